@@ -1,0 +1,13 @@
+#include "app/application_setup.h"
+
+#include <QCoreApplication>
+#include <QIcon>
+
+void prepareApplication() {
+    // The web engine shares OpenGL contexts with the widgets that host it.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QCoreApplication::setOrganizationName(QStringLiteral("Ferrowick"));
+    QCoreApplication::setApplicationName(QStringLiteral("Corvallo"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(CORVALLO_VERSION));
+    QIcon::setFallbackThemeName(QStringLiteral("breeze"));
+}

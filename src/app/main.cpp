@@ -1,0 +1,12 @@
+#include "app/application_setup.h"
+#include "app/main_window.h"
+
+#include <QApplication>
+
+int main(int argc, char **argv) {
+    prepareApplication();
+    QApplication app(argc, argv);
+    MainWindow window;
+    window.show();
+    return app.exec();
+}

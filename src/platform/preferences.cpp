@@ -1,0 +1,299 @@
+#include "platform/preferences.h"
+
+#include "platform/app_paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <memory>
+
+namespace {
+
+// On disk: {"format": 1, "values": {key: tagged}} where tagged is
+// {"type": "<kind>", "value": <json>}; arrays and dictionaries hold tagged values.
+constexpr int kFormat = 1;
+
+QJsonValue encodeValue(const QVariant &value);
+
+QJsonObject tagged(const char *type, const QJsonValue &v) {
+    QJsonObject o;
+    o.insert(QStringLiteral("type"), QString::fromLatin1(type));
+    o.insert(QStringLiteral("value"), v);
+    return o;
+}
+
+QJsonValue encodeValue(const QVariant &value) {
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return tagged("bool", value.toBool());
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+        return tagged("integer", QJsonValue(value.toLongLong()));
+    case QMetaType::Double:
+        return tagged("double", value.toDouble());
+    case QMetaType::QString:
+        return tagged("string", value.toString());
+    case QMetaType::QByteArray:
+        return tagged("data", QString::fromLatin1(value.toByteArray().toBase64()));
+    case QMetaType::QDateTime:
+        return tagged("date", value.toDateTime().toUTC().toString(Qt::ISODateWithMs));
+    case QMetaType::QVariantList: {
+        QJsonArray a;
+        for (const QVariant &item : value.toList()) a.append(encodeValue(item));
+        return tagged("array", a);
+    }
+    case QMetaType::QVariantMap: {
+        QJsonObject o;
+        const QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it) o.insert(it.key(), encodeValue(it.value()));
+        return tagged("dictionary", o);
+    }
+    default:
+        return QJsonValue(QJsonValue::Undefined);
+    }
+}
+
+QVariant decodeValue(const QJsonValue &json) {
+    if (!json.isObject()) return {};
+    const QJsonObject o = json.toObject();
+    const QString type = o.value(QStringLiteral("type")).toString();
+    const QJsonValue v = o.value(QStringLiteral("value"));
+    if (type == QLatin1String("bool") && v.isBool()) return v.toBool();
+    if (type == QLatin1String("integer") && v.isDouble()) return QVariant::fromValue<qint64>(v.toInteger());
+    if (type == QLatin1String("double") && v.isDouble()) return v.toDouble();
+    if (type == QLatin1String("string") && v.isString()) return v.toString();
+    if (type == QLatin1String("data") && v.isString()) {
+        auto result = QByteArray::fromBase64Encoding(v.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (!result) return {};
+        return *result;
+    }
+    if (type == QLatin1String("date") && v.isString()) {
+        QDateTime d = QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
+        if (!d.isValid()) return {};
+        return d.toUTC();
+    }
+    if (type == QLatin1String("array") && v.isArray()) {
+        QVariantList list;
+        for (const QJsonValue &item : v.toArray()) {
+            QVariant decoded = decodeValue(item);
+            if (!decoded.isValid()) return {};
+            list.append(decoded);
+        }
+        return list;
+    }
+    if (type == QLatin1String("dictionary") && v.isObject()) {
+        QVariantMap map;
+        const QJsonObject inner = v.toObject();
+        for (auto it = inner.begin(); it != inner.end(); ++it) {
+            QVariant decoded = decodeValue(it.value());
+            if (!decoded.isValid()) return {};
+            map.insert(it.key(), decoded);
+        }
+        return map;
+    }
+    return {};
+}
+
+bool isSupported(const QVariant &value) {
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::QDateTime:
+        return true;
+    case QMetaType::QVariantList:
+        for (const QVariant &item : value.toList())
+            if (!isSupported(item)) return false;
+        return true;
+    case QMetaType::QVariantMap: {
+        const QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            if (!isSupported(it.value())) return false;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+QVariant normalised(const QVariant &value) {
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+        return QVariant::fromValue<qint64>(value.toLongLong());
+    case QMetaType::QDateTime:
+        return value.toDateTime().toUTC();
+    case QMetaType::QVariantList: {
+        QVariantList list;
+        for (const QVariant &item : value.toList()) list.append(normalised(item));
+        return list;
+    }
+    case QMetaType::QVariantMap: {
+        QVariantMap map;
+        const QVariantMap in = value.toMap();
+        for (auto it = in.begin(); it != in.end(); ++it) map.insert(it.key(), normalised(it.value()));
+        return map;
+    }
+    default:
+        return value;
+    }
+}
+
+std::unique_ptr<Preferences> &standardInstance() {
+    static std::unique_ptr<Preferences> instance;
+    return instance;
+}
+
+} // namespace
+
+Preferences::Preferences(QString filePath, QObject *parent) : QObject(parent), m_filePath(std::move(filePath)) {
+    load();
+}
+
+Preferences::~Preferences() = default;
+
+QString Preferences::standardFilePath() {
+    return QDir(appConfigFolder()).filePath(QStringLiteral("preferences.json"));
+}
+
+Preferences &Preferences::standard() {
+    auto &instance = standardInstance();
+    if (!instance) instance = std::make_unique<Preferences>(standardFilePath());
+    return *instance;
+}
+
+void Preferences::resetStandard() { standardInstance().reset(); }
+
+void Preferences::load() {
+    QFile file(m_filePath);
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    if (!doc.isObject()) return;
+    const QJsonObject values = doc.object().value(QStringLiteral("values")).toObject();
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        QVariant v = decodeValue(it.value());
+        if (v.isValid()) m_values.insert(it.key(), v);
+    }
+}
+
+bool Preferences::save() {
+    QJsonObject values;
+    for (auto it = m_values.begin(); it != m_values.end(); ++it) values.insert(it.key(), encodeValue(it.value()));
+    QJsonObject root;
+    root.insert(QStringLiteral("format"), kFormat);
+    root.insert(QStringLiteral("values"), values);
+
+    const QFileInfo info(m_filePath);
+    if (!QDir().mkpath(info.absolutePath())) return false;
+    QSaveFile file(m_filePath);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
+    return file.commit();
+}
+
+QVariant Preferences::object(const QString &key) const {
+    QMutexLocker lock(&m_mutex);
+    return m_values.value(key);
+}
+
+bool Preferences::contains(const QString &key) const {
+    QMutexLocker lock(&m_mutex);
+    return m_values.contains(key);
+}
+
+std::optional<bool> Preferences::boolValue(const QString &key) const {
+    const QVariant v = object(key);
+    if (v.typeId() != QMetaType::Bool) return std::nullopt;
+    return v.toBool();
+}
+
+std::optional<qint64> Preferences::integerValue(const QString &key) const {
+    const QVariant v = object(key);
+    if (v.typeId() != QMetaType::LongLong) return std::nullopt;
+    return v.toLongLong();
+}
+
+std::optional<double> Preferences::doubleValue(const QString &key) const {
+    const QVariant v = object(key);
+    if (v.typeId() != QMetaType::Double && v.typeId() != QMetaType::LongLong) return std::nullopt;
+    return v.toDouble();
+}
+
+std::optional<QString> Preferences::stringValue(const QString &key) const {
+    const QVariant v = object(key);
+    if (v.typeId() != QMetaType::QString) return std::nullopt;
+    return v.toString();
+}
+
+std::optional<QByteArray> Preferences::dataValue(const QString &key) const {
+    const QVariant v = object(key);
+    if (v.typeId() != QMetaType::QByteArray) return std::nullopt;
+    return v.toByteArray();
+}
+
+std::optional<QDateTime> Preferences::dateValue(const QString &key) const {
+    const QVariant v = object(key);
+    if (v.typeId() != QMetaType::QDateTime) return std::nullopt;
+    return v.toDateTime();
+}
+
+std::optional<QVariantList> Preferences::arrayValue(const QString &key) const {
+    const QVariant v = object(key);
+    if (v.typeId() != QMetaType::QVariantList) return std::nullopt;
+    return v.toList();
+}
+
+std::optional<QVariantMap> Preferences::dictionaryValue(const QString &key) const {
+    const QVariant v = object(key);
+    if (v.typeId() != QMetaType::QVariantMap) return std::nullopt;
+    return v.toMap();
+}
+
+void Preferences::setBool(const QString &key, bool value) { store(key, value); }
+void Preferences::setInteger(const QString &key, qint64 value) { store(key, QVariant::fromValue<qint64>(value)); }
+void Preferences::setDouble(const QString &key, double value) { store(key, value); }
+void Preferences::setString(const QString &key, const QString &value) { store(key, value); }
+void Preferences::setData(const QString &key, const QByteArray &value) { store(key, value); }
+void Preferences::setDate(const QString &key, const QDateTime &value) { store(key, value.toUTC()); }
+void Preferences::setArray(const QString &key, const QVariantList &value) { setValue(key, value); }
+void Preferences::setDictionary(const QString &key, const QVariantMap &value) { setValue(key, value); }
+
+bool Preferences::setValue(const QString &key, const QVariant &value) {
+    if (!isSupported(value)) return false;
+    store(key, normalised(value));
+    return true;
+}
+
+void Preferences::store(const QString &key, QVariant value) {
+    {
+        QMutexLocker lock(&m_mutex);
+        m_values.insert(key, std::move(value));
+        m_lastSaveOk = save();
+    }
+    emit changed(key);
+}
+
+void Preferences::remove(const QString &key) {
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_values.remove(key)) return;
+        m_lastSaveOk = save();
+    }
+    emit changed(key);
+}
+
+bool Preferences::lastSaveSucceeded() const {
+    QMutexLocker lock(&m_mutex);
+    return m_lastSaveOk;
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QDateTime>
+#include <QMutex>
+#include <QObject>
+#include <QVariant>
+
+#include <optional>
+
+// The user's preferences: a typed key-value store saved as JSON in
+// Ferrowick/preferences.json under the user's config folder.
+//
+// Every value keeps its type across a restart: a Boolean, an integer, a double,
+// a text, data, a date, an array or a dictionary (arrays and dictionaries hold
+// values of the same kinds). A key holding the text "false" is not a Boolean.
+//
+// Writes are saved atomically at once, with mode 0600.
+class Preferences : public QObject {
+    Q_OBJECT
+public:
+    // A store over the given file; reads it once now. A missing or unreadable
+    // file gives an empty store.
+    explicit Preferences(QString filePath, QObject *parent = nullptr);
+    ~Preferences() override;
+
+    // The process-wide store over the standard file, made on first use.
+    static Preferences &standard();
+    // Drops the standard store so the next call reads the file again from the
+    // current config folder (tests point XDG_CONFIG_HOME elsewhere first).
+    static void resetStandard();
+    static QString standardFilePath();
+
+    QString filePath() const { return m_filePath; }
+
+    // The stored value, or an invalid QVariant when the key is missing.
+    // Types: bool, qint64, double, QString, QByteArray, QDateTime, QVariantList, QVariantMap.
+    QVariant object(const QString &key) const;
+    bool contains(const QString &key) const;
+
+    // Typed reads: a value only when the key holds exactly that type
+    // (doubleValue also accepts an integer).
+    std::optional<bool> boolValue(const QString &key) const;
+    std::optional<qint64> integerValue(const QString &key) const;
+    std::optional<double> doubleValue(const QString &key) const;
+    std::optional<QString> stringValue(const QString &key) const;
+    std::optional<QByteArray> dataValue(const QString &key) const;
+    std::optional<QDateTime> dateValue(const QString &key) const;
+    std::optional<QVariantList> arrayValue(const QString &key) const;
+    std::optional<QVariantMap> dictionaryValue(const QString &key) const;
+
+    void setBool(const QString &key, bool value);
+    void setInteger(const QString &key, qint64 value);
+    void setDouble(const QString &key, double value);
+    void setString(const QString &key, const QString &value);
+    void setData(const QString &key, const QByteArray &value);
+    void setDate(const QString &key, const QDateTime &value);
+    void setArray(const QString &key, const QVariantList &value);
+    void setDictionary(const QString &key, const QVariantMap &value);
+    // Stores a value of one of the supported types (int and uint count as
+    // integers); returns false, storing nothing, for any other type.
+    bool setValue(const QString &key, const QVariant &value);
+    void remove(const QString &key);
+
+    // Whether the last save reached the disk.
+    bool lastSaveSucceeded() const;
+
+signals:
+    void changed(const QString &key);
+
+private:
+    void store(const QString &key, QVariant value);
+    void load();
+    bool save();
+
+    QString m_filePath;
+    mutable QMutex m_mutex;
+    QVariantMap m_values;
+    bool m_lastSaveOk = true;
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// One entry of a folder, on a server or in the local project tree.
+struct RemoteFile {
+    QString name;
+    QString path;
+    bool isDirectory = false;
+    qint64 size = 0;
+    std::optional<QDateTime> modified;
+
+    // Identity for list views.
+    const QString &id() const { return path; }
+    bool operator==(const RemoteFile &) const = default;
+};
+
+size_t qHash(const RemoteFile &file, size_t seed = 0);
+
+using RemoteFileList = QList<RemoteFile>;

@@ -1,0 +1,23 @@
+#include "app/application_setup.h"
+#include "support/test_environment.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char **argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+
+    // Per-user folders of the whole process live in a temporary folder from the
+    // start; each IsolatedTest moves them to a fresh one of its own.
+    QTemporaryDir processRoot;
+    isolateUserFolders(processRoot.path());
+
+    prepareApplication();
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
