@@ -9,6 +9,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <unistd.h>
+
 bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit) {
     QDeadlineTimer deadline(limit);
     while (!done()) {
@@ -60,6 +62,16 @@ void BridgeProcess::write(const QByteArray &bytes) {
 
 void BridgeProcess::send(const QJsonObject &message) {
     write(QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n');
+}
+
+void BridgeProcess::breakOutput() {
+    m_process.setChildProcessModifier([] {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        ::close(fds[0]);
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::close(fds[1]);
+    });
 }
 
 void BridgeProcess::closeInput() { m_process.closeWriteChannel(); }

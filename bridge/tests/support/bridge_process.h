@@ -40,8 +40,9 @@ public:
     // Writes one compact JSON message and a line feed.
     void send(const QJsonObject &message);
     void closeInput();
-    // Closes the reading end of the bridge's standard output.
-    void closeOutput() { m_process.closeReadChannel(QProcess::StandardOutput); }
+    // Starts the bridge with a standard output whose reading end is closed,
+    // so every write fails with a broken pipe.
+    void breakOutput();
 
     // Waits for a response with this id (compared as JSON values).
     std::optional<QJsonObject> waitForResponse(const QJsonValue &id,
