@@ -211,6 +211,7 @@ TEST(Stdio, ClosedOutputIsLoggedAndTheBridgeCarriesOn) {
     ASSERT_TRUE(app.listen());
     BridgeProcess bridge;
     bridge.setPort(app.port());
+    bridge.setEnv("LC_ALL", "C.UTF-8"); // the system's error texts in English
     bridge.breakOutput();
     ASSERT_TRUE(bridge.start());
     bridge.write(ping(1) + '\n');
