@@ -31,6 +31,7 @@ class AIService;
 class ConnectionStore;
 class Preferences;
 class ProjectBookmarkStore;
+class ProjectFolderAccess;
 class TRVFileWatcher;
 class TRVFindState;
 class TRVPHPPreviewStaging;
@@ -173,6 +174,9 @@ public:
     ConnectionStore &connections() const { return *m_connections; }
     AIService &ai() const { return *m_ai; }
     ProjectBookmarkStore &projects() const { return *m_projects; }
+    // The linked folders this window holds access to (the store's list is the
+    // process's; the access is the window's own).
+    ProjectFolderAccess &folderAccess() const { return *m_folderAccess; }
     TRVSiteSettingsStore &sites() const { return *m_sites; }
     TRVPreviewServer &previewServer() const { return *m_previewServer; }
     TRVPHPPreviewStaging &phpStaging() const { return *m_phpStaging; }
@@ -385,6 +389,7 @@ private:
     ConnectionStore *m_connections = nullptr;
     AIService *m_ai = nullptr;
     ProjectBookmarkStore *m_projects = nullptr;
+    ProjectFolderAccess *m_folderAccess = nullptr;
     TRVSiteSettingsStore *m_sites = nullptr;
     TRVPreviewServer *m_previewServer = nullptr;
     TRVPHPPreviewStaging *m_phpStaging = nullptr;
