@@ -23,6 +23,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -317,6 +318,52 @@ public:
     std::optional<QUuid> projectID(const QString &siteKey) const;
     void assignConnection(const QString &siteKey, const std::optional<QUuid> &projectID);
 
+    // ---- Tabs: opening, loading, adding, replacing and closing (workspace/app_state_tabs.cpp) ----
+    // Opens an entry of the project tree (isLocal) or of the server tree: a
+    // folder is selected and toggled; a file already in a tab selects that tab;
+    // any other file is loaded into a new tab, which takes the selected tab's
+    // place when newTab is false and that tab has no unsaved changes. Never
+    // throws: failures end in the status or error text.
+    QCoro::Task<> openFile(RemoteFile file, bool isLocal, bool newTab);
+    // The identifier when it names a tab without unsaved changes, else none.
+    std::optional<QUuid> replaceableTabID(const std::optional<QUuid> &id) const;
+    // Loads a picture into a new tab (not added). Throws the read or download
+    // error, or TransferError::notConnected for a server file without a client.
+    QCoro::Task<OpenFile> loadImageTab(RemoteFile file, FileSource source);
+    // Loads any other file and adds its tab (a placeholder for binary and
+    // oversize files); throws like loadImageTab.
+    QCoro::Task<> loadTextTab(RemoteFile file, FileSource source, bool isLocal);
+    // Decodes downloaded or read bytes and adds the resulting tab. Never throws.
+    void installTextTab(const RemoteFile &file, const FileSource &source, const QByteArray &bytes);
+    // One server file's bytes through the window's client.
+    QCoro::Task<QByteArray> downloadForTab(QString path);
+    void appendAndSelectTab(OpenFile tab);
+    // Puts the first tab not in `earlierIDs` at the place of `previousID`.
+    void replaceTab(const QUuid &previousID, const QSet<QUuid> &earlierIDs);
+    void closeFile(const QUuid &id);
+    void selectTab(const QUuid &id);
+    // Remembers the project's open local text tabs and the selected one.
+    void recordSession();
+    // The editor's way of changing a tab's text: replaces `length` units at
+    // `position` in place (no copy of the rest of the text) and announces
+    // openFilesChanged and tabTextEdited. Out-of-range values are clamped; an
+    // unknown identifier or a tab that is not text is ignored.
+    void editTabText(const QUuid &id, qsizetype position, qsizetype length, const QString &replacement);
+    // The index of the tab with that identifier.
+    std::optional<qsizetype> tabIndex(const QUuid &id) const;
+
+    // ---- Project tree, the least the tabs need (tree/app_state_tree.cpp) ----
+    void clearTreeSelection();
+    // Collapses or expands a local folder, listing it when first expanded.
+    void toggleFolderExpansion(const RemoteFile &folder);
+    // Collapses or expands a server folder, listing it when first expanded.
+    QCoro::Task<> loadExpandedFolder(RemoteFile folder);
+
+    // ---- Connections, the least the tabs need (publishing/app_state_transfer_errors.cpp) ----
+    // Logs "✗ <title>: <error>", drops a lost session (a refused connection
+    // counts as lost when refusedIsLost), and returns "<title>. <error text>".
+    QString reportTransferError(const QString &title, const std::exception_ptr &error, bool refusedIsLost);
+
 signals:
     // PHP preview
     void phpServerPreviewEnabledChanged();
@@ -376,6 +423,8 @@ signals:
     void ownsMainWindowChanged();
     void isResolvingConflictChanged();
     void thumbnailsChanged();
+    // A tab's text was changed by editTabText (also announced as openFilesChanged).
+    void tabTextEdited(const QUuid &id);
 private:
     void persistPhpServerPreviewEnabled();
     void persistLocalFilter();
