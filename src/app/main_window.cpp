@@ -1,19 +1,90 @@
 #include "app/main_window.h"
 
+#include "editor/code_editor_view.h"
+#include "editor/code_text_view.h"
+#include "editor/theme.h"
 #include "workspace/app_state.h"
 #include "workspace/project_bookmark_store.h"
+
+#include <QLabel>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString &noText() {
+    static const QString empty;
+    return empty;
+}
+
+} // namespace
 
 MainWindow::MainWindow(std::shared_ptr<AppState> state, QWidget *parent)
     : QMainWindow(parent), m_state(std::move(state)) {
     resize(1200, 760);
     setMinimumSize(1100, 700);
     m_state->hostWindow = this;
+
+    auto *central = new QWidget(this);
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_tabs = new QTabBar(central);
+    m_tabs->setDocumentMode(true);
+    m_tabs->setTabsClosable(true);
+    m_tabs->setExpanding(false);
+    m_tabs->setElideMode(Qt::ElideMiddle);
+    layout->addWidget(m_tabs);
+    m_pane = new QStackedWidget(central);
+    m_placeholder = new QLabel(m_pane);
+    m_placeholder->setAlignment(Qt::AlignCenter);
+    m_placeholder->setAutoFillBackground(true);
+    QPalette dark = m_placeholder->palette();
+    dark.setColor(QPalette::Window, TRVTheme::editorBackground());
+    dark.setColor(QPalette::WindowText, TRVTheme::secondaryText());
+    m_placeholder->setPalette(dark);
+    m_pane->addWidget(m_placeholder);
+    layout->addWidget(m_pane, 1);
+    setCentralWidget(central);
+    m_status = new QLabel(this);
+    statusBar()->addWidget(m_status, 1);
+
+    connect(m_tabs, &QTabBar::currentChanged, this, [this](int index) {
+        if (m_updatingTabs || index < 0 || index >= m_state->openFiles().size()) return;
+        m_state->selectTab(m_state->openFiles().at(index).id);
+    });
+    connect(m_tabs, &QTabBar::tabCloseRequested, this, [this](int index) {
+        if (index >= 0 && index < m_state->openFiles().size()) m_state->closeFile(m_state->openFiles().at(index).id);
+    });
+    connect(m_state.get(), &AppState::openFilesChanged, this, [this] {
+        updateTabs();
+        updatePane();
+    });
+    connect(m_state.get(), &AppState::selectedFileIDChanged, this, [this] {
+        updateTabs();
+        updatePane();
+    });
+    connect(m_state.get(), &AppState::statusMessageChanged, this, &MainWindow::updateStatus);
+    connect(m_state.get(), &AppState::errorMessageChanged, this, &MainWindow::updateStatus);
     connect(m_state.get(), &AppState::activeProjectIDChanged, this, &MainWindow::updateTitle);
     connect(&m_state->projects(), &ProjectBookmarkStore::projectsChanged, this, &MainWindow::updateTitle);
     updateTitle();
+    updateTabs();
+    updatePane();
+    updateStatus();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // The editor's bindings reach into the model: it goes first.
+    delete m_editor;
+}
+
+CodeEditorView *MainWindow::editor() const {
+    if (!m_editor || m_pane->currentWidget() != m_editor) return nullptr;
+    return m_editor;
+}
 
 void MainWindow::updateTitle() {
     std::optional<QString> name;
@@ -22,4 +93,80 @@ void MainWindow::updateTitle() {
             if (p.id == *id) name = p.name;
     }
     setWindowTitle(::windowTitle(name));
+}
+
+void MainWindow::updateTabs() {
+    // Reads the model's list in place: copying it would make the next
+    // keystroke copy the edited text.
+    const OpenFileList &files = m_state->openFiles();
+    m_updatingTabs = true;
+    while (m_tabs->count() > files.size()) m_tabs->removeTab(m_tabs->count() - 1);
+    while (m_tabs->count() < files.size()) m_tabs->addTab(QString());
+    int selected = -1;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const OpenFile &file = files.at(i);
+        const QString label = file.isModified() ? QStringLiteral("● ") + file.name : file.name;
+        if (m_tabs->tabText(int(i)) != label) m_tabs->setTabText(int(i), label);
+        if (m_state->selectedFileID() == file.id) selected = int(i);
+    }
+    if (selected >= 0 && m_tabs->currentIndex() != selected) m_tabs->setCurrentIndex(selected);
+    m_updatingTabs = false;
+}
+
+void MainWindow::updatePane() {
+    const auto index = m_state->selectedFileIndex();
+    if (!index) {
+        m_placeholder->setPixmap({});
+        m_placeholder->setText(m_state->openFiles().isEmpty() ? QString() : QStringLiteral("No file selected"));
+        m_pane->setCurrentWidget(m_placeholder);
+        return;
+    }
+    const OpenFile &file = m_state->openFiles().at(*index);
+    if (file.kind != TRVFileKind::text) {
+        m_placeholder->setPixmap({});
+        m_placeholder->setText(file.placeholderText());
+        if (file.kind == TRVFileKind::image) {
+            const qsizetype comma = file.imageDataURI.indexOf(QLatin1Char(','));
+            QPixmap picture;
+            if (comma > 0 && picture.loadFromData(QByteArray::fromBase64(file.imageDataURI.mid(comma + 1).toLatin1())))
+                m_placeholder->setPixmap(picture.width() > 800 || picture.height() > 600
+                                             ? picture.scaled(800, 600, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                                             : picture);
+        }
+        m_pane->setCurrentWidget(m_placeholder);
+        return;
+    }
+    const QUuid id = file.id;
+    CodeEditorView::Value value;
+    AppState *state = m_state.get();
+    value.text.get = [state, id]() -> const QString & {
+        const auto i = state->tabIndex(id);
+        return i ? state->openFiles().at(*i).text : noText();
+    };
+    value.text.replace = [state, id](qsizetype position, qsizetype length, const QString &replacement) {
+        state->editTabText(id, position, length, replacement);
+    };
+    value.isEditable = true;
+    value.find = &state->find();
+    value.onSelectionChange = [guard = QPointer<AppState>(state)](qsizetype location) {
+        if (guard && guard->cursorOffset() != int(location)) guard->setCursorOffset(int(location));
+    };
+    value.previewContext = state->previewContext();
+    value.language = file.language();
+    value.undoKey = id;
+    QSet<QUuid> live;
+    for (const OpenFile &tab : state->openFiles()) live.insert(tab.id);
+    value.liveUndoKeys = std::move(live);
+    if (!m_editor) {
+        m_editor = new CodeEditorView(std::move(value), m_pane);
+        m_pane->addWidget(m_editor);
+    } else {
+        m_editor->setValue(std::move(value));
+    }
+    m_pane->setCurrentWidget(m_editor);
+}
+
+void MainWindow::updateStatus() {
+    const QString error = m_state->errorMessage().value_or(QString());
+    m_status->setText(error.isEmpty() ? m_state->statusMessage().value_or(QString()) : error);
 }

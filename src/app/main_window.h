@@ -1,12 +1,18 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <memory>
 
 class AppState;
+class CodeEditorView;
+class QLabel;
+class QStackedWidget;
+class QTabBar;
 
-// The main window: shows its window model's title.
+// The main window: the window model's title, a strip of its tabs, the selected
+// tab's editor (or what stands in for a tab that is not text) and the status line.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -14,9 +20,21 @@ public:
     ~MainWindow() override;
 
     AppState &state() const { return *m_state; }
+    QTabBar *tabBar() const { return m_tabs; }
+    // The editor of the selected text tab; none while another kind of tab or no tab is selected.
+    CodeEditorView *editor() const;
 
 private:
     void updateTitle();
+    void updateTabs();
+    void updatePane();
+    void updateStatus();
 
     std::shared_ptr<AppState> m_state;
+    QTabBar *m_tabs = nullptr;
+    QStackedWidget *m_pane = nullptr;
+    QLabel *m_placeholder = nullptr;
+    QPointer<CodeEditorView> m_editor;
+    QLabel *m_status = nullptr;
+    bool m_updatingTabs = false;
 };

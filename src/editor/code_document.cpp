@@ -41,7 +41,7 @@ bool isUneven(Separator separator) { return separatorLength(separator) != 1; }
 qsizetype softBreakAt(const char16_t *t, qsizetype start, qsizetype end) {
     const qsizetype limit = start + CodeDocument::softBreakLength;
     if (end <= limit) return end;
-    for (qsizetype p = limit; p > limit - 512; --p) {
+    for (qsizetype p = limit; p > limit - CodeDocument::softBreakLength / 4; --p) {
         const char16_t c = t[p - 1];
         if (c == u' ' || c == u'\t' || c == u',' || c == u';' || c == u'{' || c == u'}' || c == u')' || c == u'>')
             return p;

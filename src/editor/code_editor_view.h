@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/code_language.h"
+#include "editor/find_state.h"
 #include "preview/local_preview_context.h"
 
 #include <QHash>
@@ -19,7 +20,6 @@
 class CodeDocument;
 class CodeTextView;
 class LineNumberRulerView;
-class TRVFindState;
 class TRVUndoManager;
 
 // The editing surface of a window: the code text view with its line numbers,

@@ -105,6 +105,10 @@ CodeTextView::~CodeTextView() {
     registeredViews().removeAll(QPointer<CodeTextView>(this));
 }
 
+CodeDocument *CodeTextView::codeDocument() const { return m_codeDocument; }
+
+LineNumberRulerView *CodeTextView::ruler() const { return m_ruler; }
+
 void CodeTextView::setCodeDocument(CodeDocument *document) {
     if (m_codeDocument == document) return;
     m_codeDocument = document;

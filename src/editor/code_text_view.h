@@ -31,7 +31,7 @@ public:
     ~CodeTextView() override;
 
     // The document shown; the view never owns it.
-    CodeDocument *codeDocument() const { return m_codeDocument; }
+    CodeDocument *codeDocument() const;
     void setCodeDocument(CodeDocument *document);
 
     std::optional<TRVLocalPreviewContext> previewContext;
@@ -45,7 +45,7 @@ public:
 
     // The ruler shown at the left of the text.
     void setRuler(LineNumberRulerView *ruler);
-    LineNumberRulerView *ruler() const { return m_ruler; }
+    LineNumberRulerView *ruler() const;
 
     // A plain-text edit always fills its visible area; this only redraws.
     void refit();
