@@ -112,7 +112,9 @@ LineNumberRulerView *CodeTextView::ruler() const { return m_ruler; }
 void CodeTextView::setCodeDocument(CodeDocument *document) {
     if (m_codeDocument == document) return;
     m_codeDocument = document;
-    if (document) setDocument(document->textDocument());
+    // Without a document the view makes an empty one of its own, so it never
+    // points at a document that is going away.
+    setDocument(document ? document->textDocument() : nullptr);
     if (m_ruler) m_ruler->update();
 }
 
