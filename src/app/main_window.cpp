@@ -2,6 +2,9 @@
 
 #include "editor/code_editor_view.h"
 #include "editor/code_text_view.h"
+#include "editor/find_bar.h"
+#include "editor/find_state.h"
+#include "editor/html_breadcrumb_bar.h"
 #include "editor/theme.h"
 #include "workspace/app_state.h"
 #include "workspace/project_bookmark_store.h"
@@ -37,6 +40,11 @@ MainWindow::MainWindow(std::shared_ptr<AppState> state, QWidget *parent)
     m_tabs->setExpanding(false);
     m_tabs->setElideMode(Qt::ElideMiddle);
     layout->addWidget(m_tabs);
+    m_findBar = new TRVFindBar(m_state->find(), central);
+    m_findBar->setVisible(m_state->find().isVisible());
+    connect(&m_state->find(), &TRVFindState::isVisibleChanged, m_findBar,
+            [this] { m_findBar->setVisible(m_state->find().isVisible()); });
+    layout->addWidget(m_findBar);
     m_pane = new QStackedWidget(central);
     m_placeholder = new QLabel(m_pane);
     m_placeholder->setAlignment(Qt::AlignCenter);
@@ -47,6 +55,8 @@ MainWindow::MainWindow(std::shared_ptr<AppState> state, QWidget *parent)
     m_placeholder->setPalette(dark);
     m_pane->addWidget(m_placeholder);
     layout->addWidget(m_pane, 1);
+    m_breadcrumb = new HTMLBreadcrumbBar(*m_state, central);
+    layout->addWidget(m_breadcrumb);
     setCentralWidget(central);
     m_status = new QLabel(this);
     statusBar()->addWidget(m_status, 1);

@@ -7,6 +7,8 @@
 
 class AppState;
 class CodeEditorView;
+class HTMLBreadcrumbBar;
+class TRVFindBar;
 class QLabel;
 class QStackedWidget;
 class QTabBar;
@@ -23,6 +25,10 @@ public:
     QTabBar *tabBar() const { return m_tabs; }
     // The editor of the selected text tab; none while another kind of tab or no tab is selected.
     CodeEditorView *editor() const;
+    // The find bar above the editor (shown while the find state is visible) and
+    // the element path below it.
+    TRVFindBar *findBar() const { return m_findBar; }
+    HTMLBreadcrumbBar *breadcrumbBar() const { return m_breadcrumb; }
 
 private:
     void updateTitle();
@@ -35,6 +41,8 @@ private:
     QStackedWidget *m_pane = nullptr;
     QLabel *m_placeholder = nullptr;
     QPointer<CodeEditorView> m_editor;
+    TRVFindBar *m_findBar = nullptr;
+    HTMLBreadcrumbBar *m_breadcrumb = nullptr;
     QLabel *m_status = nullptr;
     bool m_updatingTabs = false;
 };

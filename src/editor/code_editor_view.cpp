@@ -7,6 +7,7 @@
 #include "editor/theme.h"
 #include "editor/undo_manager.h"
 
+#include <QAction>
 #include <QPalette>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -42,6 +43,15 @@ CodeEditorView::CodeEditorView(Value value, QWidget *parent) : QWidget(parent), 
     });
     connect(m_textView, &QPlainTextEdit::cursorPositionChanged, this, &CodeEditorView::onSelectionChanged);
     connect(m_textView, &QPlainTextEdit::selectionChanged, this, &CodeEditorView::onSelectionChanged);
+
+    // The editor's own find command, until the menus carry it.
+    auto *findAction = new QAction(this);
+    findAction->setShortcut(QKeySequence::Find);
+    findAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(findAction, &QAction::triggered, this, [this] {
+        if (m_value.find) m_value.find->open(false);
+    });
+    addAction(findAction);
 
     m_pendingHighlight.setSingleShot(true);
     m_pendingHighlight.setInterval(250);
@@ -210,6 +220,7 @@ void CodeEditorView::setValue(Value value) {
     m_textView->setReadOnly(!m_value.isEditable);
     m_textView->previewContext = m_value.previewContext;
     m_textView->codeLanguage = m_value.language;
+    if (m_value.find && m_value.find->textView() != m_textView) m_value.find->setTextView(m_textView);
     const bool switched = activate(m_value.undoKey);
     if (m_value.liveUndoKeys) prune(*m_value.liveUndoKeys);
     Entry *entry = findEntry(m_activeKey);
@@ -217,6 +228,7 @@ void CodeEditorView::setValue(Value value) {
     const QString &bound = m_value.text.get();
     if (sameText(entry->synced, bound)) {
         entry->synced = bound;
+        if (switched) scheduleFindRefresh();
         return;
     }
     // The model replaced the text (a reload, a re-indent): show it, keep the
@@ -231,6 +243,14 @@ void CodeEditorView::setValue(Value value) {
     m_textView->selectExactRange({start, std::min(length - start, selection.length)});
     m_ruler->update();
     m_textView->refit();
+    scheduleFindRefresh();
+}
+
+void CodeEditorView::scheduleFindRefresh() {
+    if (!m_value.find) return;
+    QTimer::singleShot(0, m_value.find, [find = m_value.find] {
+        if (find && !find->query().isEmpty()) find->refreshMatches(false);
+    });
 }
 
 CodeDocument *CodeEditorView::activeDocument() const {
@@ -255,13 +275,15 @@ TRVUndoManager *CodeEditorView::undoManager(const std::optional<QUuid> &key) con
 
 // ---- Changes and colours ----
 
-void CodeEditorView::onEdited(CodeDocument *document, qsizetype position, qsizetype, qsizetype inserted) {
+void CodeEditorView::onEdited(CodeDocument *document, qsizetype position, qsizetype removed, qsizetype inserted) {
     if (document != activeDocument()) return;
     if (m_value.onEdit) m_value.onEdit();
     m_ruler->update();
     document->applyHighlight(
         HTMLSyntaxHighlighter::highlightEditedRange(document->exactText(), position, inserted, m_value.language));
     m_pendingHighlight.start();
+    if (m_value.find && m_value.find->textView() == m_textView && !m_value.find->query().isEmpty())
+        m_value.find->refreshAfterEdit(position, removed, inserted);
 }
 
 void CodeEditorView::onSelectionChanged() {

@@ -105,6 +105,8 @@ private:
     void onEdited(CodeDocument *document, qsizetype position, qsizetype removed, qsizetype inserted);
     void onSelectionChanged();
     void highlightWhole(Entry &entry);
+    // The find state's matches, once the shown text was replaced or swapped.
+    void scheduleFindRefresh();
     static bool sameText(const QString &a, const QString &b);
 
     Value m_value;

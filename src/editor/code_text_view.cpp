@@ -2,6 +2,8 @@
 
 #include "editor/code_document.h"
 #include "editor/line_number_ruler.h"
+#include "editor/multi_selection.h"
+#include "editor/text_overlay.h"
 #include "editor/undo_manager.h"
 #include "palettes/image_preview_window.h"
 #include "palettes/snippet_expansion.h"
@@ -98,6 +100,8 @@ CodeTextView::CodeTextView(QWidget *parent) : QPlainTextEdit(parent) {
     m_hoverDebounce.setSingleShot(true);
     m_hoverDebounce.setInterval(220);
     connect(&m_hoverDebounce, &QTimer::timeout, this, [this] { evaluateHover(m_hoverPoint); });
+    m_overlay = new TRVTextOverlay(this);
+    m_multiSelection = new TRVMultiSelection(this);
 }
 
 CodeTextView::~CodeTextView() {
@@ -115,6 +119,8 @@ void CodeTextView::setCodeDocument(CodeDocument *document) {
     // Without a document the view makes an empty one of its own, so it never
     // points at a document that is going away.
     setDocument(document ? document->textDocument() : nullptr);
+    m_overlay->clearAll();
+    m_multiSelection->documentChanged();
     if (m_ruler) m_ruler->update();
 }
 
@@ -167,6 +173,10 @@ void CodeTextView::keyPressEvent(QKeyEvent *event) {
     }
     if (event == QKeySequence::Redo) {
         redoInDocument();
+        event->accept();
+        return;
+    }
+    if (m_multiSelection->handleKey(event)) {
         event->accept();
         return;
     }
@@ -301,6 +311,7 @@ bool CodeTextView::canInsertFromMimeData(const QMimeData *source) const { return
 
 void CodeTextView::insertFromMimeData(const QMimeData *source) {
     if (!m_codeDocument || isReadOnly() || !source->hasText()) return;
+    if (m_multiSelection->insertText(source->text())) return;
     QTextCursor cursor = textCursor();
     m_codeDocument->insert(cursor, source->text());
     setTextCursor(cursor);
@@ -347,6 +358,7 @@ void CodeTextView::mouseMoveEvent(QMouseEvent *event) {
 
 void CodeTextView::mousePressEvent(QMouseEvent *event) {
     m_isSelectingWithMouse = true;
+    m_multiSelection->collapse();
     m_hoverDebounce.stop();
     m_shownTokenRange.reset();
     ImagePreviewWindow::shared().hide(hoverOwner);

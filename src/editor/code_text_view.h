@@ -15,6 +15,8 @@
 
 class CodeDocument;
 class LineNumberRulerView;
+class TRVMultiSelection;
+class TRVTextOverlay;
 class TRVUndoManager;
 
 // The text view of the code editor: a plain-text edit that shows one
@@ -42,6 +44,11 @@ public:
     // The undo manager of the shown document (set by the editor).
     std::function<TRVUndoManager *()> undoManagerSource;
     TRVUndoManager *undoManager() const { return undoManagerSource ? undoManagerSource() : nullptr; }
+
+    // Ranges painted over the text (find matches, further selections).
+    TRVTextOverlay *overlay() const { return m_overlay; }
+    // The further ranges of a multiple selection.
+    TRVMultiSelection *multiSelection() const { return m_multiSelection; }
 
     // The ruler shown at the left of the text.
     void setRuler(LineNumberRulerView *ruler);
@@ -118,6 +125,8 @@ private:
 
     QPointer<CodeDocument> m_codeDocument;
     QPointer<LineNumberRulerView> m_ruler;
+    TRVTextOverlay *m_overlay = nullptr;
+    TRVMultiSelection *m_multiSelection = nullptr;
     QTimer m_hoverDebounce;
     QPoint m_hoverPoint;
     std::optional<TRVTextRange> m_shownTokenRange;

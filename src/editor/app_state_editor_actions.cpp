@@ -1,0 +1,47 @@
+#include "editor/code_document.h"
+#include "editor/code_reindenter.h"
+#include "editor/code_text_view.h"
+#include "editor/find_state.h"
+#include "workspace/app_state.h"
+
+AppState::ReindentResult AppState::reindentSelectedFile() {
+    const auto index = selectedFileIndex();
+    if (!index) return ReindentResult::noEditableTab;
+    const OpenFile &tab = m_openFiles.at(*index);
+    if (tab.kind != TRVFileKind::text) return ReindentResult::noEditableTab;
+    const QString name = tab.name;
+    const QString unit = QStringLiteral("  ");
+    QString reindented;
+    switch (TRVCodeReindenter::family(name)) {
+    case TRVCodeReindenter::Family::brace:
+        reindented = TRVCodeReindenter::reindentCode(tab.text, name, unit);
+        break;
+    case TRVCodeReindenter::Family::none:
+        setErrorMessage(name + QStringLiteral(
+                                   " can't be re-indented: only HTML, CSS, JavaScript and PHP files are supported."));
+        return ReindentResult::unsupported;
+    case TRVCodeReindenter::Family::markup:
+        reindented = TRVCodeReindenter::reindentMarkup(tab.text, unit);
+        break;
+    }
+    if (reindented == tab.text) {
+        setStatusMessage(name + QStringLiteral(" is already indented."));
+        return ReindentResult::alreadyIndented;
+    }
+    OpenFileList files = m_openFiles;
+    files[*index].text = std::move(reindented);
+    setOpenFiles(std::move(files));
+    setStatusMessage(QStringLiteral("Re-indented ") + name + QLatin1Char('.'));
+    return ReindentResult::reindented;
+}
+
+void AppState::selectEditorRange(qsizetype location, qsizetype length) {
+    CodeTextView *view = m_find->textView();
+    // A view that is not on screen (another kind of tab is shown) is left alone.
+    if (!view || !view->codeDocument() || !view->window() || !view->isVisibleTo(view->window())) return;
+    const qsizetype n = view->codeDocument()->exactText().size();
+    const qsizetype start = std::clamp<qsizetype>(location, 0, n);
+    view->selectExactRange({start, std::clamp<qsizetype>(length, 0, n - start)});
+    view->ensureCursorVisible();
+    view->setFocus(Qt::OtherFocusReason);
+}
