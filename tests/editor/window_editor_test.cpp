@@ -1,0 +1,244 @@
+// The editor features as a window shows them: the element path, re-indenting,
+// selecting a range of the shown document, and the find bar over the editor.
+
+#include "app/main_window.h"
+#include "editor/code_document.h"
+#include "editor/code_editor_view.h"
+#include "editor/code_text_view.h"
+#include "editor/find_bar.h"
+#include "editor/find_state.h"
+#include "editor/html_breadcrumb_bar.h"
+#include "editor/undo_manager.h"
+#include "palettes/snippet_store.h"
+#include "publishing/connection_store.h"
+#include "publishing/site_settings_store.h"
+#include "support/async_helpers.h"
+#include "support/test_environment.h"
+#include "workspace/app_state.h"
+#include "workspace/project_bookmark_store.h"
+#include "workspace/session_store.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+static void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace {
+
+QStringList labels(const HTMLBreadcrumbBar &bar) {
+    QStringList out;
+    for (const TRVBreadcrumbSegment &segment : bar.segments()) out.append(HTMLBreadcrumbBar::label(segment));
+    return out;
+}
+
+} // namespace
+
+class WindowEditorTest : public IsolatedTest {
+protected:
+    void SetUp() override {
+        IsolatedTest::SetUp();
+        ConnectionStore::resetShared();
+        ProjectBookmarkStore::resetShared();
+        TRVSiteSettingsStore::resetShared();
+        TRVSessionStore::resetShared();
+        TRVSnippetStore::resetShared();
+        state = AppState::create();
+    }
+    void TearDown() override {
+        state.reset();
+        TRVSnippetStore::resetShared();
+        IsolatedTest::TearDown();
+    }
+
+    QUuid addTab(const QString &name, const QString &text, TRVFileKind kind = TRVFileKind::text) {
+        OpenFile tab;
+        tab.id = QUuid::createUuid();
+        tab.name = name;
+        tab.source = FileSource::local(QUrl::fromLocalFile(root() + "/" + name));
+        tab.text = text;
+        tab.savedText = text;
+        tab.kind = kind;
+        state->appendAndSelectTab(tab);
+        return tab.id;
+    }
+
+    const OpenFile &tab(const QUuid &id) const { return state->openFiles().at(*state->tabIndex(id)); }
+
+    std::shared_ptr<AppState> state;
+};
+
+TEST_F(WindowEditorTest, theBreadcrumbFollowsTheCaretAfterAPause) {
+    const QString page = "<html><body><div id=main class='a b'><p class='intro x'><span>hi</span></p></div></body></html>";
+    addTab("index.html", page);
+    HTMLBreadcrumbBar bar(*state);
+    EXPECT_TRUE(bar.isComputing());
+    const int inSpan = int(page.indexOf("hi"));
+    state->setCursorOffset(inSpan);
+    // Nothing is computed at once: the path comes once the caret rests.
+    EXPECT_TRUE(bar.segments().isEmpty());
+    EXPECT_TRUE(bar.isComputing());
+    ASSERT_TRUE(waitUntil([&] { return !bar.isComputing(); }));
+    EXPECT_EQ(labels(bar), (QStringList{"html", "body", "div#main", "p.intro", "span"}));
+    // Moves in quick succession: only the last one's path is shown.
+    state->setCursorOffset(int(page.indexOf("<p")));
+    state->setCursorOffset(int(page.indexOf("<body")) + 3);
+    ASSERT_TRUE(waitUntil([&] { return !bar.isComputing(); }));
+    EXPECT_EQ(labels(bar), (QStringList{"html", "body"}));
+    // Editing the text starts again.
+    state->editTabText(*state->selectedFileID(), 0, 0, "<main>");
+    EXPECT_TRUE(bar.isComputing());
+    ASSERT_TRUE(waitUntil([&] { return !bar.isComputing(); }));
+    EXPECT_EQ(labels(bar).first(), "main");
+}
+
+TEST_F(WindowEditorTest, theBreadcrumbShowsOnlyForHTMLDocumentsWithAPath) {
+    struct Case {
+        const char *name;
+        TRVFileKind kind;
+        bool html;
+    };
+    for (const Case &c : {Case{"INDEX.HTML", TRVFileKind::text, true}, Case{"a.htm", TRVFileKind::text, true},
+                          Case{"page.xhtml", TRVFileKind::text, false}, Case{"page.php", TRVFileKind::text, false},
+                          Case{"p.html", TRVFileKind::image, false}}) {
+        addTab(c.name, "<p>x</p>", c.kind);
+        EXPECT_EQ(HTMLBreadcrumbBar::isHTMLDocument(*state), c.html) << c.name;
+    }
+    const QUuid html = addTab("index.html", "<p>x</p>");
+    const QUuid css = addTab("site.css", "p { }");
+    state->selectTab(html);
+    state->setCursorOffset(3);
+    HTMLBreadcrumbBar bar(*state);
+    bar.show();
+    ASSERT_TRUE(waitUntil([&] { return !bar.isComputing(); }));
+    EXPECT_EQ(labels(bar), QStringList{"p"});
+    EXPECT_TRUE(bar.isVisible());
+    state->selectTab(css);
+    // Hidden at once, without waiting.
+    EXPECT_FALSE(bar.isVisible());
+    EXPECT_TRUE(bar.segments().isEmpty());
+    EXPECT_FALSE(bar.isComputing());
+    // A document without tags has no path, and the strip stays hidden.
+    state->selectTab(html);
+    state->editTabText(html, 0, 8, "plain text");
+    ASSERT_TRUE(waitUntil([&] { return !bar.isComputing(); }));
+    EXPECT_FALSE(bar.isVisible());
+}
+
+TEST_F(WindowEditorTest, segmentsReadTheirLabelsAndAClickSelectsTheStartTag) {
+    const QString page = "<div id=main class='a b'><p class='intro x'><span>hi</span></p></div>";
+    addTab("index.html", page);
+    MainWindow window(state);
+    window.show();
+    QTest::qWait(0);
+    CodeEditorView *editor = window.editor();
+    ASSERT_TRUE(editor);
+    editor->textView()->selectExactRange({page.indexOf("hi"), 0});
+    HTMLBreadcrumbBar *bar = window.breadcrumbBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->segments().size() == 3 && !bar->isComputing(); }));
+    EXPECT_EQ(labels(*bar), (QStringList{"div#main", "p.intro", "span"}));
+    const QList<QAbstractButton *> buttons = bar->segmentButtons();
+    ASSERT_EQ(buttons.size(), 3);
+    EXPECT_EQ(buttons.at(0)->toolTip(), "Jump to div#main");
+    EXPECT_EQ(buttons.at(1)->toolTip(), "Jump to p.intro");
+    EXPECT_EQ(buttons.at(2)->toolTip(), "Jump to span");
+    buttons.at(1)->click();
+    EXPECT_EQ(editor->textView()->selectedExactRange(), (TRVTextRange{page.indexOf("<p"), 19}));
+}
+
+TEST_F(WindowEditorTest, reindentingReportsWhatHappened) {
+    struct Case {
+        const char *name;
+        QString text;
+        TRVFileKind kind;
+        AppState::ReindentResult result;
+        QString expectedText;
+        std::optional<QString> status;
+        std::optional<QString> error;
+    };
+    const std::vector<Case> cases{
+        {"index.html", "<div>\n<p>x</p>\n</div>\n", TRVFileKind::text, AppState::ReindentResult::reindented,
+         "<div>\n  <p>x</p>\n</div>\n", "Re-indented index.html.", std::nullopt},
+        {"app.js", "if (a) {\nb();\n}\n", TRVFileKind::text, AppState::ReindentResult::reindented,
+         "if (a) {\n  b();\n}\n", "Re-indented app.js.", std::nullopt},
+        {"done.css", "p {\n  color: red;\n}\n", TRVFileKind::text, AppState::ReindentResult::alreadyIndented,
+         "p {\n  color: red;\n}\n", "done.css is already indented.", std::nullopt},
+        {"notes.txt", "a\n b\n", TRVFileKind::text, AppState::ReindentResult::unsupported, "a\n b\n",
+         "Selected notes.txt",
+         "notes.txt can't be re-indented: only HTML, CSS, JavaScript and PHP files are supported."},
+        {"logo.png", "", TRVFileKind::image, AppState::ReindentResult::noEditableTab, "", "Selected logo.png",
+         std::nullopt},
+    };
+    for (const Case &c : cases) {
+        const QUuid id = addTab(c.name, c.text, c.kind);
+        state->setErrorMessage(std::nullopt);
+        EXPECT_EQ(state->reindentSelectedFile(), c.result) << c.name;
+        EXPECT_EQ(tab(id).text, c.expectedText) << c.name;
+        EXPECT_EQ(tab(id).isModified(), c.result == AppState::ReindentResult::reindented) << c.name;
+        EXPECT_EQ(state->statusMessage(), c.status) << c.name;
+        EXPECT_EQ(state->errorMessage(), c.error) << c.name;
+    }
+    state->selectTab(QUuid::createUuid());
+    EXPECT_EQ(state->reindentSelectedFile(), AppState::ReindentResult::noEditableTab);
+}
+
+TEST_F(WindowEditorTest, theEditorShowsTheReindentedTextWithoutItsOldHistory) {
+    const QUuid id = addTab("index.html", "<div>\n<p>x</p>\n</div>\n");
+    MainWindow window(state);
+    window.show();
+    QTest::qWait(0);
+    CodeEditorView *editor = window.editor();
+    ASSERT_TRUE(editor);
+    editor->textView()->selectExactRange({0, 0});
+    QTest::keyClick(editor->textView(), ' ');
+    ASSERT_TRUE(editor->activeUndoManager()->canUndo());
+    EXPECT_EQ(state->reindentSelectedFile(), AppState::ReindentResult::reindented);
+    QTest::qWait(0);
+    EXPECT_EQ(editor->activeDocument()->exactText(), tab(id).text);
+    EXPECT_EQ(tab(id).text, "<div>\n  <p>x</p>\n</div>\n");
+    EXPECT_FALSE(editor->activeUndoManager()->canUndo());
+}
+
+TEST_F(WindowEditorTest, selectingAnEditorRangeClampsToTheShownText) {
+    addTab("index.html", "0123456789");
+    MainWindow window(state);
+    window.show();
+    QTest::qWait(0);
+    CodeTextView *view = window.editor()->textView();
+    state->selectEditorRange(2, 3);
+    EXPECT_EQ(view->selectedExactRange(), (TRVTextRange{2, 3}));
+    EXPECT_TRUE(view->hasFocus());
+    state->selectEditorRange(40, 5);
+    EXPECT_EQ(view->selectedExactRange(), (TRVTextRange{10, 0}));
+    // With a picture shown instead of the editor, nothing happens.
+    addTab("logo.png", "", TRVFileKind::image);
+    state->selectEditorRange(1, 1);
+    EXPECT_EQ(view->selectedExactRange(), (TRVTextRange{10, 0}));
+}
+
+TEST_F(WindowEditorTest, ctrlFOpensTheBarOverTheEditorAndReplaceAllUndoesInOneStep) {
+    const QUuid id = addTab("index.html", "<p>one</p>\n<p>two</p>\n");
+    MainWindow window(state);
+    window.show();
+    QTest::qWait(0);
+    CodeTextView *view = window.editor()->textView();
+    view->setFocus();
+    view->selectExactRange({1, 1});
+    QTest::keyClick(view, 'f', Qt::ControlModifier);
+    TRVFindBar *bar = window.findBar();
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->queryField()->text(), "p");
+    ASSERT_TRUE(waitUntil([&] { return bar->isQueryFocused(); }));
+    state->find().setShowsReplace(true);
+    QTest::keyClicks(bar->replacementField(), "section");
+    bar->replaceAllButton()->click();
+    EXPECT_EQ(tab(id).text, "<section>one</section>\n<section>two</section>\n");
+    QTest::keyClick(bar->queryField(), Qt::Key_Escape);
+    EXPECT_FALSE(bar->isVisible());
+    ASSERT_TRUE(view->hasFocus());
+    QTest::keyClick(view, 'z', Qt::ControlModifier);
+    EXPECT_EQ(tab(id).text, "<p>one</p>\n<p>two</p>\n");
+    EXPECT_FALSE(tab(id).isModified());
+}
