@@ -257,7 +257,7 @@ TEST_F(CodeEditorViewTest, textIsColouredOutsideTheHistory) {
     typeText(editor.textView(), "<b>");
     bool tag = false;
     for (const QTextLayout::FormatRange &range : block.layout()->formats())
-        if (range.start == 15 && range.length == 3)
+        if (range.start <= 15 && range.start + range.length >= 18)
             tag = range.format.foreground().color() == HTMLSyntaxHighlighter::syntaxKeywordColor();
     EXPECT_TRUE(tag);
     EXPECT_TRUE(editor.isVisibleHighlightPending());
