@@ -10,8 +10,8 @@
 #                                trust it only inside the test process
 #   CORVALLO_TEST_VSFTPD_PORT        vsftpd, plain FTP
 #   CORVALLO_TEST_VSFTPD_TLS_PORT    vsftpd, explicit TLS required, require_ssl_reuse=YES
-#   CORVALLO_TEST_PROFTPD_PORT       proftpd with mod_tls, explicit TLS required
-#   CORVALLO_TEST_PUREFTPD_PORT      pure-ftpd, explicit TLS required
+#   CORVALLO_TEST_PROFTPD_PORT       proftpd with mod_tls: plain FTP or explicit TLS
+#   CORVALLO_TEST_PUREFTPD_PORT      pure-ftpd: plain FTP or explicit TLS
 # Each server has its own range of ten passive ports right after the ports above.
 # Needs root (creating the user, servers that log local users in); elsewhere
 # nothing is exported and the tests that need these servers are skipped.

@@ -165,7 +165,7 @@ TimesGMT on
 ModulePath $root/usr/lib/proftpd
 LoadModule mod_tls.c
 TLSEngine on
-TLSRequired on
+TLSRequired off
 TLSProtocol TLSv1.2 TLSv1.3
 TLSRSACertificateFile $certs/server.pem
 TLSRSACertificateKeyFile $certs/server.key
@@ -184,7 +184,7 @@ ftp_start_pureftpd() {
     local root="$ftp_servers_cache/root"
     mkdir -p "$dir"
     TZ=UTC "$root/usr/sbin/pure-ftpd" --bind "127.0.0.1,$port" --passiveportrange "$min:$max" --login unix \
-        --noanonymous --dontresolve --minuid 100 --tls 2 --certfile "$certs/server-combined.pem" \
+        --noanonymous --dontresolve --minuid 100 --tls 1 --certfile "$certs/server-combined.pem" \
         --pidfile "$dir/pure-ftpd.pid" --ipv4only >"$dir/stdout.log" 2>&1 &
     local pid=$!
     ftp_wait_listening "$port" "$pid" || { cat "$dir/stdout.log" >&2; return 1; }
