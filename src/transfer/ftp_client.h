@@ -22,8 +22,9 @@ public:
     QCoro::Task<> removeDirectory(QString path) override;
     QCoro::Task<> rename(QString from, QString to) override;
 
-    // For tests: the session's state.
+    // The session's state (and, for tests, its deadlines).
     const FTPSession &session() const { return m_session; }
+    FTPSession &session() { return m_session; }
 
 private:
     FTPSession m_session;

@@ -10,11 +10,6 @@
 
 namespace {
 
-constexpr double replyTimeout = 30;
-constexpr double startTimeout = 30;
-constexpr double quitTimeout = 5;
-constexpr double owedReplyTimeout = 10;
-constexpr double dataInactivityTimeout = 30;
 constexpr int maxReplyLines = 10000;
 
 QString trimSpacesAndTabs(const QString &s) {
@@ -99,7 +94,7 @@ QCoro::Task<> FTPSession::writeCommand(const QString &command, bool masked) {
 
 QCoro::Task<FTPReply> FTPSession::sendCommand(QString command, bool masked) {
     co_await writeCommand(command, masked);
-    co_return co_await readReply(replyTimeout);
+    co_return co_await readReply(m_timeouts.reply);
 }
 
 QCoro::Task<FTPReply> FTPSession::readReply(double timeout) {
@@ -155,7 +150,7 @@ QCoro::Task<> FTPSession::connect(ConnectionConfig config, QString password) {
             .arg(config.port)
             .arg(ftps ? QStringLiteral("FTPS (TLS)") : displayName(config.proto)));
     try {
-        co_await channel->start(startTimeout);
+        co_await channel->start(m_timeouts.start);
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         channel->cancel();
@@ -172,7 +167,7 @@ QCoro::Task<> FTPSession::connect(ConnectionConfig config, QString password) {
             m_protectedData = true;
             log(QStringLiteral("← control channel protected with TLS"));
         } else {
-            const FTPReply greeting = co_await readReply(replyTimeout);
+            const FTPReply greeting = co_await readReply(m_timeouts.reply);
             if (!greeting.isPositive()) throw TransferError::protocolError(greeting.code, greeting.message);
         }
 
@@ -233,7 +228,7 @@ QCoro::Task<> FTPSession::disconnect() {
     } catch (...) {
     }
     try {
-        co_await control->readLine(quitTimeout);
+        co_await control->readLine(m_timeouts.quit);
     } catch (...) {
     }
     control->cancel();
@@ -314,7 +309,7 @@ QCoro::Task<FTPChannelPtr> FTPSession::openDataChannel() {
     auto data = std::make_shared<FTPChannel>(m_control->peerAddress().toString(), *port, parameters,
                                              QStringLiteral("data"));
     try {
-        co_await data->start(startTimeout);
+        co_await data->start(m_timeouts.start);
     } catch (...) {
         data->cancel();
         throw TransferError::classified(std::current_exception());
@@ -335,7 +330,7 @@ QCoro::Task<> FTPSession::failTransfer(FTPChannelPtr data, bool finalReplyOwed, 
     data->cancel();
     if (finalReplyOwed) {
         try {
-            co_await readReply(owedReplyTimeout);
+            co_await readReply(m_timeouts.owedReply);
         } catch (...) {
             reset();
         }
@@ -353,12 +348,12 @@ QCoro::Task<QByteArray> FTPSession::receiveData(QString command) {
         co_await writeCommand(command, false);
         // Servers start TLS on a data connection once they have read the command.
         data->beginTLS();
-        const FTPReply reply = co_await readReply(replyTimeout);
+        const FTPReply reply = co_await readReply(m_timeouts.reply);
         if (reply.code < 100 || reply.code > 299) throw TransferError::protocolError(reply.code, reply.message);
         try {
             if (m_config && m_config->proto == TransferProtocol::ftps && m_protectedData)
-                co_await data->waitEncrypted(startTimeout);
-            bytes = co_await data->readToEnd(dataInactivityTimeout);
+                co_await data->waitEncrypted(m_timeouts.start);
+            bytes = co_await data->readToEnd(m_timeouts.data);
         } catch (...) {
             owed = reply.isPreliminary();
             throw;
@@ -367,7 +362,7 @@ QCoro::Task<QByteArray> FTPSession::receiveData(QString command) {
         if (!reply.isPositive()) {
             FTPReply final;
             try {
-                final = co_await readReply(replyTimeout);
+                final = co_await readReply(m_timeouts.reply);
             } catch (...) {
                 owed = true;
                 throw;
@@ -389,21 +384,21 @@ QCoro::Task<> FTPSession::sendData(QString command, QByteArray bytes) {
     try {
         co_await writeCommand(command, false);
         data->beginTLS();
-        const FTPReply reply = co_await readReply(replyTimeout);
+        const FTPReply reply = co_await readReply(m_timeouts.reply);
         if (reply.code < 100 || reply.code > 299) throw TransferError::protocolError(reply.code, reply.message);
         try {
             if (m_config && m_config->proto == TransferProtocol::ftps && m_protectedData)
-                co_await data->waitEncrypted(startTimeout);
-            if (!bytes.isEmpty()) co_await data->send(bytes, dataInactivityTimeout);
+                co_await data->waitEncrypted(m_timeouts.start);
+            if (!bytes.isEmpty()) co_await data->send(bytes, m_timeouts.data);
         } catch (...) {
             owed = reply.isPreliminary();
             throw;
         }
-        co_await data->finishSending();
+        co_await data->finishSending(m_timeouts.data);
         if (!reply.isPositive()) {
             FTPReply final;
             try {
-                final = co_await readReply(replyTimeout);
+                final = co_await readReply(m_timeouts.reply);
             } catch (...) {
                 owed = true;
                 throw;

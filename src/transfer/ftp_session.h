@@ -30,6 +30,16 @@ struct FTPReply {
 // routine traffic, the password masked.
 class FTPSession {
 public:
+    // Deadlines in seconds. The data deadline is one of inactivity: no byte
+    // moved for that long.
+    struct Timeouts {
+        double start = 30;      // a connection start (TCP, and TLS for FTPS)
+        double reply = 30;      // each line of a reply
+        double quit = 5;        // the line after QUIT
+        double owedReply = 10;  // the reply still owed after a failed transfer
+        double data = 30;       // a download, upload or listing
+    };
+
     FTPSession() = default;
     FTPSession(const FTPSession &) = delete;
     FTPSession &operator=(const FTPSession &) = delete;
@@ -55,6 +65,7 @@ public:
     QCoro::Task<FTPReply> sendCommand(QString command, bool masked = false);
     QCoro::Task<FTPReply> readReply(double timeout);
 
+    void setTimeouts(const Timeouts &timeouts) { m_timeouts = timeouts; }
     bool isConnected() const { return m_control != nullptr; }
     bool supportsMLSD() const { return m_supportsMLSD; }
     bool protectedData() const { return m_protectedData; }
@@ -68,6 +79,7 @@ private:
     QCoro::Task<> failTransfer(FTPChannelPtr data, bool finalReplyOwed, std::exception_ptr failure);
     void log(const QString &line);
 
+    Timeouts m_timeouts;
     FTPChannelPtr m_control;
     std::optional<ConnectionConfig> m_config;
     bool m_authenticated = false;
