@@ -20,6 +20,7 @@ namespace {
 
 constexpr qint64 sendChunk = 256 * 1024;
 constexpr qint64 sendHighWater = 1024 * 1024;
+constexpr qint64 socketReadBuffer = 1024 * 1024;
 
 qint64 milliseconds(double seconds) { return std::max<qint64>(0, static_cast<qint64>(seconds * 1000.0)); }
 
@@ -91,11 +92,19 @@ FTPChannel::FTPChannel(const QString &host, qint64 port, FTPChannelParameters pa
     setObjectName(QStringLiteral("it.ferrowick.ftp.") + name);
     m_lastActivity.start();
 
-    m_socket = new QSslSocket(this);
+    // Plain connections use a plain socket: a TLS socket in clear text copies
+    // every byte once more.
     if (m_parameters.tls != FTPChannelParameters::TLS::none) {
-        m_socket->setSslConfiguration(m_parameters.tlsConfiguration);
-        m_socket->setPeerVerifyName(m_parameters.verifyName.isEmpty() ? host : m_parameters.verifyName);
+        m_tls = new QSslSocket(this);
+        m_tls->setSslConfiguration(m_parameters.tlsConfiguration);
+        m_tls->setPeerVerifyName(m_parameters.verifyName.isEmpty() ? host : m_parameters.verifyName);
+        m_socket = m_tls;
+    } else {
+        m_socket = new QTcpSocket(this);
     }
+    // Bounded socket buffers: what the channel has not taken yet waits in the
+    // kernel (TCP flow control), not in a second copy in memory.
+    m_socket->setReadBufferSize(socketReadBuffer);
     if (m_parameters.tls == FTPChannelParameters::TLS::explicitAuth) m_framer = std::make_unique<FTPStartTLSFramer>();
 
     connect(m_socket, &QAbstractSocket::connected, this, [this] {
@@ -107,16 +116,20 @@ FTPChannel::FTPChannel(const QString &host, qint64 port, FTPChannelParameters pa
     connect(m_socket, &QIODevice::readyRead, this, &FTPChannel::onReadyRead);
     connect(m_socket, &QAbstractSocket::disconnected, this, &FTPChannel::onDisconnected);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &FTPChannel::onError);
-    connect(m_socket, &QSslSocket::encrypted, this, &FTPChannel::notify);
     connect(m_socket, &QIODevice::bytesWritten, this, [this] {
         m_lastActivity.restart();
         notify();
     });
-    connect(m_socket, &QSslSocket::encryptedBytesWritten, this, [this] {
+    if (m_tls) connectTLSSignals();
+}
+
+void FTPChannel::connectTLSSignals() {
+    connect(m_tls, &QSslSocket::encrypted, this, &FTPChannel::notify);
+    connect(m_tls, &QSslSocket::encryptedBytesWritten, this, [this] {
         m_lastActivity.restart();
         notify();
     });
-    connect(m_socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
+    connect(m_tls, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
         if (errors.isEmpty()) return;
         const QSslError &e = errors.first();
         const char *name = QMetaEnum::fromType<QSslError::SslError>().valueToKey(e.error());
@@ -149,7 +162,11 @@ FTPChannelParameters FTPChannel::makeFTPParameters(bool useTLS, bool explicitTLS
     return p;
 }
 
-QSslConfiguration FTPChannel::sslConfiguration() const { return m_socket->sslConfiguration(); }
+QSslConfiguration FTPChannel::sslConfiguration() const {
+    return m_tls ? m_tls->sslConfiguration() : QSslConfiguration::defaultConfiguration();
+}
+
+bool FTPChannel::isEncrypted() const { return m_tls && m_tls->isEncrypted(); }
 
 bool FTPChannel::isAlive() const { return !m_failure && !m_finished && !m_cancelled; }
 
@@ -173,7 +190,7 @@ void FTPChannel::onReadyRead() {
                     QStringLiteral("the server sent data before the TLS handshake began."))));
             } else {
                 m_framerReady = true;
-                m_socket->startClientEncryption();
+                m_tls->startClientEncryption();
             }
         }
         return;
@@ -295,7 +312,7 @@ QCoro::Task<> FTPChannel::start(double timeout) {
 
     if (m_parameters.tls != FTPChannelParameters::TLS::explicitAuth) co_return;
     // Greeting, AUTH TLS and the TLS handshake, all within the start's deadline.
-    while (!m_socket->isEncrypted()) {
+    while (!isEncrypted()) {
         if (m_failure) throwFailure();
         if (m_cancelled || m_finished) throw TransferError::connectionFailed(QStringLiteral("Connection closed."));
         if (deadline.hasExpired()) throw TransferError::timeout();
@@ -304,14 +321,14 @@ QCoro::Task<> FTPChannel::start(double timeout) {
 }
 
 void FTPChannel::beginTLS() {
-    if (m_parameters.tls == FTPChannelParameters::TLS::deferred && !m_socket->isEncrypted() && isAlive())
-        m_socket->startClientEncryption();
+    if (m_parameters.tls == FTPChannelParameters::TLS::deferred && !isEncrypted() && isAlive())
+        m_tls->startClientEncryption();
 }
 
 QCoro::Task<> FTPChannel::waitEncrypted(double timeout) {
     const auto self = shared_from_this();
     const QDeadlineTimer deadline(milliseconds(timeout));
-    while (!m_socket->isEncrypted()) {
+    while (!isEncrypted()) {
         if (m_failure) throwFailure();
         if (m_cancelled) throw TransferError::connectionFailed(QStringLiteral("Connection closed."));
         if (m_finished)
@@ -382,7 +399,7 @@ QCoro::Task<QByteArray> FTPChannel::readToEnd(double inactivityTimeout) {
 QCoro::Task<> FTPChannel::send(QByteArray bytes, double inactivityTimeout) {
     const auto self = shared_from_this();
     const qint64 limit = milliseconds(inactivityTimeout);
-    const auto pending = [this] { return m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite(); };
+    const auto pending = [this] { return m_socket->bytesToWrite() + (m_tls ? m_tls->encryptedBytesToWrite() : 0); };
     const auto fail = [this]() -> TransferError {
         if (m_failure) return TransferError::classified(m_failure);
         return TransferError::classified(NetworkError::posix(EPIPE));

@@ -18,6 +18,7 @@
 #include <vector>
 
 class QSslSocket;
+class QTcpSocket;
 class QTimer;
 
 // How an FTP channel's connection is built.
@@ -93,6 +94,8 @@ private:
     };
 
     QCoro::Task<> connectTo(const QList<QHostAddress> &addresses, QDeadlineTimer deadline);
+    void connectTLSSignals();
+    bool isEncrypted() const;
     void onReadyRead();
     void onDisconnected();
     void onError();
@@ -107,7 +110,8 @@ private:
     QString m_host;
     quint16 m_port;
     FTPChannelParameters m_parameters;
-    QSslSocket *m_socket = nullptr;
+    QTcpSocket *m_socket = nullptr;
+    QSslSocket *m_tls = nullptr; // the same socket, for TLS channels
     QHostAddress m_peerAddress;
 
     QByteArray m_buffer;
