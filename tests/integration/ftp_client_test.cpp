@@ -212,6 +212,33 @@ TEST_P(FTPServerTest, aWrongPasswordFailsAuthentication) {
     EXPECT_THROW(runTask(bad->currentDirectory()), TransferError);
 }
 
+TEST_P(FTPServerTest, anUntrustedCertificateFailsTheConnectionWithAClearText) {
+    if (GetParam().proto != TransferProtocol::ftps) GTEST_SKIP() << "plain FTP has no certificate";
+    CORVALLO_REQUIRE_SERVICE(port, GetParam().portVariable);
+    CORVALLO_REQUIRE_SERVICE(user, "CORVALLO_TEST_USER");
+    trustTestCA(qEnvironmentVariable("CORVALLO_TEST_CA_CERT"));
+    const QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration untrusting = trusting;
+    untrusting.setCaCertificates(QSslConfiguration::systemCaCertificates());
+    QSslConfiguration::setDefaultConfiguration(untrusting);
+    ConnectionConfig c;
+    c.id = QUuid::createUuid();
+    c.host = "127.0.0.1";
+    c.port = port.toInt();
+    c.username = user;
+    c.proto = TransferProtocol::ftps;
+    auto untrusted = std::make_shared<FTPClient>();
+    try {
+        runTask(untrusted->connect(c, qEnvironmentVariable("CORVALLO_TEST_PASSWORD")));
+        ADD_FAILURE() << "connected to a server whose certificate is not trusted";
+    } catch (const TransferError &e) {
+        EXPECT_EQ(e.errorCase(), TransferError::Case::tlsFailed);
+        EXPECT_TRUE(e.userText().contains("certificate")) << e.userText().toStdString();
+    }
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    EXPECT_FALSE(untrusted->session().isConnected());
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, FTPServerTest,
                          ::testing::Values(Server{"vsftpd FTP", "CORVALLO_TEST_VSFTPD_PORT", TransferProtocol::ftp},
                                            Server{"vsftpd FTPS", "CORVALLO_TEST_VSFTPD_TLS_PORT", TransferProtocol::ftps},
