@@ -1,0 +1,54 @@
+#include "transfer/transfer_log.h"
+#include "support/async_helpers.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(TransferLogTest, linesAreTrimmedAndEmptyOnesIgnored) {
+    TransferLog log;
+    log.append("  \n \r\n ");
+    EXPECT_TRUE(log.lines().isEmpty());
+    log.append("  word \n");
+    log.append("✓ a\ninner");
+    EXPECT_EQ(log.lines(), (QStringList{"word", "✓ a\ninner"}));
+}
+
+TEST(TransferLogTest, keepsTheLast2000Lines) {
+    TransferLog log;
+    for (int i = 1; i <= 2001; ++i) log.append(QString::number(i));
+    ASSERT_EQ(log.lines().size(), 2000);
+    EXPECT_EQ(log.lines().first(), "2");
+    for (int i = 2002; i <= 2500; ++i) log.append(QString::number(i));
+    EXPECT_EQ(log.lines().first(), "501");
+    EXPECT_EQ(log.lines().last(), "2500");
+}
+
+TEST(TransferLogTest, anEqualReplacementNotifiesNoOne) {
+    TransferLog log;
+    log.append("a");
+    int notified = 0;
+    QObject::connect(&log, &TransferLog::linesChanged, [&] { ++notified; });
+    log.setLines({"a"});
+    EXPECT_EQ(notified, 0);
+    log.setLines({});
+    EXPECT_EQ(notified, 1);
+    log.append("b");
+    EXPECT_EQ(notified, 2);
+}
+
+TEST(TransferLogTest, logFromAnotherThreadLandsOnTheMainThread) {
+    TransferLog &shared = TransferLog::shared();
+    shared.setLines({});
+    QThread *worker = QThread::create([] { TransferLog::log("⚠ from a worker"); });
+    worker->start();
+    worker->wait();
+    delete worker;
+    ASSERT_TRUE(waitUntil([&] { return !shared.lines().isEmpty(); }));
+    EXPECT_EQ(shared.lines(), QStringList{"⚠ from a worker"});
+    shared.setLines({});
+}
+
+} // namespace
