@@ -361,6 +361,7 @@ QCoro::Task<QByteArray> FTPSession::receiveData(QString command) {
         data->beginTLS();
         const FTPReply reply = co_await readReply(m_timeouts.reply);
         if (reply.code < 100 || reply.code > 299) throw TransferError::protocolError(reply.code, reply.message);
+        if (const auto size = announcedTransferSize(reply.message)) data->expectSize(*size);
         try {
             if (m_config && m_config->proto == TransferProtocol::ftps && m_protectedData)
                 co_await data->waitEncrypted(m_timeouts.start);

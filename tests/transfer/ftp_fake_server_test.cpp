@@ -316,6 +316,27 @@ TEST_F(FTPFakeServerTest, aTransferAnsweredAtOnceWith226ReadsNoFurtherReply) {
     EXPECT_EQ(runTask(client->currentDirectory()), "/home/u");
 }
 
+TEST_F(FTPFakeServerTest, theSizeA150AnnouncesIsOnlyAHint) {
+    // Announced far more (or less) than is sent: the download is what arrived.
+    for (const char *announced : {"1099511627776", "3"}) {
+        server.script["RETR"] = [&, announced](const QString &) {
+            server.reply(QStringLiteral("150 Opening BINARY mode data connection for /f (%1 bytes).\r\n")
+                             .arg(QLatin1String(announced))
+                             .toUtf8());
+            server.withData([&](QTcpSocket *s) {
+                s->write("twelve bytes");
+                s->disconnectFromHost();
+                server.dataSocket = nullptr;
+                server.reply("226 Sent\r\n");
+            });
+        };
+        connectClient();
+        const QByteArray bytes = runTask(client->download("/f"));
+        EXPECT_EQ(bytes, QByteArray("twelve bytes")) << announced;
+        EXPECT_LT(bytes.capacity(), 1024 * 1024) << announced;
+    }
+}
+
 TEST_F(FTPFakeServerTest, uploadsOfNothingAndRefusedUploads) {
     QByteArray received;
     bool ended = false;
