@@ -530,6 +530,28 @@ INSTANTIATE_TEST_SUITE_P(
                   [](FTPClient &client) -> QCoro::Task<> { co_await client.upload("bytes", "/f"); }}),
     [](const ::testing::TestParamInfo<LateReply> &info) { return std::string(info.param.name); });
 
+TEST_F(FTPFakeServerTest, aSlowDownloadOutlastsTheDataDeadlineWhileBytesKeepComing) {
+    // Eight pieces 250 ms apart: 2 s in all, longer than the 1.5 s deadline of inactivity.
+    QTimer pacer;
+    int piecesSent = 0;
+    server.script["RETR"] = [&](const QString &) {
+        server.reply("150 Opening\r\n");
+        server.withData([&](QTcpSocket *s) {
+            QObject::connect(&pacer, &QTimer::timeout, s, [&, s] {
+                s->write("piece;");
+                if (++piecesSent < 8) return;
+                pacer.stop();
+                s->disconnectFromHost();
+                server.dataSocket = nullptr;
+                server.reply("226 Sent\r\n");
+            });
+            pacer.start(250);
+        });
+    };
+    connectClient();
+    EXPECT_EQ(runTask(client->download("/f")), QByteArray("piece;").repeated(8));
+}
+
 TEST_F(FTPFakeServerTest, mlsdRefusedFallsBackToLISTForTheRestOfTheConnection) {
     server.script["MLSD"] = [&](const QString &) { server.reply("500 Unknown command\r\n"); };
     server.script["LIST"] = [&](const QString &) {
