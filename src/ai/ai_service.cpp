@@ -1,0 +1,3 @@
+#include "ai/ai_service.h"
+
+AIService::AIService(QObject *parent) : QObject(parent) {}

@@ -1,0 +1,4 @@
+#pragma once
+
+// The language a document is highlighted as.
+enum class TRVCodeLanguage { html, css, javascript, php };

@@ -1,0 +1,3 @@
+#include "editor/find_state.h"
+
+TRVFindState::TRVFindState(QObject *parent) : QObject(parent) {}

@@ -1,0 +1,3 @@
+#include "preview/php_preview_staging.h"
+
+TRVPHPPreviewStaging::TRVPHPPreviewStaging(QObject *parent) : QObject(parent) {}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "transfer/connection_config.h"
+
+#include <QList>
+#include <QObject>
+#include <QUuid>
+
+class Preferences;
+
+// The user's saved server connections, one list for the whole process, saved
+// as JSON in "savedConnections" after every change. Each password lives in the
+// keyring under "ftp." + the connection's upper-case identifier.
+class ConnectionStore : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<ConnectionConfig> connections READ connections WRITE setConnections NOTIFY connectionsChanged)
+public:
+    static constexpr const char *preferenceKey = "savedConnections";
+
+    // A store over the given preferences, with the list loaded from them.
+    explicit ConnectionStore(Preferences &defaults, QObject *parent = nullptr);
+
+    // The one process-wide store over the standard preferences, made on first use.
+    static ConnectionStore &shared();
+    // Tests: drops the shared store so the next call makes a new one.
+    static void resetShared();
+
+    const QList<ConnectionConfig> &connections() const { return m_connections; }
+    // Stores the list; notifies only when it differs.
+    void setConnections(const QList<ConnectionConfig> &connections);
+
+    // Replaces the entry with the same id in place, or appends; then saves.
+    void add(const ConnectionConfig &config);
+    // Replaces the entry with the same id, or adds it; then saves.
+    void update(const ConnectionConfig &config);
+    // Removes every entry with that id and its keyring password; then saves.
+    void remove(const QUuid &id);
+    // Stores the password in the keyring, or removes it when empty.
+    void setPassword(const QString &password, const QUuid &id);
+
+    void save();
+    static QList<ConnectionConfig> load(const Preferences &defaults);
+
+    // "ftp." + the identifier in upper case.
+    static QString passwordAccount(const QUuid &id);
+
+signals:
+    void connectionsChanged();
+
+private:
+    void mutate(QList<ConnectionConfig> connections);
+
+    Preferences &m_defaults;
+    QList<ConnectionConfig> m_connections;
+};

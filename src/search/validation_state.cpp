@@ -1,0 +1,3 @@
+#include "search/validation_state.h"
+
+TRVValidationState::TRVValidationState(QObject *parent) : QObject(parent) {}

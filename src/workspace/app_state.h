@@ -1,0 +1,457 @@
+#pragma once
+
+#include "app/editor_layout.h"
+#include "platform/task_handle.h"
+#include "preview/local_preview_context.h"
+#include "publishing/site_ref.h"
+#include "transfer/connection_config.h"
+#include "transfer/file_transfer_client.h"
+#include "transfer/remote_file.h"
+#include "tree/local_file_filter.h"
+#include "workspace/open_file.h"
+
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AIService;
+class ConnectionStore;
+class Preferences;
+class ProjectBookmarkStore;
+class TRVFileWatcher;
+class TRVFindState;
+class TRVPHPPreviewStaging;
+class TRVPreviewServer;
+class TRVProjectSearch;
+class TRVSessionStore;
+class TRVSiteSettingsStore;
+class TRVValidationState;
+
+// A window's link to its server.
+class ConnectionState {
+public:
+    enum class Case { disconnected, connecting, connected, failed };
+
+    ConnectionState() = default;
+    static ConnectionState disconnected() { return ConnectionState(Case::disconnected, {}); }
+    static ConnectionState connecting() { return ConnectionState(Case::connecting, {}); }
+    static ConnectionState connected() { return ConnectionState(Case::connected, {}); }
+    static ConnectionState failed(QString message) { return ConnectionState(Case::failed, std::move(message)); }
+
+    Case kind() const { return m_case; }
+    bool is(Case c) const { return m_case == c; }
+    // The failure text of a failed state; empty otherwise.
+    const QString &message() const { return m_message; }
+    bool operator==(const ConnectionState &) const = default;
+
+private:
+    ConnectionState(Case c, QString message) : m_case(c), m_message(std::move(message)) {}
+    Case m_case = Case::disconnected;
+    QString m_message;
+};
+
+// The sync badge of one file or folder.
+enum class TRVSyncState { inSync, localNewer, remoteNewer, localOnly, remoteOnly, mixed, unknown };
+
+// The folder highlighted in one of the trees.
+struct TRVFolderSelection {
+    QString path;
+    bool isLocal = true;
+    bool operator==(const TRVFolderSelection &) const = default;
+};
+
+// The tab shown in the bottom panel.
+enum class BottomTab { chat, log };
+// "AI Chat", "Log".
+QString rawValue(BottomTab tab);
+std::optional<BottomTab> bottomTabFromRawValue(const QString &text);
+
+// A recovery action offered for one error text.
+enum class TRVErrorRecovery { chooseProjectFolder };
+struct TRVErrorRecoveryPair {
+    QString message;
+    TRVErrorRecovery recovery;
+};
+
+using RemoteListing = QHash<QString, RemoteFileList>;
+using SyncStateMap = QHash<QString, TRVSyncState>;
+using OpenFileList = QList<OpenFile>;
+using ThumbnailMap = QHash<QString, QImage>;
+
+// The model of one window: its services, its link to a server, the two file
+// trees, the sync badges, the tabs, the layout, the status texts and the tree
+// selection. Main thread only. An observed field announces a change through its
+// signal only when the assigned value differs (client and errorRecoveryPair:
+// every assignment). View settings are written to the preferences on every
+// assignment.
+//
+// Operations that other subsystems add to the model are declared here, grouped
+// by subsystem, and defined in that subsystem's folder (app_state_<topic>.cpp).
+class AppState : public QObject {
+    Q_OBJECT
+    // PHP preview
+    Q_PROPERTY(bool phpServerPreviewEnabled READ phpServerPreviewEnabled WRITE setPhpServerPreviewEnabled NOTIFY phpServerPreviewEnabledChanged)
+    Q_PROPERTY(TaskHandlePtr phpDebounceTask READ phpDebounceTask WRITE setPhpDebounceTask NOTIFY phpDebounceTaskChanged)
+    // Connection
+    Q_PROPERTY(ConnectionState connectionState READ connectionState WRITE setConnectionState NOTIFY connectionStateChanged)
+    Q_PROPERTY(std::optional<ConnectionConfig> activeConnection READ activeConnection WRITE setActiveConnection NOTIFY activeConnectionChanged)
+    Q_PROPERTY(std::optional<QUuid> pendingAutoConnectID READ pendingAutoConnectID WRITE setPendingAutoConnectID NOTIFY pendingAutoConnectIDChanged)
+    Q_PROPERTY(FileTransferClientPtr client READ client WRITE setClient NOTIFY clientChanged)
+    // Server tree
+    Q_PROPERTY(RemoteListing children READ children WRITE setChildren NOTIFY childrenChanged)
+    Q_PROPERTY(QSet<QString> expanded READ expanded WRITE setExpanded NOTIFY expandedChanged)
+    Q_PROPERTY(bool isLoadingTree READ isLoadingTree WRITE setIsLoadingTree NOTIFY isLoadingTreeChanged)
+    // Local tree
+    Q_PROPERTY(std::optional<QUrl> localFolder READ localFolder WRITE setLocalFolder NOTIFY localFolderChanged)
+    Q_PROPERTY(RemoteListing localChildren READ localChildren WRITE setLocalChildren NOTIFY localChildrenChanged)
+    Q_PROPERTY(TRVLocalFileFilter localFilter READ localFilter WRITE setLocalFilter NOTIFY localFilterChanged)
+    Q_PROPERTY(TRVLocalFileSort localSort READ localSort WRITE setLocalSort NOTIFY localSortChanged)
+    // Sync state (maintained by the publishing code)
+    Q_PROPERTY(SyncStateMap syncStates READ syncStates WRITE setSyncStates NOTIFY syncStatesChanged)
+    Q_PROPERTY(SyncStateMap remoteSyncStates READ remoteSyncStates WRITE setRemoteSyncStates NOTIFY remoteSyncStatesChanged)
+    Q_PROPERTY(SyncStateMap folderSyncStates READ folderSyncStates WRITE setFolderSyncStates NOTIFY folderSyncStatesChanged)
+    Q_PROPERTY(TaskHandlePtr syncPollTask READ syncPollTask WRITE setSyncPollTask NOTIFY syncPollTaskChanged)
+    Q_PROPERTY(bool isComputingSync READ isComputingSync WRITE setIsComputingSync NOTIFY isComputingSyncChanged)
+    Q_PROPERTY(bool isSyncPollSuspended READ isSyncPollSuspended WRITE setIsSyncPollSuspended NOTIFY isSyncPollSuspendedChanged)
+    Q_PROPERTY(TaskHandlePtr syncRecomputeTask READ syncRecomputeTask WRITE setSyncRecomputeTask NOTIFY syncRecomputeTaskChanged)
+    Q_PROPERTY(bool syncRecomputePending READ syncRecomputePending WRITE setSyncRecomputePending NOTIFY syncRecomputePendingChanged)
+    Q_PROPERTY(bool syncRecomputePendingUserInitiated READ syncRecomputePendingUserInitiated WRITE setSyncRecomputePendingUserInitiated NOTIFY syncRecomputePendingUserInitiatedChanged)
+    // Tabs
+    Q_PROPERTY(std::optional<QUuid> activeProjectID READ activeProjectID WRITE setActiveProjectID NOTIFY activeProjectIDChanged)
+    Q_PROPERTY(OpenFileList openFiles READ openFiles WRITE setOpenFiles NOTIFY openFilesChanged)
+    Q_PROPERTY(std::optional<QUuid> selectedFileID READ selectedFileID WRITE setSelectedFileID NOTIFY selectedFileIDChanged)
+    Q_PROPERTY(std::optional<TRVFolderSelection> selectedFolder READ selectedFolder WRITE setSelectedFolder NOTIFY selectedFolderChanged)
+    Q_PROPERTY(int cursorOffset READ cursorOffset WRITE setCursorOffset NOTIFY cursorOffsetChanged)
+    Q_PROPERTY(bool isRestoringSession READ isRestoringSession WRITE setIsRestoringSession NOTIFY isRestoringSessionChanged)
+    // Layout
+    Q_PROPERTY(BottomTab bottomTab READ bottomTab WRITE setBottomTab NOTIFY bottomTabChanged)
+    Q_PROPERTY(bool isBottomPanelVisible READ isBottomPanelVisible WRITE setIsBottomPanelVisible NOTIFY isBottomPanelVisibleChanged)
+    Q_PROPERTY(bool isBottomPanelFullyDetached READ isBottomPanelFullyDetached WRITE setIsBottomPanelFullyDetached NOTIFY isBottomPanelFullyDetachedChanged)
+    Q_PROPERTY(TRVEditorLayout editorLayout READ editorLayout WRITE setEditorLayout NOTIFY editorLayoutChanged)
+    Q_PROPERTY(TRVSplitOrientation splitOrientation READ splitOrientation WRITE setSplitOrientation NOTIFY splitOrientationChanged)
+    Q_PROPERTY(bool previewOnTop READ previewOnTop WRITE setPreviewOnTop NOTIFY previewOnTopChanged)
+    // Messages
+    Q_PROPERTY(std::optional<QString> statusMessage READ statusMessage WRITE setStatusMessage NOTIFY statusMessageChanged)
+    Q_PROPERTY(std::optional<QString> errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(bool isBusy READ isBusy WRITE setIsBusy NOTIFY isBusyChanged)
+    Q_PROPERTY(std::optional<TRVErrorRecoveryPair> errorRecoveryPair READ errorRecoveryPair WRITE setErrorRecoveryPair NOTIFY errorRecoveryPairChanged)
+    Q_PROPERTY(std::optional<QString> checkOnlineResult READ checkOnlineResult WRITE setCheckOnlineResult NOTIFY checkOnlineResultChanged)
+    Q_PROPERTY(bool isCheckingOnline READ isCheckingOnline WRITE setIsCheckingOnline NOTIFY isCheckingOnlineChanged)
+    Q_PROPERTY(std::optional<QString> checkOnlineMissingBaseURLSite READ checkOnlineMissingBaseURLSite WRITE setCheckOnlineMissingBaseURLSite NOTIFY checkOnlineMissingBaseURLSiteChanged)
+    // Tree selection
+    Q_PROPERTY(bool treeSelectionIsLocal READ treeSelectionIsLocal WRITE setTreeSelectionIsLocal NOTIFY treeSelectionIsLocalChanged)
+    Q_PROPERTY(QSet<QString> treeSelectionPaths READ treeSelectionPaths WRITE setTreeSelectionPaths NOTIFY treeSelectionPathsChanged)
+    Q_PROPERTY(RemoteFileList treeSelectionFiles READ treeSelectionFiles WRITE setTreeSelectionFiles NOTIFY treeSelectionFilesChanged)
+    Q_PROPERTY(std::optional<QString> treeSelectionAnchor READ treeSelectionAnchor WRITE setTreeSelectionAnchor NOTIFY treeSelectionAnchorChanged)
+    // Window
+    Q_PROPERTY(bool ownsMainWindow READ ownsMainWindow WRITE setOwnsMainWindow NOTIFY ownsMainWindowChanged)
+    Q_PROPERTY(bool isResolvingConflict READ isResolvingConflict WRITE setIsResolvingConflict NOTIFY isResolvingConflictChanged)
+    Q_PROPERTY(ThumbnailMap thumbnails READ thumbnails WRITE setThumbnails NOTIFY thumbnailsChanged)
+public:
+    // Makes a window model. Opens nothing, starts nothing, connects to nothing.
+    AppState();
+    ~AppState() override;
+
+    // A model owned through shared pointers: when the last reference is
+    // dropped on another thread, the model is torn down on the main thread.
+    static std::shared_ptr<AppState> create();
+
+    // Services, made with the model and never replaced.
+    ConnectionStore &connections() const { return *m_connections; }
+    AIService &ai() const { return *m_ai; }
+    ProjectBookmarkStore &projects() const { return *m_projects; }
+    TRVSiteSettingsStore &sites() const { return *m_sites; }
+    TRVPreviewServer &previewServer() const { return *m_previewServer; }
+    TRVPHPPreviewStaging &phpStaging() const { return *m_phpStaging; }
+    TRVSessionStore &session() const { return *m_session; }
+    TRVFileWatcher &fileWatcher() const { return *m_fileWatcher; }
+    TRVFindState &find() const { return *m_find; }
+    TRVValidationState &validation() const { return *m_validation; }
+    TRVProjectSearch &projectSearch() const { return *m_projectSearch; }
+
+    // Observed fields
+    // PHP preview
+    bool phpServerPreviewEnabled() const { return m_phpServerPreviewEnabled; }
+    void setPhpServerPreviewEnabled(bool value);
+    const TaskHandlePtr &phpDebounceTask() const { return m_phpDebounceTask; }
+    void setPhpDebounceTask(TaskHandlePtr value);
+    // Connection
+    const ConnectionState &connectionState() const { return m_connectionState; }
+    void setConnectionState(ConnectionState value);
+    const std::optional<ConnectionConfig> &activeConnection() const { return m_activeConnection; }
+    void setActiveConnection(std::optional<ConnectionConfig> value);
+    const std::optional<QUuid> &pendingAutoConnectID() const { return m_pendingAutoConnectID; }
+    void setPendingAutoConnectID(std::optional<QUuid> value);
+    const FileTransferClientPtr &client() const { return m_client; }
+    void setClient(FileTransferClientPtr value);
+    // Server tree
+    const RemoteListing &children() const { return m_children; }
+    void setChildren(RemoteListing value);
+    const QSet<QString> &expanded() const { return m_expanded; }
+    void setExpanded(QSet<QString> value);
+    bool isLoadingTree() const { return m_isLoadingTree; }
+    void setIsLoadingTree(bool value);
+    // Local tree
+    const std::optional<QUrl> &localFolder() const { return m_localFolder; }
+    void setLocalFolder(std::optional<QUrl> value);
+    const RemoteListing &localChildren() const { return m_localChildren; }
+    void setLocalChildren(RemoteListing value);
+    const TRVLocalFileFilter &localFilter() const { return m_localFilter; }
+    void setLocalFilter(TRVLocalFileFilter value);
+    const TRVLocalFileSort &localSort() const { return m_localSort; }
+    void setLocalSort(TRVLocalFileSort value);
+    // Sync state (maintained by the publishing code)
+    const SyncStateMap &syncStates() const { return m_syncStates; }
+    void setSyncStates(SyncStateMap value);
+    const SyncStateMap &remoteSyncStates() const { return m_remoteSyncStates; }
+    void setRemoteSyncStates(SyncStateMap value);
+    const SyncStateMap &folderSyncStates() const { return m_folderSyncStates; }
+    void setFolderSyncStates(SyncStateMap value);
+    const TaskHandlePtr &syncPollTask() const { return m_syncPollTask; }
+    void setSyncPollTask(TaskHandlePtr value);
+    bool isComputingSync() const { return m_isComputingSync; }
+    void setIsComputingSync(bool value);
+    bool isSyncPollSuspended() const { return m_isSyncPollSuspended; }
+    void setIsSyncPollSuspended(bool value);
+    const TaskHandlePtr &syncRecomputeTask() const { return m_syncRecomputeTask; }
+    void setSyncRecomputeTask(TaskHandlePtr value);
+    bool syncRecomputePending() const { return m_syncRecomputePending; }
+    void setSyncRecomputePending(bool value);
+    bool syncRecomputePendingUserInitiated() const { return m_syncRecomputePendingUserInitiated; }
+    void setSyncRecomputePendingUserInitiated(bool value);
+    // Tabs
+    const std::optional<QUuid> &activeProjectID() const { return m_activeProjectID; }
+    void setActiveProjectID(std::optional<QUuid> value);
+    const OpenFileList &openFiles() const { return m_openFiles; }
+    void setOpenFiles(OpenFileList value);
+    const std::optional<QUuid> &selectedFileID() const { return m_selectedFileID; }
+    void setSelectedFileID(std::optional<QUuid> value);
+    const std::optional<TRVFolderSelection> &selectedFolder() const { return m_selectedFolder; }
+    void setSelectedFolder(std::optional<TRVFolderSelection> value);
+    int cursorOffset() const { return m_cursorOffset; }
+    void setCursorOffset(int value);
+    bool isRestoringSession() const { return m_isRestoringSession; }
+    void setIsRestoringSession(bool value);
+    // Layout
+    const BottomTab &bottomTab() const { return m_bottomTab; }
+    void setBottomTab(BottomTab value);
+    bool isBottomPanelVisible() const { return m_isBottomPanelVisible; }
+    void setIsBottomPanelVisible(bool value);
+    bool isBottomPanelFullyDetached() const { return m_isBottomPanelFullyDetached; }
+    void setIsBottomPanelFullyDetached(bool value);
+    const TRVEditorLayout &editorLayout() const { return m_editorLayout; }
+    void setEditorLayout(TRVEditorLayout value);
+    const TRVSplitOrientation &splitOrientation() const { return m_splitOrientation; }
+    void setSplitOrientation(TRVSplitOrientation value);
+    bool previewOnTop() const { return m_previewOnTop; }
+    void setPreviewOnTop(bool value);
+    // Messages
+    const std::optional<QString> &statusMessage() const { return m_statusMessage; }
+    void setStatusMessage(std::optional<QString> value);
+    const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    void setErrorMessage(std::optional<QString> value);
+    bool isBusy() const { return m_isBusy; }
+    void setIsBusy(bool value);
+    const std::optional<TRVErrorRecoveryPair> &errorRecoveryPair() const { return m_errorRecoveryPair; }
+    void setErrorRecoveryPair(std::optional<TRVErrorRecoveryPair> value);
+    const std::optional<QString> &checkOnlineResult() const { return m_checkOnlineResult; }
+    void setCheckOnlineResult(std::optional<QString> value);
+    bool isCheckingOnline() const { return m_isCheckingOnline; }
+    void setIsCheckingOnline(bool value);
+    const std::optional<QString> &checkOnlineMissingBaseURLSite() const { return m_checkOnlineMissingBaseURLSite; }
+    void setCheckOnlineMissingBaseURLSite(std::optional<QString> value);
+    // Tree selection
+    bool treeSelectionIsLocal() const { return m_treeSelectionIsLocal; }
+    void setTreeSelectionIsLocal(bool value);
+    const QSet<QString> &treeSelectionPaths() const { return m_treeSelectionPaths; }
+    void setTreeSelectionPaths(QSet<QString> value);
+    const RemoteFileList &treeSelectionFiles() const { return m_treeSelectionFiles; }
+    void setTreeSelectionFiles(RemoteFileList value);
+    const std::optional<QString> &treeSelectionAnchor() const { return m_treeSelectionAnchor; }
+    void setTreeSelectionAnchor(std::optional<QString> value);
+    // Window
+    bool ownsMainWindow() const { return m_ownsMainWindow; }
+    void setOwnsMainWindow(bool value);
+    bool isResolvingConflict() const { return m_isResolvingConflict; }
+    void setIsResolvingConflict(bool value);
+    const ThumbnailMap &thumbnails() const { return m_thumbnails; }
+    void setThumbnails(ThumbnailMap value);
+    // Window hooks, not observed.
+    QPointer<QWidget> hostWindow;
+    // Installed by the preview pane: runs the page's pending in-page edit commit.
+    std::function<QCoro::Task<>()> previewEditFlush;
+    // Installed by the preview pane: the document as the page holds it now.
+    std::function<QCoro::Task<std::optional<QString>>()> previewLiveDOM;
+
+    // The recovery offered for the current error text, if any.
+    std::optional<TRVErrorRecovery> errorRecovery() const;
+
+    // ---- Workspace queries ----
+    std::optional<OpenFile> selectedFile() const;
+    std::optional<qsizetype> selectedFileIndex() const;
+    std::optional<QString> currentSiteKey() const;
+    std::optional<TRVLocalPreviewContext> previewContext() const;
+    std::optional<TRVSiteRef> site(const QString &key) const;
+    QList<ConnectionConfig> connectionsForActiveProject() const;
+    bool hasLocalFolder() const { return m_localFolder.has_value(); }
+    std::optional<ConnectionConfig> preferredConnection(const QUuid &projectID) const;
+    bool isIdle() const;
+    void assignConnection(const ConnectionConfig &connection, const std::optional<QUuid> &projectID);
+    std::optional<QUuid> projectID(const QString &siteKey) const;
+    void assignConnection(const QString &siteKey, const std::optional<QUuid> &projectID);
+
+signals:
+    // PHP preview
+    void phpServerPreviewEnabledChanged();
+    void phpDebounceTaskChanged();
+    // Connection
+    void connectionStateChanged();
+    void activeConnectionChanged();
+    void pendingAutoConnectIDChanged();
+    void clientChanged();
+    // Server tree
+    void childrenChanged();
+    void expandedChanged();
+    void isLoadingTreeChanged();
+    // Local tree
+    void localFolderChanged();
+    void localChildrenChanged();
+    void localFilterChanged();
+    void localSortChanged();
+    // Sync state (maintained by the publishing code)
+    void syncStatesChanged();
+    void remoteSyncStatesChanged();
+    void folderSyncStatesChanged();
+    void syncPollTaskChanged();
+    void isComputingSyncChanged();
+    void isSyncPollSuspendedChanged();
+    void syncRecomputeTaskChanged();
+    void syncRecomputePendingChanged();
+    void syncRecomputePendingUserInitiatedChanged();
+    // Tabs
+    void activeProjectIDChanged();
+    void openFilesChanged();
+    void selectedFileIDChanged();
+    void selectedFolderChanged();
+    void cursorOffsetChanged();
+    void isRestoringSessionChanged();
+    // Layout
+    void bottomTabChanged();
+    void isBottomPanelVisibleChanged();
+    void isBottomPanelFullyDetachedChanged();
+    void editorLayoutChanged();
+    void splitOrientationChanged();
+    void previewOnTopChanged();
+    // Messages
+    void statusMessageChanged();
+    void errorMessageChanged();
+    void isBusyChanged();
+    void errorRecoveryPairChanged();
+    void checkOnlineResultChanged();
+    void isCheckingOnlineChanged();
+    void checkOnlineMissingBaseURLSiteChanged();
+    // Tree selection
+    void treeSelectionIsLocalChanged();
+    void treeSelectionPathsChanged();
+    void treeSelectionFilesChanged();
+    void treeSelectionAnchorChanged();
+    // Window
+    void ownsMainWindowChanged();
+    void isResolvingConflictChanged();
+    void thumbnailsChanged();
+private:
+    void persistPhpServerPreviewEnabled();
+    void persistLocalFilter();
+    void persistLocalSort();
+    void persistEditorLayout();
+    void persistSplitOrientation();
+    void persistPreviewOnTop();
+    static bool sameThumbnails(const ThumbnailMap &a, const ThumbnailMap &b);
+
+    // Services
+    ConnectionStore *m_connections = nullptr;
+    AIService *m_ai = nullptr;
+    ProjectBookmarkStore *m_projects = nullptr;
+    TRVSiteSettingsStore *m_sites = nullptr;
+    TRVPreviewServer *m_previewServer = nullptr;
+    TRVPHPPreviewStaging *m_phpStaging = nullptr;
+    TRVSessionStore *m_session = nullptr;
+    TRVFileWatcher *m_fileWatcher = nullptr;
+    TRVFindState *m_find = nullptr;
+    TRVValidationState *m_validation = nullptr;
+    TRVProjectSearch *m_projectSearch = nullptr;
+
+    // PHP preview
+    bool m_phpServerPreviewEnabled = true;
+    TaskHandlePtr m_phpDebounceTask{};
+    // Connection
+    ConnectionState m_connectionState{};
+    std::optional<ConnectionConfig> m_activeConnection{};
+    std::optional<QUuid> m_pendingAutoConnectID{};
+    FileTransferClientPtr m_client{};
+    // Server tree
+    RemoteListing m_children{};
+    QSet<QString> m_expanded{};
+    bool m_isLoadingTree = false;
+    // Local tree
+    std::optional<QUrl> m_localFolder{};
+    RemoteListing m_localChildren{};
+    TRVLocalFileFilter m_localFilter = TRVLocalFileFilter::all;
+    TRVLocalFileSort m_localSort = TRVLocalFileSort::name;
+    // Sync state (maintained by the publishing code)
+    SyncStateMap m_syncStates{};
+    SyncStateMap m_remoteSyncStates{};
+    SyncStateMap m_folderSyncStates{};
+    TaskHandlePtr m_syncPollTask{};
+    bool m_isComputingSync = false;
+    bool m_isSyncPollSuspended = false;
+    TaskHandlePtr m_syncRecomputeTask{};
+    bool m_syncRecomputePending = false;
+    bool m_syncRecomputePendingUserInitiated = false;
+    // Tabs
+    std::optional<QUuid> m_activeProjectID{};
+    OpenFileList m_openFiles{};
+    std::optional<QUuid> m_selectedFileID{};
+    std::optional<TRVFolderSelection> m_selectedFolder{};
+    int m_cursorOffset = 0;
+    bool m_isRestoringSession = false;
+    // Layout
+    BottomTab m_bottomTab = BottomTab::chat;
+    bool m_isBottomPanelVisible = true;
+    bool m_isBottomPanelFullyDetached = false;
+    TRVEditorLayout m_editorLayout = TRVEditorLayout::split;
+    TRVSplitOrientation m_splitOrientation = TRVSplitOrientation::vertical;
+    bool m_previewOnTop = false;
+    // Messages
+    std::optional<QString> m_statusMessage{};
+    std::optional<QString> m_errorMessage{};
+    bool m_isBusy = false;
+    std::optional<TRVErrorRecoveryPair> m_errorRecoveryPair{};
+    std::optional<QString> m_checkOnlineResult{};
+    bool m_isCheckingOnline = false;
+    std::optional<QString> m_checkOnlineMissingBaseURLSite{};
+    // Tree selection
+    bool m_treeSelectionIsLocal = true;
+    QSet<QString> m_treeSelectionPaths{};
+    RemoteFileList m_treeSelectionFiles{};
+    std::optional<QString> m_treeSelectionAnchor{};
+    // Window
+    bool m_ownsMainWindow = true;
+    bool m_isResolvingConflict = false;
+    ThumbnailMap m_thumbnails{};};
+
+// The main window's title: "Corvallo Pro", or "<name> — Corvallo Pro".
+QString windowTitle(const std::optional<QString> &projectName);

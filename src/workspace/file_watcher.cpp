@@ -1,0 +1,3 @@
+#include "workspace/file_watcher.h"
+
+TRVFileWatcher::TRVFileWatcher(QObject *parent) : QObject(parent) {}

@@ -1,0 +1,169 @@
+#include "workspace/open_file.h"
+
+#include "platform/byte_format.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace {
+
+QString lowerExtension(const QString &name) {
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0) return {};
+    return name.mid(dot + 1).toLower();
+}
+
+} // namespace
+
+TRVCodeLanguage OpenFile::language() const {
+    static const QSet<QString> css{"css", "scss", "less"};
+    static const QSet<QString> js{"js", "mjs", "cjs", "jsx", "ts", "tsx"};
+    static const QSet<QString> php{"php", "phtml", "php3", "php4", "php5", "php7", "phps"};
+    const QString ext = lowerExtension(name);
+    if (css.contains(ext)) return TRVCodeLanguage::css;
+    if (js.contains(ext)) return TRVCodeLanguage::javascript;
+    if (php.contains(ext)) return TRVCodeLanguage::php;
+    return TRVCodeLanguage::html;
+}
+
+QString OpenFile::placeholderText() const {
+    const QString word = kind == TRVFileKind::image ? QStringLiteral("image") : QStringLiteral("file");
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString ext = dot < 0 ? QString() : name.mid(dot + 1).toUpper();
+    QString label;
+    if (!ext.isEmpty())
+        label = ext + QLatin1Char(' ') + word;
+    else
+        label = word.left(1).toUpper() + word.mid(1);
+    if (byteSize > 0) label += QStringLiteral(" · ") + formatByteCount(byteSize);
+    if (kind == TRVFileKind::binary) label += QStringLiteral(" — no preview available");
+    if (kind == TRVFileKind::oversize) label += QStringLiteral(" — too large to preview");
+    return label;
+}
+
+TRVFileOpError::TRVFileOpError(Case c, QString detail) : m_case(c), m_detail(std::move(detail)) {
+    m_what = userText().toUtf8();
+}
+
+QString TRVFileOpError::userText() const {
+    switch (m_case) {
+    case Case::outsideProject: return QStringLiteral("%1 is outside the project folder.").arg(m_detail);
+    case Case::notFound: return QStringLiteral("%1 doesn't exist.").arg(m_detail);
+    case Case::alreadyExists: return QStringLiteral("%1 already exists.").arg(m_detail);
+    case Case::notText: return QStringLiteral("%1 isn't a text file.").arg(m_detail);
+    case Case::tooLarge: return QStringLiteral("%1 is larger than 4 MB and can't be read as text.").arg(m_detail);
+    case Case::failed: return m_detail;
+    case Case::noProject: return QStringLiteral("No project folder is open in this window.");
+    case Case::notConnected: return QStringLiteral("No active connection. Connect to a server before continuing.");
+    }
+    return {};
+}
+
+const QSet<QString> &knownBinaryExtensions() {
+    static const QSet<QString> set{
+        "psd", "psb", "ai", "indd", "sketch", "fig", "xcf", "raw", "cr2", "nef", "dng", "zip", "gz",
+        "tgz", "bz2", "xz", "7z", "rar", "dmg", "pkg", "iso", "pdf", "doc", "docx", "xls", "xlsx",
+        "ppt", "pptx", "pages", "numbers", "key", "mp3", "m4a", "aac", "wav", "aiff", "flac", "ogg",
+        "opus", "mp4", "m4v", "mov", "avi", "mkv", "webm", "wmv", "flv", "ttf", "otf", "woff",
+        "woff2", "eot", "exe", "dll", "dylib", "so", "class", "jar", "wasm", "bin", "sqlite", "sqlite3",
+        "db", "mdb"};
+    return set;
+}
+
+bool containsForbiddenFileNameCharacter(const QString &name) {
+    for (const QChar c : name)
+        if (c == QLatin1Char('/') || c == QChar(0) || c == QLatin1Char('\r') || c == QLatin1Char('\n')) return true;
+    return false;
+}
+
+DecodedText decodeTextFile(const QByteArray &data) {
+    const qsizetype head = std::min<qsizetype>(data.size(), 8192);
+    if (std::memchr(data.constData(), 0, static_cast<size_t>(head)) != nullptr) return {DecodedText::Outcome::binary, {}};
+    if (data.size() > kMaxTextFileBytes) return {DecodedText::Outcome::tooLarge, {}};
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = utf8.decode(data);
+    if (!utf8.hasError()) return {DecodedText::Outcome::text, std::move(text)};
+    return {DecodedText::Outcome::text, QString::fromLatin1(data)};
+}
+
+bool fileLooksBinary(const QUrl &url) {
+    QFile file(url.toLocalFile());
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray head = file.read(8192);
+    return head.contains('\0');
+}
+
+RemoteFileList listLocalFolder(const QString &path) {
+    const QByteArray native = QFile::encodeName(path);
+    DIR *dir = ::opendir(native.constData());
+    if (!dir) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR) throw TRVFileOpError::notFound(path);
+        throw TRVFileOpError::failed(QStringLiteral("The folder %1 can't be read: %2.")
+                                         .arg(path, QString::fromLocal8Bit(std::strerror(err))));
+    }
+    RemoteFileList entries;
+    const QDir base(path);
+    while (const dirent *entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name.startsWith(QLatin1Char('.'))) continue; // hidden, and "." and ".."
+        RemoteFile file;
+        file.name = name;
+        file.path = base.filePath(name);
+        struct stat st {};
+        const QByteArray entryPath = QFile::encodeName(file.path);
+        if (::lstat(entryPath.constData(), &st) == 0) {
+            file.isDirectory = S_ISDIR(st.st_mode);
+            struct stat target {};
+            // A link to a file reports the file's size and date; a broken link reports nothing.
+            if (S_ISLNK(st.st_mode)) {
+                if (::stat(entryPath.constData(), &target) == 0 && !S_ISDIR(target.st_mode)) {
+                    file.size = target.st_size;
+                    file.modified = QDateTime::fromMSecsSinceEpoch(qint64(target.st_mtim.tv_sec) * 1000 +
+                                                                   target.st_mtim.tv_nsec / 1000000, Qt::UTC);
+                }
+            } else {
+                file.size = S_ISDIR(st.st_mode) ? 0 : st.st_size;
+                file.modified = QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 +
+                                                               st.st_mtim.tv_nsec / 1000000, Qt::UTC);
+            }
+        }
+        entries.append(std::move(file));
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+QString standardizedPath(const QUrl &url) {
+    const QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
+    if (path.isEmpty()) return path;
+    return QDir::cleanPath(path);
+}
+
+bool urlIsInside(const QUrl &folder, const QUrl &url) {
+    QString folderPath = standardizedPath(folder);
+    if (!folderPath.endsWith(QLatin1Char('/'))) folderPath += QLatin1Char('/');
+    return standardizedPath(url).startsWith(folderPath);
+}
+
+QString projectRelativePath(const QUrl &url, const QUrl &root) {
+    const QString path = standardizedPath(url);
+    const QString rootPath = standardizedPath(root);
+    if (path == rootPath) return {};
+    QString prefix = rootPath;
+    if (!prefix.endsWith(QLatin1Char('/'))) prefix += QLatin1Char('/');
+    if (path.startsWith(prefix)) {
+        QString rest = path.mid(rootPath.size());
+        while (rest.startsWith(QLatin1Char('/'))) rest.remove(0, 1);
+        return rest;
+    }
+    return QFileInfo(path).fileName();
+}

@@ -1,0 +1,173 @@
+#include "platform/preferences.h"
+#include "publishing/connection_store.h"
+#include "publishing/site_settings_store.h"
+#include "support/async_helpers.h"
+#include "support/test_environment.h"
+#include "workspace/app_state.h"
+#include "workspace/project_bookmark_store.h"
+#include "workspace/session_store.h"
+
+#include <QSignalSpy>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+class AppStateTest : public IsolatedTest {
+protected:
+    void SetUp() override {
+        IsolatedTest::SetUp();
+        ConnectionStore::resetShared();
+        ProjectBookmarkStore::resetShared();
+        TRVSiteSettingsStore::resetShared();
+        TRVSessionStore::resetShared();
+    }
+};
+
+TEST_F(AppStateTest, freshPreferencesGiveTheDefaults) {
+    AppState state;
+    EXPECT_EQ(state.localFilter(), TRVLocalFileFilter::all);
+    EXPECT_EQ(state.localSort(), TRVLocalFileSort::name);
+    EXPECT_EQ(state.editorLayout(), TRVEditorLayout::split);
+    EXPECT_EQ(state.splitOrientation(), TRVSplitOrientation::vertical);
+    EXPECT_FALSE(state.previewOnTop());
+    EXPECT_TRUE(state.phpServerPreviewEnabled());
+    EXPECT_TRUE(state.connectionState().is(ConnectionState::Case::disconnected));
+    EXPECT_EQ(state.bottomTab(), BottomTab::chat);
+    EXPECT_TRUE(state.isBottomPanelVisible());
+    EXPECT_TRUE(state.treeSelectionIsLocal());
+    EXPECT_TRUE(state.ownsMainWindow());
+    EXPECT_TRUE(state.isIdle());
+    // Making a model writes nothing.
+    EXPECT_FALSE(Preferences::standard().contains("TRVEditorLayout"));
+}
+
+struct StoredFormCase {
+    const char *key;
+    QVariant stored;
+    std::function<bool(const AppState &)> check;
+    const char *what;
+};
+
+TEST_F(AppStateTest, storedFormsAreReadExactly) {
+    const std::vector<StoredFormCase> cases = {
+        {"TRVPHPServerPreview", QStringLiteral("false"), [](const AppState &s) { return s.phpServerPreviewEnabled(); },
+         "the text false is not a Boolean: true"},
+        {"TRVPHPServerPreview", false, [](const AppState &s) { return !s.phpServerPreviewEnabled(); },
+         "the Boolean false"},
+        {"TRVEditorLayout", QStringLiteral("Split"),
+         [](const AppState &s) { return s.editorLayout() == TRVEditorLayout::split; }, "Split falls back to split"},
+        {"TRVEditorLayout", QStringLiteral("preview"),
+         [](const AppState &s) { return s.editorLayout() == TRVEditorLayout::preview; }, "preview"},
+        {"TRVEditorLayout", QStringLiteral("code"),
+         [](const AppState &s) { return s.editorLayout() == TRVEditorLayout::code; }, "code"},
+        {"TRVSplitOrientation", QStringLiteral("horizontal"),
+         [](const AppState &s) { return s.splitOrientation() == TRVSplitOrientation::horizontal; }, "horizontal"},
+        {"TRVSplitOrientation", QStringLiteral("Horizontal"),
+         [](const AppState &s) { return s.splitOrientation() == TRVSplitOrientation::vertical; },
+         "anything else is vertical"},
+        {"TRVLocalTreeFilter", QStringLiteral("images"),
+         [](const AppState &s) { return s.localFilter() == TRVLocalFileFilter::images; }, "images"},
+        {"TRVLocalTreeFilter", QStringLiteral("IMAGES"),
+         [](const AppState &s) { return s.localFilter() == TRVLocalFileFilter::all; }, "case-sensitive filter"},
+        {"TRVLocalTreeSort", QStringLiteral("dateModified"),
+         [](const AppState &s) { return s.localSort() == TRVLocalFileSort::dateModified; }, "dateModified"},
+        {"TRVLocalTreeSort", true, [](const AppState &s) { return s.localSort() == TRVLocalFileSort::name; },
+         "a Boolean sort is unusable"},
+        {"TRVPreviewOnTop", true, [](const AppState &s) { return s.previewOnTop(); }, "preview on top"},
+        {"TRVPreviewOnTop", QStringLiteral("true"), [](const AppState &s) { return !s.previewOnTop(); },
+         "the text true is not a Boolean"},
+    };
+    for (const auto &c : cases) {
+        Preferences::standard().setValue(c.key, c.stored);
+        AppState state;
+        EXPECT_TRUE(c.check(state)) << c.what;
+        Preferences::standard().remove(c.key);
+    }
+}
+
+TEST_F(AppStateTest, persistedSettingsAreWrittenOnEveryAssignmentButAnnouncedOnlyOnChange) {
+    AppState state;
+    QSignalSpy spy(&state, &AppState::editorLayoutChanged);
+    state.setEditorLayout(TRVEditorLayout::split);
+    EXPECT_EQ(Preferences::standard().stringValue("TRVEditorLayout"), QStringLiteral("split"));
+    EXPECT_EQ(spy.count(), 0);
+    state.setEditorLayout(TRVEditorLayout::code);
+    EXPECT_EQ(spy.count(), 1);
+    state.setPhpServerPreviewEnabled(true);
+    EXPECT_EQ(Preferences::standard().boolValue("TRVPHPServerPreview"), true);
+    state.setLocalFilter(TRVLocalFileFilter::css);
+    EXPECT_EQ(Preferences::standard().stringValue("TRVLocalTreeFilter"), QStringLiteral("css"));
+}
+
+TEST_F(AppStateTest, observedFieldsAnnounceOnlyRealChanges) {
+    AppState state;
+    QSignalSpy status(&state, &AppState::statusMessageChanged);
+    state.setStatusMessage(QStringLiteral("Saved"));
+    state.setStatusMessage(QStringLiteral("Saved"));
+    state.setStatusMessage(std::nullopt);
+    EXPECT_EQ(status.count(), 2);
+
+    QSignalSpy connection(&state, &AppState::connectionStateChanged);
+    state.setConnectionState(ConnectionState::failed("a"));
+    state.setConnectionState(ConnectionState::failed("a"));
+    state.setConnectionState(ConnectionState::failed("b"));
+    EXPECT_EQ(connection.count(), 2);
+
+    // Fields without equality announce every assignment.
+    QSignalSpy client(&state, &AppState::clientChanged);
+    state.setClient(nullptr);
+    state.setClient(nullptr);
+    EXPECT_EQ(client.count(), 2);
+
+    QSignalSpy task(&state, &AppState::syncPollTaskChanged);
+    auto handle = std::make_shared<TaskHandle>();
+    state.setSyncPollTask(handle);
+    state.setSyncPollTask(handle);
+    state.setSyncPollTask(std::make_shared<TaskHandle>());
+    EXPECT_EQ(task.count(), 2);
+}
+
+TEST_F(AppStateTest, errorRecoveryFollowsTheErrorText) {
+    AppState state;
+    state.setErrorMessage(QStringLiteral("T"));
+    state.setErrorRecoveryPair(TRVErrorRecoveryPair{QStringLiteral("T"), TRVErrorRecovery::chooseProjectFolder});
+    EXPECT_EQ(state.errorRecovery(), TRVErrorRecovery::chooseProjectFolder);
+    state.setErrorMessage(QStringLiteral("Other"));
+    EXPECT_EQ(state.errorRecovery(), std::nullopt);
+    state.setErrorMessage(QStringLiteral("T"));
+    EXPECT_EQ(state.errorRecovery(), TRVErrorRecovery::chooseProjectFolder);
+    state.setErrorMessage(std::nullopt);
+    EXPECT_EQ(state.errorRecovery(), std::nullopt);
+}
+
+TEST_F(AppStateTest, twoWindowsKeepTheirOwnViewSettings) {
+    AppState first;
+    AppState second;
+    first.setLocalFilter(TRVLocalFileFilter::php);
+    EXPECT_EQ(second.localFilter(), TRVLocalFileFilter::all);
+    AppState third;
+    EXPECT_EQ(third.localFilter(), TRVLocalFileFilter::php);
+    // Both windows refer to the one process-wide store of each list.
+    EXPECT_EQ(&first.connections(), &second.connections());
+    EXPECT_EQ(&first.projects(), &second.projects());
+    EXPECT_EQ(&first.sites(), &second.sites());
+    EXPECT_EQ(&first.session(), &second.session());
+    EXPECT_NE(&first.previewServer(), &second.previewServer());
+}
+
+TEST_F(AppStateTest, modelReleasedOnAnotherThreadIsTornDownOnTheMainThread) {
+    auto state = AppState::create();
+    QThread *destroyedOn = nullptr;
+    bool destroyed = false;
+    QObject::connect(state.get(), &QObject::destroyed, [&] {
+        destroyed = true;
+        destroyedOn = QThread::currentThread();
+    });
+    std::thread worker([s = std::move(state)]() mutable { s.reset(); });
+    worker.join();
+    EXPECT_FALSE(destroyed);
+    ASSERT_TRUE(waitUntil([&] { return destroyed; }));
+    EXPECT_EQ(destroyedOn, QCoreApplication::instance()->thread());
+}
