@@ -352,6 +352,9 @@ void SFTPSession::openSSH(const ConnectionConfig &config, const QByteArray &pass
     const long timeoutSeconds = 30;
     const bool processConfig = false; // no ~/.ssh/config: the connection is what the config says
     const int verbosity = SSH_LOG_NOLOG;
+    // Each request waits for its answer: without this, Nagle's algorithm holds
+    // back a request's last segment until the previous one is acknowledged.
+    const int noDelay = 1;
 
     if (ssh_options_set(m_ssh, SSH_OPTIONS_LOG_VERBOSITY, &verbosity) < 0 ||
         ssh_options_set(m_ssh, SSH_OPTIONS_PROCESS_CONFIG, &processConfig) < 0 ||
@@ -359,6 +362,7 @@ void SFTPSession::openSSH(const ConnectionConfig &config, const QByteArray &pass
         ssh_options_set(m_ssh, SSH_OPTIONS_PORT, &port) < 0 ||
         ssh_options_set(m_ssh, SSH_OPTIONS_USER, user.constData()) < 0 ||
         ssh_options_set(m_ssh, SSH_OPTIONS_TIMEOUT, &timeoutSeconds) < 0 ||
+        ssh_options_set(m_ssh, SSH_OPTIONS_NODELAY, &noDelay) < 0 ||
         ssh_options_set(m_ssh, SSH_OPTIONS_KNOWNHOSTS, knownHostsFile.constData()) < 0 ||
         ssh_options_set(m_ssh, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, knownHostsFile.constData()) < 0)
         failWith(m_ssh);
@@ -478,32 +482,33 @@ QByteArray SFTPSession::readWholeFile(const QByteArray &path) {
         }
     };
 
-    QByteArray buffer(readChunkSize, Qt::Uninitialized);
     fill();
     while (!pending.empty()) {
         const Pending request = pending.front();
         pending.pop_front();
+        // Each answer lands right where it belongs; what lies past the end is cut off below.
+        const quint64 room = request.offset + request.length;
+        if (room > static_cast<quint64>(data.size())) {
+            if (room > static_cast<quint64>(data.capacity()))
+                data.reserve(std::max<qsizetype>(static_cast<qsizetype>(room), data.capacity() * 2));
+            data.resize(static_cast<qsizetype>(room));
+        }
         // libssh answers every read with 0 once one has seen the end: clear that
         // mark, so each request's own answer is read.
         sftp_seek64(file.file, request.offset);
-        const int received = sftp_async_read(file.file, buffer.data(), request.length, request.id);
+        const int received =
+            sftp_async_read(file.file, data.data() + request.offset, request.length, request.id);
         if (received < 0) failRequest();
         if (received == 0) {
             end = std::min(end.value_or(request.offset), request.offset);
-        } else {
+        } else if (static_cast<quint32>(received) < request.length) {
             const quint64 stop = request.offset + static_cast<quint64>(received);
-            if (stop > static_cast<quint64>(data.size())) {
-                if (stop > static_cast<quint64>(data.capacity()))
-                    data.reserve(std::max<qsizetype>(static_cast<qsizetype>(stop), data.capacity() * 2));
-                data.resize(static_cast<qsizetype>(stop));
-            }
-            std::memcpy(data.data() + request.offset, buffer.constData(), static_cast<size_t>(received));
-            if (static_cast<quint32>(received) < request.length && (!end || stop < *end))
-                issue(stop, request.length - static_cast<quint32>(received));
+            if (!end || stop < *end) issue(stop, request.length - static_cast<quint32>(received));
         }
         fill();
     }
-    if (end && static_cast<quint64>(data.size()) > *end) data.truncate(static_cast<qsizetype>(*end));
+    // Every byte before the end has been received (short answers were asked again).
+    data.truncate(static_cast<qsizetype>(std::min<quint64>(end.value_or(0), static_cast<quint64>(data.size()))));
     return data;
 }
 
