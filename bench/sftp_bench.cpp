@@ -1,8 +1,8 @@
 // Throughput of SFTPClient next to OpenSSH's sftp client (batch mode), on the
 // same server, file and run: a 100 MB download and upload over loopback.
 //
-// Needs the sshd test service: run it as
-//   dbus-run-session -- scripts/with-services build/bench/bench_sftp [megabytes] [rounds]
+// Needs the test user and the sshd test service: run it through
+//   bench/run-sftp-bench [megabytes] [rounds]
 
 #include "transfer/sftp_client.h"
 #include "transfer/transfer_error.h"
@@ -115,8 +115,7 @@ int main(int argc, char **argv) {
     settings.port = static_cast<quint16>(qEnvironmentVariableIntValue("CORVALLO_TEST_SSHD_PORT"));
     const QString userHome = qEnvironmentVariable("CORVALLO_TEST_USER_HOME");
     if (settings.user.isEmpty() || settings.password.isEmpty() || settings.port == 0 || userHome.isEmpty()) {
-        std::fprintf(stderr, "The sshd test service is not running. Run:\n"
-                             "  dbus-run-session -- scripts/with-services %s\n", argv[0]);
+        std::fprintf(stderr, "The sshd test service is not running: run bench/run-sftp-bench.\n");
         return 2;
     }
     const qsizetype megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 100;

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "http_client.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+// The automation handshake: a fixed marker both this bridge and the
+// application's automation server hold. It keeps web pages out; it is no
+// secret (the server's refusal names it).
+inline constexpr char kHandshakeHeader[] = "X-TRV-MCP";
+inline constexpr char kHandshakeToken[] = "c";
+
+// The bridge's link to the running application's automation server.
+class AppBridge {
+public:
+    struct Discovery {
+        enum class Outcome { found, rejected, nothing };
+        Outcome outcome = Outcome::nothing;
+        int port = 0;
+    };
+
+    // One exchange with the server on `port`: GET without a body, POST with
+    // one. Returns the answer's JSON object or throws BridgeError.
+    QCoro::Task<QJsonObject> request(int port, QString path, std::optional<QByteArray> body, double timeoutSeconds);
+
+    // request() on the resolved port, once more after a refused connection.
+    QCoro::Task<QJsonObject> requestWithRetry(QString path, std::optional<QByteArray> body, double timeoutSeconds);
+
+    // Runs a tool in the application: POST /mcp/call, 60 seconds.
+    QCoro::Task<QJsonObject> callTool(QString name, QJsonObject arguments);
+
+    QCoro::Task<int> resolvePort();
+    QCoro::Task<Discovery> discoverPort();
+    std::optional<int> envPort();
+    std::optional<int> preferencePort();
+    QString portSearchDetail();
+
+    // The label sent in X-TRV-MCP-Client once an initialize has given one.
+    void storeClientLabel(const QString &label) { m_clientLabel = label; }
+    std::optional<QString> clientLabel() const { return m_clientLabel; }
+
+private:
+    void applyHeaders(HttpRequest &request) const;
+
+    HttpClient m_session{24};
+    std::optional<std::optional<int>> m_envPort; // read once, on first use
+    std::optional<int> m_cachedPort;
+    std::optional<QString> m_clientLabel;
+};

@@ -1,0 +1,326 @@
+#include "http_client.h"
+
+#include <QHostAddress>
+#include <QNetworkProxy>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <coroutine>
+#include <memory>
+#include <optional>
+
+namespace {
+
+bool isLineSafe(const QByteArray &text) { return !text.contains('\r') && !text.contains('\n'); }
+
+QByteArray serialise(const HttpRequest &request) {
+    QByteArray out;
+    out.reserve(256 + request.body.size());
+    out += request.method + ' ' + request.path + " HTTP/1.1\r\n";
+    out += "Host: 127.0.0.1:" + QByteArray::number(request.port) + "\r\n";
+    for (const auto &[name, value] : request.headers) {
+        if (!isLineSafe(name) || !isLineSafe(value)) continue;
+        out += name + ": " + value + "\r\n";
+    }
+    if (request.method == "POST" || !request.body.isEmpty())
+        out += "Content-Length: " + QByteArray::number(request.body.size()) + "\r\n";
+    out += "Connection: close\r\n\r\n";
+    out += request.body;
+    return out;
+}
+
+// Parses "HTTP/1.x 200 Reason"; returns the status or nothing.
+std::optional<int> parseStatusLine(const QByteArray &line) {
+    if (!line.startsWith("HTTP/1.")) return std::nullopt;
+    const qsizetype space = line.indexOf(' ');
+    if (space < 0 || line.size() < space + 4) return std::nullopt;
+    const QByteArray code = line.mid(space + 1, 3);
+    if (!std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    if (line.size() > space + 4 && line.at(space + 4) != ' ') return std::nullopt;
+    return code.toInt();
+}
+
+} // namespace
+
+// One request on one connection. Owned by the coroutine that awaits it.
+class HttpExchange : public QObject {
+public:
+    HttpExchange(HttpClient *client, HttpRequest request) : m_client(client), m_request(std::move(request)) {
+        m_timer.setSingleShot(true);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            const qint64 ms = m_request.timeout.count();
+            fail(HttpFailure::Kind::timedOut,
+                 QStringLiteral("The request timed out after %1 ms.").arg(ms));
+        });
+        m_timer.start(m_request.timeout);
+    }
+
+    ~HttpExchange() override {
+        if (!m_finished) {
+            m_finished = true;
+            closeSocket();
+            if (m_started) m_client->release();
+            else m_client->withdraw(this);
+        }
+    }
+
+    // Opens the connection; called by the client when a connection is free.
+    void start() {
+        m_started = true;
+        m_socket = std::make_unique<QTcpSocket>();
+        m_socket->setProxy(QNetworkProxy::NoProxy);
+        QTcpSocket *socket = m_socket.get();
+        connect(socket, &QTcpSocket::connected, this, [this] {
+            m_connected = true;
+            m_socket->write(serialise(m_request));
+        });
+        connect(socket, &QTcpSocket::readyRead, this, [this] {
+            m_buffer += m_socket->readAll();
+            parse();
+        });
+        connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+            onSocketError(error);
+        });
+        connect(socket, &QTcpSocket::disconnected, this, [this] { onEndOfStream(); });
+        socket->connectToHost(QHostAddress(QHostAddress::LocalHost), m_request.port);
+    }
+
+    bool finished() const { return m_finished; }
+    void setContinuation(std::coroutine_handle<> handle) { m_continuation = handle; }
+
+    HttpResponse takeResponse() {
+        if (m_failure) throw *m_failure;
+        return std::move(m_response);
+    }
+
+    // Lets the awaiting coroutine wait for the end of the exchange.
+    struct Awaiter {
+        HttpExchange *exchange;
+        bool await_ready() const noexcept { return exchange->finished(); }
+        void await_suspend(std::coroutine_handle<> handle) noexcept { exchange->setContinuation(handle); }
+        void await_resume() const noexcept {}
+    };
+
+private:
+    void onSocketError(QAbstractSocket::SocketError error) {
+        if (m_finished) return;
+        if (error == QAbstractSocket::RemoteHostClosedError) {
+            onEndOfStream();
+            return;
+        }
+        if (!m_connected) {
+            switch (error) {
+            case QAbstractSocket::ConnectionRefusedError:
+            case QAbstractSocket::HostNotFoundError:
+            case QAbstractSocket::NetworkError:
+            case QAbstractSocket::SocketResourceError:
+            case QAbstractSocket::SocketTimeoutError:
+                fail(HttpFailure::Kind::notConnected, m_socket->errorString());
+                return;
+            default:
+                fail(HttpFailure::Kind::other, m_socket->errorString());
+                return;
+            }
+        }
+        fail(HttpFailure::Kind::connectionLost, m_socket->errorString());
+    }
+
+    void onEndOfStream() {
+        if (m_finished) return;
+        if (m_socket && m_socket->bytesAvailable() > 0) m_buffer += m_socket->readAll();
+        parse();
+        if (m_finished) return;
+        if (m_headersDone && m_bodyLength < 0 && !m_chunked) {
+            succeed(m_buffer.mid(m_bodyStart));
+            return;
+        }
+        if (!m_connected) {
+            fail(HttpFailure::Kind::notConnected, QStringLiteral("The connection could not be made."));
+        } else if (!m_headersDone && !m_buffer.isEmpty() && !looksLikeHttp()) {
+            fail(HttpFailure::Kind::notHttp, QStringLiteral("The answer is not HTTP."));
+        } else {
+            fail(HttpFailure::Kind::connectionLost,
+                 QStringLiteral("The connection closed before the answer was complete."));
+        }
+    }
+
+    bool looksLikeHttp() const {
+        const QByteArray prefix("HTTP/");
+        const qsizetype n = std::min(prefix.size(), m_buffer.size());
+        return m_buffer.left(n) == prefix.left(n);
+    }
+
+    void parse() {
+        if (m_finished) return;
+        if (!m_headersDone && !parseHead()) return;
+        if (m_finished) return;
+        if (m_chunked) {
+            parseChunks();
+        } else if (m_bodyLength >= 0 && m_buffer.size() - m_bodyStart >= m_bodyLength) {
+            succeed(m_buffer.mid(m_bodyStart, m_bodyLength));
+        }
+    }
+
+    // Reads the status line and headers; false while they are incomplete.
+    bool parseHead() {
+        if (!looksLikeHttp()) {
+            fail(HttpFailure::Kind::notHttp, QStringLiteral("The answer is not HTTP."));
+            return false;
+        }
+        if (m_request.statusOnly) {
+            const qsizetype eol = m_buffer.indexOf("\r\n");
+            if (eol < 0) return false;
+            const auto status = parseStatusLine(m_buffer.left(eol));
+            if (!status) {
+                fail(HttpFailure::Kind::notHttp, QStringLiteral("The status line is not HTTP."));
+                return false;
+            }
+            m_response.status = *status;
+            succeed({});
+            return false;
+        }
+        const qsizetype end = m_buffer.indexOf("\r\n\r\n");
+        if (end < 0) return false;
+        const QList<QByteArray> lines = m_buffer.left(end).split('\n');
+        const auto status = parseStatusLine(lines.first().trimmed());
+        if (!status) {
+            fail(HttpFailure::Kind::notHttp, QStringLiteral("The status line is not HTTP."));
+            return false;
+        }
+        m_response.status = *status;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray &line = lines.at(i);
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0) continue;
+            const QByteArray name = line.left(colon).trimmed().toLower();
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            if (name == "content-length") {
+                bool ok = false;
+                const qlonglong length = value.toLongLong(&ok);
+                if (!ok || length < 0) {
+                    fail(HttpFailure::Kind::notHttp, QStringLiteral("The Content-Length header is not a number."));
+                    return false;
+                }
+                m_bodyLength = length;
+            } else if (name == "transfer-encoding" && value.toLower().contains("chunked")) {
+                m_chunked = true;
+            }
+        }
+        if (m_chunked) m_bodyLength = -1;
+        if (*status == 204 || *status == 304) m_bodyLength = 0;
+        m_headersDone = true;
+        m_bodyStart = end + 4;
+        m_chunkPos = m_bodyStart;
+        return true;
+    }
+
+    void parseChunks() {
+        for (;;) {
+            const qsizetype eol = m_buffer.indexOf("\r\n", m_chunkPos);
+            if (eol < 0) return;
+            QByteArray sizeText = m_buffer.mid(m_chunkPos, eol - m_chunkPos);
+            if (const qsizetype semi = sizeText.indexOf(';'); semi >= 0) sizeText.truncate(semi);
+            bool ok = false;
+            const qlonglong size = sizeText.trimmed().toLongLong(&ok, 16);
+            if (!ok || size < 0) {
+                fail(HttpFailure::Kind::notHttp, QStringLiteral("The chunked body is malformed."));
+                return;
+            }
+            if (size == 0) {
+                succeed(std::move(m_chunkedBody));
+                return;
+            }
+            if (m_buffer.size() < eol + 2 + size + 2) return;
+            m_chunkedBody.append(m_buffer.constData() + eol + 2, size);
+            m_chunkPos = eol + 2 + size + 2;
+        }
+    }
+
+    void succeed(QByteArray body) {
+        m_response.body = std::move(body);
+        finish();
+    }
+
+    void fail(HttpFailure::Kind kind, const QString &description) {
+        if (m_finished) return;
+        m_failure.emplace(kind, description);
+        finish();
+    }
+
+    void closeSocket() {
+        m_timer.stop();
+        if (!m_socket) return;
+        m_socket->disconnect(this);
+        m_socket->abort();
+        // The socket may be inside one of its own signals: delete it later.
+        m_socket.release()->deleteLater();
+    }
+
+    void finish() {
+        if (m_finished) return;
+        m_finished = true;
+        closeSocket();
+        if (m_started) m_client->release();
+        else m_client->withdraw(this);
+        if (m_continuation) {
+            // Resume from the event loop, never from inside a socket signal.
+            QMetaObject::invokeMethod(
+                m_client, [handle = m_continuation] { handle.resume(); }, Qt::QueuedConnection);
+        }
+    }
+
+    HttpClient *m_client;
+    HttpRequest m_request;
+    QTimer m_timer;
+    std::unique_ptr<QTcpSocket> m_socket;
+    std::coroutine_handle<> m_continuation;
+    QByteArray m_buffer;
+    QByteArray m_chunkedBody;
+    HttpResponse m_response;
+    std::optional<HttpFailure> m_failure;
+    qlonglong m_bodyLength = -1;
+    qsizetype m_bodyStart = 0;
+    qsizetype m_chunkPos = 0;
+    bool m_started = false;
+    bool m_connected = false;
+    bool m_headersDone = false;
+    bool m_chunked = false;
+    bool m_finished = false;
+};
+
+HttpClient::HttpClient(int maxConnections, QObject *parent) : QObject(parent), m_max(maxConnections) {}
+
+HttpClient::~HttpClient() = default;
+
+QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
+    auto exchange = std::make_unique<HttpExchange>(this, std::move(request));
+    submit(exchange.get());
+    co_await HttpExchange::Awaiter{exchange.get()};
+    co_return exchange->takeResponse();
+}
+
+void HttpClient::submit(HttpExchange *exchange) {
+    if (m_open < m_max) {
+        ++m_open;
+        exchange->start();
+    } else {
+        m_waiting.push_back(exchange);
+    }
+}
+
+void HttpClient::withdraw(HttpExchange *exchange) {
+    m_waiting.erase(std::remove(m_waiting.begin(), m_waiting.end(), exchange), m_waiting.end());
+}
+
+void HttpClient::release() {
+    // Hand the connection straight to the next waiting request.
+    if (!m_waiting.empty()) {
+        HttpExchange *next = m_waiting.front();
+        m_waiting.pop_front();
+        next->start();
+        return;
+    }
+    --m_open;
+}
