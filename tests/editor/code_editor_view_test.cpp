@@ -5,6 +5,7 @@
 #include "editor/code_text_view.h"
 #include "editor/line_number_ruler.h"
 #include "editor/undo_manager.h"
+#include "palettes/image_preview_window.h"
 #include "palettes/snippet_store.h"
 #include "platform/preferences.h"
 #include "publishing/connection_store.h"
@@ -488,4 +489,45 @@ TEST_F(CodeEditorViewTest, imageReferencesResolveOnlyInsideTheRoot) {
         const auto resolved = CodeTextView::resolveImageReference(c.reference, context);
         EXPECT_EQ(resolved.value_or(QString()), QFileInfo(c.expected).canonicalFilePath());
     }
+}
+
+TEST_F(CodeEditorViewTest, restingOnAnImageReferenceShowsItsPreview) {
+    const QString root = makeFolder("site");
+    QDir(root).mkpath("img");
+    QImage picture(40, 20, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(root + "/img/a.png"));
+    Bound text{"<img src=\"img/a.png\"> <p>text</p>", 0};
+    auto value = text.value(QUuid::createUuid());
+    value.previewContext = TRVLocalPreviewContext{QUrl::fromLocalFile(root), "index.html"};
+    CodeEditorView editor(value);
+    editor.resize(500, 300);
+    editor.show();
+    settle();
+    CodeTextView *view = editor.textView();
+    const auto pointAt = [&](int position) {
+        QTextCursor cursor(view->document());
+        cursor.setPosition(position);
+        return view->cursorRect(cursor).center() + QPoint(2, 0);
+    };
+    ImagePreviewWindow &preview = ImagePreviewWindow::shared();
+    view->evaluateHover(pointAt(14)); // inside img/a.png
+    EXPECT_EQ(preview.owner(), view->hoverOwner);
+    EXPECT_EQ(view->shownTokenRange(), (TRVTextRange{10, 9}));
+    ASSERT_TRUE(waitUntil([&] { return preview.card() && preview.card()->image.has_value(); }));
+    EXPECT_EQ(preview.card()->file.name, "a.png");
+    EXPECT_EQ(preview.card()->image->size(), QSize(40, 20));
+    EXPECT_TRUE(preview.isVisible());
+
+    // Text that names no image ends the preview.
+    view->evaluateHover(pointAt(27));
+    EXPECT_FALSE(preview.owner());
+    EXPECT_FALSE(view->shownTokenRange());
+
+    // Pressing the mouse hides a shown preview.
+    view->evaluateHover(pointAt(14));
+    EXPECT_EQ(preview.owner(), view->hoverOwner);
+    QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, pointAt(30));
+    EXPECT_FALSE(preview.owner());
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, pointAt(30));
 }
