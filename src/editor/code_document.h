@@ -41,7 +41,7 @@ public:
     };
 
     // Lines longer than this are split into blocks at about this length.
-    static constexpr int softBreakLength = 1024;
+    static constexpr int softBreakLength = 512;
     // A block that edits made longer than this is split again.
     static constexpr int softBreakLimit = 2 * softBreakLength;
 
