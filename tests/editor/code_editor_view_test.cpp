@@ -114,6 +114,13 @@ TEST_F(CodeEditorViewTest, oneKeystrokeIsOneChangeOfTheModel) {
     // The model's change came back to the editor without touching its history.
     EXPECT_TRUE(editor->activeUndoManager()->canUndo());
     EXPECT_EQ(window.tabBar()->tabText(0), "● index.html");
+    // Later keystrokes change the model's text where it is: no copy of it.
+    const QChar *buffer = state->openFiles().first().text.constData();
+    QTest::keyClick(editor->textView(), 'Y');
+    QTest::keyClick(editor->textView(), 'Z');
+    settle();
+    EXPECT_EQ(state->openFiles().first().text.constData(), buffer);
+    EXPECT_EQ(state->openFiles().first().text, "<p>XYZHello</p>\r\n");
     editor->activeUndoManager()->undo();
     settle();
     EXPECT_EQ(state->openFiles().first().text, "<p>Hello</p>\r\n");
