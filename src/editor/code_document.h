@@ -89,6 +89,9 @@ public:
     bool isInStep() const;
 
     static QString separatorText(Separator separator);
+    // The document's usual line break (its most common one when loaded), which
+    // line breaks typed into it get.
+    QString lineBreak() const { return separatorText(m_defaultSeparator); }
 
 signals:
     // The exact text changed through the document (typing, undo, paste, code):

@@ -27,6 +27,7 @@ CodeEditorView::CodeEditorView(Value value, QWidget *parent) : QWidget(parent), 
     palette.setColor(QPalette::Text, TRVTheme::editorText());
     m_textView->setPalette(palette);
     m_textView->setFrameShape(QFrame::NoFrame);
+    m_textView->setAutoFillBackground(true); // the strips above and below the text
     m_textView->setFont(editorFont());
     m_textView->setTabStopDistance(2 * QFontMetricsF(editorFont()).maxWidth());
     m_textView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

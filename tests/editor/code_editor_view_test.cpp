@@ -411,6 +411,20 @@ TEST_F(CodeEditorViewTest, theContextMenuOffersSaveAsSnippetOnlyForASelection) {
     EXPECT_EQ(saved.body, "  <ul>\n  <li>\n");
 }
 
+TEST_F(CodeEditorViewTest, enterTypesTheDocumentsLineBreak) {
+    Bound text{"one\r\ntwo" + QString(CodeDocument::softBreakLength * 2, QLatin1Char('x')), 0};
+    CodeEditorView editor(text.value(QUuid::createUuid()));
+    editor.show();
+    // In a block that starts after a soft break too.
+    for (const qsizetype at : {qsizetype(3), qsizetype(8 + CodeDocument::softBreakLength)}) {
+        placeCaret(editor, at);
+        QTest::keyClick(editor.textView(), Qt::Key_Return);
+        settle();
+        EXPECT_EQ(text.text.mid(at, 2), "\r\n");
+    }
+    EXPECT_TRUE(editor.activeDocument()->isInStep());
+}
+
 TEST_F(CodeEditorViewTest, copyingGivesTheExactText) {
     Bound text{"a\r\nb" + QString(QChar(0xA0)) + "c", 0};
     CodeEditorView editor(text.value(QUuid::createUuid()));
