@@ -170,6 +170,7 @@ bool CodeEditorView::activate(const std::optional<QUuid> &key) {
             const QTextCursor cursor = m_textView->textCursor();
             left->selectionStart = cursor.anchor();
             left->selectionEnd = cursor.position();
+            left->scroll = m_textView->verticalScrollBar()->value();
         }
     }
     Entry *existing = findEntry(key);
@@ -185,6 +186,7 @@ bool CodeEditorView::activate(const std::optional<QUuid> &key) {
     cursor.setPosition(std::clamp(entry.selectionStart, 0, length));
     cursor.setPosition(std::clamp(entry.selectionEnd, 0, length), QTextCursor::KeepAnchor);
     m_textView->setTextCursor(cursor);
+    m_textView->verticalScrollBar()->setValue(entry.scroll);
     return true;
 }
 

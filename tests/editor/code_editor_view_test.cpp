@@ -128,6 +128,22 @@ TEST_F(CodeEditorViewTest, oneKeystrokeIsOneChangeOfTheModel) {
     EXPECT_EQ(window.tabBar()->tabText(0), "index.html");
 }
 
+TEST_F(CodeEditorViewTest, aNewTabShowsTheTopOfItsText) {
+    const QString folder = makeFolder("site");
+    QFile file(folder + "/long.html");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 300; ++i) file.write("<p>line</p>\n");
+    file.close();
+    const std::shared_ptr<AppState> state = AppState::create();
+    MainWindow window(state);
+    window.show();
+    runTask(state->openFile(RemoteFile{"long.html", folder + "/long.html", false, 3600, std::nullopt}, true, true));
+    settle();
+    ASSERT_TRUE(window.editor());
+    EXPECT_EQ(window.editor()->textView()->topBlock().blockNumber(), 0);
+    EXPECT_EQ(window.editor()->ruler()->visibleLabels().front().number, 1);
+}
+
 TEST_F(CodeEditorViewTest, filesOpenUnmodifiedAndKeepTheirExactBytes) {
     struct Case {
         const char *title;
