@@ -177,6 +177,7 @@ void CodeDocument::load() {
     else if (lineBreaks[1] > lineBreaks[0] && lineBreaks[1] > lineBreaks[2]) m_defaultSeparator = Separator::cr;
 
     m_document->setUndoRedoEnabled(false);
+    m_document->setDocumentMargin(CodeTextLayout::textInsetWidth);
     m_document->setPlainText(shown);
     shown = QString();
     m_unevenCount = 0;
@@ -295,30 +296,41 @@ void CodeDocument::onContentsChange(int position, int /*removed: read from the b
     // The new text of the range, with what each new separator stands for.
     std::vector<Separator> kinds;
     kinds.reserve(size_t(lastNumber - firstNumber));
-    std::vector<std::pair<QTextCursor, Separator>> fixes;
-    QString middle;
+    std::vector<QTextBlock> softBlocks;
+    std::vector<QString> pieces;
     QTextBlock block = first;
     for (int number = firstNumber;; ++number) {
         const int blockPosition = block.position();
         const QString blockText = block.text();
         const int from = number == firstNumber ? position - blockPosition : 0;
         const int to = number == lastNumber ? position + added - blockPosition : int(blockText.size());
-        middle.append(QStringView(blockText).mid(from, std::max(0, to - from)));
+        pieces.push_back(blockText.mid(from, std::max(0, to - from)));
         if (number == lastNumber) break;
         block = block.next();
-        Separator kind = separatorOf(block);
-        if (!m_trustFormats && kind == Separator::soft) {
-            // A line break typed or pasted into a long line took the soft
-            // break's format: it is a real line break.
-            kind = m_defaultSeparator;
-            fixes.emplace_back(QTextCursor(block), kind);
-        }
+        const Separator kind = separatorOf(block);
+        if (kind == Separator::soft) softBlocks.push_back(block);
         kinds.push_back(kind);
-        middle.append(separatorText(kind));
+    }
+    const auto join = [&pieces](const std::vector<Separator> &separators) {
+        QString text = pieces.front();
+        for (size_t i = 0; i < separators.size(); ++i) text += separatorText(separators[i]) + pieces[i + 1];
+        return text;
+    };
+    QString middle = join(kinds);
+    std::vector<std::pair<QTextCursor, Separator>> fixes;
+    const QStringView oldMiddle(exact.constData() + exactStart, exactEnd - exactStart);
+    const bool sameBreaks = oldInside == int(kinds.size());
+    if (!m_trustFormats && !softBlocks.empty() && !(sameBreaks && oldMiddle == QStringView(middle))) {
+        // Not a change of formats alone: a line break typed or pasted into a
+        // long line took the soft break's format, but it is a real line break.
+        for (Separator &kind : kinds)
+            if (kind == Separator::soft) kind = m_defaultSeparator;
+        for (const QTextBlock &soft : softBlocks) fixes.emplace_back(QTextCursor(soft), m_defaultSeparator);
+        middle = join(kinds);
     }
 
     // The smallest change of the exact text that gives the new range.
-    const QStringView old(exact.constData() + exactStart, exactEnd - exactStart);
+    const QStringView old = oldMiddle;
     const qsizetype common = std::min(old.size(), middle.size());
     qsizetype prefix = 0;
     while (prefix < common && old[prefix] == middle[prefix]) ++prefix;

@@ -41,7 +41,7 @@ public:
     };
 
     // Lines longer than this are split into blocks at about this length.
-    static constexpr int softBreakLength = 1024;
+    static constexpr int softBreakLength = 512;
     // A block that edits made longer than this is split again.
     static constexpr int softBreakLimit = 2 * softBreakLength;
 
@@ -89,6 +89,9 @@ public:
     bool isInStep() const;
 
     static QString separatorText(Separator separator);
+    // The document's usual line break (its most common one when loaded), which
+    // line breaks typed into it get.
+    QString lineBreak() const { return separatorText(m_defaultSeparator); }
 
 signals:
     // The exact text changed through the document (typing, undo, paste, code):

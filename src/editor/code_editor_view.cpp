@@ -28,6 +28,7 @@ CodeEditorView::CodeEditorView(Value value, QWidget *parent) : QWidget(parent), 
     palette.setColor(QPalette::Text, TRVTheme::editorText());
     m_textView->setPalette(palette);
     m_textView->setFrameShape(QFrame::NoFrame);
+    m_textView->setAutoFillBackground(true); // the strips above and below the text
     m_textView->setFont(editorFont());
     m_textView->setTabStopDistance(2 * QFontMetricsF(editorFont()).maxWidth());
     m_textView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -179,6 +180,7 @@ bool CodeEditorView::activate(const std::optional<QUuid> &key) {
             const QTextCursor cursor = m_textView->textCursor();
             left->selectionStart = cursor.anchor();
             left->selectionEnd = cursor.position();
+            left->scroll = m_textView->verticalScrollBar()->value();
         }
     }
     Entry *existing = findEntry(key);
@@ -194,6 +196,7 @@ bool CodeEditorView::activate(const std::optional<QUuid> &key) {
     cursor.setPosition(std::clamp(entry.selectionStart, 0, length));
     cursor.setPosition(std::clamp(entry.selectionEnd, 0, length), QTextCursor::KeepAnchor);
     m_textView->setTextCursor(cursor);
+    m_textView->verticalScrollBar()->setValue(entry.scroll);
     return true;
 }
 

@@ -89,6 +89,7 @@ private:
         QString synced;
         int selectionStart = 0;
         int selectionEnd = 0;
+        int scroll = 0;
     };
 
     Entry &entryFor(const std::optional<QUuid> &key);

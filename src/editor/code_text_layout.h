@@ -12,6 +12,10 @@ class CodeTextLayout : public QPlainTextDocumentLayout {
     Q_OBJECT
 public:
     static constexpr qreal lineHeightMultiple = 1.2;
+    // The space between the text and the sides of the view.
+    static constexpr int textInsetWidth = 6;
+    // The space above and below the text (the view adds what the margin lacks).
+    static constexpr int textInsetHeight = 10;
 
     explicit CodeTextLayout(QTextDocument *document);
 

@@ -1,6 +1,7 @@
 #include "editor/code_text_view.h"
 
 #include "editor/code_document.h"
+#include "editor/code_text_layout.h"
 #include "editor/line_number_ruler.h"
 #include "editor/multi_selection.h"
 #include "editor/text_overlay.h"
@@ -126,7 +127,10 @@ void CodeTextView::setCodeDocument(CodeDocument *document) {
 
 void CodeTextView::setRuler(LineNumberRulerView *ruler) {
     m_ruler = ruler;
-    setViewportMargins(ruler ? LineNumberRulerView::ruleThickness : 0, 0, 0, 0);
+    // The text sits 6 pixels from the sides (the document margin) and 10 from
+    // the top and the bottom (the margin and these strips).
+    const int strip = CodeTextLayout::textInsetHeight - CodeTextLayout::textInsetWidth;
+    setViewportMargins(ruler ? LineNumberRulerView::ruleThickness : 0, strip, 0, strip);
     placeRuler();
 }
 
@@ -188,6 +192,16 @@ void CodeTextView::keyPressEvent(QKeyEvent *event) {
     }
     if (event->key() == Qt::Key_Backtab || (event->key() == Qt::Key_Tab && modifiers == Qt::ShiftModifier)) {
         insertBacktab();
+        event->accept();
+        return;
+    }
+    // A typed line break is the document's own line break, whatever block it splits.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier &&
+        m_codeDocument && !isReadOnly()) {
+        QTextCursor cursor = textCursor();
+        m_codeDocument->insert(cursor, m_codeDocument->lineBreak());
+        setTextCursor(cursor);
+        ensureCursorVisible();
         event->accept();
         return;
     }

@@ -129,6 +129,22 @@ FileSource sourceOf(const RemoteFile &file, bool isLocal) {
 
 } // namespace
 
+namespace {
+
+// The retry of a server text download: loads the file again (with a record of
+// its own) when the window still exists; its error is shown by that record.
+// A coroutine of its own with its values copied, so it doesn't depend on the
+// lifetime of the action that started it.
+QCoro::Task<> retryTextLoad(QPointer<AppState> weak, RemoteFile file, FileSource source, bool isLocal) {
+    if (!weak) co_return;
+    try {
+        co_await weak->loadTextTab(file, source, isLocal);
+    } catch (...) {
+    }
+}
+
+} // namespace
+
 // ---- Opening ----
 
 QCoro::Task<> AppState::openFile(RemoteFile file, bool isLocal, bool newTab) {
@@ -246,13 +262,8 @@ QCoro::Task<> AppState::loadTextTab(RemoteFile file, FileSource source, bool isL
     record.direction = TRVTransfer::Direction::download;
     record.status = TRVTransfer::Status::running;
     record.startedAt = QDateTime::currentDateTimeUtc();
-    record.retry = [weak = QPointer<AppState>(this), file, source, isLocal]() -> QCoro::Task<> {
-        if (!weak) co_return;
-        try {
-            co_await weak->loadTextTab(file, source, isLocal);
-        } catch (...) {
-            // The new attempt's record shows the failure.
-        }
+    record.retry = [weak = QPointer<AppState>(this), file, source, isLocal]() {
+        return retryTextLoad(weak, file, source, isLocal);
     };
     const QUuid recordID = record.id;
     TRVTransferRegistry &registry = TRVTransferRegistry::shared();

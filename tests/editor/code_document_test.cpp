@@ -284,3 +284,36 @@ TEST(LineNumberRulerTest, lineIndexFindsTheLastStartAtOrBefore) {
     EXPECT_EQ(LineNumberRulerView::lineIndex(starts, 4), 1);
     EXPECT_EQ(LineNumberRulerView::lineIndex(starts, 100), 2);
 }
+
+TEST(CodeDocumentTest, aChangeOfFormatsAloneChangesNoText) {
+    const QString text = "a\r\n" + longLine(CodeDocument::softBreakLength * 3) + "\rz";
+    Owned owned(text);
+    QTextCursor cursor(owned.doc());
+    cursor.select(QTextCursor::Document);
+    QTextCharFormat bold;
+    bold.setFontWeight(QFont::Bold);
+    cursor.mergeCharFormat(bold);
+    settle();
+    EXPECT_EQ(owned.text, text);
+    EXPECT_EQ(owned.changes, 0);
+    EXPECT_TRUE(owned.document->isInStep());
+}
+
+TEST(CodeDocumentTest, typedLineBreaksAreTheDocumentsOwn) {
+    struct Case {
+        const char *title;
+        QString text;
+        QString lineBreak;
+    };
+    const std::vector<Case> cases{
+        {"LF", "a\nb\n", "\n"},
+        {"CR LF", "a\r\nb\r\nc\n", "\r\n"},
+        {"CR", "a\rb\r", "\r"},
+        {"none", "abc", "\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        Owned owned(c.text);
+        EXPECT_EQ(owned.document->lineBreak(), c.lineBreak);
+    }
+}

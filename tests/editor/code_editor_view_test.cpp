@@ -5,6 +5,7 @@
 #include "editor/code_text_view.h"
 #include "editor/line_number_ruler.h"
 #include "editor/undo_manager.h"
+#include "palettes/image_preview_window.h"
 #include "palettes/snippet_store.h"
 #include "platform/preferences.h"
 #include "publishing/connection_store.h"
@@ -113,11 +114,34 @@ TEST_F(CodeEditorViewTest, oneKeystrokeIsOneChangeOfTheModel) {
     // The model's change came back to the editor without touching its history.
     EXPECT_TRUE(editor->activeUndoManager()->canUndo());
     EXPECT_EQ(window.tabBar()->tabText(0), "● index.html");
+    // Later keystrokes change the model's text where it is: no copy of it.
+    const QChar *buffer = state->openFiles().first().text.constData();
+    QTest::keyClick(editor->textView(), 'Y');
+    QTest::keyClick(editor->textView(), 'Z');
+    settle();
+    EXPECT_EQ(state->openFiles().first().text.constData(), buffer);
+    EXPECT_EQ(state->openFiles().first().text, "<p>XYZHello</p>\r\n");
     editor->activeUndoManager()->undo();
     settle();
     EXPECT_EQ(state->openFiles().first().text, "<p>Hello</p>\r\n");
     EXPECT_FALSE(state->openFiles().first().isModified());
     EXPECT_EQ(window.tabBar()->tabText(0), "index.html");
+}
+
+TEST_F(CodeEditorViewTest, aNewTabShowsTheTopOfItsText) {
+    const QString folder = makeFolder("site");
+    QFile file(folder + "/long.html");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 300; ++i) file.write("<p>line</p>\n");
+    file.close();
+    const std::shared_ptr<AppState> state = AppState::create();
+    MainWindow window(state);
+    window.show();
+    runTask(state->openFile(RemoteFile{"long.html", folder + "/long.html", false, 3600, std::nullopt}, true, true));
+    settle();
+    ASSERT_TRUE(window.editor());
+    EXPECT_EQ(window.editor()->textView()->topBlock().blockNumber(), 0);
+    EXPECT_EQ(window.editor()->ruler()->visibleLabels().front().number, 1);
 }
 
 TEST_F(CodeEditorViewTest, filesOpenUnmodifiedAndKeepTheirExactBytes) {
@@ -257,7 +281,7 @@ TEST_F(CodeEditorViewTest, textIsColouredOutsideTheHistory) {
     typeText(editor.textView(), "<b>");
     bool tag = false;
     for (const QTextLayout::FormatRange &range : block.layout()->formats())
-        if (range.start == 15 && range.length == 3)
+        if (range.start <= 15 && range.start + range.length >= 18)
             tag = range.format.foreground().color() == HTMLSyntaxHighlighter::syntaxKeywordColor();
     EXPECT_TRUE(tag);
     EXPECT_TRUE(editor.isVisibleHighlightPending());
@@ -403,6 +427,20 @@ TEST_F(CodeEditorViewTest, theContextMenuOffersSaveAsSnippetOnlyForASelection) {
     EXPECT_EQ(saved.body, "  <ul>\n  <li>\n");
 }
 
+TEST_F(CodeEditorViewTest, enterTypesTheDocumentsLineBreak) {
+    Bound text{"one\r\ntwo" + QString(CodeDocument::softBreakLength * 2, QLatin1Char('x')), 0};
+    CodeEditorView editor(text.value(QUuid::createUuid()));
+    editor.show();
+    // In a block that starts after a soft break too.
+    for (const qsizetype at : {qsizetype(3), qsizetype(8 + CodeDocument::softBreakLength)}) {
+        placeCaret(editor, at);
+        QTest::keyClick(editor.textView(), Qt::Key_Return);
+        settle();
+        EXPECT_EQ(text.text.mid(at, 2), "\r\n");
+    }
+    EXPECT_TRUE(editor.activeDocument()->isInStep());
+}
+
 TEST_F(CodeEditorViewTest, copyingGivesTheExactText) {
     Bound text{"a\r\nb" + QString(QChar(0xA0)) + "c", 0};
     CodeEditorView editor(text.value(QUuid::createUuid()));
@@ -488,4 +526,45 @@ TEST_F(CodeEditorViewTest, imageReferencesResolveOnlyInsideTheRoot) {
         const auto resolved = CodeTextView::resolveImageReference(c.reference, context);
         EXPECT_EQ(resolved.value_or(QString()), QFileInfo(c.expected).canonicalFilePath());
     }
+}
+
+TEST_F(CodeEditorViewTest, restingOnAnImageReferenceShowsItsPreview) {
+    const QString root = makeFolder("site");
+    QDir(root).mkpath("img");
+    QImage picture(40, 20, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(root + "/img/a.png"));
+    Bound text{"<img src=\"img/a.png\"> <p>text</p>", 0};
+    auto value = text.value(QUuid::createUuid());
+    value.previewContext = TRVLocalPreviewContext{QUrl::fromLocalFile(root), "index.html"};
+    CodeEditorView editor(value);
+    editor.resize(500, 300);
+    editor.show();
+    settle();
+    CodeTextView *view = editor.textView();
+    const auto pointAt = [&](int position) {
+        QTextCursor cursor(view->document());
+        cursor.setPosition(position);
+        return view->cursorRect(cursor).center() + QPoint(2, 0);
+    };
+    ImagePreviewWindow &preview = ImagePreviewWindow::shared();
+    view->evaluateHover(pointAt(14)); // inside img/a.png
+    EXPECT_EQ(preview.owner(), view->hoverOwner);
+    EXPECT_EQ(view->shownTokenRange(), (TRVTextRange{10, 9}));
+    ASSERT_TRUE(waitUntil([&] { return preview.card() && preview.card()->image.has_value(); }));
+    EXPECT_EQ(preview.card()->file.name, "a.png");
+    EXPECT_EQ(preview.card()->image->size(), QSize(40, 20));
+    EXPECT_TRUE(preview.isVisible());
+
+    // Text that names no image ends the preview.
+    view->evaluateHover(pointAt(27));
+    EXPECT_FALSE(preview.owner());
+    EXPECT_FALSE(view->shownTokenRange());
+
+    // Pressing the mouse hides a shown preview.
+    view->evaluateHover(pointAt(14));
+    EXPECT_EQ(preview.owner(), view->hoverOwner);
+    QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, pointAt(30));
+    EXPECT_FALSE(preview.owner());
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, pointAt(30));
 }

@@ -190,4 +190,46 @@ TEST(FTPListingParserTest, sortsFoldersFirstThenNamesAsAFileBrowserDoes) {
     EXPECT_EQ(names, (QStringList{"alpha", "Zeta", "a.txt", "B.txt", "file2", "file10"}));
 }
 
+QString fixture(const QString &name) {
+    QFile f(QStringLiteral(CORVALLO_FIXTURES_DIR "/ftp-listings/") + name);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll());
+}
+
+QDateTime capturedDate(const QString &key) {
+    for (const QString &line : fixture("captured-at.txt").split('\n'))
+        if (line.startsWith(key + '=')) return QDateTime::fromString(line.mid(key.size() + 1), Qt::ISODate);
+    return {};
+}
+
+// Listings captured from real servers (scripts/capture-ftp-listings) of one
+// folder: css (recent), index.html (1234 bytes), "my  file.txt" (10 bytes) and
+// old-folder (older than six months). Every server lists in UTC.
+TEST(FTPListingParserTest, realServerListings) {
+    const QDateTime now = capturedDate("now"), recent = capturedDate("recent"), old = capturedDate("old");
+    ASSERT_TRUE(now.isValid() && recent.isValid() && old.isValid());
+    const FTPListingParser::Clock clock{now, QTimeZone::utc()};
+    const std::vector<Expect> expected{
+        {"css", true, -1, recent},
+        {"old-folder", true, -1, old},
+        {"index.html", false, 1234, recent},
+        {"my  file.txt", false, 10, recent},
+    };
+    for (const char *file : {"vsftpd-list.txt", "proftpd-list.txt", "pure-ftpd-list.txt", "proftpd-mlsd.txt",
+                             "pure-ftpd-mlsd.txt"}) {
+        SCOPED_TRACE(file);
+        const QString text = fixture(file);
+        ASSERT_FALSE(text.isEmpty());
+        RemoteFileList files = QString(file).endsWith("mlsd.txt") ? FTPListingParser::parseMLSD(text, "/listed")
+                                                                  : FTPListingParser::parseLIST(text, "/listed", clock);
+        FTPListingParser::sortEntries(files);
+        ASSERT_EQ(files.size(), static_cast<qsizetype>(expected.size()));
+        for (size_t i = 0; i < expected.size(); ++i) {
+            Expect e = expected[i];
+            if (e.size < 0) e.size = files[i].size; // folder sizes are the server's business
+            expectEntry(files[i], e, "/listed");
+        }
+    }
+}
+
 } // namespace

@@ -1,0 +1,523 @@
+#include "transfer/ftp_channel.h"
+
+#include "transfer/network_error.h"
+#include "transfer/transfer_error.h"
+
+#include <QElapsedTimer>
+#include <QMetaEnum>
+#include <QSslSocket>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <netdb.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 sendChunk = 256 * 1024;
+constexpr qint64 sendHighWater = 1024 * 1024;
+constexpr qint64 socketReadBuffer = 1024 * 1024;
+
+// Receiving: the buffer grows by doubling (a large block is moved by the
+// system's realloc without copying), each read takes at most readChunk, and
+// from largeBuffer on the block asks for huge pages and has its pages made
+// ready a step ahead of the data, one call instead of a fault per page.
+constexpr qsizetype minimumRoom = 64 * 1024;
+constexpr qsizetype readChunk = 4 * 1024 * 1024;
+constexpr qsizetype largeBuffer = 4 * 1024 * 1024;
+constexpr qsizetype populateStep = 4 * 1024 * 1024;
+constexpr std::uintptr_t hugePageSize = 2 * 1024 * 1024;
+constexpr qint64 maxExpectedSize = qint64(1) << 30;
+
+// Gives the kernel advice on the whole pages inside [begin, end), starting at
+// a multiple of `alignment`. Advice only: a kernel without it changes nothing.
+void advise(char *begin, char *end, int advice, std::uintptr_t alignment) {
+    static const std::uintptr_t pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    alignment = std::max(alignment, pageSize);
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + alignment - 1) & ~(alignment - 1);
+    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) & ~(pageSize - 1);
+    if (last > first) madvise(reinterpret_cast<void *>(first), last - first, advice);
+}
+
+qint64 milliseconds(double seconds) { return std::max<qint64>(0, static_cast<qint64>(seconds * 1000.0)); }
+
+struct Resolution {
+    int code = 0;
+    QList<QHostAddress> addresses;
+};
+
+// Resolves with getaddrinfo(), so a failure carries its own result code.
+Resolution resolveHost(const QString &host) {
+    Resolution result;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *list = nullptr;
+    result.code = getaddrinfo(host.toUtf8().constData(), nullptr, &hints, &list);
+    if (result.code != 0) return result;
+    for (addrinfo *a = list; a; a = a->ai_next) {
+        const QHostAddress address(a->ai_addr);
+        if (!address.isNull() && !result.addresses.contains(address)) result.addresses.append(address);
+    }
+    freeaddrinfo(list);
+    if (result.addresses.isEmpty()) result.code = EAI_NONAME;
+    return result;
+}
+
+NetworkError socketError(QAbstractSocket::SocketError error, const QString &text) {
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError: return NetworkError::posix(ECONNREFUSED);
+    case QAbstractSocket::RemoteHostClosedError: return NetworkError::posix(ECONNRESET);
+    case QAbstractSocket::HostNotFoundError: return NetworkError::dns(EAI_NONAME);
+    case QAbstractSocket::SocketTimeoutError: return NetworkError::posix(ETIMEDOUT);
+    case QAbstractSocket::NetworkError:
+        if (text.contains(QLatin1String("Host unreachable"), Qt::CaseInsensitive))
+            return NetworkError::posix(EHOSTUNREACH, text);
+        if (text.contains(QLatin1String("Network unreachable"), Qt::CaseInsensitive))
+            return NetworkError::posix(ENETUNREACH, text);
+        return NetworkError::posix(ENETDOWN, text);
+    case QAbstractSocket::SslHandshakeFailedError:
+    case QAbstractSocket::SslInternalError:
+    case QAbstractSocket::SslInvalidUserDataError: {
+        const char *name = QMetaEnum::fromType<QAbstractSocket::SocketError>().valueToKey(error);
+        return NetworkError::tls(static_cast<int>(error), QString::fromLatin1(name ? name : "SslError"), text);
+    }
+    default: return NetworkError::posix(EIO, text);
+    }
+}
+
+} // namespace
+
+// Suspends the calling coroutine until the channel's state changes or the time
+// is up. Always resumed from the event loop, never inside a socket's signal.
+class FTPChannel::Sleep {
+public:
+    Sleep(FTPChannel *channel, qint64 ms) : m_channel(channel), m_ms(ms) {}
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) { m_channel->addSleeper(handle, m_ms); }
+    void await_resume() const noexcept {}
+
+private:
+    FTPChannel *m_channel;
+    qint64 m_ms;
+};
+
+FTPChannel::FTPChannel(const QString &host, qint64 port, FTPChannelParameters parameters, const QString &name)
+    : m_host(host), m_parameters(std::move(parameters)) {
+    const qint64 clamped = std::clamp<qint64>(port, 0, 65535);
+    m_port = clamped == 0 ? 21 : static_cast<quint16>(clamped);
+    setObjectName(QStringLiteral("it.ferrowick.ftp.") + name);
+    m_lastActivity.start();
+
+    // Plain connections use a plain socket: a TLS socket in clear text copies
+    // every byte once more.
+    if (m_parameters.tls != FTPChannelParameters::TLS::none) {
+        m_tls = new QSslSocket(this);
+        m_tls->setSslConfiguration(m_parameters.tlsConfiguration);
+        m_tls->setPeerVerifyName(m_parameters.verifyName.isEmpty() ? host : m_parameters.verifyName);
+        m_socket = m_tls;
+    } else {
+        m_socket = new QTcpSocket(this);
+        m_unbuffered = true;
+    }
+    // Bounded socket buffers: what the channel has not taken yet waits in the
+    // kernel (TCP flow control), not in a second copy in memory.
+    m_socket->setReadBufferSize(socketReadBuffer);
+    if (m_parameters.tls == FTPChannelParameters::TLS::explicitAuth) m_framer = std::make_unique<FTPStartTLSFramer>();
+
+    connect(m_socket, &QAbstractSocket::connected, this, [this] {
+        m_connected = true;
+        m_peerAddress = m_socket->peerAddress();
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        notify();
+    });
+    connect(m_socket, &QIODevice::readyRead, this, &FTPChannel::onReadyRead);
+    connect(m_socket, &QAbstractSocket::disconnected, this, &FTPChannel::onDisconnected);
+    connect(m_socket, &QAbstractSocket::errorOccurred, this, &FTPChannel::onError);
+    connect(m_socket, &QIODevice::bytesWritten, this, [this] {
+        m_lastActivity.restart();
+        notify();
+    });
+    if (m_tls) connectTLSSignals();
+}
+
+void FTPChannel::connectTLSSignals() {
+    connect(m_tls, &QSslSocket::encrypted, this, &FTPChannel::notify);
+    connect(m_tls, &QSslSocket::encryptedBytesWritten, this, [this] {
+        m_lastActivity.restart();
+        notify();
+    });
+    connect(m_tls, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
+        if (errors.isEmpty()) return;
+        const QSslError &e = errors.first();
+        const char *name = QMetaEnum::fromType<QSslError::SslError>().valueToKey(e.error());
+        recordFailure(std::make_exception_ptr(
+            NetworkError::tls(static_cast<int>(e.error()), QString::fromLatin1(name ? name : "SslError"),
+                              e.errorString())));
+    });
+}
+
+FTPChannel::~FTPChannel() {
+    for (Sleeper &s : m_sleepers) delete s.timer;
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+    }
+}
+
+FTPChannelParameters FTPChannel::makeFTPParameters(bool useTLS, bool explicitTLS) {
+    FTPChannelParameters p;
+    p.connectTimeout = 30;
+    if (!useTLS) return p;
+    p.tls = explicitTLS ? FTPChannelParameters::TLS::explicitAuth : FTPChannelParameters::TLS::deferred;
+    QSslConfiguration c = QSslConfiguration::defaultConfiguration();
+    c.setProtocol(QSsl::TlsV1_2OrLater);
+    c.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    // Data connections resume the control connection's TLS session (servers refuse them otherwise).
+    c.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+    c.setSslOption(QSsl::SslOptionDisableSessionSharing, false);
+    p.tlsConfiguration = c;
+    return p;
+}
+
+QSslConfiguration FTPChannel::sslConfiguration() const {
+    return m_tls ? m_tls->sslConfiguration() : QSslConfiguration::defaultConfiguration();
+}
+
+bool FTPChannel::isEncrypted() const { return m_tls && m_tls->isEncrypted(); }
+
+bool FTPChannel::isAlive() const { return !m_failure && !m_finished && !m_cancelled; }
+
+void FTPChannel::recordFailure(std::exception_ptr error) {
+    if (!m_failure) m_failure = std::move(error);
+    notify();
+}
+
+void FTPChannel::onReadyRead() {
+    if (m_framer && !m_framerReady) {
+        const QByteArray bytes = m_socket->readAll();
+        const FTPStartTLSFramer::Step step = m_framer->handleInput(bytes);
+        if (!step.toSend.isEmpty()) m_socket->write(step.toSend);
+        if (step.failure) {
+            m_framerFailure = step.failure;
+            recordFailure(std::make_exception_ptr(NetworkError::posix(*step.failure)));
+        } else if (step.ready) {
+            if (!m_framer->pending().isEmpty() || m_socket->bytesAvailable() > 0) {
+                // Bytes after the acceptance came unencrypted: never read them as if they came over TLS.
+                recordFailure(std::make_exception_ptr(TransferError::tlsFailed(
+                    QStringLiteral("the server sent data before the TLS handshake began."))));
+            } else {
+                m_framerReady = true;
+                m_tls->startClientEncryption();
+            }
+        }
+        return;
+    }
+    receive();
+    if (m_wakeOnData) notify();
+}
+
+void FTPChannel::receive() {
+    while (m_unbuffered || m_socket->bytesAvailable() > 0) {
+        qsizetype room = prepareRoom();
+        if (!m_unbuffered) room = std::min<qint64>(room, m_socket->bytesAvailable());
+        const qsizetype size = m_buffer.size();
+        m_buffer.resize(size + room);
+        const qint64 got = m_socket->read(m_buffer.data() + size, room);
+        m_buffer.resize(size + std::max<qint64>(got, 0));
+        if (got > 0) m_lastActivity.restart();
+        if (got < 0 && m_unbuffered) {
+            // An unbuffered socket reports the end of the stream only here, as a
+            // failed read, and without a signal.
+            const QAbstractSocket::SocketError error = m_socket->error();
+            if (error == QAbstractSocket::RemoteHostClosedError) {
+                m_finished = true;
+                notify();
+            } else {
+                recordFailure(std::make_exception_ptr(socketError(error, m_socket->errorString())));
+            }
+            return;
+        }
+        if (got < room) return; // nothing more waiting
+    }
+}
+
+qsizetype FTPChannel::prepareRoom() {
+    const qsizetype size = m_buffer.size();
+    if (m_buffer.capacity() <= size) m_buffer.reserve(std::max(size + minimumRoom, m_buffer.capacity() * 2));
+    char *const data = m_buffer.data();
+    const qsizetype capacity = m_buffer.capacity();
+    if (data != m_preparedData || capacity != m_preparedCapacity) {
+        // A new block: nothing past the bytes it holds is known to be ready.
+        m_preparedData = data;
+        m_preparedCapacity = capacity;
+        m_populated = size;
+        if (capacity >= largeBuffer) advise(data, data + capacity, MADV_HUGEPAGE, hugePageSize);
+    }
+    const qsizetype room = std::min(capacity - size, readChunk);
+#ifdef MADV_POPULATE_WRITE
+    if (capacity >= largeBuffer && m_populated < size + room) {
+        const qsizetype end = std::min(capacity, std::max(size + room, m_populated + populateStep));
+        advise(data + m_populated, data + end, MADV_POPULATE_WRITE, 0);
+        m_populated = end;
+    }
+#endif
+    return room;
+}
+
+QByteArray FTPChannel::takeBuffer() {
+    QByteArray bytes = std::exchange(m_buffer, {});
+    m_preparedData = nullptr;
+    m_preparedCapacity = 0;
+    // Gives back reserved room that was not used (a large block shrinks in place).
+    if (bytes.capacity() - bytes.size() > minimumRoom) bytes.squeeze();
+    return bytes;
+}
+
+void FTPChannel::expectSize(qint64 bytes) {
+    const qint64 wanted = std::min(std::max<qint64>(bytes, 0), maxExpectedSize) + minimumRoom;
+    if (wanted > m_buffer.capacity()) m_buffer.reserve(wanted);
+}
+
+void FTPChannel::onDisconnected() {
+    if (!m_unbuffered && m_socket->bytesAvailable() > 0 && !(m_framer && !m_framerReady)) receive();
+    m_finished = true;
+    notify();
+}
+
+void FTPChannel::onError() {
+    const QAbstractSocket::SocketError error = m_socket->error();
+    if (error == QAbstractSocket::RemoteHostClosedError) {
+        // The peer's close (also a TLS close_notify while the socket still reads
+        // as connected): the end of the data, not a failure.
+        if (!m_unbuffered && m_socket->bytesAvailable() > 0 && !(m_framer && !m_framerReady)) receive();
+        m_finished = true;
+        notify();
+        return;
+    }
+    recordFailure(std::make_exception_ptr(socketError(error, m_socket->errorString())));
+}
+
+void FTPChannel::addSleeper(std::coroutine_handle<> handle, qint64 ms) {
+    auto *timer = new QTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [this, handle] { resumeSleeper(handle); });
+    timer->start(static_cast<int>(std::min<qint64>(ms, 24LL * 3600 * 1000)));
+    m_sleepers.push_back({handle, timer});
+}
+
+void FTPChannel::resumeSleeper(std::coroutine_handle<> handle) {
+    const auto it = std::find_if(m_sleepers.begin(), m_sleepers.end(), [&](const Sleeper &s) { return s.handle == handle; });
+    if (it == m_sleepers.end()) return;
+    it->timer->deleteLater();
+    m_sleepers.erase(it);
+    const auto keepAlive = shared_from_this();
+    handle.resume();
+}
+
+void FTPChannel::notify() {
+    if (m_sleepers.empty() || m_wakePosted) return;
+    m_wakePosted = true;
+    QMetaObject::invokeMethod(this, &FTPChannel::wakeAll, Qt::QueuedConnection);
+}
+
+void FTPChannel::wakeAll() {
+    m_wakePosted = false;
+    const auto keepAlive = shared_from_this();
+    std::vector<Sleeper> sleepers;
+    sleepers.swap(m_sleepers);
+    for (Sleeper &s : sleepers) {
+        s.timer->stop();
+        s.timer->deleteLater();
+    }
+    for (Sleeper &s : sleepers) s.handle.resume();
+}
+
+void FTPChannel::throwFailure() const { std::rethrow_exception(m_failure); }
+
+QCoro::Task<> FTPChannel::connectTo(const QList<QHostAddress> &addresses, QDeadlineTimer deadline) {
+    const auto self = shared_from_this();
+    for (qsizetype i = 0; i < addresses.size(); ++i) {
+        m_failure = nullptr;
+        m_finished = false;
+        m_socket->connectToHost(addresses[i], m_port,
+                                m_unbuffered ? QIODevice::ReadWrite | QIODevice::Unbuffered : QIODevice::ReadWrite);
+        QDeadlineTimer tcpDeadline(milliseconds(m_parameters.connectTimeout));
+        while (!m_connected && !m_failure && !m_cancelled) {
+            if (deadline.hasExpired()) throw TransferError::timeout();
+            if (tcpDeadline.hasExpired()) {
+                m_socket->abort();
+                m_failure = std::make_exception_ptr(NetworkError::posix(ETIMEDOUT));
+                break;
+            }
+            co_await Sleep(this, std::min(deadline.remainingTime(), tcpDeadline.remainingTime()));
+        }
+        if (m_cancelled) throw TransferError::connectionFailed(QStringLiteral("Connection closed."));
+        if (m_connected) co_return;
+        if (i + 1 < addresses.size()) m_socket->abort(); // try the next address
+    }
+    throwFailure();
+}
+
+QCoro::Task<> FTPChannel::start(double timeout) {
+    if (m_startPending || m_started)
+        throw TransferError::connectionFailed(QStringLiteral("Channel already in use."));
+    const auto self = shared_from_this();
+    m_startPending = true;
+    struct Done {
+        bool &flag;
+        ~Done() { flag = false; }
+    } done{m_startPending};
+    m_started = true;
+    const QDeadlineTimer deadline(milliseconds(timeout));
+    m_lastActivity.start();
+
+    QList<QHostAddress> addresses;
+    const QHostAddress literal(m_host);
+    if (!literal.isNull()) {
+        addresses.append(literal);
+    } else {
+        const Resolution resolution = co_await QtConcurrent::run(resolveHost, m_host);
+        if (resolution.code != 0) throw NetworkError::dns(resolution.code);
+        addresses = resolution.addresses;
+    }
+    if (m_cancelled) throw TransferError::connectionFailed(QStringLiteral("Connection closed."));
+    co_await connectTo(addresses, deadline);
+
+    if (m_parameters.tls != FTPChannelParameters::TLS::explicitAuth) co_return;
+    // Greeting, AUTH TLS and the TLS handshake, all within the start's deadline.
+    while (!isEncrypted()) {
+        if (m_failure) throwFailure();
+        if (m_cancelled || m_finished) throw TransferError::connectionFailed(QStringLiteral("Connection closed."));
+        if (deadline.hasExpired()) throw TransferError::timeout();
+        co_await Sleep(this, deadline.remainingTime());
+    }
+}
+
+void FTPChannel::beginTLS() {
+    if (m_parameters.tls == FTPChannelParameters::TLS::deferred && !isEncrypted() && isAlive())
+        m_tls->startClientEncryption();
+}
+
+QCoro::Task<> FTPChannel::waitEncrypted(double timeout) {
+    const auto self = shared_from_this();
+    const QDeadlineTimer deadline(milliseconds(timeout));
+    while (!isEncrypted()) {
+        if (m_failure) throwFailure();
+        if (m_cancelled) throw TransferError::connectionFailed(QStringLiteral("Connection closed."));
+        if (m_finished)
+            throw TransferError::tlsFailed(QStringLiteral("the server closed the connection during the TLS handshake."));
+        if (deadline.hasExpired()) throw TransferError::timeout();
+        co_await Sleep(this, deadline.remainingTime());
+    }
+}
+
+std::optional<QString> FTPChannel::takeLine() {
+    const qsizetype lf = m_buffer.indexOf('\n');
+    if (lf < 0) return std::nullopt;
+    qsizetype end = lf;
+    if (end > 0 && m_buffer[end - 1] == '\r') --end;
+    const QString line = decodeFTPText(QByteArray(m_buffer.constData(), end));
+    m_buffer.remove(0, lf + 1);
+    return line;
+}
+
+QCoro::Task<QString> FTPChannel::readLine(double timeout) {
+    if (m_reading) throw TransferError::concurrentUse();
+    const auto self = shared_from_this();
+    m_reading = true;
+    struct Done {
+        bool &flag;
+        ~Done() { flag = false; }
+    } done{m_reading};
+    const QDeadlineTimer deadline(milliseconds(timeout));
+    while (true) {
+        if (auto line = takeLine()) co_return *line;
+        if (m_cancelled) throw TransferError::connectionFailed(QStringLiteral("Connection closed."));
+        if (m_failure) throwFailure();
+        if (m_finished) {
+            if (!m_buffer.isEmpty()) co_return decodeFTPText(std::exchange(m_buffer, {}));
+            throw TransferError::connectionLost(QStringLiteral("the server closed the connection"));
+        }
+        if (deadline.hasExpired()) throw TransferError::timeout();
+        co_await Sleep(this, deadline.remainingTime());
+    }
+}
+
+QCoro::Task<QByteArray> FTPChannel::readToEnd(double inactivityTimeout) {
+    if (m_reading) throw TransferError::concurrentUse();
+    const auto self = shared_from_this();
+    m_reading = true;
+    m_wakeOnData = false; // wake only on the end, a failure or the inactivity deadline
+    struct Done {
+        FTPChannel *channel;
+        ~Done() {
+            channel->m_reading = false;
+            channel->m_wakeOnData = true;
+        }
+    } done{this};
+    const qint64 limit = milliseconds(inactivityTimeout);
+    m_lastActivity.restart();
+    while (true) {
+        if (m_finished || m_cancelled) co_return takeBuffer();
+        if (m_failure) {
+            if (!m_buffer.isEmpty()) co_return takeBuffer();
+            throwFailure();
+        }
+        const qint64 remaining = limit - m_lastActivity.elapsed();
+        if (remaining <= 0) throw TransferError::timeout();
+        co_await Sleep(this, remaining);
+    }
+}
+
+QCoro::Task<> FTPChannel::send(QByteArray bytes, double inactivityTimeout) {
+    const auto self = shared_from_this();
+    const qint64 limit = milliseconds(inactivityTimeout);
+    const auto pending = [this] { return m_socket->bytesToWrite() + (m_tls ? m_tls->encryptedBytesToWrite() : 0); };
+    const auto fail = [this]() -> TransferError {
+        if (m_failure) return TransferError::classified(m_failure);
+        return TransferError::classified(NetworkError::posix(EPIPE));
+    };
+    qint64 offset = 0;
+    m_lastActivity.restart();
+    while (true) {
+        if (m_failure || m_finished || m_cancelled || m_socket->state() != QAbstractSocket::ConnectedState) throw fail();
+        while (offset < bytes.size() && pending() < sendHighWater) {
+            const qint64 before = pending();
+            const qint64 n = m_socket->write(bytes.constData() + offset, std::min(sendChunk, bytes.size() - offset));
+            if (n <= 0) throw fail();
+            offset += n;
+            // An unbuffered socket hands what it can straight to the system, without a signal.
+            if (pending() < before + n) m_lastActivity.restart();
+        }
+        if (offset >= bytes.size() && pending() == 0) co_return;
+        const qint64 remaining = limit - m_lastActivity.elapsed();
+        if (remaining <= 0) throw TransferError::timeout();
+        co_await Sleep(this, remaining);
+    }
+}
+
+QCoro::Task<> FTPChannel::finishSending(double timeout) {
+    const auto self = shared_from_this();
+    if (m_cancelled || m_socket->state() == QAbstractSocket::UnconnectedState) co_return;
+    m_socket->disconnectFromHost();
+    const QDeadlineTimer deadline(milliseconds(timeout));
+    while (m_socket->state() != QAbstractSocket::UnconnectedState && !m_failure && !m_cancelled &&
+           !deadline.hasExpired())
+        co_await Sleep(this, deadline.remainingTime());
+}
+
+void FTPChannel::cancel() {
+    if (m_cancelled) return;
+    m_cancelled = true;
+    m_socket->disconnect(this);
+    m_socket->abort();
+    notify();
+}

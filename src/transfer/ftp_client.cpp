@@ -1,0 +1,63 @@
+#include "transfer/ftp_client.h"
+
+// Every operation keeps the client alive while it runs (when it is shared),
+// holds the gate while the session works, and passes the result or the error
+// on unchanged.
+#define FTP_CLIENT_ENTER                                  \
+    const auto keepAlive = weak_from_this().lock();       \
+    co_await m_gate.acquire();                            \
+    TRVTransferGate::Holder gateHolder(m_gate)
+
+QCoro::Task<> FTPClient::connect(ConnectionConfig config, QString password) {
+    FTP_CLIENT_ENTER;
+    co_await m_session.connect(std::move(config), std::move(password));
+}
+
+QCoro::Task<> FTPClient::disconnect() {
+    FTP_CLIENT_ENTER;
+    co_await m_session.disconnect();
+}
+
+QCoro::Task<QString> FTPClient::currentDirectory() {
+    FTP_CLIENT_ENTER;
+    co_return co_await m_session.currentDirectory();
+}
+
+QCoro::Task<RemoteFileList> FTPClient::list(QString path) {
+    FTP_CLIENT_ENTER;
+    co_return co_await m_session.list(std::move(path));
+}
+
+QCoro::Task<QByteArray> FTPClient::download(QString path) {
+    FTP_CLIENT_ENTER;
+    const QString p = normalizeRemotePath(path);
+    requireFTPSafeText(p, QStringLiteral("path"));
+    co_return co_await m_session.receiveData(QStringLiteral("RETR ") + p);
+}
+
+QCoro::Task<> FTPClient::upload(QByteArray data, QString path) {
+    FTP_CLIENT_ENTER;
+    const QString p = normalizeRemotePath(path);
+    requireFTPSafeText(p, QStringLiteral("path"));
+    co_await m_session.sendData(QStringLiteral("STOR ") + p, std::move(data));
+}
+
+QCoro::Task<> FTPClient::deleteFile(QString path) {
+    FTP_CLIENT_ENTER;
+    co_await m_session.deleteFile(std::move(path));
+}
+
+QCoro::Task<> FTPClient::makeDirectory(QString path) {
+    FTP_CLIENT_ENTER;
+    co_await m_session.makeDirectory(std::move(path));
+}
+
+QCoro::Task<> FTPClient::removeDirectory(QString path) {
+    FTP_CLIENT_ENTER;
+    co_await m_session.removeDirectory(std::move(path));
+}
+
+QCoro::Task<> FTPClient::rename(QString from, QString to) {
+    FTP_CLIENT_ENTER;
+    co_await m_session.rename(std::move(from), std::move(to));
+}

@@ -1,0 +1,448 @@
+#include "transfer/ftp_session.h"
+
+#include "transfer/ftp_listing_parser.h"
+#include "transfer/ftp_reply_rules.h"
+#include "transfer/network_error.h"
+#include "transfer/transfer_error.h"
+#include "transfer/transfer_log.h"
+
+#include <cerrno>
+
+namespace {
+
+constexpr int maxReplyLines = 10000;
+
+QString trimSpacesAndTabs(const QString &s) {
+    qsizetype begin = 0, end = s.size();
+    while (begin < end && (s[begin] == QLatin1Char(' ') || s[begin] == QLatin1Char('\t'))) ++begin;
+    while (end > begin && (s[end - 1] == QLatin1Char(' ') || s[end - 1] == QLatin1Char('\t'))) --end;
+    return s.mid(begin, end - begin);
+}
+
+FTPReply makeReply(int code, const QStringList &lines) {
+    FTPReply reply;
+    reply.code = code;
+    reply.lines = lines;
+    QStringList parts;
+    for (const QString &line : lines) parts.append(ftpReplyCode(line) ? line.mid(4) : line);
+    reply.message = trimSpacesAndTabs(parts.join(QLatin1Char(' ')));
+    return reply;
+}
+
+bool isNetworkErrno(const std::exception_ptr &error, int code) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const NetworkError &e) {
+        return e.kind() == NetworkError::Kind::posix && e.code() == code;
+    } catch (...) {
+        return false;
+    }
+}
+
+// A lost control connection ends the session, and so does a time-out on it:
+// the missed reply (or the rest of a half-written command) may still come
+// through later and would be read as the answer to the next command.
+bool endsSession(const TransferError &error) {
+    return error.errorCase() == TransferError::Case::connectionLost ||
+           error.errorCase() == TransferError::Case::timeout;
+}
+
+} // namespace
+
+void requireFTPSafeText(const QString &text, const QString &what) {
+    for (QChar c : text) {
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar(0))
+            throw TransferError::connectionFailed(
+                QStringLiteral("the %1 contains a line break or a NUL character, which an FTP command cannot "
+                               "carry. Nothing was sent to the server.")
+                    .arg(what));
+    }
+}
+
+FTPSession::~FTPSession() { reset(); }
+
+void FTPSession::log(const QString &line) {
+    if (isRoutineFTPLogLine(line)) return;
+    TransferLog::shared().append(line);
+}
+
+void FTPSession::reset() {
+    FTPChannelPtr control = std::move(m_control);
+    m_control.reset();
+    m_config.reset();
+    m_authenticated = false;
+    m_protectedData = false;
+    if (control) control->cancel();
+}
+
+FTPChannelPtr FTPSession::ensureAlive() {
+    if (!m_control) throw TransferError::notConnected();
+    if (!m_control->isAlive()) {
+        reset();
+        throw TransferError::connectionLost(QStringLiteral("the server closed the control connection"));
+    }
+    return m_control;
+}
+
+QCoro::Task<> FTPSession::writeCommand(const QString &command, bool masked) {
+    FTPChannelPtr control = ensureAlive();
+    requireFTPSafeText(command, QStringLiteral("command"));
+    if (masked && command.toUpper().startsWith(QLatin1String("PASS ")))
+        log(QStringLiteral("→ PASS ****"));
+    else
+        log(QStringLiteral("→ ") + command);
+    try {
+        co_await control->send(command.toUtf8() + "\r\n");
+    } catch (...) {
+        const TransferError error = TransferError::classified(std::current_exception());
+        if (endsSession(error)) reset();
+        throw error;
+    }
+}
+
+QCoro::Task<FTPReply> FTPSession::sendCommand(QString command, bool masked) {
+    co_await writeCommand(command, masked);
+    co_return co_await readReply(m_timeouts.reply);
+}
+
+QCoro::Task<FTPReply> FTPSession::readReply(double timeout) {
+    if (!m_control) throw TransferError::notConnected();
+    FTPChannelPtr control = m_control;
+    QStringList lines;
+    std::optional<int> expected;
+    int code = 0;
+    while (true) {
+        QString line;
+        try {
+            line = co_await control->readLine(timeout);
+        } catch (...) {
+            const TransferError error = TransferError::classified(std::current_exception());
+            if (endsSession(error)) reset();
+            throw error;
+        }
+        log(QStringLiteral("← ") + line);
+        lines.append(line);
+        const auto reply = ftpReplyCode(line);
+        if (lines.size() == 1) {
+            if (!reply) throw TransferError::invalidResponse(line);
+            code = reply->code;
+            if (!reply->continues) break;
+            expected = reply->code;
+        } else if (reply && reply->code == *expected && !reply->continues) {
+            break;
+        } else if (lines.size() >= maxReplyLines) {
+            throw TransferError::invalidResponse(QStringLiteral("a reply of more than %1 lines.").arg(maxReplyLines));
+        }
+    }
+    co_return makeReply(code, lines);
+}
+
+QCoro::Task<> FTPSession::connect(ConnectionConfig config, QString password) {
+    co_await disconnect();
+    if (trimSpacesAndTabs(config.host).isEmpty())
+        throw TransferError::connectionFailed(QStringLiteral("Server address missing."));
+    if (!config.passive)
+        throw TransferError::connectionFailed(QStringLiteral(
+            "Active mode (PORT/EPRT) is not supported by this app: the server should be reached in passive mode. "
+            "Turn on \"Passive mode\" in the connection settings."));
+    requireFTPSafeText(config.username, QStringLiteral("user name"));
+    requireFTPSafeText(password, QStringLiteral("password"));
+
+    const bool ftps = config.proto == TransferProtocol::ftps;
+    m_config = config;
+    FTPChannelParameters parameters = FTPChannel::makeFTPParameters(ftps, ftps);
+    parameters.verifyName = config.host;
+    auto channel = std::make_shared<FTPChannel>(config.host, config.port, parameters, QStringLiteral("control"));
+    log(QStringLiteral("→ connecting to %1:%2 (%3)")
+            .arg(config.host)
+            .arg(config.port)
+            .arg(ftps ? QStringLiteral("FTPS (TLS)") : displayName(config.proto)));
+    try {
+        co_await channel->start(m_timeouts.start);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        channel->cancel();
+        m_config.reset();
+        if (ftps && isNetworkErrno(failure, EPROTO))
+            throw TransferError::tlsFailed(
+                QStringLiteral("the server refused the AUTH TLS command. Try plain FTP instead."));
+        throw TransferError::classified(failure);
+    }
+    m_control = channel;
+
+    try {
+        if (ftps) {
+            m_protectedData = true;
+            log(QStringLiteral("← control channel protected with TLS"));
+        } else {
+            const FTPReply greeting = co_await readReply(m_timeouts.reply);
+            if (!greeting.isPositive()) throw TransferError::protocolError(greeting.code, greeting.message);
+        }
+
+        const FTPReply user = co_await sendCommand(QStringLiteral("USER ") + config.username);
+        if (user.code == 331 || user.code == 332) {
+            const FTPReply pass = co_await sendCommand(QStringLiteral("PASS ") + password, true);
+            if (!pass.isPositive()) throw TransferError::authenticationFailed(pass.message);
+        } else if (!user.isPositive()) {
+            throw TransferError::authenticationFailed(user.message);
+        }
+        m_authenticated = true;
+
+        if (ftps) {
+            const FTPReply pbsz = co_await sendCommand(QStringLiteral("PBSZ 0"));
+            if (!pbsz.isPositive()) throw TransferError::protocolError(pbsz.code, pbsz.message);
+            const FTPReply prot = co_await sendCommand(QStringLiteral("PROT P"));
+            if (!prot.isPositive()) {
+                m_protectedData = false;
+                log(QStringLiteral("← PROT P refused: the data channel will stay in the clear"));
+            }
+        }
+        const FTPReply type = co_await sendCommand(QStringLiteral("TYPE I"));
+        if (!type.isPositive()) throw TransferError::protocolError(type.code, type.message);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        reset();
+        throw TransferError::classified(failure);
+    }
+
+    // OPTS and FEAT are optional: their failures leave connect successful. A
+    // failure that dropped the session (lost, or no reply in time) shows in
+    // the next operation as notConnected.
+    try {
+        co_await sendCommand(QStringLiteral("OPTS UTF8 ON"));
+    } catch (...) {
+    }
+    try {
+        const FTPReply feat = co_await sendCommand(QStringLiteral("FEAT"));
+        if (!feat.isPositive()) {
+            m_supportsMLSD = true;
+        } else {
+            m_supportsMLSD = false;
+            for (const QString &line : feat.lines)
+                if (line.toUpper().contains(QLatin1String("MLSD"))) m_supportsMLSD = true;
+        }
+    } catch (...) {
+        m_supportsMLSD = true;
+    }
+}
+
+QCoro::Task<> FTPSession::disconnect() {
+    if (!m_control) co_return;
+    FTPChannelPtr control = std::move(m_control);
+    m_control.reset();
+    m_config.reset();
+    m_authenticated = false;
+    m_protectedData = false;
+    log(QStringLiteral("→ QUIT"));
+    try {
+        co_await control->send("QUIT\r\n");
+    } catch (...) {
+    }
+    try {
+        co_await control->readLine(m_timeouts.quit);
+    } catch (...) {
+    }
+    control->cancel();
+}
+
+QCoro::Task<QString> FTPSession::currentDirectory() {
+    const FTPReply reply = co_await sendCommand(QStringLiteral("PWD"));
+    if (!reply.isPositive()) throw TransferError::protocolError(reply.code, reply.message);
+    const qsizetype first = reply.message.indexOf(QLatin1Char('"'));
+    const qsizetype last = reply.message.lastIndexOf(QLatin1Char('"'));
+    if (first < 0 || last <= first) throw TransferError::invalidResponse(reply.message);
+    QString path = reply.message.mid(first + 1, last - first - 1);
+    path.replace(QLatin1String("\"\""), QLatin1String("\""));
+    if (path.isEmpty()) throw TransferError::invalidResponse(reply.message);
+    co_return normalizeRemotePath(path);
+}
+
+QCoro::Task<> FTPSession::simpleCommand(QString command, bool accept350) {
+    const FTPReply reply = co_await sendCommand(command);
+    if (!reply.isPositive() && !(accept350 && reply.code == 350))
+        throw TransferError::protocolError(reply.code, reply.message);
+}
+
+QCoro::Task<> FTPSession::deleteFile(QString path) {
+    const QString p = normalizeRemotePath(path);
+    requireFTPSafeText(p, QStringLiteral("path"));
+    co_await simpleCommand(QStringLiteral("DELE ") + p);
+}
+
+QCoro::Task<> FTPSession::makeDirectory(QString path) {
+    const QString p = normalizeRemotePath(path);
+    requireFTPSafeText(p, QStringLiteral("path"));
+    co_await simpleCommand(QStringLiteral("MKD ") + p);
+}
+
+QCoro::Task<> FTPSession::removeDirectory(QString path) {
+    const QString p = normalizeRemotePath(path);
+    requireFTPSafeText(p, QStringLiteral("path"));
+    co_await simpleCommand(QStringLiteral("RMD ") + p);
+}
+
+QCoro::Task<> FTPSession::rename(QString from, QString to) {
+    const QString f = normalizeRemotePath(from), t = normalizeRemotePath(to);
+    requireFTPSafeText(f, QStringLiteral("path"));
+    requireFTPSafeText(t, QStringLiteral("path"));
+    co_await simpleCommand(QStringLiteral("RNFR ") + f, true);
+    co_await simpleCommand(QStringLiteral("RNTO ") + t);
+}
+
+QCoro::Task<FTPChannelPtr> FTPSession::openDataChannel() {
+    if (!m_config) throw TransferError::notConnected();
+    std::optional<int> port;
+    const FTPReply epsv = co_await sendCommand(QStringLiteral("EPSV"));
+    if (epsv.isPositive()) port = parseEPSVPort(epsv.message);
+    if (!port) {
+        const FTPReply pasv = co_await sendCommand(QStringLiteral("PASV"));
+        std::optional<FTPPassiveAddress> address;
+        if (pasv.isPositive()) address = parsePASVAddress(pasv.message);
+        if (!address)
+            throw TransferError::protocolError(
+                pasv.code, QStringLiteral("Couldn't open the data channel in passive mode. ") + pasv.message);
+        // The address named in the reply is not used: data connections go to the
+        // control connection's own peer (a server cannot point us elsewhere).
+        port = address->port;
+    }
+    if (*port < 1 || *port > 65535) throw TransferError::invalidResponse(QStringLiteral("Invalid data port."));
+    if (!m_control) throw TransferError::notConnected();
+
+    const bool tls = m_config->proto == TransferProtocol::ftps && m_protectedData;
+    FTPChannelParameters parameters;
+    if (tls) {
+        parameters.tls = FTPChannelParameters::TLS::deferred;
+        // A copy of the control connection's TLS settings carries its session,
+        // which the data connection resumes.
+        parameters.tlsConfiguration = m_control->sslConfiguration();
+        parameters.verifyName = m_config->host;
+    }
+    auto data = std::make_shared<FTPChannel>(m_control->peerAddress().toString(), *port, parameters,
+                                             QStringLiteral("data"));
+    try {
+        co_await data->start(m_timeouts.start);
+    } catch (...) {
+        data->cancel();
+        throw TransferError::classified(std::current_exception());
+    }
+    co_return data;
+}
+
+TransferError FTPSession::mapTransferError(const std::exception_ptr &error) {
+    TransferError result = TransferError::classified(error);
+    if (result.errorCase() != TransferError::Case::connectionLost) return result;
+    if (m_control && m_control->isAlive())
+        return TransferError::connectionFailed(QStringLiteral("the data connection dropped during the transfer. Try again."));
+    reset();
+    return result;
+}
+
+QCoro::Task<> FTPSession::failTransfer(FTPChannelPtr data, bool finalReplyOwed, std::exception_ptr failure) {
+    data->cancel();
+    if (finalReplyOwed && m_control) {
+        try {
+            co_await readReply(m_timeouts.owedReply);
+        } catch (...) {
+            reset();
+        }
+    }
+    throw mapTransferError(failure);
+}
+
+QCoro::Task<QByteArray> FTPSession::receiveData(QString command) {
+    ensureAlive();
+    FTPChannelPtr data = co_await openDataChannel();
+    std::exception_ptr failure;
+    bool owed = false;
+    QByteArray bytes;
+    try {
+        co_await writeCommand(command, false);
+        // Servers start TLS on a data connection once they have read the command.
+        data->beginTLS();
+        const FTPReply reply = co_await readReply(m_timeouts.reply);
+        if (reply.code < 100 || reply.code > 299) throw TransferError::protocolError(reply.code, reply.message);
+        if (const auto size = announcedTransferSize(reply.message)) data->expectSize(*size);
+        try {
+            if (m_config && m_config->proto == TransferProtocol::ftps && m_protectedData)
+                co_await data->waitEncrypted(m_timeouts.start);
+            bytes = co_await data->readToEnd(m_timeouts.data);
+        } catch (...) {
+            owed = reply.isPreliminary();
+            throw;
+        }
+        data->cancel();
+        if (!reply.isPositive()) {
+            FTPReply final;
+            try {
+                final = co_await readReply(m_timeouts.reply);
+            } catch (...) {
+                owed = true;
+                throw;
+            }
+            if (!final.isPositive()) throw TransferError::protocolError(final.code, final.message);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) co_await failTransfer(data, owed, failure);
+    co_return bytes;
+}
+
+QCoro::Task<> FTPSession::sendData(QString command, QByteArray bytes) {
+    ensureAlive();
+    FTPChannelPtr data = co_await openDataChannel();
+    std::exception_ptr failure;
+    bool owed = false;
+    try {
+        co_await writeCommand(command, false);
+        data->beginTLS();
+        const FTPReply reply = co_await readReply(m_timeouts.reply);
+        if (reply.code < 100 || reply.code > 299) throw TransferError::protocolError(reply.code, reply.message);
+        try {
+            if (m_config && m_config->proto == TransferProtocol::ftps && m_protectedData)
+                co_await data->waitEncrypted(m_timeouts.start);
+            if (!bytes.isEmpty()) co_await data->send(bytes, m_timeouts.data);
+        } catch (...) {
+            owed = reply.isPreliminary();
+            throw;
+        }
+        co_await data->finishSending(m_timeouts.data);
+        if (!reply.isPositive()) {
+            FTPReply final;
+            try {
+                final = co_await readReply(m_timeouts.reply);
+            } catch (...) {
+                owed = true;
+                throw;
+            }
+            if (!final.isPositive()) throw TransferError::protocolError(final.code, final.message);
+        }
+        data->cancel();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) co_await failTransfer(data, owed, failure);
+}
+
+QCoro::Task<RemoteFileList> FTPSession::list(QString path) {
+    const QString folder = normalizeRemotePath(path);
+    requireFTPSafeText(folder, QStringLiteral("path"));
+    RemoteFileList entries;
+    bool listed = false;
+    if (m_supportsMLSD) {
+        try {
+            const QByteArray bytes = co_await receiveData(QStringLiteral("MLSD ") + folder);
+            entries = FTPListingParser::parseMLSD(decodeFTPText(bytes), folder);
+            listed = true;
+        } catch (const TransferError &e) {
+            if (e.errorCase() != TransferError::Case::protocolError) throw;
+            m_supportsMLSD = false;
+        }
+    }
+    if (!listed) {
+        const QByteArray bytes = co_await receiveData(QStringLiteral("LIST ") + folder);
+        entries = FTPListingParser::parseLIST(decodeFTPText(bytes), folder);
+    }
+    FTPListingParser::sortEntries(entries);
+    co_return entries;
+}

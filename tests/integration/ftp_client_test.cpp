@@ -1,0 +1,254 @@
+// FTPClient against real servers on 127.0.0.1 (started by scripts/services.d/20-ftp.sh):
+// vsftpd, proftpd and pure-ftpd, each over plain FTP and explicit TLS.
+#include "transfer/ftp_client.h"
+#include "transfer/transfer_error.h"
+#include "transfer/transfer_log.h"
+#include "support/async_helpers.h"
+#include "support/test_environment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Server {
+    const char *name;
+    const char *portVariable;
+    TransferProtocol proto;
+};
+
+void PrintTo(const Server &s, std::ostream *os) { *os << s.name; }
+
+// Trusts the throw-away test CA inside this process only.
+void trustTestCA(const QString &path) {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    QSslConfiguration c = QSslConfiguration::defaultConfiguration();
+    c.addCaCertificates(QSslCertificate::fromPath(path));
+    QSslConfiguration::setDefaultConfiguration(c);
+}
+
+QByteArray randomBytes(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    for (qsizetype i = size / 4 * 4; i < size; ++i) bytes[i] = char(i);
+    return bytes;
+}
+
+QByteArray readLocal(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class FTPServerTest : public IsolatedTest, public ::testing::WithParamInterface<Server> {
+protected:
+    // Connects to the server of the test; fills config, home and a fresh work folder.
+    bool setUpClient() {
+        const Server &server = GetParam();
+        const QString user = qEnvironmentVariable("CORVALLO_TEST_USER");
+        password = qEnvironmentVariable("CORVALLO_TEST_PASSWORD");
+        home = qEnvironmentVariable("CORVALLO_TEST_USER_HOME");
+        const QString port = qEnvironmentVariable(server.portVariable);
+        if (user.isEmpty() || port.isEmpty()) return false;
+        if (server.proto == TransferProtocol::ftps) trustTestCA(qEnvironmentVariable("CORVALLO_TEST_CA_CERT"));
+        config.id = QUuid::createUuid();
+        config.name = server.name;
+        config.host = "127.0.0.1";
+        config.port = port.toInt();
+        config.username = user;
+        config.remotePath = "/";
+        config.proto = server.proto;
+        config.passive = true;
+        client = std::make_shared<FTPClient>();
+        TransferLog::shared().setLines({});
+        runTask(client->connect(config, password));
+        work = home + "/t-" + QString(server.name).replace(' ', '-') + "-" +
+               QUuid::createUuid().toString(QUuid::Id128).left(8);
+        runTask(client->makeDirectory(work));
+        return true;
+    }
+
+    void TearDown() override {
+        if (client) runTask(client->disconnect());
+        IsolatedTest::TearDown();
+    }
+
+    ConnectionConfig config;
+    QString password, home, work;
+    std::shared_ptr<FTPClient> client;
+};
+
+#define REQUIRE_SERVER()                                                            \
+    do {                                                                            \
+        CORVALLO_REQUIRE_SERVICE(portValue, GetParam().portVariable);               \
+        CORVALLO_REQUIRE_SERVICE(userValue, "CORVALLO_TEST_USER");                  \
+        ASSERT_TRUE(setUpClient());                                                 \
+    } while (0)
+
+TEST_P(FTPServerTest, loginAndCurrentDirectory) {
+    REQUIRE_SERVER();
+    EXPECT_EQ(runTask(client->currentDirectory()), home);
+    EXPECT_EQ(client->session().protectedData(), GetParam().proto == TransferProtocol::ftps);
+}
+
+TEST_P(FTPServerTest, roundTripsListingAndFileOperations) {
+    REQUIRE_SERVER();
+    const QByteArray big = randomBytes(3 * 1024 * 1024 + 17);
+    runTask(client->upload({}, work + "/empty.bin"));
+    runTask(client->upload(big, work + "/big.bin"));
+    runTask(client->upload("ten bytes!", work + "/my  file.txt"));
+    runTask(client->makeDirectory(work + "/sub"));
+
+    EXPECT_EQ(readLocal(work + "/big.bin"), big);
+    EXPECT_TRUE(QFileInfo(work + "/empty.bin").exists());
+    EXPECT_EQ(runTask(client->download(work + "/big.bin")), big);
+    EXPECT_EQ(runTask(client->download(work + "/empty.bin")), QByteArray());
+
+    // The listing equals the folder on disk (folders first, then by name).
+    const RemoteFileList listed = runTask(client->list(work));
+    const QFileInfoList onDisk =
+        QDir(work).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::DirsFirst | QDir::Name);
+    ASSERT_EQ(listed.size(), onDisk.size());
+    QStringList names;
+    for (const RemoteFile &f : listed) names << f.name;
+    EXPECT_EQ(names, (QStringList{"sub", "big.bin", "empty.bin", "my  file.txt"}));
+    for (const RemoteFile &f : listed) {
+        const QFileInfo info(work + "/" + f.name);
+        EXPECT_EQ(f.path, work + "/" + f.name);
+        EXPECT_EQ(f.isDirectory, info.isDir()) << f.name.toStdString();
+        if (!f.isDirectory) {
+            EXPECT_EQ(f.size, info.size()) << f.name.toStdString();
+        }
+        EXPECT_TRUE(f.modified.has_value()) << f.name.toStdString();
+    }
+
+    // An empty folder lists as empty (over TLS too).
+    EXPECT_TRUE(runTask(client->list(work + "/sub")).isEmpty());
+
+    runTask(client->rename(work + "/big.bin", work + "/sub/moved.bin"));
+    EXPECT_EQ(readLocal(work + "/sub/moved.bin"), big);
+    runTask(client->deleteFile(work + "/sub/moved.bin"));
+    runTask(client->removeDirectory(work + "/sub"));
+    EXPECT_FALSE(QFileInfo::exists(work + "/sub"));
+
+    // A refused command leaves the session usable.
+    try {
+        runTask(client->download(work + "/missing.bin"));
+        ADD_FAILURE() << "a missing file downloaded";
+    } catch (const TransferError &e) {
+        EXPECT_EQ(e.errorCase(), TransferError::Case::protocolError);
+        EXPECT_TRUE(isNoSuchFileError(e));
+    }
+    EXPECT_EQ(runTask(client->download(work + "/my  file.txt")), QByteArray("ten bytes!"));
+}
+
+TEST_P(FTPServerTest, pathsWithLineBreaksAreRefusedBeforeAnythingIsSent) {
+    REQUIRE_SERVER();
+    runTask(client->upload("keep", work + "/keep.txt"));
+    for (const QString &path : {work + "/a\r\nDELE " + work + "/keep.txt", work + "/a\nDELE keep.txt",
+                                work + QString("/a") + QChar(0) + "b"}) {
+        try {
+            runTask(client->upload("x", path));
+            ADD_FAILURE() << "an unsafe path was accepted";
+        } catch (const TransferError &e) {
+            EXPECT_EQ(e.errorCase(), TransferError::Case::connectionFailed);
+            EXPECT_TRUE(e.userText().contains("line break or a NUL character")) << e.userText().toStdString();
+        }
+    }
+    EXPECT_THROW(runTask(client->deleteFile(work + "/keep.txt\r\nRMD " + work)), TransferError);
+    EXPECT_EQ(readLocal(work + "/keep.txt"), QByteArray("keep"));
+    EXPECT_EQ(runTask(client->list(work)).size(), 1);
+}
+
+TEST_P(FTPServerTest, theLogMasksThePasswordAndLeavesOutRoutineLines) {
+    REQUIRE_SERVER();
+    runTask(client->list(work));
+    const QStringList lines = TransferLog::shared().lines();
+    const QString all = lines.join('\n');
+    EXPECT_TRUE(lines.contains(QString("→ connecting to 127.0.0.1:%1 (%2)")
+                                   .arg(config.port)
+                                   .arg(displayName(config.proto))));
+    EXPECT_TRUE(lines.contains("→ USER " + config.username));
+    EXPECT_TRUE(lines.contains("→ PASS ****"));
+    EXPECT_FALSE(all.contains(password));
+    EXPECT_FALSE(lines.contains("→ TYPE I"));
+    EXPECT_FALSE(lines.contains("→ EPSV"));
+    for (const QString &line : lines) {
+        EXPECT_FALSE(line.startsWith("← 226") || line.startsWith("← 150") || line.startsWith("← 229"))
+            << line.toStdString();
+    }
+    if (config.proto == TransferProtocol::ftps) {
+        EXPECT_TRUE(lines.contains("→ AUTH TLS"));
+        EXPECT_TRUE(lines.contains("← control channel protected with TLS"));
+    }
+}
+
+TEST_P(FTPServerTest, aWrongPasswordFailsAuthentication) {
+    CORVALLO_REQUIRE_SERVICE(port, GetParam().portVariable);
+    CORVALLO_REQUIRE_SERVICE(user, "CORVALLO_TEST_USER");
+    if (GetParam().proto == TransferProtocol::ftps) trustTestCA(qEnvironmentVariable("CORVALLO_TEST_CA_CERT"));
+    ConnectionConfig c;
+    c.id = QUuid::createUuid();
+    c.host = "127.0.0.1";
+    c.port = port.toInt();
+    c.username = user;
+    c.proto = GetParam().proto;
+    auto bad = std::make_shared<FTPClient>();
+    try {
+        runTask(bad->connect(c, "wrong-password"));
+        ADD_FAILURE() << "logged in with a wrong password";
+    } catch (const TransferError &e) {
+        EXPECT_EQ(e.errorCase(), TransferError::Case::authenticationFailed) << e.description().toStdString();
+    }
+    EXPECT_FALSE(bad->session().isConnected());
+    EXPECT_THROW(runTask(bad->currentDirectory()), TransferError);
+}
+
+TEST_P(FTPServerTest, anUntrustedCertificateFailsTheConnectionWithAClearText) {
+    if (GetParam().proto != TransferProtocol::ftps) GTEST_SKIP() << "plain FTP has no certificate";
+    CORVALLO_REQUIRE_SERVICE(port, GetParam().portVariable);
+    CORVALLO_REQUIRE_SERVICE(user, "CORVALLO_TEST_USER");
+    trustTestCA(qEnvironmentVariable("CORVALLO_TEST_CA_CERT"));
+    const QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration untrusting = trusting;
+    untrusting.setCaCertificates(QSslConfiguration::systemCaCertificates());
+    QSslConfiguration::setDefaultConfiguration(untrusting);
+    ConnectionConfig c;
+    c.id = QUuid::createUuid();
+    c.host = "127.0.0.1";
+    c.port = port.toInt();
+    c.username = user;
+    c.proto = TransferProtocol::ftps;
+    auto untrusted = std::make_shared<FTPClient>();
+    try {
+        runTask(untrusted->connect(c, qEnvironmentVariable("CORVALLO_TEST_PASSWORD")));
+        ADD_FAILURE() << "connected to a server whose certificate is not trusted";
+    } catch (const TransferError &e) {
+        EXPECT_EQ(e.errorCase(), TransferError::Case::tlsFailed);
+        EXPECT_TRUE(e.userText().contains("certificate")) << e.userText().toStdString();
+    }
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    EXPECT_FALSE(untrusted->session().isConnected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FTPServerTest,
+                         ::testing::Values(Server{"vsftpd FTP", "CORVALLO_TEST_VSFTPD_PORT", TransferProtocol::ftp},
+                                           Server{"vsftpd FTPS", "CORVALLO_TEST_VSFTPD_TLS_PORT", TransferProtocol::ftps},
+                                           Server{"proftpd FTP", "CORVALLO_TEST_PROFTPD_PORT", TransferProtocol::ftp},
+                                           Server{"proftpd FTPS", "CORVALLO_TEST_PROFTPD_PORT", TransferProtocol::ftps},
+                                           Server{"pure-ftpd FTP", "CORVALLO_TEST_PUREFTPD_PORT", TransferProtocol::ftp},
+                                           Server{"pure-ftpd FTPS", "CORVALLO_TEST_PUREFTPD_PORT", TransferProtocol::ftps}),
+                         [](const ::testing::TestParamInfo<Server> &info) {
+                             QString name = info.param.name;
+                             return name.replace(' ', '_').replace('-', '_').toStdString();
+                         });
+
+} // namespace

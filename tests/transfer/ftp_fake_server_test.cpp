@@ -1,0 +1,642 @@
+// FTPClient against a scripted server in the test, for what real servers won't
+// do on demand: refusals, odd replies, resets and silences.
+#include "transfer/ftp_client.h"
+#include "transfer/network_error.h"
+#include "transfer/transfer_error.h"
+#include "transfer/transfer_log.h"
+#include "support/async_helpers.h"
+
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+namespace {
+
+using Case = TransferError::Case;
+
+// A scripted FTP server on 127.0.0.1 with one passive data listener. Replies
+// come from `script` (command verb → action); verbs without an entry get the
+// defaults of a plain server.
+class FakeFTPServer : public QObject {
+public:
+    using Action = std::function<void(const QString &argument)>;
+
+    FakeFTPServer() {
+        control.listen(QHostAddress::LocalHost);
+        data.listen(QHostAddress::LocalHost);
+        connect(&control, &QTcpServer::newConnection, this, [this] {
+            client = control.nextPendingConnection();
+            connect(client, &QTcpSocket::readyRead, this, [this] { onCommands(); });
+            if (!greeting.isEmpty()) client->write(greeting);
+        });
+        connect(&data, &QTcpServer::newConnection, this, [this] {
+            dataSocket = data.nextPendingConnection();
+            ++dataConnections;
+            auto waiting = std::move(onData);
+            onData.clear();
+            for (auto &f : waiting) f(dataSocket);
+        });
+        script["USER"] = [this](const QString &) { reply("331 Password please\r\n"); };
+        script["PASS"] = [this](const QString &) { reply("230 Logged in\r\n"); };
+        script["TYPE"] = [this](const QString &) { reply("200 Type set\r\n"); };
+        script["OPTS"] = [this](const QString &) { reply("200 OK\r\n"); };
+        script["FEAT"] = [this](const QString &) { reply("211-Features:\r\n MLSD\r\n UTF8\r\n211 End\r\n"); };
+        script["EPSV"] = [this](const QString &) {
+            reply(QStringLiteral("229 Entering Extended Passive Mode (|||%1|)\r\n").arg(data.serverPort()).toUtf8());
+        };
+        script["PASV"] = [this](const QString &) { reply(pasvReply("127,0,0,1")); };
+        script["PWD"] = [this](const QString &) { reply("257 \"/home/u\" is the current directory\r\n"); };
+        script["QUIT"] = [this](const QString &) {
+            reply("221 Bye\r\n");
+            client->disconnectFromHost();
+        };
+    }
+
+    QByteArray pasvReply(const char *address) const {
+        const int port = data.serverPort();
+        return QStringLiteral("227 Entering Passive Mode (%1,%2,%3)\r\n")
+            .arg(QLatin1String(address))
+            .arg(port / 256)
+            .arg(port % 256)
+            .toUtf8();
+    }
+
+    void reply(const QByteArray &bytes) {
+        if (client) client->write(bytes);
+    }
+
+    // Runs `f` with the data connection once the client has made it.
+    void withData(std::function<void(QTcpSocket *)> f) {
+        if (dataSocket) f(dataSocket);
+        else onData.push_back(std::move(f));
+    }
+
+    ConnectionConfig config(TransferProtocol proto = TransferProtocol::ftp) const {
+        ConnectionConfig c;
+        c.id = QUuid::createUuid();
+        c.name = "fake";
+        c.host = "127.0.0.1";
+        c.port = control.serverPort();
+        c.username = "u";
+        c.remotePath = "/";
+        c.proto = proto;
+        return c;
+    }
+
+    QStringList verbs() const {
+        QStringList v;
+        for (const QString &c : commands) v << c.section(' ', 0, 0);
+        return v;
+    }
+
+    QTcpServer control, data;
+    QPointer<QTcpSocket> client, dataSocket;
+    QByteArray greeting = "220 Fake FTP ready\r\n";
+    std::map<QString, Action> script;
+    QStringList commands;
+    int dataConnections = 0;
+    std::vector<std::function<void(QTcpSocket *)>> onData;
+
+private:
+    QByteArray pending;
+    void onCommands() {
+        pending += client->readAll();
+        qsizetype lf;
+        while ((lf = pending.indexOf("\r\n")) >= 0) {
+            const QString line = QString::fromUtf8(pending.left(lf));
+            pending.remove(0, lf + 2);
+            commands << line;
+            const QString verb = line.section(' ', 0, 0).toUpper();
+            const auto it = script.find(verb);
+            if (it != script.end()) it->second(line.section(' ', 1));
+            else reply("502 Command not implemented\r\n");
+        }
+    }
+};
+
+// Short deadlines, so the silences in these tests end quickly.
+FTPSession::Timeouts shortTimeouts() {
+    FTPSession::Timeouts t;
+    t.start = 5;
+    t.reply = 2;
+    t.quit = 0.5;
+    t.owedReply = 0.5;
+    t.data = 1.5;
+    return t;
+}
+
+class FTPFakeServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TransferLog::shared().setLines({});
+        client = std::make_shared<FTPClient>();
+        client->session().setTimeouts(shortTimeouts());
+    }
+    void TearDown() override { runTask(client->disconnect()); }
+
+    void connectClient(TransferProtocol proto = TransferProtocol::ftp) { runTask(client->connect(server.config(proto), "secret")); }
+
+    template <typename T>
+    TransferError failureOf(QCoro::Task<T> task) {
+        try {
+            runTask(std::move(task));
+        } catch (const TransferError &e) {
+            return e;
+        }
+        ADD_FAILURE() << "the operation succeeded";
+        return TransferError::notConnected();
+    }
+
+    FakeFTPServer server;
+    std::shared_ptr<FTPClient> client;
+};
+
+TEST_F(FTPFakeServerTest, loginSequenceAndTheLog) {
+    connectClient();
+    EXPECT_EQ(server.verbs(), (QStringList{"USER", "PASS", "TYPE", "OPTS", "FEAT"}));
+    EXPECT_TRUE(client->session().supportsMLSD());
+    const QStringList lines = TransferLog::shared().lines();
+    EXPECT_TRUE(lines.contains("→ PASS ****"));
+    EXPECT_FALSE(lines.join('\n').contains("secret"));
+    EXPECT_FALSE(lines.contains("→ TYPE I"));
+    EXPECT_FALSE(lines.contains("← 200 Type set"));
+    EXPECT_TRUE(lines.contains("← 211-Features:"));
+    EXPECT_TRUE(lines.contains(" MLSD") || lines.contains("←  MLSD"));
+}
+
+TEST_F(FTPFakeServerTest, aUserNeedingNoPasswordIsLoggedInWithoutPASS) {
+    server.script["USER"] = [&](const QString &) { server.reply("230 Welcome, no password needed\r\n"); };
+    connectClient();
+    EXPECT_FALSE(server.verbs().contains("PASS"));
+}
+
+TEST_F(FTPFakeServerTest, aRefusedPasswordDropsTheConnectionWithoutQUIT) {
+    server.script["PASS"] = [&](const QString &) { server.reply("530 Login incorrect.\r\n"); };
+    const TransferError e = failureOf(client->connect(server.config(), "bad"));
+    EXPECT_EQ(e, TransferError::authenticationFailed("Login incorrect."));
+    EXPECT_FALSE(client->session().isConnected());
+    EXPECT_FALSE(server.verbs().contains("QUIT"));
+    EXPECT_EQ(failureOf(client->currentDirectory()).errorCase(), Case::notConnected);
+}
+
+TEST_F(FTPFakeServerTest, greetingSplitAcrossPackets) {
+    server.greeting.clear();
+    QObject::connect(&server.control, &QTcpServer::newConnection, &server, [&] {
+        server.reply("220-Wel");
+        QTimer::singleShot(50, &server, [&] { server.reply("come\r\nsecond line\r\n220-still\r\n"); });
+        QTimer::singleShot(100, &server, [&] { server.reply("220 ready\r\n"); });
+    });
+    connectClient();
+    EXPECT_TRUE(TransferLog::shared().lines().contains("← 220 ready"));
+    EXPECT_EQ(runTask(client->currentDirectory()), "/home/u");
+}
+
+TEST_F(FTPFakeServerTest, aNegativeGreetingIsAProtocolError) {
+    server.greeting = "120 Service ready in 5 minutes\r\n";
+    const TransferError e = failureOf(client->connect(server.config(), "x"));
+    EXPECT_EQ(e, TransferError::protocolError(120, "Service ready in 5 minutes"));
+    EXPECT_FALSE(client->session().isConnected());
+}
+
+TEST_F(FTPFakeServerTest, featDecidesMachineListings) {
+    struct Variant {
+        const char *reply;
+        bool mlsd;
+    };
+    for (const Variant &v : {Variant{"500 Unknown command\r\n", true},
+                             Variant{"211-Features:\r\n MLST type*;size*;\r\n211-still going\r\n211 End\r\n", false},
+                             Variant{"211-Features:\r\n mlsd\r\n211 End\r\n", true}}) {
+        server.script["FEAT"] = [&](const QString &) { server.reply(v.reply); };
+        connectClient();
+        EXPECT_EQ(client->session().supportsMLSD(), v.mlsd) << v.reply;
+    }
+}
+
+TEST_F(FTPFakeServerTest, aFEATAnsweredTooLateStillConnectsButEndsTheSession) {
+    FTPSession::Timeouts timeouts = shortTimeouts();
+    timeouts.reply = 0.3;
+    client->session().setTimeouts(timeouts);
+    bool lateSent = false;
+    server.script["FEAT"] = [&](const QString &) {
+        QTimer::singleShot(500, &server, [&] {
+            server.reply("211-Features:\r\n MLSD\r\n211 End\r\n");
+            lateSent = true;
+        });
+    };
+    connectClient();
+    EXPECT_TRUE(client->session().supportsMLSD());
+    EXPECT_FALSE(client->session().isConnected());
+    ASSERT_TRUE(waitUntil([&] { return lateSent; }));
+    EXPECT_EQ(failureOf(client->currentDirectory()).errorCase(), Case::notConnected);
+    EXPECT_FALSE(server.verbs().contains("PWD"));
+}
+
+TEST_F(FTPFakeServerTest, currentDirectoryFromPWD) {
+    struct Variant {
+        const char *reply;
+        std::optional<QString> path;
+    };
+    for (const Variant &v : {Variant{"257 \"/a \"\"b\"\"/\" created\r\n", QString("/a \"b\"")},
+                             Variant{"257 \"\" empty\r\n", std::nullopt},
+                             Variant{"257 no quotes\r\n", std::nullopt}}) {
+        server.script["PWD"] = [&](const QString &) { server.reply(v.reply); };
+        connectClient();
+        if (v.path) {
+            EXPECT_EQ(runTask(client->currentDirectory()), *v.path);
+        } else {
+            EXPECT_EQ(failureOf(client->currentDirectory()).errorCase(),
+                      Case::invalidResponse);
+        }
+    }
+}
+
+TEST_F(FTPFakeServerTest, renameStopsWhenRNFRIsRefused) {
+    server.script["RNFR"] = [&](const QString &) { server.reply("550 No such file\r\n"); };
+    connectClient();
+    EXPECT_EQ(failureOf(client->rename("/a", "/b")), TransferError::protocolError(550, "No such file"));
+    EXPECT_FALSE(server.verbs().contains("RNTO"));
+    server.script["RNFR"] = [&](const QString &) { server.reply("350 Ready for RNTO\r\n"); };
+    server.script["RNTO"] = [&](const QString &) { server.reply("250 Renamed\r\n"); };
+    runTask(client->rename("a/", "/b "));
+    EXPECT_TRUE(server.commands.contains("RNTO /b"));
+    EXPECT_TRUE(server.commands.contains("RNFR /a"));
+}
+
+TEST_F(FTPFakeServerTest, passiveAddressIsAlwaysTheControlPeer) {
+    // EPSV refused; PASV names a private address, then a public one: the data
+    // connection goes to the control connection's peer each time.
+    server.script["EPSV"] = [&](const QString &) { server.reply("500 EPSV not understood\r\n"); };
+    for (const char *address : {"10,1,2,3", "8,8,8,8"}) {
+        server.script["PASV"] = [&, address](const QString &) { server.reply(server.pasvReply(address)); };
+        server.script["RETR"] = [&](const QString &) {
+            server.reply("150 Opening\r\n");
+            server.withData([&](QTcpSocket *s) {
+                s->write("payload");
+                s->disconnectFromHost();
+                server.dataSocket = nullptr;
+                server.reply("226 Done\r\n");
+            });
+        };
+        connectClient();
+        EXPECT_EQ(runTask(client->download("/f")), QByteArray("payload")) << address;
+    }
+    EXPECT_EQ(server.dataConnections, 2);
+}
+
+TEST_F(FTPFakeServerTest, passiveRepliesThatCannotBeUsed) {
+    server.script["EPSV"] = [&](const QString &) { server.reply("229 Entering Extended Passive Mode (|||0|)\r\n"); };
+    connectClient();
+    EXPECT_EQ(failureOf(client->upload("x", "/f")), TransferError::invalidResponse("Invalid data port."));
+    EXPECT_FALSE(server.verbs().contains("PASV"));
+
+    server.script["EPSV"] = [&](const QString &) { server.reply("500 No\r\n"); };
+    server.script["PASV"] = [&](const QString &) { server.reply("227 Entering Passive Mode (nothing)\r\n"); };
+    EXPECT_EQ(failureOf(client->upload("x", "/f")),
+              TransferError::protocolError(227, "Couldn't open the data channel in passive mode. Entering Passive Mode (nothing)"));
+}
+
+TEST_F(FTPFakeServerTest, aTransferAnsweredAtOnceWith226ReadsNoFurtherReply) {
+    server.script["RETR"] = [&](const QString &) {
+        server.withData([&](QTcpSocket *s) {
+            s->write("all of it");
+            s->disconnectFromHost();
+            server.dataSocket = nullptr;
+            server.reply("226 Sent\r\n");
+        });
+    };
+    connectClient();
+    EXPECT_EQ(runTask(client->download("/f")), QByteArray("all of it"));
+    EXPECT_EQ(runTask(client->currentDirectory()), "/home/u");
+}
+
+TEST_F(FTPFakeServerTest, theSizeA150AnnouncesIsOnlyAHint) {
+    // Announced far more (or less) than is sent: the download is what arrived.
+    for (const char *announced : {"1099511627776", "3"}) {
+        server.script["RETR"] = [&, announced](const QString &) {
+            server.reply(QStringLiteral("150 Opening BINARY mode data connection for /f (%1 bytes).\r\n")
+                             .arg(QLatin1String(announced))
+                             .toUtf8());
+            server.withData([&](QTcpSocket *s) {
+                s->write("twelve bytes");
+                s->disconnectFromHost();
+                server.dataSocket = nullptr;
+                server.reply("226 Sent\r\n");
+            });
+        };
+        connectClient();
+        const QByteArray bytes = runTask(client->download("/f"));
+        EXPECT_EQ(bytes, QByteArray("twelve bytes")) << announced;
+        EXPECT_LT(bytes.capacity(), 1024 * 1024) << announced;
+    }
+}
+
+TEST_F(FTPFakeServerTest, uploadsOfNothingAndRefusedUploads) {
+    QByteArray received;
+    bool ended = false;
+    server.script["STOR"] = [&](const QString &) {
+        server.reply("150 Send it\r\n");
+        server.withData([&](QTcpSocket *s) {
+            QObject::connect(s, &QTcpSocket::readyRead, s, [&, s] { received += s->readAll(); });
+            QObject::connect(s, &QTcpSocket::disconnected, s, [&] {
+                ended = true;
+                server.dataSocket = nullptr;
+                server.reply("226 Stored\r\n");
+            });
+        });
+    };
+    connectClient();
+    runTask(client->upload({}, "/empty"));
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(received.isEmpty());
+
+    server.script["STOR"] = [&](const QString &) { server.reply("553 Not allowed\r\n"); };
+    EXPECT_EQ(failureOf(client->upload("x", "/f")), TransferError::protocolError(553, "Not allowed"));
+    EXPECT_EQ(runTask(client->currentDirectory()), "/home/u");
+}
+
+TEST_F(FTPFakeServerTest, a426AfterPartialDataFailsTheDownload) {
+    server.script["RETR"] = [&](const QString &) {
+        server.reply("150 Opening\r\n");
+        server.withData([&](QTcpSocket *s) {
+            s->write("part of the fi");
+            s->abort();
+            server.dataSocket = nullptr;
+            server.reply("426 Connection closed; transfer aborted.\r\n");
+        });
+    };
+    connectClient();
+    EXPECT_EQ(failureOf(client->download("/f")),
+              TransferError::protocolError(426, "Connection closed; transfer aborted."));
+    EXPECT_TRUE(client->session().isConnected());
+}
+
+TEST_F(FTPFakeServerTest, aDataConnectionDroppedDuringAnUpload) {
+    // The server resets the data connection while the upload is still being
+    // written; the control connection stays and delivers the owed reply.
+    server.script["STOR"] = [&](const QString &) {
+        server.reply("150 Send it\r\n");
+        server.withData([&](QTcpSocket *s) {
+            QObject::connect(s, &QTcpSocket::readyRead, s, [&, s] {
+                s->readAll();
+                s->setSocketOption(QAbstractSocket::KeepAliveOption, 0);
+                s->abort();
+                server.dataSocket = nullptr;
+                QTimer::singleShot(20, &server, [&] { server.reply("426 Transfer aborted\r\n"); });
+            });
+        });
+    };
+    connectClient();
+    const QByteArray big(32 * 1024 * 1024, 'x');
+    EXPECT_EQ(failureOf(client->upload(big, "/f")),
+              TransferError::connectionFailed("the data connection dropped during the transfer. Try again."));
+    EXPECT_TRUE(client->session().isConnected());
+    EXPECT_EQ(runTask(client->currentDirectory()), "/home/u");
+
+    // The same without the owed reply: after its wait the session is reset.
+    server.script["STOR"] = [&](const QString &) {
+        server.reply("150 Send it\r\n");
+        server.withData([&](QTcpSocket *s) {
+            QObject::connect(s, &QTcpSocket::readyRead, s, [&, s] {
+                s->abort();
+                server.dataSocket = nullptr;
+            });
+        });
+    };
+    EXPECT_EQ(failureOf(client->upload(big, "/f")).errorCase(), Case::connectionLost);
+    EXPECT_FALSE(client->session().isConnected());
+}
+
+TEST_F(FTPFakeServerTest, aControlConnectionLostMidTransfer) {
+    server.script["RETR"] = [&](const QString &) {
+        server.reply("150 Opening\r\n");
+        server.withData([&](QTcpSocket *s) {
+            s->write("some");
+            s->disconnectFromHost();
+            server.dataSocket = nullptr;
+            server.client->abort();
+        });
+    };
+    connectClient();
+    EXPECT_EQ(failureOf(client->download("/f")).errorCase(),
+              Case::connectionLost);
+    EXPECT_FALSE(client->session().isConnected());
+    EXPECT_EQ(failureOf(client->makeDirectory("/d")).errorCase(), Case::notConnected);
+}
+
+TEST_F(FTPFakeServerTest, aSilentDataConnectionTimesOutThenWaitsForTheOwedReply) {
+    server.script["RETR"] = [&](const QString &) { server.reply("150 Opening\r\n"); };
+    connectClient();
+    EXPECT_EQ(failureOf(client->download("/f")).errorCase(), Case::timeout);
+    // No owed reply came within its wait: the session was reset.
+    EXPECT_FALSE(client->session().isConnected());
+}
+
+// A reply that misses its deadline and comes later: the operation fails with
+// the time-out and the control connection is dropped, so the late reply is
+// never taken for the answer to the next command.
+struct LateReply {
+    const char *name;
+    // Scripts the server; `late` sends bytes on the control connection after the deadline.
+    std::function<void(FakeFTPServer &server, const std::function<void(QByteArray)> &late)> script;
+    std::function<QCoro::Task<>(FTPClient &client)> operation;
+};
+
+void PrintTo(const LateReply &reply, std::ostream *os) { *os << reply.name; }
+
+class FTPLateReplyTest : public FTPFakeServerTest, public ::testing::WithParamInterface<LateReply> {};
+
+TEST_P(FTPLateReplyTest, endsTheSession) {
+    FTPSession::Timeouts timeouts = shortTimeouts();
+    timeouts.reply = 0.3;
+    client->session().setTimeouts(timeouts);
+    bool lateSent = false;
+    GetParam().script(server, [&](QByteArray bytes) {
+        QTimer::singleShot(500, &server, [&, bytes] {
+            server.reply(bytes);
+            lateSent = true;
+        });
+    });
+    connectClient();
+    EXPECT_EQ(failureOf(GetParam().operation(*client)).errorCase(), Case::timeout);
+    EXPECT_FALSE(client->session().isConnected());
+    ASSERT_TRUE(waitUntil([&] { return lateSent; }));
+    EXPECT_TRUE(waitUntil([&] { return !server.client || server.client->state() != QAbstractSocket::ConnectedState; }));
+
+    const int commands = server.commands.size();
+    EXPECT_EQ(failureOf(client->currentDirectory()).errorCase(), Case::notConnected);
+    EXPECT_EQ(server.commands.size(), commands);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FTPFakeServer, FTPLateReplyTest,
+    ::testing::Values(
+        LateReply{"PWD",
+                  [](FakeFTPServer &server, const auto &late) {
+                      server.script["PWD"] = [late](const QString &) { late("257 \"/late\" is the current directory\r\n"); };
+                  },
+                  [](FTPClient &client) -> QCoro::Task<> { co_await client.currentDirectory(); }},
+        LateReply{"MKD",
+                  [](FakeFTPServer &server, const auto &late) {
+                      server.script["MKD"] = [late](const QString &) { late("257 \"/d\" created\r\n"); };
+                  },
+                  [](FTPClient &client) -> QCoro::Task<> { co_await client.makeDirectory("/d"); }},
+        LateReply{"EPSV",
+                  [](FakeFTPServer &server, const auto &late) {
+                      server.script["EPSV"] = [&server, late](const QString &) {
+                          late(QStringLiteral("229 Entering Extended Passive Mode (|||%1|)\r\n")
+                                   .arg(server.data.serverPort())
+                                   .toUtf8());
+                      };
+                  },
+                  [](FTPClient &client) -> QCoro::Task<> { co_await client.download("/f"); }},
+        LateReply{"RETRPreliminary",
+                  [](FakeFTPServer &server, const auto &late) {
+                      server.script["RETR"] = [late](const QString &) { late("150 Opening\r\n"); };
+                  },
+                  [](FTPClient &client) -> QCoro::Task<> { co_await client.download("/f"); }},
+        LateReply{"RETRFinal",
+                  [](FakeFTPServer &server, const auto &late) {
+                      server.script["RETR"] = [&server, late](const QString &) {
+                          server.reply("150 Opening\r\n");
+                          server.withData([&server, late](QTcpSocket *s) {
+                              s->write("all of it");
+                              s->disconnectFromHost();
+                              server.dataSocket = nullptr;
+                              late("226 Sent\r\n");
+                          });
+                      };
+                  },
+                  [](FTPClient &client) -> QCoro::Task<> { co_await client.download("/f"); }},
+        LateReply{"STORFinal",
+                  [](FakeFTPServer &server, const auto &late) {
+                      server.script["STOR"] = [&server, late](const QString &) {
+                          server.reply("150 Send it\r\n");
+                          server.withData([&server, late](QTcpSocket *s) {
+                              QObject::connect(s, &QTcpSocket::readyRead, s, [s] { s->readAll(); });
+                              QObject::connect(s, &QTcpSocket::disconnected, s, [&server, late] {
+                                  server.dataSocket = nullptr;
+                                  late("226 Stored\r\n");
+                              });
+                          });
+                      };
+                  },
+                  [](FTPClient &client) -> QCoro::Task<> { co_await client.upload("bytes", "/f"); }}),
+    [](const ::testing::TestParamInfo<LateReply> &info) { return std::string(info.param.name); });
+
+TEST_F(FTPFakeServerTest, aSlowDownloadOutlastsTheDataDeadlineWhileBytesKeepComing) {
+    // Eight pieces 250 ms apart: 2 s in all, longer than the 1.5 s deadline of inactivity.
+    QTimer pacer;
+    int piecesSent = 0;
+    server.script["RETR"] = [&](const QString &) {
+        server.reply("150 Opening\r\n");
+        server.withData([&](QTcpSocket *s) {
+            QObject::connect(&pacer, &QTimer::timeout, s, [&, s] {
+                s->write("piece;");
+                if (++piecesSent < 8) return;
+                pacer.stop();
+                s->disconnectFromHost();
+                server.dataSocket = nullptr;
+                server.reply("226 Sent\r\n");
+            });
+            pacer.start(250);
+        });
+    };
+    connectClient();
+    EXPECT_EQ(runTask(client->download("/f")), QByteArray("piece;").repeated(8));
+}
+
+TEST_F(FTPFakeServerTest, mlsdRefusedFallsBackToLISTForTheRestOfTheConnection) {
+    server.script["MLSD"] = [&](const QString &) { server.reply("500 Unknown command\r\n"); };
+    server.script["LIST"] = [&](const QString &) {
+        server.reply("150 Here it comes\r\n");
+        server.withData([&](QTcpSocket *s) {
+            s->write("-rw-r--r-- 1 o g 5 Jan  5  2022 file10\r\n-rw-r--r-- 1 o g 5 Jan  5  2022 file2\r\n"
+                     "drwxr-xr-x 2 o g 0 Jan  5  2022 zdir\r\n-rw-r--r-- 1 o g 5 Jan  5  2022 ../escape\r\n");
+            s->disconnectFromHost();
+            server.dataSocket = nullptr;
+            server.reply("226 Done\r\n");
+        });
+    };
+    connectClient();
+    const RemoteFileList files = runTask(client->list("/www/"));
+    QStringList paths;
+    for (const RemoteFile &f : files) paths << f.path;
+    EXPECT_EQ(paths, (QStringList{"/www/zdir", "/www/file2", "/www/file10"}));
+    EXPECT_FALSE(client->session().supportsMLSD());
+    runTask(client->list("/www"));
+    EXPECT_EQ(server.verbs().count("MLSD"), 1);
+    EXPECT_EQ(server.verbs().count("LIST"), 2);
+}
+
+TEST_F(FTPFakeServerTest, unsafeTextIsRefusedBeforeAnythingIsSent) {
+    ConnectionConfig c = server.config();
+    c.username = "u\r\nDELE x";
+    EXPECT_EQ(failureOf(client->connect(c, "p")).errorCase(), Case::connectionFailed);
+    EXPECT_TRUE(server.commands.isEmpty());
+    EXPECT_EQ(failureOf(client->connect(server.config(), "p\nSITE x")).errorCase(), Case::connectionFailed);
+    connectClient();
+    const int before = server.commands.size();
+    EXPECT_EQ(failureOf(client->upload("x", "a\r\nDELE keep.txt")).errorCase(), Case::connectionFailed);
+    EXPECT_EQ(failureOf(client->makeDirectory(QString("a") + QChar(0))).errorCase(), Case::connectionFailed);
+    EXPECT_EQ(server.commands.size(), before);
+    EXPECT_EQ(runTask(client->currentDirectory()), "/home/u");
+}
+
+TEST_F(FTPFakeServerTest, authTLSRefused) {
+    server.script["AUTH"] = [&](const QString &) { server.reply("502 AUTH not supported\r\n"); };
+    const TransferError e = failureOf(client->connect(server.config(TransferProtocol::ftps), "x"));
+    EXPECT_EQ(e, TransferError::tlsFailed("the server refused the AUTH TLS command. Try plain FTP instead."));
+    EXPECT_TRUE(TransferLog::shared().lines().contains("← 502 AUTH not supported"));
+}
+
+TEST_F(FTPFakeServerTest, bytesAfterTheAcceptanceOfAUTHTLSAreRefused) {
+    server.script["AUTH"] = [&](const QString &) { server.reply("234 Go ahead\r\n230 smuggled\r\n"); };
+    const TransferError e = failureOf(client->connect(server.config(TransferProtocol::ftps), "x"));
+    EXPECT_EQ(e.errorCase(), Case::tlsFailed);
+    EXPECT_FALSE(client->session().isConnected());
+}
+
+TEST_F(FTPFakeServerTest, aNegativeGreetingOverFTPSIsARefusal) {
+    server.greeting = "421 Too many connections\r\n";
+    const TransferError e = failureOf(client->connect(server.config(TransferProtocol::ftps), "x"));
+    EXPECT_EQ(e, TransferError::connectionRefused("POSIX ECONNREFUSED"));
+}
+
+TEST_F(FTPFakeServerTest, connectionFailuresAreClassified) {
+    ConnectionConfig c = server.config();
+    c.port = server.data.serverPort();
+    server.data.close(); // nothing listens there now
+    EXPECT_EQ(failureOf(client->connect(c, "x")), TransferError::connectionRefused("POSIX ECONNREFUSED"));
+    c.host = "no-such-host.invalid";
+    EXPECT_EQ(failureOf(client->connect(c, "x")).errorCase(), Case::hostNotFound);
+    c.host = "  ";
+    EXPECT_EQ(failureOf(client->connect(c, "x")), TransferError::connectionFailed("Server address missing."));
+    c = server.config();
+    c.passive = false;
+    EXPECT_TRUE(failureOf(client->connect(c, "x")).message().startsWith("Active mode (PORT/EPRT) is not supported"));
+}
+
+TEST_F(FTPFakeServerTest, disconnectOnADeadConnectionReturns) {
+    connectClient();
+    server.client->abort();
+    runTask(client->disconnect());
+    EXPECT_FALSE(client->session().isConnected());
+    EXPECT_TRUE(TransferLog::shared().lines().contains("→ QUIT"));
+    runTask(client->disconnect()); // harmless when nothing is open
+}
+
+TEST_F(FTPFakeServerTest, reconnectingClosesTheOldSessionWithQUIT) {
+    connectClient();
+    connectClient();
+    EXPECT_EQ(server.verbs().count("QUIT"), 1);
+    EXPECT_EQ(server.verbs().count("USER"), 2);
+}
+
+} // namespace
