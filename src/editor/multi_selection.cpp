@@ -131,9 +131,8 @@ bool TRVMultiSelection::handleKey(QKeyEvent *event) {
         return true;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (!plain) return false;
-        // A new block without a separator mark stands for the document's usual line break.
-        applyToEach([](QTextCursor &cursor) { cursor.insertBlock(QTextBlockFormat()); });
+        if (modifiers != Qt::NoModifier) return false;
+        applyToEach([document](QTextCursor &cursor) { document->insert(cursor, document->lineBreak()); });
         return true;
     case Qt::Key_Tab:
     case Qt::Key_Backtab:

@@ -227,6 +227,15 @@ TEST(EditorCommandsTest, backspaceDeleteReturnAndPasteReachEveryRange) {
     }
 }
 
+TEST(EditorCommandsTest, returnInSeveralRangesTypesTheDocumentsLineBreak) {
+    FindEditor f("a b\r\na b\r\n");
+    f.select(1, 1);
+    f.find.selectAllOccurrences();
+    ASSERT_EQ(rangesOf(f).size(), 2u);
+    QTest::keyClick(f.view(), Qt::Key_Return);
+    EXPECT_EQ(f.text, "a\r\nb\r\na\r\nb\r\n");
+}
+
 TEST(EditorCommandsTest, aCaretMoveOrAClickCollapsesToThePrimaryRange) {
     FindEditor f("ab ab ab");
     f.select(0, 2);
