@@ -189,13 +189,18 @@ void TRVFindState::refreshAfterEdit(qsizetype position, qsizetype removed, qsize
     }
     // Until the search delivers, the matches move with the edit; those it touched go.
     const qsizetype delta = inserted - removed;
-    std::vector<TRVTextRange> moved;
-    moved.reserve(m_results.size());
-    for (const TRVTextRange &range : m_results) {
-        if (range.end() <= position) moved.push_back(range);
-        else if (range.location >= position + removed) moved.push_back({range.location + delta, range.length});
+    bool moved = false;
+    const auto touched = std::remove_if(m_results.begin(), m_results.end(), [&](TRVTextRange &range) {
+        if (range.end() <= position) return false;
+        if (range.location < position + removed) return true;
+        range.location += delta;
+        moved = moved || delta != 0;
+        return false;
+    });
+    if (touched != m_results.end() || moved) {
+        m_results.erase(touched, m_results.end());
+        emit resultsChanged();
     }
-    setResults(std::move(moved));
     if (m_currentIndex)
         setCurrentIndex(m_results.empty() ? std::nullopt
                                           : std::optional<qsizetype>(std::min(*m_currentIndex, qsizetype(m_results.size()) - 1)));
@@ -207,7 +212,7 @@ void TRVFindState::refreshAfterEdit(qsizetype position, qsizetype removed, qsize
     run->regex = regex;
     connect(run->watcher, &QFutureWatcher<SearchResult>::finished, this, [this, run] {
         if (m_pending.get() != run) return;
-        const SearchResult result = run->watcher->result();
+        const SearchResult result = run->watcher->future().takeResult();
         std::optional<Regex> searched = std::move(run->regex);
         m_pending.reset();
         if (result.outcome == Regex::Outcome::cancelled) return;
