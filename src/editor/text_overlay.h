@@ -23,7 +23,7 @@ class TRVTextOverlay : public QObject {
     Q_OBJECT
 public:
     // Painted in this order, later layers over earlier ones.
-    enum class Layer { selections, find };
+    enum class Layer { find, selections };
 
     struct Style {
         QColor background;

@@ -8,6 +8,7 @@
 #include "editor/find_bar.h"
 #include "editor/find_state.h"
 #include "editor/html_breadcrumb_bar.h"
+#include "editor/symbol_button.h"
 #include "editor/undo_manager.h"
 #include "palettes/snippet_store.h"
 #include "publishing/connection_store.h"
@@ -144,6 +145,8 @@ TEST_F(WindowEditorTest, segmentsReadTheirLabelsAndAClickSelectsTheStartTag) {
     EXPECT_EQ(buttons.at(0)->toolTip(), "Jump to div#main");
     EXPECT_EQ(buttons.at(1)->toolTip(), "Jump to p.intro");
     EXPECT_EQ(buttons.at(2)->toolTip(), "Jump to span");
+    // A chevron between two segments, none before the first.
+    EXPECT_EQ(bar->findChildren<TRVSymbolButton *>().size(), 2);
     buttons.at(1)->click();
     EXPECT_EQ(editor->textView()->selectedExactRange(), (TRVTextRange{page.indexOf("<p"), 19}));
 }
