@@ -5,6 +5,7 @@
 #include "editor/text_overlay.h"
 #include "preview/text_highlight.h"
 
+#include <QElapsedTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -21,6 +22,7 @@ std::vector<TRVTextRange> toTextRanges(const std::vector<Regex::Range> &ranges) 
 struct SearchResult {
     std::vector<Regex::Range> ranges;
     Regex::Outcome outcome = Regex::Outcome::completed;
+    qint64 nanoseconds = 0;
 };
 
 } // namespace
@@ -149,7 +151,11 @@ void TRVFindState::refreshMatches(bool reveal) {
         return;
     }
     // A search that runs out of time counts as finding nothing.
-    std::vector<TRVTextRange> found = toTextRanges(regex->matchRanges(*content));
+    QElapsedTimer timer;
+    timer.start();
+    Regex::Outcome outcome = Regex::Outcome::completed;
+    std::vector<TRVTextRange> found = toTextRanges(regex->matchRanges(*content, nullptr, &outcome));
+    m_lastSearchSlow = outcome != Regex::Outcome::completed || timer.nsecsElapsed() > slowSearchNanoseconds;
     m_regex = std::move(regex);
     setResults(std::move(found));
     settleMatches(reveal);
@@ -177,7 +183,7 @@ void TRVFindState::settleMatches(bool reveal) {
 void TRVFindState::refreshAfterEdit(qsizetype position, qsizetype removed, qsizetype inserted) {
     const QString *content = text();
     if (!content || m_query.isEmpty()) return;
-    if (content->size() < backgroundRefreshLength) {
+    if (content->size() < backgroundRefreshLength && !m_lastSearchSlow) {
         refreshMatches(false);
         return;
     }
@@ -216,6 +222,7 @@ void TRVFindState::refreshAfterEdit(qsizetype position, qsizetype removed, qsize
         std::optional<Regex> searched = std::move(run->regex);
         m_pending.reset();
         if (result.outcome == Regex::Outcome::cancelled) return;
+        m_lastSearchSlow = result.outcome != Regex::Outcome::completed || result.nanoseconds > slowSearchNanoseconds;
         m_regex = std::move(searched);
         setResults(toTextRanges(result.ranges));
         settleMatches(false);
@@ -223,7 +230,10 @@ void TRVFindState::refreshAfterEdit(qsizetype position, qsizetype removed, qsize
     run->watcher->setFuture(QtConcurrent::run(
         [regex = std::move(*regex), content = *content, cancel = run->cancel]() mutable {
             SearchResult result;
+            QElapsedTimer timer;
+            timer.start();
             result.ranges = regex.matchRanges(content, cancel.get(), &result.outcome);
+            result.nanoseconds = timer.nsecsElapsed();
             return result;
         }));
 }

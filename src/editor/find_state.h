@@ -44,8 +44,10 @@ public:
     explicit TRVFindState(QObject *parent = nullptr);
     ~TRVFindState() override;
 
-    // Texts longer than this are searched off the main thread after an edit.
+    // After an edit, texts longer than this are searched off the main thread,
+    // and so is any text whose last search took longer than slowSearch.
     static constexpr qsizetype backgroundRefreshLength = 256 * 1024;
+    static constexpr qint64 slowSearchNanoseconds = 8'000'000;
 
     // ---- Fields ----
     bool isVisible() const { return m_isVisible; }
@@ -92,8 +94,9 @@ public:
     void replaceCurrent();
     qsizetype replaceAll();
     // The editor's refresh after the shown text changed: refreshMatches(false),
-    // except that a long text is searched off the main thread (the matches are
-    // moved with the edit meanwhile), so typing never waits for the search.
+    // except that a long text, or one whose last search was slow or ran out of
+    // time, is searched off the main thread (the matches are moved with the edit
+    // meanwhile), so typing never waits for the search.
     void refreshAfterEdit(qsizetype position, qsizetype removed, qsizetype inserted);
     // Whether a search started by refreshAfterEdit has not delivered yet.
     bool isRefreshPending() const { return m_pending != nullptr; }
@@ -170,4 +173,6 @@ private:
     QPointer<CodeTextView> m_textView;
     std::optional<Regex> m_regex;
     std::unique_ptr<PendingRun> m_pending;
+    // Whether the last search of the whole text was slow or ran out of time.
+    bool m_lastSearchSlow = false;
 };

@@ -45,7 +45,7 @@ public:
     // How a run ended.
     enum class Outcome { completed, timedOut, cancelled, failed };
 
-    static constexpr std::chrono::milliseconds defaultTimeLimit{1500};
+    static constexpr std::chrono::milliseconds defaultTimeLimit{1000};
 
     // Compiles a pattern; none when it is not a valid expression, with ICU's
     // reason in `error` when asked for.

@@ -290,3 +290,19 @@ TEST(FindStateTest, aLongTextIsSearchedAgainOffTheMainThreadAfterAnEdit) {
     EXPECT_EQ(f.find.results().front(), (TRVTextRange{0, 4}));
     EXPECT_EQ(f.find.results()[1], (TRVTextRange{5 + 13, 4}));
 }
+
+TEST(FindStateTest, aCatastrophicPatternFindsNothingAndTypingDoesNotWaitForIt) {
+    FindEditor f(QString(40, QLatin1Char('a')) + QStringLiteral("!\n"));
+    f.find.setIsRegex(true);
+    f.find.setQuery("(a+)+$");
+    f.find.open(false);
+    EXPECT_TRUE(f.find.results().empty());
+    EXPECT_EQ(f.find.statusText(), "No results");
+    EXPECT_FALSE(f.find.patternError());
+    // Once a search ran out of time, the searches after edits leave the main thread.
+    f.select(0, 0);
+    QTest::keyClick(f.view(), 'a');
+    EXPECT_TRUE(f.find.isRefreshPending());
+    ASSERT_TRUE(waitUntil([&] { return !f.find.isRefreshPending(); }));
+    EXPECT_TRUE(f.find.results().empty());
+}
