@@ -304,6 +304,21 @@ public:
     // The recovery offered for the current error text, if any.
     std::optional<TRVErrorRecovery> errorRecovery() const;
 
+    // ---- Editor actions (editor/app_state_editor_actions.cpp) ----
+    // What re-indenting the selected tab reported.
+    enum class ReindentResult { reindented, alreadyIndented, unsupported, noEditableTab };
+    // Re-indents the selected text tab with two spaces per level: replaces its
+    // text (the tab becomes modified; the editor drops the document's undo
+    // history) and writes "Re-indented <name>." or "<name> is already indented."
+    // to the status line, or the unsupported-file error. No text tab selected:
+    // noEditableTab and no message.
+    ReindentResult reindentSelectedFile();
+    // Selects a range of the shown document (clamped to its text), scrolls it
+    // into view and gives the editor the focus; nothing when no editor is shown.
+    // Callers that schedule it use the model as the timer's context, so it never
+    // runs after the window has gone.
+    void selectEditorRange(qsizetype location, qsizetype length);
+
     // ---- Workspace queries ----
     std::optional<OpenFile> selectedFile() const;
     std::optional<qsizetype> selectedFileIndex() const;
@@ -351,21 +366,6 @@ public:
     void editTabText(const QUuid &id, qsizetype position, qsizetype length, const QString &replacement);
     // The index of the tab with that identifier.
     std::optional<qsizetype> tabIndex(const QUuid &id) const;
-
-    // ---- Editor actions (editor/app_state_editor_actions.cpp) ----
-    // What re-indenting the selected tab reported.
-    enum class ReindentResult { reindented, alreadyIndented, unsupported, noEditableTab };
-    // Re-indents the selected text tab with two spaces per level: replaces its
-    // text (the tab becomes modified; the editor drops the document's undo
-    // history) and writes "Re-indented <name>." or "<name> is already indented."
-    // to the status line, or the unsupported-file error. No text tab selected:
-    // noEditableTab and no message.
-    ReindentResult reindentSelectedFile();
-    // Selects a range of the shown document (clamped to its text), scrolls it
-    // into view and gives the editor the focus; nothing when no editor is shown.
-    // Callers that schedule it use the model as the timer's context, so it never
-    // runs after the window has gone.
-    void selectEditorRange(qsizetype location, qsizetype length);
 
     // ---- Project tree, the least the tabs need (tree/app_state_tree.cpp) ----
     void clearTreeSelection();
