@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -154,6 +157,50 @@ inline Vector both(Vector a, Vector b) { return _mm_and_si128(a, b); }
 inline Vector either(Vector a, Vector b) { return _mm_or_si128(a, b); }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TRV_HAVE_AVX2 1
+#define TRV_AVX2 __attribute__((target("avx2")))
+
+bool hasAvx2() {
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+}
+
+// Sixteen units at a time on processors that have AVX2: the prefilters of
+// the two long backward scans of the HTML widening. They take the blocks
+// below `i` while sixteen units remain, and leave `i` where they stopped.
+TRV_AVX2 inline __m256i wideLoad(const Unit *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+TRV_AVX2 inline __m256i wideEqual(__m256i v, Unit c) { return _mm256_cmpeq_epi16(v, _mm256_set1_epi16(short(c))); }
+TRV_AVX2 inline __m256i wideIsS(__m256i v) {
+    return _mm256_or_si256(wideEqual(_mm256_or_si256(v, _mm256_set1_epi16(0x20)), u's'), wideEqual(v, 0x017F));
+}
+
+TRV_AVX2 qsizetype wideStyleOrScriptTag(const Unit *t, qsizetype &i) {
+    for (; i >= 16; i -= 16) {
+        const Unit *p = t + i - 16;
+        const __m256i first = wideLoad(p), second = wideLoad(p + 1), third = wideLoad(p + 2);
+        const __m256i closing = _mm256_and_si256(wideEqual(second, u'/'), wideIsS(third));
+        const __m256i hit = _mm256_and_si256(wideEqual(first, u'<'), _mm256_or_si256(wideIsS(second), closing));
+        const unsigned mask = unsigned(_mm256_movemask_epi8(hit));
+        if (mask) return i - 16 + (31 - __builtin_clz(mask)) / 2;
+    }
+    return -1;
+}
+
+TRV_AVX2 qsizetype wideCommentMark(const Unit *t, qsizetype &i) {
+    for (; i >= 16; i -= 16) {
+        const Unit *p = t + i - 16;
+        const __m256i first = wideLoad(p), second = wideLoad(p + 1), third = wideLoad(p + 2);
+        const __m256i open = _mm256_and_si256(wideEqual(first, u'<'), wideEqual(second, u'!'));
+        const __m256i close =
+            _mm256_and_si256(_mm256_and_si256(wideEqual(first, u'-'), wideEqual(second, u'-')), wideEqual(third, u'>'));
+        const unsigned mask = unsigned(_mm256_movemask_epi8(_mm256_or_si256(open, close)));
+        if (mask) return i - 16 + (31 - __builtin_clz(mask)) / 2;
+    }
+    return -1;
+}
+#endif
+
 // The last position i in [0, to) where the prefilter holds, or -1. The
 // prefilter reads units i, i + 1 and i + 2 of the text (its scalar form checks
 // the bounds itself).
@@ -164,6 +211,14 @@ qsizetype lastCandidate(const Unit *t, qsizetype n, qsizetype to, const Prefilte
         --i;
         if (prefilter.at(t, n, i)) return i;
     }
+#if defined(TRV_HAVE_AVX2)
+    if constexpr (requires { Prefilter::wide(t, i); }) {
+        if (hasAvx2()) {
+            const qsizetype found = Prefilter::wide(t, i);
+            if (found >= 0) return found;
+        }
+    }
+#endif
 #if defined(__SSE2__)
     while (i >= 8) {
         const int mask = _mm_movemask_epi8(prefilter.block(t + i - 8));
@@ -201,6 +256,9 @@ struct UnitIsEither {
 // "</script" can start.
 struct StyleOrScriptTag {
     static bool isS(Unit c) { return folded(c) == u's'; }
+#if defined(TRV_HAVE_AVX2)
+    static qsizetype wide(const Unit *t, qsizetype &i) { return wideStyleOrScriptTag(t, i); }
+#endif
     bool at(const Unit *t, qsizetype n, qsizetype i) const {
         if (t[i] != u'<' || i + 1 >= n) return false;
         return isS(t[i + 1]) || (t[i + 1] == u'/' && i + 2 < n && isS(t[i + 2]));
@@ -216,6 +274,9 @@ struct StyleOrScriptTag {
 
 // "<!" or "-->".
 struct CommentMark {
+#if defined(TRV_HAVE_AVX2)
+    static qsizetype wide(const Unit *t, qsizetype &i) { return wideCommentMark(t, i); }
+#endif
     bool at(const Unit *t, qsizetype n, qsizetype i) const {
         return (t[i] == u'<' && i + 1 < n && t[i + 1] == u'!') ||
                (t[i] == u'-' && i + 2 < n && t[i + 1] == u'-' && t[i + 2] == u'>');
