@@ -440,6 +440,10 @@ public:
     std::vector<HTMLSyntaxHighlighter::Run> runs() const {
         std::vector<HTMLSyntaxHighlighter::Run> runs;
         const size_t n = m_paint.size();
+        // Sized once: a large document has hundreds of thousands of runs.
+        size_t changes = 0;
+        for (size_t k = 1; k < n; ++k) changes += m_paint[k] != m_paint[k - 1];
+        runs.reserve(n ? changes + 1 : 0);
         size_t i = 0;
         while (i < n) {
             const std::uint8_t c = m_paint[i];
