@@ -164,7 +164,7 @@ TEST(TRVCodeReindenter, indentationUnitIsTheCallers) {
 
 // Any text keeps its line count and line content, and a second run changes nothing.
 TEST(TRVCodeReindenter, randomInputKeepsLinesAndIsStable) {
-    static const char16_t *const pieces[] = {
+    static const char16_t *const fragments[] = {
         u"<", u">", u"</", u"/", u"/>", u"<!--", u"-->", u"<!", u"<?", u"?>", u"'", u"\"", u"`", u"\\", u"{",
         u"}", u"/*", u"*/", u"//", u"#", u"#[", u" ", u"\t", u"\n", u"\r\n", u"\r", u"div", u"pre", u"script",
         u"style", u"textarea", u"br", u"x", u"\u00e9", u"\U0001F600"};
@@ -172,7 +172,7 @@ TEST(TRVCodeReindenter, randomInputKeepsLinesAndIsStable) {
     for (int round = 0; round < 400; ++round) {
         QString text;
         const int count = int(random.bounded(150));
-        for (int i = 0; i < count; ++i) text += QString::fromUtf16(pieces[random.bounded(int(std::size(pieces)))]);
+        for (int i = 0; i < count; ++i) text += QString::fromUtf16(fragments[random.bounded(int(std::size(fragments)))]);
         const auto trimmedLines = [](const QString &s) {
             QStringList lines = s.split(u'\n');
             for (QString &line : lines) line = line.trimmed();

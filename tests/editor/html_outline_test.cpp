@@ -313,7 +313,7 @@ TEST(TRVHTMLOutline, deeplyNestedDocumentDoesNotExhaustTheStack) {
 
 // Random markup never crashes, and every span nests inside its parent and the text.
 TEST(TRVHTMLOutline, randomInputGivesNestedRangesInsideTheText) {
-    static const char16_t *const pieces[] = {
+    static const char16_t *const fragments[] = {
         u"<", u">", u"</", u"/", u"/>", u"!", u"-", u"--", u"<!--", u"-->", u"<!", u"<?", u"?", u"'", u"\"",
         u"=", u" ", u"\n", u"\t", u"\f", u"\r\n", u"div", u"p", u"br", u"img", u"script", u"style", u"title",
         u"textarea", u"SCRIPT", u"id", u"class", u"a", u"x-y", u"1", u"\u00e9", u"\U0001F600"};
@@ -321,7 +321,7 @@ TEST(TRVHTMLOutline, randomInputGivesNestedRangesInsideTheText) {
     for (int round = 0; round < 1500; ++round) {
         QString text;
         const int count = int(random.bounded(200));
-        for (int i = 0; i < count; ++i) text += QString::fromUtf16(pieces[random.bounded(int(std::size(pieces)))]);
+        for (int i = 0; i < count; ++i) text += QString::fromUtf16(fragments[random.bounded(int(std::size(fragments)))]);
         const qsizetype n = text.size();
         ASSERT_TRUE(nestsInside(TRVHTMLOutline::spans(text), 0, n)) << text.toStdString();
         ASSERT_TRUE(rangesInside(TRVHTMLOutline::domTree(text), n)) << text.toStdString();

@@ -473,7 +473,7 @@ TRVTextRange widen(const QString &text, qsizetype location, qsizetype length, TR
 } // namespace literal
 
 TEST(HTMLSyntaxHighlighter, wideningMatchesItsLiteralRulesOnRandomText) {
-    static const char16_t *const pieces[] = {
+    static const char16_t *const fragments[] = {
         u"<style>", u"</style>", u"<STYLE", u"</Style", u"<\u017Ftyle>", u"<script>", u"</SCRIPT>", u"</script",
         u"<s", u"</s", u"<!--", u"-->", u"<!-", u"--", u"<!", u"<", u">", u"{", u"}", u";", u"/*", u"*/", u"/",
         u"*", u"`", u"<?", u"?>", u"?", u"<?php", u"\n", u"\r\n", u"\r", u"\u2029", u" ", u"a", u"x y"};
@@ -483,7 +483,7 @@ TEST(HTMLSyntaxHighlighter, wideningMatchesItsLiteralRulesOnRandomText) {
     for (int round = 0; round < 3000; ++round) {
         QString text;
         const int count = int(random.bounded(80));
-        for (int i = 0; i < count; ++i) text += QString::fromUtf16(pieces[random.bounded(int(std::size(pieces)))]);
+        for (int i = 0; i < count; ++i) text += QString::fromUtf16(fragments[random.bounded(int(std::size(fragments)))]);
         const qsizetype location = qsizetype(random.bounded(int(text.size()) + 1));
         const qsizetype length = qsizetype(random.bounded(3));
         for (TRVCodeLanguage language : languages) {
@@ -497,7 +497,7 @@ TEST(HTMLSyntaxHighlighter, wideningMatchesItsLiteralRulesOnRandomText) {
 // Random markup, style, script and PHP fragments: no crash, and the runs
 // always tile the range, for whole documents and for edits anywhere.
 TEST(HTMLSyntaxHighlighter, randomInputAlwaysGivesTilingRuns) {
-    static const char16_t *const pieces[] = {
+    static const char16_t *const fragments[] = {
         u"<", u">", u"</", u"/", u"!", u"-", u"--", u"?", u"<?php ", u"?>", u"<?=", u"'", u"\"", u"`", u"=",
         u" ", u"\n", u"\r\n", u"\t", u"{", u"}", u":", u";", u"#", u"@", u"(", u")", u"[", u"]", u"\\", u"*",
         u"/*", u"*/", u"//", u"<!--", u"-->", u"<<<", u"EOT", u"$a", u"div", u"script", u"style", u"<script>",
@@ -509,7 +509,7 @@ TEST(HTMLSyntaxHighlighter, randomInputAlwaysGivesTilingRuns) {
     for (int round = 0; round < 600; ++round) {
         QString text;
         const int count = int(random.bounded(120));
-        for (int i = 0; i < count; ++i) text += QString::fromUtf16(pieces[random.bounded(int(std::size(pieces)))]);
+        for (int i = 0; i < count; ++i) text += QString::fromUtf16(fragments[random.bounded(int(std::size(fragments)))]);
         for (TRVCodeLanguage language : languages) {
             const auto whole = HTMLSyntaxHighlighter::highlightDocument(text, language);
             ASSERT_TRUE(runsTileRange(whole)) << languageName(language) << ": " << text.toStdString();
