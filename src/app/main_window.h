@@ -5,8 +5,12 @@
 #include <memory>
 
 class AppState;
+class QLabel;
+class QPlainTextEdit;
+class QTabBar;
 
-// The main window: shows its window model's title.
+// The main window: shows its model's project in the title, the open tabs with
+// the selected one's text, and the status and error texts in its status line.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -15,8 +19,17 @@ public:
 
     AppState &state() const { return *m_state; }
 
+    // The launch task: reopens the last project with its tabs, or the sample site.
+    void launch();
+
 private:
-    void updateTitle();
+    void showTabs();
+    void showSelectedText();
+    void showStatus();
 
     std::shared_ptr<AppState> m_state;
+    QTabBar *m_tabs = nullptr;
+    QPlainTextEdit *m_text = nullptr;
+    QLabel *m_status = nullptr;
+    bool m_updatingTabs = false;
 };

@@ -11,6 +11,7 @@
 #include "search/validation_state.h"
 #include "workspace/file_watcher.h"
 #include "workspace/project_bookmark_store.h"
+#include "workspace/project_folder_access.h"
 #include "workspace/session_store.h"
 
 #include <QCoreApplication>
@@ -40,6 +41,7 @@ AppState::AppState() {
     m_connections = &ConnectionStore::shared();
     m_ai = new AIService(this);
     m_projects = &ProjectBookmarkStore::shared();
+    m_folderAccess = new ProjectFolderAccess(*m_projects, this);
     m_sites = &TRVSiteSettingsStore::shared();
     m_previewServer = new TRVPreviewServer(this);
     m_phpStaging = new TRVPHPPreviewStaging(this);

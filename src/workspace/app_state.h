@@ -9,6 +9,7 @@
 #include "transfer/remote_file.h"
 #include "tree/local_file_filter.h"
 #include "workspace/open_file.h"
+#include "workspace/project_bookmark.h"
 
 #include <QHash>
 #include <QImage>
@@ -31,6 +32,7 @@ class AIService;
 class ConnectionStore;
 class Preferences;
 class ProjectBookmarkStore;
+class ProjectFolderAccess;
 class TRVFileWatcher;
 class TRVFindState;
 class TRVPHPPreviewStaging;
@@ -84,6 +86,13 @@ enum class TRVErrorRecovery { chooseProjectFolder };
 struct TRVErrorRecoveryPair {
     QString message;
     TRVErrorRecovery recovery;
+};
+
+// What a folder importer gives: a folder, or an error (which may be a cancel).
+struct TRVFolderImport {
+    std::optional<QUrl> folder;
+    QString errorText;
+    bool cancelled = false;
 };
 
 using RemoteListing = QHash<QString, RemoteFileList>;
@@ -173,6 +182,9 @@ public:
     ConnectionStore &connections() const { return *m_connections; }
     AIService &ai() const { return *m_ai; }
     ProjectBookmarkStore &projects() const { return *m_projects; }
+    // The linked folders this window holds access to (the store's list is the
+    // process's; the access is the window's own).
+    ProjectFolderAccess &folderAccess() const { return *m_folderAccess; }
     TRVSiteSettingsStore &sites() const { return *m_sites; }
     TRVPreviewServer &previewServer() const { return *m_previewServer; }
     TRVPHPPreviewStaging &phpStaging() const { return *m_phpStaging; }
@@ -313,6 +325,80 @@ public:
     std::optional<QUuid> projectID(const QString &siteKey) const;
     void assignConnection(const QString &siteKey, const std::optional<QUuid> &projectID);
 
+    // ---- Opening and closing projects ----
+    // Asks for a folder ("Link", "Choose the project's local folder"); none on cancel.
+    std::optional<QUrl> chooseLocalFolder();
+    void chooseAndOpenLocalFolder();
+    // Links the folder and makes it the project (without a link when linking fails).
+    void openLocalFolder(const QUrl &folder);
+    // The outcome of a folder importer: a folder, or an error (cancelled or not).
+    void openImportedFolder(const TRVFolderImport &outcome);
+    // Opens a linked project in this window.
+    void openLinkedProject(const ProjectBookmark &bookmark);
+    // Makes the folder the window's project: every way of opening one ends here.
+    void activateProjectFolder(const QUrl &folder, const std::optional<QUuid> &projectID);
+    // Lists one local folder into localChildren, in the tree's order.
+    void loadLocalFolder(const QString &path);
+    void updateWindowTitle();
+    void performErrorRecovery();
+    // Installs and links the sample site; keeps it the oldest linked project.
+    void ensureSampleSiteLinked();
+    std::optional<ProjectBookmark> sampleSiteBookmark();
+    void openSampleSite();
+    void openSampleHomePage(const QUrl &sampleSite);
+    // Ends the project without touching the tabs.
+    void detachProject();
+    QList<OpenFile> localTabs() const;
+    // Closes the project, asking first about unsaved local tabs.
+    void closeProject();
+    void closeLocalTabs();
+    void saveAndCloseLocalTabs();
+    // Unlinks a project; its folder and files are not touched.
+    void forgetProject(const QUuid &projectID);
+    // Folders before files, then by name as a file manager sorts (case-insensitive, digits by value).
+    static void sortLocalEntries(RemoteFileList &entries);
+
+    // ---- Reopening at launch and restoring tabs ----
+    void reopenLastProject();
+    void autoConnectAtLaunch();
+    void autoConnect(const std::optional<QUuid> &projectID);
+    void startAutoConnect(const ConnectionConfig &connection);
+    // Reopens the project's remembered tabs; true when at least one came back.
+    bool restoreSession(const QUuid &projectID, const QUrl &folder);
+    // Opens the root's index.html (else index.htm), ignoring case.
+    void openHomePage(const QUrl &folder);
+    // The first local tab whose file is this one (standardised paths).
+    std::optional<OpenFile> openTab(const QUrl &localURL) const;
+    void selectTab(const QUuid &tabID);
+    void recordSession();
+
+    // ---- Outside changes ----
+    void handleOutsideChanges(const QStringList &paths);
+    void refreshLocalListings(const QStringList &paths);
+    void reloadTabsChangedOnDisk(const QStringList &paths);
+    void askKeepOrReload(qsizetype index, const QString &diskText);
+    void revealInLocalTree(const QUrl &file, const QUrl &folder);
+    void stopWatching();
+
+    // ---- Tabs ----
+    // Opens an entry of one of the trees: a folder is toggled, a file gets a tab.
+    QCoro::Task<> openFile(RemoteFile file, bool isLocal, bool newTab);
+
+    // ---- Project windows ----
+    // Saves every modified text tab; true when all were saved.
+    QCoro::Task<bool> saveAllBeforeClose();
+
+    // ---- Project tree ----
+    void clearTreeSelection();
+    void selectTreeItem(const RemoteFile &file, bool isLocal);
+    void toggleFolderExpansion(const RemoteFile &folder);
+
+    // ---- Connections, publishing and sync ----
+    QCoro::Task<> connect(ConnectionConfig config);
+    // "trv.lastConnectedConnectionID" as a UUID, or none.
+    std::optional<QUuid> lastConnectedConnectionID() const;
+    QCoro::Task<> computeSyncStates(bool userInitiated);
+
 signals:
     // PHP preview
     void phpServerPreviewEnabledChanged();
@@ -373,6 +459,13 @@ signals:
     void isResolvingConflictChanged();
     void thumbnailsChanged();
 private:
+    // Writes UTF-8 text over a local file atomically; false when it can't.
+    static bool writeLocalText(const QUrl &url, const QString &text);
+    // The text of a local file, or none when it can't be read or is binary or over 4 MiB.
+    static std::optional<QString> readLocalText(const QUrl &url);
+    // A text tab of a local file.
+    static OpenFile makeLocalTextTab(const QString &name, const QUrl &url, const QString &text);
+
     void persistPhpServerPreviewEnabled();
     void persistLocalFilter();
     void persistLocalSort();
@@ -385,6 +478,7 @@ private:
     ConnectionStore *m_connections = nullptr;
     AIService *m_ai = nullptr;
     ProjectBookmarkStore *m_projects = nullptr;
+    ProjectFolderAccess *m_folderAccess = nullptr;
     TRVSiteSettingsStore *m_sites = nullptr;
     TRVPreviewServer *m_previewServer = nullptr;
     TRVPHPPreviewStaging *m_phpStaging = nullptr;

@@ -14,4 +14,8 @@ struct ProjectBookmark {
     QDateTime addedAt;
 
     bool operator==(const ProjectBookmark &) const = default;
+
+    // The date that sorts before every other: -63114076800 s since 2001
+    // (0000-12-30T00:00:00Z); the sample site's bookmark carries it.
+    static QDateTime distantPast();
 };

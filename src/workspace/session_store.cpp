@@ -1,5 +1,6 @@
 #include "workspace/session_store.h"
 
+#include "platform/json_coding.h"
 #include "platform/preferences.h"
 
 #include <QJsonArray>
@@ -45,6 +46,47 @@ TRVSessionStore &TRVSessionStore::shared() {
 }
 
 void TRVSessionStore::resetShared() { sharedInstance().reset(); }
+
+void TRVSessionStore::record(const QStringList &openPaths, const std::optional<QString> &selectedPath,
+                             const QUuid &projectID) {
+    const QString key = json::uuidText(projectID);
+    if (openPaths.isEmpty()) {
+        if (m_sessions.remove(key) == 0) return;
+        save();
+        return;
+    }
+    const TRVProjectSession session{openPaths, selectedPath};
+    const auto it = m_sessions.constFind(key);
+    if (it != m_sessions.constEnd() && *it == session) return;
+    m_sessions.insert(key, session);
+    save();
+}
+
+std::optional<TRVProjectSession> TRVSessionStore::session(const QUuid &projectID) const {
+    const auto it = m_sessions.constFind(json::uuidText(projectID));
+    if (it == m_sessions.constEnd()) return std::nullopt;
+    return *it;
+}
+
+void TRVSessionStore::forget(const QUuid &projectID) {
+    if (m_sessions.remove(json::uuidText(projectID)) == 0) return;
+    save();
+}
+
+void TRVSessionStore::save() {
+    QStringList keys = m_sessions.keys();
+    keys.sort();
+    json::Object root;
+    for (const QString &key : keys) {
+        const TRVProjectSession &session = *m_sessions.constFind(key);
+        json::Array paths;
+        for (const QString &p : session.openPaths) paths.push_back(p);
+        json::Object entry{{QStringLiteral("openPaths"), std::move(paths)}};
+        if (session.selectedPath) entry.push_back({QStringLiteral("selectedPath"), *session.selectedPath});
+        root.push_back({key, std::move(entry)});
+    }
+    m_defaults.setData(QString::fromLatin1(preferenceKey), json::encode(root));
+}
 
 QHash<QString, TRVProjectSession> TRVSessionStore::load(const Preferences &defaults) {
     const auto data = defaults.dataValue(QString::fromLatin1(preferenceKey));

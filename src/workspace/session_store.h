@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QObject>
 #include <QStringList>
+#include <QUuid>
 
 #include <optional>
 
@@ -29,6 +30,17 @@ public:
 
     const QHash<QString, TRVProjectSession> &sessions() const { return m_sessions; }
 
+    // Stores the project's session and saves, unless an equal one is stored
+    // already; an empty list of open paths removes the project's session
+    // (saving only when there was one).
+    void record(const QStringList &openPaths, const std::optional<QString> &selectedPath, const QUuid &projectID);
+    // The project's session, looked up by the identifier's upper-case text.
+    std::optional<TRVProjectSession> session(const QUuid &projectID) const;
+    // Removes the project's session; saves only when there was one.
+    void forget(const QUuid &projectID);
+
+    // Writes the whole map, members in key order.
+    void save();
     static QHash<QString, TRVProjectSession> load(const Preferences &defaults);
 
 private:

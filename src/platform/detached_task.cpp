@@ -1,0 +1,37 @@
+#include "platform/detached_task.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <exception>
+
+namespace {
+
+QCoro::Task<> runGuarded(std::function<QCoro::Task<>()> body, std::function<void(const QString &)> onError) {
+    QString failure;
+    try {
+        co_await body();
+        co_return;
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    } catch (...) {
+        failure = QStringLiteral("An unexpected error occurred.");
+    }
+    if (onError) onError(failure);
+}
+
+} // namespace
+
+void startDetached(std::function<QCoro::Task<>()> body, std::function<void(const QString &)> onError) {
+    // The task runs on after its handle is dropped here.
+    [[maybe_unused]] auto task = runGuarded(std::move(body), std::move(onError));
+}
+
+void startDetachedLater(std::function<QCoro::Task<>()> body, std::function<void(const QString &)> onError) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [body = std::move(body), onError = std::move(onError)]() mutable {
+            startDetached(std::move(body), std::move(onError));
+        },
+        Qt::QueuedConnection);
+}

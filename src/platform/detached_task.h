@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+// Starts a coroutine that nobody awaits, at once. Every exception that escapes
+// it is caught and its text handed to `onError` (when given), so no failure of
+// a fire-and-forget task is lost silently or ends the program.
+void startDetached(std::function<QCoro::Task<>()> body, std::function<void(const QString &)> onError = {});
+
+// The same, on a later turn of the main thread's event loop.
+void startDetachedLater(std::function<QCoro::Task<>()> body, std::function<void(const QString &)> onError = {});
