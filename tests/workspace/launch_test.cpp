@@ -183,3 +183,31 @@ TEST_F(LaunchTest, theLastConnectionNeedsItsPasswordBeforeConnecting) {
     EXPECT_EQ(state->statusMessage(), QString("Live needs its password before it can connect."));
     EXPECT_EQ(state->pendingAutoConnectID(), std::nullopt);
 }
+
+TEST_F(LaunchTest, theReopenedProjectsConnectionConnectsOnceAndReportsThatConnectingIsNotAvailableYet) {
+    CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
+    const QString project = makeProject("work");
+    ConnectionConfig live;
+    live.id = QUuid::createUuid();
+    live.name = "Live";
+    live.host = "example.com";
+    {
+        AppState &first = launch();
+        first.openLocalFolder(url(project));
+        sampleSiteLinkedEarlier(first);
+        live.projectID = first.activeProjectID();
+        first.connections().add(live);
+        first.connections().setPassword("secret", live.id);
+        first.detachProject();
+    }
+    Preferences::standard().setString("trv.lastConnectedConnectionID", live.id.toString(QUuid::WithoutBraces));
+    AppState &second = launch();
+    EXPECT_EQ(second.localFolder(), url(project));
+    EXPECT_EQ(second.pendingAutoConnectID(), live.id) << "the project's own connect started; the launch's did nothing";
+    ASSERT_TRUE(waitUntil([&] { return !second.pendingAutoConnectID(); }));
+    EXPECT_EQ(second.errorMessage(), QString("Connecting to servers isn't available yet in this version of Corvallo."));
+    EXPECT_TRUE(second.connectionState().is(ConnectionState::Case::disconnected));
+    EXPECT_EQ(second.activeConnection(), std::nullopt);
+    second.connections().remove(live.id);
+    second.detachProject();
+}

@@ -1,0 +1,163 @@
+#include "editor/theme.h"
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QScreen>
+
+#include <cmath>
+#include <optional>
+
+namespace {
+
+QColor fromHex(unsigned hex) {
+    return QColor::fromRgb(int((hex >> 16) & 0xFF), int((hex >> 8) & 0xFF), int(hex & 0xFF));
+}
+
+const QPalette &systemPalette() {
+    Q_ASSERT_X(qGuiApp, "TRVTheme", "system colours and fonts are read before the application object exists");
+    static const QPalette palette = QGuiApplication::palette();
+    return palette;
+}
+
+QColor withOpacity(QColor colour, qreal opacity) {
+    colour.setAlphaF(float(colour.alphaF() * opacity));
+    return colour;
+}
+
+// Whole sizes become pixel sizes; a fractional one (11.5) becomes the point
+// size that gives that many pixels on the primary screen.
+QFont sized(QFont font, qreal pixels) {
+    if (pixels == std::floor(pixels)) {
+        font.setPixelSize(int(pixels));
+    } else {
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        const qreal dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
+        font.setPointSizeF(pixels * 72.0 / dpi);
+    }
+    return font;
+}
+
+QFont systemFont(qreal pixels, QFont::Weight weight = QFont::Normal) {
+    Q_ASSERT_X(qGuiApp, "TRVTheme", "fonts are read before the application object exists");
+    QFont font = sized(QFontDatabase::systemFont(QFontDatabase::GeneralFont), pixels);
+    if (weight != QFont::Normal) font.setWeight(weight);
+    return font;
+}
+
+QFont monospacedFont(qreal pixels, std::optional<QFont::Weight> weight = std::nullopt) {
+    Q_ASSERT_X(qGuiApp, "TRVTheme", "fonts are read before the application object exists");
+    QFont font = sized(QFontDatabase::systemFont(QFontDatabase::FixedFont), pixels);
+    if (weight) font.setWeight(*weight);
+    return font;
+}
+
+} // namespace
+
+#define TRV_THEME_COLOR(name, expression)                                                                   \
+    const QColor &TRVTheme::name() {                                                                        \
+        static const QColor value = (expression);                                                           \
+        return value;                                                                                       \
+    }
+
+#define TRV_THEME_FONT(name, expression)                                                                    \
+    const QFont &TRVTheme::name() {                                                                         \
+        static const QFont value = (expression);                                                            \
+        return value;                                                                                       \
+    }
+
+TRV_THEME_COLOR(editorBackground, fromHex(0x1E1E20))
+TRV_THEME_COLOR(editorText, fromHex(0xD8D8DC))
+TRV_THEME_COLOR(editorDivider, fromHex(0x2A2A2D))
+TRV_THEME_COLOR(editorMuted, fromHex(0x5A5A5F))
+TRV_THEME_COLOR(secondaryText, fromHex(0x8E8E93))
+TRV_THEME_COLOR(panelDeep, fromHex(0x141416))
+TRV_THEME_COLOR(panelText, fromHex(0xC9C9CF))
+TRV_THEME_COLOR(panelSurface, fromHex(0x1E1E20))
+TRV_THEME_COLOR(panelEdge, fromHex(0x3A3A3E))
+
+TRV_THEME_COLOR(paper, fromHex(0xF7F6F5))
+TRV_THEME_COLOR(paperShade, fromHex(0xEFEDEB))
+TRV_THEME_COLOR(paperEdge, fromHex(0xD6D3CF))
+TRV_THEME_COLOR(paperBright, fromHex(0xFAF9F8))
+TRV_THEME_COLOR(chromeBorder, fromHex(0xCFCCC7))
+TRV_THEME_COLOR(ink, fromHex(0x3A3733))
+TRV_THEME_COLOR(inkSecondary, fromHex(0x7A766F))
+TRV_THEME_COLOR(inkTertiary, fromHex(0x98938C))
+TRV_THEME_COLOR(sidebarPaper, fromHex(0xF2F0EE))
+TRV_THEME_COLOR(sidebarRowFill, fromHex(0xDCD9D4))
+TRV_THEME_COLOR(sidebarInkFaint, fromHex(0x98938C))
+TRV_THEME_COLOR(sidebarEdge, fromHex(0xC4C0BA))
+TRV_THEME_COLOR(previewWhite, fromHex(0xFFFFFF))
+TRV_THEME_COLOR(previewPaper, fromHex(0xF2F0EE))
+TRV_THEME_COLOR(previewEdge, fromHex(0xE4E1DD))
+
+TRV_THEME_COLOR(red, fromHex(0xD0342C))
+TRV_THEME_COLOR(panelRed, fromHex(0xFF5F57))
+TRV_THEME_COLOR(amber, fromHex(0xFEBC2E))
+TRV_THEME_COLOR(brightGreen, fromHex(0x28C840))
+TRV_THEME_COLOR(panelBrightGreen, fromHex(0x28C840))
+TRV_THEME_COLOR(green, fromHex(0x117A3C))
+TRV_THEME_COLOR(grassGreen, fromHex(0x1C7A2E))
+TRV_THEME_COLOR(deepGreen, fromHex(0x0E6832))
+TRV_THEME_COLOR(panelGreen, fromHex(0x178440))
+TRV_THEME_COLOR(mint, fromHex(0x7BE3A8))
+TRV_THEME_COLOR(welcomeCream, fromHex(0xFFEFBE))
+TRV_THEME_COLOR(welcomeGold, fromHex(0xF6C453))
+TRV_THEME_COLOR(welcomeBrown, fromHex(0x3F2A16))
+TRV_THEME_COLOR(badgeOrange, fromHex(0xC77A12))
+TRV_THEME_COLOR(badgeBlue, fromHex(0x2F6BD8))
+TRV_THEME_COLOR(badgePurple, fromHex(0x7A4FBF))
+TRV_THEME_COLOR(badgeGrey, fromHex(0x8A8A8E))
+TRV_THEME_COLOR(rowBlue, fromHex(0x2F6BD8))
+TRV_THEME_COLOR(skyBlue, fromHex(0x4E90D6))
+
+// Qt 6.4 has no accent role: the selection highlight is the desktop's accent.
+TRV_THEME_COLOR(accent, systemPalette().color(QPalette::Active, QPalette::Highlight))
+TRV_THEME_COLOR(snippetAccent, accent())
+TRV_THEME_COLOR(primary, systemPalette().color(QPalette::Active, QPalette::WindowText))
+TRV_THEME_COLOR(secondary, systemPalette().color(QPalette::Active, QPalette::PlaceholderText))
+TRV_THEME_COLOR(clear, QColor(Qt::transparent))
+TRV_THEME_COLOR(clearAlt, QColor(Qt::transparent))
+TRV_THEME_COLOR(primary4, withOpacity(primary(), 0.04))
+TRV_THEME_COLOR(primary6, withOpacity(primary(), 0.06))
+TRV_THEME_COLOR(primary6Alt, withOpacity(primary(), 0.06))
+TRV_THEME_COLOR(primary8, withOpacity(primary(), 0.08))
+TRV_THEME_COLOR(primary12, withOpacity(primary(), 0.12))
+TRV_THEME_COLOR(primary12Alt, withOpacity(primary(), 0.12))
+TRV_THEME_COLOR(accent25, withOpacity(accent(), 0.25))
+
+TRV_THEME_COLOR(fileTintHTML, fromHex(0xE04A26))
+TRV_THEME_COLOR(fileTintCSS, fromHex(0x2E6FE0))
+TRV_THEME_COLOR(fileTintSass, fromHex(0xC4548A))
+TRV_THEME_COLOR(fileTintLess, fromHex(0x3E6DA8))
+TRV_THEME_COLOR(fileTintJavaScript, fromHex(0xD1A017))
+TRV_THEME_COLOR(fileTintTypeScript, fromHex(0x3178C6))
+TRV_THEME_COLOR(fileTintJSON, fromHex(0x54A048))
+TRV_THEME_COLOR(fileTintData, fromHex(0x7B68C4))
+TRV_THEME_COLOR(fileTintMarkdown, fromHex(0x5E6C7E))
+TRV_THEME_COLOR(fileTintPHP, fromHex(0x7A7EB8))
+TRV_THEME_COLOR(fileTintPython, fromHex(0x3D80B5))
+TRV_THEME_COLOR(fileTintSource, fromHex(0xE8622C))
+TRV_THEME_COLOR(fileTintComponent, fromHex(0x3EA37C))
+TRV_THEME_COLOR(fileTintShell, fromHex(0x5A9E44))
+TRV_THEME_COLOR(fileTintDatabase, fromHex(0x3E8E9E))
+TRV_THEME_COLOR(fileTintSVG, fromHex(0xDE8A17))
+TRV_THEME_COLOR(fileTintImage, fromHex(0x2E9E8F))
+TRV_THEME_COLOR(fileTintFont, fromHex(0xA65CC6))
+TRV_THEME_COLOR(fileTintArchive, fromHex(0xA8823E))
+TRV_THEME_COLOR(fileTintDocument, fromHex(0xC0473E))
+TRV_THEME_COLOR(fileTintMedia, fromHex(0xC0567E))
+TRV_THEME_COLOR(fileTintConfig, fromHex(0x8A8378))
+TRV_THEME_COLOR(fileTintText, fromHex(0x8C8880))
+TRV_THEME_COLOR(fileTintOther, fromHex(0x9A958D))
+
+TRV_THEME_FONT(editorFont, monospacedFont(12, QFont::Normal))
+TRV_THEME_FONT(chromeButtonFont, systemFont(12))
+TRV_THEME_FONT(bodyFont, systemFont(12))
+TRV_THEME_FONT(headingFont, systemFont(12, QFont::DemiBold))
+TRV_THEME_FONT(smallFont, systemFont(11.5))
+TRV_THEME_FONT(captionFont, systemFont(10.5))
+TRV_THEME_FONT(captionBoldFont, systemFont(10.5, QFont::Bold))
+TRV_THEME_FONT(monoFont, monospacedFont(12))
+TRV_THEME_FONT(monoCaptionFont, monospacedFont(10.5))
