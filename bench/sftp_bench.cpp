@@ -1,8 +1,8 @@
 // Throughput of SFTPClient next to OpenSSH's sftp client (batch mode), on the
 // same server, file and run: a 100 MB download and upload over loopback.
 //
-// Needs the sshd test service: run it as
-//   dbus-run-session -- scripts/with-services build/bench/bench_sftp [megabytes] [rounds]
+// Needs the test user and the sshd test service: run it through
+//   bench/run-sftp-bench [megabytes] [rounds]
 
 #include "transfer/sftp_client.h"
 #include "transfer/transfer_error.h"
@@ -115,8 +115,7 @@ int main(int argc, char **argv) {
     settings.port = static_cast<quint16>(qEnvironmentVariableIntValue("CORVALLO_TEST_SSHD_PORT"));
     const QString userHome = qEnvironmentVariable("CORVALLO_TEST_USER_HOME");
     if (settings.user.isEmpty() || settings.password.isEmpty() || settings.port == 0 || userHome.isEmpty()) {
-        std::fprintf(stderr, "The sshd test service is not running. Run:\n"
-                             "  dbus-run-session -- scripts/with-services %s\n", argv[0]);
+        std::fprintf(stderr, "The sshd test service is not running: run bench/run-sftp-bench.\n");
         return 2;
     }
     const qsizetype megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 100;
@@ -204,7 +203,7 @@ int main(int argc, char **argv) {
     const double login = median(theirsLogin);
     auto withoutLogin = [&](const std::vector<double> &times) {
         std::vector<double> rest;
-        for (double t : times) rest.push_back(std::max(t - login, 1e-6));
+        for (double t : times) rest.push_back(t - login);
         return rest;
     };
     std::printf("SFTP over loopback, %lld MB, median of %d rounds, in MB/s (1 MB = 10^6 bytes)\n",
@@ -214,10 +213,16 @@ int main(int argc, char **argv) {
     std::printf("%-9s | %9s %9s %6s | %9s %9s %6s\n", "", "ours", "OpenSSH", "ratio", "ours", "OpenSSH", "ratio");
     auto row = [&](const char *name, const std::vector<double> &ours, const std::vector<double> &oursSession,
                    const std::vector<double> &theirs) {
-        const double transfer = rate(ours), theirTransfer = rate(withoutLogin(theirs));
-        const double session = rate(oursSession), theirSession = rate(theirs);
-        std::printf("%-9s | %9.1f %9.1f %5.2fx | %9.1f %9.1f %5.2fx\n", name, transfer, theirTransfer,
-                    transfer / theirTransfer, session, theirSession, session / theirSession);
+        const double transfer = rate(ours), session = rate(oursSession), theirSession = rate(theirs);
+        const double theirTime = median(withoutLogin(theirs));
+        if (theirTime > 0) {
+            const double theirTransfer = mb / theirTime;
+            std::printf("%-9s | %9.1f %9.1f %5.2fx | %9.1f %9.1f %5.2fx\n", name, transfer, theirTransfer,
+                        transfer / theirTransfer, session, theirSession, session / theirSession);
+        } else { // the login-only runs took longer: too noisy to tell the transfer apart
+            std::printf("%-9s | %9.1f %9s %6s | %9.1f %9.1f %5.2fx\n", name, transfer, "-", "-", session,
+                        theirSession, session / theirSession);
+        }
     };
     row("download", oursDown, oursDownSession, theirsDown);
     row("upload", oursUp, oursUpSession, theirsUp);

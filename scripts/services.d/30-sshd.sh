@@ -14,7 +14,8 @@ else
 
     sshd_port=""
     for _ in $(seq 1 20); do
-        candidate=$((20000 + RANDOM % 40000))
+        # Above the FTP servers' ports and passive ranges (20000 to 49999).
+        candidate=$((50000 + RANDOM % 10000))
         # Skip ports something already listens on.
         if (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then continue; fi
         cat >"$sshd_dir/sshd_config" <<CONFIG

@@ -180,7 +180,6 @@ QCoro::Task<RemoteFileList> SFTPSession::list(QString path) {
             sftp_dir dir = sftp_opendir(m_sftp, wirePath(folder).constData());
             if (!dir) failRequest();
             RemoteFileList entries;
-            bool failed = false;
             while (sftp_attributes record = sftp_readdir(m_sftp, dir)) {
                 AttributesHolder holder{record};
                 const QString name = QString::fromUtf8(record->name ? record->name : "");
@@ -202,8 +201,7 @@ QCoro::Task<RemoteFileList> SFTPSession::list(QString path) {
                     file.modified = QDateTime::fromSecsSinceEpoch(record->mtime, QTimeZone::utc());
                 entries.append(std::move(file));
             }
-            if (!sftp_dir_eof(dir)) failed = true;
-            if (failed) {
+            if (!sftp_dir_eof(dir)) {
                 // Read the error before closing, which may replace it.
                 SSHError error(isAlive() ? SSHError::Kind::other : SSHError::Kind::connectionDead,
                                libraryError(m_ssh));
