@@ -392,11 +392,14 @@ QCoro::Task<> FTPSession::sendData(QString command, QByteArray bytes) {
     FTPChannelPtr data = co_await openDataChannel();
     std::exception_ptr failure;
     bool owed = false;
+    // The server has opened (and may have truncated) the target file.
+    bool accepted = false;
     try {
         co_await writeCommand(command, false);
         data->beginTLS();
         const FTPReply reply = co_await readReply(m_timeouts.reply);
         if (reply.code < 100 || reply.code > 299) throw TransferError::protocolError(reply.code, reply.message);
+        accepted = true;
         try {
             if (m_config && m_config->proto == TransferProtocol::ftps && m_protectedData)
                 co_await data->waitEncrypted(m_timeouts.start);
@@ -420,7 +423,13 @@ QCoro::Task<> FTPSession::sendData(QString command, QByteArray bytes) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) co_await failTransfer(data, owed, failure);
+    if (!failure) co_return;
+    try {
+        co_await failTransfer(data, owed, failure);
+    } catch (TransferError &error) {
+        if (accepted) error.markServerFileTouched();
+        throw;
+    }
 }
 
 QCoro::Task<RemoteFileList> FTPSession::list(QString path) {

@@ -4,6 +4,7 @@
 #include "platform/task_handle.h"
 #include "preview/local_preview_context.h"
 #include "publishing/site_ref.h"
+#include "publishing/sync_state.h"
 #include "transfer/connection_config.h"
 #include "transfer/file_transfer_client.h"
 #include "transfer/remote_file.h"
@@ -24,6 +25,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +43,18 @@ class TRVProjectSearch;
 class TRVSessionStore;
 class TRVSiteSettingsStore;
 class TRVValidationState;
+class TRVClock;
+struct TRVReconnectLatch;
+
+// The bytes of one upload, fetched anew for every attempt.
+using TRVUploadData = std::function<QCoro::Task<QByteArray>()>;
+
+// One local entry found by the put walk.
+struct TRVPutEntry {
+    QUrl url;
+    bool isDirectory = false;
+    qint64 size = 0;
+};
 
 // A window's link to its server.
 class ConnectionState {
@@ -64,9 +78,6 @@ private:
     Case m_case = Case::disconnected;
     QString m_message;
 };
-
-// The sync badge of one file or folder.
-enum class TRVSyncState { inSync, localNewer, remoteNewer, localOnly, remoteOnly, mixed, unknown };
 
 // The folder highlighted in one of the trees.
 struct TRVFolderSelection {
@@ -96,7 +107,6 @@ struct TRVFolderImport {
 };
 
 using RemoteListing = QHash<QString, RemoteFileList>;
-using SyncStateMap = QHash<QString, TRVSyncState>;
 using OpenFileList = QList<OpenFile>;
 using ThumbnailMap = QHash<QString, QImage>;
 
@@ -393,11 +403,118 @@ public:
     void selectTreeItem(const RemoteFile &file, bool isLocal);
     void toggleFolderExpansion(const RemoteFile &folder);
 
-    // ---- Connections, publishing and sync ----
+    // ---- Connections, publishing and sync (publishing/app_state_*.cpp) ----
+    // None of the coroutines below keeps the window alive: each one ends
+    // quietly when the window has gone while it was suspended.
+
+    // Connection lifecycle (app_state_connection.cpp). Connects the window to a
+    // saved connection: reads its password, logs in, finds and lists the
+    // remote root, starts the sync poll. Never throws: failures land in the
+    // window's state. A newer connect or disconnect supersedes an attempt
+    // still logging in, which then closes its own client and publishes nothing.
     QCoro::Task<> connect(ConnectionConfig config);
+    // Ends the session: sync poll, PHP staging folder, client, server tree.
+    QCoro::Task<> disconnect(bool forgetLastConnection);
+    // The configured remote folder, else the server's current folder, else "/":
+    // the first one that lists. Part of connect.
+    QCoro::Task<QString> resolveRemoteRoot(ConnectionConfig connection, FileTransferClientPtr client);
+    void startSyncPolling();
+    void stopSyncPolling();
+    // Forgets a saved connection (disconnecting first when it is active).
+    QCoro::Task<> removeConnection(QUuid id);
+    // Applies an edit of the active connection: a new login when the server,
+    // the login or the password changed, a reload for a new remote folder.
+    QCoro::Task<> applyConnectionEdit(ConnectionConfig edited, bool passwordChanged);
+    // Lists a server folder into the server tree (with retries).
+    QCoro::Task<> loadRemoteFolder(QString path);
+    // Reloads the root and the expanded server folders, then the sync badges.
+    QCoro::Task<> refresh();
+    // Ends the session after a dropped connection ("Connection lost").
+    void handleSessionLost();
     // "trv.lastConnectedConnectionID" as a UUID, or none.
     std::optional<QUuid> lastConnectedConnectionID() const;
+    void storeLastConnectedConnectionID(const std::optional<QUuid> &id);
+
+    // Failure reports (app_state_transfer_errors.cpp). Logs "✗ <title>:
+    // <error>", ends the session when the error means it dropped (a refused
+    // connection too when refusedMeansLost), and returns "<title>. <text>".
+    QString reportTransferError(const QString &title, const std::exception_ptr &error, bool refusedMeansLost);
+
+    // Retries (app_state_retry.cpp). Runs the attempt; repeats it up to three
+    // times after a dropped session (logging in again first) or a time-out,
+    // 0.5 s, 1 s and 2 s apart; throws the last attempt's error. Concurrent
+    // loops of one window share one reconnect.
+    QCoro::Task<> withTransferRetry(std::function<QCoro::Task<>()> attempt);
+    QCoro::Task<RemoteFileList> retryingList(QString path);
+    QCoro::Task<> retryingMakeDirectory(QString path);
+    QCoro::Task<> retryingUpload(TRVUploadData data, QString path);
+    QCoro::Task<QByteArray> retryingDownload(QString path);
+    QCoro::Task<QByteArray> retryingGetDownload(QString path);
+    // One listing on the current client (notConnected without one).
+    QCoro::Task<RemoteFileList> listOperation(QString path);
+    // Drops the current client and connects again with the connection.
+    QCoro::Task<> reconnectForRetry(ConnectionConfig connection);
+
+    // Save, upload and publish (app_state_save.cpp). Never throw, except upload.
+    QCoro::Task<> save();
+    // One recorded, retried upload; the data closure runs once per attempt.
+    // Throws the last attempt's error (marked serverFileTouched when any
+    // attempt got as far as the server's file).
+    QCoro::Task<> upload(QString name, QString path, qint64 bytes, TRVUploadData data);
+    QCoro::Task<> publishChanges();
+    QCoro::Task<> downloadSelectedFileAgain();
+    QCoro::Task<> downloadIntoTab(QUuid id, QString name, QString path);
+    QCoro::Task<> uploadOperation(TRVUploadData data, QString path);
+    QCoro::Task<QByteArray> downloadOperation(QString path);
+
+    // Put, get and pull (app_state_put_get.cpp). Never throw, except the walks
+    // and downloadToFile.
+    QCoro::Task<> put(RemoteFile item);
+    QCoro::Task<> get(RemoteFile item);
+    QCoro::Task<> pull(RemoteFile item);
+    QCoro::Task<> putItems(RemoteFileList items);
+    QCoro::Task<> getItems(RemoteFileList items);
+    QCoro::Task<> pullItems(RemoteFileList items);
+    QCoro::Task<> putProject();
+    bool canPutProject() const;
+    void markInSync(const QString &localPath, const QString &serverPath);
+    // Uploads a local folder's files; the number of files uploaded.
+    QCoro::Task<int> putFolder(QString localPath, QString serverPath, FileTransferClientPtr client);
+    // The entries below a local folder, a folder before its contents; hidden
+    // entries and links to folders are left out.
+    static QList<TRVPutEntry> collectPutEntries(const QString &localPath);
+    QCoro::Task<> ensureRemoteFolders(QString serverPath, FileTransferClientPtr client);
+    // Downloads a server folder's files into a local folder inside the
+    // project; the number of files written. Names that could leave the folder
+    // are skipped; deeper than 64 levels the walk stops with an error.
+    QCoro::Task<int> getFolder(QString serverPath, QString localPath, FileTransferClientPtr client, int depth = 0);
+    QCoro::Task<> downloadToFile(QString name, QString serverPath, QString localPath);
+    void refreshAfterDownload(const QString &localPath, bool isFolder);
+    static QCoro::Task<QByteArray> readEntryDataTask(QUrl url);
+
+    // Sync walk (app_state_sync.cpp).
     QCoro::Task<> computeSyncStates(bool userInitiated);
+    void recomputeRemoteSyncStates();
+    void reportSyncWalkStop(bool allMissing);
+    void logSyncCheckOnce(bool &checkingLogged);
+
+    // Sync polling, path mapping and row states (app_state_sync_polling.cpp).
+    // The sync walk 0.4 s after the last of a burst of requests.
+    void scheduleSyncRecompute(bool userInitiated);
+    // The server path of a path inside the project, or none.
+    std::optional<QString> remotePathForLocal(const QString &localPath) const;
+    // The project path of a server path under the connection's folder, or none.
+    std::optional<QString> localPathForRemote(const QString &serverPath) const;
+    TRVSyncState localFolderSyncState(const QString &path) const;
+    TRVSyncState remoteFolderSyncState(const QString &path) const;
+    int pendingUploadCount() const;
+    int pendingDownloadCount() const;
+
+    // The clock of the back-offs, the poll and the debounce (tests move their own).
+    TRVClock &clock() const;
+    void setClock(std::shared_ptr<TRVClock> clock);
+    // Makes the client of a new session; the FTP or SFTP client when unset.
+    std::function<FileTransferClientPtr(TransferProtocol)> transferClientFactory;
 
 signals:
     // PHP preview
@@ -545,7 +662,17 @@ private:
     // Window
     bool m_ownsMainWindow = true;
     bool m_isResolvingConflict = false;
-    ThumbnailMap m_thumbnails{};};
+    ThumbnailMap m_thumbnails{};
+    // Connections, publishing and sync
+    std::shared_ptr<TRVClock> m_clock;
+    // Counts connects and disconnects: an attempt that finds it changed has been superseded.
+    quint64 m_sessionGeneration = 0;
+    // The reconnect of a retry loop while it runs; other loops wait for it.
+    std::shared_ptr<TRVReconnectLatch> m_reconnect;
+    FileTransferClientPtr makeTransferClient(TransferProtocol protocol) const;
+    QCoro::Task<> syncPollLoop(TaskHandlePtr handle);
+    QCoro::Task<> syncRecomputeDebounceTask(TaskHandlePtr handle, bool userInitiated);
+};
 
 // The main window's title: "Corvallo Pro", or "<name> — Corvallo Pro".
 QString windowTitle(const std::optional<QString> &projectName);

@@ -1,17 +1,28 @@
 #include "workspace/app_state.h"
 
-// Saves every modified text tab before a window or project closes. Local tabs
-// are written here; a server tab can't be saved without a connection, so it
-// counts as not saved.
+#include <QPointer>
+
+// Saves every modified text tab before a window or project closes: local tabs
+// are written here, server tabs go through save (which uploads them).
 QCoro::Task<bool> AppState::saveAllBeforeClose() {
-    if (previewEditFlush) co_await previewEditFlush();
+    QPointer<AppState> self(this);
+    if (previewEditFlush) {
+        const auto flush = previewEditFlush;
+        co_await flush();
+        if (!self) co_return false;
+    }
     bool result = true;
     const OpenFileList snapshot = m_openFiles;
     for (const OpenFile &tab : snapshot) {
         if (!tab.isModified() || tab.kind != TRVFileKind::text) continue;
-        if (!tab.source.isLocal()) {
-            setErrorMessage(QStringLiteral("Couldn't save %1.").arg(tab.name));
-            result = false;
+        if (tab.source.isRemote()) {
+            const auto remembered = m_selectedFileID;
+            setSelectedFileID(tab.id);
+            co_await save();
+            if (!self) co_return false;
+            setSelectedFileID(remembered);
+            for (const OpenFile &now : std::as_const(m_openFiles))
+                if (now.id == tab.id && now.isModified()) result = false;
             continue;
         }
         if (!writeLocalText(tab.source.url(), tab.text)) {

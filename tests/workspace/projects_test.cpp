@@ -166,9 +166,11 @@ TEST_F(ProjectsTest, theSavePromptReadsAsItShould_andSaveClosesOnlyWhenEverythin
     EXPECT_EQ(asked.buttons[2].title, "Don't Save");
     EXPECT_EQ(asked.buttons[2].shortcut, QKeySequence("Ctrl+D"));
 
-    // The server tab can't be saved without a connection: the project stays open.
+    // The server tab can't be uploaded without a connection: the project stays open.
     ASSERT_TRUE(waitUntil([&] { return state.errorMessage().has_value(); }));
-    EXPECT_EQ(state.errorMessage(), QString("Couldn't save remote.html."));
+    EXPECT_EQ(state.errorMessage(),
+              QString("Upload failed. No active connection. Connect to a server before continuing. The file on the "
+                      "server is unchanged and your changes are still in this tab."));
     EXPECT_EQ(readFile(alpha + "/css/site.css"), "body { color: red; }") << "the local tab was written";
     EXPECT_TRUE(state.localFolder());
 
