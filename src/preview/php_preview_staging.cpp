@@ -11,7 +11,8 @@ constexpr int kMaxRemovalDepth = 64;
 // the folder itself, one request at a time; every failure is ignored.
 QCoro::Task<> removeRemoteTree(QString path, FileTransferClientPtr client, int depth) {
     try {
-        co_await client->deleteFile(TRVPHPPreviewStaging::joinRemotePath(path, QStringLiteral(".htaccess")));
+        const QString accessFile = TRVPHPPreviewStaging::joinRemotePath(path, QStringLiteral(".htaccess"));
+        co_await client->deleteFile(accessFile);
     } catch (...) {
     }
     RemoteFileList entries;

@@ -140,7 +140,8 @@ QCoro::Task<QString> AppState::resolveRemoteRoot(ConnectionConfig connection, Fi
             if (askedCurrentDirectory) break;
             askedCurrentDirectory = true;
             try {
-                candidates.push_back(co_await client->currentDirectory());
+                const QString current = co_await client->currentDirectory();
+                candidates.push_back(current);
             } catch (...) {
             }
             if (superseded()) co_return configured;

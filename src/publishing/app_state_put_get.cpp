@@ -108,7 +108,8 @@ void collectEntries(const QString &folder, QList<TRVPutEntry> &out) {
 
 QCoro::Task<QByteArray> AppState::readEntryDataTask(QUrl url) {
     const QString path = url.toLocalFile();
-    const ReadResult result = co_await QtConcurrent::run(readWholeFile, path);
+    QFuture<ReadResult> reading = QtConcurrent::run(readWholeFile, path);
+    const ReadResult result = co_await reading;
     if (!result.error.isEmpty()) throw TRVFileOpError::failed(result.error);
     co_return result.bytes;
 }
@@ -150,7 +151,8 @@ QCoro::Task<int> AppState::putFolder(QString localPath, QString serverPath, File
         co_await client->makeDirectory(serverPath);
     } catch (...) {
     }
-    const QList<TRVPutEntry> entries = co_await QtConcurrent::run(&AppState::collectPutEntries, localPath);
+    QFuture<QList<TRVPutEntry>> collecting = QtConcurrent::run(&AppState::collectPutEntries, localPath);
+    const QList<TRVPutEntry> entries = co_await collecting;
     if (!self) throw TransferError::notConnected();
     int count = 0;
     for (const TRVPutEntry &entry : entries) {
@@ -165,7 +167,8 @@ QCoro::Task<int> AppState::putFolder(QString localPath, QString serverPath, File
         } else {
             const QUrl url = entry.url;
             const TRVUploadData data = [url]() -> QCoro::Task<QByteArray> { co_return co_await readEntryDataTask(url); };
-            co_await upload(QFileInfo(path).fileName(), *server, entry.size, data);
+            const QString name = QFileInfo(path).fileName();
+            co_await upload(name, *server, entry.size, data);
             if (!self) throw TransferError::notConnected();
             markInSync(path, *server);
             ++count;
@@ -209,7 +212,8 @@ QCoro::Task<> AppState::put(RemoteFile item) {
         setErrorMessage(reportTransferError(QStringLiteral("Put failed"), failure, true));
     } else {
         const bool wholeProject = m_activeConnection && *server == m_activeConnection->remotePath;
-        co_await loadRemoteFolder(wholeProject ? *server : parentServerPath(*server));
+        const QString shown = wholeProject ? *server : parentServerPath(*server);
+        co_await loadRemoteFolder(shown);
         if (!self) co_return;
         scheduleSyncRecompute(true);
     }
@@ -408,14 +412,22 @@ QCoro::Task<> forEachItem(QPointer<AppState> self, RemoteFileList items, QCoro::
 
 } // namespace
 
+// (Arguments of a coroutine awaited here are named locals: GCC 12 destroys
+// temporaries made inside a co_await expression twice.)
 QCoro::Task<> AppState::putItems(RemoteFileList items) {
-    co_await forEachItem(this, std::move(items), &AppState::put, QStringLiteral("Put %1 items to the server"));
+    const QPointer<AppState> self(this);
+    const QString summary = QStringLiteral("Put %1 items to the server");
+    co_await forEachItem(self, items, &AppState::put, summary);
 }
 
 QCoro::Task<> AppState::getItems(RemoteFileList items) {
-    co_await forEachItem(this, std::move(items), &AppState::get, QStringLiteral("Got %1 items from the server"));
+    const QPointer<AppState> self(this);
+    const QString summary = QStringLiteral("Got %1 items from the server");
+    co_await forEachItem(self, items, &AppState::get, summary);
 }
 
 QCoro::Task<> AppState::pullItems(RemoteFileList items) {
-    co_await forEachItem(this, std::move(items), &AppState::pull, QStringLiteral("Pulled %1 items into the project"));
+    const QPointer<AppState> self(this);
+    const QString summary = QStringLiteral("Pulled %1 items into the project");
+    co_await forEachItem(self, items, &AppState::pull, summary);
 }

@@ -52,7 +52,7 @@ QCoro::Task<> AppState::withTransferRetry(std::function<QCoro::Task<>()> attempt
             if (m_reconnect) {
                 // Another loop of this window is logging in again: share its outcome.
                 const std::shared_ptr<TRVReconnectLatch> latch = m_reconnect;
-                co_await *latch;
+                co_await latch->wait();
                 if (!self) std::rethrow_exception(failure);
             } else if (!(m_client && m_client != used && connected)) {
                 if (!m_activeConnection) std::rethrow_exception(failure);
@@ -74,7 +74,8 @@ QCoro::Task<> AppState::withTransferRetry(std::function<QCoro::Task<>()> attempt
         TransferLog::shared().append(QStringLiteral("↻ Transfer error (%1); retry %2/3…")
                                          .arg(classified->userText())
                                          .arg(counter + 1));
-        co_await clock->sleep(kBackOff[counter]);
+        const std::stop_token never;
+        co_await clock->sleep(kBackOff[counter], never);
     }
 }
 

@@ -76,7 +76,8 @@ QCoro::Task<> AppState::computeSyncStates(bool userInitiated) {
     const QStringList extras = m_localChildren.keys();
     const FileTransferClientPtr client = m_client;
 
-    const TRVLocalSyncWalk walk = co_await QtConcurrent::run(walkLocalFolderForSync, root, extras);
+    QFuture<TRVLocalSyncWalk> walking = QtConcurrent::run(walkLocalFolderForSync, root, extras);
+    const TRVLocalSyncWalk walk = co_await walking;
     if (!self) co_return;
     const QSet<QString> walked(walk.directories.cbegin(), walk.directories.cend());
     static const RemoteFileList noEntries;

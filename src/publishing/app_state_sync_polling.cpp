@@ -30,7 +30,8 @@ QCoro::Task<> AppState::syncPollLoop(TaskHandlePtr handle) {
         if (!self) co_return;
         co_await self->computeSyncStates(false);
         if (handle->isCancelled()) co_return;
-        if (!co_await clock->sleep(kSyncPollInterval, handle->token())) co_return;
+        const std::stop_token stop = handle->token();
+        if (!co_await clock->sleep(kSyncPollInterval, stop)) co_return;
     }
 }
 
@@ -46,7 +47,8 @@ void AppState::scheduleSyncRecompute(bool userInitiated) {
 QCoro::Task<> AppState::syncRecomputeDebounceTask(TaskHandlePtr handle, bool userInitiated) {
     QPointer<AppState> self(this);
     const std::shared_ptr<TRVClock> clock = m_clock ? m_clock : TRVClock::system();
-    if (!co_await clock->sleep(kSyncRecomputeDelay, handle->token())) co_return;
+    const std::stop_token stop = handle->token();
+    if (!co_await clock->sleep(kSyncRecomputeDelay, stop)) co_return;
     if (!self) co_return;
     co_await computeSyncStates(userInitiated);
 }

@@ -15,7 +15,7 @@ public:
     // Waits for the duration, on the main thread's event loop, without
     // blocking it. Ends early when `stop` is requested; true when the whole
     // duration passed.
-    virtual QCoro::Task<bool> sleep(std::chrono::milliseconds duration, std::stop_token stop = {}) = 0;
+    virtual QCoro::Task<bool> sleep(std::chrono::milliseconds duration, std::stop_token stop) = 0;
 
     // The process's clock: timers on the monotonic clock.
     static std::shared_ptr<TRVClock> system();
