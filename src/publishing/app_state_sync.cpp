@@ -1,6 +1,7 @@
 #include "workspace/app_state.h"
 
 #include "publishing/local_sync_walk.h"
+#include "publishing/sync_comparison.h"
 #include "publishing/sync_rules.h"
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
@@ -13,25 +14,23 @@
 
 namespace {
 
-// The walk stops after this many failed server listings in a row.
-constexpr int kMaxFailedListings = 3;
+constexpr int kMaxFailedListings = TRVSyncComparison::maxFailedListings;
 
-QString parentPath(const QString &path) {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash <= 0) return QStringLiteral("/");
-    return path.left(slash);
-}
-
-QString withoutTrailingSlashes(QString path) {
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
-    return path;
-}
-
-void mergeInto(SyncStateMap &target, const SyncStateMap &batch) {
+// Writes the batch into the map, the batch's values winning; false for an empty batch.
+bool mergeInto(SyncStateMap &target, const SyncStateMap &batch) {
     for (auto it = batch.cbegin(); it != batch.cend(); ++it) target.insert(it.key(), it.value());
+    return !batch.isEmpty();
 }
 
 } // namespace
+
+void AppState::mergeSyncStates(const SyncStateMap &batch) {
+    if (mergeInto(m_syncStates, batch)) emit syncStatesChanged();
+}
+
+void AppState::mergeFolderSyncStates(const SyncStateMap &batch) {
+    if (mergeInto(m_folderSyncStates, batch)) emit folderSyncStatesChanged();
+}
 
 void AppState::logSyncCheckOnce(bool &checkingLogged) {
     if (checkingLogged) return;
@@ -72,159 +71,71 @@ QCoro::Task<> AppState::computeSyncStates(bool userInitiated) {
     setIsComputingSync(true);
     QPointer<AppState> self(this);
     const SyncStateMap previous = m_syncStates;
-    const QString root = withoutTrailingSlashes(m_localFolder->toLocalFile());
+    QString root = m_localFolder->toLocalFile();
+    while (root.size() > 1 && root.endsWith(QLatin1Char('/'))) root.chop(1);
     const QStringList extras = m_localChildren.keys();
     const FileTransferClientPtr client = m_client;
 
     QFuture<TRVLocalSyncWalk> walking = QtConcurrent::run(walkLocalFolderForSync, root, extras);
-    const TRVLocalSyncWalk walk = co_await walking;
+    TRVLocalSyncWalk walked = co_await walking;
     if (!self) co_return;
-    const QSet<QString> walked(walk.directories.cbegin(), walk.directories.cend());
-    static const RemoteFileList noEntries;
-    auto entriesOf = [&walk](const QString &folder) -> const RemoteFileList & {
-        const auto it = walk.entries.constFind(folder);
-        return it != walk.entries.cend() ? *it : noEntries;
-    };
+    TRVSyncComparison comparison(std::move(walked), root, previous);
 
     // The first walk after connecting shows every walked entry as unknown at once.
     if (m_syncStates.isEmpty()) {
-        SyncStateMap files;
-        SyncStateMap folders;
-        for (const QString &folder : walk.directories) {
-            folders.insert(folder, TRVSyncState::unknown);
-            for (const RemoteFile &entry : entriesOf(folder))
-                (entry.isDirectory ? folders : files).insert(entry.path, TRVSyncState::unknown);
-        }
-        if (!folders.isEmpty()) setFolderSyncStates(folders);
-        if (!files.isEmpty()) setSyncStates(files);
+        SyncStateMap folders = comparison.placeholderFolders();
+        SyncStateMap files = comparison.placeholderFiles();
+        if (!folders.isEmpty()) setFolderSyncStates(std::move(folders));
+        if (!files.isEmpty()) setSyncStates(std::move(files));
     }
 
-    SyncStateMap fileStates;
-    SyncStateMap accumulator;
-    SyncStateMap overrides;
-    QSet<QString> missing;
-    QStringList failedStreak;
-    int consecutiveFailures = 0;
-    bool allMissing = true;
     bool checkingLogged = false;
     bool stopped = false;
-    const QString rootPrefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
-
-    for (const QString &folder : walk.directories) {
-        const RemoteFileList &localEntries = entriesOf(folder);
+    for (const QString &folder : comparison.walk().directories) {
         const auto serverFolder = remotePathForLocal(folder);
         if (!serverFolder) continue;
-        if (missing.contains(parentPath(folder))) missing.insert(folder);
-
-        bool read = false;
         RemoteFileList serverListing;
-        if (!missing.contains(folder)) {
+        bool read = false;
+        if (comparison.needsListing(folder)) {
+            bool stop = false;
             try {
                 serverListing = co_await client->list(*serverFolder);
                 read = true;
             } catch (...) {
-                ++consecutiveFailures;
-                failedStreak.append(folder);
-                allMissing = allMissing && isNoSuchFileError(std::current_exception());
+                stop = comparison.listingFailed(folder, isNoSuchFileError(std::current_exception()));
             }
             if (!self) co_return;
-            if (read) {
-                consecutiveFailures = 0;
-                failedStreak.clear();
-                allMissing = true;
-            }
+            if (read) comparison.listingSucceeded();
             if (!m_connectionState.is(ConnectionState::Case::connected)) {
                 setIsComputingSync(false);
                 co_return;
             }
-            if (consecutiveFailures >= kMaxFailedListings) {
-                reportSyncWalkStop(allMissing);
-                for (const QString &failed : std::as_const(failedStreak))
-                    for (const RemoteFile &entry : entriesOf(failed))
-                        if (!entry.isDirectory) fileStates.remove(entry.path);
+            if (stop) {
+                reportSyncWalkStop(comparison.allMissing());
+                comparison.dropFailedStreak();
                 stopped = true;
                 break;
             }
         }
-        QHash<QString, const RemoteFile *> serverIndex;
-        serverIndex.reserve(serverListing.size());
-        for (const RemoteFile &entry : std::as_const(serverListing)) serverIndex.insert(entry.name, &entry);
-
-        for (const RemoteFile &entry : localEntries) {
-            const RemoteFile *server = serverIndex.value(entry.name, nullptr);
-            if (entry.isDirectory) {
-                if (read && (!server || !server->isDirectory)) missing.insert(entry.path);
-            } else {
-                fileStates.insert(entry.path, fileSyncState(&entry, server));
-            }
-        }
-
-        if (!read && !missing.contains(folder)) continue;
-        SyncStateMap batch;
-        bool changed = false;
-        for (const RemoteFile &entry : localEntries) {
-            if (entry.isDirectory) continue;
-            const TRVSyncState state = fileStates.value(entry.path);
-            batch.insert(entry.path, state);
-            const auto before = previous.constFind(entry.path);
-            if (before == previous.cend() || *before != state) changed = true;
-        }
-        if (changed) logSyncCheckOnce(checkingLogged);
-        if (!batch.isEmpty()) {
-            SyncStateMap merged = m_syncStates;
-            mergeInto(merged, batch);
-            setSyncStates(std::move(merged));
-        }
-        if (localEntries.isEmpty()) {
-            if (missing.contains(folder))
-                overrides.insert(folder, TRVSyncState::localOnly);
-            else if (read)
-                overrides.insert(folder, serverListing.isEmpty() ? TRVSyncState::inSync : TRVSyncState::remoteNewer);
-        }
-        SyncStateMap folderBatch;
-        QString current = folder;
-        while (walked.contains(current) && (current == root || current.startsWith(rootPrefix))) {
-            const auto fixed = overrides.constFind(current);
-            const TRVSyncState state =
-                fixed != overrides.cend() ? *fixed : folderSyncState(entriesOf(current), fileStates, accumulator);
-            accumulator.insert(current, state);
-            folderBatch.insert(current, state);
-            if (current == root) break;
-            current = parentPath(current);
-        }
-        if (!folderBatch.isEmpty()) {
-            SyncStateMap merged = m_folderSyncStates;
-            mergeInto(merged, folderBatch);
-            setFolderSyncStates(std::move(merged));
-        }
+        const TRVSyncComparison::FolderUpdate update = comparison.compareFolder(folder, read ? &serverListing : nullptr);
+        if (!update.publish) continue;
+        if (update.changed) logSyncCheckOnce(checkingLogged);
+        mergeSyncStates(update.files);
+        mergeFolderSyncStates(update.folders);
     }
 
-    SyncStateMap finalMap;
-    for (const QString &folder : walk.directories)
-        for (const RemoteFile &entry : entriesOf(folder)) {
-            if (entry.isDirectory) continue;
-            const auto computed = fileStates.constFind(entry.path);
-            finalMap.insert(entry.path, computed != fileStates.cend() ? *computed
-                                                                      : previous.value(entry.path, TRVSyncState::unknown));
-        }
-    setSyncStates(finalMap);
-    setFolderSyncStates(aggregateFolderSyncStates(walk.directories, walk.entries, finalMap, overrides));
+    TRVSyncComparison::Result result = comparison.finish();
+    const bool changed = result.files != previous;
+    setSyncStates(std::move(result.files));
+    setFolderSyncStates(std::move(result.folders));
     recomputeRemoteSyncStates();
 
-    if (!stopped && !m_isSyncPollSuspended && finalMap != previous) {
+    if (!stopped && !m_isSyncPollSuspended && changed) {
         logSyncCheckOnce(checkingLogged);
-        int upToDate = 0;
-        int toUpload = 0;
-        int toDownload = 0;
-        for (const TRVSyncState state : std::as_const(finalMap)) {
-            if (state == TRVSyncState::inSync) ++upToDate;
-            if (state == TRVSyncState::localNewer || state == TRVSyncState::localOnly) ++toUpload;
-            if (state == TRVSyncState::remoteNewer || state == TRVSyncState::remoteOnly) ++toDownload;
-        }
         TransferLog::shared().append(QStringLiteral("✓ Sync status: %1 up to date, %2 to upload, %3 to download")
-                                         .arg(upToDate)
-                                         .arg(toUpload)
-                                         .arg(toDownload));
+                                         .arg(result.upToDate)
+                                         .arg(result.toUpload)
+                                         .arg(result.toDownload));
     }
     if (m_syncRecomputePending) {
         const bool pendingUserInitiated = m_syncRecomputePendingUserInitiated;

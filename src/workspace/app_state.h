@@ -497,6 +497,10 @@ public:
     void recomputeRemoteSyncStates();
     void reportSyncWalkStop(bool allMissing);
     void logSyncCheckOnce(bool &checkingLogged);
+    // Write a walk's per-folder badges into syncStates and folderSyncStates in
+    // place (no copy of the whole map); observers hear of every non-empty batch.
+    void mergeSyncStates(const SyncStateMap &batch);
+    void mergeFolderSyncStates(const SyncStateMap &batch);
 
     // Sync polling, path mapping and row states (app_state_sync_polling.cpp).
     // The sync walk 0.4 s after the last of a burst of requests.
