@@ -24,8 +24,10 @@ bool mergeInto(SyncStateMap &target, const SyncStateMap &batch) {
 
 } // namespace
 
-void AppState::mergeSyncStates(const SyncStateMap &batch) {
-    if (mergeInto(m_syncStates, batch)) emit syncStatesChanged();
+void AppState::mergeSyncStates(const QList<std::pair<QString, TRVSyncState>> &batch) {
+    if (batch.isEmpty()) return;
+    for (const auto &[path, state] : batch) m_syncStates.insert(path, state);
+    emit syncStatesChanged();
 }
 
 void AppState::mergeFolderSyncStates(const SyncStateMap &batch) {

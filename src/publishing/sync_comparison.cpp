@@ -17,6 +17,10 @@ TRVSyncComparison::TRVSyncComparison(TRVLocalSyncWalk walk, QString root, SyncSt
     while (m_root.size() > 1 && m_root.endsWith(QLatin1Char('/'))) m_root.chop(1);
     m_rootPrefix = m_root.endsWith(QLatin1Char('/')) ? m_root : m_root + QLatin1Char('/');
     m_walked = QSet<QString>(m_walk.directories.cbegin(), m_walk.directories.cend());
+    for (const QString &folder : std::as_const(m_walk.directories))
+        for (const RemoteFile &entry : entriesOf(folder))
+            if (!entry.isDirectory) ++m_fileCount;
+    m_fileStates.reserve(m_fileCount);
 }
 
 const RemoteFileList &TRVSyncComparison::entriesOf(const QString &folder) const {
@@ -27,6 +31,7 @@ const RemoteFileList &TRVSyncComparison::entriesOf(const QString &folder) const 
 
 SyncStateMap TRVSyncComparison::placeholderFiles() const {
     SyncStateMap files;
+    files.reserve(m_fileCount);
     for (const QString &folder : m_walk.directories)
         for (const RemoteFile &entry : entriesOf(folder))
             if (!entry.isDirectory) files.insert(entry.path, TRVSyncState::unknown);
@@ -88,10 +93,11 @@ TRVSyncComparison::FolderUpdate TRVSyncComparison::compareFolder(const QString &
     FolderUpdate update;
     update.publish = read || m_missing.contains(folder);
     if (!update.publish) return update;
+    update.files.reserve(localEntries.size());
     for (const RemoteFile &entry : localEntries) {
         if (entry.isDirectory) continue;
         const TRVSyncState state = m_fileStates.value(entry.path);
-        update.files.insert(entry.path, state);
+        update.files.append({entry.path, state});
         const auto before = m_previous.constFind(entry.path);
         if (before == m_previous.cend() || *before != state) update.changed = true;
     }
@@ -116,18 +122,25 @@ TRVSyncComparison::FolderUpdate TRVSyncComparison::compareFolder(const QString &
 
 TRVSyncComparison::Result TRVSyncComparison::finish() const {
     Result result;
-    for (const QString &folder : m_walk.directories)
-        for (const RemoteFile &entry : entriesOf(folder)) {
-            if (entry.isDirectory) continue;
-            const auto computed = m_fileStates.constFind(entry.path);
-            const TRVSyncState state = computed != m_fileStates.cend()
-                                           ? *computed
-                                           : m_previous.value(entry.path, TRVSyncState::unknown);
-            result.files.insert(entry.path, state);
-            if (state == TRVSyncState::inSync) ++result.upToDate;
-            if (state == TRVSyncState::localNewer || state == TRVSyncState::localOnly) ++result.toUpload;
-            if (state == TRVSyncState::remoteNewer || state == TRVSyncState::remoteOnly) ++result.toDownload;
-        }
+    if (m_fileStates.size() == m_fileCount) {
+        // Every walked file was compared: the map is the result as it stands.
+        result.files = m_fileStates;
+    } else {
+        result.files.reserve(m_fileCount);
+        for (const QString &folder : m_walk.directories)
+            for (const RemoteFile &entry : entriesOf(folder)) {
+                if (entry.isDirectory) continue;
+                const auto computed = m_fileStates.constFind(entry.path);
+                result.files.insert(entry.path, computed != m_fileStates.cend()
+                                                     ? *computed
+                                                     : m_previous.value(entry.path, TRVSyncState::unknown));
+            }
+    }
+    for (const TRVSyncState state : std::as_const(result.files)) {
+        if (state == TRVSyncState::inSync) ++result.upToDate;
+        if (state == TRVSyncState::localNewer || state == TRVSyncState::localOnly) ++result.toUpload;
+        if (state == TRVSyncState::remoteNewer || state == TRVSyncState::remoteOnly) ++result.toDownload;
+    }
     result.folders = aggregateFolderSyncStates(m_walk.directories, m_walk.entries, result.files, m_overrides);
     return result;
 }

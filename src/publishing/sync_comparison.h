@@ -3,9 +3,13 @@
 #include "publishing/local_sync_walk.h"
 #include "publishing/sync_state.h"
 
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+
+// Badges of several entries, in the order they were found.
+using TRVSyncBadgeList = QList<std::pair<QString, TRVSyncState>>;
 
 // The working state of one sync walk, between the local walk and the final
 // badges: the walk lists the server folder of each walked local folder in
@@ -41,7 +45,7 @@ public:
     struct FolderUpdate {
         bool publish = false;      // its listing was read, or its server folder is missing
         bool changed = false;      // a file's badge differs from the walk's start
-        SyncStateMap files;        // its files' badges
+        TRVSyncBadgeList files;    // its files' badges
         SyncStateMap folders;      // it and its walked ancestors
     };
     // Compares a folder's local entries with its server listing (none when
@@ -69,6 +73,7 @@ private:
     SyncStateMap m_overrides;
     QSet<QString> m_missing;
     QStringList m_failedStreak;
+    qsizetype m_fileCount = 0; // files in the walked folders
     int m_consecutiveFailures = 0;
     bool m_allMissing = true;
 };

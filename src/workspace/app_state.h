@@ -499,7 +499,7 @@ public:
     void logSyncCheckOnce(bool &checkingLogged);
     // Write a walk's per-folder badges into syncStates and folderSyncStates in
     // place (no copy of the whole map); observers hear of every non-empty batch.
-    void mergeSyncStates(const SyncStateMap &batch);
+    void mergeSyncStates(const QList<std::pair<QString, TRVSyncState>> &batch);
     void mergeFolderSyncStates(const SyncStateMap &batch);
 
     // Sync polling, path mapping and row states (app_state_sync_polling.cpp).
