@@ -1,7 +1,10 @@
 #include "platform/app_paths.h"
 #include "platform/bookmark.h"
+#include "transfer/transfer_log.h"
 #include "workspace/project_fixture.h"
 #include "workspace/project_folder_access.h"
+
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -184,13 +187,19 @@ TEST_F(LaunchTest, theLastConnectionNeedsItsPasswordBeforeConnecting) {
     EXPECT_EQ(state->pendingAutoConnectID(), std::nullopt);
 }
 
-TEST_F(LaunchTest, theReopenedProjectsConnectionConnectsOnceAndReportsThatConnectingIsNotAvailableYet) {
+TEST_F(LaunchTest, theReopenedProjectsConnectionConnectsOnce) {
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
     const QString project = makeProject("work");
+    // A port nobody listens on: the login is refused at once.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 closedPort = probe.serverPort();
+    probe.close();
     ConnectionConfig live;
     live.id = QUuid::createUuid();
     live.name = "Live";
-    live.host = "example.com";
+    live.host = "127.0.0.1";
+    live.port = closedPort;
     {
         AppState &first = launch();
         first.openLocalFolder(url(project));
@@ -201,13 +210,16 @@ TEST_F(LaunchTest, theReopenedProjectsConnectionConnectsOnceAndReportsThatConnec
         first.detachProject();
     }
     Preferences::standard().setString("trv.lastConnectedConnectionID", live.id.toString(QUuid::WithoutBraces));
+    TransferLog::shared().setLines({});
     AppState &second = launch();
     EXPECT_EQ(second.localFolder(), url(project));
     EXPECT_EQ(second.pendingAutoConnectID(), live.id) << "the project's own connect started; the launch's did nothing";
-    ASSERT_TRUE(waitUntil([&] { return !second.pendingAutoConnectID(); }));
-    EXPECT_EQ(second.errorMessage(), QString("Connecting to servers isn't available yet in this version of Corvallo."));
-    EXPECT_TRUE(second.connectionState().is(ConnectionState::Case::disconnected));
-    EXPECT_EQ(second.activeConnection(), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return !second.pendingAutoConnectID(); }, 40000));
+    EXPECT_TRUE(second.connectionState().is(ConnectionState::Case::failed));
+    EXPECT_EQ(second.errorMessage(), second.connectionState().message());
+    ASSERT_TRUE(second.activeConnection());
+    EXPECT_EQ(second.activeConnection()->id, live.id);
+    EXPECT_EQ(TransferLog::shared().lines().filter("✗ connection failed:").size(), 1);
     second.connections().remove(live.id);
     second.detachProject();
 }
