@@ -1,0 +1,32 @@
+#pragma once
+
+#include "transfer/file_transfer_client.h"
+#include "transfer/sftp_session.h"
+#include "transfer/transfer_gate.h"
+
+#include <memory>
+
+// The FileTransferClient for SFTP: password login to an SSH-2 server with a
+// checked host key, then the operations as SFTP requests. Each operation
+// passes the gate and awaits its session operation. Make it with
+// std::make_shared: a running operation keeps the client alive.
+class SFTPClient : public FileTransferClient {
+public:
+    SFTPClient();
+    ~SFTPClient() override;
+
+    QCoro::Task<> connect(ConnectionConfig config, QString password) override;
+    QCoro::Task<> disconnect() override;
+    QCoro::Task<QString> currentDirectory() override;
+    QCoro::Task<RemoteFileList> list(QString path) override;
+    QCoro::Task<QByteArray> download(QString path) override;
+    QCoro::Task<> upload(QByteArray data, QString path) override;
+    QCoro::Task<> deleteFile(QString path) override;
+    QCoro::Task<> makeDirectory(QString path) override;
+    QCoro::Task<> removeDirectory(QString path) override;
+    QCoro::Task<> rename(QString from, QString to) override;
+
+private:
+    TRVTransferGate m_gate;
+    std::unique_ptr<SFTPSession> m_session;
+};

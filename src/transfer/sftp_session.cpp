@@ -1,0 +1,531 @@
+#include "transfer/sftp_session.h"
+
+#include "platform/app_paths.h"
+#include "transfer/ftp_listing_parser.h"
+#include "transfer/transfer_log.h"
+#include "transfer/transfer_protocol.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QTimeZone>
+
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+
+namespace {
+
+// An error reported by libssh, with what the session knows about it.
+class SSHError : public std::runtime_error {
+public:
+    enum class Kind {
+        other,
+        // The server refused the user name or password.
+        authenticationRejected,
+        // Password login is not possible with this server.
+        authenticationUnavailable,
+        // The request failed and the session is dead.
+        connectionDead,
+    };
+
+    SSHError(Kind kind, const QString &text) : std::runtime_error(text.toStdString()), m_kind(kind) {}
+    Kind kind() const { return m_kind; }
+    QString text() const { return QString::fromUtf8(what()); }
+
+private:
+    Kind m_kind;
+};
+
+QString libraryError(void *handle) {
+    const char *text = handle ? ssh_get_error(handle) : nullptr;
+    const QString error = text ? QString::fromUtf8(text).trimmed() : QString();
+    return error.isEmpty() ? QStringLiteral("unknown SSH library error") : error;
+}
+
+[[noreturn]] void failWith(ssh_session ssh) { throw SSHError(SSHError::Kind::other, libraryError(ssh)); }
+
+QString trimSpacesAndTabs(const QString &text) {
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (start < end && blank(text.at(start))) ++start;
+    while (end > start && blank(text.at(end - 1))) --end;
+    return text.mid(start, end - start);
+}
+
+// A remote path as libssh takes it. SFTP strings carry their length, but
+// libssh takes C strings: a NUL would silently cut the path short.
+QByteArray wirePath(const QString &path) {
+    if (path.contains(QChar(0))) {
+        QString shown = path;
+        shown.replace(QChar(0), QStringLiteral("\\0"));
+        throw TransferError::connectionFailed(
+            QStringLiteral("the path %1 contains a NUL character, which a remote path can't hold.").arg(shown));
+    }
+    return path.toUtf8();
+}
+
+QString fingerprintOf(ssh_key key) {
+    unsigned char *hash = nullptr;
+    size_t length = 0;
+    if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) != SSH_OK) return {};
+    char *text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
+    ssh_clean_pubkey_hash(&hash);
+    const QString fingerprint = text ? QString::fromUtf8(text) : QString();
+    ssh_string_free_char(text);
+    return fingerprint;
+}
+
+// How the known-hosts file names a host and port.
+QString hostEntryName(const ConnectionConfig &config) {
+    if (config.port == 22) return config.host;
+    return QStringLiteral("[%1]:%2").arg(config.host).arg(config.port);
+}
+
+struct KeyHolder {
+    ssh_key key = nullptr;
+    ~KeyHolder() { ssh_key_free(key); }
+};
+
+struct FileCloser {
+    sftp_file file;
+    ~FileCloser() {
+        if (file) sftp_close(file);
+    }
+};
+
+struct AttributesHolder {
+    sftp_attributes attributes;
+    ~AttributesHolder() { sftp_attributes_free(attributes); }
+};
+
+// libssh keeps global crypto state that is set up once per process.
+void initialiseLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { ssh_init(); });
+}
+
+} // namespace
+
+SFTPSession::SFTPSession() : m_worker(QStringLiteral("sftp-session")) { initialiseLibrary(); }
+
+SFTPSession::~SFTPSession() {
+    // Runs after any queued operation, on the worker thread, before it ends.
+    m_worker.post([this] { close(); });
+}
+
+QString SFTPSession::knownHostsPath() { return QDir(appDataFolder()).filePath(QStringLiteral("known_hosts")); }
+
+TransferError SFTPSession::sftpTransferError(const std::exception &error) {
+    if (const auto *transfer = dynamic_cast<const TransferError *>(&error)) return *transfer;
+    if (const auto *ssh = dynamic_cast<const SSHError *>(&error)) {
+        switch (ssh->kind()) {
+        case SSHError::Kind::authenticationRejected:
+            return TransferError::authenticationFailed(QStringLiteral("the server rejected the username or password."));
+        case SSHError::Kind::authenticationUnavailable: return TransferError::authenticationFailed(ssh->text());
+        case SSHError::Kind::connectionDead: return TransferError::connectionLost(ssh->text());
+        case SSHError::Kind::other: break;
+        }
+    }
+    return TransferError::classified(error);
+}
+
+// MARK: - Operations, as the caller awaits them
+
+// These are plain functions that hand a job to the worker and return its task:
+// lambdas made inside a coroutine body trip GCC 12 (captures moved twice).
+
+QCoro::Task<> SFTPSession::connect(ConnectionConfig config, QString password) {
+    const QString knownHosts = knownHostsPath();
+    return m_worker.run<void>([this, config = std::move(config), secret = password.toUtf8(), knownHosts]() mutable {
+        connectNow(config, secret, knownHosts);
+    });
+}
+
+QCoro::Task<> SFTPSession::disconnect() {
+    return m_worker.run<void>([this] { disconnectNow(); });
+}
+
+QCoro::Task<QString> SFTPSession::realPath(QString path) {
+    return m_worker.run<QString>([this, path] {
+        entryCheck();
+        log(QStringLiteral("→ realpath ") + path);
+        const QString resolved = request([&] {
+            char *answer = sftp_canonicalize_path(m_sftp, wirePath(path).constData());
+            if (!answer) failRequest();
+            const QString text = QString::fromUtf8(answer);
+            ssh_string_free_char(answer);
+            return normalizeRemotePath(text);
+        });
+        log(QStringLiteral("← ") + resolved);
+        return resolved;
+    });
+}
+
+QCoro::Task<RemoteFileList> SFTPSession::list(QString path) {
+    const QString folder = normalizeRemotePath(path);
+    return m_worker.run<RemoteFileList>([this, folder] {
+        entryCheck();
+        log(QStringLiteral("→ list ") + folder);
+        RemoteFileList files = request([&] {
+            sftp_dir dir = sftp_opendir(m_sftp, wirePath(folder).constData());
+            if (!dir) failRequest();
+            RemoteFileList entries;
+            while (sftp_attributes record = sftp_readdir(m_sftp, dir)) {
+                AttributesHolder holder{record};
+                const QString name = QString::fromUtf8(record->name ? record->name : "");
+                // A name from the server must not lead outside the folder it was listed in.
+                if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+                    name.contains(QLatin1Char('/')))
+                    continue;
+                RemoteFile file;
+                file.name = name;
+                file.path = FTPListingParser::entryPath(folder, name);
+                if (record->flags & SSH_FILEXFER_ATTR_PERMISSIONS)
+                    file.isDirectory = (record->permissions & 0xF000) == 0x4000;
+                else
+                    file.isDirectory = record->longname && record->longname[0] == 'd';
+                if (record->flags & SSH_FILEXFER_ATTR_SIZE)
+                    file.size = static_cast<qint64>(
+                        std::min<quint64>(record->size, static_cast<quint64>(std::numeric_limits<qint64>::max())));
+                if (record->flags & SSH_FILEXFER_ATTR_ACMODTIME)
+                    file.modified = QDateTime::fromSecsSinceEpoch(record->mtime, QTimeZone::utc());
+                entries.append(std::move(file));
+            }
+            if (!sftp_dir_eof(dir)) {
+                // Read the error before closing, which may replace it.
+                SSHError error(isAlive() ? SSHError::Kind::other : SSHError::Kind::connectionDead,
+                               libraryError(m_ssh));
+                sftp_closedir(dir);
+                throw error;
+            }
+            sftp_closedir(dir);
+            return entries;
+        });
+        FTPListingParser::sortEntries(files);
+        return files;
+    });
+}
+
+QCoro::Task<QByteArray> SFTPSession::download(QString path) {
+    const QString file = normalizeRemotePath(path);
+    return m_worker.run<QByteArray>([this, file] {
+        entryCheck();
+        log(QStringLiteral("→ download ") + file);
+        return request([&] { return readWholeFile(wirePath(file)); });
+    });
+}
+
+QCoro::Task<> SFTPSession::upload(QByteArray data, QString path) {
+    const QString file = normalizeRemotePath(path);
+    return m_worker.run<void>([this, file, data = std::move(data)] {
+        entryCheck();
+        log(QStringLiteral("→ upload %1 (%2 bytes)").arg(file).arg(data.size()));
+        request([&] { writeWholeFile(wirePath(file), data); });
+    });
+}
+
+QCoro::Task<> SFTPSession::removeFile(QString path) {
+    const QString file = normalizeRemotePath(path);
+    return m_worker.run<void>([this, file] {
+        entryCheck();
+        log(QStringLiteral("→ remove ") + file);
+        request([&] {
+            if (sftp_unlink(m_sftp, wirePath(file).constData()) != 0) failRequest();
+        });
+    });
+}
+
+QCoro::Task<> SFTPSession::makeDirectory(QString path) {
+    const QString folder = normalizeRemotePath(path);
+    return m_worker.run<void>([this, folder] {
+        entryCheck();
+        log(QStringLiteral("→ mkdir ") + folder);
+        request([&] {
+            // "No attributes" would mean mode 000 here: a folder nobody can read.
+            if (sftp_mkdir(m_sftp, wirePath(folder).constData(), 0755) != 0) failRequest();
+        });
+    });
+}
+
+QCoro::Task<> SFTPSession::removeDirectory(QString path) {
+    const QString folder = normalizeRemotePath(path);
+    return m_worker.run<void>([this, folder] {
+        entryCheck();
+        log(QStringLiteral("→ rmdir ") + folder);
+        request([&] {
+            if (sftp_rmdir(m_sftp, wirePath(folder).constData()) != 0) failRequest();
+        });
+    });
+}
+
+QCoro::Task<> SFTPSession::rename(QString from, QString to) {
+    const QString source = normalizeRemotePath(from);
+    const QString target = normalizeRemotePath(to);
+    return m_worker.run<void>([this, source, target] {
+        entryCheck();
+        log(QStringLiteral("→ rename %1 → %2").arg(source, target));
+        request([&] {
+            if (sftp_rename(m_sftp, wirePath(source).constData(), wirePath(target).constData()) != 0) failRequest();
+        });
+    });
+}
+
+// MARK: - On the worker thread
+
+void SFTPSession::log(const QString &line) {
+    m_worker.runOnMainThread([line] { TransferLog::shared().append(line); });
+}
+
+bool SFTPSession::isAlive() const {
+    return m_ssh && m_sftp && ssh_is_connected(m_ssh) && m_sftp->channel && ssh_channel_is_open(m_sftp->channel);
+}
+
+void SFTPSession::entryCheck() {
+    if (!m_sftp) throw TransferError::notConnected();
+    if (!isAlive()) {
+        close();
+        throw TransferError::connectionLost(QStringLiteral("the SSH channel is no longer open"));
+    }
+}
+
+void SFTPSession::failRequest() {
+    throw SSHError(isAlive() ? SSHError::Kind::other : SSHError::Kind::connectionDead, libraryError(m_ssh));
+}
+
+template <typename F>
+auto SFTPSession::request(F &&body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const std::exception &error) {
+        const TransferError mapped = sftpTransferError(error);
+        if (mapped.errorCase() == TransferError::Case::connectionLost) close();
+        throw mapped;
+    }
+}
+
+// Wipes `password` once it has been sent (or the attempt failed).
+void SFTPSession::connectNow(const ConnectionConfig &config, QByteArray &password, const QString &knownHosts) {
+    disconnectNow();
+    if (trimSpacesAndTabs(config.host).isEmpty())
+        throw TransferError::connectionFailed(QStringLiteral("Server address missing."));
+    m_config = config;
+    log(QStringLiteral("→ connecting to %1:%2 (%3) as %4")
+            .arg(config.host)
+            .arg(config.port)
+            .arg(displayName(config.proto), config.username));
+    try {
+        openSSH(config, password, knownHosts);
+        password.fill('\0');
+        log(QStringLiteral("← SSH channel established"));
+        openSFTP();
+        log(QStringLiteral("← SFTP subsystem ready"));
+    } catch (const std::exception &error) {
+        password.fill('\0');
+        close();
+        throw sftpTransferError(error);
+    }
+}
+
+void SFTPSession::openSSH(const ConnectionConfig &config, const QByteArray &password, const QString &knownHosts) {
+    if (config.port < 1 || config.port > 65535)
+        throw TransferError::connectionFailed(QStringLiteral("the port %1 is not between 1 and 65535.").arg(config.port));
+
+    m_ssh = ssh_new();
+    if (!m_ssh) throw TransferError::connectionFailed(QStringLiteral("the SSH library could not start a session."));
+
+    const QByteArray host = config.host.toUtf8();
+    const QByteArray user = config.username.toUtf8();
+    const QByteArray knownHostsFile = QFile::encodeName(knownHosts);
+    const unsigned int port = static_cast<unsigned int>(config.port);
+    const long timeoutSeconds = 30;
+    const bool processConfig = false; // no ~/.ssh/config: the connection is what the config says
+    const int verbosity = SSH_LOG_NOLOG;
+    // Each request waits for its answer: without this, Nagle's algorithm holds
+    // back a request's last segment until the previous one is acknowledged.
+    const int noDelay = 1;
+
+    if (ssh_options_set(m_ssh, SSH_OPTIONS_LOG_VERBOSITY, &verbosity) < 0 ||
+        ssh_options_set(m_ssh, SSH_OPTIONS_PROCESS_CONFIG, &processConfig) < 0 ||
+        ssh_options_set(m_ssh, SSH_OPTIONS_HOST, host.constData()) < 0 ||
+        ssh_options_set(m_ssh, SSH_OPTIONS_PORT, &port) < 0 ||
+        ssh_options_set(m_ssh, SSH_OPTIONS_USER, user.constData()) < 0 ||
+        ssh_options_set(m_ssh, SSH_OPTIONS_TIMEOUT, &timeoutSeconds) < 0 ||
+        ssh_options_set(m_ssh, SSH_OPTIONS_NODELAY, &noDelay) < 0 ||
+        ssh_options_set(m_ssh, SSH_OPTIONS_KNOWNHOSTS, knownHostsFile.constData()) < 0 ||
+        ssh_options_set(m_ssh, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, knownHostsFile.constData()) < 0)
+        failWith(m_ssh);
+
+    if (ssh_connect(m_ssh) != SSH_OK) failWith(m_ssh);
+    verifyHostKey(config, knownHosts);
+    authenticate(password);
+}
+
+void SFTPSession::verifyHostKey(const ConnectionConfig &config, const QString &knownHosts) {
+    KeyHolder key;
+    if (ssh_get_server_publickey(m_ssh, &key.key) != SSH_OK) failWith(m_ssh);
+    const QString fingerprint = fingerprintOf(key.key);
+    const char *type = ssh_key_type_to_char(ssh_key_type(key.key));
+    const QString keyName = QStringLiteral("%1 key %2").arg(QString::fromUtf8(type ? type : "unknown"), fingerprint);
+    const QString hostName = hostEntryName(config);
+
+    switch (ssh_session_is_known_server(m_ssh)) {
+    case SSH_KNOWN_HOSTS_OK: return;
+    case SSH_KNOWN_HOSTS_CHANGED:
+    case SSH_KNOWN_HOSTS_OTHER:
+        // Never replaced here: a changed key is what an attacker in the middle shows.
+        throw TransferError::connectionFailed(
+            QStringLiteral("the host key of %1 has changed: the server now shows the %2. Someone may be "
+                           "intercepting the connection. If the server's key was changed on purpose, remove the "
+                           "line for %1 from %3 and connect again.")
+                .arg(hostName, keyName, QDir::toNativeSeparators(knownHosts)));
+    case SSH_KNOWN_HOSTS_UNKNOWN:
+    case SSH_KNOWN_HOSTS_NOT_FOUND:
+        QDir().mkpath(QFileInfo(knownHosts).absolutePath());
+        if (ssh_session_update_known_hosts(m_ssh) != SSH_OK)
+            throw TransferError::connectionFailed(QStringLiteral("the host key of %1 could not be recorded in %2: %3")
+                                                      .arg(hostName, knownHosts, libraryError(m_ssh)));
+        log(QStringLiteral("⚠ Trusting the host key of %1 on first use: %2").arg(hostName, keyName));
+        return;
+    case SSH_KNOWN_HOSTS_ERROR: break;
+    }
+    failWith(m_ssh);
+}
+
+void SFTPSession::authenticate(const QByteArray &password) {
+    // Asking with no credentials first tells which methods the server offers.
+    int result = ssh_userauth_none(m_ssh, nullptr);
+    if (result == SSH_AUTH_SUCCESS) return;
+    if (result == SSH_AUTH_ERROR) failWith(m_ssh);
+    const int methods = ssh_userauth_list(m_ssh, nullptr);
+    if (!(methods & SSH_AUTH_METHOD_PASSWORD))
+        throw SSHError(SSHError::Kind::authenticationUnavailable,
+                       QStringLiteral("the server does not offer password authentication."));
+
+    result = ssh_userauth_password(m_ssh, nullptr, password.constData());
+    switch (result) {
+    case SSH_AUTH_SUCCESS: return;
+    case SSH_AUTH_DENIED: throw SSHError(SSHError::Kind::authenticationRejected, libraryError(m_ssh));
+    case SSH_AUTH_PARTIAL:
+        throw SSHError(SSHError::Kind::authenticationUnavailable,
+                       QStringLiteral("the server asks for more than a password to log in."));
+    default: failWith(m_ssh);
+    }
+}
+
+void SFTPSession::openSFTP() {
+    m_sftp = sftp_new(m_ssh);
+    if (!m_sftp) failWith(m_ssh);
+    if (sftp_init(m_sftp) != SSH_OK) failWith(m_ssh);
+}
+
+void SFTPSession::disconnectNow() {
+    if (!m_sftp && !m_ssh) {
+        m_config.reset();
+        return;
+    }
+    log(QStringLiteral("→ disconnecting"));
+    close();
+}
+
+void SFTPSession::close() {
+    if (m_sftp) sftp_free(m_sftp);
+    m_sftp = nullptr;
+    if (m_ssh) {
+        if (ssh_is_connected(m_ssh)) ssh_disconnect(m_ssh);
+        ssh_free(m_ssh);
+    }
+    m_ssh = nullptr;
+    m_config.reset();
+}
+
+QByteArray SFTPSession::readWholeFile(const QByteArray &path) {
+    FileCloser file{sftp_open(m_sftp, path.constData(), O_RDONLY, 0)};
+    if (!file.file) failRequest();
+
+    QByteArray data;
+    if (AttributesHolder stat{sftp_fstat(file.file)}; stat.attributes && (stat.attributes->flags & SSH_FILEXFER_ATTR_SIZE))
+        data.reserve(static_cast<qsizetype>(std::min<quint64>(stat.attributes->size, 1ull << 30)));
+
+    // Several reads in flight, each for its own offset. A short answer asks
+    // again for the rest; an end-of-file answer marks where the file ends.
+    struct Pending {
+        uint32_t id;
+        quint64 offset;
+        quint32 length;
+    };
+    std::deque<Pending> pending;
+    quint64 next = 0;
+    std::optional<quint64> end;
+
+    auto issue = [&](quint64 offset, quint32 length) {
+        sftp_seek64(file.file, offset);
+        const int id = sftp_async_read_begin(file.file, length);
+        if (id < 0) failRequest();
+        pending.push_back({static_cast<uint32_t>(id), offset, length});
+    };
+    auto fill = [&] {
+        while (pending.size() < static_cast<size_t>(readsInFlight) && (!end || next < *end)) {
+            issue(next, readChunkSize);
+            next += readChunkSize;
+        }
+    };
+
+    fill();
+    while (!pending.empty()) {
+        const Pending request = pending.front();
+        pending.pop_front();
+        // Each answer lands right where it belongs; what lies past the end is cut off below.
+        const quint64 room = request.offset + request.length;
+        if (room > static_cast<quint64>(data.size())) {
+            if (room > static_cast<quint64>(data.capacity()))
+                data.reserve(std::max<qsizetype>(static_cast<qsizetype>(room), data.capacity() * 2));
+            data.resize(static_cast<qsizetype>(room));
+        }
+        // libssh answers every read with 0 once one has seen the end: clear that
+        // mark, so each request's own answer is read.
+        sftp_seek64(file.file, request.offset);
+        const int received =
+            sftp_async_read(file.file, data.data() + request.offset, request.length, request.id);
+        if (received < 0) failRequest();
+        if (received == 0) {
+            end = std::min(end.value_or(request.offset), request.offset);
+        } else if (static_cast<quint32>(received) < request.length) {
+            const quint64 stop = request.offset + static_cast<quint64>(received);
+            if (!end || stop < *end) issue(stop, request.length - static_cast<quint32>(received));
+        }
+        fill();
+    }
+    // Every byte before the end has been received (short answers were asked again).
+    data.truncate(static_cast<qsizetype>(std::min<quint64>(end.value_or(0), static_cast<quint64>(data.size()))));
+    return data;
+}
+
+void SFTPSession::writeWholeFile(const QByteArray &path, const QByteArray &data) {
+    // New files are readable by the web server: "no attributes" would mean mode 000.
+    sftp_file file = sftp_open(m_sftp, path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!file) failRequest();
+    qsizetype offset = 0;
+    while (offset < data.size()) {
+        // One write above about 256 KiB ends the server's SFTP channel.
+        const qsizetype length = std::min(writeChunkSize, data.size() - offset);
+        const ssize_t written = sftp_write(file, data.constData() + offset, static_cast<size_t>(length));
+        if (written <= 0) {
+            SSHError error(isAlive() ? SSHError::Kind::other : SSHError::Kind::connectionDead, libraryError(m_ssh));
+            sftp_close(file);
+            throw error;
+        }
+        offset += written;
+    }
+    // A failed close can mean the data never reached the disk.
+    if (sftp_close(file) != SSH_NO_ERROR) failRequest();
+}

@@ -1,0 +1,459 @@
+// SFTPClient against a real OpenSSH server on 127.0.0.1 (scripts/services.d/30-sshd.sh).
+
+#include "transfer/sftp_client.h"
+#include "transfer/sftp_session.h"
+#include "transfer/transfer_error.h"
+#include "transfer/transfer_log.h"
+#include "support/async_helpers.h"
+#include "support/test_environment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QUuid>
+
+#include <libssh/libssh.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <optional>
+#include <set>
+#include <sys/stat.h>
+
+namespace {
+
+using Case = TransferError::Case;
+
+// Runs the task and returns the TransferError it failed with (none when it succeeded).
+template <typename T>
+std::optional<TransferError> failureOf(QCoro::Task<T> task) {
+    try {
+        runTask(std::move(task));
+    } catch (const TransferError &error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+QByteArray randomBytes(qsizetype size) {
+    QByteArray data(size, Qt::Uninitialized);
+    auto *generator = QRandomGenerator::global();
+    for (qsizetype i = 0; i < size; ++i) data[i] = static_cast<char>(generator->bounded(256));
+    return data;
+}
+
+int modeOf(const QString &path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return -1;
+    return static_cast<int>(info.st_mode & 07777);
+}
+
+QByteArray readLocalFile(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll();
+}
+
+// The TCP sockets of the machine: ports and inode of each (IPv4 loopback is enough here).
+struct TcpSocket {
+    quint16 localPort = 0;
+    quint16 remotePort = 0;
+    quint64 inode = 0;
+};
+
+QList<TcpSocket> tcpSockets() {
+    QList<TcpSocket> sockets;
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly)) return sockets;
+    // A /proc file has no size: read it whole rather than line by line to its "end".
+    const QList<QByteArray> lines = table.readAll().split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) { // line 0 is the header
+        const QList<QByteArray> fields = lines[i].simplified().split(' ');
+        if (fields.size() < 10) continue;
+        TcpSocket socket;
+        socket.localPort = fields[1].split(':').value(1).toUShort(nullptr, 16);
+        socket.remotePort = fields[2].split(':').value(1).toUShort(nullptr, 16);
+        socket.inode = fields[9].toULongLong();
+        sockets << socket;
+    }
+    return sockets;
+}
+
+std::set<quint64> socketInodesOf(const QString &pid) {
+    std::set<quint64> inodes;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &fd : fds.entryList(QDir::Files | QDir::System)) {
+        const QString target = QFile::symLinkTarget(fds.filePath(fd));
+        const QString name = QFileInfo(target).fileName();
+        if (name.startsWith(QLatin1String("socket:["))) inodes.insert(name.mid(8).chopped(1).toULongLong());
+    }
+    return inodes;
+}
+
+// Processes that hold any of the given sockets.
+QStringList holdersOf(const std::set<quint64> &inodes) {
+    QStringList pids;
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (pid.toInt() <= 0 || pid.toInt() == getpid()) continue;
+        for (quint64 inode : socketInodesOf(pid))
+            if (inodes.count(inode)) {
+                pids << pid;
+                break;
+            }
+    }
+    return pids;
+}
+
+// Kills the server-side processes of this process's connections to the given
+// port (the sshd session processes), and waits until their sockets are closed.
+int killServerSideOfConnections(quint16 serverPort) {
+    const std::set<quint64> own = socketInodesOf(QStringLiteral("self"));
+    const QList<TcpSocket> sockets = tcpSockets();
+    std::set<quint16> clientPorts;
+    for (const TcpSocket &socket : sockets)
+        if (socket.remotePort == serverPort && own.count(socket.inode)) clientPorts.insert(socket.localPort);
+    std::set<quint64> serverSide;
+    for (const TcpSocket &socket : sockets)
+        if (socket.localPort == serverPort && clientPorts.count(socket.remotePort) && socket.inode != 0)
+            serverSide.insert(socket.inode);
+    const QStringList pids = holdersOf(serverSide);
+    for (const QString &pid : pids) ::kill(pid.toInt(), SIGKILL);
+    waitUntil([&] { return holdersOf(serverSide).isEmpty(); }, 10000);
+    return static_cast<int>(pids.size());
+}
+
+class SFTPClientTest : public IsolatedTest {
+protected:
+    void SetUp() override {
+        IsolatedTest::SetUp();
+        TransferLog::shared().setLines({});
+        m_port = qEnvironmentVariable("CORVALLO_TEST_SSHD_PORT").toInt();
+        m_user = qEnvironmentVariable("CORVALLO_TEST_USER");
+        m_password = qEnvironmentVariable("CORVALLO_TEST_PASSWORD");
+        m_home = qEnvironmentVariable("CORVALLO_TEST_USER_HOME");
+        m_folder = m_home + QStringLiteral("/sftp-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    }
+
+    void TearDown() override {
+        if (m_client) runTask(m_client->disconnect());
+        m_client.reset();
+        if (!m_home.isEmpty()) QDir(m_folder).removeRecursively();
+        IsolatedTest::TearDown();
+    }
+
+    ConnectionConfig config(quint16 port = 0) const {
+        ConnectionConfig c;
+        c.id = QUuid::createUuid();
+        c.name = QStringLiteral("Test server");
+        c.host = QStringLiteral("127.0.0.1");
+        c.port = port ? port : m_port;
+        c.username = m_user;
+        c.remotePath = m_folder;
+        c.proto = TransferProtocol::sftp;
+        c.passive = false;
+        return c;
+    }
+
+    // A connected client with a fresh, empty working folder of its own.
+    SFTPClient &connected() {
+        m_client = std::make_shared<SFTPClient>();
+        runTask(m_client->connect(config(), m_password));
+        if (!QFileInfo::exists(m_folder)) runTask(m_client->makeDirectory(m_folder));
+        return *m_client;
+    }
+
+    QString remote(const QString &name) const { return m_folder + QLatin1Char('/') + name; }
+    const QStringList &logLines() const { return TransferLog::shared().lines(); }
+
+    quint16 m_port = 0;
+    QString m_user;
+    QString m_password;
+    QString m_home;
+    QString m_folder;
+    std::shared_ptr<SFTPClient> m_client;
+};
+
+// Skips the test (or fails it under scripts/test) when the sshd service is not running.
+#define REQUIRE_SSHD()                                                              \
+    do {                                                                            \
+        CORVALLO_REQUIRE_SERVICE(port_, "CORVALLO_TEST_SSHD_PORT");                 \
+        CORVALLO_REQUIRE_SERVICE(user_, "CORVALLO_TEST_USER");                      \
+        CORVALLO_REQUIRE_SERVICE(password_, "CORVALLO_TEST_PASSWORD");              \
+        CORVALLO_REQUIRE_SERVICE(home_, "CORVALLO_TEST_USER_HOME");                 \
+        CORVALLO_REQUIRE_SERVICE(fingerprint_, "CORVALLO_TEST_SSHD_HOST_KEY_FINGERPRINT"); \
+    } while (0)
+
+TEST_F(SFTPClientTest, ConnectTrustsANewHostKeyOnceAndLogsItsFingerprint) {
+    REQUIRE_SSHD();
+    const QString fingerprint = qEnvironmentVariable("CORVALLO_TEST_SSHD_HOST_KEY_FINGERPRINT");
+    SFTPClient &client = connected();
+
+    const QString hostName = QStringLiteral("[127.0.0.1]:%1").arg(m_port);
+    ASSERT_GE(logLines().size(), 4);
+    EXPECT_EQ(logLines()[0], QStringLiteral("→ connecting to 127.0.0.1:%1 (SFTP) as %2").arg(m_port).arg(m_user));
+    EXPECT_TRUE(logLines()[1].startsWith(QStringLiteral("⚠ "))) << logLines()[1].toStdString();
+    EXPECT_TRUE(logLines()[1].contains(hostName));
+    EXPECT_TRUE(logLines()[1].contains(fingerprint)) << logLines()[1].toStdString();
+    EXPECT_EQ(logLines()[2], QStringLiteral("← SSH channel established"));
+    EXPECT_EQ(logLines()[3], QStringLiteral("← SFTP subsystem ready"));
+    EXPECT_TRUE(readLocalFile(SFTPSession::knownHostsPath()).startsWith(hostName.toUtf8() + ' '));
+
+    EXPECT_EQ(runTask(client.currentDirectory()), m_home);
+    EXPECT_EQ(logLines().last(), QStringLiteral("← ") + m_home);
+
+    // A second session finds the key recorded: no warning, nothing added.
+    const QByteArray knownHosts = readLocalFile(SFTPSession::knownHostsPath());
+    TransferLog::shared().setLines({});
+    auto second = std::make_shared<SFTPClient>();
+    runTask(second->connect(config(), m_password));
+    runTask(second->disconnect());
+    EXPECT_EQ(logLines(), (QStringList{QStringLiteral("→ connecting to 127.0.0.1:%1 (SFTP) as %2").arg(m_port).arg(m_user),
+                                       QStringLiteral("← SSH channel established"),
+                                       QStringLiteral("← SFTP subsystem ready"), QStringLiteral("→ disconnecting")}));
+    EXPECT_EQ(readLocalFile(SFTPSession::knownHostsPath()), knownHosts);
+}
+
+TEST_F(SFTPClientTest, FailedConnectionsGiveTheirErrorAndLeaveNoSession) {
+    REQUIRE_SSHD();
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 closedPort = probe.serverPort();
+    probe.close();
+
+    struct Attempt {
+        const char *what;
+        QString host;
+        quint16 port;
+        QString password;
+        Case expected;
+        QString text; // the whole user text, when it is fixed
+    };
+    const QList<Attempt> attempts{
+        {"wrong password", QStringLiteral("127.0.0.1"), m_port, m_password + QStringLiteral("x"),
+         Case::authenticationFailed,
+         QStringLiteral("Authentication failed: the server rejected the username or password.")},
+        {"blank host", QStringLiteral(" \t "), m_port, m_password, Case::connectionFailed,
+         QStringLiteral("Connection failed: Server address missing.")},
+        {"closed port", QStringLiteral("127.0.0.1"), closedPort, m_password, Case::connectionRefused, {}},
+    };
+    for (const Attempt &attempt : attempts) {
+        SCOPED_TRACE(attempt.what);
+        TransferLog::shared().setLines({});
+        auto client = std::make_shared<SFTPClient>();
+        ConnectionConfig c = config(attempt.port);
+        c.host = attempt.host;
+        const auto error = failureOf(client->connect(c, attempt.password));
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->errorCase(), attempt.expected) << error->userText().toStdString();
+        if (!attempt.text.isEmpty()) {
+            EXPECT_EQ(error->userText(), attempt.text);
+        }
+        for (const QString &line : logLines()) EXPECT_FALSE(line.contains(attempt.password)) << line.toStdString();
+        EXPECT_FALSE(logLines().contains(QStringLiteral("← SSH channel established")));
+
+        const auto after = failureOf(client->list(QStringLiteral("/")));
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(after->errorCase(), Case::notConnected);
+    }
+}
+
+TEST_F(SFTPClientTest, ConnectOnAnOpenSessionEndsItFirst) {
+    REQUIRE_SSHD();
+    SFTPClient &client = connected();
+    TransferLog::shared().setLines({});
+    ConnectionConfig blank = config();
+    blank.host = QStringLiteral("  ");
+    const auto error = failureOf(client.connect(blank, m_password));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->userText(), QStringLiteral("Connection failed: Server address missing."));
+    EXPECT_EQ(logLines(), QStringList{QStringLiteral("→ disconnecting")});
+
+    runTask(client.connect(config(), m_password));
+    TransferLog::shared().setLines({});
+    runTask(client.connect(config(), m_password));
+    ASSERT_FALSE(logLines().isEmpty());
+    EXPECT_EQ(logLines().first(), QStringLiteral("→ disconnecting"));
+    EXPECT_EQ(logLines().last(), QStringLiteral("← SFTP subsystem ready"));
+
+    // And disconnect on a closed session says nothing.
+    runTask(client.disconnect());
+    TransferLog::shared().setLines({});
+    runTask(client.disconnect());
+    EXPECT_TRUE(logLines().isEmpty());
+}
+
+TEST_F(SFTPClientTest, UploadAndDownloadRoundTripByteForByte) {
+    REQUIRE_SSHD();
+    SFTPClient &client = connected();
+    struct Sample {
+        const char *name;
+        qsizetype size;
+    };
+    // Sizes around the request sizes, and a few MB that end mid-request.
+    const QList<Sample> samples{{"empty.bin", 0},
+                                {"one.bin", 1},
+                                {"exact-chunk.bin", 64 * 1024},
+                                {"few-mb.bin", 3 * 1024 * 1024 + 12345}};
+    for (const Sample &sample : samples) {
+        SCOPED_TRACE(sample.name);
+        const QByteArray data = randomBytes(sample.size);
+        const QString path = remote(QString::fromLatin1(sample.name));
+        runTask(client.upload(data, path));
+        EXPECT_EQ(logLines().last(), QStringLiteral("→ upload %1 (%2 bytes)").arg(path).arg(sample.size));
+        EXPECT_EQ(readLocalFile(path), data);
+        EXPECT_EQ(modeOf(path), 0644);
+        const QByteArray back = runTask(client.download(path));
+        EXPECT_EQ(back.size(), data.size());
+        EXPECT_TRUE(back == data);
+    }
+
+    // Uploading over a longer file leaves exactly the new content.
+    const QString path = remote(QStringLiteral("few-mb.bin"));
+    runTask(client.upload(QByteArrayLiteral("short"), path));
+    EXPECT_EQ(runTask(client.download(path)), QByteArrayLiteral("short"));
+}
+
+TEST_F(SFTPClientTest, FoldersCanBeListedMadeRenamedAndRemoved) {
+    REQUIRE_SSHD();
+    SFTPClient &client = connected();
+    runTask(client.makeDirectory(remote(QStringLiteral("zeta"))));
+    EXPECT_EQ(modeOf(remote(QStringLiteral("zeta"))), 0755);
+    runTask(client.upload(QByteArrayLiteral("hello"), remote(QStringLiteral("alpha.txt"))));
+    runTask(client.upload(QByteArrayLiteral("x"), remote(QStringLiteral("file10.txt"))));
+    runTask(client.upload(QByteArrayLiteral("y"), remote(QStringLiteral("file9.txt"))));
+
+    // Given with a trailing slash, listed in normal form, folders first, numbers by value.
+    const RemoteFileList files = runTask(client.list(m_folder + QStringLiteral("/")));
+    EXPECT_EQ(logLines().last(), QStringLiteral("→ list ") + m_folder);
+    QStringList names;
+    for (const RemoteFile &file : files) names << file.name;
+    EXPECT_EQ(names, (QStringList{"zeta", "alpha.txt", "file9.txt", "file10.txt"}));
+    ASSERT_EQ(files.size(), 4);
+    EXPECT_TRUE(files[0].isDirectory);
+    EXPECT_FALSE(files[1].isDirectory);
+    EXPECT_EQ(files[1].size, 5);
+    EXPECT_EQ(files[1].path, remote(QStringLiteral("alpha.txt")));
+    ASSERT_TRUE(files[1].modified.has_value());
+    EXPECT_LE(qAbs(files[1].modified->secsTo(QDateTime::currentDateTimeUtc())), 120);
+
+    runTask(client.rename(remote(QStringLiteral("alpha.txt")), remote(QStringLiteral("zeta/beta.txt"))));
+    EXPECT_EQ(logLines().last(), QStringLiteral("→ rename %1 → %2")
+                                     .arg(remote(QStringLiteral("alpha.txt")), remote(QStringLiteral("zeta/beta.txt"))));
+    EXPECT_EQ(readLocalFile(remote(QStringLiteral("zeta/beta.txt"))), QByteArrayLiteral("hello"));
+    EXPECT_FALSE(QFileInfo::exists(remote(QStringLiteral("alpha.txt"))));
+
+    // The server refuses to remove a folder that is not empty; the session stays open.
+    const auto notEmpty = failureOf(client.removeDirectory(remote(QStringLiteral("zeta"))));
+    ASSERT_TRUE(notEmpty.has_value());
+    EXPECT_EQ(notEmpty->errorCase(), Case::connectionFailed);
+
+    runTask(client.deleteFile(remote(QStringLiteral("zeta/beta.txt"))));
+    EXPECT_EQ(logLines().last(), QStringLiteral("→ remove ") + remote(QStringLiteral("zeta/beta.txt")));
+    runTask(client.removeDirectory(remote(QStringLiteral("zeta"))));
+    EXPECT_EQ(logLines().last(), QStringLiteral("→ rmdir ") + remote(QStringLiteral("zeta")));
+    EXPECT_FALSE(QFileInfo::exists(remote(QStringLiteral("zeta"))));
+
+    const RemoteFileList after = runTask(client.list(m_folder));
+    EXPECT_EQ(after.size(), 2);
+}
+
+TEST_F(SFTPClientTest, MissingEntriesFailAsNoSuchFileAndKeepTheSession) {
+    REQUIRE_SSHD();
+    SFTPClient &client = connected();
+    const QString missing = remote(QStringLiteral("missing"));
+    const QList<std::function<QCoro::Task<>()>> operations{
+        [&]() -> QCoro::Task<> { co_await client.list(missing); },
+        [&]() -> QCoro::Task<> { co_await client.download(missing); },
+        [&]() -> QCoro::Task<> { co_await client.deleteFile(missing); },
+        [&]() -> QCoro::Task<> { co_await client.removeDirectory(missing); },
+        [&]() -> QCoro::Task<> { co_await client.rename(missing, remote(QStringLiteral("other"))); },
+        [&]() -> QCoro::Task<> { co_await client.upload("x", missing + QStringLiteral("/inside.txt")); },
+    };
+    for (qsizetype i = 0; i < operations.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto error = failureOf(operations[i]());
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->errorCase(), Case::connectionFailed) << error->userText().toStdString();
+        EXPECT_TRUE(isNoSuchFileError(*error)) << error->userText().toStdString();
+    }
+    EXPECT_EQ(runTask(client.currentDirectory()), m_home);
+}
+
+TEST_F(SFTPClientTest, OperationsStartedTogetherRunOneAfterAnother) {
+    REQUIRE_SSHD();
+    SFTPClient &client = connected();
+    const QByteArray data = randomBytes(512 * 1024);
+    const QString path = remote(QStringLiteral("queued.bin"));
+    // Started without awaiting: each waits at the gate for the one before it.
+    QCoro::Task<> upload = client.upload(data, path);
+    QCoro::Task<QByteArray> download = client.download(path);
+    QCoro::Task<> remove = client.deleteFile(path);
+    QCoro::Task<> disconnect = client.disconnect();
+    runTask(std::move(upload));
+    EXPECT_EQ(runTask(std::move(download)), data);
+    runTask(std::move(remove));
+    runTask(std::move(disconnect));
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(logLines().last(), QStringLiteral("→ disconnecting"));
+}
+
+TEST_F(SFTPClientTest, AChangedHostKeyIsRefusedAndNotReplaced) {
+    REQUIRE_SSHD();
+    connected();
+    runTask(m_client->disconnect());
+
+    // Another key recorded for this host and port, as if the server's key had changed since.
+    ssh_key other = nullptr;
+    ASSERT_EQ(ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &other), SSH_OK);
+    char *base64 = nullptr;
+    ASSERT_EQ(ssh_pki_export_pubkey_base64(other, &base64), SSH_OK);
+    const QByteArray recorded =
+        QStringLiteral("[127.0.0.1]:%1 ssh-ed25519 %2\n").arg(m_port).arg(QString::fromLatin1(base64)).toUtf8();
+    ssh_string_free_char(base64);
+    ssh_key_free(other);
+    {
+        QFile file(SFTPSession::knownHostsPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(recorded);
+    }
+
+    TransferLog::shared().setLines({});
+    const auto error = failureOf(m_client->connect(config(), m_password));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->errorCase(), Case::connectionFailed);
+    EXPECT_TRUE(error->userText().startsWith(
+        QStringLiteral("Connection failed: the host key of [127.0.0.1]:%1 has changed").arg(m_port)))
+        << error->userText().toStdString();
+    EXPECT_TRUE(error->userText().contains(qEnvironmentVariable("CORVALLO_TEST_SSHD_HOST_KEY_FINGERPRINT")));
+    EXPECT_TRUE(error->userText().contains(SFTPSession::knownHostsPath()));
+    EXPECT_EQ(readLocalFile(SFTPSession::knownHostsPath()), recorded);
+    EXPECT_FALSE(logLines().contains(QStringLiteral("← SSH channel established")));
+
+    const auto after = failureOf(m_client->currentDirectory());
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->errorCase(), Case::notConnected);
+}
+
+TEST_F(SFTPClientTest, AKilledServerProcessGivesConnectionLostThenNotConnected) {
+    REQUIRE_SSHD();
+    SFTPClient &client = connected();
+    runTask(client.upload(QByteArrayLiteral("still here"), remote(QStringLiteral("a.txt"))));
+    ASSERT_GT(killServerSideOfConnections(m_port), 0);
+
+    const auto lost = failureOf(client.download(remote(QStringLiteral("a.txt"))));
+    ASSERT_TRUE(lost.has_value());
+    EXPECT_EQ(lost->errorCase(), Case::connectionLost) << lost->userText().toStdString();
+    EXPECT_TRUE(lost->userText().startsWith(QStringLiteral("The connection was lost. Reconnect and try again.")));
+
+    const auto next = failureOf(client.list(m_folder));
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->errorCase(), Case::notConnected);
+
+    // The caller may connect again with the same config.
+    runTask(client.connect(config(), m_password));
+    EXPECT_EQ(runTask(client.download(remote(QStringLiteral("a.txt")))), QByteArrayLiteral("still here"));
+}
+
+} // namespace
