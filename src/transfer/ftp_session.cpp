@@ -39,6 +39,14 @@ bool isNetworkErrno(const std::exception_ptr &error, int code) {
     }
 }
 
+// A lost control connection ends the session, and so does a time-out on it:
+// the missed reply (or the rest of a half-written command) may still come
+// through later and would be read as the answer to the next command.
+bool endsSession(const TransferError &error) {
+    return error.errorCase() == TransferError::Case::connectionLost ||
+           error.errorCase() == TransferError::Case::timeout;
+}
+
 } // namespace
 
 void requireFTPSafeText(const QString &text, const QString &what) {
@@ -87,7 +95,7 @@ QCoro::Task<> FTPSession::writeCommand(const QString &command, bool masked) {
         co_await control->send(command.toUtf8() + "\r\n");
     } catch (...) {
         const TransferError error = TransferError::classified(std::current_exception());
-        if (error.errorCase() == TransferError::Case::connectionLost) reset();
+        if (endsSession(error)) reset();
         throw error;
     }
 }
@@ -109,7 +117,7 @@ QCoro::Task<FTPReply> FTPSession::readReply(double timeout) {
             line = co_await control->readLine(timeout);
         } catch (...) {
             const TransferError error = TransferError::classified(std::current_exception());
-            if (error.errorCase() == TransferError::Case::connectionLost) reset();
+            if (endsSession(error)) reset();
             throw error;
         }
         log(QStringLiteral("← ") + line);
@@ -197,6 +205,9 @@ QCoro::Task<> FTPSession::connect(ConnectionConfig config, QString password) {
         throw TransferError::classified(failure);
     }
 
+    // OPTS and FEAT are optional: their failures leave connect successful. A
+    // failure that dropped the session (lost, or no reply in time) shows in
+    // the next operation as notConnected.
     try {
         co_await sendCommand(QStringLiteral("OPTS UTF8 ON"));
     } catch (...) {
@@ -328,7 +339,7 @@ TransferError FTPSession::mapTransferError(const std::exception_ptr &error) {
 
 QCoro::Task<> FTPSession::failTransfer(FTPChannelPtr data, bool finalReplyOwed, std::exception_ptr failure) {
     data->cancel();
-    if (finalReplyOwed) {
+    if (finalReplyOwed && m_control) {
         try {
             co_await readReply(m_timeouts.owedReply);
         } catch (...) {
@@ -350,6 +361,7 @@ QCoro::Task<QByteArray> FTPSession::receiveData(QString command) {
         data->beginTLS();
         const FTPReply reply = co_await readReply(m_timeouts.reply);
         if (reply.code < 100 || reply.code > 299) throw TransferError::protocolError(reply.code, reply.message);
+        if (const auto size = announcedTransferSize(reply.message)) data->expectSize(*size);
         try {
             if (m_config && m_config->proto == TransferProtocol::ftps && m_protectedData)
                 co_await data->waitEncrypted(m_timeouts.start);

@@ -62,6 +62,10 @@ public:
     // STOR: the bytes on a data connection.
     QCoro::Task<> sendData(QString command, QByteArray bytes);
 
+    // A lost control connection or a time-out (a command not taken, a reply
+    // not received in time) drops the session: a late reply would otherwise be
+    // read as the answer to the next command. The operation fails with that
+    // error; later ones fail with notConnected until the next connect.
     QCoro::Task<FTPReply> sendCommand(QString command, bool masked = false);
     QCoro::Task<FTPReply> readReply(double timeout);
 

@@ -219,10 +219,23 @@ TEST_F(FTPFakeServerTest, featDecidesMachineListings) {
     }
 }
 
-TEST_F(FTPFakeServerTest, anUnansweredFEATStillConnects) {
-    server.script["FEAT"] = [](const QString &) {};
+TEST_F(FTPFakeServerTest, aFEATAnsweredTooLateStillConnectsButEndsTheSession) {
+    FTPSession::Timeouts timeouts = shortTimeouts();
+    timeouts.reply = 0.3;
+    client->session().setTimeouts(timeouts);
+    bool lateSent = false;
+    server.script["FEAT"] = [&](const QString &) {
+        QTimer::singleShot(500, &server, [&] {
+            server.reply("211-Features:\r\n MLSD\r\n211 End\r\n");
+            lateSent = true;
+        });
+    };
     connectClient();
     EXPECT_TRUE(client->session().supportsMLSD());
+    EXPECT_FALSE(client->session().isConnected());
+    ASSERT_TRUE(waitUntil([&] { return lateSent; }));
+    EXPECT_EQ(failureOf(client->currentDirectory()).errorCase(), Case::notConnected);
+    EXPECT_FALSE(server.verbs().contains("PWD"));
 }
 
 TEST_F(FTPFakeServerTest, currentDirectoryFromPWD) {
@@ -301,6 +314,27 @@ TEST_F(FTPFakeServerTest, aTransferAnsweredAtOnceWith226ReadsNoFurtherReply) {
     connectClient();
     EXPECT_EQ(runTask(client->download("/f")), QByteArray("all of it"));
     EXPECT_EQ(runTask(client->currentDirectory()), "/home/u");
+}
+
+TEST_F(FTPFakeServerTest, theSizeA150AnnouncesIsOnlyAHint) {
+    // Announced far more (or less) than is sent: the download is what arrived.
+    for (const char *announced : {"1099511627776", "3"}) {
+        server.script["RETR"] = [&, announced](const QString &) {
+            server.reply(QStringLiteral("150 Opening BINARY mode data connection for /f (%1 bytes).\r\n")
+                             .arg(QLatin1String(announced))
+                             .toUtf8());
+            server.withData([&](QTcpSocket *s) {
+                s->write("twelve bytes");
+                s->disconnectFromHost();
+                server.dataSocket = nullptr;
+                server.reply("226 Sent\r\n");
+            });
+        };
+        connectClient();
+        const QByteArray bytes = runTask(client->download("/f"));
+        EXPECT_EQ(bytes, QByteArray("twelve bytes")) << announced;
+        EXPECT_LT(bytes.capacity(), 1024 * 1024) << announced;
+    }
 }
 
 TEST_F(FTPFakeServerTest, uploadsOfNothingAndRefusedUploads) {
@@ -402,6 +436,120 @@ TEST_F(FTPFakeServerTest, aSilentDataConnectionTimesOutThenWaitsForTheOwedReply)
     EXPECT_EQ(failureOf(client->download("/f")).errorCase(), Case::timeout);
     // No owed reply came within its wait: the session was reset.
     EXPECT_FALSE(client->session().isConnected());
+}
+
+// A reply that misses its deadline and comes later: the operation fails with
+// the time-out and the control connection is dropped, so the late reply is
+// never taken for the answer to the next command.
+struct LateReply {
+    const char *name;
+    // Scripts the server; `late` sends bytes on the control connection after the deadline.
+    std::function<void(FakeFTPServer &server, const std::function<void(QByteArray)> &late)> script;
+    std::function<QCoro::Task<>(FTPClient &client)> operation;
+};
+
+void PrintTo(const LateReply &reply, std::ostream *os) { *os << reply.name; }
+
+class FTPLateReplyTest : public FTPFakeServerTest, public ::testing::WithParamInterface<LateReply> {};
+
+TEST_P(FTPLateReplyTest, endsTheSession) {
+    FTPSession::Timeouts timeouts = shortTimeouts();
+    timeouts.reply = 0.3;
+    client->session().setTimeouts(timeouts);
+    bool lateSent = false;
+    GetParam().script(server, [&](QByteArray bytes) {
+        QTimer::singleShot(500, &server, [&, bytes] {
+            server.reply(bytes);
+            lateSent = true;
+        });
+    });
+    connectClient();
+    EXPECT_EQ(failureOf(GetParam().operation(*client)).errorCase(), Case::timeout);
+    EXPECT_FALSE(client->session().isConnected());
+    ASSERT_TRUE(waitUntil([&] { return lateSent; }));
+    EXPECT_TRUE(waitUntil([&] { return !server.client || server.client->state() != QAbstractSocket::ConnectedState; }));
+
+    const int commands = server.commands.size();
+    EXPECT_EQ(failureOf(client->currentDirectory()).errorCase(), Case::notConnected);
+    EXPECT_EQ(server.commands.size(), commands);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FTPFakeServer, FTPLateReplyTest,
+    ::testing::Values(
+        LateReply{"PWD",
+                  [](FakeFTPServer &server, const auto &late) {
+                      server.script["PWD"] = [late](const QString &) { late("257 \"/late\" is the current directory\r\n"); };
+                  },
+                  [](FTPClient &client) -> QCoro::Task<> { co_await client.currentDirectory(); }},
+        LateReply{"MKD",
+                  [](FakeFTPServer &server, const auto &late) {
+                      server.script["MKD"] = [late](const QString &) { late("257 \"/d\" created\r\n"); };
+                  },
+                  [](FTPClient &client) -> QCoro::Task<> { co_await client.makeDirectory("/d"); }},
+        LateReply{"EPSV",
+                  [](FakeFTPServer &server, const auto &late) {
+                      server.script["EPSV"] = [&server, late](const QString &) {
+                          late(QStringLiteral("229 Entering Extended Passive Mode (|||%1|)\r\n")
+                                   .arg(server.data.serverPort())
+                                   .toUtf8());
+                      };
+                  },
+                  [](FTPClient &client) -> QCoro::Task<> { co_await client.download("/f"); }},
+        LateReply{"RETRPreliminary",
+                  [](FakeFTPServer &server, const auto &late) {
+                      server.script["RETR"] = [late](const QString &) { late("150 Opening\r\n"); };
+                  },
+                  [](FTPClient &client) -> QCoro::Task<> { co_await client.download("/f"); }},
+        LateReply{"RETRFinal",
+                  [](FakeFTPServer &server, const auto &late) {
+                      server.script["RETR"] = [&server, late](const QString &) {
+                          server.reply("150 Opening\r\n");
+                          server.withData([&server, late](QTcpSocket *s) {
+                              s->write("all of it");
+                              s->disconnectFromHost();
+                              server.dataSocket = nullptr;
+                              late("226 Sent\r\n");
+                          });
+                      };
+                  },
+                  [](FTPClient &client) -> QCoro::Task<> { co_await client.download("/f"); }},
+        LateReply{"STORFinal",
+                  [](FakeFTPServer &server, const auto &late) {
+                      server.script["STOR"] = [&server, late](const QString &) {
+                          server.reply("150 Send it\r\n");
+                          server.withData([&server, late](QTcpSocket *s) {
+                              QObject::connect(s, &QTcpSocket::readyRead, s, [s] { s->readAll(); });
+                              QObject::connect(s, &QTcpSocket::disconnected, s, [&server, late] {
+                                  server.dataSocket = nullptr;
+                                  late("226 Stored\r\n");
+                              });
+                          });
+                      };
+                  },
+                  [](FTPClient &client) -> QCoro::Task<> { co_await client.upload("bytes", "/f"); }}),
+    [](const ::testing::TestParamInfo<LateReply> &info) { return std::string(info.param.name); });
+
+TEST_F(FTPFakeServerTest, aSlowDownloadOutlastsTheDataDeadlineWhileBytesKeepComing) {
+    // Eight pieces 250 ms apart: 2 s in all, longer than the 1.5 s deadline of inactivity.
+    QTimer pacer;
+    int piecesSent = 0;
+    server.script["RETR"] = [&](const QString &) {
+        server.reply("150 Opening\r\n");
+        server.withData([&](QTcpSocket *s) {
+            QObject::connect(&pacer, &QTimer::timeout, s, [&, s] {
+                s->write("piece;");
+                if (++piecesSent < 8) return;
+                pacer.stop();
+                s->disconnectFromHost();
+                server.dataSocket = nullptr;
+                server.reply("226 Sent\r\n");
+            });
+            pacer.start(250);
+        });
+    };
+    connectClient();
+    EXPECT_EQ(runTask(client->download("/f")), QByteArray("piece;").repeated(8));
 }
 
 TEST_F(FTPFakeServerTest, mlsdRefusedFallsBackToLISTForTheRestOfTheConnection) {
