@@ -130,6 +130,8 @@ int main(int argc, char **argv) {
     int status = 0;
     for (const Mode &mode : {Mode{"FTP", "CORVALLO_TEST_VSFTPD_PORT", TransferProtocol::ftp},
                              Mode{"FTPS", "CORVALLO_TEST_VSFTPD_TLS_PORT", TransferProtocol::ftps}}) {
+        const QString only = qEnvironmentVariable("CORVALLO_BENCH_ONLY");
+        if (!only.isEmpty() && only != QLatin1String(mode.name)) continue;
         const QString port = qEnvironmentVariable(mode.portVariable);
         ConnectionConfig config;
         config.id = QUuid::createUuid();
@@ -181,7 +183,7 @@ int main(int argc, char **argv) {
                     curlDown.best > 0 ? oursDown.best / curlDown.best : 0);
         std::printf("%-6s %-9s %8.0f MB/s %7.0f MB/s %7.2fx\n", mode.name, "upload", oursUp.best, curlUp.best,
                     curlUp.best > 0 ? oursUp.best / curlUp.best : 0);
-        std::printf("%-6s peak memory added by a download: %.1f MB (file %d MB)\n", mode.name, peakKiB / 1024.0 * 1.024,
+        std::printf("%-6s peak memory added by a download: %.1f MB (file %d MB)\n", mode.name, peakKiB * 1024 / 1e6,
                     megabytes);
     }
     QFile::remove(source);

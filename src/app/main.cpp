@@ -10,6 +10,7 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     MainWindow window(AppState::create());
     window.show();
-    QTimer::singleShot(0, &window, [&window] { window.launch(); });
+    const QStringList arguments = app.arguments().mid(1);
+    QTimer::singleShot(0, &window, [&window, arguments] { window.launch(arguments); });
     return app.exec();
 }

@@ -1,12 +1,26 @@
 #include "app/main_window.h"
 
+#include "editor/code_editor_view.h"
+#include "editor/code_text_view.h"
+#include "editor/theme.h"
+#include "platform/detached_task.h"
 #include "workspace/app_state.h"
 
+#include <QFileInfo>
 #include <QLabel>
-#include <QPlainTextEdit>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QVBoxLayout>
+
+namespace {
+
+const QString &noText() {
+    static const QString empty;
+    return empty;
+}
+
+} // namespace
 
 MainWindow::MainWindow(std::shared_ptr<AppState> state, QWidget *parent)
     : QMainWindow(parent), m_state(std::move(state)) {
@@ -20,61 +34,155 @@ MainWindow::MainWindow(std::shared_ptr<AppState> state, QWidget *parent)
     layout->setSpacing(0);
     m_tabs = new QTabBar(central);
     m_tabs->setDocumentMode(true);
+    m_tabs->setTabsClosable(true);
     m_tabs->setExpanding(false);
-    m_text = new QPlainTextEdit(central);
-    m_text->setReadOnly(true);
-    m_text->setFrameShape(QFrame::NoFrame);
+    m_tabs->setElideMode(Qt::ElideMiddle);
     layout->addWidget(m_tabs);
-    layout->addWidget(m_text, 1);
+    m_pane = new QStackedWidget(central);
+    m_placeholder = new QLabel(m_pane);
+    m_placeholder->setAlignment(Qt::AlignCenter);
+    m_placeholder->setAutoFillBackground(true);
+    QPalette dark = m_placeholder->palette();
+    dark.setColor(QPalette::Window, TRVTheme::editorBackground());
+    dark.setColor(QPalette::WindowText, TRVTheme::secondaryText());
+    m_placeholder->setPalette(dark);
+    m_pane->addWidget(m_placeholder);
+    layout->addWidget(m_pane, 1);
     setCentralWidget(central);
     m_status = new QLabel(this);
     statusBar()->addWidget(m_status, 1);
 
-    AppState *model = m_state.get();
-    connect(model, &AppState::openFilesChanged, this, [this] {
-        showTabs();
-        showSelectedText();
-    });
-    connect(model, &AppState::selectedFileIDChanged, this, [this] {
-        showTabs();
-        showSelectedText();
-    });
-    connect(model, &AppState::statusMessageChanged, this, &MainWindow::showStatus);
-    connect(model, &AppState::errorMessageChanged, this, &MainWindow::showStatus);
     connect(m_tabs, &QTabBar::currentChanged, this, [this](int index) {
         if (m_updatingTabs || index < 0 || index >= m_state->openFiles().size()) return;
         m_state->selectTab(m_state->openFiles().at(index).id);
     });
+    connect(m_tabs, &QTabBar::tabCloseRequested, this, [this](int index) {
+        if (index >= 0 && index < m_state->openFiles().size()) m_state->closeFile(m_state->openFiles().at(index).id);
+    });
+    connect(m_state.get(), &AppState::openFilesChanged, this, [this] {
+        updateTabs();
+        updatePane();
+    });
+    connect(m_state.get(), &AppState::selectedFileIDChanged, this, [this] {
+        updateTabs();
+        updatePane();
+    });
+    connect(m_state.get(), &AppState::statusMessageChanged, this, &MainWindow::updateStatus);
+    connect(m_state.get(), &AppState::errorMessageChanged, this, &MainWindow::updateStatus);
     m_state->updateWindowTitle();
+    updateTabs();
+    updatePane();
+    updateStatus();
 }
 
-MainWindow::~MainWindow() { m_state->stopWatching(); }
+MainWindow::~MainWindow() {
+    m_state->stopWatching();
+    // The editor's bindings reach into the model: it goes first.
+    delete m_editor;
+}
 
-void MainWindow::launch() { m_state->reopenLastProject(); }
-
-void MainWindow::showTabs() {
-    m_updatingTabs = true;
-    const OpenFileList &files = m_state->openFiles();
-    while (m_tabs->count() > files.size()) m_tabs->removeTab(m_tabs->count() - 1);
-    for (qsizetype i = 0; i < files.size(); ++i) {
-        const QString label = files[i].isModified() ? files[i].name + QStringLiteral(" •") : files[i].name;
-        if (i < m_tabs->count())
-            m_tabs->setTabText(int(i), label);
-        else
-            m_tabs->addTab(label);
+void MainWindow::launch(const QStringList &arguments) {
+    QList<RemoteFile> files;
+    for (const QString &argument : arguments) {
+        const QFileInfo info(argument);
+        if (info.isDir()) {
+            m_state->openLocalFolder(QUrl::fromLocalFile(info.absoluteFilePath()));
+        } else if (info.isFile()) {
+            files.append(RemoteFile{info.fileName(), info.absoluteFilePath(), false, info.size(),
+                                    info.lastModified().toUTC()});
+        }
     }
-    const auto index = m_state->selectedFileIndex();
-    m_tabs->setCurrentIndex(index ? int(*index) : -1);
+    m_state->reopenLastProject();
+    if (files.isEmpty()) return;
+    startDetachedLater(
+        [weak = QPointer<AppState>(m_state.get()), files]() -> QCoro::Task<> {
+            for (const RemoteFile &file : files) {
+                if (!weak) co_return;
+                co_await weak->openFile(file, true, true);
+            }
+        },
+        [weak = QPointer<AppState>(m_state.get())](const QString &error) {
+            if (weak) weak->setErrorMessage(error);
+        });
+}
+
+CodeEditorView *MainWindow::editor() const {
+    if (!m_editor || m_pane->currentWidget() != m_editor) return nullptr;
+    return m_editor;
+}
+
+void MainWindow::updateTabs() {
+    // Reads the model's list in place: copying it would make the next
+    // keystroke copy the edited text.
+    const OpenFileList &files = m_state->openFiles();
+    m_updatingTabs = true;
+    while (m_tabs->count() > files.size()) m_tabs->removeTab(m_tabs->count() - 1);
+    while (m_tabs->count() < files.size()) m_tabs->addTab(QString());
+    int selected = -1;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const OpenFile &file = files.at(i);
+        const QString label = file.isModified() ? QStringLiteral("● ") + file.name : file.name;
+        if (m_tabs->tabText(int(i)) != label) m_tabs->setTabText(int(i), label);
+        if (m_state->selectedFileID() == file.id) selected = int(i);
+    }
+    if (selected >= 0 && m_tabs->currentIndex() != selected) m_tabs->setCurrentIndex(selected);
     m_updatingTabs = false;
 }
 
-void MainWindow::showSelectedText() {
-    const auto file = m_state->selectedFile();
-    const QString text = file ? (file->kind == TRVFileKind::text ? file->text : file->placeholderText()) : QString();
-    if (m_text->toPlainText() != text) m_text->setPlainText(text);
+void MainWindow::updatePane() {
+    const auto index = m_state->selectedFileIndex();
+    if (!index) {
+        m_placeholder->setPixmap({});
+        m_placeholder->setText(m_state->openFiles().isEmpty() ? QString() : QStringLiteral("No file selected"));
+        m_pane->setCurrentWidget(m_placeholder);
+        return;
+    }
+    const OpenFile &file = m_state->openFiles().at(*index);
+    if (file.kind != TRVFileKind::text) {
+        m_placeholder->setPixmap({});
+        m_placeholder->setText(file.placeholderText());
+        if (file.kind == TRVFileKind::image) {
+            const qsizetype comma = file.imageDataURI.indexOf(QLatin1Char(','));
+            QPixmap picture;
+            if (comma > 0 && picture.loadFromData(QByteArray::fromBase64(file.imageDataURI.mid(comma + 1).toLatin1())))
+                m_placeholder->setPixmap(picture.width() > 800 || picture.height() > 600
+                                             ? picture.scaled(800, 600, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                                             : picture);
+        }
+        m_pane->setCurrentWidget(m_placeholder);
+        return;
+    }
+    const QUuid id = file.id;
+    CodeEditorView::Value value;
+    AppState *state = m_state.get();
+    value.text.get = [state, id]() -> const QString & {
+        const auto i = state->tabIndex(id);
+        return i ? state->openFiles().at(*i).text : noText();
+    };
+    value.text.replace = [state, id](qsizetype position, qsizetype length, const QString &replacement) {
+        state->editTabText(id, position, length, replacement);
+    };
+    value.isEditable = true;
+    value.find = &state->find();
+    value.onSelectionChange = [guard = QPointer<AppState>(state)](qsizetype location) {
+        if (guard && guard->cursorOffset() != int(location)) guard->setCursorOffset(int(location));
+    };
+    value.previewContext = state->previewContext();
+    value.language = file.language();
+    value.undoKey = id;
+    QSet<QUuid> live;
+    for (const OpenFile &tab : state->openFiles()) live.insert(tab.id);
+    value.liveUndoKeys = std::move(live);
+    if (!m_editor) {
+        m_editor = new CodeEditorView(std::move(value), m_pane);
+        m_pane->addWidget(m_editor);
+    } else {
+        m_editor->setValue(std::move(value));
+    }
+    m_pane->setCurrentWidget(m_editor);
 }
 
-void MainWindow::showStatus() {
+void MainWindow::updateStatus() {
     if (const auto &error = m_state->errorMessage()) {
         m_status->setStyleSheet(QStringLiteral("color: #b3261e;"));
         m_status->setText(*error);

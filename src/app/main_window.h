@@ -1,16 +1,20 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
 
 #include <memory>
 
 class AppState;
+class CodeEditorView;
 class QLabel;
-class QPlainTextEdit;
+class QStackedWidget;
 class QTabBar;
 
-// The main window: shows its model's project in the title, the open tabs with
-// the selected one's text, and the status and error texts in its status line.
+// The main window: its model's project in the title (set by the model), a strip
+// of the open tabs, the selected tab's editor (or what stands in for a tab that
+// is not text) and a status line where the error text wins.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -18,18 +22,26 @@ public:
     ~MainWindow() override;
 
     AppState &state() const { return *m_state; }
+    QTabBar *tabBar() const { return m_tabs; }
+    // The editor of the selected text tab; none while another kind of tab or no tab is selected.
+    CodeEditorView *editor() const;
 
-    // The launch task: reopens the last project with its tabs, or the sample site.
-    void launch();
+    // The launch task. Folders named on the command line are opened as the
+    // project first, as if dropped on the application; then the last project
+    // comes back with its tabs, or the sample site opens; then files named on
+    // the command line open in tabs of their own.
+    void launch(const QStringList &arguments = {});
 
 private:
-    void showTabs();
-    void showSelectedText();
-    void showStatus();
+    void updateTabs();
+    void updatePane();
+    void updateStatus();
 
     std::shared_ptr<AppState> m_state;
     QTabBar *m_tabs = nullptr;
-    QPlainTextEdit *m_text = nullptr;
+    QStackedWidget *m_pane = nullptr;
+    QLabel *m_placeholder = nullptr;
+    QPointer<CodeEditorView> m_editor;
     QLabel *m_status = nullptr;
     bool m_updatingTabs = false;
 };

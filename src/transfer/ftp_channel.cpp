@@ -13,14 +13,38 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <netdb.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr qint64 sendChunk = 256 * 1024;
 constexpr qint64 sendHighWater = 1024 * 1024;
 constexpr qint64 socketReadBuffer = 1024 * 1024;
+
+// Receiving: the buffer grows by doubling (a large block is moved by the
+// system's realloc without copying), each read takes at most readChunk, and
+// from largeBuffer on the block asks for huge pages and has its pages made
+// ready a step ahead of the data, one call instead of a fault per page.
+constexpr qsizetype minimumRoom = 64 * 1024;
+constexpr qsizetype readChunk = 4 * 1024 * 1024;
+constexpr qsizetype largeBuffer = 4 * 1024 * 1024;
+constexpr qsizetype populateStep = 4 * 1024 * 1024;
+constexpr std::uintptr_t hugePageSize = 2 * 1024 * 1024;
+constexpr qint64 maxExpectedSize = qint64(1) << 30;
+
+// Gives the kernel advice on the whole pages inside [begin, end), starting at
+// a multiple of `alignment`. Advice only: a kernel without it changes nothing.
+void advise(char *begin, char *end, int advice, std::uintptr_t alignment) {
+    static const std::uintptr_t pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    alignment = std::max(alignment, pageSize);
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + alignment - 1) & ~(alignment - 1);
+    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) & ~(pageSize - 1);
+    if (last > first) madvise(reinterpret_cast<void *>(first), last - first, advice);
+}
 
 qint64 milliseconds(double seconds) { return std::max<qint64>(0, static_cast<qint64>(seconds * 1000.0)); }
 
@@ -101,6 +125,7 @@ FTPChannel::FTPChannel(const QString &host, qint64 port, FTPChannelParameters pa
         m_socket = m_tls;
     } else {
         m_socket = new QTcpSocket(this);
+        m_unbuffered = true;
     }
     // Bounded socket buffers: what the channel has not taken yet waits in the
     // kernel (TCP flow control), not in a second copy in memory.
@@ -195,19 +220,74 @@ void FTPChannel::onReadyRead() {
         }
         return;
     }
-    const qint64 available = m_socket->bytesAvailable();
-    if (available > 0) {
-        const qsizetype old = m_buffer.size();
-        m_buffer.resize(old + available);
-        const qint64 got = m_socket->read(m_buffer.data() + old, available);
-        m_buffer.resize(old + std::max<qint64>(got, 0));
-        m_lastActivity.restart();
-    }
+    receive();
     if (m_wakeOnData) notify();
 }
 
+void FTPChannel::receive() {
+    while (m_unbuffered || m_socket->bytesAvailable() > 0) {
+        qsizetype room = prepareRoom();
+        if (!m_unbuffered) room = std::min<qint64>(room, m_socket->bytesAvailable());
+        const qsizetype size = m_buffer.size();
+        m_buffer.resize(size + room);
+        const qint64 got = m_socket->read(m_buffer.data() + size, room);
+        m_buffer.resize(size + std::max<qint64>(got, 0));
+        if (got > 0) m_lastActivity.restart();
+        if (got < 0 && m_unbuffered) {
+            // An unbuffered socket reports the end of the stream only here, as a
+            // failed read, and without a signal.
+            const QAbstractSocket::SocketError error = m_socket->error();
+            if (error == QAbstractSocket::RemoteHostClosedError) {
+                m_finished = true;
+                notify();
+            } else {
+                recordFailure(std::make_exception_ptr(socketError(error, m_socket->errorString())));
+            }
+            return;
+        }
+        if (got < room) return; // nothing more waiting
+    }
+}
+
+qsizetype FTPChannel::prepareRoom() {
+    const qsizetype size = m_buffer.size();
+    if (m_buffer.capacity() <= size) m_buffer.reserve(std::max(size + minimumRoom, m_buffer.capacity() * 2));
+    char *const data = m_buffer.data();
+    const qsizetype capacity = m_buffer.capacity();
+    if (data != m_preparedData || capacity != m_preparedCapacity) {
+        // A new block: nothing past the bytes it holds is known to be ready.
+        m_preparedData = data;
+        m_preparedCapacity = capacity;
+        m_populated = size;
+        if (capacity >= largeBuffer) advise(data, data + capacity, MADV_HUGEPAGE, hugePageSize);
+    }
+    const qsizetype room = std::min(capacity - size, readChunk);
+#ifdef MADV_POPULATE_WRITE
+    if (capacity >= largeBuffer && m_populated < size + room) {
+        const qsizetype end = std::min(capacity, std::max(size + room, m_populated + populateStep));
+        advise(data + m_populated, data + end, MADV_POPULATE_WRITE, 0);
+        m_populated = end;
+    }
+#endif
+    return room;
+}
+
+QByteArray FTPChannel::takeBuffer() {
+    QByteArray bytes = std::exchange(m_buffer, {});
+    m_preparedData = nullptr;
+    m_preparedCapacity = 0;
+    // Gives back reserved room that was not used (a large block shrinks in place).
+    if (bytes.capacity() - bytes.size() > minimumRoom) bytes.squeeze();
+    return bytes;
+}
+
+void FTPChannel::expectSize(qint64 bytes) {
+    const qint64 wanted = std::min(std::max<qint64>(bytes, 0), maxExpectedSize) + minimumRoom;
+    if (wanted > m_buffer.capacity()) m_buffer.reserve(wanted);
+}
+
 void FTPChannel::onDisconnected() {
-    if (m_socket->bytesAvailable() > 0 && !(m_framer && !m_framerReady)) onReadyRead();
+    if (!m_unbuffered && m_socket->bytesAvailable() > 0 && !(m_framer && !m_framerReady)) receive();
     m_finished = true;
     notify();
 }
@@ -217,7 +297,7 @@ void FTPChannel::onError() {
     if (error == QAbstractSocket::RemoteHostClosedError) {
         // The peer's close (also a TLS close_notify while the socket still reads
         // as connected): the end of the data, not a failure.
-        if (m_socket->bytesAvailable() > 0 && !(m_framer && !m_framerReady)) onReadyRead();
+        if (!m_unbuffered && m_socket->bytesAvailable() > 0 && !(m_framer && !m_framerReady)) receive();
         m_finished = true;
         notify();
         return;
@@ -267,7 +347,8 @@ QCoro::Task<> FTPChannel::connectTo(const QList<QHostAddress> &addresses, QDeadl
     for (qsizetype i = 0; i < addresses.size(); ++i) {
         m_failure = nullptr;
         m_finished = false;
-        m_socket->connectToHost(addresses[i], m_port);
+        m_socket->connectToHost(addresses[i], m_port,
+                                m_unbuffered ? QIODevice::ReadWrite | QIODevice::Unbuffered : QIODevice::ReadWrite);
         QDeadlineTimer tcpDeadline(milliseconds(m_parameters.connectTimeout));
         while (!m_connected && !m_failure && !m_cancelled) {
             if (deadline.hasExpired()) throw TransferError::timeout();
@@ -385,9 +466,9 @@ QCoro::Task<QByteArray> FTPChannel::readToEnd(double inactivityTimeout) {
     const qint64 limit = milliseconds(inactivityTimeout);
     m_lastActivity.restart();
     while (true) {
-        if (m_finished || m_cancelled) co_return std::exchange(m_buffer, {});
+        if (m_finished || m_cancelled) co_return takeBuffer();
         if (m_failure) {
-            if (!m_buffer.isEmpty()) co_return std::exchange(m_buffer, {});
+            if (!m_buffer.isEmpty()) co_return takeBuffer();
             throwFailure();
         }
         const qint64 remaining = limit - m_lastActivity.elapsed();
@@ -409,9 +490,12 @@ QCoro::Task<> FTPChannel::send(QByteArray bytes, double inactivityTimeout) {
     while (true) {
         if (m_failure || m_finished || m_cancelled || m_socket->state() != QAbstractSocket::ConnectedState) throw fail();
         while (offset < bytes.size() && pending() < sendHighWater) {
+            const qint64 before = pending();
             const qint64 n = m_socket->write(bytes.constData() + offset, std::min(sendChunk, bytes.size() - offset));
             if (n <= 0) throw fail();
             offset += n;
+            // An unbuffered socket hands what it can straight to the system, without a signal.
+            if (pending() < before + n) m_lastActivity.restart();
         }
         if (offset >= bytes.size() && pending() == 0) co_return;
         const qint64 remaining = limit - m_lastActivity.elapsed();

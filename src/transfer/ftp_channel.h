@@ -76,6 +76,10 @@ public:
     // Everything until the peer ends its stream. Fails with timeout only when
     // no byte arrived for `inactivityTimeout` seconds.
     QCoro::Task<QByteArray> readToEnd(double inactivityTimeout);
+    // A hint that the stream will carry about this many bytes (as the server
+    // announced): room for them (at most 1 GiB) is reserved at once, so the
+    // buffer does not have to grow while they arrive.
+    void expectSize(qint64 bytes);
 
     // No failure recorded, the peer has not ended its stream, not cancelled.
     bool isAlive() const;
@@ -97,6 +101,9 @@ private:
     void connectTLSSignals();
     bool isEncrypted() const;
     void onReadyRead();
+    void receive();
+    qsizetype prepareRoom();
+    QByteArray takeBuffer();
     void onDisconnected();
     void onError();
     void recordFailure(std::exception_ptr error);
@@ -112,9 +119,14 @@ private:
     FTPChannelParameters m_parameters;
     QTcpSocket *m_socket = nullptr;
     QSslSocket *m_tls = nullptr; // the same socket, for TLS channels
+    bool m_unbuffered = false;   // plain TCP: reads go from the kernel straight into m_buffer
     QHostAddress m_peerAddress;
 
     QByteArray m_buffer;
+    // The block of m_buffer last prepared for reading, and how far its pages are made ready.
+    const char *m_preparedData = nullptr;
+    qsizetype m_preparedCapacity = 0;
+    qsizetype m_populated = 0;
     bool m_finished = false;
     std::exception_ptr m_failure;
     bool m_cancelled = false;

@@ -1,6 +1,7 @@
 #include "transfer/ftp_reply_rules.h"
 
 #include <QList>
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace {
@@ -120,4 +121,12 @@ bool isPrivateIPv4(const QString &host) {
     case 192: return n[1] == 168;
     default: return false;
     }
+}
+
+std::optional<qint64> announcedTransferSize(const QString &message) {
+    static const QRegularExpression pattern(QStringLiteral("\\(([0-9]{1,18}) bytes?\\)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    std::optional<qint64> size;
+    for (const QRegularExpressionMatch &m : pattern.globalMatch(message)) size = m.captured(1).toLongLong();
+    return size;
 }

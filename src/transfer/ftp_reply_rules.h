@@ -37,3 +37,8 @@ std::optional<FTPPassiveAddress> parsePASVAddress(const QString &text);
 // Whether a host is an IPv4 address of a private, loopback, link-local or
 // "this network" range.
 bool isPrivateIPv4(const QString &host);
+
+// The size a transfer reply announces ("150 Opening BINARY mode data connection
+// for a.bin (2048 bytes)": 2048), from its last "(<digits> bytes)"; none when it
+// names none. Only a hint: the data connection decides what arrives.
+std::optional<qint64> announcedTransferSize(const QString &message);

@@ -349,6 +349,7 @@ public:
     void activateProjectFolder(const QUrl &folder, const std::optional<QUuid> &projectID);
     // Lists one local folder into localChildren, in the tree's order.
     void loadLocalFolder(const QString &path);
+    // The one place that sets the window's title.
     void updateWindowTitle();
     void performErrorRecovery();
     // Installs and links the sample site; keeps it the oldest linked project.
@@ -379,8 +380,6 @@ public:
     void openHomePage(const QUrl &folder);
     // The first local tab whose file is this one (standardised paths).
     std::optional<OpenFile> openTab(const QUrl &localURL) const;
-    void selectTab(const QUuid &tabID);
-    void recordSession();
 
     // ---- Outside changes ----
     void handleOutsideChanges(const QStringList &paths);
@@ -390,18 +389,53 @@ public:
     void revealInLocalTree(const QUrl &file, const QUrl &folder);
     void stopWatching();
 
-    // ---- Tabs ----
-    // Opens an entry of one of the trees: a folder is toggled, a file gets a tab.
+    // ---- Tabs: opening, loading, adding, replacing and closing (workspace/app_state_tabs.cpp) ----
+    // Opens an entry of the project tree (isLocal) or of the server tree: a
+    // folder is selected and toggled; a file already in a tab selects that tab;
+    // any other file is loaded into a new tab, which takes the selected tab's
+    // place when newTab is false and that tab has no unsaved changes. Never
+    // throws: failures end in the status or error text.
     QCoro::Task<> openFile(RemoteFile file, bool isLocal, bool newTab);
+    // The identifier when it names a tab without unsaved changes, else none.
+    std::optional<QUuid> replaceableTabID(const std::optional<QUuid> &id) const;
+    // Loads a picture into a new tab (not added). Throws the read or download
+    // error, or TransferError::notConnected for a server file without a client.
+    QCoro::Task<OpenFile> loadImageTab(RemoteFile file, FileSource source);
+    // Loads any other file and adds its tab (a placeholder for binary and
+    // oversize files); throws like loadImageTab.
+    QCoro::Task<> loadTextTab(RemoteFile file, FileSource source, bool isLocal);
+    // Decodes downloaded or read bytes and adds the resulting tab. Never throws.
+    void installTextTab(const RemoteFile &file, const FileSource &source, const QByteArray &bytes);
+    // One server file's bytes through the window's client.
+    QCoro::Task<QByteArray> downloadForTab(QString path);
+    void appendAndSelectTab(OpenFile tab);
+    // Puts the first tab not in `earlierIDs` at the place of `previousID`.
+    void replaceTab(const QUuid &previousID, const QSet<QUuid> &earlierIDs);
+    void closeFile(const QUuid &id);
+    // Selects the tab and clears the tree selection; records the session when the selection changed.
+    void selectTab(const QUuid &id);
+    // Remembers the project's open local text tabs and the selected one.
+    void recordSession();
+    // The editor's way of changing a tab's text: replaces `length` units at
+    // `position` in place (no copy of the rest of the text) and announces
+    // openFilesChanged and tabTextEdited. Out-of-range values are clamped; an
+    // unknown identifier or a tab that is not text is ignored.
+    void editTabText(const QUuid &id, qsizetype position, qsizetype length, const QString &replacement);
+    // The index of the tab with that identifier.
+    std::optional<qsizetype> tabIndex(const QUuid &id) const;
 
     // ---- Project windows ----
     // Saves every modified text tab; true when all were saved.
     QCoro::Task<bool> saveAllBeforeClose();
 
-    // ---- Project tree ----
+    // ---- Project tree (tree/app_state_tree.cpp) ----
     void clearTreeSelection();
+    // Makes the entry the whole tree selection on its side.
     void selectTreeItem(const RemoteFile &file, bool isLocal);
+    // Collapses or expands a local folder, listing it when first expanded.
     void toggleFolderExpansion(const RemoteFile &folder);
+    // Collapses or expands a server folder, listing it when first expanded.
+    QCoro::Task<> loadExpandedFolder(RemoteFile folder);
 
     // ---- Connections, publishing and sync (publishing/app_state_*.cpp) ----
     // None of the coroutines below keeps the window alive: each one ends
@@ -579,6 +613,8 @@ signals:
     void ownsMainWindowChanged();
     void isResolvingConflictChanged();
     void thumbnailsChanged();
+    // A tab's text was changed by editTabText (also announced as openFilesChanged).
+    void tabTextEdited(const QUuid &id);
 private:
     // Writes UTF-8 text over a local file atomically; false when it can't.
     static bool writeLocalText(const QUrl &url, const QString &text);

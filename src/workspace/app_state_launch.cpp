@@ -180,29 +180,3 @@ std::optional<OpenFile> AppState::openTab(const QUrl &localURL) const {
         if (tab.source.isLocal() && standardizedPath(tab.source.url()) == wanted) return tab;
     return std::nullopt;
 }
-
-void AppState::selectTab(const QUuid &tabID) {
-    setSelectedFolder(std::nullopt);
-    clearTreeSelection();
-    if (m_selectedFileID == tabID) return;
-    setSelectedFileID(tabID);
-    recordSession();
-}
-
-void AppState::recordSession() {
-    if (m_isRestoringSession) return;
-    if (!m_activeProjectID || !m_localFolder) return;
-    const QString root = folderPrefix(*m_localFolder);
-    QStringList openPaths;
-    for (const OpenFile &tab : m_openFiles) {
-        if (tab.kind != TRVFileKind::text || !tab.source.isLocal()) continue;
-        const QString path = standardizedPath(tab.source.url());
-        if (path.startsWith(root)) openPaths.append(path);
-    }
-    std::optional<QString> selectedPath;
-    if (const auto selected = selectedFile(); selected && selected->source.isLocal()) {
-        const QString path = standardizedPath(selected->source.url());
-        if (openPaths.contains(path)) selectedPath = path;
-    }
-    session().record(openPaths, selectedPath, *m_activeProjectID);
-}

@@ -64,7 +64,8 @@ void AppState::reloadTabsChangedOnDisk(const QStringList &paths) {
     if (m_isResolvingConflict) return;
     const OpenFileList snapshot = m_openFiles;
     for (const OpenFile &tab : snapshot) {
-        if (!tab.source.isLocal()) continue;
+        // Pictures and placeholders show no text to reload.
+        if (!tab.source.isLocal() || tab.kind != TRVFileKind::text) continue;
         const QString path = standardizedPath(tab.source.url());
         const bool affected = std::any_of(paths.begin(), paths.end(), [&](const QString &changed) {
             return changed == path || path.startsWith(withSlash(changed));

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -71,6 +73,37 @@ TEST_F(FTPChannelTest, readToEndReturnsEverythingAlsoNothing) {
     ASSERT_TRUE(waitUntil([&] { return server.hasPendingConnections(); }));
     server.nextPendingConnection()->disconnectFromHost();
     EXPECT_EQ(runTask(other->readToEnd(5)), QByteArray());
+}
+
+TEST_F(FTPChannelTest, readToEndWithOrWithoutTheAnnouncedSize) {
+    // Whatever the server announced, the bytes that arrive are the result, and
+    // room reserved for bytes that never came is given back.
+    struct Case {
+        qsizetype size;
+        std::optional<qint64> announced;
+    };
+    const std::vector<Case> cases{
+        {0, std::nullopt},        {0, 0},
+        {300000, std::nullopt},   {300000, 300000},
+        {12000000, std::nullopt}, {12000000, 12000000},
+        {12000000, 1000},         {10, qint64(1) << 40},
+        {5000000, -1},
+    };
+    for (const Case &c : cases) {
+        QByteArray bytes(c.size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
+        auto receiver = std::make_shared<FTPChannel>("127.0.0.1", server.serverPort(), FTPChannelParameters{}, "data");
+        runTask(receiver->start(5));
+        ASSERT_TRUE(waitUntil([&] { return server.hasPendingConnections(); }));
+        QTcpSocket *sender = server.nextPendingConnection();
+        if (c.announced) receiver->expectSize(*c.announced);
+        sender->write(bytes);
+        sender->disconnectFromHost();
+        const QByteArray received = runTask(receiver->readToEnd(5));
+        EXPECT_EQ(received.size(), bytes.size()) << c.size;
+        EXPECT_TRUE(received == bytes) << c.size;
+        EXPECT_LE(received.capacity(), received.size() + 64 * 1024) << c.size;
+    }
 }
 
 TEST_F(FTPChannelTest, aSecondReadWhileOneIsPendingIsRefused) {

@@ -219,7 +219,7 @@ TEST_F(FTPFakeServerTest, featDecidesMachineListings) {
     }
 }
 
-TEST_F(FTPFakeServerTest, aFEATAnsweredTooLateStillConnectsButEndsTheSession) {
+TEST_F(FTPFakeServerTest, aFEATAnsweredTooLateFailsConnectAndEndsTheSession) {
     FTPSession::Timeouts timeouts = shortTimeouts();
     timeouts.reply = 0.3;
     client->session().setTimeouts(timeouts);
@@ -230,8 +230,7 @@ TEST_F(FTPFakeServerTest, aFEATAnsweredTooLateStillConnectsButEndsTheSession) {
             lateSent = true;
         });
     };
-    connectClient();
-    EXPECT_TRUE(client->session().supportsMLSD());
+    EXPECT_EQ(failureOf(client->connect(server.config(), "secret")).errorCase(), Case::timeout);
     EXPECT_FALSE(client->session().isConnected());
     ASSERT_TRUE(waitUntil([&] { return lateSent; }));
     EXPECT_EQ(failureOf(client->currentDirectory()).errorCase(), Case::notConnected);
@@ -314,6 +313,27 @@ TEST_F(FTPFakeServerTest, aTransferAnsweredAtOnceWith226ReadsNoFurtherReply) {
     connectClient();
     EXPECT_EQ(runTask(client->download("/f")), QByteArray("all of it"));
     EXPECT_EQ(runTask(client->currentDirectory()), "/home/u");
+}
+
+TEST_F(FTPFakeServerTest, theSizeA150AnnouncesIsOnlyAHint) {
+    // Announced far more (or less) than is sent: the download is what arrived.
+    for (const char *announced : {"1099511627776", "3"}) {
+        server.script["RETR"] = [&, announced](const QString &) {
+            server.reply(QStringLiteral("150 Opening BINARY mode data connection for /f (%1 bytes).\r\n")
+                             .arg(QLatin1String(announced))
+                             .toUtf8());
+            server.withData([&](QTcpSocket *s) {
+                s->write("twelve bytes");
+                s->disconnectFromHost();
+                server.dataSocket = nullptr;
+                server.reply("226 Sent\r\n");
+            });
+        };
+        connectClient();
+        const QByteArray bytes = runTask(client->download("/f"));
+        EXPECT_EQ(bytes, QByteArray("twelve bytes")) << announced;
+        EXPECT_LT(bytes.capacity(), 1024 * 1024) << announced;
+    }
 }
 
 TEST_F(FTPFakeServerTest, uploadsOfNothingAndRefusedUploads) {
@@ -508,6 +528,28 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   [](FTPClient &client) -> QCoro::Task<> { co_await client.upload("bytes", "/f"); }}),
     [](const ::testing::TestParamInfo<LateReply> &info) { return std::string(info.param.name); });
+
+TEST_F(FTPFakeServerTest, aSlowDownloadOutlastsTheDataDeadlineWhileBytesKeepComing) {
+    // Eight pieces 250 ms apart: 2 s in all, longer than the 1.5 s deadline of inactivity.
+    QTimer pacer;
+    int piecesSent = 0;
+    server.script["RETR"] = [&](const QString &) {
+        server.reply("150 Opening\r\n");
+        server.withData([&](QTcpSocket *s) {
+            QObject::connect(&pacer, &QTimer::timeout, s, [&, s] {
+                s->write("piece;");
+                if (++piecesSent < 8) return;
+                pacer.stop();
+                s->disconnectFromHost();
+                server.dataSocket = nullptr;
+                server.reply("226 Sent\r\n");
+            });
+            pacer.start(250);
+        });
+    };
+    connectClient();
+    EXPECT_EQ(runTask(client->download("/f")), QByteArray("piece;").repeated(8));
+}
 
 TEST_F(FTPFakeServerTest, mlsdRefusedFallsBackToLISTForTheRestOfTheConnection) {
     server.script["MLSD"] = [&](const QString &) { server.reply("500 Unknown command\r\n"); };

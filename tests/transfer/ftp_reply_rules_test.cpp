@@ -56,6 +56,24 @@ TEST(FTPReplyRulesTest, epsvPorts) {
     for (const auto &c : cases) EXPECT_EQ(parseEPSVPort(QString::fromUtf8(c.text)), c.port) << c.text;
 }
 
+TEST(FTPReplyRulesTest, announcedTransferSizes) {
+    struct Case {
+        const char *message;
+        std::optional<qint64> size;
+    };
+    const std::vector<Case> cases{
+        {"Opening BINARY mode data connection for /home/u/a.bin (100000000 bytes).", 100000000}, // vsftpd
+        {"Opening BINARY mode data connection for a.bin (0 bytes)", 0},                           // proftpd
+        {"Opening BINARY mode data connection for x (1 byte)", 1},
+        {"Opening for (5 bytes) (12 BYTES)", 12},
+        {"Accepted data connection", std::nullopt},                                               // pure-ftpd
+        {"97656.3 kbytes to download", std::nullopt},
+        {"Opening (-5 bytes)", std::nullopt},
+        {"Opening (99999999999999999999 bytes)", std::nullopt},
+    };
+    for (const auto &c : cases) EXPECT_EQ(announcedTransferSize(QString::fromUtf8(c.message)), c.size) << c.message;
+}
+
 TEST(FTPReplyRulesTest, pasvAddresses) {
     struct Case {
         const char *text;

@@ -205,6 +205,35 @@ TEST_F(OutsideChangesTest, unreadableBinaryOrHugeFilesLeaveTheirTabsAlone) {
     }
 }
 
+TEST_F(OutsideChangesTest, pictureAndPlaceholderTabsAreNotReloadedAsText) {
+    struct Case {
+        const char *name;
+        QByteArray before;
+        TRVFileKind kind;
+    };
+    const std::vector<Case> cases{
+        {"logo.png", QByteArray("\x89PNG\r\n\x1a\n\0\0\0", 11), TRVFileKind::image},
+        {"data.bin", QByteArray("a\0b", 3), TRVFileKind::binary},
+    };
+    AppState state;
+    openProject(state);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = project + "/" + c.name;
+        writeFile(path, c.before);
+        openTab(state, path);
+        ASSERT_EQ(state.selectedFile()->kind, c.kind);
+        state.setStatusMessage(QString("before"));
+        writeFile(path, "plain text now");
+        state.handleOutsideChanges({path});
+        const OpenFile *tab = tabNamed(state, c.name);
+        ASSERT_TRUE(tab);
+        EXPECT_EQ(tab->kind, c.kind);
+        EXPECT_TRUE(tab->text.isEmpty());
+        EXPECT_EQ(state.statusMessage(), QString("before"));
+    }
+}
+
 TEST_F(OutsideChangesTest, newFilesShowOnlyInListedFolders) {
     AppState state;
     openProject(state);

@@ -1,0 +1,233 @@
+// Keystroke-to-idle latency of the code editor: one character typed into the
+// main window's editor, then the event loop run until the model, the
+// highlighting and the repaint of the text and its line numbers are done.
+// Three cases: a 4 MB HTML file, a 1 MB minified JavaScript file on one line,
+// and a small page typed into while 20 tabs are open (five of them images of
+// 3 MB). Side by side: the same keystrokes in a bare QPlainTextEdit holding the
+// same text (no highlighting, no model), Qt's own plain editor.
+//
+//   bench_editor_typing [keystrokes]     (default 300 per case)
+#include "app/application_setup.h"
+#include "app/main_window.h"
+#include "editor/code_editor_view.h"
+#include "editor/code_text_view.h"
+#include "workspace/app_state.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+struct Stats {
+    double p50 = 0;
+    double p99 = 0;
+    double max = 0;
+};
+
+Stats statsOf(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    const auto at = [&](double q) { return samples[size_t(q * double(samples.size() - 1))]; };
+    return {at(0.50), at(0.99), samples.back()};
+}
+
+void runUntilIdle() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+template <typename T>
+void await(QCoro::Task<T> task) {
+    bool done = false;
+    auto runner = [&]() -> QCoro::Task<> {
+        co_await std::move(task);
+        done = true;
+    };
+    auto started = runner();
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+}
+
+QByteArray readResource(const QString &path) {
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+}
+
+// A 4 MB page made of the sample site's pages.
+QByteArray bigHTML() {
+    const QByteArray home = readResource(":/DivovOvevoSample.bundle/Home.dc.html");
+    const QByteArray teas = readResource(":/DivovOvevoSample.bundle/teas.html");
+    QByteArray body;
+    while (body.size() < 4 * 1000 * 1000) body += home + teas;
+    return body;
+}
+
+// A minified script on one line: the sample site's script without comments,
+// with its lines joined, repeated to 1 MB.
+QByteArray minifiedJS() {
+    const QList<QByteArray> lines = readResource(":/DivovOvevoSample.bundle/js/site.js").split('\n');
+    QByteArray once;
+    for (QByteArray line : lines) {
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith("//")) continue;
+        once += line + ' ';
+    }
+    QByteArray all;
+    while (all.size() < 1000 * 1000) all += once;
+    return all;
+}
+
+RemoteFile entryFor(const QString &path) {
+    RemoteFile file;
+    file.name = QFileInfo(path).fileName();
+    file.path = path;
+    file.size = QFileInfo(path).size();
+    return file;
+}
+
+// Types `count` characters; returns the keystroke-to-idle times in
+// milliseconds. The idle part includes the window's repaint (text, line
+// numbers, tab strip), which the event loop runs after each change.
+std::vector<double> typeInto(QPlainTextEdit *view, int count, int warmup) {
+    std::vector<double> samples;
+    samples.reserve(size_t(count));
+    QElapsedTimer timer;
+    for (int i = -warmup; i < count; ++i) {
+        timer.start();
+        QTest::keyClick(view, Qt::Key(Qt::Key_A + (i + 26) % 26), Qt::NoModifier);
+        runUntilIdle();
+        if (i >= 0) samples.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    return samples;
+}
+
+void placeCaret(QPlainTextEdit *view, double where) {
+    QTextCursor cursor(view->document());
+    cursor.setPosition(int(where * (view->document()->characterCount() - 1)));
+    view->setTextCursor(cursor);
+    view->centerCursor();
+    runUntilIdle();
+}
+
+struct Result {
+    const char *name;
+    Stats ours;
+    Stats plain;
+    Stats visible; // the visible-range recolouring that follows a pause
+};
+
+Result runCase(const char *name, const QString &folder, const QStringList &files, const QString &typedFile,
+               double where, int count) {
+    Result result{name, {}, {}, {}};
+    {
+        const std::shared_ptr<AppState> state = AppState::create();
+        MainWindow window(state);
+        window.resize(1200, 760);
+        window.show();
+        for (const QString &file : files) await(state->openFile(entryFor(folder + "/" + file), true, true));
+        await(state->openFile(entryFor(folder + "/" + typedFile), true, false));
+        runUntilIdle();
+        CodeEditorView *editor = window.editor();
+        if (!editor) {
+            std::fprintf(stderr, "%s: no editor for %s\n", name, qPrintable(typedFile));
+            return result;
+        }
+        CodeTextView *view = editor->textView();
+        view->setFocus();
+        placeCaret(view, where);
+        result.ours = statsOf(typeInto(view, count, 20));
+        std::vector<double> visible;
+        QElapsedTimer timer;
+        for (int i = 0; i < 50; ++i) {
+            QTest::keyClick(view, Qt::Key_B);
+            runUntilIdle();
+            timer.start();
+            editor->highlightVisibleRange();
+            runUntilIdle();
+            visible.push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
+        result.visible = statsOf(visible);
+    }
+    if (qEnvironmentVariableIsEmpty("BENCH_SKIP_PLAIN")) {
+        QFile file(folder + "/" + typedFile);
+        file.open(QIODevice::ReadOnly);
+        QPlainTextEdit plain;
+        plain.resize(1200, 760);
+        plain.setPlainText(QString::fromUtf8(file.readAll()));
+        plain.show();
+        plain.setFocus();
+        placeCaret(&plain, where);
+        result.plain = statsOf(typeInto(&plain, 20, 3));
+    }
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        const QString path = home.path() + "/" + name;
+        QDir().mkpath(path);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv(name, path.toUtf8());
+    }
+    prepareApplication();
+    QApplication app(argc, argv);
+    const int count = argc > 1 ? std::max(10, QString::fromLocal8Bit(argv[1]).toInt()) : 300;
+
+    const QString folder = home.path() + "/site";
+    QDir().mkpath(folder);
+    writeFile(folder + "/big.html", bigHTML());
+    writeFile(folder + "/min.js", minifiedJS());
+    writeFile(folder + "/page.html", readResource(":/DivovOvevoSample.bundle/Home.dc.html"));
+    QStringList twenty;
+    QRandomGenerator random(1);
+    for (int i = 0; i < 5; ++i) {
+        QByteArray picture(3 * 1000 * 1000, Qt::Uninitialized);
+        for (char &c : picture) c = char(random.bounded(256));
+        writeFile(folder + QString("/photo%1.png").arg(i), picture);
+        twenty << QString("photo%1.png").arg(i);
+    }
+    for (int i = 0; i < 12; ++i) {
+        writeFile(folder + QString("/page%1.html").arg(i), readResource(":/DivovOvevoSample.bundle/teas.html"));
+        twenty << QString("page%1.html").arg(i);
+    }
+    twenty << "big.html" << "min.js";
+
+    // BENCH_CASE=<n> runs only case n (0, 1 or 2), for profiling.
+    const int only = qEnvironmentVariableIsEmpty("BENCH_CASE") ? -1 : qEnvironmentVariableIntValue("BENCH_CASE");
+    std::vector<Result> results;
+    if (only < 0 || only == 0) results.push_back(runCase("4 MB HTML", folder, {}, "big.html", 0.5, count));
+    if (only < 0 || only == 1) results.push_back(runCase("1 MB one-line JavaScript", folder, {}, "min.js", 0.5, count));
+    if (only < 0 || only == 2) results.push_back(runCase("20 tabs open", folder, twenty, "page.html", 0.5, count));
+
+    std::printf("Keystroke-to-idle latency, %d keystrokes per case (bare QPlainTextEdit: 20)\n\n", count);
+    std::printf("%-26s %22s %22s %10s %22s\n", "case", "Corvallo p50 / p99 ms", "QPlainTextEdit p50/p99", "p99 ratio",
+                "visible recolour p50/p99");
+    for (const Result &r : results) {
+        std::printf("%-26s %10.2f / %8.2f %10.2f / %8.2f %10.2f %10.2f / %8.2f\n", r.name, r.ours.p50, r.ours.p99,
+                    r.plain.p50, r.plain.p99, r.plain.p99 > 0 ? r.ours.p99 / r.plain.p99 : 0.0, r.visible.p50,
+                    r.visible.p99);
+    }
+    return 0;
+}

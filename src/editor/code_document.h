@@ -1,0 +1,134 @@
+#pragma once
+
+#include "editor/html_syntax_highlighter.h"
+
+#include <QObject>
+#include <QString>
+#include <QTextCursor>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class QTextBlock;
+class QTextDocument;
+
+// One document shown by the code editor: its QTextDocument (with its own undo
+// history) and the mapping between that document and the exact text it shows.
+//
+// A QTextDocument keeps paragraphs, not line breaks: CR LF, a lone CR, LF,
+// U+2029 (and the frame marks U+FDD0 and U+FDD1) all become its one block
+// separator. The exact text stays where its owner keeps it (the tab's text);
+// this class remembers what each block separator stands for, so that every
+// change made in the document reaches the exact text as a change of the same
+// size, and positions are converted both ways. A line longer than
+// softBreakLength is shown as several blocks joined by "soft" separators that
+// stand for nothing in the exact text, because the layout of one block costs
+// its whole length on every keystroke.
+//
+// What a separator stands for is kept in the block format of the block after
+// it, so undo and redo bring it back with the block. Main thread only.
+class CodeDocument : public QObject {
+    Q_OBJECT
+public:
+    // What a block separator stands for in the exact text.
+    enum class Separator : std::uint8_t { lf, cr, crlf, paragraph, frameStart, frameEnd, soft };
+
+    // Where the exact text lives, and how a change reaches it.
+    struct TextSource {
+        std::function<const QString &()> text;
+        std::function<void(qsizetype position, qsizetype length, const QString &replacement)> replace;
+    };
+
+    // Lines longer than this are split into blocks at about this length.
+    static constexpr int softBreakLength = 512;
+    // A block that edits made longer than this is split again.
+    static constexpr int softBreakLimit = 2 * softBreakLength;
+
+    explicit CodeDocument(TextSource source, QObject *parent = nullptr);
+    ~CodeDocument() override;
+
+    QTextDocument *textDocument() const { return m_document; }
+    const QString &exactText() const { return m_source.text(); }
+
+    // Shows the source's current text; empties the history and the highlight.
+    void load();
+
+    // The exact position of a document position, and the other way round (a
+    // position inside a CR LF maps to the end of its line).
+    qsizetype toExact(int documentPosition) const;
+    int toDocument(qsizetype exactPosition) const;
+    // The exact text of the document range.
+    QString exactText(int documentFrom, int documentTo) const;
+    // What the separator before the block stands for (block 0 has none: lf).
+    Separator separatorBefore(int blockNumber) const;
+
+    // The UTF-16 offsets at which the exact text's lines start (kept up to date
+    // with every change; see LineNumberRulerView::computeLineStarts).
+    const std::vector<qsizetype> &lineStarts() const { return m_lineStarts; }
+
+    // Replaces an exact range by exact text, as one undoable edit of the
+    // document; the cursor's character format is used. Line breaks of the text
+    // are kept as they are.
+    void replace(qsizetype position, qsizetype length, const QString &text);
+    // Inserts exact text at the cursor (over its selection), keeping its line breaks.
+    void insert(QTextCursor &cursor, const QString &text);
+
+    // The history of the document. Undo and redo go through here, so the
+    // separators the history brings back are read from their blocks.
+    void undo();
+    void redo();
+    void clearHistory();
+
+    // Colours the exact range the highlight covers: colours outside it stay.
+    // Blocks whose colours did not change are left alone, so their layout is kept.
+    void applyHighlight(const HTMLSyntaxHighlighter::Highlight &highlight);
+
+    // Whether the document still shows exactly the source's text (a check for
+    // tests and debugging; costs a pass over the whole text).
+    bool isInStep() const;
+
+    static QString separatorText(Separator separator);
+    // The document's usual line break (its most common one when loaded), which
+    // line breaks typed into it get.
+    QString lineBreak() const { return separatorText(m_defaultSeparator); }
+
+signals:
+    // The exact text changed through the document (typing, undo, paste, code):
+    // the source has applied the change already.
+    void edited(qsizetype position, qsizetype removedLength, qsizetype insertedLength);
+
+private:
+    void onContentsChange(int position, int removed, int added);
+    Separator separatorOf(const QTextBlock &block) const;
+    QTextBlockFormat formatFor(Separator separator) const;
+    void rebuildCumulative() const;
+    qsizetype deltaBefore(int blockNumber) const;
+    void scheduleNormalize(const QTextBlock &from, const QTextBlock &to, const std::vector<int> &fixes,
+                           const std::vector<Separator> &kinds);
+    void normalize();
+    void splitLongBlock(const QTextBlock &block);
+    void resync();
+
+    TextSource m_source;
+    QTextDocument *m_document = nullptr;
+    // One entry per block separator: what it stands for.
+    std::vector<Separator> m_separators;
+    // How many separators do not stand for exactly one unit.
+    qsizetype m_unevenCount = 0;
+    // The document's most common line break, read at load; block formats only
+    // mark separators that differ from it.
+    Separator m_defaultSeparator = Separator::lf;
+    // Per block: the exact units minus the document units of the separators before it.
+    mutable std::vector<qsizetype> m_cumulative;
+    mutable bool m_cumulativeValid = false;
+    std::vector<qsizetype> m_lineStarts;
+    bool m_ignoreChanges = false;
+    // Separators restored by the history or written by this class are taken
+    // from their block formats as they are.
+    bool m_trustFormats = false;
+    // Cursors at blocks whose format must be corrected, or that are too long.
+    std::vector<std::pair<QTextCursor, Separator>> m_pendingFixes;
+    std::vector<QTextCursor> m_pendingSplits;
+    bool m_normalizeScheduled = false;
+};

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QFont>
+#include <QPointer>
+#include <QStringView>
+#include <QWidget>
+
+#include <vector>
+
+class CodeTextView;
+
+// The line numbers at the left of the code editor: the 1-based number of every
+// line whose first line fragment is visible, right-aligned 8 pixels from the
+// ruler's right edge, on the editor's background. Lines are those of the exact
+// text: a line feed, a carriage return, the pair CR LF, U+2028 or U+2029 ends
+// one. The line starts come from the shown document, which keeps them current
+// with every change, so drawing never scans the text.
+class LineNumberRulerView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int ruleThickness = 38;
+
+    explicit LineNumberRulerView(CodeTextView *client);
+
+    CodeTextView *client() const;
+    const QFont &numberFont() const { return m_numberFont; }
+
+    // The offsets at which the lines of `text` start, ascending, the first 0;
+    // a text ending with a line break has an empty last line starting at its length.
+    static std::vector<qsizetype> computeLineStarts(QStringView text);
+    // Brings line starts up to date after `removed` units at `position` were
+    // replaced by `inserted` units; `text` is the new text. Costs the size of
+    // the change plus one shift of the later starts.
+    static void updateLineStarts(std::vector<qsizetype> &starts, QStringView text, qsizetype position,
+                                 qsizetype removed, qsizetype inserted);
+    // The index of the last line start at or before the offset (0 when none is).
+    static qsizetype lineIndex(const std::vector<qsizetype> &starts, qsizetype offset);
+
+    // The numbers drawn and the tops of their labels, in ruler coordinates (for tests).
+    struct Label {
+        int number = 0;
+        qreal top = 0;
+    };
+    std::vector<Label> visibleLabels() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QPointer<CodeTextView> m_client;
+    QFont m_numberFont;
+};

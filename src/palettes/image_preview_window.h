@@ -1,0 +1,56 @@
+#pragma once
+
+#include "palettes/image_preview_card.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QUuid>
+
+#include <optional>
+
+class QPropertyAnimation;
+class QWidget;
+
+// The one floating image preview of the process: a borderless window beside
+// the mouse that never takes the focus and lets clicks through, shows one
+// card for one owner at a time, fades away 2 s after it appeared and vanishes
+// on any right-click. Callers pass their own identifier, so they move or hide
+// only a preview that is still theirs. Main thread only.
+class ImagePreviewWindow : public QObject {
+    Q_OBJECT
+public:
+    static ImagePreviewWindow &shared();
+
+    // Puts the card in the panel, makes the owner current, places the panel at
+    // the mouse, and shows it on the next turn of the event loop unless another
+    // show or a hide came first.
+    void show(const ImagePreviewCard &card, const QUuid &owner);
+    // Places the visible panel at the mouse again when the owner is current.
+    void followMouse(const QUuid &owner);
+    // Hides the preview: always without an owner, else only the owner's own.
+    void hide(const std::optional<QUuid> &owner = std::nullopt);
+
+    const std::optional<QUuid> &owner() const { return m_owner; }
+    std::optional<ImagePreviewCard> card() const;
+    bool isVisible() const;
+    QWidget *panel() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    ImagePreviewWindow();
+    void fadeIn();
+    void placeNearMouse();
+    void presentIfCurrent(const QUuid &owner);
+    void fadeOut(const QUuid &owner);
+    void setRightClickMonitor(bool on);
+
+    QPointer<QWidget> m_panel;
+    std::optional<QUuid> m_owner;
+    QTimer m_autoDismiss;
+    qint64 m_fadeToken = 0;
+    QPointer<QPropertyAnimation> m_fade;
+    bool m_monitoring = false;
+};

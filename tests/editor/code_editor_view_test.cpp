@@ -1,0 +1,570 @@
+#include "app/main_window.h"
+#include "editor/code_document.h"
+#include "editor/code_editor_view.h"
+#include "editor/code_text_layout.h"
+#include "editor/code_text_view.h"
+#include "editor/line_number_ruler.h"
+#include "editor/undo_manager.h"
+#include "palettes/image_preview_window.h"
+#include "palettes/snippet_store.h"
+#include "platform/preferences.h"
+#include "publishing/connection_store.h"
+#include "publishing/site_settings_store.h"
+#include "support/async_helpers.h"
+#include "support/test_environment.h"
+#include "workspace/app_state.h"
+#include "workspace/project_bookmark_store.h"
+#include "workspace/session_store.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+
+#include <gtest/gtest.h>
+
+inline void PrintTo(const QString &text, std::ostream *os) {
+    *os << '"';
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7E)
+            *os << "\\u" << QString::number(c.unicode(), 16).rightJustified(4, '0').toStdString();
+        else
+            *os << char(c.unicode());
+    }
+    *os << '"';
+}
+
+namespace {
+
+// A text owned by the test, bound to an editor the way the window binds a tab.
+struct Bound {
+    QString text;
+    int edits = 0;
+    CodeEditorView::Value value(std::optional<QUuid> key = std::nullopt) {
+        CodeEditorView::Value v;
+        v.text.get = [this]() -> const QString & { return text; };
+        v.text.replace = [this](qsizetype position, qsizetype length, const QString &replacement) {
+            ++edits;
+            text.replace(position, length, replacement);
+        };
+        v.undoKey = key;
+        return v;
+    }
+};
+
+void settle() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+void typeText(QWidget *view, const QString &text) {
+    for (const QChar c : text) QTest::keyClick(view, c.toLatin1());
+    settle();
+}
+
+// The caret at an exact offset.
+void placeCaret(CodeEditorView &editor, qsizetype offset) { editor.textView()->selectExactRange({offset, 0}); }
+
+} // namespace
+
+class CodeEditorViewTest : public IsolatedTest {
+protected:
+    void SetUp() override {
+        IsolatedTest::SetUp();
+        ConnectionStore::resetShared();
+        ProjectBookmarkStore::resetShared();
+        TRVSiteSettingsStore::resetShared();
+        TRVSessionStore::resetShared();
+        TRVSnippetStore::resetShared();
+    }
+    void TearDown() override {
+        TRVSnippetStore::resetShared();
+        IsolatedTest::TearDown();
+    }
+};
+
+TEST_F(CodeEditorViewTest, oneKeystrokeIsOneChangeOfTheModel) {
+    const QString folder = makeFolder("site");
+    QFile file(folder + "/index.html");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<p>Hello</p>\r\n");
+    file.close();
+    const std::shared_ptr<AppState> state = AppState::create();
+    MainWindow window(state);
+    window.show();
+    RemoteFile entry{"index.html", folder + "/index.html", false, 14, std::nullopt};
+    runTask(state->openFile(entry, true, true));
+    settle();
+    CodeEditorView *editor = window.editor();
+    ASSERT_TRUE(editor);
+    placeCaret(*editor, 3);
+    QSignalSpy edited(state.get(), &AppState::tabTextEdited);
+    QSignalSpy changed(state.get(), &AppState::openFilesChanged);
+    QTest::keyClick(editor->textView(), 'X');
+    settle();
+    EXPECT_EQ(edited.count(), 1);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(state->openFiles().first().text, "<p>XHello</p>\r\n");
+    EXPECT_EQ(state->cursorOffset(), 4);
+    // The model's change came back to the editor without touching its history.
+    EXPECT_TRUE(editor->activeUndoManager()->canUndo());
+    EXPECT_EQ(window.tabBar()->tabText(0), "● index.html");
+    // Later keystrokes change the model's text where it is: no copy of it.
+    const QChar *buffer = state->openFiles().first().text.constData();
+    QTest::keyClick(editor->textView(), 'Y');
+    QTest::keyClick(editor->textView(), 'Z');
+    settle();
+    EXPECT_EQ(state->openFiles().first().text.constData(), buffer);
+    EXPECT_EQ(state->openFiles().first().text, "<p>XYZHello</p>\r\n");
+    editor->activeUndoManager()->undo();
+    settle();
+    EXPECT_EQ(state->openFiles().first().text, "<p>Hello</p>\r\n");
+    EXPECT_FALSE(state->openFiles().first().isModified());
+    EXPECT_EQ(window.tabBar()->tabText(0), "index.html");
+}
+
+TEST_F(CodeEditorViewTest, aNewTabShowsTheTopOfItsText) {
+    const QString folder = makeFolder("site");
+    QFile file(folder + "/long.html");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 300; ++i) file.write("<p>line</p>\n");
+    file.close();
+    const std::shared_ptr<AppState> state = AppState::create();
+    MainWindow window(state);
+    window.show();
+    runTask(state->openFile(RemoteFile{"long.html", folder + "/long.html", false, 3600, std::nullopt}, true, true));
+    settle();
+    ASSERT_TRUE(window.editor());
+    EXPECT_EQ(window.editor()->textView()->topBlock().blockNumber(), 0);
+    EXPECT_EQ(window.editor()->ruler()->visibleLabels().front().number, 1);
+}
+
+TEST_F(CodeEditorViewTest, filesOpenUnmodifiedAndKeepTheirExactBytes) {
+    struct Case {
+        const char *title;
+        QByteArray bytes;
+        bool latin1;
+    };
+    const std::vector<Case> cases{
+        {"CR LF", "<p>a</p>\r\n<p>b</p>\r\n", false},
+        {"lone CR", "<p>a</p>\r<p>b</p>\r", false},
+        {"no-break space", "a\xc2\xa0" "b\n", false},
+        {"line separator", "a\xe2\x80\xa8" "b\n", false},
+        {"paragraph separator", "a\xe2\x80\xa9" "b", false},
+        {"byte order mark", "\xef\xbb\xbf<html>\n", false},
+        {"Latin-1", "caf\xe9\r\n", true},
+        {"mixed", "a\r\nb\nc\rd\xe2\x80\xa8\xc2\xa0", false},
+    };
+    const QString folder = makeFolder("site");
+    const std::shared_ptr<AppState> state = AppState::create();
+    MainWindow window(state);
+    window.show();
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        const QString path = folder + QString("/page%1.html").arg(index++);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
+        runTask(state->openFile(RemoteFile{QFileInfo(path).fileName(), path, false, c.bytes.size(), std::nullopt}, true,
+                                true));
+        settle();
+        CodeEditorView *editor = window.editor();
+        ASSERT_TRUE(editor);
+        const auto encode = [&](const QString &text) { return c.latin1 ? text.toLatin1() : text.toUtf8(); };
+        OpenFile tab = *state->selectedFile();
+        EXPECT_FALSE(tab.isModified());
+        EXPECT_EQ(encode(tab.text), c.bytes);
+        // A character typed and taken back again leaves the same bytes.
+        placeCaret(*editor, 1);
+        QTest::keyClick(editor->textView(), 'Z');
+        settle();
+        EXPECT_TRUE(state->selectedFile()->isModified());
+        QTest::keyClick(editor->textView(), Qt::Key_Backspace);
+        settle();
+        tab = *state->selectedFile();
+        EXPECT_FALSE(tab.isModified());
+        EXPECT_EQ(encode(tab.text), c.bytes);
+        EXPECT_TRUE(editor->activeDocument()->isInStep());
+    }
+}
+
+TEST_F(CodeEditorViewTest, switchingDocumentsKeepsEachHistory) {
+    const QUuid a = QUuid::createUuid();
+    const QUuid b = QUuid::createUuid();
+    Bound textA{"alpha", 0};
+    Bound textB{"beta", 0};
+    CodeEditorView editor(textA.value(a));
+    editor.show();
+    placeCaret(editor, 5);
+    typeText(editor.textView(), "1");
+    editor.setValue(textB.value(b));
+    placeCaret(editor, 4);
+    typeText(editor.textView(), "2");
+    editor.setValue(textA.value(a));
+    EXPECT_EQ(editor.textView()->toPlainText(), "alpha1");
+    ASSERT_TRUE(editor.activeUndoManager()->canUndo());
+    editor.activeUndoManager()->undo();
+    EXPECT_EQ(textA.text, "alpha");
+    editor.setValue(textB.value(b));
+    ASSERT_TRUE(editor.activeUndoManager()->canUndo());
+    editor.activeUndoManager()->undo();
+    EXPECT_EQ(textB.text, "beta");
+    EXPECT_EQ(textA.edits + textB.edits, 4);
+}
+
+TEST_F(CodeEditorViewTest, aDocumentChangedWhileHiddenLosesItsHistory) {
+    const QUuid a = QUuid::createUuid();
+    const QUuid b = QUuid::createUuid();
+    Bound textA{"<p>one</p>", 0};
+    Bound textB{"two", 0};
+    CodeEditorView editor(textA.value(a));
+    editor.show();
+    placeCaret(editor, 3);
+    typeText(editor.textView(), "x");
+    editor.setValue(textB.value(b));
+    textA.text = "<p>reloaded from disk</p>";
+    editor.setValue(textA.value(a));
+    EXPECT_EQ(editor.textView()->toPlainText(), textA.text);
+    EXPECT_FALSE(editor.activeUndoManager()->canUndo());
+    EXPECT_FALSE(editor.activeDocument()->textDocument()->isUndoAvailable());
+}
+
+TEST_F(CodeEditorViewTest, anOutsideReplacementOfTheShownTextEmptiesItsHistoryAndClampsTheSelection) {
+    const QUuid a = QUuid::createUuid();
+    Bound text{"0123456789", 0};
+    CodeEditorView editor(text.value(a));
+    editor.show();
+    placeCaret(editor, 10);
+    typeText(editor.textView(), "x");
+    editor.textView()->selectExactRange({4, 7});
+    text.text = "012345";
+    editor.setValue(text.value(a));
+    EXPECT_EQ(editor.textView()->toPlainText(), "012345");
+    EXPECT_EQ(editor.textView()->selectedExactRange(), (TRVTextRange{4, 2}));
+    EXPECT_FALSE(editor.activeUndoManager()->canUndo());
+}
+
+TEST_F(CodeEditorViewTest, closedDocumentsLoseTheirHistories) {
+    const QUuid a = QUuid::createUuid();
+    const QUuid b = QUuid::createUuid();
+    Bound textA{"a", 0};
+    Bound textB{"b", 0};
+    CodeEditorView editor(textA.value(a));
+    typeText(editor.textView(), "1");
+    auto value = textB.value(b);
+    value.liveUndoKeys = QSet<QUuid>{b};
+    editor.setValue(value);
+    EXPECT_FALSE(editor.document(a));
+    EXPECT_TRUE(editor.document(b));
+}
+
+TEST_F(CodeEditorViewTest, textIsColouredOutsideTheHistory) {
+    Bound text{"<p class=\"x\">hi</p>", 0};
+    CodeEditorView editor(text.value(QUuid::createUuid()));
+    editor.show();
+    settle();
+    const QTextBlock block = editor.activeDocument()->textDocument()->firstBlock();
+    const QList<QTextLayout::FormatRange> formats = block.layout()->formats();
+    ASSERT_FALSE(formats.isEmpty());
+    EXPECT_EQ(formats.first().start, 0);
+    EXPECT_EQ(formats.first().format.foreground().color(), HTMLSyntaxHighlighter::syntaxKeywordColor());
+    EXPECT_FALSE(editor.activeUndoManager()->canUndo());
+    // Typing a tag colours it at once.
+    placeCaret(editor, 15);
+    typeText(editor.textView(), "<b>");
+    bool tag = false;
+    for (const QTextLayout::FormatRange &range : block.layout()->formats())
+        if (range.start <= 15 && range.start + range.length >= 18)
+            tag = range.format.foreground().color() == HTMLSyntaxHighlighter::syntaxKeywordColor();
+    EXPECT_TRUE(tag);
+    EXPECT_TRUE(editor.isVisibleHighlightPending());
+}
+
+TEST_F(CodeEditorViewTest, linesAreOneAndAFifthTheirNaturalHeight) {
+    Bound text{"one\ntwo", 0};
+    CodeEditorView editor(text.value());
+    editor.resize(600, 400);
+    editor.show();
+    settle();
+    const QTextBlock block = editor.activeDocument()->textDocument()->firstBlock();
+    const QRectF rect = editor.activeDocument()->textDocument()->documentLayout()->blockBoundingRect(block);
+    const QTextLine line = block.layout()->lineAt(0);
+    EXPECT_NEAR(rect.height(), line.height() * CodeTextLayout::lineHeightMultiple, 0.5);
+    EXPECT_NEAR(line.y(), line.height() * (CodeTextLayout::lineHeightMultiple - 1), 0.01);
+}
+
+TEST_F(CodeEditorViewTest, theRulerNumbersTheLinesOfTheExactText) {
+    struct Case {
+        const char *title;
+        QString text;
+        std::vector<int> numbers;
+    };
+    const QString longLine(CodeDocument::softBreakLength * 2 + 10, QLatin1Char('w'));
+    const std::vector<Case> cases{
+        {"empty document", "", {1}},
+        {"ends with a line break", "a\nb\n", {1, 2, 3}},
+        {"CR LF is one line break", "a\r\nb", {1, 2}},
+        {"a long line is numbered once", longLine + "\nz", {1, 2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        Bound text{c.text, 0};
+        CodeEditorView editor(text.value());
+        editor.resize(400, 2000);
+        editor.show();
+        settle();
+        std::vector<int> numbers;
+        qreal lastTop = -100;
+        for (const auto &label : editor.ruler()->visibleLabels()) {
+            numbers.push_back(label.number);
+            EXPECT_GT(label.top, lastTop);
+            lastTop = label.top;
+        }
+        EXPECT_EQ(numbers, c.numbers);
+    }
+}
+
+TEST_F(CodeEditorViewTest, tabExpandsASnippetOrInsertsTwoSpaces) {
+    TRVSnippetStore::shared().setLibrary(
+        {{{QUuid::createUuid(), "HTML", {{QUuid::createUuid(), "Navigation List", "nav", "<nav></nav>"}}}}, {}});
+    struct Case {
+        const char *title;
+        QString text;
+        TRVTextRange selection;
+        QString after;
+        qsizetype caret;
+    };
+    const std::vector<Case> cases{
+        {"a trigger after the prefix", "x //nav", {7, 0}, "x <nav></nav>", 13},
+        {"a trigger in capitals", "//NAV", {5, 0}, "<nav></nav>", 11},
+        {"a selection", "abcdef", {1, 3}, "a  ef", 3},
+        {"text that names no snippet", "//nope", {6, 0}, "//nope  ", 8},
+        {"a letter before the prefix", "a//", {3, 0}, "a//  ", 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        Bound text{c.text, 0};
+        CodeEditorView editor(text.value(QUuid::createUuid()));
+        editor.show();
+        editor.textView()->selectExactRange(c.selection);
+        QTest::keyClick(editor.textView(), Qt::Key_Tab);
+        settle();
+        EXPECT_EQ(text.text, c.after);
+        EXPECT_EQ(editor.textView()->selectedExactRange(), (TRVTextRange{c.caret, 0}));
+        EXPECT_EQ(text.edits, 1);
+        // One undo step takes it back.
+        editor.activeUndoManager()->undo();
+        EXPECT_EQ(text.text, c.text);
+    }
+}
+
+TEST_F(CodeEditorViewTest, backtabRemovesUpToTwoSpacesBeforeTheCaret) {
+    struct Case {
+        const char *title;
+        QString text;
+        TRVTextRange selection;
+        QString after;
+    };
+    const std::vector<Case> cases{
+        {"a letter and two spaces", "a  ", {3, 0}, "a"},
+        {"a letter and one space", "a b", {2, 0}, "ab"},
+        {"three spaces", "   x", {3, 0}, " x"},
+        {"a tab", "a\t", {2, 0}, "a\t"},
+        {"a selection", "a  ", {1, 2}, "a  "},
+        {"the start of the text", "  ", {0, 0}, "  "},
+        {"spaces over a line break", "a\r\n  b", {5, 0}, "a\r\nb"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        Bound text{c.text, 0};
+        CodeEditorView editor(text.value(QUuid::createUuid()));
+        editor.show();
+        editor.textView()->selectExactRange(c.selection);
+        QTest::keyClick(editor.textView(), Qt::Key_Backtab, Qt::ShiftModifier);
+        settle();
+        EXPECT_EQ(text.text, c.after);
+        EXPECT_EQ(text.edits, c.text == c.after ? 0 : 1);
+    }
+}
+
+TEST_F(CodeEditorViewTest, theContextMenuOffersSaveAsSnippetOnlyForASelection) {
+    Bound text{"  <ul>\n  <li>\n", 0};
+    CodeEditorView editor(text.value(QUuid::createUuid()));
+    editor.show();
+    std::unique_ptr<QMenu> plain(editor.textView()->contextMenuFor({5, 5}));
+    ASSERT_FALSE(plain->actions().isEmpty());
+    EXPECT_NE(plain->actions().first()->text(), "Save as Snippet");
+
+    editor.textView()->selectExactRange({0, 14});
+    std::unique_ptr<QMenu> menu(editor.textView()->contextMenuFor({5, 5}));
+    ASSERT_GE(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions().at(0)->text(), "Save as Snippet");
+    EXPECT_TRUE(menu->actions().at(1)->isSeparator());
+
+    QString proposed;
+    const auto original = CodeTextView::snippetPrompt;
+    CodeTextView::snippetPrompt = [&](QWidget *, const QString &name) {
+        proposed = name;
+        return std::optional<CodeTextView::SnippetAnswer>({"  ", "  "});
+    };
+    menu->actions().at(0)->trigger();
+    CodeTextView::snippetPrompt = original;
+    EXPECT_EQ(proposed, "<ul>");
+    const TRVSnippetLibrary &library = TRVSnippetStore::shared().library();
+    ASSERT_EQ(library.folders.size(), 1);
+    EXPECT_EQ(library.folders.first().name, "My Snippets");
+    ASSERT_EQ(library.folders.first().snippets.size(), 1);
+    const TRVSnippet saved = library.folders.first().snippets.first();
+    EXPECT_EQ(saved.name, "<ul>");
+    EXPECT_EQ(saved.trigger, "");
+    EXPECT_EQ(saved.body, "  <ul>\n  <li>\n");
+}
+
+TEST_F(CodeEditorViewTest, enterTypesTheDocumentsLineBreak) {
+    Bound text{"one\r\ntwo" + QString(CodeDocument::softBreakLength * 2, QLatin1Char('x')), 0};
+    CodeEditorView editor(text.value(QUuid::createUuid()));
+    editor.show();
+    // In a block that starts after a soft break too.
+    for (const qsizetype at : {qsizetype(3), qsizetype(8 + CodeDocument::softBreakLength)}) {
+        placeCaret(editor, at);
+        QTest::keyClick(editor.textView(), Qt::Key_Return);
+        settle();
+        EXPECT_EQ(text.text.mid(at, 2), "\r\n");
+    }
+    EXPECT_TRUE(editor.activeDocument()->isInStep());
+}
+
+TEST_F(CodeEditorViewTest, copyingGivesTheExactText) {
+    Bound text{"a\r\nb" + QString(QChar(0xA0)) + "c", 0};
+    CodeEditorView editor(text.value(QUuid::createUuid()));
+    editor.show();
+    editor.textView()->selectExactRange({0, text.text.size()});
+    editor.textView()->copy();
+    editor.textView()->selectExactRange({text.text.size(), 0});
+    editor.textView()->paste();
+    settle();
+    EXPECT_EQ(text.text, "a\r\nb" + QString(QChar(0xA0)) + "c" + "a\r\nb" + QString(QChar(0xA0)) + "c");
+}
+
+TEST_F(CodeEditorViewTest, theActiveUndoManagerOfAWindowIsItsEditors) {
+    QWidget window;
+    Bound text{"x", 0};
+    auto *editor = new CodeEditorView(text.value(QUuid::createUuid()), &window);
+    QWidget other;
+    window.show();
+    other.show();
+    settle();
+    EXPECT_EQ(CodeTextView::activeUndoManager(&window), editor->activeUndoManager());
+    EXPECT_EQ(CodeTextView::activeUndoManager(&other), nullptr);
+    EXPECT_EQ(CodeTextView::activeUndoManager(nullptr), nullptr);
+}
+
+TEST_F(CodeEditorViewTest, imageReferencesAroundACharacter) {
+    struct Case {
+        const char *title;
+        QString text;
+        qsizetype index;
+        std::optional<QString> reference;
+    };
+    const std::vector<Case> cases{
+        {"in a src attribute", "<img src=\"img/a.PNG?v2#x\">", 14, "img/a.PNG?v2#x"},
+        {"an equals sign ends it", "<img src=img/b.gif>", 12, "img/b.gif"},
+        {"in a CSS url", "background: url(bg.webp);", 18, "bg.webp"},
+        {"no image extension", "<a href=\"page.html\">", 12, std::nullopt},
+        {"a query alone", "<img src=\"?a.png\">", 12, std::nullopt},
+        {"stops at a character beyond the BMP", "x.png" + QString::fromUtf8("\xf0\x9f\x98\x80") + "y", 2, "x.png"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        const auto found = CodeTextView::imageReference(c.text, c.index);
+        ASSERT_EQ(found.has_value(), c.reference.has_value());
+        if (found) {
+            EXPECT_EQ(found->text, *c.reference);
+        }
+    }
+}
+
+TEST_F(CodeEditorViewTest, imageReferencesResolveOnlyInsideTheRoot) {
+    const QString root = makeFolder("site");
+    QDir(root).mkpath("pages/img");
+    QDir(root).mkpath("folder.png");
+    QDir(root).mkpath("images");
+    const auto touch = [](const QString &path) {
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write("x");
+    };
+    touch(root + "/pages/img/a.PNG");
+    touch(root + "/images/logo.png");
+    const QString outside = makeFolder("outside");
+    touch(outside + "/secret.png");
+    ASSERT_TRUE(QFile::link(outside + "/secret.png", root + "/images/link.png"));
+    const TRVLocalPreviewContext context{QUrl::fromLocalFile(root), "pages/index.html"};
+    struct Case {
+        const char *title;
+        QString reference;
+        QString expected; // empty: no file
+    };
+    const std::vector<Case> cases{
+        {"relative to the document's folder", "img/a.PNG?v=1#top", root + "/pages/img/a.PNG"},
+        {"from the root", "/images/logo.png", root + "/images/logo.png"},
+        {"percent escapes", "/images/logo%2Epng", root + "/images/logo.png"},
+        {"climbing out of the root", "../../outside/secret.png", ""},
+        {"a link that points outside", "/images/link.png", ""},
+        {"a folder", "/folder.png", ""},
+        {"a missing file", "img/none.png", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        const auto resolved = CodeTextView::resolveImageReference(c.reference, context);
+        EXPECT_EQ(resolved.value_or(QString()), QFileInfo(c.expected).canonicalFilePath());
+    }
+}
+
+TEST_F(CodeEditorViewTest, restingOnAnImageReferenceShowsItsPreview) {
+    const QString root = makeFolder("site");
+    QDir(root).mkpath("img");
+    QImage picture(40, 20, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(root + "/img/a.png"));
+    Bound text{"<img src=\"img/a.png\"> <p>text</p>", 0};
+    auto value = text.value(QUuid::createUuid());
+    value.previewContext = TRVLocalPreviewContext{QUrl::fromLocalFile(root), "index.html"};
+    CodeEditorView editor(value);
+    editor.resize(500, 300);
+    editor.show();
+    settle();
+    CodeTextView *view = editor.textView();
+    const auto pointAt = [&](int position) {
+        QTextCursor cursor(view->document());
+        cursor.setPosition(position);
+        return view->cursorRect(cursor).center() + QPoint(2, 0);
+    };
+    ImagePreviewWindow &preview = ImagePreviewWindow::shared();
+    view->evaluateHover(pointAt(14)); // inside img/a.png
+    EXPECT_EQ(preview.owner(), view->hoverOwner);
+    EXPECT_EQ(view->shownTokenRange(), (TRVTextRange{10, 9}));
+    ASSERT_TRUE(waitUntil([&] { return preview.card() && preview.card()->image.has_value(); }));
+    EXPECT_EQ(preview.card()->file.name, "a.png");
+    EXPECT_EQ(preview.card()->image->size(), QSize(40, 20));
+    EXPECT_TRUE(preview.isVisible());
+
+    // Text that names no image ends the preview.
+    view->evaluateHover(pointAt(27));
+    EXPECT_FALSE(preview.owner());
+    EXPECT_FALSE(view->shownTokenRange());
+
+    // Pressing the mouse hides a shown preview.
+    view->evaluateHover(pointAt(14));
+    EXPECT_EQ(preview.owner(), view->hoverOwner);
+    QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, pointAt(30));
+    EXPECT_FALSE(preview.owner());
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, pointAt(30));
+}

@@ -1,0 +1,150 @@
+#include "palettes/snippet_expansion.h"
+#include "palettes/snippet_store.h"
+#include "platform/preferences.h"
+#include "support/test_environment.h"
+
+#include <gtest/gtest.h>
+
+inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace {
+
+TRVSnippet snippet(const char *name, const char *trigger, const char *body) {
+    return {QUuid::createUuid(), QString::fromUtf8(name), QString::fromUtf8(trigger), QString::fromUtf8(body)};
+}
+
+} // namespace
+
+class SnippetStoreTest : public IsolatedTest {
+protected:
+    void SetUp() override {
+        IsolatedTest::SetUp();
+        TRVSnippetStore::resetShared();
+    }
+    void TearDown() override {
+        TRVSnippetStore::resetShared();
+        IsolatedTest::TearDown();
+    }
+};
+
+TEST_F(SnippetStoreTest, addingMakesMySnippetsOnceAndSavesTheLibrary) {
+    TRVSnippetStore &store = TRVSnippetStore::shared();
+    store.setLibrary({{{QUuid::createUuid(), "my snippets", {}}}, {}});
+    const QUuid first = store.addSnippet("One", "", "body one");
+    const QUuid second = store.addSnippet("Two", "t", "body two");
+    const TRVSnippetLibrary library = store.library();
+    ASSERT_EQ(library.folders.size(), 2); // the lower-case folder is another folder
+    EXPECT_EQ(library.folders.at(1).name, "My Snippets");
+    ASSERT_EQ(library.folders.at(1).snippets.size(), 2);
+    EXPECT_EQ(library.folders.at(1).snippets.at(0).id, first);
+    EXPECT_EQ(library.folders.at(1).snippets.at(1).id, second);
+    EXPECT_EQ(library.folders.at(1).snippets.at(0).trigger, "");
+
+    // The saved JSON reads back to the same library.
+    TRVSnippetStore::resetShared();
+    EXPECT_EQ(TRVSnippetStore::shared().library(), library);
+}
+
+TEST_F(SnippetStoreTest, unreadableLibrariesAreEmpty) {
+    const std::vector<QByteArray> documents{
+        "not json",
+        "{}",
+        R"({"folders":[],"rootSnippets":[{"id":"8C2C4F6A-0D3B-4D2A-9D7B-5A2B7F3E1C10","name":"x","body":"y"}]})",
+        R"({"folders":[{"id":"nope","name":"x","snippets":[]}],"rootSnippets":[]})",
+    };
+    for (const QByteArray &document : documents) {
+        SCOPED_TRACE(document.toStdString());
+        EXPECT_FALSE(TRVSnippetStore::decode(document));
+    }
+    Preferences::standard().setData(TRVSnippetStore::preferenceKey, "{}");
+    EXPECT_EQ(TRVSnippetStore::shared().library(), TRVSnippetLibrary{});
+}
+
+TEST_F(SnippetStoreTest, defaultNames) {
+    struct Case {
+        const char *title;
+        QString body;
+        QString name;
+    };
+    const QString forty(40, QLatin1Char('x'));
+    const std::vector<Case> cases{
+        {"first line that is not blank", "\n\n   \n  <ul>\n<li>", "<ul>"},
+        {"only blank lines", "\n \t\n", "Snippet"},
+        {"41 characters", forty + "y", forty + QChar(0x2026)},
+        {"40 characters", forty, forty},
+        {"cut before a blank", QString(39, 'a') + " bc", QString(39, 'a') + QChar(0x2026)},
+        {"a tab before the text", "\tbody", "body"},
+        {"CR LF lines", "\r\n\r\nthird", "third"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(TRVSnippetStore::defaultSnippetName(c.body), c.name);
+    }
+}
+
+TEST_F(SnippetStoreTest, triggerExpansion) {
+    TRVSnippetStore store(Preferences::standard());
+    const QString trigger48(48, QLatin1Char('t'));
+    const QString trigger49(49, QLatin1Char('t'));
+    store.setLibrary({{
+                          {QUuid::createUuid(), "HTML", {snippet("Navigation List", "nav", "<nav/>"),
+                                                         snippet("Basic Table", "table", "<table/>"),
+                                                         snippet("Heading & Paragraph", "h", "<h1/>"),
+                                                         snippet("Empty", "empty", "")}},
+                          {QUuid::createUuid(), "CSS", {snippet("Flex", "flex", "display:flex")}},
+                          {QUuid::createUuid(), "Markdown", {snippet("Table", "table", "| a |"),
+                                                             snippet("Lists", "", "- a")}},
+                      },
+                      {snippet("Long", trigger48.toUtf8().constData(), "long"),
+                       snippet("Longer", trigger49.toUtf8().constData(), "longer"),
+                       snippet("Other empty", "", "fallback")}});
+    struct Case {
+        const char *title;
+        QString text;
+        qsizetype caret; // -1: the end
+        TRVCodeLanguage language;
+        std::optional<QString> body;
+        qsizetype location = 0;
+    };
+    const std::vector<Case> cases{
+        {"a trigger", "//nav", -1, TRVCodeLanguage::html, "<nav/>", 0},
+        {"in capitals", "//NAV", -1, TRVCodeLanguage::html, "<nav/>", 0},
+        {"the language's folder wins", "//table", -1, TRVCodeLanguage::html, "<table/>", 0},
+        {"else the first in order", "//table", -1, TRVCodeLanguage::css, "<table/>", 0},
+        {"a name when no trigger matches", "//lists", -1, TRVCodeLanguage::html, "- a", 0},
+        {"one letter", "x //h", -1, TRVCodeLanguage::html, "<h1/>", 2},
+        {"no trigger", "a//", -1, TRVCodeLanguage::html, std::nullopt},
+        {"the last prefix counts", "x//y//nav", -1, TRVCodeLanguage::html, "<nav/>", 4},
+        {"a space in the trigger", "// nav", -1, TRVCodeLanguage::html, std::nullopt},
+        {"a full stop in the trigger", "//a.b", -1, TRVCodeLanguage::html, std::nullopt},
+        {"48 units", "//" + trigger48, -1, TRVCodeLanguage::html, "long", 0},
+        {"49 units", "//" + trigger49, -1, TRVCodeLanguage::html, std::nullopt},
+        {"an empty body is skipped", "//empty", -1, TRVCodeLanguage::html, std::nullopt},
+        {"only text before the caret", "//nav and more", 5, TRVCodeLanguage::html, "<nav/>", 0},
+        {"the caret at the start", "//nav", 0, TRVCodeLanguage::html, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        const qsizetype caret = c.caret < 0 ? c.text.size() : c.caret;
+        const auto found = snippetExpansion(c.text, caret, c.language, store);
+        ASSERT_EQ(found.has_value(), c.body.has_value());
+        if (found) {
+            EXPECT_EQ(found->body, *c.body);
+            EXPECT_EQ(found->range, (TRVTextRange{c.location, caret - c.location}));
+        }
+    }
+}
+
+TEST_F(SnippetStoreTest, thePrefixComesFromThePreferences) {
+    TRVSnippetStore store(Preferences::standard());
+    store.setLibrary({{{QUuid::createUuid(), "HTML", {snippet("Nav", "nav", "<nav/>")}}}, {}});
+    Preferences::standard().setString("TRVSnippetTriggerPrefix", "  ;; ");
+    EXPECT_EQ(snippetTriggerPrefix(), ";;");
+    EXPECT_TRUE(snippetExpansion(";;nav", 5, TRVCodeLanguage::html, store));
+    EXPECT_FALSE(snippetExpansion("//nav", 5, TRVCodeLanguage::html, store));
+    Preferences::standard().setString("TRVSnippetTriggerPrefix", "   ");
+    EXPECT_FALSE(snippetTriggerPrefix());
+    EXPECT_FALSE(snippetExpansion(";;nav", 5, TRVCodeLanguage::html, store));
+    Preferences::standard().remove("TRVSnippetTriggerPrefix");
+    EXPECT_EQ(snippetTriggerPrefix(), "//");
+}
