@@ -122,12 +122,17 @@ QList<TRVPutEntry> AppState::collectPutEntries(const QString &localPath) {
 
 void AppState::markInSync(const QString &localPath, const QString &serverPath) {
     if (!m_connectionState.is(ConnectionState::Case::connected)) return;
-    SyncStateMap local = m_syncStates;
-    local.insert(localPath, TRVSyncState::inSync);
-    setSyncStates(std::move(local));
-    SyncStateMap remote = m_remoteSyncStates;
-    remote.insert(serverPath, TRVSyncState::inSync);
-    setRemoteSyncStates(std::move(remote));
+    // In place: a put marks file after file, and copying the maps each time would add up.
+    auto local = m_syncStates.find(localPath);
+    if (local == m_syncStates.end() || *local != TRVSyncState::inSync) {
+        m_syncStates.insert(localPath, TRVSyncState::inSync);
+        emit syncStatesChanged();
+    }
+    auto remote = m_remoteSyncStates.find(serverPath);
+    if (remote == m_remoteSyncStates.end() || *remote != TRVSyncState::inSync) {
+        m_remoteSyncStates.insert(serverPath, TRVSyncState::inSync);
+        emit remoteSyncStatesChanged();
+    }
 }
 
 QCoro::Task<> AppState::ensureRemoteFolders(QString serverPath, FileTransferClientPtr client) {
