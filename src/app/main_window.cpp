@@ -1,11 +1,15 @@
 #include "app/main_window.h"
 
+#include "app/dialogs.h"
+#include "app/window_services.h"
 #include "editor/code_editor_view.h"
 #include "editor/code_text_view.h"
 #include "editor/theme.h"
 #include "platform/detached_task.h"
 #include "workspace/app_state.h"
 
+#include <QAction>
+#include <QCloseEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QStackedWidget>
@@ -57,11 +61,13 @@ MainWindow::MainWindow(std::shared_ptr<AppState> state, QWidget *parent)
         m_state->selectTab(m_state->openFiles().at(index).id);
     });
     connect(m_tabs, &QTabBar::tabCloseRequested, this, [this](int index) {
-        if (index >= 0 && index < m_state->openFiles().size()) m_state->closeFile(m_state->openFiles().at(index).id);
+        if (index >= 0 && index < m_state->openFiles().size()) closeTab(m_state->openFiles().at(index).id);
     });
     connect(m_state.get(), &AppState::openFilesChanged, this, [this] {
         updateTabs();
-        updatePane();
+        // Typing changes the list on every keystroke; the pane only follows
+        // which tabs exist and what the selected one is.
+        if (!m_state->isApplyingTextEdit() || paneSignature() != m_paneSignature) updatePane();
     });
     connect(m_state.get(), &AppState::selectedFileIDChanged, this, [this] {
         updateTabs();
@@ -69,6 +75,12 @@ MainWindow::MainWindow(std::shared_ptr<AppState> state, QWidget *parent)
     });
     connect(m_state.get(), &AppState::statusMessageChanged, this, &MainWindow::updateStatus);
     connect(m_state.get(), &AppState::errorMessageChanged, this, &MainWindow::updateStatus);
+    auto *save = new QAction(this);
+    save->setShortcut(QKeySequence::Save);
+    save->setShortcutContext(Qt::WindowShortcut);
+    connect(save, &QAction::triggered, this, &MainWindow::saveSelectedTab);
+    addAction(save);
+
     m_state->updateWindowTitle();
     updateTabs();
     updatePane();
@@ -129,7 +141,92 @@ void MainWindow::updateTabs() {
     m_updatingTabs = false;
 }
 
+QString MainWindow::paneSignature() const {
+    QString signature;
+    const auto index = m_state->selectedFileIndex();
+    if (index) {
+        const OpenFile &file = m_state->openFiles().at(*index);
+        signature = file.id.toString() + QLatin1Char(int(file.kind) + '0') + QString::number(file.imageDataURI.size());
+    }
+    for (const OpenFile &tab : m_state->openFiles()) signature += tab.id.toString(QUuid::Id128);
+    return signature;
+}
+
+void MainWindow::saveSelectedTab() {
+    startDetached([weak = QPointer<AppState>(m_state.get())]() -> QCoro::Task<> {
+        if (weak) co_await weak->save();
+    }, [weak = QPointer<AppState>(m_state.get())](const QString &error) {
+        if (weak) weak->setErrorMessage(error);
+    });
+}
+
+void MainWindow::closeTab(const QUuid &id) {
+    const auto index = m_state->tabIndex(id);
+    if (!index) return;
+    const OpenFile &tab = m_state->openFiles().at(*index);
+    if (tab.kind != TRVFileKind::text || !tab.isModified()) {
+        m_state->closeFile(id);
+        return;
+    }
+    // Closing a tab with unsaved edits asks first, so they are never lost silently.
+    const TRVAlert alert{QStringLiteral("Do you want to save the changes you made to %1?").arg(tab.name),
+                         QStringLiteral("Your changes will be lost if you don't save them."),
+                         {{QStringLiteral("Save"), {}, false},
+                          {QStringLiteral("Cancel"), QKeySequence(Qt::Key_Escape), false},
+                          {QStringLiteral("Don't Save"), QKeySequence(Qt::CTRL | Qt::Key_D), true}}};
+    switch (TRVDialogs::runAlert(alert)) {
+    case 0:
+        startDetached([weak = QPointer<AppState>(m_state.get()), id]() -> QCoro::Task<> {
+            if (!weak) co_return;
+            weak->selectTab(id);
+            co_await weak->save();
+            if (!weak) co_return;
+            const auto i = weak->tabIndex(id);
+            if (i && !weak->openFiles().at(*i).isModified()) weak->closeFile(id);
+        }, [weak = QPointer<AppState>(m_state.get())](const QString &error) {
+            if (weak) weak->setErrorMessage(error);
+        });
+        return;
+    case 2:
+        m_state->closeFile(id);
+        return;
+    default:
+        return;
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent *event) {
+    const auto &tabs = m_state->openFiles();
+    const bool unsaved = std::any_of(tabs.begin(), tabs.end(), [](const OpenFile &tab) {
+        return tab.kind == TRVFileKind::text && tab.isModified();
+    });
+    if (m_closeConfirmed || !unsaved) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    switch (askToSaveChanges()) {
+    case 0:
+        startDetached([self = QPointer<MainWindow>(this)]() -> QCoro::Task<> {
+            if (!self) co_return;
+            const bool saved = co_await self->m_state->saveAllBeforeClose();
+            if (!self || !saved) co_return;
+            self->m_closeConfirmed = true;
+            // Not from inside this close event: a nested close is refused.
+            QMetaObject::invokeMethod(self.data(), &QWidget::close, Qt::QueuedConnection);
+        });
+        return;
+    case 2:
+        m_closeConfirmed = true;
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        return;
+    default:
+        return;
+    }
+}
+
 void MainWindow::updatePane() {
+    m_paneSignature = paneSignature();
     const auto index = m_state->selectedFileIndex();
     if (!index) {
         m_placeholder->setPixmap({});

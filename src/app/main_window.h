@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
+#include <QUuid>
 
 #include <memory>
 
@@ -32,7 +33,15 @@ public:
     // the command line open in tabs of their own.
     void launch(const QStringList &arguments = {});
 
+protected:
+    // With unsaved tabs, asks whether to save them first.
+    void closeEvent(QCloseEvent *event) override;
+
 private:
+    void saveSelectedTab();
+    // Closes a tab, asking first when it has unsaved edits.
+    void closeTab(const QUuid &id);
+    QString paneSignature() const;
     void updateTabs();
     void updatePane();
     void updateStatus();
@@ -44,4 +53,6 @@ private:
     QPointer<CodeEditorView> m_editor;
     QLabel *m_status = nullptr;
     bool m_updatingTabs = false;
+    bool m_closeConfirmed = false;
+    QString m_paneSignature;
 };

@@ -421,6 +421,9 @@ public:
     // openFilesChanged and tabTextEdited. Out-of-range values are clamped; an
     // unknown identifier or a tab that is not text is ignored.
     void editTabText(const QUuid &id, qsizetype position, qsizetype length, const QString &replacement);
+    // True while openFilesChanged announces an edit made through editTabText
+    // (views that show the edited text already have it).
+    bool isApplyingTextEdit() const { return m_isApplyingTextEdit; }
     // The index of the tab with that identifier.
     std::optional<qsizetype> tabIndex(const QUuid &id) const;
 
@@ -630,6 +633,8 @@ private:
     void persistSplitOrientation();
     void persistPreviewOnTop();
     static bool sameThumbnails(const ThumbnailMap &a, const ThumbnailMap &b);
+
+    bool m_isApplyingTextEdit = false;
 
     // Services
     ConnectionStore *m_connections = nullptr;

@@ -132,3 +132,47 @@ TEST_F(MainWindowTest, aTabReloadedFromDiskReloadsTheEditorAndEmptiesItsHistory)
         dialogs->alerts.clear();
     }
 }
+
+TEST_F(MainWindowTest, saveShortcutAndUnsavedTabsAreNeverLostSilently) {
+    MainWindow window(AppState::create());
+    window.show();
+    window.launch();
+    ASSERT_TRUE(waitUntil([&] { return window.editor() != nullptr; }));
+    AppState &state = window.state();
+    const OpenFile home = *state.selectedFile();
+    const QString path = home.source.url().toLocalFile();
+    const QByteArray original = readFile(path);
+
+    // Ctrl+S saves the selected tab.
+    state.editTabText(home.id, 0, 0, "<!-- saved -->");
+    QTest::keySequence(&window, QKeySequence::Save);
+    ASSERT_TRUE(waitUntil([&] { return !state.selectedFile()->isModified(); }));
+    EXPECT_EQ(readFile(path), "<!-- saved -->" + original);
+
+    // Closing a modified tab asks; Cancel keeps it, Don't Save closes it and
+    // leaves the file as it was.
+    state.editTabText(home.id, 0, 0, "x");
+    dialogs->alertAnswers = {1};
+    emit window.tabBar()->tabCloseRequested(0);
+    ASSERT_EQ(dialogs->alerts.size(), 1);
+    EXPECT_EQ(dialogs->alerts.last().message, "Do you want to save the changes you made to Home.dc.html?");
+    EXPECT_EQ(state.openFiles().size(), 1);
+    dialogs->alertAnswers = {2};
+    emit window.tabBar()->tabCloseRequested(0);
+    EXPECT_TRUE(state.openFiles().isEmpty());
+    EXPECT_EQ(readFile(path), "<!-- saved -->" + original);
+
+    // Closing the window with unsaved edits asks; Cancel keeps it open, Save
+    // saves and then closes.
+    runTask(state.openFile(RemoteFile{"Home.dc.html", path, false, 0, std::nullopt}, true, true));
+    const QUuid id = state.selectedFile()->id;
+    state.editTabText(id, 0, 0, "y");
+    dialogs->alertAnswers = {1};
+    window.close();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(dialogs->alerts.last().message, "Do you want to save the changes you made in this project?");
+    dialogs->alertAnswers = {0};
+    window.close();
+    ASSERT_TRUE(waitUntil([&] { return !window.isVisible(); }));
+    EXPECT_EQ(readFile(path), "y<!-- saved -->" + original);
+}
