@@ -2,7 +2,7 @@
 # local user they (and the SFTP tests) log in as. Sourced by scripts/test-session.
 #
 # Exports:
-#   CORVALLO_TEST_USER           name of the throw-away local user (corvallo-test)
+#   CORVALLO_TEST_USER           name of the throw-away local user (corvallo-test-<pid>)
 #   CORVALLO_TEST_PASSWORD       its password, made afresh for each run
 #   CORVALLO_TEST_USER_HOME      its home folder, fresh and empty for each run
 #   CORVALLO_TEST_CA_CERT        PEM file of the throw-away CA that signed the
@@ -29,7 +29,10 @@ corvallo_start_ftp_servers() {
     # The servers' unprivileged processes and the test user walk down to the home folder.
     chmod 755 "$CORVALLO_SERVICES_DIR" "$dir"
 
-    ftp_prepare_user corvallo-test "$dir/home/corvallo-test" || return 1
+    # A user of this run's own, so runs on one machine never reset each other's password.
+    local user="corvallo-test-$$"
+    ftp_prepare_user "$user" "$dir/home/$user" || return 1
+    on_exit "userdel $user 2>/dev/null"
     export CORVALLO_TEST_USER="$ftp_user" CORVALLO_TEST_PASSWORD="$ftp_password" CORVALLO_TEST_USER_HOME="$ftp_home"
     ftp_make_certificates "$dir/certs" || return 1
     export CORVALLO_TEST_CA_CERT="$dir/certs/ca.pem"

@@ -1,14 +1,19 @@
 #include "app/main_window.h"
 
+#include "app/dialogs.h"
+#include "app/window_services.h"
 #include "editor/code_editor_view.h"
 #include "editor/code_text_view.h"
 #include "editor/find_bar.h"
 #include "editor/find_state.h"
 #include "editor/html_breadcrumb_bar.h"
 #include "editor/theme.h"
+#include "platform/detached_task.h"
 #include "workspace/app_state.h"
-#include "workspace/project_bookmark_store.h"
 
+#include <QAction>
+#include <QCloseEvent>
+#include <QFileInfo>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -66,11 +71,13 @@ MainWindow::MainWindow(std::shared_ptr<AppState> state, QWidget *parent)
         m_state->selectTab(m_state->openFiles().at(index).id);
     });
     connect(m_tabs, &QTabBar::tabCloseRequested, this, [this](int index) {
-        if (index >= 0 && index < m_state->openFiles().size()) m_state->closeFile(m_state->openFiles().at(index).id);
+        if (index >= 0 && index < m_state->openFiles().size()) closeTab(m_state->openFiles().at(index).id);
     });
     connect(m_state.get(), &AppState::openFilesChanged, this, [this] {
         updateTabs();
-        updatePane();
+        // Typing changes the list on every keystroke; the pane only follows
+        // which tabs exist and what the selected one is.
+        if (!m_state->isApplyingTextEdit() || paneSignature() != m_paneSignature) updatePane();
     });
     connect(m_state.get(), &AppState::selectedFileIDChanged, this, [this] {
         updateTabs();
@@ -78,31 +85,52 @@ MainWindow::MainWindow(std::shared_ptr<AppState> state, QWidget *parent)
     });
     connect(m_state.get(), &AppState::statusMessageChanged, this, &MainWindow::updateStatus);
     connect(m_state.get(), &AppState::errorMessageChanged, this, &MainWindow::updateStatus);
-    connect(m_state.get(), &AppState::activeProjectIDChanged, this, &MainWindow::updateTitle);
-    connect(&m_state->projects(), &ProjectBookmarkStore::projectsChanged, this, &MainWindow::updateTitle);
-    updateTitle();
+    auto *save = new QAction(this);
+    save->setShortcut(QKeySequence::Save);
+    save->setShortcutContext(Qt::WindowShortcut);
+    connect(save, &QAction::triggered, this, &MainWindow::saveSelectedTab);
+    addAction(save);
+
+    m_state->updateWindowTitle();
     updateTabs();
     updatePane();
     updateStatus();
 }
 
 MainWindow::~MainWindow() {
+    m_state->stopWatching();
     // The editor's bindings reach into the model: it goes first.
     delete m_editor;
+}
+
+void MainWindow::launch(const QStringList &arguments) {
+    QList<RemoteFile> files;
+    for (const QString &argument : arguments) {
+        const QFileInfo info(argument);
+        if (info.isDir()) {
+            m_state->openLocalFolder(QUrl::fromLocalFile(info.absoluteFilePath()));
+        } else if (info.isFile()) {
+            files.append(RemoteFile{info.fileName(), info.absoluteFilePath(), false, info.size(),
+                                    info.lastModified().toUTC()});
+        }
+    }
+    m_state->reopenLastProject();
+    if (files.isEmpty()) return;
+    startDetachedLater(
+        [weak = QPointer<AppState>(m_state.get()), files]() -> QCoro::Task<> {
+            for (const RemoteFile &file : files) {
+                if (!weak) co_return;
+                co_await weak->openFile(file, true, true);
+            }
+        },
+        [weak = QPointer<AppState>(m_state.get())](const QString &error) {
+            if (weak) weak->setErrorMessage(error);
+        });
 }
 
 CodeEditorView *MainWindow::editor() const {
     if (!m_editor || m_pane->currentWidget() != m_editor) return nullptr;
     return m_editor;
-}
-
-void MainWindow::updateTitle() {
-    std::optional<QString> name;
-    if (const auto id = m_state->activeProjectID()) {
-        for (const ProjectBookmark &p : m_state->projects().projects())
-            if (p.id == *id) name = p.name;
-    }
-    setWindowTitle(::windowTitle(name));
 }
 
 void MainWindow::updateTabs() {
@@ -123,7 +151,92 @@ void MainWindow::updateTabs() {
     m_updatingTabs = false;
 }
 
+QString MainWindow::paneSignature() const {
+    QString signature;
+    const auto index = m_state->selectedFileIndex();
+    if (index) {
+        const OpenFile &file = m_state->openFiles().at(*index);
+        signature = file.id.toString() + QLatin1Char(int(file.kind) + '0') + QString::number(file.imageDataURI.size());
+    }
+    for (const OpenFile &tab : m_state->openFiles()) signature += tab.id.toString(QUuid::Id128);
+    return signature;
+}
+
+void MainWindow::saveSelectedTab() {
+    startDetached([weak = QPointer<AppState>(m_state.get())]() -> QCoro::Task<> {
+        if (weak) co_await weak->save();
+    }, [weak = QPointer<AppState>(m_state.get())](const QString &error) {
+        if (weak) weak->setErrorMessage(error);
+    });
+}
+
+void MainWindow::closeTab(const QUuid &id) {
+    const auto index = m_state->tabIndex(id);
+    if (!index) return;
+    const OpenFile &tab = m_state->openFiles().at(*index);
+    if (tab.kind != TRVFileKind::text || !tab.isModified()) {
+        m_state->closeFile(id);
+        return;
+    }
+    // Closing a tab with unsaved edits asks first, so they are never lost silently.
+    const TRVAlert alert{QStringLiteral("Do you want to save the changes you made to %1?").arg(tab.name),
+                         QStringLiteral("Your changes will be lost if you don't save them."),
+                         {{QStringLiteral("Save"), {}, false},
+                          {QStringLiteral("Cancel"), QKeySequence(Qt::Key_Escape), false},
+                          {QStringLiteral("Don't Save"), QKeySequence(Qt::CTRL | Qt::Key_D), true}}};
+    switch (TRVDialogs::runAlert(alert)) {
+    case 0:
+        startDetached([weak = QPointer<AppState>(m_state.get()), id]() -> QCoro::Task<> {
+            if (!weak) co_return;
+            weak->selectTab(id);
+            co_await weak->save();
+            if (!weak) co_return;
+            const auto i = weak->tabIndex(id);
+            if (i && !weak->openFiles().at(*i).isModified()) weak->closeFile(id);
+        }, [weak = QPointer<AppState>(m_state.get())](const QString &error) {
+            if (weak) weak->setErrorMessage(error);
+        });
+        return;
+    case 2:
+        m_state->closeFile(id);
+        return;
+    default:
+        return;
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent *event) {
+    const auto &tabs = m_state->openFiles();
+    const bool unsaved = std::any_of(tabs.begin(), tabs.end(), [](const OpenFile &tab) {
+        return tab.kind == TRVFileKind::text && tab.isModified();
+    });
+    if (m_closeConfirmed || !unsaved) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    switch (askToSaveChanges()) {
+    case 0:
+        startDetached([self = QPointer<MainWindow>(this)]() -> QCoro::Task<> {
+            if (!self) co_return;
+            const bool saved = co_await self->m_state->saveAllBeforeClose();
+            if (!self || !saved) co_return;
+            self->m_closeConfirmed = true;
+            // Not from inside this close event: a nested close is refused.
+            QMetaObject::invokeMethod(self.data(), &QWidget::close, Qt::QueuedConnection);
+        });
+        return;
+    case 2:
+        m_closeConfirmed = true;
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        return;
+    default:
+        return;
+    }
+}
+
 void MainWindow::updatePane() {
+    m_paneSignature = paneSignature();
     const auto index = m_state->selectedFileIndex();
     if (!index) {
         m_placeholder->setPixmap({});
@@ -177,6 +290,11 @@ void MainWindow::updatePane() {
 }
 
 void MainWindow::updateStatus() {
-    const QString error = m_state->errorMessage().value_or(QString());
-    m_status->setText(error.isEmpty() ? m_state->statusMessage().value_or(QString()) : error);
+    if (const auto &error = m_state->errorMessage()) {
+        m_status->setStyleSheet(QStringLiteral("color: #b3261e;"));
+        m_status->setText(*error);
+        return;
+    }
+    m_status->setStyleSheet({});
+    m_status->setText(m_state->statusMessage().value_or(QString()));
 }

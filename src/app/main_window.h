@@ -2,6 +2,8 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QStringList>
+#include <QUuid>
 
 #include <memory>
 
@@ -13,8 +15,9 @@ class QLabel;
 class QStackedWidget;
 class QTabBar;
 
-// The main window: the window model's title, a strip of its tabs, the selected
-// tab's editor (or what stands in for a tab that is not text) and the status line.
+// The main window: its model's project in the title (set by the model), a strip
+// of the open tabs, the selected tab's editor (or what stands in for a tab that
+// is not text) and a status line where the error text wins.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -30,8 +33,21 @@ public:
     TRVFindBar *findBar() const { return m_findBar; }
     HTMLBreadcrumbBar *breadcrumbBar() const { return m_breadcrumb; }
 
+    // The launch task. Folders named on the command line are opened as the
+    // project first, as if dropped on the application; then the last project
+    // comes back with its tabs, or the sample site opens; then files named on
+    // the command line open in tabs of their own.
+    void launch(const QStringList &arguments = {});
+
+protected:
+    // With unsaved tabs, asks whether to save them first.
+    void closeEvent(QCloseEvent *event) override;
+
 private:
-    void updateTitle();
+    void saveSelectedTab();
+    // Closes a tab, asking first when it has unsaved edits.
+    void closeTab(const QUuid &id);
+    QString paneSignature() const;
     void updateTabs();
     void updatePane();
     void updateStatus();
@@ -45,4 +61,6 @@ private:
     HTMLBreadcrumbBar *m_breadcrumb = nullptr;
     QLabel *m_status = nullptr;
     bool m_updatingTabs = false;
+    bool m_closeConfirmed = false;
+    QString m_paneSignature;
 };

@@ -8,6 +8,13 @@
 #include <string_view>
 #include <unordered_set>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 using Color = HTMLSyntaxHighlighter::Color;
@@ -91,13 +98,6 @@ inline qsizetype findUnit(const Unit *t, qsizetype from, qsizetype to, Unit c) {
     return i < 0 ? -1 : from + i;
 }
 
-inline qsizetype lastUnitBefore(const Unit *t, qsizetype to, Unit c) {
-    for (qsizetype i = to - 1; i >= 0; --i) {
-        if (t[i] == c) return i;
-    }
-    return -1;
-}
-
 inline bool matchesAt(const Unit *t, qsizetype at, std::u16string_view needle) {
     return std::memcmp(t + at, needle.data(), needle.size() * sizeof(Unit)) == 0;
 }
@@ -136,26 +136,205 @@ qsizetype findFolded(const Unit *t, qsizetype from, qsizetype to, std::u16string
     return -1;
 }
 
-// The last occurrence wholly inside [0, to).
-qsizetype lastBefore(const Unit *t, qsizetype to, std::u16string_view needle) {
-    const qsizetype m = qsizetype(needle.size());
-    for (qsizetype i = to - m; i >= 0; --i) {
-        if (t[i] == needle[0] && matchesAt(t, i, needle)) return i;
+// ---------------------------------------------------------------------------
+// Backward scans for the range widening. An edit far into a large document
+// looks back to its start for the last comment or element opener, so these
+// scans test eight units at a time for a rare combination of units, and only
+// the few candidates are compared exactly.
+
+#if defined(__SSE2__)
+using Vector = __m128i;
+inline Vector loadUnits(const Unit *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+inline Vector equal(Vector v, Unit c) { return _mm_cmpeq_epi16(v, _mm_set1_epi16(short(c))); }
+// Equal to the lower-case ASCII letter `lower` in either case, or to its
+// non-ASCII folding (the long s for "s").
+inline Vector equalFolded(Vector v, Unit lower) {
+    Vector m = equal(_mm_or_si128(v, _mm_set1_epi16(0x20)), lower);
+    if (lower == u's') m = _mm_or_si128(m, equal(v, 0x017F));
+    return m;
+}
+inline Vector both(Vector a, Vector b) { return _mm_and_si128(a, b); }
+inline Vector either(Vector a, Vector b) { return _mm_or_si128(a, b); }
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TRV_HAVE_AVX2 1
+#define TRV_AVX2 __attribute__((target("avx2")))
+
+bool hasAvx2() {
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+}
+
+// Sixteen units at a time on processors that have AVX2: the prefilters of
+// the two long backward scans of the HTML widening. They take the blocks
+// below `i` while sixteen units remain, and leave `i` where they stopped.
+TRV_AVX2 inline __m256i wideLoad(const Unit *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+TRV_AVX2 inline __m256i wideEqual(__m256i v, Unit c) { return _mm256_cmpeq_epi16(v, _mm256_set1_epi16(short(c))); }
+TRV_AVX2 inline __m256i wideIsS(__m256i v) {
+    return _mm256_or_si256(wideEqual(_mm256_or_si256(v, _mm256_set1_epi16(0x20)), u's'), wideEqual(v, 0x017F));
+}
+
+TRV_AVX2 qsizetype wideStyleOrScriptTag(const Unit *t, qsizetype &i) {
+    for (; i >= 16; i -= 16) {
+        const Unit *p = t + i - 16;
+        const __m256i first = wideLoad(p), second = wideLoad(p + 1), third = wideLoad(p + 2);
+        const __m256i closing = _mm256_and_si256(wideEqual(second, u'/'), wideIsS(third));
+        const __m256i hit = _mm256_and_si256(wideEqual(first, u'<'), _mm256_or_si256(wideIsS(second), closing));
+        const unsigned mask = unsigned(_mm256_movemask_epi8(hit));
+        if (mask) return i - 16 + (31 - __builtin_clz(mask)) / 2;
     }
     return -1;
 }
 
-qsizetype lastBeforeFolded(const Unit *t, qsizetype to, std::u16string_view needle) {
-    const qsizetype m = qsizetype(needle.size());
-    for (qsizetype i = to - m; i >= 0; --i) {
-        if (t[i] == needle[0] && matchesFoldedAt(t, i, needle)) return i;
+TRV_AVX2 qsizetype wideCommentMark(const Unit *t, qsizetype &i) {
+    for (; i >= 16; i -= 16) {
+        const Unit *p = t + i - 16;
+        const __m256i first = wideLoad(p), second = wideLoad(p + 1), third = wideLoad(p + 2);
+        const __m256i open = _mm256_and_si256(wideEqual(first, u'<'), wideEqual(second, u'!'));
+        const __m256i close =
+            _mm256_and_si256(_mm256_and_si256(wideEqual(first, u'-'), wideEqual(second, u'-')), wideEqual(third, u'>'));
+        const unsigned mask = unsigned(_mm256_movemask_epi8(_mm256_or_si256(open, close)));
+        if (mask) return i - 16 + (31 - __builtin_clz(mask)) / 2;
     }
     return -1;
+}
+#endif
+
+// The last position i in [0, to) where the prefilter holds, or -1. The
+// prefilter reads units i, i + 1 and i + 2 of the text (its scalar form checks
+// the bounds itself).
+template <typename Prefilter>
+qsizetype lastCandidate(const Unit *t, qsizetype n, qsizetype to, const Prefilter &prefilter) {
+    qsizetype i = to;
+    while (i > 0 && i + 2 > n) {
+        --i;
+        if (prefilter.at(t, n, i)) return i;
+    }
+#if defined(TRV_HAVE_AVX2)
+    if constexpr (requires { Prefilter::wide(t, i); }) {
+        if (hasAvx2()) {
+            const qsizetype found = Prefilter::wide(t, i);
+            if (found >= 0) return found;
+        }
+    }
+#endif
+#if defined(__SSE2__)
+    while (i >= 8) {
+        const int mask = _mm_movemask_epi8(prefilter.block(t + i - 8));
+        if (mask) return i - 8 + (31 - __builtin_clz(unsigned(mask))) / 2;
+        i -= 8;
+    }
+#endif
+    while (i > 0) {
+        --i;
+        if (prefilter.at(t, n, i)) return i;
+    }
+    return -1;
+}
+
+struct UnitIs {
+    Unit a;
+    bool at(const Unit *t, qsizetype, qsizetype i) const { return t[i] == a; }
+#if defined(__SSE2__)
+    Vector block(const Unit *p) const { return equal(loadUnits(p), a); }
+#endif
+};
+
+struct UnitIsEither {
+    Unit a, b;
+    bool at(const Unit *t, qsizetype, qsizetype i) const { return t[i] == a || t[i] == b; }
+#if defined(__SSE2__)
+    Vector block(const Unit *p) const {
+        const Vector v = loadUnits(p);
+        return either(equal(v, a), equal(v, b));
+    }
+#endif
+};
+
+// "<s" or "</s", either case: where "<style", "</style", "<script" and
+// "</script" can start.
+struct StyleOrScriptTag {
+    static bool isS(Unit c) { return folded(c) == u's'; }
+#if defined(TRV_HAVE_AVX2)
+    static qsizetype wide(const Unit *t, qsizetype &i) { return wideStyleOrScriptTag(t, i); }
+#endif
+    bool at(const Unit *t, qsizetype n, qsizetype i) const {
+        if (t[i] != u'<' || i + 1 >= n) return false;
+        return isS(t[i + 1]) || (t[i + 1] == u'/' && i + 2 < n && isS(t[i + 2]));
+    }
+#if defined(__SSE2__)
+    Vector block(const Unit *p) const {
+        const Vector first = loadUnits(p), second = loadUnits(p + 1), third = loadUnits(p + 2);
+        return both(equal(first, u'<'),
+                    either(equalFolded(second, u's'), both(equal(second, u'/'), equalFolded(third, u's'))));
+    }
+#endif
+};
+
+// "<!" or "-->".
+struct CommentMark {
+#if defined(TRV_HAVE_AVX2)
+    static qsizetype wide(const Unit *t, qsizetype &i) { return wideCommentMark(t, i); }
+#endif
+    bool at(const Unit *t, qsizetype n, qsizetype i) const {
+        return (t[i] == u'<' && i + 1 < n && t[i + 1] == u'!') ||
+               (t[i] == u'-' && i + 2 < n && t[i + 1] == u'-' && t[i + 2] == u'>');
+    }
+#if defined(__SSE2__)
+    Vector block(const Unit *p) const {
+        const Vector first = loadUnits(p), second = loadUnits(p + 1), third = loadUnits(p + 2);
+        return either(both(equal(first, u'<'), equal(second, u'!')),
+                      both(both(equal(first, u'-'), equal(second, u'-')), equal(third, u'>')));
+    }
+#endif
+};
+
+// Where an opener and its closer are looked for before `to` (both wholly
+// inside [0, to)), whether the last opener is still open there: it exists,
+// and the last closer is missing or ends no later than the opener starts.
+// The scan stops at the first of the two it meets going backwards; neither
+// pair below can overlap so that a closer starting before the opener would
+// end after it, except "*/" right before "/*", which is checked.
+template <typename Prefilter, typename Kind>
+qsizetype lastOpenBefore(const Unit *t, qsizetype n, qsizetype to, const Prefilter &prefilter, const Kind &kind) {
+    for (qsizetype i = to; (i = lastCandidate(t, n, i, prefilter)) >= 0;) {
+        // kind(i) → the opener's start (open), -2 for a closer, -1 for neither.
+        const qsizetype found = kind(i);
+        if (found == -2) return -1;
+        if (found >= 0) return found;
+    }
+    return -1;
+}
+
+// The opener of a "/*" … "*/" comment still open at `to`, or -1.
+qsizetype openBlockCommentBefore(const Unit *t, qsizetype n, qsizetype to) {
+    return lastOpenBefore(t, n, to, UnitIs{u'*'}, [&](qsizetype k) -> qsizetype {
+        if (k + 2 <= to && t[k + 1] == u'/') return -2;  // "*/" at k
+        if (k >= 1 && k + 1 <= to && t[k - 1] == u'/') { // "/*" at k - 1
+            const qsizetype open = k - 1;
+            return (open >= 1 && t[open - 1] == u'*') ? -2 : open; // "*/*": the closer ends after it
+        }
+        return -1;
+    });
 }
 
 qsizetype countUnit(const Unit *t, qsizetype to, Unit c) {
     qsizetype count = 0;
-    for (qsizetype i = 0; i < to; ++i) count += t[i] == c;
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const Vector needle = _mm_set1_epi16(short(c));
+    while (i + 8 <= to) {
+        // Sixteen-bit lane sums, emptied before they can overflow.
+        Vector sums = _mm_setzero_si128();
+        const qsizetype stop = std::min(to - 7, i + 8 * 0x7FFF);
+        for (; i < stop; i += 8) sums = _mm_sub_epi16(sums, _mm_cmpeq_epi16(loadUnits(t + i), needle));
+        alignas(16) std::uint16_t lanes[8];
+        _mm_store_si128(reinterpret_cast<__m128i *>(lanes), sums);
+        for (std::uint16_t lane : lanes) count += lane;
+    }
+#endif
+    for (; i < to; ++i) count += t[i] == c;
     return count;
 }
 
@@ -261,6 +440,10 @@ public:
     std::vector<HTMLSyntaxHighlighter::Run> runs() const {
         std::vector<HTMLSyntaxHighlighter::Run> runs;
         const size_t n = m_paint.size();
+        // Sized once: a large document has hundreds of thousands of runs.
+        size_t changes = 0;
+        for (size_t k = 1; k < n; ++k) changes += m_paint[k] != m_paint[k - 1];
+        runs.reserve(n ? changes + 1 : 0);
         size_t i = 0;
         while (i < n) {
             const std::uint8_t c = m_paint[i];
@@ -845,43 +1028,75 @@ Span paragraphRange(const Unit *t, qsizetype n, qsizetype location, qsizetype le
     return {start, end};
 }
 
-// Whether an opening found before a point is still open there: it exists, and
-// the last closing is missing or ends no later than the opening starts.
-inline bool isOpen(qsizetype open, qsizetype close, qsizetype closeLength) {
-    return open >= 0 && (close < 0 || open >= close + closeLength);
+// The opener of a style (0) or script (1) element still open at `to`: the
+// last "<style" is after the last "</style" (or there is none), likewise for
+// script; -1 when neither is open.
+struct OpenElement {
+    qsizetype style = -1;
+    qsizetype script = -1;
+};
+
+OpenElement openStyleOrScriptBefore(const Unit *t, qsizetype n, qsizetype to) {
+    OpenElement open;
+    bool styleKnown = false, scriptKnown = false;
+    for (qsizetype i = to; !(styleKnown && scriptKnown) && (i = lastCandidate(t, n, i, StyleOrScriptTag{})) >= 0;) {
+        const auto is = [&](std::u16string_view needle) {
+            return i + qsizetype(needle.size()) <= to && matchesFoldedAt(t, i, needle);
+        };
+        if (!styleKnown && (is(u"</style") || is(u"<style"))) {
+            styleKnown = true;
+            if (t[i + 1] != u'/') open.style = i;
+        }
+        if (!scriptKnown && (is(u"</script") || is(u"<script"))) {
+            scriptKnown = true;
+            if (t[i + 1] != u'/') open.script = i;
+        }
+    }
+    return open;
+}
+
+// The "<!--" of a comment still open at `to`, or -1.
+qsizetype openCommentBefore(const Unit *t, qsizetype n, qsizetype to) {
+    return lastOpenBefore(t, n, to, CommentMark{}, [&](qsizetype i) -> qsizetype {
+        if (t[i] == u'-') return i + 3 <= to ? -2 : -1;
+        return (i + 4 <= to && t[i + 2] == u'-' && t[i + 3] == u'-') ? i : -1;
+    });
+}
+
+// The "<?" of a PHP block still open at `to`, or -1.
+qsizetype openPhpBlockBefore(const Unit *t, qsizetype n, qsizetype to) {
+    return lastOpenBefore(t, n, to, UnitIs{u'?'}, [&](qsizetype k) -> qsizetype {
+        if (k + 2 <= to && t[k + 1] == u'>') return -2;               // "?>" at k
+        if (k >= 1 && k + 1 <= to && t[k - 1] == u'<') return k - 1; // "<?" at k - 1
+        return -1;
+    });
 }
 
 Span widenHTML(const Unit *t, qsizetype n, Span p) {
     qsizetype start = p.start;
     qsizetype end = p.end;
     if (p.start > 0) {
-        static constexpr std::u16string_view names[][3] = {{u"<style", u"</style", u"</style>"},
-                                                            {u"<script", u"</script", u"</script>"}};
-        for (const auto &name : names) {
-            const qsizetype open = lastBeforeFolded(t, p.start, name[0]);
-            const qsizetype close = lastBeforeFolded(t, p.start, name[1]);
-            if (isOpen(open, close, qsizetype(name[1].size()))) {
-                const qsizetype closeTag = findFolded(t, p.end, n, name[2]);
-                return {open, closeTag < 0 ? n : closeTag + qsizetype(name[2].size())};
-            }
+        const OpenElement element = openStyleOrScriptBefore(t, n, p.start);
+        if (element.style >= 0 || element.script >= 0) {
+            const bool style = element.style >= 0;
+            const std::u16string_view close = style ? u"</style>" : u"</script>";
+            const qsizetype closeTag = findFolded(t, p.end, n, close);
+            return {style ? element.style : element.script, closeTag < 0 ? n : closeTag + qsizetype(close.size())};
         }
-        const qsizetype commentOpen = lastBefore(t, p.start, u"<!--");
-        const qsizetype commentClose = lastBefore(t, p.start, u"-->");
-        if (isOpen(commentOpen, commentClose, 3)) {
+        const qsizetype comment = openCommentBefore(t, n, p.start);
+        if (comment >= 0) {
             const qsizetype close = find(t, p.end, n, u"-->");
-            return {commentOpen, close < 0 ? n : close + 3};
+            return {comment, close < 0 ? n : close + 3};
         }
-        const qsizetype lt = lastUnitBefore(t, p.start, u'<');
-        const qsizetype gt = lastUnitBefore(t, p.start, u'>');
-        if (lt >= 0 && (gt < 0 || gt < lt)) start = lt;
+        // Inside a tag when the last "<" comes after the last ">".
+        const qsizetype mark = lastCandidate(t, n, p.start, UnitIsEither{u'<', u'>'});
+        if (mark >= 0 && t[mark] == u'<') start = mark;
     }
     if (end < n) {
-        qsizetype lt = -1, gt = -1;
-        for (qsizetype i = end - 1; i >= start && (lt < 0 || gt < 0); --i) {
-            if (lt < 0 && t[i] == u'<') lt = i;
-            if (gt < 0 && t[i] == u'>') gt = i;
-        }
-        if (lt >= 0 && (gt < 0 || lt > gt)) {
+        // A tag still open at the end runs on to its ">".
+        qsizetype mark = end - 1;
+        while (mark >= start && t[mark] != u'<' && t[mark] != u'>') --mark;
+        if (mark >= start && t[mark] == u'<') {
             const qsizetype close = findUnit(t, end, n, u'>');
             end = close < 0 ? n : close + 1;
         }
@@ -892,23 +1107,25 @@ Span widenHTML(const Unit *t, qsizetype n, Span p) {
 Span widenCSS(const Unit *t, qsizetype n, Span p) {
     qsizetype start = p.start;
     if (p.start > 0) {
-        const qsizetype open = lastBefore(t, p.start, u"/*");
-        const qsizetype close = lastBefore(t, p.start, u"*/");
-        if (isOpen(open, close, 2)) start = open;
+        const qsizetype comment = openBlockCommentBefore(t, n, p.start);
+        if (comment >= 0) start = comment;
+        // The brace of the enclosing rule, then the start of its selector.
         int depth = 0;
-        for (qsizetype i = p.start - 1; i >= 0; --i) {
-            const Unit c = t[i];
-            if (c == u'}') {
+        for (qsizetype i = p.start; (i = lastCandidate(t, n, i, UnitIsEither{u'{', u'}'})) >= 0;) {
+            if (t[i] == u'}') {
                 ++depth;
-            } else if (c == u'{') {
-                if (depth == 0) {
-                    qsizetype selector = i;
-                    while (selector > 0 && t[selector - 1] != u';' && t[selector - 1] != u'{' &&
-                           t[selector - 1] != u'}')
-                        --selector;
-                    start = std::min(start, selector);
-                    break;
+            } else if (depth == 0) {
+                qsizetype selector = 0;
+                for (qsizetype k = i; k > 0; --k) {
+                    const Unit c = t[k - 1];
+                    if (c == u';' || c == u'{' || c == u'}') {
+                        selector = k;
+                        break;
+                    }
                 }
+                start = std::min(start, selector);
+                break;
+            } else {
                 --depth;
             }
         }
@@ -932,15 +1149,14 @@ Span widenJavaScript(const Unit *t, qsizetype n, Span p) {
     if (p.start == 0) return p;
     qsizetype start = p.start;
     qsizetype end = p.end;
-    const qsizetype open = lastBefore(t, p.start, u"/*");
-    const qsizetype close = lastBefore(t, p.start, u"*/");
-    if (isOpen(open, close, 2)) {
-        start = open;
+    const qsizetype comment = openBlockCommentBefore(t, n, p.start);
+    if (comment >= 0) {
+        start = comment;
         const qsizetype after = find(t, p.end, n, u"*/");
         end = std::max(p.end, after < 0 ? n : after + 2);
     }
     if (countUnit(t, p.start, u'`') % 2 == 1) {
-        start = std::min(start, lastUnitBefore(t, p.start, u'`'));
+        start = std::min(start, lastCandidate(t, n, p.start, UnitIs{u'`'}));
         const qsizetype after = findUnit(t, p.end, n, u'`');
         end = std::max(end, after < 0 ? n : after + 1);
     }
@@ -952,9 +1168,8 @@ Span widenPHP(const Unit *t, qsizetype n, Span p) {
     qsizetype start = std::min(h.start, p.start);
     qsizetype end = std::max(h.end, p.end);
     if (start > 0) {
-        const qsizetype open = lastBefore(t, start, u"<?");
-        const qsizetype close = lastBefore(t, start, u"?>");
-        if (isOpen(open, close, 2)) start = std::min(start, open);
+        const qsizetype open = openPhpBlockBefore(t, n, start);
+        if (open >= 0) start = std::min(start, open);
     }
     if (end < n) {
         const qsizetype open = find(t, start, end, u"<?");

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "transfer/file_transfer_client.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QUrl>
+
+#include <qcoro/qcorotask.h>
 
 #include <optional>
 
@@ -29,4 +33,23 @@ public:
     QSet<QString> createdFolders;
     std::optional<QString> desiredDocument;
     int counter = 0;
+
+    // Names of staging folders begin with this.
+    static constexpr const char *folderPrefix = "trv-preview-";
+
+    // The staging folder on the server, when one is held.
+    std::optional<QString> stagingFolderPath() const;
+
+    // Returns the staging to having no folder (the status and the counter
+    // stay) and, when a folder was held and a client is given, removes it
+    // with everything in it. Never fails.
+    QCoro::Task<> teardown(FileTransferClientPtr client);
+
+    // Removes every folder directly in `folder` whose name begins with
+    // "trv-preview-", with its contents, logging each. Without a client, or
+    // when the folder can't be listed, does nothing. Never fails.
+    static QCoro::Task<> removeOrphans(QString folder, FileTransferClientPtr client);
+
+    // base + "/" + relative, without doubled slashes ("/" + relative for a base of "/").
+    static QString joinRemotePath(const QString &base, const QString &relative);
 };

@@ -5,11 +5,12 @@
 
 namespace {
 
-QString withException(const std::exception_ptr &error, QString (*describe)(const std::exception &)) {
+// The plain description of an error: a TransferError's case with its values.
+QString plainDescription(const std::exception_ptr &error) {
     try {
         if (error) std::rethrow_exception(error);
     } catch (const std::exception &e) {
-        return describe(e);
+        return errorDescription(e);
     } catch (...) {
     }
     return QStringLiteral("An unknown error occurred.");
@@ -17,20 +18,15 @@ QString withException(const std::exception_ptr &error, QString (*describe)(const
 
 } // namespace
 
-QString AppState::reportTransferError(const QString &title, const std::exception_ptr &error, bool refusedIsLost) {
-    TransferLog::shared().append(QStringLiteral("✗ %1: %2").arg(title, withException(error, &errorDescription)));
-    if (const auto transfer = TransferError::from(error)) {
-        const auto kind = transfer->errorCase();
-        const bool lost = kind == TransferError::Case::connectionLost || kind == TransferError::Case::notConnected ||
-                          (refusedIsLost && kind == TransferError::Case::connectionRefused);
-        if (lost && (m_client || m_activeConnection)) {
-            // The session is gone: drop it and its tree.
-            setClient(nullptr);
-            setActiveConnection(std::nullopt);
-            setConnectionState(ConnectionState::disconnected());
-            setChildren({});
-            setStatusMessage(QStringLiteral("Connection lost"));
-        }
+QString AppState::reportTransferError(const QString &title, const std::exception_ptr &error, bool refusedMeansLost) {
+    TransferLog::shared().append(QStringLiteral("✗ %1: %2").arg(title, plainDescription(error)));
+    const auto classified = TransferError::from(error);
+    if (classified) {
+        const auto kind = classified->errorCase();
+        if (kind == TransferError::Case::connectionLost || kind == TransferError::Case::notConnected ||
+            (refusedMeansLost && kind == TransferError::Case::connectionRefused))
+            handleSessionLost();
+        return title + QStringLiteral(". ") + classified->userText();
     }
-    return title + QStringLiteral(". ") + withException(error, &localizedDescription);
+    return title + QStringLiteral(". ") + localizedDescription(error);
 }

@@ -205,12 +205,14 @@ QCoro::Task<> FTPSession::connect(ConnectionConfig config, QString password) {
         throw TransferError::classified(failure);
     }
 
-    // OPTS and FEAT are optional: their failures leave connect successful. A
-    // failure that dropped the session (lost, or no reply in time) shows in
-    // the next operation as notConnected.
+    // OPTS and FEAT are optional: a refusal leaves connect successful. A
+    // failure that dropped the session (lost, or no reply in time) fails
+    // connect, rather than reporting a session that no longer exists.
+    std::exception_ptr optionalFailure;
     try {
         co_await sendCommand(QStringLiteral("OPTS UTF8 ON"));
     } catch (...) {
+        optionalFailure = std::current_exception();
     }
     try {
         const FTPReply feat = co_await sendCommand(QStringLiteral("FEAT"));
@@ -222,8 +224,10 @@ QCoro::Task<> FTPSession::connect(ConnectionConfig config, QString password) {
                 if (line.toUpper().contains(QLatin1String("MLSD"))) m_supportsMLSD = true;
         }
     } catch (...) {
+        optionalFailure = std::current_exception();
         m_supportsMLSD = true;
     }
+    if (!m_control && optionalFailure) throw TransferError::classified(optionalFailure);
 }
 
 QCoro::Task<> FTPSession::disconnect() {
@@ -393,11 +397,14 @@ QCoro::Task<> FTPSession::sendData(QString command, QByteArray bytes) {
     FTPChannelPtr data = co_await openDataChannel();
     std::exception_ptr failure;
     bool owed = false;
+    // The server has opened (and may have truncated) the target file.
+    bool accepted = false;
     try {
         co_await writeCommand(command, false);
         data->beginTLS();
         const FTPReply reply = co_await readReply(m_timeouts.reply);
         if (reply.code < 100 || reply.code > 299) throw TransferError::protocolError(reply.code, reply.message);
+        accepted = true;
         try {
             if (m_config && m_config->proto == TransferProtocol::ftps && m_protectedData)
                 co_await data->waitEncrypted(m_timeouts.start);
@@ -421,7 +428,13 @@ QCoro::Task<> FTPSession::sendData(QString command, QByteArray bytes) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) co_await failTransfer(data, owed, failure);
+    if (!failure) co_return;
+    try {
+        co_await failTransfer(data, owed, failure);
+    } catch (TransferError &error) {
+        if (accepted) error.markServerFileTouched();
+        throw;
+    }
 }
 
 QCoro::Task<RemoteFileList> FTPSession::list(QString path) {

@@ -230,7 +230,13 @@ QCoro::Task<> SFTPSession::upload(QByteArray data, QString path) {
     return m_worker.run<void>([this, file, data = std::move(data)] {
         entryCheck();
         log(QStringLiteral("→ upload %1 (%2 bytes)").arg(file).arg(data.size()));
-        request([&] { writeWholeFile(wirePath(file), data); });
+        bool opened = false;
+        try {
+            request([&] { writeWholeFile(wirePath(file), data, opened); });
+        } catch (TransferError &error) {
+            if (opened) error.markServerFileTouched();
+            throw;
+        }
     });
 }
 
@@ -510,10 +516,11 @@ QByteArray SFTPSession::readWholeFile(const QByteArray &path) {
     return data;
 }
 
-void SFTPSession::writeWholeFile(const QByteArray &path, const QByteArray &data) {
+void SFTPSession::writeWholeFile(const QByteArray &path, const QByteArray &data, bool &opened) {
     // New files are readable by the web server: "no attributes" would mean mode 000.
     sftp_file file = sftp_open(m_sftp, path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!file) failRequest();
+    opened = true;
     qsizetype offset = 0;
     while (offset < data.size()) {
         // One write above about 256 KiB ends the server's SFTP channel.

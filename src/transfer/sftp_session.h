@@ -66,7 +66,8 @@ private:
     // Throws the library's error of the request that just failed.
     [[noreturn]] void failRequest();
     QByteArray readWholeFile(const QByteArray &path);
-    void writeWholeFile(const QByteArray &path, const QByteArray &data);
+    // Sets `opened` once the server has opened (and truncated) the file.
+    void writeWholeFile(const QByteArray &path, const QByteArray &data, bool &opened);
     // Runs one operation's requests: a failure is mapped onto a TransferError,
     // and a lost connection closes the session first.
     template <typename F>

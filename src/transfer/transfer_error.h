@@ -50,6 +50,15 @@ public:
     // The user text, UTF-8.
     const char *what() const noexcept override { return m_what.c_str(); }
 
+    // Set on the failure of an upload that the server had already accepted (a
+    // positive reply to STOR, an opened SFTP file): the file on the server may
+    // be truncated or partly written. Not part of equality.
+    bool serverFileTouched() const { return m_serverFileTouched; }
+    TransferError &markServerFileTouched() {
+        m_serverFileTouched = true;
+        return *this;
+    }
+
     bool operator==(const TransferError &other) const {
         return m_case == other.m_case && m_code == other.m_code && m_message == other.m_message;
     }
@@ -69,6 +78,7 @@ private:
     int m_code = 0;
     QString m_message;
     std::string m_what;
+    bool m_serverFileTouched = false;
 };
 
 // The text an error prints for itself (its plain description).

@@ -4,11 +4,13 @@
 #include "platform/task_handle.h"
 #include "preview/local_preview_context.h"
 #include "publishing/site_ref.h"
+#include "publishing/sync_state.h"
 #include "transfer/connection_config.h"
 #include "transfer/file_transfer_client.h"
 #include "transfer/remote_file.h"
 #include "tree/local_file_filter.h"
 #include "workspace/open_file.h"
+#include "workspace/project_bookmark.h"
 
 #include <QHash>
 #include <QImage>
@@ -41,6 +43,18 @@ class TRVProjectSearch;
 class TRVSessionStore;
 class TRVSiteSettingsStore;
 class TRVValidationState;
+class TRVClock;
+struct TRVReconnectLatch;
+
+// The bytes of one upload, fetched anew for every attempt.
+using TRVUploadData = std::function<QCoro::Task<QByteArray>()>;
+
+// One local entry found by the put walk.
+struct TRVPutEntry {
+    QUrl url;
+    bool isDirectory = false;
+    qint64 size = 0;
+};
 
 // A window's link to its server.
 class ConnectionState {
@@ -65,9 +79,6 @@ private:
     QString m_message;
 };
 
-// The sync badge of one file or folder.
-enum class TRVSyncState { inSync, localNewer, remoteNewer, localOnly, remoteOnly, mixed, unknown };
-
 // The folder highlighted in one of the trees.
 struct TRVFolderSelection {
     QString path;
@@ -88,8 +99,14 @@ struct TRVErrorRecoveryPair {
     TRVErrorRecovery recovery;
 };
 
+// What a folder importer gives: a folder, or an error (which may be a cancel).
+struct TRVFolderImport {
+    std::optional<QUrl> folder;
+    QString errorText;
+    bool cancelled = false;
+};
+
 using RemoteListing = QHash<QString, RemoteFileList>;
-using SyncStateMap = QHash<QString, TRVSyncState>;
 using OpenFileList = QList<OpenFile>;
 using ThumbnailMap = QHash<QString, QImage>;
 
@@ -333,6 +350,60 @@ public:
     std::optional<QUuid> projectID(const QString &siteKey) const;
     void assignConnection(const QString &siteKey, const std::optional<QUuid> &projectID);
 
+    // ---- Opening and closing projects ----
+    // Asks for a folder ("Link", "Choose the project's local folder"); none on cancel.
+    std::optional<QUrl> chooseLocalFolder();
+    void chooseAndOpenLocalFolder();
+    // Links the folder and makes it the project (without a link when linking fails).
+    void openLocalFolder(const QUrl &folder);
+    // The outcome of a folder importer: a folder, or an error (cancelled or not).
+    void openImportedFolder(const TRVFolderImport &outcome);
+    // Opens a linked project in this window.
+    void openLinkedProject(const ProjectBookmark &bookmark);
+    // Makes the folder the window's project: every way of opening one ends here.
+    void activateProjectFolder(const QUrl &folder, const std::optional<QUuid> &projectID);
+    // Lists one local folder into localChildren, in the tree's order.
+    void loadLocalFolder(const QString &path);
+    // The one place that sets the window's title.
+    void updateWindowTitle();
+    void performErrorRecovery();
+    // Installs and links the sample site; keeps it the oldest linked project.
+    void ensureSampleSiteLinked();
+    std::optional<ProjectBookmark> sampleSiteBookmark();
+    void openSampleSite();
+    void openSampleHomePage(const QUrl &sampleSite);
+    // Ends the project without touching the tabs.
+    void detachProject();
+    QList<OpenFile> localTabs() const;
+    // Closes the project, asking first about unsaved local tabs.
+    void closeProject();
+    void closeLocalTabs();
+    void saveAndCloseLocalTabs();
+    // Unlinks a project; its folder and files are not touched.
+    void forgetProject(const QUuid &projectID);
+    // Folders before files, then by name as a file manager sorts (case-insensitive, digits by value).
+    static void sortLocalEntries(RemoteFileList &entries);
+
+    // ---- Reopening at launch and restoring tabs ----
+    void reopenLastProject();
+    void autoConnectAtLaunch();
+    void autoConnect(const std::optional<QUuid> &projectID);
+    void startAutoConnect(const ConnectionConfig &connection);
+    // Reopens the project's remembered tabs; true when at least one came back.
+    bool restoreSession(const QUuid &projectID, const QUrl &folder);
+    // Opens the root's index.html (else index.htm), ignoring case.
+    void openHomePage(const QUrl &folder);
+    // The first local tab whose file is this one (standardised paths).
+    std::optional<OpenFile> openTab(const QUrl &localURL) const;
+
+    // ---- Outside changes ----
+    void handleOutsideChanges(const QStringList &paths);
+    void refreshLocalListings(const QStringList &paths);
+    void reloadTabsChangedOnDisk(const QStringList &paths);
+    void askKeepOrReload(qsizetype index, const QString &diskText);
+    void revealInLocalTree(const QUrl &file, const QUrl &folder);
+    void stopWatching();
+
     // ---- Tabs: opening, loading, adding, replacing and closing (workspace/app_state_tabs.cpp) ----
     // Opens an entry of the project tree (isLocal) or of the server tree: a
     // folder is selected and toggled; a file already in a tab selects that tab;
@@ -356,6 +427,7 @@ public:
     // Puts the first tab not in `earlierIDs` at the place of `previousID`.
     void replaceTab(const QUuid &previousID, const QSet<QUuid> &earlierIDs);
     void closeFile(const QUuid &id);
+    // Selects the tab and clears the tree selection; records the session when the selection changed.
     void selectTab(const QUuid &id);
     // Remembers the project's open local text tabs and the selected one.
     void recordSession();
@@ -364,20 +436,141 @@ public:
     // openFilesChanged and tabTextEdited. Out-of-range values are clamped; an
     // unknown identifier or a tab that is not text is ignored.
     void editTabText(const QUuid &id, qsizetype position, qsizetype length, const QString &replacement);
+    // True while openFilesChanged announces an edit made through editTabText
+    // (views that show the edited text already have it).
+    bool isApplyingTextEdit() const { return m_isApplyingTextEdit; }
     // The index of the tab with that identifier.
     std::optional<qsizetype> tabIndex(const QUuid &id) const;
 
-    // ---- Project tree, the least the tabs need (tree/app_state_tree.cpp) ----
+    // ---- Project windows ----
+    // Saves every modified text tab; true when all were saved.
+    QCoro::Task<bool> saveAllBeforeClose();
+
+    // ---- Project tree (tree/app_state_tree.cpp) ----
     void clearTreeSelection();
+    // Makes the entry the whole tree selection on its side.
+    void selectTreeItem(const RemoteFile &file, bool isLocal);
     // Collapses or expands a local folder, listing it when first expanded.
     void toggleFolderExpansion(const RemoteFile &folder);
     // Collapses or expands a server folder, listing it when first expanded.
     QCoro::Task<> loadExpandedFolder(RemoteFile folder);
 
-    // ---- Connections, the least the tabs need (publishing/app_state_transfer_errors.cpp) ----
-    // Logs "✗ <title>: <error>", drops a lost session (a refused connection
-    // counts as lost when refusedIsLost), and returns "<title>. <error text>".
-    QString reportTransferError(const QString &title, const std::exception_ptr &error, bool refusedIsLost);
+    // ---- Connections, publishing and sync (publishing/app_state_*.cpp) ----
+    // None of the coroutines below keeps the window alive: each one ends
+    // quietly when the window has gone while it was suspended.
+
+    // Connection lifecycle (app_state_connection.cpp). Connects the window to a
+    // saved connection: reads its password, logs in, finds and lists the
+    // remote root, starts the sync poll. Never throws: failures land in the
+    // window's state. A newer connect or disconnect supersedes an attempt
+    // still logging in, which then closes its own client and publishes nothing.
+    QCoro::Task<> connect(ConnectionConfig config);
+    // Ends the session: sync poll, PHP staging folder, client, server tree.
+    QCoro::Task<> disconnect(bool forgetLastConnection);
+    // The configured remote folder, else the server's current folder, else "/":
+    // the first one that lists. Part of connect.
+    QCoro::Task<QString> resolveRemoteRoot(ConnectionConfig connection, FileTransferClientPtr client);
+    void startSyncPolling();
+    void stopSyncPolling();
+    // Forgets a saved connection (disconnecting first when it is active).
+    QCoro::Task<> removeConnection(QUuid id);
+    // Applies an edit of the active connection: a new login when the server,
+    // the login or the password changed, a reload for a new remote folder.
+    QCoro::Task<> applyConnectionEdit(ConnectionConfig edited, bool passwordChanged);
+    // Lists a server folder into the server tree (with retries).
+    QCoro::Task<> loadRemoteFolder(QString path);
+    // Reloads the root and the expanded server folders, then the sync badges.
+    QCoro::Task<> refresh();
+    // Ends the session after a dropped connection ("Connection lost").
+    void handleSessionLost();
+    // "trv.lastConnectedConnectionID" as a UUID, or none.
+    std::optional<QUuid> lastConnectedConnectionID() const;
+    void storeLastConnectedConnectionID(const std::optional<QUuid> &id);
+
+    // Failure reports (app_state_transfer_errors.cpp). Logs "✗ <title>:
+    // <error>", ends the session when the error means it dropped (a refused
+    // connection too when refusedMeansLost), and returns "<title>. <text>".
+    QString reportTransferError(const QString &title, const std::exception_ptr &error, bool refusedMeansLost);
+
+    // Retries (app_state_retry.cpp). Runs the attempt; repeats it up to three
+    // times after a dropped session (logging in again first) or a time-out,
+    // 0.5 s, 1 s and 2 s apart; throws the last attempt's error. Concurrent
+    // loops of one window share one reconnect.
+    QCoro::Task<> withTransferRetry(std::function<QCoro::Task<>()> attempt);
+    QCoro::Task<RemoteFileList> retryingList(QString path);
+    QCoro::Task<> retryingMakeDirectory(QString path);
+    QCoro::Task<> retryingUpload(TRVUploadData data, QString path);
+    QCoro::Task<QByteArray> retryingDownload(QString path);
+    QCoro::Task<QByteArray> retryingGetDownload(QString path);
+    // One listing on the current client (notConnected without one).
+    QCoro::Task<RemoteFileList> listOperation(QString path);
+    // Drops the current client and connects again with the connection.
+    QCoro::Task<> reconnectForRetry(ConnectionConfig connection);
+
+    // Save, upload and publish (app_state_save.cpp). Never throw, except upload.
+    QCoro::Task<> save();
+    // One recorded, retried upload; the data closure runs once per attempt.
+    // Throws the last attempt's error (marked serverFileTouched when any
+    // attempt got as far as the server's file).
+    QCoro::Task<> upload(QString name, QString path, qint64 bytes, TRVUploadData data);
+    QCoro::Task<> publishChanges();
+    QCoro::Task<> downloadSelectedFileAgain();
+    QCoro::Task<> downloadIntoTab(QUuid id, QString name, QString path);
+    QCoro::Task<> uploadOperation(TRVUploadData data, QString path);
+    QCoro::Task<QByteArray> downloadOperation(QString path);
+
+    // Put, get and pull (app_state_put_get.cpp). Never throw, except the walks
+    // and downloadToFile.
+    QCoro::Task<> put(RemoteFile item);
+    QCoro::Task<> get(RemoteFile item);
+    QCoro::Task<> pull(RemoteFile item);
+    QCoro::Task<> putItems(RemoteFileList items);
+    QCoro::Task<> getItems(RemoteFileList items);
+    QCoro::Task<> pullItems(RemoteFileList items);
+    QCoro::Task<> putProject();
+    bool canPutProject() const;
+    void markInSync(const QString &localPath, const QString &serverPath);
+    // Uploads a local folder's files; the number of files uploaded.
+    QCoro::Task<int> putFolder(QString localPath, QString serverPath, FileTransferClientPtr client);
+    // The entries below a local folder, a folder before its contents; hidden
+    // entries and links to folders are left out.
+    static QList<TRVPutEntry> collectPutEntries(const QString &localPath);
+    QCoro::Task<> ensureRemoteFolders(QString serverPath, FileTransferClientPtr client);
+    // Downloads a server folder's files into a local folder inside the
+    // project; the number of files written. Names that could leave the folder
+    // are skipped; deeper than 64 levels the walk stops with an error.
+    QCoro::Task<int> getFolder(QString serverPath, QString localPath, FileTransferClientPtr client, int depth = 0);
+    QCoro::Task<> downloadToFile(QString name, QString serverPath, QString localPath);
+    void refreshAfterDownload(const QString &localPath, bool isFolder);
+    static QCoro::Task<QByteArray> readEntryDataTask(QUrl url);
+
+    // Sync walk (app_state_sync.cpp).
+    QCoro::Task<> computeSyncStates(bool userInitiated);
+    void recomputeRemoteSyncStates();
+    void reportSyncWalkStop(bool allMissing);
+    void logSyncCheckOnce(bool &checkingLogged);
+    // Write a walk's per-folder badges into syncStates and folderSyncStates in
+    // place (no copy of the whole map); observers hear of every non-empty batch.
+    void mergeSyncStates(const QList<std::pair<QString, TRVSyncState>> &batch);
+    void mergeFolderSyncStates(const SyncStateMap &batch);
+
+    // Sync polling, path mapping and row states (app_state_sync_polling.cpp).
+    // The sync walk 0.4 s after the last of a burst of requests.
+    void scheduleSyncRecompute(bool userInitiated);
+    // The server path of a path inside the project, or none.
+    std::optional<QString> remotePathForLocal(const QString &localPath) const;
+    // The project path of a server path under the connection's folder, or none.
+    std::optional<QString> localPathForRemote(const QString &serverPath) const;
+    TRVSyncState localFolderSyncState(const QString &path) const;
+    TRVSyncState remoteFolderSyncState(const QString &path) const;
+    int pendingUploadCount() const;
+    int pendingDownloadCount() const;
+
+    // The clock of the back-offs, the poll and the debounce (tests move their own).
+    TRVClock &clock() const;
+    void setClock(std::shared_ptr<TRVClock> clock);
+    // Makes the client of a new session; the FTP or SFTP client when unset.
+    std::function<FileTransferClientPtr(TransferProtocol)> transferClientFactory;
 
 signals:
     // PHP preview
@@ -441,6 +634,13 @@ signals:
     // A tab's text was changed by editTabText (also announced as openFilesChanged).
     void tabTextEdited(const QUuid &id);
 private:
+    // Writes UTF-8 text over a local file atomically; false when it can't.
+    static bool writeLocalText(const QUrl &url, const QString &text);
+    // The text of a local file, or none when it can't be read or is binary or over 4 MiB.
+    static std::optional<QString> readLocalText(const QUrl &url);
+    // A text tab of a local file.
+    static OpenFile makeLocalTextTab(const QString &name, const QUrl &url, const QString &text);
+
     void persistPhpServerPreviewEnabled();
     void persistLocalFilter();
     void persistLocalSort();
@@ -448,6 +648,8 @@ private:
     void persistSplitOrientation();
     void persistPreviewOnTop();
     static bool sameThumbnails(const ThumbnailMap &a, const ThumbnailMap &b);
+
+    bool m_isApplyingTextEdit = false;
 
     // Services
     ConnectionStore *m_connections = nullptr;
@@ -520,7 +722,17 @@ private:
     // Window
     bool m_ownsMainWindow = true;
     bool m_isResolvingConflict = false;
-    ThumbnailMap m_thumbnails{};};
+    ThumbnailMap m_thumbnails{};
+    // Connections, publishing and sync
+    std::shared_ptr<TRVClock> m_clock;
+    // Counts connects and disconnects: an attempt that finds it changed has been superseded.
+    quint64 m_sessionGeneration = 0;
+    // The reconnect of a retry loop while it runs; other loops wait for it.
+    std::shared_ptr<TRVReconnectLatch> m_reconnect;
+    FileTransferClientPtr makeTransferClient(TransferProtocol protocol) const;
+    QCoro::Task<> syncPollLoop(TaskHandlePtr handle);
+    QCoro::Task<> syncRecomputeDebounceTask(TaskHandlePtr handle, bool userInitiated);
+};
 
 // The main window's title: "Corvallo Pro", or "<name> — Corvallo Pro".
 QString windowTitle(const std::optional<QString> &projectName);

@@ -426,7 +426,9 @@ void AppState::editTabText(const QUuid &id, qsizetype position, qsizetype length
     length = std::clamp<qsizetype>(length, 0, tab.text.size() - position);
     if (length == 0 && replacement.isEmpty()) return;
     tab.text.replace(position, length, replacement);
+    m_isApplyingTextEdit = true;
     emit openFilesChanged();
+    m_isApplyingTextEdit = false;
     emit tabTextEdited(id);
 }
 

@@ -178,15 +178,12 @@ QString remoteEditsRunFolder() {
 }
 
 QUrl writeRemoteEditCopy(const QUuid &tabID, const QString &remoteName, const QByteArray &bytes) {
-    QString run = remoteEditsRunFolder();
-    if (run.isEmpty()) {
-        const QString root = remoteEditsRoot();
-        if (root.isEmpty())
-            throw TRVFileOpError::failed(
-                QStringLiteral("The local copy of %1 couldn't be made: there is no private temporary folder.")
-                    .arg(remoteName));
-        run = root; // the folder is made below with the copy's folder
-    }
+    const QString run = remoteEditsRunFolder();
+    if (run.isEmpty())
+        throw TRVFileOpError::failed(
+            QStringLiteral("The local copy of %1 couldn't be made: the private folder for temporary copies can't be "
+                           "created.")
+                .arg(remoteName));
     const QString folder = QDir(run).filePath(json::uuidText(tabID));
     if (!QDir().mkpath(folder))
         throw TRVFileOpError::failed(

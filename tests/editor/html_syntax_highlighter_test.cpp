@@ -333,10 +333,171 @@ TEST(HTMLSyntaxHighlighter, nonAsciiLettersBelongToIdentifiers) {
     EXPECT_EQ(maskOf(highlight), ".......fff.#.");
 }
 
+// The range widening written out directly from its rules with plain literal
+// searches, to check the fast backward scans against.
+namespace literal {
+
+qsizetype lastBefore(const QString &text, qsizetype to, const QString &needle, Qt::CaseSensitivity cs = Qt::CaseSensitive) {
+    return QStringView(text).left(to).lastIndexOf(needle, -1, cs);
+}
+qsizetype firstFrom(const QString &text, qsizetype from, const QString &needle, Qt::CaseSensitivity cs = Qt::CaseSensitive) {
+    return text.indexOf(needle, from, cs);
+}
+qsizetype firstInside(const QString &text, qsizetype from, qsizetype to, const QString &needle) {
+    const qsizetype i = QStringView(text).mid(from, to - from).indexOf(needle);
+    return i < 0 ? -1 : from + i;
+}
+bool isOpen(qsizetype open, qsizetype close, qsizetype closeLength) {
+    return open >= 0 && (close < 0 || open >= close + closeLength);
+}
+
+std::pair<qsizetype, qsizetype> paragraph(const QString &text, qsizetype location, qsizetype length) {
+    const auto separator = [](QChar c) { return c == u'\n' || c == u'\r' || c == QChar(0x2029); };
+    const qsizetype n = text.size();
+    qsizetype start = location;
+    if (start > 0 && start < n && text[start] == u'\n' && text[start - 1] == u'\r') --start;
+    while (start > 0 && !separator(text[start - 1])) --start;
+    qsizetype end = length > 0 ? location + length - 1 : location;
+    while (end < n && !separator(text[end])) ++end;
+    if (end < n) end += (text[end] == u'\r' && end + 1 < n && text[end + 1] == u'\n') ? 2 : 1;
+    return {start, end};
+}
+
+std::pair<qsizetype, qsizetype> html(const QString &text, std::pair<qsizetype, qsizetype> p) {
+    const qsizetype n = text.size();
+    auto [start, end] = p;
+    if (p.first > 0) {
+        for (const QString &name : {QStringLiteral("style"), QStringLiteral("script")}) {
+            const qsizetype open = lastBefore(text, p.first, "<" + name, Qt::CaseInsensitive);
+            const qsizetype close = lastBefore(text, p.first, "</" + name, Qt::CaseInsensitive);
+            if (isOpen(open, close, name.size() + 2)) {
+                const qsizetype closeTag = firstFrom(text, p.second, "</" + name + ">", Qt::CaseInsensitive);
+                return {open, closeTag < 0 ? n : closeTag + name.size() + 3};
+            }
+        }
+        const qsizetype open = lastBefore(text, p.first, "<!--");
+        if (isOpen(open, lastBefore(text, p.first, "-->"), 3)) {
+            const qsizetype close = firstFrom(text, p.second, "-->");
+            return {open, close < 0 ? n : close + 3};
+        }
+        const qsizetype lt = lastBefore(text, p.first, "<"), gt = lastBefore(text, p.first, ">");
+        if (lt >= 0 && (gt < 0 || gt < lt)) start = lt;
+    }
+    if (end < n) {
+        const QStringView inside = QStringView(text).mid(start, end - start);
+        const qsizetype lt = inside.lastIndexOf(u'<'), gt = inside.lastIndexOf(u'>');
+        if (lt >= 0 && (gt < 0 || lt > gt)) {
+            const qsizetype close = firstFrom(text, end, ">");
+            end = close < 0 ? n : close + 1;
+        }
+    }
+    return {start, end};
+}
+
+TRVTextRange widen(const QString &text, qsizetype location, qsizetype length, TRVCodeLanguage language) {
+    const qsizetype n = text.size();
+    if (n == 0) return {};
+    location = std::clamp<qsizetype>(location, 0, n);
+    length = std::clamp<qsizetype>(length, 0, n - location);
+    const auto p = paragraph(text, location, length);
+    qsizetype start = p.first, end = p.second;
+    switch (language) {
+    case TRVCodeLanguage::html:
+        std::tie(start, end) = html(text, p);
+        break;
+    case TRVCodeLanguage::css: {
+        if (p.first > 0) {
+            const qsizetype open = lastBefore(text, p.first, "/*");
+            if (isOpen(open, lastBefore(text, p.first, "*/"), 2)) start = open;
+            int depth = 0;
+            for (qsizetype i = p.first - 1; i >= 0; --i) {
+                if (text[i] == u'}') {
+                    ++depth;
+                } else if (text[i] == u'{') {
+                    if (depth == 0) {
+                        qsizetype k = i;
+                        while (k > 0 && text[k - 1] != u';' && text[k - 1] != u'{' && text[k - 1] != u'}') --k;
+                        start = std::min(start, k);
+                        break;
+                    }
+                    --depth;
+                }
+            }
+        }
+        int depth = 0;
+        for (qsizetype i = start; i < n; ++i) {
+            if (text[i] == u'{') ++depth;
+            else if (text[i] == u'}' && --depth <= 0) {
+                end = std::max(end, i + 1);
+                break;
+            }
+        }
+        break;
+    }
+    case TRVCodeLanguage::javascript:
+        if (p.first > 0) {
+            const qsizetype open = lastBefore(text, p.first, "/*");
+            if (isOpen(open, lastBefore(text, p.first, "*/"), 2)) {
+                start = open;
+                const qsizetype close = firstFrom(text, p.second, "*/");
+                end = std::max(p.second, close < 0 ? n : close + 2);
+            }
+            if (QStringView(text).left(p.first).count(u'`') % 2 == 1) {
+                start = std::min(start, lastBefore(text, p.first, "`"));
+                const qsizetype close = firstFrom(text, p.second, "`");
+                end = std::max(end, close < 0 ? n : close + 1);
+            }
+        }
+        break;
+    case TRVCodeLanguage::php: {
+        const auto h = html(text, p);
+        start = std::min(h.first, p.first);
+        end = std::max(h.second, p.second);
+        if (start > 0) {
+            const qsizetype open = lastBefore(text, start, "<?");
+            if (isOpen(open, lastBefore(text, start, "?>"), 2)) start = std::min(start, open);
+        }
+        if (end < n) {
+            const qsizetype open = firstInside(text, start, end, "<?"), close = firstInside(text, start, end, "?>");
+            if (open >= 0 && (close < 0 || close < open)) {
+                const qsizetype after = firstFrom(text, end, "?>");
+                if (after >= 0) end = after + 2;
+            }
+        }
+        break;
+    }
+    }
+    return {start, end - start};
+}
+
+} // namespace literal
+
+TEST(HTMLSyntaxHighlighter, wideningMatchesItsLiteralRulesOnRandomText) {
+    static const char16_t *const fragments[] = {
+        u"<style>", u"</style>", u"<STYLE", u"</Style", u"<\u017Ftyle>", u"<script>", u"</SCRIPT>", u"</script",
+        u"<s", u"</s", u"<!--", u"-->", u"<!-", u"--", u"<!", u"<", u">", u"{", u"}", u";", u"/*", u"*/", u"/",
+        u"*", u"`", u"<?", u"?>", u"?", u"<?php", u"\n", u"\r\n", u"\r", u"\u2029", u" ", u"a", u"x y"};
+    QRandomGenerator random(99);
+    const TRVCodeLanguage languages[] = {TRVCodeLanguage::html, TRVCodeLanguage::css, TRVCodeLanguage::javascript,
+                                         TRVCodeLanguage::php};
+    for (int round = 0; round < 3000; ++round) {
+        QString text;
+        const int count = int(random.bounded(80));
+        for (int i = 0; i < count; ++i) text += QString::fromUtf16(fragments[random.bounded(int(std::size(fragments)))]);
+        const qsizetype location = qsizetype(random.bounded(int(text.size()) + 1));
+        const qsizetype length = qsizetype(random.bounded(3));
+        for (TRVCodeLanguage language : languages) {
+            ASSERT_EQ(HTMLSyntaxHighlighter::widenedRange(text, location, length, language),
+                      literal::widen(text, location, length, language))
+                << languageName(language) << " at " << location << "+" << length << ": " << text.toStdString();
+        }
+    }
+}
+
 // Random markup, style, script and PHP fragments: no crash, and the runs
 // always tile the range, for whole documents and for edits anywhere.
 TEST(HTMLSyntaxHighlighter, randomInputAlwaysGivesTilingRuns) {
-    static const char16_t *const pieces[] = {
+    static const char16_t *const fragments[] = {
         u"<", u">", u"</", u"/", u"!", u"-", u"--", u"?", u"<?php ", u"?>", u"<?=", u"'", u"\"", u"`", u"=",
         u" ", u"\n", u"\r\n", u"\t", u"{", u"}", u":", u";", u"#", u"@", u"(", u")", u"[", u"]", u"\\", u"*",
         u"/*", u"*/", u"//", u"<!--", u"-->", u"<<<", u"EOT", u"$a", u"div", u"script", u"style", u"<script>",
@@ -348,7 +509,7 @@ TEST(HTMLSyntaxHighlighter, randomInputAlwaysGivesTilingRuns) {
     for (int round = 0; round < 600; ++round) {
         QString text;
         const int count = int(random.bounded(120));
-        for (int i = 0; i < count; ++i) text += QString::fromUtf16(pieces[random.bounded(int(std::size(pieces)))]);
+        for (int i = 0; i < count; ++i) text += QString::fromUtf16(fragments[random.bounded(int(std::size(fragments)))]);
         for (TRVCodeLanguage language : languages) {
             const auto whole = HTMLSyntaxHighlighter::highlightDocument(text, language);
             ASSERT_TRUE(runsTileRange(whole)) << languageName(language) << ": " << text.toStdString();

@@ -219,7 +219,7 @@ TEST_F(FTPFakeServerTest, featDecidesMachineListings) {
     }
 }
 
-TEST_F(FTPFakeServerTest, aFEATAnsweredTooLateStillConnectsButEndsTheSession) {
+TEST_F(FTPFakeServerTest, aFEATAnsweredTooLateFailsConnectAndEndsTheSession) {
     FTPSession::Timeouts timeouts = shortTimeouts();
     timeouts.reply = 0.3;
     client->session().setTimeouts(timeouts);
@@ -230,8 +230,7 @@ TEST_F(FTPFakeServerTest, aFEATAnsweredTooLateStillConnectsButEndsTheSession) {
             lateSent = true;
         });
     };
-    connectClient();
-    EXPECT_TRUE(client->session().supportsMLSD());
+    EXPECT_EQ(failureOf(client->connect(server.config(), "secret")).errorCase(), Case::timeout);
     EXPECT_FALSE(client->session().isConnected());
     ASSERT_TRUE(waitUntil([&] { return lateSent; }));
     EXPECT_EQ(failureOf(client->currentDirectory()).errorCase(), Case::notConnected);

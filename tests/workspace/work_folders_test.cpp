@@ -198,3 +198,16 @@ TEST_F(WorkFoldersTest, anExistingEmptyFolderCountsAsInstalled) {
     EXPECT_EQ(installSampleSite(), place);
     EXPECT_TRUE(QDir(place->toLocalFile()).isEmpty());
 }
+
+TEST_F(WorkFoldersTest, aRemoteEditsFolderThatIsALinkIsNeverUsed) {
+    const QString elsewhere = makeFolder("elsewhere");
+    ASSERT_TRUE(QFile::link(elsewhere, appTempFolder() + "/RemoteEdits"));
+    try {
+        writeRemoteEditCopy(QUuid::createUuid(), "a.html", "A");
+        ADD_FAILURE() << "wrote through a link";
+    } catch (const TRVFileOpError &e) {
+        EXPECT_EQ(e.userText(), "The local copy of a.html couldn't be made: the private folder for temporary copies "
+                                "can't be created.");
+    }
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+}

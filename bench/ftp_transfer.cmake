@@ -1,0 +1,5 @@
+# FTP and FTPS transfers against vsftpd, side by side with curl
+# (run it through bench/run-ftp-bench).
+add_executable(bench_ftp_transfer ftp_transfer_bench.cpp)
+target_compile_options(bench_ftp_transfer PRIVATE ${CORVALLO_WARNINGS})
+target_link_libraries(bench_ftp_transfer PRIVATE corvallo_app)

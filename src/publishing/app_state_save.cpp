@@ -1,0 +1,245 @@
+#include "workspace/app_state.h"
+
+#include "publishing/transfer_registry.h"
+#include "transfer/transfer_error.h"
+#include "transfer/transfer_log.h"
+#include "workspace/work_folders.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+namespace {
+
+// Writes a local tab's bytes over its file atomically (the file keeps its mode).
+void writeLocalFile(const QString &path, const QByteArray &bytes) {
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) return;
+    const QString reason = file.errorString();
+    file.cancelWriting();
+    throw TRVFileOpError::failed(QStringLiteral("%1 can't be written: %2.").arg(path, reason));
+}
+
+// Bytes from a server as a tab's text: UTF-8, else ISO Latin-1.
+QString decodeDownloadedText(const QByteArray &bytes) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = utf8.decode(bytes);
+    if (!utf8.hasError()) return text;
+    return QString::fromLatin1(bytes);
+}
+
+std::optional<qsizetype> indexOfTab(const OpenFileList &tabs, const QUuid &id) {
+    for (qsizetype i = 0; i < tabs.size(); ++i)
+        if (tabs.at(i).id == id) return i;
+    return std::nullopt;
+}
+
+bool touchedServerFile(const std::exception_ptr &error) {
+    const auto transfer = TransferError::from(error);
+    return transfer && transfer->serverFileTouched();
+}
+
+} // namespace
+
+QCoro::Task<> AppState::save() {
+    QPointer<AppState> self(this);
+    if (previewEditFlush) {
+        const auto flush = previewEditFlush;
+        co_await flush();
+        if (!self) co_return;
+    }
+    const auto index = selectedFileIndex();
+    if (!index) co_return;
+    const OpenFile tab = m_openFiles.at(*index);
+    if (tab.kind != TRVFileKind::text) {
+        setStatusMessage(tab.name + QStringLiteral(" isn't a text file"));
+        co_return;
+    }
+    setIsBusy(true);
+    const QString text = tab.text;
+    const QByteArray bytes = text.toUtf8();
+    const bool remote = tab.source.isRemote();
+
+    std::exception_ptr failure;
+    try {
+        if (!remote) {
+            writeLocalFile(tab.source.url().toLocalFile(), bytes);
+        } else {
+            if (!m_client) throw TransferError::notConnected();
+            writeCreatingFolders(bytes, tab.mirrorURL);
+            const TRVUploadData data = [bytes]() -> QCoro::Task<QByteArray> { co_return bytes; };
+            co_await upload(tab.name, tab.source.path(), bytes.size(), data);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+
+    if (!failure) {
+        OpenFileList tabs = m_openFiles;
+        for (OpenFile &open : tabs)
+            if (open.id == tab.id) open.savedText = text;
+        setOpenFiles(tabs);
+        if (remote) {
+            setStatusMessage(QStringLiteral("Saved and uploaded ") + tab.name);
+            scheduleSyncRecompute(true);
+        } else {
+            setStatusMessage(QStringLiteral("Saved ") + tab.name);
+        }
+    } else {
+        QString message = reportTransferError(QStringLiteral("Upload failed"), failure, true);
+        if (remote) {
+            // Once the server had opened the file, it may hold part of the upload.
+            message += touchedServerFile(failure)
+                           ? QStringLiteral(" The file on the server may be incomplete; your changes are still in this tab.")
+                           : QStringLiteral(" The file on the server is unchanged and your changes are still in this tab.");
+            if (const auto at = indexOfTab(m_openFiles, tab.id); at && m_openFiles.at(*at).mirrorURL)
+                TransferLog::shared().append(QStringLiteral("↺ Local copy kept at ") +
+                                             m_openFiles.at(*at).mirrorURL->toLocalFile());
+        }
+        setErrorMessage(message);
+    }
+    setIsBusy(false);
+}
+
+QCoro::Task<> AppState::upload(QString name, QString path, qint64 bytes, TRVUploadData data) {
+    TRVTransfer record;
+    record.id = QUuid::createUuid();
+    record.name = name;
+    record.path = path;
+    record.direction = TRVTransfer::Direction::upload;
+    record.status = TRVTransfer::Status::running;
+    record.bytes = bytes;
+    record.startedAt = QDateTime::currentDateTimeUtc();
+    record.retry = [weak = QPointer<AppState>(this), name, path, bytes, data]() -> QCoro::Task<> {
+        if (!weak) co_return;
+        try {
+            co_await weak->upload(name, path, bytes, data);
+        } catch (...) {
+            // The new record tells the outcome.
+        }
+    };
+    const QUuid id = record.id;
+    TRVTransferRegistry::shared().begin(std::move(record));
+
+    // Whether any attempt got as far as the server's file.
+    auto touched = std::make_shared<bool>(false);
+    std::function<QCoro::Task<>()> attempt = [this, data, path, touched]() -> QCoro::Task<> {
+        try {
+            co_await uploadOperation(data, path);
+        } catch (const TransferError &error) {
+            if (error.serverFileTouched()) *touched = true;
+            throw;
+        }
+    };
+    std::exception_ptr failure;
+    try {
+        co_await withTransferRetry(attempt);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        TRVTransferRegistry::shared().markDone(id);
+        co_return;
+    }
+    TRVTransferRegistry::shared().markFailed(id, localizedDescription(failure));
+    if (*touched) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (TransferError &error) {
+            error.markServerFileTouched();
+            throw;
+        } catch (...) {
+        }
+    }
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<> AppState::uploadOperation(TRVUploadData data, QString path) {
+    if (!m_client) throw TransferError::notConnected();
+    const FileTransferClientPtr client = m_client;
+    QPointer<AppState> self(this);
+    const QByteArray bytes = co_await data();
+    if (!self) throw TransferError::notConnected();
+    co_await client->upload(bytes, std::move(path));
+}
+
+QCoro::Task<QByteArray> AppState::downloadOperation(QString path) {
+    if (!m_client) throw TransferError::notConnected();
+    const FileTransferClientPtr client = m_client;
+    co_return co_await client->download(std::move(path));
+}
+
+QCoro::Task<> AppState::publishChanges() {
+    QList<QUuid> changed;
+    for (const OpenFile &tab : std::as_const(m_openFiles))
+        if (tab.isModified()) changed.append(tab.id);
+    if (changed.isEmpty()) {
+        setStatusMessage(QStringLiteral("No changes to publish"));
+        co_return;
+    }
+    QPointer<AppState> self(this);
+    const auto remembered = m_selectedFileID;
+    for (const QUuid &id : std::as_const(changed)) {
+        setSelectedFileID(id);
+        co_await save();
+        if (!self) co_return;
+    }
+    setSelectedFileID(remembered);
+    setStatusMessage(QStringLiteral("Published %1 files").arg(changed.size()));
+}
+
+QCoro::Task<> AppState::downloadSelectedFileAgain() {
+    const auto index = selectedFileIndex();
+    if (!index || !m_client) co_return;
+    const OpenFile &tab = m_openFiles.at(*index);
+    if (tab.kind != TRVFileKind::text || !tab.source.isRemote()) co_return;
+    co_await downloadIntoTab(tab.id, tab.name, tab.source.path());
+}
+
+QCoro::Task<> AppState::downloadIntoTab(QUuid id, QString name, QString path) {
+    QPointer<AppState> self(this);
+    setIsBusy(true);
+    TRVTransfer record;
+    record.id = QUuid::createUuid();
+    record.name = name;
+    record.path = path;
+    record.direction = TRVTransfer::Direction::download;
+    record.status = TRVTransfer::Status::running;
+    record.startedAt = QDateTime::currentDateTimeUtc();
+    record.retry = [weak = QPointer<AppState>(this), id, name, path]() -> QCoro::Task<> {
+        if (weak) co_await weak->downloadIntoTab(id, name, path);
+    };
+    const QUuid recordID = record.id;
+    TRVTransferRegistry::shared().begin(std::move(record));
+
+    QByteArray bytes;
+    std::exception_ptr failure;
+    try {
+        bytes = co_await retryingDownload(path);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        TRVTransferRegistry::shared().markFailed(recordID, localizedDescription(failure));
+        if (!self) co_return;
+        setErrorMessage(reportTransferError(QStringLiteral("Download failed"), failure, true));
+        setIsBusy(false);
+        co_return;
+    }
+    TRVTransferRegistry::shared().markDone(recordID);
+    if (!self) co_return;
+    if (const auto at = indexOfTab(m_openFiles, id)) {
+        const QString text = decodeDownloadedText(bytes);
+        OpenFileList tabs = m_openFiles;
+        OpenFile &tab = tabs[*at];
+        tab.text = text;
+        tab.savedText = text;
+        const auto mirror = tab.mirrorURL;
+        setOpenFiles(tabs);
+        writeCreatingFolders(bytes, mirror);
+        setStatusMessage(QStringLiteral("Downloaded ") + name);
+    }
+    setIsBusy(false);
+}

@@ -1,0 +1,190 @@
+#include "workspace/app_state.h"
+
+#include "publishing/local_sync_walk.h"
+#include "publishing/sync_comparison.h"
+#include "publishing/sync_rules.h"
+#include "transfer/transfer_error.h"
+#include "transfer/transfer_log.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+namespace {
+
+constexpr int kMaxFailedListings = TRVSyncComparison::maxFailedListings;
+
+// Writes the batch into the map, the batch's values winning; false for an empty batch.
+bool mergeInto(SyncStateMap &target, const SyncStateMap &batch) {
+    for (auto it = batch.cbegin(); it != batch.cend(); ++it) target.insert(it.key(), it.value());
+    return !batch.isEmpty();
+}
+
+} // namespace
+
+void AppState::mergeSyncStates(const QList<std::pair<QString, TRVSyncState>> &batch) {
+    if (batch.isEmpty()) return;
+    for (const auto &[path, state] : batch) m_syncStates.insert(path, state);
+    emit syncStatesChanged();
+}
+
+void AppState::mergeFolderSyncStates(const SyncStateMap &batch) {
+    if (mergeInto(m_folderSyncStates, batch)) emit folderSyncStatesChanged();
+}
+
+void AppState::logSyncCheckOnce(bool &checkingLogged) {
+    if (checkingLogged) return;
+    checkingLogged = true;
+    const QString root = m_activeConnection ? m_activeConnection->remotePath : QStringLiteral("the remote folder");
+    TransferLog::shared().append(QStringLiteral("⟳ Checking sync status under %1…").arg(root));
+}
+
+void AppState::reportSyncWalkStop(bool allMissing) {
+    const QString root = m_activeConnection ? m_activeConnection->remotePath : QStringLiteral("the remote folder");
+    if (allMissing) {
+        setIsSyncPollSuspended(true);
+        TransferLog::shared().append(
+            QStringLiteral("⏸ Stopped checking sync status: %1 folders in a row don't exist under %2 on this server. "
+                           "Check the connection's remote folder, then use Refresh.")
+                .arg(kMaxFailedListings)
+                .arg(root));
+    } else {
+        TransferLog::shared().append(QStringLiteral("⚠ Paused sync status check after %1 failed folder listings in a "
+                                                    "row; will retry on the next poll.")
+                                         .arg(kMaxFailedListings));
+    }
+}
+
+QCoro::Task<> AppState::computeSyncStates(bool userInitiated) {
+    if (userInitiated) setIsSyncPollSuspended(false);
+    if (!m_connectionState.is(ConnectionState::Case::connected) || !m_client || !m_localFolder) {
+        if (!m_syncStates.isEmpty()) setSyncStates({});
+        if (!m_folderSyncStates.isEmpty()) setFolderSyncStates({});
+        co_return;
+    }
+    if (m_isSyncPollSuspended) co_return;
+    if (m_isComputingSync) {
+        setSyncRecomputePending(true);
+        setSyncRecomputePendingUserInitiated(m_syncRecomputePendingUserInitiated || userInitiated);
+        co_return;
+    }
+    setIsComputingSync(true);
+    QPointer<AppState> self(this);
+    const SyncStateMap previous = m_syncStates;
+    QString root = m_localFolder->toLocalFile();
+    while (root.size() > 1 && root.endsWith(QLatin1Char('/'))) root.chop(1);
+    const QStringList extras = m_localChildren.keys();
+    const FileTransferClientPtr client = m_client;
+
+    QFuture<TRVLocalSyncWalk> walking = QtConcurrent::run(walkLocalFolderForSync, root, extras);
+    TRVLocalSyncWalk walked = co_await walking;
+    if (!self) co_return;
+    TRVSyncComparison comparison(std::move(walked), root, previous);
+
+    // The first walk after connecting shows every walked entry as unknown at once.
+    if (m_syncStates.isEmpty()) {
+        SyncStateMap folders = comparison.placeholderFolders();
+        SyncStateMap files = comparison.placeholderFiles();
+        if (!folders.isEmpty()) setFolderSyncStates(std::move(folders));
+        if (!files.isEmpty()) setSyncStates(std::move(files));
+    }
+
+    bool checkingLogged = false;
+    bool stopped = false;
+    for (const QString &folder : comparison.walk().directories) {
+        const auto serverFolder = remotePathForLocal(folder);
+        if (!serverFolder) continue;
+        RemoteFileList serverListing;
+        bool read = false;
+        if (comparison.needsListing(folder)) {
+            bool stop = false;
+            try {
+                serverListing = co_await client->list(*serverFolder);
+                read = true;
+            } catch (...) {
+                stop = comparison.listingFailed(folder, isNoSuchFileError(std::current_exception()));
+            }
+            if (!self) co_return;
+            if (read) comparison.listingSucceeded();
+            if (!m_connectionState.is(ConnectionState::Case::connected)) {
+                setIsComputingSync(false);
+                co_return;
+            }
+            if (stop) {
+                reportSyncWalkStop(comparison.allMissing());
+                comparison.dropFailedStreak();
+                stopped = true;
+                break;
+            }
+        }
+        const TRVSyncComparison::FolderUpdate update = comparison.compareFolder(folder, read ? &serverListing : nullptr);
+        if (!update.publish) continue;
+        if (update.changed) logSyncCheckOnce(checkingLogged);
+        mergeSyncStates(update.files);
+        mergeFolderSyncStates(update.folders);
+    }
+
+    TRVSyncComparison::Result result = comparison.finish();
+    const bool changed = result.files != previous;
+    setSyncStates(std::move(result.files));
+    setFolderSyncStates(std::move(result.folders));
+    recomputeRemoteSyncStates();
+
+    if (!stopped && !m_isSyncPollSuspended && changed) {
+        logSyncCheckOnce(checkingLogged);
+        TransferLog::shared().append(QStringLiteral("✓ Sync status: %1 up to date, %2 to upload, %3 to download")
+                                         .arg(result.upToDate)
+                                         .arg(result.toUpload)
+                                         .arg(result.toDownload));
+    }
+    if (m_syncRecomputePending) {
+        const bool pendingUserInitiated = m_syncRecomputePendingUserInitiated;
+        setSyncRecomputePending(false);
+        setSyncRecomputePendingUserInitiated(false);
+        scheduleSyncRecompute(pendingUserInitiated);
+    }
+    setIsComputingSync(false);
+}
+
+void AppState::recomputeRemoteSyncStates() {
+    if (!m_connectionState.is(ConnectionState::Case::connected) || !m_localFolder) {
+        if (!m_remoteSyncStates.isEmpty()) setRemoteSyncStates({});
+        return;
+    }
+    SyncStateMap states;
+    for (auto it = m_children.cbegin(); it != m_children.cend(); ++it) {
+        const auto localFolder = localPathForRemote(it.key());
+        if (!localFolder) continue;
+        bool hasFiles = false;
+        for (const RemoteFile &entry : it.value()) {
+            if (!entry.isDirectory) {
+                hasFiles = true;
+                continue;
+            }
+            if (!isSafeEntryName(entry.name)) continue;
+            const QFileInfo local(*localFolder + QLatin1Char('/') + entry.name);
+            if (!local.exists() && !local.isSymLink()) states.insert(entry.path, TRVSyncState::remoteOnly);
+        }
+        if (!hasFiles) continue;
+        RemoteFileList listed;
+        const RemoteFileList *localListing = nullptr;
+        const auto cached = m_localChildren.constFind(*localFolder);
+        if (cached != m_localChildren.cend()) {
+            localListing = &*cached;
+        } else {
+            try {
+                listed = listLocalFolder(*localFolder);
+            } catch (const TRVFileOpError &) {
+            }
+            localListing = &listed;
+        }
+        QHash<QString, const RemoteFile *> index;
+        index.reserve(localListing->size());
+        for (const RemoteFile &entry : *localListing) index.insert(entry.name, &entry);
+        for (const RemoteFile &entry : it.value())
+            if (!entry.isDirectory) states.insert(entry.path, fileSyncState(index.value(entry.name, nullptr), &entry));
+    }
+    setRemoteSyncStates(std::move(states));
+}

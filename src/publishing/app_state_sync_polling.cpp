@@ -1,0 +1,123 @@
+#include "workspace/app_state.h"
+
+#include "platform/detached_task.h"
+#include "preview/php_preview_staging.h"
+#include "publishing/clock.h"
+#include "publishing/sync_rules.h"
+
+#include <QDir>
+#include <QPointer>
+
+#include <chrono>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kSyncPollInterval = 60s;
+constexpr auto kSyncRecomputeDelay = 400ms;
+
+// Whether a path has "." or ".." segments (or NUL): such paths are refused, not resolved.
+bool hasDotSegments(const QString &path) { return !isSafeRelativePath(path); }
+
+} // namespace
+
+QCoro::Task<> AppState::syncPollLoop(TaskHandlePtr handle) {
+    QPointer<AppState> self(this);
+    const std::shared_ptr<TRVClock> clock = m_clock ? m_clock : TRVClock::system();
+    while (!handle->isCancelled()) {
+        // A closed window's loop has nothing left to do.
+        if (!self) co_return;
+        co_await self->computeSyncStates(false);
+        if (handle->isCancelled()) co_return;
+        const std::stop_token stop = handle->token();
+        if (!co_await clock->sleep(kSyncPollInterval, stop)) co_return;
+    }
+}
+
+void AppState::scheduleSyncRecompute(bool userInitiated) {
+    if (m_syncRecomputeTask) m_syncRecomputeTask->cancel();
+    auto handle = std::make_shared<TaskHandle>();
+    setSyncRecomputeTask(handle);
+    startDetached([self = QPointer<AppState>(this), handle, userInitiated]() -> QCoro::Task<> {
+        if (self) co_await self->syncRecomputeDebounceTask(handle, userInitiated);
+    });
+}
+
+QCoro::Task<> AppState::syncRecomputeDebounceTask(TaskHandlePtr handle, bool userInitiated) {
+    QPointer<AppState> self(this);
+    const std::shared_ptr<TRVClock> clock = m_clock ? m_clock : TRVClock::system();
+    const std::stop_token stop = handle->token();
+    if (!co_await clock->sleep(kSyncRecomputeDelay, stop)) co_return;
+    if (!self) co_return;
+    co_await computeSyncStates(userInitiated);
+}
+
+std::optional<QString> AppState::remotePathForLocal(const QString &localPath) const {
+    if (!m_localFolder || !m_activeConnection) return std::nullopt;
+    if (hasDotSegments(localPath)) return std::nullopt;
+    const QUrl url = QUrl::fromLocalFile(localPath);
+    if (standardizedPath(url) != standardizedPath(*m_localFolder) && !urlIsInside(*m_localFolder, url))
+        return std::nullopt;
+    const QString relative = projectRelativePath(url, *m_localFolder);
+    if (relative.isEmpty()) return m_activeConnection->remotePath;
+    return TRVPHPPreviewStaging::joinRemotePath(m_activeConnection->remotePath, relative);
+}
+
+std::optional<QString> AppState::localPathForRemote(const QString &serverPath) const {
+    if (!m_localFolder || !m_activeConnection) return std::nullopt;
+    const auto relative = remoteRelativePath(serverPath, m_activeConnection->remotePath);
+    if (!relative || hasDotSegments(*relative)) return std::nullopt;
+    const QString folder = m_localFolder->toLocalFile();
+    if (relative->isEmpty()) return folder;
+    return QDir::cleanPath(folder + QLatin1Char('/') + *relative);
+}
+
+TRVSyncState AppState::localFolderSyncState(const QString &path) const {
+    if (!m_connectionState.is(ConnectionState::Case::connected)) return TRVSyncState::unknown;
+    const TRVSyncState own = m_folderSyncStates.value(path, TRVSyncState::unknown);
+    if (own != TRVSyncState::unknown) return own;
+    if (const auto server = remotePathForLocal(path)) {
+        const TRVSyncState remote = remoteFolderSyncState(*server);
+        if (remote != TRVSyncState::unknown) return remote;
+    }
+    return TRVSyncState::unknown;
+}
+
+TRVSyncState AppState::remoteFolderSyncState(const QString &path) const {
+    if (!m_connectionState.is(ConnectionState::Case::connected)) return TRVSyncState::unknown;
+    if (!m_remoteSyncStates.isEmpty()) {
+        const TRVSyncState own = m_remoteSyncStates.value(path, TRVSyncState::unknown);
+        if (own != TRVSyncState::unknown) return own;
+        const QString prefix = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+        TRVSyncClasses classes;
+        for (auto it = m_remoteSyncStates.cbegin(); it != m_remoteSyncStates.cend(); ++it)
+            if (it.key().startsWith(prefix)) classes.note(it.value());
+        const int kinds = int(classes.inSync) + int(classes.upload) + int(classes.download);
+        if (kinds >= 2) return TRVSyncState::mixed;
+        if (classes.upload) return TRVSyncState::localNewer;
+        if (classes.download) return TRVSyncState::remoteNewer;
+        if (classes.inSync) return TRVSyncState::inSync;
+    }
+    if (const auto local = localPathForRemote(path)) {
+        const TRVSyncState state = m_folderSyncStates.value(*local, TRVSyncState::unknown);
+        if (state != TRVSyncState::unknown) return state;
+    }
+    return TRVSyncState::unknown;
+}
+
+int AppState::pendingUploadCount() const {
+    if (!m_connectionState.is(ConnectionState::Case::connected)) return 0;
+    int count = 0;
+    for (const TRVSyncState state : m_syncStates)
+        if (state == TRVSyncState::localNewer || state == TRVSyncState::localOnly) ++count;
+    return count;
+}
+
+int AppState::pendingDownloadCount() const {
+    if (!m_connectionState.is(ConnectionState::Case::connected)) return 0;
+    int count = 0;
+    for (const TRVSyncState state : m_remoteSyncStates)
+        if (state == TRVSyncState::remoteNewer || state == TRVSyncState::remoteOnly) ++count;
+    return count;
+}

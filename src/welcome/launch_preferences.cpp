@@ -1,0 +1,11 @@
+#include "welcome/launch_preferences.h"
+
+#include "platform/preferences.h"
+
+namespace {
+const QString kReopenLastProject = QStringLiteral("trv.reopenLastProject");
+}
+
+bool reopenLastProjectEnabled() {
+    return Preferences::standard().boolValue(kReopenLastProject).value_or(true);
+}

@@ -1,0 +1,6 @@
+#pragma once
+
+// "trv.reopenLastProject": on when the preference holds no value, else its
+// Boolean value (the settings switch "Reopen the last project at launch");
+// a value that is no Boolean counts as missing.
+bool reopenLastProjectEnabled();

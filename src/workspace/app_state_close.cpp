@@ -1,0 +1,39 @@
+#include "workspace/app_state.h"
+
+#include <QPointer>
+
+// Saves every modified text tab before a window or project closes: local tabs
+// are written here, server tabs go through save (which uploads them).
+QCoro::Task<bool> AppState::saveAllBeforeClose() {
+    QPointer<AppState> self(this);
+    if (previewEditFlush) {
+        const auto flush = previewEditFlush;
+        co_await flush();
+        if (!self) co_return false;
+    }
+    bool result = true;
+    const OpenFileList snapshot = m_openFiles;
+    for (const OpenFile &tab : snapshot) {
+        if (!tab.isModified() || tab.kind != TRVFileKind::text) continue;
+        if (tab.source.isRemote()) {
+            const auto remembered = m_selectedFileID;
+            setSelectedFileID(tab.id);
+            co_await save();
+            if (!self) co_return false;
+            setSelectedFileID(remembered);
+            for (const OpenFile &now : std::as_const(m_openFiles))
+                if (now.id == tab.id && now.isModified()) result = false;
+            continue;
+        }
+        if (!writeLocalText(tab.source.url(), tab.text)) {
+            setErrorMessage(QStringLiteral("Couldn't save %1.").arg(tab.name));
+            result = false;
+            continue;
+        }
+        OpenFileList tabs = m_openFiles;
+        for (OpenFile &t : tabs)
+            if (t.id == tab.id) t.savedText = tab.text;
+        setOpenFiles(tabs);
+    }
+    co_return result;
+}

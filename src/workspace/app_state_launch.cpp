@@ -1,0 +1,182 @@
+#include "workspace/app_state.h"
+
+#include "platform/detached_task.h"
+#include "platform/keychain.h"
+#include "publishing/connection_store.h"
+#include "welcome/launch_preferences.h"
+#include "workspace/project_bookmark_store.h"
+#include "workspace/project_folder_access.h"
+#include "workspace/session_store.h"
+#include "workspace/work_folders.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+QString folderPrefix(const QUrl &folder) {
+    QString root = standardizedPath(folder);
+    if (!root.endsWith(QLatin1Char('/'))) root += QLatin1Char('/');
+    return root;
+}
+
+} // namespace
+
+std::optional<QString> AppState::readLocalText(const QUrl &url) {
+    QFile file(url.toLocalFile());
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    if (file.size() > kMaxTextFileBytes) return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return std::nullopt;
+    DecodedText decoded = decodeTextFile(bytes);
+    if (decoded.outcome != DecodedText::Outcome::text) return std::nullopt;
+    return std::move(decoded.text);
+}
+
+OpenFile AppState::makeLocalTextTab(const QString &name, const QUrl &url, const QString &text) {
+    OpenFile tab;
+    tab.id = QUuid::createUuid();
+    tab.name = name;
+    tab.source = FileSource::local(url);
+    tab.text = text;
+    tab.savedText = text;
+    tab.kind = TRVFileKind::text;
+    return tab;
+}
+
+void AppState::reopenLastProject() {
+    const std::optional<ProjectBookmark> recent = projects().mostRecent();
+    ensureSampleSiteLinked();
+    if (reopenLastProjectEnabled() && !m_localFolder && recent) {
+        if (const auto folder = m_folderAccess->open(*recent)) {
+            setActiveProjectID(recent->id);
+            activateProjectFolder(*folder, recent->id);
+        }
+    }
+    if (!m_localFolder) {
+        const auto site = sampleSiteURL();
+        const auto bookmark = site ? projects().bookmarkForPath(site->toLocalFile()) : std::nullopt;
+        if (site && bookmark) {
+            openLinkedProject(*bookmark);
+            openSampleHomePage(*site);
+        }
+    }
+    autoConnectAtLaunch();
+}
+
+void AppState::autoConnectAtLaunch() {
+    if (m_activeConnection) return;
+    const auto id = lastConnectedConnectionID();
+    if (!id) return;
+    const QList<ConnectionConfig> &saved = connections().connections();
+    const auto it = std::find_if(saved.begin(), saved.end(), [&](const ConnectionConfig &c) { return c.id == *id; });
+    if (it == saved.end()) return;
+    if (m_activeProjectID && it->projectID && *it->projectID != *m_activeProjectID) return;
+    startAutoConnect(*it);
+}
+
+void AppState::autoConnect(const std::optional<QUuid> &projectID) {
+    if (!projectID) return;
+    const auto preferred = preferredConnection(*projectID);
+    if (!preferred) return;
+    if (!m_activeConnection) {
+        startAutoConnect(*preferred);
+        return;
+    }
+    if (!m_activeConnection->projectID || *m_activeConnection->projectID == *projectID) return;
+    startAutoConnect(*preferred);
+}
+
+void AppState::startAutoConnect(const ConnectionConfig &connection) {
+    if (m_pendingAutoConnectID) return;
+    const auto password = keychainRead(ConnectionStore::passwordAccount(connection.id));
+    if (!password || password->isEmpty()) {
+        setStatusMessage(connection.name + QStringLiteral(" needs its password before it can connect."));
+        return;
+    }
+    setPendingAutoConnectID(connection.id);
+    startDetachedLater([weak = QPointer<AppState>(this), connection]() -> QCoro::Task<> {
+        if (!weak) co_return;
+        try {
+            co_await weak->connect(connection);
+        } catch (...) {
+            // connect reports its own failures.
+        }
+        if (weak) weak->setPendingAutoConnectID(std::nullopt);
+    });
+}
+
+bool AppState::restoreSession(const QUuid &projectID, const QUrl &folder) {
+    const auto remembered = session().session(projectID);
+    if (!remembered) return false;
+    setIsRestoringSession(true);
+    const QString root = folderPrefix(folder);
+    QList<OpenFile> restored;
+    for (const QString &path : remembered->openPaths) {
+        const QUrl url = QUrl::fromLocalFile(path);
+        if (!standardizedPath(url).startsWith(root)) continue;
+        if (const auto existing = openTab(url)) {
+            restored.append(*existing);
+            continue;
+        }
+        const auto text = readLocalText(url);
+        if (!text) continue;
+        const OpenFile tab = makeLocalTextTab(QFileInfo(url.toLocalFile()).fileName(), url, *text);
+        OpenFileList tabs = m_openFiles;
+        tabs.append(tab);
+        setOpenFiles(tabs);
+        restored.append(tab);
+    }
+    if (restored.isEmpty()) {
+        setIsRestoringSession(false);
+        return false;
+    }
+    QUuid chosen = restored.constFirst().id;
+    if (remembered->selectedPath) {
+        for (const OpenFile &tab : std::as_const(restored))
+            if (standardizedPath(tab.source.url()) == *remembered->selectedPath) {
+                chosen = tab.id;
+                break;
+            }
+    }
+    setSelectedFileID(chosen);
+    if (const auto selected = selectedFile(); selected && selected->source.isLocal())
+        revealInLocalTree(selected->source.url(), folder);
+    setIsRestoringSession(false);
+    return true;
+}
+
+void AppState::openHomePage(const QUrl &folder) {
+    const auto listed = m_localChildren.constFind(folder.toLocalFile());
+    if (listed == m_localChildren.constEnd() || listed->isEmpty()) return;
+    std::optional<RemoteFile> home;
+    for (const char *name : {"index.html", "index.htm"}) {
+        for (const RemoteFile &entry : *listed)
+            if (!entry.isDirectory && entry.name.compare(QLatin1String(name), Qt::CaseInsensitive) == 0) {
+                home = entry;
+                break;
+            }
+        if (home) break;
+    }
+    if (!home) return;
+    const QUrl url = QUrl::fromLocalFile(home->path);
+    if (const auto existing = openTab(url)) {
+        selectTab(existing->id);
+        return;
+    }
+    const auto text = readLocalText(url);
+    if (!text) return;
+    const OpenFile tab = makeLocalTextTab(home->name, url, *text);
+    OpenFileList tabs = m_openFiles;
+    tabs.append(tab);
+    setOpenFiles(tabs);
+    setSelectedFileID(tab.id);
+    recordSession();
+}
+
+std::optional<OpenFile> AppState::openTab(const QUrl &localURL) const {
+    const QString wanted = standardizedPath(localURL);
+    for (const OpenFile &tab : m_openFiles)
+        if (tab.source.isLocal() && standardizedPath(tab.source.url()) == wanted) return tab;
+    return std::nullopt;
+}

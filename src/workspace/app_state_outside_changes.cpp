@@ -1,0 +1,139 @@
+#include "workspace/app_state.h"
+
+#include "app/dialogs.h"
+#include "workspace/file_watcher.h"
+
+#include <QFileInfo>
+
+namespace {
+
+// The path without its last component ("/" for a path directly below the root).
+QString parentPath(const QString &path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0) return QStringLiteral("/");
+    return path.left(slash);
+}
+
+QString withSlash(QString path) {
+    if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
+    return path;
+}
+
+} // namespace
+
+void AppState::handleOutsideChanges(const QStringList &paths) {
+    if (!m_localFolder) return;
+    refreshLocalListings(paths);
+    reloadTabsChangedOnDisk(paths);
+}
+
+void AppState::refreshLocalListings(const QStringList &paths) {
+    if (!m_localFolder) return;
+    const QString root = m_localFolder->toLocalFile();
+    RemoteListing children = m_localChildren;
+    QSet<QString> expanded = m_expanded;
+
+    QStringList vanished;
+    for (auto it = children.constBegin(); it != children.constEnd(); ++it)
+        if (it.key() != root && !QFileInfo::exists(it.key())) vanished.append(it.key());
+    for (const QString &key : std::as_const(vanished)) {
+        children.remove(key);
+        expanded.remove(key);
+    }
+
+    QSet<QString> candidates;
+    for (const QString &path : paths) {
+        candidates.insert(parentPath(path));
+        candidates.insert(path);
+    }
+    for (const QString &folder : std::as_const(candidates)) {
+        if (!children.contains(folder)) continue;
+        try {
+            RemoteFileList entries = listLocalFolder(folder);
+            sortLocalEntries(entries);
+            children.insert(folder, entries);
+        } catch (const TRVFileOpError &) {
+            // The old listing stays.
+        }
+    }
+    setLocalChildren(children);
+    setExpanded(expanded);
+}
+
+void AppState::reloadTabsChangedOnDisk(const QStringList &paths) {
+    if (m_isResolvingConflict) return;
+    const OpenFileList snapshot = m_openFiles;
+    for (const OpenFile &tab : snapshot) {
+        // Pictures and placeholders show no text to reload.
+        if (!tab.source.isLocal() || tab.kind != TRVFileKind::text) continue;
+        const QString path = standardizedPath(tab.source.url());
+        const bool affected = std::any_of(paths.begin(), paths.end(), [&](const QString &changed) {
+            return changed == path || path.startsWith(withSlash(changed));
+        });
+        if (!affected) continue;
+        const auto disk = readLocalText(tab.source.url());
+        if (!disk) continue;
+        if (*disk == tab.savedText) continue;
+        qsizetype index = -1;
+        for (qsizetype i = 0; i < m_openFiles.size(); ++i)
+            if (m_openFiles[i].id == tab.id) index = i;
+        if (index < 0) continue;
+        if (!m_openFiles[index].isModified()) {
+            OpenFileList tabs = m_openFiles;
+            tabs[index].text = *disk;
+            tabs[index].savedText = *disk;
+            setOpenFiles(tabs);
+            setStatusMessage(tab.name + QStringLiteral(" changed outside the app: reloaded"));
+        } else {
+            askKeepOrReload(index, *disk);
+        }
+    }
+}
+
+void AppState::askKeepOrReload(qsizetype index, const QString &diskText) {
+    if (index < 0 || index >= m_openFiles.size()) return;
+    const QUuid id = m_openFiles[index].id;
+    const QString name = m_openFiles[index].name;
+    setIsResolvingConflict(true);
+    const TRVAlert alert{
+        QStringLiteral("\"%1\" was modified by another app").arg(name),
+        QStringLiteral("There are unsaved changes in the editor. The version on disk and yours can't be merged: choose "
+                       "which one to keep."),
+        {{QStringLiteral("Keep My Changes"), {}, false}, {QStringLiteral("Reload and Discard Mine"), {}, true}},
+    };
+    const int answer = TRVDialogs::runAlert(alert);
+    OpenFileList tabs = m_openFiles;
+    const auto it = std::find_if(tabs.begin(), tabs.end(), [&](const OpenFile &t) { return t.id == id; });
+    if (answer == 0) {
+        if (it != tabs.end()) it->savedText = diskText;
+        setOpenFiles(tabs);
+        setStatusMessage(name + QStringLiteral(": kept the editor's changes"));
+    } else {
+        if (it != tabs.end()) {
+            it->text = diskText;
+            it->savedText = diskText;
+        }
+        setOpenFiles(tabs);
+        setStatusMessage(QStringLiteral("Reloaded ") + name + QStringLiteral(" from disk"));
+    }
+    setIsResolvingConflict(false);
+}
+
+void AppState::revealInLocalTree(const QUrl &file, const QUrl &folder) {
+    const QString root = standardizedPath(folder);
+    const QString prefix = withSlash(root);
+    QStringList chain;
+    QString current = parentPath(standardizedPath(file));
+    while (current != root && current.startsWith(prefix)) {
+        chain.prepend(current);
+        current = parentPath(current);
+    }
+    for (const QString &path : std::as_const(chain)) {
+        QSet<QString> expanded = m_expanded;
+        expanded.insert(path);
+        setExpanded(expanded);
+        if (!m_localChildren.contains(path)) loadLocalFolder(path);
+    }
+}
+
+void AppState::stopWatching() { fileWatcher().stop(); }

@@ -1,0 +1,353 @@
+#include "workspace/app_state.h"
+
+#include "app/dialogs.h"
+#include "app/window_services.h"
+#include "platform/bookmark.h"
+#include "platform/detached_task.h"
+#include "preview/preview_server.h"
+#include "publishing/connection_store.h"
+#include "welcome/welcome_window.h"
+#include "workspace/file_watcher.h"
+#include "workspace/project_bookmark_store.h"
+#include "workspace/project_folder_access.h"
+#include "workspace/session_store.h"
+#include "workspace/work_folders.h"
+
+#include <QCollator>
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+namespace {
+
+// A folder becomes the project under its cleaned path (no trailing slash, no
+// "." or ".."), so the tree, the watcher and the sessions key it alike.
+QUrl cleanedFolder(const QUrl &url) {
+    if (!url.isLocalFile()) return url;
+    const QString path = url.toLocalFile();
+    if (path.isEmpty()) return url;
+    return QUrl::fromLocalFile(QDir::cleanPath(path));
+}
+
+QList<QUuid> idsOf(const QList<OpenFile> &tabs) {
+    QList<QUuid> ids;
+    for (const OpenFile &tab : tabs) ids.append(tab.id);
+    return ids;
+}
+
+} // namespace
+
+void AppState::sortLocalEntries(RemoteFileList &entries) {
+    static thread_local const QCollator collator = [] {
+        QCollator c;
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        c.setNumericMode(true);
+        return c;
+    }();
+    std::stable_sort(entries.begin(), entries.end(), [](const RemoteFile &a, const RemoteFile &b) {
+        if (a.isDirectory != b.isDirectory) return a.isDirectory;
+        return collator.compare(a.name, b.name) < 0;
+    });
+}
+
+bool AppState::writeLocalText(const QUrl &url, const QString &text) {
+    QSaveFile file(url.toLocalFile());
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    const QByteArray bytes = text.toUtf8();
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+std::optional<QUrl> AppState::chooseLocalFolder() {
+    return TRVDialogs::chooseFolder({QStringLiteral("Link"), QStringLiteral("Choose the project's local folder")});
+}
+
+void AppState::chooseAndOpenLocalFolder() {
+    if (const auto folder = chooseLocalFolder()) openLocalFolder(*folder);
+}
+
+void AppState::openLocalFolder(const QUrl &given) {
+    const QUrl folder = cleanedFolder(given);
+    try {
+        const ProjectBookmark bookmark = projects().add(folder, m_folderAccess);
+        setActiveProjectID(bookmark.id);
+        m_folderAccess->open(bookmark);
+    } catch (const BookmarkError &error) {
+        const QString text = QStringLiteral("%1 is open, but the app couldn't save its access to it: the folder will be "
+                                            "gone when you quit. Open it again to save the access. (%2)")
+                                 .arg(ProjectBookmarkStore::lastPathComponent(folder), error.userText());
+        setErrorMessage(text);
+        setErrorRecoveryPair(TRVErrorRecoveryPair{text, TRVErrorRecovery::chooseProjectFolder});
+        setActiveProjectID(std::nullopt);
+    }
+    activateProjectFolder(folder, m_activeProjectID);
+}
+
+void AppState::openImportedFolder(const TRVFolderImport &outcome) {
+    if (outcome.folder) {
+        const bool granted = Bookmark::startAccessing(*outcome.folder);
+        openLocalFolder(*outcome.folder);
+        if (granted) Bookmark::stopAccessing(*outcome.folder);
+        return;
+    }
+    if (outcome.cancelled) return;
+    const QString text =
+        QStringLiteral("The app couldn't open that folder. Choose it again to give the app access to it. (%1)")
+            .arg(outcome.errorText);
+    setErrorMessage(text);
+    setErrorRecoveryPair(TRVErrorRecoveryPair{text, TRVErrorRecovery::chooseProjectFolder});
+}
+
+void AppState::openLinkedProject(const ProjectBookmark &bookmark) {
+    const auto folder = m_folderAccess->open(bookmark);
+    if (!folder) {
+        const QString text = QStringLiteral("The app can't open \"%1\" any more: the folder was moved, renamed or "
+                                            "deleted, or it no longer has access to it. Open the folder again to give "
+                                            "the app access.")
+                                 .arg(bookmark.name);
+        setErrorMessage(text);
+        setErrorRecoveryPair(TRVErrorRecoveryPair{text, TRVErrorRecovery::chooseProjectFolder});
+        return;
+    }
+    setActiveProjectID(bookmark.id);
+    activateProjectFolder(*folder, bookmark.id);
+    setStatusMessage(QStringLiteral("Project ") + bookmark.name);
+}
+
+void AppState::activateProjectFolder(const QUrl &given, const std::optional<QUuid> &projectID) {
+    const QUrl folder = cleanedFolder(given);
+    previewServer().stop();
+    if (!m_localFolder || standardizedPath(*m_localFolder) != standardizedPath(folder)) saveAndCloseLocalTabs();
+    setLocalFolder(folder);
+    setLocalChildren({});
+    if (m_treeSelectionIsLocal) clearTreeSelection();
+    const QString path = folder.toLocalFile();
+    QSet<QString> expanded = m_expanded;
+    expanded.insert(path);
+    setExpanded(expanded);
+    loadLocalFolder(path);
+
+    fileWatcher().onChange = [weak = QPointer<AppState>(this)](const QStringList &paths) {
+        if (weak) weak->handleOutsideChanges(paths);
+    };
+    fileWatcher().start(folder);
+
+    if (m_ownsMainWindow) {
+        QWidget *window = hostWindow ? hostWindow.data() : frontmostMainWindow();
+        if (window) {
+            QScreen *screen = window->screen();
+            if (!screen) screen = QGuiApplication::primaryScreen();
+            if (screen) {
+                // The frame fills the screen's free area.
+                const QRect frame = window->frameGeometry();
+                const QRect inner = window->geometry();
+                const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(),
+                                       frame.right() - inner.right(), frame.bottom() - inner.bottom());
+                window->setGeometry(screen->availableGeometry().marginsRemoved(margins));
+            }
+        }
+    }
+    updateWindowTitle();
+    TRVWelcomeWindow::shared().dismiss();
+    if (m_connectionState.is(ConnectionState::Case::connected)) {
+        startDetachedLater([weak = QPointer<AppState>(this)]() -> QCoro::Task<> {
+            if (weak) co_await weak->computeSyncStates(true);
+        });
+    }
+    autoConnect(projectID);
+    if (!projectID || !restoreSession(*projectID, folder)) openHomePage(folder);
+}
+
+void AppState::loadLocalFolder(const QString &path) {
+    RemoteFileList entries;
+    try {
+        entries = listLocalFolder(path);
+    } catch (const TRVFileOpError &) {
+        return; // the earlier listing, if any, stays
+    }
+    sortLocalEntries(entries);
+    RemoteListing children = m_localChildren;
+    children.insert(path, entries);
+    setLocalChildren(children);
+}
+
+void AppState::updateWindowTitle() {
+    if (!m_ownsMainWindow) return;
+    std::optional<QString> name;
+    if (m_activeProjectID) {
+        for (const ProjectBookmark &b : projects().projects())
+            if (b.id == *m_activeProjectID) {
+                name = b.name;
+                break;
+            }
+    }
+    if (!name && m_localFolder) name = ProjectBookmarkStore::lastPathComponent(*m_localFolder);
+    QWidget *window = hostWindow ? hostWindow.data() : frontmostMainWindow();
+    if (!window) return;
+    window->setWindowTitle(windowTitle(name));
+}
+
+void AppState::performErrorRecovery() {
+    const auto recovery = errorRecovery();
+    setErrorMessage(std::nullopt);
+    setErrorRecoveryPair(std::nullopt);
+    if (recovery == TRVErrorRecovery::chooseProjectFolder) {
+        QMetaObject::invokeMethod(
+            this, [this] { chooseAndOpenLocalFolder(); }, Qt::QueuedConnection);
+    }
+}
+
+void AppState::ensureSampleSiteLinked() {
+    const auto site = installSampleSite();
+    if (!site) return;
+    const QString path = site->toLocalFile();
+    if (!projects().bookmarkForPath(path)) {
+        try {
+            projects().add(*site, m_folderAccess);
+        } catch (const BookmarkError &) {
+            // Opening the sample site then says it couldn't be copied.
+        }
+    }
+    if (projects().projects().size() >= 2) {
+        if (const auto bookmark = projects().bookmarkForPath(path)) projects().markOldest(bookmark->id);
+    }
+}
+
+std::optional<ProjectBookmark> AppState::sampleSiteBookmark() {
+    ensureSampleSiteLinked();
+    const auto site = sampleSiteURL();
+    if (!site) return std::nullopt;
+    return projects().bookmarkForPath(site->toLocalFile());
+}
+
+void AppState::openSampleSite() {
+    const auto bookmark = sampleSiteBookmark();
+    const auto site = sampleSiteURL();
+    if (!bookmark || !site) {
+        setErrorMessage(QStringLiteral("The sample site couldn't be copied out of the app."));
+        return;
+    }
+    openLinkedProject(*bookmark);
+    if (m_localFolder && standardizedPath(*m_localFolder) == standardizedPath(*site)) openSampleHomePage(*site);
+}
+
+void AppState::openSampleHomePage(const QUrl &sampleSite) {
+    const QString home = QDir(sampleSite.toLocalFile()).filePath(QString::fromLatin1(kSampleSiteHomePage));
+    if (!QFileInfo::exists(home)) return;
+    RemoteFile entry;
+    entry.name = QFileInfo(home).fileName();
+    entry.path = home;
+    selectTreeItem(entry, true);
+    startDetachedLater(
+        [weak = QPointer<AppState>(this), entry]() -> QCoro::Task<> {
+            if (weak) co_await weak->openFile(entry, true, true);
+        },
+        [weak = QPointer<AppState>(this)](const QString &error) {
+            if (weak) weak->setErrorMessage(error);
+        });
+}
+
+void AppState::detachProject() {
+    if (m_activeProjectID) m_folderAccess->close(*m_activeProjectID);
+    previewServer().stop();
+    fileWatcher().stop();
+    setActiveProjectID(std::nullopt);
+    setLocalFolder(std::nullopt);
+    setLocalChildren({});
+    if (m_treeSelectionIsLocal) clearTreeSelection();
+    setSyncStates({});
+    setRemoteSyncStates({});
+    setFolderSyncStates({});
+    updateWindowTitle();
+}
+
+QList<OpenFile> AppState::localTabs() const {
+    QList<OpenFile> tabs;
+    for (const OpenFile &tab : m_openFiles)
+        if (tab.source.isLocal()) tabs.append(tab);
+    return tabs;
+}
+
+void AppState::closeProject() {
+    const QList<OpenFile> local = localTabs();
+    const bool unsaved = std::any_of(local.begin(), local.end(), [](const OpenFile &t) { return t.isModified(); });
+    if (unsaved) {
+        switch (askToSaveChanges()) {
+        case 0:
+            startDetachedLater(
+                [weak = QPointer<AppState>(this)]() -> QCoro::Task<> {
+                    if (!weak) co_return;
+                    // A named action: GCC 12 destroys a lambda converted to a
+                    // std::function argument inside co_await twice.
+                    std::function<void()> closeAgain = [weak] {
+                        if (weak) weak->closeProject();
+                    };
+                    co_await saveThenCloseWindow(weak.data(), std::move(closeAgain));
+                },
+                [weak = QPointer<AppState>(this)](const QString &error) {
+                    if (weak) weak->setErrorMessage(error);
+                });
+            return;
+        case 2: break; // Don't Save: the edits go with their tabs
+        default: return;
+        }
+    }
+    closeLocalTabs();
+    detachProject();
+    if (!m_connectionState.is(ConnectionState::Case::connected)) TRVWelcomeWindow::shared().show(false);
+}
+
+void AppState::closeLocalTabs() {
+    const QList<OpenFile> local = localTabs();
+    if (local.isEmpty()) return;
+    const QList<QUuid> ids = idsOf(local);
+    for (const OpenFile &tab : local) removeRemoteEditCopy(tab.mirrorURL);
+    OpenFileList remaining = m_openFiles;
+    remaining.removeIf([&](const OpenFile &t) { return ids.contains(t.id); });
+    setOpenFiles(remaining);
+    if (m_selectedFileID && ids.contains(*m_selectedFileID))
+        setSelectedFileID(remaining.isEmpty() ? std::nullopt : std::optional<QUuid>(remaining.first().id));
+}
+
+void AppState::saveAndCloseLocalTabs() {
+    OpenFileList tabs = m_openFiles;
+    for (OpenFile &tab : tabs) {
+        if (tab.kind != TRVFileKind::text || !tab.isModified() || !tab.source.isLocal()) continue;
+        if (writeLocalText(tab.source.url(), tab.text)) tab.savedText = tab.text;
+    }
+    setOpenFiles(tabs);
+    QList<QUuid> ids;
+    for (const OpenFile &tab : tabs)
+        if (tab.source.isLocal() && !tab.isModified()) ids.append(tab.id);
+    if (ids.isEmpty()) return;
+    tabs.removeIf([&](const OpenFile &t) { return ids.contains(t.id); });
+    setOpenFiles(tabs);
+    if (m_selectedFileID && ids.contains(*m_selectedFileID))
+        setSelectedFileID(tabs.isEmpty() ? std::nullopt : std::optional<QUuid>(tabs.first().id));
+}
+
+void AppState::forgetProject(const QUuid &projectID) {
+    if (m_activeProjectID == projectID) {
+        previewServer().stop();
+        fileWatcher().stop();
+        setActiveProjectID(std::nullopt);
+        setLocalFolder(std::nullopt);
+        setLocalChildren({});
+        if (m_treeSelectionIsLocal) clearTreeSelection();
+        setSyncStates({});
+        setRemoteSyncStates({});
+        setFolderSyncStates({});
+        updateWindowTitle();
+    }
+    const QList<ConnectionConfig> saved = connections().connections();
+    for (const ConnectionConfig &c : saved)
+        if (c.projectID == projectID) assignConnection(c, std::nullopt);
+    projects().remove(projectID, m_folderAccess);
+    session().forget(projectID);
+}

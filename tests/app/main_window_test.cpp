@@ -1,0 +1,178 @@
+#include "app/main_window.h"
+#include "editor/code_document.h"
+#include "editor/code_editor_view.h"
+#include "editor/code_text_view.h"
+#include "editor/html_syntax_highlighter.h"
+#include "editor/undo_manager.h"
+#include "workspace/project_fixture.h"
+
+#include <QLabel>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList tabTexts(const MainWindow &window) {
+    QStringList texts;
+    for (int i = 0; i < window.tabBar()->count(); ++i) texts.append(window.tabBar()->tabText(i));
+    return texts;
+}
+
+QString statusText(const MainWindow &window) {
+    const auto *status = window.statusBar()->findChild<QLabel *>();
+    return status ? status->text() : QString();
+}
+
+// Whether the second line of the editor's document starts with a tag in the tag colour.
+bool secondLineIsColoured(CodeEditorView &editor) {
+    const QTextBlock block = editor.activeDocument()->textDocument()->firstBlock().next();
+    for (const QTextLayout::FormatRange &range : block.layout()->formats())
+        if (range.start == 0 && range.format.foreground().color() == HTMLSyntaxHighlighter::syntaxKeywordColor())
+            return true;
+    return false;
+}
+
+} // namespace
+
+class MainWindowTest : public ProjectTest {};
+
+TEST_F(MainWindowTest, theLaunchOpensTheSampleSiteInTheEditor_andTheNextLaunchBringsItsTabsBack) {
+    const QString teas = [] {
+        MainWindow window(AppState::create());
+        window.show();
+        EXPECT_EQ(window.windowTitle(), "Corvallo Pro");
+        window.launch();
+        EXPECT_EQ(window.windowTitle(), "Divov Ovevo — Corvallo Pro");
+        EXPECT_EQ(statusText(window), "Project Divov Ovevo");
+
+        EXPECT_TRUE(waitUntil([&] { return window.editor() != nullptr; }));
+        EXPECT_EQ(tabTexts(window), QStringList{"Home.dc.html"});
+        CodeEditorView *editor = window.editor();
+        if (!editor) return QString();
+        EXPECT_TRUE(editor->activeDocument()->exactText().contains("Slow tea, high above the valley."));
+        EXPECT_TRUE(editor->activeDocument()->isInStep());
+        EXPECT_TRUE(secondLineIsColoured(*editor)) << "<html> is highlighted";
+        EXPECT_EQ(statusText(window), "Opened Home.dc.html");
+
+        window.state().setErrorMessage(QString("Something went wrong."));
+        EXPECT_EQ(statusText(window), "Something went wrong.") << "the error line wins";
+
+        // Another page opens through the same path as a click, and stays selected.
+        const QString path = window.state().localFolder()->toLocalFile() + "/teas.html";
+        runTask(window.state().openFile(RemoteFile{"teas.html", path, false, 0, std::nullopt}, true, true));
+        return path;
+    }();
+    ASSERT_FALSE(teas.isEmpty());
+
+    newRun();
+    MainWindow window(AppState::create());
+    window.show();
+    window.launch();
+    EXPECT_EQ(window.windowTitle(), "Divov Ovevo — Corvallo Pro");
+    EXPECT_EQ(tabTexts(window), (QStringList{"Home.dc.html", "teas.html"}));
+    ASSERT_TRUE(window.editor());
+    EXPECT_EQ(window.tabBar()->currentIndex(), 1);
+    EXPECT_EQ(window.editor()->activeDocument()->exactText(), QString::fromUtf8(readFile(teas)));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tabTexts(window), (QStringList{"Home.dc.html", "teas.html"})) << "the home page step did not run";
+}
+
+TEST_F(MainWindowTest, aFolderOnTheCommandLineIsTheProject_andAFileOpensInATabOfItsOwn) {
+    const QString project = makeProject("site");
+    writeFile(project + "/about.html", "<p>about</p>");
+    MainWindow window(AppState::create());
+    window.show();
+    window.launch({project, project + "/about.html"});
+    EXPECT_EQ(window.state().localFolder(), url(project));
+    EXPECT_EQ(window.windowTitle(), "site — Corvallo Pro");
+    ASSERT_TRUE(waitUntil([&] { return tabTexts(window).size() == 2; }));
+    EXPECT_EQ(tabTexts(window), (QStringList{"index.html", "about.html"}));
+    ASSERT_TRUE(window.editor());
+    EXPECT_EQ(window.editor()->activeDocument()->exactText(), "<p>about</p>");
+    EXPECT_EQ(window.state().localFolder(), url(project)) << "the launch kept the folder";
+}
+
+TEST_F(MainWindowTest, aTabReloadedFromDiskReloadsTheEditorAndEmptiesItsHistory) {
+    struct Case {
+        const char *title;
+        bool keepTyping; // the tab still has unsaved edits when the file changes
+    };
+    const std::vector<Case> cases{{"unmodified tab", false}, {"modified tab, reloaded", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        const QString project = makeProject(QString("site%1").arg(c.keepTyping));
+        MainWindow window(AppState::create());
+        window.show();
+        window.state().openLocalFolder(url(project));
+        waitForWatcher(window.state());
+        ASSERT_TRUE(window.editor());
+        CodeEditorView &editor = *window.editor();
+        editor.textView()->selectExactRange({0, 0});
+        QTest::keyClick(editor.textView(), 'X');
+        QCoreApplication::processEvents();
+        if (!c.keepTyping) editor.activeUndoManager()->undo();
+        ASSERT_EQ(window.state().openFiles().first().isModified(), c.keepTyping);
+        ASSERT_TRUE(editor.activeUndoManager()->canUndo() || editor.activeUndoManager()->canRedo());
+        dialogs->alertAnswers = {1};
+
+        writeFile(project + "/index.html", "<h1>from another editor</h1>\n");
+        ASSERT_TRUE(waitUntil([&] { return editor.activeDocument()->exactText() == "<h1>from another editor</h1>\n"; }));
+        EXPECT_EQ(dialogs->alerts.size(), c.keepTyping ? 1 : 0);
+        EXPECT_EQ(window.editor(), &editor);
+        EXPECT_TRUE(editor.activeDocument()->isInStep());
+        EXPECT_FALSE(editor.activeUndoManager()->canUndo());
+        EXPECT_FALSE(editor.activeUndoManager()->canRedo());
+        EXPECT_FALSE(window.state().openFiles().first().isModified());
+        EXPECT_EQ(tabTexts(window), QStringList{"index.html"});
+        dialogs->alerts.clear();
+    }
+}
+
+TEST_F(MainWindowTest, saveShortcutAndUnsavedTabsAreNeverLostSilently) {
+    MainWindow window(AppState::create());
+    window.show();
+    window.launch();
+    ASSERT_TRUE(waitUntil([&] { return window.editor() != nullptr; }));
+    AppState &state = window.state();
+    const OpenFile home = *state.selectedFile();
+    const QString path = home.source.url().toLocalFile();
+    const QByteArray original = readFile(path);
+
+    // Ctrl+S saves the selected tab.
+    state.editTabText(home.id, 0, 0, "<!-- saved -->");
+    QTest::keySequence(&window, QKeySequence::Save);
+    ASSERT_TRUE(waitUntil([&] { return !state.selectedFile()->isModified(); }));
+    EXPECT_EQ(readFile(path), "<!-- saved -->" + original);
+
+    // Closing a modified tab asks; Cancel keeps it, Don't Save closes it and
+    // leaves the file as it was.
+    state.editTabText(home.id, 0, 0, "x");
+    dialogs->alertAnswers = {1};
+    emit window.tabBar()->tabCloseRequested(0);
+    ASSERT_EQ(dialogs->alerts.size(), 1);
+    EXPECT_EQ(dialogs->alerts.last().message, "Do you want to save the changes you made to Home.dc.html?");
+    EXPECT_EQ(state.openFiles().size(), 1);
+    dialogs->alertAnswers = {2};
+    emit window.tabBar()->tabCloseRequested(0);
+    EXPECT_TRUE(state.openFiles().isEmpty());
+    EXPECT_EQ(readFile(path), "<!-- saved -->" + original);
+
+    // Closing the window with unsaved edits asks; Cancel keeps it open, Save
+    // saves and then closes.
+    runTask(state.openFile(RemoteFile{"Home.dc.html", path, false, 0, std::nullopt}, true, true));
+    const QUuid id = state.selectedFile()->id;
+    state.editTabText(id, 0, 0, "y");
+    dialogs->alertAnswers = {1};
+    window.close();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(dialogs->alerts.last().message, "Do you want to save the changes you made in this project?");
+    dialogs->alertAnswers = {0};
+    window.close();
+    ASSERT_TRUE(waitUntil([&] { return !window.isVisible(); }));
+    EXPECT_EQ(readFile(path), "y<!-- saved -->" + original);
+}

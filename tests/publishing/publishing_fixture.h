@@ -1,0 +1,362 @@
+#pragma once
+
+#include "platform/preferences.h"
+#include "publishing/clock.h"
+#include "publishing/connection_store.h"
+#include "publishing/site_settings_store.h"
+#include "publishing/sync_state.h"
+#include "publishing/transfer_registry.h"
+#include "support/async_helpers.h"
+#include "support/qt_printers.h"
+#include "support/scripted_dialogs.h"
+#include "support/test_environment.h"
+#include "transfer/file_transfer_client.h"
+#include "transfer/transfer_error.h"
+#include "transfer/transfer_log.h"
+#include "workspace/app_state.h"
+#include "workspace/project_bookmark_store.h"
+#include "workspace/session_store.h"
+#include "workspace/work_folders.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QTimer>
+
+#include <qcoro/qcorotimer.h>
+
+#include <gtest/gtest.h>
+
+#include <coroutine>
+#include <map>
+#include <vector>
+
+inline const char *syncStateName(TRVSyncState state) {
+    switch (state) {
+    case TRVSyncState::inSync: return "inSync";
+    case TRVSyncState::localNewer: return "localNewer";
+    case TRVSyncState::remoteNewer: return "remoteNewer";
+    case TRVSyncState::localOnly: return "localOnly";
+    case TRVSyncState::remoteOnly: return "remoteOnly";
+    case TRVSyncState::mixed: return "mixed";
+    case TRVSyncState::unknown: return "unknown";
+    }
+    return "?";
+}
+inline void PrintTo(TRVSyncState state, std::ostream *os) { *os << syncStateName(state); }
+inline void PrintTo(const std::optional<QString> &s, std::ostream *os) {
+    if (s)
+        *os << '"' << s->toStdString() << '"';
+    else
+        *os << "none";
+}
+
+// A door that suspended coroutines wait at until the test opens it.
+struct TestGate {
+    bool open = false;
+    std::vector<std::coroutine_handle<>> waiters;
+    // co_await gate.wait() (QCoro's tasks copy what they await, so the awaiter only points here).
+    struct Wait {
+        TestGate *gate;
+        bool await_ready() const noexcept { return gate->open; }
+        void await_suspend(std::coroutine_handle<> h) const { gate->waiters.push_back(h); }
+        void await_resume() const noexcept {}
+    };
+    Wait wait() { return Wait{this}; }
+    void release() {
+        open = true;
+        for (auto h : std::exchange(waiters, {}))
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
+    }
+    bool hasWaiters() const { return !waiters.empty(); }
+};
+
+// A clock the test moves by hand: sleepers wake when enough time has been added.
+class ManualClock : public TRVClock {
+public:
+    QCoro::Task<bool> sleep(std::chrono::milliseconds duration, std::stop_token stop) override {
+        requested.push_back(duration);
+        const qint64 deadline = now + duration.count();
+        auto gate = std::make_shared<TestGate>();
+        Sleeper sleeper{deadline, gate};
+        sleepers.push_back(sleeper);
+        std::stop_callback wake(stop, [gate] {
+            if (!gate->open) gate->release();
+        });
+        co_await gate->wait();
+        std::erase_if(sleepers, [&](const Sleeper &s) { return s.gate == gate; });
+        co_return !stop.stop_requested();
+    }
+    // Moves time on and wakes whoever's deadline has come.
+    void advance(std::chrono::milliseconds step) {
+        now += step.count();
+        for (const Sleeper &s : sleepers)
+            if (s.deadline <= now && !s.gate->open) s.gate->release();
+    }
+    int sleeping() const {
+        int n = 0;
+        for (const Sleeper &s : sleepers)
+            if (!s.gate->open) ++n;
+        return n;
+    }
+
+    qint64 now = 0;
+    std::vector<std::chrono::milliseconds> requested;
+
+private:
+    struct Sleeper {
+        qint64 deadline;
+        std::shared_ptr<TestGate> gate;
+    };
+    std::vector<Sleeper> sleepers;
+};
+
+// An in-memory server: a tree of folders and files, every call recorded,
+// failures and pauses injected per call.
+class FakeTransferClient : public FileTransferClient {
+public:
+    struct Node {
+        bool isDirectory = false;
+        QByteArray data;
+        QDateTime modified;
+    };
+
+    FakeTransferClient() { nodes.insert(QStringLiteral("/"), Node{true, {}, {}}); }
+
+    // Adds a folder and the folders above it.
+    void addFolder(const QString &path) {
+        QString current;
+        for (const QString &part : path.split('/', Qt::SkipEmptyParts)) {
+            current += '/' + part;
+            if (!nodes.contains(current)) nodes.insert(current, Node{true, {}, QDateTime::currentDateTimeUtc()});
+        }
+    }
+    void addFile(const QString &path, const QByteArray &data, QDateTime modified = QDateTime::currentDateTimeUtc()) {
+        addFolder(QFileInfo(path).path());
+        nodes.insert(path, Node{false, data, modified});
+    }
+    QByteArray fileData(const QString &path) const { return nodes.value(path).data; }
+    bool hasFile(const QString &path) const { return nodes.contains(path) && !nodes.value(path).isDirectory; }
+
+    // Called before every operation with its verb and path; may throw to fail it.
+    std::function<void(const QString &verb, const QString &path)> before;
+    // A listing sent in place of the tree's (none: the tree's).
+    std::function<std::optional<RemoteFileList>(const QString &path)> listOverride;
+    // Entries added to a folder's listing as the server sends them (unsafe names, say).
+    QMap<QString, RemoteFileList> extraEntries;
+    // When set, every operation waits here before it runs.
+    std::shared_ptr<TestGate> gate;
+    // "verb path" of every call, in order.
+    QStringList calls;
+    QString currentFolder = QStringLiteral("/home/u");
+    std::optional<TransferError> connectError;
+    int connectCount = 0;
+    bool isConnected = false;
+
+    QCoro::Task<> connect(ConnectionConfig, QString) override {
+        co_await step("connect", kNoPath);
+        ++connectCount;
+        if (connectError) throw *connectError;
+        isConnected = true;
+    }
+    QCoro::Task<> disconnect() override {
+        calls << QStringLiteral("disconnect");
+        isConnected = false;
+        co_return;
+    }
+    QCoro::Task<QString> currentDirectory() override {
+        co_await step("pwd", kNoPath);
+        co_return currentFolder;
+    }
+    QCoro::Task<RemoteFileList> list(QString path) override {
+        path = normalizeRemotePath(path);
+        co_await step("list", path);
+        if (listOverride)
+            if (auto listing = listOverride(path)) co_return *listing;
+        const auto it = nodes.constFind(path);
+        if (it == nodes.cend() || !it->isDirectory) throw TransferError::protocolError(550, "No such file or directory");
+        RemoteFileList entries;
+        const QString prefix = path == "/" ? path : path + '/';
+        for (auto n = nodes.cbegin(); n != nodes.cend(); ++n) {
+            if (!n.key().startsWith(prefix) || n.key() == path) continue;
+            const QString rest = n.key().mid(prefix.size());
+            if (rest.contains('/')) continue;
+            RemoteFile f;
+            f.name = rest;
+            f.path = n.key();
+            f.isDirectory = n->isDirectory;
+            f.size = n->isDirectory ? 0 : n->data.size();
+            if (n->modified.isValid()) f.modified = n->modified;
+            entries << f;
+        }
+        entries += extraEntries.value(path);
+        AppState::sortLocalEntries(entries);
+        co_return entries;
+    }
+    QCoro::Task<QByteArray> download(QString path) override {
+        path = normalizeRemotePath(path);
+        co_await step("download", path);
+        if (!hasFile(path)) throw TransferError::protocolError(550, "No such file or directory");
+        co_return nodes.value(path).data;
+    }
+    QCoro::Task<> upload(QByteArray data, QString path) override {
+        path = normalizeRemotePath(path);
+        co_await step("upload", path);
+        if (!nodes.contains(QFileInfo(path).path())) throw TransferError::protocolError(553, "Could not create file.");
+        nodes.insert(path, Node{false, data, QDateTime::currentDateTimeUtc()});
+    }
+    QCoro::Task<> deleteFile(QString path) override {
+        path = normalizeRemotePath(path);
+        co_await step("delete", path);
+        if (!hasFile(path)) throw TransferError::protocolError(550, "No such file");
+        nodes.remove(path);
+    }
+    QCoro::Task<> makeDirectory(QString path) override {
+        path = normalizeRemotePath(path);
+        co_await step("mkdir", path);
+        if (nodes.contains(path)) throw TransferError::protocolError(550, "Exists");
+        if (!nodes.contains(QFileInfo(path).path())) throw TransferError::protocolError(550, "No parent");
+        nodes.insert(path, Node{true, {}, QDateTime::currentDateTimeUtc()});
+    }
+    QCoro::Task<> removeDirectory(QString path) override {
+        path = normalizeRemotePath(path);
+        co_await step("rmdir", path);
+        nodes.remove(path);
+    }
+    QCoro::Task<> rename(QString from, QString to) override {
+        co_await step("rename", from);
+        nodes.insert(normalizeRemotePath(to), nodes.take(normalizeRemotePath(from)));
+    }
+
+    QMap<QString, Node> nodes;
+
+private:
+    // Every call records itself, waits one turn of the event loop (a real
+    // client never answers synchronously), then any gate, then the hook.
+    // (Called with a literal and a named string: GCC 12 destroys temporaries
+    // made inside a co_await expression twice.)
+    QCoro::Task<> step(const char *verb, const QString &path) {
+        calls << (path.isEmpty() ? QString::fromLatin1(verb) : QString::fromLatin1(verb) + ' ' + path);
+        auto self = shared_from_this();
+        QTimer turn;
+        turn.setSingleShot(true);
+        turn.start(0);
+        co_await turn;
+        if (gate) {
+            const auto held = gate;
+            co_await held->wait();
+        }
+        if (before) before(QString::fromLatin1(verb), path);
+    }
+    inline static const QString kNoPath;
+};
+
+// Window models over fresh user folders, with the process-wide stores made anew.
+class PublishingTest : public IsolatedTest {
+protected:
+    void SetUp() override {
+        IsolatedTest::SetUp();
+        resetStores();
+        dialogs = ScriptedDialogs::install();
+        TransferLog::shared().setLines({});
+        TRVTransferRegistry::shared().clearFinished();
+        state = std::make_unique<AppState>();
+    }
+    void TearDown() override {
+        state.reset();
+        ScriptedDialogs::uninstall();
+        resetStores();
+        IsolatedTest::TearDown();
+    }
+    static void resetStores() {
+        ConnectionStore::resetShared();
+        ProjectBookmarkStore::resetShared();
+        TRVSiteSettingsStore::resetShared();
+        TRVSessionStore::resetShared();
+        resetWorkFoldersForTesting();
+    }
+
+public:
+    static void writeFile(const QString &path, const QByteArray &bytes) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+        f.write(bytes);
+    }
+    static QByteArray readFile(const QString &path) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        return f.readAll();
+    }
+    static void setModified(const QString &path, const QDateTime &when) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
+    }
+    static QStringList logLines() { return TransferLog::shared().lines(); }
+    static QStringList logLinesStartingWith(const QString &sign) {
+        QStringList lines;
+        for (const QString &line : TransferLog::shared().lines())
+            if (line.startsWith(sign)) lines << line;
+        return lines;
+    }
+    static ConnectionConfig connection(const QString &remotePath) {
+        ConnectionConfig c;
+        c.id = QUuid::createUuid();
+        c.name = QStringLiteral("Test site");
+        c.host = QStringLiteral("example.test");
+        c.username = QStringLiteral("u");
+        c.remotePath = remotePath;
+        return c;
+    }
+    // Connects the window to the fake server without a login: the session
+    // state a successful connect leaves, with the project folder set.
+    static void attach(AppState &state, const std::shared_ptr<FakeTransferClient> &client, const QString &project,
+                       const QString &remotePath) {
+        state.setLocalFolder(QUrl::fromLocalFile(project));
+        state.setActiveConnection(connection(remotePath));
+        state.setClient(client);
+        state.setConnectionState(ConnectionState::connected());
+    }
+    static OpenFile serverTab(const QString &path, const QString &text, const QString &saved) {
+        OpenFile tab;
+        tab.id = QUuid::createUuid();
+        tab.name = QFileInfo(path).fileName();
+        tab.source = FileSource::remote(path);
+        tab.text = text;
+        tab.savedText = saved;
+        tab.kind = TRVFileKind::text;
+        return tab;
+    }
+    static OpenFile localTab(const QString &path, const QString &text, const QString &saved) {
+        OpenFile tab = serverTab(path, text, saved);
+        tab.source = FileSource::local(QUrl::fromLocalFile(path));
+        return tab;
+    }
+    static void addAndSelect(AppState &state, const OpenFile &tab) {
+        OpenFileList tabs = state.openFiles();
+        tabs.append(tab);
+        state.setOpenFiles(tabs);
+        state.setSelectedFileID(tab.id);
+    }
+    static std::optional<OpenFile> tabWithID(const AppState &state, const QUuid &id) {
+        for (const OpenFile &tab : state.openFiles())
+            if (tab.id == id) return tab;
+        return std::nullopt;
+    }
+    static RemoteFile localItem(const QString &path, bool isDirectory) {
+        RemoteFile item;
+        item.name = QFileInfo(path).fileName();
+        item.path = path;
+        item.isDirectory = isDirectory;
+        return item;
+    }
+
+protected:
+    std::shared_ptr<ScriptedDialogs> dialogs;
+    // The window under test, made once the test's folders and stores exist.
+    std::unique_ptr<AppState> state;
+};

@@ -1,0 +1,197 @@
+// Put, get and pull against an in-memory server.
+#include "publishing_fixture.h"
+
+namespace {
+
+using S = TRVSyncState;
+
+class PutGetTest : public PublishingTest {
+protected:
+    void SetUp() override {
+        PublishingTest::SetUp();
+        project = makeFolder("demo");
+        server = std::make_shared<FakeTransferClient>();
+        server->addFolder("/www");
+        clock = std::make_shared<ManualClock>();
+        state->setClock(clock);
+        attach(*state, server, project, "/www");
+    }
+    QStringList callsOf(const QString &verb) const {
+        QStringList out;
+        for (const QString &c : server->calls)
+            if (c.startsWith(verb + ' ')) out << c.mid(verb.size() + 1);
+        return out;
+    }
+
+    QString project;
+    std::shared_ptr<FakeTransferClient> server;
+    std::shared_ptr<ManualClock> clock;
+};
+
+TEST_F(PutGetTest, puttingTheProjectMakesFoldersBeforeTheirFilesAndMarksThemInSync) {
+    writeFile(project + "/index.html", "home");
+    writeFile(project + "/css/site.css", "body{}");
+    writeFile(project + "/css/img/logo.svg", "<svg/>");
+    writeFile(project + "/.git/config", "secret");
+    writeFile(project + "/css/.DS_Store", "junk");
+    ASSERT_TRUE(state->canPutProject());
+
+    runTask(state->putProject());
+    EXPECT_EQ(state->statusMessage(), QString("Put demo (3 files) to the server"));
+    EXPECT_FALSE(state->errorMessage());
+    const QStringList order = server->calls.filter(QRegularExpression("^(mkdir|upload) "));
+    EXPECT_EQ(order, QStringList({"mkdir /www", "mkdir /www/css", "mkdir /www/css/img", "upload /www/css/img/logo.svg",
+                                  "upload /www/css/site.css", "upload /www/index.html"}));
+    EXPECT_EQ(server->fileData("/www/css/img/logo.svg"), "<svg/>");
+    EXPECT_FALSE(server->nodes.contains("/www/.git")) << "hidden entries are not put";
+    EXPECT_FALSE(server->nodes.contains("/www/css/.DS_Store"));
+    for (const char *file : {"/index.html", "/css/site.css", "/css/img/logo.svg"})
+        EXPECT_EQ(state->syncStates().value(project + file), S::inSync) << file;
+    EXPECT_EQ(state->remoteSyncStates().value("/www/index.html"), S::inSync);
+    EXPECT_TRUE(state->children().contains("/www")) << "the project's root listing is reloaded";
+    EXPECT_TRUE(state->syncRecomputeTask());
+    EXPECT_FALSE(state->isBusy());
+}
+
+TEST_F(PutGetTest, puttingAFileMakesTheMissingServerFoldersAndReloadsItsFolder) {
+    writeFile(project + "/a/b/page.html", "page");
+    runTask(state->put(localItem(project + "/a/b/page.html", false)));
+    EXPECT_EQ(state->statusMessage(), QString("Put page.html to the server"));
+    EXPECT_EQ(callsOf("mkdir"), QStringList({"/www/a", "/www/a/b"}));
+    EXPECT_EQ(server->fileData("/www/a/b/page.html"), "page");
+    EXPECT_EQ(TRVTransferRegistry::shared().transfers().last().bytes, 4);
+    EXPECT_TRUE(state->children().contains("/www/a/b"));
+}
+
+TEST_F(PutGetTest, aPutThatFailsHalfWayKeepsWhatWasUploaded) {
+    writeFile(project + "/site/1.html", "one");
+    writeFile(project + "/site/2.html", "two");
+    writeFile(project + "/site/3.html", "three");
+    server->before = [](const QString &verb, const QString &path) {
+        if (verb == "upload" && path.endsWith("/2.html")) throw TransferError::protocolError(552, "Quota exceeded.");
+    };
+    runTask(state->put(localItem(project + "/site", true)));
+    EXPECT_EQ(state->errorMessage(), "Put failed. " + TransferError::protocolError(552, "Quota exceeded.").userText());
+    EXPECT_TRUE(server->hasFile("/www/site/1.html"));
+    EXPECT_FALSE(server->hasFile("/www/site/3.html"));
+    EXPECT_EQ(state->syncStates().value(project + "/site/1.html"), S::inSync);
+    EXPECT_FALSE(state->syncRecomputeTask());
+}
+
+TEST_F(PutGetTest, gettingAFolderCreatesTheSubfoldersTheProjectLacks) {
+    QDir().mkpath(project + "/site");
+    server->addFile("/www/site/index.html", "index");
+    server->addFile("/www/site/news/2024/post.html", "post");
+    server->addFolder("/www/site/empty");
+    runTask(state->get(localItem(project + "/site", true)));
+    EXPECT_EQ(state->statusMessage(), QString("Got site (2 files) from the server"));
+    EXPECT_EQ(readFile(project + "/site/news/2024/post.html"), "post");
+    EXPECT_TRUE(QFileInfo(project + "/site/empty").isDir());
+    const auto &records = TRVTransferRegistry::shared().transfers();
+    const auto post = std::find_if(records.begin(), records.end(), [](const TRVTransfer &t) { return t.name == "post.html"; });
+    ASSERT_NE(post, records.end());
+    EXPECT_EQ(post->path, project + "/site/news/2024/post.html") << "a download's record shows where it went";
+    EXPECT_TRUE(state->localChildren().contains(project + "/site"));
+}
+
+TEST_F(PutGetTest, pullingBringsServerItemsToTheirPlaceInTheProject) {
+    server->addFile("/www/blog/a.html", "a");
+    server->addFile("/www/blog/img/b.png", "b");
+    server->addFile("/www/robots.txt", "r");
+    RemoteFile blog{"blog", "/www/blog", true, 0, {}};
+    RemoteFile robots{"robots.txt", "/www/robots.txt", false, 1, {}};
+    runTask(state->pullItems({blog, robots}));
+    EXPECT_EQ(state->statusMessage(), QString("Pulled 2 items into the project"));
+    EXPECT_EQ(readFile(project + "/blog/img/b.png"), "b");
+    EXPECT_EQ(readFile(project + "/robots.txt"), "r");
+
+    runTask(state->pull(blog));
+    EXPECT_EQ(state->statusMessage(), QString("Pulled blog (2 files) into the project"));
+}
+
+TEST_F(PutGetTest, namesThatCouldLeaveTheFolderAreRefused) {
+    const QString outside = root();
+    server->addFile("/www/sub/fine.html", "fine");
+    server->extraEntries["/www/sub"] = {
+        RemoteFile{"../x", "/www/x", false, 4, {}},
+        RemoteFile{"..", "/www", true, 0, {}},
+        RemoteFile{".", "/www/sub", true, 0, {}},
+        RemoteFile{"a/../../y", "/www/y", false, 4, {}},
+        RemoteFile{QString("n") + QChar(0) + "ul", "/www/sub/n", false, 1, {}},
+    };
+    server->addFile("/www/x", "evil");
+    server->addFile("/www/y", "evil");
+    runTask(state->pull(RemoteFile{"sub", "/www/sub", true, 0, {}}));
+    EXPECT_EQ(state->statusMessage(), QString("Pulled sub (1 files) into the project"));
+    EXPECT_EQ(readFile(project + "/sub/fine.html"), "fine");
+    EXPECT_FALSE(QFileInfo::exists(project + "/x"));
+    EXPECT_FALSE(QFileInfo::exists(outside + "/x"));
+    EXPECT_FALSE(QFileInfo::exists(project + "/y"));
+    EXPECT_EQ(QDir(project + "/sub").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{"fine.html"});
+    EXPECT_EQ(logLinesStartingWith("✗ /www/sub: skipped the entry").size(), 5);
+
+    // A server path with ".." segments maps to no place in the project.
+    runTask(state->pull(RemoteFile{"x", "/www/sub/../../x", false, 4, {}}));
+    EXPECT_EQ(state->errorMessage(), QString("Open a local project folder to pull files into."));
+}
+
+TEST_F(PutGetTest, aLinkInTheProjectIsNotFollowedOutOfIt) {
+    const QString outside = makeFolder("outside");
+    ASSERT_TRUE(QFile::link(outside, project + "/linked"));
+    server->addFile("/www/linked/evil.html", "evil");
+    runTask(state->pull(RemoteFile{"linked", "/www/linked", true, 0, {}}));
+    EXPECT_EQ(state->errorMessage(), "Pull failed. " + project + "/linked is outside the project folder.");
+    EXPECT_FALSE(QFileInfo::exists(outside + "/evil.html"));
+
+    ASSERT_TRUE(QFile::link(outside + "/target.html", project + "/dangling.html"));
+    server->addFile("/www/dangling.html", "evil");
+    runTask(state->pull(RemoteFile{"dangling.html", "/www/dangling.html", false, 4, {}}));
+    EXPECT_TRUE(state->errorMessage().value_or("").startsWith("Pull failed. "));
+    EXPECT_FALSE(QFileInfo::exists(outside + "/target.html"));
+}
+
+TEST_F(PutGetTest, aServerFolderThatNeverEndsStopsAtSixtyFourLevels) {
+    server->listOverride = [](const QString &path) -> std::optional<RemoteFileList> {
+        if (!path.startsWith("/www/loop")) return std::nullopt;
+        return RemoteFileList{RemoteFile{"loop", path + "/loop", true, 0, {}}};
+    };
+    runTask(state->pull(RemoteFile{"loop", "/www/loop", true, 0, {}}));
+    EXPECT_TRUE(state->errorMessage().value_or("").startsWith("Pull failed. The server folder /www/loop"));
+    EXPECT_TRUE(state->errorMessage().value_or("").endsWith("lies more than 64 folders deep, so the download stopped there."));
+    EXPECT_EQ(server->calls.filter("list /www/loop").size(), 64);
+}
+
+TEST_F(PutGetTest, severalItemsStopAtTheFirstFailure) {
+    writeFile(project + "/a.html", "a");
+    writeFile(project + "/b.html", "b");
+    server->before = [](const QString &verb, const QString &path) {
+        if (verb == "upload" && path == "/www/a.html") throw TransferError::protocolError(550, "Denied.");
+    };
+    runTask(state->putItems({localItem(project + "/a.html", false), localItem(project + "/b.html", false)}));
+    EXPECT_TRUE(state->errorMessage().value_or("").startsWith("Put failed. "));
+    EXPECT_FALSE(server->calls.contains("upload /www/b.html"));
+    EXPECT_NE(state->statusMessage(), QString("Put 2 items to the server"));
+
+    server->before = nullptr;
+    runTask(state->putItems({localItem(project + "/b.html", false)}));
+    EXPECT_EQ(state->statusMessage(), QString("Put b.html to the server"));
+}
+
+TEST_F(PutGetTest, withoutASessionNothingMoves) {
+    AppState idle;
+    idle.setLocalFolder(QUrl::fromLocalFile(project));
+    runTask(idle.put(localItem(project + "/a.html", false)));
+    EXPECT_EQ(idle.errorMessage(), QString("Connect to a server to put files."));
+    runTask(idle.get(localItem(project + "/a.html", false)));
+    EXPECT_EQ(idle.errorMessage(), QString("Connect to a server to get files."));
+    runTask(idle.pull(RemoteFile{"a.html", "/www/a.html", false, 1, {}}));
+    EXPECT_EQ(idle.errorMessage(), QString("Open a local project folder to pull files into."));
+
+    state->setConnectionState(ConnectionState::connecting());
+    EXPECT_FALSE(state->canPutProject());
+    runTask(state->put(localItem(makeFolder("elsewhere") + "/a.html", false)));
+    EXPECT_EQ(state->errorMessage(), QString("Connect to a server to put files."));
+}
+
+} // namespace

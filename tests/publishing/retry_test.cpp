@@ -1,0 +1,172 @@
+// The retry routine: back-offs on a clock moved by hand, reconnects to an in-memory server.
+#include "publishing_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Case = TransferError::Case;
+
+class RetryTest : public PublishingTest {
+protected:
+    void SetUp() override {
+        PublishingTest::SetUp();
+        project = makeFolder("demo");
+        server = std::make_shared<FakeTransferClient>();
+        server->addFile("/www/a.html", "a");
+        clock = std::make_shared<ManualClock>();
+        state->setClock(clock);
+        state->transferClientFactory = [this](TransferProtocol) {
+            auto fresh = std::make_shared<FakeTransferClient>();
+            fresh->nodes = server->nodes;
+            made.push_back(fresh);
+            return fresh;
+        };
+    }
+    // Runs the task while moving the clock on whenever something sleeps.
+    template <typename T>
+    T runWithClock(QCoro::Task<T> task) {
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [this] {
+            if (clock->sleeping() > 0) clock->advance(10s);
+        });
+        ticker.start(1);
+        return runTask(std::move(task));
+    }
+    std::optional<TransferError> failureOf(QCoro::Task<RemoteFileList> task) {
+        try {
+            runWithClock(std::move(task));
+        } catch (const TransferError &error) {
+            return error;
+        }
+        return std::nullopt;
+    }
+    // Saves a password for the window's connection (needs the keyring service).
+    void storePassword() {
+        state->connections().add(*state->activeConnection());
+        state->connections().setPassword("secret", state->activeConnection()->id);
+    }
+
+    QString project;
+    std::shared_ptr<FakeTransferClient> server;
+    std::vector<std::shared_ptr<FakeTransferClient>> made;
+    std::shared_ptr<ManualClock> clock;
+};
+
+TEST_F(RetryTest, aTimeoutIsRetriedOnceAfterHalfASecond) {
+    attach(*state, server, project, "/www");
+    int failures = 1;
+    server->before = [&](const QString &, const QString &) {
+        if (failures-- > 0) throw TransferError::timeout();
+    };
+    const RemoteFileList listing = runWithClock(state->retryingList("/www"));
+    ASSERT_EQ(listing.size(), 1);
+    EXPECT_EQ(logLines(), QStringList{"↻ Transfer error (The connection timed out.); retry 1/3…"});
+    EXPECT_EQ(clock->requested, (std::vector<std::chrono::milliseconds>{500ms}));
+    EXPECT_TRUE(made.empty()) << "a time-out is retried without a new login";
+}
+
+TEST_F(RetryTest, anOperationThatAlwaysTimesOutRunsFourTimes) {
+    attach(*state, server, project, "/www");
+    server->before = [](const QString &, const QString &) { throw TransferError::timeout(); };
+    const auto error = failureOf(state->retryingList("/www"));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCase(), Case::timeout);
+    EXPECT_EQ(server->calls.count("list /www"), 4);
+    EXPECT_EQ(logLines(), QStringList({"↻ Transfer error (The connection timed out.); retry 1/3…",
+                                       "↻ Transfer error (The connection timed out.); retry 2/3…",
+                                       "↻ Transfer error (The connection timed out.); retry 3/3…"}));
+    EXPECT_EQ(clock->requested, (std::vector<std::chrono::milliseconds>{500ms, 1000ms, 2000ms}));
+}
+
+TEST_F(RetryTest, failuresThatAreNotRetriedPassThroughAtOnce) {
+    struct Variant {
+        const char *name;
+        bool attached;
+        std::function<void()> fail;
+        Case expected;
+    };
+    const std::vector<Variant> variants{
+        {"no session at all", false, [] {}, Case::notConnected},
+        {"a refused file", true, [] { throw TransferError::protocolError(550, "No such file"); }, Case::protocolError},
+        {"a rejected login", true, [] { throw TransferError::authenticationFailed("530 Login incorrect"); },
+         Case::authenticationFailed},
+        {"a dropped session without a stored password", true,
+         [] { throw TransferError::connectionLost("POSIX ECONNRESET"); }, Case::connectionLost},
+    };
+    for (const Variant &v : variants) {
+        SCOPED_TRACE(v.name);
+        AppState window;
+        window.setClock(clock);
+        auto fake = std::make_shared<FakeTransferClient>();
+        fake->addFolder("/www");
+        if (v.attached) attach(window, fake, project, "/www");
+        fake->before = [&](const QString &, const QString &) { v.fail(); };
+        TransferLog::shared().setLines({});
+        std::optional<TransferError> error;
+        try {
+            runTask(window.retryingList("/www"));
+        } catch (const TransferError &e) {
+            error = e;
+        }
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->errorCase(), v.expected);
+        EXPECT_TRUE(logLines().isEmpty());
+        EXPECT_TRUE(clock->requested.empty());
+    }
+}
+
+TEST_F(RetryTest, aDroppedSessionLogsInAgainAndRetriesOnTheNewClient) {
+    CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
+    attach(*state, server, project, "/www");
+    state->setExpanded({"/www", "/www/sub"});
+    storePassword();
+    server->before = [](const QString &, const QString &) { throw TransferError::connectionLost("POSIX ECONNRESET"); };
+
+    const RemoteFileList listing = runWithClock(state->retryingList("/www"));
+    ASSERT_EQ(listing.size(), 1);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(state->client(), made[0]);
+    EXPECT_EQ(server->calls.count("list /www"), 1) << "only the failed attempt went to the old session";
+    EXPECT_GE(made[0]->calls.count("list /www"), 2) << "the root listing of the login, then the retry";
+    EXPECT_TRUE(server->calls.contains("disconnect")) << "the old session is closed";
+    EXPECT_EQ(state->expanded(), QSet<QString>{"/www"}) << "the tree is rebuilt from the root";
+    EXPECT_EQ(logLinesStartingWith("↺"), QStringList{"↺ Session dropped mid-transfer, reconnecting to example.test…"});
+    EXPECT_EQ(logLinesStartingWith("↻"),
+              QStringList{"↻ Transfer error (" + TransferError::connectionLost("POSIX ECONNRESET").userText() +
+                          "); retry 1/3…"});
+    EXPECT_TRUE(state->connectionState().is(ConnectionState::Case::connected));
+}
+
+TEST_F(RetryTest, concurrentLoopsShareOneReconnect) {
+    CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
+    attach(*state, server, project, "/www");
+    storePassword();
+    server->before = [](const QString &, const QString &) { throw TransferError::connectionLost("POSIX EPIPE"); };
+    auto first = state->retryingDownload("/www/a.html");
+    auto second = state->retryingList("/www");
+    EXPECT_EQ(runWithClock(std::move(first)), QByteArray("a"));
+    EXPECT_EQ(runWithClock(std::move(second)).size(), 1);
+    EXPECT_EQ(made.size(), 1u) << "one login for both";
+    EXPECT_EQ(logLinesStartingWith("↺").size(), 1);
+    EXPECT_EQ(logLinesStartingWith("↻").size(), 2);
+}
+
+TEST_F(RetryTest, aFailedReconnectLeavesTheStateFailedAndThrowsTheAttemptsError) {
+    CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
+    attach(*state, server, project, "/www");
+    storePassword();
+    state->transferClientFactory = [](TransferProtocol) {
+        auto refusing = std::make_shared<FakeTransferClient>();
+        refusing->connectError = TransferError::authenticationFailed("530 Login incorrect.");
+        return refusing;
+    };
+    server->before = [](const QString &, const QString &) { throw TransferError::notConnected(); };
+    const auto error = failureOf(state->retryingList("/www"));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCase(), Case::notConnected);
+    EXPECT_TRUE(state->connectionState().is(ConnectionState::Case::failed));
+    EXPECT_EQ(state->errorMessage(), state->connectionState().message());
+    EXPECT_TRUE(logLinesStartingWith("↻").isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,231 @@
+// Save, upload and publish, against an in-memory server.
+#include "publishing_fixture.h"
+
+namespace {
+
+class SaveTest : public PublishingTest {
+protected:
+    void SetUp() override {
+        PublishingTest::SetUp();
+        project = makeFolder("demo");
+        server = std::make_shared<FakeTransferClient>();
+        server->addFile("/www/index.html", "old");
+        clock = std::make_shared<ManualClock>();
+        state->setClock(clock);
+        attach(*state, server, project, "/www");
+    }
+    const TRVTransfer &lastRecord() const { return TRVTransferRegistry::shared().transfers().last(); }
+    int uploads() const {
+        int n = 0;
+        for (const QString &c : server->calls)
+            if (c.startsWith("upload ")) ++n;
+        return n;
+    }
+
+    QString project;
+    std::shared_ptr<FakeTransferClient> server;
+    std::shared_ptr<ManualClock> clock;
+};
+
+TEST_F(SaveTest, aLocalTabIsWrittenWithoutARecompute) {
+    writeFile(project + "/page.html", "before");
+    const OpenFile tab = localTab(project + "/page.html", "after", "before");
+    addAndSelect(*state, tab);
+    runTask(state->save());
+    EXPECT_EQ(readFile(project + "/page.html"), "after");
+    EXPECT_EQ(state->statusMessage(), QString("Saved page.html"));
+    EXPECT_FALSE(tabWithID(*state, tab.id)->isModified());
+    EXPECT_FALSE(state->syncRecomputeTask());
+    EXPECT_FALSE(state->isBusy());
+}
+
+TEST_F(SaveTest, aServerTabIsUploadedRecordedAndItsCopyKept) {
+    OpenFile tab = serverTab("/www/index.html", "<h1>new</h1>", "old");
+    tab.mirrorURL = QUrl::fromLocalFile(root() + "/mirror/index.html");
+    addAndSelect(*state, tab);
+    runTask(state->save());
+    EXPECT_EQ(server->fileData("/www/index.html"), "<h1>new</h1>");
+    EXPECT_EQ(readFile(root() + "/mirror/index.html"), "<h1>new</h1>");
+    EXPECT_EQ(state->statusMessage(), QString("Saved and uploaded index.html"));
+    EXPECT_FALSE(tabWithID(*state, tab.id)->isModified());
+    EXPECT_FALSE(state->errorMessage());
+    const TRVTransfer &record = lastRecord();
+    EXPECT_EQ(record.name, "index.html");
+    EXPECT_EQ(record.path, "/www/index.html");
+    EXPECT_EQ(record.direction, TRVTransfer::Direction::upload);
+    EXPECT_EQ(record.status, TRVTransfer::Status::done);
+    EXPECT_EQ(record.bytes, 12);
+    EXPECT_TRUE(record.retry);
+    EXPECT_TRUE(state->syncRecomputeTask()) << "a walk follows 0.4 s later";
+    EXPECT_EQ(clock->requested.back(), std::chrono::milliseconds(400));
+}
+
+TEST_F(SaveTest, aSaveWithoutASessionKeepsTheTabModifiedAndRecordsNothing) {
+    state->setClient(nullptr);
+    state->setConnectionState(ConnectionState::disconnected());
+    const OpenFile tab = serverTab("/www/index.html", "new", "old");
+    addAndSelect(*state, tab);
+    const qsizetype records = TRVTransferRegistry::shared().transfers().size();
+    runTask(state->save());
+    EXPECT_EQ(state->errorMessage(),
+              QString("Upload failed. No active connection. Connect to a server before continuing. The file on the "
+                      "server is unchanged and your changes are still in this tab."));
+    EXPECT_TRUE(tabWithID(*state, tab.id)->isModified());
+    EXPECT_EQ(TRVTransferRegistry::shared().transfers().size(), records);
+    EXPECT_FALSE(state->isBusy());
+}
+
+TEST_F(SaveTest, theFailureTextSaysWhetherTheServersFileWasTouched) {
+    struct Variant {
+        const char *name;
+        TransferError error;
+        QString ending;
+    };
+    const std::vector<Variant> variants{
+        {"refused before the server opened the file", TransferError::protocolError(553, "Could not create file."),
+         "The file on the server is unchanged and your changes are still in this tab."},
+        {"failed after the server opened the file",
+         TransferError::protocolError(451, "Transfer aborted.").markServerFileTouched(),
+         "The file on the server may be incomplete; your changes are still in this tab."},
+    };
+    for (const Variant &v : variants) {
+        SCOPED_TRACE(v.name);
+        TransferLog::shared().setLines({});
+        server->before = [&](const QString &verb, const QString &) {
+            if (verb == "upload") throw v.error;
+        };
+        OpenFile tab = serverTab("/www/index.html", "new", "old");
+        tab.mirrorURL = QUrl::fromLocalFile(root() + "/mirror/index.html");
+        addAndSelect(*state, tab);
+        runTask(state->save());
+        EXPECT_EQ(state->errorMessage(), "Upload failed. " + v.error.userText() + " " + v.ending);
+        EXPECT_TRUE(tabWithID(*state, tab.id)->isModified());
+        EXPECT_EQ(lastRecord().status, TRVTransfer::Status::failed);
+        EXPECT_EQ(lastRecord().errorMessage, v.error.userText());
+        EXPECT_EQ(logLines().last(), "↺ Local copy kept at " + root() + "/mirror/index.html");
+    }
+}
+
+TEST_F(SaveTest, textTypedDuringTheUploadKeepsTheTabModified) {
+    const OpenFile tab = serverTab("/www/index.html", "sent", "old");
+    addAndSelect(*state, tab);
+    server->gate = std::make_shared<TestGate>();
+    auto saving = state->save();
+    ASSERT_TRUE(waitUntil([&] { return server->gate->hasWaiters(); }));
+    EXPECT_TRUE(state->isBusy());
+    OpenFileList tabs = state->openFiles();
+    tabs[0].text = "sent, then more";
+    state->setOpenFiles(tabs);
+    server->gate->release();
+    runTask(std::move(saving));
+    EXPECT_EQ(server->fileData("/www/index.html"), "sent");
+    EXPECT_EQ(tabWithID(*state, tab.id)->savedText, "sent");
+    EXPECT_TRUE(tabWithID(*state, tab.id)->isModified());
+    EXPECT_EQ(state->statusMessage(), QString("Saved and uploaded index.html"));
+}
+
+TEST_F(SaveTest, aPendingPreviewEditIsSavedAndTabsThatAreNotTextAreRefused) {
+    const OpenFile tab = serverTab("/www/index.html", "typed", "old");
+    addAndSelect(*state, tab);
+    state->previewEditFlush = [this, id = tab.id]() -> QCoro::Task<> {
+        OpenFileList tabs = state->openFiles();
+        for (OpenFile &t : tabs)
+            if (t.id == id) t.text = "edited in the page";
+        state->setOpenFiles(tabs);
+        co_return;
+    };
+    runTask(state->save());
+    EXPECT_EQ(server->fileData("/www/index.html"), "edited in the page");
+
+    OpenFile image = serverTab("/www/logo.png", "", "");
+    image.kind = TRVFileKind::image;
+    addAndSelect(*state, image);
+    runTask(state->save());
+    EXPECT_EQ(state->statusMessage(), QString("logo.png isn't a text file"));
+}
+
+TEST_F(SaveTest, publishingSavesEveryChangedTabAndRestoresTheSelection) {
+    const OpenFile a = serverTab("/www/a.html", "A", "");
+    const OpenFile b = serverTab("/www/missing/b.html", "B", "");
+    const OpenFile c = serverTab("/www/c.html", "C", "");
+    const OpenFile clean = serverTab("/www/clean.html", "same", "same");
+    state->setOpenFiles({a, clean, b, c});
+    state->setSelectedFileID(clean.id);
+    runTask(state->publishChanges());
+    EXPECT_EQ(server->fileData("/www/a.html"), "A");
+    EXPECT_EQ(server->fileData("/www/c.html"), "C");
+    EXPECT_FALSE(server->hasFile("/www/missing/b.html"));
+    EXPECT_TRUE(state->errorMessage().value_or("").startsWith("Upload failed. "));
+    EXPECT_EQ(state->statusMessage(), QString("Published 3 files"));
+    EXPECT_EQ(state->selectedFileID(), clean.id);
+    EXPECT_EQ(uploads(), 3);
+
+    state->setOpenFiles({clean});
+    runTask(state->publishChanges());
+    EXPECT_EQ(state->statusMessage(), QString("No changes to publish"));
+}
+
+TEST_F(SaveTest, theRetryOfAFailedUploadAddsARecordOnlyWhileTheWindowIsOpen) {
+    auto window = std::make_unique<AppState>();
+    window->setClock(clock);
+    attach(*window, server, project, "/www");
+    server->before = [](const QString &verb, const QString &) {
+        if (verb == "upload") throw TransferError::protocolError(553, "Could not create file.");
+    };
+    addAndSelect(*window, serverTab("/www/index.html", "new", "old"));
+    runTask(window->save());
+    const QUuid failed = lastRecord().id;
+    const qsizetype count = TRVTransferRegistry::shared().transfers().size();
+
+    server->before = nullptr;
+    TRVTransferRegistry::shared().retry(failed);
+    ASSERT_TRUE(waitUntil([&] { return TRVTransferRegistry::shared().transfers().size() == count + 1 &&
+                                       lastRecord().status == TRVTransfer::Status::done; }));
+    EXPECT_EQ(server->fileData("/www/index.html"), "new");
+
+    window.reset();
+    TRVTransferRegistry::shared().retry(failed);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(TRVTransferRegistry::shared().transfers().size(), count + 1);
+}
+
+TEST_F(SaveTest, downloadingAServerTabAgainReadsLatin1WhenItIsNotUTF8) {
+    server->addFile("/www/legacy.html", QByteArray("caf\xe9"));
+    const OpenFile tab = serverTab("/www/legacy.html", "changed", "old");
+    addAndSelect(*state, tab);
+    runTask(state->downloadSelectedFileAgain());
+    const OpenFile after = *tabWithID(*state, tab.id);
+    EXPECT_EQ(after.text, QString::fromLatin1("caf\xe9"));
+    EXPECT_FALSE(after.isModified());
+    EXPECT_EQ(state->statusMessage(), QString("Downloaded legacy.html"));
+    EXPECT_EQ(lastRecord().direction, TRVTransfer::Direction::download);
+    EXPECT_EQ(lastRecord().status, TRVTransfer::Status::done);
+    EXPECT_FALSE(lastRecord().bytes);
+
+    server->nodes.remove("/www/legacy.html");
+    runTask(state->downloadSelectedFileAgain());
+    EXPECT_TRUE(state->errorMessage().value_or("").startsWith("Download failed. "));
+    EXPECT_EQ(lastRecord().status, TRVTransfer::Status::failed);
+}
+
+TEST_F(SaveTest, savingBeforeCloseUploadsServerTabsAndReportsFailures) {
+    writeFile(project + "/local.html", "");
+    const OpenFile local = localTab(project + "/local.html", "L", "");
+    const OpenFile remote = serverTab("/www/index.html", "R", "old");
+    state->setOpenFiles({local, remote});
+    state->setSelectedFileID(local.id);
+    EXPECT_TRUE(runTask(state->saveAllBeforeClose()));
+    EXPECT_EQ(readFile(project + "/local.html"), "L");
+    EXPECT_EQ(server->fileData("/www/index.html"), "R");
+    EXPECT_EQ(state->selectedFileID(), local.id);
+
+    OpenFileList tabs = state->openFiles();
+    tabs[1].text = "R2";
+    state->setOpenFiles(tabs);
+    server->before = [](const QString &, const QString &) { throw TransferError::protocolError(550, "Denied"); };
+    EXPECT_FALSE(runTask(state->saveAllBeforeClose()));
+    EXPECT_TRUE(state->errorMessage().value_or("").startsWith("Upload failed. "));
+}
+
+} // namespace

@@ -1,0 +1,103 @@
+// The sync poll and the debounced recompute, on a clock moved by hand.
+#include "publishing_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class SyncPollingTest : public PublishingTest {
+protected:
+    void SetUp() override {
+        PublishingTest::SetUp();
+        project = makeFolder("demo");
+        writeFile(project + "/a.html", "a");
+        server = std::make_shared<FakeTransferClient>();
+        server->addFile("/www/a.html", "a");
+        clock = std::make_shared<ManualClock>();
+        state->setClock(clock);
+        attach(*state, server, project, "/www");
+    }
+    int walks() const { return int(server->calls.count("list /www")); }
+    // Lets the event loop run until nothing is walking and the clock has a sleeper.
+    void settle(int sleepers = 1) {
+        ASSERT_TRUE(waitUntil([&] { return !state->isComputingSync() && clock->sleeping() == sleepers; }));
+    }
+
+    QString project;
+    std::shared_ptr<FakeTransferClient> server;
+    std::shared_ptr<ManualClock> clock;
+};
+
+TEST_F(SyncPollingTest, pollingWalksAtOnceThenSixtySecondsAfterEachWalk) {
+    state->startSyncPolling();
+    ASSERT_TRUE(state->syncPollTask());
+    settle();
+    EXPECT_EQ(walks(), 1) << "the first walk runs at once";
+    EXPECT_EQ(clock->requested.back(), 60s);
+    EXPECT_EQ(state->syncStates().value(project + "/a.html"), TRVSyncState::inSync);
+
+    clock->advance(59s);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(walks(), 1);
+    clock->advance(1s);
+    settle();
+    EXPECT_EQ(walks(), 2);
+
+    state->stopSyncPolling();
+    ASSERT_TRUE(waitUntil([&] { return clock->sleeping() == 0; })) << "stopping ends the loop's sleep";
+    EXPECT_FALSE(state->syncPollTask());
+    EXPECT_TRUE(state->syncStates().isEmpty());
+    EXPECT_TRUE(state->folderSyncStates().isEmpty());
+    clock->advance(120s);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(walks(), 2);
+}
+
+TEST_F(SyncPollingTest, requestsLessThanFourHundredMillisecondsApartGiveOneWalk) {
+    state->scheduleSyncRecompute(false);
+    clock->advance(200ms);
+    state->scheduleSyncRecompute(false);
+    clock->advance(200ms);
+    state->scheduleSyncRecompute(true);
+    settle();
+    clock->advance(399ms);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(walks(), 0);
+    clock->advance(1ms);
+    ASSERT_TRUE(waitUntil([&] { return walks() == 1 && !state->isComputingSync(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(walks(), 1);
+}
+
+TEST_F(SyncPollingTest, aDebouncedWalkDuringAPolledWalkRunsAfterIt) {
+    server->gate = std::make_shared<TestGate>();
+    state->startSyncPolling();
+    ASSERT_TRUE(waitUntil([&] { return server->gate->hasWaiters(); }));
+    state->scheduleSyncRecompute(true);
+    ASSERT_TRUE(waitUntil([&] { return clock->sleeping() == 1; }));
+    clock->advance(400ms);
+    ASSERT_TRUE(waitUntil([&] { return state->syncRecomputePending(); }));
+    server->gate->release();
+    // The polled walk ends, hands the request on, and sleeps its 60 s.
+    settle(2);
+    EXPECT_EQ(walks(), 1);
+    clock->advance(400ms);
+    ASSERT_TRUE(waitUntil([&] { return walks() == 2 && !state->isComputingSync(); }));
+}
+
+TEST_F(SyncPollingTest, aClosedWindowsTimersDoNothing) {
+    auto window = std::make_unique<AppState>();
+    window->setClock(clock);
+    attach(*window, server, project, "/www");
+    window->startSyncPolling();
+    ASSERT_TRUE(waitUntil([&] { return clock->sleeping() == 1 && !window->isComputingSync(); }));
+    window->scheduleSyncRecompute(true);
+    window.reset();
+    const int before = walks();
+    clock->advance(61s);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(walks(), before);
+}
+
+} // namespace

@@ -1,0 +1,191 @@
+// Connecting, saving, publishing, put, get and pull from a window against vsftpd and sshd.
+#include "server_harness.h"
+
+namespace {
+
+using S = TRVSyncState;
+
+class PublishingServerTest : public ServerHarness {};
+// vsftpd lists a missing folder as an empty one, so the fallback is seen with proftpd.
+class MissingRootTest : public ServerHarness {};
+
+TEST_P(MissingRootTest, aMissingRemoteFolderOpensTheCurrentFolderInstead) {
+    REQUIRE_TEST_SERVER();
+    const QString missing = work + "/missing";
+    runTask(state->connect(savedConnection(missing)));
+    ASSERT_TRUE(state->connectionState().is(ConnectionState::Case::connected));
+    const QString root = state->activeConnection()->remotePath;
+    EXPECT_NE(root, missing);
+    EXPECT_TRUE(state->children().contains(root));
+    EXPECT_TRUE(state->expanded().contains(root));
+    const QStringList lines = logLines();
+    const qsizetype missingLine = lines.indexOf("✗ " + missing + ": no such folder on this server");
+    const qsizetype fallbackLine =
+        lines.indexOf("↪ " + missing + " doesn't exist for " + user + "@127.0.0.1: opened " + root + " instead");
+    ASSERT_GE(missingLine, 0) << lines.join('\n').toStdString();
+    EXPECT_GT(fallbackLine, missingLine) << lines.join('\n').toStdString();
+    EXPECT_EQ(state->statusMessage(), QString("Connected to 127.0.0.1"));
+}
+
+TEST_P(PublishingServerTest, aWrongPasswordLeavesTheStateFailedWithItsText) {
+    REQUIRE_TEST_SERVER();
+    runTask(state->connect(savedConnection(work, 0, "not-the-password")));
+    ASSERT_TRUE(state->connectionState().is(ConnectionState::Case::failed));
+    EXPECT_FALSE(state->connectionState().message().isEmpty());
+    EXPECT_EQ(state->errorMessage(), state->connectionState().message());
+    EXPECT_FALSE(state->client());
+    EXPECT_TRUE(logLines().last().startsWith("✗ connection failed: authenticationFailed")) << logLines().last().toStdString();
+    EXPECT_FALSE(logLines().join('\n').contains("not-the-password")) << "no secret in the log";
+}
+
+TEST_P(PublishingServerTest, aSessionKilledMidListingReconnectsAndRetries) {
+    REQUIRE_TEST_SERVER();
+    writeServerFile(work + "/sub/page.html", "page");
+    connectToWork();
+    const FileTransferClientPtr first = state->client();
+    TransferLog::shared().setLines({});
+
+    auto listing = state->loadRemoteFolder(work + "/sub");
+    ASSERT_GT(killServerSideOfConnections(port), 0);
+    runTask(std::move(listing));
+
+    const QStringList lines = logLines();
+    EXPECT_TRUE(lines.contains("↺ Session dropped mid-transfer, reconnecting to 127.0.0.1…")) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.filter(QRegularExpression("^↻ Transfer error \\(.*\\); retry 1/3…$")).size(), 1)
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(state->connectionState().is(ConnectionState::Case::connected));
+    EXPECT_NE(state->client(), first);
+    ASSERT_EQ(state->children().value(work + "/sub").size(), 1);
+    EXPECT_EQ(state->children().value(work + "/sub").first().name, "page.html");
+    EXPECT_FALSE(state->errorMessage());
+}
+
+TEST_P(PublishingServerTest, editingOnlyTheRemoteFolderReloadsWithoutANewLogin) {
+    REQUIRE_TEST_SERVER();
+    writeServerFile(work + "/other/x.html", "x");
+    connectToWork();
+    const FileTransferClientPtr session = state->client();
+    ConnectionConfig edited = *state->activeConnection();
+    edited.remotePath = work + "/other";
+    runTask(state->applyConnectionEdit(edited, false));
+    EXPECT_EQ(state->client(), session);
+    EXPECT_EQ(state->activeConnection()->remotePath, work + "/other");
+    EXPECT_EQ(state->expanded(), QSet<QString>{work + "/other"});
+    ASSERT_EQ(state->children().value(work + "/other").size(), 1);
+}
+
+TEST_P(PublishingServerTest, savingAServerTabUploadsIt) {
+    REQUIRE_TEST_SERVER();
+    writeServerFile(work + "/index.html", "<h1>old</h1>");
+    connectToWork();
+    runTask(state->openFile(RemoteFile{"index.html", work + "/index.html", false, 12, {}}, false, true));
+    ASSERT_EQ(state->openFiles().size(), 1) << state->errorMessage().value_or("").toStdString();
+    const OpenFile tab = state->openFiles().first();
+    ASSERT_TRUE(tab.mirrorURL);
+    state->editTabText(tab.id, 4, 3, "new");
+    runTask(state->save());
+    EXPECT_EQ(readFile(work + "/index.html"), "<h1>new</h1>");
+    EXPECT_EQ(readFile(tab.mirrorURL->toLocalFile()), "<h1>new</h1>") << "the tab's local copy follows";
+    EXPECT_EQ(state->statusMessage(), QString("Saved and uploaded index.html"));
+    EXPECT_FALSE(tabWithID(*state, tab.id)->isModified());
+    EXPECT_EQ(TRVTransferRegistry::shared().transfers().last().status, TRVTransfer::Status::done);
+}
+
+TEST_P(PublishingServerTest, savingWhileTheServerIsStoppedKeepsTheChanges) {
+    REQUIRE_TEST_SERVER();
+    writeServerFile(work + "/index.html", "<h1>old</h1>");
+    TcpRelay relay(port);
+    state->setLocalFolder(QUrl::fromLocalFile(project));
+    runTask(state->connect(savedConnection(work, relay.port())));
+    ASSERT_TRUE(state->connectionState().is(ConnectionState::Case::connected)) << state->connectionState().message().toStdString();
+
+    relay.stop();
+    const OpenFile tab = serverTab(work + "/index.html", "<h1>new</h1>", "<h1>old</h1>");
+    addAndSelect(*state, tab);
+    runTask(state->save());
+    const QString message = state->errorMessage().value_or("");
+    EXPECT_TRUE(message.startsWith("Upload failed. ")) << message.toStdString();
+    EXPECT_TRUE(message.endsWith(" The file on the server is unchanged and your changes are still in this tab."))
+        << message.toStdString();
+    EXPECT_TRUE(tabWithID(*state, tab.id)->isModified());
+    EXPECT_EQ(readFile(work + "/index.html"), "<h1>old</h1>");
+    EXPECT_FALSE(state->isBusy());
+    EXPECT_EQ(TRVTransferRegistry::shared().transfers().last().status, TRVTransfer::Status::failed);
+}
+
+TEST_P(PublishingServerTest, publishingUploadsEveryChangedTab) {
+    REQUIRE_TEST_SERVER();
+    writeServerFile(work + "/a.html", "a");
+    writeServerFile(work + "/css/b.css", "b");
+    connectToWork();
+    state->setOpenFiles({serverTab(work + "/a.html", "A!", "a"), serverTab(work + "/css/b.css", "B!", "b"),
+                         serverTab(work + "/c.html", "C!", "")});
+    runTask(state->publishChanges());
+    EXPECT_EQ(state->statusMessage(), QString("Published 3 files"));
+    EXPECT_FALSE(state->errorMessage());
+    EXPECT_EQ(readFile(work + "/a.html"), "A!");
+    EXPECT_EQ(readFile(work + "/css/b.css"), "B!");
+    EXPECT_EQ(readFile(work + "/c.html"), "C!");
+}
+
+TEST_P(PublishingServerTest, puttingANestedProjectLeavesEveryBadgeInSync) {
+    REQUIRE_TEST_SERVER();
+    writeFile(project + "/index.html", "<h1>home</h1>");
+    writeFile(project + "/css/site.css", "body { color: teal; }");
+    writeFile(project + "/css/img/logo.svg", "<svg/>");
+    connectToWork();
+    ASSERT_TRUE(state->canPutProject());
+    runTask(state->putProject());
+    EXPECT_EQ(state->statusMessage(), "Put " + QFileInfo(project).fileName() + " (3 files) to the server");
+    EXPECT_EQ(readFile(work + "/css/img/logo.svg"), "<svg/>");
+    EXPECT_EQ(readFile(work + "/css/site.css"), "body { color: teal; }");
+
+    // The walk 0.4 s later compares every file with the server's copy.
+    ASSERT_TRUE(waitUntil([&] { return state->syncRecomputeTask() && !state->isComputingSync() &&
+                                       logLinesStartingWith("✓ Sync status").size() > 0; }, 10000))
+        << logLines().join('\n').toStdString();
+    runTask(state->computeSyncStates(true));
+    const SyncStateMap files = state->syncStates();
+    ASSERT_EQ(files.size(), 3);
+    for (auto it = files.cbegin(); it != files.cend(); ++it) EXPECT_EQ(it.value(), S::inSync) << it.key().toStdString();
+    EXPECT_EQ(state->folderSyncStates().value(project), S::inSync);
+    EXPECT_EQ(state->folderSyncStates().value(project + "/css/img"), S::inSync);
+    EXPECT_EQ(state->pendingUploadCount(), 0);
+}
+
+TEST_P(PublishingServerTest, getAndPullBringSubfoldersTheProjectLacks) {
+    REQUIRE_TEST_SERVER();
+    writeServerFile(work + "/blog/index.html", "blog");
+    writeServerFile(work + "/blog/2024/post.html", "post");
+    writeServerFile(work + "/blog/2024/img/p.png", QByteArray(3000, '\x89'));
+    connectToWork();
+
+    runTask(state->pull(RemoteFile{"blog", work + "/blog", true, 0, {}}));
+    EXPECT_EQ(state->statusMessage(), QString("Pulled blog (3 files) into the project"));
+    EXPECT_EQ(readFile(project + "/blog/2024/img/p.png"), QByteArray(3000, '\x89'));
+
+    writeServerFile(work + "/blog/2024/post.html", "post, edited on the server");
+    writeServerFile(work + "/blog/new/extra.html", "extra");
+    runTask(state->get(localItem(project + "/blog", true)));
+    EXPECT_EQ(state->statusMessage(), QString("Got blog (4 files) from the server")) << state->errorMessage().value_or("").toStdString();
+    EXPECT_EQ(readFile(project + "/blog/2024/post.html"), "post, edited on the server");
+    EXPECT_EQ(readFile(project + "/blog/new/extra.html"), "extra");
+    EXPECT_TRUE(state->localChildren().contains(project + "/blog"));
+}
+
+const TestServer kServers[] = {
+    {"vsftpd", "CORVALLO_TEST_VSFTPD_PORT", TransferProtocol::ftp},
+    {"sshd", "CORVALLO_TEST_SSHD_PORT", TransferProtocol::sftp},
+};
+
+const TestServer kServersThatRefuseMissingFolders[] = {
+    {"proftpd", "CORVALLO_TEST_PROFTPD_PORT", TransferProtocol::ftp},
+    {"sshd", "CORVALLO_TEST_SSHD_PORT", TransferProtocol::sftp},
+};
+
+std::string serverName(const ::testing::TestParamInfo<TestServer> &info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Servers, PublishingServerTest, ::testing::ValuesIn(kServers), serverName);
+INSTANTIATE_TEST_SUITE_P(Servers, MissingRootTest, ::testing::ValuesIn(kServersThatRefuseMissingFolders), serverName);
+
+} // namespace

@@ -1,0 +1,200 @@
+#pragma once
+
+// A window model against the real test servers on 127.0.0.1 (vsftpd and
+// sshd, started by scripts/services.d), with its password in the test keyring.
+
+#include "publishing/publishing_fixture.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <csignal>
+#include <grp.h>
+#include <pwd.h>
+#include <set>
+#include <unistd.h>
+
+struct TestServer {
+    const char *name;
+    const char *portVariable;
+    TransferProtocol proto;
+};
+
+inline void PrintTo(const TestServer &s, std::ostream *os) { *os << s.name; }
+
+// Passes bytes between clients and a server port, and can be stopped as a
+// server going away would: listener closed, every relayed connection dropped.
+class TcpRelay : public QObject {
+public:
+    explicit TcpRelay(quint16 target) : m_target(target) {
+        m_listener.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_listener, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *client = m_listener.nextPendingConnection()) {
+                auto *server = new QTcpSocket(this);
+                client->setParent(this);
+                m_pairs.append(std::make_pair(QPointer<QTcpSocket>(client), QPointer<QTcpSocket>(server)));
+                QObject::connect(client, &QTcpSocket::readyRead, server, [client, server] { server->write(client->readAll()); });
+                QObject::connect(server, &QTcpSocket::readyRead, client, [client, server] { client->write(server->readAll()); });
+                QObject::connect(server, &QTcpSocket::connected, client, [client, server] { server->write(client->readAll()); });
+                QObject::connect(client, &QTcpSocket::disconnected, server, &QTcpSocket::disconnectFromHost);
+                QObject::connect(server, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+                server->connectToHost(QHostAddress::LocalHost, m_target);
+            }
+        });
+    }
+    quint16 port() const { return m_listener.serverPort(); }
+    void stop() {
+        m_listener.close();
+        for (const auto &[client, server] : std::as_const(m_pairs)) {
+            if (client) client->abort();
+            if (server) server->abort();
+        }
+    }
+
+private:
+    quint16 m_target;
+    QTcpServer m_listener;
+    QList<std::pair<QPointer<QTcpSocket>, QPointer<QTcpSocket>>> m_pairs;
+};
+
+// The TCP sockets of the machine (IPv4): ports and inode of each.
+struct TcpSocketEntry {
+    quint16 localPort = 0;
+    quint16 remotePort = 0;
+    quint64 inode = 0;
+};
+
+inline QList<TcpSocketEntry> tcpSockets() {
+    QList<TcpSocketEntry> sockets;
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly)) return sockets;
+    const QList<QByteArray> lines = table.readAll().split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines[i].simplified().split(' ');
+        if (fields.size() < 10) continue;
+        TcpSocketEntry s;
+        s.localPort = fields[1].split(':').value(1).toUShort(nullptr, 16);
+        s.remotePort = fields[2].split(':').value(1).toUShort(nullptr, 16);
+        s.inode = fields[9].toULongLong();
+        sockets << s;
+    }
+    return sockets;
+}
+
+inline std::set<quint64> socketInodesOf(const QString &pid) {
+    std::set<quint64> inodes;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &fd : fds.entryList(QDir::Files | QDir::System)) {
+        const QString name = QFileInfo(QFile::symLinkTarget(fds.filePath(fd))).fileName();
+        if (name.startsWith(QLatin1String("socket:["))) inodes.insert(name.mid(8).chopped(1).toULongLong());
+    }
+    return inodes;
+}
+
+inline QStringList holdersOf(const std::set<quint64> &inodes) {
+    QStringList pids;
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (pid.toInt() <= 0 || pid.toInt() == getpid()) continue;
+        for (quint64 inode : socketInodesOf(pid))
+            if (inodes.count(inode)) {
+                pids << pid;
+                break;
+            }
+    }
+    return pids;
+}
+
+// Kills the server processes serving this process's connections to the port
+// (the FTP or SSH session processes, not the listening server).
+inline int killServerSideOfConnections(quint16 serverPort) {
+    const std::set<quint64> own = socketInodesOf(QStringLiteral("self"));
+    const QList<TcpSocketEntry> sockets = tcpSockets();
+    std::set<quint16> clientPorts;
+    for (const TcpSocketEntry &s : sockets)
+        if (s.remotePort == serverPort && own.count(s.inode)) clientPorts.insert(s.localPort);
+    std::set<quint64> serverSide;
+    for (const TcpSocketEntry &s : sockets)
+        if (s.localPort == serverPort && clientPorts.count(s.remotePort) && s.inode != 0) serverSide.insert(s.inode);
+    const QStringList pids = holdersOf(serverSide);
+    for (const QString &pid : pids) ::kill(pid.toInt(), SIGKILL);
+    return static_cast<int>(pids.size());
+}
+
+class ServerHarness : public PublishingTest, public ::testing::WithParamInterface<TestServer> {
+protected:
+    // Reads the services' variables; false (the test skipped or failed) without them.
+    bool setUpServer() {
+        user = qEnvironmentVariable("CORVALLO_TEST_USER");
+        password = qEnvironmentVariable("CORVALLO_TEST_PASSWORD");
+        home = qEnvironmentVariable("CORVALLO_TEST_USER_HOME");
+        port = quint16(qEnvironmentVariable(GetParam().portVariable).toUInt());
+        if (user.isEmpty() || password.isEmpty() || home.isEmpty() || port == 0 ||
+            qEnvironmentVariable("CORVALLO_TEST_KEYRING").isEmpty())
+            return false;
+        work = home + QStringLiteral("/pub-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        makeServerFolder(work);
+        project = makeFolder("project");
+        return true;
+    }
+    void TearDown() override {
+        if (state && state->client()) runTask(state->disconnect(false));
+        if (!work.isEmpty()) QDir(work).removeRecursively();
+        PublishingTest::TearDown();
+    }
+
+    // Files made on the server's disk belong to the test user, as if uploaded.
+    void chownToUser(const QString &path) const {
+        const passwd *pw = ::getpwnam(user.toLocal8Bit().constData());
+        if (pw && ::chown(QFile::encodeName(path).constData(), pw->pw_uid, pw->pw_gid) != 0) {
+            // the server then refuses to write there, and the test says so
+        }
+    }
+    void makeServerFolder(const QString &path) const {
+        QDir().mkpath(path);
+        for (QString p = path; p.startsWith(work) && p.size() >= work.size(); p = QFileInfo(p).path()) chownToUser(p);
+    }
+    void writeServerFile(const QString &path, const QByteArray &bytes) const {
+        makeServerFolder(QFileInfo(path).path());
+        writeFile(path, bytes);
+        chownToUser(path);
+    }
+
+    // A saved connection to the server with the password in the keyring.
+    ConnectionConfig savedConnection(const QString &remotePath, quint16 viaPort = 0,
+                                     const QString &storedPassword = {}) {
+        ConnectionConfig c;
+        c.id = QUuid::createUuid();
+        c.name = QString::fromLatin1(GetParam().name);
+        c.host = QStringLiteral("127.0.0.1");
+        c.port = viaPort ? viaPort : port;
+        c.username = user;
+        c.remotePath = remotePath;
+        c.proto = GetParam().proto;
+        c.passive = true;
+        ConnectionStore::shared().add(c);
+        ConnectionStore::shared().setPassword(storedPassword.isEmpty() ? password : storedPassword, c.id);
+        return c;
+    }
+    // Connects the window with its project folder to the work folder.
+    void connectToWork() {
+        state->setLocalFolder(QUrl::fromLocalFile(project));
+        runTask(state->connect(savedConnection(work)));
+        ASSERT_TRUE(state->connectionState().is(ConnectionState::Case::connected)) << state->connectionState().message().toStdString();
+        ASSERT_EQ(state->activeConnection()->remotePath, work);
+    }
+
+    QString user;
+    QString password;
+    QString home;
+    quint16 port = 0;
+    QString work;
+    QString project;
+};
+
+#define REQUIRE_TEST_SERVER()                                                                              \
+    do {                                                                                                   \
+        CORVALLO_REQUIRE_SERVICE(serverPort, GetParam().portVariable);                                     \
+        CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");                                        \
+        CORVALLO_REQUIRE_SERVICE(testUser, "CORVALLO_TEST_USER");                                          \
+        ASSERT_TRUE(setUpServer());                                                                        \
+    } while (0)

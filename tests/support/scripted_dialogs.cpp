@@ -1,0 +1,20 @@
+#include "support/scripted_dialogs.h"
+
+std::shared_ptr<ScriptedDialogs> ScriptedDialogs::install() {
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    TRVDialogs::setHandler(dialogs);
+    return dialogs;
+}
+
+void ScriptedDialogs::uninstall() { TRVDialogs::setHandler(nullptr); }
+
+std::optional<QUrl> ScriptedDialogs::chooseFolder(const TRVFolderPanel &panel) {
+    panels.append(panel);
+    return folderAnswers.isEmpty() ? std::nullopt : folderAnswers.takeFirst();
+}
+
+int ScriptedDialogs::runAlert(const TRVAlert &alert) {
+    alerts.append(alert);
+    if (duringAlert) duringAlert();
+    return alertAnswers.isEmpty() ? -1 : alertAnswers.takeFirst();
+}

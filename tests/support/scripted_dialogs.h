@@ -1,0 +1,29 @@
+#pragma once
+
+#include "app/dialogs.h"
+
+#include <QList>
+
+#include <memory>
+#include <optional>
+
+// Answers the window model's dialogs in tests: folder panels and alerts take
+// their answers from queues (a panel without an answer is cancelled, an alert
+// without one is closed), and every request is kept for checking.
+class ScriptedDialogs : public TRVDialogs::Handler {
+public:
+    // Installs a fresh instance as the dialog handler and returns it.
+    static std::shared_ptr<ScriptedDialogs> install();
+    // Puts the standard dialogs back.
+    static void uninstall();
+
+    std::optional<QUrl> chooseFolder(const TRVFolderPanel &panel) override;
+    int runAlert(const TRVAlert &alert) override;
+
+    QList<std::optional<QUrl>> folderAnswers;
+    QList<int> alertAnswers;
+    QList<TRVFolderPanel> panels;
+    QList<TRVAlert> alerts;
+    // Runs while an alert is showing (for checking the model meanwhile).
+    std::function<void()> duringAlert;
+};

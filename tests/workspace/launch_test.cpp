@@ -1,0 +1,225 @@
+#include "platform/app_paths.h"
+#include "platform/bookmark.h"
+#include "transfer/transfer_log.h"
+#include "workspace/project_fixture.h"
+#include "workspace/project_folder_access.h"
+
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+class LaunchTest : public ProjectTest {
+protected:
+    // A launch of the main window's model; the model stays alive until the
+    // next launch or the end of the test.
+    AppState &launch() {
+        state.reset();
+        newRun();
+        state = std::make_unique<AppState>();
+        state->reopenLastProject();
+        return *state;
+    }
+    // Waits for the tasks the launch started (the sample site's home page).
+    void settle() {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+    // A launch links the sample site moments before the user links a folder;
+    // in a test both can fall in the same millisecond, which would make them
+    // equally recent. This puts the sample site's date before the folder's.
+    static void sampleSiteLinkedEarlier(AppState &model) {
+        const auto sample = model.projects().bookmarkForPath(sampleSiteURL()->toLocalFile());
+        ASSERT_TRUE(sample);
+        model.projects().markOldest(sample->id);
+    }
+    void TearDown() override {
+        state.reset();
+        ProjectTest::TearDown();
+    }
+
+    std::unique_ptr<AppState> state;
+};
+
+TEST_F(LaunchTest, theFirstLaunchOpensTheSampleSite_theSecondBringsItsTabsBack) {
+    AppState &first = launch();
+    const QString site = sampleSiteURL()->toLocalFile();
+    EXPECT_EQ(site, appDataFolder() + "/Sample Sites/Divov Ovevo");
+    EXPECT_TRUE(QFileInfo::exists(site + "/Home.dc.html")) << "installed";
+    EXPECT_EQ(first.localFolder(), url(site));
+    EXPECT_EQ(first.statusMessage(), QString("Project Divov Ovevo"));
+    EXPECT_EQ(first.treeSelectionPaths(), QSet<QString>{site + "/Home.dc.html"}) << "selected in the tree";
+    ASSERT_TRUE(waitUntil([&] { return selectedName(first) == QString("Home.dc.html"); }));
+    EXPECT_EQ(tabNames(first), QStringList{"Home.dc.html"});
+
+    // The user opens another page of the site, then quits.
+    openTab(first, site + "/teas.html");
+    first.selectTab(first.openFiles()[0].id);
+
+    AppState &second = launch();
+    EXPECT_EQ(second.localFolder(), url(site));
+    EXPECT_EQ(tabNames(second), (QStringList{"Home.dc.html", "teas.html"}));
+    EXPECT_EQ(selectedName(second), QString("Home.dc.html"));
+    EXPECT_EQ(second.statusMessage(), std::nullopt) << "reopening shows no status";
+    settle();
+    EXPECT_EQ(tabNames(second), (QStringList{"Home.dc.html", "teas.html"})) << "the home page step did not run";
+    EXPECT_EQ(second.projects().projects().size(), 1);
+}
+
+TEST_F(LaunchTest, theLastLinkedProjectComesBackWithItsSelectedTabRevealed) {
+    const QString project = makeProject("work");
+    writeFile(project + "/pages/deep/about.html", "<p>about</p>");
+    {
+        AppState &first = launch();
+        first.openLocalFolder(url(project));
+        sampleSiteLinkedEarlier(first);
+        openTab(first, project + "/pages/deep/about.html");
+        first.detachProject();
+    }
+    AppState &second = launch();
+    EXPECT_EQ(second.localFolder(), url(project));
+    EXPECT_EQ(tabNames(second), (QStringList{"index.html", "about.html"}));
+    EXPECT_EQ(selectedName(second), QString("about.html"));
+    EXPECT_TRUE(second.expanded().contains(project + "/pages"));
+    EXPECT_TRUE(second.expanded().contains(project + "/pages/deep"));
+    EXPECT_TRUE(second.localChildren().contains(project + "/pages/deep")) << "listed while revealing";
+    EXPECT_EQ(Bookmark::accessCount(url(project)), 1);
+    second.detachProject();
+}
+
+TEST_F(LaunchTest, withReopeningOffTheSampleSiteOpensEvenWhenOtherProjectsAreLinked) {
+    const QString project = makeProject("work");
+    {
+        AppState &first = launch();
+        first.openLocalFolder(url(project));
+        first.detachProject();
+    }
+    Preferences::standard().setBool("trv.reopenLastProject", false);
+    AppState &second = launch();
+    EXPECT_EQ(second.localFolder(), sampleSiteURL());
+    ASSERT_TRUE(waitUntil([&] { return selectedName(second) == QString("Home.dc.html"); }));
+    EXPECT_EQ(second.projects().mostRecent()->name, "work") << "the sample site stays the oldest";
+}
+
+TEST_F(LaunchTest, aFolderOpenedBeforeTheLaunchStepIsKept) {
+    const QString dropped = makeProject("dropped");
+    newRun();
+    state = std::make_unique<AppState>();
+    state->openLocalFolder(url(dropped));
+    state->reopenLastProject();
+    EXPECT_EQ(state->localFolder(), url(dropped));
+    settle();
+    EXPECT_EQ(tabNames(*state), QStringList{"index.html"});
+}
+
+TEST_F(LaunchTest, aSessionWhoseFilesAreAllGoneOpensTheHomePageAndRecordsIt) {
+    const QString project = makeProject("work");
+    writeFile(project + "/old.html", "old");
+    QUuid id;
+    {
+        AppState &first = launch();
+        first.openLocalFolder(url(project));
+        sampleSiteLinkedEarlier(first);
+        id = *first.activeProjectID();
+        openTab(first, project + "/old.html");
+        OpenFileList tabs = first.openFiles();
+        tabs.removeFirst(); // index.html closed
+        first.setOpenFiles(tabs);
+        first.recordSession();
+        ASSERT_EQ(first.session().session(id)->openPaths, QStringList{project + "/old.html"});
+    }
+    ASSERT_TRUE(QFile::remove(project + "/old.html"));
+    AppState &second = launch();
+    EXPECT_EQ(tabNames(second), QStringList{"index.html"});
+    EXPECT_EQ(second.session().session(id)->openPaths, QStringList{project + "/index.html"});
+}
+
+struct HomePageCase {
+    QStringList files;
+    QStringList folders;
+    QStringList expectedTabs;
+    const char *what;
+};
+
+TEST_F(LaunchTest, theHomePageIsIndexHtmlThenIndexHtmIgnoringCase) {
+    const std::vector<HomePageCase> cases = {
+        {{"Index.HTML", "index.htm"}, {}, {"Index.HTML"}, "Index.HTML before index.htm"},
+        {{"INDEX.HTM", "about.html"}, {}, {"INDEX.HTM"}, "index.htm in any case"},
+        {{"about.html"}, {"index.html"}, {}, "a folder named index.html is no home page"},
+    };
+    int n = 0;
+    for (const HomePageCase &c : cases) {
+        const QString folder = makeFolder(QString("site%1").arg(n++));
+        for (const QString &f : c.files) writeFile(folder + "/" + f, "<p>" + f.toUtf8() + "</p>");
+        for (const QString &d : c.folders) makeFolder(QFileInfo(folder).fileName() + "/" + d);
+        AppState model;
+        model.openLocalFolder(url(folder));
+        EXPECT_EQ(tabNames(model), c.expectedTabs) << c.what;
+        model.detachProject();
+    }
+}
+
+TEST_F(LaunchTest, aProjectThatCannotBeReachedAtLaunchFallsBackToTheSampleSiteSilently) {
+    const QString project = makeProject("work");
+    {
+        AppState &first = launch();
+        first.openLocalFolder(url(project));
+        sampleSiteLinkedEarlier(first);
+        first.detachProject();
+    }
+    ASSERT_TRUE(QDir(project).removeRecursively());
+    AppState &second = launch();
+    EXPECT_EQ(second.localFolder(), sampleSiteURL());
+    EXPECT_EQ(second.errorMessage(), std::nullopt);
+    EXPECT_EQ(second.statusMessage(), QString("Project Divov Ovevo"));
+}
+
+TEST_F(LaunchTest, theLastConnectionNeedsItsPasswordBeforeConnecting) {
+    ConnectionConfig live;
+    live.id = QUuid::createUuid();
+    live.name = "Live";
+    live.host = "example.com";
+    newRun();
+    ConnectionStore::shared().add(live);
+    Preferences::standard().setString("trv.lastConnectedConnectionID", live.id.toString(QUuid::WithoutBraces));
+    state = std::make_unique<AppState>();
+    state->autoConnectAtLaunch();
+    EXPECT_EQ(state->statusMessage(), QString("Live needs its password before it can connect."));
+    EXPECT_EQ(state->pendingAutoConnectID(), std::nullopt);
+}
+
+TEST_F(LaunchTest, theReopenedProjectsConnectionConnectsOnce) {
+    CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
+    const QString project = makeProject("work");
+    // A port nobody listens on: the login is refused at once.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 closedPort = probe.serverPort();
+    probe.close();
+    ConnectionConfig live;
+    live.id = QUuid::createUuid();
+    live.name = "Live";
+    live.host = "127.0.0.1";
+    live.port = closedPort;
+    {
+        AppState &first = launch();
+        first.openLocalFolder(url(project));
+        sampleSiteLinkedEarlier(first);
+        live.projectID = first.activeProjectID();
+        first.connections().add(live);
+        first.connections().setPassword("secret", live.id);
+        first.detachProject();
+    }
+    Preferences::standard().setString("trv.lastConnectedConnectionID", live.id.toString(QUuid::WithoutBraces));
+    TransferLog::shared().setLines({});
+    AppState &second = launch();
+    EXPECT_EQ(second.localFolder(), url(project));
+    EXPECT_EQ(second.pendingAutoConnectID(), live.id) << "the project's own connect started; the launch's did nothing";
+    ASSERT_TRUE(waitUntil([&] { return !second.pendingAutoConnectID(); }, 40000));
+    EXPECT_TRUE(second.connectionState().is(ConnectionState::Case::failed));
+    EXPECT_EQ(second.errorMessage(), second.connectionState().message());
+    ASSERT_TRUE(second.activeConnection());
+    EXPECT_EQ(second.activeConnection()->id, live.id);
+    EXPECT_EQ(TransferLog::shared().lines().filter("✗ connection failed:").size(), 1);
+    second.connections().remove(live.id);
+    second.detachProject();
+}

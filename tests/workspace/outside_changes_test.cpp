@@ -1,0 +1,245 @@
+#include "workspace/project_fixture.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void run(const QString &program, const QStringList &args, const QString &cwd) {
+    QProcess p;
+    p.setWorkingDirectory(cwd);
+    p.start(program, args);
+    ASSERT_TRUE(p.waitForFinished(20000)) << program.toStdString();
+    ASSERT_EQ(p.exitCode(), 0) << program.toStdString() << ": " << p.readAllStandardError().constData();
+}
+
+void shell(const QString &script, const QString &cwd) { run("sh", {"-c", script}, cwd); }
+
+void git(const QStringList &args, const QString &cwd) {
+    run("git", QStringList{"-c", "user.name=Test", "-c", "user.email=test@example.com", "-c", "init.defaultBranch=main"} + args,
+        cwd);
+}
+
+const OpenFile *tabNamed(const AppState &state, const QString &name) {
+    for (const OpenFile &f : state.openFiles())
+        if (f.name == name) return &f;
+    return nullptr;
+}
+
+QStringList listed(const AppState &state, const QString &folder) {
+    QStringList names;
+    for (const RemoteFile &f : state.localChildren().value(folder)) names.append(f.name);
+    return names;
+}
+
+} // namespace
+
+class OutsideChangesTest : public ProjectTest {
+protected:
+    void openProject(AppState &state) {
+        project = makeProject("site");
+        state.openLocalFolder(url(project));
+        waitForWatcher(state);
+        ASSERT_EQ(tabNames(state), QStringList{"index.html"});
+    }
+    QString project;
+};
+
+TEST_F(OutsideChangesTest, anUnmodifiedTabReloadsWhenAnotherProgramRewritesItsFile) {
+    AppState state;
+    openProject(state);
+    shell("printf '<h1>from another editor</h1>' > index.html", project);
+    ASSERT_TRUE(waitUntil([&] { return tabNamed(state, "index.html")->text == "<h1>from another editor</h1>"; }));
+    EXPECT_FALSE(tabNamed(state, "index.html")->isModified());
+    EXPECT_EQ(state.statusMessage(), QString("index.html changed outside the app: reloaded"));
+    EXPECT_TRUE(dialogs->alerts.isEmpty());
+}
+
+TEST_F(OutsideChangesTest, theAppsOwnSaveChangesNothing) {
+    AppState state;
+    openProject(state);
+    state.setStatusMessage(QString("before"));
+    OpenFileList tabs = state.openFiles();
+    tabs[0].text = tabs[0].savedText = "<h1>saved by us</h1>";
+    state.setOpenFiles(tabs);
+    writeFile(project + "/index.html", "<h1>saved by us</h1>");
+    const int posted = state.fileWatcher().postedBatches();
+    ASSERT_TRUE(waitUntil([&] { return state.fileWatcher().postedBatches() > posted; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(state.statusMessage(), QString("before"));
+    EXPECT_EQ(state.openFiles(), tabs);
+}
+
+TEST_F(OutsideChangesTest, aModifiedTabAsks_keepMyChanges) {
+    AppState state;
+    openProject(state);
+    OpenFileList tabs = state.openFiles();
+    tabs[0].text = "<h1>my edit</h1>";
+    state.setOpenFiles(tabs);
+    dialogs->alertAnswers = {0};
+    dialogs->duringAlert = [&] { EXPECT_TRUE(state.isResolvingConflict()); };
+    shell("printf '<h1>theirs</h1>' > index.html", project);
+    ASSERT_TRUE(waitUntil([&] { return !dialogs->alerts.isEmpty(); }));
+    const TRVAlert &alert = dialogs->alerts[0];
+    EXPECT_EQ(alert.message, "\"index.html\" was modified by another app");
+    EXPECT_EQ(alert.informativeText, "There are unsaved changes in the editor. The version on disk and yours can't be "
+                                     "merged: choose which one to keep.");
+    ASSERT_EQ(alert.buttons.size(), 2);
+    EXPECT_EQ(alert.buttons[0].title, "Keep My Changes");
+    EXPECT_EQ(alert.buttons[1].title, "Reload and Discard Mine");
+    EXPECT_TRUE(alert.buttons[1].destructive);
+
+    const OpenFile *tab = tabNamed(state, "index.html");
+    EXPECT_EQ(tab->text, "<h1>my edit</h1>");
+    EXPECT_EQ(tab->savedText, "<h1>theirs</h1>");
+    EXPECT_TRUE(tab->isModified()) << "the next save writes the editor's text";
+    EXPECT_FALSE(state.isResolvingConflict());
+    EXPECT_EQ(state.statusMessage(), QString("index.html: kept the editor's changes"));
+
+    // The same disk content again asks nothing.
+    state.handleOutsideChanges({project + "/index.html"});
+    EXPECT_EQ(dialogs->alerts.size(), 1);
+}
+
+TEST_F(OutsideChangesTest, aModifiedTabAsks_reloadAndDiscardMine) {
+    AppState state;
+    openProject(state);
+    OpenFileList tabs = state.openFiles();
+    tabs[0].text = "<h1>my edit</h1>";
+    state.setOpenFiles(tabs);
+    dialogs->alertAnswers = {1};
+    shell("printf '<h1>theirs</h1>' > index.html", project);
+    ASSERT_TRUE(waitUntil([&] { return !dialogs->alerts.isEmpty(); }));
+    const OpenFile *tab = tabNamed(state, "index.html");
+    EXPECT_EQ(tab->text, "<h1>theirs</h1>");
+    EXPECT_FALSE(tab->isModified());
+    EXPECT_EQ(state.statusMessage(), QString("Reloaded index.html from disk"));
+}
+
+TEST_F(OutsideChangesTest, batchesWhileTheAlertIsOpenRefreshListingsButLeaveTabs) {
+    AppState state;
+    openProject(state);
+    openTab(state, project + "/css/site.css");
+    OpenFileList tabs = state.openFiles();
+    tabs[0].text = "<h1>my edit</h1>";
+    state.setOpenFiles(tabs);
+    writeFile(project + "/index.html", "<h1>theirs</h1>");
+    writeFile(project + "/css/site.css", "body { color: blue; }");
+    writeFile(project + "/new.html", "new");
+    dialogs->alertAnswers = {0};
+    dialogs->duringAlert = [&] {
+        state.handleOutsideChanges({project + "/css/site.css", project + "/new.html"});
+        EXPECT_EQ(tabNamed(state, "site.css")->text, "body { color: teal; }") << "tabs wait for the answer";
+        EXPECT_TRUE(listed(state, project).contains("new.html")) << "listings don't";
+    };
+    state.handleOutsideChanges({project + "/index.html", project + "/css/site.css"});
+    EXPECT_EQ(dialogs->alerts.size(), 1);
+    EXPECT_EQ(tabNamed(state, "site.css")->text, "body { color: blue; }") << "the rest of the batch goes on";
+}
+
+TEST_F(OutsideChangesTest, aGitCheckoutReloadsTabsAndListings) {
+    AppState state;
+    project = makeProject("repo");
+    git({"init", "-q"}, project);
+    git({"add", "."}, project);
+    git({"commit", "-q", "-m", "first"}, project);
+    git({"checkout", "-q", "-b", "redesign"}, project);
+    writeFile(project + "/index.html", "<h1>redesign</h1>");
+    writeFile(project + "/about.html", "<p>about</p>");
+    git({"add", "."}, project);
+    git({"commit", "-q", "-m", "redesign"}, project);
+    git({"checkout", "-q", "main"}, project);
+
+    state.openLocalFolder(url(project));
+    waitForWatcher(state);
+    ASSERT_FALSE(listed(state, project).contains("about.html"));
+    git({"checkout", "-q", "redesign"}, project);
+    ASSERT_TRUE(waitUntil([&] { return tabNamed(state, "index.html")->text == "<h1>redesign</h1>"; }));
+    ASSERT_TRUE(waitUntil([&] { return listed(state, project).contains("about.html"); }));
+    EXPECT_FALSE(listed(state, project).contains(".git")) << "hidden entries stay hidden";
+}
+
+TEST_F(OutsideChangesTest, aMovedFolderDropsItsListingAndLeavesItsTabsAlone) {
+    AppState state;
+    openProject(state);
+    writeFile(project + "/pages/inner/a.html", "<p>a</p>");
+    state.loadLocalFolder(project);
+    state.toggleFolderExpansion({"pages", project + "/pages", true, 0, std::nullopt});
+    state.toggleFolderExpansion({"inner", project + "/pages/inner", true, 0, std::nullopt});
+    openTab(state, project + "/pages/inner/a.html");
+    ASSERT_TRUE(state.localChildren().contains(project + "/pages/inner"));
+
+    shell("mv pages renamed", project);
+    ASSERT_TRUE(waitUntil([&] { return listed(state, project).contains("renamed"); }));
+    EXPECT_FALSE(listed(state, project).contains("pages"));
+    EXPECT_FALSE(state.localChildren().contains(project + "/pages"));
+    EXPECT_FALSE(state.localChildren().contains(project + "/pages/inner"));
+    EXPECT_FALSE(state.expanded().contains(project + "/pages"));
+    EXPECT_EQ(tabNamed(state, "a.html")->text, "<p>a</p>");
+    EXPECT_EQ(tabNamed(state, "a.html")->source.url(), url(project + "/pages/inner/a.html"));
+}
+
+struct DiskChange {
+    const char *script;
+    const char *what;
+};
+
+TEST_F(OutsideChangesTest, unreadableBinaryOrHugeFilesLeaveTheirTabsAlone) {
+    const std::vector<DiskChange> changes = {
+        {"rm index.html", "deleted"},
+        {"printf 'a\\000b' > index.html", "binary"},
+        {"head -c 4194305 /dev/zero | tr '\\000' a > index.html", "over 4 MiB"},
+    };
+    for (const DiskChange &c : changes) {
+        AppState state;
+        openProject(state);
+        state.setStatusMessage(QString("before"));
+        const QString before = tabNamed(state, "index.html")->text;
+        shell(c.script, project);
+        state.handleOutsideChanges({project + "/index.html"});
+        EXPECT_EQ(tabNamed(state, "index.html")->text, before) << c.what;
+        EXPECT_EQ(state.statusMessage(), QString("before")) << c.what;
+        state.detachProject();
+        writeFile(project + "/index.html", "<h1>site</h1>");
+    }
+}
+
+TEST_F(OutsideChangesTest, pictureAndPlaceholderTabsAreNotReloadedAsText) {
+    struct Case {
+        const char *name;
+        QByteArray before;
+        TRVFileKind kind;
+    };
+    const std::vector<Case> cases{
+        {"logo.png", QByteArray("\x89PNG\r\n\x1a\n\0\0\0", 11), TRVFileKind::image},
+        {"data.bin", QByteArray("a\0b", 3), TRVFileKind::binary},
+    };
+    AppState state;
+    openProject(state);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = project + "/" + c.name;
+        writeFile(path, c.before);
+        openTab(state, path);
+        ASSERT_EQ(state.selectedFile()->kind, c.kind);
+        state.setStatusMessage(QString("before"));
+        writeFile(path, "plain text now");
+        state.handleOutsideChanges({path});
+        const OpenFile *tab = tabNamed(state, c.name);
+        ASSERT_TRUE(tab);
+        EXPECT_EQ(tab->kind, c.kind);
+        EXPECT_TRUE(tab->text.isEmpty());
+        EXPECT_EQ(state.statusMessage(), QString("before"));
+    }
+}
+
+TEST_F(OutsideChangesTest, newFilesShowOnlyInListedFolders) {
+    AppState state;
+    openProject(state);
+    writeFile(project + "/css/new.css", "x");
+    writeFile(project + "/top.html", "x");
+    state.handleOutsideChanges({project + "/css/new.css", project + "/top.html"});
+    EXPECT_TRUE(listed(state, project).contains("top.html"));
+    EXPECT_FALSE(state.localChildren().contains(project + "/css")) << "a collapsed folder is not listed";
+}

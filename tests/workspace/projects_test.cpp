@@ -1,0 +1,331 @@
+#include "platform/bookmark.h"
+#include "preview/preview_server.h"
+#include "workspace/project_fixture.h"
+#include "workspace/project_folder_access.h"
+#include "welcome/welcome_window.h"
+
+#include <QSignalSpy>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+OpenFile serverTab(const QString &name, const QString &text, const QString &saved) {
+    OpenFile tab;
+    tab.id = QUuid::createUuid();
+    tab.name = name;
+    tab.source = FileSource::remote("/www/" + name);
+    tab.text = text;
+    tab.savedText = saved;
+    return tab;
+}
+
+void editTab(AppState &state, const QString &name, const QString &text) {
+    OpenFileList tabs = state.openFiles();
+    for (OpenFile &t : tabs)
+        if (t.name == name) t.text = text;
+    state.setOpenFiles(tabs);
+}
+
+} // namespace
+
+class ProjectsTest : public ProjectTest {
+public:
+    // A window with project "alpha" open, a clean local tab (index.html), a
+    // modified local tab (site.css) and a modified server tab.
+    void openAlpha(AppState &state) {
+        alpha = makeProject("alpha");
+        state.openLocalFolder(url(alpha));
+        waitForWatcher(state);
+        alphaID = *state.activeProjectID();
+        openTab(state, alpha + "/css/site.css");
+        editTab(state, "site.css", "body { color: red; }");
+        OpenFileList tabs = state.openFiles();
+        tabs.append(serverTab("remote.html", "edited", "saved"));
+        state.setOpenFiles(tabs);
+        ASSERT_EQ(tabNames(state), (QStringList{"index.html", "site.css", "remote.html"}));
+    }
+
+    QString alpha;
+    QUuid alphaID;
+};
+
+TEST_F(ProjectsTest, openingAFolderLinksListsWatchesAndOpensItsHomePage) {
+    AppState state;
+    QWidget window;
+    state.hostWindow = &window;
+    const QString folder = makeProject("My Site");
+    TRVWelcomeWindow::shared().show(false);
+    state.openLocalFolder(url(folder + "/"));
+
+    ASSERT_TRUE(state.activeProjectID());
+    EXPECT_EQ(state.localFolder(), url(folder)) << "the cleaned path is the project's key";
+    ASSERT_EQ(state.projects().projects().size(), 1);
+    EXPECT_EQ(state.projects().projects()[0].name, "My Site");
+    EXPECT_EQ(state.folderAccess().openFolders().value(*state.activeProjectID()), url(folder));
+    EXPECT_TRUE(state.expanded().contains(folder));
+    QStringList listed;
+    for (const RemoteFile &f : state.localChildren().value(folder)) listed.append(f.name);
+    EXPECT_EQ(listed, (QStringList{"css", "index.html"})) << "folders first";
+    EXPECT_EQ(state.fileWatcher().requestedRoot(), folder);
+    EXPECT_EQ(tabNames(state), QStringList{"index.html"});
+    EXPECT_EQ(selectedName(state), QString("index.html"));
+    EXPECT_EQ(window.windowTitle(), "My Site — Corvallo Pro");
+    EXPECT_FALSE(TRVWelcomeWindow::shared().isPresented());
+    EXPECT_EQ(state.statusMessage(), std::nullopt) << "linking a folder sets no status";
+    EXPECT_EQ(state.session().session(*state.activeProjectID())->openPaths, QStringList{folder + "/index.html"});
+}
+
+struct Transition {
+    const char *what;
+    std::function<void(ProjectsTest &, AppState &)> act;
+    QList<int> alertAnswers;
+    bool folderSet;
+    bool projectSet;
+    bool watching;
+    int alphaAccess;
+    QStringList tabs;
+    bool welcomeShown;
+    int alertsAsked;
+};
+
+TEST_F(ProjectsTest, theOpenCloseDetachForgetStateTable) {
+    const std::vector<Transition> table = {
+        {"the same folder again",
+         [](ProjectsTest &t, AppState &s) { s.openLocalFolder(QUrl::fromLocalFile(t.alpha + "/css/..")); },
+         {}, true, true, true, 1, {"index.html", "site.css", "remote.html"}, false, 0},
+        {"another folder",
+         [](ProjectsTest &t, AppState &s) { s.openLocalFolder(QUrl::fromLocalFile(t.makeProject("beta"))); },
+         {}, true, true, true, 1, {"remote.html", "index.html"}, false, 0},
+        {"detach", [](ProjectsTest &, AppState &s) { s.detachProject(); },
+         {}, false, false, false, 0, {"index.html", "site.css", "remote.html"}, false, 0},
+        {"close, Cancel", [](ProjectsTest &, AppState &s) { s.closeProject(); },
+         {1}, true, true, true, 1, {"index.html", "site.css", "remote.html"}, false, 1},
+        {"close, closed otherwise", [](ProjectsTest &, AppState &s) { s.closeProject(); },
+         {-1}, true, true, true, 1, {"index.html", "site.css", "remote.html"}, false, 1},
+        {"close, Don't Save", [](ProjectsTest &, AppState &s) { s.closeProject(); },
+         {2}, false, false, false, 0, {"remote.html"}, true, 1},
+        {"forget the open project", [](ProjectsTest &t, AppState &s) { s.forgetProject(t.alphaID); },
+         {}, false, false, false, 0, {"index.html", "site.css", "remote.html"}, false, 0},
+        {"forget another project",
+         [](ProjectsTest &t, AppState &s) {
+             const ProjectBookmark other = s.projects().add(QUrl::fromLocalFile(t.makeProject("gamma")));
+             s.forgetProject(other.id);
+         },
+         {}, true, true, true, 1, {"index.html", "site.css", "remote.html"}, false, 0},
+    };
+    for (const Transition &row : table) {
+        SCOPED_TRACE(row.what);
+        newRun();
+        dialogs = ScriptedDialogs::install();
+        TRVWelcomeWindow::shared().dismiss();
+        AppState state;
+        openAlpha(state);
+        const QByteArray cssOnDisk = readFile(alpha + "/css/site.css");
+        dialogs->alertAnswers = row.alertAnswers;
+
+        row.act(*this, state);
+
+        EXPECT_EQ(state.localFolder().has_value(), row.folderSet);
+        EXPECT_EQ(state.activeProjectID().has_value(), row.projectSet);
+        EXPECT_EQ(state.fileWatcher().isWatching(), row.watching);
+        EXPECT_EQ(Bookmark::accessCount(url(alpha)), row.alphaAccess);
+        EXPECT_EQ(tabNames(state), row.tabs);
+        EXPECT_EQ(TRVWelcomeWindow::shared().isPresented(), row.welcomeShown);
+        EXPECT_EQ(dialogs->alerts.size(), row.alertsAsked);
+        EXPECT_FALSE(state.previewServer().activePort());
+        if (!row.folderSet) {
+            EXPECT_TRUE(state.localChildren().isEmpty());
+        }
+        const bool cssWritten = QString(row.what) == "another folder";
+        EXPECT_EQ(readFile(alpha + "/css/site.css"),
+                  cssWritten ? QByteArray("body { color: red; }") : cssOnDisk)
+            << "only switching to another folder writes unsaved local edits, without asking";
+        for (const OpenFile &tab : state.openFiles())
+            if (tab.name == "remote.html") {
+                EXPECT_TRUE(tab.isModified()) << "server tabs keep their edits";
+            }
+        // Stop the access this row left open (switching folders keeps the old one).
+        for (const QUuid &id : state.folderAccess().openFolders().keys()) state.folderAccess().close(id);
+    }
+}
+
+TEST_F(ProjectsTest, theSavePromptReadsAsItShould_andSaveClosesOnlyWhenEverythingWasSaved) {
+    AppState state;
+    openAlpha(state);
+    dialogs->alertAnswers = {0};
+    state.closeProject();
+    ASSERT_EQ(dialogs->alerts.size(), 1);
+    const TRVAlert &asked = dialogs->alerts[0];
+    EXPECT_EQ(asked.message, "Do you want to save the changes you made in this project?");
+    EXPECT_EQ(asked.informativeText, "Your changes will be lost if you don't save them.");
+    ASSERT_EQ(asked.buttons.size(), 3);
+    EXPECT_EQ(asked.buttons[0].title, "Save");
+    EXPECT_EQ(asked.buttons[1].title, "Cancel");
+    EXPECT_EQ(asked.buttons[2].title, "Don't Save");
+    EXPECT_EQ(asked.buttons[2].shortcut, QKeySequence("Ctrl+D"));
+
+    // The server tab can't be uploaded without a connection: the project stays open.
+    ASSERT_TRUE(waitUntil([&] { return state.errorMessage().has_value(); }));
+    EXPECT_EQ(state.errorMessage(),
+              QString("Upload failed. No active connection. Connect to a server before continuing. The file on the "
+                      "server is unchanged and your changes are still in this tab."));
+    EXPECT_EQ(readFile(alpha + "/css/site.css"), "body { color: red; }") << "the local tab was written";
+    EXPECT_TRUE(state.localFolder());
+
+    // Without the server tab, Save writes and closes.
+    OpenFileList tabs = state.openFiles();
+    tabs.removeLast();
+    state.setOpenFiles(tabs);
+    editTab(state, "index.html", "<h1>changed</h1>");
+    dialogs->alertAnswers = {0};
+    state.closeProject();
+    ASSERT_TRUE(waitUntil([&] { return !state.localFolder(); }));
+    EXPECT_EQ(readFile(alpha + "/index.html"), "<h1>changed</h1>");
+    EXPECT_TRUE(state.openFiles().isEmpty());
+}
+
+TEST_F(ProjectsTest, closingWithoutUnsavedLocalTabsAsksNothing) {
+    AppState state;
+    const QString folder = makeProject("plain");
+    state.openLocalFolder(url(folder));
+    OpenFileList tabs = state.openFiles();
+    tabs.append(serverTab("remote.html", "edited", "saved"));
+    state.setOpenFiles(tabs);
+    state.closeProject();
+    EXPECT_TRUE(dialogs->alerts.isEmpty());
+    EXPECT_EQ(tabNames(state), QStringList{"remote.html"});
+    EXPECT_EQ(state.selectedFileID(), state.openFiles()[0].id);
+}
+
+TEST_F(ProjectsTest, aFolderThatCannotBeLinkedIsStillOpened) {
+    AppState state;
+    openAlpha(state);
+    const QString missing = root() + "/not-there";
+    state.openLocalFolder(url(missing));
+    EXPECT_EQ(state.activeProjectID(), std::nullopt);
+    EXPECT_EQ(state.localFolder(), url(missing));
+    const QString expected =
+        "not-there is open, but the app couldn't save its access to it: the folder will be gone when you quit. Open "
+        "it again to save the access. (The app can't link " +
+        missing + ": No such file or directory.)";
+    EXPECT_EQ(state.errorMessage(), expected);
+    EXPECT_EQ(state.errorRecovery(), TRVErrorRecovery::chooseProjectFolder);
+
+    // The recovery clears the error first, then asks for a folder.
+    const QString other = makeProject("other");
+    dialogs->folderAnswers = {url(other)};
+    state.performErrorRecovery();
+    EXPECT_EQ(state.errorMessage(), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return state.localFolder() == url(other); }));
+    ASSERT_EQ(dialogs->panels.size(), 1);
+    EXPECT_EQ(dialogs->panels[0], (TRVFolderPanel{"Link", "Choose the project's local folder"}));
+    EXPECT_TRUE(state.activeProjectID());
+}
+
+TEST_F(ProjectsTest, aLinkedProjectThatCannotBeReachedLeavesTheWindowAsItWas) {
+    AppState state;
+    openAlpha(state);
+    const QString gone = makeProject("gone");
+    const ProjectBookmark bookmark = state.projects().add(url(gone));
+    ASSERT_TRUE(QDir(gone).removeRecursively());
+    const QStringList tabsBefore = tabNames(state);
+    state.openLinkedProject(bookmark);
+    EXPECT_EQ(state.errorMessage(),
+              QString("The app can't open \"gone\" any more: the folder was moved, renamed or deleted, or it no longer "
+                      "has access to it. Open the folder again to give the app access."));
+    EXPECT_EQ(state.localFolder(), url(alpha));
+    EXPECT_EQ(state.activeProjectID(), alphaID);
+    EXPECT_EQ(tabNames(state), tabsBefore);
+    EXPECT_EQ(state.projects().projects().size(), 2) << "the bookmark stays linked";
+}
+
+TEST_F(ProjectsTest, openingALinkedProjectShowsTheNameTheCallerGave) {
+    AppState state;
+    const QString folder = makeProject("parent/before");
+    const ProjectBookmark bookmark = state.projects().add(url(folder));
+    ASSERT_TRUE(QDir().rename(folder, root() + "/parent/after"));
+    state.openLinkedProject(bookmark);
+    EXPECT_EQ(state.statusMessage(), QString("Project before"));
+    EXPECT_EQ(state.localFolder(), url(root() + "/parent/after"));
+    EXPECT_EQ(state.projects().projects()[0].name, "after");
+}
+
+TEST_F(ProjectsTest, forgettingUnlinksConnectionsAndSessions) {
+    AppState state;
+    openAlpha(state);
+    ConnectionConfig live;
+    live.id = QUuid::createUuid();
+    live.name = "Live";
+    live.host = "example.com";
+    live.projectID = alphaID;
+    state.connections().add(live);
+    ASSERT_TRUE(state.session().session(alphaID));
+
+    state.forgetProject(alphaID);
+    EXPECT_TRUE(state.projects().projects().isEmpty());
+    EXPECT_EQ(state.session().session(alphaID), std::nullopt);
+    ASSERT_EQ(state.connections().connections().size(), 1);
+    EXPECT_EQ(state.connections().connections()[0].projectID, std::nullopt) << "stays saved, belongs to no project";
+    EXPECT_TRUE(QFileInfo::exists(alpha + "/index.html")) << "the folder is not touched";
+}
+
+TEST_F(ProjectsTest, twoWindowsLinkingAndForgettingLoseNothing) {
+    AppState first, second;
+    const QString x = makeProject("x"), y = makeProject("y"), z = makeProject("z");
+    first.openLocalFolder(url(x));
+    second.openLocalFolder(url(y));
+    first.openLocalFolder(url(z));
+    second.forgetProject(first.projects().bookmarkForPath(x)->id);
+
+    QStringList stored;
+    for (const ProjectBookmark &b : ProjectBookmarkStore::load(Preferences::standard())) stored.append(b.name);
+    EXPECT_EQ(stored, (QStringList{"y", "z"}));
+    EXPECT_EQ(&first.projects(), &second.projects()) << "one list for the process";
+    EXPECT_NE(&first.folderAccess(), &second.folderAccess()) << "access is each window's own";
+    EXPECT_EQ(Bookmark::accessCount(url(y)), 1);
+    EXPECT_EQ(Bookmark::accessCount(url(z)), 1);
+    first.detachProject();
+    second.detachProject();
+}
+
+TEST_F(ProjectsTest, theSampleSiteStaysTheOldestLinkedProject) {
+    AppState state;
+    state.ensureSampleSiteLinked();
+    ASSERT_EQ(state.projects().projects().size(), 1);
+    const QDateTime linkedAt = state.projects().projects()[0].addedAt;
+    state.ensureSampleSiteLinked();
+    EXPECT_EQ(state.projects().projects()[0].addedAt, linkedAt) << "alone, it keeps its date";
+
+    state.projects().add(url(makeProject("mine")));
+    state.ensureSampleSiteLinked();
+    EXPECT_EQ(state.projects().projects()[0].addedAt, ProjectBookmark::distantPast());
+    EXPECT_EQ(state.projects().mostRecent()->name, "mine");
+}
+
+TEST_F(ProjectsTest, openingTheSampleSiteSelectsAndOpensItsHomePage) {
+    AppState state;
+    state.openSampleSite();
+    const QString site = sampleSiteURL()->toLocalFile();
+    EXPECT_EQ(state.localFolder(), url(site));
+    EXPECT_EQ(state.statusMessage(), QString("Project Divov Ovevo"));
+    EXPECT_EQ(state.treeSelectionPaths(), QSet<QString>{site + "/Home.dc.html"});
+    EXPECT_TRUE(state.openFiles().isEmpty()) << "the home page opens in a later task";
+    ASSERT_TRUE(waitUntil([&] { return selectedName(state) == QString("Home.dc.html"); }));
+    EXPECT_TRUE(state.selectedFile()->text.contains("Divov Ovevo"));
+}
+
+TEST_F(ProjectsTest, anImportedFolder) {
+    AppState state;
+    state.openImportedFolder({std::nullopt, "cancelled", true});
+    EXPECT_EQ(state.errorMessage(), std::nullopt);
+    state.openImportedFolder({std::nullopt, "The operation couldn't be completed.", false});
+    EXPECT_EQ(state.errorMessage(), QString("The app couldn't open that folder. Choose it again to give the app "
+                                            "access to it. (The operation couldn't be completed.)"));
+    const QString folder = makeProject("imported");
+    state.openImportedFolder({url(folder), {}, false});
+    EXPECT_EQ(state.localFolder(), url(folder));
+    EXPECT_EQ(Bookmark::accessCount(url(folder)), 1) << "only the store's own access remains";
+    state.detachProject();
+}
