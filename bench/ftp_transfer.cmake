@@ -3,3 +3,4 @@
 add_executable(bench_ftp_transfer ftp_transfer_bench.cpp)
 target_compile_options(bench_ftp_transfer PRIVATE ${CORVALLO_WARNINGS})
 target_link_libraries(bench_ftp_transfer PRIVATE corvallo_app)
+target_include_directories(bench_ftp_transfer PRIVATE "${PROJECT_SOURCE_DIR}/tests")

@@ -1,6 +1,7 @@
 // Download and upload of a large file over FTP and FTPS against vsftpd on
 // 127.0.0.1, side by side with curl doing the same transfers in the same run.
 // Run through bench/run-ftp-bench, which starts the test servers.
+#include "support/async_helpers.h"
 #include "transfer/ftp_client.h"
 #include "transfer/transfer_error.h"
 
@@ -43,31 +44,6 @@ void resetPeak() {
 
 double mbPerSecond(qint64 bytes, qint64 ms) { return ms > 0 ? (bytes / 1e6) / (ms / 1000.0) : 0; }
 
-template <typename T>
-T run(QCoro::Task<T> task) {
-    QEventLoop loop;
-    std::exception_ptr error;
-    std::optional<std::conditional_t<std::is_void_v<T>, int, T>> result;
-    bool done = false;
-    auto runner = [&]() -> QCoro::Task<> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-                result = 0;
-            } else {
-                result = co_await std::move(task);
-            }
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto t = runner();
-    if (!done) loop.exec();
-    if (error) std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
 
 bool runCurl(const QStringList &arguments) {
     QProcess curl;
@@ -152,9 +128,9 @@ int main(int argc, char **argv) {
             resetPeak();
             QElapsedTimer t;
             t.start();
-            run(client->connect(config, password));
-            QByteArray bytes = run(client->download(source));
-            run(client->disconnect());
+            runTask(client->connect(config, password));
+            QByteArray bytes = runTask(client->download(source));
+            runTask(client->disconnect());
             const qint64 ms = t.elapsed();
             peakKiB = std::max(peakKiB, statusKiB("VmHWM:") - before);
             if (bytes.size() != size) {
@@ -169,9 +145,9 @@ int main(int argc, char **argv) {
                 curlDown.best = std::max(curlDown.best, mbPerSecond(size, t.elapsed()));
 
             t.restart();
-            run(client->connect(config, password));
-            run(client->upload(content, home + "/bench-up.bin"));
-            run(client->disconnect());
+            runTask(client->connect(config, password));
+            runTask(client->upload(content, home + "/bench-up.bin"));
+            runTask(client->disconnect());
             oursUp.best = std::max(oursUp.best, mbPerSecond(size, t.elapsed()));
 
             t.restart();

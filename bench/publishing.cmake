@@ -3,3 +3,4 @@
 add_executable(bench_publishing publishing_bench.cpp)
 target_compile_options(bench_publishing PRIVATE ${CORVALLO_WARNINGS})
 target_link_libraries(bench_publishing PRIVATE corvallo_app)
+target_include_directories(bench_publishing PRIVATE "${PROJECT_SOURCE_DIR}/tests")

@@ -3,6 +3,7 @@
 // side with lftp doing the same work over one connection (mirror -R
 // --parallel=1, and find of the same folders). Both sides' times include the
 // login. Run through bench/run-publishing-bench, which starts vsftpd.
+#include "support/async_helpers.h"
 #include "publishing/transfer_registry.h"
 #include "transfer/ftp_client.h"
 #include "workspace/app_state.h"
@@ -32,31 +33,6 @@ struct Server {
     quint16 port = 0;
 };
 
-template <typename T>
-T run(QCoro::Task<T> task) {
-    QEventLoop loop;
-    std::exception_ptr error;
-    std::optional<std::conditional_t<std::is_void_v<T>, int, T>> result;
-    bool done = false;
-    auto runner = [&]() -> QCoro::Task<> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-                result = 0;
-            } else {
-                result = co_await std::move(task);
-            }
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto started = runner();
-    if (!done) loop.exec();
-    if (error) std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
 
 void writeBytes(const QString &path, const QByteArray &bytes) {
     QDir().mkpath(QFileInfo(path).path());
@@ -123,7 +99,7 @@ ConnectionConfig configFor(const Server &server, const QString &remotePath) {
 void connectWindow(AppState &window, const Server &server, const QString &project, const QString &remote) {
     auto client = std::make_shared<FTPClient>();
     const ConnectionConfig config = configFor(server, remote);
-    run(client->connect(config, server.password));
+    runTask(client->connect(config, server.password));
     window.setLocalFolder(QUrl::fromLocalFile(project));
     window.setActiveConnection(config);
     window.setClient(client);
@@ -219,14 +195,14 @@ int main(int argc, char **argv) {
             QElapsedTimer timer;
             timer.start();
             connectWindow(window, server, putSite, oursRemote);
-            run(window.putProject());
+            runTask(window.putProject());
             putOurs.push_back(timer.elapsed());
             if (window.statusMessage() != QStringLiteral("Put put-site (1000 files) to the server") ||
                 countFiles(oursRemote) != 1000) {
                 std::fprintf(stderr, "The put failed: %s\n", qPrintable(window.errorMessage().value_or("")));
                 return 1;
             }
-            run(window.client()->disconnect());
+            runTask(window.client()->disconnect());
         }
         putLftp.push_back(runLftp(server, QStringLiteral("mirror -R --parallel=1 %1 %2").arg(putSite, lftpRemote), scratch));
         if (countFiles(lftpRemote) != 1000) {
@@ -239,7 +215,7 @@ int main(int argc, char **argv) {
             QElapsedTimer timer;
             timer.start();
             connectWindow(window, server, walkSite, walkMirror);
-            run(window.computeSyncStates(true));
+            runTask(window.computeSyncStates(true));
             walkOurs.push_back(timer.elapsed());
             const SyncStateMap states = window.syncStates();
             const bool allInSync = std::all_of(states.cbegin(), states.cend(),
@@ -248,7 +224,7 @@ int main(int argc, char **argv) {
                 std::fprintf(stderr, "The walk gave %lld badges\n", static_cast<long long>(states.size()));
                 return 1;
             }
-            run(window.client()->disconnect());
+            runTask(window.client()->disconnect());
         }
         walkLftp.push_back(runLftp(server, QStringLiteral("find %1").arg(walkMirror), scratch));
         TRVTransferRegistry::shared().clearFinished();

@@ -4,6 +4,7 @@
 // Needs the test user and the sshd test service: run it through
 //   bench/run-sftp-bench [megabytes] [rounds]
 
+#include "support/async_helpers.h"
 #include "transfer/sftp_client.h"
 #include "transfer/transfer_error.h"
 
@@ -27,31 +28,6 @@
 
 namespace {
 
-template <typename T>
-T runTask(QCoro::Task<T> task) {
-    QEventLoop loop;
-    std::exception_ptr error;
-    bool done = false;
-    std::optional<std::conditional_t<std::is_void_v<T>, int, T>> result;
-    auto runner = [&]() -> QCoro::Task<> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-                result = 0;
-            } else {
-                result = co_await std::move(task);
-            }
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto started = runner();
-    if (!done) loop.exec();
-    if (error) std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
 
 double seconds(const QElapsedTimer &timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e9; }
 
