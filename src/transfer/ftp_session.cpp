@@ -214,6 +214,8 @@ QCoro::Task<> FTPSession::connect(ConnectionConfig config, QString password) {
     } catch (...) {
         optionalFailure = std::current_exception();
     }
+    // The failure that ended the session is the one to report, not a later notConnected.
+    if (!m_control && optionalFailure) throw TransferError::classified(optionalFailure);
     try {
         const FTPReply feat = co_await sendCommand(QStringLiteral("FEAT"));
         if (!feat.isPositive()) {

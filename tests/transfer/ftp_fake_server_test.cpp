@@ -5,8 +5,15 @@
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
 #include "support/async_helpers.h"
+#include "support/test_environment.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -20,6 +27,28 @@
 namespace {
 
 using Case = TransferError::Case;
+
+// The control listener. With `useTLS`, its connections are TLS sockets in
+// clear text that a script can switch to TLS (after AUTH TLS).
+class ControlServer : public QTcpServer {
+public:
+    bool useTLS = false;
+    QSslConfiguration tls;
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        QTcpSocket *socket = nullptr;
+        if (useTLS) {
+            auto *tlsSocket = new QSslSocket(this);
+            tlsSocket->setSslConfiguration(tls);
+            socket = tlsSocket;
+        } else {
+            socket = new QTcpSocket(this);
+        }
+        socket->setSocketDescriptor(descriptor);
+        addPendingConnection(socket);
+    }
+};
 
 // A scripted FTP server on 127.0.0.1 with one passive data listener. Replies
 // come from `script` (command verb → action); verbs without an entry get the
@@ -96,7 +125,8 @@ public:
         return v;
     }
 
-    QTcpServer control, data;
+    ControlServer control;
+    QTcpServer data;
     QPointer<QTcpSocket> client, dataSocket;
     QByteArray greeting = "220 Fake FTP ready\r\n";
     std::map<QString, Action> script;
@@ -235,6 +265,14 @@ TEST_F(FTPFakeServerTest, aFEATAnsweredTooLateFailsConnectAndEndsTheSession) {
     ASSERT_TRUE(waitUntil([&] { return lateSent; }));
     EXPECT_EQ(failureOf(client->currentDirectory()).errorCase(), Case::notConnected);
     EXPECT_FALSE(server.verbs().contains("PWD"));
+}
+
+TEST_F(FTPFakeServerTest, aControlConnectionLostDuringOPTSFailsConnectWithTheLoss) {
+    server.script["OPTS"] = [&](const QString &) { server.client->abort(); };
+    EXPECT_EQ(failureOf(client->connect(server.config(), "secret")).errorCase(), Case::connectionLost);
+    EXPECT_FALSE(client->session().isConnected());
+    EXPECT_FALSE(server.verbs().contains("FEAT"));
+    EXPECT_EQ(failureOf(client->currentDirectory()).errorCase(), Case::notConnected);
 }
 
 TEST_F(FTPFakeServerTest, currentDirectoryFromPWD) {
@@ -595,6 +633,55 @@ TEST_F(FTPFakeServerTest, authTLSRefused) {
     EXPECT_TRUE(TransferLog::shared().lines().contains("← 502 AUTH not supported"));
 }
 
+TEST_F(FTPFakeServerTest, aRefusedPROTPKeepsTheDataChannelInTheClear) {
+    CORVALLO_REQUIRE_SERVICE(caPath, "CORVALLO_TEST_CA_CERT");
+    const QString certs = QFileInfo(caPath).absolutePath();
+    QFile keyFile(certs + "/server.key");
+    ASSERT_TRUE(keyFile.open(QIODevice::ReadOnly));
+    const QSslKey key(&keyFile, QSsl::Rsa);
+    const QList<QSslCertificate> chain = QSslCertificate::fromPath(certs + "/server.pem");
+    ASSERT_FALSE(key.isNull());
+    ASSERT_FALSE(chain.isEmpty());
+    QSslConfiguration serverTLS = QSslConfiguration::defaultConfiguration();
+    serverTLS.setLocalCertificateChain(chain);
+    serverTLS.setPrivateKey(key);
+    serverTLS.setPeerVerifyMode(QSslSocket::VerifyNone);
+    server.control.useTLS = true;
+    server.control.tls = serverTLS;
+
+    // The client trusts the throw-away CA inside this process only.
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = before;
+    trusting.addCaCertificates(QSslCertificate::fromPath(caPath));
+    QSslConfiguration::setDefaultConfiguration(trusting);
+
+    server.script["AUTH"] = [&](const QString &) {
+        server.reply("234 Proceed with negotiation.\r\n");
+        static_cast<QSslSocket *>(server.client.data())->startServerEncryption();
+    };
+    server.script["PBSZ"] = [&](const QString &) { server.reply("200 PBSZ=0\r\n"); };
+    server.script["PROT"] = [&](const QString &) { server.reply("536 PROT P not available\r\n"); };
+    server.script["RETR"] = [&](const QString &) {
+        server.reply("150 Opening\r\n");
+        server.withData([&](QTcpSocket *s) {
+            s->write("in the clear");
+            s->disconnectFromHost();
+            server.dataSocket = nullptr;
+            server.reply("226 Sent\r\n");
+        });
+    };
+    connectClient(TransferProtocol::ftps);
+    QSslConfiguration::setDefaultConfiguration(before);
+
+    EXPECT_EQ(server.verbs().mid(0, 4), (QStringList{"AUTH", "USER", "PASS", "PBSZ"}));
+    EXPECT_FALSE(client->session().protectedData());
+    EXPECT_TRUE(TransferLog::shared().lines().contains("← control channel protected with TLS"));
+    EXPECT_TRUE(TransferLog::shared().lines().contains("← PROT P refused: the data channel will stay in the clear"));
+    EXPECT_TRUE(static_cast<QSslSocket *>(server.client.data())->isEncrypted());
+    // The fake data listener speaks no TLS: a download works only when the client starts none.
+    EXPECT_EQ(runTask(client->download("/f")), QByteArray("in the clear"));
+}
+
 TEST_F(FTPFakeServerTest, bytesAfterTheAcceptanceOfAUTHTLSAreRefused) {
     server.script["AUTH"] = [&](const QString &) { server.reply("234 Go ahead\r\n230 smuggled\r\n"); };
     const TransferError e = failureOf(client->connect(server.config(TransferProtocol::ftps), "x"));
@@ -619,7 +706,10 @@ TEST_F(FTPFakeServerTest, connectionFailuresAreClassified) {
     EXPECT_EQ(failureOf(client->connect(c, "x")), TransferError::connectionFailed("Server address missing."));
     c = server.config();
     c.passive = false;
-    EXPECT_TRUE(failureOf(client->connect(c, "x")).message().startsWith("Active mode (PORT/EPRT) is not supported"));
+    EXPECT_EQ(failureOf(client->connect(c, "x")),
+              TransferError::connectionFailed(
+                  "Active mode (PORT/EPRT) is not supported by this app: the server should be reached in passive "
+                  "mode. Turn on \"Passive mode\" in the connection settings."));
 }
 
 TEST_F(FTPFakeServerTest, disconnectOnADeadConnectionReturns) {
