@@ -15,6 +15,7 @@
 #include <chrono>
 #include <memory>
 
+#include <poll.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -58,6 +59,12 @@ bool MCPServer::run() {
         for (;;) {
             const ssize_t n = ::read(STDIN_FILENO, chunk.data(), static_cast<size_t>(chunk.size()));
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                // A non-blocking input with nothing in it yet: wait for bytes.
+                pollfd pfd{STDIN_FILENO, POLLIN, 0};
+                if (::poll(&pfd, 1, -1) < 0 && errno != EINTR) break;
+                continue;
+            }
             if (n <= 0) break;
             QList<QByteArray> lines = splitter.feed(chunk.constData(), n);
             if (lines.isEmpty()) continue;

@@ -211,7 +211,19 @@ void MainWindow::closeEvent(QCloseEvent *event) {
         return tab.kind == TRVFileKind::text && tab.isModified();
     });
     if (m_closeConfirmed || !unsaved) {
-        QMainWindow::closeEvent(event);
+        if (m_sessionEnded || (!m_state->client() && !m_state->activeConnection())) {
+            QMainWindow::closeEvent(event);
+            return;
+        }
+        event->ignore();
+        startDetached([self = QPointer<MainWindow>(this)]() -> QCoro::Task<> {
+            if (!self) co_return;
+            const std::shared_ptr<AppState> state = self->m_state;
+            co_await state->disconnect(false);
+            if (!self) co_return;
+            self->m_sessionEnded = true;
+            QMetaObject::invokeMethod(self.data(), &QWidget::close, Qt::QueuedConnection);
+        });
         return;
     }
     event->ignore();

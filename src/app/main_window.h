@@ -40,7 +40,8 @@ public:
     void launch(const QStringList &arguments = {});
 
 protected:
-    // With unsaved tabs, asks whether to save them first.
+    // With unsaved tabs, asks whether to save them first; a server session is
+    // ended (and its staging folder removed) before the window goes.
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -62,5 +63,6 @@ private:
     QLabel *m_status = nullptr;
     bool m_updatingTabs = false;
     bool m_closeConfirmed = false;
+    bool m_sessionEnded = false;
     QString m_paneSignature;
 };

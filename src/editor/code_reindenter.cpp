@@ -2,6 +2,7 @@
 
 #include <QSet>
 #include <QStringView>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -36,25 +37,55 @@ qsizetype firstNonIndentSpace(QStringView line) {
     return i;
 }
 
+// Stands for every unit of a character made of several units.
+constexpr char16_t clusterPlaceholder = 0xE000;
+
+// The line as its user-perceived characters see it, unit for unit: each unit
+// of a character made of several units (a letter with combining marks, an
+// emoji sequence, a quote followed by a combining mark) becomes a placeholder
+// that is neither whitespace nor syntax, so "<", quotes and braces count only
+// where they stand as characters of their own. A space or tab that carries
+// marks stays whitespace: otherwise a line that starts with a mark would join
+// the indentation written before it and move on every run.
+QStringView characterView(QStringView body, QString &buffer) {
+    // Below U+0300 every unit is a character of its own (the carriage return
+    // before a line feed is already gone).
+    if (std::all_of(body.begin(), body.end(), [](QChar c) { return c.unicode() < 0x300; })) return body;
+    buffer = body.toString();
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, buffer);
+    qsizetype start = 0;
+    for (qsizetype end = finder.toNextBoundary(); end >= 0; end = finder.toNextBoundary()) {
+        if (end - start > 1) {
+            const qsizetype from = isIndentSpace(buffer.at(start)) ? start + 1 : start;
+            std::fill(buffer.begin() + from, buffer.begin() + end, QChar(clusterPlaceholder));
+        }
+        start = end;
+    }
+    return buffer;
+}
+
 // One line of the text, its carriage return taken off.
 struct Line {
     QStringView raw;  // as read, with its carriage return
     QStringView body; // without it
+    QStringView scan; // the body as characterView() gives it: the same length
     bool carriageReturn = false;
 };
 
 template <typename Handler>
 void forEachLine(const QString &text, Handler &&handle) {
     const QStringView all(text);
+    QString buffer;
     qsizetype start = 0;
     for (;;) {
         const qsizetype lf = all.indexOf(u'\n', start);
         const QStringView raw = all.mid(start, (lf < 0 ? all.size() : lf) - start);
-        Line line{raw, raw, false};
+        Line line{raw, raw, raw, false};
         if (!raw.isEmpty() && raw.back() == u'\r') {
             line.body = raw.chopped(1);
             line.carriageReturn = true;
         }
+        line.scan = characterView(line.body, buffer);
         handle(line, lf < 0);
         if (lf < 0) break;
         start = lf + 1;
@@ -62,7 +93,7 @@ void forEachLine(const QString &text, Handler &&handle) {
 }
 
 void writeReindented(QString &out, const Line &line, int level, const QString &unit) {
-    const qsizetype first = firstNonIndentSpace(line.body);
+    const qsizetype first = firstNonIndentSpace(line.scan);
     if (first < line.body.size()) {
         for (int i = 0; i < level; ++i) out += unit;
         out += line.body.mid(first);
@@ -223,17 +254,17 @@ QString TRVCodeReindenter::reindentMarkup(const QString &text, const QString &un
     forEachLine(text, [&](const Line &line, bool last) {
         if (inComment) {
             out += line.raw;
-            if (line.body.contains(u"-->")) inComment = false;
+            if (line.scan.contains(u"-->")) inComment = false;
         } else if (raw || embed) {
             out += line.raw;
             std::optional<QString> &open = raw ? raw : embed;
-            if (closingTagEnd(line.body, 0, *open) >= 0) open.reset();
+            if (closingTagEnd(line.scan, 0, *open) >= 0) open.reset();
         } else {
-            const qsizetype first = firstNonIndentSpace(line.body);
-            if (first == line.body.size()) {
+            const qsizetype first = firstNonIndentSpace(line.scan);
+            if (first == line.scan.size()) {
                 writeReindented(out, line, 0, unit);
             } else {
-                const MarkupLine summary = analyseMarkupLine(line.body.mid(first));
+                const MarkupLine summary = analyseMarkupLine(line.scan.mid(first));
                 writeReindented(out, line, std::max(0, depth - summary.leadingClose), unit);
                 depth = std::max(0, depth + summary.open - summary.close);
                 inComment = summary.opensComment;
@@ -258,7 +289,7 @@ QString TRVCodeReindenter::reindentCode(const QString &text, const QString &path
         const bool startedInside = inBlockComment || inTemplate;
         int opens = 0, closes = 0, leadingCloses = 0;
         bool leading = true;
-        const QStringView body = line.body;
+        const QStringView body = line.scan;
         const qsizetype n = body.size();
         qsizetype i = 0;
         while (i < n) {

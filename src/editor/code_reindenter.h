@@ -7,7 +7,9 @@
 // Recomputes the leading indentation of every line from the document's
 // structure: markup by the nesting of its tags, brace languages by the nesting
 // of "{" and "}". Everything after a line's indentation, the line breaks (LF,
-// CR LF) and a final line feed are kept. Pure functions, safe on any thread.
+// CR LF) and a final line feed are kept. Lines are read as user-perceived
+// characters: a "<", quote or brace that carries a combining mark is text. Pure
+// functions, safe on any thread.
 class TRVCodeReindenter {
 public:
     TRVCodeReindenter() = delete;

@@ -19,7 +19,7 @@ class SegmentButton : public QAbstractButton {
 public:
     SegmentButton(const TRVBreadcrumbSegment &segment, QWidget *parent) : QAbstractButton(parent), m_segment(segment) {
         setFont(TRVTheme::monoCaptionFont());
-        setText(HTMLBreadcrumbBar::label(segment));
+        setText(segment.label());
         setToolTip(QStringLiteral("Jump to ") + text());
         setFocusPolicy(Qt::NoFocus);
         setAttribute(Qt::WA_Hover);
@@ -90,12 +90,6 @@ const QColor &HTMLBreadcrumbBar::breadcrumbClassColor() {
     return colour;
 }
 
-QString HTMLBreadcrumbBar::label(const TRVBreadcrumbSegment &segment) {
-    if (segment.elementID) return segment.tag + QLatin1Char('#') + *segment.elementID;
-    if (segment.firstClass) return segment.tag + QLatin1Char('.') + *segment.firstClass;
-    return segment.tag;
-}
-
 bool HTMLBreadcrumbBar::isHTMLDocument(const AppState &state) {
     const auto index = state.selectedFileIndex();
     if (!index) return false;
@@ -128,15 +122,15 @@ HTMLBreadcrumbBar::HTMLBreadcrumbBar(AppState &state, QWidget *parent) : QWidget
     m_debounce.setSingleShot(true);
     m_debounce.setInterval(debounceMilliseconds);
     connect(&m_debounce, &QTimer::timeout, this, &HTMLBreadcrumbBar::compute);
-    connect(&state, &AppState::selectedFileIDChanged, this, &HTMLBreadcrumbBar::keyMayHaveChanged);
-    connect(&state, &AppState::openFilesChanged, this, &HTMLBreadcrumbBar::keyMayHaveChanged);
-    connect(&state, &AppState::cursorOffsetChanged, this, &HTMLBreadcrumbBar::keyMayHaveChanged);
+    connect(&state, &AppState::selectedFileIDChanged, this, &HTMLBreadcrumbBar::refreshSegments);
+    connect(&state, &AppState::openFilesChanged, this, &HTMLBreadcrumbBar::refreshSegments);
+    connect(&state, &AppState::cursorOffsetChanged, this, &HTMLBreadcrumbBar::refreshSegments);
     connect(&state, &AppState::tabTextEdited, this, [this](const QUuid &id) {
         if (m_state && m_state->selectedFileID() == id) ++m_edits;
-        keyMayHaveChanged();
+        refreshSegments();
     });
     m_key.offset = -1; // so that the first look starts a computation
-    keyMayHaveChanged();
+    refreshSegments();
 }
 
 HTMLBreadcrumbBar::~HTMLBreadcrumbBar() { ++m_generation; }
@@ -158,7 +152,7 @@ HTMLBreadcrumbBar::ComputeKey HTMLBreadcrumbBar::computeKey() const {
     return key;
 }
 
-void HTMLBreadcrumbBar::keyMayHaveChanged() {
+void HTMLBreadcrumbBar::refreshSegments() {
     const ComputeKey key = computeKey();
     if (key == m_key) return;
     m_key = key;

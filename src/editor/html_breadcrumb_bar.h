@@ -53,8 +53,6 @@ public:
     // The segment buttons, in order (for tests).
     QList<QAbstractButton *> segmentButtons() const;
 
-    // "div#main", "p.intro", "span".
-    static QString label(const TRVBreadcrumbSegment &segment);
     // A selected text tab whose name ends in ".html" or ".htm", in any case.
     static bool isHTMLDocument(const AppState &state);
 
@@ -70,7 +68,10 @@ protected:
 
 private:
     ComputeKey computeKey() const;
-    void keyMayHaveChanged();
+    // Restarts the computation when the key changed: at once with no path for
+    // a tab that is not an HTML document, else after the pause.
+    void refreshSegments();
+    // The path for the current key, off the main thread.
     void compute();
     void setSegments(QList<TRVBreadcrumbSegment> segments);
     void rebuildStrip();

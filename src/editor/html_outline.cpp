@@ -396,6 +396,12 @@ std::vector<const TRVHTMLOutline::TRVElementSpan *> spanChain(TRVTextRange selec
 
 } // namespace
 
+QString TRVBreadcrumbSegment::label() const {
+    if (elementID) return tag + QLatin1Char('#') + *elementID;
+    if (firstClass) return tag + QLatin1Char('.') + *firstClass;
+    return tag;
+}
+
 const QSet<QString> &TRVHTMLOutline::voidElements() {
     static const QSet<QString> set{"area",  "base", "br",   "col",   "embed", "hr",    "img",
                                    "input", "link", "meta", "param", "source", "track", "wbr"};

@@ -51,6 +51,9 @@ struct TRVBreadcrumbSegment {
     std::optional<QString> firstClass;
     TRVTextRange range; // the start tag alone
 
+    // The tag, then "#" and the id, or else "." and the first class: "div#main", "p.intro", "span".
+    QString label() const;
+
     friend bool operator==(const TRVBreadcrumbSegment &, const TRVBreadcrumbSegment &) = default;
 };
 

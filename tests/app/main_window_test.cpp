@@ -4,6 +4,7 @@
 #include "editor/code_text_view.h"
 #include "editor/html_syntax_highlighter.h"
 #include "editor/undo_manager.h"
+#include "transfer/file_transfer_client.h"
 #include "workspace/project_fixture.h"
 
 #include <QLabel>
@@ -36,6 +37,29 @@ bool secondLineIsColoured(CodeEditorView &editor) {
             return true;
     return false;
 }
+
+// A server session that only records what is asked of it.
+class RecordingClient : public FileTransferClient {
+public:
+    QCoro::Task<> connect(ConnectionConfig, QString) override { co_return; }
+    QCoro::Task<> disconnect() override {
+        calls << QStringLiteral("disconnect");
+        co_return;
+    }
+    QCoro::Task<QString> currentDirectory() override { co_return QStringLiteral("/"); }
+    QCoro::Task<RemoteFileList> list(QString path) override {
+        calls << QStringLiteral("list ") + path;
+        co_return RemoteFileList{};
+    }
+    QCoro::Task<QByteArray> download(QString) override { co_return QByteArray(); }
+    QCoro::Task<> upload(QByteArray, QString) override { co_return; }
+    QCoro::Task<> deleteFile(QString) override { co_return; }
+    QCoro::Task<> makeDirectory(QString) override { co_return; }
+    QCoro::Task<> removeDirectory(QString) override { co_return; }
+    QCoro::Task<> rename(QString, QString) override { co_return; }
+
+    QStringList calls;
+};
 
 } // namespace
 
@@ -175,4 +199,27 @@ TEST_F(MainWindowTest, saveShortcutAndUnsavedTabsAreNeverLostSilently) {
     window.close();
     ASSERT_TRUE(waitUntil([&] { return !window.isVisible(); }));
     EXPECT_EQ(readFile(path), "y<!-- saved -->" + original);
+}
+
+TEST_F(MainWindowTest, closingTheWindowEndsItsServerSessionFirst) {
+    MainWindow window(AppState::create());
+    window.show();
+    AppState &state = window.state();
+    auto client = std::make_shared<RecordingClient>();
+    ConnectionConfig connection;
+    connection.id = QUuid::createUuid();
+    connection.host = QStringLiteral("example.test");
+    connection.remotePath = QStringLiteral("/www");
+    state.setActiveConnection(connection);
+    state.setClient(client);
+    state.setConnectionState(ConnectionState::connected());
+    state.storeLastConnectedConnectionID(connection.id);
+
+    window.close();
+    ASSERT_TRUE(waitUntil([&] { return !window.isVisible(); }));
+    EXPECT_EQ(client->calls, QStringList{"disconnect"});
+    EXPECT_TRUE(state.connectionState().is(ConnectionState::Case::disconnected));
+    EXPECT_FALSE(state.client());
+    EXPECT_FALSE(state.activeConnection());
+    EXPECT_EQ(state.lastConnectedConnectionID(), connection.id) << "the next launch connects again";
 }

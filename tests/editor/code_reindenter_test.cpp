@@ -79,6 +79,14 @@ const MarkupCase markupCases[] = {
     {"depthNeverGoesBelowZero",
      u"</div></div>\n<p>\nx",
      u"</div></div>\n<p>\n  x"},
+    // A quote that carries a combining mark is one character and no quote; the
+    // indentation before a combining mark is still indentation.
+    {"combiningMarksAfterIndentation",
+     u"<div>\n \u0301x\n\u0301y\n</div>",
+     u"<div>\n  \u0301x\n  \u0301y\n</div>"},
+    {"quoteWithCombiningMarkOpensNoValue",
+     u"<p a=\"\u0301/>\nx",
+     u"<p a=\"\u0301/>\nx"},
 };
 // clang-format on
 
@@ -139,6 +147,9 @@ const BraceCase braceCases[] = {
     {"unclosedStringEndsWithItsLine", "a.js",
      u"a {\nb = 'x {\nc\n}",
      u"a {\n  b = 'x {\n  c\n}"},
+    {"quoteWithCombiningMarkOpensNoString", "a.js",
+     u"x = '\u0301{';\ny\n}",
+     u"x = '\u0301{';\n  y\n}"},
 };
 // clang-format on
 
@@ -167,7 +178,7 @@ TEST(TRVCodeReindenter, randomInputKeepsLinesAndIsStable) {
     static const char16_t *const fragments[] = {
         u"<", u">", u"</", u"/", u"/>", u"<!--", u"-->", u"<!", u"<?", u"?>", u"'", u"\"", u"`", u"\\", u"{",
         u"}", u"/*", u"*/", u"//", u"#", u"#[", u" ", u"\t", u"\n", u"\r\n", u"\r", u"div", u"pre", u"script",
-        u"style", u"textarea", u"br", u"x", u"\u00e9", u"\U0001F600"};
+        u"style", u"textarea", u"br", u"x", u"\u00e9", u"\U0001F600", u"\u0301"};
     QRandomGenerator random(7);
     for (int round = 0; round < 400; ++round) {
         QString text;

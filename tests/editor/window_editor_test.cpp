@@ -31,7 +31,7 @@ namespace {
 
 QStringList labels(const HTMLBreadcrumbBar &bar) {
     QStringList out;
-    for (const TRVBreadcrumbSegment &segment : bar.segments()) out.append(HTMLBreadcrumbBar::label(segment));
+    for (const TRVBreadcrumbSegment &segment : bar.segments()) out.append(segment.label());
     return out;
 }
 

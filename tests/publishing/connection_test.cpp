@@ -195,6 +195,39 @@ TEST_F(ConnectionTest, editsOfTheActiveConnectionReloadOnlyWhatChanged) {
     EXPECT_TRUE(state->connectionState().is(ConnectionState::Case::connected));
 }
 
+TEST_F(ConnectionTest, refreshReloadsTheRootAndTheExpandedFoldersThenWalks) {
+    const QString project = makeFolder("p");
+    writeFile(project + "/a/one.html", "1");
+    server->addFile("/www/a/one.html", "1");
+    server->addFile("/www/b/two.html", "22");
+    attach(*state, server, project, "/www");
+    struct Variant {
+        const char *name;
+        QSet<QString> expanded;
+        QStringList loads; // the listings before the walk's own
+    };
+    const std::vector<Variant> variants{
+        {"nothing expanded", {}, {"list /www"}},
+        {"a folder expanded", {"/www/a"}, {"list /www", "list /www/a"}},
+    };
+    for (const Variant &v : variants) {
+        SCOPED_TRACE(v.name);
+        server->calls.clear();
+        state->setChildren({{"/www", {}}, {"/www/a", {}}, {"/www/b", {}}});
+        state->setExpanded(v.expanded);
+        state->setIsSyncPollSuspended(true);
+        runTask(state->refresh());
+        const QStringList walk{"list /www", "list /www/a"};
+        EXPECT_EQ(server->calls, v.loads + walk);
+        EXPECT_EQ(state->children().value("/www").size(), 2);
+        const qsizetype reloaded = v.expanded.contains("/www/a") ? 1 : 0;
+        EXPECT_EQ(state->children().value("/www/a").size(), reloaded);
+        EXPECT_TRUE(state->children().value("/www/b").isEmpty()) << "a collapsed folder is not reloaded";
+        EXPECT_FALSE(state->isSyncPollSuspended()) << "a refresh walks even after a stop";
+        EXPECT_EQ(state->syncStates().value(project + "/a/one.html"), TRVSyncState::inSync);
+    }
+}
+
 TEST_F(ConnectionTest, removingConnectionsForgetsTheLastConnectedOne) {
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
     const ConnectionConfig active = saved("/www");

@@ -344,6 +344,14 @@ TEST_F(SFTPClientTest, FoldersCanBeListedMadeRenamedAndRemoved) {
     EXPECT_EQ(readLocalFile(remote(QStringLiteral("zeta/beta.txt"))), QByteArrayLiteral("hello"));
     EXPECT_FALSE(QFileInfo::exists(remote(QStringLiteral("alpha.txt"))));
 
+    // Paths given without a leading slash are sent and logged with one.
+    const QString moved = remote(QStringLiteral("zeta/beta.txt"));
+    const QString other = remote(QStringLiteral("zeta/gamma.txt"));
+    runTask(client.rename(moved.mid(1), other.mid(1)));
+    EXPECT_EQ(logLines().last(), QStringLiteral("→ rename %1 → %2").arg(moved, other));
+    EXPECT_EQ(readLocalFile(other), QByteArrayLiteral("hello"));
+    runTask(client.rename(other, moved));
+
     // The server refuses to remove a folder that is not empty; the session stays open.
     const auto notEmpty = failureOf(client.removeDirectory(remote(QStringLiteral("zeta"))));
     ASSERT_TRUE(notEmpty.has_value());

@@ -83,6 +83,38 @@ INSTANTIATE_TEST_SUITE_P(
         DiscoveryCase{"NobodyAnswersWithAPreference", {}, 0, std::nullopt, unreachableText("ports 51700-51719")}),
     [](const auto &info) { return std::string(info.param.name); });
 
+struct PreferenceLogCase {
+    const char *name;
+    std::optional<QJsonObject> stored; // nothing: no preferences file
+    QByteArray line;
+};
+
+class PreferenceDiagnostics : public ::testing::TestWithParam<PreferenceLogCase> {};
+
+TEST_P(PreferenceDiagnostics, SaysWhyThePreferenceIsNotProbed) {
+    BridgeProcess bridge;
+    bridge.setDebug();
+    if (GetParam().stored) writePreferencePort(bridge.configHome(), *GetParam().stored);
+    ASSERT_TRUE(bridge.start());
+    const auto list = bridge.call({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}});
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->value("error")["message"].toString(), unreachableText("ports 51700-51719"));
+    ASSERT_TRUE(bridge.finish());
+    const QByteArray err = bridge.standardError();
+    EXPECT_TRUE(err.contains("corvallo-mcp: " + GetParam().line + '\n')) << err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PreferenceDiagnostics,
+    ::testing::Values(
+        PreferenceLogCase{"NoPreference", std::nullopt,
+                          "no trv.mcpServerPort preference visible from here: probing the known ports"},
+        PreferenceLogCase{"PrivilegedPort", QJsonObject{{"type", "integer"}, {"value", 80}},
+                          "trv.mcpServerPort preference is not a usable port"},
+        PreferenceLogCase{"String", QJsonObject{{"type", "string"}, {"value", "51700"}},
+                          "trv.mcpServerPort preference is not a usable port"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST(DiscoveryMoves, ApplicationMovedWithinTheRangeIsFoundAgain) {
     auto first = std::make_unique<FixtureServer>();
     ASSERT_TRUE(first->listen(51700)) << "port 51700 is taken on this machine";

@@ -45,10 +45,14 @@ TEST(Automation, RequestsCarryTheHandshakeAndTheClientLabel) {
     ASSERT_TRUE(bridge.call(toolCall(5, "echo")));
     ASSERT_TRUE(bridge.call(initialize(6, {{"name", QString::fromUtf8("\U0001F916")}})));
     ASSERT_TRUE(bridge.call(toolCall(7, "echo")));
+    // An initialize sent as a notification changes nothing.
+    bridge.send({{"jsonrpc", "2.0"}, {"method", "initialize"},
+                 {"params", QJsonObject{{"clientInfo", QJsonObject{{"name", "notified"}}}}}});
+    ASSERT_TRUE(bridge.call(toolCall(8, "echo")));
     ASSERT_TRUE(bridge.finish());
 
     const QList<FixtureRequest> &seen = app.requests();
-    ASSERT_EQ(seen.size(), 4);
+    ASSERT_EQ(seen.size(), 5);
     for (const FixtureRequest &request : seen) {
         EXPECT_EQ(request.headers.value("x-trv-mcp"), "c");
         EXPECT_EQ(request.headers.value("content-type"), "application/json");
@@ -66,6 +70,8 @@ TEST(Automation, RequestsCarryTheHandshakeAndTheClientLabel) {
     // A name with nothing printable is still stored, and sent empty.
     EXPECT_TRUE(seen[3].headers.contains("x-trv-mcp-client"));
     EXPECT_EQ(seen[3].headers.value("x-trv-mcp-client"), "");
+    EXPECT_TRUE(seen[4].headers.contains("x-trv-mcp-client"));
+    EXPECT_EQ(seen[4].headers.value("x-trv-mcp-client"), "");
 }
 
 TEST(Automation, ToolCallSendsNameAndArgumentsAsJson) {
@@ -330,10 +336,17 @@ TEST(Automation, FoundPortIsRememberedBetweenCalls) {
     writePreferencePort(bridge.configHome(), app.port());
     ASSERT_TRUE(bridge.start());
     for (int id = 1; id <= 3; ++id) ASSERT_TRUE(bridge.call(toolCall(id, "text")));
+    // Failures other than a refused connection keep the port.
+    ASSERT_TRUE(bridge.call(toolCall(4, "respond", {{"status", 500}})));
+    ASSERT_TRUE(bridge.call(toolCall(5, "respond", {{"status", 403}})));
+    ASSERT_TRUE(bridge.call(toolCall(6, "respond", {{"status", 200}, {"body", "[]"}})));
+    const auto last = bridge.call(toolCall(7, "text"));
+    ASSERT_TRUE(last);
+    EXPECT_EQ(toolText(*last), "a/b text");
     ASSERT_TRUE(bridge.finish());
-    // One probe found the application; the three calls went straight to it.
+    // One probe found the application; every call went straight to it.
     EXPECT_EQ(app.countRequests("GET"), 1);
-    EXPECT_EQ(app.countRequests("POST"), 3);
+    EXPECT_EQ(app.countRequests("POST"), 7);
 }
 
 struct EnvPortCase {

@@ -223,6 +223,23 @@ TEST(Stdio, ClosedOutputIsLoggedAndTheBridgeCarriesOn) {
     EXPECT_EQ(err.count("corvallo-mcp: could not write to stdout: Broken pipe\n"), 2) << err.toStdString();
 }
 
+TEST(Stdio, NonBlockingInputWithNothingYetIsNotTheEnd) {
+    FixtureServer app;
+    ASSERT_TRUE(app.listen());
+    BridgeProcess bridge;
+    bridge.setPort(app.port());
+    bridge.makeInputNonBlocking();
+    ASSERT_TRUE(bridge.start());
+    // The bridge's first read finds no bytes and must wait for them.
+    pause(300ms);
+    EXPECT_EQ(bridge.process().state(), QProcess::Running);
+    bridge.write(ping(1) + '\n');
+    const auto reply = bridge.waitForResponse(1);
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->contains("result"));
+    ASSERT_TRUE(bridge.finish());
+}
+
 TEST(Stdio, CallInFlightWhenInputEndsIsStillAnswered) {
     FixtureServer app;
     ASSERT_TRUE(app.listen());

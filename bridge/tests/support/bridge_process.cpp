@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit) {
@@ -71,6 +72,13 @@ void BridgeProcess::breakOutput() {
         ::close(fds[0]);
         ::dup2(fds[1], STDOUT_FILENO);
         ::close(fds[1]);
+    });
+}
+
+void BridgeProcess::makeInputNonBlocking() {
+    m_process.setChildProcessModifier([] {
+        const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
+        if (flags >= 0) ::fcntl(STDIN_FILENO, F_SETFL, flags | O_NONBLOCK);
     });
 }
 

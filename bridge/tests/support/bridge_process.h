@@ -43,6 +43,8 @@ public:
     // Starts the bridge with a standard output whose reading end is closed,
     // so every write fails with a broken pipe.
     void breakOutput();
+    // Starts the bridge with its standard input in non-blocking mode.
+    void makeInputNonBlocking();
 
     // Waits for a response with this id (compared as JSON values).
     std::optional<QJsonObject> waitForResponse(const QJsonValue &id,
