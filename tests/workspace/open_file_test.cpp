@@ -98,7 +98,11 @@ TEST(OpenFileTest, fileOpErrorTexts) {
               "No active connection. Connect to a server before continuing.");
     EXPECT_EQ(TRVFileOpError::noProject().userText(), "No project folder is open in this window.");
     EXPECT_EQ(knownBinaryExtensions().size(), 64);
-    EXPECT_TRUE(containsForbiddenFileNameCharacter(QStringLiteral("a\nb")));
+    EXPECT_EQ(fileNameForbiddenCharacters(),
+              QSet<QChar>({QLatin1Char('/'), QChar(0), QLatin1Char('\r'), QLatin1Char('\n')}));
+    for (const char *name : {"a\nb", "a\rb", "a/b"})
+        EXPECT_TRUE(containsForbiddenFileNameCharacter(QString::fromUtf8(name))) << name;
+    EXPECT_TRUE(containsForbiddenFileNameCharacter(QString(QChar(0))));
     EXPECT_FALSE(containsForbiddenFileNameCharacter(QStringLiteral("a b.html")));
 }
 
