@@ -78,9 +78,15 @@ const QSet<QString> &knownBinaryExtensions() {
     return set;
 }
 
+const QSet<QChar> &fileNameForbiddenCharacters() {
+    static const QSet<QChar> set{QLatin1Char('/'), QChar(0), QLatin1Char('\r'), QLatin1Char('\n')};
+    return set;
+}
+
 bool containsForbiddenFileNameCharacter(const QString &name) {
+    const QSet<QChar> &forbidden = fileNameForbiddenCharacters();
     for (const QChar c : name)
-        if (c == QLatin1Char('/') || c == QChar(0) || c == QLatin1Char('\r') || c == QLatin1Char('\n')) return true;
+        if (forbidden.contains(c)) return true;
     return false;
 }
 

@@ -92,6 +92,7 @@ private:
 // The 64 lower-case extensions of files that are never opened as text.
 const QSet<QString> &knownBinaryExtensions();
 // "/", NUL, CR and LF: never allowed in a file name.
+const QSet<QChar> &fileNameForbiddenCharacters();
 bool containsForbiddenFileNameCharacter(const QString &name);
 
 // The outcome of reading bytes as a tab's text.

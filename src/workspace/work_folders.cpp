@@ -135,10 +135,9 @@ bool copyResourceFolder(const QString &from, const QString &to) {
 
 QString sanitizedFileName(const QString &name) {
     QString last = name;
-    if (last != QLatin1String("/")) {
-        while (last.endsWith(QLatin1Char('/'))) last.chop(1);
-        last = last.mid(last.lastIndexOf(QLatin1Char('/')) + 1);
-    }
+    while (last.size() > 1 && last.endsWith(QLatin1Char('/'))) last.chop(1);
+    // A text of slashes alone stands for the root, "/".
+    if (last != QLatin1String("/")) last = last.mid(last.lastIndexOf(QLatin1Char('/')) + 1);
     last.replace(QLatin1Char('/'), QLatin1Char('_'));
     if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String("..")) return QStringLiteral("untitled");
     return last;

@@ -6,7 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <thread>
 
 namespace {
 
@@ -14,6 +21,23 @@ QByteArray bytesWithZeroAt(qsizetype size, qsizetype zeroAt) {
     QByteArray data(size, 'a');
     if (zeroAt >= 0) data[zeroAt] = '\0';
     return data;
+}
+
+// Runs `body` on a thread of its own that has lost the right to read any
+// folder regardless of its mode (capabilities are per thread), so a folder of
+// mode 000 is unreadable to it even when the tests run as root.
+template <typename Body>
+void runWithoutReadOverride(Body body) {
+    std::thread worker([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct caps[2]{};
+        ASSERT_EQ(::syscall(SYS_capget, &header, caps), 0);
+        for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+            caps[CAP_TO_INDEX(cap)].effective &= ~CAP_TO_MASK(cap);
+        ASSERT_EQ(::syscall(SYS_capset, &header, caps), 0);
+        body();
+    });
+    worker.join();
 }
 
 } // namespace
@@ -98,7 +122,11 @@ TEST(OpenFileTest, fileOpErrorTexts) {
               "No active connection. Connect to a server before continuing.");
     EXPECT_EQ(TRVFileOpError::noProject().userText(), "No project folder is open in this window.");
     EXPECT_EQ(knownBinaryExtensions().size(), 64);
-    EXPECT_TRUE(containsForbiddenFileNameCharacter(QStringLiteral("a\nb")));
+    EXPECT_EQ(fileNameForbiddenCharacters(),
+              QSet<QChar>({QLatin1Char('/'), QChar(0), QLatin1Char('\r'), QLatin1Char('\n')}));
+    for (const char *name : {"a\nb", "a\rb", "a/b"})
+        EXPECT_TRUE(containsForbiddenFileNameCharacter(QString::fromUtf8(name))) << name;
+    EXPECT_TRUE(containsForbiddenFileNameCharacter(QString(QChar(0))));
     EXPECT_FALSE(containsForbiddenFileNameCharacter(QStringLiteral("a b.html")));
 }
 
@@ -164,10 +192,18 @@ TEST_F(LocalFolderTest, missingFolderFails) {
 }
 
 TEST_F(LocalFolderTest, unreadableFolderFails) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
     const QString locked = makeFolder("locked");
     QFile::setPermissions(locked, QFileDevice::Permissions());
-    EXPECT_THROW(listLocalFolder(locked), TRVFileOpError);
+    runWithoutReadOverride([&] {
+        try {
+            listLocalFolder(locked);
+            ADD_FAILURE() << "an unreadable folder was listed";
+        } catch (const TRVFileOpError &e) {
+            EXPECT_EQ(e.kind(), TRVFileOpError::Case::failed);
+            EXPECT_EQ(e.userText(), QStringLiteral("The folder %1 can't be read: %2.")
+                                        .arg(locked, QString::fromLocal8Bit(std::strerror(EACCES))));
+        }
+    });
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 

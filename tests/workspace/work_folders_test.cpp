@@ -59,7 +59,7 @@ TEST(WorkFolderNames, sanitizing) {
     const std::vector<NameCase> cases = {
         {"index.html", "index.html"}, {"css/site.css", "site.css"}, {"a/b/", "b"},
         {"", "untitled"},             {".", "untitled"},            {"..", "untitled"},
-        {"/", "_"},                   {"a/..", "untitled"},         {"name with spaces.php", "name with spaces.php"},
+        {"/", "_"},                   {"//", "_"},                  {"a/..", "untitled"},         {"name with spaces.php", "name with spaces.php"},
     };
     for (const NameCase &c : cases) EXPECT_EQ(sanitizedFileName(c.given), QString(c.sanitized)) << c.given;
 }
