@@ -300,6 +300,33 @@ TEST_F(CodeEditorViewTest, linesAreOneAndAFifthTheirNaturalHeight) {
     EXPECT_NEAR(line.y(), line.height() * (CodeTextLayout::lineHeightMultiple - 1), 0.01);
 }
 
+TEST_F(CodeEditorViewTest, aTabCharacterReachesTwiceTheWidestAdvanceInEveryDocument) {
+    Bound first{"\tone", 0};
+    Bound second{"\ttwo", 0};
+    const QUuid a = QUuid::createUuid();
+    const QUuid b = QUuid::createUuid();
+    CodeEditorView editor(first.value(a));
+    editor.resize(600, 400);
+    editor.show();
+    settle();
+    const qreal interval = 2 * QFontMetricsF(CodeEditorView::editorFont()).maxWidth();
+    ASSERT_GT(interval, 0);
+    // The second document is made after the view: the interval must reach it too.
+    CodeEditorView::Value value = second.value(b);
+    value.liveUndoKeys = QSet<QUuid>{a, b};
+    editor.setValue(std::move(value));
+    settle();
+    for (const QUuid &key : {a, b}) {
+        QTextDocument *document = editor.document(key)->textDocument();
+        const QTextBlock block = document->firstBlock();
+        document->documentLayout()->blockBoundingRect(block);
+        const QTextLine line = block.layout()->lineAt(0);
+        ASSERT_TRUE(line.isValid());
+        EXPECT_NEAR(line.cursorToX(1) - line.cursorToX(0), interval, 0.5);
+    }
+    EXPECT_NEAR(editor.textView()->document()->defaultTextOption().tabStopDistance(), interval, 0.01);
+}
+
 TEST_F(CodeEditorViewTest, theRulerNumbersTheLinesOfTheExactText) {
     struct Case {
         const char *title;
