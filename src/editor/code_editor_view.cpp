@@ -186,6 +186,7 @@ bool CodeEditorView::activate(const std::optional<QUuid> &key) {
     if (m_didActivate && key == m_activeKey) return false;
     if (m_didActivate) {
         if (Entry *left = findEntry(m_activeKey)) {
+            left->document->breakUndoCoalescing();
             const QTextCursor cursor = m_textView->textCursor();
             left->selectionStart = cursor.anchor();
             left->selectionEnd = cursor.position();

@@ -219,6 +219,27 @@ TEST_F(CodeEditorViewTest, switchingDocumentsKeepsEachHistory) {
     EXPECT_EQ(textA.edits + textB.edits, 4);
 }
 
+TEST_F(CodeEditorViewTest, typingAfterComingBackToADocumentIsAnUndoStepOfItsOwn) {
+    const QUuid a = QUuid::createUuid();
+    const QUuid b = QUuid::createUuid();
+    Bound textA{"alpha", 0};
+    Bound textB{"beta", 0};
+    CodeEditorView editor(textA.value(a));
+    editor.show();
+    placeCaret(editor, 5);
+    typeText(editor.textView(), "12");
+    editor.setValue(textB.value(b));
+    editor.setValue(textA.value(a));
+    placeCaret(editor, 7);
+    typeText(editor.textView(), "3");
+    ASSERT_EQ(textA.text, "alpha123");
+    editor.activeUndoManager()->undo();
+    EXPECT_EQ(textA.text, "alpha12") << "leaving the document ended the typing it had";
+    editor.activeUndoManager()->undo();
+    EXPECT_EQ(textA.text, "alpha");
+    EXPECT_FALSE(editor.activeUndoManager()->canUndo());
+}
+
 TEST_F(CodeEditorViewTest, aDocumentChangedWhileHiddenLosesItsHistory) {
     const QUuid a = QUuid::createUuid();
     const QUuid b = QUuid::createUuid();
