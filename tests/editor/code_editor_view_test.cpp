@@ -17,15 +17,22 @@
 #include "workspace/session_store.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -473,6 +480,62 @@ TEST_F(CodeEditorViewTest, theContextMenuOffersSaveAsSnippetOnlyForASelection) {
     EXPECT_EQ(saved.name, "<ul>");
     EXPECT_EQ(saved.trigger, "");
     EXPECT_EQ(saved.body, "  <ul>\n  <li>\n");
+}
+
+TEST_F(CodeEditorViewTest, theSaveAsSnippetDialogAsksForANameAndATrigger) {
+    struct Case {
+        const char *title;
+        const char *button;
+        std::optional<CodeTextView::SnippetAnswer> expected;
+    };
+    const std::vector<Case> cases{
+        {"Save", "Save", CodeTextView::SnippetAnswer{"Menu", "mn"}},
+        {"Cancel", "Cancel", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        bool inspected = false;
+        QTimer::singleShot(0, [&] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            ASSERT_TRUE(dialog);
+            inspected = true;
+            QLineEdit *name = nullptr;
+            QLineEdit *trigger = nullptr;
+            for (QLineEdit *field : dialog->findChildren<QLineEdit *>()) {
+                if (field->placeholderText() == "Snippet name") name = field;
+                if (field->placeholderText() == "Optional trigger") trigger = field;
+            }
+            QStringList labels;
+            for (QLabel *label : dialog->findChildren<QLabel *>()) labels.append(label->text());
+            EXPECT_TRUE(labels.contains("Name"));
+            EXPECT_TRUE(labels.contains("Trigger"));
+            EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](const QString &text) {
+                return text.contains("Save the selected text as a reusable snippet.");
+            }));
+            const auto *form = dialog->findChild<QFormLayout *>();
+            ASSERT_TRUE(form);
+            EXPECT_TRUE(form->labelAlignment() & Qt::AlignRight);
+            if (!name || !trigger) {
+                ADD_FAILURE() << "the name and trigger fields";
+                dialog->reject();
+                return;
+            }
+            EXPECT_EQ(name->text(), "<ul>") << "the default name";
+            EXPECT_EQ(trigger->text(), "");
+            EXPECT_EQ(dialog->focusWidget(), name) << "the name field has the focus";
+            name->setText("Menu");
+            trigger->setText("mn");
+            for (QPushButton *button : dialog->findChildren<QPushButton *>())
+                if (button->text() == c.button) button->click();
+        });
+        const auto answer = CodeTextView::snippetPrompt(nullptr, "<ul>");
+        EXPECT_TRUE(inspected);
+        ASSERT_EQ(answer.has_value(), c.expected.has_value());
+        if (answer) {
+            EXPECT_EQ(answer->name, c.expected->name);
+            EXPECT_EQ(answer->trigger, c.expected->trigger);
+        }
+    }
 }
 
 TEST_F(CodeEditorViewTest, enterTypesTheDocumentsLineBreak) {
