@@ -511,6 +511,12 @@ void CodeDocument::redo() {
 
 void CodeDocument::clearHistory() { m_document->clearUndoRedoStacks(); }
 
+void CodeDocument::breakUndoCoalescing() {
+    // QTextDocument merges a typed character into the step before it only
+    // while the document counts as modified; nothing else reads that flag.
+    m_document->setModified(false);
+}
+
 void CodeDocument::applyHighlight(const HTMLSyntaxHighlighter::Highlight &highlight) {
     if (highlight.range.length <= 0) return;
     FlagScope ignore(m_ignoreChanges, true);

@@ -79,6 +79,8 @@ public:
     void undo();
     void redo();
     void clearHistory();
+    // Ends the typing the last undo step gathers: the next keystroke starts a step of its own.
+    void breakUndoCoalescing();
 
     // Colours the exact range the highlight covers: colours outside it stay.
     // Blocks whose colours did not change are left alone, so their layout is kept.

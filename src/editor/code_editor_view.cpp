@@ -12,9 +12,12 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextOption>
 #include <QVBoxLayout>
 
 const QFont &CodeEditorView::editorFont() { return TRVTheme::editorFont(); }
+
+qreal CodeEditorView::tabInterval() { return 2 * QFontMetricsF(editorFont()).maxWidth(); }
 
 CodeEditorView::CodeEditorView(Value value, QWidget *parent) : QWidget(parent), m_value(std::move(value)) {
     auto *layout = new QVBoxLayout(this);
@@ -30,7 +33,7 @@ CodeEditorView::CodeEditorView(Value value, QWidget *parent) : QWidget(parent), 
     m_textView->setFrameShape(QFrame::NoFrame);
     m_textView->setAutoFillBackground(true); // the strips above and below the text
     m_textView->setFont(editorFont());
-    m_textView->setTabStopDistance(2 * QFontMetricsF(editorFont()).maxWidth());
+    m_textView->setTabStopDistance(tabInterval());
     m_textView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_textView->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_textView->undoManagerSource = [this] { return activeUndoManager(); };
@@ -130,7 +133,13 @@ CodeEditorView::Entry *CodeEditorView::makeEntry(const std::optional<QUuid> &key
         m_writing = false;
     };
     entry->document = new CodeDocument(std::move(source), this);
-    entry->document->textDocument()->setDefaultFont(editorFont());
+    // Font and tab interval belong to each document: the view's own settings
+    // reach only the document it shows when they are made.
+    QTextDocument *textDocument = entry->document->textDocument();
+    textDocument->setDefaultFont(editorFont());
+    QTextOption option = textDocument->defaultTextOption();
+    option.setTabStopDistance(tabInterval());
+    textDocument->setDefaultTextOption(option);
     CodeDocument *document = entry->document;
     TRVUndoManager *manager = entry->manager.get();
     // The document's own undo stack is its history; the undo manager replays it.
@@ -177,6 +186,7 @@ bool CodeEditorView::activate(const std::optional<QUuid> &key) {
     if (m_didActivate && key == m_activeKey) return false;
     if (m_didActivate) {
         if (Entry *left = findEntry(m_activeKey)) {
+            left->document->breakUndoCoalescing();
             const QTextCursor cursor = m_textView->textCursor();
             left->selectionStart = cursor.anchor();
             left->selectionEnd = cursor.position();

@@ -78,8 +78,10 @@ public:
     void highlightVisibleRange();
     bool isVisibleHighlightPending() const { return m_pendingHighlight.isActive(); }
 
-    // The editor's text font and the tab interval (twice the font's widest advance).
+    // The editor's text font.
     static const QFont &editorFont();
+    // The default tab interval: twice the editor font's widest advance.
+    static qreal tabInterval();
 
 private:
     struct Entry {

@@ -68,6 +68,7 @@ std::optional<CodeTextView::SnippetAnswer> askForSnippet(QWidget *parent, const 
     auto *message = new QLabel(QStringLiteral("<b>Save as Snippet</b><br>Save the selected text as a reusable snippet."));
     layout->addWidget(message);
     auto *form = new QFormLayout;
+    form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
     auto *name = new QLineEdit(defaultName);
     name->setPlaceholderText(QStringLiteral("Snippet name"));
     name->setMinimumWidth(232);

@@ -650,6 +650,8 @@ private:
     static bool sameThumbnails(const ThumbnailMap &a, const ThumbnailMap &b);
 
     bool m_isApplyingTextEdit = false;
+    // Local files being read for a tab by an open that has not ended yet.
+    QList<QUrl> m_localFilesBeingOpened;
 
     // Services
     ConnectionStore *m_connections = nullptr;

@@ -171,11 +171,15 @@ QCoro::Task<> AppState::openFile(RemoteFile file, bool isLocal, bool newTab) {
             co_return;
         }
     }
+    // Local files are read off the main thread: an open of the same file that
+    // is still reading makes the tab this open would have found.
+    if (source.isLocal() && m_localFilesBeingOpened.contains(source.url())) co_return;
     std::optional<QUuid> replaceID;
     if (!newTab && m_selectedFileID) replaceID = replaceableTabID(m_selectedFileID);
     QSet<QUuid> earlier;
     for (const OpenFile &tab : std::as_const(m_openFiles)) earlier.insert(tab.id);
 
+    if (source.isLocal()) m_localFilesBeingOpened.append(source.url());
     setIsBusy(true);
     std::exception_ptr failure;
     try {
@@ -189,6 +193,7 @@ QCoro::Task<> AppState::openFile(RemoteFile file, bool isLocal, bool newTab) {
         failure = std::current_exception();
     }
     if (!self) co_return;
+    if (source.isLocal()) m_localFilesBeingOpened.removeOne(source.url());
     if (failure) setErrorMessage(reportTransferError(QStringLiteral("Couldn't open the file"), failure, true));
     setIsBusy(false);
     if (replaceID) replaceTab(*replaceID, earlier);

@@ -17,15 +17,22 @@
 #include "workspace/session_store.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -219,6 +226,27 @@ TEST_F(CodeEditorViewTest, switchingDocumentsKeepsEachHistory) {
     EXPECT_EQ(textA.edits + textB.edits, 4);
 }
 
+TEST_F(CodeEditorViewTest, typingAfterComingBackToADocumentIsAnUndoStepOfItsOwn) {
+    const QUuid a = QUuid::createUuid();
+    const QUuid b = QUuid::createUuid();
+    Bound textA{"alpha", 0};
+    Bound textB{"beta", 0};
+    CodeEditorView editor(textA.value(a));
+    editor.show();
+    placeCaret(editor, 5);
+    typeText(editor.textView(), "12");
+    editor.setValue(textB.value(b));
+    editor.setValue(textA.value(a));
+    placeCaret(editor, 7);
+    typeText(editor.textView(), "3");
+    ASSERT_EQ(textA.text, "alpha123");
+    editor.activeUndoManager()->undo();
+    EXPECT_EQ(textA.text, "alpha12") << "leaving the document ended the typing it had";
+    editor.activeUndoManager()->undo();
+    EXPECT_EQ(textA.text, "alpha");
+    EXPECT_FALSE(editor.activeUndoManager()->canUndo());
+}
+
 TEST_F(CodeEditorViewTest, aDocumentChangedWhileHiddenLosesItsHistory) {
     const QUuid a = QUuid::createUuid();
     const QUuid b = QUuid::createUuid();
@@ -298,6 +326,33 @@ TEST_F(CodeEditorViewTest, linesAreOneAndAFifthTheirNaturalHeight) {
     const QTextLine line = block.layout()->lineAt(0);
     EXPECT_NEAR(rect.height(), line.height() * CodeTextLayout::lineHeightMultiple, 0.5);
     EXPECT_NEAR(line.y(), line.height() * (CodeTextLayout::lineHeightMultiple - 1), 0.01);
+}
+
+TEST_F(CodeEditorViewTest, aTabCharacterReachesTwiceTheWidestAdvanceInEveryDocument) {
+    Bound first{"\tone", 0};
+    Bound second{"\ttwo", 0};
+    const QUuid a = QUuid::createUuid();
+    const QUuid b = QUuid::createUuid();
+    CodeEditorView editor(first.value(a));
+    editor.resize(600, 400);
+    editor.show();
+    settle();
+    const qreal interval = 2 * QFontMetricsF(CodeEditorView::editorFont()).maxWidth();
+    ASSERT_GT(interval, 0);
+    // The second document is made after the view: the interval must reach it too.
+    CodeEditorView::Value value = second.value(b);
+    value.liveUndoKeys = QSet<QUuid>{a, b};
+    editor.setValue(std::move(value));
+    settle();
+    for (const QUuid &key : {a, b}) {
+        QTextDocument *document = editor.document(key)->textDocument();
+        const QTextBlock block = document->firstBlock();
+        document->documentLayout()->blockBoundingRect(block);
+        const QTextLine line = block.layout()->lineAt(0);
+        ASSERT_TRUE(line.isValid());
+        EXPECT_NEAR(line.cursorToX(1) - line.cursorToX(0), interval, 0.5);
+    }
+    EXPECT_NEAR(editor.textView()->document()->defaultTextOption().tabStopDistance(), interval, 0.01);
 }
 
 TEST_F(CodeEditorViewTest, theRulerNumbersTheLinesOfTheExactText) {
@@ -425,6 +480,62 @@ TEST_F(CodeEditorViewTest, theContextMenuOffersSaveAsSnippetOnlyForASelection) {
     EXPECT_EQ(saved.name, "<ul>");
     EXPECT_EQ(saved.trigger, "");
     EXPECT_EQ(saved.body, "  <ul>\n  <li>\n");
+}
+
+TEST_F(CodeEditorViewTest, theSaveAsSnippetDialogAsksForANameAndATrigger) {
+    struct Case {
+        const char *title;
+        const char *button;
+        std::optional<CodeTextView::SnippetAnswer> expected;
+    };
+    const std::vector<Case> cases{
+        {"Save", "Save", CodeTextView::SnippetAnswer{"Menu", "mn"}},
+        {"Cancel", "Cancel", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        bool inspected = false;
+        QTimer::singleShot(0, [&] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            ASSERT_TRUE(dialog);
+            inspected = true;
+            QLineEdit *name = nullptr;
+            QLineEdit *trigger = nullptr;
+            for (QLineEdit *field : dialog->findChildren<QLineEdit *>()) {
+                if (field->placeholderText() == "Snippet name") name = field;
+                if (field->placeholderText() == "Optional trigger") trigger = field;
+            }
+            QStringList labels;
+            for (QLabel *label : dialog->findChildren<QLabel *>()) labels.append(label->text());
+            EXPECT_TRUE(labels.contains("Name"));
+            EXPECT_TRUE(labels.contains("Trigger"));
+            EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](const QString &text) {
+                return text.contains("Save the selected text as a reusable snippet.");
+            }));
+            const auto *form = dialog->findChild<QFormLayout *>();
+            ASSERT_TRUE(form);
+            EXPECT_TRUE(form->labelAlignment() & Qt::AlignRight);
+            if (!name || !trigger) {
+                ADD_FAILURE() << "the name and trigger fields";
+                dialog->reject();
+                return;
+            }
+            EXPECT_EQ(name->text(), "<ul>") << "the default name";
+            EXPECT_EQ(trigger->text(), "");
+            EXPECT_EQ(dialog->focusWidget(), name) << "the name field has the focus";
+            name->setText("Menu");
+            trigger->setText("mn");
+            for (QPushButton *button : dialog->findChildren<QPushButton *>())
+                if (button->text() == c.button) button->click();
+        });
+        const auto answer = CodeTextView::snippetPrompt(nullptr, "<ul>");
+        EXPECT_TRUE(inspected);
+        ASSERT_EQ(answer.has_value(), c.expected.has_value());
+        if (answer) {
+            EXPECT_EQ(answer->name, c.expected->name);
+            EXPECT_EQ(answer->trigger, c.expected->trigger);
+        }
+    }
 }
 
 TEST_F(CodeEditorViewTest, enterTypesTheDocumentsLineBreak) {

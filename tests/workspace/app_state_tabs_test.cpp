@@ -229,6 +229,41 @@ TEST_F(AppStateTabsTest, anOpenFileIsSelectedNotLoadedAgainEvenWhenModified) {
     EXPECT_FALSE(state->errorMessage());
 }
 
+TEST_F(AppStateTabsTest, aFileOpenedTwiceWhileItIsReadGetsOneTab) {
+    const QString clean = write("clean.html", "clean");
+    const QString other = write("other.html", "other");
+    const QString b = write("b.html", "B");
+    const QString png = write("p.png", tinyPNG());
+    struct Case {
+        const char *title;
+        QString path;
+        bool firstNewTab;
+        bool secondNewTab;
+        QStringList expected;
+    };
+    const std::vector<Case> cases{
+        {"a text file, both in place of the clean tab", b, false, false, {"b.html", "other.html"}},
+        {"a text file, first in a tab of its own", b, true, false, {"clean.html", "other.html", "b.html"}},
+        {"a picture, both in place of the clean tab", png, false, false, {"p.png", "other.html"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        state->setOpenFiles({});
+        state->setSelectedFileID(std::nullopt);
+        open(entry(clean));
+        open(entry(other));
+        state->selectTab(state->openFiles().at(0).id);
+        // The second open starts while the first one is still reading the file.
+        QCoro::Task<> first = state->openFile(entry(c.path), true, c.firstNewTab);
+        QCoro::Task<> second = state->openFile(entry(c.path), true, c.secondNewTab);
+        runTask(std::move(first));
+        runTask(std::move(second));
+        EXPECT_EQ(tabNames(), c.expected);
+        EXPECT_EQ(selectedName(), QFileInfo(c.path).fileName());
+        EXPECT_FALSE(state->isBusy());
+    }
+}
+
 TEST_F(AppStateTabsTest, anotherSpellingOfThePathIsAnotherTab) {
     const QString a = write("sub/x.html", "X");
     open(entry(a));

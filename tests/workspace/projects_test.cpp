@@ -329,3 +329,26 @@ TEST_F(ProjectsTest, anImportedFolder) {
     EXPECT_EQ(Bookmark::accessCount(url(folder)), 1) << "only the store's own access remains";
     state.detachProject();
 }
+
+TEST_F(ProjectsTest, tabsLeftWithoutAProjectAreWrittenAndClosedByTheNextFolder_butOneThatCannotBeWrittenStays) {
+    AppState state;
+    openAlpha(state);
+    writeFile(alpha + "/drafts/about.html", "<p>about</p>");
+    openTab(state, alpha + "/drafts/about.html");
+    editTab(state, "about.html", "<p>my draft</p>");
+    state.detachProject();
+    ASSERT_FALSE(state.localFolder());
+    // Its folder goes: the draft can no longer be written where it was.
+    ASSERT_TRUE(QDir(alpha + "/drafts").removeRecursively());
+
+    const QString beta = makeProject("beta");
+    state.openLocalFolder(url(beta));
+
+    EXPECT_EQ(readFile(alpha + "/css/site.css"), "body { color: red; }") << "written without asking";
+    EXPECT_TRUE(dialogs->alerts.isEmpty());
+    EXPECT_EQ(tabNames(state), (QStringList{"remote.html", "about.html", "index.html"}));
+    const OpenFile &draft = state.openFiles()[1];
+    EXPECT_EQ(draft.text, "<p>my draft</p>") << "the edits stay in their tab";
+    EXPECT_TRUE(draft.isModified());
+    EXPECT_EQ(state.selectedFile()->source, FileSource::local(url(beta + "/index.html")));
+}
