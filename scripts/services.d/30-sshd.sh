@@ -16,6 +16,8 @@ else
     for _ in $(seq 1 20); do
         # Above the FTP servers' ports and passive ranges (20000 to 49999).
         candidate=$((50000 + RANDOM % 10000))
+        # Corvallo's automation ports, which the bridge's tests hold.
+        if ((candidate >= 51700 && candidate <= 51719)); then continue; fi
         # Skip ports something already listens on.
         if (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then continue; fi
         cat >"$sshd_dir/sshd_config" <<CONFIG

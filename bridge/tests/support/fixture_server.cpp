@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -100,7 +101,16 @@ FixtureServer::FixtureServer(FixtureHandler handler, QObject *parent)
 FixtureServer::~FixtureServer() { close(); }
 
 bool FixtureServer::listen(quint16 port) {
-    if (port != 0) return m_server.listen(QHostAddress::LocalHost, port);
+    if (port != 0) {
+        // Another process may hold the port for a moment (an outgoing
+        // connection's local port, say): give it a few seconds to let go.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (m_server.listen(QHostAddress::LocalHost, port)) return true;
+            if (m_server.serverError() != QAbstractSocket::AddressInUseError) return false;
+            QThread::msleep(100);
+        }
+        return false;
+    }
     // Keep clear of the application's fallback range, which other tests probe.
     for (int attempt = 0; attempt < 50; ++attempt) {
         if (!m_server.listen(QHostAddress::LocalHost, 0)) return false;
