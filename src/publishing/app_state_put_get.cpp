@@ -7,7 +7,6 @@
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -326,13 +325,7 @@ QCoro::Task<int> AppState::getFolder(QString serverPath, QString localPath, File
 
 QCoro::Task<> AppState::downloadToFile(QString name, QString serverPath, QString localPath) {
     QPointer<AppState> self(this);
-    TRVTransfer record;
-    record.id = QUuid::createUuid();
-    record.name = name;
-    record.path = localPath;
-    record.direction = TRVTransfer::Direction::download;
-    record.status = TRVTransfer::Status::running;
-    record.startedAt = QDateTime::currentDateTimeUtc();
+    TRVTransfer record = TRVTransfer::started(name, localPath, TRVTransfer::Direction::download);
     record.retry = [weak = QPointer<AppState>(this), name, serverPath, localPath]() -> QCoro::Task<> {
         if (!weak) co_return;
         try {
