@@ -5,6 +5,7 @@
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
 #include "support/async_helpers.h"
+#include "support/transfer_failure.h"
 #include "support/server_processes.h"
 #include "support/test_environment.h"
 
@@ -25,17 +26,6 @@
 namespace {
 
 using Case = TransferError::Case;
-
-// Runs the task and returns the TransferError it failed with (none when it succeeded).
-template <typename T>
-std::optional<TransferError> failureOf(QCoro::Task<T> task) {
-    try {
-        runTask(std::move(task));
-    } catch (const TransferError &error) {
-        return error;
-    }
-    return std::nullopt;
-}
 
 QByteArray randomBytes(qsizetype size) {
     QByteArray data(size, Qt::Uninitialized);
