@@ -7,7 +7,6 @@
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -225,35 +224,57 @@ QCoro::Task<> AppState::put(RemoteFile item) {
     setIsBusy(false);
 }
 
-QCoro::Task<> AppState::get(RemoteFile item) {
-    const auto server = remotePathForLocal(item.path);
-    if (!m_client || !server) {
-        setErrorMessage(QStringLiteral("Connect to a server to get files."));
-        co_return;
-    }
-    QPointer<AppState> self(this);
-    setIsBusy(true);
-    const FileTransferClientPtr client = m_client;
+namespace {
+
+// What a download of one item reports: `%1` stands for its name, `%2` for the
+// count of files in a folder.
+struct DownloadTexts {
+    QString folderDone;
+    QString fileDone;
+    QString failed;
+};
+
+// Downloads the server file or folder to the local path, busy meanwhile, then
+// reports the outcome and refreshes what it changed.
+QCoro::Task<> downloadItem(QPointer<AppState> self, RemoteFile item, QString serverPath, QString localPath,
+                           DownloadTexts texts) {
+    self->setIsBusy(true);
+    const FileTransferClientPtr client = self->client();
     std::exception_ptr failure;
     try {
         if (item.isDirectory) {
-            const int count = co_await getFolder(*server, item.path, client);
+            const int count = co_await self->getFolder(serverPath, localPath, client);
             if (!self) co_return;
-            setStatusMessage(QStringLiteral("Got %1 (%2 files) from the server").arg(item.name).arg(count));
+            self->setStatusMessage(texts.folderDone.arg(item.name).arg(count));
         } else {
-            co_await downloadToFile(item.name, *server, item.path);
+            co_await self->downloadToFile(item.name, serverPath, localPath);
             if (!self) co_return;
-            setStatusMessage(QStringLiteral("Got %1 from the server").arg(item.name));
+            self->setStatusMessage(texts.fileDone.arg(item.name));
         }
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self) co_return;
     if (failure)
-        setErrorMessage(reportTransferError(QStringLiteral("Get failed"), failure, true));
+        self->setErrorMessage(self->reportTransferError(texts.failed, failure, true));
     else
-        refreshAfterDownload(item.path, item.isDirectory);
-    setIsBusy(false);
+        self->refreshAfterDownload(localPath, item.isDirectory);
+    self->setIsBusy(false);
+}
+
+} // namespace
+
+QCoro::Task<> AppState::get(RemoteFile item) {
+    const auto server = remotePathForLocal(item.path);
+    if (!m_client || !server) {
+        setErrorMessage(QStringLiteral("Connect to a server to get files."));
+        co_return;
+    }
+    const QPointer<AppState> self(this);
+    const QString serverPath = *server;
+    const DownloadTexts texts{QStringLiteral("Got %1 (%2 files) from the server"),
+                              QStringLiteral("Got %1 from the server"), QStringLiteral("Get failed")};
+    co_await downloadItem(self, item, serverPath, item.path, texts);
 }
 
 QCoro::Task<> AppState::pull(RemoteFile item) {
@@ -262,29 +283,11 @@ QCoro::Task<> AppState::pull(RemoteFile item) {
         setErrorMessage(QStringLiteral("Open a local project folder to pull files into."));
         co_return;
     }
-    QPointer<AppState> self(this);
-    setIsBusy(true);
-    const FileTransferClientPtr client = m_client;
-    std::exception_ptr failure;
-    try {
-        if (item.isDirectory) {
-            const int count = co_await getFolder(item.path, *local, client);
-            if (!self) co_return;
-            setStatusMessage(QStringLiteral("Pulled %1 (%2 files) into the project").arg(item.name).arg(count));
-        } else {
-            co_await downloadToFile(item.name, item.path, *local);
-            if (!self) co_return;
-            setStatusMessage(QStringLiteral("Pulled %1 into the project").arg(item.name));
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    if (failure)
-        setErrorMessage(reportTransferError(QStringLiteral("Pull failed"), failure, true));
-    else
-        refreshAfterDownload(*local, item.isDirectory);
-    setIsBusy(false);
+    const QPointer<AppState> self(this);
+    const QString localPath = *local;
+    const DownloadTexts texts{QStringLiteral("Pulled %1 (%2 files) into the project"),
+                              QStringLiteral("Pulled %1 into the project"), QStringLiteral("Pull failed")};
+    co_await downloadItem(self, item, item.path, localPath, texts);
 }
 
 QCoro::Task<int> AppState::getFolder(QString serverPath, QString localPath, FileTransferClientPtr client, int depth) {
@@ -322,13 +325,7 @@ QCoro::Task<int> AppState::getFolder(QString serverPath, QString localPath, File
 
 QCoro::Task<> AppState::downloadToFile(QString name, QString serverPath, QString localPath) {
     QPointer<AppState> self(this);
-    TRVTransfer record;
-    record.id = QUuid::createUuid();
-    record.name = name;
-    record.path = localPath;
-    record.direction = TRVTransfer::Direction::download;
-    record.status = TRVTransfer::Status::running;
-    record.startedAt = QDateTime::currentDateTimeUtc();
+    TRVTransfer record = TRVTransfer::started(name, localPath, TRVTransfer::Direction::download);
     record.retry = [weak = QPointer<AppState>(this), name, serverPath, localPath]() -> QCoro::Task<> {
         if (!weak) co_return;
         try {

@@ -5,7 +5,6 @@
 #include "transfer/transfer_log.h"
 #include "workspace/work_folders.h"
 
-#include <QDateTime>
 #include <QPointer>
 #include <QSaveFile>
 #include <QStringDecoder>
@@ -104,14 +103,8 @@ QCoro::Task<> AppState::save() {
 }
 
 QCoro::Task<> AppState::upload(QString name, QString path, qint64 bytes, TRVUploadData data) {
-    TRVTransfer record;
-    record.id = QUuid::createUuid();
-    record.name = name;
-    record.path = path;
-    record.direction = TRVTransfer::Direction::upload;
-    record.status = TRVTransfer::Status::running;
+    TRVTransfer record = TRVTransfer::started(name, path, TRVTransfer::Direction::upload);
     record.bytes = bytes;
-    record.startedAt = QDateTime::currentDateTimeUtc();
     record.retry = [weak = QPointer<AppState>(this), name, path, bytes, data]() -> QCoro::Task<> {
         if (!weak) co_return;
         try {
@@ -201,13 +194,7 @@ QCoro::Task<> AppState::downloadSelectedFileAgain() {
 QCoro::Task<> AppState::downloadIntoTab(QUuid id, QString name, QString path) {
     QPointer<AppState> self(this);
     setIsBusy(true);
-    TRVTransfer record;
-    record.id = QUuid::createUuid();
-    record.name = name;
-    record.path = path;
-    record.direction = TRVTransfer::Direction::download;
-    record.status = TRVTransfer::Status::running;
-    record.startedAt = QDateTime::currentDateTimeUtc();
+    TRVTransfer record = TRVTransfer::started(name, path, TRVTransfer::Direction::download);
     record.retry = [weak = QPointer<AppState>(this), id, name, path]() -> QCoro::Task<> {
         if (weak) co_await weak->downloadIntoTab(id, name, path);
     };

@@ -29,6 +29,18 @@ struct TRVTransfer {
     // Starts the same transfer again (as a new record); absent when none is offered.
     std::function<QCoro::Task<>()> retry;
 
+    // A record of a transfer starting now, with a fresh identifier.
+    static TRVTransfer started(const QString &name, const QString &path, Direction direction) {
+        TRVTransfer record;
+        record.id = QUuid::createUuid();
+        record.name = name;
+        record.path = path;
+        record.direction = direction;
+        record.status = Status::running;
+        record.startedAt = QDateTime::currentDateTimeUtc();
+        return record;
+    }
+
     // Records compare by their data; retry actions have no equality.
     bool operator==(const TRVTransfer &other) const {
         return id == other.id && name == other.name && path == other.path && direction == other.direction &&

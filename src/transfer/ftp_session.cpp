@@ -355,6 +355,18 @@ QCoro::Task<> FTPSession::failTransfer(FTPChannelPtr data, bool finalReplyOwed, 
     throw mapTransferError(failure);
 }
 
+QCoro::Task<> FTPSession::readFinalReply(FTPReply first, bool &owed) {
+    if (first.isPositive()) co_return;
+    FTPReply final;
+    try {
+        final = co_await readReply(m_timeouts.reply);
+    } catch (...) {
+        owed = true;
+        throw;
+    }
+    if (!final.isPositive()) throw TransferError::protocolError(final.code, final.message);
+}
+
 QCoro::Task<QByteArray> FTPSession::receiveData(QString command) {
     ensureAlive();
     FTPChannelPtr data = co_await openDataChannel();
@@ -377,16 +389,7 @@ QCoro::Task<QByteArray> FTPSession::receiveData(QString command) {
             throw;
         }
         data->cancel();
-        if (!reply.isPositive()) {
-            FTPReply final;
-            try {
-                final = co_await readReply(m_timeouts.reply);
-            } catch (...) {
-                owed = true;
-                throw;
-            }
-            if (!final.isPositive()) throw TransferError::protocolError(final.code, final.message);
-        }
+        co_await readFinalReply(reply, owed);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -416,16 +419,7 @@ QCoro::Task<> FTPSession::sendData(QString command, QByteArray bytes) {
             throw;
         }
         co_await data->finishSending(m_timeouts.data);
-        if (!reply.isPositive()) {
-            FTPReply final;
-            try {
-                final = co_await readReply(m_timeouts.reply);
-            } catch (...) {
-                owed = true;
-                throw;
-            }
-            if (!final.isPositive()) throw TransferError::protocolError(final.code, final.message);
-        }
+        co_await readFinalReply(reply, owed);
         data->cancel();
     } catch (...) {
         failure = std::current_exception();

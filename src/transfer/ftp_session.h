@@ -80,6 +80,9 @@ private:
     QCoro::Task<FTPChannelPtr> openDataChannel();
     QCoro::Task<> simpleCommand(QString command, bool accept350 = false);
     TransferError mapTransferError(const std::exception_ptr &error);
+    // After a transfer's first reply, reads the final one unless that first
+    // was final already; sets `owed` when the read fails.
+    QCoro::Task<> readFinalReply(FTPReply first, bool &owed);
     QCoro::Task<> failTransfer(FTPChannelPtr data, bool finalReplyOwed, std::exception_ptr failure);
     void log(const QString &line);
 

@@ -360,3 +360,20 @@ protected:
     // The window under test, made once the test's folders and stores exist.
     std::unique_ptr<AppState> state;
 };
+
+// A window model with a project folder "demo", an in-memory server (empty;
+// each test adds its folders and files) and a clock moved by hand.
+class FakeServerTest : public PublishingTest {
+protected:
+    void SetUp() override {
+        PublishingTest::SetUp();
+        project = makeFolder("demo");
+        server = std::make_shared<FakeTransferClient>();
+        clock = std::make_shared<ManualClock>();
+        state->setClock(clock);
+    }
+
+    QString project;
+    std::shared_ptr<FakeTransferClient> server;
+    std::shared_ptr<ManualClock> clock;
+};

@@ -5,15 +5,11 @@ namespace {
 
 using S = TRVSyncState;
 
-class PutGetTest : public PublishingTest {
+class PutGetTest : public FakeServerTest {
 protected:
     void SetUp() override {
-        PublishingTest::SetUp();
-        project = makeFolder("demo");
-        server = std::make_shared<FakeTransferClient>();
+        FakeServerTest::SetUp();
         server->addFolder("/www");
-        clock = std::make_shared<ManualClock>();
-        state->setClock(clock);
         attach(*state, server, project, "/www");
     }
     QStringList callsOf(const QString &verb) const {
@@ -22,10 +18,6 @@ protected:
             if (c.startsWith(verb + ' ')) out << c.mid(verb.size() + 1);
         return out;
     }
-
-    QString project;
-    std::shared_ptr<FakeTransferClient> server;
-    std::shared_ptr<ManualClock> clock;
 };
 
 TEST_F(PutGetTest, puttingTheProjectMakesFoldersBeforeTheirFilesAndMarksThemInSync) {

@@ -6,15 +6,11 @@ namespace {
 using namespace std::chrono_literals;
 using Case = TransferError::Case;
 
-class RetryTest : public PublishingTest {
+class RetryTest : public FakeServerTest {
 protected:
     void SetUp() override {
-        PublishingTest::SetUp();
-        project = makeFolder("demo");
-        server = std::make_shared<FakeTransferClient>();
+        FakeServerTest::SetUp();
         server->addFile("/www/a.html", "a");
-        clock = std::make_shared<ManualClock>();
-        state->setClock(clock);
         state->transferClientFactory = [this](TransferProtocol) {
             auto fresh = std::make_shared<FakeTransferClient>();
             fresh->nodes = server->nodes;
@@ -46,10 +42,7 @@ protected:
         state->connections().setPassword("secret", state->activeConnection()->id);
     }
 
-    QString project;
-    std::shared_ptr<FakeTransferClient> server;
     std::vector<std::shared_ptr<FakeTransferClient>> made;
-    std::shared_ptr<ManualClock> clock;
 };
 
 TEST_F(RetryTest, aTimeoutIsRetriedOnceAfterHalfASecond) {

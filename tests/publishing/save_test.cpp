@@ -3,15 +3,11 @@
 
 namespace {
 
-class SaveTest : public PublishingTest {
+class SaveTest : public FakeServerTest {
 protected:
     void SetUp() override {
-        PublishingTest::SetUp();
-        project = makeFolder("demo");
-        server = std::make_shared<FakeTransferClient>();
+        FakeServerTest::SetUp();
         server->addFile("/www/index.html", "old");
-        clock = std::make_shared<ManualClock>();
-        state->setClock(clock);
         attach(*state, server, project, "/www");
     }
     const TRVTransfer &lastRecord() const { return TRVTransferRegistry::shared().transfers().last(); }
@@ -21,10 +17,6 @@ protected:
             if (c.startsWith("upload ")) ++n;
         return n;
     }
-
-    QString project;
-    std::shared_ptr<FakeTransferClient> server;
-    std::shared_ptr<ManualClock> clock;
 };
 
 TEST_F(SaveTest, aLocalTabIsWrittenWithoutARecompute) {

@@ -5,16 +5,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SyncPollingTest : public PublishingTest {
+class SyncPollingTest : public FakeServerTest {
 protected:
     void SetUp() override {
-        PublishingTest::SetUp();
-        project = makeFolder("demo");
+        FakeServerTest::SetUp();
         writeFile(project + "/a.html", "a");
-        server = std::make_shared<FakeTransferClient>();
         server->addFile("/www/a.html", "a");
-        clock = std::make_shared<ManualClock>();
-        state->setClock(clock);
         attach(*state, server, project, "/www");
     }
     int walks() const { return int(server->calls.count("list /www")); }
@@ -22,10 +18,6 @@ protected:
     void settle(int sleepers = 1) {
         ASSERT_TRUE(waitUntil([&] { return !state->isComputingSync() && clock->sleeping() == sleepers; }));
     }
-
-    QString project;
-    std::shared_ptr<FakeTransferClient> server;
-    std::shared_ptr<ManualClock> clock;
 };
 
 TEST_F(SyncPollingTest, pollingWalksAtOnceThenSixtySecondsAfterEachWalk) {

@@ -5,15 +5,11 @@ namespace {
 
 using S = TRVSyncState;
 
-class SyncWalkTest : public PublishingTest {
+class SyncWalkTest : public FakeServerTest {
 protected:
     void SetUp() override {
-        PublishingTest::SetUp();
-        project = makeFolder("demo");
-        server = std::make_shared<FakeTransferClient>();
+        FakeServerTest::SetUp();
         server->addFolder("/www");
-        clock = std::make_shared<ManualClock>();
-        state->setClock(clock);
     }
     void walk(bool userInitiated = true) { runTask(state->computeSyncStates(userInitiated)); }
     int listCalls() const {
@@ -22,10 +18,6 @@ protected:
             if (c.startsWith("list ")) ++n;
         return n;
     }
-
-    QString project;
-    std::shared_ptr<FakeTransferClient> server;
-    std::shared_ptr<ManualClock> clock;
 };
 
 TEST_F(SyncWalkTest, comparesFilesAndFoldersAndLogsOnlyWhatChanged) {

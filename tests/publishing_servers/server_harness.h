@@ -4,14 +4,13 @@
 // sshd, started by scripts/services.d), with its password in the test keyring.
 
 #include "publishing/publishing_fixture.h"
+#include "support/server_processes.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include <csignal>
 #include <grp.h>
 #include <pwd.h>
-#include <set>
 #include <unistd.h>
 
 struct TestServer {
@@ -57,67 +56,10 @@ private:
     QList<std::pair<QPointer<QTcpSocket>, QPointer<QTcpSocket>>> m_pairs;
 };
 
-// The TCP sockets of the machine (IPv4): ports and inode of each.
-struct TcpSocketEntry {
-    quint16 localPort = 0;
-    quint16 remotePort = 0;
-    quint64 inode = 0;
-};
-
-inline QList<TcpSocketEntry> tcpSockets() {
-    QList<TcpSocketEntry> sockets;
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly)) return sockets;
-    const QList<QByteArray> lines = table.readAll().split('\n');
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QList<QByteArray> fields = lines[i].simplified().split(' ');
-        if (fields.size() < 10) continue;
-        TcpSocketEntry s;
-        s.localPort = fields[1].split(':').value(1).toUShort(nullptr, 16);
-        s.remotePort = fields[2].split(':').value(1).toUShort(nullptr, 16);
-        s.inode = fields[9].toULongLong();
-        sockets << s;
-    }
-    return sockets;
-}
-
-inline std::set<quint64> socketInodesOf(const QString &pid) {
-    std::set<quint64> inodes;
-    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    for (const QString &fd : fds.entryList(QDir::Files | QDir::System)) {
-        const QString name = QFileInfo(QFile::symLinkTarget(fds.filePath(fd))).fileName();
-        if (name.startsWith(QLatin1String("socket:["))) inodes.insert(name.mid(8).chopped(1).toULongLong());
-    }
-    return inodes;
-}
-
-inline QStringList holdersOf(const std::set<quint64> &inodes) {
-    QStringList pids;
-    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        if (pid.toInt() <= 0 || pid.toInt() == getpid()) continue;
-        for (quint64 inode : socketInodesOf(pid))
-            if (inodes.count(inode)) {
-                pids << pid;
-                break;
-            }
-    }
-    return pids;
-}
-
 // Kills the server processes serving this process's connections to the port
 // (the FTP or SSH session processes, not the listening server).
 inline int killServerSideOfConnections(quint16 serverPort) {
-    const std::set<quint64> own = socketInodesOf(QStringLiteral("self"));
-    const QList<TcpSocketEntry> sockets = tcpSockets();
-    std::set<quint16> clientPorts;
-    for (const TcpSocketEntry &s : sockets)
-        if (s.remotePort == serverPort && own.count(s.inode)) clientPorts.insert(s.localPort);
-    std::set<quint64> serverSide;
-    for (const TcpSocketEntry &s : sockets)
-        if (s.localPort == serverPort && clientPorts.count(s.remotePort) && s.inode != 0) serverSide.insert(s.inode);
-    const QStringList pids = holdersOf(serverSide);
-    for (const QString &pid : pids) ::kill(pid.toInt(), SIGKILL);
-    return static_cast<int>(pids.size());
+    return killHoldersOf(serverSideOfConnections(serverPort));
 }
 
 class ServerHarness : public PublishingTest, public ::testing::WithParamInterface<TestServer> {

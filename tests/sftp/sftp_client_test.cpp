@@ -5,6 +5,8 @@
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
 #include "support/async_helpers.h"
+#include "support/transfer_failure.h"
+#include "support/server_processes.h"
 #include "support/test_environment.h"
 
 #include <QDir>
@@ -17,7 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
@@ -25,17 +26,6 @@
 namespace {
 
 using Case = TransferError::Case;
-
-// Runs the task and returns the TransferError it failed with (none when it succeeded).
-template <typename T>
-std::optional<TransferError> failureOf(QCoro::Task<T> task) {
-    try {
-        runTask(std::move(task));
-    } catch (const TransferError &error) {
-        return error;
-    }
-    return std::nullopt;
-}
 
 QByteArray randomBytes(qsizetype size) {
     QByteArray data(size, Qt::Uninitialized);
@@ -56,72 +46,13 @@ QByteArray readLocalFile(const QString &path) {
     return file.readAll();
 }
 
-// The TCP sockets of the machine: ports and inode of each (IPv4 loopback is enough here).
-struct TcpSocket {
-    quint16 localPort = 0;
-    quint16 remotePort = 0;
-    quint64 inode = 0;
-};
-
-QList<TcpSocket> tcpSockets() {
-    QList<TcpSocket> sockets;
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly)) return sockets;
-    // A /proc file has no size: read it whole rather than line by line to its "end".
-    const QList<QByteArray> lines = table.readAll().split('\n');
-    for (qsizetype i = 1; i < lines.size(); ++i) { // line 0 is the header
-        const QList<QByteArray> fields = lines[i].simplified().split(' ');
-        if (fields.size() < 10) continue;
-        TcpSocket socket;
-        socket.localPort = fields[1].split(':').value(1).toUShort(nullptr, 16);
-        socket.remotePort = fields[2].split(':').value(1).toUShort(nullptr, 16);
-        socket.inode = fields[9].toULongLong();
-        sockets << socket;
-    }
-    return sockets;
-}
-
-std::set<quint64> socketInodesOf(const QString &pid) {
-    std::set<quint64> inodes;
-    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    for (const QString &fd : fds.entryList(QDir::Files | QDir::System)) {
-        const QString target = QFile::symLinkTarget(fds.filePath(fd));
-        const QString name = QFileInfo(target).fileName();
-        if (name.startsWith(QLatin1String("socket:["))) inodes.insert(name.mid(8).chopped(1).toULongLong());
-    }
-    return inodes;
-}
-
-// Processes that hold any of the given sockets.
-QStringList holdersOf(const std::set<quint64> &inodes) {
-    QStringList pids;
-    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        if (pid.toInt() <= 0 || pid.toInt() == getpid()) continue;
-        for (quint64 inode : socketInodesOf(pid))
-            if (inodes.count(inode)) {
-                pids << pid;
-                break;
-            }
-    }
-    return pids;
-}
-
 // Kills the server-side processes of this process's connections to the given
 // port (the sshd session processes), and waits until their sockets are closed.
 int killServerSideOfConnections(quint16 serverPort) {
-    const std::set<quint64> own = socketInodesOf(QStringLiteral("self"));
-    const QList<TcpSocket> sockets = tcpSockets();
-    std::set<quint16> clientPorts;
-    for (const TcpSocket &socket : sockets)
-        if (socket.remotePort == serverPort && own.count(socket.inode)) clientPorts.insert(socket.localPort);
-    std::set<quint64> serverSide;
-    for (const TcpSocket &socket : sockets)
-        if (socket.localPort == serverPort && clientPorts.count(socket.remotePort) && socket.inode != 0)
-            serverSide.insert(socket.inode);
-    const QStringList pids = holdersOf(serverSide);
-    for (const QString &pid : pids) ::kill(pid.toInt(), SIGKILL);
+    const std::set<quint64> serverSide = serverSideOfConnections(serverPort);
+    const int killed = killHoldersOf(serverSide);
     waitUntil([&] { return holdersOf(serverSide).isEmpty(); }, 10000);
-    return static_cast<int>(pids.size());
+    return killed;
 }
 
 class SFTPClientTest : public IsolatedTest {

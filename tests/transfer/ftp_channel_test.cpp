@@ -3,6 +3,7 @@
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
 #include "support/async_helpers.h"
+#include "support/transfer_failure.h"
 
 #include <QPointer>
 #include <QTcpServer>
@@ -31,13 +32,7 @@ protected:
 
     template <typename T>
     TransferError failureOf(QCoro::Task<T> task) {
-        try {
-            runTask(std::move(task));
-        } catch (const TransferError &e) {
-            return e;
-        }
-        ADD_FAILURE() << "the read succeeded";
-        return TransferError::notConnected();
+        return expectFailure(std::move(task), "the read succeeded");
     }
 
     QTcpServer server;

@@ -5,6 +5,7 @@
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
 #include "support/async_helpers.h"
+#include "support/transfer_failure.h"
 #include "support/test_environment.h"
 
 #include <QFile>
@@ -175,13 +176,7 @@ protected:
 
     template <typename T>
     TransferError failureOf(QCoro::Task<T> task) {
-        try {
-            runTask(std::move(task));
-        } catch (const TransferError &e) {
-            return e;
-        }
-        ADD_FAILURE() << "the operation succeeded";
-        return TransferError::notConnected();
+        return expectFailure(std::move(task), "the operation succeeded");
     }
 
     FakeFTPServer server;
