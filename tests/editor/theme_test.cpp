@@ -20,7 +20,8 @@ TEST(TRVTheme, constantsAreMadeOnceAndKeepTheirValues) {
     };
     for (const auto &[colour, rgba] : colours) {
         EXPECT_EQ(colour.rgba(), rgba) << colour.name().toStdString();
-        EXPECT_EQ(colour.spec(), QColor::Rgb);
+        // Made as RGB colours: converting to RGB changes nothing.
+        EXPECT_EQ(colour, colour.toRgb());
     }
 }
 
