@@ -109,31 +109,28 @@ inline bool matchesFoldedAt(const Unit *t, qsizetype at, std::u16string_view nee
     return true;
 }
 
-qsizetype find(const Unit *t, qsizetype from, qsizetype to, std::u16string_view needle) {
-    const qsizetype m = qsizetype(needle.size());
-    const qsizetype last = to - m;
+// Jumps from one occurrence of the needle's first unit to the next and tests
+// the whole needle there with `matches`.
+template <bool (*matches)(const Unit *, qsizetype, std::u16string_view)>
+qsizetype findWith(const Unit *t, qsizetype from, qsizetype to, std::u16string_view needle) {
+    const qsizetype last = to - qsizetype(needle.size());
     qsizetype i = from;
     while (i <= last) {
         i = findUnit(t, i, last + 1, needle[0]);
         if (i < 0) return -1;
-        if (matchesAt(t, i, needle)) return i;
+        if (matches(t, i, needle)) return i;
         ++i;
     }
     return -1;
 }
 
+qsizetype find(const Unit *t, qsizetype from, qsizetype to, std::u16string_view needle) {
+    return findWith<matchesAt>(t, from, to, needle);
+}
+
 // `needle` is lower-case ASCII and starts with a character that has no case.
 qsizetype findFolded(const Unit *t, qsizetype from, qsizetype to, std::u16string_view needle) {
-    const qsizetype m = qsizetype(needle.size());
-    const qsizetype last = to - m;
-    qsizetype i = from;
-    while (i <= last) {
-        i = findUnit(t, i, last + 1, needle[0]);
-        if (i < 0) return -1;
-        if (matchesFoldedAt(t, i, needle)) return i;
-        ++i;
-    }
-    return -1;
+    return findWith<matchesFoldedAt>(t, from, to, needle);
 }
 
 // ---------------------------------------------------------------------------

@@ -374,10 +374,15 @@ public:
     void openSampleHomePage(const QUrl &sampleSite);
     // Ends the project without touching the tabs.
     void detachProject();
+    // What detachProject does but for ending the folder access.
+    void clearActiveProject();
     QList<OpenFile> localTabs() const;
     // Closes the project, asking first about unsaved local tabs.
     void closeProject();
     void closeLocalTabs();
+    // Drops the tabs with these ids from `tabs`, publishes the rest and moves
+    // the selection to the first tab when its tab went.
+    void removeTabs(OpenFileList tabs, const QList<QUuid> &ids);
     void saveAndCloseLocalTabs();
     // Unlinks a project; its folder and files are not touched.
     void forgetProject(const QUuid &projectID);

@@ -255,6 +255,10 @@ void AppState::openSampleHomePage(const QUrl &sampleSite) {
 
 void AppState::detachProject() {
     if (m_activeProjectID) m_folderAccess->close(*m_activeProjectID);
+    clearActiveProject();
+}
+
+void AppState::clearActiveProject() {
     previewServer().stop();
     fileWatcher().stop();
     setActiveProjectID(std::nullopt);
@@ -306,13 +310,15 @@ void AppState::closeProject() {
 void AppState::closeLocalTabs() {
     const QList<OpenFile> local = localTabs();
     if (local.isEmpty()) return;
-    const QList<QUuid> ids = idsOf(local);
     for (const OpenFile &tab : local) removeRemoteEditCopy(tab.mirrorURL);
-    OpenFileList remaining = m_openFiles;
-    remaining.removeIf([&](const OpenFile &t) { return ids.contains(t.id); });
-    setOpenFiles(remaining);
+    removeTabs(m_openFiles, idsOf(local));
+}
+
+void AppState::removeTabs(OpenFileList tabs, const QList<QUuid> &ids) {
+    tabs.removeIf([&](const OpenFile &t) { return ids.contains(t.id); });
+    setOpenFiles(tabs);
     if (m_selectedFileID && ids.contains(*m_selectedFileID))
-        setSelectedFileID(remaining.isEmpty() ? std::nullopt : std::optional<QUuid>(remaining.first().id));
+        setSelectedFileID(tabs.isEmpty() ? std::nullopt : std::optional<QUuid>(tabs.first().id));
 }
 
 void AppState::saveAndCloseLocalTabs() {
@@ -325,26 +331,12 @@ void AppState::saveAndCloseLocalTabs() {
     QList<QUuid> ids;
     for (const OpenFile &tab : tabs)
         if (tab.source.isLocal() && !tab.isModified()) ids.append(tab.id);
-    if (ids.isEmpty()) return;
-    tabs.removeIf([&](const OpenFile &t) { return ids.contains(t.id); });
-    setOpenFiles(tabs);
-    if (m_selectedFileID && ids.contains(*m_selectedFileID))
-        setSelectedFileID(tabs.isEmpty() ? std::nullopt : std::optional<QUuid>(tabs.first().id));
+    if (!ids.isEmpty()) removeTabs(std::move(tabs), ids);
 }
 
 void AppState::forgetProject(const QUuid &projectID) {
-    if (m_activeProjectID == projectID) {
-        previewServer().stop();
-        fileWatcher().stop();
-        setActiveProjectID(std::nullopt);
-        setLocalFolder(std::nullopt);
-        setLocalChildren({});
-        if (m_treeSelectionIsLocal) clearTreeSelection();
-        setSyncStates({});
-        setRemoteSyncStates({});
-        setFolderSyncStates({});
-        updateWindowTitle();
-    }
+    // Removing the bookmark below ends the folder access.
+    if (m_activeProjectID == projectID) clearActiveProject();
     const QList<ConnectionConfig> saved = connections().connections();
     for (const ConnectionConfig &c : saved)
         if (c.projectID == projectID) assignConnection(c, std::nullopt);

@@ -83,10 +83,7 @@ class CodeEditorViewTest : public IsolatedTest {
 protected:
     void SetUp() override {
         IsolatedTest::SetUp();
-        ConnectionStore::resetShared();
-        ProjectBookmarkStore::resetShared();
-        TRVSiteSettingsStore::resetShared();
-        TRVSessionStore::resetShared();
+        resetSharedStores();
         TRVSnippetStore::resetShared();
     }
     void TearDown() override {

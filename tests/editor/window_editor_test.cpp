@@ -41,10 +41,7 @@ class WindowEditorTest : public IsolatedTest {
 protected:
     void SetUp() override {
         IsolatedTest::SetUp();
-        ConnectionStore::resetShared();
-        ProjectBookmarkStore::resetShared();
-        TRVSiteSettingsStore::resetShared();
-        TRVSessionStore::resetShared();
+        resetSharedStores();
         TRVSnippetStore::resetShared();
         state = AppState::create();
     }

@@ -41,10 +41,7 @@ class TabsServerTest : public IsolatedTest, public ::testing::WithParamInterface
 protected:
     void SetUp() override {
         IsolatedTest::SetUp();
-        ConnectionStore::resetShared();
-        ProjectBookmarkStore::resetShared();
-        TRVSiteSettingsStore::resetShared();
-        TRVSessionStore::resetShared();
+        resetSharedStores();
         resetWorkFoldersForTesting();
     }
     void TearDown() override {

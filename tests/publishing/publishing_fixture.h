@@ -272,10 +272,7 @@ protected:
         IsolatedTest::TearDown();
     }
     static void resetStores() {
-        ConnectionStore::resetShared();
-        ProjectBookmarkStore::resetShared();
-        TRVSiteSettingsStore::resetShared();
-        TRVSessionStore::resetShared();
+        resetSharedStores();
         resetWorkFoldersForTesting();
     }
 

@@ -1,8 +1,19 @@
 #include "support/test_environment.h"
 
 #include "platform/preferences.h"
+#include "publishing/connection_store.h"
+#include "publishing/site_settings_store.h"
+#include "workspace/project_bookmark_store.h"
+#include "workspace/session_store.h"
 
 #include <QDir>
+
+void resetSharedStores() {
+    ConnectionStore::resetShared();
+    ProjectBookmarkStore::resetShared();
+    TRVSiteSettingsStore::resetShared();
+    TRVSessionStore::resetShared();
+}
 
 void isolateUserFolders(const QString &root) {
     const QDir dir(root);

@@ -11,6 +11,10 @@
 // TMPDIR at folders inside `root`, so nothing touches the user's own files.
 void isolateUserFolders(const QString &root);
 
+// Drops the process-wide connection, bookmark, site-settings and session
+// stores, so the next use reads this test's preferences anew.
+void resetSharedStores();
+
 // A test with its own fresh per-user folders and a fresh standard Preferences.
 class IsolatedTest : public ::testing::Test {
 protected:

@@ -33,10 +33,7 @@ class AppStateTabsTest : public IsolatedTest {
 protected:
     void SetUp() override {
         IsolatedTest::SetUp();
-        ConnectionStore::resetShared();
-        ProjectBookmarkStore::resetShared();
-        TRVSiteSettingsStore::resetShared();
-        TRVSessionStore::resetShared();
+        resetSharedStores();
         project = makeFolder("site");
         state = std::make_unique<AppState>();
         state->setLocalFolder(QUrl::fromLocalFile(project));

@@ -18,10 +18,7 @@ class AppStateTest : public IsolatedTest {
 protected:
     void SetUp() override {
         IsolatedTest::SetUp();
-        ConnectionStore::resetShared();
-        ProjectBookmarkStore::resetShared();
-        TRVSiteSettingsStore::resetShared();
-        TRVSessionStore::resetShared();
+        resetSharedStores();
     }
 };
 

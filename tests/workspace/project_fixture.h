@@ -35,10 +35,7 @@ protected:
     // What a new run of the application starts from: the stores read the
     // preferences file again and the work folders are computed anew.
     static void resetProcessStores() {
-        ConnectionStore::resetShared();
-        ProjectBookmarkStore::resetShared();
-        TRVSiteSettingsStore::resetShared();
-        TRVSessionStore::resetShared();
+        resetSharedStores();
         resetWorkFoldersForTesting();
     }
     static void newRun() {

@@ -35,10 +35,7 @@ class WorkspaceQueriesTest : public IsolatedTest {
 protected:
     void SetUp() override {
         IsolatedTest::SetUp();
-        ConnectionStore::resetShared();
-        ProjectBookmarkStore::resetShared();
-        TRVSiteSettingsStore::resetShared();
-        TRVSessionStore::resetShared();
+        resetSharedStores();
         ProjectBookmarkStore::shared().setProjects({
             {kProjectA, "Alpha", "/sites/alpha", {}, QDateTime::currentDateTimeUtc()},
             {kProjectB, "Beta", "/sites/beta", {}, QDateTime::currentDateTimeUtc()},
