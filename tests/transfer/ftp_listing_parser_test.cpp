@@ -1,6 +1,7 @@
 #include "transfer/ftp_listing_parser.h"
 #include "transfer/transfer_log.h"
 #include "support/async_helpers.h"
+#include "support/test_paths.h"
 
 #include <QFile>
 
@@ -191,7 +192,7 @@ TEST(FTPListingParserTest, sortsFoldersFirstThenNamesAsAFileBrowserDoes) {
 }
 
 QString fixture(const QString &name) {
-    QFile f(QStringLiteral(CORVALLO_FIXTURES_DIR "/ftp-listings/") + name);
+    QFile f(testFixturesDir() + QStringLiteral("/ftp-listings/") + name);
     if (!f.open(QIODevice::ReadOnly)) return {};
     return QString::fromUtf8(f.readAll());
 }
