@@ -1,0 +1,60 @@
+# Run by CTest (see gtest_suites.cmake): lists the program's tests when it is
+# newer than the last list, and adds a test per suite (per suite and parameter
+# for integration tests). A program that can't list its tests becomes a failing test.
+cmake_policy(VERSION 3.25)
+if(NOT EXISTS "${corvallo_suite_list}" OR "${corvallo_suite_exe}" IS_NEWER_THAN "${corvallo_suite_list}")
+    # The test programs choose the offscreen platform themselves.
+    execute_process(COMMAND "${corvallo_suite_exe}" --gtest_list_tests
+                    WORKING_DIRECTORY "${corvallo_suite_workdir}"
+                    OUTPUT_VARIABLE listing RESULT_VARIABLE listed TIMEOUT 120)
+    if(NOT listed EQUAL 0)
+        get_filename_component(name "${corvallo_suite_exe}" NAME)
+        add_test("${corvallo_suite_prefix}${name}.listing" "${corvallo_suite_exe}" --gtest_list_tests)
+        set_tests_properties("${corvallo_suite_prefix}${name}.listing" PROPERTIES LABELS "${corvallo_suite_label}")
+        return()
+    endif()
+    file(WRITE "${corvallo_suite_list}" "${listing}")
+endif()
+file(STRINGS "${corvallo_suite_list}" lines)
+
+set(groups)
+set(suite "")
+foreach(line IN LISTS lines)
+    if(line MATCHES "^([^ #][^ ]*)\\.( |$)")
+        set(suite "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^  ([^ ]+)" AND suite)
+        set(test "${CMAKE_MATCH_1}")
+        # Parameterised suites of integration tests (one per server) run
+        # apart; tables of unit cases run as one suite.
+        if(corvallo_suite_label STREQUAL "integration" AND test MATCHES "/([^/]+)$")
+            set(group "${suite}|${CMAKE_MATCH_1}")
+        else()
+            set(group "${suite}")
+        endif()
+        list(FIND groups "${group}" known)
+        if(known EQUAL -1)
+            list(APPEND groups "${group}")
+        endif()
+    endif()
+endforeach()
+
+foreach(group IN LISTS groups)
+    string(REPLACE "|" ";" parts "${group}")
+    list(GET parts 0 suite)
+    list(LENGTH parts count)
+    if(count GREATER 1)
+        list(GET parts 1 param)
+        set(name "${corvallo_suite_prefix}${suite}/${param}")
+        set(filter "${suite}.*/${param}")
+    else()
+        set(name "${corvallo_suite_prefix}${suite}")
+        set(filter "${suite}.*")
+    endif()
+    add_test("${name}" "${corvallo_suite_exe}" "--gtest_filter=${filter}")
+    set(properties LABELS "${corvallo_suite_label}" TIMEOUT "${corvallo_suite_timeout}"
+                   WORKING_DIRECTORY "${corvallo_suite_workdir}")
+    if(corvallo_suite_lock)
+        list(APPEND properties RESOURCE_LOCK "${corvallo_suite_lock}")
+    endif()
+    set_tests_properties("${name}" PROPERTIES ${properties})
+endforeach()
