@@ -1,6 +1,8 @@
 #include "palettes/image_preview_window.h"
 
 #include "editor/theme.h"
+#include "platform/detached_task.h"
+#include "publishing/clock.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -118,10 +120,9 @@ ImagePreviewWindow &ImagePreviewWindow::shared() {
     return *instance;
 }
 
-ImagePreviewWindow::ImagePreviewWindow() {
-    m_autoDismiss.setSingleShot(true);
-    m_autoDismiss.setInterval(2000);
-}
+ImagePreviewWindow::ImagePreviewWindow() : m_clock(TRVClock::system()) {}
+
+void ImagePreviewWindow::setClock(std::shared_ptr<TRVClock> clock) { m_clock = std::move(clock); }
 
 std::optional<ImagePreviewCard> ImagePreviewWindow::card() const {
     if (!m_panel) return std::nullopt;
@@ -158,7 +159,7 @@ void ImagePreviewWindow::hide(const std::optional<QUuid> &owner) {
 }
 
 void ImagePreviewWindow::fadeIn() {
-    m_autoDismiss.stop();
+    m_autoDismiss.request_stop();
     ++m_fadeToken;
     if (m_fade) m_fade->stop();
     if (m_panel) m_panel->setWindowOpacity(1.0);
@@ -185,9 +186,12 @@ void ImagePreviewWindow::presentIfCurrent(const QUuid &owner) {
     m_panel->show();
     m_panel->raise();
     setRightClickMonitor(true);
-    m_autoDismiss.disconnect();
-    connect(&m_autoDismiss, &QTimer::timeout, this, [this, owner] { fadeOut(owner); });
-    m_autoDismiss.start();
+    m_autoDismiss.request_stop();
+    m_autoDismiss = std::stop_source();
+    // The window lives as long as the process, so it outlives the wait.
+    startDetached([this, clock = m_clock, stop = m_autoDismiss.get_token(), owner]() -> QCoro::Task<> {
+        if (co_await clock->sleep(autoDismissDelay, stop)) fadeOut(owner);
+    });
 }
 
 void ImagePreviewWindow::fadeOut(const QUuid &owner) {

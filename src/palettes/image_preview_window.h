@@ -4,13 +4,16 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 #include <QUuid>
 
+#include <chrono>
+#include <memory>
 #include <optional>
+#include <stop_token>
 
 class QPropertyAnimation;
 class QWidget;
+class TRVClock;
 
 // The one floating image preview of the process: a borderless window beside
 // the mouse that never takes the focus and lets clicks through, shows one
@@ -20,7 +23,13 @@ class QWidget;
 class ImagePreviewWindow : public QObject {
     Q_OBJECT
 public:
+    static constexpr std::chrono::milliseconds autoDismissDelay{2000};
+
     static ImagePreviewWindow &shared();
+
+    // The clock the wait before the fade runs on; the system clock unless a
+    // test puts in its own. Applies from the next show.
+    void setClock(std::shared_ptr<TRVClock> clock);
 
     // Puts the card in the panel, makes the owner current, places the panel at
     // the mouse, and shows it on the next turn of the event loop unless another
@@ -49,7 +58,8 @@ private:
 
     QPointer<QWidget> m_panel;
     std::optional<QUuid> m_owner;
-    QTimer m_autoDismiss;
+    std::shared_ptr<TRVClock> m_clock;
+    std::stop_source m_autoDismiss;
     qint64 m_fadeToken = 0;
     QPointer<QPropertyAnimation> m_fade;
     bool m_monitoring = false;

@@ -102,8 +102,11 @@ TEST_F(MainWindowTest, theLaunchOpensTheSampleSiteInTheEditor_andTheNextLaunchBr
     ASSERT_TRUE(window.editor());
     EXPECT_EQ(window.tabBar()->currentIndex(), 1);
     EXPECT_EQ(window.editor()->activeDocument()->exactText(), QString::fromUtf8(readFile(teas)));
-    QCoreApplication::processEvents();
+    // The launch hands its later steps to the event loop; once they have run,
+    // the home page step has neither opened nor selected a tab.
+    ASSERT_TRUE(runPostedWork());
     EXPECT_EQ(tabTexts(window), (QStringList{"Home.dc.html", "teas.html"})) << "the home page step did not run";
+    EXPECT_EQ(window.tabBar()->currentIndex(), 1);
 }
 
 TEST_F(MainWindowTest, aFolderOnTheCommandLineIsTheProject_andAFileOpensInATabOfItsOwn) {

@@ -212,8 +212,11 @@ TEST_P(FTPServerTest, aWrongPasswordFailsAuthentication) {
     EXPECT_THROW(runTask(bad->currentDirectory()), TransferError);
 }
 
-TEST_P(FTPServerTest, anUntrustedCertificateFailsTheConnectionWithAClearText) {
-    if (GetParam().proto != TransferProtocol::ftps) GTEST_SKIP() << "plain FTP has no certificate";
+// The same servers over explicit TLS only: plain FTP has no certificate.
+class FTPSServerTest : public FTPServerTest {};
+
+TEST_P(FTPSServerTest, anUntrustedCertificateFailsTheConnectionWithAClearText) {
+    ASSERT_EQ(GetParam().proto, TransferProtocol::ftps);
     CORVALLO_REQUIRE_SERVICE(port, GetParam().portVariable);
     CORVALLO_REQUIRE_SERVICE(user, "CORVALLO_TEST_USER");
     trustTestCA(qEnvironmentVariable("CORVALLO_TEST_CA_CERT"));
@@ -239,16 +242,26 @@ TEST_P(FTPServerTest, anUntrustedCertificateFailsTheConnectionWithAClearText) {
     EXPECT_FALSE(untrusted->session().isConnected());
 }
 
+const Server plainServers[] = {
+    {"vsftpd FTP", "CORVALLO_TEST_VSFTPD_PORT", TransferProtocol::ftp},
+    {"proftpd FTP", "CORVALLO_TEST_PROFTPD_PORT", TransferProtocol::ftp},
+    {"pure-ftpd FTP", "CORVALLO_TEST_PUREFTPD_PORT", TransferProtocol::ftp},
+};
+const Server tlsServers[] = {
+    {"vsftpd FTPS", "CORVALLO_TEST_VSFTPD_TLS_PORT", TransferProtocol::ftps},
+    {"proftpd FTPS", "CORVALLO_TEST_PROFTPD_PORT", TransferProtocol::ftps},
+    {"pure-ftpd FTPS", "CORVALLO_TEST_PUREFTPD_PORT", TransferProtocol::ftps},
+};
+
+std::string serverName(const ::testing::TestParamInfo<Server> &info) {
+    QString name = info.param.name;
+    return name.replace(' ', '_').replace('-', '_').toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, FTPServerTest,
-                         ::testing::Values(Server{"vsftpd FTP", "CORVALLO_TEST_VSFTPD_PORT", TransferProtocol::ftp},
-                                           Server{"vsftpd FTPS", "CORVALLO_TEST_VSFTPD_TLS_PORT", TransferProtocol::ftps},
-                                           Server{"proftpd FTP", "CORVALLO_TEST_PROFTPD_PORT", TransferProtocol::ftp},
-                                           Server{"proftpd FTPS", "CORVALLO_TEST_PROFTPD_PORT", TransferProtocol::ftps},
-                                           Server{"pure-ftpd FTP", "CORVALLO_TEST_PUREFTPD_PORT", TransferProtocol::ftp},
-                                           Server{"pure-ftpd FTPS", "CORVALLO_TEST_PUREFTPD_PORT", TransferProtocol::ftps}),
-                         [](const ::testing::TestParamInfo<Server> &info) {
-                             QString name = info.param.name;
-                             return name.replace(' ', '_').replace('-', '_').toStdString();
-                         });
+                         ::testing::Values(plainServers[0], tlsServers[0], plainServers[1], tlsServers[1],
+                                           plainServers[2], tlsServers[2]),
+                         serverName);
+INSTANTIATE_TEST_SUITE_P(Servers, FTPSServerTest, ::testing::ValuesIn(tlsServers), serverName);
 
 } // namespace

@@ -1,4 +1,6 @@
 #include "palettes/image_preview_window.h"
+#include "support/async_helpers.h"
+#include "support/manual_clock.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -75,13 +77,57 @@ TEST(ImagePreviewWindowTest, aRightClickAnywhereHidesIt) {
     EXPECT_FALSE(window.owner());
 }
 
-TEST(ImagePreviewWindowTest, itFadesAwayAfterTwoSeconds) {
+// Puts a clock the test moves into the shared window, and the system clock back after.
+class ImagePreviewClockTest : public ::testing::Test {
+protected:
+    void SetUp() override { ImagePreviewWindow::shared().setClock(clock); }
+    void TearDown() override {
+        ImagePreviewWindow::shared().hide();
+        ImagePreviewWindow::shared().setClock(TRVClock::system());
+    }
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+};
+
+TEST_F(ImagePreviewClockTest, itFadesAwayAfterTwoSeconds) {
+    using namespace std::chrono_literals;
     ImagePreviewWindow &window = ImagePreviewWindow::shared();
     const QUuid a = QUuid::createUuid();
     window.show({file(1), std::nullopt, false, std::nullopt}, a);
     nextTurn();
     ASSERT_TRUE(window.isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 5000));
+    ASSERT_EQ(clock->sleeping(), 1);
+    EXPECT_EQ(clock->requested.back(), 2000ms);
+
+    clock->advance(1999ms);
+    nextTurn();
+    ASSERT_EQ(clock->sleeping(), 1) << "woken before its time";
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.owner(), a);
+
+    clock->advance(1ms);
+    EXPECT_EQ(clock->sleeping(), 0);
+    EXPECT_TRUE(waitUntil([&] { return !window.isVisible(); }));
     EXPECT_FALSE(window.owner());
     EXPECT_DOUBLE_EQ(window.panel()->windowOpacity(), 1.0);
+}
+
+TEST_F(ImagePreviewClockTest, aNewShowOrAHideEndsTheWait) {
+    using namespace std::chrono_literals;
+    ImagePreviewWindow &window = ImagePreviewWindow::shared();
+    const QUuid a = QUuid::createUuid();
+    const QUuid b = QUuid::createUuid();
+    window.show({file(1), std::nullopt, false, std::nullopt}, a);
+    nextTurn();
+    clock->advance(1500ms);
+    window.show({file(2), std::nullopt, false, std::nullopt}, b);
+    EXPECT_EQ(clock->sleeping(), 0) << "the first wait ends with the new show";
+    nextTurn();
+    ASSERT_EQ(clock->sleeping(), 1);
+    clock->advance(1500ms); // 3 s after the first show, 1.5 s after the second
+    nextTurn();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.owner(), b);
+
+    window.hide(b);
+    EXPECT_EQ(clock->sleeping(), 0) << "a hide ends the wait";
 }

@@ -50,8 +50,10 @@ TEST_F(PHPStagingCleanupTest, teardownWithoutAFolderOrAClientOnlyResetsTheState)
     staging.stagingFolderName = "trv-preview-0123";
     runTask(staging.teardown(nullptr));
     EXPECT_FALSE(staging.stagingFolderPath());
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(logLines().isEmpty());
+    // Lines logged meanwhile would come before this one.
+    TransferLog::log("marker");
+    ASSERT_TRUE(logged("marker"));
+    EXPECT_EQ(logLines(), QStringList{"marker"});
 }
 
 TEST_F(PHPStagingCleanupTest, orphanRemovalTakesOnlyStagingFolders) {

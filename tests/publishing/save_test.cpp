@@ -176,10 +176,19 @@ TEST_F(SaveTest, theRetryOfAFailedUploadAddsARecordOnlyWhileTheWindowIsOpen) {
     EXPECT_EQ(server->fileData("/www/index.html"), "new");
 
     window.reset();
+    // A marker retried after it runs only once the closed window's retry has run.
+    bool markerRan = false;
+    TRVTransfer marker = TRVTransfer::started("marker", "/marker", TRVTransfer::Direction::upload);
+    marker.retry = [&markerRan]() -> QCoro::Task<> {
+        markerRan = true;
+        co_return;
+    };
+    TRVTransferRegistry::shared().begin(marker);
     TRVTransferRegistry::shared().retry(failed);
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(TRVTransferRegistry::shared().transfers().size(), count + 1);
+    TRVTransferRegistry::shared().retry(marker.id);
+    ASSERT_TRUE(waitUntil([&] { return markerRan; }));
+    EXPECT_EQ(TRVTransferRegistry::shared().transfers().size(), count + 2) << "only the marker was added";
+    EXPECT_EQ(lastRecord().id, marker.id);
 }
 
 TEST_F(SaveTest, downloadingAServerTabAgainReadsLatin1WhenItIsNotUTF8) {

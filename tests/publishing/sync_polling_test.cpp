@@ -12,8 +12,13 @@ protected:
         writeFile(project + "/a.html", "a");
         server->addFile("/www/a.html", "a");
         attach(*state, server, project, "/www");
+        QObject::connect(state.get(), &AppState::isComputingSyncChanged, state.get(), [this] {
+            if (state->isComputingSync()) ++startedWalks;
+        });
     }
     int walks() const { return int(server->calls.count("list /www")); }
+    // Walks begun since the set-up; a walk marks the window as computing at once.
+    int startedWalks = 0;
     // Lets the event loop run until nothing is walking and the clock has a sleeper.
     void settle(int sleepers = 1) {
         ASSERT_TRUE(waitUntil([&] { return !state->isComputingSync() && clock->sleeping() == sleepers; }));
@@ -28,8 +33,11 @@ TEST_F(SyncPollingTest, pollingWalksAtOnceThenSixtySecondsAfterEachWalk) {
     EXPECT_EQ(clock->requested.back(), 60s);
     EXPECT_EQ(state->syncStates().value(project + "/a.html"), TRVSyncState::inSync);
 
+    int started = startedWalks;
     clock->advance(59s);
-    QCoreApplication::processEvents();
+    EXPECT_EQ(clock->sleeping(), 1) << "still asleep at 59 s";
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_EQ(startedWalks, started);
     EXPECT_EQ(walks(), 1);
     clock->advance(1s);
     settle();
@@ -40,8 +48,14 @@ TEST_F(SyncPollingTest, pollingWalksAtOnceThenSixtySecondsAfterEachWalk) {
     EXPECT_FALSE(state->syncPollTask());
     EXPECT_TRUE(state->syncStates().isEmpty());
     EXPECT_TRUE(state->folderSyncStates().isEmpty());
+    // The stop woke the loop; once it has run on, nothing walks or sleeps again.
+    started = startedWalks;
+    const size_t sleeps = clock->requested.size();
+    ASSERT_TRUE(runPostedWork());
     clock->advance(120s);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_EQ(startedWalks, started);
+    EXPECT_EQ(clock->requested.size(), sleeps);
     EXPECT_EQ(walks(), 2);
 }
 
@@ -52,12 +66,16 @@ TEST_F(SyncPollingTest, requestsLessThanFourHundredMillisecondsApartGiveOneWalk)
     clock->advance(200ms);
     state->scheduleSyncRecompute(true);
     settle();
+    const int started = startedWalks;
     clock->advance(399ms);
-    QCoreApplication::processEvents();
+    EXPECT_EQ(clock->sleeping(), 1) << "still waiting at 399 ms";
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_EQ(startedWalks, started);
     EXPECT_EQ(walks(), 0);
     clock->advance(1ms);
     ASSERT_TRUE(waitUntil([&] { return walks() == 1 && !state->isComputingSync(); }));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_EQ(startedWalks, started + 1);
     EXPECT_EQ(walks(), 1);
 }
 
@@ -87,8 +105,8 @@ TEST_F(SyncPollingTest, aClosedWindowsTimersDoNothing) {
     window.reset();
     const int before = walks();
     clock->advance(61s);
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
+    // Whatever the closed window's timers woke has run.
+    ASSERT_TRUE(runPostedWork());
     EXPECT_EQ(walks(), before);
 }
 

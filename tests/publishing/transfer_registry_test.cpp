@@ -112,14 +112,29 @@ TEST(TransferRegistry, retriesRunLaterInTasksOfTheirOwn) {
     registry.markFailed(failedWithout.id, "x");
     registry.markDone(done.id);
 
+    // Retries start in the order asked for: a marker retried last has run
+    // only after every retry asked for before it.
+    bool markerRan = false;
+    TRVTransfer marker = record();
+    marker.retry = [&markerRan]() -> QCoro::Task<> {
+        markerRan = true;
+        co_return;
+    };
+    registry.begin(marker);
+    const auto afterTheMarker = [&] {
+        markerRan = false;
+        registry.retry(marker.id);
+        return waitUntil([&] { return markerRan; });
+    };
+
     registry.retryAllFailed();
     EXPECT_EQ(runs, 0) << "never inside the call that starts it";
-    ASSERT_TRUE(waitUntil([&] { return runs == 1; }));
+    ASSERT_TRUE(afterTheMarker());
+    EXPECT_EQ(runs, 1) << "only the failed record with an action";
 
     registry.retry(running.id);
     registry.retry(failedWithout.id);
-    ASSERT_TRUE(waitUntil([&] { return runs == 2; }));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(afterTheMarker());
     EXPECT_EQ(runs, 2) << "done records and records without an action are skipped";
-    EXPECT_EQ(registry.transfers().size(), 4) << "the registry records nothing for a retry itself";
+    EXPECT_EQ(registry.transfers().size(), 5) << "the registry records nothing for a retry itself";
 }

@@ -3,11 +3,13 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QMetaObject>
 
 #include <qcoro/qcorotask.h>
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // Runs a coroutine to its end in a nested event loop and returns its result;
@@ -47,4 +49,14 @@ inline bool waitUntil(const std::function<bool()> &predicate, int timeoutMs = 50
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+// Waits until everything posted to the main thread before this call has run
+// (queued calls, resumed coroutines), by posting a marker behind it. A check
+// after it sees what those did up to their next wait, however many turns of
+// the event loop that takes.
+inline bool runPostedWork(int timeoutMs = 5000) {
+    auto reached = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [reached] { *reached = true; }, Qt::QueuedConnection);
+    return waitUntil([&] { return *reached; }, timeoutMs);
 }

@@ -1,6 +1,7 @@
 #include "transfer/transfer_log.h"
 #include "support/async_helpers.h"
 
+#include <QCoreApplication>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -42,12 +43,22 @@ TEST(TransferLogTest, anEqualReplacementNotifiesNoOne) {
 TEST(TransferLogTest, logFromAnotherThreadLandsOnTheMainThread) {
     TransferLog &shared = TransferLog::shared();
     shared.setLines({});
+    QThread *appendedOn = nullptr;
+    const QMetaObject::Connection watch = QObject::connect(
+        &shared, &TransferLog::linesChanged, &shared, [&] { appendedOn = QThread::currentThread(); },
+        Qt::DirectConnection);
     QThread *worker = QThread::create([] { TransferLog::log("⚠ from a worker"); });
     worker->start();
     worker->wait();
+    // Queued for the main thread, which has not taken its events yet.
+    EXPECT_TRUE(shared.lines().isEmpty());
+    EXPECT_EQ(appendedOn, nullptr);
     delete worker;
     ASSERT_TRUE(waitUntil([&] { return !shared.lines().isEmpty(); }));
     EXPECT_EQ(shared.lines(), QStringList{"⚠ from a worker"});
+    EXPECT_EQ(appendedOn, QCoreApplication::instance()->thread());
+    EXPECT_EQ(shared.thread(), QCoreApplication::instance()->thread());
+    QObject::disconnect(watch);
     shared.setLines({});
 }
 

@@ -148,8 +148,7 @@ TEST_F(FileWatcherTest, aBatchPostedBeforeStopIsDropped) {
     while (watcher->postedBatches() == posted && !deadline.hasExpired()) QThread::yieldCurrentThread();
     ASSERT_GT(watcher->postedBatches(), posted);
     watcher->stop();
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(runPostedWork()); // the batch waiting in the queue has been handed over
     EXPECT_EQ(batches, 0);
 
     // Started again, it reports again.

@@ -66,7 +66,7 @@ TEST_F(OutsideChangesTest, theAppsOwnSaveChangesNothing) {
     writeFile(project + "/index.html", "<h1>saved by us</h1>");
     const int posted = state.fileWatcher().postedBatches();
     ASSERT_TRUE(waitUntil([&] { return state.fileWatcher().postedBatches() > posted; }));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(runPostedWork()); // the batch has been handled
     EXPECT_EQ(state.statusMessage(), QString("before"));
     EXPECT_EQ(state.openFiles(), tabs);
 }
