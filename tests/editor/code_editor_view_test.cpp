@@ -258,7 +258,7 @@ TEST_F(CodeEditorViewTest, aDocumentChangedWhileHiddenLosesItsHistory) {
     editor.setValue(textA.value(a));
     EXPECT_EQ(editor.textView()->toPlainText(), textA.text);
     EXPECT_FALSE(editor.activeUndoManager()->canUndo());
-    EXPECT_FALSE(editor.activeDocument()->textDocument()->isUndoAvailable());
+    EXPECT_FALSE(editor.activeDocument()->isUndoAvailable());
 }
 
 TEST_F(CodeEditorViewTest, anOutsideReplacementOfTheShownTextEmptiesItsHistoryAndClampsTheSelection) {
