@@ -181,12 +181,13 @@ void CodeDocument::load() {
     if (lineBreaks[2] > lineBreaks[0] && lineBreaks[2] >= lineBreaks[1]) m_defaultSeparator = Separator::crlf;
     else if (lineBreaks[1] > lineBreaks[0] && lineBreaks[1] > lineBreaks[2]) m_defaultSeparator = Separator::cr;
 
+    // Ready before the document announces its new text.
+    m_lineStarts = LineNumberRulerView::computeLineStarts(exact);
+    m_unevenCount = std::count_if(m_separators.begin(), m_separators.end(), isUneven);
+    m_cumulativeValid = false;
     m_document->setDocumentMargin(CodeTextLayout::textInsetWidth);
     m_document->setPlainText(shown);
     shown = QString();
-    m_unevenCount = std::count_if(m_separators.begin(), m_separators.end(), isUneven);
-    m_cumulativeValid = false;
-    m_lineStarts = LineNumberRulerView::computeLineStarts(exact);
     m_pendingSplits.clear();
     m_pendingEdits.clear();
     m_undoSteps.clear();
@@ -253,6 +254,7 @@ QString CodeDocument::exactText(int documentFrom, int documentTo) const {
 
 void CodeDocument::onContentsChange(int position, int /*removed: read from the block counts*/, int added) {
     if (m_ignoreChanges) return;
+    FlagScope inside(m_insideChange, true);
     if (m_expected)
         onExpectedChange();
     else

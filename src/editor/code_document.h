@@ -97,6 +97,10 @@ public:
     // Blocks whose colours did not change are left alone, so their layout is kept.
     void applyHighlight(const HTMLSyntaxHighlighter::Highlight &highlight);
 
+    // Whether the document is inside its change signal: nothing may touch the
+    // view's selections or layout until it has returned.
+    bool isInsideChange() const { return m_insideChange; }
+
     // Whether the document still shows exactly the source's text (a check for
     // tests and debugging; costs a pass over the whole text).
     bool isInStep() const;
@@ -167,6 +171,7 @@ private:
     mutable bool m_cumulativeValid = false;
     std::vector<qsizetype> m_lineStarts;
     bool m_ignoreChanges = false;
+    bool m_insideChange = false;
     Expected *m_expected = nullptr;
     std::vector<Step> m_undoSteps;
     std::vector<Step> m_redoSteps;

@@ -103,6 +103,17 @@ void TRVTextOverlay::setCarets(std::vector<qsizetype> carets) {
 }
 
 void TRVTextOverlay::refresh() {
+    // Extra selections set while the document is inside its change signal
+    // reach a layout that has not seen the change yet: refresh once it returned.
+    if (const CodeDocument *changing = m_view->codeDocument(); changing && changing->isInsideChange()) {
+        if (m_refreshQueued) return;
+        m_refreshQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_refreshQueued = false;
+            refresh();
+        });
+        return;
+    }
     // The viewport scrolls its children with it: the caret sheet stays put.
     m_caretLayer->setGeometry(m_view->viewport()->rect());
     m_caretLayer->setVisible(!m_carets.empty());
