@@ -279,17 +279,26 @@ void CodeDocument::onExpectedChange() {
     std::vector<Separator> kinds;
     qsizetype e = 0;
     bool matches = true;
-    for (QTextBlock block = first;; block = block.next()) {
-        const QString text = block.text();
-        const int from = block == first ? expected.documentStart - block.position() : 0;
-        const int to = block == last ? documentNewEnd - block.position() : int(text.size());
-        const QStringView piece = QStringView(text).mid(from, std::max(0, to - from));
-        if (span.mid(e, piece.size()) != piece) {
-            matches = false;
-            break;
+    // Only the first and the last block are compared with the text: the
+    // blocks between are new or were left as they were.
+    int position = first.position();
+    const int lastNumber = last.blockNumber();
+    int number = first.blockNumber();
+    for (QTextBlock block = first;; position += block.length(), ++number, block = block.next()) {
+        const bool isFirst = number == expected.firstBlock;
+        const bool isLast = number == lastNumber;
+        const int from = isFirst ? expected.documentStart - position : 0;
+        const int to = isLast ? documentNewEnd - position : block.length() - 1;
+        const int pieceLength = std::max(0, to - from);
+        if (isFirst || isLast) {
+            const QString text = block.text();
+            if (span.mid(e, pieceLength) != QStringView(text).mid(from, pieceLength)) {
+                matches = false;
+                break;
+            }
         }
-        e += piece.size();
-        if (block == last) break;
+        e += pieceLength;
+        if (isLast) break;
         const Separator kind = separatorAt(span, e);
         kinds.push_back(kind);
         e += separatorLength(kind);
@@ -425,7 +434,8 @@ void CodeDocument::commit(qsizetype start, qsizetype oldEnd, const QString &span
     const QTextBlock first = m_document->findBlockByNumber(firstBlock);
     const int lastBlock = firstBlock + int(kinds.size());
     bool split = false;
-    for (QTextBlock b = first; b.isValid() && b.blockNumber() <= lastBlock; b = b.next()) {
+    int number = firstBlock;
+    for (QTextBlock b = first; b.isValid() && number <= lastBlock; b = b.next(), ++number) {
         if (b.length() - 1 > softBreakLimit) {
             m_pendingSplits.emplace_back(b);
             split = true;
@@ -727,15 +737,16 @@ void CodeDocument::applyHighlight(const HTMLSyntaxHighlighter::Highlight &highli
     int dirtyFrom = INT_MAX;
     int dirtyTo = -1;
     std::vector<BlockRun> runs;
-    while (block.isValid() && block.position() <= documentTo) {
+    // Positions and numbers are counted along, not looked up for every block.
+    int position = block.isValid() ? block.position() : 0;
+    int number = block.isValid() ? block.blockNumber() : 0;
+    for (; block.isValid() && position <= documentTo;
+         position += block.length(), ++number, block = block.next()) {
         const int length = block.length() - 1;
-        const qsizetype start = block.position() + deltaBefore(block.blockNumber());
+        const qsizetype start = position + deltaBefore(number);
         const qsizetype coveredFrom = std::max(from, start);
         const qsizetype coveredTo = std::min(to, start + length);
-        if (coveredFrom >= coveredTo) {
-            block = block.next();
-            continue;
-        }
+        if (coveredFrom >= coveredTo) continue;
         auto *colors = static_cast<BlockColors *>(block.userData());
         runs.clear();
         // Colours before the covered part stay.
@@ -778,10 +789,9 @@ void CodeDocument::applyHighlight(const HTMLSyntaxHighlighter::Highlight &highli
             }
             colors->hash = hash;
             colors->runs = runs;
-            dirtyFrom = std::min(dirtyFrom, block.position());
-            dirtyTo = std::max(dirtyTo, block.position() + block.length());
+            dirtyFrom = std::min(dirtyFrom, position);
+            dirtyTo = std::max(dirtyTo, position + block.length());
         }
-        block = block.next();
     }
     if (dirtyTo > dirtyFrom) m_document->markContentsDirty(dirtyFrom, dirtyTo - dirtyFrom);
 }
