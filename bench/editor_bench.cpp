@@ -166,6 +166,7 @@ const std::vector<Adversarial> &adversarials() {
 }
 
 std::map<std::string, CorpusFile> adversarialFiles;
+constexpr int kateLimitMs = 120000;
 
 void buildAdversarial() {
     for (const Adversarial &a : adversarials()) {
@@ -199,7 +200,14 @@ void kateAdversarial(benchmark::State &state, const Adversarial &a) {
         process.setArguments({"--syntax", a.kateSyntax, "--output-format", "ansi", "--output", "/dev/null", file.path});
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start();
-        if (!process.waitForFinished(600000) || process.exitCode() != 0) {
+        // kate itself slows down badly on these inputs: it gets a limit.
+        if (!process.waitForFinished(kateLimitMs)) {
+            process.kill();
+            process.waitForFinished();
+            state.SkipWithError("kate-syntax-highlighter took longer than the limit");
+            return;
+        }
+        if (process.exitCode() != 0) {
             state.SkipWithError("kate-syntax-highlighter failed");
             return;
         }
@@ -345,7 +353,7 @@ void registerBenchmarks() {
         benchmark::RegisterBenchmark((std::string("adversarial/kate/") + a.name).c_str(), kateAdversarial, a)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
-            ->Iterations(3);
+            ->Iterations(1);
         benchmark::RegisterBenchmark((std::string("adversarial/keystroke/") + a.name).c_str(), keystrokeAdversarial, a)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(200);
@@ -415,8 +423,10 @@ void printSummary(const RecordingReporter &reporter) {
         double keystroke = -1;
         for (const auto &[key, value] : reporter.p99)
             if (key.rfind(std::string("adversarial/keystroke/") + a.name, 0) == 0) keystroke = value;
-        std::printf("%-20s %10.2f %10.1f %7.1fx %11.3f ms\n", a.name, ours, kate, ours > 0 && kate > 0 ? kate / ours : 0.0,
-                    keystroke);
+        if (kate > 0)
+            std::printf("%-20s %10.2f %10.1f %7.1fx %11.3f ms\n", a.name, ours, kate, kate / ours, keystroke);
+        else
+            std::printf("%-20s %10.2f %10s %8s %11.3f ms\n", a.name, ours, "> limit", "n/a", keystroke);
     }
     const double small = find("adversarial/ours/lt-400KB");
     const double large = find("adversarial/ours/lt-4MB");

@@ -498,6 +498,7 @@ private:
     public:
         void build(const Unit *t, qsizetype start, qsizetype end) {
             m_marks.clear();
+            m_at = 0;
             for (qsizetype i = start; i < end; ++i)
                 if (t[i] == u'>' || isQuote(t[i])) m_marks.push_back(i);
             const qsizetype m = qsizetype(m_marks.size());
@@ -522,14 +523,14 @@ private:
             }
         }
         // The end of the tag whose rest starts at x, or -1.
-        qsizetype rest(qsizetype x) const {
-            const auto it = std::lower_bound(m_marks.begin(), m_marks.end(), x);
-            return it == m_marks.end() ? -1 : m_rest[size_t(it - m_marks.begin())];
+        qsizetype rest(qsizetype x) {
+            const qsizetype k = firstAtOrAfter(x);
+            return k == qsizetype(m_marks.size()) ? -1 : m_rest[size_t(k)];
         }
         // The end of the tag whose rest starts at the last quote in [from, to)
         // from which a rest matches, or -1.
-        qsizetype restFromLastQuote(qsizetype from, qsizetype to) const {
-            const qsizetype k = (std::lower_bound(m_marks.begin(), m_marks.end(), to) - m_marks.begin()) - 1;
+        qsizetype restFromLastQuote(qsizetype from, qsizetype to) {
+            const qsizetype k = firstAtOrAfter(to) - 1;
             if (k < 0) return -1;
             const qsizetype j = m_lastQuote[size_t(k)];
             if (j < 0 || m_marks[size_t(j)] < from) return -1;
@@ -537,9 +538,32 @@ private:
         }
 
     private:
-        std::vector<qsizetype> m_marks; // positions of ">" and quotes
-        std::vector<qsizetype> m_rest;
-        std::vector<qsizetype> m_lastQuote;
+        // The index of the first mark at or after x. The scan asks in text
+        // order, so the answer is walked to from the last one, not searched.
+        qsizetype firstAtOrAfter(qsizetype x) {
+            const qsizetype m = qsizetype(m_marks.size());
+            if (m_at > 0 && m_marks[size_t(m_at - 1)] >= x)
+                m_at = std::lower_bound(m_marks.begin(), m_marks.end(), x) - m_marks.begin();
+            while (m_at < m && m_marks[size_t(m_at)] < x) ++m_at;
+            return m_at;
+        }
+
+        // Kept from call to call (with their capacity), so a large text does not
+        // fault in fresh pages on every highlight.
+        struct Buffers {
+            std::vector<qsizetype> marks; // positions of ">" and quotes
+            std::vector<qsizetype> rest;
+            std::vector<qsizetype> lastQuote;
+        };
+        static Buffers &buffers() {
+            static thread_local Buffers kept;
+            return kept;
+        }
+
+        qsizetype m_at = 0;
+        std::vector<qsizetype> &m_marks = buffers().marks;
+        std::vector<qsizetype> &m_rest = buffers().rest;
+        std::vector<qsizetype> &m_lastQuote = buffers().lastQuote;
     };
 
     // The end of a tag match at the "<" at o, or -1 when none starts there.
