@@ -15,6 +15,12 @@
 //   PHP         php-getid3
 // The reference comes from libkf5syntaxhighlighting-tools. A missing corpus
 // source or reference is reported and its benchmarks are skipped.
+//
+// Beside the corpus, adversarial inputs: 400 KB and 4 MB of "a<b " (a "<" that
+// no ">" closes), and 1 MB of "if i<n and j<m:" lines in a .py file (which the
+// editor colours as HTML; kate reads it as Python). Their whole-document time
+// must grow linearly (4 MB no more than ~12 times 400 KB), and a keystroke's
+// re-highlight must stay under 16 ms.
 
 #include "editor/code_reindenter.h"
 #include "editor/html_outline.h"
@@ -31,6 +37,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -138,6 +145,96 @@ const CorpusFile *fileFor(const char *language, int size, benchmark::State &stat
         return nullptr;
     }
     return &it->second.at(size);
+}
+
+struct Adversarial {
+    const char *name;
+    TRVCodeLanguage language;
+    const char *extension;
+    const char *kateSyntax;
+    const char *unit;
+    qsizetype size;
+};
+
+const std::vector<Adversarial> &adversarials() {
+    static const std::vector<Adversarial> list{
+        {"lt-400KB", TRVCodeLanguage::html, "html", "HTML", "a<b ", 400 * 1024},
+        {"lt-4MB", TRVCodeLanguage::html, "html", "HTML", "a<b ", 4 * MB},
+        {"py-comparisons-1MB", TRVCodeLanguage::html, "py", "Python", "if i<n and j<m:\n", MB},
+    };
+    return list;
+}
+
+std::map<std::string, CorpusFile> adversarialFiles;
+constexpr int kateLimitMs = 120000;
+
+void buildAdversarial() {
+    for (const Adversarial &a : adversarials()) {
+        const QByteArray unit(a.unit);
+        QByteArray bytes = unit.repeated(a.size / unit.size());
+        CorpusFile file;
+        file.text = QString::fromLatin1(bytes);
+        file.bytes = bytes.size();
+        file.path = corpusDir->filePath(QStringLiteral("%1.%2").arg(a.name, a.extension));
+        QFile out(file.path);
+        if (out.open(QIODevice::WriteOnly)) out.write(bytes);
+        adversarialFiles[a.name] = std::move(file);
+    }
+}
+
+void highlightAdversarial(benchmark::State &state, const Adversarial &a) {
+    const CorpusFile &file = adversarialFiles.at(a.name);
+    for (auto _ : state) benchmark::DoNotOptimize(HTMLSyntaxHighlighter::highlightDocument(file.text, a.language));
+    state.SetBytesProcessed(state.iterations() * file.bytes);
+}
+
+void kateAdversarial(benchmark::State &state, const Adversarial &a) {
+    if (kateProgram.isEmpty()) {
+        state.SkipWithError("kate-syntax-highlighter is not installed (libkf5syntaxhighlighting-tools)");
+        return;
+    }
+    const CorpusFile &file = adversarialFiles.at(a.name);
+    for (auto _ : state) {
+        QProcess process;
+        process.setProgram(kateProgram);
+        process.setArguments({"--syntax", a.kateSyntax, "--output-format", "ansi", "--output", "/dev/null", file.path});
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start();
+        // kate itself slows down badly on these inputs: it gets a limit.
+        if (!process.waitForFinished(kateLimitMs)) {
+            process.kill();
+            process.waitForFinished();
+            state.SkipWithError("kate-syntax-highlighter took longer than the limit");
+            return;
+        }
+        if (process.exitCode() != 0) {
+            state.SkipWithError("kate-syntax-highlighter failed");
+            return;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * file.bytes);
+}
+
+// Keystrokes: a character typed at a random place, then the edited range
+// re-highlighted; p50 and p99 over the iterations.
+void keystrokeAdversarial(benchmark::State &state, const Adversarial &a) {
+    QString text = adversarialFiles.at(a.name).text;
+    std::vector<double> samples;
+    quint32 seed = 1;
+    for (auto _ : state) {
+        seed = seed * 1664525u + 1013904223u;
+        const qsizetype at = qsizetype(seed % quint32(text.size()));
+        text.insert(at, u'x');
+        QElapsedTimer timer;
+        timer.start();
+        benchmark::DoNotOptimize(HTMLSyntaxHighlighter::highlightEditedRange(text, at, 1, a.language));
+        samples.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::sort(samples.begin(), samples.end());
+    if (!samples.empty()) {
+        state.counters["p50_ms"] = samples[samples.size() / 2];
+        state.counters["p99_ms"] = samples[size_t(double(samples.size() - 1) * 0.99)];
+    }
 }
 
 void highlightDocument(benchmark::State &state, const Language &language, int size) {
@@ -250,6 +347,17 @@ void registerBenchmarks() {
         benchmark::RegisterBenchmark((std::string("reindent/") + language.name + "/1MB").c_str(), reindent, language)
             ->Unit(benchmark::kMillisecond);
     }
+    for (const Adversarial &a : adversarials()) {
+        benchmark::RegisterBenchmark((std::string("adversarial/ours/") + a.name).c_str(), highlightAdversarial, a)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("adversarial/kate/") + a.name).c_str(), kateAdversarial, a)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(1);
+        benchmark::RegisterBenchmark((std::string("adversarial/keystroke/") + a.name).c_str(), keystrokeAdversarial, a)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(200);
+    }
     benchmark::RegisterBenchmark("outline/domTree/html/4MB", outline, 0)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("outline/spans/html/4MB", outline, 1)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("outline/breadcrumb/html/4MB", outline, 2)->Unit(benchmark::kMillisecond);
@@ -259,12 +367,15 @@ void registerBenchmarks() {
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> milliseconds;
+    std::map<std::string, double> p99;
 
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs) {
             if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
             const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             milliseconds[run.benchmark_name()] = seconds * 1000.0;
+            if (const auto it = run.counters.find("p99_ms"); it != run.counters.end())
+                p99[run.benchmark_name()] = it->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -303,6 +414,24 @@ void printSummary(const RecordingReporter &reporter) {
             if (ms >= 0) std::printf("  %-12s at %2d%%: %8.3f ms\n", language.name, percent, ms);
         }
     }
+    std::printf("\nAdversarial inputs, ours vs kate-syntax-highlighter (targets: linear growth, >= 5x kate, "
+                "keystroke p99 < 16 ms):\n");
+    std::printf("%-20s %10s %10s %8s %14s\n", "input", "ours ms", "kate ms", "ratio", "keystroke p99");
+    for (const Adversarial &a : adversarials()) {
+        const double ours = find(std::string("adversarial/ours/") + a.name);
+        const double kate = find(std::string("adversarial/kate/") + a.name);
+        double keystroke = -1;
+        for (const auto &[key, value] : reporter.p99)
+            if (key.rfind(std::string("adversarial/keystroke/") + a.name, 0) == 0) keystroke = value;
+        if (kate > 0)
+            std::printf("%-20s %10.2f %10.1f %7.1fx %11.3f ms\n", a.name, ours, kate, kate / ours, keystroke);
+        else
+            std::printf("%-20s %10.2f %10s %8s %11.3f ms\n", a.name, ours, "> limit", "n/a", keystroke);
+    }
+    const double small = find("adversarial/ours/lt-400KB");
+    const double large = find("adversarial/ours/lt-4MB");
+    if (small > 0 && large > 0)
+        std::printf("Growth from 400 KB to 4 MB of \"a<b \": %.1fx (linear is ~10x, the bound ~12x)\n", large / small);
 }
 
 } // namespace
@@ -314,6 +443,7 @@ int main(int argc, char **argv) {
     if (kateProgram.isEmpty())
         std::fprintf(stderr, "kate-syntax-highlighter is not installed: the reference is skipped.\n");
     buildCorpus();
+    buildAdversarial();
     registerBenchmarks();
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

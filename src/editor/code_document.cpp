@@ -18,9 +18,6 @@ namespace {
 using Separator = CodeDocument::Separator;
 using Color = HTMLSyntaxHighlighter::Color;
 
-// The block format property that says what the separator before the block stands for.
-constexpr int kSeparatorProperty = QTextFormat::UserProperty + 0x7E1;
-
 bool isSeparatorUnit(char16_t c) {
     return c == u'\n' || c == u'\r' || c == 0x2029 || c == 0xFDD0 || c == 0xFDD1;
 }
@@ -101,13 +98,34 @@ private:
     bool m_old;
 };
 
+// What the exact text holds at i when a block separator stands there: the
+// line break found, or soft (nothing) when the text goes on without one.
+Separator separatorAt(QStringView text, qsizetype i) {
+    if (i >= text.size()) return Separator::soft;
+    switch (text[i].unicode()) {
+    case u'\n': return Separator::lf;
+    case u'\r': return i + 1 < text.size() && text[i + 1] == u'\n' ? Separator::crlf : Separator::cr;
+    case 0x2029: return Separator::paragraph;
+    case 0xFDD0: return Separator::frameStart;
+    case 0xFDD1: return Separator::frameEnd;
+    default: return Separator::soft;
+    }
+}
+
+bool hasLineBreak(QStringView text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return isSeparatorUnit(c.unicode()); });
+}
+
 } // namespace
 
 CodeDocument::CodeDocument(TextSource source, QObject *parent) : QObject(parent), m_source(std::move(source)) {
     m_document = new QTextDocument(this);
     m_document->setDocumentLayout(new CodeTextLayout(m_document));
-    m_document->setUndoRedoEnabled(true);
+    // The history is ours, of exact changes.
+    m_document->setUndoRedoEnabled(false);
     connect(m_document, &QTextDocument::contentsChange, this, &CodeDocument::onContentsChange);
+    // Emitted once the document (and its layout) has finished the change.
+    connect(m_document, &QTextDocument::contentsChanged, this, &CodeDocument::flushEdits);
     load();
 }
 
@@ -150,21 +168,8 @@ void CodeDocument::load() {
         }
         shown.append(QStringView(t + piece, j - piece));
         if (j >= n) break;
-        Separator kind = Separator::lf;
-        switch (t[j]) {
-        case u'\r':
-            if (j + 1 < n && t[j + 1] == u'\n') {
-                kind = Separator::crlf;
-                ++j;
-            } else {
-                kind = Separator::cr;
-            }
-            break;
-        case 0x2029: kind = Separator::paragraph; break;
-        case 0xFDD0: kind = Separator::frameStart; break;
-        case 0xFDD1: kind = Separator::frameEnd; break;
-        default: kind = Separator::lf; break;
-        }
+        const Separator kind = separatorAt(exact, j);
+        if (kind == Separator::crlf) ++j;
         if (kind == Separator::lf) ++lineBreaks[0];
         if (kind == Separator::cr) ++lineBreaks[1];
         if (kind == Separator::crlf) ++lineBreaks[2];
@@ -176,41 +181,23 @@ void CodeDocument::load() {
     if (lineBreaks[2] > lineBreaks[0] && lineBreaks[2] >= lineBreaks[1]) m_defaultSeparator = Separator::crlf;
     else if (lineBreaks[1] > lineBreaks[0] && lineBreaks[1] > lineBreaks[2]) m_defaultSeparator = Separator::cr;
 
-    m_document->setUndoRedoEnabled(false);
+    // Ready before the document announces its new text.
+    m_lineStarts = LineNumberRulerView::computeLineStarts(exact);
+    m_unevenCount = std::count_if(m_separators.begin(), m_separators.end(), isUneven);
+    m_cumulativeValid = false;
     m_document->setDocumentMargin(CodeTextLayout::textInsetWidth);
     m_document->setPlainText(shown);
     shown = QString();
-    m_unevenCount = 0;
-    QTextBlock block = m_document->firstBlock().next();
-    for (const Separator kind : m_separators) {
-        if (isUneven(kind)) ++m_unevenCount;
-        if (kind != m_defaultSeparator) QTextCursor(block).setBlockFormat(formatFor(kind));
-        block = block.next();
-    }
-    m_document->setUndoRedoEnabled(true);
-    m_cumulativeValid = false;
-    m_lineStarts = LineNumberRulerView::computeLineStarts(exact);
-    m_pendingFixes.clear();
     m_pendingSplits.clear();
-}
-
-CodeDocument::Separator CodeDocument::separatorOf(const QTextBlock &block) const {
-    const QVariant value = block.blockFormat().property(kSeparatorProperty);
-    if (!value.isValid()) return m_defaultSeparator;
-    const int kind = value.toInt();
-    if (kind < 0 || kind > int(Separator::soft)) return m_defaultSeparator;
-    return Separator(kind);
+    m_pendingEdits.clear();
+    m_undoSteps.clear();
+    m_redoSteps.clear();
+    m_mayCoalesce = false;
 }
 
 CodeDocument::Separator CodeDocument::separatorBefore(int blockNumber) const {
     if (blockNumber <= 0 || blockNumber > int(m_separators.size())) return Separator::lf;
     return m_separators[size_t(blockNumber - 1)];
-}
-
-QTextBlockFormat CodeDocument::formatFor(Separator separator) const {
-    QTextBlockFormat format;
-    if (separator != m_defaultSeparator) format.setProperty(kSeparatorProperty, int(separator));
-    return format;
 }
 
 void CodeDocument::rebuildCumulative() const {
@@ -267,6 +254,67 @@ QString CodeDocument::exactText(int documentFrom, int documentTo) const {
 
 void CodeDocument::onContentsChange(int position, int /*removed: read from the block counts*/, int added) {
     if (m_ignoreChanges) return;
+    FlagScope inside(m_insideChange, true);
+    if (m_expected)
+        onExpectedChange();
+    else
+        onNativeChange(position, added);
+}
+
+// A change this class made: the exact result is known, and what each block
+// separator of the changed blocks stands for is read from it.
+void CodeDocument::onExpectedChange() {
+    Expected &expected = *m_expected;
+    if (expected.handled) return;
+    expected.handled = true;
+    const int newLength = m_document->characterCount() - 1;
+    const int documentNewEnd = newLength - (expected.oldDocumentLength - expected.documentOldEnd);
+    const QTextBlock first = m_document->findBlock(expected.documentStart);
+    const QTextBlock last = m_document->findBlock(documentNewEnd);
+    if (!first.isValid() || !last.isValid() || first.blockNumber() != expected.firstBlock) {
+        resync();
+        return;
+    }
+    const QStringView span(expected.span);
+    std::vector<Separator> kinds;
+    qsizetype e = 0;
+    bool matches = true;
+    // Only the first and the last block are compared with the text: the
+    // blocks between are new or were left as they were.
+    int position = first.position();
+    const int lastNumber = last.blockNumber();
+    int number = first.blockNumber();
+    for (QTextBlock block = first;; position += block.length(), ++number, block = block.next()) {
+        const bool isFirst = number == expected.firstBlock;
+        const bool isLast = number == lastNumber;
+        const int from = isFirst ? expected.documentStart - position : 0;
+        const int to = isLast ? documentNewEnd - position : block.length() - 1;
+        const int pieceLength = std::max(0, to - from);
+        if (isFirst || isLast) {
+            const QString text = block.text();
+            if (span.mid(e, pieceLength) != QStringView(text).mid(from, pieceLength)) {
+                matches = false;
+                break;
+            }
+        }
+        e += pieceLength;
+        if (isLast) break;
+        const Separator kind = separatorAt(span, e);
+        kinds.push_back(kind);
+        e += separatorLength(kind);
+    }
+    if (!matches || e != span.size()) {
+        resync();
+        return;
+    }
+    commit(expected.start, expected.oldEnd, expected.span, expected.firstBlock,
+           expected.oldLastBlock - expected.firstBlock, std::move(kinds));
+}
+
+// A change made through the document (typing, Backspace, cut, code using a
+// cursor): separators it kept keep their meaning, new ones are the document's
+// line break.
+void CodeDocument::onNativeChange(int position, int added) {
     const QString &exact = m_source.text();
     const int blocksNew = m_document->blockCount();
     const int blocksOld = int(m_separators.size()) + 1;
@@ -293,10 +341,6 @@ void CodeDocument::onContentsChange(int position, int /*removed: read from the b
         return;
     }
 
-    // The new text of the range, with what each new separator stands for.
-    std::vector<Separator> kinds;
-    kinds.reserve(size_t(lastNumber - firstNumber));
-    std::vector<QTextBlock> softBlocks;
     std::vector<QString> pieces;
     QTextBlock block = first;
     for (int number = firstNumber;; ++number) {
@@ -307,96 +351,136 @@ void CodeDocument::onContentsChange(int position, int /*removed: read from the b
         pieces.push_back(blockText.mid(from, std::max(0, to - from)));
         if (number == lastNumber) break;
         block = block.next();
-        const Separator kind = separatorOf(block);
-        if (kind == Separator::soft) softBlocks.push_back(block);
-        kinds.push_back(kind);
     }
-    const auto join = [&pieces](const std::vector<Separator> &separators) {
-        QString text = pieces.front();
-        for (size_t i = 0; i < separators.size(); ++i) text += separatorText(separators[i]) + pieces[i + 1];
-        return text;
-    };
-    QString middle = join(kinds);
-    std::vector<std::pair<QTextCursor, Separator>> fixes;
-    const QStringView oldMiddle(exact.constData() + exactStart, exactEnd - exactStart);
-    const bool sameBreaks = oldInside == int(kinds.size());
-    if (!m_trustFormats && !softBlocks.empty() && !(sameBreaks && oldMiddle == QStringView(middle))) {
-        // Not a change of formats alone: a line break typed or pasted into a
-        // long line took the soft break's format, but it is a real line break.
-        for (Separator &kind : kinds)
-            if (kind == Separator::soft) kind = m_defaultSeparator;
-        for (const QTextBlock &soft : softBlocks) fixes.emplace_back(QTextCursor(soft), m_defaultSeparator);
-        middle = join(kinds);
+    // Separators the change left where they were: matched from the front and
+    // from the back against the old exact text.
+    const QStringView old(exact.constData() + exactStart, exactEnd - exactStart);
+    const auto oldKinds = m_separators.begin() + firstNumber;
+    const int newInside = lastNumber - firstNumber;
+    std::vector<Separator> kinds(size_t(newInside), m_defaultSeparator);
+    int kept = 0;
+    qsizetype e = 0;
+    while (kept < std::min(newInside, oldInside)) {
+        const QString &piece = pieces[size_t(kept)];
+        const QString separator = separatorText(oldKinds[kept]);
+        if (old.mid(e, piece.size()) != piece || old.mid(e + piece.size(), separator.size()) != separator) break;
+        kinds[size_t(kept)] = oldKinds[kept];
+        e += piece.size() + separator.size();
+        ++kept;
     }
+    qsizetype back = old.size();
+    for (int k = 0; kept + k < std::min(newInside, oldInside); ++k) {
+        const QString &piece = pieces[size_t(newInside - k)];
+        const Separator oldKind = oldKinds[oldInside - 1 - k];
+        const QString separator = separatorText(oldKind);
+        const qsizetype at = back - piece.size() - separator.size();
+        if (at < e || old.mid(back - piece.size(), piece.size()) != piece || old.mid(at, separator.size()) != separator)
+            break;
+        kinds[size_t(newInside - 1 - k)] = oldKind;
+        back = at;
+    }
+    QString middle = pieces.front();
+    for (size_t i = 0; i < kinds.size(); ++i) middle += separatorText(kinds[i]) + pieces[i + 1];
 
     // The smallest change of the exact text that gives the new range.
-    const QStringView old = oldMiddle;
     const qsizetype common = std::min(old.size(), middle.size());
     qsizetype prefix = 0;
     while (prefix < common && old[prefix] == middle[prefix]) ++prefix;
     qsizetype suffix = 0;
     while (suffix < common - prefix && old[old.size() - 1 - suffix] == middle[middle.size() - 1 - suffix]) ++suffix;
-    const qsizetype editPosition = exactStart + prefix;
-    const qsizetype editLength = old.size() - prefix - suffix;
-    const QString replacement = middle.mid(prefix, middle.size() - prefix - suffix);
+    Change change;
+    change.position = exactStart + prefix;
+    change.removed = old.mid(prefix, old.size() - prefix - suffix).toString();
+    change.inserted = middle.mid(prefix, middle.size() - prefix - suffix);
+    const bool typed = !change.inserted.isEmpty() && !hasLineBreak(change.inserted);
+    if (!change.removed.isEmpty() || !change.inserted.isEmpty()) record(change, typed);
+    commit(exactStart, exactEnd, middle, firstNumber, oldInside, std::move(kinds));
+}
 
-    // The separators of the range.
-    const auto oldBegin = m_separators.begin() + firstNumber;
-    const auto oldEnd = oldBegin + oldInside;
-    m_unevenCount -= std::count_if(oldBegin, oldEnd, isUneven);
+// Takes a change into the exact text and the separator list: [start, oldEnd)
+// became span, whose separators, from block firstBlock on, are kinds.
+void CodeDocument::commit(qsizetype start, qsizetype oldEnd, const QString &span, int firstBlock, int oldInside,
+                          std::vector<Separator> kinds) {
+    const auto oldBegin = m_separators.begin() + firstBlock;
+    const auto oldEndIt = oldBegin + oldInside;
+    m_unevenCount -= std::count_if(oldBegin, oldEndIt, isUneven);
     m_unevenCount += std::count_if(kinds.begin(), kinds.end(), isUneven);
     if (oldInside == int(kinds.size())) {
         std::copy(kinds.begin(), kinds.end(), oldBegin);
     } else {
-        const auto at = m_separators.erase(oldBegin, oldEnd);
+        const auto at = m_separators.erase(oldBegin, oldEndIt);
         m_separators.insert(at, kinds.begin(), kinds.end());
     }
     m_cumulativeValid = false;
 
-    if (editLength > 0 || !replacement.isEmpty()) {
-        m_source.replace(editPosition, editLength, replacement);
-        LineNumberRulerView::updateLineStarts(m_lineStarts, m_source.text(), editPosition, editLength,
-                                              replacement.size());
-        emit edited(editPosition, editLength, replacement.size());
+    // The smallest change of the exact text.
+    const QString &exact = m_source.text();
+    const QStringView old(exact.constData() + start, oldEnd - start);
+    const qsizetype common = std::min(old.size(), span.size());
+    qsizetype prefix = 0;
+    while (prefix < common && old[prefix] == span[prefix]) ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < common - prefix && old[old.size() - 1 - suffix] == span[span.size() - 1 - suffix]) ++suffix;
+    const qsizetype position = start + prefix;
+    const qsizetype removed = old.size() - prefix - suffix;
+    if (removed > 0 || span.size() - prefix - suffix > 0) {
+        const QString replacement = span.mid(prefix, span.size() - prefix - suffix);
+        m_source.replace(position, removed, replacement);
+        LineNumberRulerView::updateLineStarts(m_lineStarts, m_source.text(), position, removed, replacement.size());
+        m_pendingEdits.push_back({position, removed, replacement.size()});
     }
 
-    // Blocks that need a correction afterwards: wrong separator formats, and
-    // blocks the change made too long.
-    std::vector<QTextCursor> splits;
-    for (QTextBlock b = first;; b = b.next()) {
-        if (b.length() - 1 > softBreakLimit) splits.emplace_back(b);
-        if (b == last || !b.isValid()) break;
-    }
-    if (!fixes.empty() || !splits.empty()) {
-        for (auto &fix : fixes) m_pendingFixes.push_back(std::move(fix));
-        for (auto &split : splits) m_pendingSplits.push_back(std::move(split));
-        if (!m_normalizeScheduled) {
-            m_normalizeScheduled = true;
-            QTimer::singleShot(0, this, &CodeDocument::normalize);
+    // Blocks the change made too long are split on a later turn.
+    const QTextBlock first = m_document->findBlockByNumber(firstBlock);
+    const int lastBlock = firstBlock + int(kinds.size());
+    bool split = false;
+    int number = firstBlock;
+    for (QTextBlock b = first; b.isValid() && number <= lastBlock; b = b.next(), ++number) {
+        if (b.length() - 1 > softBreakLimit) {
+            m_pendingSplits.emplace_back(b);
+            split = true;
         }
     }
+    if (split && !m_normalizeScheduled) {
+        m_normalizeScheduled = true;
+        QTimer::singleShot(0, this, &CodeDocument::normalize);
+    }
+}
+
+void CodeDocument::flushEdits() {
+    if (m_pendingEdits.empty()) return;
+    const auto edits = std::move(m_pendingEdits);
+    m_pendingEdits.clear();
+    for (const auto &[position, removed, inserted] : edits) emit edited(position, removed, inserted);
+}
+
+void CodeDocument::record(Change change, bool typed) {
+    m_redoSteps.clear();
+    if (typed && m_mayCoalesce && change.removed.isEmpty() && !m_undoSteps.empty() && m_undoSteps.back().typing &&
+        m_undoSteps.back().changes.size() == 1) {
+        Change &last = m_undoSteps.back().changes.back();
+        if (last.position + last.inserted.size() == change.position) {
+            last.inserted += change.inserted;
+            return;
+        }
+    }
+    Step step;
+    step.changes.push_back(std::move(change));
+    step.typing = typed;
+    m_undoSteps.push_back(std::move(step));
+    m_mayCoalesce = typed;
+    emit undoStepAdded();
 }
 
 void CodeDocument::normalize() {
     m_normalizeScheduled = false;
-    if (m_pendingFixes.empty() && m_pendingSplits.empty()) return;
-    FlagScope trust(m_trustFormats, true);
-    QTextCursor group(m_document);
-    // Part of the edit that made them, so undo and redo treat both as one.
-    group.joinPreviousEditBlock();
-    for (auto &[cursor, kind] : m_pendingFixes) {
-        const QTextBlock block = cursor.block();
-        const int number = block.blockNumber();
-        if (number <= 0 || cursor.position() != block.position()) continue;
-        if (separatorBefore(number) == kind && separatorOf(block) != kind) cursor.setBlockFormat(formatFor(kind));
-    }
-    for (QTextCursor &cursor : m_pendingSplits) {
+    if (m_pendingSplits.empty()) return;
+    const auto splits = std::move(m_pendingSplits);
+    m_pendingSplits.clear();
+    for (const QTextCursor &cursor : splits) {
         const QTextBlock block = cursor.block();
         if (block.isValid() && block.length() - 1 > softBreakLimit) splitLongBlock(block);
     }
-    group.endEditBlock();
-    m_pendingFixes.clear();
-    m_pendingSplits.clear();
 }
 
 void CodeDocument::splitLongBlock(const QTextBlock &block) {
@@ -408,114 +492,238 @@ void CodeDocument::splitLongBlock(const QTextBlock &block) {
         piece = softBreakAt(t, piece, text.size());
         cuts.push_back(piece);
     }
-    const int base = block.position();
+    if (cuts.empty()) return;
+    // Soft separators stand for nothing: the exact text stays as it is.
+    Expected expected;
+    expected.documentStart = block.position();
+    expected.documentOldEnd = block.position() + block.length() - 1;
+    expected.oldDocumentLength = m_document->characterCount() - 1;
+    expected.firstBlock = expected.oldLastBlock = block.blockNumber();
+    expected.start = toExact(expected.documentStart);
+    expected.oldEnd = expected.start + text.size();
+    expected.span = m_source.text().mid(expected.start, text.size());
+    m_expected = &expected;
+    QTextCursor cursor(m_document);
+    cursor.beginEditBlock();
     // From the end, so earlier cut positions stay valid.
     for (auto it = cuts.rbegin(); it != cuts.rend(); ++it) {
-        QTextCursor cursor(m_document);
-        cursor.setPosition(base + int(*it));
-        cursor.insertBlock(formatFor(Separator::soft));
+        cursor.setPosition(expected.documentStart + int(*it));
+        cursor.insertBlock();
     }
+    cursor.endEditBlock();
+    if (!expected.handled) onExpectedChange();
+    m_expected = nullptr;
 }
 
 void CodeDocument::resync() {
-    qWarning() << "The code editor lost track of its text; rebuilding it from the document.";
-    FlagScope ignore(m_ignoreChanges, true);
-    QString rebuilt;
-    m_separators.clear();
-    m_unevenCount = 0;
-    for (QTextBlock block = m_document->firstBlock(); block.isValid(); block = block.next()) {
-        if (block != m_document->firstBlock()) {
-            const Separator kind = separatorOf(block);
-            m_separators.push_back(kind);
-            if (isUneven(kind)) ++m_unevenCount;
-            rebuilt.append(separatorText(kind));
-        }
-        rebuilt.append(block.text());
-    }
-    m_cumulativeValid = false;
-    const qsizetype oldLength = m_source.text().size();
-    if (rebuilt != m_source.text()) {
-        m_source.replace(0, oldLength, rebuilt);
-        m_lineStarts = LineNumberRulerView::computeLineStarts(m_source.text());
-        emit edited(0, oldLength, rebuilt.size());
-    }
+    // Should never happen: the document is shown again from the exact text,
+    // which stays as it is, on the next turn (the document is inside a change now).
+    qWarning() << "The code editor lost track of its text; showing it again from the exact text.";
+    if (m_expected) m_expected->handled = true;
+    QTimer::singleShot(0, this, [this] {
+        const auto undo = std::move(m_undoSteps);
+        const auto redo = std::move(m_redoSteps);
+        load();
+        m_undoSteps = undo;
+        m_redoSteps = redo;
+    });
 }
 
 bool CodeDocument::isInStep() const {
+    if (int(m_separators.size()) != m_document->blockCount() - 1) return false;
     QString rebuilt;
     size_t index = 0;
     for (QTextBlock block = m_document->firstBlock(); block.isValid(); block = block.next()) {
-        if (block != m_document->firstBlock()) {
-            const Separator kind = separatorOf(block);
-            if (index >= m_separators.size() || m_separators[index] != kind) return false;
-            ++index;
-            rebuilt.append(separatorText(kind));
-        }
+        if (block != m_document->firstBlock()) rebuilt.append(separatorText(m_separators[index++]));
         rebuilt.append(block.text());
     }
-    return index == m_separators.size() && rebuilt == m_source.text() &&
-           m_lineStarts == LineNumberRulerView::computeLineStarts(m_source.text());
+    return rebuilt == m_source.text() && m_lineStarts == LineNumberRulerView::computeLineStarts(m_source.text()) &&
+           m_unevenCount == std::count_if(m_separators.begin(), m_separators.end(), isUneven);
+}
+
+void CodeDocument::applyChanges(std::vector<Change> changes, bool recordStep) {
+    const QString &exact = m_source.text();
+    const qsizetype size = exact.size();
+    // Never cut a CR LF in two, nor make one of a CR and a LF the document
+    // shows as two line breaks: such a change takes the pair with it.
+    for (Change &c : changes) {
+        const qsizetype end = c.position + c.removed.size();
+        const QChar after = end < size ? exact[end] : QChar();
+        const QChar firstNew = !c.inserted.isEmpty() ? c.inserted.front() : after;
+        if (c.position > 0 && exact[c.position - 1] == u'\r' &&
+            (firstNew == u'\n' || (c.position < size && exact[c.position] == u'\n'))) {
+            --c.position;
+            c.removed.prepend(u'\r');
+            c.inserted.prepend(u'\r');
+        }
+        const QChar lastNew = !c.inserted.isEmpty() ? c.inserted.back()
+                                                    : (c.position > 0 ? exact[c.position - 1] : QChar());
+        if (end < size && after == u'\n' && (lastNew == u'\r' || (end > 0 && exact[end - 1] == u'\r'))) {
+            c.removed.append(u'\n');
+            c.inserted.append(u'\n');
+        }
+    }
+    // Changes the widening made touch are joined.
+    std::vector<Change> joined;
+    for (Change &c : changes) {
+        if (!joined.empty() && joined.back().position + joined.back().removed.size() >= c.position) {
+            Change &prev = joined.back();
+            const qsizetype overlap = prev.position + prev.removed.size() - c.position;
+            prev.removed += c.removed.mid(overlap);
+            prev.inserted.chop(std::min(overlap, prev.inserted.size()));
+            prev.inserted += c.inserted;
+            continue;
+        }
+        joined.push_back(std::move(c));
+    }
+    std::erase_if(joined, [](const Change &c) { return c.removed == c.inserted; });
+    if (joined.empty()) return;
+
+    Expected expected;
+    expected.start = joined.front().position;
+    expected.oldEnd = joined.back().position + joined.back().removed.size();
+    qsizetype at = expected.start;
+    for (const Change &c : joined) {
+        expected.span += QStringView(exact).mid(at, c.position - at);
+        expected.span += c.inserted;
+        at = c.position + c.removed.size();
+    }
+    // Document positions, all taken before anything moves.
+    std::vector<std::pair<int, int>> spans;
+    spans.reserve(joined.size());
+    for (const Change &c : joined) spans.emplace_back(toDocument(c.position), toDocument(c.position + c.removed.size()));
+    expected.documentStart = spans.front().first;
+    expected.documentOldEnd = spans.back().second;
+    expected.oldDocumentLength = m_document->characterCount() - 1;
+    expected.firstBlock = m_document->findBlock(expected.documentStart).blockNumber();
+    expected.oldLastBlock = m_document->findBlock(expected.documentOldEnd).blockNumber();
+
+    if (recordStep) {
+        m_redoSteps.clear();
+        Step step;
+        step.changes = joined;
+        m_undoSteps.push_back(std::move(step));
+        m_mayCoalesce = false;
+    }
+
+    m_expected = &expected;
+    QTextCursor cursor(m_document);
+    cursor.beginEditBlock();
+    // From the last to the first, so earlier positions stay valid.
+    for (size_t k = joined.size(); k-- > 0;) {
+        cursor.setPosition(spans[k].first);
+        cursor.setPosition(spans[k].second, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        const QString &text = joined[k].inserted;
+        const auto *t = reinterpret_cast<const char16_t *>(text.utf16());
+        const qsizetype n = text.size();
+        qsizetype i = 0;
+        while (true) {
+            qsizetype j = i;
+            while (j < n && !isSeparatorUnit(t[j])) ++j;
+            if (j > i) cursor.insertText(QString(reinterpret_cast<const QChar *>(t + i), j - i));
+            if (j >= n) break;
+            if (separatorAt(text, j) == Separator::crlf) ++j;
+            cursor.insertBlock();
+            i = j + 1;
+        }
+    }
+    cursor.endEditBlock();
+    if (!expected.handled) onExpectedChange();
+    m_expected = nullptr;
+    if (recordStep) emit undoStepAdded();
+    flushEdits();
 }
 
 void CodeDocument::replace(qsizetype position, qsizetype length, const QString &text) {
-    const qsizetype size = m_source.text().size();
-    position = std::clamp<qsizetype>(position, 0, size);
-    length = std::clamp<qsizetype>(length, 0, size - position);
-    FlagScope trust(m_trustFormats, true);
-    QTextCursor cursor(m_document);
-    cursor.beginEditBlock();
-    cursor.setPosition(toDocument(position));
-    cursor.setPosition(toDocument(position + length), QTextCursor::KeepAnchor);
-    insert(cursor, text);
-    cursor.endEditBlock();
+    const QString &exact = m_source.text();
+    position = std::clamp<qsizetype>(position, 0, exact.size());
+    length = std::clamp<qsizetype>(length, 0, exact.size() - position);
+    // Only what differs is replaced, so the rest of the document keeps its layout and colours.
+    const QStringView old = QStringView(exact).mid(position, length);
+    const qsizetype common = std::min(old.size(), text.size());
+    qsizetype prefix = 0;
+    while (prefix < common && old[prefix] == text[prefix]) ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < common - prefix && old[old.size() - 1 - suffix] == text[text.size() - 1 - suffix]) ++suffix;
+    Change change;
+    change.position = position + prefix;
+    change.removed = old.mid(prefix, old.size() - prefix - suffix).toString();
+    change.inserted = text.mid(prefix, text.size() - prefix - suffix);
+    applyChanges({std::move(change)}, true);
+}
+
+std::vector<TRVTextRange> CodeDocument::replaceRanges(const std::vector<TRVTextRange> &ranges,
+                                                      const std::vector<QString> &replacements) {
+    const QString &exact = m_source.text();
+    std::vector<Change> changes;
+    changes.reserve(ranges.size());
+    std::vector<TRVTextRange> result;
+    result.reserve(ranges.size());
+    qsizetype shift = 0;
+    qsizetype floor = 0;
+    for (size_t i = 0; i < ranges.size() && i < replacements.size(); ++i) {
+        const qsizetype position = std::clamp<qsizetype>(ranges[i].location, floor, exact.size());
+        const qsizetype length = std::clamp<qsizetype>(ranges[i].length, 0, exact.size() - position);
+        Change change;
+        change.position = position;
+        change.removed = exact.mid(position, length);
+        change.inserted = replacements[i];
+        result.push_back({position + shift, replacements[i].size()});
+        shift += replacements[i].size() - length;
+        floor = position + length;
+        changes.push_back(std::move(change));
+    }
+    applyChanges(std::move(changes), true);
+    return result;
 }
 
 void CodeDocument::insert(QTextCursor &cursor, const QString &text) {
-    FlagScope trust(m_trustFormats, true);
-    const auto *t = reinterpret_cast<const char16_t *>(text.utf16());
-    const qsizetype n = text.size();
-    cursor.beginEditBlock();
-    cursor.removeSelectedText();
-    qsizetype i = 0;
-    while (true) {
-        qsizetype j = i;
-        while (j < n && !isSeparatorUnit(t[j])) ++j;
-        if (j > i) cursor.insertText(QString(reinterpret_cast<const QChar *>(t + i), j - i));
-        if (j >= n) break;
-        Separator kind = Separator::lf;
-        if (t[j] == u'\r') {
-            kind = (j + 1 < n && t[j + 1] == u'\n') ? Separator::crlf : Separator::cr;
-            if (kind == Separator::crlf) ++j;
-        } else if (t[j] == 0x2029) {
-            kind = Separator::paragraph;
-        } else if (t[j] == 0xFDD0) {
-            kind = Separator::frameStart;
-        } else if (t[j] == 0xFDD1) {
-            kind = Separator::frameEnd;
-        }
-        cursor.insertBlock(formatFor(kind));
-        i = j + 1;
-    }
-    cursor.endEditBlock();
+    const qsizetype start = toExact(cursor.selectionStart());
+    const qsizetype end = toExact(cursor.selectionEnd());
+    replace(start, end - start, text);
+    cursor.setPosition(toDocument(start + text.size()));
 }
 
 void CodeDocument::undo() {
-    FlagScope trust(m_trustFormats, true);
-    m_document->undo();
+    if (m_undoSteps.empty()) return;
+    Step step = std::move(m_undoSteps.back());
+    m_undoSteps.pop_back();
+    // The inverse changes, in the coordinates after the step.
+    std::vector<Change> inverse;
+    inverse.reserve(step.changes.size());
+    qsizetype shift = 0;
+    for (const Change &c : step.changes) {
+        inverse.push_back({c.position + shift, c.inserted, c.removed});
+        shift += c.inserted.size() - c.removed.size();
+    }
+    applyChanges(inverse, false);
+    m_redoSteps.push_back(std::move(step));
+    m_mayCoalesce = false;
+    const Change &first = inverse.front();
+    emit caretRequested(first.position + first.inserted.size());
 }
 
 void CodeDocument::redo() {
-    FlagScope trust(m_trustFormats, true);
-    m_document->redo();
+    if (m_redoSteps.empty()) return;
+    Step step = std::move(m_redoSteps.back());
+    m_redoSteps.pop_back();
+    applyChanges(step.changes, false);
+    qsizetype shift = 0;
+    for (const Change &c : step.changes) shift += c.inserted.size() - c.removed.size();
+    const qsizetype caret = step.changes.back().position + shift + step.changes.back().removed.size();
+    m_undoSteps.push_back(std::move(step));
+    m_mayCoalesce = false;
+    emit caretRequested(caret);
 }
 
-void CodeDocument::clearHistory() { m_document->clearUndoRedoStacks(); }
-
-void CodeDocument::breakUndoCoalescing() {
-    // QTextDocument merges a typed character into the step before it only
-    // while the document counts as modified; nothing else reads that flag.
-    m_document->setModified(false);
+void CodeDocument::clearHistory() {
+    m_undoSteps.clear();
+    m_redoSteps.clear();
+    m_mayCoalesce = false;
 }
+
+void CodeDocument::breakUndoCoalescing() { m_mayCoalesce = false; }
 
 void CodeDocument::applyHighlight(const HTMLSyntaxHighlighter::Highlight &highlight) {
     if (highlight.range.length <= 0) return;
@@ -529,15 +737,16 @@ void CodeDocument::applyHighlight(const HTMLSyntaxHighlighter::Highlight &highli
     int dirtyFrom = INT_MAX;
     int dirtyTo = -1;
     std::vector<BlockRun> runs;
-    while (block.isValid() && block.position() <= documentTo) {
+    // Positions and numbers are counted along, not looked up for every block.
+    int position = block.isValid() ? block.position() : 0;
+    int number = block.isValid() ? block.blockNumber() : 0;
+    for (; block.isValid() && position <= documentTo;
+         position += block.length(), ++number, block = block.next()) {
         const int length = block.length() - 1;
-        const qsizetype start = block.position() + deltaBefore(block.blockNumber());
+        const qsizetype start = position + deltaBefore(number);
         const qsizetype coveredFrom = std::max(from, start);
         const qsizetype coveredTo = std::min(to, start + length);
-        if (coveredFrom >= coveredTo) {
-            block = block.next();
-            continue;
-        }
+        if (coveredFrom >= coveredTo) continue;
         auto *colors = static_cast<BlockColors *>(block.userData());
         runs.clear();
         // Colours before the covered part stay.
@@ -580,10 +789,9 @@ void CodeDocument::applyHighlight(const HTMLSyntaxHighlighter::Highlight &highli
             }
             colors->hash = hash;
             colors->runs = runs;
-            dirtyFrom = std::min(dirtyFrom, block.position());
-            dirtyTo = std::max(dirtyTo, block.position() + block.length());
+            dirtyFrom = std::min(dirtyFrom, position);
+            dirtyTo = std::max(dirtyTo, position + block.length());
         }
-        block = block.next();
     }
     if (dirtyTo > dirtyFrom) m_document->markContentsDirty(dirtyFrom, dirtyTo - dirtyFrom);
 }

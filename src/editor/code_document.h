@@ -1,11 +1,13 @@
 #pragma once
 
 #include "editor/html_syntax_highlighter.h"
+#include "editor/text_range.h"
 
 #include <QObject>
 #include <QString>
 #include <QTextCursor>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -18,16 +20,19 @@ class QTextDocument;
 //
 // A QTextDocument keeps paragraphs, not line breaks: CR LF, a lone CR, LF,
 // U+2029 (and the frame marks U+FDD0 and U+FDD1) all become its one block
-// separator. The exact text stays where its owner keeps it (the tab's text);
-// this class remembers what each block separator stands for, so that every
-// change made in the document reaches the exact text as a change of the same
-// size, and positions are converted both ways. A line longer than
-// softBreakLength is shown as several blocks joined by "soft" separators that
-// stand for nothing in the exact text, because the layout of one block costs
-// its whole length on every keystroke.
+// separator. The exact text stays where its owner keeps it (the tab's text)
+// and is the one record of the line breaks: this class keeps, per block
+// separator, what it stands for, read from the exact text whenever the
+// document shows new text, so that every change made in the document reaches
+// the exact text as a change of the same size, and positions are converted
+// both ways. A line longer than softBreakLength is shown as several blocks
+// joined by "soft" separators that stand for nothing in the exact text,
+// because the layout of one block costs its whole length on every keystroke.
 //
-// What a separator stands for is kept in the block format of the block after
-// it, so undo and redo bring it back with the block. Main thread only.
+// The history is one of exact changes: undo and redo put back exact text, so
+// no sequence of edits, undos and redos can make the document and the exact
+// text disagree. Listeners hear of a change (edited) only once the document
+// has finished it. Main thread only.
 class CodeDocument : public QObject {
     Q_OBJECT
 public:
@@ -68,9 +73,13 @@ public:
     const std::vector<qsizetype> &lineStarts() const { return m_lineStarts; }
 
     // Replaces an exact range by exact text, as one undoable edit of the
-    // document; the cursor's character format is used. Line breaks of the text
-    // are kept as they are.
+    // document. Line breaks of the text are kept as they are.
     void replace(qsizetype position, qsizetype length, const QString &text);
+    // Replaces several exact ranges (in text order, not overlapping) in one
+    // pass over the document: one edit, one undo step, one change signal
+    // covering them all. Gives the exact ranges the replacements now hold.
+    std::vector<TRVTextRange> replaceRanges(const std::vector<TRVTextRange> &ranges,
+                                            const std::vector<QString> &replacements);
     // Inserts exact text at the cursor (over its selection), keeping its line breaks.
     void insert(QTextCursor &cursor, const QString &text);
 
@@ -78,6 +87,8 @@ public:
     // separators the history brings back are read from their blocks.
     void undo();
     void redo();
+    bool isUndoAvailable() const { return !m_undoSteps.empty(); }
+    bool isRedoAvailable() const { return !m_redoSteps.empty(); }
     void clearHistory();
     // Ends the typing the last undo step gathers: the next keystroke starts a step of its own.
     void breakUndoCoalescing();
@@ -85,6 +96,10 @@ public:
     // Colours the exact range the highlight covers: colours outside it stay.
     // Blocks whose colours did not change are left alone, so their layout is kept.
     void applyHighlight(const HTMLSyntaxHighlighter::Highlight &highlight);
+
+    // Whether the document is inside its change signal: nothing may touch the
+    // view's selections or layout until it has returned.
+    bool isInsideChange() const { return m_insideChange; }
 
     // Whether the document still shows exactly the source's text (a check for
     // tests and debugging; costs a pass over the whole text).
@@ -99,15 +114,45 @@ signals:
     // The exact text changed through the document (typing, undo, paste, code):
     // the source has applied the change already.
     void edited(qsizetype position, qsizetype removedLength, qsizetype insertedLength);
+    // A new step was added to the history (typing that joins the last step adds none).
+    void undoStepAdded();
+    // Undo or redo put text back: the caret belongs at this exact offset.
+    void caretRequested(qsizetype position);
 
 private:
+    // One exact change: `removed` at `position` became `inserted`.
+    struct Change {
+        qsizetype position = 0;
+        QString removed;
+        QString inserted;
+    };
+    struct Step {
+        std::vector<Change> changes; // in text order, each in the coordinates before the step
+        bool typing = false;
+    };
+    // A change of the document whose exact result is known beforehand.
+    struct Expected {
+        qsizetype start = 0;
+        qsizetype oldEnd = 0;
+        QString span; // the exact text [start, oldEnd) becomes
+        int documentStart = 0;
+        int documentOldEnd = 0;
+        int oldDocumentLength = 0;
+        int firstBlock = 0;
+        int oldLastBlock = 0;
+        bool handled = false;
+    };
+
     void onContentsChange(int position, int removed, int added);
-    Separator separatorOf(const QTextBlock &block) const;
-    QTextBlockFormat formatFor(Separator separator) const;
+    void onExpectedChange();
+    void onNativeChange(int position, int added);
+    void applyChanges(std::vector<Change> changes, bool record);
+    void commit(qsizetype start, qsizetype oldEnd, const QString &span, int firstBlock, int oldInside,
+                std::vector<Separator> kinds);
+    void record(Change change, bool typed);
+    void flushEdits();
     void rebuildCumulative() const;
     qsizetype deltaBefore(int blockNumber) const;
-    void scheduleNormalize(const QTextBlock &from, const QTextBlock &to, const std::vector<int> &fixes,
-                           const std::vector<Separator> &kinds);
     void normalize();
     void splitLongBlock(const QTextBlock &block);
     void resync();
@@ -118,19 +163,23 @@ private:
     std::vector<Separator> m_separators;
     // How many separators do not stand for exactly one unit.
     qsizetype m_unevenCount = 0;
-    // The document's most common line break, read at load; block formats only
-    // mark separators that differ from it.
+    // The document's most common line break, read at load; line breaks typed
+    // into the document get it.
     Separator m_defaultSeparator = Separator::lf;
     // Per block: the exact units minus the document units of the separators before it.
     mutable std::vector<qsizetype> m_cumulative;
     mutable bool m_cumulativeValid = false;
     std::vector<qsizetype> m_lineStarts;
     bool m_ignoreChanges = false;
-    // Separators restored by the history or written by this class are taken
-    // from their block formats as they are.
-    bool m_trustFormats = false;
-    // Cursors at blocks whose format must be corrected, or that are too long.
-    std::vector<std::pair<QTextCursor, Separator>> m_pendingFixes;
+    bool m_insideChange = false;
+    Expected *m_expected = nullptr;
+    std::vector<Step> m_undoSteps;
+    std::vector<Step> m_redoSteps;
+    // Whether typing may join the last step.
+    bool m_mayCoalesce = false;
+    // Changes made, told to listeners once the document has finished the edit.
+    std::vector<std::array<qsizetype, 3>> m_pendingEdits;
+    // Cursors at blocks that edits made too long.
     std::vector<QTextCursor> m_pendingSplits;
     bool m_normalizeScheduled = false;
 };

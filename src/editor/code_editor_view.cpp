@@ -143,9 +143,12 @@ CodeEditorView::Entry *CodeEditorView::makeEntry(const std::optional<QUuid> &key
     CodeDocument *document = entry->document;
     TRVUndoManager *manager = entry->manager.get();
     // The document's own undo stack is its history; the undo manager replays it.
-    connect(document->textDocument(), &QTextDocument::undoCommandAdded, manager, [document, manager] {
+    connect(document, &CodeDocument::undoStepAdded, manager, [document, manager] {
         QPointer<CodeDocument> guard(document);
         manager->registerUndo([guard] { if (guard) guard->undo(); }, [guard] { if (guard) guard->redo(); });
+    });
+    connect(document, &CodeDocument::caretRequested, this, [this, document](qsizetype position) {
+        if (document == activeDocument()) m_textView->selectExactRange({position, 0});
     });
     connect(document, &CodeDocument::edited, this,
             [this, document](qsizetype position, qsizetype removed, qsizetype inserted) {

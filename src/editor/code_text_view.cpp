@@ -123,7 +123,7 @@ void CodeTextView::setCodeDocument(CodeDocument *document) {
     setDocument(document ? document->textDocument() : nullptr);
     m_overlay->clearAll();
     m_multiSelection->documentChanged();
-    if (m_ruler) m_ruler->update();
+    if (m_ruler) m_ruler->refreshThickness();
 }
 
 void CodeTextView::setRuler(LineNumberRulerView *ruler) {
@@ -131,14 +131,14 @@ void CodeTextView::setRuler(LineNumberRulerView *ruler) {
     // The text sits 6 pixels from the sides (the document margin) and 10 from
     // the top and the bottom (the margin and these strips).
     const int strip = CodeTextLayout::textInsetHeight - CodeTextLayout::textInsetWidth;
-    setViewportMargins(ruler ? LineNumberRulerView::ruleThickness : 0, strip, 0, strip);
+    setViewportMargins(ruler ? ruler->width() : 0, strip, 0, strip);
     placeRuler();
 }
 
 void CodeTextView::placeRuler() {
     if (!m_ruler) return;
     const QRect area = contentsRect();
-    m_ruler->setGeometry(area.left(), area.top(), LineNumberRulerView::ruleThickness, area.height());
+    m_ruler->setGeometry(area.left(), area.top(), m_ruler->width(), area.height());
 }
 
 void CodeTextView::resizeEvent(QResizeEvent *event) {

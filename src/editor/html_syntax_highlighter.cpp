@@ -490,40 +490,100 @@ private:
         return found;
     }
 
+    // Where the rest of a tag (quoted parts and single characters up to an
+    // unquoted ">") ends, from any position of the range: worked out once for
+    // every ">" and quote of the range, from the last to the first, so no
+    // search runs to the end of the range again for each "<".
+    class TagEnds {
+    public:
+        void build(const Unit *t, qsizetype start, qsizetype end) {
+            m_marks.clear();
+            m_at = 0;
+            for (qsizetype i = start; i < end; ++i)
+                if (t[i] == u'>' || isQuote(t[i])) m_marks.push_back(i);
+            const qsizetype m = qsizetype(m_marks.size());
+            m_rest.assign(size_t(m), -1);
+            m_lastQuote.assign(size_t(m), -1);
+            qsizetype nextDouble = -1;
+            qsizetype nextSingle = -1;
+            for (qsizetype k = m - 1; k >= 0; --k) {
+                const Unit c = t[m_marks[size_t(k)]];
+                if (c == u'>') {
+                    m_rest[size_t(k)] = m_marks[size_t(k)] + 1;
+                    continue;
+                }
+                // A quote: its part ends at the next same quote, and the rest goes on after it.
+                qsizetype &next = c == u'"' ? nextDouble : nextSingle;
+                if (next >= 0 && next + 1 < m) m_rest[size_t(k)] = m_rest[size_t(next + 1)];
+                next = k;
+            }
+            for (qsizetype k = 0; k < m; ++k) {
+                const bool matches = t[m_marks[size_t(k)]] != u'>' && m_rest[size_t(k)] >= 0;
+                m_lastQuote[size_t(k)] = matches ? k : (k > 0 ? m_lastQuote[size_t(k - 1)] : -1);
+            }
+        }
+        // The end of the tag whose rest starts at x, or -1.
+        qsizetype rest(qsizetype x) {
+            const qsizetype k = firstAtOrAfter(x);
+            return k == qsizetype(m_marks.size()) ? -1 : m_rest[size_t(k)];
+        }
+        // The end of the tag whose rest starts at the last quote in [from, to)
+        // from which a rest matches, or -1.
+        qsizetype restFromLastQuote(qsizetype from, qsizetype to) {
+            const qsizetype k = firstAtOrAfter(to) - 1;
+            if (k < 0) return -1;
+            const qsizetype j = m_lastQuote[size_t(k)];
+            if (j < 0 || m_marks[size_t(j)] < from) return -1;
+            return m_rest[size_t(j)];
+        }
+
+    private:
+        // The index of the first mark at or after x. The scan asks in text
+        // order, so the answer is walked to from the last one, not searched.
+        qsizetype firstAtOrAfter(qsizetype x) {
+            const qsizetype m = qsizetype(m_marks.size());
+            if (m_at > 0 && m_marks[size_t(m_at - 1)] >= x)
+                m_at = std::lower_bound(m_marks.begin(), m_marks.end(), x) - m_marks.begin();
+            while (m_at < m && m_marks[size_t(m_at)] < x) ++m_at;
+            return m_at;
+        }
+
+        // Kept from call to call (with their capacity), so a large text does not
+        // fault in fresh pages on every highlight.
+        struct Buffers {
+            std::vector<qsizetype> marks; // positions of ">" and quotes
+            std::vector<qsizetype> rest;
+            std::vector<qsizetype> lastQuote;
+        };
+        static Buffers &buffers() {
+            static thread_local Buffers kept;
+            return kept;
+        }
+
+        qsizetype m_at = 0;
+        std::vector<qsizetype> &m_marks = buffers().marks;
+        std::vector<qsizetype> &m_rest = buffers().rest;
+        std::vector<qsizetype> &m_lastQuote = buffers().lastQuote;
+    };
+
     // The end of a tag match at the "<" at o, or -1 when none starts there.
-    qsizetype matchTag(qsizetype o, qsizetype end) const {
+    // The "<" are visited in text order, so the end of the name is remembered.
+    qsizetype matchTag(qsizetype o, qsizetype end) {
         qsizetype p = o + 1;
         if (p < end && t[p] == u'/') ++p;
         if (p >= end || !isAsciiLetter(t[p])) return -1;
         ++p;
-        qsizetype nameEnd = p;
-        while (nameEnd < end && !isPatternSpace(t[nameEnd]) && t[nameEnd] != u'/' && t[nameEnd] != u'>') ++nameEnd;
-        const qsizetype result = matchTagRest(nameEnd, end);
+        if (p < m_nameFrom || p > m_nameEnd) {
+            qsizetype nameEnd = p;
+            while (nameEnd < end && !isPatternSpace(t[nameEnd]) && t[nameEnd] != u'/' && t[nameEnd] != u'>') ++nameEnd;
+            m_nameEnd = nameEnd;
+        }
+        m_nameFrom = p;
+        const qsizetype nameEnd = m_nameEnd;
+        const qsizetype result = m_tagEnds.rest(nameEnd);
         if (result >= 0) return result;
         // The name part may give back a quote, which then opens a quoted part.
-        for (qsizetype q = nameEnd - 1; q >= p; --q) {
-            if (isQuote(t[q])) {
-                const qsizetype again = matchTagRest(q, end);
-                if (again >= 0) return again;
-            }
-        }
-        return -1;
-    }
-
-    // Quoted parts and single characters up to an unquoted ">".
-    qsizetype matchTagRest(qsizetype x, qsizetype end) const {
-        while (x < end) {
-            const Unit c = t[x];
-            if (c == u'>') return x + 1;
-            if (isQuote(c)) {
-                const qsizetype close = findUnit(t, x + 1, end, c);
-                if (close < 0) return -1;
-                x = close + 1;
-            } else {
-                ++x;
-            }
-        }
-        return -1;
+        return m_tagEnds.restFromLastQuote(p, nameEnd);
     }
 
     void colourTag(qsizetype o, qsizetype e) {
@@ -627,6 +687,8 @@ private:
 
         RangeSet coveredSet;
         coveredSet.build(std::move(covered));
+        m_tagEnds.build(t, start, end);
+        m_nameFrom = m_nameEnd = -1;
         for (qsizetype i = start; i < end;) {
             const qsizetype o = findUnit(t, i, end, u'<');
             if (o < 0) break;
@@ -1008,6 +1070,10 @@ private:
     std::vector<std::uint8_t> m_paint;
     qsizetype m_closeFrom = -1;
     CloseTag m_close;
+    TagEnds m_tagEnds;
+    // The last tag name's start and the end of the name part found for it.
+    qsizetype m_nameFrom = -1;
+    qsizetype m_nameEnd = -1;
 };
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -28,6 +29,28 @@ LineNumberRulerView::LineNumberRulerView(CodeTextView *client) : QWidget(client)
     m_numberFont.setStyleHint(QFont::Monospace);
     setFixedWidth(ruleThickness);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // Edits and a newly shown document may change the number of digits.
+    connect(client, &QPlainTextEdit::textChanged, this, &LineNumberRulerView::refreshThickness);
+}
+
+int LineNumberRulerView::thickness() const {
+    const CodeTextView *view = m_client;
+    const qsizetype lines = view && view->codeDocument() ? qsizetype(view->codeDocument()->lineStarts().size()) : 1;
+    const int digits = int(QString::number(std::max<qsizetype>(lines, 1)).size());
+    const QFontMetricsF metrics(m_numberFont);
+    qreal widest = 0;
+    for (char16_t digit = u'0'; digit <= u'9'; ++digit) widest = std::max(widest, metrics.horizontalAdvance(QChar(digit)));
+    const int needed = int(std::ceil(widest * digits)) + 8 + 4;
+    return std::max(ruleThickness, needed);
+}
+
+void LineNumberRulerView::refreshThickness() {
+    const int wanted = thickness();
+    if (wanted != width()) {
+        setFixedWidth(wanted);
+        if (m_client) m_client->setRuler(this);
+    }
+    update();
 }
 
 CodeTextView *LineNumberRulerView::client() const { return m_client; }
@@ -113,7 +136,7 @@ void LineNumberRulerView::paintEvent(QPaintEvent *event) {
     const QFontMetricsF metrics(m_numberFont);
     for (const Label &label : labels) {
         const QString text = QString::number(label.number);
-        const qreal x = ruleThickness - metrics.horizontalAdvance(text) - 8;
+        const qreal x = width() - metrics.horizontalAdvance(text) - 8;
         painter.drawText(QPointF(x, label.top + metrics.ascent()), text);
     }
 }

@@ -18,12 +18,19 @@ class CodeTextView;
 class LineNumberRulerView : public QWidget {
     Q_OBJECT
 public:
+    // The narrowest the ruler gets; it widens to hold the number of the last line.
     static constexpr int ruleThickness = 38;
 
     explicit LineNumberRulerView(CodeTextView *client);
 
     CodeTextView *client() const;
     const QFont &numberFont() const { return m_numberFont; }
+
+    // The width that holds the number of the shown document's last line,
+    // right-aligned 8 pixels from the right edge, with room to its left.
+    int thickness() const;
+    // Takes that width when it changed (the view moves its text beside it).
+    void refreshThickness();
 
     // The offsets at which the lines of `text` start, ascending, the first 0;
     // a text ending with a line break has an empty last line starting at its length.

@@ -10,7 +10,6 @@
 #include <QTextDocument>
 
 #include <algorithm>
-#include <numeric>
 
 namespace {
 
@@ -47,12 +46,7 @@ void TRVMultiSelection::documentChanged() {
 
 std::vector<TRVTextRange> TRVMultiSelection::ranges() const {
     std::vector<TRVTextRange> all{m_view->selectedExactRange()};
-    if (const CodeDocument *document = m_view->codeDocument()) {
-        for (const QTextCursor &cursor : m_further) {
-            const qsizetype start = document->toExact(cursor.selectionStart());
-            all.push_back({start, document->toExact(cursor.selectionEnd()) - start});
-        }
-    }
+    if (m_view->codeDocument()) all.insert(all.end(), m_further.begin(), m_further.end());
     std::stable_sort(all.begin(), all.end(), [](const TRVTextRange &a, const TRVTextRange &b) {
         return a.location < b.location;
     });
@@ -77,8 +71,7 @@ void TRVMultiSelection::setRanges(std::vector<TRVTextRange> ranges, std::optiona
         return cursor;
     };
     m_applying = true;
-    m_further.clear();
-    for (size_t i = 1; i < ranges.size(); ++i) m_further.push_back(cursorFor(ranges[i]));
+    m_further.assign(ranges.begin() + 1, ranges.end());
     const QTextCursor primary = cursorFor(ranges.front());
     const TRVTextRange target = scrollTarget.value_or(ranges.front());
     if (target != ranges.front()) {
@@ -105,35 +98,57 @@ void TRVMultiSelection::collapse() {
     paint();
 }
 
+namespace {
+
+// The length of the character before and after an exact offset: a surrogate
+// pair and a CR LF count as one.
+qsizetype unitsBefore(const QString &text, qsizetype p) {
+    if (p <= 0) return 0;
+    if (p >= 2 && ((text[p - 1].isLowSurrogate() && text[p - 2].isHighSurrogate()) ||
+                   (text[p - 1] == u'\n' && text[p - 2] == u'\r')))
+        return 2;
+    return 1;
+}
+
+qsizetype unitsAfter(const QString &text, qsizetype p) {
+    if (p >= text.size()) return 0;
+    if (p + 1 < text.size() && ((text[p].isHighSurrogate() && text[p + 1].isLowSurrogate()) ||
+                                (text[p] == u'\r' && text[p + 1] == u'\n')))
+        return 2;
+    return 1;
+}
+
+} // namespace
+
 bool TRVMultiSelection::handleKey(QKeyEvent *event) {
     if (m_further.empty() || m_view->isReadOnly() || !m_view->codeDocument()) return false;
     CodeDocument *document = m_view->codeDocument();
+    const QString &exact = document->exactText();
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~(Qt::KeypadModifier | Qt::GroupSwitchModifier);
     const bool plain = modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier;
     switch (event->key()) {
     case Qt::Key_Backspace:
         if (!plain) return false;
-        applyToEach([document](QTextCursor &cursor) {
-            if (!cursor.hasSelection() && cursor.atBlockStart() && cursor.blockNumber() > 0 &&
-                document->separatorBefore(cursor.blockNumber()) == CodeDocument::Separator::soft)
-                cursor.movePosition(QTextCursor::PreviousCharacter);
-            cursor.deletePreviousChar();
+        applyToEach([&exact](TRVTextRange range) -> std::pair<TRVTextRange, QString> {
+            if (range.length > 0) return {range, QString()};
+            const qsizetype n = unitsBefore(exact, range.location);
+            return {{range.location - n, n}, QString()};
         });
         return true;
     case Qt::Key_Delete:
         if (modifiers != Qt::NoModifier) return false;
-        applyToEach([document](QTextCursor &cursor) {
-            if (!cursor.hasSelection() && cursor.atBlockEnd() && cursor.block().next().isValid() &&
-                document->separatorBefore(cursor.blockNumber() + 1) == CodeDocument::Separator::soft)
-                cursor.movePosition(QTextCursor::NextCharacter);
-            cursor.deleteChar();
+        applyToEach([&exact](TRVTextRange range) -> std::pair<TRVTextRange, QString> {
+            if (range.length > 0) return {range, QString()};
+            return {{range.location, unitsAfter(exact, range.location)}, QString()};
         });
         return true;
     case Qt::Key_Return:
-    case Qt::Key_Enter:
+    case Qt::Key_Enter: {
         if (modifiers != Qt::NoModifier) return false;
-        applyToEach([document](QTextCursor &cursor) { document->insert(cursor, document->lineBreak()); });
+        const QString lineBreak = document->lineBreak();
+        applyToEach([&lineBreak](TRVTextRange range) { return std::pair{range, lineBreak}; });
         return true;
+    }
     case Qt::Key_Tab:
     case Qt::Key_Backtab:
     case Qt::Key_Escape:
@@ -144,40 +159,45 @@ bool TRVMultiSelection::handleKey(QKeyEvent *event) {
     if (modifiers & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier)) return false;
     const QString text = event->text();
     if (!isTypedText(text)) return false;
-    applyToEach([document, &text](QTextCursor &cursor) { document->insert(cursor, text); });
+    applyToEach([&text](TRVTextRange range) { return std::pair{range, text}; });
     return true;
 }
 
 bool TRVMultiSelection::insertText(const QString &text) {
     CodeDocument *document = m_view->codeDocument();
     if (m_further.empty() || m_view->isReadOnly() || !document) return false;
-    applyToEach([document, &text](QTextCursor &cursor) { document->insert(cursor, text); });
+    applyToEach([&text](TRVTextRange range) { return std::pair{range, text}; });
     return true;
 }
 
-void TRVMultiSelection::applyToEach(const std::function<void(QTextCursor &)> &edit) {
-    std::vector<QTextCursor> all;
-    all.reserve(m_further.size() + 1);
-    all.push_back(m_view->textCursor());
-    all.insert(all.end(), m_further.begin(), m_further.end());
-    // From the last range to the first; the cursors follow the edits made after them.
-    std::vector<size_t> order(all.size());
-    std::iota(order.begin(), order.end(), size_t(0));
-    std::sort(order.begin(), order.end(),
-              [&all](size_t a, size_t b) { return all[a].selectionStart() > all[b].selectionStart(); });
+void TRVMultiSelection::applyToEach(const std::function<std::pair<TRVTextRange, QString>(TRVTextRange)> &edit) {
+    CodeDocument *document = m_view->codeDocument();
+    std::vector<TRVTextRange> targets;
+    std::vector<QString> replacements;
+    targets.reserve(m_further.size() + 1);
+    replacements.reserve(m_further.size() + 1);
+    for (const TRVTextRange &range : ranges()) {
+        auto [target, replacement] = edit(range);
+        if (!targets.empty() && target.location < targets.back().end()) {
+            // Overlapping ranges (two carets deleting the same character) become one.
+            TRVTextRange &last = targets.back();
+            const qsizetype end = std::max(last.end(), target.end());
+            last.length = end - last.location;
+            continue;
+        }
+        targets.push_back(target);
+        replacements.push_back(std::move(replacement));
+    }
     m_applying = true;
-    QTextCursor group(m_view->document());
-    group.beginEditBlock();
-    for (const size_t index : order) edit(all[index]);
-    group.endEditBlock();
-    m_view->setTextCursor(all.front());
+    const std::vector<TRVTextRange> placed = document->replaceRanges(targets, replacements);
     m_further.clear();
-    for (size_t i = 1; i < all.size(); ++i) {
-        const int position = all[i].position();
-        const bool duplicate =
-            position == all.front().position() ||
-            std::any_of(m_further.begin(), m_further.end(), [position](const QTextCursor &c) { return c.position() == position; });
-        if (!duplicate) m_further.push_back(all[i]);
+    std::vector<qsizetype> carets;
+    carets.reserve(placed.size());
+    for (const TRVTextRange &range : placed)
+        if (carets.empty() || carets.back() != range.end()) carets.push_back(range.end());
+    if (!carets.empty()) {
+        m_view->selectExactRange({carets.front(), 0});
+        for (size_t i = 1; i < carets.size(); ++i) m_further.push_back({carets[i], 0});
     }
     m_view->ensureCursorVisible();
     m_primary = m_view->selectedExactRange();
@@ -192,13 +212,11 @@ void TRVMultiSelection::paint() {
     std::vector<TRVTextOverlay::Mark> marks;
     std::vector<qsizetype> carets;
     if (document) {
-        for (const QTextCursor &cursor : m_further) {
-            const qsizetype start = document->toExact(cursor.selectionStart());
-            const qsizetype end = document->toExact(cursor.selectionEnd());
-            if (end > start)
-                marks.push_back({{start, end - start}, 0});
+        for (const TRVTextRange &range : m_further) {
+            if (range.length > 0)
+                marks.push_back({range, 0});
             else
-                carets.push_back(start);
+                carets.push_back(range.location);
         }
     }
     const QPalette &palette = m_view->palette();

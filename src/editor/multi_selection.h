@@ -19,8 +19,8 @@ class QKeyEvent;
 // The view's own selection is the primary range, always the first in text
 // order; the further ranges are painted as selections through the view's
 // overlay. Typed text, Return, Backspace, Delete and paste are applied to every
-// range in one edit block (one undo step), and each range becomes a caret after
-// its edit. Anything else that moves the view's cursor or changes the text (a
+// range in one pass over the document (one edit, one undo step), and each range
+// becomes a caret after its edit. Anything else that moves the view's cursor or changes the text (a
 // click, an arrow key, undo, an edit made by code) collapses the selection to
 // the primary range. Main thread only.
 class TRVMultiSelection : public QObject {
@@ -49,12 +49,14 @@ public:
     void documentChanged();
 
 private:
-    void applyToEach(const std::function<void(QTextCursor &)> &edit);
+    // Replaces every range by what `edit` gives for it (the exact range to
+    // replace and its replacement), in one edit.
+    void applyToEach(const std::function<std::pair<TRVTextRange, QString>(TRVTextRange)> &edit);
     void paint();
 
     CodeTextView *m_view;
-    // The further ranges, as cursors of the view's document, so they follow edits.
-    std::vector<QTextCursor> m_further;
+    // The further ranges as exact offsets; any edit but this layer's own collapses them.
+    std::vector<TRVTextRange> m_further;
     // The view's own selection as this layer last left it.
     TRVTextRange m_primary;
     QPointer<CodeDocument> m_watched;

@@ -29,7 +29,7 @@ protected:
         QPainter painter(this);
         const QColor colour = view->palette().color(QPalette::Text);
         const qsizetype length = document->exactText().size();
-        for (const qsizetype caret : m_overlay->m_carets) {
+        for (const qsizetype caret : m_overlay->m_paintedCarets) {
             if (caret < 0 || caret > length) continue;
             QTextCursor cursor(view->document());
             cursor.setPosition(document->toDocument(caret));
@@ -99,24 +99,46 @@ void TRVTextOverlay::clearAll() {
 
 void TRVTextOverlay::setCarets(std::vector<qsizetype> carets) {
     m_carets = std::move(carets);
+    if (!std::is_sorted(m_carets.begin(), m_carets.end())) std::sort(m_carets.begin(), m_carets.end());
     refresh();
 }
 
 void TRVTextOverlay::refresh() {
-    // The viewport scrolls its children with it: the caret sheet stays put.
-    m_caretLayer->setGeometry(m_view->viewport()->rect());
-    m_caretLayer->setVisible(!m_carets.empty());
-    if (!m_carets.empty()) m_caretLayer->update();
+    // Extra selections set while the document is inside its change signal
+    // reach a layout that has not seen the change yet: refresh once it returned.
+    if (const CodeDocument *changing = m_view->codeDocument(); changing && changing->isInsideChange()) {
+        if (m_refreshQueued) return;
+        m_refreshQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_refreshQueued = false;
+            refresh();
+        });
+        return;
+    }
     const CodeDocument *document = m_view->codeDocument();
     std::vector<std::pair<Layer, Mark>> visible;
     QList<QTextEdit::ExtraSelection> selections;
     const bool any = std::any_of(m_layers.begin(), m_layers.end(), [](const LayerMarks &l) { return !l.marks.empty(); });
-    if (document && any) {
+    qsizetype from = 0;
+    qsizetype to = -1;
+    if (document && (any || !m_carets.empty())) {
         const QRect area = m_view->viewport()->rect();
         const QTextBlock first = m_view->cursorForPosition(area.topLeft()).block();
         const QTextBlock last = m_view->cursorForPosition(area.bottomRight()).block();
-        const qsizetype from = document->toExact(first.position());
-        const qsizetype to = document->toExact(last.position() + last.length() - 1);
+        from = document->toExact(first.position());
+        to = document->toExact(last.position() + last.length() - 1);
+    }
+    // The viewport scrolls its children with it: the caret sheet stays put.
+    m_paintedCarets.clear();
+    if (!m_carets.empty() && to >= from) {
+        const auto begin = std::lower_bound(m_carets.begin(), m_carets.end(), from);
+        const auto end = std::upper_bound(begin, m_carets.end(), to);
+        m_paintedCarets.assign(begin, end);
+    }
+    m_caretLayer->setGeometry(m_view->viewport()->rect());
+    m_caretLayer->setVisible(!m_paintedCarets.empty());
+    if (!m_paintedCarets.empty()) m_caretLayer->update();
+    if (document && any) {
         const qsizetype length = document->exactText().size();
         for (size_t layer = 0; layer < m_layers.size(); ++layer) {
             const LayerMarks &marks = m_layers[layer];

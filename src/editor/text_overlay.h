@@ -17,7 +17,7 @@ class CodeTextView;
 // multiple selection, and the further carets of a multiple selection. Only the marks inside the visible part of the text are
 // handed to the view (as extra selections), and again after every scroll or
 // resize, so a list of any length costs nothing while the user types or
-// scrolls. The marks are dropped when the view shows another document.
+// scrolls. Further carets are drawn the same way: only the visible ones. The marks are dropped when the view shows another document.
 // Main thread only.
 class TRVTextOverlay : public QObject {
     Q_OBJECT
@@ -73,5 +73,7 @@ private:
     std::array<LayerMarks, 2> m_layers;
     std::vector<qsizetype> m_carets;
     std::vector<std::pair<Layer, Mark>> m_painted;
+    // The carets inside the visible part, the ones the caret sheet draws.
+    std::vector<qsizetype> m_paintedCarets;
     bool m_refreshQueued = false;
 };

@@ -84,7 +84,7 @@ TEST(CodeDocumentTest, everyLineBreakAndSpecialCharacterStaysAsItIs) {
         EXPECT_EQ(owned.changes, 0);
         EXPECT_EQ(owned.doc()->blockCount(), c.blocks);
         EXPECT_TRUE(owned.document->isInStep());
-        EXPECT_FALSE(owned.doc()->isUndoAvailable());
+        EXPECT_FALSE(owned.document->isUndoAvailable());
         // Positions map both ways at every block boundary.
         for (QTextBlock block = owned.doc()->firstBlock(); block.isValid(); block = block.next()) {
             const qsizetype exact = owned.document->toExact(block.position());
@@ -202,7 +202,7 @@ TEST(CodeDocumentTest, replacingAnExactRangeIsOneUndoableEdit) {
     EXPECT_TRUE(owned.document->isInStep());
     owned.document->undo();
     EXPECT_EQ(owned.text, "a\r\nbb\r\nc");
-    EXPECT_FALSE(owned.doc()->isUndoAvailable());
+    EXPECT_FALSE(owned.document->isUndoAvailable());
 }
 
 TEST(CodeDocumentTest, randomEditsKeepTheDocumentAndTheTextInStep) {
@@ -234,7 +234,7 @@ TEST(CodeDocumentTest, randomEditsKeepTheDocumentAndTheTextInStep) {
         settle();
         ASSERT_TRUE(owned.document->isInStep()) << "after step " << step;
     }
-    while (owned.doc()->isUndoAvailable()) owned.document->undo();
+    while (owned.document->isUndoAvailable()) owned.document->undo();
     EXPECT_EQ(owned.text, start);
 }
 

@@ -258,7 +258,7 @@ TEST_F(CodeEditorViewTest, aDocumentChangedWhileHiddenLosesItsHistory) {
     editor.setValue(textA.value(a));
     EXPECT_EQ(editor.textView()->toPlainText(), textA.text);
     EXPECT_FALSE(editor.activeUndoManager()->canUndo());
-    EXPECT_FALSE(editor.activeDocument()->textDocument()->isUndoAvailable());
+    EXPECT_FALSE(editor.activeDocument()->isUndoAvailable());
 }
 
 TEST_F(CodeEditorViewTest, anOutsideReplacementOfTheShownTextEmptiesItsHistoryAndClampsTheSelection) {
@@ -381,6 +381,43 @@ TEST_F(CodeEditorViewTest, theRulerNumbersTheLinesOfTheExactText) {
         }
         EXPECT_EQ(numbers, c.numbers);
     }
+}
+
+TEST_F(CodeEditorViewTest, theRulerWidensToHoldTheNumberOfTheLastLine) {
+    QString lines;
+    for (int i = 1; i <= 38200; ++i) lines += QStringLiteral("line %1\n").arg(i);
+    Bound text{"short\n", 0};
+    CodeEditorView editor(text.value());
+    editor.resize(400, 300);
+    editor.show();
+    settle();
+    const LineNumberRulerView *ruler = editor.ruler();
+    const QFontMetricsF metrics(ruler->numberFont());
+    // Every number is drawn right-aligned 8 pixels from the right edge and must
+    // start inside the ruler, and the text must start beside it.
+    const auto fits = [&](int number) {
+        return ruler->width() - metrics.horizontalAdvance(QString::number(number)) - 8 >= 0 &&
+               editor.textView()->viewport()->geometry().left() >= ruler->geometry().right();
+    };
+    EXPECT_EQ(ruler->width(), LineNumberRulerView::ruleThickness);
+    EXPECT_TRUE(fits(2));
+
+    text.text = lines;
+    editor.setValue(text.value());
+    settle();
+    EXPECT_TRUE(fits(38147)) << "ruler " << ruler->width() << " wide";
+    editor.textView()->selectExactRange({lines.indexOf("line 38147\n"), 0});
+    editor.textView()->ensureCursorVisible();
+    settle();
+    bool shown = false;
+    for (const auto &label : ruler->visibleLabels()) shown = shown || label.number == 38147;
+    EXPECT_TRUE(shown);
+
+    // Back to a short text: the ruler narrows again.
+    text.text = "a\nb";
+    editor.setValue(text.value());
+    settle();
+    EXPECT_EQ(ruler->width(), LineNumberRulerView::ruleThickness);
 }
 
 TEST_F(CodeEditorViewTest, tabExpandsASnippetOrInsertsTwoSpaces) {

@@ -281,3 +281,65 @@ TEST(EditorCommandsTest, undoFollowsTheGuardOfTheUndoManager) {
     EXPECT_TRUE(f.find.redo());
     EXPECT_EQ(f.text, "ab");
 }
+
+TEST(EditorCommandsTest, thousandsOfRangesAreEditedAndUndoneAsOneStepEach) {
+    // Occurrences at line starts after CR LF, LF and CR, inside lines longer
+    // than a soft break allows, and at the very end.
+    QString text;
+    for (int i = 0; i < 300; ++i) {
+        text += QStringLiteral("class a%1 {}\r\n").arg(i);
+        text += QStringLiteral("class b\n\rclass c\r");
+        if (i % 50 == 0) {
+            for (int k = 0; k < 120; ++k) text += QStringLiteral("x class y ");
+            text += QLatin1Char('\n');
+        }
+    }
+    text += QStringLiteral("class");
+    const QString original = text;
+    FindEditor f(text);
+    f.select(0, 5);
+    f.find.selectAllOccurrences();
+    const qsizetype count = original.count(QStringLiteral("class"));
+    ASSERT_GT(count, 1000);
+    ASSERT_EQ(qsizetype(rangesOf(f).size()), count);
+
+    QString typed = original;
+    typed.replace(QStringLiteral("class"), QStringLiteral("X"));
+    QTest::keyClick(f.view(), 'X', Qt::ShiftModifier);
+    FindEditor::settle();
+    ASSERT_TRUE(f.text == typed);
+    EXPECT_TRUE(f.view()->codeDocument()->isInStep());
+
+    // Two Backspaces: the X, then whatever stands before each caret, a CR LF as one.
+    QString removed = original;
+    removed.remove(QStringLiteral("class"));
+    QTest::keyClick(f.view(), Qt::Key_Backspace);
+    FindEditor::settle();
+    ASSERT_TRUE(f.text == removed);
+    QString joined = removed;
+    const Ranges carets = rangesOf(f);
+    for (auto it = carets.rbegin(); it != carets.rend(); ++it) {
+        const qsizetype p = it->location;
+        if (p == 0) continue;
+        const qsizetype n = p >= 2 && joined.mid(p - 2, 2) == QStringLiteral("\r\n") ? 2 : 1;
+        joined.remove(p - n, n);
+    }
+    QTest::keyClick(f.view(), Qt::Key_Backspace);
+    FindEditor::settle();
+    ASSERT_TRUE(f.text == joined);
+    EXPECT_TRUE(f.view()->codeDocument()->isInStep());
+
+    // One undo step each, back to the exact bytes.
+    for (const QString *state : std::initializer_list<const QString *>{&removed, &typed, &original}) {
+        ASSERT_TRUE(f.find.undo());
+        FindEditor::settle();
+        EXPECT_TRUE(f.text == *state);
+    }
+    EXPECT_FALSE(f.find.canUndo());
+    for (const QString *state : std::initializer_list<const QString *>{&typed, &removed, &joined}) {
+        ASSERT_TRUE(f.find.redo());
+        FindEditor::settle();
+        EXPECT_TRUE(f.text == *state);
+    }
+    EXPECT_TRUE(f.view()->codeDocument()->isInStep());
+}

@@ -4,6 +4,7 @@
 
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -176,6 +177,46 @@ TEST(FindStateTest, replaceAllIsOneUndoStep) {
         EXPECT_EQ(f.text, c.text);
         EXPECT_FALSE(f.find.canUndo());
     }
+}
+
+TEST(FindStateTest, replaceAllWithTheViewScrolledToTheEndKeepsTheEditorRunning) {
+    // About 170 KB of HTML, with a few lines longer than a soft break allows.
+    QString text = QStringLiteral("<!DOCTYPE html>\n<html>\n<head><title>Underscore</title></head>\n<body>\n");
+    for (int i = 0; text.size() < 170 * 1024; ++i) {
+        text += QStringLiteral("<p id=\"s%1\" class=\"section entry\">The element %1 returns every value.</p>\n").arg(i);
+        if (i % 200 == 0) text += QString(700, QLatin1Char('e')) + QLatin1Char('\n');
+    }
+    text += QStringLiteral("</body>\n</html>\n");
+    FindEditor f(text);
+    f.find.setQuery("e");
+    f.find.setReplacement("");
+    f.find.open(true);
+    FindEditor::settle();
+    // The matches at the end of the text are painted.
+    QScrollBar *bar = f.view()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    FindEditor::settle();
+    ASSERT_FALSE(f.view()->overlay()->paintedMarks().empty());
+    // Nothing touches the view's selections while the document is inside its
+    // change: the layout has not seen the change yet.
+    const qsizetype paintedBefore = f.view()->extraSelections().size();
+    bool touchedInside = false;
+    QObject::connect(f.view()->document(), &QTextDocument::contentsChange, f.view(),
+                     [&] { touchedInside = touchedInside || f.view()->extraSelections().size() != paintedBefore; });
+    const qsizetype count = text.count(QLatin1Char('e'), Qt::CaseInsensitive);
+    EXPECT_EQ(f.find.replaceAll(), count);
+    FindEditor::settle();
+    QString expected = text;
+    expected.remove(QLatin1Char('e'), Qt::CaseInsensitive);
+    EXPECT_TRUE(f.text == expected);
+    EXPECT_TRUE(f.view()->codeDocument()->isInStep());
+    EXPECT_TRUE(f.find.results().empty());
+    EXPECT_FALSE(touchedInside);
+    EXPECT_TRUE(f.view()->extraSelections().isEmpty()) << "the paint follows once the change returned";
+    EXPECT_TRUE(f.find.undo());
+    FindEditor::settle();
+    EXPECT_TRUE(f.text == text);
+    EXPECT_TRUE(f.view()->codeDocument()->isInStep());
 }
 
 TEST(FindStateTest, aReadOnlyViewIsSearchedButNotChanged) {

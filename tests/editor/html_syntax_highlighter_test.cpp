@@ -2,6 +2,7 @@
 #include "editor_test_support.h"
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -520,6 +521,82 @@ TEST(HTMLSyntaxHighlighter, randomInputAlwaysGivesTilingRuns) {
             ASSERT_GE(edited.range.location, 0);
             ASSERT_LE(edited.range.end(), text.size());
         }
+    }
+}
+
+// The HTML scan written straight from its patterns (comments, document type,
+// tags with their attribute names and quoted values), for texts without style
+// or script elements.
+std::string referenceHTMLMask(const QString &text) {
+    std::string mask(size_t(text.size()), '.');
+    std::vector<std::pair<qsizetype, qsizetype>> covered;
+    const auto intersects = [&covered](qsizetype s, qsizetype e) {
+        return std::any_of(covered.begin(), covered.end(), [&](auto c) { return c.first < e && s < c.second; });
+    };
+    const auto fill = [&mask](qsizetype s, qsizetype e, char letter) {
+        for (qsizetype i = s; i < e; ++i) mask[size_t(i)] = letter;
+    };
+    static const QRegularExpression comment(QStringLiteral("<!--[\\s\\S]*?(?:-->|\\z)"));
+    static const QRegularExpression doctype(QStringLiteral("<!doctype[^>]*>"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression tag(QStringLiteral("</?[A-Za-z][^\\s/>]*(?:\"[^\"]*\"|'[^']*'|[^>\"'])*>"));
+    static const QRegularExpression name(QStringLiteral("\\s([A-Za-z_:][-A-Za-z0-9_:.]*)"));
+    static const QRegularExpression value(QStringLiteral("\"[^\"]*\"|'[^']*'"));
+    for (auto it = comment.globalMatch(text); it.hasNext();) {
+        const auto m = it.next();
+        fill(m.capturedStart(), m.capturedEnd(), 'c');
+        covered.emplace_back(m.capturedStart(), m.capturedEnd());
+    }
+    for (auto it = doctype.globalMatch(text); it.hasNext();) {
+        const auto m = it.next();
+        if (intersects(m.capturedStart(), m.capturedEnd())) continue;
+        fill(m.capturedStart(), m.capturedEnd(), 'd');
+        covered.emplace_back(m.capturedStart(), m.capturedEnd());
+    }
+    for (auto it = tag.globalMatch(text); it.hasNext();) {
+        const auto m = it.next();
+        const qsizetype o = m.capturedStart();
+        const qsizetype e = m.capturedEnd();
+        if (intersects(o, e)) continue;
+        fill(o, e, 'k');
+        qsizetype a = o;
+        while (a < e && !text[a].isSpace()) ++a;
+        if (a >= e - 1) continue;
+        const QString attributes = text.mid(a, e - 1 - a);
+        for (auto n = name.globalMatch(attributes); n.hasNext();) {
+            const auto nm = n.next();
+            fill(a + nm.capturedStart(1), a + nm.capturedEnd(1), 'n');
+        }
+        for (auto v = value.globalMatch(attributes); v.hasNext();) {
+            const auto vm = v.next();
+            fill(a + vm.capturedStart(), a + vm.capturedEnd(), 's');
+        }
+    }
+    return mask;
+}
+
+TEST(HTMLSyntaxHighlighter, unclosedTagStartsColourAsTheirPatternsSay) {
+    std::vector<QString> texts;
+    // Runs of "<" that no ">" closes, quotes that open and never close, names
+    // that run on, and the same with a ">" at the very end.
+    for (const QString &unit : {QStringLiteral("a<b "), QStringLiteral("if i<n and j<m:\n"), QStringLiteral("<a\"b "),
+                                QStringLiteral("x<y'z\""), QStringLiteral("<p<q"), QStringLiteral("a<b c=\"<\" ")}) {
+        texts.push_back(unit.repeated(300));
+        texts.push_back(unit.repeated(300) + QStringLiteral(">"));
+        texts.push_back(QStringLiteral("<i>") + unit.repeated(40) + QStringLiteral("'>\"> <b>"));
+    }
+    static const char16_t *const fragments[] = {u"<",   u">",    u"</",  u"a",      u"b",  u"div", u" ",
+                                                u"\n",  u"\t",   u"\"",  u"'",      u"=",  u"x=\"1\"", u"<!--",
+                                                u"-->", u"<!doctype", u"<b ", u"a<b ", u"/", u"i<n and j<m:"};
+    QRandomGenerator random(4242);
+    for (int round = 0; round < 800; ++round) {
+        QString text;
+        const int count = int(random.bounded(80));
+        for (int i = 0; i < count; ++i) text += QString::fromUtf16(fragments[random.bounded(int(std::size(fragments)))]);
+        texts.push_back(text);
+    }
+    for (const QString &text : texts) {
+        const auto whole = HTMLSyntaxHighlighter::highlightDocument(text, TRVCodeLanguage::html);
+        ASSERT_EQ(maskOf(whole), referenceHTMLMask(text)) << text.left(200).toStdString();
     }
 }
 
