@@ -2,6 +2,7 @@
 
 #include "app/dialogs.h"
 #include "app/window_services.h"
+#include "editor/code_document.h"
 #include "editor/code_editor_view.h"
 #include "editor/code_text_view.h"
 #include "editor/find_bar.h"
@@ -33,7 +34,8 @@ MainWindow::MainWindow(std::shared_ptr<AppState> state, QWidget *parent)
     : QMainWindow(parent), m_state(std::move(state)) {
     resize(1200, 760);
     setMinimumSize(1100, 700);
-    m_state->hostWindow = this;
+    new WindowHost(*m_state, this);
+    connectWelcomeWindow(*m_state);
 
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);
@@ -83,6 +85,7 @@ MainWindow::MainWindow(std::shared_ptr<AppState> state, QWidget *parent)
         updateTabs();
         updatePane();
     });
+    connect(m_state.get(), &AppState::editorRangeRequested, this, &MainWindow::selectEditorRange);
     connect(m_state.get(), &AppState::statusMessageChanged, this, &MainWindow::updateStatus);
     connect(m_state.get(), &AppState::errorMessageChanged, this, &MainWindow::updateStatus);
     auto *save = new QAction(this);
@@ -126,6 +129,17 @@ void MainWindow::launch(const QStringList &arguments) {
         [weak = QPointer<AppState>(m_state.get())](const QString &error) {
             if (weak) weak->setErrorMessage(error);
         });
+}
+
+void MainWindow::selectEditorRange(qsizetype location, qsizetype length) {
+    CodeTextView *view = m_state->find().textView();
+    // A view that is not on screen (another kind of tab is shown) is left alone.
+    if (!view || !view->codeDocument() || !view->window() || !view->isVisibleTo(view->window())) return;
+    const qsizetype n = view->codeDocument()->exactText().size();
+    const qsizetype start = std::clamp<qsizetype>(location, 0, n);
+    view->selectExactRange({start, std::clamp<qsizetype>(length, 0, n - start)});
+    view->ensureCursorVisible();
+    view->setFocus(Qt::OtherFocusReason);
 }
 
 CodeEditorView *MainWindow::editor() const {

@@ -1,7 +1,4 @@
-#include "editor/code_document.h"
 #include "editor/code_reindenter.h"
-#include "editor/code_text_view.h"
-#include "editor/find_state.h"
 #include "workspace/app_state.h"
 
 AppState::ReindentResult AppState::reindentSelectedFile() {
@@ -33,15 +30,4 @@ AppState::ReindentResult AppState::reindentSelectedFile() {
     setOpenFiles(std::move(files));
     setStatusMessage(QStringLiteral("Re-indented ") + name + QLatin1Char('.'));
     return ReindentResult::reindented;
-}
-
-void AppState::selectEditorRange(qsizetype location, qsizetype length) {
-    CodeTextView *view = m_find->textView();
-    // A view that is not on screen (another kind of tab is shown) is left alone.
-    if (!view || !view->codeDocument() || !view->window() || !view->isVisibleTo(view->window())) return;
-    const qsizetype n = view->codeDocument()->exactText().size();
-    const qsizetype start = std::clamp<qsizetype>(location, 0, n);
-    view->selectExactRange({start, std::clamp<qsizetype>(length, 0, n - start)});
-    view->ensureCursorVisible();
-    view->setFocus(Qt::OtherFocusReason);
 }

@@ -13,6 +13,7 @@
 #include "workspace/project_bookmark_store.h"
 #include "workspace/project_folder_access.h"
 #include "workspace/session_store.h"
+#include "workspace/window_services.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -64,6 +65,10 @@ AppState::AppState() {
 }
 
 AppState::~AppState() = default;
+
+WindowServices &AppState::askingWindow() const {
+    return m_windowServices ? *m_windowServices : WindowServices::fallback();
+}
 
 std::shared_ptr<AppState> AppState::create() {
     return std::shared_ptr<AppState>(new AppState, [](AppState *state) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/editor_layout.h"
+#include "workspace/editor_layout.h"
 #include "platform/task_handle.h"
 #include "preview/local_preview_context.h"
 #include "publishing/site_ref.h"
@@ -21,7 +21,6 @@
 #include <QString>
 #include <QUrl>
 #include <QUuid>
-#include <QWidget>
 
 #include <qcoro/qcorotask.h>
 
@@ -44,6 +43,7 @@ class TRVSessionStore;
 class TRVSiteSettingsStore;
 class TRVValidationState;
 class TRVClock;
+class WindowServices;
 struct TRVReconnectLatch;
 
 // The bytes of one upload, fetched anew for every attempt.
@@ -311,8 +311,11 @@ public:
     void setIsResolvingConflict(bool value);
     const ThumbnailMap &thumbnails() const { return m_thumbnails; }
     void setThumbnails(ThumbnailMap value);
-    // Window hooks, not observed.
-    QPointer<QWidget> hostWindow;
+    // The window's answers to the model's questions (installed by the window,
+    // which takes it back when it goes); none: the process-wide fallback.
+    WindowServices *windowServices() const { return m_windowServices; }
+    void setWindowServices(WindowServices *services) { m_windowServices = services; }
+    // Hooks, not observed.
     // Installed by the preview pane: runs the page's pending in-page edit commit.
     std::function<QCoro::Task<>()> previewEditFlush;
     // Installed by the preview pane: the document as the page holds it now.
@@ -330,11 +333,11 @@ public:
     // to the status line, or the unsupported-file error. No text tab selected:
     // noEditableTab and no message.
     ReindentResult reindentSelectedFile();
-    // Selects a range of the shown document (clamped to its text), scrolls it
-    // into view and gives the editor the focus; nothing when no editor is shown.
-    // Callers that schedule it use the model as the timer's context, so it never
-    // runs after the window has gone.
-    void selectEditorRange(qsizetype location, qsizetype length);
+    // Asks the window to select a range of the shown document (clamped to its
+    // text), scroll it into view and give the editor the focus; nothing happens
+    // when no editor is shown. Callers that schedule it use the model as the
+    // timer's context, so it never runs after the window has gone.
+    void selectEditorRange(qsizetype location, qsizetype length) { emit editorRangeRequested(location, length); }
 
     // ---- Workspace queries ----
     std::optional<OpenFile> selectedFile() const;
@@ -638,7 +641,17 @@ signals:
     void thumbnailsChanged();
     // A tab's text was changed by editTabText (also announced as openFilesChanged).
     void tabTextEdited(const QUuid &id);
+    // Requests to the window: its title (only while the model owns the main
+    // window), a project that became the window's, the welcome window, and
+    // the selection of a range in the shown editor.
+    void windowTitleChanged(const QString &title);
+    void projectActivated();
+    void welcomeRequested();
+    void editorRangeRequested(qsizetype location, qsizetype length);
 private:
+    WindowServices &askingWindow() const;
+    WindowServices *m_windowServices = nullptr;
+
     // Writes UTF-8 text over a local file atomically; false when it can't.
     static bool writeLocalText(const QUrl &url, const QString &text);
     // The text of a local file, or none when it can't be read or is binary or over 4 MiB.

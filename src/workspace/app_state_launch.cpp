@@ -3,7 +3,7 @@
 #include "platform/detached_task.h"
 #include "platform/keychain.h"
 #include "publishing/connection_store.h"
-#include "welcome/launch_preferences.h"
+#include "workspace/launch_preferences.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/project_folder_access.h"
 #include "workspace/session_store.h"

@@ -1,7 +1,7 @@
 #include "workspace/app_state.h"
 
-#include "app/dialogs.h"
 #include "workspace/file_watcher.h"
+#include "workspace/window_services.h"
 
 #include <QFileInfo>
 
@@ -101,7 +101,7 @@ void AppState::askKeepOrReload(qsizetype index, const QString &diskText) {
                        "which one to keep."),
         {{QStringLiteral("Keep My Changes"), {}, false}, {QStringLiteral("Reload and Discard Mine"), {}, true}},
     };
-    const int answer = TRVDialogs::runAlert(alert);
+    const int answer = askingWindow().runAlert(alert);
     OpenFileList tabs = m_openFiles;
     const auto it = std::find_if(tabs.begin(), tabs.end(), [&](const OpenFile &t) { return t.id == id; });
     if (answer == 0) {

@@ -1,25 +1,20 @@
 #include "workspace/app_state.h"
 
-#include "app/dialogs.h"
-#include "app/window_services.h"
 #include "platform/bookmark.h"
 #include "platform/detached_task.h"
 #include "preview/preview_server.h"
 #include "publishing/connection_store.h"
-#include "welcome/welcome_window.h"
 #include "workspace/file_watcher.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/project_folder_access.h"
 #include "workspace/session_store.h"
+#include "workspace/window_services.h"
 #include "workspace/work_folders.h"
 
 #include <QCollator>
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QGuiApplication>
-#include <QScreen>
-#include <QWidget>
 
 namespace {
 
@@ -65,7 +60,7 @@ bool AppState::writeLocalText(const QUrl &url, const QString &text) {
 }
 
 std::optional<QUrl> AppState::chooseLocalFolder() {
-    return TRVDialogs::chooseFolder({QStringLiteral("Link"), QStringLiteral("Choose the project's local folder")});
+    return askingWindow().chooseFolder({QStringLiteral("Link"), QStringLiteral("Choose the project's local folder")});
 }
 
 void AppState::chooseAndOpenLocalFolder() {
@@ -138,23 +133,9 @@ void AppState::activateProjectFolder(const QUrl &given, const std::optional<QUui
     };
     fileWatcher().start(folder);
 
-    if (m_ownsMainWindow) {
-        QWidget *window = hostWindow ? hostWindow.data() : frontmostMainWindow();
-        if (window) {
-            QScreen *screen = window->screen();
-            if (!screen) screen = QGuiApplication::primaryScreen();
-            if (screen) {
-                // The frame fills the screen's free area.
-                const QRect frame = window->frameGeometry();
-                const QRect inner = window->geometry();
-                const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(),
-                                       frame.right() - inner.right(), frame.bottom() - inner.bottom());
-                window->setGeometry(screen->availableGeometry().marginsRemoved(margins));
-            }
-        }
-    }
+    // The window fills the screen (when it is the main window) and the welcome window goes.
+    emit projectActivated();
     updateWindowTitle();
-    TRVWelcomeWindow::shared().dismiss();
     if (m_connectionState.is(ConnectionState::Case::connected)) {
         startDetachedLater([weak = QPointer<AppState>(this)]() -> QCoro::Task<> {
             if (weak) co_await weak->computeSyncStates(true);
@@ -188,9 +169,7 @@ void AppState::updateWindowTitle() {
             }
     }
     if (!name && m_localFolder) name = ProjectBookmarkStore::lastPathComponent(*m_localFolder);
-    QWidget *window = hostWindow ? hostWindow.data() : frontmostMainWindow();
-    if (!window) return;
-    window->setWindowTitle(windowTitle(name));
+    emit windowTitleChanged(windowTitle(name));
 }
 
 void AppState::performErrorRecovery() {
@@ -282,29 +261,27 @@ void AppState::closeProject() {
     const QList<OpenFile> local = localTabs();
     const bool unsaved = std::any_of(local.begin(), local.end(), [](const OpenFile &t) { return t.isModified(); });
     if (unsaved) {
-        switch (askToSaveChanges()) {
-        case 0:
+        switch (askingWindow().askToSaveChanges()) {
+        case WindowServices::SaveAnswer::save:
             startDetachedLater(
                 [weak = QPointer<AppState>(this)]() -> QCoro::Task<> {
                     if (!weak) co_return;
                     // A named action: GCC 12 destroys a lambda converted to a
                     // std::function argument inside co_await twice.
-                    std::function<void()> closeAgain = [weak] {
-                        if (weak) weak->closeProject();
-                    };
-                    co_await saveThenCloseWindow(weak.data(), std::move(closeAgain));
+                    const bool saved = co_await weak->saveAllBeforeClose();
+                    if (saved && weak) weak->closeProject();
                 },
                 [weak = QPointer<AppState>(this)](const QString &error) {
                     if (weak) weak->setErrorMessage(error);
                 });
             return;
-        case 2: break; // Don't Save: the edits go with their tabs
-        default: return;
+        case WindowServices::SaveAnswer::dontSave: break; // the edits go with their tabs
+        case WindowServices::SaveAnswer::cancel: return;
         }
     }
     closeLocalTabs();
     detachProject();
-    if (!m_connectionState.is(ConnectionState::Case::connected)) TRVWelcomeWindow::shared().show(false);
+    if (!m_connectionState.is(ConnectionState::Case::connected)) emit welcomeRequested();
 }
 
 void AppState::closeLocalTabs() {

@@ -1,3 +1,4 @@
+#include "app/window_services.h"
 #include "platform/bookmark.h"
 #include "preview/preview_server.h"
 #include "workspace/project_fixture.h"
@@ -54,7 +55,8 @@ public:
 TEST_F(ProjectsTest, openingAFolderLinksListsWatchesAndOpensItsHomePage) {
     AppState state;
     QWidget window;
-    state.hostWindow = &window;
+    new WindowHost(state, &window);
+    connectWelcomeWindow(state);
     const QString folder = makeProject("My Site");
     TRVWelcomeWindow::shared().show(false);
     state.openLocalFolder(url(folder + "/"));
@@ -121,6 +123,7 @@ TEST_F(ProjectsTest, theOpenCloseDetachForgetStateTable) {
         dialogs = ScriptedDialogs::install();
         TRVWelcomeWindow::shared().dismiss();
         AppState state;
+        connectWelcomeWindow(state);
         openAlpha(state);
         const QByteArray cssOnDisk = readFile(alpha + "/css/site.css");
         dialogs->alertAnswers = row.alertAnswers;
