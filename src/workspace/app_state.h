@@ -1,14 +1,14 @@
 #pragma once
 
-#include "workspace/editor_layout.h"
 #include "platform/task_handle.h"
-#include "preview/local_preview_context.h"
 #include "publishing/site_ref.h"
 #include "publishing/sync_state.h"
 #include "transfer/connection_config.h"
 #include "transfer/file_transfer_client.h"
 #include "transfer/remote_file.h"
 #include "tree/local_file_filter.h"
+#include "workspace/editor_layout.h"
+#include "workspace/local_preview_context.h"
 #include "workspace/open_file.h"
 #include "workspace/project_bookmark.h"
 
