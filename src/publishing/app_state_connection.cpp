@@ -49,7 +49,7 @@ void closeDetached(FileTransferClientPtr client) {
 
 } // namespace
 
-TRVClock &AppState::clock() const { return m_clock ? *m_clock : *TRVClock::system(); }
+std::shared_ptr<TRVClock> AppState::clock() const { return m_clock ? m_clock : TRVClock::system(); }
 
 void AppState::setClock(std::shared_ptr<TRVClock> clock) { m_clock = std::move(clock); }
 

@@ -1,6 +1,7 @@
 #include "workspace/app_state.h"
 
 #include "platform/detached_task.h"
+#include "platform/path_containment.h"
 #include "preview/php_preview_staging.h"
 #include "publishing/sync_rules.h"
 #include "publishing/transfer_registry.h"
@@ -31,32 +32,43 @@ QString parentServerPath(const QString &path) {
     return path.left(slash);
 }
 
-// Whether `path` (resolved) is `root` or lies below it, compared by whole components.
-bool resolvedInside(const QString &root, const QString &path) {
-    if (path == root) return true;
-    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
-    return path.startsWith(prefix);
+// Makes a server folder for the put walk. A folder that is there already is
+// fine; anything else (a lost connection, a file in the way, a refusal) is
+// thrown like any failed transfer. FTP and SFTP servers refuse an existing
+// folder with the same reply as other faults, so a refusal is checked by
+// looking for the folder in its parent's listing.
+QCoro::Task<> makeServerFolder(FileTransferClientPtr client, QString path) {
+    std::exception_ptr failure;
+    try {
+        co_await client->makeDirectory(path);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const auto classified = TransferError::from(failure);
+    if (!classified || classified->errorCase() != TransferError::Case::protocolError) std::rethrow_exception(failure);
+    const QString name = path.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
+    if (name.isEmpty()) co_return; // the server's root is always there
+    RemoteFileList siblings;
+    bool listed = false;
+    try {
+        siblings = co_await client->list(parentServerPath(path));
+        listed = true;
+    } catch (...) {
+    }
+    if (!listed) std::rethrow_exception(failure);
+    for (const RemoteFile &entry : siblings)
+        if (entry.isDirectory && entry.name == name) co_return;
+    std::rethrow_exception(failure);
 }
 
 // Checks that a local destination, with every link on the way resolved, lies
-// inside the project folder; throws otherwise. The parts of the path that
-// don't exist yet are made of checked names, so resolving the deepest
-// existing folder decides.
+// inside the project folder; throws otherwise.
 void requireInsideProject(const std::optional<QUrl> &project, const QString &target) {
     if (!project) throw TRVFileOpError::noProject();
-    const QString root = QFileInfo(project->toLocalFile()).canonicalFilePath();
-    if (root.isEmpty()) throw TRVFileOpError::noProject();
-    const QString path = QDir::cleanPath(target);
-    QFileInfo info(path);
-    if (info.isSymLink() && !info.exists()) throw TRVFileOpError::outsideProject(path); // a link to nowhere
-    QString existing = path;
-    while (!QFileInfo::exists(existing)) {
-        const QString parent = QFileInfo(existing).path();
-        if (parent == existing) break;
-        existing = parent;
-    }
-    const QString resolved = QFileInfo(existing).canonicalFilePath();
-    if (resolved.isEmpty() || !resolvedInside(root, resolved)) throw TRVFileOpError::outsideProject(path);
+    const QString root = project->toLocalFile();
+    if (!QFileInfo(root).isDir()) throw TRVFileOpError::noProject();
+    if (!isInsideFolder(root, target, true)) throw TRVFileOpError::outsideProject(QDir::cleanPath(target));
 }
 
 void makeLocalFolder(const QString &path) {
@@ -142,19 +154,13 @@ QCoro::Task<> AppState::ensureRemoteFolders(QString serverPath, FileTransferClie
     QString folder = root;
     for (qsizetype i = 0; i + 1 < components.size(); ++i) {
         folder = TRVPHPPreviewStaging::joinRemotePath(folder, components.at(i));
-        try {
-            co_await client->makeDirectory(folder);
-        } catch (...) {
-        }
+        co_await makeServerFolder(client, folder);
     }
 }
 
 QCoro::Task<int> AppState::putFolder(QString localPath, QString serverPath, FileTransferClientPtr client) {
     QPointer<AppState> self(this);
-    try {
-        co_await client->makeDirectory(serverPath);
-    } catch (...) {
-    }
+    co_await makeServerFolder(client, serverPath);
     QFuture<QList<TRVPutEntry>> collecting = QtConcurrent::run(&AppState::collectPutEntries, localPath);
     const QList<TRVPutEntry> entries = co_await collecting;
     if (!self) throw TransferError::notConnected();
@@ -164,10 +170,7 @@ QCoro::Task<int> AppState::putFolder(QString localPath, QString serverPath, File
         const auto server = remotePathForLocal(path);
         if (!server) continue;
         if (entry.isDirectory) {
-            try {
-                co_await client->makeDirectory(*server);
-            } catch (...) {
-            }
+            co_await makeServerFolder(client, *server);
         } else {
             const QUrl url = entry.url;
             const TRVUploadData data = [url]() -> QCoro::Task<QByteArray> { co_return co_await readEntryDataTask(url); };

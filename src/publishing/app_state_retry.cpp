@@ -2,6 +2,7 @@
 
 #include "platform/detached_task.h"
 #include "platform/keychain.h"
+#include "platform/scope_exit.h"
 #include "publishing/clock.h"
 #include "publishing/connection_store.h"
 #include "publishing/reconnect_latch.h"
@@ -28,7 +29,7 @@ bool isDroppedSession(TransferError::Case kind) {
 
 QCoro::Task<> AppState::withTransferRetry(std::function<QCoro::Task<>()> attempt) {
     QPointer<AppState> self(this);
-    const std::shared_ptr<TRVClock> clock = m_clock ? m_clock : TRVClock::system();
+    const std::shared_ptr<TRVClock> clock = this->clock();
     for (std::size_t counter = 0;; ++counter) {
         if (!self) throw TransferError::notConnected();
         // The session this attempt runs on (it reads the client when it starts).
@@ -63,10 +64,15 @@ QCoro::Task<> AppState::withTransferRetry(std::function<QCoro::Task<>()> attempt
                     QStringLiteral("↺ Session dropped mid-transfer, reconnecting to %1…").arg(connection.host));
                 const auto latch = std::make_shared<TRVReconnectLatch>();
                 m_reconnect = latch;
-                co_await reconnectForRetry(connection);
-                latch->release();
+                {
+                    // Released however the reconnect ends, so no other loop waits forever.
+                    const ScopeExit releaseLatch([&] {
+                        latch->release();
+                        if (self && m_reconnect == latch) m_reconnect.reset();
+                    });
+                    co_await reconnectForRetry(connection);
+                }
                 if (!self) std::rethrow_exception(failure);
-                if (m_reconnect == latch) m_reconnect.reset();
             }
             if (!m_connectionState.is(ConnectionState::Case::connected) || !m_client) std::rethrow_exception(failure);
         }

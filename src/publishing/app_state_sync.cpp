@@ -77,10 +77,26 @@ QCoro::Task<> AppState::computeSyncStates(bool userInitiated) {
     while (root.size() > 1 && root.endsWith(QLatin1Char('/'))) root.chop(1);
     const QStringList extras = m_localChildren.keys();
     const FileTransferClientPtr client = m_client;
+    const quint64 generation = m_sessionGeneration;
+    // A disconnect or a new session while the walk was away: its badges
+    // belong to a session that is gone.
+    auto superseded = [&] {
+        if (!self) return true;
+        if (m_sessionGeneration == generation) return false;
+        setIsComputingSync(false);
+        // A request the new session made meanwhile still runs.
+        if (m_syncRecomputePending) {
+            const bool pendingUserInitiated = m_syncRecomputePendingUserInitiated;
+            setSyncRecomputePending(false);
+            setSyncRecomputePendingUserInitiated(false);
+            scheduleSyncRecompute(pendingUserInitiated);
+        }
+        return true;
+    };
 
     QFuture<TRVLocalSyncWalk> walking = QtConcurrent::run(walkLocalFolderForSync, root, extras);
     TRVLocalSyncWalk walked = co_await walking;
-    if (!self) co_return;
+    if (superseded()) co_return;
     TRVSyncComparison comparison(std::move(walked), root, previous);
 
     // The first walk after connecting shows every walked entry as unknown at once.
@@ -106,7 +122,7 @@ QCoro::Task<> AppState::computeSyncStates(bool userInitiated) {
             } catch (...) {
                 stop = comparison.listingFailed(folder, isNoSuchFileError(std::current_exception()));
             }
-            if (!self) co_return;
+            if (superseded()) co_return;
             if (read) comparison.listingSucceeded();
             if (!m_connectionState.is(ConnectionState::Case::connected)) {
                 setIsComputingSync(false);

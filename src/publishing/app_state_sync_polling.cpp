@@ -24,7 +24,7 @@ bool hasDotSegments(const QString &path) { return !isSafeRelativePath(path); }
 
 QCoro::Task<> AppState::syncPollLoop(TaskHandlePtr handle) {
     QPointer<AppState> self(this);
-    const std::shared_ptr<TRVClock> clock = m_clock ? m_clock : TRVClock::system();
+    const std::shared_ptr<TRVClock> clock = this->clock();
     while (!handle->isCancelled()) {
         // A closed window's loop has nothing left to do.
         if (!self) co_return;
@@ -46,7 +46,7 @@ void AppState::scheduleSyncRecompute(bool userInitiated) {
 
 QCoro::Task<> AppState::syncRecomputeDebounceTask(TaskHandlePtr handle, bool userInitiated) {
     QPointer<AppState> self(this);
-    const std::shared_ptr<TRVClock> clock = m_clock ? m_clock : TRVClock::system();
+    const std::shared_ptr<TRVClock> clock = this->clock();
     const std::stop_token stop = handle->token();
     if (!co_await clock->sleep(kSyncRecomputeDelay, stop)) co_return;
     if (!self) co_return;

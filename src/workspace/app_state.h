@@ -575,7 +575,7 @@ public:
     int pendingDownloadCount() const;
 
     // The clock of the back-offs, the poll and the debounce (tests move their own).
-    TRVClock &clock() const;
+    std::shared_ptr<TRVClock> clock() const;
     void setClock(std::shared_ptr<TRVClock> clock);
     // Makes the client of a new session; the FTP or SFTP client when unset.
     std::function<FileTransferClientPtr(TransferProtocol)> transferClientFactory;

@@ -260,13 +260,7 @@ QCoro::Task<> AppState::loadTextTab(RemoteFile file, FileSource source, bool isL
         setStatusMessage(oversizeStatus(file.name));
         co_return;
     }
-    TRVTransfer record;
-    record.id = QUuid::createUuid();
-    record.name = file.name;
-    record.path = source.path();
-    record.direction = TRVTransfer::Direction::download;
-    record.status = TRVTransfer::Status::running;
-    record.startedAt = QDateTime::currentDateTimeUtc();
+    TRVTransfer record = TRVTransfer::started(file.name, source.path(), TRVTransfer::Direction::download);
     record.retry = [weak = QPointer<AppState>(this), file, source, isLocal]() {
         return retryTextLoad(weak, file, source, isLocal);
     };

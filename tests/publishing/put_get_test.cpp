@@ -186,4 +186,46 @@ TEST_F(PutGetTest, withoutASessionNothingMoves) {
     EXPECT_EQ(state->errorMessage(), QString("Connect to a server to put files."));
 }
 
+TEST_F(PutGetTest, aFolderThatCannotBeMadeFailsThePutUnlessItIsAlreadyThere) {
+    struct Row {
+        const char *what;
+        std::function<void(FakeTransferClient &)> prepare;
+        std::optional<QString> error; // none: the put succeeds
+    };
+    const TransferError lost = TransferError::connectionLost("POSIX ECONNRESET");
+    const std::vector<Row> rows = {
+        {"the folder is there already", [](FakeTransferClient &s) { s.addFolder("/www/site"); }, std::nullopt},
+        {"a file is in the way", [](FakeTransferClient &s) { s.addFile("/www/site", "not a folder"); },
+         "Put failed. " + TransferError::protocolError(550, "Exists").userText()},
+        {"the connection drops",
+         [lost](FakeTransferClient &s) {
+             s.before = [lost](const QString &verb, const QString &) {
+                 if (verb == "mkdir") throw lost;
+             };
+         },
+         "Put failed. " + lost.userText()},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        server = std::make_shared<FakeTransferClient>();
+        server->addFolder("/www");
+        attach(*state, server, project, "/www");
+        state->setErrorMessage(std::nullopt);
+        row.prepare(*server);
+        writeFile(project + "/site/1.html", "one");
+        runTask(state->put(localItem(project + "/site", true)));
+        EXPECT_EQ(state->errorMessage(), row.error);
+        EXPECT_EQ(server->hasFile("/www/site/1.html"), !row.error) << "nothing is uploaded below a folder that failed";
+        EXPECT_FALSE(state->isBusy());
+    }
+}
+
+TEST_F(PutGetTest, aFileMissingServerFoldersFailsWhenOneCannotBeMade) {
+    writeFile(project + "/a/b/page.html", "page");
+    server->addFile("/www/a", "a file where the folder should be");
+    runTask(state->put(localItem(project + "/a/b/page.html", false)));
+    EXPECT_EQ(state->errorMessage(), "Put failed. " + TransferError::protocolError(550, "Exists").userText());
+    EXPECT_FALSE(server->hasFile("/www/a/b/page.html"));
+}
+
 } // namespace

@@ -184,6 +184,27 @@ TEST_F(SyncWalkTest, aWalkEndsSilentlyWhenTheConnectionGoes) {
     EXPECT_TRUE(logLinesStartingWith("✓").isEmpty());
 }
 
+TEST_F(SyncWalkTest, aWalkOfASessionReplacedMeanwhilePublishesNothing) {
+    writeFile(project + "/a.html", "a");
+    server->addFile("/www/a.html", "a");
+    attach(*state, server, project, "/www");
+    auto running = state->computeSyncStates(true);
+    // The window disconnects and a new session takes over while the walk is away.
+    runTask(state->disconnect(false));
+    auto next = std::make_shared<FakeTransferClient>();
+    next->addFolder("/www");
+    attach(*state, next, project, "/www");
+    server->calls.clear();
+
+    runTask(std::move(running));
+    // At most the placeholder of a walk that had started listing before.
+    const auto badge = state->syncStates().constFind(project + "/a.html");
+    EXPECT_TRUE(badge == state->syncStates().cend() || *badge == S::unknown) << "no badge of the old session";
+    EXPECT_FALSE(state->isComputingSync());
+    EXPECT_FALSE(server->calls.contains("list /www")) << "the old session is not asked";
+    EXPECT_TRUE(logLinesStartingWith("✓").isEmpty());
+}
+
 TEST_F(SyncWalkTest, serverEntriesGetBadgesFromTheTreesListings) {
     writeFile(project + "/a.html", "aaa");
     writeFile(project + "/.htaccess", "deny");
