@@ -197,9 +197,9 @@ int main(int argc, char **argv) {
             connectWindow(window, server, putSite, oursRemote);
             runTask(window.putProject());
             putOurs.push_back(timer.elapsed());
-            if (window.statusMessage() != QStringLiteral("Put put-site (1000 files) to the server") ||
+            if (window.status().statusMessage() != QStringLiteral("Put put-site (1000 files) to the server") ||
                 countFiles(oursRemote) != 1000) {
-                std::fprintf(stderr, "The put failed: %s\n", qPrintable(window.errorMessage().value_or("")));
+                std::fprintf(stderr, "The put failed: %s\n", qPrintable(window.status().errorMessage().value_or("")));
                 return 1;
             }
             runTask(window.client()->disconnect());

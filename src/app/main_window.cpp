@@ -86,8 +86,8 @@ MainWindow::MainWindow(std::shared_ptr<AppState> state, QWidget *parent)
         updatePane();
     });
     connect(m_state.get(), &AppState::editorRangeRequested, this, &MainWindow::selectEditorRange);
-    connect(m_state.get(), &AppState::statusMessageChanged, this, &MainWindow::updateStatus);
-    connect(m_state.get(), &AppState::errorMessageChanged, this, &MainWindow::updateStatus);
+    connect(&m_state->status(), &WindowStatus::statusMessageChanged, this, &MainWindow::updateStatus);
+    connect(&m_state->status(), &WindowStatus::errorMessageChanged, this, &MainWindow::updateStatus);
     auto *save = new QAction(this);
     save->setShortcut(QKeySequence::Save);
     save->setShortcutContext(Qt::WindowShortcut);
@@ -127,7 +127,7 @@ void MainWindow::launch(const QStringList &arguments) {
             }
         },
         [weak = QPointer<AppState>(m_state.get())](const QString &error) {
-            if (weak) weak->setErrorMessage(error);
+            if (weak) weak->status().setErrorMessage(error);
         });
 }
 
@@ -180,7 +180,7 @@ void MainWindow::saveSelectedTab() {
     startDetached([weak = QPointer<AppState>(m_state.get())]() -> QCoro::Task<> {
         if (weak) co_await weak->save();
     }, [weak = QPointer<AppState>(m_state.get())](const QString &error) {
-        if (weak) weak->setErrorMessage(error);
+        if (weak) weak->status().setErrorMessage(error);
     });
 }
 
@@ -208,7 +208,7 @@ void MainWindow::closeTab(const QUuid &id) {
             const auto i = weak->tabIndex(id);
             if (i && !weak->openFiles().at(*i).isModified()) weak->closeFile(id);
         }, [weak = QPointer<AppState>(m_state.get())](const QString &error) {
-            if (weak) weak->setErrorMessage(error);
+            if (weak) weak->status().setErrorMessage(error);
         });
         return;
     case 2:
@@ -316,11 +316,11 @@ void MainWindow::updatePane() {
 }
 
 void MainWindow::updateStatus() {
-    if (const auto &error = m_state->errorMessage()) {
+    if (const auto &error = m_state->status().errorMessage()) {
         m_status->setStyleSheet(QStringLiteral("color: #b3261e;"));
         m_status->setText(*error);
         return;
     }
     m_status->setStyleSheet({});
-    m_status->setText(m_state->statusMessage().value_or(QString()));
+    m_status->setText(m_state->status().statusMessage().value_or(QString()));
 }

@@ -14,7 +14,7 @@ AppState::ReindentResult AppState::reindentSelectedFile() {
         reindented = TRVCodeReindenter::reindentCode(tab.text, name, unit);
         break;
     case TRVCodeReindenter::Family::none:
-        setErrorMessage(name + QStringLiteral(
+        status().setErrorMessage(name + QStringLiteral(
                                    " can't be re-indented: only HTML, CSS, JavaScript and PHP files are supported."));
         return ReindentResult::unsupported;
     case TRVCodeReindenter::Family::markup:
@@ -22,12 +22,12 @@ AppState::ReindentResult AppState::reindentSelectedFile() {
         break;
     }
     if (reindented == tab.text) {
-        setStatusMessage(name + QStringLiteral(" is already indented."));
+        status().setStatusMessage(name + QStringLiteral(" is already indented."));
         return ReindentResult::alreadyIndented;
     }
     OpenFileList files = m_openFiles;
     files[*index].text = std::move(reindented);
     setOpenFiles(std::move(files));
-    setStatusMessage(QStringLiteral("Re-indented ") + name + QLatin1Char('.'));
+    status().setStatusMessage(QStringLiteral("Re-indented ") + name + QLatin1Char('.'));
     return ReindentResult::reindented;
 }

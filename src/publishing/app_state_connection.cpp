@@ -63,7 +63,7 @@ QCoro::Task<> AppState::connect(ConnectionConfig config) {
     QPointer<AppState> self(this);
     const auto password = keychainRead(ConnectionStore::passwordAccount(config.id));
     if (!password) {
-        setErrorMessage(QStringLiteral("Password missing for %1. Edit the connection and enter it again.").arg(config.name));
+        status().setErrorMessage(QStringLiteral("Password missing for %1. Edit the connection and enter it again.").arg(config.name));
         co_return;
     }
     ConnectionConfig connection = config;
@@ -76,7 +76,7 @@ QCoro::Task<> AppState::connect(ConnectionConfig config) {
     const quint64 generation = ++m_sessionGeneration;
     setConnectionState(ConnectionState::connecting());
     setActiveConnection(connection);
-    if (m_errorMessage) setErrorMessage(std::nullopt);
+    if (status().errorMessage()) status().setErrorMessage(std::nullopt);
 
     FileTransferClientPtr client = makeTransferClient(connection.proto);
     std::exception_ptr failure;
@@ -95,13 +95,13 @@ QCoro::Task<> AppState::connect(ConnectionConfig config) {
         TransferLog::shared().append(QStringLiteral("✗ connection failed: ") + plainDescription(failure));
         const QString text = localizedDescription(failure);
         setConnectionState(ConnectionState::failed(text));
-        setErrorMessage(text);
+        status().setErrorMessage(text);
         co_return;
     }
 
     setClient(client);
     setConnectionState(ConnectionState::connected());
-    setStatusMessage(QStringLiteral("Connected to ") + connection.host);
+    status().setStatusMessage(QStringLiteral("Connected to ") + connection.host);
     storeLastConnectedConnectionID(connection.id);
     setChildren({});
     setExpanded({});
@@ -177,11 +177,11 @@ QCoro::Task<QString> AppState::resolveRemoteRoot(ConnectionConfig connection, Fi
             lastError = failure;
             continue;
         }
-        setErrorMessage(reportTransferError(QStringLiteral("Can't read ") + configured, failure, false));
+        status().setErrorMessage(reportTransferError(QStringLiteral("Can't read ") + configured, failure, false));
         setIsLoadingTree(false);
         co_return configured;
     }
-    setErrorMessage(reportTransferError(QStringLiteral("Can't read ") + configured, lastError, false));
+    status().setErrorMessage(reportTransferError(QStringLiteral("Can't read ") + configured, lastError, false));
     setIsLoadingTree(false);
     co_return configured;
 }
@@ -210,7 +210,7 @@ QCoro::Task<> AppState::disconnect(bool forgetLastConnection) {
     setChildren({});
     setExpanded({});
     if (!m_treeSelectionIsLocal) clearTreeSelection();
-    setStatusMessage(QStringLiteral("Disconnected"));
+    status().setStatusMessage(QStringLiteral("Disconnected"));
     if (forgetLastConnection) storeLastConnectedConnectionID(std::nullopt);
 }
 
@@ -256,7 +256,7 @@ void AppState::handleSessionLost() {
     setActiveConnection(std::nullopt);
     setChildren({});
     setExpanded({});
-    setStatusMessage(QStringLiteral("Connection lost"));
+    status().setStatusMessage(QStringLiteral("Connection lost"));
     closeDetached(old);
 }
 
@@ -273,7 +273,7 @@ QCoro::Task<> AppState::loadRemoteFolder(QString path) {
     }
     if (!self) co_return;
     if (failure) {
-        setErrorMessage(reportTransferError(QStringLiteral("Can't read ") + path, failure, true));
+        status().setErrorMessage(reportTransferError(QStringLiteral("Can't read ") + path, failure, true));
         setIsLoadingTree(false);
         co_return;
     }

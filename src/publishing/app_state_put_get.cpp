@@ -188,18 +188,18 @@ QCoro::Task<int> AppState::putFolder(QString localPath, QString serverPath, File
 QCoro::Task<> AppState::put(RemoteFile item) {
     const auto server = remotePathForLocal(item.path);
     if (!m_client || !server) {
-        setErrorMessage(QStringLiteral("Connect to a server to put files."));
+        status().setErrorMessage(QStringLiteral("Connect to a server to put files."));
         co_return;
     }
     QPointer<AppState> self(this);
-    setIsBusy(true);
+    status().setIsBusy(true);
     const FileTransferClientPtr client = m_client;
     std::exception_ptr failure;
     try {
         if (item.isDirectory) {
             const int count = co_await putFolder(item.path, *server, client);
             if (!self) co_return;
-            setStatusMessage(QStringLiteral("Put %1 (%2 files) to the server").arg(item.name).arg(count));
+            status().setStatusMessage(QStringLiteral("Put %1 (%2 files) to the server").arg(item.name).arg(count));
         } else {
             const QFileInfo info(item.path);
             const qint64 size = info.exists() ? info.size() : 0;
@@ -209,14 +209,14 @@ QCoro::Task<> AppState::put(RemoteFile item) {
             co_await upload(item.name, *server, size, data);
             if (!self) co_return;
             markInSync(item.path, *server);
-            setStatusMessage(QStringLiteral("Put %1 to the server").arg(item.name));
+            status().setStatusMessage(QStringLiteral("Put %1 to the server").arg(item.name));
         }
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self) co_return;
     if (failure) {
-        setErrorMessage(reportTransferError(QStringLiteral("Put failed"), failure, true));
+        status().setErrorMessage(reportTransferError(QStringLiteral("Put failed"), failure, true));
     } else {
         const bool wholeProject = m_activeConnection && *server == m_activeConnection->remotePath;
         const QString shown = wholeProject ? *server : parentServerPath(*server);
@@ -224,7 +224,7 @@ QCoro::Task<> AppState::put(RemoteFile item) {
         if (!self) co_return;
         scheduleSyncRecompute(true);
     }
-    setIsBusy(false);
+    status().setIsBusy(false);
 }
 
 namespace {
@@ -241,28 +241,28 @@ struct DownloadTexts {
 // reports the outcome and refreshes what it changed.
 QCoro::Task<> downloadItem(QPointer<AppState> self, RemoteFile item, QString serverPath, QString localPath,
                            DownloadTexts texts) {
-    self->setIsBusy(true);
+    self->status().setIsBusy(true);
     const FileTransferClientPtr client = self->client();
     std::exception_ptr failure;
     try {
         if (item.isDirectory) {
             const int count = co_await self->getFolder(serverPath, localPath, client);
             if (!self) co_return;
-            self->setStatusMessage(texts.folderDone.arg(item.name).arg(count));
+            self->status().setStatusMessage(texts.folderDone.arg(item.name).arg(count));
         } else {
             co_await self->downloadToFile(item.name, serverPath, localPath);
             if (!self) co_return;
-            self->setStatusMessage(texts.fileDone.arg(item.name));
+            self->status().setStatusMessage(texts.fileDone.arg(item.name));
         }
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self) co_return;
     if (failure)
-        self->setErrorMessage(self->reportTransferError(texts.failed, failure, true));
+        self->status().setErrorMessage(self->reportTransferError(texts.failed, failure, true));
     else
         self->refreshAfterDownload(localPath, item.isDirectory);
-    self->setIsBusy(false);
+    self->status().setIsBusy(false);
 }
 
 } // namespace
@@ -270,7 +270,7 @@ QCoro::Task<> downloadItem(QPointer<AppState> self, RemoteFile item, QString ser
 QCoro::Task<> AppState::get(RemoteFile item) {
     const auto server = remotePathForLocal(item.path);
     if (!m_client || !server) {
-        setErrorMessage(QStringLiteral("Connect to a server to get files."));
+        status().setErrorMessage(QStringLiteral("Connect to a server to get files."));
         co_return;
     }
     const QPointer<AppState> self(this);
@@ -283,7 +283,7 @@ QCoro::Task<> AppState::get(RemoteFile item) {
 QCoro::Task<> AppState::pull(RemoteFile item) {
     const auto local = localPathForRemote(item.path);
     if (!m_client || !local) {
-        setErrorMessage(QStringLiteral("Open a local project folder to pull files into."));
+        status().setErrorMessage(QStringLiteral("Open a local project folder to pull files into."));
         co_return;
     }
     const QPointer<AppState> self(this);
@@ -407,12 +407,12 @@ QCoro::Task<> forEachItem(QPointer<AppState> self, RemoteFileList items, QCoro::
         co_await (self.data()->*single)(items.first());
         co_return;
     }
-    self->setErrorMessage(std::nullopt);
+    self->status().setErrorMessage(std::nullopt);
     for (const RemoteFile &item : std::as_const(items)) {
         co_await (self.data()->*single)(item);
-        if (!self || self->errorMessage()) co_return;
+        if (!self || self->status().errorMessage()) co_return;
     }
-    self->setStatusMessage(summary.arg(items.size()));
+    self->status().setStatusMessage(summary.arg(items.size()));
 }
 
 } // namespace

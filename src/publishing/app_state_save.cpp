@@ -52,10 +52,10 @@ QCoro::Task<> AppState::save() {
     if (!index) co_return;
     const OpenFile tab = m_openFiles.at(*index);
     if (tab.kind != TRVFileKind::text) {
-        setStatusMessage(tab.name + QStringLiteral(" isn't a text file"));
+        status().setStatusMessage(tab.name + QStringLiteral(" isn't a text file"));
         co_return;
     }
-    setIsBusy(true);
+    status().setIsBusy(true);
     const QString text = tab.text;
     const QByteArray bytes = text.toUtf8();
     const bool remote = tab.source.isRemote();
@@ -81,10 +81,10 @@ QCoro::Task<> AppState::save() {
             if (open.id == tab.id) open.savedText = text;
         setOpenFiles(tabs);
         if (remote) {
-            setStatusMessage(QStringLiteral("Saved and uploaded ") + tab.name);
+            status().setStatusMessage(QStringLiteral("Saved and uploaded ") + tab.name);
             scheduleSyncRecompute(true);
         } else {
-            setStatusMessage(QStringLiteral("Saved ") + tab.name);
+            status().setStatusMessage(QStringLiteral("Saved ") + tab.name);
         }
     } else {
         QString message = reportTransferError(QStringLiteral("Upload failed"), failure, true);
@@ -97,9 +97,9 @@ QCoro::Task<> AppState::save() {
                 TransferLog::shared().append(QStringLiteral("↺ Local copy kept at ") +
                                              m_openFiles.at(*at).mirrorURL->toLocalFile());
         }
-        setErrorMessage(message);
+        status().setErrorMessage(message);
     }
-    setIsBusy(false);
+    status().setIsBusy(false);
 }
 
 QCoro::Task<> AppState::upload(QString name, QString path, qint64 bytes, TRVUploadData data) {
@@ -169,7 +169,7 @@ QCoro::Task<> AppState::publishChanges() {
     for (const OpenFile &tab : std::as_const(m_openFiles))
         if (tab.isModified()) changed.append(tab.id);
     if (changed.isEmpty()) {
-        setStatusMessage(QStringLiteral("No changes to publish"));
+        status().setStatusMessage(QStringLiteral("No changes to publish"));
         co_return;
     }
     QPointer<AppState> self(this);
@@ -180,7 +180,7 @@ QCoro::Task<> AppState::publishChanges() {
         if (!self) co_return;
     }
     setSelectedFileID(remembered);
-    setStatusMessage(QStringLiteral("Published %1 files").arg(changed.size()));
+    status().setStatusMessage(QStringLiteral("Published %1 files").arg(changed.size()));
 }
 
 QCoro::Task<> AppState::downloadSelectedFileAgain() {
@@ -193,7 +193,7 @@ QCoro::Task<> AppState::downloadSelectedFileAgain() {
 
 QCoro::Task<> AppState::downloadIntoTab(QUuid id, QString name, QString path) {
     QPointer<AppState> self(this);
-    setIsBusy(true);
+    status().setIsBusy(true);
     TRVTransfer record = TRVTransfer::started(name, path, TRVTransfer::Direction::download);
     record.retry = [weak = QPointer<AppState>(this), id, name, path]() -> QCoro::Task<> {
         if (weak) co_await weak->downloadIntoTab(id, name, path);
@@ -211,8 +211,8 @@ QCoro::Task<> AppState::downloadIntoTab(QUuid id, QString name, QString path) {
     if (failure) {
         TRVTransferRegistry::shared().markFailed(recordID, localizedDescription(failure));
         if (!self) co_return;
-        setErrorMessage(reportTransferError(QStringLiteral("Download failed"), failure, true));
-        setIsBusy(false);
+        status().setErrorMessage(reportTransferError(QStringLiteral("Download failed"), failure, true));
+        status().setIsBusy(false);
         co_return;
     }
     TRVTransferRegistry::shared().markDone(recordID);
@@ -226,7 +226,7 @@ QCoro::Task<> AppState::downloadIntoTab(QUuid id, QString name, QString path) {
         const auto mirror = tab.mirrorURL;
         setOpenFiles(tabs);
         writeCreatingFolders(bytes, mirror);
-        setStatusMessage(QStringLiteral("Downloaded ") + name);
+        status().setStatusMessage(QStringLiteral("Downloaded ") + name);
     }
-    setIsBusy(false);
+    status().setIsBusy(false);
 }

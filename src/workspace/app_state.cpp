@@ -23,21 +23,12 @@ namespace {
 const QString kPHPServerPreviewKey = QStringLiteral("TRVPHPServerPreview");
 const QString kLocalFilterKey = QStringLiteral("TRVLocalTreeFilter");
 const QString kLocalSortKey = QStringLiteral("TRVLocalTreeSort");
-const QString kEditorLayoutKey = QStringLiteral("TRVEditorLayout");
-const QString kSplitOrientationKey = QStringLiteral("TRVSplitOrientation");
-const QString kPreviewOnTopKey = QStringLiteral("TRVPreviewOnTop");
 
 } // namespace
 
-QString rawValue(BottomTab tab) { return tab == BottomTab::chat ? QStringLiteral("AI Chat") : QStringLiteral("Log"); }
-
-std::optional<BottomTab> bottomTabFromRawValue(const QString &text) {
-    if (text == QLatin1String("AI Chat")) return BottomTab::chat;
-    if (text == QLatin1String("Log")) return BottomTab::log;
-    return std::nullopt;
-}
-
 AppState::AppState() {
+    m_status = new WindowStatus(this);
+    m_layout = new WindowLayout(this);
     Preferences &prefs = Preferences::standard();
     m_connections = &ConnectionStore::shared();
     m_ai = new AIService(this);
@@ -56,12 +47,6 @@ AppState::AppState() {
         m_localFilter = localFileFilterFromRawValue(*text).value_or(TRVLocalFileFilter::all);
     if (auto text = prefs.stringValue(kLocalSortKey))
         m_localSort = localFileSortFromRawValue(*text).value_or(TRVLocalFileSort::name);
-    if (auto text = prefs.stringValue(kEditorLayoutKey))
-        m_editorLayout = editorLayoutFromRawValue(*text).value_or(TRVEditorLayout::split);
-    if (auto text = prefs.stringValue(kSplitOrientationKey))
-        m_splitOrientation = *text == QLatin1String("horizontal") ? TRVSplitOrientation::horizontal
-                                                                   : TRVSplitOrientation::vertical;
-    m_previewOnTop = prefs.boolValue(kPreviewOnTopKey).value_or(false);
 }
 
 AppState::~AppState() = default;
@@ -84,13 +69,6 @@ void AppState::persistPhpServerPreviewEnabled() {
 }
 void AppState::persistLocalFilter() { Preferences::standard().setString(kLocalFilterKey, rawValue(m_localFilter)); }
 void AppState::persistLocalSort() { Preferences::standard().setString(kLocalSortKey, rawValue(m_localSort)); }
-void AppState::persistEditorLayout() {
-    Preferences::standard().setString(kEditorLayoutKey, rawValue(m_editorLayout));
-}
-void AppState::persistSplitOrientation() {
-    Preferences::standard().setString(kSplitOrientationKey, rawValue(m_splitOrientation));
-}
-void AppState::persistPreviewOnTop() { Preferences::standard().setBool(kPreviewOnTopKey, m_previewOnTop); }
 
 bool AppState::sameThumbnails(const ThumbnailMap &a, const ThumbnailMap &b) {
     // Images compare by identity (cache key): comparing pixels of every
@@ -101,12 +79,6 @@ bool AppState::sameThumbnails(const ThumbnailMap &a, const ThumbnailMap &b) {
         if (other == b.end() || other->cacheKey() != it->cacheKey()) return false;
     }
     return true;
-}
-
-std::optional<TRVErrorRecovery> AppState::errorRecovery() const {
-    if (!m_errorRecoveryPair || !m_errorMessage) return std::nullopt;
-    if (m_errorRecoveryPair->message != *m_errorMessage) return std::nullopt;
-    return m_errorRecoveryPair->recovery;
 }
 
 // ---- Observed fields ----
@@ -279,86 +251,6 @@ void AppState::setIsRestoringSession(bool value) {
     if (m_isRestoringSession == value) return;
     m_isRestoringSession = std::move(value);
     emit isRestoringSessionChanged();
-}
-
-void AppState::setBottomTab(BottomTab value) {
-    if (m_bottomTab == value) return;
-    m_bottomTab = std::move(value);
-    emit bottomTabChanged();
-}
-
-void AppState::setIsBottomPanelVisible(bool value) {
-    if (m_isBottomPanelVisible == value) return;
-    m_isBottomPanelVisible = std::move(value);
-    emit isBottomPanelVisibleChanged();
-}
-
-void AppState::setIsBottomPanelFullyDetached(bool value) {
-    if (m_isBottomPanelFullyDetached == value) return;
-    m_isBottomPanelFullyDetached = std::move(value);
-    emit isBottomPanelFullyDetachedChanged();
-}
-
-void AppState::setEditorLayout(TRVEditorLayout value) {
-    const bool changed = !(m_editorLayout == value);
-    m_editorLayout = std::move(value);
-    persistEditorLayout();
-    if (changed) emit editorLayoutChanged();
-}
-
-void AppState::setSplitOrientation(TRVSplitOrientation value) {
-    const bool changed = !(m_splitOrientation == value);
-    m_splitOrientation = std::move(value);
-    persistSplitOrientation();
-    if (changed) emit splitOrientationChanged();
-}
-
-void AppState::setPreviewOnTop(bool value) {
-    const bool changed = !(m_previewOnTop == value);
-    m_previewOnTop = std::move(value);
-    persistPreviewOnTop();
-    if (changed) emit previewOnTopChanged();
-}
-
-void AppState::setStatusMessage(std::optional<QString> value) {
-    if (m_statusMessage == value) return;
-    m_statusMessage = std::move(value);
-    emit statusMessageChanged();
-}
-
-void AppState::setErrorMessage(std::optional<QString> value) {
-    if (m_errorMessage == value) return;
-    m_errorMessage = std::move(value);
-    emit errorMessageChanged();
-}
-
-void AppState::setIsBusy(bool value) {
-    if (m_isBusy == value) return;
-    m_isBusy = std::move(value);
-    emit isBusyChanged();
-}
-
-void AppState::setErrorRecoveryPair(std::optional<TRVErrorRecoveryPair> value) {
-    m_errorRecoveryPair = std::move(value);
-    emit errorRecoveryPairChanged();
-}
-
-void AppState::setCheckOnlineResult(std::optional<QString> value) {
-    if (m_checkOnlineResult == value) return;
-    m_checkOnlineResult = std::move(value);
-    emit checkOnlineResultChanged();
-}
-
-void AppState::setIsCheckingOnline(bool value) {
-    if (m_isCheckingOnline == value) return;
-    m_isCheckingOnline = std::move(value);
-    emit isCheckingOnlineChanged();
-}
-
-void AppState::setCheckOnlineMissingBaseURLSite(std::optional<QString> value) {
-    if (m_checkOnlineMissingBaseURLSite == value) return;
-    m_checkOnlineMissingBaseURLSite = std::move(value);
-    emit checkOnlineMissingBaseURLSiteChanged();
 }
 
 void AppState::setTreeSelectionIsLocal(bool value) {

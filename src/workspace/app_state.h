@@ -7,10 +7,11 @@
 #include "transfer/file_transfer_client.h"
 #include "transfer/remote_file.h"
 #include "tree/local_file_filter.h"
-#include "workspace/editor_layout.h"
 #include "workspace/local_preview_context.h"
 #include "workspace/open_file.h"
 #include "workspace/project_bookmark.h"
+#include "workspace/window_layout.h"
+#include "workspace/window_status.h"
 
 #include <QHash>
 #include <QImage>
@@ -86,19 +87,6 @@ struct TRVFolderSelection {
     bool operator==(const TRVFolderSelection &) const = default;
 };
 
-// The tab shown in the bottom panel.
-enum class BottomTab { chat, log };
-// "AI Chat", "Log".
-QString rawValue(BottomTab tab);
-std::optional<BottomTab> bottomTabFromRawValue(const QString &text);
-
-// A recovery action offered for one error text.
-enum class TRVErrorRecovery { chooseProjectFolder };
-struct TRVErrorRecoveryPair {
-    QString message;
-    TRVErrorRecovery recovery;
-};
-
 // What a folder importer gives: a folder, or an error (which may be a cancel).
 struct TRVFolderImport {
     std::optional<QUrl> folder;
@@ -155,21 +143,6 @@ class AppState : public QObject {
     Q_PROPERTY(std::optional<TRVFolderSelection> selectedFolder READ selectedFolder WRITE setSelectedFolder NOTIFY selectedFolderChanged)
     Q_PROPERTY(int cursorOffset READ cursorOffset WRITE setCursorOffset NOTIFY cursorOffsetChanged)
     Q_PROPERTY(bool isRestoringSession READ isRestoringSession WRITE setIsRestoringSession NOTIFY isRestoringSessionChanged)
-    // Layout
-    Q_PROPERTY(BottomTab bottomTab READ bottomTab WRITE setBottomTab NOTIFY bottomTabChanged)
-    Q_PROPERTY(bool isBottomPanelVisible READ isBottomPanelVisible WRITE setIsBottomPanelVisible NOTIFY isBottomPanelVisibleChanged)
-    Q_PROPERTY(bool isBottomPanelFullyDetached READ isBottomPanelFullyDetached WRITE setIsBottomPanelFullyDetached NOTIFY isBottomPanelFullyDetachedChanged)
-    Q_PROPERTY(TRVEditorLayout editorLayout READ editorLayout WRITE setEditorLayout NOTIFY editorLayoutChanged)
-    Q_PROPERTY(TRVSplitOrientation splitOrientation READ splitOrientation WRITE setSplitOrientation NOTIFY splitOrientationChanged)
-    Q_PROPERTY(bool previewOnTop READ previewOnTop WRITE setPreviewOnTop NOTIFY previewOnTopChanged)
-    // Messages
-    Q_PROPERTY(std::optional<QString> statusMessage READ statusMessage WRITE setStatusMessage NOTIFY statusMessageChanged)
-    Q_PROPERTY(std::optional<QString> errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
-    Q_PROPERTY(bool isBusy READ isBusy WRITE setIsBusy NOTIFY isBusyChanged)
-    Q_PROPERTY(std::optional<TRVErrorRecoveryPair> errorRecoveryPair READ errorRecoveryPair WRITE setErrorRecoveryPair NOTIFY errorRecoveryPairChanged)
-    Q_PROPERTY(std::optional<QString> checkOnlineResult READ checkOnlineResult WRITE setCheckOnlineResult NOTIFY checkOnlineResultChanged)
-    Q_PROPERTY(bool isCheckingOnline READ isCheckingOnline WRITE setIsCheckingOnline NOTIFY isCheckingOnlineChanged)
-    Q_PROPERTY(std::optional<QString> checkOnlineMissingBaseURLSite READ checkOnlineMissingBaseURLSite WRITE setCheckOnlineMissingBaseURLSite NOTIFY checkOnlineMissingBaseURLSiteChanged)
     // Tree selection
     Q_PROPERTY(bool treeSelectionIsLocal READ treeSelectionIsLocal WRITE setTreeSelectionIsLocal NOTIFY treeSelectionIsLocalChanged)
     Q_PROPERTY(QSet<QString> treeSelectionPaths READ treeSelectionPaths WRITE setTreeSelectionPaths NOTIFY treeSelectionPathsChanged)
@@ -187,6 +160,10 @@ public:
     // A model owned through shared pointers: when the last reference is
     // dropped on another thread, the model is torn down on the main thread.
     static std::shared_ptr<AppState> create();
+
+    // The models the window is made of.
+    WindowStatus &status() const { return *m_status; }
+    WindowLayout &layout() const { return *m_layout; }
 
     // Services, made with the model and never replaced.
     ConnectionStore &connections() const { return *m_connections; }
@@ -267,34 +244,6 @@ public:
     void setCursorOffset(int value);
     bool isRestoringSession() const { return m_isRestoringSession; }
     void setIsRestoringSession(bool value);
-    // Layout
-    const BottomTab &bottomTab() const { return m_bottomTab; }
-    void setBottomTab(BottomTab value);
-    bool isBottomPanelVisible() const { return m_isBottomPanelVisible; }
-    void setIsBottomPanelVisible(bool value);
-    bool isBottomPanelFullyDetached() const { return m_isBottomPanelFullyDetached; }
-    void setIsBottomPanelFullyDetached(bool value);
-    const TRVEditorLayout &editorLayout() const { return m_editorLayout; }
-    void setEditorLayout(TRVEditorLayout value);
-    const TRVSplitOrientation &splitOrientation() const { return m_splitOrientation; }
-    void setSplitOrientation(TRVSplitOrientation value);
-    bool previewOnTop() const { return m_previewOnTop; }
-    void setPreviewOnTop(bool value);
-    // Messages
-    const std::optional<QString> &statusMessage() const { return m_statusMessage; }
-    void setStatusMessage(std::optional<QString> value);
-    const std::optional<QString> &errorMessage() const { return m_errorMessage; }
-    void setErrorMessage(std::optional<QString> value);
-    bool isBusy() const { return m_isBusy; }
-    void setIsBusy(bool value);
-    const std::optional<TRVErrorRecoveryPair> &errorRecoveryPair() const { return m_errorRecoveryPair; }
-    void setErrorRecoveryPair(std::optional<TRVErrorRecoveryPair> value);
-    const std::optional<QString> &checkOnlineResult() const { return m_checkOnlineResult; }
-    void setCheckOnlineResult(std::optional<QString> value);
-    bool isCheckingOnline() const { return m_isCheckingOnline; }
-    void setIsCheckingOnline(bool value);
-    const std::optional<QString> &checkOnlineMissingBaseURLSite() const { return m_checkOnlineMissingBaseURLSite; }
-    void setCheckOnlineMissingBaseURLSite(std::optional<QString> value);
     // Tree selection
     bool treeSelectionIsLocal() const { return m_treeSelectionIsLocal; }
     void setTreeSelectionIsLocal(bool value);
@@ -321,8 +270,6 @@ public:
     // Installed by the preview pane: the document as the page holds it now.
     std::function<QCoro::Task<std::optional<QString>>()> previewLiveDOM;
 
-    // The recovery offered for the current error text, if any.
-    std::optional<TRVErrorRecovery> errorRecovery() const;
 
     // ---- Editor actions (editor/app_state_editor_actions.cpp) ----
     // What re-indenting the selected tab reported.
@@ -615,21 +562,6 @@ signals:
     void selectedFolderChanged();
     void cursorOffsetChanged();
     void isRestoringSessionChanged();
-    // Layout
-    void bottomTabChanged();
-    void isBottomPanelVisibleChanged();
-    void isBottomPanelFullyDetachedChanged();
-    void editorLayoutChanged();
-    void splitOrientationChanged();
-    void previewOnTopChanged();
-    // Messages
-    void statusMessageChanged();
-    void errorMessageChanged();
-    void isBusyChanged();
-    void errorRecoveryPairChanged();
-    void checkOnlineResultChanged();
-    void isCheckingOnlineChanged();
-    void checkOnlineMissingBaseURLSiteChanged();
     // Tree selection
     void treeSelectionIsLocalChanged();
     void treeSelectionPathsChanged();
@@ -662,15 +594,14 @@ private:
     void persistPhpServerPreviewEnabled();
     void persistLocalFilter();
     void persistLocalSort();
-    void persistEditorLayout();
-    void persistSplitOrientation();
-    void persistPreviewOnTop();
     static bool sameThumbnails(const ThumbnailMap &a, const ThumbnailMap &b);
 
     bool m_isApplyingTextEdit = false;
     // Local files being read for a tab by an open that has not ended yet.
     QList<QUrl> m_localFilesBeingOpened;
 
+    WindowStatus *m_status = nullptr;
+    WindowLayout *m_layout = nullptr;
     // Services
     ConnectionStore *m_connections = nullptr;
     AIService *m_ai = nullptr;
@@ -719,21 +650,6 @@ private:
     std::optional<TRVFolderSelection> m_selectedFolder{};
     int m_cursorOffset = 0;
     bool m_isRestoringSession = false;
-    // Layout
-    BottomTab m_bottomTab = BottomTab::chat;
-    bool m_isBottomPanelVisible = true;
-    bool m_isBottomPanelFullyDetached = false;
-    TRVEditorLayout m_editorLayout = TRVEditorLayout::split;
-    TRVSplitOrientation m_splitOrientation = TRVSplitOrientation::vertical;
-    bool m_previewOnTop = false;
-    // Messages
-    std::optional<QString> m_statusMessage{};
-    std::optional<QString> m_errorMessage{};
-    bool m_isBusy = false;
-    std::optional<TRVErrorRecoveryPair> m_errorRecoveryPair{};
-    std::optional<QString> m_checkOnlineResult{};
-    bool m_isCheckingOnline = false;
-    std::optional<QString> m_checkOnlineMissingBaseURLSite{};
     // Tree selection
     bool m_treeSelectionIsLocal = true;
     QSet<QString> m_treeSelectionPaths{};

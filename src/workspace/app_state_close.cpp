@@ -26,7 +26,7 @@ QCoro::Task<bool> AppState::saveAllBeforeClose() {
             continue;
         }
         if (!writeLocalText(tab.source.url(), tab.text)) {
-            setErrorMessage(QStringLiteral("Couldn't save %1.").arg(tab.name));
+            status().setErrorMessage(QStringLiteral("Couldn't save %1.").arg(tab.name));
             result = false;
             continue;
         }

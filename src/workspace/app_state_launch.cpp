@@ -91,7 +91,7 @@ void AppState::startAutoConnect(const ConnectionConfig &connection) {
     if (m_pendingAutoConnectID) return;
     const auto password = keychainRead(ConnectionStore::passwordAccount(connection.id));
     if (!password || password->isEmpty()) {
-        setStatusMessage(connection.name + QStringLiteral(" needs its password before it can connect."));
+        status().setStatusMessage(connection.name + QStringLiteral(" needs its password before it can connect."));
         return;
     }
     setPendingAutoConnectID(connection.id);

@@ -83,7 +83,7 @@ void AppState::reloadTabsChangedOnDisk(const QStringList &paths) {
             tabs[index].text = *disk;
             tabs[index].savedText = *disk;
             setOpenFiles(tabs);
-            setStatusMessage(tab.name + QStringLiteral(" changed outside the app: reloaded"));
+            status().setStatusMessage(tab.name + QStringLiteral(" changed outside the app: reloaded"));
         } else {
             askKeepOrReload(index, *disk);
         }
@@ -107,14 +107,14 @@ void AppState::askKeepOrReload(qsizetype index, const QString &diskText) {
     if (answer == 0) {
         if (it != tabs.end()) it->savedText = diskText;
         setOpenFiles(tabs);
-        setStatusMessage(name + QStringLiteral(": kept the editor's changes"));
+        status().setStatusMessage(name + QStringLiteral(": kept the editor's changes"));
     } else {
         if (it != tabs.end()) {
             it->text = diskText;
             it->savedText = diskText;
         }
         setOpenFiles(tabs);
-        setStatusMessage(QStringLiteral("Reloaded ") + name + QStringLiteral(" from disk"));
+        status().setStatusMessage(QStringLiteral("Reloaded ") + name + QStringLiteral(" from disk"));
     }
     setIsResolvingConflict(false);
 }

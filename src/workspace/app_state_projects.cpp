@@ -77,8 +77,8 @@ void AppState::openLocalFolder(const QUrl &given) {
         const QString text = QStringLiteral("%1 is open, but the app couldn't save its access to it: the folder will be "
                                             "gone when you quit. Open it again to save the access. (%2)")
                                  .arg(ProjectBookmarkStore::lastPathComponent(folder), error.userText());
-        setErrorMessage(text);
-        setErrorRecoveryPair(TRVErrorRecoveryPair{text, TRVErrorRecovery::chooseProjectFolder});
+        status().setErrorMessage(text);
+        status().setErrorRecoveryPair(TRVErrorRecoveryPair{text, TRVErrorRecovery::chooseProjectFolder});
         setActiveProjectID(std::nullopt);
     }
     activateProjectFolder(folder, m_activeProjectID);
@@ -95,8 +95,8 @@ void AppState::openImportedFolder(const TRVFolderImport &outcome) {
     const QString text =
         QStringLiteral("The app couldn't open that folder. Choose it again to give the app access to it. (%1)")
             .arg(outcome.errorText);
-    setErrorMessage(text);
-    setErrorRecoveryPair(TRVErrorRecoveryPair{text, TRVErrorRecovery::chooseProjectFolder});
+    status().setErrorMessage(text);
+    status().setErrorRecoveryPair(TRVErrorRecoveryPair{text, TRVErrorRecovery::chooseProjectFolder});
 }
 
 void AppState::openLinkedProject(const ProjectBookmark &bookmark) {
@@ -106,13 +106,13 @@ void AppState::openLinkedProject(const ProjectBookmark &bookmark) {
                                             "deleted, or it no longer has access to it. Open the folder again to give "
                                             "the app access.")
                                  .arg(bookmark.name);
-        setErrorMessage(text);
-        setErrorRecoveryPair(TRVErrorRecoveryPair{text, TRVErrorRecovery::chooseProjectFolder});
+        status().setErrorMessage(text);
+        status().setErrorRecoveryPair(TRVErrorRecoveryPair{text, TRVErrorRecovery::chooseProjectFolder});
         return;
     }
     setActiveProjectID(bookmark.id);
     activateProjectFolder(*folder, bookmark.id);
-    setStatusMessage(QStringLiteral("Project ") + bookmark.name);
+    status().setStatusMessage(QStringLiteral("Project ") + bookmark.name);
 }
 
 void AppState::activateProjectFolder(const QUrl &given, const std::optional<QUuid> &projectID) {
@@ -173,9 +173,9 @@ void AppState::updateWindowTitle() {
 }
 
 void AppState::performErrorRecovery() {
-    const auto recovery = errorRecovery();
-    setErrorMessage(std::nullopt);
-    setErrorRecoveryPair(std::nullopt);
+    const auto recovery = status().errorRecovery();
+    status().setErrorMessage(std::nullopt);
+    status().setErrorRecoveryPair(std::nullopt);
     if (recovery == TRVErrorRecovery::chooseProjectFolder) {
         QMetaObject::invokeMethod(
             this, [this] { chooseAndOpenLocalFolder(); }, Qt::QueuedConnection);
@@ -209,7 +209,7 @@ void AppState::openSampleSite() {
     const auto bookmark = sampleSiteBookmark();
     const auto site = sampleSiteURL();
     if (!bookmark || !site) {
-        setErrorMessage(QStringLiteral("The sample site couldn't be copied out of the app."));
+        status().setErrorMessage(QStringLiteral("The sample site couldn't be copied out of the app."));
         return;
     }
     openLinkedProject(*bookmark);
@@ -228,7 +228,7 @@ void AppState::openSampleHomePage(const QUrl &sampleSite) {
             if (weak) co_await weak->openFile(entry, true, true);
         },
         [weak = QPointer<AppState>(this)](const QString &error) {
-            if (weak) weak->setErrorMessage(error);
+            if (weak) weak->status().setErrorMessage(error);
         });
 }
 
@@ -272,7 +272,7 @@ void AppState::closeProject() {
                     if (saved && weak) weak->closeProject();
                 },
                 [weak = QPointer<AppState>(this)](const QString &error) {
-                    if (weak) weak->setErrorMessage(error);
+                    if (weak) weak->status().setErrorMessage(error);
                 });
             return;
         case WindowServices::SaveAnswer::dontSave: break; // the edits go with their tabs

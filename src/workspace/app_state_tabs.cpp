@@ -160,7 +160,7 @@ QCoro::Task<> AppState::openFile(RemoteFile file, bool isLocal, bool newTab) {
     setSelectedFolder(std::nullopt);
     const FileSource source = sourceOf(file, isLocal);
     if (source.isLocal() && m_localFolder && !urlIsInside(*m_localFolder, source.url())) {
-        setStatusMessage(
+        status().setStatusMessage(
             QStringLiteral("%1 isn't inside this project. Open its folder as a project to edit it.").arg(file.name));
         co_return;
     }
@@ -180,7 +180,7 @@ QCoro::Task<> AppState::openFile(RemoteFile file, bool isLocal, bool newTab) {
     for (const OpenFile &tab : std::as_const(m_openFiles)) earlier.insert(tab.id);
 
     if (source.isLocal()) m_localFilesBeingOpened.append(source.url());
-    setIsBusy(true);
+    status().setIsBusy(true);
     std::exception_ptr failure;
     try {
         if (opensAsPicture(file)) {
@@ -194,8 +194,8 @@ QCoro::Task<> AppState::openFile(RemoteFile file, bool isLocal, bool newTab) {
     }
     if (!self) co_return;
     if (source.isLocal()) m_localFilesBeingOpened.removeOne(source.url());
-    if (failure) setErrorMessage(reportTransferError(QStringLiteral("Couldn't open the file"), failure, true));
-    setIsBusy(false);
+    if (failure) status().setErrorMessage(reportTransferError(QStringLiteral("Couldn't open the file"), failure, true));
+    status().setIsBusy(false);
     if (replaceID) replaceTab(*replaceID, earlier);
 }
 
@@ -241,12 +241,12 @@ QCoro::Task<> AppState::loadTextTab(RemoteFile file, FileSource source, bool isL
         if (!self) co_return;
         if (read.looksBinary) {
             appendAndSelectTab(placeholderTab(file, source, TRVFileKind::binary, file.size));
-            setStatusMessage(binaryStatus(file.name));
+            status().setStatusMessage(binaryStatus(file.name));
             co_return;
         }
         if (read.tooLarge) {
             appendAndSelectTab(placeholderTab(file, source, TRVFileKind::oversize, file.size));
-            setStatusMessage(oversizeStatus(file.name));
+            status().setStatusMessage(oversizeStatus(file.name));
             co_return;
         }
         if (read.error) throw TRVFileOpError::failed(*read.error);
@@ -257,7 +257,7 @@ QCoro::Task<> AppState::loadTextTab(RemoteFile file, FileSource source, bool isL
     if (!m_client) throw TransferError::notConnected();
     if (file.size > kTextLimit) {
         appendAndSelectTab(placeholderTab(file, source, TRVFileKind::oversize, file.size));
-        setStatusMessage(oversizeStatus(file.name));
+        status().setStatusMessage(oversizeStatus(file.name));
         co_return;
     }
     TRVTransfer record = TRVTransfer::started(file.name, source.path(), TRVTransfer::Direction::download);
@@ -284,12 +284,12 @@ void AppState::installTextTab(const RemoteFile &file, const FileSource &source, 
     DecodedText decoded = decodeTextFile(bytes);
     if (decoded.outcome == DecodedText::Outcome::binary) {
         appendAndSelectTab(placeholderTab(file, source, TRVFileKind::binary, bytes.size()));
-        setStatusMessage(binaryStatus(file.name));
+        status().setStatusMessage(binaryStatus(file.name));
         return;
     }
     if (decoded.outcome == DecodedText::Outcome::tooLarge) {
         appendAndSelectTab(placeholderTab(file, source, TRVFileKind::oversize, bytes.size()));
-        setStatusMessage(oversizeStatus(file.name));
+        status().setStatusMessage(oversizeStatus(file.name));
         return;
     }
     OpenFile tab = placeholderTab(file, source, TRVFileKind::text, 0);
@@ -309,7 +309,7 @@ void AppState::installTextTab(const RemoteFile &file, const FileSource &source, 
     files.append(std::move(tab));
     setOpenFiles(std::move(files));
     setSelectedFileID(id);
-    setStatusMessage(QStringLiteral("Opened %1").arg(name));
+    status().setStatusMessage(QStringLiteral("Opened %1").arg(name));
     recordSession();
 }
 
@@ -328,7 +328,7 @@ void AppState::appendAndSelectTab(OpenFile tab) {
     files.append(std::move(tab));
     setOpenFiles(std::move(files));
     setSelectedFileID(id);
-    setStatusMessage(QStringLiteral("Selected %1").arg(name));
+    status().setStatusMessage(QStringLiteral("Selected %1").arg(name));
 }
 
 void AppState::replaceTab(const QUuid &previousID, const QSet<QUuid> &earlierIDs) {

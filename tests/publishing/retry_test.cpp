@@ -158,7 +158,7 @@ TEST_F(RetryTest, aFailedReconnectLeavesTheStateFailedAndThrowsTheAttemptsError)
     ASSERT_TRUE(error);
     EXPECT_EQ(error->errorCase(), Case::notConnected);
     EXPECT_TRUE(state->connectionState().is(ConnectionState::Case::failed));
-    EXPECT_EQ(state->errorMessage(), state->connectionState().message());
+    EXPECT_EQ(state->status().errorMessage(), state->connectionState().message());
     EXPECT_TRUE(logLinesStartingWith("↻").isEmpty());
 }
 
