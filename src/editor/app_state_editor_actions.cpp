@@ -4,7 +4,7 @@
 AppState::ReindentResult AppState::reindentSelectedFile() {
     const auto index = selectedFileIndex();
     if (!index) return ReindentResult::noEditableTab;
-    const OpenFile &tab = m_openFiles.at(*index);
+    const OpenFile &tab = m_openFiles.get().at(*index);
     if (tab.kind != TRVFileKind::text) return ReindentResult::noEditableTab;
     const QString name = tab.name;
     const QString unit = QStringLiteral("  ");
@@ -25,7 +25,7 @@ AppState::ReindentResult AppState::reindentSelectedFile() {
         status().setStatusMessage(name + QStringLiteral(" is already indented."));
         return ReindentResult::alreadyIndented;
     }
-    OpenFileList files = m_openFiles;
+    OpenFileList files = m_openFiles.get();
     files[*index].text = std::move(reindented);
     setOpenFiles(std::move(files));
     status().setStatusMessage(QStringLiteral("Re-indented ") + name + QLatin1Char('.'));

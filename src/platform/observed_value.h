@@ -26,6 +26,8 @@ public:
     ObservedValue(T initial, std::function<void()> notify) : m_value(std::move(initial)), m_notify(std::move(notify)) {}
 
     const T &get() const { return m_value; }
+    // For an edit in place; the caller announces it.
+    T &raw() { return m_value; }
     // True when the value changed (and `notify` ran).
     bool set(T value) {
         if (Equal()(m_value, value)) return false;

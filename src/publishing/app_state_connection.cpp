@@ -69,7 +69,7 @@ QCoro::Task<> AppState::connect(ConnectionConfig config) {
     ConnectionConfig connection = config;
     connection.host = ConnectionConfig::normalizedHost(config.host).host;
 
-    if (m_activeConnection || m_client) {
+    if (m_activeConnection.get() || m_client.get()) {
         co_await disconnect(false);
         if (!self) co_return;
     }
@@ -111,7 +111,7 @@ QCoro::Task<> AppState::connect(ConnectionConfig config) {
     ConnectionConfig rooted = connection;
     rooted.remotePath = root;
     setActiveConnection(rooted);
-    QSet<QString> expanded = m_expanded;
+    QSet<QString> expanded = m_expanded.get();
     expanded.insert(root);
     setExpanded(expanded);
     startSyncPolling();
@@ -162,7 +162,7 @@ QCoro::Task<QString> AppState::resolveRemoteRoot(ConnectionConfig connection, Fi
         }
         if (superseded()) co_return configured;
         if (!failure) {
-            RemoteListing children = m_children;
+            RemoteListing children = m_children.get();
             children.insert(path, treeListing(std::move(listing)));
             setChildren(children);
             recomputeRemoteSyncStates();
@@ -189,12 +189,12 @@ QCoro::Task<QString> AppState::resolveRemoteRoot(ConnectionConfig connection, Fi
 QCoro::Task<> AppState::disconnect(bool forgetLastConnection) {
     QPointer<AppState> self(this);
     const quint64 generation = ++m_sessionGeneration;
-    if (m_phpDebounceTask) {
-        m_phpDebounceTask->cancel();
+    if (m_phpDebounceTask.get()) {
+        m_phpDebounceTask.get()->cancel();
         setPhpDebounceTask(nullptr);
     }
     stopSyncPolling();
-    const FileTransferClientPtr client = m_client;
+    const FileTransferClientPtr client = m_client.get();
     co_await phpStaging().teardown(client);
     if (!self) {
         closeDetached(client);
@@ -209,14 +209,14 @@ QCoro::Task<> AppState::disconnect(bool forgetLastConnection) {
     setActiveConnection(std::nullopt);
     setChildren({});
     setExpanded({});
-    if (!m_treeSelectionIsLocal) clearTreeSelection();
+    if (!m_treeSelectionIsLocal.get()) clearTreeSelection();
     status().setStatusMessage(QStringLiteral("Disconnected"));
     if (forgetLastConnection) storeLastConnectedConnectionID(std::nullopt);
 }
 
 void AppState::startSyncPolling() {
     setIsSyncPollSuspended(false);
-    if (m_syncPollTask) m_syncPollTask->cancel();
+    if (m_syncPollTask.get()) m_syncPollTask.get()->cancel();
     auto handle = std::make_shared<TaskHandle>();
     setSyncPollTask(handle);
     startDetached([self = QPointer<AppState>(this), handle]() -> QCoro::Task<> {
@@ -225,32 +225,32 @@ void AppState::startSyncPolling() {
 }
 
 void AppState::stopSyncPolling() {
-    if (m_syncPollTask) {
-        m_syncPollTask->cancel();
+    if (m_syncPollTask.get()) {
+        m_syncPollTask.get()->cancel();
         setSyncPollTask(nullptr);
     }
     setIsSyncPollSuspended(false);
-    if (m_syncRecomputeTask) {
-        m_syncRecomputeTask->cancel();
+    if (m_syncRecomputeTask.get()) {
+        m_syncRecomputeTask.get()->cancel();
         setSyncRecomputeTask(nullptr);
     }
     setSyncRecomputePending(false);
     setSyncRecomputePendingUserInitiated(false);
-    if (!m_syncStates.isEmpty()) setSyncStates({});
-    if (!m_remoteSyncStates.isEmpty()) setRemoteSyncStates({});
-    if (!m_folderSyncStates.isEmpty()) setFolderSyncStates({});
+    if (!m_syncStates.get().isEmpty()) setSyncStates({});
+    if (!m_remoteSyncStates.get().isEmpty()) setRemoteSyncStates({});
+    if (!m_folderSyncStates.get().isEmpty()) setFolderSyncStates({});
 }
 
 void AppState::handleSessionLost() {
-    if (!m_client && !m_connectionState.is(ConnectionState::Case::connected)) return;
+    if (!m_client.get() && !m_connectionState.get().is(ConnectionState::Case::connected)) return;
     // Whatever was under way for the old session stops publishing.
     ++m_sessionGeneration;
-    if (m_phpDebounceTask) {
-        m_phpDebounceTask->cancel();
+    if (m_phpDebounceTask.get()) {
+        m_phpDebounceTask.get()->cancel();
         setPhpDebounceTask(nullptr);
     }
     stopSyncPolling();
-    const FileTransferClientPtr old = m_client;
+    const FileTransferClientPtr old = m_client.get();
     setClient(nullptr);
     setConnectionState(ConnectionState::disconnected());
     setActiveConnection(std::nullopt);
@@ -261,7 +261,7 @@ void AppState::handleSessionLost() {
 }
 
 QCoro::Task<> AppState::loadRemoteFolder(QString path) {
-    if (!m_client) co_return;
+    if (!m_client.get()) co_return;
     QPointer<AppState> self(this);
     setIsLoadingTree(true);
     RemoteFileList listing;
@@ -277,7 +277,7 @@ QCoro::Task<> AppState::loadRemoteFolder(QString path) {
         setIsLoadingTree(false);
         co_return;
     }
-    RemoteListing children = m_children;
+    RemoteListing children = m_children.get();
     children.insert(path, treeListing(std::move(listing)));
     setChildren(children);
     recomputeRemoteSyncStates();
@@ -285,12 +285,12 @@ QCoro::Task<> AppState::loadRemoteFolder(QString path) {
 }
 
 QCoro::Task<> AppState::refresh() {
-    if (!m_activeConnection) co_return;
+    if (!m_activeConnection.get()) co_return;
     QPointer<AppState> self(this);
-    const QString root = m_activeConnection->remotePath;
+    const QString root = m_activeConnection.get()->remotePath;
     QStringList folders;
-    for (auto it = m_children.cbegin(); it != m_children.cend(); ++it)
-        if (it.key() == root || m_expanded.contains(it.key())) folders.append(it.key());
+    for (auto it = m_children.get().cbegin(); it != m_children.get().cend(); ++it)
+        if (it.key() == root || m_expanded.get().contains(it.key())) folders.append(it.key());
     std::sort(folders.begin(), folders.end());
     for (const QString &folder : std::as_const(folders)) {
         co_await loadRemoteFolder(folder);
@@ -300,11 +300,11 @@ QCoro::Task<> AppState::refresh() {
 }
 
 QCoro::Task<> AppState::applyConnectionEdit(ConnectionConfig edited, bool passwordChanged) {
-    if (!m_connectionState.is(ConnectionState::Case::connected) || !m_activeConnection ||
-        m_activeConnection->id != edited.id)
+    if (!m_connectionState.get().is(ConnectionState::Case::connected) || !m_activeConnection.get() ||
+        m_activeConnection.get()->id != edited.id)
         co_return;
     QPointer<AppState> self(this);
-    const ConnectionConfig &active = *m_activeConnection;
+    const ConnectionConfig &active = *m_activeConnection.get();
     if (active.host != edited.host || active.port != edited.port || active.proto != edited.proto ||
         active.username != edited.username || active.passive != edited.passive || passwordChanged) {
         co_await disconnect(false);
@@ -326,7 +326,7 @@ QCoro::Task<> AppState::applyConnectionEdit(ConnectionConfig edited, bool passwo
 
 QCoro::Task<> AppState::removeConnection(QUuid id) {
     QPointer<AppState> self(this);
-    if (m_activeConnection && m_activeConnection->id == id) {
+    if (m_activeConnection.get() && m_activeConnection.get()->id == id) {
         co_await disconnect(true);
         if (!self) co_return;
     } else if (lastConnectedConnectionID() == id) {

@@ -35,8 +35,8 @@ QString parentServerPath(const QString &path) {
 // Makes a server folder for the put walk. A folder that is there already is
 // fine; anything else (a lost connection, a file in the way, a refusal) is
 // thrown like any failed transfer. FTP and SFTP servers refuse an existing
-// folder with the same reply as other faults, so a refusal is checked by
-// looking for the folder in its parent's listing.
+// folder with the same reply as other faults, so after a refusal the folder
+// is looked for in its parent's listing.
 QCoro::Task<> makeServerFolder(FileTransferClientPtr client, QString path) {
     std::exception_ptr failure;
     try {
@@ -45,8 +45,18 @@ QCoro::Task<> makeServerFolder(FileTransferClientPtr client, QString path) {
     } catch (...) {
         failure = std::current_exception();
     }
+    // A session that is gone can't say; a refusal (FTP replies 550, SFTP a
+    // generic failure) may mean the folder exists.
     const auto classified = TransferError::from(failure);
-    if (!classified || classified->errorCase() != TransferError::Case::protocolError) std::rethrow_exception(failure);
+    if (!classified) std::rethrow_exception(failure);
+    switch (classified->errorCase()) {
+    case TransferError::Case::connectionLost:
+    case TransferError::Case::connectionRefused:
+    case TransferError::Case::notConnected:
+        std::rethrow_exception(failure);
+    default:
+        break;
+    }
     const QString name = path.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
     if (name.isEmpty()) co_return; // the server's root is always there
     RemoteFileList siblings;
@@ -132,23 +142,23 @@ QList<TRVPutEntry> AppState::collectPutEntries(const QString &localPath) {
 }
 
 void AppState::markInSync(const QString &localPath, const QString &serverPath) {
-    if (!m_connectionState.is(ConnectionState::Case::connected)) return;
+    if (!m_connectionState.get().is(ConnectionState::Case::connected)) return;
     // In place: a put marks file after file, and copying the maps each time would add up.
-    auto local = m_syncStates.find(localPath);
-    if (local == m_syncStates.end() || *local != TRVSyncState::inSync) {
-        m_syncStates.insert(localPath, TRVSyncState::inSync);
+    auto local = m_syncStates.get().find(localPath);
+    if (local == m_syncStates.get().end() || *local != TRVSyncState::inSync) {
+        m_syncStates.raw().insert(localPath, TRVSyncState::inSync);
         emit syncStatesChanged();
     }
-    auto remote = m_remoteSyncStates.find(serverPath);
-    if (remote == m_remoteSyncStates.end() || *remote != TRVSyncState::inSync) {
-        m_remoteSyncStates.insert(serverPath, TRVSyncState::inSync);
+    auto remote = m_remoteSyncStates.get().find(serverPath);
+    if (remote == m_remoteSyncStates.get().end() || *remote != TRVSyncState::inSync) {
+        m_remoteSyncStates.raw().insert(serverPath, TRVSyncState::inSync);
         emit remoteSyncStatesChanged();
     }
 }
 
 QCoro::Task<> AppState::ensureRemoteFolders(QString serverPath, FileTransferClientPtr client) {
-    if (!m_activeConnection) co_return;
-    const QString root = m_activeConnection->remotePath;
+    if (!m_activeConnection.get()) co_return;
+    const QString root = m_activeConnection.get()->remotePath;
     const QString rest = serverPath.startsWith(root) ? serverPath.mid(root.size()) : serverPath;
     const QStringList components = rest.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString folder = root;
@@ -187,13 +197,13 @@ QCoro::Task<int> AppState::putFolder(QString localPath, QString serverPath, File
 
 QCoro::Task<> AppState::put(RemoteFile item) {
     const auto server = remotePathForLocal(item.path);
-    if (!m_client || !server) {
+    if (!m_client.get() || !server) {
         status().setErrorMessage(QStringLiteral("Connect to a server to put files."));
         co_return;
     }
     QPointer<AppState> self(this);
     status().setIsBusy(true);
-    const FileTransferClientPtr client = m_client;
+    const FileTransferClientPtr client = m_client.get();
     std::exception_ptr failure;
     try {
         if (item.isDirectory) {
@@ -218,7 +228,7 @@ QCoro::Task<> AppState::put(RemoteFile item) {
     if (failure) {
         status().setErrorMessage(reportTransferError(QStringLiteral("Put failed"), failure, true));
     } else {
-        const bool wholeProject = m_activeConnection && *server == m_activeConnection->remotePath;
+        const bool wholeProject = m_activeConnection.get() && *server == m_activeConnection.get()->remotePath;
         const QString shown = wholeProject ? *server : parentServerPath(*server);
         co_await loadRemoteFolder(shown);
         if (!self) co_return;
@@ -269,7 +279,7 @@ QCoro::Task<> downloadItem(QPointer<AppState> self, RemoteFile item, QString ser
 
 QCoro::Task<> AppState::get(RemoteFile item) {
     const auto server = remotePathForLocal(item.path);
-    if (!m_client || !server) {
+    if (!m_client.get() || !server) {
         status().setErrorMessage(QStringLiteral("Connect to a server to get files."));
         co_return;
     }
@@ -282,7 +292,7 @@ QCoro::Task<> AppState::get(RemoteFile item) {
 
 QCoro::Task<> AppState::pull(RemoteFile item) {
     const auto local = localPathForRemote(item.path);
-    if (!m_client || !local) {
+    if (!m_client.get() || !local) {
         status().setErrorMessage(QStringLiteral("Open a local project folder to pull files into."));
         co_return;
     }
@@ -300,9 +310,9 @@ QCoro::Task<int> AppState::getFolder(QString serverPath, QString localPath, File
                 .arg(serverPath)
                 .arg(kMaxDownloadDepth));
     QPointer<AppState> self(this);
-    requireInsideProject(m_localFolder, localPath);
+    requireInsideProject(m_localFolder.get(), localPath);
     makeLocalFolder(localPath);
-    requireInsideProject(m_localFolder, localPath);
+    requireInsideProject(m_localFolder.get(), localPath);
     const RemoteFileList entries = co_await client->list(serverPath);
     if (!self) throw TransferError::notConnected();
     int count = 0;
@@ -345,9 +355,9 @@ QCoro::Task<> AppState::downloadToFile(QString name, QString serverPath, QString
         const QByteArray bytes = co_await retryingGetDownload(serverPath);
         if (!self) throw TransferError::notConnected();
         const QString folder = QFileInfo(localPath).path();
-        requireInsideProject(m_localFolder, localPath);
+        requireInsideProject(m_localFolder.get(), localPath);
         makeLocalFolder(folder);
-        requireInsideProject(m_localFolder, localPath);
+        requireInsideProject(m_localFolder.get(), localPath);
         writeDownloadedFile(localPath, bytes);
     } catch (...) {
         failure = std::current_exception();
@@ -365,7 +375,7 @@ void AppState::refreshAfterDownload(const QString &localPath, bool isFolder) {
     if (isFolder) {
         loadLocalFolder(localPath);
         const QString prefix = localPath.endsWith(QLatin1Char('/')) ? localPath : localPath + QLatin1Char('/');
-        RemoteListing children = m_localChildren;
+        RemoteListing children = m_localChildren.get();
         for (auto it = children.begin(); it != children.end(); ++it) {
             if (it.key() != localPath && !it.key().startsWith(prefix)) continue;
             try {
@@ -383,8 +393,8 @@ void AppState::refreshAfterDownload(const QString &localPath, bool isFolder) {
 }
 
 QCoro::Task<> AppState::putProject() {
-    if (!m_localFolder) co_return;
-    const QString path = m_localFolder->toLocalFile();
+    if (!m_localFolder.get()) co_return;
+    const QString path = m_localFolder.get()->toLocalFile();
     RemoteFile item;
     item.name = QFileInfo(QDir::cleanPath(path)).fileName();
     item.path = path;
@@ -393,8 +403,8 @@ QCoro::Task<> AppState::putProject() {
 }
 
 bool AppState::canPutProject() const {
-    return m_localFolder && m_connectionState.is(ConnectionState::Case::connected) &&
-           remotePathForLocal(m_localFolder->toLocalFile()).has_value();
+    return m_localFolder.get() && m_connectionState.get().is(ConnectionState::Case::connected) &&
+           remotePathForLocal(m_localFolder.get()->toLocalFile()).has_value();
 }
 
 namespace {

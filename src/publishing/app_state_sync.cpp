@@ -26,23 +26,23 @@ bool mergeInto(SyncStateMap &target, const SyncStateMap &batch) {
 
 void AppState::mergeSyncStates(const QList<std::pair<QString, TRVSyncState>> &batch) {
     if (batch.isEmpty()) return;
-    for (const auto &[path, state] : batch) m_syncStates.insert(path, state);
+    for (const auto &[path, state] : batch) m_syncStates.raw().insert(path, state);
     emit syncStatesChanged();
 }
 
 void AppState::mergeFolderSyncStates(const SyncStateMap &batch) {
-    if (mergeInto(m_folderSyncStates, batch)) emit folderSyncStatesChanged();
+    if (mergeInto(m_folderSyncStates.raw(), batch)) emit folderSyncStatesChanged();
 }
 
 void AppState::logSyncCheckOnce(bool &checkingLogged) {
     if (checkingLogged) return;
     checkingLogged = true;
-    const QString root = m_activeConnection ? m_activeConnection->remotePath : QStringLiteral("the remote folder");
+    const QString root = m_activeConnection.get() ? m_activeConnection.get()->remotePath : QStringLiteral("the remote folder");
     TransferLog::shared().append(QStringLiteral("⟳ Checking sync status under %1…").arg(root));
 }
 
 void AppState::reportSyncWalkStop(bool allMissing) {
-    const QString root = m_activeConnection ? m_activeConnection->remotePath : QStringLiteral("the remote folder");
+    const QString root = m_activeConnection.get() ? m_activeConnection.get()->remotePath : QStringLiteral("the remote folder");
     if (allMissing) {
         setIsSyncPollSuspended(true);
         TransferLog::shared().append(
@@ -59,24 +59,24 @@ void AppState::reportSyncWalkStop(bool allMissing) {
 
 QCoro::Task<> AppState::computeSyncStates(bool userInitiated) {
     if (userInitiated) setIsSyncPollSuspended(false);
-    if (!m_connectionState.is(ConnectionState::Case::connected) || !m_client || !m_localFolder) {
-        if (!m_syncStates.isEmpty()) setSyncStates({});
-        if (!m_folderSyncStates.isEmpty()) setFolderSyncStates({});
+    if (!m_connectionState.get().is(ConnectionState::Case::connected) || !m_client.get() || !m_localFolder.get()) {
+        if (!m_syncStates.get().isEmpty()) setSyncStates({});
+        if (!m_folderSyncStates.get().isEmpty()) setFolderSyncStates({});
         co_return;
     }
-    if (m_isSyncPollSuspended) co_return;
-    if (m_isComputingSync) {
+    if (m_isSyncPollSuspended.get()) co_return;
+    if (m_isComputingSync.get()) {
         setSyncRecomputePending(true);
-        setSyncRecomputePendingUserInitiated(m_syncRecomputePendingUserInitiated || userInitiated);
+        setSyncRecomputePendingUserInitiated(m_syncRecomputePendingUserInitiated.get() || userInitiated);
         co_return;
     }
     setIsComputingSync(true);
     QPointer<AppState> self(this);
-    const SyncStateMap previous = m_syncStates;
-    QString root = m_localFolder->toLocalFile();
+    const SyncStateMap previous = m_syncStates.get();
+    QString root = m_localFolder.get()->toLocalFile();
     while (root.size() > 1 && root.endsWith(QLatin1Char('/'))) root.chop(1);
-    const QStringList extras = m_localChildren.keys();
-    const FileTransferClientPtr client = m_client;
+    const QStringList extras = m_localChildren.get().keys();
+    const FileTransferClientPtr client = m_client.get();
     const quint64 generation = m_sessionGeneration;
     // A disconnect or a new session while the walk was away: its badges
     // belong to a session that is gone.
@@ -85,8 +85,8 @@ QCoro::Task<> AppState::computeSyncStates(bool userInitiated) {
         if (m_sessionGeneration == generation) return false;
         setIsComputingSync(false);
         // A request the new session made meanwhile still runs.
-        if (m_syncRecomputePending) {
-            const bool pendingUserInitiated = m_syncRecomputePendingUserInitiated;
+        if (m_syncRecomputePending.get()) {
+            const bool pendingUserInitiated = m_syncRecomputePendingUserInitiated.get();
             setSyncRecomputePending(false);
             setSyncRecomputePendingUserInitiated(false);
             scheduleSyncRecompute(pendingUserInitiated);
@@ -100,7 +100,7 @@ QCoro::Task<> AppState::computeSyncStates(bool userInitiated) {
     TRVSyncComparison comparison(std::move(walked), root, previous);
 
     // The first walk after connecting shows every walked entry as unknown at once.
-    if (m_syncStates.isEmpty()) {
+    if (m_syncStates.get().isEmpty()) {
         SyncStateMap folders = comparison.placeholderFolders();
         SyncStateMap files = comparison.placeholderFiles();
         if (!folders.isEmpty()) setFolderSyncStates(std::move(folders));
@@ -124,7 +124,7 @@ QCoro::Task<> AppState::computeSyncStates(bool userInitiated) {
             }
             if (superseded()) co_return;
             if (read) comparison.listingSucceeded();
-            if (!m_connectionState.is(ConnectionState::Case::connected)) {
+            if (!m_connectionState.get().is(ConnectionState::Case::connected)) {
                 setIsComputingSync(false);
                 co_return;
             }
@@ -148,15 +148,15 @@ QCoro::Task<> AppState::computeSyncStates(bool userInitiated) {
     setFolderSyncStates(std::move(result.folders));
     recomputeRemoteSyncStates();
 
-    if (!stopped && !m_isSyncPollSuspended && changed) {
+    if (!stopped && !m_isSyncPollSuspended.get() && changed) {
         logSyncCheckOnce(checkingLogged);
         TransferLog::shared().append(QStringLiteral("✓ Sync status: %1 up to date, %2 to upload, %3 to download")
                                          .arg(result.upToDate)
                                          .arg(result.toUpload)
                                          .arg(result.toDownload));
     }
-    if (m_syncRecomputePending) {
-        const bool pendingUserInitiated = m_syncRecomputePendingUserInitiated;
+    if (m_syncRecomputePending.get()) {
+        const bool pendingUserInitiated = m_syncRecomputePendingUserInitiated.get();
         setSyncRecomputePending(false);
         setSyncRecomputePendingUserInitiated(false);
         scheduleSyncRecompute(pendingUserInitiated);
@@ -165,12 +165,12 @@ QCoro::Task<> AppState::computeSyncStates(bool userInitiated) {
 }
 
 void AppState::recomputeRemoteSyncStates() {
-    if (!m_connectionState.is(ConnectionState::Case::connected) || !m_localFolder) {
-        if (!m_remoteSyncStates.isEmpty()) setRemoteSyncStates({});
+    if (!m_connectionState.get().is(ConnectionState::Case::connected) || !m_localFolder.get()) {
+        if (!m_remoteSyncStates.get().isEmpty()) setRemoteSyncStates({});
         return;
     }
     SyncStateMap states;
-    for (auto it = m_children.cbegin(); it != m_children.cend(); ++it) {
+    for (auto it = m_children.get().cbegin(); it != m_children.get().cend(); ++it) {
         const auto localFolder = localPathForRemote(it.key());
         if (!localFolder) continue;
         bool hasFiles = false;
@@ -186,8 +186,8 @@ void AppState::recomputeRemoteSyncStates() {
         if (!hasFiles) continue;
         RemoteFileList listed;
         const RemoteFileList *localListing = nullptr;
-        const auto cached = m_localChildren.constFind(*localFolder);
-        if (cached != m_localChildren.cend()) {
+        const auto cached = m_localChildren.get().constFind(*localFolder);
+        if (cached != m_localChildren.get().cend()) {
             localListing = &*cached;
         } else {
             try {

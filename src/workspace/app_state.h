@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/observed_value.h"
 #include "platform/task_handle.h"
 #include "publishing/site_ref.h"
 #include "publishing/sync_state.h"
@@ -183,83 +184,83 @@ public:
 
     // Observed fields
     // PHP preview
-    bool phpServerPreviewEnabled() const { return m_phpServerPreviewEnabled; }
-    void setPhpServerPreviewEnabled(bool value);
-    const TaskHandlePtr &phpDebounceTask() const { return m_phpDebounceTask; }
-    void setPhpDebounceTask(TaskHandlePtr value);
+    bool phpServerPreviewEnabled() const { return m_phpServerPreviewEnabled.get(); }
+    void setPhpServerPreviewEnabled(bool value) { m_phpServerPreviewEnabled.set(std::move(value)); }
+    const TaskHandlePtr &phpDebounceTask() const { return m_phpDebounceTask.get(); }
+    void setPhpDebounceTask(TaskHandlePtr value) { m_phpDebounceTask.set(std::move(value)); }
     // Connection
-    const ConnectionState &connectionState() const { return m_connectionState; }
-    void setConnectionState(ConnectionState value);
-    const std::optional<ConnectionConfig> &activeConnection() const { return m_activeConnection; }
-    void setActiveConnection(std::optional<ConnectionConfig> value);
-    const std::optional<QUuid> &pendingAutoConnectID() const { return m_pendingAutoConnectID; }
-    void setPendingAutoConnectID(std::optional<QUuid> value);
-    const FileTransferClientPtr &client() const { return m_client; }
-    void setClient(FileTransferClientPtr value);
+    const ConnectionState &connectionState() const { return m_connectionState.get(); }
+    void setConnectionState(ConnectionState value) { m_connectionState.set(std::move(value)); }
+    const std::optional<ConnectionConfig> &activeConnection() const { return m_activeConnection.get(); }
+    void setActiveConnection(std::optional<ConnectionConfig> value) { m_activeConnection.set(std::move(value)); }
+    const std::optional<QUuid> &pendingAutoConnectID() const { return m_pendingAutoConnectID.get(); }
+    void setPendingAutoConnectID(std::optional<QUuid> value) { m_pendingAutoConnectID.set(std::move(value)); }
+    const FileTransferClientPtr &client() const { return m_client.get(); }
+    void setClient(FileTransferClientPtr value) { m_client.set(std::move(value)); }
     // Server tree
-    const RemoteListing &children() const { return m_children; }
-    void setChildren(RemoteListing value);
-    const QSet<QString> &expanded() const { return m_expanded; }
-    void setExpanded(QSet<QString> value);
-    bool isLoadingTree() const { return m_isLoadingTree; }
-    void setIsLoadingTree(bool value);
+    const RemoteListing &children() const { return m_children.get(); }
+    void setChildren(RemoteListing value) { m_children.set(std::move(value)); }
+    const QSet<QString> &expanded() const { return m_expanded.get(); }
+    void setExpanded(QSet<QString> value) { m_expanded.set(std::move(value)); }
+    bool isLoadingTree() const { return m_isLoadingTree.get(); }
+    void setIsLoadingTree(bool value) { m_isLoadingTree.set(std::move(value)); }
     // Local tree
-    const std::optional<QUrl> &localFolder() const { return m_localFolder; }
-    void setLocalFolder(std::optional<QUrl> value);
-    const RemoteListing &localChildren() const { return m_localChildren; }
-    void setLocalChildren(RemoteListing value);
-    const TRVLocalFileFilter &localFilter() const { return m_localFilter; }
-    void setLocalFilter(TRVLocalFileFilter value);
-    const TRVLocalFileSort &localSort() const { return m_localSort; }
-    void setLocalSort(TRVLocalFileSort value);
+    const std::optional<QUrl> &localFolder() const { return m_localFolder.get(); }
+    void setLocalFolder(std::optional<QUrl> value) { m_localFolder.set(std::move(value)); }
+    const RemoteListing &localChildren() const { return m_localChildren.get(); }
+    void setLocalChildren(RemoteListing value) { m_localChildren.set(std::move(value)); }
+    const TRVLocalFileFilter &localFilter() const { return m_localFilter.get(); }
+    void setLocalFilter(TRVLocalFileFilter value) { m_localFilter.set(std::move(value)); }
+    const TRVLocalFileSort &localSort() const { return m_localSort.get(); }
+    void setLocalSort(TRVLocalFileSort value) { m_localSort.set(std::move(value)); }
     // Sync state (maintained by the publishing code)
-    const SyncStateMap &syncStates() const { return m_syncStates; }
-    void setSyncStates(SyncStateMap value);
-    const SyncStateMap &remoteSyncStates() const { return m_remoteSyncStates; }
-    void setRemoteSyncStates(SyncStateMap value);
-    const SyncStateMap &folderSyncStates() const { return m_folderSyncStates; }
-    void setFolderSyncStates(SyncStateMap value);
-    const TaskHandlePtr &syncPollTask() const { return m_syncPollTask; }
-    void setSyncPollTask(TaskHandlePtr value);
-    bool isComputingSync() const { return m_isComputingSync; }
-    void setIsComputingSync(bool value);
-    bool isSyncPollSuspended() const { return m_isSyncPollSuspended; }
-    void setIsSyncPollSuspended(bool value);
-    const TaskHandlePtr &syncRecomputeTask() const { return m_syncRecomputeTask; }
-    void setSyncRecomputeTask(TaskHandlePtr value);
-    bool syncRecomputePending() const { return m_syncRecomputePending; }
-    void setSyncRecomputePending(bool value);
-    bool syncRecomputePendingUserInitiated() const { return m_syncRecomputePendingUserInitiated; }
-    void setSyncRecomputePendingUserInitiated(bool value);
+    const SyncStateMap &syncStates() const { return m_syncStates.get(); }
+    void setSyncStates(SyncStateMap value) { m_syncStates.set(std::move(value)); }
+    const SyncStateMap &remoteSyncStates() const { return m_remoteSyncStates.get(); }
+    void setRemoteSyncStates(SyncStateMap value) { m_remoteSyncStates.set(std::move(value)); }
+    const SyncStateMap &folderSyncStates() const { return m_folderSyncStates.get(); }
+    void setFolderSyncStates(SyncStateMap value) { m_folderSyncStates.set(std::move(value)); }
+    const TaskHandlePtr &syncPollTask() const { return m_syncPollTask.get(); }
+    void setSyncPollTask(TaskHandlePtr value) { m_syncPollTask.set(std::move(value)); }
+    bool isComputingSync() const { return m_isComputingSync.get(); }
+    void setIsComputingSync(bool value) { m_isComputingSync.set(std::move(value)); }
+    bool isSyncPollSuspended() const { return m_isSyncPollSuspended.get(); }
+    void setIsSyncPollSuspended(bool value) { m_isSyncPollSuspended.set(std::move(value)); }
+    const TaskHandlePtr &syncRecomputeTask() const { return m_syncRecomputeTask.get(); }
+    void setSyncRecomputeTask(TaskHandlePtr value) { m_syncRecomputeTask.set(std::move(value)); }
+    bool syncRecomputePending() const { return m_syncRecomputePending.get(); }
+    void setSyncRecomputePending(bool value) { m_syncRecomputePending.set(std::move(value)); }
+    bool syncRecomputePendingUserInitiated() const { return m_syncRecomputePendingUserInitiated.get(); }
+    void setSyncRecomputePendingUserInitiated(bool value) { m_syncRecomputePendingUserInitiated.set(std::move(value)); }
     // Tabs
-    const std::optional<QUuid> &activeProjectID() const { return m_activeProjectID; }
-    void setActiveProjectID(std::optional<QUuid> value);
-    const OpenFileList &openFiles() const { return m_openFiles; }
-    void setOpenFiles(OpenFileList value);
-    const std::optional<QUuid> &selectedFileID() const { return m_selectedFileID; }
-    void setSelectedFileID(std::optional<QUuid> value);
-    const std::optional<TRVFolderSelection> &selectedFolder() const { return m_selectedFolder; }
-    void setSelectedFolder(std::optional<TRVFolderSelection> value);
-    int cursorOffset() const { return m_cursorOffset; }
-    void setCursorOffset(int value);
-    bool isRestoringSession() const { return m_isRestoringSession; }
-    void setIsRestoringSession(bool value);
+    const std::optional<QUuid> &activeProjectID() const { return m_activeProjectID.get(); }
+    void setActiveProjectID(std::optional<QUuid> value) { m_activeProjectID.set(std::move(value)); }
+    const OpenFileList &openFiles() const { return m_openFiles.get(); }
+    void setOpenFiles(OpenFileList value) { m_openFiles.set(std::move(value)); }
+    const std::optional<QUuid> &selectedFileID() const { return m_selectedFileID.get(); }
+    void setSelectedFileID(std::optional<QUuid> value) { m_selectedFileID.set(std::move(value)); }
+    const std::optional<TRVFolderSelection> &selectedFolder() const { return m_selectedFolder.get(); }
+    void setSelectedFolder(std::optional<TRVFolderSelection> value) { m_selectedFolder.set(std::move(value)); }
+    int cursorOffset() const { return m_cursorOffset.get(); }
+    void setCursorOffset(int value) { m_cursorOffset.set(std::move(value)); }
+    bool isRestoringSession() const { return m_isRestoringSession.get(); }
+    void setIsRestoringSession(bool value) { m_isRestoringSession.set(std::move(value)); }
     // Tree selection
-    bool treeSelectionIsLocal() const { return m_treeSelectionIsLocal; }
-    void setTreeSelectionIsLocal(bool value);
-    const QSet<QString> &treeSelectionPaths() const { return m_treeSelectionPaths; }
-    void setTreeSelectionPaths(QSet<QString> value);
-    const RemoteFileList &treeSelectionFiles() const { return m_treeSelectionFiles; }
-    void setTreeSelectionFiles(RemoteFileList value);
-    const std::optional<QString> &treeSelectionAnchor() const { return m_treeSelectionAnchor; }
-    void setTreeSelectionAnchor(std::optional<QString> value);
+    bool treeSelectionIsLocal() const { return m_treeSelectionIsLocal.get(); }
+    void setTreeSelectionIsLocal(bool value) { m_treeSelectionIsLocal.set(std::move(value)); }
+    const QSet<QString> &treeSelectionPaths() const { return m_treeSelectionPaths.get(); }
+    void setTreeSelectionPaths(QSet<QString> value) { m_treeSelectionPaths.set(std::move(value)); }
+    const RemoteFileList &treeSelectionFiles() const { return m_treeSelectionFiles.get(); }
+    void setTreeSelectionFiles(RemoteFileList value) { m_treeSelectionFiles.set(std::move(value)); }
+    const std::optional<QString> &treeSelectionAnchor() const { return m_treeSelectionAnchor.get(); }
+    void setTreeSelectionAnchor(std::optional<QString> value) { m_treeSelectionAnchor.set(std::move(value)); }
     // Window
-    bool ownsMainWindow() const { return m_ownsMainWindow; }
-    void setOwnsMainWindow(bool value);
-    bool isResolvingConflict() const { return m_isResolvingConflict; }
-    void setIsResolvingConflict(bool value);
-    const ThumbnailMap &thumbnails() const { return m_thumbnails; }
-    void setThumbnails(ThumbnailMap value);
+    bool ownsMainWindow() const { return m_ownsMainWindow.get(); }
+    void setOwnsMainWindow(bool value) { m_ownsMainWindow.set(std::move(value)); }
+    bool isResolvingConflict() const { return m_isResolvingConflict.get(); }
+    void setIsResolvingConflict(bool value) { m_isResolvingConflict.set(std::move(value)); }
+    const ThumbnailMap &thumbnails() const { return m_thumbnails.get(); }
+    void setThumbnails(ThumbnailMap value) { m_thumbnails.set(std::move(value)); }
     // The window's answers to the model's questions (installed by the window,
     // which takes it back when it goes); none: the process-wide fallback.
     WindowServices *windowServices() const { return m_windowServices; }
@@ -293,7 +294,7 @@ public:
     std::optional<TRVLocalPreviewContext> previewContext() const;
     std::optional<TRVSiteRef> site(const QString &key) const;
     QList<ConnectionConfig> connectionsForActiveProject() const;
-    bool hasLocalFolder() const { return m_localFolder.has_value(); }
+    bool hasLocalFolder() const { return m_localFolder.get().has_value(); }
     std::optional<ConnectionConfig> preferredConnection(const QUuid &projectID) const;
     bool isIdle() const;
     void assignConnection(const ConnectionConfig &connection, const std::optional<QUuid> &projectID);
@@ -591,10 +592,10 @@ private:
     // A text tab of a local file.
     static OpenFile makeLocalTextTab(const QString &name, const QUrl &url, const QString &text);
 
-    void persistPhpServerPreviewEnabled();
-    void persistLocalFilter();
-    void persistLocalSort();
     static bool sameThumbnails(const ThumbnailMap &a, const ThumbnailMap &b);
+    struct SameThumbnails {
+        bool operator()(const ThumbnailMap &a, const ThumbnailMap &b) const { return sameThumbnails(a, b); }
+    };
 
     bool m_isApplyingTextEdit = false;
     // Local files being read for a tab by an open that has not ended yet.
@@ -617,48 +618,50 @@ private:
     TRVProjectSearch *m_projectSearch = nullptr;
 
     // PHP preview
-    bool m_phpServerPreviewEnabled = true;
-    TaskHandlePtr m_phpDebounceTask{};
+    PersistedValue<bool> m_phpServerPreviewEnabled = persistedBool(QStringLiteral("TRVPHPServerPreview"), true, [this] { emit phpServerPreviewEnabledChanged(); });
+    ObservedValue<TaskHandlePtr> m_phpDebounceTask{TaskHandlePtr{}, [this] { emit phpDebounceTaskChanged(); }};
     // Connection
-    ConnectionState m_connectionState{};
-    std::optional<ConnectionConfig> m_activeConnection{};
-    std::optional<QUuid> m_pendingAutoConnectID{};
-    FileTransferClientPtr m_client{};
+    ObservedValue<ConnectionState> m_connectionState{ConnectionState{}, [this] { emit connectionStateChanged(); }};
+    ObservedValue<std::optional<ConnectionConfig>> m_activeConnection{std::optional<ConnectionConfig>{}, [this] { emit activeConnectionChanged(); }};
+    ObservedValue<std::optional<QUuid>> m_pendingAutoConnectID{std::optional<QUuid>{}, [this] { emit pendingAutoConnectIDChanged(); }};
+    ObservedValue<FileTransferClientPtr, AlwaysChanged> m_client{FileTransferClientPtr{}, [this] { emit clientChanged(); }};
     // Server tree
-    RemoteListing m_children{};
-    QSet<QString> m_expanded{};
-    bool m_isLoadingTree = false;
+    ObservedValue<RemoteListing> m_children{RemoteListing{}, [this] { emit childrenChanged(); }};
+    ObservedValue<QSet<QString>> m_expanded{QSet<QString>{}, [this] { emit expandedChanged(); }};
+    ObservedValue<bool> m_isLoadingTree{false, [this] { emit isLoadingTreeChanged(); }};
     // Local tree
-    std::optional<QUrl> m_localFolder{};
-    RemoteListing m_localChildren{};
-    TRVLocalFileFilter m_localFilter = TRVLocalFileFilter::all;
-    TRVLocalFileSort m_localSort = TRVLocalFileSort::name;
+    ObservedValue<std::optional<QUrl>> m_localFolder{std::optional<QUrl>{}, [this] { emit localFolderChanged(); }};
+    ObservedValue<RemoteListing> m_localChildren{RemoteListing{}, [this] { emit localChildrenChanged(); }};
+    PersistedValue<TRVLocalFileFilter> m_localFilter = persistedRawValue(
+        QStringLiteral("TRVLocalTreeFilter"), TRVLocalFileFilter::all, &localFileFilterFromRawValue, [this] { emit localFilterChanged(); });
+    PersistedValue<TRVLocalFileSort> m_localSort = persistedRawValue(
+        QStringLiteral("TRVLocalTreeSort"), TRVLocalFileSort::name, &localFileSortFromRawValue, [this] { emit localSortChanged(); });
     // Sync state (maintained by the publishing code)
-    SyncStateMap m_syncStates{};
-    SyncStateMap m_remoteSyncStates{};
-    SyncStateMap m_folderSyncStates{};
-    TaskHandlePtr m_syncPollTask{};
-    bool m_isComputingSync = false;
-    bool m_isSyncPollSuspended = false;
-    TaskHandlePtr m_syncRecomputeTask{};
-    bool m_syncRecomputePending = false;
-    bool m_syncRecomputePendingUserInitiated = false;
+    ObservedValue<SyncStateMap> m_syncStates{SyncStateMap{}, [this] { emit syncStatesChanged(); }};
+    ObservedValue<SyncStateMap> m_remoteSyncStates{SyncStateMap{}, [this] { emit remoteSyncStatesChanged(); }};
+    ObservedValue<SyncStateMap> m_folderSyncStates{SyncStateMap{}, [this] { emit folderSyncStatesChanged(); }};
+    ObservedValue<TaskHandlePtr> m_syncPollTask{TaskHandlePtr{}, [this] { emit syncPollTaskChanged(); }};
+    ObservedValue<bool> m_isComputingSync{false, [this] { emit isComputingSyncChanged(); }};
+    ObservedValue<bool> m_isSyncPollSuspended{false, [this] { emit isSyncPollSuspendedChanged(); }};
+    ObservedValue<TaskHandlePtr> m_syncRecomputeTask{TaskHandlePtr{}, [this] { emit syncRecomputeTaskChanged(); }};
+    ObservedValue<bool> m_syncRecomputePending{false, [this] { emit syncRecomputePendingChanged(); }};
+    ObservedValue<bool> m_syncRecomputePendingUserInitiated{false, [this] { emit syncRecomputePendingUserInitiatedChanged(); }};
     // Tabs
-    std::optional<QUuid> m_activeProjectID{};
-    OpenFileList m_openFiles{};
-    std::optional<QUuid> m_selectedFileID{};
-    std::optional<TRVFolderSelection> m_selectedFolder{};
-    int m_cursorOffset = 0;
-    bool m_isRestoringSession = false;
+    ObservedValue<std::optional<QUuid>> m_activeProjectID{std::optional<QUuid>{}, [this] { emit activeProjectIDChanged(); }};
+    ObservedValue<OpenFileList> m_openFiles{OpenFileList{}, [this] { emit openFilesChanged(); }};
+    ObservedValue<std::optional<QUuid>> m_selectedFileID{std::optional<QUuid>{}, [this] { emit selectedFileIDChanged(); }};
+    ObservedValue<std::optional<TRVFolderSelection>> m_selectedFolder{std::optional<TRVFolderSelection>{}, [this] { emit selectedFolderChanged(); }};
+    ObservedValue<int> m_cursorOffset{0, [this] { emit cursorOffsetChanged(); }};
+    ObservedValue<bool> m_isRestoringSession{false, [this] { emit isRestoringSessionChanged(); }};
     // Tree selection
-    bool m_treeSelectionIsLocal = true;
-    QSet<QString> m_treeSelectionPaths{};
-    RemoteFileList m_treeSelectionFiles{};
-    std::optional<QString> m_treeSelectionAnchor{};
+    ObservedValue<bool> m_treeSelectionIsLocal{true, [this] { emit treeSelectionIsLocalChanged(); }};
+    ObservedValue<QSet<QString>> m_treeSelectionPaths{QSet<QString>{}, [this] { emit treeSelectionPathsChanged(); }};
+    ObservedValue<RemoteFileList> m_treeSelectionFiles{RemoteFileList{}, [this] { emit treeSelectionFilesChanged(); }};
+    ObservedValue<std::optional<QString>> m_treeSelectionAnchor{std::optional<QString>{}, [this] { emit treeSelectionAnchorChanged(); }};
     // Window
-    bool m_ownsMainWindow = true;
-    bool m_isResolvingConflict = false;
-    ThumbnailMap m_thumbnails{};
+    ObservedValue<bool> m_ownsMainWindow{true, [this] { emit ownsMainWindowChanged(); }};
+    ObservedValue<bool> m_isResolvingConflict{false, [this] { emit isResolvingConflictChanged(); }};
+    ObservedValue<ThumbnailMap, SameThumbnails> m_thumbnails{ThumbnailMap{}, [this] { emit thumbnailsChanged(); }};
     // Connections, publishing and sync
     std::shared_ptr<TRVClock> m_clock;
     // Counts connects and disconnects: an attempt that finds it changed has been superseded.

@@ -81,7 +81,7 @@ void AppState::openLocalFolder(const QUrl &given) {
         status().setErrorRecoveryPair(TRVErrorRecoveryPair{text, TRVErrorRecovery::chooseProjectFolder});
         setActiveProjectID(std::nullopt);
     }
-    activateProjectFolder(folder, m_activeProjectID);
+    activateProjectFolder(folder, m_activeProjectID.get());
 }
 
 void AppState::openImportedFolder(const TRVFolderImport &outcome) {
@@ -118,12 +118,12 @@ void AppState::openLinkedProject(const ProjectBookmark &bookmark) {
 void AppState::activateProjectFolder(const QUrl &given, const std::optional<QUuid> &projectID) {
     const QUrl folder = cleanedFolder(given);
     previewServer().stop();
-    if (!m_localFolder || standardizedPath(*m_localFolder) != standardizedPath(folder)) saveAndCloseLocalTabs();
+    if (!m_localFolder.get() || standardizedPath(*m_localFolder.get()) != standardizedPath(folder)) saveAndCloseLocalTabs();
     setLocalFolder(folder);
     setLocalChildren({});
-    if (m_treeSelectionIsLocal) clearTreeSelection();
+    if (m_treeSelectionIsLocal.get()) clearTreeSelection();
     const QString path = folder.toLocalFile();
-    QSet<QString> expanded = m_expanded;
+    QSet<QString> expanded = m_expanded.get();
     expanded.insert(path);
     setExpanded(expanded);
     loadLocalFolder(path);
@@ -136,7 +136,7 @@ void AppState::activateProjectFolder(const QUrl &given, const std::optional<QUui
     // The window fills the screen (when it is the main window) and the welcome window goes.
     emit projectActivated();
     updateWindowTitle();
-    if (m_connectionState.is(ConnectionState::Case::connected)) {
+    if (m_connectionState.get().is(ConnectionState::Case::connected)) {
         startDetachedLater([weak = QPointer<AppState>(this)]() -> QCoro::Task<> {
             if (weak) co_await weak->computeSyncStates(true);
         });
@@ -153,22 +153,22 @@ void AppState::loadLocalFolder(const QString &path) {
         return; // the earlier listing, if any, stays
     }
     sortLocalEntries(entries);
-    RemoteListing children = m_localChildren;
+    RemoteListing children = m_localChildren.get();
     children.insert(path, entries);
     setLocalChildren(children);
 }
 
 void AppState::updateWindowTitle() {
-    if (!m_ownsMainWindow) return;
+    if (!m_ownsMainWindow.get()) return;
     std::optional<QString> name;
-    if (m_activeProjectID) {
+    if (m_activeProjectID.get()) {
         for (const ProjectBookmark &b : projects().projects())
-            if (b.id == *m_activeProjectID) {
+            if (b.id == *m_activeProjectID.get()) {
                 name = b.name;
                 break;
             }
     }
-    if (!name && m_localFolder) name = ProjectBookmarkStore::lastPathComponent(*m_localFolder);
+    if (!name && m_localFolder.get()) name = ProjectBookmarkStore::lastPathComponent(*m_localFolder.get());
     emit windowTitleChanged(windowTitle(name));
 }
 
@@ -213,7 +213,7 @@ void AppState::openSampleSite() {
         return;
     }
     openLinkedProject(*bookmark);
-    if (m_localFolder && standardizedPath(*m_localFolder) == standardizedPath(*site)) openSampleHomePage(*site);
+    if (m_localFolder.get() && standardizedPath(*m_localFolder.get()) == standardizedPath(*site)) openSampleHomePage(*site);
 }
 
 void AppState::openSampleHomePage(const QUrl &sampleSite) {
@@ -233,7 +233,7 @@ void AppState::openSampleHomePage(const QUrl &sampleSite) {
 }
 
 void AppState::detachProject() {
-    if (m_activeProjectID) m_folderAccess->close(*m_activeProjectID);
+    if (m_activeProjectID.get()) m_folderAccess->close(*m_activeProjectID.get());
     clearActiveProject();
 }
 
@@ -243,7 +243,7 @@ void AppState::clearActiveProject() {
     setActiveProjectID(std::nullopt);
     setLocalFolder(std::nullopt);
     setLocalChildren({});
-    if (m_treeSelectionIsLocal) clearTreeSelection();
+    if (m_treeSelectionIsLocal.get()) clearTreeSelection();
     setSyncStates({});
     setRemoteSyncStates({});
     setFolderSyncStates({});
@@ -252,7 +252,7 @@ void AppState::clearActiveProject() {
 
 QList<OpenFile> AppState::localTabs() const {
     QList<OpenFile> tabs;
-    for (const OpenFile &tab : m_openFiles)
+    for (const OpenFile &tab : m_openFiles.get())
         if (tab.source.isLocal()) tabs.append(tab);
     return tabs;
 }
@@ -281,25 +281,25 @@ void AppState::closeProject() {
     }
     closeLocalTabs();
     detachProject();
-    if (!m_connectionState.is(ConnectionState::Case::connected)) emit welcomeRequested();
+    if (!m_connectionState.get().is(ConnectionState::Case::connected)) emit welcomeRequested();
 }
 
 void AppState::closeLocalTabs() {
     const QList<OpenFile> local = localTabs();
     if (local.isEmpty()) return;
     for (const OpenFile &tab : local) removeRemoteEditCopy(tab.mirrorURL);
-    removeTabs(m_openFiles, idsOf(local));
+    removeTabs(m_openFiles.get(), idsOf(local));
 }
 
 void AppState::removeTabs(OpenFileList tabs, const QList<QUuid> &ids) {
     tabs.removeIf([&](const OpenFile &t) { return ids.contains(t.id); });
     setOpenFiles(tabs);
-    if (m_selectedFileID && ids.contains(*m_selectedFileID))
+    if (m_selectedFileID.get() && ids.contains(*m_selectedFileID.get()))
         setSelectedFileID(tabs.isEmpty() ? std::nullopt : std::optional<QUuid>(tabs.first().id));
 }
 
 void AppState::saveAndCloseLocalTabs() {
-    OpenFileList tabs = m_openFiles;
+    OpenFileList tabs = m_openFiles.get();
     for (OpenFile &tab : tabs) {
         if (tab.kind != TRVFileKind::text || !tab.isModified() || !tab.source.isLocal()) continue;
         if (writeLocalText(tab.source.url(), tab.text)) tab.savedText = tab.text;
@@ -313,7 +313,7 @@ void AppState::saveAndCloseLocalTabs() {
 
 void AppState::forgetProject(const QUuid &projectID) {
     // Removing the bookmark below ends the folder access.
-    if (m_activeProjectID == projectID) clearActiveProject();
+    if (m_activeProjectID.get() == projectID) clearActiveProject();
     const QList<ConnectionConfig> saved = connections().connections();
     for (const ConnectionConfig &c : saved)
         if (c.projectID == projectID) assignConnection(c, std::nullopt);
