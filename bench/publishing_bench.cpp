@@ -217,7 +217,7 @@ int main(int argc, char **argv) {
             connectWindow(window, server, walkSite, walkMirror);
             runTask(window.computeSyncStates(true));
             walkOurs.push_back(timer.elapsed());
-            const SyncStateMap states = window.syncStates();
+            const SyncStateMap states = window.badges().syncStates();
             const bool allInSync = std::all_of(states.cbegin(), states.cend(),
                                                [](TRVSyncState s) { return s == TRVSyncState::inSync; });
             if (states.size() != 2000 || !allInSync) {

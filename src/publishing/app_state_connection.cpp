@@ -215,30 +215,30 @@ QCoro::Task<> AppState::disconnect(bool forgetLastConnection) {
 }
 
 void AppState::startSyncPolling() {
-    setIsSyncPollSuspended(false);
-    if (m_syncPollTask.get()) m_syncPollTask.get()->cancel();
+    badges().setIsSyncPollSuspended(false);
+    if (badges().syncPollTask()) badges().syncPollTask()->cancel();
     auto handle = std::make_shared<TaskHandle>();
-    setSyncPollTask(handle);
+    badges().setSyncPollTask(handle);
     startDetached([self = QPointer<AppState>(this), handle]() -> QCoro::Task<> {
         if (self) co_await self->syncPollLoop(handle);
     });
 }
 
 void AppState::stopSyncPolling() {
-    if (m_syncPollTask.get()) {
-        m_syncPollTask.get()->cancel();
-        setSyncPollTask(nullptr);
+    if (badges().syncPollTask()) {
+        badges().syncPollTask()->cancel();
+        badges().setSyncPollTask(nullptr);
     }
-    setIsSyncPollSuspended(false);
-    if (m_syncRecomputeTask.get()) {
-        m_syncRecomputeTask.get()->cancel();
-        setSyncRecomputeTask(nullptr);
+    badges().setIsSyncPollSuspended(false);
+    if (badges().syncRecomputeTask()) {
+        badges().syncRecomputeTask()->cancel();
+        badges().setSyncRecomputeTask(nullptr);
     }
-    setSyncRecomputePending(false);
-    setSyncRecomputePendingUserInitiated(false);
-    if (!m_syncStates.get().isEmpty()) setSyncStates({});
-    if (!m_remoteSyncStates.get().isEmpty()) setRemoteSyncStates({});
-    if (!m_folderSyncStates.get().isEmpty()) setFolderSyncStates({});
+    badges().setSyncRecomputePending(false);
+    badges().setSyncRecomputePendingUserInitiated(false);
+    if (!badges().syncStates().isEmpty()) badges().setSyncStates({});
+    if (!badges().remoteSyncStates().isEmpty()) badges().setRemoteSyncStates({});
+    if (!badges().folderSyncStates().isEmpty()) badges().setFolderSyncStates({});
 }
 
 void AppState::handleSessionLost() {

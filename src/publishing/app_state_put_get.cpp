@@ -144,16 +144,7 @@ QList<TRVPutEntry> AppState::collectPutEntries(const QString &localPath) {
 void AppState::markInSync(const QString &localPath, const QString &serverPath) {
     if (!m_connectionState.get().is(ConnectionState::Case::connected)) return;
     // In place: a put marks file after file, and copying the maps each time would add up.
-    auto local = m_syncStates.get().find(localPath);
-    if (local == m_syncStates.get().end() || *local != TRVSyncState::inSync) {
-        m_syncStates.raw().insert(localPath, TRVSyncState::inSync);
-        emit syncStatesChanged();
-    }
-    auto remote = m_remoteSyncStates.get().find(serverPath);
-    if (remote == m_remoteSyncStates.get().end() || *remote != TRVSyncState::inSync) {
-        m_remoteSyncStates.raw().insert(serverPath, TRVSyncState::inSync);
-        emit remoteSyncStatesChanged();
-    }
+    badges().markInSync(localPath, serverPath);
 }
 
 QCoro::Task<> AppState::ensureRemoteFolders(QString serverPath, FileTransferClientPtr client) {

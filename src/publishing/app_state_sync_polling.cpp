@@ -36,9 +36,9 @@ QCoro::Task<> AppState::syncPollLoop(TaskHandlePtr handle) {
 }
 
 void AppState::scheduleSyncRecompute(bool userInitiated) {
-    if (m_syncRecomputeTask.get()) m_syncRecomputeTask.get()->cancel();
+    if (badges().syncRecomputeTask()) badges().syncRecomputeTask()->cancel();
     auto handle = std::make_shared<TaskHandle>();
-    setSyncRecomputeTask(handle);
+    badges().setSyncRecomputeTask(handle);
     startDetached([self = QPointer<AppState>(this), handle, userInitiated]() -> QCoro::Task<> {
         if (self) co_await self->syncRecomputeDebounceTask(handle, userInitiated);
     });
@@ -75,7 +75,7 @@ std::optional<QString> AppState::localPathForRemote(const QString &serverPath) c
 
 TRVSyncState AppState::localFolderSyncState(const QString &path) const {
     if (!m_connectionState.get().is(ConnectionState::Case::connected)) return TRVSyncState::unknown;
-    const TRVSyncState own = m_folderSyncStates.get().value(path, TRVSyncState::unknown);
+    const TRVSyncState own = badges().folderSyncStates().value(path, TRVSyncState::unknown);
     if (own != TRVSyncState::unknown) return own;
     if (const auto server = remotePathForLocal(path)) {
         const TRVSyncState remote = remoteFolderSyncState(*server);
@@ -86,12 +86,12 @@ TRVSyncState AppState::localFolderSyncState(const QString &path) const {
 
 TRVSyncState AppState::remoteFolderSyncState(const QString &path) const {
     if (!m_connectionState.get().is(ConnectionState::Case::connected)) return TRVSyncState::unknown;
-    if (!m_remoteSyncStates.get().isEmpty()) {
-        const TRVSyncState own = m_remoteSyncStates.get().value(path, TRVSyncState::unknown);
+    if (!badges().remoteSyncStates().isEmpty()) {
+        const TRVSyncState own = badges().remoteSyncStates().value(path, TRVSyncState::unknown);
         if (own != TRVSyncState::unknown) return own;
         const QString prefix = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
         TRVSyncClasses classes;
-        for (auto it = m_remoteSyncStates.get().cbegin(); it != m_remoteSyncStates.get().cend(); ++it)
+        for (auto it = badges().remoteSyncStates().cbegin(); it != badges().remoteSyncStates().cend(); ++it)
             if (it.key().startsWith(prefix)) classes.note(it.value());
         const int kinds = int(classes.inSync) + int(classes.upload) + int(classes.download);
         if (kinds >= 2) return TRVSyncState::mixed;
@@ -100,7 +100,7 @@ TRVSyncState AppState::remoteFolderSyncState(const QString &path) const {
         if (classes.inSync) return TRVSyncState::inSync;
     }
     if (const auto local = localPathForRemote(path)) {
-        const TRVSyncState state = m_folderSyncStates.get().value(*local, TRVSyncState::unknown);
+        const TRVSyncState state = badges().folderSyncStates().value(*local, TRVSyncState::unknown);
         if (state != TRVSyncState::unknown) return state;
     }
     return TRVSyncState::unknown;
@@ -109,7 +109,7 @@ TRVSyncState AppState::remoteFolderSyncState(const QString &path) const {
 int AppState::pendingUploadCount() const {
     if (!m_connectionState.get().is(ConnectionState::Case::connected)) return 0;
     int count = 0;
-    for (const TRVSyncState state : m_syncStates.get())
+    for (const TRVSyncState state : badges().syncStates())
         if (state == TRVSyncState::localNewer || state == TRVSyncState::localOnly) ++count;
     return count;
 }
@@ -117,7 +117,7 @@ int AppState::pendingUploadCount() const {
 int AppState::pendingDownloadCount() const {
     if (!m_connectionState.get().is(ConnectionState::Case::connected)) return 0;
     int count = 0;
-    for (const TRVSyncState state : m_remoteSyncStates.get())
+    for (const TRVSyncState state : badges().remoteSyncStates())
         if (state == TRVSyncState::remoteNewer || state == TRVSyncState::remoteOnly) ++count;
     return count;
 }

@@ -26,6 +26,7 @@ namespace {
 AppState::AppState() {
     m_status = new WindowStatus(this);
     m_layout = new WindowLayout(this);
+    m_badges = new SyncBadges(this);
     m_connections = &ConnectionStore::shared();
     m_ai = new AIService(this);
     m_projects = &ProjectBookmarkStore::shared();

@@ -3,6 +3,7 @@
 #include "platform/observed_value.h"
 #include "platform/task_handle.h"
 #include "publishing/site_ref.h"
+#include "publishing/sync_badges.h"
 #include "publishing/sync_state.h"
 #include "transfer/connection_config.h"
 #include "transfer/file_transfer_client.h"
@@ -128,15 +129,6 @@ class AppState : public QObject {
     Q_PROPERTY(TRVLocalFileFilter localFilter READ localFilter WRITE setLocalFilter NOTIFY localFilterChanged)
     Q_PROPERTY(TRVLocalFileSort localSort READ localSort WRITE setLocalSort NOTIFY localSortChanged)
     // Sync state (maintained by the publishing code)
-    Q_PROPERTY(SyncStateMap syncStates READ syncStates WRITE setSyncStates NOTIFY syncStatesChanged)
-    Q_PROPERTY(SyncStateMap remoteSyncStates READ remoteSyncStates WRITE setRemoteSyncStates NOTIFY remoteSyncStatesChanged)
-    Q_PROPERTY(SyncStateMap folderSyncStates READ folderSyncStates WRITE setFolderSyncStates NOTIFY folderSyncStatesChanged)
-    Q_PROPERTY(TaskHandlePtr syncPollTask READ syncPollTask WRITE setSyncPollTask NOTIFY syncPollTaskChanged)
-    Q_PROPERTY(bool isComputingSync READ isComputingSync WRITE setIsComputingSync NOTIFY isComputingSyncChanged)
-    Q_PROPERTY(bool isSyncPollSuspended READ isSyncPollSuspended WRITE setIsSyncPollSuspended NOTIFY isSyncPollSuspendedChanged)
-    Q_PROPERTY(TaskHandlePtr syncRecomputeTask READ syncRecomputeTask WRITE setSyncRecomputeTask NOTIFY syncRecomputeTaskChanged)
-    Q_PROPERTY(bool syncRecomputePending READ syncRecomputePending WRITE setSyncRecomputePending NOTIFY syncRecomputePendingChanged)
-    Q_PROPERTY(bool syncRecomputePendingUserInitiated READ syncRecomputePendingUserInitiated WRITE setSyncRecomputePendingUserInitiated NOTIFY syncRecomputePendingUserInitiatedChanged)
     // Tabs
     Q_PROPERTY(std::optional<QUuid> activeProjectID READ activeProjectID WRITE setActiveProjectID NOTIFY activeProjectIDChanged)
     Q_PROPERTY(OpenFileList openFiles READ openFiles WRITE setOpenFiles NOTIFY openFilesChanged)
@@ -165,6 +157,7 @@ public:
     // The models the window is made of.
     WindowStatus &status() const { return *m_status; }
     WindowLayout &layout() const { return *m_layout; }
+    SyncBadges &badges() const { return *m_badges; }
 
     // Services, made with the model and never replaced.
     ConnectionStore &connections() const { return *m_connections; }
@@ -214,24 +207,6 @@ public:
     const TRVLocalFileSort &localSort() const { return m_localSort.get(); }
     void setLocalSort(TRVLocalFileSort value) { m_localSort.set(std::move(value)); }
     // Sync state (maintained by the publishing code)
-    const SyncStateMap &syncStates() const { return m_syncStates.get(); }
-    void setSyncStates(SyncStateMap value) { m_syncStates.set(std::move(value)); }
-    const SyncStateMap &remoteSyncStates() const { return m_remoteSyncStates.get(); }
-    void setRemoteSyncStates(SyncStateMap value) { m_remoteSyncStates.set(std::move(value)); }
-    const SyncStateMap &folderSyncStates() const { return m_folderSyncStates.get(); }
-    void setFolderSyncStates(SyncStateMap value) { m_folderSyncStates.set(std::move(value)); }
-    const TaskHandlePtr &syncPollTask() const { return m_syncPollTask.get(); }
-    void setSyncPollTask(TaskHandlePtr value) { m_syncPollTask.set(std::move(value)); }
-    bool isComputingSync() const { return m_isComputingSync.get(); }
-    void setIsComputingSync(bool value) { m_isComputingSync.set(std::move(value)); }
-    bool isSyncPollSuspended() const { return m_isSyncPollSuspended.get(); }
-    void setIsSyncPollSuspended(bool value) { m_isSyncPollSuspended.set(std::move(value)); }
-    const TaskHandlePtr &syncRecomputeTask() const { return m_syncRecomputeTask.get(); }
-    void setSyncRecomputeTask(TaskHandlePtr value) { m_syncRecomputeTask.set(std::move(value)); }
-    bool syncRecomputePending() const { return m_syncRecomputePending.get(); }
-    void setSyncRecomputePending(bool value) { m_syncRecomputePending.set(std::move(value)); }
-    bool syncRecomputePendingUserInitiated() const { return m_syncRecomputePendingUserInitiated.get(); }
-    void setSyncRecomputePendingUserInitiated(bool value) { m_syncRecomputePendingUserInitiated.set(std::move(value)); }
     // Tabs
     const std::optional<QUuid> &activeProjectID() const { return m_activeProjectID.get(); }
     void setActiveProjectID(std::optional<QUuid> value) { m_activeProjectID.set(std::move(value)); }
@@ -505,10 +480,6 @@ public:
     void recomputeRemoteSyncStates();
     void reportSyncWalkStop(bool allMissing);
     void logSyncCheckOnce(bool &checkingLogged);
-    // Write a walk's per-folder badges into syncStates and folderSyncStates in
-    // place (no copy of the whole map); observers hear of every non-empty batch.
-    void mergeSyncStates(const QList<std::pair<QString, TRVSyncState>> &batch);
-    void mergeFolderSyncStates(const SyncStateMap &batch);
 
     // Sync polling, path mapping and row states (app_state_sync_polling.cpp).
     // The sync walk 0.4 s after the last of a burst of requests.
@@ -547,15 +518,6 @@ signals:
     void localFilterChanged();
     void localSortChanged();
     // Sync state (maintained by the publishing code)
-    void syncStatesChanged();
-    void remoteSyncStatesChanged();
-    void folderSyncStatesChanged();
-    void syncPollTaskChanged();
-    void isComputingSyncChanged();
-    void isSyncPollSuspendedChanged();
-    void syncRecomputeTaskChanged();
-    void syncRecomputePendingChanged();
-    void syncRecomputePendingUserInitiatedChanged();
     // Tabs
     void activeProjectIDChanged();
     void openFilesChanged();
@@ -603,6 +565,7 @@ private:
 
     WindowStatus *m_status = nullptr;
     WindowLayout *m_layout = nullptr;
+    SyncBadges *m_badges = nullptr;
     // Services
     ConnectionStore *m_connections = nullptr;
     AIService *m_ai = nullptr;
@@ -637,15 +600,6 @@ private:
     PersistedValue<TRVLocalFileSort> m_localSort = persistedRawValue(
         QStringLiteral("TRVLocalTreeSort"), TRVLocalFileSort::name, &localFileSortFromRawValue, [this] { emit localSortChanged(); });
     // Sync state (maintained by the publishing code)
-    ObservedValue<SyncStateMap> m_syncStates{SyncStateMap{}, [this] { emit syncStatesChanged(); }};
-    ObservedValue<SyncStateMap> m_remoteSyncStates{SyncStateMap{}, [this] { emit remoteSyncStatesChanged(); }};
-    ObservedValue<SyncStateMap> m_folderSyncStates{SyncStateMap{}, [this] { emit folderSyncStatesChanged(); }};
-    ObservedValue<TaskHandlePtr> m_syncPollTask{TaskHandlePtr{}, [this] { emit syncPollTaskChanged(); }};
-    ObservedValue<bool> m_isComputingSync{false, [this] { emit isComputingSyncChanged(); }};
-    ObservedValue<bool> m_isSyncPollSuspended{false, [this] { emit isSyncPollSuspendedChanged(); }};
-    ObservedValue<TaskHandlePtr> m_syncRecomputeTask{TaskHandlePtr{}, [this] { emit syncRecomputeTaskChanged(); }};
-    ObservedValue<bool> m_syncRecomputePending{false, [this] { emit syncRecomputePendingChanged(); }};
-    ObservedValue<bool> m_syncRecomputePendingUserInitiated{false, [this] { emit syncRecomputePendingUserInitiatedChanged(); }};
     // Tabs
     ObservedValue<std::optional<QUuid>> m_activeProjectID{std::optional<QUuid>{}, [this] { emit activeProjectIDChanged(); }};
     ObservedValue<OpenFileList> m_openFiles{OpenFileList{}, [this] { emit openFilesChanged(); }};

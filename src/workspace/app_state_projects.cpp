@@ -244,9 +244,9 @@ void AppState::clearActiveProject() {
     setLocalFolder(std::nullopt);
     setLocalChildren({});
     if (m_treeSelectionIsLocal.get()) clearTreeSelection();
-    setSyncStates({});
-    setRemoteSyncStates({});
-    setFolderSyncStates({});
+    badges().setSyncStates({});
+    badges().setRemoteSyncStates({});
+    badges().setFolderSyncStates({});
     updateWindowTitle();
 }
 

@@ -61,7 +61,7 @@ TEST_F(ConnectionTest, connectingListsTheRootAndRemembersTheConnection) {
     EXPECT_EQ(state->children().value("/www").size(), 2);
     EXPECT_EQ(state->expanded(), QSet<QString>{"/www"});
     EXPECT_EQ(state->lastConnectedConnectionID(), c.id);
-    EXPECT_TRUE(state->syncPollTask());
+    EXPECT_TRUE(state->badges().syncPollTask());
     // The orphan clean-up runs on its own after the connect.
     ASSERT_TRUE(waitUntil([&] { return logLines().contains("Removed orphan PHP preview staging: /www/trv-preview-00aa"); }));
 }
@@ -215,7 +215,7 @@ TEST_F(ConnectionTest, refreshReloadsTheRootAndTheExpandedFoldersThenWalks) {
         server->calls.clear();
         state->setChildren({{"/www", {}}, {"/www/a", {}}, {"/www/b", {}}});
         state->setExpanded(v.expanded);
-        state->setIsSyncPollSuspended(true);
+        state->badges().setIsSyncPollSuspended(true);
         runTask(state->refresh());
         const QStringList walk{"list /www", "list /www/a"};
         EXPECT_EQ(server->calls, v.loads + walk);
@@ -223,8 +223,8 @@ TEST_F(ConnectionTest, refreshReloadsTheRootAndTheExpandedFoldersThenWalks) {
         const qsizetype reloaded = v.expanded.contains("/www/a") ? 1 : 0;
         EXPECT_EQ(state->children().value("/www/a").size(), reloaded);
         EXPECT_TRUE(state->children().value("/www/b").isEmpty()) << "a collapsed folder is not reloaded";
-        EXPECT_FALSE(state->isSyncPollSuspended()) << "a refresh walks even after a stop";
-        EXPECT_EQ(state->syncStates().value(project + "/a/one.html"), TRVSyncState::inSync);
+        EXPECT_FALSE(state->badges().isSyncPollSuspended()) << "a refresh walks even after a stop";
+        EXPECT_EQ(state->badges().syncStates().value(project + "/a/one.html"), TRVSyncState::inSync);
     }
 }
 

@@ -38,10 +38,10 @@ TEST_F(PutGetTest, puttingTheProjectMakesFoldersBeforeTheirFilesAndMarksThemInSy
     EXPECT_FALSE(server->nodes.contains("/www/.git")) << "hidden entries are not put";
     EXPECT_FALSE(server->nodes.contains("/www/css/.DS_Store"));
     for (const char *file : {"/index.html", "/css/site.css", "/css/img/logo.svg"})
-        EXPECT_EQ(state->syncStates().value(project + file), S::inSync) << file;
-    EXPECT_EQ(state->remoteSyncStates().value("/www/index.html"), S::inSync);
+        EXPECT_EQ(state->badges().syncStates().value(project + file), S::inSync) << file;
+    EXPECT_EQ(state->badges().remoteSyncStates().value("/www/index.html"), S::inSync);
     EXPECT_TRUE(state->children().contains("/www")) << "the project's root listing is reloaded";
-    EXPECT_TRUE(state->syncRecomputeTask());
+    EXPECT_TRUE(state->badges().syncRecomputeTask());
     EXPECT_FALSE(state->status().isBusy());
 }
 
@@ -66,8 +66,8 @@ TEST_F(PutGetTest, aPutThatFailsHalfWayKeepsWhatWasUploaded) {
     EXPECT_EQ(state->status().errorMessage(), "Put failed. " + TransferError::protocolError(552, "Quota exceeded.").userText());
     EXPECT_TRUE(server->hasFile("/www/site/1.html"));
     EXPECT_FALSE(server->hasFile("/www/site/3.html"));
-    EXPECT_EQ(state->syncStates().value(project + "/site/1.html"), S::inSync);
-    EXPECT_FALSE(state->syncRecomputeTask());
+    EXPECT_EQ(state->badges().syncStates().value(project + "/site/1.html"), S::inSync);
+    EXPECT_FALSE(state->badges().syncRecomputeTask());
 }
 
 TEST_F(PutGetTest, gettingAFolderCreatesTheSubfoldersTheProjectLacks) {

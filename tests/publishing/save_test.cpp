@@ -27,7 +27,7 @@ TEST_F(SaveTest, aLocalTabIsWrittenWithoutARecompute) {
     EXPECT_EQ(readFile(project + "/page.html"), "after");
     EXPECT_EQ(state->status().statusMessage(), QString("Saved page.html"));
     EXPECT_FALSE(tabWithID(*state, tab.id)->isModified());
-    EXPECT_FALSE(state->syncRecomputeTask());
+    EXPECT_FALSE(state->badges().syncRecomputeTask());
     EXPECT_FALSE(state->status().isBusy());
 }
 
@@ -48,7 +48,7 @@ TEST_F(SaveTest, aServerTabIsUploadedRecordedAndItsCopyKept) {
     EXPECT_EQ(record.status, TRVTransfer::Status::done);
     EXPECT_EQ(record.bytes, 12);
     EXPECT_TRUE(record.retry);
-    EXPECT_TRUE(state->syncRecomputeTask()) << "a walk follows 0.4 s later";
+    EXPECT_TRUE(state->badges().syncRecomputeTask()) << "a walk follows 0.4 s later";
     EXPECT_EQ(clock->requested.back(), std::chrono::milliseconds(400));
 }
 

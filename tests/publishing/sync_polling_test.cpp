@@ -16,17 +16,17 @@ protected:
     int walks() const { return int(server->calls.count("list /www")); }
     // Lets the event loop run until nothing is walking and the clock has a sleeper.
     void settle(int sleepers = 1) {
-        ASSERT_TRUE(waitUntil([&] { return !state->isComputingSync() && clock->sleeping() == sleepers; }));
+        ASSERT_TRUE(waitUntil([&] { return !state->badges().isComputingSync() && clock->sleeping() == sleepers; }));
     }
 };
 
 TEST_F(SyncPollingTest, pollingWalksAtOnceThenSixtySecondsAfterEachWalk) {
     state->startSyncPolling();
-    ASSERT_TRUE(state->syncPollTask());
+    ASSERT_TRUE(state->badges().syncPollTask());
     settle();
     EXPECT_EQ(walks(), 1) << "the first walk runs at once";
     EXPECT_EQ(clock->requested.back(), 60s);
-    EXPECT_EQ(state->syncStates().value(project + "/a.html"), TRVSyncState::inSync);
+    EXPECT_EQ(state->badges().syncStates().value(project + "/a.html"), TRVSyncState::inSync);
 
     clock->advance(59s);
     QCoreApplication::processEvents();
@@ -37,9 +37,9 @@ TEST_F(SyncPollingTest, pollingWalksAtOnceThenSixtySecondsAfterEachWalk) {
 
     state->stopSyncPolling();
     ASSERT_TRUE(waitUntil([&] { return clock->sleeping() == 0; })) << "stopping ends the loop's sleep";
-    EXPECT_FALSE(state->syncPollTask());
-    EXPECT_TRUE(state->syncStates().isEmpty());
-    EXPECT_TRUE(state->folderSyncStates().isEmpty());
+    EXPECT_FALSE(state->badges().syncPollTask());
+    EXPECT_TRUE(state->badges().syncStates().isEmpty());
+    EXPECT_TRUE(state->badges().folderSyncStates().isEmpty());
     clock->advance(120s);
     QCoreApplication::processEvents();
     EXPECT_EQ(walks(), 2);
@@ -56,7 +56,7 @@ TEST_F(SyncPollingTest, requestsLessThanFourHundredMillisecondsApartGiveOneWalk)
     QCoreApplication::processEvents();
     EXPECT_EQ(walks(), 0);
     clock->advance(1ms);
-    ASSERT_TRUE(waitUntil([&] { return walks() == 1 && !state->isComputingSync(); }));
+    ASSERT_TRUE(waitUntil([&] { return walks() == 1 && !state->badges().isComputingSync(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(walks(), 1);
 }
@@ -68,13 +68,13 @@ TEST_F(SyncPollingTest, aDebouncedWalkDuringAPolledWalkRunsAfterIt) {
     state->scheduleSyncRecompute(true);
     ASSERT_TRUE(waitUntil([&] { return clock->sleeping() == 1; }));
     clock->advance(400ms);
-    ASSERT_TRUE(waitUntil([&] { return state->syncRecomputePending(); }));
+    ASSERT_TRUE(waitUntil([&] { return state->badges().syncRecomputePending(); }));
     server->gate->release();
     // The polled walk ends, hands the request on, and sleeps its 60 s.
     settle(2);
     EXPECT_EQ(walks(), 1);
     clock->advance(400ms);
-    ASSERT_TRUE(waitUntil([&] { return walks() == 2 && !state->isComputingSync(); }));
+    ASSERT_TRUE(waitUntil([&] { return walks() == 2 && !state->badges().isComputingSync(); }));
 }
 
 TEST_F(SyncPollingTest, aClosedWindowsTimersDoNothing) {
@@ -82,7 +82,7 @@ TEST_F(SyncPollingTest, aClosedWindowsTimersDoNothing) {
     window->setClock(clock);
     attach(*window, server, project, "/www");
     window->startSyncPolling();
-    ASSERT_TRUE(waitUntil([&] { return clock->sleeping() == 1 && !window->isComputingSync(); }));
+    ASSERT_TRUE(waitUntil([&] { return clock->sleeping() == 1 && !window->badges().isComputingSync(); }));
     window->scheduleSyncRecompute(true);
     window.reset();
     const int before = walks();

@@ -141,15 +141,15 @@ TEST_P(PublishingServerTest, puttingANestedProjectLeavesEveryBadgeInSync) {
     EXPECT_EQ(readFile(work + "/css/site.css"), "body { color: teal; }");
 
     // The walk 0.4 s later compares every file with the server's copy.
-    ASSERT_TRUE(waitUntil([&] { return state->syncRecomputeTask() && !state->isComputingSync() &&
+    ASSERT_TRUE(waitUntil([&] { return state->badges().syncRecomputeTask() && !state->badges().isComputingSync() &&
                                        logLinesStartingWith("✓ Sync status").size() > 0; }, 10000))
         << logLines().join('\n').toStdString();
     runTask(state->computeSyncStates(true));
-    const SyncStateMap files = state->syncStates();
+    const SyncStateMap files = state->badges().syncStates();
     ASSERT_EQ(files.size(), 3);
     for (auto it = files.cbegin(); it != files.cend(); ++it) EXPECT_EQ(it.value(), S::inSync) << it.key().toStdString();
-    EXPECT_EQ(state->folderSyncStates().value(project), S::inSync);
-    EXPECT_EQ(state->folderSyncStates().value(project + "/css/img"), S::inSync);
+    EXPECT_EQ(state->badges().folderSyncStates().value(project), S::inSync);
+    EXPECT_EQ(state->badges().folderSyncStates().value(project + "/css/img"), S::inSync);
     EXPECT_EQ(state->pendingUploadCount(), 0);
 }
 

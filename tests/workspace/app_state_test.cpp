@@ -118,11 +118,11 @@ TEST_F(AppStateTest, observedFieldsAnnounceOnlyRealChanges) {
     state.setClient(nullptr);
     EXPECT_EQ(client.count(), 2);
 
-    QSignalSpy task(&state, &AppState::syncPollTaskChanged);
+    QSignalSpy task(&state.badges(), &SyncBadges::syncPollTaskChanged);
     auto handle = std::make_shared<TaskHandle>();
-    state.setSyncPollTask(handle);
-    state.setSyncPollTask(handle);
-    state.setSyncPollTask(std::make_shared<TaskHandle>());
+    state.badges().setSyncPollTask(handle);
+    state.badges().setSyncPollTask(handle);
+    state.badges().setSyncPollTask(std::make_shared<TaskHandle>());
     EXPECT_EQ(task.count(), 2);
 }
 
