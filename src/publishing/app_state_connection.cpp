@@ -209,7 +209,7 @@ QCoro::Task<> AppState::disconnect(bool forgetLastConnection) {
     setActiveConnection(std::nullopt);
     setChildren({});
     setExpanded({});
-    if (!m_treeSelectionIsLocal.get()) clearTreeSelection();
+    if (!selection().treeSelectionIsLocal()) selection().clearTreeSelection();
     status().setStatusMessage(QStringLiteral("Disconnected"));
     if (forgetLastConnection) storeLastConnectedConnectionID(std::nullopt);
 }

@@ -1,18 +1,5 @@
 #include "workspace/app_state.h"
 
-void AppState::clearTreeSelection() {
-    setTreeSelectionPaths({});
-    setTreeSelectionFiles({});
-    setTreeSelectionAnchor(std::nullopt);
-}
-
-void AppState::selectTreeItem(const RemoteFile &file, bool isLocal) {
-    setTreeSelectionIsLocal(isLocal);
-    setTreeSelectionPaths({file.path});
-    setTreeSelectionFiles({file});
-    setTreeSelectionAnchor(file.path);
-}
-
 void AppState::toggleFolderExpansion(const RemoteFile &folder) {
     QSet<QString> expanded = m_expanded.get();
     if (expanded.remove(folder.path)) {

@@ -27,6 +27,7 @@ AppState::AppState() {
     m_status = new WindowStatus(this);
     m_layout = new WindowLayout(this);
     m_badges = new SyncBadges(this);
+    m_selection = new TreeSelection(this);
     m_connections = &ConnectionStore::shared();
     m_ai = new AIService(this);
     m_projects = &ProjectBookmarkStore::shared();

@@ -9,6 +9,7 @@
 #include "transfer/file_transfer_client.h"
 #include "transfer/remote_file.h"
 #include "tree/local_file_filter.h"
+#include "tree/tree_selection.h"
 #include "workspace/local_preview_context.h"
 #include "workspace/open_file.h"
 #include "workspace/project_bookmark.h"
@@ -137,10 +138,6 @@ class AppState : public QObject {
     Q_PROPERTY(int cursorOffset READ cursorOffset WRITE setCursorOffset NOTIFY cursorOffsetChanged)
     Q_PROPERTY(bool isRestoringSession READ isRestoringSession WRITE setIsRestoringSession NOTIFY isRestoringSessionChanged)
     // Tree selection
-    Q_PROPERTY(bool treeSelectionIsLocal READ treeSelectionIsLocal WRITE setTreeSelectionIsLocal NOTIFY treeSelectionIsLocalChanged)
-    Q_PROPERTY(QSet<QString> treeSelectionPaths READ treeSelectionPaths WRITE setTreeSelectionPaths NOTIFY treeSelectionPathsChanged)
-    Q_PROPERTY(RemoteFileList treeSelectionFiles READ treeSelectionFiles WRITE setTreeSelectionFiles NOTIFY treeSelectionFilesChanged)
-    Q_PROPERTY(std::optional<QString> treeSelectionAnchor READ treeSelectionAnchor WRITE setTreeSelectionAnchor NOTIFY treeSelectionAnchorChanged)
     // Window
     Q_PROPERTY(bool ownsMainWindow READ ownsMainWindow WRITE setOwnsMainWindow NOTIFY ownsMainWindowChanged)
     Q_PROPERTY(bool isResolvingConflict READ isResolvingConflict WRITE setIsResolvingConflict NOTIFY isResolvingConflictChanged)
@@ -158,6 +155,7 @@ public:
     WindowStatus &status() const { return *m_status; }
     WindowLayout &layout() const { return *m_layout; }
     SyncBadges &badges() const { return *m_badges; }
+    TreeSelection &selection() const { return *m_selection; }
 
     // Services, made with the model and never replaced.
     ConnectionStore &connections() const { return *m_connections; }
@@ -221,14 +219,6 @@ public:
     bool isRestoringSession() const { return m_isRestoringSession.get(); }
     void setIsRestoringSession(bool value) { m_isRestoringSession.set(std::move(value)); }
     // Tree selection
-    bool treeSelectionIsLocal() const { return m_treeSelectionIsLocal.get(); }
-    void setTreeSelectionIsLocal(bool value) { m_treeSelectionIsLocal.set(std::move(value)); }
-    const QSet<QString> &treeSelectionPaths() const { return m_treeSelectionPaths.get(); }
-    void setTreeSelectionPaths(QSet<QString> value) { m_treeSelectionPaths.set(std::move(value)); }
-    const RemoteFileList &treeSelectionFiles() const { return m_treeSelectionFiles.get(); }
-    void setTreeSelectionFiles(RemoteFileList value) { m_treeSelectionFiles.set(std::move(value)); }
-    const std::optional<QString> &treeSelectionAnchor() const { return m_treeSelectionAnchor.get(); }
-    void setTreeSelectionAnchor(std::optional<QString> value) { m_treeSelectionAnchor.set(std::move(value)); }
     // Window
     bool ownsMainWindow() const { return m_ownsMainWindow.get(); }
     void setOwnsMainWindow(bool value) { m_ownsMainWindow.set(std::move(value)); }
@@ -378,9 +368,6 @@ public:
     QCoro::Task<bool> saveAllBeforeClose();
 
     // ---- Project tree (tree/app_state_tree.cpp) ----
-    void clearTreeSelection();
-    // Makes the entry the whole tree selection on its side.
-    void selectTreeItem(const RemoteFile &file, bool isLocal);
     // Collapses or expands a local folder, listing it when first expanded.
     void toggleFolderExpansion(const RemoteFile &folder);
     // Collapses or expands a server folder, listing it when first expanded.
@@ -526,10 +513,6 @@ signals:
     void cursorOffsetChanged();
     void isRestoringSessionChanged();
     // Tree selection
-    void treeSelectionIsLocalChanged();
-    void treeSelectionPathsChanged();
-    void treeSelectionFilesChanged();
-    void treeSelectionAnchorChanged();
     // Window
     void ownsMainWindowChanged();
     void isResolvingConflictChanged();
@@ -566,6 +549,7 @@ private:
     WindowStatus *m_status = nullptr;
     WindowLayout *m_layout = nullptr;
     SyncBadges *m_badges = nullptr;
+    TreeSelection *m_selection = nullptr;
     // Services
     ConnectionStore *m_connections = nullptr;
     AIService *m_ai = nullptr;
@@ -608,10 +592,6 @@ private:
     ObservedValue<int> m_cursorOffset{0, [this] { emit cursorOffsetChanged(); }};
     ObservedValue<bool> m_isRestoringSession{false, [this] { emit isRestoringSessionChanged(); }};
     // Tree selection
-    ObservedValue<bool> m_treeSelectionIsLocal{true, [this] { emit treeSelectionIsLocalChanged(); }};
-    ObservedValue<QSet<QString>> m_treeSelectionPaths{QSet<QString>{}, [this] { emit treeSelectionPathsChanged(); }};
-    ObservedValue<RemoteFileList> m_treeSelectionFiles{RemoteFileList{}, [this] { emit treeSelectionFilesChanged(); }};
-    ObservedValue<std::optional<QString>> m_treeSelectionAnchor{std::optional<QString>{}, [this] { emit treeSelectionAnchorChanged(); }};
     // Window
     ObservedValue<bool> m_ownsMainWindow{true, [this] { emit ownsMainWindowChanged(); }};
     ObservedValue<bool> m_isResolvingConflict{false, [this] { emit isResolvingConflictChanged(); }};

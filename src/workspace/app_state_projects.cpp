@@ -121,7 +121,7 @@ void AppState::activateProjectFolder(const QUrl &given, const std::optional<QUui
     if (!m_localFolder.get() || standardizedPath(*m_localFolder.get()) != standardizedPath(folder)) saveAndCloseLocalTabs();
     setLocalFolder(folder);
     setLocalChildren({});
-    if (m_treeSelectionIsLocal.get()) clearTreeSelection();
+    if (selection().treeSelectionIsLocal()) selection().clearTreeSelection();
     const QString path = folder.toLocalFile();
     QSet<QString> expanded = m_expanded.get();
     expanded.insert(path);
@@ -222,7 +222,7 @@ void AppState::openSampleHomePage(const QUrl &sampleSite) {
     RemoteFile entry;
     entry.name = QFileInfo(home).fileName();
     entry.path = home;
-    selectTreeItem(entry, true);
+    selection().selectTreeItem(entry, true);
     startDetachedLater(
         [weak = QPointer<AppState>(this), entry]() -> QCoro::Task<> {
             if (weak) co_await weak->openFile(entry, true, true);
@@ -243,7 +243,7 @@ void AppState::clearActiveProject() {
     setActiveProjectID(std::nullopt);
     setLocalFolder(std::nullopt);
     setLocalChildren({});
-    if (m_treeSelectionIsLocal.get()) clearTreeSelection();
+    if (selection().treeSelectionIsLocal()) selection().clearTreeSelection();
     badges().setSyncStates({});
     badges().setRemoteSyncStates({});
     badges().setFolderSyncStates({});

@@ -386,7 +386,7 @@ void AppState::closeFile(const QUuid &id) {
 
 void AppState::selectTab(const QUuid &id) {
     setSelectedFolder(std::nullopt);
-    clearTreeSelection();
+    selection().clearTreeSelection();
     if (m_selectedFileID.get() == id) return;
     setSelectedFileID(id);
     recordSession();

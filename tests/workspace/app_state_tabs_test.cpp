@@ -416,10 +416,10 @@ TEST_F(AppStateTabsTest, selectingTheSelectedTabClearsTheTreeSelectionButRecords
     const QString a = write("a.html", "A");
     open(entry(a));
     TRVSessionStore::shared().forget(kProject);
-    state->setTreeSelectionPaths({a});
+    state->selection().setTreeSelectionPaths({a});
     state->setSelectedFolder(TRVFolderSelection{project, true});
     state->selectTab(state->selectedFileID().value());
-    EXPECT_TRUE(state->treeSelectionPaths().isEmpty());
+    EXPECT_TRUE(state->selection().treeSelectionPaths().isEmpty());
     EXPECT_FALSE(state->selectedFolder());
     EXPECT_FALSE(session());
 }

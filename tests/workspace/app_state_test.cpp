@@ -33,7 +33,7 @@ TEST_F(AppStateTest, freshPreferencesGiveTheDefaults) {
     EXPECT_TRUE(state.connectionState().is(ConnectionState::Case::disconnected));
     EXPECT_EQ(state.layout().bottomTab(), BottomTab::chat);
     EXPECT_TRUE(state.layout().isBottomPanelVisible());
-    EXPECT_TRUE(state.treeSelectionIsLocal());
+    EXPECT_TRUE(state.selection().treeSelectionIsLocal());
     EXPECT_TRUE(state.ownsMainWindow());
     EXPECT_TRUE(state.isIdle());
     // Making a model writes nothing.

@@ -47,7 +47,7 @@ TEST_F(LaunchTest, theFirstLaunchOpensTheSampleSite_theSecondBringsItsTabsBack) 
     EXPECT_TRUE(QFileInfo::exists(site + "/Home.dc.html")) << "installed";
     EXPECT_EQ(first.localFolder(), url(site));
     EXPECT_EQ(first.status().statusMessage(), QString("Project Divov Ovevo"));
-    EXPECT_EQ(first.treeSelectionPaths(), QSet<QString>{site + "/Home.dc.html"}) << "selected in the tree";
+    EXPECT_EQ(first.selection().treeSelectionPaths(), QSet<QString>{site + "/Home.dc.html"}) << "selected in the tree";
     ASSERT_TRUE(waitUntil([&] { return selectedName(first) == QString("Home.dc.html"); }));
     EXPECT_EQ(tabNames(first), QStringList{"Home.dc.html"});
 

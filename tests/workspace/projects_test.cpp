@@ -313,7 +313,7 @@ TEST_F(ProjectsTest, openingTheSampleSiteSelectsAndOpensItsHomePage) {
     const QString site = sampleSiteURL()->toLocalFile();
     EXPECT_EQ(state.localFolder(), url(site));
     EXPECT_EQ(state.status().statusMessage(), QString("Project Divov Ovevo"));
-    EXPECT_EQ(state.treeSelectionPaths(), QSet<QString>{site + "/Home.dc.html"});
+    EXPECT_EQ(state.selection().treeSelectionPaths(), QSet<QString>{site + "/Home.dc.html"});
     EXPECT_TRUE(state.openFiles().isEmpty()) << "the home page opens in a later task";
     ASSERT_TRUE(waitUntil([&] { return selectedName(state) == QString("Home.dc.html"); }));
     EXPECT_TRUE(state.selectedFile()->text.contains("Divov Ovevo"));
