@@ -102,11 +102,13 @@ using OpenFileList = QList<OpenFile>;
 using ThumbnailMap = QHash<QString, QImage>;
 
 // The model of one window: its services, its link to a server, the two file
-// trees, the sync badges, the tabs, the layout, the status texts and the tree
-// selection. Main thread only. An observed field announces a change through its
-// signal only when the assigned value differs (client and errorRecoveryPair:
-// every assignment). View settings are written to the preferences on every
-// assignment.
+// trees and the tabs, and the models it is made of (status texts, layout, sync
+// badges, tree selection), which it makes first and which know nothing of it.
+// Main thread only. An observed field announces a change through its signal
+// only when the assigned value differs (client: every assignment). View
+// settings are written to the preferences on every assignment. What it needs
+// of its window (questions, title, placing, the editor's selection) it asks
+// through WindowServices or a request signal.
 //
 // Operations that other subsystems add to the model are declared here, grouped
 // by subsystem, and defined in that subsystem's folder (app_state_<topic>.cpp).
