@@ -197,9 +197,9 @@ int main(int argc, char **argv) {
             connectWindow(window, server, putSite, oursRemote);
             runTask(window.putProject());
             putOurs.push_back(timer.elapsed());
-            if (window.statusMessage() != QStringLiteral("Put put-site (1000 files) to the server") ||
+            if (window.status().statusMessage() != QStringLiteral("Put put-site (1000 files) to the server") ||
                 countFiles(oursRemote) != 1000) {
-                std::fprintf(stderr, "The put failed: %s\n", qPrintable(window.errorMessage().value_or("")));
+                std::fprintf(stderr, "The put failed: %s\n", qPrintable(window.status().errorMessage().value_or("")));
                 return 1;
             }
             runTask(window.client()->disconnect());
@@ -217,7 +217,7 @@ int main(int argc, char **argv) {
             connectWindow(window, server, walkSite, walkMirror);
             runTask(window.computeSyncStates(true));
             walkOurs.push_back(timer.elapsed());
-            const SyncStateMap states = window.syncStates();
+            const SyncStateMap states = window.badges().syncStates();
             const bool allInSync = std::all_of(states.cbegin(), states.cend(),
                                                [](TRVSyncState s) { return s == TRVSyncState::inSync; });
             if (states.size() != 2000 || !allInSync) {

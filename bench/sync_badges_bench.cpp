@@ -99,15 +99,15 @@ void BM_SyncBadges(benchmark::State &state) {
     attach(window, tree);
     std::vector<double> longestSteps;
     for (auto _ : state) {
-        window.setSyncStates({});
-        window.setFolderSyncStates({});
+        window.badges().setSyncStates({});
+        window.badges().setFolderSyncStates({});
         double longest = 0;
         QElapsedTimer step;
         step.start();
-        const SyncStateMap previous = window.syncStates();
+        const SyncStateMap previous = window.badges().syncStates();
         TRVSyncComparison comparison(tree.walk, kRoot, previous);
-        window.setFolderSyncStates(comparison.placeholderFolders());
-        window.setSyncStates(comparison.placeholderFiles());
+        window.badges().setFolderSyncStates(comparison.placeholderFolders());
+        window.badges().setSyncStates(comparison.placeholderFiles());
         longest = std::max(longest, step.nsecsElapsed() / 1e6);
         for (const QString &folder : tree.walk.directories) {
             step.restart();
@@ -115,16 +115,16 @@ void BM_SyncBadges(benchmark::State &state) {
             comparison.listingSucceeded();
             const auto listing = tree.serverListings.constFind(folder);
             const auto update = comparison.compareFolder(folder, &*listing);
-            window.mergeSyncStates(update.files);
-            window.mergeFolderSyncStates(update.folders);
+            window.badges().mergeSyncStates(update.files);
+            window.badges().mergeFolderSyncStates(update.folders);
             longest = std::max(longest, step.nsecsElapsed() / 1e6);
         }
         step.restart();
         TRVSyncComparison::Result result = comparison.finish();
         const bool changed = result.files != previous;
         benchmark::DoNotOptimize(changed);
-        window.setSyncStates(std::move(result.files));
-        window.setFolderSyncStates(std::move(result.folders));
+        window.badges().setSyncStates(std::move(result.files));
+        window.badges().setFolderSyncStates(std::move(result.folders));
         longest = std::max(longest, step.nsecsElapsed() / 1e6);
         longestSteps.push_back(longest);
     }
@@ -138,7 +138,7 @@ void BM_RemoteSyncBadges(benchmark::State &state) {
     AppState window;
     attach(window, tree);
     for (auto _ : state) {
-        window.setRemoteSyncStates({});
+        window.badges().setRemoteSyncStates({});
         window.recomputeRemoteSyncStates();
         benchmark::DoNotOptimize(window.remoteFolderSyncState(kServerRoot));
     }

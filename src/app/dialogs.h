@@ -1,37 +1,14 @@
 #pragma once
 
-#include <QKeySequence>
-#include <QList>
-#include <QString>
+#include "workspace/window_services.h"
+
 #include <QUrl>
 
 #include <memory>
 #include <optional>
 
-// One button of an alert, in the order shown.
-struct TRVAlertButton {
-    QString title;
-    QKeySequence shortcut;
-    bool destructive = false;
-    bool operator==(const TRVAlertButton &) const = default;
-};
-
-// A modal alert: a message, an informative text and its buttons.
-struct TRVAlert {
-    QString message;
-    QString informativeText;
-    QList<TRVAlertButton> buttons;
-    bool operator==(const TRVAlert &) const = default;
-};
-
-// A folder panel: chooses one folder, may create one.
-struct TRVFolderPanel {
-    QString prompt;  // the confirm button
-    QString message; // the text above the folders
-    bool operator==(const TRVFolderPanel &) const = default;
-};
-
-// Every modal question the window model asks goes through here, so tests can
+// Every modal question a window asks goes through here (the window services of
+// the main window route here), so tests can
 // answer them: a handler they install replaces the standard dialogs.
 class TRVDialogs {
 public:

@@ -2,6 +2,7 @@
 
 #include "app/dialogs.h"
 #include "app/window_services.h"
+#include "editor/code_document.h"
 #include "editor/code_editor_view.h"
 #include "editor/code_text_view.h"
 #include "editor/find_bar.h"
@@ -33,7 +34,8 @@ MainWindow::MainWindow(std::shared_ptr<AppState> state, QWidget *parent)
     : QMainWindow(parent), m_state(std::move(state)) {
     resize(1200, 760);
     setMinimumSize(1100, 700);
-    m_state->hostWindow = this;
+    new WindowHost(*m_state, this);
+    connectWelcomeWindow(*m_state);
 
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);
@@ -83,8 +85,9 @@ MainWindow::MainWindow(std::shared_ptr<AppState> state, QWidget *parent)
         updateTabs();
         updatePane();
     });
-    connect(m_state.get(), &AppState::statusMessageChanged, this, &MainWindow::updateStatus);
-    connect(m_state.get(), &AppState::errorMessageChanged, this, &MainWindow::updateStatus);
+    connect(m_state.get(), &AppState::editorRangeRequested, this, &MainWindow::selectEditorRange);
+    connect(&m_state->status(), &WindowStatus::statusMessageChanged, this, &MainWindow::updateStatus);
+    connect(&m_state->status(), &WindowStatus::errorMessageChanged, this, &MainWindow::updateStatus);
     auto *save = new QAction(this);
     save->setShortcut(QKeySequence::Save);
     save->setShortcutContext(Qt::WindowShortcut);
@@ -124,8 +127,19 @@ void MainWindow::launch(const QStringList &arguments) {
             }
         },
         [weak = QPointer<AppState>(m_state.get())](const QString &error) {
-            if (weak) weak->setErrorMessage(error);
+            if (weak) weak->status().setErrorMessage(error);
         });
+}
+
+void MainWindow::selectEditorRange(qsizetype location, qsizetype length) {
+    CodeTextView *view = m_state->find().textView();
+    // A view that is not on screen (another kind of tab is shown) is left alone.
+    if (!view || !view->codeDocument() || !view->window() || !view->isVisibleTo(view->window())) return;
+    const qsizetype n = view->codeDocument()->exactText().size();
+    const qsizetype start = std::clamp<qsizetype>(location, 0, n);
+    view->selectExactRange({start, std::clamp<qsizetype>(length, 0, n - start)});
+    view->ensureCursorVisible();
+    view->setFocus(Qt::OtherFocusReason);
 }
 
 CodeEditorView *MainWindow::editor() const {
@@ -166,7 +180,7 @@ void MainWindow::saveSelectedTab() {
     startDetached([weak = QPointer<AppState>(m_state.get())]() -> QCoro::Task<> {
         if (weak) co_await weak->save();
     }, [weak = QPointer<AppState>(m_state.get())](const QString &error) {
-        if (weak) weak->setErrorMessage(error);
+        if (weak) weak->status().setErrorMessage(error);
     });
 }
 
@@ -194,7 +208,7 @@ void MainWindow::closeTab(const QUuid &id) {
             const auto i = weak->tabIndex(id);
             if (i && !weak->openFiles().at(*i).isModified()) weak->closeFile(id);
         }, [weak = QPointer<AppState>(m_state.get())](const QString &error) {
-            if (weak) weak->setErrorMessage(error);
+            if (weak) weak->status().setErrorMessage(error);
         });
         return;
     case 2:
@@ -302,11 +316,11 @@ void MainWindow::updatePane() {
 }
 
 void MainWindow::updateStatus() {
-    if (const auto &error = m_state->errorMessage()) {
+    if (const auto &error = m_state->status().errorMessage()) {
         m_status->setStyleSheet(QStringLiteral("color: #b3261e;"));
         m_status->setText(*error);
         return;
     }
     m_status->setStyleSheet({});
-    m_status->setText(m_state->statusMessage().value_or(QString()));
+    m_status->setText(m_state->status().statusMessage().value_or(QString()));
 }

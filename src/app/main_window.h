@@ -46,6 +46,9 @@ protected:
 
 private:
     void saveSelectedTab();
+    // Selects a range of the shown editor's text (clamped), scrolls it into
+    // view and focuses the editor; nothing when no editor is shown.
+    void selectEditorRange(qsizetype location, qsizetype length);
     // Closes a tab, asking first when it has unsaved edits.
     void closeTab(const QUuid &id);
     QString paneSignature() const;

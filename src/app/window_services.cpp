@@ -2,9 +2,11 @@
 
 #include "app/dialogs.h"
 #include "app/main_window.h"
+#include "welcome/welcome_window.h"
 #include "workspace/app_state.h"
 
 #include <QApplication>
+#include <QScreen>
 
 QWidget *frontmostMainWindow() {
     for (QWidget *widget : QApplication::topLevelWidgets()) {
@@ -14,17 +16,23 @@ QWidget *frontmostMainWindow() {
     return nullptr;
 }
 
+namespace {
+
+// Routes the model's questions to whatever dialogs are installed.
+class StandardWindowServices : public WindowServices {
+public:
+    std::optional<QUrl> chooseFolder(const TRVFolderPanel &panel) override { return TRVDialogs::chooseFolder(panel); }
+    int runAlert(const TRVAlert &alert) override { return TRVDialogs::runAlert(alert); }
+};
+
+} // namespace
+
 int askToSaveChanges() {
-    const TRVAlert alert{
-        QStringLiteral("Do you want to save the changes you made in this project?"),
-        QStringLiteral("Your changes will be lost if you don't save them."),
-        {{QStringLiteral("Save"), {}, false},
-         {QStringLiteral("Cancel"), {}, false},
-         {QStringLiteral("Don't Save"), QKeySequence(Qt::CTRL | Qt::Key_D), true}},
-    };
-    const int answer = TRVDialogs::runAlert(alert);
-    if (answer == 0) return 0;
-    if (answer == 2) return 2;
+    switch (StandardWindowServices().askToSaveChanges()) {
+    case WindowServices::SaveAnswer::save: return 0;
+    case WindowServices::SaveAnswer::dontSave: return 2;
+    case WindowServices::SaveAnswer::cancel: break;
+    }
     return 1;
 }
 
@@ -33,4 +41,38 @@ QCoro::Task<> saveThenCloseWindow(AppState *state, std::function<void()> action)
     if (!guard) co_return;
     const bool saved = co_await state->saveAllBeforeClose();
     if (saved && guard && action) action();
+}
+
+WindowHost::WindowHost(AppState &state, QWidget *window) : QObject(window), m_state(&state), m_window(window) {
+    state.setWindowServices(this);
+    connect(&state, &AppState::windowTitleChanged, m_window, &QWidget::setWindowTitle);
+    connect(&state, &AppState::projectActivated, this, [this] {
+        if (m_state && m_state->ownsMainWindow()) fillScreen();
+    });
+}
+
+WindowHost::~WindowHost() {
+    if (m_state && m_state->windowServices() == this) m_state->setWindowServices(nullptr);
+}
+
+std::optional<QUrl> WindowHost::chooseFolder(const TRVFolderPanel &panel) { return TRVDialogs::chooseFolder(panel); }
+
+int WindowHost::runAlert(const TRVAlert &alert) { return TRVDialogs::runAlert(alert); }
+
+void WindowHost::fillScreen() {
+    QScreen *screen = m_window->screen();
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    // The frame fills the screen's free area.
+    const QRect frame = m_window->frameGeometry();
+    const QRect inner = m_window->geometry();
+    const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                           frame.bottom() - inner.bottom());
+    m_window->setGeometry(screen->availableGeometry().marginsRemoved(margins));
+}
+
+void connectWelcomeWindow(AppState &state) {
+    TRVWelcomeWindow &welcome = TRVWelcomeWindow::shared();
+    QObject::connect(&state, &AppState::projectActivated, &welcome, [&welcome] { welcome.dismiss(); });
+    QObject::connect(&state, &AppState::welcomeRequested, &welcome, [&welcome] { welcome.show(false); });
 }

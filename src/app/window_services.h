@@ -1,7 +1,10 @@
 #pragma once
 
+#include "workspace/window_services.h"
+
 #include <qcoro/qcorotask.h>
 
+#include <QObject>
 #include <QPointer>
 
 #include <functional>
@@ -20,3 +23,27 @@ int askToSaveChanges();
 // Saves every modified tab of the model and runs `action` only when all of
 // them were saved. Ends quietly when the model goes away meanwhile.
 QCoro::Task<> saveThenCloseWindow(AppState *state, std::function<void()> action);
+
+// What a window does for its model: answers its questions through the
+// standard dialogs (TRVDialogs), takes the title the model announces and fills
+// the screen's free area when the model activates a project while it owns the
+// main window. A child of the window; it leaves the model when it goes.
+class WindowHost : public QObject, public WindowServices {
+    Q_OBJECT
+public:
+    WindowHost(AppState &state, QWidget *window);
+    ~WindowHost() override;
+
+    std::optional<QUrl> chooseFolder(const TRVFolderPanel &panel) override;
+    int runAlert(const TRVAlert &alert) override;
+
+private:
+    void fillScreen();
+
+    QPointer<AppState> m_state;
+    QWidget *m_window;
+};
+
+// Shows the welcome window when the model asks for it and takes it off the
+// screen when the model activates a project.
+void connectWelcomeWindow(AppState &state);

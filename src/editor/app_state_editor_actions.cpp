@@ -1,13 +1,10 @@
-#include "editor/code_document.h"
 #include "editor/code_reindenter.h"
-#include "editor/code_text_view.h"
-#include "editor/find_state.h"
 #include "workspace/app_state.h"
 
 AppState::ReindentResult AppState::reindentSelectedFile() {
     const auto index = selectedFileIndex();
     if (!index) return ReindentResult::noEditableTab;
-    const OpenFile &tab = m_openFiles.at(*index);
+    const OpenFile &tab = m_openFiles.get().at(*index);
     if (tab.kind != TRVFileKind::text) return ReindentResult::noEditableTab;
     const QString name = tab.name;
     const QString unit = QStringLiteral("  ");
@@ -17,7 +14,7 @@ AppState::ReindentResult AppState::reindentSelectedFile() {
         reindented = TRVCodeReindenter::reindentCode(tab.text, name, unit);
         break;
     case TRVCodeReindenter::Family::none:
-        setErrorMessage(name + QStringLiteral(
+        status().setErrorMessage(name + QStringLiteral(
                                    " can't be re-indented: only HTML, CSS, JavaScript and PHP files are supported."));
         return ReindentResult::unsupported;
     case TRVCodeReindenter::Family::markup:
@@ -25,23 +22,12 @@ AppState::ReindentResult AppState::reindentSelectedFile() {
         break;
     }
     if (reindented == tab.text) {
-        setStatusMessage(name + QStringLiteral(" is already indented."));
+        status().setStatusMessage(name + QStringLiteral(" is already indented."));
         return ReindentResult::alreadyIndented;
     }
-    OpenFileList files = m_openFiles;
+    OpenFileList files = m_openFiles.get();
     files[*index].text = std::move(reindented);
     setOpenFiles(std::move(files));
-    setStatusMessage(QStringLiteral("Re-indented ") + name + QLatin1Char('.'));
+    status().setStatusMessage(QStringLiteral("Re-indented ") + name + QLatin1Char('.'));
     return ReindentResult::reindented;
-}
-
-void AppState::selectEditorRange(qsizetype location, qsizetype length) {
-    CodeTextView *view = m_find->textView();
-    // A view that is not on screen (another kind of tab is shown) is left alone.
-    if (!view || !view->codeDocument() || !view->window() || !view->isVisibleTo(view->window())) return;
-    const qsizetype n = view->codeDocument()->exactText().size();
-    const qsizetype start = std::clamp<qsizetype>(location, 0, n);
-    view->selectExactRange({start, std::clamp<qsizetype>(length, 0, n - start)});
-    view->ensureCursorVisible();
-    view->setFocus(Qt::OtherFocusReason);
 }

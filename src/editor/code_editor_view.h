@@ -2,7 +2,7 @@
 
 #include "editor/code_language.h"
 #include "editor/find_state.h"
-#include "preview/local_preview_context.h"
+#include "workspace/local_preview_context.h"
 
 #include <QHash>
 #include <QPointer>

@@ -9,6 +9,7 @@
 #include "palettes/image_preview_window.h"
 #include "palettes/snippet_expansion.h"
 #include "palettes/snippet_store.h"
+#include "platform/path_containment.h"
 #include "tree/image_thumbnail.h"
 
 #include <QAction>
@@ -494,9 +495,7 @@ std::optional<QString> CodeTextView::resolveImageReference(const QString &refere
         candidate = documentFolder + QLatin1Char('/') + decoded;
     }
     const QString resolved = resolvedPath(candidate);
-    if (resolved.isEmpty()) return std::nullopt;
-    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
-    if (resolved != root && !resolved.startsWith(prefix)) return std::nullopt;
+    if (resolved.isEmpty() || !isInsideFolder(root, resolved, true)) return std::nullopt;
     if (!QFileInfo(resolved).isFile()) return std::nullopt;
     return resolved;
 }

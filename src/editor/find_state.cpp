@@ -2,8 +2,8 @@
 
 #include "editor/code_document.h"
 #include "editor/code_text_view.h"
+#include "editor/text_highlight.h"
 #include "editor/text_overlay.h"
-#include "preview/text_highlight.h"
 
 #include <QElapsedTimer>
 #include <QtConcurrent/QtConcurrentRun>

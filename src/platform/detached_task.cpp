@@ -1,5 +1,7 @@
 #include "platform/detached_task.h"
 
+#include "transfer/transfer_log.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -17,7 +19,10 @@ QCoro::Task<> runGuarded(std::function<QCoro::Task<>()> body, std::function<void
     } catch (...) {
         failure = QStringLiteral("An unexpected error occurred.");
     }
-    if (onError) onError(failure);
+    if (onError)
+        onError(failure);
+    else
+        TransferLog::log(QStringLiteral("✗ ") + failure);
 }
 
 } // namespace

@@ -7,8 +7,9 @@
 #include <functional>
 
 // Starts a coroutine that nobody awaits, at once. Every exception that escapes
-// it is caught and its text handed to `onError` (when given), so no failure of
-// a fire-and-forget task is lost silently or ends the program.
+// it is caught and its text handed to `onError`; without one it goes to the
+// session log as "✗ <text>". So no failure of a fire-and-forget task is lost
+// silently or ends the program.
 void startDetached(std::function<QCoro::Task<>()> body, std::function<void(const QString &)> onError = {});
 
 // The same, on a later turn of the main thread's event loop.

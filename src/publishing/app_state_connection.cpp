@@ -49,7 +49,7 @@ void closeDetached(FileTransferClientPtr client) {
 
 } // namespace
 
-TRVClock &AppState::clock() const { return m_clock ? *m_clock : *TRVClock::system(); }
+std::shared_ptr<TRVClock> AppState::clock() const { return m_clock ? m_clock : TRVClock::system(); }
 
 void AppState::setClock(std::shared_ptr<TRVClock> clock) { m_clock = std::move(clock); }
 
@@ -63,20 +63,20 @@ QCoro::Task<> AppState::connect(ConnectionConfig config) {
     QPointer<AppState> self(this);
     const auto password = keychainRead(ConnectionStore::passwordAccount(config.id));
     if (!password) {
-        setErrorMessage(QStringLiteral("Password missing for %1. Edit the connection and enter it again.").arg(config.name));
+        status().setErrorMessage(QStringLiteral("Password missing for %1. Edit the connection and enter it again.").arg(config.name));
         co_return;
     }
     ConnectionConfig connection = config;
     connection.host = ConnectionConfig::normalizedHost(config.host).host;
 
-    if (m_activeConnection || m_client) {
+    if (m_activeConnection.get() || m_client.get()) {
         co_await disconnect(false);
         if (!self) co_return;
     }
     const quint64 generation = ++m_sessionGeneration;
     setConnectionState(ConnectionState::connecting());
     setActiveConnection(connection);
-    if (m_errorMessage) setErrorMessage(std::nullopt);
+    if (status().errorMessage()) status().setErrorMessage(std::nullopt);
 
     FileTransferClientPtr client = makeTransferClient(connection.proto);
     std::exception_ptr failure;
@@ -95,13 +95,13 @@ QCoro::Task<> AppState::connect(ConnectionConfig config) {
         TransferLog::shared().append(QStringLiteral("✗ connection failed: ") + plainDescription(failure));
         const QString text = localizedDescription(failure);
         setConnectionState(ConnectionState::failed(text));
-        setErrorMessage(text);
+        status().setErrorMessage(text);
         co_return;
     }
 
     setClient(client);
     setConnectionState(ConnectionState::connected());
-    setStatusMessage(QStringLiteral("Connected to ") + connection.host);
+    status().setStatusMessage(QStringLiteral("Connected to ") + connection.host);
     storeLastConnectedConnectionID(connection.id);
     setChildren({});
     setExpanded({});
@@ -111,7 +111,7 @@ QCoro::Task<> AppState::connect(ConnectionConfig config) {
     ConnectionConfig rooted = connection;
     rooted.remotePath = root;
     setActiveConnection(rooted);
-    QSet<QString> expanded = m_expanded;
+    QSet<QString> expanded = m_expanded.get();
     expanded.insert(root);
     setExpanded(expanded);
     startSyncPolling();
@@ -162,7 +162,7 @@ QCoro::Task<QString> AppState::resolveRemoteRoot(ConnectionConfig connection, Fi
         }
         if (superseded()) co_return configured;
         if (!failure) {
-            RemoteListing children = m_children;
+            RemoteListing children = m_children.get();
             children.insert(path, treeListing(std::move(listing)));
             setChildren(children);
             recomputeRemoteSyncStates();
@@ -177,11 +177,11 @@ QCoro::Task<QString> AppState::resolveRemoteRoot(ConnectionConfig connection, Fi
             lastError = failure;
             continue;
         }
-        setErrorMessage(reportTransferError(QStringLiteral("Can't read ") + configured, failure, false));
+        status().setErrorMessage(reportTransferError(QStringLiteral("Can't read ") + configured, failure, false));
         setIsLoadingTree(false);
         co_return configured;
     }
-    setErrorMessage(reportTransferError(QStringLiteral("Can't read ") + configured, lastError, false));
+    status().setErrorMessage(reportTransferError(QStringLiteral("Can't read ") + configured, lastError, false));
     setIsLoadingTree(false);
     co_return configured;
 }
@@ -189,12 +189,12 @@ QCoro::Task<QString> AppState::resolveRemoteRoot(ConnectionConfig connection, Fi
 QCoro::Task<> AppState::disconnect(bool forgetLastConnection) {
     QPointer<AppState> self(this);
     const quint64 generation = ++m_sessionGeneration;
-    if (m_phpDebounceTask) {
-        m_phpDebounceTask->cancel();
+    if (m_phpDebounceTask.get()) {
+        m_phpDebounceTask.get()->cancel();
         setPhpDebounceTask(nullptr);
     }
     stopSyncPolling();
-    const FileTransferClientPtr client = m_client;
+    const FileTransferClientPtr client = m_client.get();
     co_await phpStaging().teardown(client);
     if (!self) {
         closeDetached(client);
@@ -209,59 +209,59 @@ QCoro::Task<> AppState::disconnect(bool forgetLastConnection) {
     setActiveConnection(std::nullopt);
     setChildren({});
     setExpanded({});
-    if (!m_treeSelectionIsLocal) clearTreeSelection();
-    setStatusMessage(QStringLiteral("Disconnected"));
+    if (!selection().treeSelectionIsLocal()) selection().clearTreeSelection();
+    status().setStatusMessage(QStringLiteral("Disconnected"));
     if (forgetLastConnection) storeLastConnectedConnectionID(std::nullopt);
 }
 
 void AppState::startSyncPolling() {
-    setIsSyncPollSuspended(false);
-    if (m_syncPollTask) m_syncPollTask->cancel();
+    badges().setIsSyncPollSuspended(false);
+    if (badges().syncPollTask()) badges().syncPollTask()->cancel();
     auto handle = std::make_shared<TaskHandle>();
-    setSyncPollTask(handle);
+    badges().setSyncPollTask(handle);
     startDetached([self = QPointer<AppState>(this), handle]() -> QCoro::Task<> {
         if (self) co_await self->syncPollLoop(handle);
     });
 }
 
 void AppState::stopSyncPolling() {
-    if (m_syncPollTask) {
-        m_syncPollTask->cancel();
-        setSyncPollTask(nullptr);
+    if (badges().syncPollTask()) {
+        badges().syncPollTask()->cancel();
+        badges().setSyncPollTask(nullptr);
     }
-    setIsSyncPollSuspended(false);
-    if (m_syncRecomputeTask) {
-        m_syncRecomputeTask->cancel();
-        setSyncRecomputeTask(nullptr);
+    badges().setIsSyncPollSuspended(false);
+    if (badges().syncRecomputeTask()) {
+        badges().syncRecomputeTask()->cancel();
+        badges().setSyncRecomputeTask(nullptr);
     }
-    setSyncRecomputePending(false);
-    setSyncRecomputePendingUserInitiated(false);
-    if (!m_syncStates.isEmpty()) setSyncStates({});
-    if (!m_remoteSyncStates.isEmpty()) setRemoteSyncStates({});
-    if (!m_folderSyncStates.isEmpty()) setFolderSyncStates({});
+    badges().setSyncRecomputePending(false);
+    badges().setSyncRecomputePendingUserInitiated(false);
+    if (!badges().syncStates().isEmpty()) badges().setSyncStates({});
+    if (!badges().remoteSyncStates().isEmpty()) badges().setRemoteSyncStates({});
+    if (!badges().folderSyncStates().isEmpty()) badges().setFolderSyncStates({});
 }
 
 void AppState::handleSessionLost() {
-    if (!m_client && !m_connectionState.is(ConnectionState::Case::connected)) return;
+    if (!m_client.get() && !m_connectionState.get().is(ConnectionState::Case::connected)) return;
     // Whatever was under way for the old session stops publishing.
     ++m_sessionGeneration;
-    if (m_phpDebounceTask) {
-        m_phpDebounceTask->cancel();
+    if (m_phpDebounceTask.get()) {
+        m_phpDebounceTask.get()->cancel();
         setPhpDebounceTask(nullptr);
     }
     stopSyncPolling();
-    const FileTransferClientPtr old = m_client;
+    const FileTransferClientPtr old = m_client.get();
     setClient(nullptr);
     setConnectionState(ConnectionState::disconnected());
     setActiveConnection(std::nullopt);
     setChildren({});
     setExpanded({});
-    setStatusMessage(QStringLiteral("Connection lost"));
+    status().setStatusMessage(QStringLiteral("Connection lost"));
     closeDetached(old);
 }
 
 QCoro::Task<> AppState::loadRemoteFolder(QString path) {
-    if (!m_client) co_return;
+    if (!m_client.get()) co_return;
     QPointer<AppState> self(this);
     setIsLoadingTree(true);
     RemoteFileList listing;
@@ -273,11 +273,11 @@ QCoro::Task<> AppState::loadRemoteFolder(QString path) {
     }
     if (!self) co_return;
     if (failure) {
-        setErrorMessage(reportTransferError(QStringLiteral("Can't read ") + path, failure, true));
+        status().setErrorMessage(reportTransferError(QStringLiteral("Can't read ") + path, failure, true));
         setIsLoadingTree(false);
         co_return;
     }
-    RemoteListing children = m_children;
+    RemoteListing children = m_children.get();
     children.insert(path, treeListing(std::move(listing)));
     setChildren(children);
     recomputeRemoteSyncStates();
@@ -285,12 +285,12 @@ QCoro::Task<> AppState::loadRemoteFolder(QString path) {
 }
 
 QCoro::Task<> AppState::refresh() {
-    if (!m_activeConnection) co_return;
+    if (!m_activeConnection.get()) co_return;
     QPointer<AppState> self(this);
-    const QString root = m_activeConnection->remotePath;
+    const QString root = m_activeConnection.get()->remotePath;
     QStringList folders;
-    for (auto it = m_children.cbegin(); it != m_children.cend(); ++it)
-        if (it.key() == root || m_expanded.contains(it.key())) folders.append(it.key());
+    for (auto it = m_children.get().cbegin(); it != m_children.get().cend(); ++it)
+        if (it.key() == root || m_expanded.get().contains(it.key())) folders.append(it.key());
     std::sort(folders.begin(), folders.end());
     for (const QString &folder : std::as_const(folders)) {
         co_await loadRemoteFolder(folder);
@@ -300,11 +300,11 @@ QCoro::Task<> AppState::refresh() {
 }
 
 QCoro::Task<> AppState::applyConnectionEdit(ConnectionConfig edited, bool passwordChanged) {
-    if (!m_connectionState.is(ConnectionState::Case::connected) || !m_activeConnection ||
-        m_activeConnection->id != edited.id)
+    if (!m_connectionState.get().is(ConnectionState::Case::connected) || !m_activeConnection.get() ||
+        m_activeConnection.get()->id != edited.id)
         co_return;
     QPointer<AppState> self(this);
-    const ConnectionConfig &active = *m_activeConnection;
+    const ConnectionConfig &active = *m_activeConnection.get();
     if (active.host != edited.host || active.port != edited.port || active.proto != edited.proto ||
         active.username != edited.username || active.passive != edited.passive || passwordChanged) {
         co_await disconnect(false);
@@ -326,7 +326,7 @@ QCoro::Task<> AppState::applyConnectionEdit(ConnectionConfig edited, bool passwo
 
 QCoro::Task<> AppState::removeConnection(QUuid id) {
     QPointer<AppState> self(this);
-    if (m_activeConnection && m_activeConnection->id == id) {
+    if (m_activeConnection.get() && m_activeConnection.get()->id == id) {
         co_await disconnect(true);
         if (!self) co_return;
     } else if (lastConnectedConnectionID() == id) {

@@ -1,6 +1,7 @@
 #include "workspace/app_state.h"
 
 #include "platform/detached_task.h"
+#include "platform/path_containment.h"
 #include "preview/php_preview_staging.h"
 #include "publishing/sync_rules.h"
 #include "publishing/transfer_registry.h"
@@ -31,32 +32,53 @@ QString parentServerPath(const QString &path) {
     return path.left(slash);
 }
 
-// Whether `path` (resolved) is `root` or lies below it, compared by whole components.
-bool resolvedInside(const QString &root, const QString &path) {
-    if (path == root) return true;
-    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
-    return path.startsWith(prefix);
+// Makes a server folder for the put walk. A folder that is there already is
+// fine; anything else (a lost connection, a file in the way, a refusal) is
+// thrown like any failed transfer. FTP and SFTP servers refuse an existing
+// folder with the same reply as other faults, so after a refusal the folder
+// is looked for in its parent's listing.
+QCoro::Task<> makeServerFolder(FileTransferClientPtr client, QString path) {
+    std::exception_ptr failure;
+    try {
+        co_await client->makeDirectory(path);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A session that is gone can't say; a refusal (FTP replies 550, SFTP a
+    // generic failure) may mean the folder exists.
+    const auto classified = TransferError::from(failure);
+    if (!classified) std::rethrow_exception(failure);
+    switch (classified->errorCase()) {
+    case TransferError::Case::connectionLost:
+    case TransferError::Case::connectionRefused:
+    case TransferError::Case::notConnected:
+        std::rethrow_exception(failure);
+    default:
+        break;
+    }
+    const QString name = path.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
+    if (name.isEmpty()) co_return; // the server's root is always there
+    RemoteFileList siblings;
+    bool listed = false;
+    try {
+        siblings = co_await client->list(parentServerPath(path));
+        listed = true;
+    } catch (...) {
+    }
+    if (!listed) std::rethrow_exception(failure);
+    for (const RemoteFile &entry : siblings)
+        if (entry.isDirectory && entry.name == name) co_return;
+    std::rethrow_exception(failure);
 }
 
 // Checks that a local destination, with every link on the way resolved, lies
-// inside the project folder; throws otherwise. The parts of the path that
-// don't exist yet are made of checked names, so resolving the deepest
-// existing folder decides.
+// inside the project folder; throws otherwise.
 void requireInsideProject(const std::optional<QUrl> &project, const QString &target) {
     if (!project) throw TRVFileOpError::noProject();
-    const QString root = QFileInfo(project->toLocalFile()).canonicalFilePath();
-    if (root.isEmpty()) throw TRVFileOpError::noProject();
-    const QString path = QDir::cleanPath(target);
-    QFileInfo info(path);
-    if (info.isSymLink() && !info.exists()) throw TRVFileOpError::outsideProject(path); // a link to nowhere
-    QString existing = path;
-    while (!QFileInfo::exists(existing)) {
-        const QString parent = QFileInfo(existing).path();
-        if (parent == existing) break;
-        existing = parent;
-    }
-    const QString resolved = QFileInfo(existing).canonicalFilePath();
-    if (resolved.isEmpty() || !resolvedInside(root, resolved)) throw TRVFileOpError::outsideProject(path);
+    const QString root = project->toLocalFile();
+    if (!QFileInfo(root).isDir()) throw TRVFileOpError::noProject();
+    if (!isInsideFolder(root, target, true)) throw TRVFileOpError::outsideProject(QDir::cleanPath(target));
 }
 
 void makeLocalFolder(const QString &path) {
@@ -120,41 +142,26 @@ QList<TRVPutEntry> AppState::collectPutEntries(const QString &localPath) {
 }
 
 void AppState::markInSync(const QString &localPath, const QString &serverPath) {
-    if (!m_connectionState.is(ConnectionState::Case::connected)) return;
+    if (!m_connectionState.get().is(ConnectionState::Case::connected)) return;
     // In place: a put marks file after file, and copying the maps each time would add up.
-    auto local = m_syncStates.find(localPath);
-    if (local == m_syncStates.end() || *local != TRVSyncState::inSync) {
-        m_syncStates.insert(localPath, TRVSyncState::inSync);
-        emit syncStatesChanged();
-    }
-    auto remote = m_remoteSyncStates.find(serverPath);
-    if (remote == m_remoteSyncStates.end() || *remote != TRVSyncState::inSync) {
-        m_remoteSyncStates.insert(serverPath, TRVSyncState::inSync);
-        emit remoteSyncStatesChanged();
-    }
+    badges().markInSync(localPath, serverPath);
 }
 
 QCoro::Task<> AppState::ensureRemoteFolders(QString serverPath, FileTransferClientPtr client) {
-    if (!m_activeConnection) co_return;
-    const QString root = m_activeConnection->remotePath;
+    if (!m_activeConnection.get()) co_return;
+    const QString root = m_activeConnection.get()->remotePath;
     const QString rest = serverPath.startsWith(root) ? serverPath.mid(root.size()) : serverPath;
     const QStringList components = rest.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString folder = root;
     for (qsizetype i = 0; i + 1 < components.size(); ++i) {
         folder = TRVPHPPreviewStaging::joinRemotePath(folder, components.at(i));
-        try {
-            co_await client->makeDirectory(folder);
-        } catch (...) {
-        }
+        co_await makeServerFolder(client, folder);
     }
 }
 
 QCoro::Task<int> AppState::putFolder(QString localPath, QString serverPath, FileTransferClientPtr client) {
     QPointer<AppState> self(this);
-    try {
-        co_await client->makeDirectory(serverPath);
-    } catch (...) {
-    }
+    co_await makeServerFolder(client, serverPath);
     QFuture<QList<TRVPutEntry>> collecting = QtConcurrent::run(&AppState::collectPutEntries, localPath);
     const QList<TRVPutEntry> entries = co_await collecting;
     if (!self) throw TransferError::notConnected();
@@ -164,10 +171,7 @@ QCoro::Task<int> AppState::putFolder(QString localPath, QString serverPath, File
         const auto server = remotePathForLocal(path);
         if (!server) continue;
         if (entry.isDirectory) {
-            try {
-                co_await client->makeDirectory(*server);
-            } catch (...) {
-            }
+            co_await makeServerFolder(client, *server);
         } else {
             const QUrl url = entry.url;
             const TRVUploadData data = [url]() -> QCoro::Task<QByteArray> { co_return co_await readEntryDataTask(url); };
@@ -184,19 +188,19 @@ QCoro::Task<int> AppState::putFolder(QString localPath, QString serverPath, File
 
 QCoro::Task<> AppState::put(RemoteFile item) {
     const auto server = remotePathForLocal(item.path);
-    if (!m_client || !server) {
-        setErrorMessage(QStringLiteral("Connect to a server to put files."));
+    if (!m_client.get() || !server) {
+        status().setErrorMessage(QStringLiteral("Connect to a server to put files."));
         co_return;
     }
     QPointer<AppState> self(this);
-    setIsBusy(true);
-    const FileTransferClientPtr client = m_client;
+    status().setIsBusy(true);
+    const FileTransferClientPtr client = m_client.get();
     std::exception_ptr failure;
     try {
         if (item.isDirectory) {
             const int count = co_await putFolder(item.path, *server, client);
             if (!self) co_return;
-            setStatusMessage(QStringLiteral("Put %1 (%2 files) to the server").arg(item.name).arg(count));
+            status().setStatusMessage(QStringLiteral("Put %1 (%2 files) to the server").arg(item.name).arg(count));
         } else {
             const QFileInfo info(item.path);
             const qint64 size = info.exists() ? info.size() : 0;
@@ -206,22 +210,22 @@ QCoro::Task<> AppState::put(RemoteFile item) {
             co_await upload(item.name, *server, size, data);
             if (!self) co_return;
             markInSync(item.path, *server);
-            setStatusMessage(QStringLiteral("Put %1 to the server").arg(item.name));
+            status().setStatusMessage(QStringLiteral("Put %1 to the server").arg(item.name));
         }
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self) co_return;
     if (failure) {
-        setErrorMessage(reportTransferError(QStringLiteral("Put failed"), failure, true));
+        status().setErrorMessage(reportTransferError(QStringLiteral("Put failed"), failure, true));
     } else {
-        const bool wholeProject = m_activeConnection && *server == m_activeConnection->remotePath;
+        const bool wholeProject = m_activeConnection.get() && *server == m_activeConnection.get()->remotePath;
         const QString shown = wholeProject ? *server : parentServerPath(*server);
         co_await loadRemoteFolder(shown);
         if (!self) co_return;
         scheduleSyncRecompute(true);
     }
-    setIsBusy(false);
+    status().setIsBusy(false);
 }
 
 namespace {
@@ -238,36 +242,36 @@ struct DownloadTexts {
 // reports the outcome and refreshes what it changed.
 QCoro::Task<> downloadItem(QPointer<AppState> self, RemoteFile item, QString serverPath, QString localPath,
                            DownloadTexts texts) {
-    self->setIsBusy(true);
+    self->status().setIsBusy(true);
     const FileTransferClientPtr client = self->client();
     std::exception_ptr failure;
     try {
         if (item.isDirectory) {
             const int count = co_await self->getFolder(serverPath, localPath, client);
             if (!self) co_return;
-            self->setStatusMessage(texts.folderDone.arg(item.name).arg(count));
+            self->status().setStatusMessage(texts.folderDone.arg(item.name).arg(count));
         } else {
             co_await self->downloadToFile(item.name, serverPath, localPath);
             if (!self) co_return;
-            self->setStatusMessage(texts.fileDone.arg(item.name));
+            self->status().setStatusMessage(texts.fileDone.arg(item.name));
         }
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self) co_return;
     if (failure)
-        self->setErrorMessage(self->reportTransferError(texts.failed, failure, true));
+        self->status().setErrorMessage(self->reportTransferError(texts.failed, failure, true));
     else
         self->refreshAfterDownload(localPath, item.isDirectory);
-    self->setIsBusy(false);
+    self->status().setIsBusy(false);
 }
 
 } // namespace
 
 QCoro::Task<> AppState::get(RemoteFile item) {
     const auto server = remotePathForLocal(item.path);
-    if (!m_client || !server) {
-        setErrorMessage(QStringLiteral("Connect to a server to get files."));
+    if (!m_client.get() || !server) {
+        status().setErrorMessage(QStringLiteral("Connect to a server to get files."));
         co_return;
     }
     const QPointer<AppState> self(this);
@@ -279,8 +283,8 @@ QCoro::Task<> AppState::get(RemoteFile item) {
 
 QCoro::Task<> AppState::pull(RemoteFile item) {
     const auto local = localPathForRemote(item.path);
-    if (!m_client || !local) {
-        setErrorMessage(QStringLiteral("Open a local project folder to pull files into."));
+    if (!m_client.get() || !local) {
+        status().setErrorMessage(QStringLiteral("Open a local project folder to pull files into."));
         co_return;
     }
     const QPointer<AppState> self(this);
@@ -297,9 +301,9 @@ QCoro::Task<int> AppState::getFolder(QString serverPath, QString localPath, File
                 .arg(serverPath)
                 .arg(kMaxDownloadDepth));
     QPointer<AppState> self(this);
-    requireInsideProject(m_localFolder, localPath);
+    requireInsideProject(m_localFolder.get(), localPath);
     makeLocalFolder(localPath);
-    requireInsideProject(m_localFolder, localPath);
+    requireInsideProject(m_localFolder.get(), localPath);
     const RemoteFileList entries = co_await client->list(serverPath);
     if (!self) throw TransferError::notConnected();
     int count = 0;
@@ -342,9 +346,9 @@ QCoro::Task<> AppState::downloadToFile(QString name, QString serverPath, QString
         const QByteArray bytes = co_await retryingGetDownload(serverPath);
         if (!self) throw TransferError::notConnected();
         const QString folder = QFileInfo(localPath).path();
-        requireInsideProject(m_localFolder, localPath);
+        requireInsideProject(m_localFolder.get(), localPath);
         makeLocalFolder(folder);
-        requireInsideProject(m_localFolder, localPath);
+        requireInsideProject(m_localFolder.get(), localPath);
         writeDownloadedFile(localPath, bytes);
     } catch (...) {
         failure = std::current_exception();
@@ -362,7 +366,7 @@ void AppState::refreshAfterDownload(const QString &localPath, bool isFolder) {
     if (isFolder) {
         loadLocalFolder(localPath);
         const QString prefix = localPath.endsWith(QLatin1Char('/')) ? localPath : localPath + QLatin1Char('/');
-        RemoteListing children = m_localChildren;
+        RemoteListing children = m_localChildren.get();
         for (auto it = children.begin(); it != children.end(); ++it) {
             if (it.key() != localPath && !it.key().startsWith(prefix)) continue;
             try {
@@ -380,8 +384,8 @@ void AppState::refreshAfterDownload(const QString &localPath, bool isFolder) {
 }
 
 QCoro::Task<> AppState::putProject() {
-    if (!m_localFolder) co_return;
-    const QString path = m_localFolder->toLocalFile();
+    if (!m_localFolder.get()) co_return;
+    const QString path = m_localFolder.get()->toLocalFile();
     RemoteFile item;
     item.name = QFileInfo(QDir::cleanPath(path)).fileName();
     item.path = path;
@@ -390,8 +394,8 @@ QCoro::Task<> AppState::putProject() {
 }
 
 bool AppState::canPutProject() const {
-    return m_localFolder && m_connectionState.is(ConnectionState::Case::connected) &&
-           remotePathForLocal(m_localFolder->toLocalFile()).has_value();
+    return m_localFolder.get() && m_connectionState.get().is(ConnectionState::Case::connected) &&
+           remotePathForLocal(m_localFolder.get()->toLocalFile()).has_value();
 }
 
 namespace {
@@ -404,12 +408,12 @@ QCoro::Task<> forEachItem(QPointer<AppState> self, RemoteFileList items, QCoro::
         co_await (self.data()->*single)(items.first());
         co_return;
     }
-    self->setErrorMessage(std::nullopt);
+    self->status().setErrorMessage(std::nullopt);
     for (const RemoteFile &item : std::as_const(items)) {
         co_await (self.data()->*single)(item);
-        if (!self || self->errorMessage()) co_return;
+        if (!self || self->status().errorMessage()) co_return;
     }
-    self->setStatusMessage(summary.arg(items.size()));
+    self->status().setStatusMessage(summary.arg(items.size()));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/detached_task.h"
 #include "platform/keychain.h"
+#include "platform/scope_exit.h"
 #include "publishing/clock.h"
 #include "publishing/connection_store.h"
 #include "publishing/reconnect_latch.h"
@@ -28,11 +29,11 @@ bool isDroppedSession(TransferError::Case kind) {
 
 QCoro::Task<> AppState::withTransferRetry(std::function<QCoro::Task<>()> attempt) {
     QPointer<AppState> self(this);
-    const std::shared_ptr<TRVClock> clock = m_clock ? m_clock : TRVClock::system();
+    const std::shared_ptr<TRVClock> clock = this->clock();
     for (std::size_t counter = 0;; ++counter) {
         if (!self) throw TransferError::notConnected();
         // The session this attempt runs on (it reads the client when it starts).
-        const FileTransferClientPtr used = m_client;
+        const FileTransferClientPtr used = m_client.get();
         std::exception_ptr failure;
         try {
             co_await attempt();
@@ -48,27 +49,32 @@ QCoro::Task<> AppState::withTransferRetry(std::function<QCoro::Task<>()> attempt
         if (counter == kBackOff.size()) std::rethrow_exception(failure);
 
         if (isDroppedSession(kind)) {
-            const bool connected = m_connectionState.is(ConnectionState::Case::connected);
+            const bool connected = m_connectionState.get().is(ConnectionState::Case::connected);
             if (m_reconnect) {
                 // Another loop of this window is logging in again: share its outcome.
                 const std::shared_ptr<TRVReconnectLatch> latch = m_reconnect;
                 co_await latch->wait();
                 if (!self) std::rethrow_exception(failure);
-            } else if (!(m_client && m_client != used && connected)) {
-                if (!m_activeConnection) std::rethrow_exception(failure);
-                if (!keychainRead(ConnectionStore::passwordAccount(m_activeConnection->id)))
+            } else if (!(m_client.get() && m_client.get() != used && connected)) {
+                if (!m_activeConnection.get()) std::rethrow_exception(failure);
+                if (!keychainRead(ConnectionStore::passwordAccount(m_activeConnection.get()->id)))
                     std::rethrow_exception(failure);
-                const ConnectionConfig connection = *m_activeConnection;
+                const ConnectionConfig connection = *m_activeConnection.get();
                 TransferLog::shared().append(
                     QStringLiteral("↺ Session dropped mid-transfer, reconnecting to %1…").arg(connection.host));
                 const auto latch = std::make_shared<TRVReconnectLatch>();
                 m_reconnect = latch;
-                co_await reconnectForRetry(connection);
-                latch->release();
+                {
+                    // Released however the reconnect ends, so no other loop waits forever.
+                    const ScopeExit releaseLatch([&] {
+                        latch->release();
+                        if (self && m_reconnect == latch) m_reconnect.reset();
+                    });
+                    co_await reconnectForRetry(connection);
+                }
                 if (!self) std::rethrow_exception(failure);
-                if (m_reconnect == latch) m_reconnect.reset();
             }
-            if (!m_connectionState.is(ConnectionState::Case::connected) || !m_client) std::rethrow_exception(failure);
+            if (!m_connectionState.get().is(ConnectionState::Case::connected) || !m_client.get()) std::rethrow_exception(failure);
         }
 
         TransferLog::shared().append(QStringLiteral("↻ Transfer error (%1); retry %2/3…")
@@ -80,15 +86,15 @@ QCoro::Task<> AppState::withTransferRetry(std::function<QCoro::Task<>()> attempt
 }
 
 QCoro::Task<> AppState::reconnectForRetry(ConnectionConfig connection) {
-    const FileTransferClientPtr old = m_client;
+    const FileTransferClientPtr old = m_client.get();
     setClient(nullptr);
     if (old) startDetached([old]() -> QCoro::Task<> { co_await old->disconnect(); });
     co_await connect(std::move(connection));
 }
 
 QCoro::Task<RemoteFileList> AppState::listOperation(QString path) {
-    if (!m_client) throw TransferError::notConnected();
-    const FileTransferClientPtr client = m_client;
+    if (!m_client.get()) throw TransferError::notConnected();
+    const FileTransferClientPtr client = m_client.get();
     co_return co_await client->list(std::move(path));
 }
 
@@ -103,8 +109,8 @@ QCoro::Task<RemoteFileList> AppState::retryingList(QString path) {
 
 QCoro::Task<> AppState::retryingMakeDirectory(QString path) {
     std::function<QCoro::Task<>()> attempt = [this, path]() -> QCoro::Task<> {
-        if (!m_client) throw TransferError::notConnected();
-        const FileTransferClientPtr client = m_client;
+        if (!m_client.get()) throw TransferError::notConnected();
+        const FileTransferClientPtr client = m_client.get();
         co_await client->makeDirectory(path);
     };
     co_await withTransferRetry(attempt);

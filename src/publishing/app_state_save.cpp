@@ -50,12 +50,12 @@ QCoro::Task<> AppState::save() {
     }
     const auto index = selectedFileIndex();
     if (!index) co_return;
-    const OpenFile tab = m_openFiles.at(*index);
+    const OpenFile tab = m_openFiles.get().at(*index);
     if (tab.kind != TRVFileKind::text) {
-        setStatusMessage(tab.name + QStringLiteral(" isn't a text file"));
+        status().setStatusMessage(tab.name + QStringLiteral(" isn't a text file"));
         co_return;
     }
-    setIsBusy(true);
+    status().setIsBusy(true);
     const QString text = tab.text;
     const QByteArray bytes = text.toUtf8();
     const bool remote = tab.source.isRemote();
@@ -65,7 +65,7 @@ QCoro::Task<> AppState::save() {
         if (!remote) {
             writeLocalFile(tab.source.url().toLocalFile(), bytes);
         } else {
-            if (!m_client) throw TransferError::notConnected();
+            if (!m_client.get()) throw TransferError::notConnected();
             writeCreatingFolders(bytes, tab.mirrorURL);
             const TRVUploadData data = [bytes]() -> QCoro::Task<QByteArray> { co_return bytes; };
             co_await upload(tab.name, tab.source.path(), bytes.size(), data);
@@ -76,15 +76,15 @@ QCoro::Task<> AppState::save() {
     if (!self) co_return;
 
     if (!failure) {
-        OpenFileList tabs = m_openFiles;
+        OpenFileList tabs = m_openFiles.get();
         for (OpenFile &open : tabs)
             if (open.id == tab.id) open.savedText = text;
         setOpenFiles(tabs);
         if (remote) {
-            setStatusMessage(QStringLiteral("Saved and uploaded ") + tab.name);
+            status().setStatusMessage(QStringLiteral("Saved and uploaded ") + tab.name);
             scheduleSyncRecompute(true);
         } else {
-            setStatusMessage(QStringLiteral("Saved ") + tab.name);
+            status().setStatusMessage(QStringLiteral("Saved ") + tab.name);
         }
     } else {
         QString message = reportTransferError(QStringLiteral("Upload failed"), failure, true);
@@ -93,13 +93,13 @@ QCoro::Task<> AppState::save() {
             message += touchedServerFile(failure)
                            ? QStringLiteral(" The file on the server may be incomplete; your changes are still in this tab.")
                            : QStringLiteral(" The file on the server is unchanged and your changes are still in this tab.");
-            if (const auto at = indexOfTab(m_openFiles, tab.id); at && m_openFiles.at(*at).mirrorURL)
+            if (const auto at = indexOfTab(m_openFiles.get(), tab.id); at && m_openFiles.get().at(*at).mirrorURL)
                 TransferLog::shared().append(QStringLiteral("↺ Local copy kept at ") +
-                                             m_openFiles.at(*at).mirrorURL->toLocalFile());
+                                             m_openFiles.get().at(*at).mirrorURL->toLocalFile());
         }
-        setErrorMessage(message);
+        status().setErrorMessage(message);
     }
-    setIsBusy(false);
+    status().setIsBusy(false);
 }
 
 QCoro::Task<> AppState::upload(QString name, QString path, qint64 bytes, TRVUploadData data) {
@@ -150,8 +150,8 @@ QCoro::Task<> AppState::upload(QString name, QString path, qint64 bytes, TRVUplo
 }
 
 QCoro::Task<> AppState::uploadOperation(TRVUploadData data, QString path) {
-    if (!m_client) throw TransferError::notConnected();
-    const FileTransferClientPtr client = m_client;
+    if (!m_client.get()) throw TransferError::notConnected();
+    const FileTransferClientPtr client = m_client.get();
     QPointer<AppState> self(this);
     const QByteArray bytes = co_await data();
     if (!self) throw TransferError::notConnected();
@@ -159,41 +159,41 @@ QCoro::Task<> AppState::uploadOperation(TRVUploadData data, QString path) {
 }
 
 QCoro::Task<QByteArray> AppState::downloadOperation(QString path) {
-    if (!m_client) throw TransferError::notConnected();
-    const FileTransferClientPtr client = m_client;
+    if (!m_client.get()) throw TransferError::notConnected();
+    const FileTransferClientPtr client = m_client.get();
     co_return co_await client->download(std::move(path));
 }
 
 QCoro::Task<> AppState::publishChanges() {
     QList<QUuid> changed;
-    for (const OpenFile &tab : std::as_const(m_openFiles))
+    for (const OpenFile &tab : std::as_const(m_openFiles.get()))
         if (tab.isModified()) changed.append(tab.id);
     if (changed.isEmpty()) {
-        setStatusMessage(QStringLiteral("No changes to publish"));
+        status().setStatusMessage(QStringLiteral("No changes to publish"));
         co_return;
     }
     QPointer<AppState> self(this);
-    const auto remembered = m_selectedFileID;
+    const auto remembered = m_selectedFileID.get();
     for (const QUuid &id : std::as_const(changed)) {
         setSelectedFileID(id);
         co_await save();
         if (!self) co_return;
     }
     setSelectedFileID(remembered);
-    setStatusMessage(QStringLiteral("Published %1 files").arg(changed.size()));
+    status().setStatusMessage(QStringLiteral("Published %1 files").arg(changed.size()));
 }
 
 QCoro::Task<> AppState::downloadSelectedFileAgain() {
     const auto index = selectedFileIndex();
-    if (!index || !m_client) co_return;
-    const OpenFile &tab = m_openFiles.at(*index);
+    if (!index || !m_client.get()) co_return;
+    const OpenFile &tab = m_openFiles.get().at(*index);
     if (tab.kind != TRVFileKind::text || !tab.source.isRemote()) co_return;
     co_await downloadIntoTab(tab.id, tab.name, tab.source.path());
 }
 
 QCoro::Task<> AppState::downloadIntoTab(QUuid id, QString name, QString path) {
     QPointer<AppState> self(this);
-    setIsBusy(true);
+    status().setIsBusy(true);
     TRVTransfer record = TRVTransfer::started(name, path, TRVTransfer::Direction::download);
     record.retry = [weak = QPointer<AppState>(this), id, name, path]() -> QCoro::Task<> {
         if (weak) co_await weak->downloadIntoTab(id, name, path);
@@ -211,22 +211,22 @@ QCoro::Task<> AppState::downloadIntoTab(QUuid id, QString name, QString path) {
     if (failure) {
         TRVTransferRegistry::shared().markFailed(recordID, localizedDescription(failure));
         if (!self) co_return;
-        setErrorMessage(reportTransferError(QStringLiteral("Download failed"), failure, true));
-        setIsBusy(false);
+        status().setErrorMessage(reportTransferError(QStringLiteral("Download failed"), failure, true));
+        status().setIsBusy(false);
         co_return;
     }
     TRVTransferRegistry::shared().markDone(recordID);
     if (!self) co_return;
-    if (const auto at = indexOfTab(m_openFiles, id)) {
+    if (const auto at = indexOfTab(m_openFiles.get(), id)) {
         const QString text = decodeDownloadedText(bytes);
-        OpenFileList tabs = m_openFiles;
+        OpenFileList tabs = m_openFiles.get();
         OpenFile &tab = tabs[*at];
         tab.text = text;
         tab.savedText = text;
         const auto mirror = tab.mirrorURL;
         setOpenFiles(tabs);
         writeCreatingFolders(bytes, mirror);
-        setStatusMessage(QStringLiteral("Downloaded ") + name);
+        status().setStatusMessage(QStringLiteral("Downloaded ") + name);
     }
-    setIsBusy(false);
+    status().setIsBusy(false);
 }

@@ -16,35 +16,19 @@ namespace {
 
 constexpr int kMaxFailedListings = TRVSyncComparison::maxFailedListings;
 
-// Writes the batch into the map, the batch's values winning; false for an empty batch.
-bool mergeInto(SyncStateMap &target, const SyncStateMap &batch) {
-    for (auto it = batch.cbegin(); it != batch.cend(); ++it) target.insert(it.key(), it.value());
-    return !batch.isEmpty();
-}
-
 } // namespace
-
-void AppState::mergeSyncStates(const QList<std::pair<QString, TRVSyncState>> &batch) {
-    if (batch.isEmpty()) return;
-    for (const auto &[path, state] : batch) m_syncStates.insert(path, state);
-    emit syncStatesChanged();
-}
-
-void AppState::mergeFolderSyncStates(const SyncStateMap &batch) {
-    if (mergeInto(m_folderSyncStates, batch)) emit folderSyncStatesChanged();
-}
 
 void AppState::logSyncCheckOnce(bool &checkingLogged) {
     if (checkingLogged) return;
     checkingLogged = true;
-    const QString root = m_activeConnection ? m_activeConnection->remotePath : QStringLiteral("the remote folder");
+    const QString root = m_activeConnection.get() ? m_activeConnection.get()->remotePath : QStringLiteral("the remote folder");
     TransferLog::shared().append(QStringLiteral("⟳ Checking sync status under %1…").arg(root));
 }
 
 void AppState::reportSyncWalkStop(bool allMissing) {
-    const QString root = m_activeConnection ? m_activeConnection->remotePath : QStringLiteral("the remote folder");
+    const QString root = m_activeConnection.get() ? m_activeConnection.get()->remotePath : QStringLiteral("the remote folder");
     if (allMissing) {
-        setIsSyncPollSuspended(true);
+        badges().setIsSyncPollSuspended(true);
         TransferLog::shared().append(
             QStringLiteral("⏸ Stopped checking sync status: %1 folders in a row don't exist under %2 on this server. "
                            "Check the connection's remote folder, then use Refresh.")
@@ -58,37 +42,53 @@ void AppState::reportSyncWalkStop(bool allMissing) {
 }
 
 QCoro::Task<> AppState::computeSyncStates(bool userInitiated) {
-    if (userInitiated) setIsSyncPollSuspended(false);
-    if (!m_connectionState.is(ConnectionState::Case::connected) || !m_client || !m_localFolder) {
-        if (!m_syncStates.isEmpty()) setSyncStates({});
-        if (!m_folderSyncStates.isEmpty()) setFolderSyncStates({});
+    if (userInitiated) badges().setIsSyncPollSuspended(false);
+    if (!m_connectionState.get().is(ConnectionState::Case::connected) || !m_client.get() || !m_localFolder.get()) {
+        if (!badges().syncStates().isEmpty()) badges().setSyncStates({});
+        if (!badges().folderSyncStates().isEmpty()) badges().setFolderSyncStates({});
         co_return;
     }
-    if (m_isSyncPollSuspended) co_return;
-    if (m_isComputingSync) {
-        setSyncRecomputePending(true);
-        setSyncRecomputePendingUserInitiated(m_syncRecomputePendingUserInitiated || userInitiated);
+    if (badges().isSyncPollSuspended()) co_return;
+    if (badges().isComputingSync()) {
+        badges().setSyncRecomputePending(true);
+        badges().setSyncRecomputePendingUserInitiated(badges().syncRecomputePendingUserInitiated() || userInitiated);
         co_return;
     }
-    setIsComputingSync(true);
+    badges().setIsComputingSync(true);
     QPointer<AppState> self(this);
-    const SyncStateMap previous = m_syncStates;
-    QString root = m_localFolder->toLocalFile();
+    const SyncStateMap previous = badges().syncStates();
+    QString root = m_localFolder.get()->toLocalFile();
     while (root.size() > 1 && root.endsWith(QLatin1Char('/'))) root.chop(1);
-    const QStringList extras = m_localChildren.keys();
-    const FileTransferClientPtr client = m_client;
+    const QStringList extras = m_localChildren.get().keys();
+    const FileTransferClientPtr client = m_client.get();
+    const quint64 generation = m_sessionGeneration;
+    // A disconnect or a new session while the walk was away: its badges
+    // belong to a session that is gone.
+    auto superseded = [&] {
+        if (!self) return true;
+        if (m_sessionGeneration == generation) return false;
+        badges().setIsComputingSync(false);
+        // A request the new session made meanwhile still runs.
+        if (badges().syncRecomputePending()) {
+            const bool pendingUserInitiated = badges().syncRecomputePendingUserInitiated();
+            badges().setSyncRecomputePending(false);
+            badges().setSyncRecomputePendingUserInitiated(false);
+            scheduleSyncRecompute(pendingUserInitiated);
+        }
+        return true;
+    };
 
     QFuture<TRVLocalSyncWalk> walking = QtConcurrent::run(walkLocalFolderForSync, root, extras);
     TRVLocalSyncWalk walked = co_await walking;
-    if (!self) co_return;
+    if (superseded()) co_return;
     TRVSyncComparison comparison(std::move(walked), root, previous);
 
     // The first walk after connecting shows every walked entry as unknown at once.
-    if (m_syncStates.isEmpty()) {
+    if (badges().syncStates().isEmpty()) {
         SyncStateMap folders = comparison.placeholderFolders();
         SyncStateMap files = comparison.placeholderFiles();
-        if (!folders.isEmpty()) setFolderSyncStates(std::move(folders));
-        if (!files.isEmpty()) setSyncStates(std::move(files));
+        if (!folders.isEmpty()) badges().setFolderSyncStates(std::move(folders));
+        if (!files.isEmpty()) badges().setSyncStates(std::move(files));
     }
 
     bool checkingLogged = false;
@@ -106,10 +106,10 @@ QCoro::Task<> AppState::computeSyncStates(bool userInitiated) {
             } catch (...) {
                 stop = comparison.listingFailed(folder, isNoSuchFileError(std::current_exception()));
             }
-            if (!self) co_return;
+            if (superseded()) co_return;
             if (read) comparison.listingSucceeded();
-            if (!m_connectionState.is(ConnectionState::Case::connected)) {
-                setIsComputingSync(false);
+            if (!m_connectionState.get().is(ConnectionState::Case::connected)) {
+                badges().setIsComputingSync(false);
                 co_return;
             }
             if (stop) {
@@ -122,39 +122,39 @@ QCoro::Task<> AppState::computeSyncStates(bool userInitiated) {
         const TRVSyncComparison::FolderUpdate update = comparison.compareFolder(folder, read ? &serverListing : nullptr);
         if (!update.publish) continue;
         if (update.changed) logSyncCheckOnce(checkingLogged);
-        mergeSyncStates(update.files);
-        mergeFolderSyncStates(update.folders);
+        badges().mergeSyncStates(update.files);
+        badges().mergeFolderSyncStates(update.folders);
     }
 
     TRVSyncComparison::Result result = comparison.finish();
     const bool changed = result.files != previous;
-    setSyncStates(std::move(result.files));
-    setFolderSyncStates(std::move(result.folders));
+    badges().setSyncStates(std::move(result.files));
+    badges().setFolderSyncStates(std::move(result.folders));
     recomputeRemoteSyncStates();
 
-    if (!stopped && !m_isSyncPollSuspended && changed) {
+    if (!stopped && !badges().isSyncPollSuspended() && changed) {
         logSyncCheckOnce(checkingLogged);
         TransferLog::shared().append(QStringLiteral("✓ Sync status: %1 up to date, %2 to upload, %3 to download")
                                          .arg(result.upToDate)
                                          .arg(result.toUpload)
                                          .arg(result.toDownload));
     }
-    if (m_syncRecomputePending) {
-        const bool pendingUserInitiated = m_syncRecomputePendingUserInitiated;
-        setSyncRecomputePending(false);
-        setSyncRecomputePendingUserInitiated(false);
+    if (badges().syncRecomputePending()) {
+        const bool pendingUserInitiated = badges().syncRecomputePendingUserInitiated();
+        badges().setSyncRecomputePending(false);
+        badges().setSyncRecomputePendingUserInitiated(false);
         scheduleSyncRecompute(pendingUserInitiated);
     }
-    setIsComputingSync(false);
+    badges().setIsComputingSync(false);
 }
 
 void AppState::recomputeRemoteSyncStates() {
-    if (!m_connectionState.is(ConnectionState::Case::connected) || !m_localFolder) {
-        if (!m_remoteSyncStates.isEmpty()) setRemoteSyncStates({});
+    if (!m_connectionState.get().is(ConnectionState::Case::connected) || !m_localFolder.get()) {
+        if (!badges().remoteSyncStates().isEmpty()) badges().setRemoteSyncStates({});
         return;
     }
     SyncStateMap states;
-    for (auto it = m_children.cbegin(); it != m_children.cend(); ++it) {
+    for (auto it = m_children.get().cbegin(); it != m_children.get().cend(); ++it) {
         const auto localFolder = localPathForRemote(it.key());
         if (!localFolder) continue;
         bool hasFiles = false;
@@ -170,8 +170,8 @@ void AppState::recomputeRemoteSyncStates() {
         if (!hasFiles) continue;
         RemoteFileList listed;
         const RemoteFileList *localListing = nullptr;
-        const auto cached = m_localChildren.constFind(*localFolder);
-        if (cached != m_localChildren.cend()) {
+        const auto cached = m_localChildren.get().constFind(*localFolder);
+        if (cached != m_localChildren.get().cend()) {
             localListing = &*cached;
         } else {
             try {
@@ -186,5 +186,5 @@ void AppState::recomputeRemoteSyncStates() {
         for (const RemoteFile &entry : it.value())
             if (!entry.isDirectory) states.insert(entry.path, fileSyncState(index.value(entry.name, nullptr), &entry));
     }
-    setRemoteSyncStates(std::move(states));
+    badges().setRemoteSyncStates(std::move(states));
 }

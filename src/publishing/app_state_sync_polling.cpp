@@ -24,7 +24,7 @@ bool hasDotSegments(const QString &path) { return !isSafeRelativePath(path); }
 
 QCoro::Task<> AppState::syncPollLoop(TaskHandlePtr handle) {
     QPointer<AppState> self(this);
-    const std::shared_ptr<TRVClock> clock = m_clock ? m_clock : TRVClock::system();
+    const std::shared_ptr<TRVClock> clock = this->clock();
     while (!handle->isCancelled()) {
         // A closed window's loop has nothing left to do.
         if (!self) co_return;
@@ -36,9 +36,9 @@ QCoro::Task<> AppState::syncPollLoop(TaskHandlePtr handle) {
 }
 
 void AppState::scheduleSyncRecompute(bool userInitiated) {
-    if (m_syncRecomputeTask) m_syncRecomputeTask->cancel();
+    if (badges().syncRecomputeTask()) badges().syncRecomputeTask()->cancel();
     auto handle = std::make_shared<TaskHandle>();
-    setSyncRecomputeTask(handle);
+    badges().setSyncRecomputeTask(handle);
     startDetached([self = QPointer<AppState>(this), handle, userInitiated]() -> QCoro::Task<> {
         if (self) co_await self->syncRecomputeDebounceTask(handle, userInitiated);
     });
@@ -46,7 +46,7 @@ void AppState::scheduleSyncRecompute(bool userInitiated) {
 
 QCoro::Task<> AppState::syncRecomputeDebounceTask(TaskHandlePtr handle, bool userInitiated) {
     QPointer<AppState> self(this);
-    const std::shared_ptr<TRVClock> clock = m_clock ? m_clock : TRVClock::system();
+    const std::shared_ptr<TRVClock> clock = this->clock();
     const std::stop_token stop = handle->token();
     if (!co_await clock->sleep(kSyncRecomputeDelay, stop)) co_return;
     if (!self) co_return;
@@ -54,28 +54,28 @@ QCoro::Task<> AppState::syncRecomputeDebounceTask(TaskHandlePtr handle, bool use
 }
 
 std::optional<QString> AppState::remotePathForLocal(const QString &localPath) const {
-    if (!m_localFolder || !m_activeConnection) return std::nullopt;
+    if (!m_localFolder.get() || !m_activeConnection.get()) return std::nullopt;
     if (hasDotSegments(localPath)) return std::nullopt;
     const QUrl url = QUrl::fromLocalFile(localPath);
-    if (standardizedPath(url) != standardizedPath(*m_localFolder) && !urlIsInside(*m_localFolder, url))
+    if (standardizedPath(url) != standardizedPath(*m_localFolder.get()) && !urlIsInside(*m_localFolder.get(), url))
         return std::nullopt;
-    const QString relative = projectRelativePath(url, *m_localFolder);
-    if (relative.isEmpty()) return m_activeConnection->remotePath;
-    return TRVPHPPreviewStaging::joinRemotePath(m_activeConnection->remotePath, relative);
+    const QString relative = projectRelativePath(url, *m_localFolder.get());
+    if (relative.isEmpty()) return m_activeConnection.get()->remotePath;
+    return TRVPHPPreviewStaging::joinRemotePath(m_activeConnection.get()->remotePath, relative);
 }
 
 std::optional<QString> AppState::localPathForRemote(const QString &serverPath) const {
-    if (!m_localFolder || !m_activeConnection) return std::nullopt;
-    const auto relative = remoteRelativePath(serverPath, m_activeConnection->remotePath);
+    if (!m_localFolder.get() || !m_activeConnection.get()) return std::nullopt;
+    const auto relative = remoteRelativePath(serverPath, m_activeConnection.get()->remotePath);
     if (!relative || hasDotSegments(*relative)) return std::nullopt;
-    const QString folder = m_localFolder->toLocalFile();
+    const QString folder = m_localFolder.get()->toLocalFile();
     if (relative->isEmpty()) return folder;
     return QDir::cleanPath(folder + QLatin1Char('/') + *relative);
 }
 
 TRVSyncState AppState::localFolderSyncState(const QString &path) const {
-    if (!m_connectionState.is(ConnectionState::Case::connected)) return TRVSyncState::unknown;
-    const TRVSyncState own = m_folderSyncStates.value(path, TRVSyncState::unknown);
+    if (!m_connectionState.get().is(ConnectionState::Case::connected)) return TRVSyncState::unknown;
+    const TRVSyncState own = badges().folderSyncStates().value(path, TRVSyncState::unknown);
     if (own != TRVSyncState::unknown) return own;
     if (const auto server = remotePathForLocal(path)) {
         const TRVSyncState remote = remoteFolderSyncState(*server);
@@ -85,13 +85,13 @@ TRVSyncState AppState::localFolderSyncState(const QString &path) const {
 }
 
 TRVSyncState AppState::remoteFolderSyncState(const QString &path) const {
-    if (!m_connectionState.is(ConnectionState::Case::connected)) return TRVSyncState::unknown;
-    if (!m_remoteSyncStates.isEmpty()) {
-        const TRVSyncState own = m_remoteSyncStates.value(path, TRVSyncState::unknown);
+    if (!m_connectionState.get().is(ConnectionState::Case::connected)) return TRVSyncState::unknown;
+    if (!badges().remoteSyncStates().isEmpty()) {
+        const TRVSyncState own = badges().remoteSyncStates().value(path, TRVSyncState::unknown);
         if (own != TRVSyncState::unknown) return own;
         const QString prefix = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
         TRVSyncClasses classes;
-        for (auto it = m_remoteSyncStates.cbegin(); it != m_remoteSyncStates.cend(); ++it)
+        for (auto it = badges().remoteSyncStates().cbegin(); it != badges().remoteSyncStates().cend(); ++it)
             if (it.key().startsWith(prefix)) classes.note(it.value());
         const int kinds = int(classes.inSync) + int(classes.upload) + int(classes.download);
         if (kinds >= 2) return TRVSyncState::mixed;
@@ -100,24 +100,24 @@ TRVSyncState AppState::remoteFolderSyncState(const QString &path) const {
         if (classes.inSync) return TRVSyncState::inSync;
     }
     if (const auto local = localPathForRemote(path)) {
-        const TRVSyncState state = m_folderSyncStates.value(*local, TRVSyncState::unknown);
+        const TRVSyncState state = badges().folderSyncStates().value(*local, TRVSyncState::unknown);
         if (state != TRVSyncState::unknown) return state;
     }
     return TRVSyncState::unknown;
 }
 
 int AppState::pendingUploadCount() const {
-    if (!m_connectionState.is(ConnectionState::Case::connected)) return 0;
+    if (!m_connectionState.get().is(ConnectionState::Case::connected)) return 0;
     int count = 0;
-    for (const TRVSyncState state : m_syncStates)
+    for (const TRVSyncState state : badges().syncStates())
         if (state == TRVSyncState::localNewer || state == TRVSyncState::localOnly) ++count;
     return count;
 }
 
 int AppState::pendingDownloadCount() const {
-    if (!m_connectionState.is(ConnectionState::Case::connected)) return 0;
+    if (!m_connectionState.get().is(ConnectionState::Case::connected)) return 0;
     int count = 0;
-    for (const TRVSyncState state : m_remoteSyncStates)
+    for (const TRVSyncState state : badges().remoteSyncStates())
         if (state == TRVSyncState::remoteNewer || state == TRVSyncState::remoteOnly) ++count;
     return count;
 }

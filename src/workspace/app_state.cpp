@@ -13,31 +13,21 @@
 #include "workspace/project_bookmark_store.h"
 #include "workspace/project_folder_access.h"
 #include "workspace/session_store.h"
+#include "workspace/window_services.h"
 
 #include <QCoreApplication>
 #include <QThread>
 
 namespace {
 
-const QString kPHPServerPreviewKey = QStringLiteral("TRVPHPServerPreview");
-const QString kLocalFilterKey = QStringLiteral("TRVLocalTreeFilter");
-const QString kLocalSortKey = QStringLiteral("TRVLocalTreeSort");
-const QString kEditorLayoutKey = QStringLiteral("TRVEditorLayout");
-const QString kSplitOrientationKey = QStringLiteral("TRVSplitOrientation");
-const QString kPreviewOnTopKey = QStringLiteral("TRVPreviewOnTop");
 
 } // namespace
 
-QString rawValue(BottomTab tab) { return tab == BottomTab::chat ? QStringLiteral("AI Chat") : QStringLiteral("Log"); }
-
-std::optional<BottomTab> bottomTabFromRawValue(const QString &text) {
-    if (text == QLatin1String("AI Chat")) return BottomTab::chat;
-    if (text == QLatin1String("Log")) return BottomTab::log;
-    return std::nullopt;
-}
-
 AppState::AppState() {
-    Preferences &prefs = Preferences::standard();
+    m_status = new WindowStatus(this);
+    m_layout = new WindowLayout(this);
+    m_badges = new SyncBadges(this);
+    m_selection = new TreeSelection(this);
     m_connections = &ConnectionStore::shared();
     m_ai = new AIService(this);
     m_projects = &ProjectBookmarkStore::shared();
@@ -45,25 +35,18 @@ AppState::AppState() {
     m_sites = &TRVSiteSettingsStore::shared();
     m_previewServer = new TRVPreviewServer(this);
     m_phpStaging = new TRVPHPPreviewStaging(this);
-    m_phpServerPreviewEnabled = prefs.boolValue(kPHPServerPreviewKey).value_or(true);
     m_session = &TRVSessionStore::shared();
     m_fileWatcher = new TRVFileWatcher(this);
     m_find = new TRVFindState(this);
     m_validation = new TRVValidationState(this);
     m_projectSearch = new TRVProjectSearch(this);
-    if (auto text = prefs.stringValue(kLocalFilterKey))
-        m_localFilter = localFileFilterFromRawValue(*text).value_or(TRVLocalFileFilter::all);
-    if (auto text = prefs.stringValue(kLocalSortKey))
-        m_localSort = localFileSortFromRawValue(*text).value_or(TRVLocalFileSort::name);
-    if (auto text = prefs.stringValue(kEditorLayoutKey))
-        m_editorLayout = editorLayoutFromRawValue(*text).value_or(TRVEditorLayout::split);
-    if (auto text = prefs.stringValue(kSplitOrientationKey))
-        m_splitOrientation = *text == QLatin1String("horizontal") ? TRVSplitOrientation::horizontal
-                                                                   : TRVSplitOrientation::vertical;
-    m_previewOnTop = prefs.boolValue(kPreviewOnTopKey).value_or(false);
 }
 
 AppState::~AppState() = default;
+
+WindowServices &AppState::askingWindow() const {
+    return m_windowServices ? *m_windowServices : WindowServices::fallback();
+}
 
 std::shared_ptr<AppState> AppState::create() {
     return std::shared_ptr<AppState>(new AppState, [](AppState *state) {
@@ -74,18 +57,6 @@ std::shared_ptr<AppState> AppState::create() {
     });
 }
 
-void AppState::persistPhpServerPreviewEnabled() {
-    Preferences::standard().setBool(kPHPServerPreviewKey, m_phpServerPreviewEnabled);
-}
-void AppState::persistLocalFilter() { Preferences::standard().setString(kLocalFilterKey, rawValue(m_localFilter)); }
-void AppState::persistLocalSort() { Preferences::standard().setString(kLocalSortKey, rawValue(m_localSort)); }
-void AppState::persistEditorLayout() {
-    Preferences::standard().setString(kEditorLayoutKey, rawValue(m_editorLayout));
-}
-void AppState::persistSplitOrientation() {
-    Preferences::standard().setString(kSplitOrientationKey, rawValue(m_splitOrientation));
-}
-void AppState::persistPreviewOnTop() { Preferences::standard().setBool(kPreviewOnTopKey, m_previewOnTop); }
 
 bool AppState::sameThumbnails(const ThumbnailMap &a, const ThumbnailMap &b) {
     // Images compare by identity (cache key): comparing pixels of every
@@ -98,302 +69,5 @@ bool AppState::sameThumbnails(const ThumbnailMap &a, const ThumbnailMap &b) {
     return true;
 }
 
-std::optional<TRVErrorRecovery> AppState::errorRecovery() const {
-    if (!m_errorRecoveryPair || !m_errorMessage) return std::nullopt;
-    if (m_errorRecoveryPair->message != *m_errorMessage) return std::nullopt;
-    return m_errorRecoveryPair->recovery;
-}
-
 // ---- Observed fields ----
 
-void AppState::setPhpServerPreviewEnabled(bool value) {
-    const bool changed = !(m_phpServerPreviewEnabled == value);
-    m_phpServerPreviewEnabled = std::move(value);
-    persistPhpServerPreviewEnabled();
-    if (changed) emit phpServerPreviewEnabledChanged();
-}
-
-void AppState::setPhpDebounceTask(TaskHandlePtr value) {
-    if (m_phpDebounceTask == value) return;
-    m_phpDebounceTask = std::move(value);
-    emit phpDebounceTaskChanged();
-}
-
-void AppState::setConnectionState(ConnectionState value) {
-    if (m_connectionState == value) return;
-    m_connectionState = std::move(value);
-    emit connectionStateChanged();
-}
-
-void AppState::setActiveConnection(std::optional<ConnectionConfig> value) {
-    if (m_activeConnection == value) return;
-    m_activeConnection = std::move(value);
-    emit activeConnectionChanged();
-}
-
-void AppState::setPendingAutoConnectID(std::optional<QUuid> value) {
-    if (m_pendingAutoConnectID == value) return;
-    m_pendingAutoConnectID = std::move(value);
-    emit pendingAutoConnectIDChanged();
-}
-
-void AppState::setClient(FileTransferClientPtr value) {
-    m_client = std::move(value);
-    emit clientChanged();
-}
-
-void AppState::setChildren(RemoteListing value) {
-    if (m_children == value) return;
-    m_children = std::move(value);
-    emit childrenChanged();
-}
-
-void AppState::setExpanded(QSet<QString> value) {
-    if (m_expanded == value) return;
-    m_expanded = std::move(value);
-    emit expandedChanged();
-}
-
-void AppState::setIsLoadingTree(bool value) {
-    if (m_isLoadingTree == value) return;
-    m_isLoadingTree = std::move(value);
-    emit isLoadingTreeChanged();
-}
-
-void AppState::setLocalFolder(std::optional<QUrl> value) {
-    if (m_localFolder == value) return;
-    m_localFolder = std::move(value);
-    emit localFolderChanged();
-}
-
-void AppState::setLocalChildren(RemoteListing value) {
-    if (m_localChildren == value) return;
-    m_localChildren = std::move(value);
-    emit localChildrenChanged();
-}
-
-void AppState::setLocalFilter(TRVLocalFileFilter value) {
-    const bool changed = !(m_localFilter == value);
-    m_localFilter = std::move(value);
-    persistLocalFilter();
-    if (changed) emit localFilterChanged();
-}
-
-void AppState::setLocalSort(TRVLocalFileSort value) {
-    const bool changed = !(m_localSort == value);
-    m_localSort = std::move(value);
-    persistLocalSort();
-    if (changed) emit localSortChanged();
-}
-
-void AppState::setSyncStates(SyncStateMap value) {
-    if (m_syncStates == value) return;
-    m_syncStates = std::move(value);
-    emit syncStatesChanged();
-}
-
-void AppState::setRemoteSyncStates(SyncStateMap value) {
-    if (m_remoteSyncStates == value) return;
-    m_remoteSyncStates = std::move(value);
-    emit remoteSyncStatesChanged();
-}
-
-void AppState::setFolderSyncStates(SyncStateMap value) {
-    if (m_folderSyncStates == value) return;
-    m_folderSyncStates = std::move(value);
-    emit folderSyncStatesChanged();
-}
-
-void AppState::setSyncPollTask(TaskHandlePtr value) {
-    if (m_syncPollTask == value) return;
-    m_syncPollTask = std::move(value);
-    emit syncPollTaskChanged();
-}
-
-void AppState::setIsComputingSync(bool value) {
-    if (m_isComputingSync == value) return;
-    m_isComputingSync = std::move(value);
-    emit isComputingSyncChanged();
-}
-
-void AppState::setIsSyncPollSuspended(bool value) {
-    if (m_isSyncPollSuspended == value) return;
-    m_isSyncPollSuspended = std::move(value);
-    emit isSyncPollSuspendedChanged();
-}
-
-void AppState::setSyncRecomputeTask(TaskHandlePtr value) {
-    if (m_syncRecomputeTask == value) return;
-    m_syncRecomputeTask = std::move(value);
-    emit syncRecomputeTaskChanged();
-}
-
-void AppState::setSyncRecomputePending(bool value) {
-    if (m_syncRecomputePending == value) return;
-    m_syncRecomputePending = std::move(value);
-    emit syncRecomputePendingChanged();
-}
-
-void AppState::setSyncRecomputePendingUserInitiated(bool value) {
-    if (m_syncRecomputePendingUserInitiated == value) return;
-    m_syncRecomputePendingUserInitiated = std::move(value);
-    emit syncRecomputePendingUserInitiatedChanged();
-}
-
-void AppState::setActiveProjectID(std::optional<QUuid> value) {
-    if (m_activeProjectID == value) return;
-    m_activeProjectID = std::move(value);
-    emit activeProjectIDChanged();
-}
-
-void AppState::setOpenFiles(OpenFileList value) {
-    if (m_openFiles == value) return;
-    m_openFiles = std::move(value);
-    emit openFilesChanged();
-}
-
-void AppState::setSelectedFileID(std::optional<QUuid> value) {
-    if (m_selectedFileID == value) return;
-    m_selectedFileID = std::move(value);
-    emit selectedFileIDChanged();
-}
-
-void AppState::setSelectedFolder(std::optional<TRVFolderSelection> value) {
-    if (m_selectedFolder == value) return;
-    m_selectedFolder = std::move(value);
-    emit selectedFolderChanged();
-}
-
-void AppState::setCursorOffset(int value) {
-    if (m_cursorOffset == value) return;
-    m_cursorOffset = std::move(value);
-    emit cursorOffsetChanged();
-}
-
-void AppState::setIsRestoringSession(bool value) {
-    if (m_isRestoringSession == value) return;
-    m_isRestoringSession = std::move(value);
-    emit isRestoringSessionChanged();
-}
-
-void AppState::setBottomTab(BottomTab value) {
-    if (m_bottomTab == value) return;
-    m_bottomTab = std::move(value);
-    emit bottomTabChanged();
-}
-
-void AppState::setIsBottomPanelVisible(bool value) {
-    if (m_isBottomPanelVisible == value) return;
-    m_isBottomPanelVisible = std::move(value);
-    emit isBottomPanelVisibleChanged();
-}
-
-void AppState::setIsBottomPanelFullyDetached(bool value) {
-    if (m_isBottomPanelFullyDetached == value) return;
-    m_isBottomPanelFullyDetached = std::move(value);
-    emit isBottomPanelFullyDetachedChanged();
-}
-
-void AppState::setEditorLayout(TRVEditorLayout value) {
-    const bool changed = !(m_editorLayout == value);
-    m_editorLayout = std::move(value);
-    persistEditorLayout();
-    if (changed) emit editorLayoutChanged();
-}
-
-void AppState::setSplitOrientation(TRVSplitOrientation value) {
-    const bool changed = !(m_splitOrientation == value);
-    m_splitOrientation = std::move(value);
-    persistSplitOrientation();
-    if (changed) emit splitOrientationChanged();
-}
-
-void AppState::setPreviewOnTop(bool value) {
-    const bool changed = !(m_previewOnTop == value);
-    m_previewOnTop = std::move(value);
-    persistPreviewOnTop();
-    if (changed) emit previewOnTopChanged();
-}
-
-void AppState::setStatusMessage(std::optional<QString> value) {
-    if (m_statusMessage == value) return;
-    m_statusMessage = std::move(value);
-    emit statusMessageChanged();
-}
-
-void AppState::setErrorMessage(std::optional<QString> value) {
-    if (m_errorMessage == value) return;
-    m_errorMessage = std::move(value);
-    emit errorMessageChanged();
-}
-
-void AppState::setIsBusy(bool value) {
-    if (m_isBusy == value) return;
-    m_isBusy = std::move(value);
-    emit isBusyChanged();
-}
-
-void AppState::setErrorRecoveryPair(std::optional<TRVErrorRecoveryPair> value) {
-    m_errorRecoveryPair = std::move(value);
-    emit errorRecoveryPairChanged();
-}
-
-void AppState::setCheckOnlineResult(std::optional<QString> value) {
-    if (m_checkOnlineResult == value) return;
-    m_checkOnlineResult = std::move(value);
-    emit checkOnlineResultChanged();
-}
-
-void AppState::setIsCheckingOnline(bool value) {
-    if (m_isCheckingOnline == value) return;
-    m_isCheckingOnline = std::move(value);
-    emit isCheckingOnlineChanged();
-}
-
-void AppState::setCheckOnlineMissingBaseURLSite(std::optional<QString> value) {
-    if (m_checkOnlineMissingBaseURLSite == value) return;
-    m_checkOnlineMissingBaseURLSite = std::move(value);
-    emit checkOnlineMissingBaseURLSiteChanged();
-}
-
-void AppState::setTreeSelectionIsLocal(bool value) {
-    if (m_treeSelectionIsLocal == value) return;
-    m_treeSelectionIsLocal = std::move(value);
-    emit treeSelectionIsLocalChanged();
-}
-
-void AppState::setTreeSelectionPaths(QSet<QString> value) {
-    if (m_treeSelectionPaths == value) return;
-    m_treeSelectionPaths = std::move(value);
-    emit treeSelectionPathsChanged();
-}
-
-void AppState::setTreeSelectionFiles(RemoteFileList value) {
-    if (m_treeSelectionFiles == value) return;
-    m_treeSelectionFiles = std::move(value);
-    emit treeSelectionFilesChanged();
-}
-
-void AppState::setTreeSelectionAnchor(std::optional<QString> value) {
-    if (m_treeSelectionAnchor == value) return;
-    m_treeSelectionAnchor = std::move(value);
-    emit treeSelectionAnchorChanged();
-}
-
-void AppState::setOwnsMainWindow(bool value) {
-    if (m_ownsMainWindow == value) return;
-    m_ownsMainWindow = std::move(value);
-    emit ownsMainWindowChanged();
-}
-
-void AppState::setIsResolvingConflict(bool value) {
-    if (m_isResolvingConflict == value) return;
-    m_isResolvingConflict = std::move(value);
-    emit isResolvingConflictChanged();
-}
-
-void AppState::setThumbnails(ThumbnailMap value) {
-    if (sameThumbnails(m_thumbnails, value)) return;
-    m_thumbnails = std::move(value);
-    emit thumbnailsChanged();
-}

@@ -1,16 +1,20 @@
 #pragma once
 
-#include "app/editor_layout.h"
+#include "platform/observed_value.h"
 #include "platform/task_handle.h"
-#include "preview/local_preview_context.h"
 #include "publishing/site_ref.h"
+#include "publishing/sync_badges.h"
 #include "publishing/sync_state.h"
 #include "transfer/connection_config.h"
 #include "transfer/file_transfer_client.h"
 #include "transfer/remote_file.h"
 #include "tree/local_file_filter.h"
+#include "tree/tree_selection.h"
+#include "workspace/local_preview_context.h"
 #include "workspace/open_file.h"
 #include "workspace/project_bookmark.h"
+#include "workspace/window_layout.h"
+#include "workspace/window_status.h"
 
 #include <QHash>
 #include <QImage>
@@ -21,7 +25,6 @@
 #include <QString>
 #include <QUrl>
 #include <QUuid>
-#include <QWidget>
 
 #include <qcoro/qcorotask.h>
 
@@ -44,6 +47,7 @@ class TRVSessionStore;
 class TRVSiteSettingsStore;
 class TRVValidationState;
 class TRVClock;
+class WindowServices;
 struct TRVReconnectLatch;
 
 // The bytes of one upload, fetched anew for every attempt.
@@ -86,19 +90,6 @@ struct TRVFolderSelection {
     bool operator==(const TRVFolderSelection &) const = default;
 };
 
-// The tab shown in the bottom panel.
-enum class BottomTab { chat, log };
-// "AI Chat", "Log".
-QString rawValue(BottomTab tab);
-std::optional<BottomTab> bottomTabFromRawValue(const QString &text);
-
-// A recovery action offered for one error text.
-enum class TRVErrorRecovery { chooseProjectFolder };
-struct TRVErrorRecoveryPair {
-    QString message;
-    TRVErrorRecovery recovery;
-};
-
 // What a folder importer gives: a folder, or an error (which may be a cancel).
 struct TRVFolderImport {
     std::optional<QUrl> folder;
@@ -111,11 +102,13 @@ using OpenFileList = QList<OpenFile>;
 using ThumbnailMap = QHash<QString, QImage>;
 
 // The model of one window: its services, its link to a server, the two file
-// trees, the sync badges, the tabs, the layout, the status texts and the tree
-// selection. Main thread only. An observed field announces a change through its
-// signal only when the assigned value differs (client and errorRecoveryPair:
-// every assignment). View settings are written to the preferences on every
-// assignment.
+// trees and the tabs, and the models it is made of (status texts, layout, sync
+// badges, tree selection), which it makes first and which know nothing of it.
+// Main thread only. An observed field announces a change through its signal
+// only when the assigned value differs (client: every assignment). View
+// settings are written to the preferences on every assignment. What it needs
+// of its window (questions, title, placing, the editor's selection) it asks
+// through WindowServices or a request signal.
 //
 // Operations that other subsystems add to the model are declared here, grouped
 // by subsystem, and defined in that subsystem's folder (app_state_<topic>.cpp).
@@ -139,15 +132,6 @@ class AppState : public QObject {
     Q_PROPERTY(TRVLocalFileFilter localFilter READ localFilter WRITE setLocalFilter NOTIFY localFilterChanged)
     Q_PROPERTY(TRVLocalFileSort localSort READ localSort WRITE setLocalSort NOTIFY localSortChanged)
     // Sync state (maintained by the publishing code)
-    Q_PROPERTY(SyncStateMap syncStates READ syncStates WRITE setSyncStates NOTIFY syncStatesChanged)
-    Q_PROPERTY(SyncStateMap remoteSyncStates READ remoteSyncStates WRITE setRemoteSyncStates NOTIFY remoteSyncStatesChanged)
-    Q_PROPERTY(SyncStateMap folderSyncStates READ folderSyncStates WRITE setFolderSyncStates NOTIFY folderSyncStatesChanged)
-    Q_PROPERTY(TaskHandlePtr syncPollTask READ syncPollTask WRITE setSyncPollTask NOTIFY syncPollTaskChanged)
-    Q_PROPERTY(bool isComputingSync READ isComputingSync WRITE setIsComputingSync NOTIFY isComputingSyncChanged)
-    Q_PROPERTY(bool isSyncPollSuspended READ isSyncPollSuspended WRITE setIsSyncPollSuspended NOTIFY isSyncPollSuspendedChanged)
-    Q_PROPERTY(TaskHandlePtr syncRecomputeTask READ syncRecomputeTask WRITE setSyncRecomputeTask NOTIFY syncRecomputeTaskChanged)
-    Q_PROPERTY(bool syncRecomputePending READ syncRecomputePending WRITE setSyncRecomputePending NOTIFY syncRecomputePendingChanged)
-    Q_PROPERTY(bool syncRecomputePendingUserInitiated READ syncRecomputePendingUserInitiated WRITE setSyncRecomputePendingUserInitiated NOTIFY syncRecomputePendingUserInitiatedChanged)
     // Tabs
     Q_PROPERTY(std::optional<QUuid> activeProjectID READ activeProjectID WRITE setActiveProjectID NOTIFY activeProjectIDChanged)
     Q_PROPERTY(OpenFileList openFiles READ openFiles WRITE setOpenFiles NOTIFY openFilesChanged)
@@ -155,26 +139,7 @@ class AppState : public QObject {
     Q_PROPERTY(std::optional<TRVFolderSelection> selectedFolder READ selectedFolder WRITE setSelectedFolder NOTIFY selectedFolderChanged)
     Q_PROPERTY(int cursorOffset READ cursorOffset WRITE setCursorOffset NOTIFY cursorOffsetChanged)
     Q_PROPERTY(bool isRestoringSession READ isRestoringSession WRITE setIsRestoringSession NOTIFY isRestoringSessionChanged)
-    // Layout
-    Q_PROPERTY(BottomTab bottomTab READ bottomTab WRITE setBottomTab NOTIFY bottomTabChanged)
-    Q_PROPERTY(bool isBottomPanelVisible READ isBottomPanelVisible WRITE setIsBottomPanelVisible NOTIFY isBottomPanelVisibleChanged)
-    Q_PROPERTY(bool isBottomPanelFullyDetached READ isBottomPanelFullyDetached WRITE setIsBottomPanelFullyDetached NOTIFY isBottomPanelFullyDetachedChanged)
-    Q_PROPERTY(TRVEditorLayout editorLayout READ editorLayout WRITE setEditorLayout NOTIFY editorLayoutChanged)
-    Q_PROPERTY(TRVSplitOrientation splitOrientation READ splitOrientation WRITE setSplitOrientation NOTIFY splitOrientationChanged)
-    Q_PROPERTY(bool previewOnTop READ previewOnTop WRITE setPreviewOnTop NOTIFY previewOnTopChanged)
-    // Messages
-    Q_PROPERTY(std::optional<QString> statusMessage READ statusMessage WRITE setStatusMessage NOTIFY statusMessageChanged)
-    Q_PROPERTY(std::optional<QString> errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
-    Q_PROPERTY(bool isBusy READ isBusy WRITE setIsBusy NOTIFY isBusyChanged)
-    Q_PROPERTY(std::optional<TRVErrorRecoveryPair> errorRecoveryPair READ errorRecoveryPair WRITE setErrorRecoveryPair NOTIFY errorRecoveryPairChanged)
-    Q_PROPERTY(std::optional<QString> checkOnlineResult READ checkOnlineResult WRITE setCheckOnlineResult NOTIFY checkOnlineResultChanged)
-    Q_PROPERTY(bool isCheckingOnline READ isCheckingOnline WRITE setIsCheckingOnline NOTIFY isCheckingOnlineChanged)
-    Q_PROPERTY(std::optional<QString> checkOnlineMissingBaseURLSite READ checkOnlineMissingBaseURLSite WRITE setCheckOnlineMissingBaseURLSite NOTIFY checkOnlineMissingBaseURLSiteChanged)
     // Tree selection
-    Q_PROPERTY(bool treeSelectionIsLocal READ treeSelectionIsLocal WRITE setTreeSelectionIsLocal NOTIFY treeSelectionIsLocalChanged)
-    Q_PROPERTY(QSet<QString> treeSelectionPaths READ treeSelectionPaths WRITE setTreeSelectionPaths NOTIFY treeSelectionPathsChanged)
-    Q_PROPERTY(RemoteFileList treeSelectionFiles READ treeSelectionFiles WRITE setTreeSelectionFiles NOTIFY treeSelectionFilesChanged)
-    Q_PROPERTY(std::optional<QString> treeSelectionAnchor READ treeSelectionAnchor WRITE setTreeSelectionAnchor NOTIFY treeSelectionAnchorChanged)
     // Window
     Q_PROPERTY(bool ownsMainWindow READ ownsMainWindow WRITE setOwnsMainWindow NOTIFY ownsMainWindowChanged)
     Q_PROPERTY(bool isResolvingConflict READ isResolvingConflict WRITE setIsResolvingConflict NOTIFY isResolvingConflictChanged)
@@ -187,6 +152,12 @@ public:
     // A model owned through shared pointers: when the last reference is
     // dropped on another thread, the model is torn down on the main thread.
     static std::shared_ptr<AppState> create();
+
+    // The models the window is made of.
+    WindowStatus &status() const { return *m_status; }
+    WindowLayout &layout() const { return *m_layout; }
+    SyncBadges &badges() const { return *m_badges; }
+    TreeSelection &selection() const { return *m_selection; }
 
     // Services, made with the model and never replaced.
     ConnectionStore &connections() const { return *m_connections; }
@@ -206,120 +177,67 @@ public:
 
     // Observed fields
     // PHP preview
-    bool phpServerPreviewEnabled() const { return m_phpServerPreviewEnabled; }
-    void setPhpServerPreviewEnabled(bool value);
-    const TaskHandlePtr &phpDebounceTask() const { return m_phpDebounceTask; }
-    void setPhpDebounceTask(TaskHandlePtr value);
+    bool phpServerPreviewEnabled() const { return m_phpServerPreviewEnabled.get(); }
+    void setPhpServerPreviewEnabled(bool value) { m_phpServerPreviewEnabled.set(std::move(value)); }
+    const TaskHandlePtr &phpDebounceTask() const { return m_phpDebounceTask.get(); }
+    void setPhpDebounceTask(TaskHandlePtr value) { m_phpDebounceTask.set(std::move(value)); }
     // Connection
-    const ConnectionState &connectionState() const { return m_connectionState; }
-    void setConnectionState(ConnectionState value);
-    const std::optional<ConnectionConfig> &activeConnection() const { return m_activeConnection; }
-    void setActiveConnection(std::optional<ConnectionConfig> value);
-    const std::optional<QUuid> &pendingAutoConnectID() const { return m_pendingAutoConnectID; }
-    void setPendingAutoConnectID(std::optional<QUuid> value);
-    const FileTransferClientPtr &client() const { return m_client; }
-    void setClient(FileTransferClientPtr value);
+    const ConnectionState &connectionState() const { return m_connectionState.get(); }
+    void setConnectionState(ConnectionState value) { m_connectionState.set(std::move(value)); }
+    const std::optional<ConnectionConfig> &activeConnection() const { return m_activeConnection.get(); }
+    void setActiveConnection(std::optional<ConnectionConfig> value) { m_activeConnection.set(std::move(value)); }
+    const std::optional<QUuid> &pendingAutoConnectID() const { return m_pendingAutoConnectID.get(); }
+    void setPendingAutoConnectID(std::optional<QUuid> value) { m_pendingAutoConnectID.set(std::move(value)); }
+    const FileTransferClientPtr &client() const { return m_client.get(); }
+    void setClient(FileTransferClientPtr value) { m_client.set(std::move(value)); }
     // Server tree
-    const RemoteListing &children() const { return m_children; }
-    void setChildren(RemoteListing value);
-    const QSet<QString> &expanded() const { return m_expanded; }
-    void setExpanded(QSet<QString> value);
-    bool isLoadingTree() const { return m_isLoadingTree; }
-    void setIsLoadingTree(bool value);
+    const RemoteListing &children() const { return m_children.get(); }
+    void setChildren(RemoteListing value) { m_children.set(std::move(value)); }
+    const QSet<QString> &expanded() const { return m_expanded.get(); }
+    void setExpanded(QSet<QString> value) { m_expanded.set(std::move(value)); }
+    bool isLoadingTree() const { return m_isLoadingTree.get(); }
+    void setIsLoadingTree(bool value) { m_isLoadingTree.set(std::move(value)); }
     // Local tree
-    const std::optional<QUrl> &localFolder() const { return m_localFolder; }
-    void setLocalFolder(std::optional<QUrl> value);
-    const RemoteListing &localChildren() const { return m_localChildren; }
-    void setLocalChildren(RemoteListing value);
-    const TRVLocalFileFilter &localFilter() const { return m_localFilter; }
-    void setLocalFilter(TRVLocalFileFilter value);
-    const TRVLocalFileSort &localSort() const { return m_localSort; }
-    void setLocalSort(TRVLocalFileSort value);
+    const std::optional<QUrl> &localFolder() const { return m_localFolder.get(); }
+    void setLocalFolder(std::optional<QUrl> value) { m_localFolder.set(std::move(value)); }
+    const RemoteListing &localChildren() const { return m_localChildren.get(); }
+    void setLocalChildren(RemoteListing value) { m_localChildren.set(std::move(value)); }
+    const TRVLocalFileFilter &localFilter() const { return m_localFilter.get(); }
+    void setLocalFilter(TRVLocalFileFilter value) { m_localFilter.set(std::move(value)); }
+    const TRVLocalFileSort &localSort() const { return m_localSort.get(); }
+    void setLocalSort(TRVLocalFileSort value) { m_localSort.set(std::move(value)); }
     // Sync state (maintained by the publishing code)
-    const SyncStateMap &syncStates() const { return m_syncStates; }
-    void setSyncStates(SyncStateMap value);
-    const SyncStateMap &remoteSyncStates() const { return m_remoteSyncStates; }
-    void setRemoteSyncStates(SyncStateMap value);
-    const SyncStateMap &folderSyncStates() const { return m_folderSyncStates; }
-    void setFolderSyncStates(SyncStateMap value);
-    const TaskHandlePtr &syncPollTask() const { return m_syncPollTask; }
-    void setSyncPollTask(TaskHandlePtr value);
-    bool isComputingSync() const { return m_isComputingSync; }
-    void setIsComputingSync(bool value);
-    bool isSyncPollSuspended() const { return m_isSyncPollSuspended; }
-    void setIsSyncPollSuspended(bool value);
-    const TaskHandlePtr &syncRecomputeTask() const { return m_syncRecomputeTask; }
-    void setSyncRecomputeTask(TaskHandlePtr value);
-    bool syncRecomputePending() const { return m_syncRecomputePending; }
-    void setSyncRecomputePending(bool value);
-    bool syncRecomputePendingUserInitiated() const { return m_syncRecomputePendingUserInitiated; }
-    void setSyncRecomputePendingUserInitiated(bool value);
     // Tabs
-    const std::optional<QUuid> &activeProjectID() const { return m_activeProjectID; }
-    void setActiveProjectID(std::optional<QUuid> value);
-    const OpenFileList &openFiles() const { return m_openFiles; }
-    void setOpenFiles(OpenFileList value);
-    const std::optional<QUuid> &selectedFileID() const { return m_selectedFileID; }
-    void setSelectedFileID(std::optional<QUuid> value);
-    const std::optional<TRVFolderSelection> &selectedFolder() const { return m_selectedFolder; }
-    void setSelectedFolder(std::optional<TRVFolderSelection> value);
-    int cursorOffset() const { return m_cursorOffset; }
-    void setCursorOffset(int value);
-    bool isRestoringSession() const { return m_isRestoringSession; }
-    void setIsRestoringSession(bool value);
-    // Layout
-    const BottomTab &bottomTab() const { return m_bottomTab; }
-    void setBottomTab(BottomTab value);
-    bool isBottomPanelVisible() const { return m_isBottomPanelVisible; }
-    void setIsBottomPanelVisible(bool value);
-    bool isBottomPanelFullyDetached() const { return m_isBottomPanelFullyDetached; }
-    void setIsBottomPanelFullyDetached(bool value);
-    const TRVEditorLayout &editorLayout() const { return m_editorLayout; }
-    void setEditorLayout(TRVEditorLayout value);
-    const TRVSplitOrientation &splitOrientation() const { return m_splitOrientation; }
-    void setSplitOrientation(TRVSplitOrientation value);
-    bool previewOnTop() const { return m_previewOnTop; }
-    void setPreviewOnTop(bool value);
-    // Messages
-    const std::optional<QString> &statusMessage() const { return m_statusMessage; }
-    void setStatusMessage(std::optional<QString> value);
-    const std::optional<QString> &errorMessage() const { return m_errorMessage; }
-    void setErrorMessage(std::optional<QString> value);
-    bool isBusy() const { return m_isBusy; }
-    void setIsBusy(bool value);
-    const std::optional<TRVErrorRecoveryPair> &errorRecoveryPair() const { return m_errorRecoveryPair; }
-    void setErrorRecoveryPair(std::optional<TRVErrorRecoveryPair> value);
-    const std::optional<QString> &checkOnlineResult() const { return m_checkOnlineResult; }
-    void setCheckOnlineResult(std::optional<QString> value);
-    bool isCheckingOnline() const { return m_isCheckingOnline; }
-    void setIsCheckingOnline(bool value);
-    const std::optional<QString> &checkOnlineMissingBaseURLSite() const { return m_checkOnlineMissingBaseURLSite; }
-    void setCheckOnlineMissingBaseURLSite(std::optional<QString> value);
+    const std::optional<QUuid> &activeProjectID() const { return m_activeProjectID.get(); }
+    void setActiveProjectID(std::optional<QUuid> value) { m_activeProjectID.set(std::move(value)); }
+    const OpenFileList &openFiles() const { return m_openFiles.get(); }
+    void setOpenFiles(OpenFileList value) { m_openFiles.set(std::move(value)); }
+    const std::optional<QUuid> &selectedFileID() const { return m_selectedFileID.get(); }
+    void setSelectedFileID(std::optional<QUuid> value) { m_selectedFileID.set(std::move(value)); }
+    const std::optional<TRVFolderSelection> &selectedFolder() const { return m_selectedFolder.get(); }
+    void setSelectedFolder(std::optional<TRVFolderSelection> value) { m_selectedFolder.set(std::move(value)); }
+    int cursorOffset() const { return m_cursorOffset.get(); }
+    void setCursorOffset(int value) { m_cursorOffset.set(std::move(value)); }
+    bool isRestoringSession() const { return m_isRestoringSession.get(); }
+    void setIsRestoringSession(bool value) { m_isRestoringSession.set(std::move(value)); }
     // Tree selection
-    bool treeSelectionIsLocal() const { return m_treeSelectionIsLocal; }
-    void setTreeSelectionIsLocal(bool value);
-    const QSet<QString> &treeSelectionPaths() const { return m_treeSelectionPaths; }
-    void setTreeSelectionPaths(QSet<QString> value);
-    const RemoteFileList &treeSelectionFiles() const { return m_treeSelectionFiles; }
-    void setTreeSelectionFiles(RemoteFileList value);
-    const std::optional<QString> &treeSelectionAnchor() const { return m_treeSelectionAnchor; }
-    void setTreeSelectionAnchor(std::optional<QString> value);
     // Window
-    bool ownsMainWindow() const { return m_ownsMainWindow; }
-    void setOwnsMainWindow(bool value);
-    bool isResolvingConflict() const { return m_isResolvingConflict; }
-    void setIsResolvingConflict(bool value);
-    const ThumbnailMap &thumbnails() const { return m_thumbnails; }
-    void setThumbnails(ThumbnailMap value);
-    // Window hooks, not observed.
-    QPointer<QWidget> hostWindow;
+    bool ownsMainWindow() const { return m_ownsMainWindow.get(); }
+    void setOwnsMainWindow(bool value) { m_ownsMainWindow.set(std::move(value)); }
+    bool isResolvingConflict() const { return m_isResolvingConflict.get(); }
+    void setIsResolvingConflict(bool value) { m_isResolvingConflict.set(std::move(value)); }
+    const ThumbnailMap &thumbnails() const { return m_thumbnails.get(); }
+    void setThumbnails(ThumbnailMap value) { m_thumbnails.set(std::move(value)); }
+    // The window's answers to the model's questions (installed by the window,
+    // which takes it back when it goes); none: the process-wide fallback.
+    WindowServices *windowServices() const { return m_windowServices; }
+    void setWindowServices(WindowServices *services) { m_windowServices = services; }
+    // Hooks, not observed.
     // Installed by the preview pane: runs the page's pending in-page edit commit.
     std::function<QCoro::Task<>()> previewEditFlush;
     // Installed by the preview pane: the document as the page holds it now.
     std::function<QCoro::Task<std::optional<QString>>()> previewLiveDOM;
 
-    // The recovery offered for the current error text, if any.
-    std::optional<TRVErrorRecovery> errorRecovery() const;
 
     // ---- Editor actions (editor/app_state_editor_actions.cpp) ----
     // What re-indenting the selected tab reported.
@@ -330,11 +248,11 @@ public:
     // to the status line, or the unsupported-file error. No text tab selected:
     // noEditableTab and no message.
     ReindentResult reindentSelectedFile();
-    // Selects a range of the shown document (clamped to its text), scrolls it
-    // into view and gives the editor the focus; nothing when no editor is shown.
-    // Callers that schedule it use the model as the timer's context, so it never
-    // runs after the window has gone.
-    void selectEditorRange(qsizetype location, qsizetype length);
+    // Asks the window to select a range of the shown document (clamped to its
+    // text), scroll it into view and give the editor the focus; nothing happens
+    // when no editor is shown. Callers that schedule it use the model as the
+    // timer's context, so it never runs after the window has gone.
+    void selectEditorRange(qsizetype location, qsizetype length) { emit editorRangeRequested(location, length); }
 
     // ---- Workspace queries ----
     std::optional<OpenFile> selectedFile() const;
@@ -343,7 +261,7 @@ public:
     std::optional<TRVLocalPreviewContext> previewContext() const;
     std::optional<TRVSiteRef> site(const QString &key) const;
     QList<ConnectionConfig> connectionsForActiveProject() const;
-    bool hasLocalFolder() const { return m_localFolder.has_value(); }
+    bool hasLocalFolder() const { return m_localFolder.get().has_value(); }
     std::optional<ConnectionConfig> preferredConnection(const QUuid &projectID) const;
     bool isIdle() const;
     void assignConnection(const ConnectionConfig &connection, const std::optional<QUuid> &projectID);
@@ -452,9 +370,6 @@ public:
     QCoro::Task<bool> saveAllBeforeClose();
 
     // ---- Project tree (tree/app_state_tree.cpp) ----
-    void clearTreeSelection();
-    // Makes the entry the whole tree selection on its side.
-    void selectTreeItem(const RemoteFile &file, bool isLocal);
     // Collapses or expands a local folder, listing it when first expanded.
     void toggleFolderExpansion(const RemoteFile &folder);
     // Collapses or expands a server folder, listing it when first expanded.
@@ -554,10 +469,6 @@ public:
     void recomputeRemoteSyncStates();
     void reportSyncWalkStop(bool allMissing);
     void logSyncCheckOnce(bool &checkingLogged);
-    // Write a walk's per-folder badges into syncStates and folderSyncStates in
-    // place (no copy of the whole map); observers hear of every non-empty batch.
-    void mergeSyncStates(const QList<std::pair<QString, TRVSyncState>> &batch);
-    void mergeFolderSyncStates(const SyncStateMap &batch);
 
     // Sync polling, path mapping and row states (app_state_sync_polling.cpp).
     // The sync walk 0.4 s after the last of a burst of requests.
@@ -572,7 +483,7 @@ public:
     int pendingDownloadCount() const;
 
     // The clock of the back-offs, the poll and the debounce (tests move their own).
-    TRVClock &clock() const;
+    std::shared_ptr<TRVClock> clock() const;
     void setClock(std::shared_ptr<TRVClock> clock);
     // Makes the client of a new session; the FTP or SFTP client when unset.
     std::function<FileTransferClientPtr(TransferProtocol)> transferClientFactory;
@@ -596,15 +507,6 @@ signals:
     void localFilterChanged();
     void localSortChanged();
     // Sync state (maintained by the publishing code)
-    void syncStatesChanged();
-    void remoteSyncStatesChanged();
-    void folderSyncStatesChanged();
-    void syncPollTaskChanged();
-    void isComputingSyncChanged();
-    void isSyncPollSuspendedChanged();
-    void syncRecomputeTaskChanged();
-    void syncRecomputePendingChanged();
-    void syncRecomputePendingUserInitiatedChanged();
     // Tabs
     void activeProjectIDChanged();
     void openFilesChanged();
@@ -612,33 +514,24 @@ signals:
     void selectedFolderChanged();
     void cursorOffsetChanged();
     void isRestoringSessionChanged();
-    // Layout
-    void bottomTabChanged();
-    void isBottomPanelVisibleChanged();
-    void isBottomPanelFullyDetachedChanged();
-    void editorLayoutChanged();
-    void splitOrientationChanged();
-    void previewOnTopChanged();
-    // Messages
-    void statusMessageChanged();
-    void errorMessageChanged();
-    void isBusyChanged();
-    void errorRecoveryPairChanged();
-    void checkOnlineResultChanged();
-    void isCheckingOnlineChanged();
-    void checkOnlineMissingBaseURLSiteChanged();
     // Tree selection
-    void treeSelectionIsLocalChanged();
-    void treeSelectionPathsChanged();
-    void treeSelectionFilesChanged();
-    void treeSelectionAnchorChanged();
     // Window
     void ownsMainWindowChanged();
     void isResolvingConflictChanged();
     void thumbnailsChanged();
     // A tab's text was changed by editTabText (also announced as openFilesChanged).
     void tabTextEdited(const QUuid &id);
+    // Requests to the window: its title (only while the model owns the main
+    // window), a project that became the window's, the welcome window, and
+    // the selection of a range in the shown editor.
+    void windowTitleChanged(const QString &title);
+    void projectActivated();
+    void welcomeRequested();
+    void editorRangeRequested(qsizetype location, qsizetype length);
 private:
+    WindowServices &askingWindow() const;
+    WindowServices *m_windowServices = nullptr;
+
     // Writes UTF-8 text over a local file atomically; false when it can't.
     static bool writeLocalText(const QUrl &url, const QString &text);
     // The text of a local file, or none when it can't be read or is binary or over 4 MiB.
@@ -646,18 +539,19 @@ private:
     // A text tab of a local file.
     static OpenFile makeLocalTextTab(const QString &name, const QUrl &url, const QString &text);
 
-    void persistPhpServerPreviewEnabled();
-    void persistLocalFilter();
-    void persistLocalSort();
-    void persistEditorLayout();
-    void persistSplitOrientation();
-    void persistPreviewOnTop();
     static bool sameThumbnails(const ThumbnailMap &a, const ThumbnailMap &b);
+    struct SameThumbnails {
+        bool operator()(const ThumbnailMap &a, const ThumbnailMap &b) const { return sameThumbnails(a, b); }
+    };
 
     bool m_isApplyingTextEdit = false;
     // Local files being read for a tab by an open that has not ended yet.
     QList<QUrl> m_localFilesBeingOpened;
 
+    WindowStatus *m_status = nullptr;
+    WindowLayout *m_layout = nullptr;
+    SyncBadges *m_badges = nullptr;
+    TreeSelection *m_selection = nullptr;
     // Services
     ConnectionStore *m_connections = nullptr;
     AIService *m_ai = nullptr;
@@ -673,63 +567,37 @@ private:
     TRVProjectSearch *m_projectSearch = nullptr;
 
     // PHP preview
-    bool m_phpServerPreviewEnabled = true;
-    TaskHandlePtr m_phpDebounceTask{};
+    PersistedValue<bool> m_phpServerPreviewEnabled = persistedBool(QStringLiteral("TRVPHPServerPreview"), true, [this] { emit phpServerPreviewEnabledChanged(); });
+    ObservedValue<TaskHandlePtr> m_phpDebounceTask{TaskHandlePtr{}, [this] { emit phpDebounceTaskChanged(); }};
     // Connection
-    ConnectionState m_connectionState{};
-    std::optional<ConnectionConfig> m_activeConnection{};
-    std::optional<QUuid> m_pendingAutoConnectID{};
-    FileTransferClientPtr m_client{};
+    ObservedValue<ConnectionState> m_connectionState{ConnectionState{}, [this] { emit connectionStateChanged(); }};
+    ObservedValue<std::optional<ConnectionConfig>> m_activeConnection{std::optional<ConnectionConfig>{}, [this] { emit activeConnectionChanged(); }};
+    ObservedValue<std::optional<QUuid>> m_pendingAutoConnectID{std::optional<QUuid>{}, [this] { emit pendingAutoConnectIDChanged(); }};
+    ObservedValue<FileTransferClientPtr, AlwaysChanged> m_client{FileTransferClientPtr{}, [this] { emit clientChanged(); }};
     // Server tree
-    RemoteListing m_children{};
-    QSet<QString> m_expanded{};
-    bool m_isLoadingTree = false;
+    ObservedValue<RemoteListing> m_children{RemoteListing{}, [this] { emit childrenChanged(); }};
+    ObservedValue<QSet<QString>> m_expanded{QSet<QString>{}, [this] { emit expandedChanged(); }};
+    ObservedValue<bool> m_isLoadingTree{false, [this] { emit isLoadingTreeChanged(); }};
     // Local tree
-    std::optional<QUrl> m_localFolder{};
-    RemoteListing m_localChildren{};
-    TRVLocalFileFilter m_localFilter = TRVLocalFileFilter::all;
-    TRVLocalFileSort m_localSort = TRVLocalFileSort::name;
+    ObservedValue<std::optional<QUrl>> m_localFolder{std::optional<QUrl>{}, [this] { emit localFolderChanged(); }};
+    ObservedValue<RemoteListing> m_localChildren{RemoteListing{}, [this] { emit localChildrenChanged(); }};
+    PersistedValue<TRVLocalFileFilter> m_localFilter = persistedRawValue(
+        QStringLiteral("TRVLocalTreeFilter"), TRVLocalFileFilter::all, &localFileFilterFromRawValue, [this] { emit localFilterChanged(); });
+    PersistedValue<TRVLocalFileSort> m_localSort = persistedRawValue(
+        QStringLiteral("TRVLocalTreeSort"), TRVLocalFileSort::name, &localFileSortFromRawValue, [this] { emit localSortChanged(); });
     // Sync state (maintained by the publishing code)
-    SyncStateMap m_syncStates{};
-    SyncStateMap m_remoteSyncStates{};
-    SyncStateMap m_folderSyncStates{};
-    TaskHandlePtr m_syncPollTask{};
-    bool m_isComputingSync = false;
-    bool m_isSyncPollSuspended = false;
-    TaskHandlePtr m_syncRecomputeTask{};
-    bool m_syncRecomputePending = false;
-    bool m_syncRecomputePendingUserInitiated = false;
     // Tabs
-    std::optional<QUuid> m_activeProjectID{};
-    OpenFileList m_openFiles{};
-    std::optional<QUuid> m_selectedFileID{};
-    std::optional<TRVFolderSelection> m_selectedFolder{};
-    int m_cursorOffset = 0;
-    bool m_isRestoringSession = false;
-    // Layout
-    BottomTab m_bottomTab = BottomTab::chat;
-    bool m_isBottomPanelVisible = true;
-    bool m_isBottomPanelFullyDetached = false;
-    TRVEditorLayout m_editorLayout = TRVEditorLayout::split;
-    TRVSplitOrientation m_splitOrientation = TRVSplitOrientation::vertical;
-    bool m_previewOnTop = false;
-    // Messages
-    std::optional<QString> m_statusMessage{};
-    std::optional<QString> m_errorMessage{};
-    bool m_isBusy = false;
-    std::optional<TRVErrorRecoveryPair> m_errorRecoveryPair{};
-    std::optional<QString> m_checkOnlineResult{};
-    bool m_isCheckingOnline = false;
-    std::optional<QString> m_checkOnlineMissingBaseURLSite{};
+    ObservedValue<std::optional<QUuid>> m_activeProjectID{std::optional<QUuid>{}, [this] { emit activeProjectIDChanged(); }};
+    ObservedValue<OpenFileList> m_openFiles{OpenFileList{}, [this] { emit openFilesChanged(); }};
+    ObservedValue<std::optional<QUuid>> m_selectedFileID{std::optional<QUuid>{}, [this] { emit selectedFileIDChanged(); }};
+    ObservedValue<std::optional<TRVFolderSelection>> m_selectedFolder{std::optional<TRVFolderSelection>{}, [this] { emit selectedFolderChanged(); }};
+    ObservedValue<int> m_cursorOffset{0, [this] { emit cursorOffsetChanged(); }};
+    ObservedValue<bool> m_isRestoringSession{false, [this] { emit isRestoringSessionChanged(); }};
     // Tree selection
-    bool m_treeSelectionIsLocal = true;
-    QSet<QString> m_treeSelectionPaths{};
-    RemoteFileList m_treeSelectionFiles{};
-    std::optional<QString> m_treeSelectionAnchor{};
     // Window
-    bool m_ownsMainWindow = true;
-    bool m_isResolvingConflict = false;
-    ThumbnailMap m_thumbnails{};
+    ObservedValue<bool> m_ownsMainWindow{true, [this] { emit ownsMainWindowChanged(); }};
+    ObservedValue<bool> m_isResolvingConflict{false, [this] { emit isResolvingConflictChanged(); }};
+    ObservedValue<ThumbnailMap, SameThumbnails> m_thumbnails{ThumbnailMap{}, [this] { emit thumbnailsChanged(); }};
     // Connections, publishing and sync
     std::shared_ptr<TRVClock> m_clock;
     // Counts connects and disconnects: an attempt that finds it changed has been superseded.

@@ -12,25 +12,25 @@ QCoro::Task<bool> AppState::saveAllBeforeClose() {
         if (!self) co_return false;
     }
     bool result = true;
-    const OpenFileList snapshot = m_openFiles;
+    const OpenFileList snapshot = m_openFiles.get();
     for (const OpenFile &tab : snapshot) {
         if (!tab.isModified() || tab.kind != TRVFileKind::text) continue;
         if (tab.source.isRemote()) {
-            const auto remembered = m_selectedFileID;
+            const auto remembered = m_selectedFileID.get();
             setSelectedFileID(tab.id);
             co_await save();
             if (!self) co_return false;
             setSelectedFileID(remembered);
-            for (const OpenFile &now : std::as_const(m_openFiles))
+            for (const OpenFile &now : std::as_const(m_openFiles.get()))
                 if (now.id == tab.id && now.isModified()) result = false;
             continue;
         }
         if (!writeLocalText(tab.source.url(), tab.text)) {
-            setErrorMessage(QStringLiteral("Couldn't save %1.").arg(tab.name));
+            status().setErrorMessage(QStringLiteral("Couldn't save %1.").arg(tab.name));
             result = false;
             continue;
         }
-        OpenFileList tabs = m_openFiles;
+        OpenFileList tabs = m_openFiles.get();
         for (OpenFile &t : tabs)
             if (t.id == tab.id) t.savedText = tab.text;
         setOpenFiles(tabs);

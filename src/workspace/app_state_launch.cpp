@@ -3,7 +3,7 @@
 #include "platform/detached_task.h"
 #include "platform/keychain.h"
 #include "publishing/connection_store.h"
-#include "welcome/launch_preferences.h"
+#include "workspace/launch_preferences.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/project_folder_access.h"
 #include "workspace/session_store.h"
@@ -47,13 +47,13 @@ OpenFile AppState::makeLocalTextTab(const QString &name, const QUrl &url, const 
 void AppState::reopenLastProject() {
     const std::optional<ProjectBookmark> recent = projects().mostRecent();
     ensureSampleSiteLinked();
-    if (reopenLastProjectEnabled() && !m_localFolder && recent) {
+    if (reopenLastProjectEnabled() && !m_localFolder.get() && recent) {
         if (const auto folder = m_folderAccess->open(*recent)) {
             setActiveProjectID(recent->id);
             activateProjectFolder(*folder, recent->id);
         }
     }
-    if (!m_localFolder) {
+    if (!m_localFolder.get()) {
         const auto site = sampleSiteURL();
         const auto bookmark = site ? projects().bookmarkForPath(site->toLocalFile()) : std::nullopt;
         if (site && bookmark) {
@@ -65,13 +65,13 @@ void AppState::reopenLastProject() {
 }
 
 void AppState::autoConnectAtLaunch() {
-    if (m_activeConnection) return;
+    if (m_activeConnection.get()) return;
     const auto id = lastConnectedConnectionID();
     if (!id) return;
     const QList<ConnectionConfig> &saved = connections().connections();
     const auto it = std::find_if(saved.begin(), saved.end(), [&](const ConnectionConfig &c) { return c.id == *id; });
     if (it == saved.end()) return;
-    if (m_activeProjectID && it->projectID && *it->projectID != *m_activeProjectID) return;
+    if (m_activeProjectID.get() && it->projectID && *it->projectID != *m_activeProjectID.get()) return;
     startAutoConnect(*it);
 }
 
@@ -79,19 +79,19 @@ void AppState::autoConnect(const std::optional<QUuid> &projectID) {
     if (!projectID) return;
     const auto preferred = preferredConnection(*projectID);
     if (!preferred) return;
-    if (!m_activeConnection) {
+    if (!m_activeConnection.get()) {
         startAutoConnect(*preferred);
         return;
     }
-    if (!m_activeConnection->projectID || *m_activeConnection->projectID == *projectID) return;
+    if (!m_activeConnection.get()->projectID || *m_activeConnection.get()->projectID == *projectID) return;
     startAutoConnect(*preferred);
 }
 
 void AppState::startAutoConnect(const ConnectionConfig &connection) {
-    if (m_pendingAutoConnectID) return;
+    if (m_pendingAutoConnectID.get()) return;
     const auto password = keychainRead(ConnectionStore::passwordAccount(connection.id));
     if (!password || password->isEmpty()) {
-        setStatusMessage(connection.name + QStringLiteral(" needs its password before it can connect."));
+        status().setStatusMessage(connection.name + QStringLiteral(" needs its password before it can connect."));
         return;
     }
     setPendingAutoConnectID(connection.id);
@@ -122,7 +122,7 @@ bool AppState::restoreSession(const QUuid &projectID, const QUrl &folder) {
         const auto text = readLocalText(url);
         if (!text) continue;
         const OpenFile tab = makeLocalTextTab(QFileInfo(url.toLocalFile()).fileName(), url, *text);
-        OpenFileList tabs = m_openFiles;
+        OpenFileList tabs = m_openFiles.get();
         tabs.append(tab);
         setOpenFiles(tabs);
         restored.append(tab);
@@ -147,8 +147,8 @@ bool AppState::restoreSession(const QUuid &projectID, const QUrl &folder) {
 }
 
 void AppState::openHomePage(const QUrl &folder) {
-    const auto listed = m_localChildren.constFind(folder.toLocalFile());
-    if (listed == m_localChildren.constEnd() || listed->isEmpty()) return;
+    const auto listed = m_localChildren.get().constFind(folder.toLocalFile());
+    if (listed == m_localChildren.get().constEnd() || listed->isEmpty()) return;
     std::optional<RemoteFile> home;
     for (const char *name : {"index.html", "index.htm"}) {
         for (const RemoteFile &entry : *listed)
@@ -167,7 +167,7 @@ void AppState::openHomePage(const QUrl &folder) {
     const auto text = readLocalText(url);
     if (!text) return;
     const OpenFile tab = makeLocalTextTab(home->name, url, *text);
-    OpenFileList tabs = m_openFiles;
+    OpenFileList tabs = m_openFiles.get();
     tabs.append(tab);
     setOpenFiles(tabs);
     setSelectedFileID(tab.id);
@@ -176,7 +176,7 @@ void AppState::openHomePage(const QUrl &folder) {
 
 std::optional<OpenFile> AppState::openTab(const QUrl &localURL) const {
     const QString wanted = standardizedPath(localURL);
-    for (const OpenFile &tab : m_openFiles)
+    for (const OpenFile &tab : m_openFiles.get())
         if (tab.source.isLocal() && standardizedPath(tab.source.url()) == wanted) return tab;
     return std::nullopt;
 }

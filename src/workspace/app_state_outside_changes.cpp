@@ -1,7 +1,7 @@
 #include "workspace/app_state.h"
 
-#include "app/dialogs.h"
 #include "workspace/file_watcher.h"
+#include "workspace/window_services.h"
 
 #include <QFileInfo>
 
@@ -22,16 +22,16 @@ QString withSlash(QString path) {
 } // namespace
 
 void AppState::handleOutsideChanges(const QStringList &paths) {
-    if (!m_localFolder) return;
+    if (!m_localFolder.get()) return;
     refreshLocalListings(paths);
     reloadTabsChangedOnDisk(paths);
 }
 
 void AppState::refreshLocalListings(const QStringList &paths) {
-    if (!m_localFolder) return;
-    const QString root = m_localFolder->toLocalFile();
-    RemoteListing children = m_localChildren;
-    QSet<QString> expanded = m_expanded;
+    if (!m_localFolder.get()) return;
+    const QString root = m_localFolder.get()->toLocalFile();
+    RemoteListing children = m_localChildren.get();
+    QSet<QString> expanded = m_expanded.get();
 
     QStringList vanished;
     for (auto it = children.constBegin(); it != children.constEnd(); ++it)
@@ -61,8 +61,8 @@ void AppState::refreshLocalListings(const QStringList &paths) {
 }
 
 void AppState::reloadTabsChangedOnDisk(const QStringList &paths) {
-    if (m_isResolvingConflict) return;
-    const OpenFileList snapshot = m_openFiles;
+    if (m_isResolvingConflict.get()) return;
+    const OpenFileList snapshot = m_openFiles.get();
     for (const OpenFile &tab : snapshot) {
         // Pictures and placeholders show no text to reload.
         if (!tab.source.isLocal() || tab.kind != TRVFileKind::text) continue;
@@ -75,15 +75,15 @@ void AppState::reloadTabsChangedOnDisk(const QStringList &paths) {
         if (!disk) continue;
         if (*disk == tab.savedText) continue;
         qsizetype index = -1;
-        for (qsizetype i = 0; i < m_openFiles.size(); ++i)
-            if (m_openFiles[i].id == tab.id) index = i;
+        for (qsizetype i = 0; i < m_openFiles.get().size(); ++i)
+            if (m_openFiles.get()[i].id == tab.id) index = i;
         if (index < 0) continue;
-        if (!m_openFiles[index].isModified()) {
-            OpenFileList tabs = m_openFiles;
+        if (!m_openFiles.get()[index].isModified()) {
+            OpenFileList tabs = m_openFiles.get();
             tabs[index].text = *disk;
             tabs[index].savedText = *disk;
             setOpenFiles(tabs);
-            setStatusMessage(tab.name + QStringLiteral(" changed outside the app: reloaded"));
+            status().setStatusMessage(tab.name + QStringLiteral(" changed outside the app: reloaded"));
         } else {
             askKeepOrReload(index, *disk);
         }
@@ -91,9 +91,9 @@ void AppState::reloadTabsChangedOnDisk(const QStringList &paths) {
 }
 
 void AppState::askKeepOrReload(qsizetype index, const QString &diskText) {
-    if (index < 0 || index >= m_openFiles.size()) return;
-    const QUuid id = m_openFiles[index].id;
-    const QString name = m_openFiles[index].name;
+    if (index < 0 || index >= m_openFiles.get().size()) return;
+    const QUuid id = m_openFiles.get()[index].id;
+    const QString name = m_openFiles.get()[index].name;
     setIsResolvingConflict(true);
     const TRVAlert alert{
         QStringLiteral("\"%1\" was modified by another app").arg(name),
@@ -101,20 +101,20 @@ void AppState::askKeepOrReload(qsizetype index, const QString &diskText) {
                        "which one to keep."),
         {{QStringLiteral("Keep My Changes"), {}, false}, {QStringLiteral("Reload and Discard Mine"), {}, true}},
     };
-    const int answer = TRVDialogs::runAlert(alert);
-    OpenFileList tabs = m_openFiles;
+    const int answer = askingWindow().runAlert(alert);
+    OpenFileList tabs = m_openFiles.get();
     const auto it = std::find_if(tabs.begin(), tabs.end(), [&](const OpenFile &t) { return t.id == id; });
     if (answer == 0) {
         if (it != tabs.end()) it->savedText = diskText;
         setOpenFiles(tabs);
-        setStatusMessage(name + QStringLiteral(": kept the editor's changes"));
+        status().setStatusMessage(name + QStringLiteral(": kept the editor's changes"));
     } else {
         if (it != tabs.end()) {
             it->text = diskText;
             it->savedText = diskText;
         }
         setOpenFiles(tabs);
-        setStatusMessage(QStringLiteral("Reloaded ") + name + QStringLiteral(" from disk"));
+        status().setStatusMessage(QStringLiteral("Reloaded ") + name + QStringLiteral(" from disk"));
     }
     setIsResolvingConflict(false);
 }
@@ -129,10 +129,10 @@ void AppState::revealInLocalTree(const QUrl &file, const QUrl &folder) {
         current = parentPath(current);
     }
     for (const QString &path : std::as_const(chain)) {
-        QSet<QString> expanded = m_expanded;
+        QSet<QString> expanded = m_expanded.get();
         expanded.insert(path);
         setExpanded(expanded);
-        if (!m_localChildren.contains(path)) loadLocalFolder(path);
+        if (!m_localChildren.get().contains(path)) loadLocalFolder(path);
     }
 }
 

@@ -1,25 +1,20 @@
 #include "workspace/app_state.h"
 
-#include "app/dialogs.h"
-#include "app/window_services.h"
 #include "platform/bookmark.h"
 #include "platform/detached_task.h"
 #include "preview/preview_server.h"
 #include "publishing/connection_store.h"
-#include "welcome/welcome_window.h"
 #include "workspace/file_watcher.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/project_folder_access.h"
 #include "workspace/session_store.h"
+#include "workspace/window_services.h"
 #include "workspace/work_folders.h"
 
 #include <QCollator>
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QGuiApplication>
-#include <QScreen>
-#include <QWidget>
 
 namespace {
 
@@ -65,7 +60,7 @@ bool AppState::writeLocalText(const QUrl &url, const QString &text) {
 }
 
 std::optional<QUrl> AppState::chooseLocalFolder() {
-    return TRVDialogs::chooseFolder({QStringLiteral("Link"), QStringLiteral("Choose the project's local folder")});
+    return askingWindow().chooseFolder({QStringLiteral("Link"), QStringLiteral("Choose the project's local folder")});
 }
 
 void AppState::chooseAndOpenLocalFolder() {
@@ -82,11 +77,11 @@ void AppState::openLocalFolder(const QUrl &given) {
         const QString text = QStringLiteral("%1 is open, but the app couldn't save its access to it: the folder will be "
                                             "gone when you quit. Open it again to save the access. (%2)")
                                  .arg(ProjectBookmarkStore::lastPathComponent(folder), error.userText());
-        setErrorMessage(text);
-        setErrorRecoveryPair(TRVErrorRecoveryPair{text, TRVErrorRecovery::chooseProjectFolder});
+        status().setErrorMessage(text);
+        status().setErrorRecoveryPair(TRVErrorRecoveryPair{text, TRVErrorRecovery::chooseProjectFolder});
         setActiveProjectID(std::nullopt);
     }
-    activateProjectFolder(folder, m_activeProjectID);
+    activateProjectFolder(folder, m_activeProjectID.get());
 }
 
 void AppState::openImportedFolder(const TRVFolderImport &outcome) {
@@ -100,8 +95,8 @@ void AppState::openImportedFolder(const TRVFolderImport &outcome) {
     const QString text =
         QStringLiteral("The app couldn't open that folder. Choose it again to give the app access to it. (%1)")
             .arg(outcome.errorText);
-    setErrorMessage(text);
-    setErrorRecoveryPair(TRVErrorRecoveryPair{text, TRVErrorRecovery::chooseProjectFolder});
+    status().setErrorMessage(text);
+    status().setErrorRecoveryPair(TRVErrorRecoveryPair{text, TRVErrorRecovery::chooseProjectFolder});
 }
 
 void AppState::openLinkedProject(const ProjectBookmark &bookmark) {
@@ -111,24 +106,24 @@ void AppState::openLinkedProject(const ProjectBookmark &bookmark) {
                                             "deleted, or it no longer has access to it. Open the folder again to give "
                                             "the app access.")
                                  .arg(bookmark.name);
-        setErrorMessage(text);
-        setErrorRecoveryPair(TRVErrorRecoveryPair{text, TRVErrorRecovery::chooseProjectFolder});
+        status().setErrorMessage(text);
+        status().setErrorRecoveryPair(TRVErrorRecoveryPair{text, TRVErrorRecovery::chooseProjectFolder});
         return;
     }
     setActiveProjectID(bookmark.id);
     activateProjectFolder(*folder, bookmark.id);
-    setStatusMessage(QStringLiteral("Project ") + bookmark.name);
+    status().setStatusMessage(QStringLiteral("Project ") + bookmark.name);
 }
 
 void AppState::activateProjectFolder(const QUrl &given, const std::optional<QUuid> &projectID) {
     const QUrl folder = cleanedFolder(given);
     previewServer().stop();
-    if (!m_localFolder || standardizedPath(*m_localFolder) != standardizedPath(folder)) saveAndCloseLocalTabs();
+    if (!m_localFolder.get() || standardizedPath(*m_localFolder.get()) != standardizedPath(folder)) saveAndCloseLocalTabs();
     setLocalFolder(folder);
     setLocalChildren({});
-    if (m_treeSelectionIsLocal) clearTreeSelection();
+    if (selection().treeSelectionIsLocal()) selection().clearTreeSelection();
     const QString path = folder.toLocalFile();
-    QSet<QString> expanded = m_expanded;
+    QSet<QString> expanded = m_expanded.get();
     expanded.insert(path);
     setExpanded(expanded);
     loadLocalFolder(path);
@@ -138,24 +133,10 @@ void AppState::activateProjectFolder(const QUrl &given, const std::optional<QUui
     };
     fileWatcher().start(folder);
 
-    if (m_ownsMainWindow) {
-        QWidget *window = hostWindow ? hostWindow.data() : frontmostMainWindow();
-        if (window) {
-            QScreen *screen = window->screen();
-            if (!screen) screen = QGuiApplication::primaryScreen();
-            if (screen) {
-                // The frame fills the screen's free area.
-                const QRect frame = window->frameGeometry();
-                const QRect inner = window->geometry();
-                const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(),
-                                       frame.right() - inner.right(), frame.bottom() - inner.bottom());
-                window->setGeometry(screen->availableGeometry().marginsRemoved(margins));
-            }
-        }
-    }
+    // The window fills the screen (when it is the main window) and the welcome window goes.
+    emit projectActivated();
     updateWindowTitle();
-    TRVWelcomeWindow::shared().dismiss();
-    if (m_connectionState.is(ConnectionState::Case::connected)) {
+    if (m_connectionState.get().is(ConnectionState::Case::connected)) {
         startDetachedLater([weak = QPointer<AppState>(this)]() -> QCoro::Task<> {
             if (weak) co_await weak->computeSyncStates(true);
         });
@@ -172,31 +153,29 @@ void AppState::loadLocalFolder(const QString &path) {
         return; // the earlier listing, if any, stays
     }
     sortLocalEntries(entries);
-    RemoteListing children = m_localChildren;
+    RemoteListing children = m_localChildren.get();
     children.insert(path, entries);
     setLocalChildren(children);
 }
 
 void AppState::updateWindowTitle() {
-    if (!m_ownsMainWindow) return;
+    if (!m_ownsMainWindow.get()) return;
     std::optional<QString> name;
-    if (m_activeProjectID) {
+    if (m_activeProjectID.get()) {
         for (const ProjectBookmark &b : projects().projects())
-            if (b.id == *m_activeProjectID) {
+            if (b.id == *m_activeProjectID.get()) {
                 name = b.name;
                 break;
             }
     }
-    if (!name && m_localFolder) name = ProjectBookmarkStore::lastPathComponent(*m_localFolder);
-    QWidget *window = hostWindow ? hostWindow.data() : frontmostMainWindow();
-    if (!window) return;
-    window->setWindowTitle(windowTitle(name));
+    if (!name && m_localFolder.get()) name = ProjectBookmarkStore::lastPathComponent(*m_localFolder.get());
+    emit windowTitleChanged(windowTitle(name));
 }
 
 void AppState::performErrorRecovery() {
-    const auto recovery = errorRecovery();
-    setErrorMessage(std::nullopt);
-    setErrorRecoveryPair(std::nullopt);
+    const auto recovery = status().errorRecovery();
+    status().setErrorMessage(std::nullopt);
+    status().setErrorRecoveryPair(std::nullopt);
     if (recovery == TRVErrorRecovery::chooseProjectFolder) {
         QMetaObject::invokeMethod(
             this, [this] { chooseAndOpenLocalFolder(); }, Qt::QueuedConnection);
@@ -230,11 +209,11 @@ void AppState::openSampleSite() {
     const auto bookmark = sampleSiteBookmark();
     const auto site = sampleSiteURL();
     if (!bookmark || !site) {
-        setErrorMessage(QStringLiteral("The sample site couldn't be copied out of the app."));
+        status().setErrorMessage(QStringLiteral("The sample site couldn't be copied out of the app."));
         return;
     }
     openLinkedProject(*bookmark);
-    if (m_localFolder && standardizedPath(*m_localFolder) == standardizedPath(*site)) openSampleHomePage(*site);
+    if (m_localFolder.get() && standardizedPath(*m_localFolder.get()) == standardizedPath(*site)) openSampleHomePage(*site);
 }
 
 void AppState::openSampleHomePage(const QUrl &sampleSite) {
@@ -243,18 +222,18 @@ void AppState::openSampleHomePage(const QUrl &sampleSite) {
     RemoteFile entry;
     entry.name = QFileInfo(home).fileName();
     entry.path = home;
-    selectTreeItem(entry, true);
+    selection().selectTreeItem(entry, true);
     startDetachedLater(
         [weak = QPointer<AppState>(this), entry]() -> QCoro::Task<> {
             if (weak) co_await weak->openFile(entry, true, true);
         },
         [weak = QPointer<AppState>(this)](const QString &error) {
-            if (weak) weak->setErrorMessage(error);
+            if (weak) weak->status().setErrorMessage(error);
         });
 }
 
 void AppState::detachProject() {
-    if (m_activeProjectID) m_folderAccess->close(*m_activeProjectID);
+    if (m_activeProjectID.get()) m_folderAccess->close(*m_activeProjectID.get());
     clearActiveProject();
 }
 
@@ -264,16 +243,16 @@ void AppState::clearActiveProject() {
     setActiveProjectID(std::nullopt);
     setLocalFolder(std::nullopt);
     setLocalChildren({});
-    if (m_treeSelectionIsLocal) clearTreeSelection();
-    setSyncStates({});
-    setRemoteSyncStates({});
-    setFolderSyncStates({});
+    if (selection().treeSelectionIsLocal()) selection().clearTreeSelection();
+    badges().setSyncStates({});
+    badges().setRemoteSyncStates({});
+    badges().setFolderSyncStates({});
     updateWindowTitle();
 }
 
 QList<OpenFile> AppState::localTabs() const {
     QList<OpenFile> tabs;
-    for (const OpenFile &tab : m_openFiles)
+    for (const OpenFile &tab : m_openFiles.get())
         if (tab.source.isLocal()) tabs.append(tab);
     return tabs;
 }
@@ -282,47 +261,45 @@ void AppState::closeProject() {
     const QList<OpenFile> local = localTabs();
     const bool unsaved = std::any_of(local.begin(), local.end(), [](const OpenFile &t) { return t.isModified(); });
     if (unsaved) {
-        switch (askToSaveChanges()) {
-        case 0:
+        switch (askingWindow().askToSaveChanges()) {
+        case WindowServices::SaveAnswer::save:
             startDetachedLater(
                 [weak = QPointer<AppState>(this)]() -> QCoro::Task<> {
                     if (!weak) co_return;
                     // A named action: GCC 12 destroys a lambda converted to a
                     // std::function argument inside co_await twice.
-                    std::function<void()> closeAgain = [weak] {
-                        if (weak) weak->closeProject();
-                    };
-                    co_await saveThenCloseWindow(weak.data(), std::move(closeAgain));
+                    const bool saved = co_await weak->saveAllBeforeClose();
+                    if (saved && weak) weak->closeProject();
                 },
                 [weak = QPointer<AppState>(this)](const QString &error) {
-                    if (weak) weak->setErrorMessage(error);
+                    if (weak) weak->status().setErrorMessage(error);
                 });
             return;
-        case 2: break; // Don't Save: the edits go with their tabs
-        default: return;
+        case WindowServices::SaveAnswer::dontSave: break; // the edits go with their tabs
+        case WindowServices::SaveAnswer::cancel: return;
         }
     }
     closeLocalTabs();
     detachProject();
-    if (!m_connectionState.is(ConnectionState::Case::connected)) TRVWelcomeWindow::shared().show(false);
+    if (!m_connectionState.get().is(ConnectionState::Case::connected)) emit welcomeRequested();
 }
 
 void AppState::closeLocalTabs() {
     const QList<OpenFile> local = localTabs();
     if (local.isEmpty()) return;
     for (const OpenFile &tab : local) removeRemoteEditCopy(tab.mirrorURL);
-    removeTabs(m_openFiles, idsOf(local));
+    removeTabs(m_openFiles.get(), idsOf(local));
 }
 
 void AppState::removeTabs(OpenFileList tabs, const QList<QUuid> &ids) {
     tabs.removeIf([&](const OpenFile &t) { return ids.contains(t.id); });
     setOpenFiles(tabs);
-    if (m_selectedFileID && ids.contains(*m_selectedFileID))
+    if (m_selectedFileID.get() && ids.contains(*m_selectedFileID.get()))
         setSelectedFileID(tabs.isEmpty() ? std::nullopt : std::optional<QUuid>(tabs.first().id));
 }
 
 void AppState::saveAndCloseLocalTabs() {
-    OpenFileList tabs = m_openFiles;
+    OpenFileList tabs = m_openFiles.get();
     for (OpenFile &tab : tabs) {
         if (tab.kind != TRVFileKind::text || !tab.isModified() || !tab.source.isLocal()) continue;
         if (writeLocalText(tab.source.url(), tab.text)) tab.savedText = tab.text;
@@ -336,7 +313,7 @@ void AppState::saveAndCloseLocalTabs() {
 
 void AppState::forgetProject(const QUuid &projectID) {
     // Removing the bookmark below ends the folder access.
-    if (m_activeProjectID == projectID) clearActiveProject();
+    if (m_activeProjectID.get() == projectID) clearActiveProject();
     const QList<ConnectionConfig> saved = connections().connections();
     for (const ConnectionConfig &c : saved)
         if (c.projectID == projectID) assignConnection(c, std::nullopt);

@@ -16,36 +16,36 @@ QString projectKey(const QUuid &id) { return QStringLiteral("p:") + json::uuidTe
 std::optional<OpenFile> AppState::selectedFile() const {
     const auto index = selectedFileIndex();
     if (!index) return std::nullopt;
-    return m_openFiles.at(*index);
+    return m_openFiles.get().at(*index);
 }
 
 std::optional<qsizetype> AppState::selectedFileIndex() const {
-    if (!m_selectedFileID) return std::nullopt;
-    for (qsizetype i = 0; i < m_openFiles.size(); ++i)
-        if (m_openFiles[i].id == *m_selectedFileID) return i;
+    if (!m_selectedFileID.get()) return std::nullopt;
+    for (qsizetype i = 0; i < m_openFiles.get().size(); ++i)
+        if (m_openFiles.get()[i].id == *m_selectedFileID.get()) return i;
     return std::nullopt;
 }
 
 std::optional<QString> AppState::currentSiteKey() const {
     if (const auto index = selectedFileIndex()) {
-        const OpenFile &file = m_openFiles.at(*index);
-        if (file.source.isLocal() && m_activeProjectID) return projectKey(*m_activeProjectID);
-        if (file.source.isRemote() && m_activeConnection) return connectionKey(*m_activeConnection);
+        const OpenFile &file = m_openFiles.get().at(*index);
+        if (file.source.isLocal() && m_activeProjectID.get()) return projectKey(*m_activeProjectID.get());
+        if (file.source.isRemote() && m_activeConnection.get()) return connectionKey(*m_activeConnection.get());
     }
-    if (m_activeProjectID) return projectKey(*m_activeProjectID);
-    if (m_activeConnection) return connectionKey(*m_activeConnection);
+    if (m_activeProjectID.get()) return projectKey(*m_activeProjectID.get());
+    if (m_activeConnection.get()) return connectionKey(*m_activeConnection.get());
     return std::nullopt;
 }
 
 std::optional<TRVLocalPreviewContext> AppState::previewContext() const {
     const auto index = selectedFileIndex();
     if (!index) return std::nullopt;
-    const OpenFile &file = m_openFiles.at(*index);
+    const OpenFile &file = m_openFiles.get().at(*index);
     if (file.kind != TRVFileKind::text || !file.source.isLocal()) return std::nullopt;
     const QString filePath = standardizedPath(file.source.url());
     QUrl root;
-    if (m_localFolder && urlIsInside(*m_localFolder, file.source.url()))
-        root = QUrl::fromLocalFile(standardizedPath(*m_localFolder));
+    if (m_localFolder.get() && urlIsInside(*m_localFolder.get(), file.source.url()))
+        root = QUrl::fromLocalFile(standardizedPath(*m_localFolder.get()));
     else
         root = QUrl::fromLocalFile(QFileInfo(filePath).path());
     QString prefix = standardizedPath(root);
@@ -70,31 +70,31 @@ std::optional<TRVSiteRef> AppState::site(const QString &key) const {
 
 QList<ConnectionConfig> AppState::connectionsForActiveProject() const {
     if (!hasLocalFolder()) {
-        if (m_activeConnection) return {*m_activeConnection};
+        if (m_activeConnection.get()) return {*m_activeConnection.get()};
         return {};
     }
     const QList<ConnectionConfig> &all = connections().connections();
-    if (!m_activeProjectID) return all;
+    if (!m_activeProjectID.get()) return all;
     QSet<QUuid> linked;
     for (const ProjectBookmark &p : projects().projects()) linked.insert(p.id);
     QList<ConnectionConfig> result;
     for (const ConnectionConfig &c : all) {
-        const bool keep = !c.projectID || !linked.contains(*c.projectID) || *c.projectID == *m_activeProjectID ||
-                          (m_activeConnection && m_activeConnection->id == c.id);
+        const bool keep = !c.projectID || !linked.contains(*c.projectID) || *c.projectID == *m_activeProjectID.get() ||
+                          (m_activeConnection.get() && m_activeConnection.get()->id == c.id);
         if (keep) result.append(c);
     }
     return result;
 }
 
 std::optional<ConnectionConfig> AppState::preferredConnection(const QUuid &projectID) const {
-    if (m_activeConnection && m_activeConnection->projectID == projectID) return m_activeConnection;
+    if (m_activeConnection.get() && m_activeConnection.get()->projectID == projectID) return m_activeConnection.get();
     for (const ConnectionConfig &c : connections().connections())
         if (c.projectID == projectID) return c;
     return std::nullopt;
 }
 
 bool AppState::isIdle() const {
-    return !m_localFolder && m_openFiles.isEmpty() && m_connectionState.is(ConnectionState::Case::disconnected);
+    return !m_localFolder.get() && m_openFiles.get().isEmpty() && m_connectionState.get().is(ConnectionState::Case::disconnected);
 }
 
 void AppState::assignConnection(const ConnectionConfig &connection, const std::optional<QUuid> &projectID) {
@@ -102,7 +102,7 @@ void AppState::assignConnection(const ConnectionConfig &connection, const std::o
     ConnectionConfig updated = connection;
     updated.projectID = projectID;
     connections().update(updated);
-    if (m_activeConnection && m_activeConnection->id == updated.id) setActiveConnection(updated);
+    if (m_activeConnection.get() && m_activeConnection.get()->id == updated.id) setActiveConnection(updated);
 }
 
 std::optional<QUuid> AppState::projectID(const QString &siteKey) const {

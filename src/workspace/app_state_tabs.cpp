@@ -159,12 +159,12 @@ QCoro::Task<> AppState::openFile(RemoteFile file, bool isLocal, bool newTab) {
     }
     setSelectedFolder(std::nullopt);
     const FileSource source = sourceOf(file, isLocal);
-    if (source.isLocal() && m_localFolder && !urlIsInside(*m_localFolder, source.url())) {
-        setStatusMessage(
+    if (source.isLocal() && m_localFolder.get() && !urlIsInside(*m_localFolder.get(), source.url())) {
+        status().setStatusMessage(
             QStringLiteral("%1 isn't inside this project. Open its folder as a project to edit it.").arg(file.name));
         co_return;
     }
-    for (const OpenFile &tab : std::as_const(m_openFiles)) {
+    for (const OpenFile &tab : std::as_const(m_openFiles.get())) {
         if (tab.source == source) {
             const QUuid id = tab.id;
             selectTab(id);
@@ -175,12 +175,12 @@ QCoro::Task<> AppState::openFile(RemoteFile file, bool isLocal, bool newTab) {
     // is still reading makes the tab this open would have found.
     if (source.isLocal() && m_localFilesBeingOpened.contains(source.url())) co_return;
     std::optional<QUuid> replaceID;
-    if (!newTab && m_selectedFileID) replaceID = replaceableTabID(m_selectedFileID);
+    if (!newTab && m_selectedFileID.get()) replaceID = replaceableTabID(m_selectedFileID.get());
     QSet<QUuid> earlier;
-    for (const OpenFile &tab : std::as_const(m_openFiles)) earlier.insert(tab.id);
+    for (const OpenFile &tab : std::as_const(m_openFiles.get())) earlier.insert(tab.id);
 
     if (source.isLocal()) m_localFilesBeingOpened.append(source.url());
-    setIsBusy(true);
+    status().setIsBusy(true);
     std::exception_ptr failure;
     try {
         if (opensAsPicture(file)) {
@@ -194,15 +194,15 @@ QCoro::Task<> AppState::openFile(RemoteFile file, bool isLocal, bool newTab) {
     }
     if (!self) co_return;
     if (source.isLocal()) m_localFilesBeingOpened.removeOne(source.url());
-    if (failure) setErrorMessage(reportTransferError(QStringLiteral("Couldn't open the file"), failure, true));
-    setIsBusy(false);
+    if (failure) status().setErrorMessage(reportTransferError(QStringLiteral("Couldn't open the file"), failure, true));
+    status().setIsBusy(false);
     if (replaceID) replaceTab(*replaceID, earlier);
 }
 
 std::optional<QUuid> AppState::replaceableTabID(const std::optional<QUuid> &id) const {
     if (!id) return std::nullopt;
     const auto index = tabIndex(*id);
-    if (!index || m_openFiles.at(*index).isModified()) return std::nullopt;
+    if (!index || m_openFiles.get().at(*index).isModified()) return std::nullopt;
     return id;
 }
 
@@ -224,8 +224,8 @@ QCoro::Task<OpenFile> AppState::loadImageTab(RemoteFile file, FileSource source)
         if (auto *error = std::get_if<QString>(&result)) throw TRVFileOpError::failed(*error);
         co_return std::get<OpenFile>(std::move(result));
     }
-    if (!m_client) throw TransferError::notConnected();
-    FileTransferClientPtr client = m_client;
+    if (!m_client.get()) throw TransferError::notConnected();
+    FileTransferClientPtr client = m_client.get();
     const QByteArray bytes = co_await client->download(source.path());
     auto pending = QtConcurrent::run([file, source, bytes] { return imageTabFromBytes(file, source, bytes); });
     co_return co_await pending;
@@ -241,12 +241,12 @@ QCoro::Task<> AppState::loadTextTab(RemoteFile file, FileSource source, bool isL
         if (!self) co_return;
         if (read.looksBinary) {
             appendAndSelectTab(placeholderTab(file, source, TRVFileKind::binary, file.size));
-            setStatusMessage(binaryStatus(file.name));
+            status().setStatusMessage(binaryStatus(file.name));
             co_return;
         }
         if (read.tooLarge) {
             appendAndSelectTab(placeholderTab(file, source, TRVFileKind::oversize, file.size));
-            setStatusMessage(oversizeStatus(file.name));
+            status().setStatusMessage(oversizeStatus(file.name));
             co_return;
         }
         if (read.error) throw TRVFileOpError::failed(*read.error);
@@ -254,19 +254,13 @@ QCoro::Task<> AppState::loadTextTab(RemoteFile file, FileSource source, bool isL
         co_return;
     }
 
-    if (!m_client) throw TransferError::notConnected();
+    if (!m_client.get()) throw TransferError::notConnected();
     if (file.size > kTextLimit) {
         appendAndSelectTab(placeholderTab(file, source, TRVFileKind::oversize, file.size));
-        setStatusMessage(oversizeStatus(file.name));
+        status().setStatusMessage(oversizeStatus(file.name));
         co_return;
     }
-    TRVTransfer record;
-    record.id = QUuid::createUuid();
-    record.name = file.name;
-    record.path = source.path();
-    record.direction = TRVTransfer::Direction::download;
-    record.status = TRVTransfer::Status::running;
-    record.startedAt = QDateTime::currentDateTimeUtc();
+    TRVTransfer record = TRVTransfer::started(file.name, source.path(), TRVTransfer::Direction::download);
     record.retry = [weak = QPointer<AppState>(this), file, source, isLocal]() {
         return retryTextLoad(weak, file, source, isLocal);
     };
@@ -290,12 +284,12 @@ void AppState::installTextTab(const RemoteFile &file, const FileSource &source, 
     DecodedText decoded = decodeTextFile(bytes);
     if (decoded.outcome == DecodedText::Outcome::binary) {
         appendAndSelectTab(placeholderTab(file, source, TRVFileKind::binary, bytes.size()));
-        setStatusMessage(binaryStatus(file.name));
+        status().setStatusMessage(binaryStatus(file.name));
         return;
     }
     if (decoded.outcome == DecodedText::Outcome::tooLarge) {
         appendAndSelectTab(placeholderTab(file, source, TRVFileKind::oversize, bytes.size()));
-        setStatusMessage(oversizeStatus(file.name));
+        status().setStatusMessage(oversizeStatus(file.name));
         return;
     }
     OpenFile tab = placeholderTab(file, source, TRVFileKind::text, 0);
@@ -311,17 +305,17 @@ void AppState::installTextTab(const RemoteFile &file, const FileSource &source, 
     }
     const QUuid id = tab.id;
     const QString name = tab.name;
-    OpenFileList files = m_openFiles;
+    OpenFileList files = m_openFiles.get();
     files.append(std::move(tab));
     setOpenFiles(std::move(files));
     setSelectedFileID(id);
-    setStatusMessage(QStringLiteral("Opened %1").arg(name));
+    status().setStatusMessage(QStringLiteral("Opened %1").arg(name));
     recordSession();
 }
 
 QCoro::Task<QByteArray> AppState::downloadForTab(QString path) {
-    if (!m_client) throw TransferError::notConnected();
-    FileTransferClientPtr client = m_client;
+    if (!m_client.get()) throw TransferError::notConnected();
+    FileTransferClientPtr client = m_client.get();
     co_return co_await client->download(path);
 }
 
@@ -330,17 +324,17 @@ QCoro::Task<QByteArray> AppState::downloadForTab(QString path) {
 void AppState::appendAndSelectTab(OpenFile tab) {
     const QUuid id = tab.id;
     const QString name = tab.name;
-    OpenFileList files = m_openFiles;
+    OpenFileList files = m_openFiles.get();
     files.append(std::move(tab));
     setOpenFiles(std::move(files));
     setSelectedFileID(id);
-    setStatusMessage(QStringLiteral("Selected %1").arg(name));
+    status().setStatusMessage(QStringLiteral("Selected %1").arg(name));
 }
 
 void AppState::replaceTab(const QUuid &previousID, const QSet<QUuid> &earlierIDs) {
-    if (m_openFiles.isEmpty()) return;
+    if (m_openFiles.get().isEmpty()) return;
     std::optional<OpenFile> newTab;
-    for (const OpenFile &tab : std::as_const(m_openFiles)) {
+    for (const OpenFile &tab : std::as_const(m_openFiles.get())) {
         if (!earlierIDs.contains(tab.id)) {
             newTab = tab;
             break;
@@ -348,8 +342,8 @@ void AppState::replaceTab(const QUuid &previousID, const QSet<QUuid> &earlierIDs
     }
     if (!newTab || newTab->id == previousID) return;
     OpenFileList files;
-    files.reserve(m_openFiles.size());
-    for (const OpenFile &tab : std::as_const(m_openFiles))
+    files.reserve(m_openFiles.get().size());
+    for (const OpenFile &tab : std::as_const(m_openFiles.get()))
         if (tab.id != newTab->id) files.append(tab);
     qsizetype previousIndex = -1;
     for (qsizetype i = 0; i < files.size(); ++i) {
@@ -376,15 +370,15 @@ void AppState::closeFile(const QUuid &id) {
     const auto index = tabIndex(id);
     if (!index) return;
     const qsizetype i = *index;
-    removeRemoteEditCopy(m_openFiles.at(i).mirrorURL);
-    OpenFileList files = m_openFiles;
+    removeRemoteEditCopy(m_openFiles.get().at(i).mirrorURL);
+    OpenFileList files = m_openFiles.get();
     files.removeAt(i);
     std::optional<QUuid> neighbour;
     if (i < files.size())
         neighbour = files.at(i).id;
     else if (!files.isEmpty())
         neighbour = files.last().id;
-    const bool wasSelected = m_selectedFileID == id;
+    const bool wasSelected = m_selectedFileID.get() == id;
     setOpenFiles(std::move(files));
     if (wasSelected) setSelectedFileID(neighbour);
     recordSession();
@@ -392,32 +386,32 @@ void AppState::closeFile(const QUuid &id) {
 
 void AppState::selectTab(const QUuid &id) {
     setSelectedFolder(std::nullopt);
-    clearTreeSelection();
-    if (m_selectedFileID == id) return;
+    selection().clearTreeSelection();
+    if (m_selectedFileID.get() == id) return;
     setSelectedFileID(id);
     recordSession();
 }
 
 void AppState::recordSession() {
-    if (m_isRestoringSession) return;
-    if (!m_activeProjectID || !m_localFolder) return;
-    QString root = standardizedPath(*m_localFolder);
+    if (m_isRestoringSession.get()) return;
+    if (!m_activeProjectID.get() || !m_localFolder.get()) return;
+    QString root = standardizedPath(*m_localFolder.get());
     if (!root.endsWith(QLatin1Char('/'))) root += QLatin1Char('/');
     QStringList openPaths;
-    for (const OpenFile &tab : std::as_const(m_openFiles)) {
+    for (const OpenFile &tab : std::as_const(m_openFiles.get())) {
         if (tab.kind != TRVFileKind::text || !tab.source.isLocal()) continue;
         const QString path = standardizedPath(tab.source.url());
         if (path.startsWith(root)) openPaths.append(path);
     }
     std::optional<QString> selectedPath;
     if (const auto index = selectedFileIndex()) {
-        const OpenFile &tab = m_openFiles.at(*index);
+        const OpenFile &tab = m_openFiles.get().at(*index);
         if (tab.source.isLocal()) {
             const QString path = standardizedPath(tab.source.url());
             if (openPaths.contains(path)) selectedPath = path;
         }
     }
-    session().record(openPaths, selectedPath, *m_activeProjectID);
+    session().record(openPaths, selectedPath, *m_activeProjectID.get());
 }
 
 // ---- Editing ----
@@ -425,7 +419,7 @@ void AppState::recordSession() {
 void AppState::editTabText(const QUuid &id, qsizetype position, qsizetype length, const QString &replacement) {
     const auto index = tabIndex(id);
     if (!index) return;
-    OpenFile &tab = m_openFiles[*index];
+    OpenFile &tab = m_openFiles.raw()[*index];
     if (tab.kind != TRVFileKind::text) return;
     position = std::clamp<qsizetype>(position, 0, tab.text.size());
     length = std::clamp<qsizetype>(length, 0, tab.text.size() - position);
@@ -438,7 +432,7 @@ void AppState::editTabText(const QUuid &id, qsizetype position, qsizetype length
 }
 
 std::optional<qsizetype> AppState::tabIndex(const QUuid &id) const {
-    for (qsizetype i = 0; i < m_openFiles.size(); ++i)
-        if (m_openFiles.at(i).id == id) return i;
+    for (qsizetype i = 0; i < m_openFiles.get().size(); ++i)
+        if (m_openFiles.get().at(i).id == id) return i;
     return std::nullopt;
 }

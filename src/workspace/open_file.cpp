@@ -1,6 +1,7 @@
 #include "workspace/open_file.h"
 
 #include "platform/byte_format.h"
+#include "platform/path_containment.h"
 
 #include <QDir>
 #include <QFile>
@@ -155,6 +156,7 @@ QString standardizedPath(const QUrl &url) {
 }
 
 bool urlIsInside(const QUrl &folder, const QUrl &url) {
+    if (folder.isLocalFile() && url.isLocalFile()) return isInsideFolder(folder.toLocalFile(), url.toLocalFile());
     QString folderPath = standardizedPath(folder);
     if (!folderPath.endsWith(QLatin1Char('/'))) folderPath += QLatin1Char('/');
     return standardizedPath(url).startsWith(folderPath);

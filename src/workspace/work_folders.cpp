@@ -2,6 +2,7 @@
 
 #include "platform/app_paths.h"
 #include "platform/json_coding.h"
+#include "platform/path_containment.h"
 #include "platform/safe_files.h"
 #include "transfer/transfer_log.h"
 #include "workspace/open_file.h"
@@ -97,18 +98,9 @@ QString rootLocked(RunState &s) {
     return s.root;
 }
 
-// Resolved path of an existing entry, else the cleaned path.
-QString resolvedPath(const QString &path) {
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
-}
-
 bool isInsideRemoteEdits(const QString &path) {
     const QString root = remoteEditsRoot();
-    if (root.isEmpty()) return false;
-    QString prefix = resolvedPath(root);
-    if (!prefix.endsWith(QLatin1Char('/'))) prefix += QLatin1Char('/');
-    return resolvedPath(path).startsWith(prefix);
+    return !root.isEmpty() && isInsideFolder(root, path);
 }
 
 bool copyResourceFolder(const QString &from, const QString &to) {

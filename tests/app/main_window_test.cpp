@@ -83,7 +83,7 @@ TEST_F(MainWindowTest, theLaunchOpensTheSampleSiteInTheEditor_andTheNextLaunchBr
         EXPECT_TRUE(secondLineIsColoured(*editor)) << "<html> is highlighted";
         EXPECT_EQ(statusText(window), "Opened Home.dc.html");
 
-        window.state().setErrorMessage(QString("Something went wrong."));
+        window.state().status().setErrorMessage(QString("Something went wrong."));
         EXPECT_EQ(statusText(window), "Something went wrong.") << "the error line wins";
 
         // Another page opens through the same path as a click, and stays selected.

@@ -173,12 +173,12 @@ TEST_F(WindowEditorTest, reindentingReportsWhatHappened) {
     };
     for (const Case &c : cases) {
         const QUuid id = addTab(c.name, c.text, c.kind);
-        state->setErrorMessage(std::nullopt);
+        state->status().setErrorMessage(std::nullopt);
         EXPECT_EQ(state->reindentSelectedFile(), c.result) << c.name;
         EXPECT_EQ(tab(id).text, c.expectedText) << c.name;
         EXPECT_EQ(tab(id).isModified(), c.result == AppState::ReindentResult::reindented) << c.name;
-        EXPECT_EQ(state->statusMessage(), c.status) << c.name;
-        EXPECT_EQ(state->errorMessage(), c.error) << c.name;
+        EXPECT_EQ(state->status().statusMessage(), c.status) << c.name;
+        EXPECT_EQ(state->status().errorMessage(), c.error) << c.name;
     }
     state->selectTab(QUuid::createUuid());
     EXPECT_EQ(state->reindentSelectedFile(), AppState::ReindentResult::noEditableTab);

@@ -121,7 +121,7 @@ TEST_P(TabsServerTest, aServerFileOpensWithACopyOfItsExactBytesAndADoneTransfer)
         EXPECT_EQ(tab->text, c.text);
         EXPECT_FALSE(tab->isModified());
         EXPECT_EQ(tab->source, FileSource::remote(folder + "/" + c.name));
-        EXPECT_EQ(state->statusMessage().value_or(""), QString("Opened ") + c.name);
+        EXPECT_EQ(state->status().statusMessage().value_or(""), QString("Opened ") + c.name);
         ASSERT_TRUE(tab->mirrorURL);
         // The copy holds the server's bytes, not the text's UTF-8 form.
         EXPECT_EQ(readLocal(tab->mirrorURL->toLocalFile()), readLocal(folder + "/" + c.name));
@@ -133,7 +133,7 @@ TEST_P(TabsServerTest, aServerFileOpensWithACopyOfItsExactBytesAndADoneTransfer)
         EXPECT_EQ(record.direction, TRVTransfer::Direction::download);
         EXPECT_EQ(record.status, TRVTransfer::Status::done);
         EXPECT_TRUE(record.finishedAt);
-        EXPECT_FALSE(state->isBusy());
+        EXPECT_FALSE(state->status().isBusy());
     }
     // Closing a tab removes its copy.
     const OpenFile tab = *state->selectedFile();
@@ -150,7 +150,7 @@ TEST_P(TabsServerTest, binaryAndOversizeServerFilesGetPlaceholders) {
     EXPECT_EQ(tab->kind, TRVFileKind::binary);
     EXPECT_EQ(tab->byteSize, 5);
     EXPECT_FALSE(tab->mirrorURL);
-    EXPECT_EQ(state->statusMessage().value_or(""), "blob.bin is a binary file and can't be opened in the editor");
+    EXPECT_EQ(state->status().statusMessage().value_or(""), "blob.bin is a binary file and can't be opened in the editor");
     EXPECT_EQ(TRVTransferRegistry::shared().transfers().size(), before + 1); // downloaded first
 
     RemoteFile big = upload("big.html", "small on the server");
@@ -158,7 +158,7 @@ TEST_P(TabsServerTest, binaryAndOversizeServerFilesGetPlaceholders) {
     open(big);
     tab = state->selectedFile();
     EXPECT_EQ(tab->kind, TRVFileKind::oversize);
-    EXPECT_EQ(state->statusMessage().value_or(""), "big.html is larger than 4 MB and can't be opened in the editor");
+    EXPECT_EQ(state->status().statusMessage().value_or(""), "big.html is larger than 4 MB and can't be opened in the editor");
     EXPECT_EQ(TRVTransferRegistry::shared().transfers().size(), before + 1);
 }
 
@@ -171,7 +171,7 @@ TEST_P(TabsServerTest, aServerPictureOpensAsAnImage) {
     ASSERT_TRUE(tab);
     EXPECT_EQ(tab->kind, TRVFileKind::image);
     EXPECT_EQ(tab->imageDataURI, "data:image/png;base64," + QString::fromLatin1(png.toBase64()));
-    EXPECT_EQ(state->statusMessage().value_or(""), "Selected dot.png");
+    EXPECT_EQ(state->status().statusMessage().value_or(""), "Selected dot.png");
 }
 
 TEST_P(TabsServerTest, aFailedDownloadLeavesAFailedRecordWhoseRetryOpensTheFile) {
@@ -179,8 +179,8 @@ TEST_P(TabsServerTest, aFailedDownloadLeavesAFailedRecordWhoseRetryOpensTheFile)
     const RemoteFile missing{"later.html", folder + "/later.html", false, 12, std::nullopt};
     open(missing);
     EXPECT_TRUE(state->openFiles().isEmpty());
-    EXPECT_TRUE(state->errorMessage().value_or("").startsWith("Couldn't open the file. "));
-    EXPECT_FALSE(state->isBusy());
+    EXPECT_TRUE(state->status().errorMessage().value_or("").startsWith("Couldn't open the file. "));
+    EXPECT_FALSE(state->status().isBusy());
     EXPECT_TRUE(state->client()); // a missing file is no lost session
     const TRVTransfer failed = lastTransfer();
     EXPECT_EQ(failed.status, TRVTransfer::Status::failed);

@@ -40,7 +40,7 @@ TEST_F(ConnectionTest, aConnectionWithoutAPasswordChangesNothing) {
     ConnectionConfig c = connection("/www");
     state->connections().add(c);
     runTask(state->connect(c));
-    EXPECT_EQ(state->errorMessage(), QString("Password missing for Test site. Edit the connection and enter it again."));
+    EXPECT_EQ(state->status().errorMessage(), QString("Password missing for Test site. Edit the connection and enter it again."));
     EXPECT_TRUE(state->connectionState().is(ConnectionState::Case::disconnected));
     EXPECT_FALSE(state->activeConnection());
     EXPECT_TRUE(made.empty());
@@ -52,16 +52,16 @@ TEST_F(ConnectionTest, connectingListsTheRootAndRemembersTheConnection) {
     server->addFolder("/www/trv-preview-00aa");
     ConnectionConfig c = saved("/www");
     c.host = "ftp://example.test:2121/www";
-    state->setErrorMessage("an old error");
+    state->status().setErrorMessage("an old error");
     runTask(state->connect(c));
     EXPECT_TRUE(state->connectionState().is(ConnectionState::Case::connected));
-    EXPECT_EQ(state->statusMessage(), QString("Connected to example.test"));
+    EXPECT_EQ(state->status().statusMessage(), QString("Connected to example.test"));
     EXPECT_EQ(state->activeConnection()->host, "example.test");
-    EXPECT_FALSE(state->errorMessage());
+    EXPECT_FALSE(state->status().errorMessage());
     EXPECT_EQ(state->children().value("/www").size(), 2);
     EXPECT_EQ(state->expanded(), QSet<QString>{"/www"});
     EXPECT_EQ(state->lastConnectedConnectionID(), c.id);
-    EXPECT_TRUE(state->syncPollTask());
+    EXPECT_TRUE(state->badges().syncPollTask());
     // The orphan clean-up runs on its own after the connect.
     ASSERT_TRUE(waitUntil([&] { return logLines().contains("Removed orphan PHP preview staging: /www/trv-preview-00aa"); }));
 }
@@ -102,7 +102,7 @@ TEST_F(ConnectionTest, everyCandidateMissingLeavesTheWindowConnectedWithTheError
     server->currentFolder = "/gone";
     runTask(state->connect(saved("/missing")));
     EXPECT_TRUE(state->connectionState().is(ConnectionState::Case::connected));
-    EXPECT_EQ(state->errorMessage(), QString("Can't read /missing. ") +
+    EXPECT_EQ(state->status().errorMessage(), QString("Can't read /missing. ") +
                                         TransferError::protocolError(550, "No such file or directory").userText());
     EXPECT_EQ(state->activeConnection()->remotePath, "/missing");
     EXPECT_TRUE(state->children().isEmpty());
@@ -115,7 +115,7 @@ TEST_F(ConnectionTest, aRejectedLoginLeavesTheStateFailedWithItsText) {
     runTask(state->connect(c));
     const QString text = connectError->userText();
     EXPECT_EQ(state->connectionState(), ConnectionState::failed(text));
-    EXPECT_EQ(state->errorMessage(), text);
+    EXPECT_EQ(state->status().errorMessage(), text);
     EXPECT_EQ(state->activeConnection()->id, c.id) << "the failed connection stays named";
     EXPECT_FALSE(state->client());
     EXPECT_EQ(logLines().last(), "✗ connection failed: " + connectError->description());
@@ -215,7 +215,7 @@ TEST_F(ConnectionTest, refreshReloadsTheRootAndTheExpandedFoldersThenWalks) {
         server->calls.clear();
         state->setChildren({{"/www", {}}, {"/www/a", {}}, {"/www/b", {}}});
         state->setExpanded(v.expanded);
-        state->setIsSyncPollSuspended(true);
+        state->badges().setIsSyncPollSuspended(true);
         runTask(state->refresh());
         const QStringList walk{"list /www", "list /www/a"};
         EXPECT_EQ(server->calls, v.loads + walk);
@@ -223,8 +223,8 @@ TEST_F(ConnectionTest, refreshReloadsTheRootAndTheExpandedFoldersThenWalks) {
         const qsizetype reloaded = v.expanded.contains("/www/a") ? 1 : 0;
         EXPECT_EQ(state->children().value("/www/a").size(), reloaded);
         EXPECT_TRUE(state->children().value("/www/b").isEmpty()) << "a collapsed folder is not reloaded";
-        EXPECT_FALSE(state->isSyncPollSuspended()) << "a refresh walks even after a stop";
-        EXPECT_EQ(state->syncStates().value(project + "/a/one.html"), TRVSyncState::inSync);
+        EXPECT_FALSE(state->badges().isSyncPollSuspended()) << "a refresh walks even after a stop";
+        EXPECT_EQ(state->badges().syncStates().value(project + "/a/one.html"), TRVSyncState::inSync);
     }
 }
 
@@ -235,7 +235,7 @@ TEST_F(ConnectionTest, removingConnectionsForgetsTheLastConnectedOne) {
     runTask(state->connect(active));
     runTask(state->removeConnection(active.id));
     EXPECT_TRUE(state->connectionState().is(ConnectionState::Case::disconnected));
-    EXPECT_EQ(state->statusMessage(), QString("Disconnected"));
+    EXPECT_EQ(state->status().statusMessage(), QString("Disconnected"));
     EXPECT_FALSE(state->lastConnectedConnectionID());
     EXPECT_EQ(state->connections().connections().size(), 1);
 
@@ -256,14 +256,14 @@ TEST_F(ConnectionTest, reportingAFailureEndsTheSessionOnlyForADroppedOne) {
 
     state->reportTransferError("Upload failed", refused, true);
     EXPECT_TRUE(state->connectionState().is(ConnectionState::Case::disconnected));
-    EXPECT_EQ(state->statusMessage(), QString("Connection lost"));
+    EXPECT_EQ(state->status().statusMessage(), QString("Connection lost"));
     EXPECT_FALSE(state->activeConnection());
     EXPECT_TRUE(waitUntil([&] { return fake->calls.contains("disconnect"); }));
 
     // Nothing more happens on a window that is already disconnected.
-    state->setStatusMessage("quiet");
+    state->status().setStatusMessage("quiet");
     state->handleSessionLost();
-    EXPECT_EQ(state->statusMessage(), QString("quiet"));
+    EXPECT_EQ(state->status().statusMessage(), QString("quiet"));
     const auto other = std::make_exception_ptr(std::runtime_error("disk full"));
     EXPECT_EQ(state->reportTransferError("Put failed", other, true), "Put failed. disk full");
 }

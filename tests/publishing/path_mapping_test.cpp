@@ -74,12 +74,12 @@ TEST_F(MappingTest, folderBadgesAndCountsFollowTheRowRules) {
     AppState state;
     attachTo(state, "/www");
     state.setConnectionState(ConnectionState::connected());
-    state.setRemoteSyncStates({{"/www/img/a.png", TRVSyncState::inSync},
+    state.badges().setRemoteSyncStates({{"/www/img/a.png", TRVSyncState::inSync},
                                {"/www/img/b.png", TRVSyncState::remoteNewer},
                                {"/www/css/x.css", TRVSyncState::unknown},
                                {"/www/new", TRVSyncState::remoteOnly}});
-    state.setFolderSyncStates({{"/Sites/demo/css", TRVSyncState::localNewer}});
-    state.setSyncStates({{"/Sites/demo/a", TRVSyncState::localOnly},
+    state.badges().setFolderSyncStates({{"/Sites/demo/css", TRVSyncState::localNewer}});
+    state.badges().setSyncStates({{"/Sites/demo/a", TRVSyncState::localOnly},
                          {"/Sites/demo/b", TRVSyncState::localNewer},
                          {"/Sites/demo/c", TRVSyncState::remoteNewer}});
 

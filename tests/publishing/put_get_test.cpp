@@ -29,8 +29,8 @@ TEST_F(PutGetTest, puttingTheProjectMakesFoldersBeforeTheirFilesAndMarksThemInSy
     ASSERT_TRUE(state->canPutProject());
 
     runTask(state->putProject());
-    EXPECT_EQ(state->statusMessage(), QString("Put demo (3 files) to the server"));
-    EXPECT_FALSE(state->errorMessage());
+    EXPECT_EQ(state->status().statusMessage(), QString("Put demo (3 files) to the server"));
+    EXPECT_FALSE(state->status().errorMessage());
     const QStringList order = server->calls.filter(QRegularExpression("^(mkdir|upload) "));
     EXPECT_EQ(order, QStringList({"mkdir /www", "mkdir /www/css", "mkdir /www/css/img", "upload /www/css/img/logo.svg",
                                   "upload /www/css/site.css", "upload /www/index.html"}));
@@ -38,17 +38,17 @@ TEST_F(PutGetTest, puttingTheProjectMakesFoldersBeforeTheirFilesAndMarksThemInSy
     EXPECT_FALSE(server->nodes.contains("/www/.git")) << "hidden entries are not put";
     EXPECT_FALSE(server->nodes.contains("/www/css/.DS_Store"));
     for (const char *file : {"/index.html", "/css/site.css", "/css/img/logo.svg"})
-        EXPECT_EQ(state->syncStates().value(project + file), S::inSync) << file;
-    EXPECT_EQ(state->remoteSyncStates().value("/www/index.html"), S::inSync);
+        EXPECT_EQ(state->badges().syncStates().value(project + file), S::inSync) << file;
+    EXPECT_EQ(state->badges().remoteSyncStates().value("/www/index.html"), S::inSync);
     EXPECT_TRUE(state->children().contains("/www")) << "the project's root listing is reloaded";
-    EXPECT_TRUE(state->syncRecomputeTask());
-    EXPECT_FALSE(state->isBusy());
+    EXPECT_TRUE(state->badges().syncRecomputeTask());
+    EXPECT_FALSE(state->status().isBusy());
 }
 
 TEST_F(PutGetTest, puttingAFileMakesTheMissingServerFoldersAndReloadsItsFolder) {
     writeFile(project + "/a/b/page.html", "page");
     runTask(state->put(localItem(project + "/a/b/page.html", false)));
-    EXPECT_EQ(state->statusMessage(), QString("Put page.html to the server"));
+    EXPECT_EQ(state->status().statusMessage(), QString("Put page.html to the server"));
     EXPECT_EQ(callsOf("mkdir"), QStringList({"/www/a", "/www/a/b"}));
     EXPECT_EQ(server->fileData("/www/a/b/page.html"), "page");
     EXPECT_EQ(TRVTransferRegistry::shared().transfers().last().bytes, 4);
@@ -63,11 +63,11 @@ TEST_F(PutGetTest, aPutThatFailsHalfWayKeepsWhatWasUploaded) {
         if (verb == "upload" && path.endsWith("/2.html")) throw TransferError::protocolError(552, "Quota exceeded.");
     };
     runTask(state->put(localItem(project + "/site", true)));
-    EXPECT_EQ(state->errorMessage(), "Put failed. " + TransferError::protocolError(552, "Quota exceeded.").userText());
+    EXPECT_EQ(state->status().errorMessage(), "Put failed. " + TransferError::protocolError(552, "Quota exceeded.").userText());
     EXPECT_TRUE(server->hasFile("/www/site/1.html"));
     EXPECT_FALSE(server->hasFile("/www/site/3.html"));
-    EXPECT_EQ(state->syncStates().value(project + "/site/1.html"), S::inSync);
-    EXPECT_FALSE(state->syncRecomputeTask());
+    EXPECT_EQ(state->badges().syncStates().value(project + "/site/1.html"), S::inSync);
+    EXPECT_FALSE(state->badges().syncRecomputeTask());
 }
 
 TEST_F(PutGetTest, gettingAFolderCreatesTheSubfoldersTheProjectLacks) {
@@ -76,7 +76,7 @@ TEST_F(PutGetTest, gettingAFolderCreatesTheSubfoldersTheProjectLacks) {
     server->addFile("/www/site/news/2024/post.html", "post");
     server->addFolder("/www/site/empty");
     runTask(state->get(localItem(project + "/site", true)));
-    EXPECT_EQ(state->statusMessage(), QString("Got site (2 files) from the server"));
+    EXPECT_EQ(state->status().statusMessage(), QString("Got site (2 files) from the server"));
     EXPECT_EQ(readFile(project + "/site/news/2024/post.html"), "post");
     EXPECT_TRUE(QFileInfo(project + "/site/empty").isDir());
     const auto &records = TRVTransferRegistry::shared().transfers();
@@ -93,12 +93,12 @@ TEST_F(PutGetTest, pullingBringsServerItemsToTheirPlaceInTheProject) {
     RemoteFile blog{"blog", "/www/blog", true, 0, {}};
     RemoteFile robots{"robots.txt", "/www/robots.txt", false, 1, {}};
     runTask(state->pullItems({blog, robots}));
-    EXPECT_EQ(state->statusMessage(), QString("Pulled 2 items into the project"));
+    EXPECT_EQ(state->status().statusMessage(), QString("Pulled 2 items into the project"));
     EXPECT_EQ(readFile(project + "/blog/img/b.png"), "b");
     EXPECT_EQ(readFile(project + "/robots.txt"), "r");
 
     runTask(state->pull(blog));
-    EXPECT_EQ(state->statusMessage(), QString("Pulled blog (2 files) into the project"));
+    EXPECT_EQ(state->status().statusMessage(), QString("Pulled blog (2 files) into the project"));
 }
 
 TEST_F(PutGetTest, namesThatCouldLeaveTheFolderAreRefused) {
@@ -114,7 +114,7 @@ TEST_F(PutGetTest, namesThatCouldLeaveTheFolderAreRefused) {
     server->addFile("/www/x", "evil");
     server->addFile("/www/y", "evil");
     runTask(state->pull(RemoteFile{"sub", "/www/sub", true, 0, {}}));
-    EXPECT_EQ(state->statusMessage(), QString("Pulled sub (1 files) into the project"));
+    EXPECT_EQ(state->status().statusMessage(), QString("Pulled sub (1 files) into the project"));
     EXPECT_EQ(readFile(project + "/sub/fine.html"), "fine");
     EXPECT_FALSE(QFileInfo::exists(project + "/x"));
     EXPECT_FALSE(QFileInfo::exists(outside + "/x"));
@@ -125,7 +125,7 @@ TEST_F(PutGetTest, namesThatCouldLeaveTheFolderAreRefused) {
 
     // A server path with ".." segments maps to no place in the project.
     runTask(state->pull(RemoteFile{"x", "/www/sub/../../x", false, 4, {}}));
-    EXPECT_EQ(state->errorMessage(), QString("Open a local project folder to pull files into."));
+    EXPECT_EQ(state->status().errorMessage(), QString("Open a local project folder to pull files into."));
 }
 
 TEST_F(PutGetTest, aLinkInTheProjectIsNotFollowedOutOfIt) {
@@ -133,13 +133,13 @@ TEST_F(PutGetTest, aLinkInTheProjectIsNotFollowedOutOfIt) {
     ASSERT_TRUE(QFile::link(outside, project + "/linked"));
     server->addFile("/www/linked/evil.html", "evil");
     runTask(state->pull(RemoteFile{"linked", "/www/linked", true, 0, {}}));
-    EXPECT_EQ(state->errorMessage(), "Pull failed. " + project + "/linked is outside the project folder.");
+    EXPECT_EQ(state->status().errorMessage(), "Pull failed. " + project + "/linked is outside the project folder.");
     EXPECT_FALSE(QFileInfo::exists(outside + "/evil.html"));
 
     ASSERT_TRUE(QFile::link(outside + "/target.html", project + "/dangling.html"));
     server->addFile("/www/dangling.html", "evil");
     runTask(state->pull(RemoteFile{"dangling.html", "/www/dangling.html", false, 4, {}}));
-    EXPECT_TRUE(state->errorMessage().value_or("").startsWith("Pull failed. "));
+    EXPECT_TRUE(state->status().errorMessage().value_or("").startsWith("Pull failed. "));
     EXPECT_FALSE(QFileInfo::exists(outside + "/target.html"));
 }
 
@@ -149,8 +149,8 @@ TEST_F(PutGetTest, aServerFolderThatNeverEndsStopsAtSixtyFourLevels) {
         return RemoteFileList{RemoteFile{"loop", path + "/loop", true, 0, {}}};
     };
     runTask(state->pull(RemoteFile{"loop", "/www/loop", true, 0, {}}));
-    EXPECT_TRUE(state->errorMessage().value_or("").startsWith("Pull failed. The server folder /www/loop"));
-    EXPECT_TRUE(state->errorMessage().value_or("").endsWith("lies more than 64 folders deep, so the download stopped there."));
+    EXPECT_TRUE(state->status().errorMessage().value_or("").startsWith("Pull failed. The server folder /www/loop"));
+    EXPECT_TRUE(state->status().errorMessage().value_or("").endsWith("lies more than 64 folders deep, so the download stopped there."));
     EXPECT_EQ(server->calls.filter("list /www/loop").size(), 64);
 }
 
@@ -161,29 +161,71 @@ TEST_F(PutGetTest, severalItemsStopAtTheFirstFailure) {
         if (verb == "upload" && path == "/www/a.html") throw TransferError::protocolError(550, "Denied.");
     };
     runTask(state->putItems({localItem(project + "/a.html", false), localItem(project + "/b.html", false)}));
-    EXPECT_TRUE(state->errorMessage().value_or("").startsWith("Put failed. "));
+    EXPECT_TRUE(state->status().errorMessage().value_or("").startsWith("Put failed. "));
     EXPECT_FALSE(server->calls.contains("upload /www/b.html"));
-    EXPECT_NE(state->statusMessage(), QString("Put 2 items to the server"));
+    EXPECT_NE(state->status().statusMessage(), QString("Put 2 items to the server"));
 
     server->before = nullptr;
     runTask(state->putItems({localItem(project + "/b.html", false)}));
-    EXPECT_EQ(state->statusMessage(), QString("Put b.html to the server"));
+    EXPECT_EQ(state->status().statusMessage(), QString("Put b.html to the server"));
 }
 
 TEST_F(PutGetTest, withoutASessionNothingMoves) {
     AppState idle;
     idle.setLocalFolder(QUrl::fromLocalFile(project));
     runTask(idle.put(localItem(project + "/a.html", false)));
-    EXPECT_EQ(idle.errorMessage(), QString("Connect to a server to put files."));
+    EXPECT_EQ(idle.status().errorMessage(), QString("Connect to a server to put files."));
     runTask(idle.get(localItem(project + "/a.html", false)));
-    EXPECT_EQ(idle.errorMessage(), QString("Connect to a server to get files."));
+    EXPECT_EQ(idle.status().errorMessage(), QString("Connect to a server to get files."));
     runTask(idle.pull(RemoteFile{"a.html", "/www/a.html", false, 1, {}}));
-    EXPECT_EQ(idle.errorMessage(), QString("Open a local project folder to pull files into."));
+    EXPECT_EQ(idle.status().errorMessage(), QString("Open a local project folder to pull files into."));
 
     state->setConnectionState(ConnectionState::connecting());
     EXPECT_FALSE(state->canPutProject());
     runTask(state->put(localItem(makeFolder("elsewhere") + "/a.html", false)));
-    EXPECT_EQ(state->errorMessage(), QString("Connect to a server to put files."));
+    EXPECT_EQ(state->status().errorMessage(), QString("Connect to a server to put files."));
+}
+
+TEST_F(PutGetTest, aFolderThatCannotBeMadeFailsThePutUnlessItIsAlreadyThere) {
+    struct Row {
+        const char *what;
+        std::function<void(FakeTransferClient &)> prepare;
+        std::optional<QString> error; // none: the put succeeds
+    };
+    const TransferError lost = TransferError::connectionLost("POSIX ECONNRESET");
+    const std::vector<Row> rows = {
+        {"the folder is there already", [](FakeTransferClient &s) { s.addFolder("/www/site"); }, std::nullopt},
+        {"a file is in the way", [](FakeTransferClient &s) { s.addFile("/www/site", "not a folder"); },
+         "Put failed. " + TransferError::protocolError(550, "Exists").userText()},
+        {"the connection drops",
+         [lost](FakeTransferClient &s) {
+             s.before = [lost](const QString &verb, const QString &) {
+                 if (verb == "mkdir") throw lost;
+             };
+         },
+         "Put failed. " + lost.userText()},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        server = std::make_shared<FakeTransferClient>();
+        server->addFolder("/www");
+        attach(*state, server, project, "/www");
+        state->status().setErrorMessage(std::nullopt);
+        row.prepare(*server);
+        writeFile(project + "/site/1.html", "one");
+        runTask(state->put(localItem(project + "/site", true)));
+        EXPECT_EQ(state->status().errorMessage(), row.error);
+        EXPECT_EQ(server->hasFile("/www/site/1.html"), !row.error) << "nothing is uploaded below a folder that failed";
+        EXPECT_FALSE(state->status().isBusy());
+    }
+}
+
+TEST_F(PutGetTest, aFileMissingServerFoldersFailsWhenOneCannotBeMade) {
+    writeFile(project + "/a/b/page.html", "page");
+    server->addFile("/www/a", "a file where the folder should be");
+    runTask(state->put(localItem(project + "/a/b/page.html", false)));
+    EXPECT_EQ(state->status().errorMessage(), "Put failed. " + TransferError::protocolError(550, "Exists").userText());
+    EXPECT_FALSE(server->hasFile("/www/a/b/page.html"));
 }
 
 } // namespace

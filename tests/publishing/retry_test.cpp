@@ -158,8 +158,45 @@ TEST_F(RetryTest, aFailedReconnectLeavesTheStateFailedAndThrowsTheAttemptsError)
     ASSERT_TRUE(error);
     EXPECT_EQ(error->errorCase(), Case::notConnected);
     EXPECT_TRUE(state->connectionState().is(ConnectionState::Case::failed));
-    EXPECT_EQ(state->errorMessage(), state->connectionState().message());
+    EXPECT_EQ(state->status().errorMessage(), state->connectionState().message());
     EXPECT_TRUE(logLinesStartingWith("↻").isEmpty());
+}
+
+TEST_F(RetryTest, aReconnectThatThrowsStillReleasesTheLoopsWaitingForIt) {
+    CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
+    attach(*state, server, project, "/www");
+    storePassword();
+    state->transferClientFactory = [](TransferProtocol) -> FileTransferClientPtr {
+        throw std::runtime_error("No client can be made.");
+    };
+    server->before = [](const QString &, const QString &) { throw TransferError::connectionLost("POSIX EPIPE"); };
+    int ended = 0;
+    QStringList errors;
+    auto watch = [&](QCoro::Task<RemoteFileList> task) -> QCoro::Task<> {
+        try {
+            co_await std::move(task);
+        } catch (const std::exception &e) {
+            errors << QString::fromUtf8(e.what());
+        }
+        ++ended;
+    };
+    auto first = watch(state->retryingList("/www"));
+    auto second = watch(state->retryingList("/www"));
+    ASSERT_TRUE(waitUntil([&] { return ended == 2; })) << "a loop still waits for the failed reconnect";
+    EXPECT_EQ(errors.size(), 2);
+    EXPECT_TRUE(errors.contains("No client can be made.")) << errors.join(" | ").toStdString();
+
+    // A later dropped session logs in again instead of waiting for the old latch.
+    state->transferClientFactory = [this](TransferProtocol) {
+        auto fresh = std::make_shared<FakeTransferClient>();
+        fresh->nodes = server->nodes;
+        made.push_back(fresh);
+        return fresh;
+    };
+    attach(*state, server, project, "/www");
+    storePassword();
+    EXPECT_EQ(runWithClock(state->retryingList("/www")).size(), 1);
+    EXPECT_EQ(made.size(), 1u);
 }
 
 } // namespace

@@ -25,10 +25,10 @@ TEST_F(SaveTest, aLocalTabIsWrittenWithoutARecompute) {
     addAndSelect(*state, tab);
     runTask(state->save());
     EXPECT_EQ(readFile(project + "/page.html"), "after");
-    EXPECT_EQ(state->statusMessage(), QString("Saved page.html"));
+    EXPECT_EQ(state->status().statusMessage(), QString("Saved page.html"));
     EXPECT_FALSE(tabWithID(*state, tab.id)->isModified());
-    EXPECT_FALSE(state->syncRecomputeTask());
-    EXPECT_FALSE(state->isBusy());
+    EXPECT_FALSE(state->badges().syncRecomputeTask());
+    EXPECT_FALSE(state->status().isBusy());
 }
 
 TEST_F(SaveTest, aServerTabIsUploadedRecordedAndItsCopyKept) {
@@ -38,9 +38,9 @@ TEST_F(SaveTest, aServerTabIsUploadedRecordedAndItsCopyKept) {
     runTask(state->save());
     EXPECT_EQ(server->fileData("/www/index.html"), "<h1>new</h1>");
     EXPECT_EQ(readFile(root() + "/mirror/index.html"), "<h1>new</h1>");
-    EXPECT_EQ(state->statusMessage(), QString("Saved and uploaded index.html"));
+    EXPECT_EQ(state->status().statusMessage(), QString("Saved and uploaded index.html"));
     EXPECT_FALSE(tabWithID(*state, tab.id)->isModified());
-    EXPECT_FALSE(state->errorMessage());
+    EXPECT_FALSE(state->status().errorMessage());
     const TRVTransfer &record = lastRecord();
     EXPECT_EQ(record.name, "index.html");
     EXPECT_EQ(record.path, "/www/index.html");
@@ -48,7 +48,7 @@ TEST_F(SaveTest, aServerTabIsUploadedRecordedAndItsCopyKept) {
     EXPECT_EQ(record.status, TRVTransfer::Status::done);
     EXPECT_EQ(record.bytes, 12);
     EXPECT_TRUE(record.retry);
-    EXPECT_TRUE(state->syncRecomputeTask()) << "a walk follows 0.4 s later";
+    EXPECT_TRUE(state->badges().syncRecomputeTask()) << "a walk follows 0.4 s later";
     EXPECT_EQ(clock->requested.back(), std::chrono::milliseconds(400));
 }
 
@@ -59,12 +59,12 @@ TEST_F(SaveTest, aSaveWithoutASessionKeepsTheTabModifiedAndRecordsNothing) {
     addAndSelect(*state, tab);
     const qsizetype records = TRVTransferRegistry::shared().transfers().size();
     runTask(state->save());
-    EXPECT_EQ(state->errorMessage(),
+    EXPECT_EQ(state->status().errorMessage(),
               QString("Upload failed. No active connection. Connect to a server before continuing. The file on the "
                       "server is unchanged and your changes are still in this tab."));
     EXPECT_TRUE(tabWithID(*state, tab.id)->isModified());
     EXPECT_EQ(TRVTransferRegistry::shared().transfers().size(), records);
-    EXPECT_FALSE(state->isBusy());
+    EXPECT_FALSE(state->status().isBusy());
 }
 
 TEST_F(SaveTest, theFailureTextSaysWhetherTheServersFileWasTouched) {
@@ -90,7 +90,7 @@ TEST_F(SaveTest, theFailureTextSaysWhetherTheServersFileWasTouched) {
         tab.mirrorURL = QUrl::fromLocalFile(root() + "/mirror/index.html");
         addAndSelect(*state, tab);
         runTask(state->save());
-        EXPECT_EQ(state->errorMessage(), "Upload failed. " + v.error.userText() + " " + v.ending);
+        EXPECT_EQ(state->status().errorMessage(), "Upload failed. " + v.error.userText() + " " + v.ending);
         EXPECT_TRUE(tabWithID(*state, tab.id)->isModified());
         EXPECT_EQ(lastRecord().status, TRVTransfer::Status::failed);
         EXPECT_EQ(lastRecord().errorMessage, v.error.userText());
@@ -104,7 +104,7 @@ TEST_F(SaveTest, textTypedDuringTheUploadKeepsTheTabModified) {
     server->gate = std::make_shared<TestGate>();
     auto saving = state->save();
     ASSERT_TRUE(waitUntil([&] { return server->gate->hasWaiters(); }));
-    EXPECT_TRUE(state->isBusy());
+    EXPECT_TRUE(state->status().isBusy());
     OpenFileList tabs = state->openFiles();
     tabs[0].text = "sent, then more";
     state->setOpenFiles(tabs);
@@ -113,7 +113,7 @@ TEST_F(SaveTest, textTypedDuringTheUploadKeepsTheTabModified) {
     EXPECT_EQ(server->fileData("/www/index.html"), "sent");
     EXPECT_EQ(tabWithID(*state, tab.id)->savedText, "sent");
     EXPECT_TRUE(tabWithID(*state, tab.id)->isModified());
-    EXPECT_EQ(state->statusMessage(), QString("Saved and uploaded index.html"));
+    EXPECT_EQ(state->status().statusMessage(), QString("Saved and uploaded index.html"));
 }
 
 TEST_F(SaveTest, aPendingPreviewEditIsSavedAndTabsThatAreNotTextAreRefused) {
@@ -133,7 +133,7 @@ TEST_F(SaveTest, aPendingPreviewEditIsSavedAndTabsThatAreNotTextAreRefused) {
     image.kind = TRVFileKind::image;
     addAndSelect(*state, image);
     runTask(state->save());
-    EXPECT_EQ(state->statusMessage(), QString("logo.png isn't a text file"));
+    EXPECT_EQ(state->status().statusMessage(), QString("logo.png isn't a text file"));
 }
 
 TEST_F(SaveTest, publishingSavesEveryChangedTabAndRestoresTheSelection) {
@@ -147,14 +147,14 @@ TEST_F(SaveTest, publishingSavesEveryChangedTabAndRestoresTheSelection) {
     EXPECT_EQ(server->fileData("/www/a.html"), "A");
     EXPECT_EQ(server->fileData("/www/c.html"), "C");
     EXPECT_FALSE(server->hasFile("/www/missing/b.html"));
-    EXPECT_TRUE(state->errorMessage().value_or("").startsWith("Upload failed. "));
-    EXPECT_EQ(state->statusMessage(), QString("Published 3 files"));
+    EXPECT_TRUE(state->status().errorMessage().value_or("").startsWith("Upload failed. "));
+    EXPECT_EQ(state->status().statusMessage(), QString("Published 3 files"));
     EXPECT_EQ(state->selectedFileID(), clean.id);
     EXPECT_EQ(uploads(), 3);
 
     state->setOpenFiles({clean});
     runTask(state->publishChanges());
-    EXPECT_EQ(state->statusMessage(), QString("No changes to publish"));
+    EXPECT_EQ(state->status().statusMessage(), QString("No changes to publish"));
 }
 
 TEST_F(SaveTest, theRetryOfAFailedUploadAddsARecordOnlyWhileTheWindowIsOpen) {
@@ -199,14 +199,14 @@ TEST_F(SaveTest, downloadingAServerTabAgainReadsLatin1WhenItIsNotUTF8) {
     const OpenFile after = *tabWithID(*state, tab.id);
     EXPECT_EQ(after.text, QString::fromLatin1("caf\xe9"));
     EXPECT_FALSE(after.isModified());
-    EXPECT_EQ(state->statusMessage(), QString("Downloaded legacy.html"));
+    EXPECT_EQ(state->status().statusMessage(), QString("Downloaded legacy.html"));
     EXPECT_EQ(lastRecord().direction, TRVTransfer::Direction::download);
     EXPECT_EQ(lastRecord().status, TRVTransfer::Status::done);
     EXPECT_FALSE(lastRecord().bytes);
 
     server->nodes.remove("/www/legacy.html");
     runTask(state->downloadSelectedFileAgain());
-    EXPECT_TRUE(state->errorMessage().value_or("").startsWith("Download failed. "));
+    EXPECT_TRUE(state->status().errorMessage().value_or("").startsWith("Download failed. "));
     EXPECT_EQ(lastRecord().status, TRVTransfer::Status::failed);
 }
 
@@ -226,7 +226,7 @@ TEST_F(SaveTest, savingBeforeCloseUploadsServerTabsAndReportsFailures) {
     state->setOpenFiles(tabs);
     server->before = [](const QString &, const QString &) { throw TransferError::protocolError(550, "Denied"); };
     EXPECT_FALSE(runTask(state->saveAllBeforeClose()));
-    EXPECT_TRUE(state->errorMessage().value_or("").startsWith("Upload failed. "));
+    EXPECT_TRUE(state->status().errorMessage().value_or("").startsWith("Upload failed. "));
 }
 
 } // namespace

@@ -12,8 +12,8 @@ protected:
         writeFile(project + "/a.html", "a");
         server->addFile("/www/a.html", "a");
         attach(*state, server, project, "/www");
-        QObject::connect(state.get(), &AppState::isComputingSyncChanged, state.get(), [this] {
-            if (state->isComputingSync()) ++startedWalks;
+        QObject::connect(&state->badges(), &SyncBadges::isComputingSyncChanged, state.get(), [this] {
+            if (state->badges().isComputingSync()) ++startedWalks;
         });
     }
     int walks() const { return int(server->calls.count("list /www")); }
@@ -21,17 +21,17 @@ protected:
     int startedWalks = 0;
     // Lets the event loop run until nothing is walking and the clock has a sleeper.
     void settle(int sleepers = 1) {
-        ASSERT_TRUE(waitUntil([&] { return !state->isComputingSync() && clock->sleeping() == sleepers; }));
+        ASSERT_TRUE(waitUntil([&] { return !state->badges().isComputingSync() && clock->sleeping() == sleepers; }));
     }
 };
 
 TEST_F(SyncPollingTest, pollingWalksAtOnceThenSixtySecondsAfterEachWalk) {
     state->startSyncPolling();
-    ASSERT_TRUE(state->syncPollTask());
+    ASSERT_TRUE(state->badges().syncPollTask());
     settle();
     EXPECT_EQ(walks(), 1) << "the first walk runs at once";
     EXPECT_EQ(clock->requested.back(), 60s);
-    EXPECT_EQ(state->syncStates().value(project + "/a.html"), TRVSyncState::inSync);
+    EXPECT_EQ(state->badges().syncStates().value(project + "/a.html"), TRVSyncState::inSync);
 
     int started = startedWalks;
     clock->advance(59s);
@@ -45,9 +45,9 @@ TEST_F(SyncPollingTest, pollingWalksAtOnceThenSixtySecondsAfterEachWalk) {
 
     state->stopSyncPolling();
     ASSERT_TRUE(waitUntil([&] { return clock->sleeping() == 0; })) << "stopping ends the loop's sleep";
-    EXPECT_FALSE(state->syncPollTask());
-    EXPECT_TRUE(state->syncStates().isEmpty());
-    EXPECT_TRUE(state->folderSyncStates().isEmpty());
+    EXPECT_FALSE(state->badges().syncPollTask());
+    EXPECT_TRUE(state->badges().syncStates().isEmpty());
+    EXPECT_TRUE(state->badges().folderSyncStates().isEmpty());
     // The stop woke the loop; once it has run on, nothing walks or sleeps again.
     started = startedWalks;
     const size_t sleeps = clock->requested.size();
@@ -73,7 +73,7 @@ TEST_F(SyncPollingTest, requestsLessThanFourHundredMillisecondsApartGiveOneWalk)
     EXPECT_EQ(startedWalks, started);
     EXPECT_EQ(walks(), 0);
     clock->advance(1ms);
-    ASSERT_TRUE(waitUntil([&] { return walks() == 1 && !state->isComputingSync(); }));
+    ASSERT_TRUE(waitUntil([&] { return walks() == 1 && !state->badges().isComputingSync(); }));
     ASSERT_TRUE(runPostedWork());
     EXPECT_EQ(startedWalks, started + 1);
     EXPECT_EQ(walks(), 1);
@@ -86,13 +86,13 @@ TEST_F(SyncPollingTest, aDebouncedWalkDuringAPolledWalkRunsAfterIt) {
     state->scheduleSyncRecompute(true);
     ASSERT_TRUE(waitUntil([&] { return clock->sleeping() == 1; }));
     clock->advance(400ms);
-    ASSERT_TRUE(waitUntil([&] { return state->syncRecomputePending(); }));
+    ASSERT_TRUE(waitUntil([&] { return state->badges().syncRecomputePending(); }));
     server->gate->release();
     // The polled walk ends, hands the request on, and sleeps its 60 s.
     settle(2);
     EXPECT_EQ(walks(), 1);
     clock->advance(400ms);
-    ASSERT_TRUE(waitUntil([&] { return walks() == 2 && !state->isComputingSync(); }));
+    ASSERT_TRUE(waitUntil([&] { return walks() == 2 && !state->badges().isComputingSync(); }));
 }
 
 TEST_F(SyncPollingTest, aClosedWindowsTimersDoNothing) {
@@ -100,7 +100,7 @@ TEST_F(SyncPollingTest, aClosedWindowsTimersDoNothing) {
     window->setClock(clock);
     attach(*window, server, project, "/www");
     window->startSyncPolling();
-    ASSERT_TRUE(waitUntil([&] { return clock->sleeping() == 1 && !window->isComputingSync(); }));
+    ASSERT_TRUE(waitUntil([&] { return clock->sleeping() == 1 && !window->badges().isComputingSync(); }));
     window->scheduleSyncRecompute(true);
     window.reset();
     const int before = walks();

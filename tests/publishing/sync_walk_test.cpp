@@ -34,13 +34,13 @@ TEST_F(SyncWalkTest, comparesFilesAndFoldersAndLogsOnlyWhatChanged) {
     attach(*state, server, project, "/www");
 
     walk();
-    const SyncStateMap files = state->syncStates();
+    const SyncStateMap files = state->badges().syncStates();
     EXPECT_EQ(files.value(project + "/index.html"), S::inSync);
     EXPECT_EQ(files.value(project + "/css/site.css"), S::localNewer);
     EXPECT_EQ(files.value(project + "/about.html"), S::localOnly);
     EXPECT_EQ(files.value(project + "/img/logo.svg"), S::localOnly) << "img has no server folder";
     EXPECT_EQ(files.size(), 4);
-    const SyncStateMap folders = state->folderSyncStates();
+    const SyncStateMap folders = state->badges().folderSyncStates();
     EXPECT_EQ(folders.value(project + "/css"), S::localNewer);
     EXPECT_EQ(folders.value(project + "/img"), S::localNewer);
     EXPECT_EQ(folders.value(project + "/empty"), S::inSync) << "empty on both sides";
@@ -49,7 +49,7 @@ TEST_F(SyncWalkTest, comparesFilesAndFoldersAndLogsOnlyWhatChanged) {
     EXPECT_EQ(logLines(), QStringList({"⟳ Checking sync status under /www…",
                                        "✓ Sync status: 1 up to date, 3 to upload, 0 to download"}));
     EXPECT_EQ(state->pendingUploadCount(), 3);
-    EXPECT_FALSE(state->isComputingSync());
+    EXPECT_FALSE(state->badges().isComputingSync());
 
     TransferLog::shared().setLines({});
     walk();
@@ -65,9 +65,9 @@ TEST_F(SyncWalkTest, emptyLocalFoldersTakeTheirBadgeFromTheServer) {
     server->addFile("/www/absent", "a file, not a folder");
     attach(*state, server, project, "/www");
     walk();
-    EXPECT_EQ(state->folderSyncStates().value(project + "/same"), S::inSync);
-    EXPECT_EQ(state->folderSyncStates().value(project + "/fuller"), S::remoteNewer);
-    EXPECT_EQ(state->folderSyncStates().value(project + "/absent"), S::localOnly);
+    EXPECT_EQ(state->badges().folderSyncStates().value(project + "/same"), S::inSync);
+    EXPECT_EQ(state->badges().folderSyncStates().value(project + "/fuller"), S::remoteNewer);
+    EXPECT_EQ(state->badges().folderSyncStates().value(project + "/absent"), S::localOnly);
 }
 
 TEST_F(SyncWalkTest, threeMissingFoldersInARowStopTheWalkAndSuspendPolling) {
@@ -78,12 +78,12 @@ TEST_F(SyncWalkTest, threeMissingFoldersInARowStopTheWalkAndSuspendPolling) {
     attach(*state, server, project, "/gone");
 
     walk();
-    EXPECT_TRUE(state->isSyncPollSuspended());
+    EXPECT_TRUE(state->badges().isSyncPollSuspended());
     EXPECT_EQ(logLinesStartingWith("⏸"),
               QStringList{"⏸ Stopped checking sync status: 3 folders in a row don't exist under /gone on this server. "
                           "Check the connection's remote folder, then use Refresh."});
     EXPECT_TRUE(logLinesStartingWith("✓").isEmpty()) << "no summary after a stop";
-    EXPECT_EQ(state->syncStates().value(project + "/top.html"), S::unknown) << "the failed folders' states are dropped";
+    EXPECT_EQ(state->badges().syncStates().value(project + "/top.html"), S::unknown) << "the failed folders' states are dropped";
     EXPECT_EQ(listCalls(), 3);
 
     walk(false);
@@ -100,7 +100,7 @@ TEST_F(SyncWalkTest, aMixOfFailuresPausesWithoutSuspending) {
         if (verb == "list" && path == "/gone/a") throw TransferError::timeout();
     };
     walk();
-    EXPECT_FALSE(state->isSyncPollSuspended());
+    EXPECT_FALSE(state->badges().isSyncPollSuspended());
     EXPECT_EQ(logLinesStartingWith("⚠"), QStringList{"⚠ Paused sync status check after 3 failed folder listings in "
                                                     "a row; will retry on the next poll."});
     walk(false);
@@ -119,8 +119,8 @@ TEST_F(SyncWalkTest, aFailureBetweenSuccessesDoesNotCount) {
     walk();
     EXPECT_TRUE(logLinesStartingWith("⚠").isEmpty());
     EXPECT_TRUE(logLinesStartingWith("⏸").isEmpty());
-    EXPECT_EQ(state->syncStates().value(project + "/a/f.html"), S::inSync);
-    EXPECT_EQ(state->syncStates().value(project + "/b/f.html"), S::localOnly)
+    EXPECT_EQ(state->badges().syncStates().value(project + "/a/f.html"), S::inSync);
+    EXPECT_EQ(state->badges().syncStates().value(project + "/b/f.html"), S::localOnly)
         << "a failed listing counts as empty in the final map";
     EXPECT_EQ(logLinesStartingWith("✓"), QStringList{"✓ Sync status: 2 up to date, 2 to upload, 0 to download"});
 }
@@ -134,8 +134,8 @@ TEST_F(SyncWalkTest, aHundredFolderTreeIsWalkedToSixtyFourFolders) {
     attach(*state, server, project, "/www");
     walk();
     EXPECT_EQ(listCalls(), 64);
-    EXPECT_EQ(state->syncStates().size(), 63) << "the root and 63 of its folders, in the order the disk lists them";
-    for (auto it = state->syncStates().cbegin(); it != state->syncStates().cend(); ++it) {
+    EXPECT_EQ(state->badges().syncStates().size(), 63) << "the root and 63 of its folders, in the order the disk lists them";
+    for (auto it = state->badges().syncStates().cbegin(); it != state->badges().syncStates().cend(); ++it) {
         EXPECT_EQ(it.value(), S::inSync);
         const QString folder = QFileInfo(it.key()).dir().dirName();
         EXPECT_TRUE(server->calls.contains("list /www/" + folder)) << folder.toStdString();
@@ -150,25 +150,25 @@ TEST_F(SyncWalkTest, theFirstWalkShowsPlaceholdersBeforeAnyListing) {
     server->gate = std::make_shared<TestGate>();
     auto running = state->computeSyncStates(true);
     ASSERT_TRUE(waitUntil([&] { return server->gate->hasWaiters(); }));
-    EXPECT_EQ(state->syncStates().value(project + "/a.html"), S::unknown);
-    EXPECT_EQ(state->syncStates().value(project + "/sub/b.html"), S::unknown);
-    EXPECT_EQ(state->folderSyncStates().value(project + "/sub"), S::unknown);
-    EXPECT_TRUE(state->isComputingSync());
+    EXPECT_EQ(state->badges().syncStates().value(project + "/a.html"), S::unknown);
+    EXPECT_EQ(state->badges().syncStates().value(project + "/sub/b.html"), S::unknown);
+    EXPECT_EQ(state->badges().folderSyncStates().value(project + "/sub"), S::unknown);
+    EXPECT_TRUE(state->badges().isComputingSync());
 
     // Requests meanwhile are remembered and run 0.4 s after the walk.
     runTask(state->computeSyncStates(false));
     runTask(state->computeSyncStates(true));
-    EXPECT_TRUE(state->syncRecomputePending());
-    EXPECT_TRUE(state->syncRecomputePendingUserInitiated());
+    EXPECT_TRUE(state->badges().syncRecomputePending());
+    EXPECT_TRUE(state->badges().syncRecomputePendingUserInitiated());
     server->gate->release();
     runTask(std::move(running));
-    EXPECT_EQ(state->syncStates().value(project + "/a.html"), S::inSync);
-    EXPECT_FALSE(state->syncRecomputePending());
+    EXPECT_EQ(state->badges().syncStates().value(project + "/a.html"), S::inSync);
+    EXPECT_FALSE(state->badges().syncRecomputePending());
     ASSERT_TRUE(waitUntil([&] { return clock->sleeping() == 1; }));
     EXPECT_EQ(clock->requested.back(), std::chrono::milliseconds(400));
     const int before = listCalls();
     clock->advance(std::chrono::milliseconds(400));
-    ASSERT_TRUE(waitUntil([&] { return listCalls() > before && !state->isComputingSync(); }));
+    ASSERT_TRUE(waitUntil([&] { return listCalls() > before && !state->badges().isComputingSync(); }));
 }
 
 TEST_F(SyncWalkTest, aWalkEndsSilentlyWhenTheConnectionGoes) {
@@ -179,8 +179,29 @@ TEST_F(SyncWalkTest, aWalkEndsSilentlyWhenTheConnectionGoes) {
         if (verb == "list") state->setConnectionState(ConnectionState::disconnected());
     };
     walk();
-    EXPECT_FALSE(state->isComputingSync());
+    EXPECT_FALSE(state->badges().isComputingSync());
     EXPECT_EQ(listCalls(), 1);
+    EXPECT_TRUE(logLinesStartingWith("✓").isEmpty());
+}
+
+TEST_F(SyncWalkTest, aWalkOfASessionReplacedMeanwhilePublishesNothing) {
+    writeFile(project + "/a.html", "a");
+    server->addFile("/www/a.html", "a");
+    attach(*state, server, project, "/www");
+    auto running = state->computeSyncStates(true);
+    // The window disconnects and a new session takes over while the walk is away.
+    runTask(state->disconnect(false));
+    auto next = std::make_shared<FakeTransferClient>();
+    next->addFolder("/www");
+    attach(*state, next, project, "/www");
+    server->calls.clear();
+
+    runTask(std::move(running));
+    // At most the placeholder of a walk that had started listing before.
+    const auto badge = state->badges().syncStates().constFind(project + "/a.html");
+    EXPECT_TRUE(badge == state->badges().syncStates().cend() || *badge == S::unknown) << "no badge of the old session";
+    EXPECT_FALSE(state->badges().isComputingSync());
+    EXPECT_FALSE(server->calls.contains("list /www")) << "the old session is not asked";
     EXPECT_TRUE(logLinesStartingWith("✓").isEmpty());
 }
 
@@ -195,7 +216,7 @@ TEST_F(SyncWalkTest, serverEntriesGetBadgesFromTheTreesListings) {
     RemoteFile there{"there", "/www/there", true, 0, std::nullopt};
     state->setChildren({{"/www", {here, there, hidden, a}}, {"/www/there", {{"t.html", "/www/there/t.html", false, 1, {}}}}});
     state->recomputeRemoteSyncStates();
-    const SyncStateMap remote = state->remoteSyncStates();
+    const SyncStateMap remote = state->badges().remoteSyncStates();
     EXPECT_EQ(remote.value("/www/a.html"), S::inSync);
     EXPECT_EQ(remote.value("/www/.htaccess"), S::remoteOnly) << "local listings skip hidden files";
     EXPECT_EQ(remote.value("/www/there"), S::remoteOnly);
@@ -205,15 +226,15 @@ TEST_F(SyncWalkTest, serverEntriesGetBadgesFromTheTreesListings) {
 
     state->setConnectionState(ConnectionState::disconnected());
     state->recomputeRemoteSyncStates();
-    EXPECT_TRUE(state->remoteSyncStates().isEmpty());
+    EXPECT_TRUE(state->badges().remoteSyncStates().isEmpty());
 }
 
 TEST_F(SyncWalkTest, withoutASessionTheBadgesAreEmptied) {
-    state->setSyncStates({{"/x", S::inSync}});
-    state->setFolderSyncStates({{"/y", S::inSync}});
+    state->badges().setSyncStates({{"/x", S::inSync}});
+    state->badges().setFolderSyncStates({{"/y", S::inSync}});
     walk();
-    EXPECT_TRUE(state->syncStates().isEmpty());
-    EXPECT_TRUE(state->folderSyncStates().isEmpty());
+    EXPECT_TRUE(state->badges().syncStates().isEmpty());
+    EXPECT_TRUE(state->badges().folderSyncStates().isEmpty());
 }
 
 } // namespace

@@ -24,7 +24,7 @@ TEST_P(MissingRootTest, aMissingRemoteFolderOpensTheCurrentFolderInstead) {
         lines.indexOf("↪ " + missing + " doesn't exist for " + user + "@127.0.0.1: opened " + root + " instead");
     ASSERT_GE(missingLine, 0) << lines.join('\n').toStdString();
     EXPECT_GT(fallbackLine, missingLine) << lines.join('\n').toStdString();
-    EXPECT_EQ(state->statusMessage(), QString("Connected to 127.0.0.1"));
+    EXPECT_EQ(state->status().statusMessage(), QString("Connected to 127.0.0.1"));
 }
 
 TEST_P(PublishingServerTest, aWrongPasswordLeavesTheStateFailedWithItsText) {
@@ -32,7 +32,7 @@ TEST_P(PublishingServerTest, aWrongPasswordLeavesTheStateFailedWithItsText) {
     runTask(state->connect(savedConnection(work, 0, "not-the-password")));
     ASSERT_TRUE(state->connectionState().is(ConnectionState::Case::failed));
     EXPECT_FALSE(state->connectionState().message().isEmpty());
-    EXPECT_EQ(state->errorMessage(), state->connectionState().message());
+    EXPECT_EQ(state->status().errorMessage(), state->connectionState().message());
     EXPECT_FALSE(state->client());
     EXPECT_TRUE(logLines().last().startsWith("✗ connection failed: authenticationFailed")) << logLines().last().toStdString();
     EXPECT_FALSE(logLines().join('\n').contains("not-the-password")) << "no secret in the log";
@@ -57,7 +57,7 @@ TEST_P(PublishingServerTest, aSessionKilledMidListingReconnectsAndRetries) {
     EXPECT_NE(state->client(), first);
     ASSERT_EQ(state->children().value(work + "/sub").size(), 1);
     EXPECT_EQ(state->children().value(work + "/sub").first().name, "page.html");
-    EXPECT_FALSE(state->errorMessage());
+    EXPECT_FALSE(state->status().errorMessage());
 }
 
 TEST_P(PublishingServerTest, editingOnlyTheRemoteFolderReloadsWithoutANewLogin) {
@@ -79,14 +79,14 @@ TEST_P(PublishingServerTest, savingAServerTabUploadsIt) {
     writeServerFile(work + "/index.html", "<h1>old</h1>");
     connectToWork();
     runTask(state->openFile(RemoteFile{"index.html", work + "/index.html", false, 12, {}}, false, true));
-    ASSERT_EQ(state->openFiles().size(), 1) << state->errorMessage().value_or("").toStdString();
+    ASSERT_EQ(state->openFiles().size(), 1) << state->status().errorMessage().value_or("").toStdString();
     const OpenFile tab = state->openFiles().first();
     ASSERT_TRUE(tab.mirrorURL);
     state->editTabText(tab.id, 4, 3, "new");
     runTask(state->save());
     EXPECT_EQ(readFile(work + "/index.html"), "<h1>new</h1>");
     EXPECT_EQ(readFile(tab.mirrorURL->toLocalFile()), "<h1>new</h1>") << "the tab's local copy follows";
-    EXPECT_EQ(state->statusMessage(), QString("Saved and uploaded index.html"));
+    EXPECT_EQ(state->status().statusMessage(), QString("Saved and uploaded index.html"));
     EXPECT_FALSE(tabWithID(*state, tab.id)->isModified());
     EXPECT_EQ(TRVTransferRegistry::shared().transfers().last().status, TRVTransfer::Status::done);
 }
@@ -103,13 +103,13 @@ TEST_P(PublishingServerTest, savingWhileTheServerIsStoppedKeepsTheChanges) {
     const OpenFile tab = serverTab(work + "/index.html", "<h1>new</h1>", "<h1>old</h1>");
     addAndSelect(*state, tab);
     runTask(state->save());
-    const QString message = state->errorMessage().value_or("");
+    const QString message = state->status().errorMessage().value_or("");
     EXPECT_TRUE(message.startsWith("Upload failed. ")) << message.toStdString();
     EXPECT_TRUE(message.endsWith(" The file on the server is unchanged and your changes are still in this tab."))
         << message.toStdString();
     EXPECT_TRUE(tabWithID(*state, tab.id)->isModified());
     EXPECT_EQ(readFile(work + "/index.html"), "<h1>old</h1>");
-    EXPECT_FALSE(state->isBusy());
+    EXPECT_FALSE(state->status().isBusy());
     EXPECT_EQ(TRVTransferRegistry::shared().transfers().last().status, TRVTransfer::Status::failed);
 }
 
@@ -121,8 +121,8 @@ TEST_P(PublishingServerTest, publishingUploadsEveryChangedTab) {
     state->setOpenFiles({serverTab(work + "/a.html", "A!", "a"), serverTab(work + "/css/b.css", "B!", "b"),
                          serverTab(work + "/c.html", "C!", "")});
     runTask(state->publishChanges());
-    EXPECT_EQ(state->statusMessage(), QString("Published 3 files"));
-    EXPECT_FALSE(state->errorMessage());
+    EXPECT_EQ(state->status().statusMessage(), QString("Published 3 files"));
+    EXPECT_FALSE(state->status().errorMessage());
     EXPECT_EQ(readFile(work + "/a.html"), "A!");
     EXPECT_EQ(readFile(work + "/css/b.css"), "B!");
     EXPECT_EQ(readFile(work + "/c.html"), "C!");
@@ -136,20 +136,20 @@ TEST_P(PublishingServerTest, puttingANestedProjectLeavesEveryBadgeInSync) {
     connectToWork();
     ASSERT_TRUE(state->canPutProject());
     runTask(state->putProject());
-    EXPECT_EQ(state->statusMessage(), "Put " + QFileInfo(project).fileName() + " (3 files) to the server");
+    EXPECT_EQ(state->status().statusMessage(), "Put " + QFileInfo(project).fileName() + " (3 files) to the server");
     EXPECT_EQ(readFile(work + "/css/img/logo.svg"), "<svg/>");
     EXPECT_EQ(readFile(work + "/css/site.css"), "body { color: teal; }");
 
     // The walk 0.4 s later compares every file with the server's copy.
-    ASSERT_TRUE(waitUntil([&] { return state->syncRecomputeTask() && !state->isComputingSync() &&
+    ASSERT_TRUE(waitUntil([&] { return state->badges().syncRecomputeTask() && !state->badges().isComputingSync() &&
                                        logLinesStartingWith("✓ Sync status").size() > 0; }, 10000))
         << logLines().join('\n').toStdString();
     runTask(state->computeSyncStates(true));
-    const SyncStateMap files = state->syncStates();
+    const SyncStateMap files = state->badges().syncStates();
     ASSERT_EQ(files.size(), 3);
     for (auto it = files.cbegin(); it != files.cend(); ++it) EXPECT_EQ(it.value(), S::inSync) << it.key().toStdString();
-    EXPECT_EQ(state->folderSyncStates().value(project), S::inSync);
-    EXPECT_EQ(state->folderSyncStates().value(project + "/css/img"), S::inSync);
+    EXPECT_EQ(state->badges().folderSyncStates().value(project), S::inSync);
+    EXPECT_EQ(state->badges().folderSyncStates().value(project + "/css/img"), S::inSync);
     EXPECT_EQ(state->pendingUploadCount(), 0);
 }
 
@@ -161,13 +161,13 @@ TEST_P(PublishingServerTest, getAndPullBringSubfoldersTheProjectLacks) {
     connectToWork();
 
     runTask(state->pull(RemoteFile{"blog", work + "/blog", true, 0, {}}));
-    EXPECT_EQ(state->statusMessage(), QString("Pulled blog (3 files) into the project"));
+    EXPECT_EQ(state->status().statusMessage(), QString("Pulled blog (3 files) into the project"));
     EXPECT_EQ(readFile(project + "/blog/2024/img/p.png"), QByteArray(3000, '\x89'));
 
     writeServerFile(work + "/blog/2024/post.html", "post, edited on the server");
     writeServerFile(work + "/blog/new/extra.html", "extra");
     runTask(state->get(localItem(project + "/blog", true)));
-    EXPECT_EQ(state->statusMessage(), QString("Got blog (4 files) from the server")) << state->errorMessage().value_or("").toStdString();
+    EXPECT_EQ(state->status().statusMessage(), QString("Got blog (4 files) from the server")) << state->status().errorMessage().value_or("").toStdString();
     EXPECT_EQ(readFile(project + "/blog/2024/post.html"), "post, edited on the server");
     EXPECT_EQ(readFile(project + "/blog/new/extra.html"), "extra");
     EXPECT_TRUE(state->localChildren().contains(project + "/blog"));

@@ -3,10 +3,14 @@
 std::shared_ptr<ScriptedDialogs> ScriptedDialogs::install() {
     auto dialogs = std::make_shared<ScriptedDialogs>();
     TRVDialogs::setHandler(dialogs);
+    WindowServices::setFallback(dialogs);
     return dialogs;
 }
 
-void ScriptedDialogs::uninstall() { TRVDialogs::setHandler(nullptr); }
+void ScriptedDialogs::uninstall() {
+    TRVDialogs::setHandler(nullptr);
+    WindowServices::setFallback(nullptr);
+}
 
 std::optional<QUrl> ScriptedDialogs::chooseFolder(const TRVFolderPanel &panel) {
     panels.append(panel);

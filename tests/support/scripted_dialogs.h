@@ -7,10 +7,11 @@
 #include <memory>
 #include <optional>
 
-// Answers the window model's dialogs in tests: folder panels and alerts take
-// their answers from queues (a panel without an answer is cancelled, an alert
+// Answers the window model's dialogs in tests, both the window's (TRVDialogs)
+// and those of a model without a window (the window services' fallback): folder
+// panels and alerts take their answers from queues (a panel without an answer is cancelled, an alert
 // without one is closed), and every request is kept for checking.
-class ScriptedDialogs : public TRVDialogs::Handler {
+class ScriptedDialogs : public TRVDialogs::Handler, public WindowServices {
 public:
     // Installs a fresh instance as the dialog handler and returns it.
     static std::shared_ptr<ScriptedDialogs> install();

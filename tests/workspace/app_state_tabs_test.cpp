@@ -114,7 +114,7 @@ TEST_F(AppStateTabsTest, eachKindOfFileOpensAsThePartsSay) {
         ASSERT_TRUE(tab);
         EXPECT_EQ(tab->name, c.name);
         EXPECT_EQ(tab->kind, c.kind);
-        EXPECT_EQ(state->statusMessage().value_or(""), c.status);
+        EXPECT_EQ(state->status().statusMessage().value_or(""), c.status);
         EXPECT_EQ(tab->byteSize, c.byteSize);
         EXPECT_FALSE(tab->isModified());
         EXPECT_FALSE(tab->mirrorURL);
@@ -132,8 +132,8 @@ TEST_F(AppStateTabsTest, eachKindOfFileOpensAsThePartsSay) {
         } else {
             EXPECT_TRUE(tab->imageDataURI.isEmpty());
         }
-        EXPECT_FALSE(state->isBusy());
-        EXPECT_FALSE(state->errorMessage());
+        EXPECT_FALSE(state->status().isBusy());
+        EXPECT_FALSE(state->status().errorMessage());
     }
     EXPECT_EQ(state->openFiles().size(), qsizetype(cases.size()));
 }
@@ -156,8 +156,8 @@ TEST_F(AppStateTabsTest, filesAboveTheLimitsAreNotReadAtAll) {
         ASSERT_TRUE(tab);
         EXPECT_EQ(tab->kind, TRVFileKind::oversize);
         EXPECT_EQ(tab->byteSize, c.listingSize);
-        EXPECT_EQ(state->statusMessage().value_or(""), c.status);
-        EXPECT_FALSE(state->errorMessage());
+        EXPECT_EQ(state->status().statusMessage().value_or(""), c.status);
+        EXPECT_FALSE(state->status().errorMessage());
     }
 }
 
@@ -171,9 +171,9 @@ TEST_F(AppStateTabsTest, anImageOfUnknownTypeGetsTheGenericMimeType) {
 TEST_F(AppStateTabsTest, aMissingFileIsReportedAndNothingIsAdded) {
     open(entry(project + "/gone.html", 10));
     EXPECT_TRUE(state->openFiles().isEmpty());
-    const QString error = state->errorMessage().value_or("");
+    const QString error = state->status().errorMessage().value_or("");
     EXPECT_TRUE(error.startsWith("Couldn't open the file. The file ")) << error.toStdString();
-    EXPECT_FALSE(state->isBusy());
+    EXPECT_FALSE(state->status().isBusy());
     EXPECT_TRUE(TransferLog::shared().lines().last().startsWith("✗ Couldn't open the file: "));
 }
 
@@ -186,9 +186,9 @@ TEST_F(AppStateTabsTest, aFileOutsideTheProjectIsRefusedUnlessNoProjectIsOpen) {
 
     open(entry(elsewhere));
     EXPECT_TRUE(state->openFiles().isEmpty());
-    EXPECT_EQ(state->statusMessage().value_or(""),
+    EXPECT_EQ(state->status().statusMessage().value_or(""),
               "page.html isn't inside this project. Open its folder as a project to edit it.");
-    EXPECT_FALSE(state->errorMessage());
+    EXPECT_FALSE(state->status().errorMessage());
 
     state->setLocalFolder(std::nullopt);
     open(entry(elsewhere));
@@ -197,15 +197,15 @@ TEST_F(AppStateTabsTest, aFileOutsideTheProjectIsRefusedUnlessNoProjectIsOpen) {
 
 TEST_F(AppStateTabsTest, aServerFileWithoutAConnectionFailsWithTheNotConnectedText) {
     const qsizetype transfersBefore = TRVTransferRegistry::shared().transfers().size();
-    QSignalSpy busy(state.get(), &AppState::isBusyChanged);
+    QSignalSpy busy(&state->status(), &WindowStatus::isBusyChanged);
     RemoteFile file;
     file.name = "index.html";
     file.path = "/www/index.html";
     file.size = 100;
     open(file, true, false);
-    EXPECT_EQ(state->errorMessage().value_or(""),
+    EXPECT_EQ(state->status().errorMessage().value_or(""),
               "Couldn't open the file. No active connection. Connect to a server before continuing.");
-    EXPECT_FALSE(state->isBusy());
+    EXPECT_FALSE(state->status().isBusy());
     EXPECT_EQ(busy.count(), 2); // set, then cleared
     EXPECT_TRUE(state->openFiles().isEmpty());
     EXPECT_EQ(TRVTransferRegistry::shared().transfers().size(), transfersBefore);
@@ -223,7 +223,7 @@ TEST_F(AppStateTabsTest, anOpenFileIsSelectedNotLoadedAgainEvenWhenModified) {
     EXPECT_EQ(state->selectedFileID(), aID);
     EXPECT_EQ(tabNames(), (QStringList{"a.html", "b.html"}));
     EXPECT_EQ(state->openFiles().first().text, "A!");
-    EXPECT_FALSE(state->errorMessage());
+    EXPECT_FALSE(state->status().errorMessage());
 }
 
 TEST_F(AppStateTabsTest, aFileOpenedTwiceWhileItIsReadGetsOneTab) {
@@ -257,7 +257,7 @@ TEST_F(AppStateTabsTest, aFileOpenedTwiceWhileItIsReadGetsOneTab) {
         runTask(std::move(second));
         EXPECT_EQ(tabNames(), c.expected);
         EXPECT_EQ(selectedName(), QFileInfo(c.path).fileName());
-        EXPECT_FALSE(state->isBusy());
+        EXPECT_FALSE(state->status().isBusy());
     }
 }
 
@@ -295,7 +295,7 @@ TEST_F(AppStateTabsTest, replacingTheSelectedTab) {
         open(entry(path("5.html")), c.newTab);
         EXPECT_EQ(tabNames(), c.expected);
         EXPECT_EQ(selectedName(), "5.html");
-        EXPECT_EQ(state->statusMessage().value_or(""), "Opened 5.html");
+        EXPECT_EQ(state->status().statusMessage().value_or(""), "Opened 5.html");
         EXPECT_EQ(session()->selectedPath, path("5.html"));
     }
 }
@@ -314,7 +314,7 @@ TEST_F(AppStateTabsTest, anImageReplacementKeepsItsStatusText) {
     open(entry(a));
     open(entry(png), false);
     EXPECT_EQ(tabNames(), QStringList{"p.png"});
-    EXPECT_EQ(state->statusMessage().value_or(""), "Selected p.png");
+    EXPECT_EQ(state->status().statusMessage().value_or(""), "Selected p.png");
     // An image tab is no part of the session: the project's session is gone.
     EXPECT_FALSE(session());
 }
@@ -373,7 +373,7 @@ TEST_F(AppStateTabsTest, closingAServerTabRemovesItsLocalCopy) {
     tab.source = FileSource::remote("/www/x.html");
     tab.mirrorURL = QUrl::fromLocalFile(copy);
     state->appendAndSelectTab(tab);
-    EXPECT_EQ(state->statusMessage().value_or(""), "Selected x.html");
+    EXPECT_EQ(state->status().statusMessage().value_or(""), "Selected x.html");
     state->closeFile(tab.id);
     // Only copies inside the RemoteEdits folder are ever deleted.
     EXPECT_TRUE(QFileInfo::exists(copy));
@@ -392,7 +392,7 @@ TEST_F(AppStateTabsTest, openingAFolderTwiceExpandsThenCollapsesIt) {
     EXPECT_FALSE(state->expanded().contains(folder.path));
     EXPECT_EQ(state->selectedFolder(), (TRVFolderSelection{folder.path, true}));
     EXPECT_TRUE(state->openFiles().isEmpty());
-    EXPECT_FALSE(state->isBusy());
+    EXPECT_FALSE(state->status().isBusy());
 }
 
 TEST_F(AppStateTabsTest, editingChangesTheTextInPlace) {
@@ -416,10 +416,10 @@ TEST_F(AppStateTabsTest, selectingTheSelectedTabClearsTheTreeSelectionButRecords
     const QString a = write("a.html", "A");
     open(entry(a));
     TRVSessionStore::shared().forget(kProject);
-    state->setTreeSelectionPaths({a});
+    state->selection().setTreeSelectionPaths({a});
     state->setSelectedFolder(TRVFolderSelection{project, true});
     state->selectTab(state->selectedFileID().value());
-    EXPECT_TRUE(state->treeSelectionPaths().isEmpty());
+    EXPECT_TRUE(state->selection().treeSelectionPaths().isEmpty());
     EXPECT_FALSE(state->selectedFolder());
     EXPECT_FALSE(session());
 }

@@ -26,14 +26,14 @@ TEST_F(AppStateTest, freshPreferencesGiveTheDefaults) {
     AppState state;
     EXPECT_EQ(state.localFilter(), TRVLocalFileFilter::all);
     EXPECT_EQ(state.localSort(), TRVLocalFileSort::name);
-    EXPECT_EQ(state.editorLayout(), TRVEditorLayout::split);
-    EXPECT_EQ(state.splitOrientation(), TRVSplitOrientation::vertical);
-    EXPECT_FALSE(state.previewOnTop());
+    EXPECT_EQ(state.layout().editorLayout(), TRVEditorLayout::split);
+    EXPECT_EQ(state.layout().splitOrientation(), TRVSplitOrientation::vertical);
+    EXPECT_FALSE(state.layout().previewOnTop());
     EXPECT_TRUE(state.phpServerPreviewEnabled());
     EXPECT_TRUE(state.connectionState().is(ConnectionState::Case::disconnected));
-    EXPECT_EQ(state.bottomTab(), BottomTab::chat);
-    EXPECT_TRUE(state.isBottomPanelVisible());
-    EXPECT_TRUE(state.treeSelectionIsLocal());
+    EXPECT_EQ(state.layout().bottomTab(), BottomTab::chat);
+    EXPECT_TRUE(state.layout().isBottomPanelVisible());
+    EXPECT_TRUE(state.selection().treeSelectionIsLocal());
     EXPECT_TRUE(state.ownsMainWindow());
     EXPECT_TRUE(state.isIdle());
     // Making a model writes nothing.
@@ -54,15 +54,15 @@ TEST_F(AppStateTest, storedFormsAreReadExactly) {
         {"TRVPHPServerPreview", false, [](const AppState &s) { return !s.phpServerPreviewEnabled(); },
          "the Boolean false"},
         {"TRVEditorLayout", QStringLiteral("Split"),
-         [](const AppState &s) { return s.editorLayout() == TRVEditorLayout::split; }, "Split falls back to split"},
+         [](const AppState &s) { return s.layout().editorLayout() == TRVEditorLayout::split; }, "Split falls back to split"},
         {"TRVEditorLayout", QStringLiteral("preview"),
-         [](const AppState &s) { return s.editorLayout() == TRVEditorLayout::preview; }, "preview"},
+         [](const AppState &s) { return s.layout().editorLayout() == TRVEditorLayout::preview; }, "preview"},
         {"TRVEditorLayout", QStringLiteral("code"),
-         [](const AppState &s) { return s.editorLayout() == TRVEditorLayout::code; }, "code"},
+         [](const AppState &s) { return s.layout().editorLayout() == TRVEditorLayout::code; }, "code"},
         {"TRVSplitOrientation", QStringLiteral("horizontal"),
-         [](const AppState &s) { return s.splitOrientation() == TRVSplitOrientation::horizontal; }, "horizontal"},
+         [](const AppState &s) { return s.layout().splitOrientation() == TRVSplitOrientation::horizontal; }, "horizontal"},
         {"TRVSplitOrientation", QStringLiteral("Horizontal"),
-         [](const AppState &s) { return s.splitOrientation() == TRVSplitOrientation::vertical; },
+         [](const AppState &s) { return s.layout().splitOrientation() == TRVSplitOrientation::vertical; },
          "anything else is vertical"},
         {"TRVLocalTreeFilter", QStringLiteral("images"),
          [](const AppState &s) { return s.localFilter() == TRVLocalFileFilter::images; }, "images"},
@@ -72,8 +72,8 @@ TEST_F(AppStateTest, storedFormsAreReadExactly) {
          [](const AppState &s) { return s.localSort() == TRVLocalFileSort::dateModified; }, "dateModified"},
         {"TRVLocalTreeSort", true, [](const AppState &s) { return s.localSort() == TRVLocalFileSort::name; },
          "a Boolean sort is unusable"},
-        {"TRVPreviewOnTop", true, [](const AppState &s) { return s.previewOnTop(); }, "preview on top"},
-        {"TRVPreviewOnTop", QStringLiteral("true"), [](const AppState &s) { return !s.previewOnTop(); },
+        {"TRVPreviewOnTop", true, [](const AppState &s) { return s.layout().previewOnTop(); }, "preview on top"},
+        {"TRVPreviewOnTop", QStringLiteral("true"), [](const AppState &s) { return !s.layout().previewOnTop(); },
          "the text true is not a Boolean"},
     };
     for (const auto &c : cases) {
@@ -86,11 +86,11 @@ TEST_F(AppStateTest, storedFormsAreReadExactly) {
 
 TEST_F(AppStateTest, persistedSettingsAreWrittenOnEveryAssignmentButAnnouncedOnlyOnChange) {
     AppState state;
-    QSignalSpy spy(&state, &AppState::editorLayoutChanged);
-    state.setEditorLayout(TRVEditorLayout::split);
+    QSignalSpy spy(&state.layout(), &WindowLayout::editorLayoutChanged);
+    state.layout().setEditorLayout(TRVEditorLayout::split);
     EXPECT_EQ(Preferences::standard().stringValue("TRVEditorLayout"), QStringLiteral("split"));
     EXPECT_EQ(spy.count(), 0);
-    state.setEditorLayout(TRVEditorLayout::code);
+    state.layout().setEditorLayout(TRVEditorLayout::code);
     EXPECT_EQ(spy.count(), 1);
     state.setPhpServerPreviewEnabled(true);
     EXPECT_EQ(Preferences::standard().boolValue("TRVPHPServerPreview"), true);
@@ -100,10 +100,10 @@ TEST_F(AppStateTest, persistedSettingsAreWrittenOnEveryAssignmentButAnnouncedOnl
 
 TEST_F(AppStateTest, observedFieldsAnnounceOnlyRealChanges) {
     AppState state;
-    QSignalSpy status(&state, &AppState::statusMessageChanged);
-    state.setStatusMessage(QStringLiteral("Saved"));
-    state.setStatusMessage(QStringLiteral("Saved"));
-    state.setStatusMessage(std::nullopt);
+    QSignalSpy status(&state.status(), &WindowStatus::statusMessageChanged);
+    state.status().setStatusMessage(QStringLiteral("Saved"));
+    state.status().setStatusMessage(QStringLiteral("Saved"));
+    state.status().setStatusMessage(std::nullopt);
     EXPECT_EQ(status.count(), 2);
 
     QSignalSpy connection(&state, &AppState::connectionStateChanged);
@@ -118,25 +118,25 @@ TEST_F(AppStateTest, observedFieldsAnnounceOnlyRealChanges) {
     state.setClient(nullptr);
     EXPECT_EQ(client.count(), 2);
 
-    QSignalSpy task(&state, &AppState::syncPollTaskChanged);
+    QSignalSpy task(&state.badges(), &SyncBadges::syncPollTaskChanged);
     auto handle = std::make_shared<TaskHandle>();
-    state.setSyncPollTask(handle);
-    state.setSyncPollTask(handle);
-    state.setSyncPollTask(std::make_shared<TaskHandle>());
+    state.badges().setSyncPollTask(handle);
+    state.badges().setSyncPollTask(handle);
+    state.badges().setSyncPollTask(std::make_shared<TaskHandle>());
     EXPECT_EQ(task.count(), 2);
 }
 
 TEST_F(AppStateTest, errorRecoveryFollowsTheErrorText) {
     AppState state;
-    state.setErrorMessage(QStringLiteral("T"));
-    state.setErrorRecoveryPair(TRVErrorRecoveryPair{QStringLiteral("T"), TRVErrorRecovery::chooseProjectFolder});
-    EXPECT_EQ(state.errorRecovery(), TRVErrorRecovery::chooseProjectFolder);
-    state.setErrorMessage(QStringLiteral("Other"));
-    EXPECT_EQ(state.errorRecovery(), std::nullopt);
-    state.setErrorMessage(QStringLiteral("T"));
-    EXPECT_EQ(state.errorRecovery(), TRVErrorRecovery::chooseProjectFolder);
-    state.setErrorMessage(std::nullopt);
-    EXPECT_EQ(state.errorRecovery(), std::nullopt);
+    state.status().setErrorMessage(QStringLiteral("T"));
+    state.status().setErrorRecoveryPair(TRVErrorRecoveryPair{QStringLiteral("T"), TRVErrorRecovery::chooseProjectFolder});
+    EXPECT_EQ(state.status().errorRecovery(), TRVErrorRecovery::chooseProjectFolder);
+    state.status().setErrorMessage(QStringLiteral("Other"));
+    EXPECT_EQ(state.status().errorRecovery(), std::nullopt);
+    state.status().setErrorMessage(QStringLiteral("T"));
+    EXPECT_EQ(state.status().errorRecovery(), TRVErrorRecovery::chooseProjectFolder);
+    state.status().setErrorMessage(std::nullopt);
+    EXPECT_EQ(state.status().errorRecovery(), std::nullopt);
 }
 
 TEST_F(AppStateTest, twoWindowsKeepTheirOwnViewSettings) {

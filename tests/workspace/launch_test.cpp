@@ -46,8 +46,8 @@ TEST_F(LaunchTest, theFirstLaunchOpensTheSampleSite_theSecondBringsItsTabsBack) 
     EXPECT_EQ(site, appDataFolder() + "/Sample Sites/Divov Ovevo");
     EXPECT_TRUE(QFileInfo::exists(site + "/Home.dc.html")) << "installed";
     EXPECT_EQ(first.localFolder(), url(site));
-    EXPECT_EQ(first.statusMessage(), QString("Project Divov Ovevo"));
-    EXPECT_EQ(first.treeSelectionPaths(), QSet<QString>{site + "/Home.dc.html"}) << "selected in the tree";
+    EXPECT_EQ(first.status().statusMessage(), QString("Project Divov Ovevo"));
+    EXPECT_EQ(first.selection().treeSelectionPaths(), QSet<QString>{site + "/Home.dc.html"}) << "selected in the tree";
     ASSERT_TRUE(waitUntil([&] { return selectedName(first) == QString("Home.dc.html"); }));
     EXPECT_EQ(tabNames(first), QStringList{"Home.dc.html"});
 
@@ -59,7 +59,7 @@ TEST_F(LaunchTest, theFirstLaunchOpensTheSampleSite_theSecondBringsItsTabsBack) 
     EXPECT_EQ(second.localFolder(), url(site));
     EXPECT_EQ(tabNames(second), (QStringList{"Home.dc.html", "teas.html"}));
     EXPECT_EQ(selectedName(second), QString("Home.dc.html"));
-    EXPECT_EQ(second.statusMessage(), std::nullopt) << "reopening shows no status";
+    EXPECT_EQ(second.status().statusMessage(), std::nullopt) << "reopening shows no status";
     settle();
     EXPECT_EQ(tabNames(second), (QStringList{"Home.dc.html", "teas.html"})) << "the home page step did not run";
     EXPECT_EQ(second.projects().projects().size(), 1);
@@ -169,8 +169,8 @@ TEST_F(LaunchTest, aProjectThatCannotBeReachedAtLaunchFallsBackToTheSampleSiteSi
     ASSERT_TRUE(QDir(project).removeRecursively());
     AppState &second = launch();
     EXPECT_EQ(second.localFolder(), sampleSiteURL());
-    EXPECT_EQ(second.errorMessage(), std::nullopt);
-    EXPECT_EQ(second.statusMessage(), QString("Project Divov Ovevo"));
+    EXPECT_EQ(second.status().errorMessage(), std::nullopt);
+    EXPECT_EQ(second.status().statusMessage(), QString("Project Divov Ovevo"));
 }
 
 TEST_F(LaunchTest, theLastConnectionNeedsItsPasswordBeforeConnecting) {
@@ -183,7 +183,7 @@ TEST_F(LaunchTest, theLastConnectionNeedsItsPasswordBeforeConnecting) {
     Preferences::standard().setString("trv.lastConnectedConnectionID", live.id.toString(QUuid::WithoutBraces));
     state = std::make_unique<AppState>();
     state->autoConnectAtLaunch();
-    EXPECT_EQ(state->statusMessage(), QString("Live needs its password before it can connect."));
+    EXPECT_EQ(state->status().statusMessage(), QString("Live needs its password before it can connect."));
     EXPECT_EQ(state->pendingAutoConnectID(), std::nullopt);
 }
 
@@ -216,7 +216,7 @@ TEST_F(LaunchTest, theReopenedProjectsConnectionConnectsOnce) {
     EXPECT_EQ(second.pendingAutoConnectID(), live.id) << "the project's own connect started; the launch's did nothing";
     ASSERT_TRUE(waitUntil([&] { return !second.pendingAutoConnectID(); }, 40000));
     EXPECT_TRUE(second.connectionState().is(ConnectionState::Case::failed));
-    EXPECT_EQ(second.errorMessage(), second.connectionState().message());
+    EXPECT_EQ(second.status().errorMessage(), second.connectionState().message());
     ASSERT_TRUE(second.activeConnection());
     EXPECT_EQ(second.activeConnection()->id, live.id);
     EXPECT_EQ(TransferLog::shared().lines().filter("✗ connection failed:").size(), 1);

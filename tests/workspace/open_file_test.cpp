@@ -147,6 +147,16 @@ TEST(PathTests, insideAndRelative) {
 
 using LocalFolderTest = IsolatedTest;
 
+TEST_F(LocalFolderTest, aLinkOutOfTheFolderIsNotInsideIt) {
+    const QString project = QDir(makeFolder("project")).canonicalPath();
+    const QString outside = QDir(makeFolder("outside")).canonicalPath();
+    ASSERT_TRUE(QFile::link(outside, project + "/escape"));
+    ASSERT_TRUE(QFile::link(project, root() + "/project-link"));
+    const auto u = [](const QString &path) { return QUrl::fromLocalFile(path); };
+    EXPECT_FALSE(urlIsInside(u(project), u(project + "/escape/secret.html")));
+    EXPECT_TRUE(urlIsInside(u(root() + "/project-link"), u(project + "/index.html")));
+}
+
 TEST_F(LocalFolderTest, listsEntriesSkippingHiddenOnes) {
     const QDir dir(makeFolder("site"));
     QFile f(dir.filePath("index.html"));

@@ -52,14 +52,14 @@ TEST_F(OutsideChangesTest, anUnmodifiedTabReloadsWhenAnotherProgramRewritesItsFi
     shell("printf '<h1>from another editor</h1>' > index.html", project);
     ASSERT_TRUE(waitUntil([&] { return tabNamed(state, "index.html")->text == "<h1>from another editor</h1>"; }));
     EXPECT_FALSE(tabNamed(state, "index.html")->isModified());
-    EXPECT_EQ(state.statusMessage(), QString("index.html changed outside the app: reloaded"));
+    EXPECT_EQ(state.status().statusMessage(), QString("index.html changed outside the app: reloaded"));
     EXPECT_TRUE(dialogs->alerts.isEmpty());
 }
 
 TEST_F(OutsideChangesTest, theAppsOwnSaveChangesNothing) {
     AppState state;
     openProject(state);
-    state.setStatusMessage(QString("before"));
+    state.status().setStatusMessage(QString("before"));
     OpenFileList tabs = state.openFiles();
     tabs[0].text = tabs[0].savedText = "<h1>saved by us</h1>";
     state.setOpenFiles(tabs);
@@ -67,7 +67,7 @@ TEST_F(OutsideChangesTest, theAppsOwnSaveChangesNothing) {
     const int posted = state.fileWatcher().postedBatches();
     ASSERT_TRUE(waitUntil([&] { return state.fileWatcher().postedBatches() > posted; }));
     ASSERT_TRUE(runPostedWork()); // the batch has been handled
-    EXPECT_EQ(state.statusMessage(), QString("before"));
+    EXPECT_EQ(state.status().statusMessage(), QString("before"));
     EXPECT_EQ(state.openFiles(), tabs);
 }
 
@@ -95,7 +95,7 @@ TEST_F(OutsideChangesTest, aModifiedTabAsks_keepMyChanges) {
     EXPECT_EQ(tab->savedText, "<h1>theirs</h1>");
     EXPECT_TRUE(tab->isModified()) << "the next save writes the editor's text";
     EXPECT_FALSE(state.isResolvingConflict());
-    EXPECT_EQ(state.statusMessage(), QString("index.html: kept the editor's changes"));
+    EXPECT_EQ(state.status().statusMessage(), QString("index.html: kept the editor's changes"));
 
     // The same disk content again asks nothing.
     state.handleOutsideChanges({project + "/index.html"});
@@ -114,7 +114,7 @@ TEST_F(OutsideChangesTest, aModifiedTabAsks_reloadAndDiscardMine) {
     const OpenFile *tab = tabNamed(state, "index.html");
     EXPECT_EQ(tab->text, "<h1>theirs</h1>");
     EXPECT_FALSE(tab->isModified());
-    EXPECT_EQ(state.statusMessage(), QString("Reloaded index.html from disk"));
+    EXPECT_EQ(state.status().statusMessage(), QString("Reloaded index.html from disk"));
 }
 
 TEST_F(OutsideChangesTest, batchesWhileTheAlertIsOpenRefreshListingsButLeaveTabs) {
@@ -194,12 +194,12 @@ TEST_F(OutsideChangesTest, unreadableBinaryOrHugeFilesLeaveTheirTabsAlone) {
     for (const DiskChange &c : changes) {
         AppState state;
         openProject(state);
-        state.setStatusMessage(QString("before"));
+        state.status().setStatusMessage(QString("before"));
         const QString before = tabNamed(state, "index.html")->text;
         shell(c.script, project);
         state.handleOutsideChanges({project + "/index.html"});
         EXPECT_EQ(tabNamed(state, "index.html")->text, before) << c.what;
-        EXPECT_EQ(state.statusMessage(), QString("before")) << c.what;
+        EXPECT_EQ(state.status().statusMessage(), QString("before")) << c.what;
         state.detachProject();
         writeFile(project + "/index.html", "<h1>site</h1>");
     }
@@ -223,14 +223,14 @@ TEST_F(OutsideChangesTest, pictureAndPlaceholderTabsAreNotReloadedAsText) {
         writeFile(path, c.before);
         openTab(state, path);
         ASSERT_EQ(state.selectedFile()->kind, c.kind);
-        state.setStatusMessage(QString("before"));
+        state.status().setStatusMessage(QString("before"));
         writeFile(path, "plain text now");
         state.handleOutsideChanges({path});
         const OpenFile *tab = tabNamed(state, c.name);
         ASSERT_TRUE(tab);
         EXPECT_EQ(tab->kind, c.kind);
         EXPECT_TRUE(tab->text.isEmpty());
-        EXPECT_EQ(state.statusMessage(), QString("before"));
+        EXPECT_EQ(state.status().statusMessage(), QString("before"));
     }
 }
 

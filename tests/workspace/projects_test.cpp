@@ -1,3 +1,4 @@
+#include "app/window_services.h"
 #include "platform/bookmark.h"
 #include "preview/preview_server.h"
 #include "workspace/project_fixture.h"
@@ -54,7 +55,8 @@ public:
 TEST_F(ProjectsTest, openingAFolderLinksListsWatchesAndOpensItsHomePage) {
     AppState state;
     QWidget window;
-    state.hostWindow = &window;
+    new WindowHost(state, &window);
+    connectWelcomeWindow(state);
     const QString folder = makeProject("My Site");
     TRVWelcomeWindow::shared().show(false);
     state.openLocalFolder(url(folder + "/"));
@@ -73,7 +75,7 @@ TEST_F(ProjectsTest, openingAFolderLinksListsWatchesAndOpensItsHomePage) {
     EXPECT_EQ(selectedName(state), QString("index.html"));
     EXPECT_EQ(window.windowTitle(), "My Site — Corvallo Pro");
     EXPECT_FALSE(TRVWelcomeWindow::shared().isPresented());
-    EXPECT_EQ(state.statusMessage(), std::nullopt) << "linking a folder sets no status";
+    EXPECT_EQ(state.status().statusMessage(), std::nullopt) << "linking a folder sets no status";
     EXPECT_EQ(state.session().session(*state.activeProjectID())->openPaths, QStringList{folder + "/index.html"});
 }
 
@@ -121,6 +123,7 @@ TEST_F(ProjectsTest, theOpenCloseDetachForgetStateTable) {
         dialogs = ScriptedDialogs::install();
         TRVWelcomeWindow::shared().dismiss();
         AppState state;
+        connectWelcomeWindow(state);
         openAlpha(state);
         const QByteArray cssOnDisk = readFile(alpha + "/css/site.css");
         dialogs->alertAnswers = row.alertAnswers;
@@ -167,8 +170,8 @@ TEST_F(ProjectsTest, theSavePromptReadsAsItShould_andSaveClosesOnlyWhenEverythin
     EXPECT_EQ(asked.buttons[2].shortcut, QKeySequence("Ctrl+D"));
 
     // The server tab can't be uploaded without a connection: the project stays open.
-    ASSERT_TRUE(waitUntil([&] { return state.errorMessage().has_value(); }));
-    EXPECT_EQ(state.errorMessage(),
+    ASSERT_TRUE(waitUntil([&] { return state.status().errorMessage().has_value(); }));
+    EXPECT_EQ(state.status().errorMessage(),
               QString("Upload failed. No active connection. Connect to a server before continuing. The file on the "
                       "server is unchanged and your changes are still in this tab."));
     EXPECT_EQ(readFile(alpha + "/css/site.css"), "body { color: red; }") << "the local tab was written";
@@ -210,14 +213,14 @@ TEST_F(ProjectsTest, aFolderThatCannotBeLinkedIsStillOpened) {
         "not-there is open, but the app couldn't save its access to it: the folder will be gone when you quit. Open "
         "it again to save the access. (The app can't link " +
         missing + ": No such file or directory.)";
-    EXPECT_EQ(state.errorMessage(), expected);
-    EXPECT_EQ(state.errorRecovery(), TRVErrorRecovery::chooseProjectFolder);
+    EXPECT_EQ(state.status().errorMessage(), expected);
+    EXPECT_EQ(state.status().errorRecovery(), TRVErrorRecovery::chooseProjectFolder);
 
     // The recovery clears the error first, then asks for a folder.
     const QString other = makeProject("other");
     dialogs->folderAnswers = {url(other)};
     state.performErrorRecovery();
-    EXPECT_EQ(state.errorMessage(), std::nullopt);
+    EXPECT_EQ(state.status().errorMessage(), std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return state.localFolder() == url(other); }));
     ASSERT_EQ(dialogs->panels.size(), 1);
     EXPECT_EQ(dialogs->panels[0], (TRVFolderPanel{"Link", "Choose the project's local folder"}));
@@ -232,7 +235,7 @@ TEST_F(ProjectsTest, aLinkedProjectThatCannotBeReachedLeavesTheWindowAsItWas) {
     ASSERT_TRUE(QDir(gone).removeRecursively());
     const QStringList tabsBefore = tabNames(state);
     state.openLinkedProject(bookmark);
-    EXPECT_EQ(state.errorMessage(),
+    EXPECT_EQ(state.status().errorMessage(),
               QString("The app can't open \"gone\" any more: the folder was moved, renamed or deleted, or it no longer "
                       "has access to it. Open the folder again to give the app access."));
     EXPECT_EQ(state.localFolder(), url(alpha));
@@ -247,7 +250,7 @@ TEST_F(ProjectsTest, openingALinkedProjectShowsTheNameTheCallerGave) {
     const ProjectBookmark bookmark = state.projects().add(url(folder));
     ASSERT_TRUE(QDir().rename(folder, root() + "/parent/after"));
     state.openLinkedProject(bookmark);
-    EXPECT_EQ(state.statusMessage(), QString("Project before"));
+    EXPECT_EQ(state.status().statusMessage(), QString("Project before"));
     EXPECT_EQ(state.localFolder(), url(root() + "/parent/after"));
     EXPECT_EQ(state.projects().projects()[0].name, "after");
 }
@@ -309,8 +312,8 @@ TEST_F(ProjectsTest, openingTheSampleSiteSelectsAndOpensItsHomePage) {
     state.openSampleSite();
     const QString site = sampleSiteURL()->toLocalFile();
     EXPECT_EQ(state.localFolder(), url(site));
-    EXPECT_EQ(state.statusMessage(), QString("Project Divov Ovevo"));
-    EXPECT_EQ(state.treeSelectionPaths(), QSet<QString>{site + "/Home.dc.html"});
+    EXPECT_EQ(state.status().statusMessage(), QString("Project Divov Ovevo"));
+    EXPECT_EQ(state.selection().treeSelectionPaths(), QSet<QString>{site + "/Home.dc.html"});
     EXPECT_TRUE(state.openFiles().isEmpty()) << "the home page opens in a later task";
     ASSERT_TRUE(waitUntil([&] { return selectedName(state) == QString("Home.dc.html"); }));
     EXPECT_TRUE(state.selectedFile()->text.contains("Divov Ovevo"));
@@ -319,9 +322,9 @@ TEST_F(ProjectsTest, openingTheSampleSiteSelectsAndOpensItsHomePage) {
 TEST_F(ProjectsTest, anImportedFolder) {
     AppState state;
     state.openImportedFolder({std::nullopt, "cancelled", true});
-    EXPECT_EQ(state.errorMessage(), std::nullopt);
+    EXPECT_EQ(state.status().errorMessage(), std::nullopt);
     state.openImportedFolder({std::nullopt, "The operation couldn't be completed.", false});
-    EXPECT_EQ(state.errorMessage(), QString("The app couldn't open that folder. Choose it again to give the app "
+    EXPECT_EQ(state.status().errorMessage(), QString("The app couldn't open that folder. Choose it again to give the app "
                                             "access to it. (The operation couldn't be completed.)"));
     const QString folder = makeProject("imported");
     state.openImportedFolder({url(folder), {}, false});

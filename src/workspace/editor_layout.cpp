@@ -1,4 +1,4 @@
-#include "app/editor_layout.h"
+#include "workspace/editor_layout.h"
 
 QString rawValue(TRVEditorLayout layout) {
     switch (layout) {

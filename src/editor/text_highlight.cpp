@@ -1,4 +1,4 @@
-#include "preview/text_highlight.h"
+#include "editor/text_highlight.h"
 
 #include "editor/code_text_view.h"
 #include "editor/text_overlay.h"

@@ -1,4 +1,4 @@
-#include "welcome/launch_preferences.h"
+#include "workspace/launch_preferences.h"
 
 #include "platform/preferences.h"
 

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// The absolute local path as the file system would reach it: the part that
+// exists is resolved with every link and "." or ".." on the way, the part
+// that doesn't exist yet is cleaned by name. None for an empty or relative
+// path, a path holding NUL, a missing part that starts with a link to nowhere
+// (writing there would land wherever the link points), or a ".." that climbs
+// out of the missing part.
+std::optional<QString> resolvedLocalPath(const QString &path);
+
+// Whether `path` lies inside `folder`, both resolved as above and compared by
+// whole components ("/a/bc" is not inside "/a/b"). The folder itself counts
+// only when `folderCounts`. Anything that doesn't resolve is outside.
+bool isInsideFolder(const QString &folder, const QString &path, bool folderCounts = false);

@@ -1,0 +1,26 @@
+#include "publishing/sync_badges.h"
+
+void SyncBadges::mergeSyncStates(const QList<std::pair<QString, TRVSyncState>> &batch) {
+    if (batch.isEmpty()) return;
+    for (const auto &[path, state] : batch) m_syncStates.raw().insert(path, state);
+    emit syncStatesChanged();
+}
+
+void SyncBadges::mergeFolderSyncStates(const SyncStateMap &batch) {
+    if (batch.isEmpty()) return;
+    for (auto it = batch.cbegin(); it != batch.cend(); ++it) m_folderSyncStates.raw().insert(it.key(), it.value());
+    emit folderSyncStatesChanged();
+}
+
+void SyncBadges::markInSync(const QString &localPath, const QString &serverPath) {
+    const auto local = m_syncStates.get().constFind(localPath);
+    if (local == m_syncStates.get().cend() || *local != TRVSyncState::inSync) {
+        m_syncStates.raw().insert(localPath, TRVSyncState::inSync);
+        emit syncStatesChanged();
+    }
+    const auto remote = m_remoteSyncStates.get().constFind(serverPath);
+    if (remote == m_remoteSyncStates.get().cend() || *remote != TRVSyncState::inSync) {
+        m_remoteSyncStates.raw().insert(serverPath, TRVSyncState::inSync);
+        emit remoteSyncStatesChanged();
+    }
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "platform/observed_value.h"
+#include "platform/task_handle.h"
+#include "publishing/sync_state.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <utility>
+
+// The sync badges of a window's two trees and the state of the walk and the
+// poll that compute them: badges by local path (files and folders) and by
+// server path, the poll and debounce tasks, and whether a walk runs, is
+// suspended or has a request waiting. Main thread only. A change is announced
+// only when the assigned value differs; the merges edit the maps in place and
+// announce every non-empty batch.
+class SyncBadges : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(SyncStateMap syncStates READ syncStates WRITE setSyncStates NOTIFY syncStatesChanged)
+    Q_PROPERTY(SyncStateMap remoteSyncStates READ remoteSyncStates WRITE setRemoteSyncStates NOTIFY remoteSyncStatesChanged)
+    Q_PROPERTY(SyncStateMap folderSyncStates READ folderSyncStates WRITE setFolderSyncStates NOTIFY folderSyncStatesChanged)
+    Q_PROPERTY(TaskHandlePtr syncPollTask READ syncPollTask WRITE setSyncPollTask NOTIFY syncPollTaskChanged)
+    Q_PROPERTY(bool isComputingSync READ isComputingSync WRITE setIsComputingSync NOTIFY isComputingSyncChanged)
+    Q_PROPERTY(bool isSyncPollSuspended READ isSyncPollSuspended WRITE setIsSyncPollSuspended NOTIFY isSyncPollSuspendedChanged)
+    Q_PROPERTY(TaskHandlePtr syncRecomputeTask READ syncRecomputeTask WRITE setSyncRecomputeTask NOTIFY syncRecomputeTaskChanged)
+    Q_PROPERTY(bool syncRecomputePending READ syncRecomputePending WRITE setSyncRecomputePending NOTIFY syncRecomputePendingChanged)
+    Q_PROPERTY(bool syncRecomputePendingUserInitiated READ syncRecomputePendingUserInitiated WRITE setSyncRecomputePendingUserInitiated NOTIFY syncRecomputePendingUserInitiatedChanged)
+public:
+    explicit SyncBadges(QObject *parent = nullptr) : QObject(parent) {}
+
+    const SyncStateMap &syncStates() const { return m_syncStates.get(); }
+    void setSyncStates(SyncStateMap value) { m_syncStates.set(std::move(value)); }
+    const SyncStateMap &remoteSyncStates() const { return m_remoteSyncStates.get(); }
+    void setRemoteSyncStates(SyncStateMap value) { m_remoteSyncStates.set(std::move(value)); }
+    const SyncStateMap &folderSyncStates() const { return m_folderSyncStates.get(); }
+    void setFolderSyncStates(SyncStateMap value) { m_folderSyncStates.set(std::move(value)); }
+    const TaskHandlePtr &syncPollTask() const { return m_syncPollTask.get(); }
+    void setSyncPollTask(TaskHandlePtr value) { m_syncPollTask.set(std::move(value)); }
+    bool isComputingSync() const { return m_isComputingSync.get(); }
+    void setIsComputingSync(bool value) { m_isComputingSync.set(value); }
+    bool isSyncPollSuspended() const { return m_isSyncPollSuspended.get(); }
+    void setIsSyncPollSuspended(bool value) { m_isSyncPollSuspended.set(value); }
+    const TaskHandlePtr &syncRecomputeTask() const { return m_syncRecomputeTask.get(); }
+    void setSyncRecomputeTask(TaskHandlePtr value) { m_syncRecomputeTask.set(std::move(value)); }
+    bool syncRecomputePending() const { return m_syncRecomputePending.get(); }
+    void setSyncRecomputePending(bool value) { m_syncRecomputePending.set(value); }
+    bool syncRecomputePendingUserInitiated() const { return m_syncRecomputePendingUserInitiated.get(); }
+    void setSyncRecomputePendingUserInitiated(bool value) { m_syncRecomputePendingUserInitiated.set(value); }
+
+    // Writes a walk's per-folder badges into syncStates and folderSyncStates in
+    // place (no copy of the whole map); observers hear of every non-empty batch.
+    void mergeSyncStates(const QList<std::pair<QString, TRVSyncState>> &batch);
+    void mergeFolderSyncStates(const SyncStateMap &batch);
+    // Marks a local file and its server copy in sync, in place; announces only
+    // what changed.
+    void markInSync(const QString &localPath, const QString &serverPath);
+
+signals:
+    void syncStatesChanged();
+    void remoteSyncStatesChanged();
+    void folderSyncStatesChanged();
+    void syncPollTaskChanged();
+    void isComputingSyncChanged();
+    void isSyncPollSuspendedChanged();
+    void syncRecomputeTaskChanged();
+    void syncRecomputePendingChanged();
+    void syncRecomputePendingUserInitiatedChanged();
+
+private:
+    ObservedValue<SyncStateMap> m_syncStates{SyncStateMap{}, [this] { emit syncStatesChanged(); }};
+    ObservedValue<SyncStateMap> m_remoteSyncStates{SyncStateMap{}, [this] { emit remoteSyncStatesChanged(); }};
+    ObservedValue<SyncStateMap> m_folderSyncStates{SyncStateMap{}, [this] { emit folderSyncStatesChanged(); }};
+    ObservedValue<TaskHandlePtr> m_syncPollTask{TaskHandlePtr{}, [this] { emit syncPollTaskChanged(); }};
+    ObservedValue<bool> m_isComputingSync{false, [this] { emit isComputingSyncChanged(); }};
+    ObservedValue<bool> m_isSyncPollSuspended{false, [this] { emit isSyncPollSuspendedChanged(); }};
+    ObservedValue<TaskHandlePtr> m_syncRecomputeTask{TaskHandlePtr{}, [this] { emit syncRecomputeTaskChanged(); }};
+    ObservedValue<bool> m_syncRecomputePending{false, [this] { emit syncRecomputePendingChanged(); }};
+    ObservedValue<bool> m_syncRecomputePendingUserInitiated{false,
+                                                            [this] { emit syncRecomputePendingUserInitiatedChanged(); }};
+};

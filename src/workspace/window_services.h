@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QKeySequence>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+// One button of an alert, in the order shown.
+struct TRVAlertButton {
+    QString title;
+    QKeySequence shortcut;
+    bool destructive = false;
+    bool operator==(const TRVAlertButton &) const = default;
+};
+
+// A modal alert: a message, an informative text and its buttons.
+struct TRVAlert {
+    QString message;
+    QString informativeText;
+    QList<TRVAlertButton> buttons;
+    bool operator==(const TRVAlert &) const = default;
+};
+
+// A folder panel: chooses one folder, may create one.
+struct TRVFolderPanel {
+    QString prompt;  // the confirm button
+    QString message; // the text above the folders
+    bool operator==(const TRVFolderPanel &) const = default;
+};
+
+// What a window model asks of its window: the window implements it and hands
+// it to the model; models never show a dialog themselves. A model without a
+// window asks the process-wide fallback, which answers "cancel" unless one was
+// installed.
+class WindowServices {
+public:
+    virtual ~WindowServices() = default;
+    // The chosen folder, or none when the panel was cancelled.
+    virtual std::optional<QUrl> chooseFolder(const TRVFolderPanel &panel) = 0;
+    // The index of the button chosen, or -1 when the alert ended otherwise.
+    virtual int runAlert(const TRVAlert &alert) = 0;
+
+    enum class SaveAnswer { save, cancel, dontSave };
+    // Asks "Do you want to save the changes you made in this project?" with
+    // "Save", "Cancel" and "Don't Save" (Ctrl+D); any other ending is cancel.
+    SaveAnswer askToSaveChanges();
+
+    static WindowServices &fallback();
+    // Installs the fallback; none puts back the one that cancels everything.
+    static void setFallback(std::shared_ptr<WindowServices> services);
+};

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "platform/observed_value.h"
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+// A recovery action offered for one error text.
+enum class TRVErrorRecovery { chooseProjectFolder };
+struct TRVErrorRecoveryPair {
+    QString message;
+    TRVErrorRecovery recovery;
+};
+
+// What a window tells its user in the status line: the status and the error
+// text, whether a long operation is busy, the recovery offered for an error
+// and the state of the online check. Main thread only. Every field announces
+// a change only when the assigned value differs, except the recovery pair,
+// which is announced on every assignment. A recovery is offered only while the
+// error text is the one it was made for.
+class WindowStatus : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(std::optional<QString> statusMessage READ statusMessage WRITE setStatusMessage NOTIFY statusMessageChanged)
+    Q_PROPERTY(std::optional<QString> errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(bool isBusy READ isBusy WRITE setIsBusy NOTIFY isBusyChanged)
+    Q_PROPERTY(std::optional<TRVErrorRecoveryPair> errorRecoveryPair READ errorRecoveryPair WRITE setErrorRecoveryPair NOTIFY errorRecoveryPairChanged)
+    Q_PROPERTY(std::optional<QString> checkOnlineResult READ checkOnlineResult WRITE setCheckOnlineResult NOTIFY checkOnlineResultChanged)
+    Q_PROPERTY(bool isCheckingOnline READ isCheckingOnline WRITE setIsCheckingOnline NOTIFY isCheckingOnlineChanged)
+    Q_PROPERTY(std::optional<QString> checkOnlineMissingBaseURLSite READ checkOnlineMissingBaseURLSite WRITE setCheckOnlineMissingBaseURLSite NOTIFY checkOnlineMissingBaseURLSiteChanged)
+public:
+    explicit WindowStatus(QObject *parent = nullptr) : QObject(parent) {}
+
+    const std::optional<QString> &statusMessage() const { return m_statusMessage.get(); }
+    void setStatusMessage(std::optional<QString> value) { m_statusMessage.set(std::move(value)); }
+    const std::optional<QString> &errorMessage() const { return m_errorMessage.get(); }
+    void setErrorMessage(std::optional<QString> value) { m_errorMessage.set(std::move(value)); }
+    bool isBusy() const { return m_isBusy.get(); }
+    void setIsBusy(bool value) { m_isBusy.set(value); }
+    const std::optional<TRVErrorRecoveryPair> &errorRecoveryPair() const { return m_errorRecoveryPair.get(); }
+    void setErrorRecoveryPair(std::optional<TRVErrorRecoveryPair> value) { m_errorRecoveryPair.set(std::move(value)); }
+    const std::optional<QString> &checkOnlineResult() const { return m_checkOnlineResult.get(); }
+    void setCheckOnlineResult(std::optional<QString> value) { m_checkOnlineResult.set(std::move(value)); }
+    bool isCheckingOnline() const { return m_isCheckingOnline.get(); }
+    void setIsCheckingOnline(bool value) { m_isCheckingOnline.set(value); }
+    const std::optional<QString> &checkOnlineMissingBaseURLSite() const { return m_checkOnlineMissingBaseURLSite.get(); }
+    void setCheckOnlineMissingBaseURLSite(std::optional<QString> value) {
+        m_checkOnlineMissingBaseURLSite.set(std::move(value));
+    }
+
+    // The recovery offered for the current error text, if any.
+    std::optional<TRVErrorRecovery> errorRecovery() const;
+
+signals:
+    void statusMessageChanged();
+    void errorMessageChanged();
+    void isBusyChanged();
+    void errorRecoveryPairChanged();
+    void checkOnlineResultChanged();
+    void isCheckingOnlineChanged();
+    void checkOnlineMissingBaseURLSiteChanged();
+
+private:
+    ObservedValue<std::optional<QString>> m_statusMessage{std::nullopt, [this] { emit statusMessageChanged(); }};
+    ObservedValue<std::optional<QString>> m_errorMessage{std::nullopt, [this] { emit errorMessageChanged(); }};
+    ObservedValue<bool> m_isBusy{false, [this] { emit isBusyChanged(); }};
+    ObservedValue<std::optional<TRVErrorRecoveryPair>, AlwaysChanged> m_errorRecoveryPair{
+        std::nullopt, [this] { emit errorRecoveryPairChanged(); }};
+    ObservedValue<std::optional<QString>> m_checkOnlineResult{std::nullopt, [this] { emit checkOnlineResultChanged(); }};
+    ObservedValue<bool> m_isCheckingOnline{false, [this] { emit isCheckingOnlineChanged(); }};
+    ObservedValue<std::optional<QString>> m_checkOnlineMissingBaseURLSite{
+        std::nullopt, [this] { emit checkOnlineMissingBaseURLSiteChanged(); }};
+};

@@ -1,0 +1,66 @@
+#include "platform/path_containment.h"
+#include "support/test_environment.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class PathContainmentTest : public IsolatedTest {
+protected:
+    void SetUp() override {
+        IsolatedTest::SetUp();
+        project = QDir(makeFolder("project")).canonicalPath();
+        outside = QDir(makeFolder("outside")).canonicalPath();
+        QDir().mkpath(project + "/css");
+        QFile::link(outside, project + "/escape");            // a link out of the project
+        QFile::link(project + "/css", project + "/styles");   // a link that stays inside
+        QFile::link(project + "/nowhere-target", project + "/dangling");
+    }
+    QString project;
+    QString outside;
+};
+
+TEST_F(PathContainmentTest, pathsAreJudgedWhereTheFileSystemWouldPutThem) {
+    struct Row {
+        QString what;
+        QString path;
+        bool inside;
+    };
+    const QString nul = QString("a") + QChar(0) + QString("b");
+    const std::vector<Row> rows = {
+        {"an existing folder", project + "/css", true},
+        {"a file that doesn't exist yet", project + "/css/new/site.css", true},
+        {"a link that stays inside", project + "/styles/site.css", true},
+        {"\"..\" that stays inside", project + "/css/../index.html", true},
+        {"the folder itself", project, false},
+        {"a name that only starts like the folder", project + "-other/x", false},
+        {"a link out of the folder", project + "/escape/secret.txt", false},
+        {"\"..\" through a link out of the folder", project + "/escape/../x", false},
+        {"\"..\" out of the folder", project + "/../outside/x", false},
+        {"\"..\" out of a missing part", project + "/missing/../../outside/x", false},
+        {"a link to nowhere", project + "/dangling", false},
+        {"below a link to nowhere", project + "/dangling/x", false},
+        {"a NUL", project + "/" + nul, false},
+        {"a relative path", "css/site.css", false},
+        {"an empty path", "", false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what.toStdString());
+        EXPECT_EQ(isInsideFolder(project, row.path), row.inside);
+    }
+    EXPECT_TRUE(isInsideFolder(project, project, true)) << "the folder counts when asked";
+}
+
+TEST_F(PathContainmentTest, theFolderIsResolvedToo) {
+    QFile::link(project, root() + "/project-link");
+    EXPECT_TRUE(isInsideFolder(root() + "/project-link", project + "/css/x"));
+    EXPECT_TRUE(isInsideFolder(project, root() + "/project-link/css/x"));
+    EXPECT_FALSE(isInsideFolder(root() + "/project-link", outside + "/x"));
+    EXPECT_EQ(resolvedLocalPath(root() + "/project-link/css/../new.html"), project + "/new.html");
+    EXPECT_EQ(resolvedLocalPath(project + "/a/./b/../c"), project + "/a/c");
+}
+
+} // namespace
