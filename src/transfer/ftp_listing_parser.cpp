@@ -97,16 +97,13 @@ bool isLineEndChar(QChar c) {
 }
 
 // The rest of the line after a token, without the blanks that follow the token
-// and without trailing blanks and line ends; inner spaces are kept.
+// and without line ends at its end; other spaces are kept.
 std::optional<QString> nameAfter(const QString &line, qsizetype position) {
     qsizetype i = position;
     while (i < line.size() && (line[i] == QLatin1Char(' ') || line[i] == QLatin1Char('\t'))) ++i;
+    // Spaces and tabs at the end belong to the name ("a.txt " is not "a.txt").
     qsizetype end = line.size();
-    while (end > i) {
-        const QChar c = line[end - 1];
-        if (c == QLatin1Char(' ') || c == QLatin1Char('\t') || isLineEndChar(c)) --end;
-        else break;
-    }
+    while (end > i && isLineEndChar(line[end - 1])) --end;
     if (end <= i) return std::nullopt;
     return line.mid(i, end - i);
 }

@@ -22,6 +22,8 @@ struct Server {
     const char *name;
     const char *portVariable;
     TransferProtocol proto;
+    // pure-ftpd stores "a.txt " as "a.txt_".
+    bool keepsSpacesAtTheEnd = true;
 };
 
 void PrintTo(const Server &s, std::ostream *os) { *os << s.name; }
@@ -150,6 +152,46 @@ TEST_P(FTPServerTest, roundTripsListingAndFileOperations) {
     EXPECT_EQ(runTask(client->download(work + "/my  file.txt")), QByteArray("ten bytes!"));
 }
 
+TEST_P(FTPServerTest, namesEndingInSpacesAreFilesOfTheirOwn) {
+    REQUIRE_SERVER();
+    // Each name with its own bytes: none may land on another.
+    const QList<std::pair<QString, QByteArray>> files{
+        {"a.txt", "plain name"}, {"a.txt ", "one space at the end"}, {"a.txt  ", "two spaces at the end"}};
+    for (const auto &[name, bytes] : files) runTask(client->upload(bytes, work + "/" + name));
+    if (!GetParam().keepsSpacesAtTheEnd) {
+        // The server renames what it stores, but no file lands on another.
+        EXPECT_EQ(readLocal(work + "/a.txt"), QByteArray("plain name"));
+        for (const QString &name : {QString("a.txt "), QString("a.txt  ")}) {
+            try {
+                EXPECT_NE(runTask(client->download(work + "/" + name)), QByteArray("plain name"));
+            } catch (const TransferError &e) {
+                EXPECT_TRUE(isNoSuchFileError(e)) << e.description().toStdString();
+            }
+        }
+        return;
+    }
+    for (const auto &[name, bytes] : files) {
+        EXPECT_EQ(readLocal(work + "/" + name), bytes) << "on disk: [" << name.toStdString() << "]";
+        EXPECT_EQ(runTask(client->download(work + "/" + name)), bytes) << "got back: [" << name.toStdString() << "]";
+    }
+    QStringList listed;
+    for (const RemoteFile &f : runTask(client->list(work))) {
+        listed << f.name;
+        EXPECT_EQ(f.path, work + "/" + f.name);
+    }
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList{"a.txt", "a.txt ", "a.txt  "}));
+
+    // Folders too, and a rename that keeps the space.
+    runTask(client->makeDirectory(work + "/dir "));
+    runTask(client->rename(work + "/a.txt ", work + "/dir /b.txt "));
+    EXPECT_EQ(readLocal(work + "/dir /b.txt "), QByteArray("one space at the end"));
+    EXPECT_EQ(readLocal(work + "/a.txt"), QByteArray("plain name"));
+    runTask(client->deleteFile(work + "/dir /b.txt "));
+    runTask(client->removeDirectory(work + "/dir "));
+    EXPECT_FALSE(QFileInfo::exists(work + "/dir "));
+}
+
 TEST_P(FTPServerTest, pathsWithLineBreaksAreRefusedBeforeAnythingIsSent) {
     REQUIRE_SERVER();
     runTask(client->upload("keep", work + "/keep.txt"));
@@ -244,8 +286,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, FTPServerTest,
                                            Server{"vsftpd FTPS", "CORVALLO_TEST_VSFTPD_TLS_PORT", TransferProtocol::ftps},
                                            Server{"proftpd FTP", "CORVALLO_TEST_PROFTPD_PORT", TransferProtocol::ftp},
                                            Server{"proftpd FTPS", "CORVALLO_TEST_PROFTPD_PORT", TransferProtocol::ftps},
-                                           Server{"pure-ftpd FTP", "CORVALLO_TEST_PUREFTPD_PORT", TransferProtocol::ftp},
-                                           Server{"pure-ftpd FTPS", "CORVALLO_TEST_PUREFTPD_PORT", TransferProtocol::ftps}),
+                                           Server{"pure-ftpd FTP", "CORVALLO_TEST_PUREFTPD_PORT", TransferProtocol::ftp, false},
+                                           Server{"pure-ftpd FTPS", "CORVALLO_TEST_PUREFTPD_PORT", TransferProtocol::ftps, false}),
                          [](const ::testing::TestParamInfo<Server> &info) {
                              QString name = info.param.name;
                              return name.replace(' ', '_').replace('-', '_').toStdString();

@@ -246,6 +246,30 @@ TEST_F(SFTPClientTest, UploadAndDownloadRoundTripByteForByte) {
     EXPECT_EQ(runTask(client.download(path)), QByteArrayLiteral("short"));
 }
 
+TEST_F(SFTPClientTest, NamesEndingInSpacesAreFilesOfTheirOwn) {
+    REQUIRE_SSHD();
+    SFTPClient &client = connected();
+    const QList<std::pair<QString, QByteArray>> files{
+        {"a.txt", "plain name"}, {"a.txt ", "one space at the end"}, {"a.txt\t", "a tab at the end"},
+        {" a.txt", "a space in front"}};
+    for (const auto &[name, bytes] : files) runTask(client.upload(bytes, remote(name)));
+    for (const auto &[name, bytes] : files) {
+        EXPECT_EQ(readLocalFile(remote(name)), bytes) << "on disk: [" << name.toStdString() << "]";
+        EXPECT_EQ(runTask(client.download(remote(name))), bytes) << "got back: [" << name.toStdString() << "]";
+    }
+    QStringList listed;
+    for (const RemoteFile &f : runTask(client.list(m_folder))) {
+        listed << f.name;
+        EXPECT_EQ(f.path, remote(f.name));
+    }
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList{" a.txt", "a.txt", "a.txt\t", "a.txt "}));
+    runTask(client.makeDirectory(remote("dir ")));
+    runTask(client.rename(remote("a.txt "), remote("dir /b ")));
+    EXPECT_EQ(readLocalFile(remote("dir /b ")), QByteArray("one space at the end"));
+    EXPECT_EQ(readLocalFile(remote("a.txt")), QByteArray("plain name"));
+}
+
 TEST_F(SFTPClientTest, FoldersCanBeListedMadeRenamedAndRemoved) {
     REQUIRE_SSHD();
     SFTPClient &client = connected();

@@ -296,8 +296,9 @@ TEST_F(FTPFakeServerTest, renameStopsWhenRNFRIsRefused) {
     EXPECT_FALSE(server.verbs().contains("RNTO"));
     server.script["RNFR"] = [&](const QString &) { server.reply("350 Ready for RNTO\r\n"); };
     server.script["RNTO"] = [&](const QString &) { server.reply("250 Renamed\r\n"); };
+    // A space at the end belongs to the name.
     runTask(client->rename("a/", "/b "));
-    EXPECT_TRUE(server.commands.contains("RNTO /b"));
+    EXPECT_TRUE(server.commands.contains("RNTO /b "));
     EXPECT_TRUE(server.commands.contains("RNFR /a"));
 }
 

@@ -86,6 +86,10 @@ TEST(FTPListingParserTest, unixAndDosLines) {
          Expect{"docs", false, 11, utc(2024, 1, 5, 12, 30)}},
         {"-rw-r--r--   1 owner  group   1234 Jan  5 12:30 my  file.txt",
          Expect{"my  file.txt", false, 1234, utc(2024, 1, 5, 12, 30)}},
+        // Spaces and tabs at the end are part of the name; only line ends go.
+        {"-rw-r--r--   1 owner  group   1234 Jan  5 12:30 a.txt ", Expect{"a.txt ", false, 1234, utc(2024, 1, 5, 12, 30)}},
+        {"-rw-r--r--   1 owner  group   1234 Jan  5 12:30 b\t\u2028", Expect{"b\t", false, 1234, utc(2024, 1, 5, 12, 30)}},
+        {"01-05-24  03:04PM       <DIR>          old dir  ", Expect{"old dir  ", true, 0, utc(2024, 1, 5, 15, 4)}},
         {"-rw-r--r--   1 may    staff    100 Jan  5 12:30 a.txt", Expect{"a.txt", false, 100, utc(2024, 1, 5, 12, 30)}},
         {"-rw-r--r--   1 owner  group    100 2024-01-05 12:30 a.txt",
          Expect{"a.txt", false, 100, utc(2024, 1, 5, 12, 30)}},
