@@ -111,17 +111,25 @@ QCoro::Task<FTPReply> FTPSession::readReply(double timeout) {
     QStringList lines;
     std::optional<int> expected;
     int code = 0;
+    qsizetype replySize = 0;
     while (true) {
         QString line;
         try {
             line = co_await control->readLine(timeout);
         } catch (...) {
             const TransferError error = TransferError::classified(std::current_exception());
-            if (endsSession(error)) reset();
+            // A control channel that failed its bounds is dead too.
+            if (endsSession(error) || !control->isAlive()) reset();
             throw error;
         }
         log(QStringLiteral("← ") + line);
         lines.append(line);
+        replySize += line.size();
+        if (replySize > maxFTPReplyBytes) {
+            reset();
+            throw TransferError::invalidResponse(
+                QStringLiteral("a reply longer than %1 KiB, so the connection was closed.").arg(maxFTPReplyBytes / 1024));
+        }
         const auto reply = ftpReplyCode(line);
         if (lines.size() == 1) {
             if (!reply) throw TransferError::invalidResponse(line);
@@ -131,6 +139,7 @@ QCoro::Task<FTPReply> FTPSession::readReply(double timeout) {
         } else if (reply && reply->code == *expected && !reply->continues) {
             break;
         } else if (lines.size() >= maxReplyLines) {
+            reset(); // the rest of the reply would be read as the next one
             throw TransferError::invalidResponse(QStringLiteral("a reply of more than %1 lines.").arg(maxReplyLines));
         }
     }
@@ -414,11 +423,12 @@ QCoro::Task<> FTPSession::sendData(QString command, QByteArray bytes) {
             if (m_config && m_config->proto == TransferProtocol::ftps && m_protectedData)
                 co_await data->waitEncrypted(m_timeouts.start);
             if (!bytes.isEmpty()) co_await data->send(bytes, m_timeouts.data);
+            // A reset while sending fails the upload, whatever the final reply says.
+            co_await data->finishSending(m_timeouts.data);
         } catch (...) {
             owed = reply.isPreliminary();
             throw;
         }
-        co_await data->finishSending(m_timeouts.data);
         co_await readFinalReply(reply, owed);
         data->cancel();
     } catch (...) {

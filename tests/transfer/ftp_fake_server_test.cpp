@@ -25,6 +25,8 @@
 #include <functional>
 #include <map>
 
+#include <sys/socket.h>
+
 namespace {
 
 using Case = TransferError::Case;
@@ -444,6 +446,50 @@ TEST_F(FTPFakeServerTest, aDataConnectionDroppedDuringAnUpload) {
     };
     EXPECT_EQ(failureOf(client->upload(big, "/f")).errorCase(), Case::connectionLost);
     EXPECT_FALSE(client->session().isConnected());
+}
+
+TEST_F(FTPFakeServerTest, aResetDuringAnUploadFailsItWhateverTheFinalReplySays) {
+    // The server takes what has arrived of the upload, resets the data
+    // connection and then reports success. Uploads this small fit in the
+    // system's buffers, so the last write has long returned by then.
+    for (const qsizetype size : {qsizetype(1), qsizetype(200 * 1024), qsizetype(900 * 1024)}) {
+        qsizetype taken = -1;
+        server.script["STOR"] = [&](const QString &) {
+            server.reply("150 Send it\r\n");
+            server.withData([&](QTcpSocket *s) {
+                QObject::connect(s, &QTcpSocket::readyRead, s, [&, s] {
+                    if (taken >= 0) return;
+                    taken = s->readAll().size();
+                    const linger reset{1, 0}; // close with a reset, not a FIN
+                    setsockopt(static_cast<int>(s->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                    s->abort();
+                    server.dataSocket = nullptr;
+                    server.reply("226 Transfer complete\r\n");
+                });
+            });
+        };
+        if (!client->session().isConnected()) connectClient();
+        const TransferError error = failureOf(client->upload(QByteArray(size, 'u'), "/f"));
+        EXPECT_EQ(error, TransferError::connectionFailed("the data connection dropped during the transfer. Try again."))
+            << size;
+        EXPECT_TRUE(error.serverFileTouched()) << size;
+        EXPECT_GT(taken, 0) << size;
+        // The 226 was read as the reply the transfer owed: the session goes on.
+        EXPECT_TRUE(client->session().isConnected()) << size;
+        EXPECT_EQ(runTask(client->currentDirectory()), "/home/u") << size;
+    }
+}
+
+TEST_F(FTPFakeServerTest, aReplyLineWithoutEndEndsTheSessionWithAClearError) {
+    // Several megabytes, and no line end.
+    server.script["PWD"] = [&](const QString &) { server.reply("257 \"" + QByteArray(6 * 1024 * 1024, 'p')); };
+    connectClient();
+    EXPECT_EQ(failureOf(client->currentDirectory()),
+              TransferError::invalidResponse(
+                  "a reply line longer than 64 KiB arrived without a line end, so the connection was closed."));
+    EXPECT_FALSE(client->session().isConnected());
+    EXPECT_EQ(failureOf(client->currentDirectory()).errorCase(), Case::notConnected);
+    EXPECT_TRUE(waitUntil([&] { return !server.client || server.client->state() != QAbstractSocket::ConnectedState; }));
 }
 
 TEST_F(FTPFakeServerTest, aControlConnectionLostMidTransfer) {
