@@ -31,14 +31,14 @@ QCoro::Task<RemoteFileList> FTPClient::list(QString path) {
 QCoro::Task<QByteArray> FTPClient::download(QString path) {
     FTP_CLIENT_ENTER;
     const QString p = normalizeRemotePath(path);
-    requireFTPSafeText(p, QStringLiteral("path"));
+    m_session.requireSendablePath(p);
     co_return co_await m_session.receiveData(QStringLiteral("RETR ") + p);
 }
 
 QCoro::Task<> FTPClient::upload(QByteArray data, QString path) {
     FTP_CLIENT_ENTER;
     const QString p = normalizeRemotePath(path);
-    requireFTPSafeText(p, QStringLiteral("path"));
+    m_session.requireSendablePath(p);
     co_await m_session.sendData(QStringLiteral("STOR ") + p, std::move(data));
 }
 

@@ -6,6 +6,7 @@
 #include <QCollator>
 #include <QHash>
 #include <QLocale>
+#include <QStringDecoder>
 #include <QStringList>
 
 #include <algorithm>
@@ -236,6 +237,26 @@ FTPListingParser::Interpretation entryOf(const QString &name, const QString &fol
     return result;
 }
 
+// An entry read from a Latin-1 line: its name's own bytes, as UTF-8 when they are.
+RemoteFile fromLatin1Line(RemoteFile file, const QString &folder) {
+    const QByteArray bytes = file.name.toLatin1();
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString name = utf8.decode(bytes);
+    if (utf8.hasError()) {
+        file.nameIsExact = false;
+        return file;
+    }
+    file.name = name;
+    file.path = FTPListingParser::entryPath(folder, name);
+    return file;
+}
+
+FTPListingParser::Lines plainLines(const QString &text) {
+    FTPListingParser::Lines lines;
+    for (const QString &line : splitLines(text)) lines.append({line, false});
+    return lines;
+}
+
 FTPListingParser::Interpretation verdictOnly(FTPListingParser::Verdict v) {
     FTPListingParser::Interpretation result;
     result.verdict = v;
@@ -254,9 +275,41 @@ QString FTPListingParser::entryPath(const QString &folder, const QString &name) 
     return base + QLatin1Char('/') + name;
 }
 
+FTPListingParser::Lines FTPListingParser::decodeLines(const QByteArray &bytes) {
+    Lines lines;
+    qsizetype start = 0;
+    const qsizetype n = bytes.size();
+    auto add = [&](qsizetype end) {
+        if (end <= start) return;
+        const QByteArray line = bytes.mid(start, end - start);
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = utf8.decode(line);
+        if (utf8.hasError()) lines.append({QString::fromLatin1(line), true});
+        else lines.append({text, false});
+    };
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = bytes[i];
+        if (c == '\n' || c == '\r') {
+            add(i);
+            if (c == '\r' && i + 1 < n && bytes[i + 1] == '\n') ++i;
+            start = i + 1;
+        }
+    }
+    add(n);
+    return lines;
+}
+
 RemoteFileList FTPListingParser::parseMLSD(const QString &text, const QString &folder) {
+    return parseMLSD(plainLines(text), folder);
+}
+
+RemoteFileList FTPListingParser::parseLIST(const QString &text, const QString &folder, const Clock &clock) {
+    return parseLIST(plainLines(text), folder, clock);
+}
+
+RemoteFileList FTPListingParser::parseMLSD(const Lines &lines, const QString &folder) {
     RemoteFileList entries;
-    for (const QString &line : splitLines(text)) {
+    for (const auto &[line, latin1] : lines) {
         if (trimHorizontal(line).isEmpty()) continue;
         const qsizetype space = line.indexOf(QLatin1Char(' '));
         if (space < 0) continue;
@@ -285,21 +338,24 @@ RemoteFileList FTPListingParser::parseMLSD(const QString &text, const QString &f
             const QTime t(modify.mid(8, 2).toInt(), modify.mid(10, 2).toInt(), modify.mid(12, 2).toInt());
             if (d.isValid() && t.isValid()) modified = QDateTime(d, t, QTimeZone::utc());
         }
-        entries.append(RemoteFile{name, entryPath(folder, name), isDirectory, size, modified});
+        RemoteFile file{name, entryPath(folder, name), isDirectory, size, modified};
+        entries.append(latin1 ? fromLatin1Line(std::move(file), folder) : std::move(file));
     }
     return entries;
 }
 
-RemoteFileList FTPListingParser::parseLIST(const QString &text, const QString &folder, const Clock &clock) {
+RemoteFileList FTPListingParser::parseLIST(const Lines &lines, const QString &folder, const Clock &clock) {
     RemoteFileList entries;
     QStringList unrecognized;
-    for (const QString &line : splitLines(text)) {
+    for (const auto &[line, latin1] : lines) {
         const QString trimmed = trimHorizontal(line);
         if (trimmed.isEmpty() || trimmed.toLower().startsWith(QLatin1String("total "))) continue;
         Interpretation result = interpretUnixLine(line, folder, clock);
         if (result.verdict == Verdict::unrecognized) result = interpretDOSLine(line, folder, clock.zone);
         switch (result.verdict) {
-        case Verdict::entry: entries.append(result.file); break;
+        case Verdict::entry:
+            entries.append(latin1 ? fromLatin1Line(std::move(result.file), folder) : std::move(result.file));
+            break;
         case Verdict::skip: break;
         case Verdict::unrecognized: unrecognized.append(trimmed); break;
         }

@@ -49,6 +49,18 @@ bool endsSession(const TransferError &error) {
 
 } // namespace
 
+void FTPSession::requireSendablePath(const QString &path) const {
+    requireFTPSafeText(path, QStringLiteral("path"));
+    for (const QString &inexact : m_inexactPaths) {
+        if (path != inexact && !path.startsWith(inexact + QLatin1Char('/'))) continue;
+        const qsizetype slash = inexact.lastIndexOf(QLatin1Char('/'));
+        throw TransferError::invalidResponse(
+            QStringLiteral("the name \u201C%1\u201D in %2 is not UTF-8 text, so it can't be sent back to the server "
+                           "exactly and nothing was transferred. Rename it on the server to transfer it.")
+                .arg(inexact.mid(slash + 1), slash > 0 ? inexact.left(slash) : QStringLiteral("/")));
+    }
+}
+
 void requireFTPSafeText(const QString &text, const QString &what) {
     for (QChar c : text) {
         if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar(0))
@@ -148,6 +160,7 @@ QCoro::Task<FTPReply> FTPSession::readReply(double timeout) {
 
 QCoro::Task<> FTPSession::connect(ConnectionConfig config, QString password) {
     co_await disconnect();
+    m_inexactPaths.clear();
     if (trimSpacesAndTabs(config.host).isEmpty())
         throw TransferError::connectionFailed(QStringLiteral("Server address missing."));
     if (!config.passive)
@@ -280,26 +293,26 @@ QCoro::Task<> FTPSession::simpleCommand(QString command, bool accept350) {
 
 QCoro::Task<> FTPSession::deleteFile(QString path) {
     const QString p = normalizeRemotePath(path);
-    requireFTPSafeText(p, QStringLiteral("path"));
+    requireSendablePath(p);
     co_await simpleCommand(QStringLiteral("DELE ") + p);
 }
 
 QCoro::Task<> FTPSession::makeDirectory(QString path) {
     const QString p = normalizeRemotePath(path);
-    requireFTPSafeText(p, QStringLiteral("path"));
+    requireSendablePath(p);
     co_await simpleCommand(QStringLiteral("MKD ") + p);
 }
 
 QCoro::Task<> FTPSession::removeDirectory(QString path) {
     const QString p = normalizeRemotePath(path);
-    requireFTPSafeText(p, QStringLiteral("path"));
+    requireSendablePath(p);
     co_await simpleCommand(QStringLiteral("RMD ") + p);
 }
 
 QCoro::Task<> FTPSession::rename(QString from, QString to) {
     const QString f = normalizeRemotePath(from), t = normalizeRemotePath(to);
-    requireFTPSafeText(f, QStringLiteral("path"));
-    requireFTPSafeText(t, QStringLiteral("path"));
+    requireSendablePath(f);
+    requireSendablePath(t);
     co_await simpleCommand(QStringLiteral("RNFR ") + f, true);
     co_await simpleCommand(QStringLiteral("RNTO ") + t);
 }
@@ -445,13 +458,13 @@ QCoro::Task<> FTPSession::sendData(QString command, QByteArray bytes) {
 
 QCoro::Task<RemoteFileList> FTPSession::list(QString path) {
     const QString folder = normalizeRemotePath(path);
-    requireFTPSafeText(folder, QStringLiteral("path"));
+    requireSendablePath(folder);
     RemoteFileList entries;
     bool listed = false;
     if (m_supportsMLSD) {
         try {
             const QByteArray bytes = co_await receiveData(QStringLiteral("MLSD ") + folder);
-            entries = FTPListingParser::parseMLSD(decodeFTPText(bytes), folder);
+            entries = FTPListingParser::parseMLSD(FTPListingParser::decodeLines(bytes), folder);
             listed = true;
         } catch (const TransferError &e) {
             if (e.errorCase() != TransferError::Case::protocolError) throw;
@@ -460,8 +473,25 @@ QCoro::Task<RemoteFileList> FTPSession::list(QString path) {
     }
     if (!listed) {
         const QByteArray bytes = co_await receiveData(QStringLiteral("LIST ") + folder);
-        entries = FTPListingParser::parseLIST(decodeFTPText(bytes), folder);
+        entries = FTPListingParser::parseLIST(FTPListingParser::decodeLines(bytes), folder);
     }
+    // A UTF-8 name that reads like a Latin-1 one shares its path: both stay refused.
+    QSet<QString> inexactHere;
+    QStringList inexact;
+    for (const RemoteFile &entry : std::as_const(entries)) {
+        if (entry.nameIsExact) continue;
+        inexactHere.insert(entry.path);
+        inexact.append(entry.name);
+    }
+    for (const RemoteFile &entry : std::as_const(entries))
+        if (!inexactHere.contains(entry.path)) m_inexactPaths.remove(entry.path);
+    m_inexactPaths.unite(inexactHere);
+    if (!inexact.isEmpty())
+        log(QStringLiteral("\u26A0\uFE0E %1: %2 name(s) that are not UTF-8 text, shown as Latin-1 and never "
+                           "transferred \u2014 %3")
+                .arg(folder)
+                .arg(inexact.size())
+                .arg(inexact.mid(0, 3).join(QStringLiteral(", "))));
     FTPListingParser::sortEntries(entries);
     co_return entries;
 }

@@ -6,6 +6,7 @@
 #include "transfer/transfer_error.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -69,6 +70,10 @@ public:
     QCoro::Task<FTPReply> sendCommand(QString command, bool masked = false);
     QCoro::Task<FTPReply> readReply(double timeout);
 
+    // Refuses a path (in normal form) that an FTP command cannot carry: a line
+    // break or NUL, or a name this session listed but could not read exactly.
+    void requireSendablePath(const QString &path) const;
+
     void setTimeouts(const Timeouts &timeouts) { m_timeouts = timeouts; }
     bool isConnected() const { return m_control != nullptr; }
     bool supportsMLSD() const { return m_supportsMLSD; }
@@ -92,6 +97,9 @@ private:
     bool m_authenticated = false;
     bool m_supportsMLSD = true;
     bool m_protectedData = false;
+    // Paths of listed names that were not UTF-8: sent back as UTF-8 they
+    // would name another file, or none.
+    QSet<QString> m_inexactPaths;
 };
 
 // Refuses text that would break out of an FTP command line (CR, LF or NUL),

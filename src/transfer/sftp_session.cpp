@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <QTimeZone>
 
 #include <libssh/libssh.h>
@@ -108,6 +109,17 @@ struct AttributesHolder {
     ~AttributesHolder() { sftp_attributes_free(attributes); }
 };
 
+// A name that is not UTF-8, for the log: ASCII as it is, other bytes as \xNN.
+QString escapedName(const QByteArray &bytes) {
+    QString shown;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) shown += QLatin1Char(c);
+        else shown += QStringLiteral("\\x") + QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+    }
+    return shown;
+}
+
 // libssh keeps global crypto state that is set up once per process.
 void initialiseLibrary() {
     static std::once_flag once;
@@ -176,13 +188,22 @@ QCoro::Task<RemoteFileList> SFTPSession::list(QString path) {
     return m_worker.run<RemoteFileList>([this, folder] {
         entryCheck();
         log(QStringLiteral("→ list ") + folder);
+        QStringList skipped;
         RemoteFileList files = request([&] {
             sftp_dir dir = sftp_opendir(m_sftp, wirePath(folder).constData());
             if (!dir) failRequest();
             RemoteFileList entries;
             while (sftp_attributes record = sftp_readdir(m_sftp, dir)) {
                 AttributesHolder holder{record};
-                const QString name = QString::fromUtf8(record->name ? record->name : "");
+                const QByteArray rawName(record->name ? record->name : "");
+                QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+                const QString name = utf8.decode(rawName);
+                // Read with a replacement character, the name would be asked
+                // for under another name: it is left out and logged.
+                if (utf8.hasError()) {
+                    skipped.append(escapedName(rawName));
+                    continue;
+                }
                 // A name from the server must not lead outside the folder it was listed in.
                 if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
                     name.contains(QLatin1Char('/')))
@@ -211,6 +232,11 @@ QCoro::Task<RemoteFileList> SFTPSession::list(QString path) {
             sftp_closedir(dir);
             return entries;
         });
+        if (!skipped.isEmpty())
+            log(QStringLiteral("\u26A0\uFE0E list %1: skipped %2 name(s) that are not UTF-8 text \u2014 %3")
+                    .arg(folder)
+                    .arg(skipped.size())
+                    .arg(skipped.mid(0, 3).join(QStringLiteral(", "))));
         FTPListingParser::sortEntries(files);
         return files;
     });

@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 struct Server {
@@ -190,6 +193,37 @@ TEST_P(FTPServerTest, namesEndingInSpacesAreFilesOfTheirOwn) {
     runTask(client->deleteFile(work + "/dir /b.txt "));
     runTask(client->removeDirectory(work + "/dir "));
     EXPECT_FALSE(QFileInfo::exists(work + "/dir "));
+}
+
+// A folder with one name that is not UTF-8 (written on disk as raw bytes)
+// beside UTF-8 names: those list and transfer as they are; the other is
+// listed, marked, and never asked for under another name.
+TEST_P(FTPServerTest, aLatin1NameBesideUTF8Names) {
+    REQUIRE_SERVER();
+    const QList<std::pair<QString, QByteArray>> utf8Files{
+        {QString::fromUtf8("日本.txt"), "nihon"}, {QString::fromUtf8("naïve.txt"), "naive"}, {"plain.txt", "plain"}};
+    for (const auto &[name, bytes] : utf8Files) runTask(client->upload(bytes, work + "/" + name));
+    const QByteArray latin1Path = QFile::encodeName(work) + "/r\xE9sum\xE9.txt";
+    const int fd = ::open(latin1Path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "latin", 5), 5);
+    ::close(fd);
+
+    QStringList exact, marked;
+    for (const RemoteFile &f : runTask(client->list(work))) (f.nameIsExact ? exact : marked) << f.name;
+    exact.sort();
+    EXPECT_EQ(exact, (QStringList{QString::fromUtf8("naïve.txt"), "plain.txt", QString::fromUtf8("日本.txt")}));
+    EXPECT_EQ(marked, QStringList{QString::fromLatin1("r\xE9sum\xE9.txt")});
+    for (const auto &[name, bytes] : utf8Files)
+        EXPECT_EQ(runTask(client->download(work + "/" + name)), bytes) << name.toStdString();
+    try {
+        runTask(client->download(work + "/" + QString::fromLatin1("r\xE9sum\xE9.txt")));
+        ADD_FAILURE() << "a name that is not UTF-8 was asked for";
+    } catch (const TransferError &e) {
+        EXPECT_EQ(e.errorCase(), TransferError::Case::invalidResponse);
+        EXPECT_TRUE(e.userText().contains("is not UTF-8 text")) << e.userText().toStdString();
+    }
+    ::unlink(latin1Path.constData());
 }
 
 TEST_P(FTPServerTest, pathsWithLineBreaksAreRefusedBeforeAnythingIsSent) {

@@ -21,7 +21,9 @@
 
 #include <optional>
 #include <set>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -268,6 +270,33 @@ TEST_F(SFTPClientTest, NamesEndingInSpacesAreFilesOfTheirOwn) {
     runTask(client.rename(remote("a.txt "), remote("dir /b ")));
     EXPECT_EQ(readLocalFile(remote("dir /b ")), QByteArray("one space at the end"));
     EXPECT_EQ(readLocalFile(remote("a.txt")), QByteArray("plain name"));
+}
+
+// A name that is not UTF-8 (raw bytes on disk) is left out of the listing
+// with a logged line, never read with a replacement character; the UTF-8 names
+// beside it list and transfer as they are.
+TEST_F(SFTPClientTest, ANameThatIsNotUTF8IsSkippedAndLogged) {
+    REQUIRE_SSHD();
+    SFTPClient &client = connected();
+    const QList<std::pair<QString, QByteArray>> utf8Files{{QString::fromUtf8("日本.txt"), "nihon"},
+                                                          {QString::fromUtf8("naïve.txt"), "naive"}};
+    for (const auto &[name, bytes] : utf8Files) runTask(client.upload(bytes, remote(name)));
+    const QByteArray latin1Path = QFile::encodeName(m_folder) + "/r\xE9sum\xE9.txt";
+    const int fd = ::open(latin1Path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "latin", 5), 5);
+    ::close(fd);
+
+    QStringList names;
+    for (const RemoteFile &f : runTask(client.list(m_folder))) names << f.name;
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QString::fromUtf8("naïve.txt"), QString::fromUtf8("日本.txt")}));
+    EXPECT_TRUE(logLines().contains(QStringLiteral("\u26A0\uFE0E list %1: skipped 1 name(s) that are not UTF-8 text "
+                                                   "\u2014 r\\xE9sum\\xE9.txt")
+                                        .arg(m_folder)))
+        << logLines().join('\n').toStdString();
+    for (const auto &[name, bytes] : utf8Files) EXPECT_EQ(runTask(client.download(remote(name))), bytes);
+    ::unlink(latin1Path.constData());
 }
 
 TEST_F(SFTPClientTest, FoldersCanBeListedMadeRenamedAndRemoved) {

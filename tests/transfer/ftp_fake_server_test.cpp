@@ -654,6 +654,72 @@ TEST_F(FTPFakeServerTest, mlsdRefusedFallsBackToLISTForTheRestOfTheConnection) {
     EXPECT_EQ(server.verbs().count("LIST"), 2);
 }
 
+// A folder holding one name that is not UTF-8 beside UTF-8 ones, by MLSD and by LIST.
+TEST_F(FTPFakeServerTest, aLatin1NameIsShownMarkedAndNeverTransferred) {
+    const QByteArray mlsd = "type=file;size=5; caf\xC3\xA9.html\r\ntype=file;size=5; caf\xE9.html\r\n"
+                            "type=dir; r\xE9sum\xE9\r\ntype=file;size=5; \xE6\x97\xA5\xE6\x9C\xAC.txt\r\n";
+    const QByteArray list = "-rw-r--r-- 1 o g 5 Jan  5  2022 caf\xC3\xA9.html\r\n-rw-r--r-- 1 o g 5 Jan  5  2022 caf\xE9.html\r\n"
+                            "drwxr-xr-x 2 o g 0 Jan  5  2022 r\xE9sum\xE9\r\n-rw-r--r-- 1 o g 5 Jan  5  2022 \xE6\x97\xA5\xE6\x9C\xAC.txt\r\n";
+    QStringList retrieved; // RETR arguments as bytes read as UTF-8
+    auto sendOnData = [&](const QByteArray &bytes) {
+        server.reply("150 Here it comes\r\n");
+        server.withData([&, bytes](QTcpSocket *s) {
+            s->write(bytes);
+            s->disconnectFromHost();
+            server.dataSocket = nullptr;
+            server.reply("226 Done\r\n");
+        });
+    };
+    server.script["RETR"] = [&](const QString &argument) {
+        retrieved << argument;
+        sendOnData("bytes");
+    };
+    for (const bool useMLSD : {true, false}) {
+        SCOPED_TRACE(useMLSD ? "MLSD" : "LIST");
+        if (useMLSD) server.script["MLSD"] = [&](const QString &) { sendOnData(mlsd); };
+        else server.script["MLSD"] = [&](const QString &) { server.reply("500 Unknown command\r\n"); };
+        server.script["LIST"] = [&](const QString &) { sendOnData(list); };
+        connectClient();
+        TransferLog::shared().setLines({});
+        retrieved.clear();
+
+        const RemoteFileList files = runTask(client->list("/www"));
+        QStringList names;
+        for (const RemoteFile &f : files) names << f.name + (f.nameIsExact ? "" : " (marked)");
+        EXPECT_EQ(names, (QStringList{QString::fromLatin1("r\xE9sum\xE9") + " (marked)", QString::fromUtf8("café.html"),
+                                      QString::fromLatin1("caf\xE9.html") + " (marked)", QString::fromUtf8("日本.txt")}));
+        EXPECT_TRUE(TransferLog::shared().lines().contains(
+            QStringLiteral("\u26A0\uFE0E /www: 2 name(s) that are not UTF-8 text, shown as Latin-1 and never "
+                           "transferred \u2014 caf\u00E9.html, r\u00E9sum\u00E9")))
+            << TransferLog::shared().lines().join('\n').toStdString();
+
+        // The UTF-8 names transfer under their own names.
+        EXPECT_EQ(runTask(client->download("/www/" + QString::fromUtf8("日本.txt"))), QByteArray("bytes"));
+        EXPECT_EQ(retrieved, QStringList{"/www/" + QString::fromUtf8("日本.txt")});
+
+        // "café.html" stands for two files now: the UTF-8 one and the Latin-1
+        // one read alike. Neither is asked for, nor is anything in the marked folder.
+        const int before = server.commands.size();
+        const QString refused = QStringLiteral(
+            "the name \u201C%1\u201D in /www is not UTF-8 text, so it can't be sent back to the server exactly and "
+            "nothing was transferred. Rename it on the server to transfer it.");
+        EXPECT_EQ(failureOf(client->download(QString::fromUtf8("/www/café.html"))),
+                  TransferError::invalidResponse(refused.arg(QString::fromUtf8("café.html"))));
+        EXPECT_EQ(failureOf(client->upload("x", QString::fromUtf8("/www/café.html"))).errorCase(), Case::invalidResponse);
+        EXPECT_EQ(failureOf(client->list(QString::fromUtf8("/www/résumé"))),
+                  TransferError::invalidResponse(refused.arg(QString::fromUtf8("résumé"))));
+        EXPECT_EQ(failureOf(client->deleteFile(QString::fromUtf8("/www/résumé/a.txt"))).errorCase(),
+                  Case::invalidResponse);
+        EXPECT_EQ(failureOf(client->rename("/www/x", QString::fromUtf8("/www/café.html"))).errorCase(),
+                  Case::invalidResponse);
+        EXPECT_EQ(server.commands.size(), before);
+        EXPECT_TRUE(client->session().isConnected());
+        // A name that only begins like the marked one is another name.
+        EXPECT_EQ(runTask(client->download(QString::fromUtf8("/www/café.html2"))), QByteArray("bytes"));
+        runTask(client->disconnect());
+    }
+}
+
 TEST_F(FTPFakeServerTest, unsafeTextIsRefusedBeforeAnythingIsSent) {
     ConnectionConfig c = server.config();
     c.username = "u\r\nDELE x";

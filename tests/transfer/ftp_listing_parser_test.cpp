@@ -178,6 +178,43 @@ TEST(FTPListingParserTest, unrecognisedLinesAreCountedInOneWarning) {
     log.setLines({});
 }
 
+// Each line is read on its own: one Latin-1 line leaves the UTF-8 lines
+// around it as they are, and its name is marked unless its own bytes are UTF-8.
+TEST(FTPListingParserTest, eachLineIsDecodedOnItsOwn) {
+    const QByteArray mlsd = "type=file;size=1; caf\xC3\xA9.html\r\n"
+                            "type=file;size=2; caf\xE9.html\r\n"
+                            "type=dir; \xE6\x97\xA5\xE6\x9C\xAC\r\n"
+                            "type=file;size=3;x.owner=J\xF6rg; na\xC3\xAFve.txt\n";
+    const QByteArray list = "-rw-r--r-- 1 o g 1 Jan  5  2022 caf\xC3\xA9.html\r\n"
+                            "-rw-r--r-- 1 o g 2 Jan  5  2022 caf\xE9.html\r\n"
+                            "drwxr-xr-x 2 o g 0 Jan  5  2022 \xE6\x97\xA5\xE6\x9C\xAC\r\n"
+                            "-rw-r--r-- 1 J\xF6rg g 3 Jan  5  2022 na\xC3\xAFve.txt\r";
+    struct Expected {
+        QString name;
+        bool exact;
+    };
+    const QList<Expected> expected{{QString::fromUtf8("café.html"), true},
+                                   {QString::fromLatin1("caf\xE9.html"), false},
+                                   {QString::fromUtf8("日本"), true},
+                                   {QString::fromUtf8("naïve.txt"), true}};
+    for (const bool isMLSD : {true, false}) {
+        SCOPED_TRACE(isMLSD ? "MLSD" : "LIST");
+        const FTPListingParser::Lines lines = FTPListingParser::decodeLines(isMLSD ? mlsd : list);
+        ASSERT_EQ(lines.size(), 4);
+        EXPECT_EQ(lines[0].latin1, false);
+        EXPECT_EQ(lines[1].latin1, true);
+        EXPECT_EQ(lines[3].latin1, true);
+        const RemoteFileList files = isMLSD ? FTPListingParser::parseMLSD(lines, "/site")
+                                            : FTPListingParser::parseLIST(lines, "/site", june());
+        ASSERT_EQ(files.size(), expected.size());
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            EXPECT_EQ(files[i].name, expected[i].name) << i;
+            EXPECT_EQ(files[i].path, "/site/" + expected[i].name) << i;
+            EXPECT_EQ(files[i].nameIsExact, expected[i].exact) << i;
+        }
+    }
+}
+
 TEST(FTPListingParserTest, entryPaths) {
     EXPECT_EQ(FTPListingParser::entryPath("/", "a"), "/a");
     EXPECT_EQ(FTPListingParser::entryPath("", "a"), "/a");
