@@ -509,6 +509,31 @@ QCoro::Task<QByteArray> FTPChannel::readToEnd(double inactivityTimeout) {
     }
 }
 
+QCoro::Task<QByteArray> FTPChannel::readAvailable(double inactivityTimeout) {
+    if (m_reading) throw TransferError::concurrentUse();
+    const auto self = shared_from_this();
+    m_reading = true;
+    struct Done {
+        bool &flag;
+        ~Done() { flag = false; }
+    } done{m_reading};
+    const qint64 limit = milliseconds(inactivityTimeout);
+    while (true) {
+        if (!m_buffer.isEmpty()) {
+            m_delivered = true;
+            co_return takeBuffer();
+        }
+        if (m_finished || m_cancelled) co_return QByteArray();
+        if (m_failure) {
+            if (m_delivered) co_return QByteArray();
+            throwFailure();
+        }
+        const qint64 remaining = limit - m_lastActivity.elapsed();
+        if (remaining <= 0) throw TransferError::timeout();
+        co_await Sleep(this, remaining);
+    }
+}
+
 QCoro::Task<> FTPChannel::send(QByteArray bytes, double inactivityTimeout) {
     const auto self = shared_from_this();
     const qint64 limit = milliseconds(inactivityTimeout);

@@ -84,6 +84,11 @@ public:
     // Everything until the peer ends its stream. Fails with timeout only when
     // no byte arrived for `inactivityTimeout` seconds.
     QCoro::Task<QByteArray> readToEnd(double inactivityTimeout);
+    // What has arrived since the last call, as soon as something has: empty
+    // at the end of the stream (also when the connection broke after some
+    // bytes had been taken). Fails with timeout only when no byte arrived for
+    // `inactivityTimeout` seconds.
+    QCoro::Task<QByteArray> readAvailable(double inactivityTimeout);
     // A hint that the stream will carry about this many bytes (as the server
     // announced): room for them (at most 1 GiB) is reserved at once, so the
     // buffer does not have to grow while they arrive.
@@ -147,6 +152,7 @@ private:
     bool m_reading = false;
     bool m_connected = false;
     bool m_wakeOnData = true;
+    bool m_delivered = false; // readAvailable() has handed out bytes
     QElapsedTimer m_lastActivity;
 
     std::unique_ptr<FTPStartTLSFramer> m_framer;

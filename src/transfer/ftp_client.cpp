@@ -61,3 +61,17 @@ QCoro::Task<> FTPClient::rename(QString from, QString to) {
     FTP_CLIENT_ENTER;
     co_await m_session.rename(std::move(from), std::move(to));
 }
+
+QCoro::Task<qint64> FTPClient::downloadTo(QString path, QIODevice *device) {
+    FTP_CLIENT_ENTER;
+    const QString p = normalizeRemotePath(path);
+    m_session.requireSendablePath(p);
+    co_return co_await m_session.receiveInto(QStringLiteral("RETR ") + p, device);
+}
+
+QCoro::Task<> FTPClient::uploadFrom(QIODevice *device, QString path) {
+    FTP_CLIENT_ENTER;
+    const QString p = normalizeRemotePath(path);
+    m_session.requireSendablePath(p);
+    co_await m_session.sendFrom(QStringLiteral("STOR ") + p, device);
+}

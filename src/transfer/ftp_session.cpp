@@ -1,5 +1,6 @@
 #include "transfer/ftp_session.h"
 
+#include "transfer/file_transfer_client.h"
 #include "transfer/ftp_listing_parser.h"
 #include "transfer/ftp_reply_rules.h"
 #include "transfer/network_error.h"
@@ -437,6 +438,82 @@ QCoro::Task<> FTPSession::sendData(QString command, QByteArray bytes) {
                 co_await data->waitEncrypted(m_timeouts.start);
             if (!bytes.isEmpty()) co_await data->send(bytes, m_timeouts.data);
             // A reset while sending fails the upload, whatever the final reply says.
+            co_await data->finishSending(m_timeouts.data);
+        } catch (...) {
+            owed = reply.isPreliminary();
+            throw;
+        }
+        co_await readFinalReply(reply, owed);
+        data->cancel();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    try {
+        co_await failTransfer(data, owed, failure);
+    } catch (TransferError &error) {
+        if (accepted) error.markServerFileTouched();
+        throw;
+    }
+}
+
+QCoro::Task<qint64> FTPSession::receiveInto(QString command, QIODevice *device) {
+    ensureAlive();
+    if (!device || !device->isWritable()) throw deviceError(device, true);
+    FTPChannelPtr data = co_await openDataChannel();
+    std::exception_ptr failure;
+    bool owed = false;
+    qint64 written = 0;
+    try {
+        co_await writeCommand(command, false);
+        data->beginTLS();
+        const FTPReply reply = co_await readReply(m_timeouts.reply);
+        if (reply.code < 100 || reply.code > 299) throw TransferError::protocolError(reply.code, reply.message);
+        try {
+            if (m_config && m_config->proto == TransferProtocol::ftps && m_protectedData)
+                co_await data->waitEncrypted(m_timeouts.start);
+            while (true) {
+                const QByteArray piece = co_await data->readAvailable(m_timeouts.data);
+                if (piece.isEmpty()) break;
+                writeAllTo(device, piece.constData(), piece.size());
+                written += piece.size();
+            }
+        } catch (...) {
+            owed = reply.isPreliminary();
+            throw;
+        }
+        data->cancel();
+        co_await readFinalReply(reply, owed);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) co_await failTransfer(data, owed, failure);
+    co_return written;
+}
+
+QCoro::Task<> FTPSession::sendFrom(QString command, QIODevice *device) {
+    ensureAlive();
+    if (!device || !device->isReadable()) throw deviceError(device, false);
+    FTPChannelPtr data = co_await openDataChannel();
+    std::exception_ptr failure;
+    bool owed = false;
+    bool accepted = false;
+    try {
+        co_await writeCommand(command, false);
+        data->beginTLS();
+        const FTPReply reply = co_await readReply(m_timeouts.reply);
+        if (reply.code < 100 || reply.code > 299) throw TransferError::protocolError(reply.code, reply.message);
+        accepted = true;
+        try {
+            if (m_config && m_config->proto == TransferProtocol::ftps && m_protectedData)
+                co_await data->waitEncrypted(m_timeouts.start);
+            QByteArray piece(streamPiece, Qt::Uninitialized);
+            while (true) {
+                const qint64 n = device->read(piece.data(), streamPiece);
+                if (n < 0) throw deviceError(device, false);
+                if (n == 0) break;
+                co_await data->send(QByteArray(piece.constData(), n), m_timeouts.data);
+            }
             co_await data->finishSending(m_timeouts.data);
         } catch (...) {
             owed = reply.isPreliminary();

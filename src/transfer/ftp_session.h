@@ -6,6 +6,7 @@
 #include "transfer/transfer_error.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -62,6 +63,11 @@ public:
     QCoro::Task<QByteArray> receiveData(QString command);
     // STOR: the bytes on a data connection.
     QCoro::Task<> sendData(QString command, QByteArray bytes);
+    // RETR into a device, piece by piece as the bytes arrive; the byte count.
+    QCoro::Task<qint64> receiveInto(QString command, QIODevice *device);
+    // STOR from a device, in pieces of streamPiece bytes.
+    QCoro::Task<> sendFrom(QString command, QIODevice *device);
+    static constexpr qint64 streamPiece = 1024 * 1024;
 
     // A lost control connection or a time-out (a command not taken, a reply
     // not received in time) drops the session: a late reply would otherwise be

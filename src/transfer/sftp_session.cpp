@@ -1,6 +1,7 @@
 #include "transfer/sftp_session.h"
 
 #include "platform/app_paths.h"
+#include "transfer/file_transfer_client.h"
 #include "transfer/ftp_listing_parser.h"
 #include "transfer/transfer_log.h"
 #include "transfer/transfer_protocol.h"
@@ -259,6 +260,34 @@ QCoro::Task<> SFTPSession::upload(QByteArray data, QString path) {
         bool opened = false;
         try {
             request([&] { writeWholeFile(wirePath(file), data, opened); });
+        } catch (TransferError &error) {
+            if (opened) error.markServerFileTouched();
+            throw;
+        }
+    });
+}
+
+QCoro::Task<qint64> SFTPSession::downloadTo(QString path, QIODevice *device) {
+    const QString file = normalizeRemotePath(path);
+    return m_worker.run<qint64>([this, file, device] {
+        entryCheck();
+        if (!device || !device->isWritable()) throw deviceError(device, true);
+        log(QStringLiteral("→ download ") + file);
+        return request([&] { return readInto(wirePath(file), device); });
+    });
+}
+
+QCoro::Task<> SFTPSession::uploadFrom(QIODevice *device, QString path) {
+    const QString file = normalizeRemotePath(path);
+    return m_worker.run<void>([this, file, device] {
+        entryCheck();
+        if (!device || !device->isReadable()) throw deviceError(device, false);
+        const qint64 size = device->isSequential() ? -1 : device->size() - device->pos();
+        log(size >= 0 ? QStringLiteral("→ upload %1 (%2 bytes)").arg(file).arg(size)
+                      : QStringLiteral("→ upload ") + file);
+        bool opened = false;
+        try {
+            request([&] { writeFrom(wirePath(file), device, opened); });
         } catch (TransferError &error) {
             if (opened) error.markServerFileTouched();
             throw;
@@ -540,6 +569,125 @@ QByteArray SFTPSession::readWholeFile(const QByteArray &path) {
     // Every byte before the end has been received (short answers were asked again).
     data.truncate(static_cast<qsizetype>(std::min<quint64>(end.value_or(0), static_cast<quint64>(data.size()))));
     return data;
+}
+
+qint64 SFTPSession::readInto(const QByteArray &path, QIODevice *device) {
+    FileCloser file{sftp_open(m_sftp, path.constData(), O_RDONLY, 0)};
+    if (!file.file) failRequest();
+
+    // Requests for consecutive pieces, readsInFlight ahead. The server answers
+    // in order, and every answer is read in that order: libssh reads the next
+    // packet before it looks for one it has already queued, so waiting out of
+    // order could wait for a packet that never comes.
+    struct Pending {
+        uint32_t id;
+        quint64 offset;
+        quint32 length;
+    };
+    std::deque<Pending> pending;
+    quint64 next = 0;
+    bool ended = false;
+    qint64 written = 0;
+    QByteArray piece(readChunkSize, Qt::Uninitialized);
+
+    auto issue = [&](quint64 offset, quint32 length) {
+        sftp_seek64(file.file, offset);
+        const int id = sftp_async_read_begin(file.file, length);
+        if (id < 0) failRequest();
+        return Pending{static_cast<uint32_t>(id), offset, length};
+    };
+    // Clears libssh's end-of-file mark first, so each request's own answer is read.
+    auto answer = [&](const Pending &request) {
+        sftp_seek64(file.file, request.offset);
+        const int received = sftp_async_read(file.file, piece.data(), request.length, request.id);
+        if (received < 0) failRequest();
+        return static_cast<quint32>(received);
+    };
+    auto take = [&](const char *data, quint32 size) {
+        writeAllTo(device, data, size);
+        written += size;
+    };
+    // The rest of a piece after a short answer, asked for alone.
+    auto fetchRest = [&](quint64 offset, quint32 rest) {
+        while (rest > 0 && !ended) {
+            const quint32 received = answer(issue(offset, rest));
+            if (received == 0) {
+                ended = true;
+                break;
+            }
+            take(piece.constData(), received);
+            offset += received;
+            rest -= received;
+        }
+    };
+    auto fill = [&] {
+        while (!ended && pending.size() < static_cast<size_t>(readsInFlight)) {
+            pending.push_back(issue(next, readChunkSize));
+            next += readChunkSize;
+        }
+    };
+
+    fill();
+    while (!pending.empty()) {
+        const Pending request = pending.front();
+        pending.pop_front();
+        const quint32 received = answer(request);
+        if (ended) continue; // past the end: the answer is dropped
+        if (received == 0) {
+            ended = true;
+            continue;
+        }
+        take(piece.constData(), received);
+        if (received < request.length) {
+            // Short (usually the file's last piece): take the answers already
+            // asked for, in order, then the rest of this piece, then theirs.
+            std::vector<std::pair<Pending, QByteArray>> held;
+            for (const Pending &later : pending) {
+                const quint32 got = answer(later);
+                held.emplace_back(later, QByteArray(piece.constData(), got));
+            }
+            pending.clear();
+            fetchRest(request.offset + received, request.length - received);
+            for (const auto &[later, bytes] : held) {
+                if (ended) break;
+                if (bytes.isEmpty()) {
+                    ended = true;
+                    break;
+                }
+                take(bytes.constData(), static_cast<quint32>(bytes.size()));
+                if (static_cast<quint32>(bytes.size()) < later.length)
+                    fetchRest(later.offset + bytes.size(), later.length - static_cast<quint32>(bytes.size()));
+            }
+        }
+        fill();
+    }
+    return written;
+}
+
+void SFTPSession::writeFrom(const QByteArray &path, QIODevice *device, bool &opened) {
+    sftp_file file = sftp_open(m_sftp, path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!file) failRequest();
+    opened = true;
+    QByteArray piece(writeChunkSize, Qt::Uninitialized);
+    while (true) {
+        const qint64 n = device->read(piece.data(), writeChunkSize);
+        if (n < 0) {
+            sftp_close(file);
+            throw deviceError(device, false);
+        }
+        if (n == 0) break;
+        qint64 offset = 0;
+        while (offset < n) {
+            const ssize_t sent = sftp_write(file, piece.constData() + offset, static_cast<size_t>(n - offset));
+            if (sent <= 0) {
+                SSHError error(isAlive() ? SSHError::Kind::other : SSHError::Kind::connectionDead, libraryError(m_ssh));
+                sftp_close(file);
+                throw error;
+            }
+            offset += sent;
+        }
+    }
+    if (sftp_close(file) != SSH_NO_ERROR) failRequest();
 }
 
 void SFTPSession::writeWholeFile(const QByteArray &path, const QByteArray &data, bool &opened) {

@@ -12,6 +12,7 @@
 #include <QRandomGenerator>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTemporaryDir>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -224,6 +225,39 @@ TEST_P(FTPServerTest, aLatin1NameBesideUTF8Names) {
         EXPECT_TRUE(e.userText().contains("is not UTF-8 text")) << e.userText().toStdString();
     }
     ::unlink(latin1Path.constData());
+}
+
+// The streaming forms move files between the server and a local file in
+// pieces; the bytes are the same as the in-memory forms give.
+TEST_P(FTPServerTest, streamingToAndFromLocalFiles) {
+    REQUIRE_SERVER();
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    for (const qsizetype size : {qsizetype(0), qsizetype(5 * 1024 * 1024 + 17)}) {
+        const QByteArray bytes = randomBytes(size);
+        QFile source(local.filePath("source.bin"));
+        ASSERT_TRUE(source.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        source.write(bytes);
+        source.close();
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+        runTask(client->uploadFrom(&source, work + "/streamed.bin"));
+        EXPECT_EQ(readLocal(work + "/streamed.bin"), bytes) << size;
+
+        QFile target(local.filePath("target.bin"));
+        ASSERT_TRUE(target.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        EXPECT_EQ(runTask(client->downloadTo(work + "/streamed.bin", &target)), size);
+        target.close();
+        EXPECT_EQ(readLocal(target.fileName()), bytes) << size;
+    }
+    QFile target(local.filePath("missing.bin"));
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    try {
+        runTask(client->downloadTo(work + "/missing.bin", &target));
+        ADD_FAILURE() << "a missing file was got";
+    } catch (const TransferError &e) {
+        EXPECT_TRUE(isNoSuchFileError(e)) << e.description().toStdString();
+    }
+    EXPECT_EQ(runTask(client->download(work + "/streamed.bin")).size(), 5 * 1024 * 1024 + 17);
 }
 
 TEST_P(FTPServerTest, pathsWithLineBreaksAreRefusedBeforeAnythingIsSent) {

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QUuid>
 
@@ -297,6 +298,43 @@ TEST_F(SFTPClientTest, ANameThatIsNotUTF8IsSkippedAndLogged) {
         << logLines().join('\n').toStdString();
     for (const auto &[name, bytes] : utf8Files) EXPECT_EQ(runTask(client.download(remote(name))), bytes);
     ::unlink(latin1Path.constData());
+}
+
+// The streaming forms: a local file goes up and comes back in pieces, in
+// order, byte for byte; sizes around the read request size and its multiples.
+TEST_F(SFTPClientTest, StreamingToAndFromLocalFiles) {
+    REQUIRE_SSHD();
+    SFTPClient &client = connected();
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    const qsizetype chunk = SFTPSession::readChunkSize;
+    for (const qsizetype size : {qsizetype(0), qsizetype(1), chunk, chunk * SFTPSession::readsInFlight + 1,
+                                 qsizetype(7 * 1024 * 1024 + 3)}) {
+        const QByteArray bytes = randomBytes(size);
+        QFile source(local.filePath("source.bin"));
+        ASSERT_TRUE(source.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        source.write(bytes);
+        source.close();
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+        runTask(client.uploadFrom(&source, remote("streamed.bin")));
+        EXPECT_EQ(readLocalFile(remote("streamed.bin")), bytes) << size;
+
+        QFile target(local.filePath("target.bin"));
+        ASSERT_TRUE(target.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        EXPECT_EQ(runTask(client.downloadTo(remote("streamed.bin"), &target)), size);
+        target.close();
+        EXPECT_EQ(readLocalFile(target.fileName()), bytes) << size;
+    }
+    QFile target(local.filePath("missing.bin"));
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    const auto error = expectFailure(client.downloadTo(remote("missing.bin"), &target), "a missing file was got");
+    EXPECT_TRUE(isNoSuchFileError(error)) << error.description().toStdString();
+    // A device that takes nothing fails the transfer with its own words; the session goes on.
+    QFile readOnly(local.filePath("target.bin"));
+    ASSERT_TRUE(readOnly.open(QIODevice::ReadOnly));
+    const auto refused = expectFailure(client.downloadTo(remote("streamed.bin"), &readOnly), "a read-only file took bytes");
+    EXPECT_TRUE(refused.userText().contains("the local file could not be written")) << refused.userText().toStdString();
+    EXPECT_EQ(runTask(client.download(remote("streamed.bin"))).size(), 7 * 1024 * 1024 + 3);
 }
 
 TEST_F(SFTPClientTest, FoldersCanBeListedMadeRenamedAndRemoved) {

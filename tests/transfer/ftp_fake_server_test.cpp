@@ -412,6 +412,50 @@ TEST_F(FTPFakeServerTest, a426AfterPartialDataFailsTheDownload) {
     EXPECT_TRUE(client->session().isConnected());
 }
 
+// A device that takes a few bytes and then refuses more.
+class FullDevice : public QIODevice {
+public:
+    explicit FullDevice(qint64 room) : m_room(room) { open(QIODevice::WriteOnly); }
+    QByteArray taken;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override {
+        const qint64 n = std::min(size, m_room - taken.size());
+        if (n <= 0) {
+            setErrorString("No space left on device");
+            return -1;
+        }
+        taken.append(data, n);
+        return n;
+    }
+
+private:
+    qint64 m_room;
+};
+
+TEST_F(FTPFakeServerTest, aStreamedDownloadStopsWhenTheLocalFileRefusesBytes) {
+    server.script["RETR"] = [&](const QString &) {
+        server.reply("150 Opening\r\n");
+        server.withData([&](QTcpSocket *s) {
+            s->write(QByteArray(4 * 1024 * 1024, 'd'));
+            QObject::connect(s, &QTcpSocket::disconnected, s, [&] {
+                server.dataSocket = nullptr;
+                server.reply("426 Transfer aborted\r\n");
+            });
+        });
+    };
+    connectClient();
+    FullDevice device(1000);
+    const TransferError error = failureOf(client->downloadTo("/f", &device));
+    EXPECT_EQ(error, TransferError::connectionFailed(
+                         "the local file could not be written (No space left on device), so the transfer was stopped."));
+    EXPECT_EQ(device.taken, QByteArray(1000, 'd'));
+    // The 426 was read as the owed reply: the session goes on.
+    EXPECT_TRUE(client->session().isConnected());
+    EXPECT_EQ(runTask(client->currentDirectory()), "/home/u");
+}
+
 TEST_F(FTPFakeServerTest, aDataConnectionDroppedDuringAnUpload) {
     // The server resets the data connection while the upload is still being
     // written; the control connection stays and delivers the owed reply.
