@@ -32,3 +32,9 @@ QCoro::Task<> FileTransferClient::uploadFrom(QIODevice *device, QString path) {
     if (device->bytesAvailable() > 0 || (!device->isSequential() && !device->atEnd())) throw deviceError(device, false);
     co_await upload(bytes, std::move(path));
 }
+
+QCoro::Task<RemoteFile> FileTransferClient::stat(QString path) {
+    throw TransferError::connectionFailed(
+        QStringLiteral("this kind of server connection can't look up %1 on its own.").arg(normalizeRemotePath(path)));
+    co_return RemoteFile{};
+}

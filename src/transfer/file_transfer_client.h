@@ -48,6 +48,11 @@ public:
     virtual QCoro::Task<qint64> downloadTo(QString path, QIODevice *device);
     // Sends everything `device` yields from its current position to its end.
     virtual QCoro::Task<> uploadFrom(QIODevice *device, QString path);
+
+    // The entry at `path` with links followed once by the server: whether the
+    // target is a folder, its size and time. A dangling link fails as a
+    // missing file. SFTP only; the default fails with connectionFailed.
+    virtual QCoro::Task<RemoteFile> stat(QString path);
 };
 
 using FileTransferClientPtr = std::shared_ptr<FileTransferClient>;

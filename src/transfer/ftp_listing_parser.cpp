@@ -339,6 +339,7 @@ RemoteFileList FTPListingParser::parseMLSD(const Lines &lines, const QString &fo
             if (d.isValid() && t.isValid()) modified = QDateTime(d, t, QTimeZone::utc());
         }
         RemoteFile file{name, entryPath(folder, name), isDirectory, size, modified};
+        file.isLink = type.startsWith(QLatin1String("os.unix=slink")) || type.startsWith(QLatin1String("os.unix=symlink"));
         entries.append(latin1 ? fromLatin1Line(std::move(file), folder) : std::move(file));
     }
     return entries;
@@ -417,7 +418,9 @@ FTPListingParser::Interpretation FTPListingParser::interpretUnixLine(const QStri
         return verdictOnly(Verdict::skip);
 
     const qint64 size = readInt64(tokens[dateIndex - 1].text).value_or(0);
-    return entryOf(*name, folder, type == QLatin1Char('d'), size, modified);
+    Interpretation result = entryOf(*name, folder, type == QLatin1Char('d'), size, modified);
+    result.file.isLink = type == QLatin1Char('l');
+    return result;
 }
 
 FTPListingParser::Interpretation FTPListingParser::interpretDOSLine(const QString &line, const QString &folder,

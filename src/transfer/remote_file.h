@@ -18,6 +18,9 @@ struct RemoteFile {
     // listing line that is not UTF-8, read as Latin-1): the entry is shown,
     // but the client refuses to transfer it rather than ask for another name.
     bool nameIsExact = true;
+    // A symbolic link, as the listing shows it (the link itself, not its
+    // target: isDirectory is false). FileTransferClient::stat resolves it.
+    bool isLink = false;
 
     // Identity for list views.
     const QString &id() const { return path; }

@@ -90,3 +90,10 @@ QCoro::Task<> SFTPClient::uploadFrom(QIODevice *device, QString path) {
     TRVTransferGate::Holder holder(m_gate);
     co_await m_session->uploadFrom(device, std::move(path));
 }
+
+QCoro::Task<RemoteFile> SFTPClient::stat(QString path) {
+    const auto self = weak_from_this().lock();
+    co_await m_gate.acquire();
+    TRVTransferGate::Holder holder(m_gate);
+    co_return co_await m_session->stat(std::move(path));
+}

@@ -27,6 +27,7 @@ public:
     QCoro::Task<> rename(QString from, QString to) override;
     QCoro::Task<qint64> downloadTo(QString path, QIODevice *device) override;
     QCoro::Task<> uploadFrom(QIODevice *device, QString path) override;
+    QCoro::Task<RemoteFile> stat(QString path) override;
 
 private:
     TRVTransferGate m_gate;

@@ -212,10 +212,13 @@ QCoro::Task<RemoteFileList> SFTPSession::list(QString path) {
                 RemoteFile file;
                 file.name = name;
                 file.path = FTPListingParser::entryPath(folder, name);
-                if (record->flags & SSH_FILEXFER_ATTR_PERMISSIONS)
+                if (record->flags & SSH_FILEXFER_ATTR_PERMISSIONS) {
                     file.isDirectory = (record->permissions & 0xF000) == 0x4000;
-                else
+                    file.isLink = (record->permissions & 0xF000) == 0xA000;
+                } else {
                     file.isDirectory = record->longname && record->longname[0] == 'd';
+                    file.isLink = record->longname && record->longname[0] == 'l';
+                }
                 if (record->flags & SSH_FILEXFER_ATTR_SIZE)
                     file.size = static_cast<qint64>(
                         std::min<quint64>(record->size, static_cast<quint64>(std::numeric_limits<qint64>::max())));
@@ -292,6 +295,29 @@ QCoro::Task<> SFTPSession::uploadFrom(QIODevice *device, QString path) {
             if (opened) error.markServerFileTouched();
             throw;
         }
+    });
+}
+
+QCoro::Task<RemoteFile> SFTPSession::stat(QString path) {
+    const QString target = normalizeRemotePath(path);
+    return m_worker.run<RemoteFile>([this, target] {
+        entryCheck();
+        log(QStringLiteral("→ stat ") + target);
+        return request([&] {
+            AttributesHolder holder{sftp_stat(m_sftp, wirePath(target).constData())};
+            if (!holder.attributes) failRequest();
+            const sftp_attributes record = holder.attributes;
+            RemoteFile file;
+            file.path = target;
+            file.name = target == QLatin1String("/") ? target : target.mid(target.lastIndexOf(QLatin1Char('/')) + 1);
+            file.isDirectory = (record->flags & SSH_FILEXFER_ATTR_PERMISSIONS) && (record->permissions & 0xF000) == 0x4000;
+            if (record->flags & SSH_FILEXFER_ATTR_SIZE)
+                file.size = static_cast<qint64>(
+                    std::min<quint64>(record->size, static_cast<quint64>(std::numeric_limits<qint64>::max())));
+            if (record->flags & SSH_FILEXFER_ATTR_ACMODTIME)
+                file.modified = QDateTime::fromSecsSinceEpoch(record->mtime, QTimeZone::utc());
+            return file;
+        });
     });
 }
 

@@ -40,6 +40,8 @@ public:
     QCoro::Task<qint64> downloadTo(QString path, QIODevice *device);
     QCoro::Task<> uploadFrom(QIODevice *device, QString path);
     QCoro::Task<> removeFile(QString path);
+    // The entry with links followed (SFTP stat).
+    QCoro::Task<RemoteFile> stat(QString path);
     QCoro::Task<> makeDirectory(QString path);
     QCoro::Task<> removeDirectory(QString path);
     QCoro::Task<> rename(QString from, QString to);

@@ -337,6 +337,40 @@ TEST_F(SFTPClientTest, StreamingToAndFromLocalFiles) {
     EXPECT_EQ(runTask(client.download(remote("streamed.bin"))).size(), 7 * 1024 * 1024 + 3);
 }
 
+// Links list as links (not folders, whatever they point to); stat follows
+// one to tell a folder from a file, and fails on a dangling one as on a missing file.
+TEST_F(SFTPClientTest, LinksAreMarkedAndStatResolvesThem) {
+    REQUIRE_SSHD();
+    SFTPClient &client = connected();
+    runTask(client.makeDirectory(remote("folder")));
+    runTask(client.upload("twelve bytes", remote("file.txt")));
+    ASSERT_EQ(::symlink("folder", QFile::encodeName(remote("dirlink")).constData()), 0);
+    ASSERT_EQ(::symlink("file.txt", QFile::encodeName(remote("filelink")).constData()), 0);
+    ASSERT_EQ(::symlink("nowhere", QFile::encodeName(remote("dangling")).constData()), 0);
+
+    QStringList links, folders;
+    for (const RemoteFile &f : runTask(client.list(m_folder))) {
+        if (f.isLink) links << f.name;
+        if (f.isDirectory) folders << f.name;
+    }
+    links.sort();
+    EXPECT_EQ(links, (QStringList{"dangling", "dirlink", "filelink"}));
+    EXPECT_EQ(folders, QStringList{"folder"});
+
+    const RemoteFile dir = runTask(client.stat(remote("dirlink")));
+    EXPECT_TRUE(dir.isDirectory);
+    EXPECT_EQ(dir.path, remote("dirlink"));
+    EXPECT_EQ(dir.name, "dirlink");
+    const RemoteFile file = runTask(client.stat(remote("filelink")));
+    EXPECT_FALSE(file.isDirectory);
+    EXPECT_EQ(file.size, 12);
+    EXPECT_TRUE(file.modified.has_value());
+    EXPECT_TRUE(runTask(client.stat(remote("folder"))).isDirectory);
+    const auto error = expectFailure(client.stat(remote("dangling")), "a dangling link resolved");
+    EXPECT_TRUE(isNoSuchFileError(error)) << error.description().toStdString();
+    EXPECT_EQ(runTask(client.download(remote("filelink"))), QByteArray("twelve bytes"));
+}
+
 TEST_F(SFTPClientTest, FoldersCanBeListedMadeRenamedAndRemoved) {
     REQUIRE_SSHD();
     SFTPClient &client = connected();

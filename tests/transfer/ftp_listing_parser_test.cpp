@@ -215,6 +215,22 @@ TEST(FTPListingParserTest, eachLineIsDecodedOnItsOwn) {
     }
 }
 
+TEST(FTPListingParserTest, linksAreMarkedAndAreNotFolders) {
+    const RemoteFileList listed = FTPListingParser::parseLIST(
+        "lrwxrwxrwx 1 o g 11 Jan  5  2022 docs -> public/docs\r\n-rw-r--r-- 1 o g 5 Jan  5  2022 a.txt\r\n"
+        "drwxr-xr-x 2 o g 0 Jan  5  2022 d\r\n",
+        "/site", june());
+    const RemoteFileList machine = FTPListingParser::parseMLSD(
+        "type=OS.unix=slink:/x;size=3; link\r\ntype=OS.unix=symlink; other\r\ntype=file; a.txt\r\ntype=dir; d\r\n",
+        "/site");
+    QStringList links;
+    for (const RemoteFile &f : listed + machine) {
+        if (f.isLink) links << f.name;
+        EXPECT_EQ(f.isDirectory, f.name == "d") << f.name.toStdString();
+    }
+    EXPECT_EQ(links, (QStringList{"docs", "link", "other"}));
+}
+
 TEST(FTPListingParserTest, entryPaths) {
     EXPECT_EQ(FTPListingParser::entryPath("/", "a"), "/a");
     EXPECT_EQ(FTPListingParser::entryPath("", "a"), "/a");
