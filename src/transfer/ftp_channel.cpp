@@ -239,7 +239,10 @@ void FTPChannel::receive() {
     // A channel that failed its limits reads no more: the rest stays with the system until it is closed.
     if (lineLimited && m_failure) return;
     while (m_unbuffered || m_socket->bytesAvailable() > 0) {
+        // A reader taking pieces: the buffer holds at most m_readLimit bytes.
+        if (m_readLimit > 0 && m_buffer.size() >= m_readLimit) return;
         qsizetype room = prepareRoom();
+        if (m_readLimit > 0) room = std::min(room, m_readLimit - m_buffer.size());
         if (!m_unbuffered) room = std::min<qint64>(room, m_socket->bytesAvailable());
         // Control connections read in small steps, so the limits are checked before much has come in.
         if (lineLimited) room = std::min(room, m_parameters.maxLineLength);
@@ -521,7 +524,15 @@ QCoro::Task<QByteArray> FTPChannel::readAvailable(double inactivityTimeout) {
     while (true) {
         if (!m_buffer.isEmpty()) {
             m_delivered = true;
-            co_return takeBuffer();
+            QByteArray piece = takeBuffer();
+            // Reading may have paused at the limit: take in what waits meanwhile
+            // (a TLS socket still holds what it decrypted after the peer's close).
+            if (!m_cancelled && !m_failure && (!m_finished || !m_unbuffered)) receive();
+            co_return piece;
+        }
+        if (m_finished && !m_cancelled && !m_unbuffered && m_socket->bytesAvailable() > 0) {
+            receive();
+            if (!m_buffer.isEmpty()) continue;
         }
         if (m_finished || m_cancelled) co_return QByteArray();
         if (m_failure) {

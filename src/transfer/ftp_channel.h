@@ -89,6 +89,9 @@ public:
     // bytes had been taken). Fails with timeout only when no byte arrived for
     // `inactivityTimeout` seconds.
     QCoro::Task<QByteArray> readAvailable(double inactivityTimeout);
+    // From now on, reading pauses while `bytes` are buffered (for a reader
+    // taking pieces with readAvailable); what comes meanwhile waits with the system.
+    void setReadLimit(qsizetype bytes) { m_readLimit = bytes; }
     // A hint that the stream will carry about this many bytes (as the server
     // announced): room for them (at most 1 GiB) is reserved at once, so the
     // buffer does not have to grow while they arrive.
@@ -153,6 +156,8 @@ private:
     bool m_connected = false;
     bool m_wakeOnData = true;
     bool m_delivered = false; // readAvailable() has handed out bytes
+    // The most bytes buffered before reading pauses (0: no limit).
+    qsizetype m_readLimit = 0;
     QElapsedTimer m_lastActivity;
 
     std::unique_ptr<FTPStartTLSFramer> m_framer;

@@ -461,6 +461,7 @@ QCoro::Task<qint64> FTPSession::receiveInto(QString command, QIODevice *device) 
     ensureAlive();
     if (!device || !device->isWritable()) throw deviceError(device, true);
     FTPChannelPtr data = co_await openDataChannel();
+    data->setReadLimit(streamPiece * 4);
     std::exception_ptr failure;
     bool owed = false;
     qint64 written = 0;

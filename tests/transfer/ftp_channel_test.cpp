@@ -71,6 +71,26 @@ TEST_F(FTPChannelTest, readToEndReturnsEverythingAlsoNothing) {
     EXPECT_EQ(runTask(other->readToEnd(5)), QByteArray());
 }
 
+// Pieces, not the whole stream: a reader that falls behind finds at most a
+// few megabytes buffered (the rest waits in the system), and gets every byte.
+TEST_F(FTPChannelTest, readAvailableHoldsABoundedPieceAndLosesNothing) {
+    QByteArray bytes(32 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + i / 4096);
+    channel->setReadLimit(4 * 1024 * 1024);
+    peer->write(bytes);
+    peer->disconnectFromHost();
+    QByteArray received;
+    while (true) {
+        waitUntil([] { return false; }, 20); // a slow disk
+        const QByteArray piece = runTask(channel->readAvailable(5));
+        if (piece.isEmpty()) break;
+        received += piece;
+    }
+    EXPECT_EQ(received.size(), bytes.size());
+    EXPECT_TRUE(received == bytes);
+    EXPECT_LE(channel->peakBuffered(), 4 * 1024 * 1024);
+}
+
 TEST_F(FTPChannelTest, readToEndWithOrWithoutTheAnnouncedSize) {
     // Whatever the server announced, the bytes that arrive are the result, and
     // room reserved for bytes that never came is given back.
