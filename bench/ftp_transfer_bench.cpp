@@ -120,8 +120,8 @@ int main(int argc, char **argv) {
         if (mode.proto == TransferProtocol::ftps) curlBase << "--ssl-reqd" << "--cacert" << caCert;
         const QString url = QStringLiteral("ftp://127.0.0.1:%1/").arg(port);
 
-        Figures oursDown, curlDown, oursUp, curlUp;
-        qint64 peakKiB = 0;
+        Figures oursDown, curlDown, oursUp, curlUp, oursStream;
+        qint64 peakKiB = 0, streamPeakKiB = 0;
         for (int i = 0; i < runs; ++i) {
             auto client = std::make_shared<FTPClient>();
             const qint64 before = statusKiB("VmRSS:");
@@ -138,6 +138,27 @@ int main(int argc, char **argv) {
                 status = 1;
             }
             oursDown.best = std::max(oursDown.best, mbPerSecond(size, ms));
+            bytes = QByteArray();
+
+            // The streaming form, into a file: memory stays flat whatever the size.
+            {
+                QFile streamed(temp.filePath("streamed.bin"));
+                if (!streamed.open(QIODevice::WriteOnly | QIODevice::Truncate)) qFatal("Can't write the streamed file.");
+                const qint64 streamBefore = statusKiB("VmRSS:");
+                resetPeak();
+                t.restart();
+                runTask(client->connect(config, password));
+                const qint64 got = runTask(client->downloadTo(source, &streamed));
+                runTask(client->disconnect());
+                streamed.close();
+                oursStream.best = std::max(oursStream.best, mbPerSecond(size, t.elapsed()));
+                streamPeakKiB = std::max(streamPeakKiB, statusKiB("VmHWM:") - streamBefore);
+                if (got != size || streamed.size() != size) {
+                    std::fprintf(stderr, "the streamed download wrote %lld bytes\n", static_cast<long long>(got));
+                    status = 1;
+                }
+                streamed.remove();
+            }
 
             t.restart();
             // curl keeps the whole file too (in a file), as a download of ours keeps it in memory.
@@ -161,6 +182,10 @@ int main(int argc, char **argv) {
                     curlUp.best > 0 ? oursUp.best / curlUp.best : 0);
         std::printf("%-6s peak memory added by a download: %.1f MB (file %d MB)\n", mode.name, peakKiB * 1024 / 1e6,
                     megabytes);
+        std::printf("%-6s %-9s %8.0f MB/s %7.0f MB/s %7.2fx  (streamed into a file)\n", mode.name, "download",
+                    oursStream.best, curlDown.best, curlDown.best > 0 ? oursStream.best / curlDown.best : 0);
+        std::printf("%-6s peak memory added by a streamed download: %.1f MB (file %d MB)\n", mode.name,
+                    streamPeakKiB * 1024 / 1e6, megabytes);
     }
     QFile::remove(source);
     QFile::remove(home + "/bench-up.bin");

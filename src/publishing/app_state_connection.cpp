@@ -121,7 +121,8 @@ QCoro::Task<> AppState::connect(ConnectionConfig config) {
 QCoro::Task<QString> AppState::resolveRemoteRoot(ConnectionConfig connection, FileTransferClientPtr client) {
     QPointer<AppState> self(this);
     const quint64 generation = m_sessionGeneration;
-    const QString configured = connection.remotePath;
+    // The folder was typed by the user: spaces at its ends are not part of it.
+    const QString configured = normalizeTypedRemotePath(connection.remotePath);
     // A newer session change took over: leave the tree to it.
     auto superseded = [&] {
         if (!self) return true;

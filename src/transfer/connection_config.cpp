@@ -98,12 +98,14 @@ ConnectionConfig connectionConfigFromJson(const QJsonObject &o) {
 }
 
 QString normalizeRemotePath(const QString &path) {
-    QString result = trimSpacesAndTabs(path);
+    QString result = path;
     if (result.isEmpty()) return QStringLiteral("/");
     if (!result.startsWith(QLatin1Char('/'))) result.prepend(QLatin1Char('/'));
     while (result.size() > 1 && result.endsWith(QLatin1Char('/'))) result.chop(1);
     return result;
 }
+
+QString normalizeTypedRemotePath(const QString &path) { return normalizeRemotePath(trimSpacesAndTabs(path)); }
 
 ConnectionConfig::HostEntry ConnectionConfig::normalizedHost(const QString &entry) {
     QString text = entry.trimmed();

@@ -48,6 +48,11 @@ public:
 };
 ConnectionConfig connectionConfigFromJson(const QJsonObject &object);
 
-// The normal form of a remote path: trimmed of spaces and tabs, "/" when empty,
-// a leading "/", no trailing "/" (but the root). Nothing else changes.
+// The normal form of a remote path: "/" when empty, a leading "/", no trailing
+// "/" (but the root). Nothing else changes: a path built from names keeps
+// every character of them, spaces at either end included.
 QString normalizeRemotePath(const QString &path);
+
+// The normal form of a path a user typed into a path field (a connection's
+// remote folder): spaces and tabs at both ends are dropped first.
+QString normalizeTypedRemotePath(const QString &path);

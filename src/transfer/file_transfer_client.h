@@ -4,6 +4,7 @@
 #include "transfer/remote_file.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -34,6 +35,30 @@ public:
     virtual QCoro::Task<> makeDirectory(QString path) = 0;
     virtual QCoro::Task<> removeDirectory(QString path) = 0;
     virtual QCoro::Task<> rename(QString from, QString to) = 0;
+
+    // Streaming forms of download and upload, for files too large to hold in
+    // memory: bytes move between the network and `device` in bounded pieces.
+    // The device stays open, and nobody else may use it while the operation
+    // runs (the SFTP client works on it from its session thread). A download
+    // that fails may have written part of the file: write to a temporary file
+    // and put it in place only on success. A device that refuses bytes fails
+    // the transfer with connectionFailed naming the device's error.
+    // The defaults hold the whole file in memory; the clients stream.
+    // Returns the number of bytes written to the device.
+    virtual QCoro::Task<qint64> downloadTo(QString path, QIODevice *device);
+    // Sends everything `device` yields from its current position to its end.
+    virtual QCoro::Task<> uploadFrom(QIODevice *device, QString path);
+
+    // The entry at `path` with links followed once by the server: whether the
+    // target is a folder, its size and time. A dangling link fails as a
+    // missing file. SFTP only; the default fails with connectionFailed.
+    virtual QCoro::Task<RemoteFile> stat(QString path);
 };
 
 using FileTransferClientPtr = std::shared_ptr<FileTransferClient>;
+
+class TransferError;
+// The error of a local device that refused to give or take bytes.
+TransferError deviceError(QIODevice *device, bool writing);
+// Writes all of `data` to the device, or throws deviceError.
+void writeAllTo(QIODevice *device, const char *data, qint64 size);

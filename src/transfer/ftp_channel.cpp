@@ -1,10 +1,12 @@
 #include "transfer/ftp_channel.h"
 
+#include "transfer/ftp_reply_rules.h"
 #include "transfer/network_error.h"
 #include "transfer/transfer_error.h"
 
 #include <QElapsedTimer>
 #include <QMetaEnum>
+#include <QSocketNotifier>
 #include <QSslSocket>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -15,6 +17,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -175,6 +179,7 @@ FTPChannel::~FTPChannel() {
 FTPChannelParameters FTPChannel::makeFTPParameters(bool useTLS, bool explicitTLS) {
     FTPChannelParameters p;
     p.connectTimeout = 30;
+    p.maxLineLength = maxFTPReplyLineBytes;
     if (!useTLS) return p;
     p.tls = explicitTLS ? FTPChannelParameters::TLS::explicitAuth : FTPChannelParameters::TLS::deferred;
     QSslConfiguration c = QSslConfiguration::defaultConfiguration();
@@ -202,10 +207,15 @@ void FTPChannel::recordFailure(std::exception_ptr error) {
 
 void FTPChannel::onReadyRead() {
     if (m_framer && !m_framerReady) {
+        if (m_failure) return;
         const QByteArray bytes = m_socket->readAll();
         const FTPStartTLSFramer::Step step = m_framer->handleInput(bytes);
         if (!step.toSend.isEmpty()) m_socket->write(step.toSend);
-        if (step.failure) {
+        if (step.invalid) {
+            recordFailure(std::make_exception_ptr(TransferError::invalidResponse(*step.invalid)));
+            QMetaObject::invokeMethod(
+                this, [this] { if (!m_cancelled) m_socket->abort(); }, Qt::QueuedConnection);
+        } else if (step.failure) {
             m_framerFailure = step.failure;
             recordFailure(std::make_exception_ptr(NetworkError::posix(*step.failure)));
         } else if (step.ready) {
@@ -225,14 +235,24 @@ void FTPChannel::onReadyRead() {
 }
 
 void FTPChannel::receive() {
+    const bool lineLimited = m_parameters.maxLineLength > 0;
+    // A channel that failed its limits reads no more: the rest stays with the system until it is closed.
+    if (lineLimited && m_failure) return;
     while (m_unbuffered || m_socket->bytesAvailable() > 0) {
+        // A reader taking pieces: the buffer holds at most m_readLimit bytes.
+        if (m_readLimit > 0 && m_buffer.size() >= m_readLimit) return;
         qsizetype room = prepareRoom();
+        if (m_readLimit > 0) room = std::min(room, m_readLimit - m_buffer.size());
         if (!m_unbuffered) room = std::min<qint64>(room, m_socket->bytesAvailable());
+        // Control connections read in small steps, so the limits are checked before much has come in.
+        if (lineLimited) room = std::min(room, m_parameters.maxLineLength);
         const qsizetype size = m_buffer.size();
         m_buffer.resize(size + room);
         const qint64 got = m_socket->read(m_buffer.data() + size, room);
         m_buffer.resize(size + std::max<qint64>(got, 0));
+        m_peakBuffered = std::max(m_peakBuffered, m_buffer.size());
         if (got > 0) m_lastActivity.restart();
+        if (lineLimited && got > 0 && !checkLineLimits()) return;
         if (got < 0 && m_unbuffered) {
             // An unbuffered socket reports the end of the stream only here, as a
             // failed read, and without a signal.
@@ -247,6 +267,21 @@ void FTPChannel::receive() {
         }
         if (got < room) return; // nothing more waiting
     }
+}
+
+// Fails the channel when the line being received, or everything unread, is
+// longer than a control connection accepts; what was buffered is dropped.
+bool FTPChannel::checkLineLimits() {
+    const std::optional<QString> problem = ftpReplyLimitProblem(m_buffer, m_parameters.maxLineLength);
+    if (!problem) return true;
+    m_buffer = QByteArray();
+    m_preparedData = nullptr;
+    m_preparedCapacity = 0;
+    recordFailure(std::make_exception_ptr(TransferError::invalidResponse(*problem)));
+    // Closed from the event loop, not inside the socket's own signal.
+    QMetaObject::invokeMethod(
+        this, [this] { if (!m_cancelled) m_socket->abort(); }, Qt::QueuedConnection);
+    return false;
 }
 
 qsizetype FTPChannel::prepareRoom() {
@@ -477,6 +512,39 @@ QCoro::Task<QByteArray> FTPChannel::readToEnd(double inactivityTimeout) {
     }
 }
 
+QCoro::Task<QByteArray> FTPChannel::readAvailable(double inactivityTimeout) {
+    if (m_reading) throw TransferError::concurrentUse();
+    const auto self = shared_from_this();
+    m_reading = true;
+    struct Done {
+        bool &flag;
+        ~Done() { flag = false; }
+    } done{m_reading};
+    const qint64 limit = milliseconds(inactivityTimeout);
+    while (true) {
+        if (!m_buffer.isEmpty()) {
+            m_delivered = true;
+            QByteArray piece = takeBuffer();
+            // Reading may have paused at the limit: take in what waits meanwhile
+            // (a TLS socket still holds what it decrypted after the peer's close).
+            if (!m_cancelled && !m_failure && (!m_finished || !m_unbuffered)) receive();
+            co_return piece;
+        }
+        if (m_finished && !m_cancelled && !m_unbuffered && m_socket->bytesAvailable() > 0) {
+            receive();
+            if (!m_buffer.isEmpty()) continue;
+        }
+        if (m_finished || m_cancelled) co_return QByteArray();
+        if (m_failure) {
+            if (m_delivered) co_return QByteArray();
+            throwFailure();
+        }
+        const qint64 remaining = limit - m_lastActivity.elapsed();
+        if (remaining <= 0) throw TransferError::timeout();
+        co_await Sleep(this, remaining);
+    }
+}
+
 QCoro::Task<> FTPChannel::send(QByteArray bytes, double inactivityTimeout) {
     const auto self = shared_from_this();
     const qint64 limit = milliseconds(inactivityTimeout);
@@ -504,14 +572,75 @@ QCoro::Task<> FTPChannel::send(QByteArray bytes, double inactivityTimeout) {
     }
 }
 
+namespace {
+
+struct DescriptorCloser {
+    int fd;
+    ~DescriptorCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The TCP state of a socket (TCP_ESTABLISHED, TCP_CLOSE, …); -1 when unknown.
+int tcpState(int fd) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return -1;
+    return info.tcpi_state;
+}
+
+} // namespace
+
 QCoro::Task<> FTPChannel::finishSending(double timeout) {
     const auto self = shared_from_this();
-    if (m_cancelled || m_socket->state() == QAbstractSocket::UnconnectedState) co_return;
-    m_socket->disconnectFromHost();
+    if (m_cancelled) co_return;
+    // The peer closed or broke the connection before we ended it: it has not read everything.
+    if (m_failure) throwFailure();
+    if (m_finished || m_socket->state() != QAbstractSocket::ConnectedState)
+        throw NetworkError::posix(ECONNRESET, QStringLiteral("the server closed the connection before the end of the data"));
     const QDeadlineTimer deadline(milliseconds(timeout));
-    while (m_socket->state() != QAbstractSocket::UnconnectedState && !m_failure && !m_cancelled &&
-           !deadline.hasExpired())
+    const auto pending = [this] { return m_socket->bytesToWrite() + (m_tls ? m_tls->encryptedBytesToWrite() : 0); };
+    while (pending() > 0 && !m_failure && !m_finished && !m_cancelled && !deadline.hasExpired())
         co_await Sleep(this, deadline.remainingTime());
+    if (m_cancelled) co_return;
+    if (m_failure) throwFailure();
+    if (m_finished) throw NetworkError::posix(ECONNRESET);
+
+    // A second descriptor keeps the connection open after the socket lets go
+    // of it, so that we can end our half (after TLS's close_notify) and then
+    // see how the peer ends its own: by a close once it has read everything,
+    // or by a reset.
+    const qintptr descriptor = m_socket->socketDescriptor();
+    DescriptorCloser watch{descriptor >= 0 ? ::dup(static_cast<int>(descriptor)) : -1};
+    m_socket->disconnect(this);
+    m_cancelled = true; // the socket is ours no more; later reads get what was buffered
+    connect(m_socket, &QAbstractSocket::stateChanged, this, &FTPChannel::notify);
+    m_socket->disconnectFromHost();
+    while (m_socket->state() != QAbstractSocket::UnconnectedState && !deadline.hasExpired())
+        co_await Sleep(this, std::min<qint64>(deadline.remainingTime(), 50));
+    m_socket->abort();
+    if (watch.fd < 0) co_return;
+
+    // The socket let go without a word to the peer, so a connection already
+    // CLOSED was reset meanwhile (TLS sends its close_notify first), the error
+    // taken by the socket layer. Nobody else reads from it from here on: a
+    // reset shows as ECONNRESET below.
+    if (tcpState(watch.fd) == TCP_CLOSE) throw NetworkError::posix(ECONNRESET);
+    ::shutdown(watch.fd, SHUT_WR);
+    QSocketNotifier readable(watch.fd, QSocketNotifier::Read);
+    connect(&readable, &QSocketNotifier::activated, this, &FTPChannel::notify);
+    char scratch[16 * 1024];
+    while (true) {
+        const ssize_t n = ::recv(watch.fd, scratch, sizeof scratch, MSG_DONTWAIT);
+        if (n > 0) continue; // the peer's own TLS close, say
+        if (n == 0) co_return; // the peer read everything and closed
+        const int error = errno;
+        if (error == EINTR) continue;
+        if (error != EAGAIN && error != EWOULDBLOCK) throw NetworkError::posix(error);
+        // No word from the peer in time: the final reply decides.
+        if (deadline.hasExpired()) co_return;
+        co_await Sleep(this, deadline.remainingTime());
+    }
 }
 
 void FTPChannel::cancel() {

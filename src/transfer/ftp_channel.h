@@ -35,6 +35,10 @@ struct FTPChannelParameters {
     // The name the server's certificate must carry (the configured host name).
     QString verifyName;
     double connectTimeout = 30;
+    // Control connections: the longest line accepted (0: no limit, for data
+    // connections). A longer one, or more unread bytes than maxFTPReplyBytes,
+    // fails the channel with invalidResponse and stops reading.
+    qsizetype maxLineLength = 0;
 };
 
 // One TCP connection of the FTP client, the control connection or a data
@@ -68,7 +72,11 @@ public:
     // with a TransferError when the connection fails or no byte could be
     // written for `inactivityTimeout` seconds.
     QCoro::Task<> send(QByteArray bytes, double inactivityTimeout = 30);
-    // Ends this side's stream (TLS close and TCP close) and returns when done; never fails.
+    // Ends this side's stream once every byte has been handed over (TLS close,
+    // then TCP close) and waits, up to `timeout`, for the peer to end its own.
+    // Fails when the peer closed or reset the connection before our end, or
+    // reset it after (it had not read everything); a peer that stays silent
+    // leaves the outcome to the caller. The channel is cancelled afterwards.
     QCoro::Task<> finishSending(double timeout = 30);
 
     // One line without its LF and one CR before it. The deadline is fixed when the read starts.
@@ -76,6 +84,14 @@ public:
     // Everything until the peer ends its stream. Fails with timeout only when
     // no byte arrived for `inactivityTimeout` seconds.
     QCoro::Task<QByteArray> readToEnd(double inactivityTimeout);
+    // What has arrived since the last call, as soon as something has: empty
+    // at the end of the stream (also when the connection broke after some
+    // bytes had been taken). Fails with timeout only when no byte arrived for
+    // `inactivityTimeout` seconds.
+    QCoro::Task<QByteArray> readAvailable(double inactivityTimeout);
+    // From now on, reading pauses while `bytes` are buffered (for a reader
+    // taking pieces with readAvailable); what comes meanwhile waits with the system.
+    void setReadLimit(qsizetype bytes) { m_readLimit = bytes; }
     // A hint that the stream will carry about this many bytes (as the server
     // announced): room for them (at most 1 GiB) is reserved at once, so the
     // buffer does not have to grow while they arrive.
@@ -83,6 +99,8 @@ public:
 
     // No failure recorded, the peer has not ended its stream, not cancelled.
     bool isAlive() const;
+    // The most bytes the receive buffer has held at once.
+    qsizetype peakBuffered() const { return m_peakBuffered; }
     // Closes the connection at once; pending reads get what they can.
     void cancel();
 
@@ -103,6 +121,7 @@ private:
     void onReadyRead();
     void receive();
     qsizetype prepareRoom();
+    bool checkLineLimits();
     QByteArray takeBuffer();
     void onDisconnected();
     void onError();
@@ -127,6 +146,7 @@ private:
     const char *m_preparedData = nullptr;
     qsizetype m_preparedCapacity = 0;
     qsizetype m_populated = 0;
+    qsizetype m_peakBuffered = 0;
     bool m_finished = false;
     std::exception_ptr m_failure;
     bool m_cancelled = false;
@@ -135,6 +155,9 @@ private:
     bool m_reading = false;
     bool m_connected = false;
     bool m_wakeOnData = true;
+    bool m_delivered = false; // readAvailable() has handed out bytes
+    // The most bytes buffered before reading pauses (0: no limit).
+    qsizetype m_readLimit = 0;
     QElapsedTimer m_lastActivity;
 
     std::unique_ptr<FTPStartTLSFramer> m_framer;

@@ -31,14 +31,14 @@ QCoro::Task<RemoteFileList> FTPClient::list(QString path) {
 QCoro::Task<QByteArray> FTPClient::download(QString path) {
     FTP_CLIENT_ENTER;
     const QString p = normalizeRemotePath(path);
-    requireFTPSafeText(p, QStringLiteral("path"));
+    m_session.requireSendablePath(p);
     co_return co_await m_session.receiveData(QStringLiteral("RETR ") + p);
 }
 
 QCoro::Task<> FTPClient::upload(QByteArray data, QString path) {
     FTP_CLIENT_ENTER;
     const QString p = normalizeRemotePath(path);
-    requireFTPSafeText(p, QStringLiteral("path"));
+    m_session.requireSendablePath(p);
     co_await m_session.sendData(QStringLiteral("STOR ") + p, std::move(data));
 }
 
@@ -60,4 +60,18 @@ QCoro::Task<> FTPClient::removeDirectory(QString path) {
 QCoro::Task<> FTPClient::rename(QString from, QString to) {
     FTP_CLIENT_ENTER;
     co_await m_session.rename(std::move(from), std::move(to));
+}
+
+QCoro::Task<qint64> FTPClient::downloadTo(QString path, QIODevice *device) {
+    FTP_CLIENT_ENTER;
+    const QString p = normalizeRemotePath(path);
+    m_session.requireSendablePath(p);
+    co_return co_await m_session.receiveInto(QStringLiteral("RETR ") + p, device);
+}
+
+QCoro::Task<> FTPClient::uploadFrom(QIODevice *device, QString path) {
+    FTP_CLIENT_ENTER;
+    const QString p = normalizeRemotePath(path);
+    m_session.requireSendablePath(p);
+    co_await m_session.sendFrom(QStringLiteral("STOR ") + p, device);
 }

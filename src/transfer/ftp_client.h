@@ -21,6 +21,8 @@ public:
     QCoro::Task<> makeDirectory(QString path) override;
     QCoro::Task<> removeDirectory(QString path) override;
     QCoro::Task<> rename(QString from, QString to) override;
+    QCoro::Task<qint64> downloadTo(QString path, QIODevice *device) override;
+    QCoro::Task<> uploadFrom(QIODevice *device, QString path) override;
 
     // The session's state (and, for tests, its deadlines).
     const FTPSession &session() const { return m_session; }

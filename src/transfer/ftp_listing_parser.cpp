@@ -6,6 +6,7 @@
 #include <QCollator>
 #include <QHash>
 #include <QLocale>
+#include <QStringDecoder>
 #include <QStringList>
 
 #include <algorithm>
@@ -97,16 +98,13 @@ bool isLineEndChar(QChar c) {
 }
 
 // The rest of the line after a token, without the blanks that follow the token
-// and without trailing blanks and line ends; inner spaces are kept.
+// and without line ends at its end; other spaces are kept.
 std::optional<QString> nameAfter(const QString &line, qsizetype position) {
     qsizetype i = position;
     while (i < line.size() && (line[i] == QLatin1Char(' ') || line[i] == QLatin1Char('\t'))) ++i;
+    // Spaces and tabs at the end belong to the name ("a.txt " is not "a.txt").
     qsizetype end = line.size();
-    while (end > i) {
-        const QChar c = line[end - 1];
-        if (c == QLatin1Char(' ') || c == QLatin1Char('\t') || isLineEndChar(c)) --end;
-        else break;
-    }
+    while (end > i && isLineEndChar(line[end - 1])) --end;
     if (end <= i) return std::nullopt;
     return line.mid(i, end - i);
 }
@@ -239,6 +237,26 @@ FTPListingParser::Interpretation entryOf(const QString &name, const QString &fol
     return result;
 }
 
+// An entry read from a Latin-1 line: its name's own bytes, as UTF-8 when they are.
+RemoteFile fromLatin1Line(RemoteFile file, const QString &folder) {
+    const QByteArray bytes = file.name.toLatin1();
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString name = utf8.decode(bytes);
+    if (utf8.hasError()) {
+        file.nameIsExact = false;
+        return file;
+    }
+    file.name = name;
+    file.path = FTPListingParser::entryPath(folder, name);
+    return file;
+}
+
+FTPListingParser::Lines plainLines(const QString &text) {
+    FTPListingParser::Lines lines;
+    for (const QString &line : splitLines(text)) lines.append({line, false});
+    return lines;
+}
+
 FTPListingParser::Interpretation verdictOnly(FTPListingParser::Verdict v) {
     FTPListingParser::Interpretation result;
     result.verdict = v;
@@ -257,9 +275,41 @@ QString FTPListingParser::entryPath(const QString &folder, const QString &name) 
     return base + QLatin1Char('/') + name;
 }
 
+FTPListingParser::Lines FTPListingParser::decodeLines(const QByteArray &bytes) {
+    Lines lines;
+    qsizetype start = 0;
+    const qsizetype n = bytes.size();
+    auto add = [&](qsizetype end) {
+        if (end <= start) return;
+        const QByteArray line = bytes.mid(start, end - start);
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = utf8.decode(line);
+        if (utf8.hasError()) lines.append({QString::fromLatin1(line), true});
+        else lines.append({text, false});
+    };
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = bytes[i];
+        if (c == '\n' || c == '\r') {
+            add(i);
+            if (c == '\r' && i + 1 < n && bytes[i + 1] == '\n') ++i;
+            start = i + 1;
+        }
+    }
+    add(n);
+    return lines;
+}
+
 RemoteFileList FTPListingParser::parseMLSD(const QString &text, const QString &folder) {
+    return parseMLSD(plainLines(text), folder);
+}
+
+RemoteFileList FTPListingParser::parseLIST(const QString &text, const QString &folder, const Clock &clock) {
+    return parseLIST(plainLines(text), folder, clock);
+}
+
+RemoteFileList FTPListingParser::parseMLSD(const Lines &lines, const QString &folder) {
     RemoteFileList entries;
-    for (const QString &line : splitLines(text)) {
+    for (const auto &[line, latin1] : lines) {
         if (trimHorizontal(line).isEmpty()) continue;
         const qsizetype space = line.indexOf(QLatin1Char(' '));
         if (space < 0) continue;
@@ -288,21 +338,25 @@ RemoteFileList FTPListingParser::parseMLSD(const QString &text, const QString &f
             const QTime t(modify.mid(8, 2).toInt(), modify.mid(10, 2).toInt(), modify.mid(12, 2).toInt());
             if (d.isValid() && t.isValid()) modified = QDateTime(d, t, QTimeZone::utc());
         }
-        entries.append(RemoteFile{name, entryPath(folder, name), isDirectory, size, modified});
+        RemoteFile file{name, entryPath(folder, name), isDirectory, size, modified};
+        file.isLink = type.startsWith(QLatin1String("os.unix=slink")) || type.startsWith(QLatin1String("os.unix=symlink"));
+        entries.append(latin1 ? fromLatin1Line(std::move(file), folder) : std::move(file));
     }
     return entries;
 }
 
-RemoteFileList FTPListingParser::parseLIST(const QString &text, const QString &folder, const Clock &clock) {
+RemoteFileList FTPListingParser::parseLIST(const Lines &lines, const QString &folder, const Clock &clock) {
     RemoteFileList entries;
     QStringList unrecognized;
-    for (const QString &line : splitLines(text)) {
+    for (const auto &[line, latin1] : lines) {
         const QString trimmed = trimHorizontal(line);
         if (trimmed.isEmpty() || trimmed.toLower().startsWith(QLatin1String("total "))) continue;
         Interpretation result = interpretUnixLine(line, folder, clock);
         if (result.verdict == Verdict::unrecognized) result = interpretDOSLine(line, folder, clock.zone);
         switch (result.verdict) {
-        case Verdict::entry: entries.append(result.file); break;
+        case Verdict::entry:
+            entries.append(latin1 ? fromLatin1Line(std::move(result.file), folder) : std::move(result.file));
+            break;
         case Verdict::skip: break;
         case Verdict::unrecognized: unrecognized.append(trimmed); break;
         }
@@ -364,7 +418,9 @@ FTPListingParser::Interpretation FTPListingParser::interpretUnixLine(const QStri
         return verdictOnly(Verdict::skip);
 
     const qint64 size = readInt64(tokens[dateIndex - 1].text).value_or(0);
-    return entryOf(*name, folder, type == QLatin1Char('d'), size, modified);
+    Interpretation result = entryOf(*name, folder, type == QLatin1Char('d'), size, modified);
+    result.file.isLink = type == QLatin1Char('l');
+    return result;
 }
 
 FTPListingParser::Interpretation FTPListingParser::interpretDOSLine(const QString &line, const QString &folder,

@@ -2,7 +2,9 @@
 
 #include "transfer/remote_file.h"
 
+#include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QTimeZone>
 
@@ -27,9 +29,24 @@ public:
         RemoteFile file; // set for an entry
     };
 
+    // One line of a listing as received: UTF-8 when the line is valid UTF-8,
+    // else read as Latin-1 (`latin1` set), each line on its own.
+    struct Line {
+        QString text;
+        bool latin1 = false;
+    };
+    using Lines = QList<Line>;
+    // Cuts the bytes at every line end (CR LF, LF or CR), drops empty lines and decodes each.
+    static Lines decodeLines(const QByteArray &bytes);
+
+    // A name read from a Latin-1 line is turned back into its bytes: when they
+    // are UTF-8 (the rest of the line was not), the entry gets that name;
+    // otherwise it keeps the Latin-1 reading and is marked not exact.
+    static RemoteFileList parseMLSD(const Lines &lines, const QString &folder);
     static RemoteFileList parseMLSD(const QString &text, const QString &folder);
     // Lines that fit no layout are counted and reported in one warning line of
     // the transfer log; the listing still succeeds.
+    static RemoteFileList parseLIST(const Lines &lines, const QString &folder, const Clock &clock = Clock::system());
     static RemoteFileList parseLIST(const QString &text, const QString &folder, const Clock &clock = Clock::system());
 
     static Interpretation interpretUnixLine(const QString &line, const QString &folder, const Clock &clock);

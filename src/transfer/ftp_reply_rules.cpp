@@ -130,3 +130,15 @@ std::optional<qint64> announcedTransferSize(const QString &message) {
     for (const QRegularExpressionMatch &m : pattern.globalMatch(message)) size = m.captured(1).toLongLong();
     return size;
 }
+
+std::optional<QString> ftpReplyLimitProblem(const QByteArray &unread, qsizetype maxLine) {
+    const qsizetype openLine = unread.size() - (unread.lastIndexOf('\n') + 1);
+    if (openLine > maxLine)
+        return QStringLiteral("a reply line longer than %1 KiB arrived without a line end, so the connection was "
+                              "closed.")
+            .arg(maxLine / 1024);
+    if (unread.size() > maxFTPReplyBytes)
+        return QStringLiteral("more than %1 KiB of replies arrived at once, so the connection was closed.")
+            .arg(maxFTPReplyBytes / 1024);
+    return std::nullopt;
+}

@@ -1,11 +1,22 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
 
 // Pure text rules of the FTP client: reply codes, routine log lines and
 // passive-mode replies.
+
+// Bounds on what a server may send on the control connection: one reply line,
+// and all that waits unread (or one whole reply). Beyond them the session ends.
+constexpr qsizetype maxFTPReplyLineBytes = 64 * 1024;
+constexpr qsizetype maxFTPReplyBytes = 1024 * 1024;
+
+// What is wrong with the unread bytes of a control connection: a line without
+// its end that is longer than `maxLine`, or more than maxFTPReplyBytes in all.
+// None while they keep to the bounds.
+std::optional<QString> ftpReplyLimitProblem(const QByteArray &unread, qsizetype maxLine = maxFTPReplyLineBytes);
 
 struct FTPReplyCode {
     int code = 0;

@@ -1,5 +1,6 @@
 #include "transfer/ftp_session.h"
 
+#include "transfer/file_transfer_client.h"
 #include "transfer/ftp_listing_parser.h"
 #include "transfer/ftp_reply_rules.h"
 #include "transfer/network_error.h"
@@ -48,6 +49,18 @@ bool endsSession(const TransferError &error) {
 }
 
 } // namespace
+
+void FTPSession::requireSendablePath(const QString &path) const {
+    requireFTPSafeText(path, QStringLiteral("path"));
+    for (const QString &inexact : m_inexactPaths) {
+        if (path != inexact && !path.startsWith(inexact + QLatin1Char('/'))) continue;
+        const qsizetype slash = inexact.lastIndexOf(QLatin1Char('/'));
+        throw TransferError::invalidResponse(
+            QStringLiteral("the name \u201C%1\u201D in %2 is not UTF-8 text, so it can't be sent back to the server "
+                           "exactly and nothing was transferred. Rename it on the server to transfer it.")
+                .arg(inexact.mid(slash + 1), slash > 0 ? inexact.left(slash) : QStringLiteral("/")));
+    }
+}
 
 void requireFTPSafeText(const QString &text, const QString &what) {
     for (QChar c : text) {
@@ -111,17 +124,25 @@ QCoro::Task<FTPReply> FTPSession::readReply(double timeout) {
     QStringList lines;
     std::optional<int> expected;
     int code = 0;
+    qsizetype replySize = 0;
     while (true) {
         QString line;
         try {
             line = co_await control->readLine(timeout);
         } catch (...) {
             const TransferError error = TransferError::classified(std::current_exception());
-            if (endsSession(error)) reset();
+            // A control channel that failed its bounds is dead too.
+            if (endsSession(error) || !control->isAlive()) reset();
             throw error;
         }
         log(QStringLiteral("← ") + line);
         lines.append(line);
+        replySize += line.size();
+        if (replySize > maxFTPReplyBytes) {
+            reset();
+            throw TransferError::invalidResponse(
+                QStringLiteral("a reply longer than %1 KiB, so the connection was closed.").arg(maxFTPReplyBytes / 1024));
+        }
         const auto reply = ftpReplyCode(line);
         if (lines.size() == 1) {
             if (!reply) throw TransferError::invalidResponse(line);
@@ -131,6 +152,7 @@ QCoro::Task<FTPReply> FTPSession::readReply(double timeout) {
         } else if (reply && reply->code == *expected && !reply->continues) {
             break;
         } else if (lines.size() >= maxReplyLines) {
+            reset(); // the rest of the reply would be read as the next one
             throw TransferError::invalidResponse(QStringLiteral("a reply of more than %1 lines.").arg(maxReplyLines));
         }
     }
@@ -139,6 +161,7 @@ QCoro::Task<FTPReply> FTPSession::readReply(double timeout) {
 
 QCoro::Task<> FTPSession::connect(ConnectionConfig config, QString password) {
     co_await disconnect();
+    m_inexactPaths.clear();
     if (trimSpacesAndTabs(config.host).isEmpty())
         throw TransferError::connectionFailed(QStringLiteral("Server address missing."));
     if (!config.passive)
@@ -271,26 +294,26 @@ QCoro::Task<> FTPSession::simpleCommand(QString command, bool accept350) {
 
 QCoro::Task<> FTPSession::deleteFile(QString path) {
     const QString p = normalizeRemotePath(path);
-    requireFTPSafeText(p, QStringLiteral("path"));
+    requireSendablePath(p);
     co_await simpleCommand(QStringLiteral("DELE ") + p);
 }
 
 QCoro::Task<> FTPSession::makeDirectory(QString path) {
     const QString p = normalizeRemotePath(path);
-    requireFTPSafeText(p, QStringLiteral("path"));
+    requireSendablePath(p);
     co_await simpleCommand(QStringLiteral("MKD ") + p);
 }
 
 QCoro::Task<> FTPSession::removeDirectory(QString path) {
     const QString p = normalizeRemotePath(path);
-    requireFTPSafeText(p, QStringLiteral("path"));
+    requireSendablePath(p);
     co_await simpleCommand(QStringLiteral("RMD ") + p);
 }
 
 QCoro::Task<> FTPSession::rename(QString from, QString to) {
     const QString f = normalizeRemotePath(from), t = normalizeRemotePath(to);
-    requireFTPSafeText(f, QStringLiteral("path"));
-    requireFTPSafeText(t, QStringLiteral("path"));
+    requireSendablePath(f);
+    requireSendablePath(t);
     co_await simpleCommand(QStringLiteral("RNFR ") + f, true);
     co_await simpleCommand(QStringLiteral("RNTO ") + t);
 }
@@ -414,11 +437,89 @@ QCoro::Task<> FTPSession::sendData(QString command, QByteArray bytes) {
             if (m_config && m_config->proto == TransferProtocol::ftps && m_protectedData)
                 co_await data->waitEncrypted(m_timeouts.start);
             if (!bytes.isEmpty()) co_await data->send(bytes, m_timeouts.data);
+            // A reset while sending fails the upload, whatever the final reply says.
+            co_await data->finishSending(m_timeouts.data);
         } catch (...) {
             owed = reply.isPreliminary();
             throw;
         }
-        co_await data->finishSending(m_timeouts.data);
+        co_await readFinalReply(reply, owed);
+        data->cancel();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    try {
+        co_await failTransfer(data, owed, failure);
+    } catch (TransferError &error) {
+        if (accepted) error.markServerFileTouched();
+        throw;
+    }
+}
+
+QCoro::Task<qint64> FTPSession::receiveInto(QString command, QIODevice *device) {
+    ensureAlive();
+    if (!device || !device->isWritable()) throw deviceError(device, true);
+    FTPChannelPtr data = co_await openDataChannel();
+    data->setReadLimit(streamPiece * 4);
+    std::exception_ptr failure;
+    bool owed = false;
+    qint64 written = 0;
+    try {
+        co_await writeCommand(command, false);
+        data->beginTLS();
+        const FTPReply reply = co_await readReply(m_timeouts.reply);
+        if (reply.code < 100 || reply.code > 299) throw TransferError::protocolError(reply.code, reply.message);
+        try {
+            if (m_config && m_config->proto == TransferProtocol::ftps && m_protectedData)
+                co_await data->waitEncrypted(m_timeouts.start);
+            while (true) {
+                const QByteArray piece = co_await data->readAvailable(m_timeouts.data);
+                if (piece.isEmpty()) break;
+                writeAllTo(device, piece.constData(), piece.size());
+                written += piece.size();
+            }
+        } catch (...) {
+            owed = reply.isPreliminary();
+            throw;
+        }
+        data->cancel();
+        co_await readFinalReply(reply, owed);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) co_await failTransfer(data, owed, failure);
+    co_return written;
+}
+
+QCoro::Task<> FTPSession::sendFrom(QString command, QIODevice *device) {
+    ensureAlive();
+    if (!device || !device->isReadable()) throw deviceError(device, false);
+    FTPChannelPtr data = co_await openDataChannel();
+    std::exception_ptr failure;
+    bool owed = false;
+    bool accepted = false;
+    try {
+        co_await writeCommand(command, false);
+        data->beginTLS();
+        const FTPReply reply = co_await readReply(m_timeouts.reply);
+        if (reply.code < 100 || reply.code > 299) throw TransferError::protocolError(reply.code, reply.message);
+        accepted = true;
+        try {
+            if (m_config && m_config->proto == TransferProtocol::ftps && m_protectedData)
+                co_await data->waitEncrypted(m_timeouts.start);
+            QByteArray piece(streamPiece, Qt::Uninitialized);
+            while (true) {
+                const qint64 n = device->read(piece.data(), streamPiece);
+                if (n < 0) throw deviceError(device, false);
+                if (n == 0) break;
+                co_await data->send(QByteArray(piece.constData(), n), m_timeouts.data);
+            }
+            co_await data->finishSending(m_timeouts.data);
+        } catch (...) {
+            owed = reply.isPreliminary();
+            throw;
+        }
         co_await readFinalReply(reply, owed);
         data->cancel();
     } catch (...) {
@@ -435,13 +536,13 @@ QCoro::Task<> FTPSession::sendData(QString command, QByteArray bytes) {
 
 QCoro::Task<RemoteFileList> FTPSession::list(QString path) {
     const QString folder = normalizeRemotePath(path);
-    requireFTPSafeText(folder, QStringLiteral("path"));
+    requireSendablePath(folder);
     RemoteFileList entries;
     bool listed = false;
     if (m_supportsMLSD) {
         try {
             const QByteArray bytes = co_await receiveData(QStringLiteral("MLSD ") + folder);
-            entries = FTPListingParser::parseMLSD(decodeFTPText(bytes), folder);
+            entries = FTPListingParser::parseMLSD(FTPListingParser::decodeLines(bytes), folder);
             listed = true;
         } catch (const TransferError &e) {
             if (e.errorCase() != TransferError::Case::protocolError) throw;
@@ -450,8 +551,25 @@ QCoro::Task<RemoteFileList> FTPSession::list(QString path) {
     }
     if (!listed) {
         const QByteArray bytes = co_await receiveData(QStringLiteral("LIST ") + folder);
-        entries = FTPListingParser::parseLIST(decodeFTPText(bytes), folder);
+        entries = FTPListingParser::parseLIST(FTPListingParser::decodeLines(bytes), folder);
     }
+    // A UTF-8 name that reads like a Latin-1 one shares its path: both stay refused.
+    QSet<QString> inexactHere;
+    QStringList inexact;
+    for (const RemoteFile &entry : std::as_const(entries)) {
+        if (entry.nameIsExact) continue;
+        inexactHere.insert(entry.path);
+        inexact.append(entry.name);
+    }
+    for (const RemoteFile &entry : std::as_const(entries))
+        if (!inexactHere.contains(entry.path)) m_inexactPaths.remove(entry.path);
+    m_inexactPaths.unite(inexactHere);
+    if (!inexact.isEmpty())
+        log(QStringLiteral("\u26A0\uFE0E %1: %2 name(s) that are not UTF-8 text, shown as Latin-1 and never "
+                           "transferred \u2014 %3")
+                .arg(folder)
+                .arg(inexact.size())
+                .arg(inexact.mid(0, 3).join(QStringLiteral(", "))));
     FTPListingParser::sortEntries(entries);
     co_return entries;
 }

@@ -6,6 +6,8 @@
 #include "transfer/transfer_error.h"
 
 #include <QByteArray>
+#include <QIODevice>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -61,6 +63,11 @@ public:
     QCoro::Task<QByteArray> receiveData(QString command);
     // STOR: the bytes on a data connection.
     QCoro::Task<> sendData(QString command, QByteArray bytes);
+    // RETR into a device, piece by piece as the bytes arrive; the byte count.
+    QCoro::Task<qint64> receiveInto(QString command, QIODevice *device);
+    // STOR from a device, in pieces of streamPiece bytes.
+    QCoro::Task<> sendFrom(QString command, QIODevice *device);
+    static constexpr qint64 streamPiece = 1024 * 1024;
 
     // A lost control connection or a time-out (a command not taken, a reply
     // not received in time) drops the session: a late reply would otherwise be
@@ -68,6 +75,10 @@ public:
     // error; later ones fail with notConnected until the next connect.
     QCoro::Task<FTPReply> sendCommand(QString command, bool masked = false);
     QCoro::Task<FTPReply> readReply(double timeout);
+
+    // Refuses a path (in normal form) that an FTP command cannot carry: a line
+    // break or NUL, or a name this session listed but could not read exactly.
+    void requireSendablePath(const QString &path) const;
 
     void setTimeouts(const Timeouts &timeouts) { m_timeouts = timeouts; }
     bool isConnected() const { return m_control != nullptr; }
@@ -92,6 +103,9 @@ private:
     bool m_authenticated = false;
     bool m_supportsMLSD = true;
     bool m_protectedData = false;
+    // Paths of listed names that were not UTF-8: sent back as UTF-8 they
+    // would name another file, or none.
+    QSet<QString> m_inexactPaths;
 };
 
 // Refuses text that would break out of an FTP command line (CR, LF or NUL),

@@ -65,5 +65,7 @@ FTPStartTLSFramer::Step FTPStartTLSFramer::handleInput(const QByteArray &bytes) 
             return step;
         }
     }
+    step.invalid = ftpReplyLimitProblem(m_pending);
+    if (step.invalid) m_pending = QByteArray();
     return step;
 }

@@ -33,6 +33,7 @@ public:
         QByteArray toSend;                 // bytes to write to the server
         bool ready = false;                // AUTH TLS was accepted: start TLS now
         std::optional<int> failure;        // a POSIX error number: the connection fails
+        std::optional<QString> invalid;    // the server broke the bounds of a reply: the connection fails
     };
 
     // Feeds bytes received in clear text.

@@ -14,6 +14,13 @@ struct RemoteFile {
     bool isDirectory = false;
     qint64 size = 0;
     std::optional<QDateTime> modified;
+    // False when the server's name could not be read as text exactly (an FTP
+    // listing line that is not UTF-8, read as Latin-1): the entry is shown,
+    // but the client refuses to transfer it rather than ask for another name.
+    bool nameIsExact = true;
+    // A symbolic link, as the listing shows it (the link itself, not its
+    // target: isDirectory is false). FileTransferClient::stat resolves it.
+    bool isLink = false;
 
     // Identity for list views.
     const QString &id() const { return path; }

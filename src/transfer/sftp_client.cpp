@@ -76,3 +76,24 @@ QCoro::Task<> SFTPClient::rename(QString from, QString to) {
     TRVTransferGate::Holder holder(m_gate);
     co_await m_session->rename(std::move(from), std::move(to));
 }
+
+QCoro::Task<qint64> SFTPClient::downloadTo(QString path, QIODevice *device) {
+    const auto self = weak_from_this().lock();
+    co_await m_gate.acquire();
+    TRVTransferGate::Holder holder(m_gate);
+    co_return co_await m_session->downloadTo(std::move(path), device);
+}
+
+QCoro::Task<> SFTPClient::uploadFrom(QIODevice *device, QString path) {
+    const auto self = weak_from_this().lock();
+    co_await m_gate.acquire();
+    TRVTransferGate::Holder holder(m_gate);
+    co_await m_session->uploadFrom(device, std::move(path));
+}
+
+QCoro::Task<RemoteFile> SFTPClient::stat(QString path) {
+    const auto self = weak_from_this().lock();
+    co_await m_gate.acquire();
+    TRVTransferGate::Holder holder(m_gate);
+    co_return co_await m_session->stat(std::move(path));
+}

@@ -25,6 +25,9 @@ public:
     QCoro::Task<> makeDirectory(QString path) override;
     QCoro::Task<> removeDirectory(QString path) override;
     QCoro::Task<> rename(QString from, QString to) override;
+    QCoro::Task<qint64> downloadTo(QString path, QIODevice *device) override;
+    QCoro::Task<> uploadFrom(QIODevice *device, QString path) override;
+    QCoro::Task<RemoteFile> stat(QString path) override;
 
 private:
     TRVTransferGate m_gate;

@@ -1,6 +1,7 @@
 #include "transfer/sftp_session.h"
 
 #include "platform/app_paths.h"
+#include "transfer/file_transfer_client.h"
 #include "transfer/ftp_listing_parser.h"
 #include "transfer/transfer_log.h"
 #include "transfer/transfer_protocol.h"
@@ -8,6 +9,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <QTimeZone>
 
 #include <libssh/libssh.h>
@@ -108,6 +110,17 @@ struct AttributesHolder {
     ~AttributesHolder() { sftp_attributes_free(attributes); }
 };
 
+// A name that is not UTF-8, for the log: ASCII as it is, other bytes as \xNN.
+QString escapedName(const QByteArray &bytes) {
+    QString shown;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) shown += QLatin1Char(c);
+        else shown += QStringLiteral("\\x") + QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+    }
+    return shown;
+}
+
 // libssh keeps global crypto state that is set up once per process.
 void initialiseLibrary() {
     static std::once_flag once;
@@ -176,13 +189,22 @@ QCoro::Task<RemoteFileList> SFTPSession::list(QString path) {
     return m_worker.run<RemoteFileList>([this, folder] {
         entryCheck();
         log(QStringLiteral("→ list ") + folder);
+        QStringList skipped;
         RemoteFileList files = request([&] {
             sftp_dir dir = sftp_opendir(m_sftp, wirePath(folder).constData());
             if (!dir) failRequest();
             RemoteFileList entries;
             while (sftp_attributes record = sftp_readdir(m_sftp, dir)) {
                 AttributesHolder holder{record};
-                const QString name = QString::fromUtf8(record->name ? record->name : "");
+                const QByteArray rawName(record->name ? record->name : "");
+                QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+                const QString name = utf8.decode(rawName);
+                // Read with a replacement character, the name would be asked
+                // for under another name: it is left out and logged.
+                if (utf8.hasError()) {
+                    skipped.append(escapedName(rawName));
+                    continue;
+                }
                 // A name from the server must not lead outside the folder it was listed in.
                 if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
                     name.contains(QLatin1Char('/')))
@@ -190,10 +212,13 @@ QCoro::Task<RemoteFileList> SFTPSession::list(QString path) {
                 RemoteFile file;
                 file.name = name;
                 file.path = FTPListingParser::entryPath(folder, name);
-                if (record->flags & SSH_FILEXFER_ATTR_PERMISSIONS)
+                if (record->flags & SSH_FILEXFER_ATTR_PERMISSIONS) {
                     file.isDirectory = (record->permissions & 0xF000) == 0x4000;
-                else
+                    file.isLink = (record->permissions & 0xF000) == 0xA000;
+                } else {
                     file.isDirectory = record->longname && record->longname[0] == 'd';
+                    file.isLink = record->longname && record->longname[0] == 'l';
+                }
                 if (record->flags & SSH_FILEXFER_ATTR_SIZE)
                     file.size = static_cast<qint64>(
                         std::min<quint64>(record->size, static_cast<quint64>(std::numeric_limits<qint64>::max())));
@@ -211,6 +236,11 @@ QCoro::Task<RemoteFileList> SFTPSession::list(QString path) {
             sftp_closedir(dir);
             return entries;
         });
+        if (!skipped.isEmpty())
+            log(QStringLiteral("\u26A0\uFE0E list %1: skipped %2 name(s) that are not UTF-8 text \u2014 %3")
+                    .arg(folder)
+                    .arg(skipped.size())
+                    .arg(skipped.mid(0, 3).join(QStringLiteral(", "))));
         FTPListingParser::sortEntries(files);
         return files;
     });
@@ -237,6 +267,57 @@ QCoro::Task<> SFTPSession::upload(QByteArray data, QString path) {
             if (opened) error.markServerFileTouched();
             throw;
         }
+    });
+}
+
+QCoro::Task<qint64> SFTPSession::downloadTo(QString path, QIODevice *device) {
+    const QString file = normalizeRemotePath(path);
+    return m_worker.run<qint64>([this, file, device] {
+        entryCheck();
+        if (!device || !device->isWritable()) throw deviceError(device, true);
+        log(QStringLiteral("→ download ") + file);
+        return request([&] { return readInto(wirePath(file), device); });
+    });
+}
+
+QCoro::Task<> SFTPSession::uploadFrom(QIODevice *device, QString path) {
+    const QString file = normalizeRemotePath(path);
+    return m_worker.run<void>([this, file, device] {
+        entryCheck();
+        if (!device || !device->isReadable()) throw deviceError(device, false);
+        const qint64 size = device->isSequential() ? -1 : device->size() - device->pos();
+        log(size >= 0 ? QStringLiteral("→ upload %1 (%2 bytes)").arg(file).arg(size)
+                      : QStringLiteral("→ upload ") + file);
+        bool opened = false;
+        try {
+            request([&] { writeFrom(wirePath(file), device, opened); });
+        } catch (TransferError &error) {
+            if (opened) error.markServerFileTouched();
+            throw;
+        }
+    });
+}
+
+QCoro::Task<RemoteFile> SFTPSession::stat(QString path) {
+    const QString target = normalizeRemotePath(path);
+    return m_worker.run<RemoteFile>([this, target] {
+        entryCheck();
+        log(QStringLiteral("→ stat ") + target);
+        return request([&] {
+            AttributesHolder holder{sftp_stat(m_sftp, wirePath(target).constData())};
+            if (!holder.attributes) failRequest();
+            const sftp_attributes record = holder.attributes;
+            RemoteFile file;
+            file.path = target;
+            file.name = target == QLatin1String("/") ? target : target.mid(target.lastIndexOf(QLatin1Char('/')) + 1);
+            file.isDirectory = (record->flags & SSH_FILEXFER_ATTR_PERMISSIONS) && (record->permissions & 0xF000) == 0x4000;
+            if (record->flags & SSH_FILEXFER_ATTR_SIZE)
+                file.size = static_cast<qint64>(
+                    std::min<quint64>(record->size, static_cast<quint64>(std::numeric_limits<qint64>::max())));
+            if (record->flags & SSH_FILEXFER_ATTR_ACMODTIME)
+                file.modified = QDateTime::fromSecsSinceEpoch(record->mtime, QTimeZone::utc());
+            return file;
+        });
     });
 }
 
@@ -514,6 +595,125 @@ QByteArray SFTPSession::readWholeFile(const QByteArray &path) {
     // Every byte before the end has been received (short answers were asked again).
     data.truncate(static_cast<qsizetype>(std::min<quint64>(end.value_or(0), static_cast<quint64>(data.size()))));
     return data;
+}
+
+qint64 SFTPSession::readInto(const QByteArray &path, QIODevice *device) {
+    FileCloser file{sftp_open(m_sftp, path.constData(), O_RDONLY, 0)};
+    if (!file.file) failRequest();
+
+    // Requests for consecutive pieces, readsInFlight ahead. The server answers
+    // in order, and every answer is read in that order: libssh reads the next
+    // packet before it looks for one it has already queued, so waiting out of
+    // order could wait for a packet that never comes.
+    struct Pending {
+        uint32_t id;
+        quint64 offset;
+        quint32 length;
+    };
+    std::deque<Pending> pending;
+    quint64 next = 0;
+    bool ended = false;
+    qint64 written = 0;
+    QByteArray piece(readChunkSize, Qt::Uninitialized);
+
+    auto issue = [&](quint64 offset, quint32 length) {
+        sftp_seek64(file.file, offset);
+        const int id = sftp_async_read_begin(file.file, length);
+        if (id < 0) failRequest();
+        return Pending{static_cast<uint32_t>(id), offset, length};
+    };
+    // Clears libssh's end-of-file mark first, so each request's own answer is read.
+    auto answer = [&](const Pending &request) {
+        sftp_seek64(file.file, request.offset);
+        const int received = sftp_async_read(file.file, piece.data(), request.length, request.id);
+        if (received < 0) failRequest();
+        return static_cast<quint32>(received);
+    };
+    auto take = [&](const char *data, quint32 size) {
+        writeAllTo(device, data, size);
+        written += size;
+    };
+    // The rest of a piece after a short answer, asked for alone.
+    auto fetchRest = [&](quint64 offset, quint32 rest) {
+        while (rest > 0 && !ended) {
+            const quint32 received = answer(issue(offset, rest));
+            if (received == 0) {
+                ended = true;
+                break;
+            }
+            take(piece.constData(), received);
+            offset += received;
+            rest -= received;
+        }
+    };
+    auto fill = [&] {
+        while (!ended && pending.size() < static_cast<size_t>(readsInFlight)) {
+            pending.push_back(issue(next, readChunkSize));
+            next += readChunkSize;
+        }
+    };
+
+    fill();
+    while (!pending.empty()) {
+        const Pending request = pending.front();
+        pending.pop_front();
+        const quint32 received = answer(request);
+        if (ended) continue; // past the end: the answer is dropped
+        if (received == 0) {
+            ended = true;
+            continue;
+        }
+        take(piece.constData(), received);
+        if (received < request.length) {
+            // Short (usually the file's last piece): take the answers already
+            // asked for, in order, then the rest of this piece, then theirs.
+            std::vector<std::pair<Pending, QByteArray>> held;
+            for (const Pending &later : pending) {
+                const quint32 got = answer(later);
+                held.emplace_back(later, QByteArray(piece.constData(), got));
+            }
+            pending.clear();
+            fetchRest(request.offset + received, request.length - received);
+            for (const auto &[later, bytes] : held) {
+                if (ended) break;
+                if (bytes.isEmpty()) {
+                    ended = true;
+                    break;
+                }
+                take(bytes.constData(), static_cast<quint32>(bytes.size()));
+                if (static_cast<quint32>(bytes.size()) < later.length)
+                    fetchRest(later.offset + bytes.size(), later.length - static_cast<quint32>(bytes.size()));
+            }
+        }
+        fill();
+    }
+    return written;
+}
+
+void SFTPSession::writeFrom(const QByteArray &path, QIODevice *device, bool &opened) {
+    sftp_file file = sftp_open(m_sftp, path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!file) failRequest();
+    opened = true;
+    QByteArray piece(writeChunkSize, Qt::Uninitialized);
+    while (true) {
+        const qint64 n = device->read(piece.data(), writeChunkSize);
+        if (n < 0) {
+            sftp_close(file);
+            throw deviceError(device, false);
+        }
+        if (n == 0) break;
+        qint64 offset = 0;
+        while (offset < n) {
+            const ssize_t sent = sftp_write(file, piece.constData() + offset, static_cast<size_t>(n - offset));
+            if (sent <= 0) {
+                SSHError error(isAlive() ? SSHError::Kind::other : SSHError::Kind::connectionDead, libraryError(m_ssh));
+                sftp_close(file);
+                throw error;
+            }
+            offset += sent;
+        }
+    }
+    if (sftp_close(file) != SSH_NO_ERROR) failRequest();
 }
 
 void SFTPSession::writeWholeFile(const QByteArray &path, const QByteArray &data, bool &opened) {

@@ -6,6 +6,7 @@
 #include "transfer/transfer_error.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -35,7 +36,12 @@ public:
     QCoro::Task<RemoteFileList> list(QString path);
     QCoro::Task<QByteArray> download(QString path);
     QCoro::Task<> upload(QByteArray data, QString path);
+    // The streaming forms: the device is read or written on the session's thread.
+    QCoro::Task<qint64> downloadTo(QString path, QIODevice *device);
+    QCoro::Task<> uploadFrom(QIODevice *device, QString path);
     QCoro::Task<> removeFile(QString path);
+    // The entry with links followed (SFTP stat).
+    QCoro::Task<RemoteFile> stat(QString path);
     QCoro::Task<> makeDirectory(QString path);
     QCoro::Task<> removeDirectory(QString path);
     QCoro::Task<> rename(QString from, QString to);
@@ -66,8 +72,11 @@ private:
     // Throws the library's error of the request that just failed.
     [[noreturn]] void failRequest();
     QByteArray readWholeFile(const QByteArray &path);
+    // Writes the file to the device in order, readsInFlight requests ahead.
+    qint64 readInto(const QByteArray &path, QIODevice *device);
     // Sets `opened` once the server has opened (and truncated) the file.
     void writeWholeFile(const QByteArray &path, const QByteArray &data, bool &opened);
+    void writeFrom(const QByteArray &path, QIODevice *device, bool &opened);
     // Runs one operation's requests: a failure is mapped onto a TransferError,
     // and a lost connection closes the session first.
     template <typename F>

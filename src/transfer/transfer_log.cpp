@@ -21,8 +21,16 @@ void TransferLog::setLines(const QStringList &lines) {
 }
 
 void TransferLog::append(const QString &line) {
-    const QString trimmed = line.trimmed();
+    QString trimmed = line.trimmed();
     if (trimmed.isEmpty()) return;
+    if (trimmed.size() > maxLineLength) {
+        qsizetype keep = maxLineLength;
+        if (trimmed[keep - 1].isHighSurrogate()) --keep; // never half a character
+        const qsizetype left = trimmed.size() - keep;
+        trimmed.truncate(keep);
+        trimmed += QStringLiteral("… (%1 more characters)").arg(left);
+        trimmed.squeeze();
+    }
     m_lines.append(trimmed);
     if (m_lines.size() > maxLines) m_lines.erase(m_lines.begin(), m_lines.end() - maxLines);
     emit linesChanged();

@@ -10,6 +10,8 @@ class TransferLog : public QObject {
     Q_PROPERTY(QStringList lines READ lines WRITE setLines NOTIFY linesChanged)
 public:
     static constexpr int maxLines = 2000;
+    // A longer line keeps its first maxLineLength characters and says how many were left out.
+    static constexpr qsizetype maxLineLength = 1000;
 
     explicit TransferLog(QObject *parent = nullptr);
 
@@ -21,7 +23,8 @@ public:
     void setLines(const QStringList &lines);
 
     // Trims white space and line breaks at both ends; ignores an empty result;
-    // appends and keeps the last 2000 lines. Main thread only.
+    // shortens a line longer than maxLineLength; appends and keeps the last
+    // 2000 lines. Main thread only.
     void append(const QString &line);
 
     // From any thread: appends the line to the shared log on the main thread,

@@ -12,9 +12,13 @@
 #include <QRandomGenerator>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTemporaryDir>
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -22,6 +26,8 @@ struct Server {
     const char *name;
     const char *portVariable;
     TransferProtocol proto;
+    // pure-ftpd stores "a.txt " as "a.txt_".
+    bool keepsSpacesAtTheEnd = true;
 };
 
 void PrintTo(const Server &s, std::ostream *os) { *os << s.name; }
@@ -150,6 +156,110 @@ TEST_P(FTPServerTest, roundTripsListingAndFileOperations) {
     EXPECT_EQ(runTask(client->download(work + "/my  file.txt")), QByteArray("ten bytes!"));
 }
 
+TEST_P(FTPServerTest, namesEndingInSpacesAreFilesOfTheirOwn) {
+    REQUIRE_SERVER();
+    // Each name with its own bytes: none may land on another.
+    const QList<std::pair<QString, QByteArray>> files{
+        {"a.txt", "plain name"}, {"a.txt ", "one space at the end"}, {"a.txt  ", "two spaces at the end"}};
+    for (const auto &[name, bytes] : files) runTask(client->upload(bytes, work + "/" + name));
+    if (!GetParam().keepsSpacesAtTheEnd) {
+        // The server renames what it stores, but no file lands on another.
+        EXPECT_EQ(readLocal(work + "/a.txt"), QByteArray("plain name"));
+        for (const QString &name : {QString("a.txt "), QString("a.txt  ")}) {
+            try {
+                EXPECT_NE(runTask(client->download(work + "/" + name)), QByteArray("plain name"));
+            } catch (const TransferError &e) {
+                EXPECT_TRUE(isNoSuchFileError(e)) << e.description().toStdString();
+            }
+        }
+        return;
+    }
+    for (const auto &[name, bytes] : files) {
+        EXPECT_EQ(readLocal(work + "/" + name), bytes) << "on disk: [" << name.toStdString() << "]";
+        EXPECT_EQ(runTask(client->download(work + "/" + name)), bytes) << "got back: [" << name.toStdString() << "]";
+    }
+    QStringList listed;
+    for (const RemoteFile &f : runTask(client->list(work))) {
+        listed << f.name;
+        EXPECT_EQ(f.path, work + "/" + f.name);
+    }
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList{"a.txt", "a.txt ", "a.txt  "}));
+
+    // Folders too, and a rename that keeps the space.
+    runTask(client->makeDirectory(work + "/dir "));
+    runTask(client->rename(work + "/a.txt ", work + "/dir /b.txt "));
+    EXPECT_EQ(readLocal(work + "/dir /b.txt "), QByteArray("one space at the end"));
+    EXPECT_EQ(readLocal(work + "/a.txt"), QByteArray("plain name"));
+    runTask(client->deleteFile(work + "/dir /b.txt "));
+    runTask(client->removeDirectory(work + "/dir "));
+    EXPECT_FALSE(QFileInfo::exists(work + "/dir "));
+}
+
+// A folder with one name that is not UTF-8 (written on disk as raw bytes)
+// beside UTF-8 names: those list and transfer as they are; the other is
+// listed, marked, and never asked for under another name.
+TEST_P(FTPServerTest, aLatin1NameBesideUTF8Names) {
+    REQUIRE_SERVER();
+    const QList<std::pair<QString, QByteArray>> utf8Files{
+        {QString::fromUtf8("日本.txt"), "nihon"}, {QString::fromUtf8("naïve.txt"), "naive"}, {"plain.txt", "plain"}};
+    for (const auto &[name, bytes] : utf8Files) runTask(client->upload(bytes, work + "/" + name));
+    const QByteArray latin1Path = QFile::encodeName(work) + "/r\xE9sum\xE9.txt";
+    const int fd = ::open(latin1Path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "latin", 5), 5);
+    ::close(fd);
+
+    QStringList exact, marked;
+    for (const RemoteFile &f : runTask(client->list(work))) (f.nameIsExact ? exact : marked) << f.name;
+    exact.sort();
+    EXPECT_EQ(exact, (QStringList{QString::fromUtf8("naïve.txt"), "plain.txt", QString::fromUtf8("日本.txt")}));
+    EXPECT_EQ(marked, QStringList{QString::fromLatin1("r\xE9sum\xE9.txt")});
+    for (const auto &[name, bytes] : utf8Files)
+        EXPECT_EQ(runTask(client->download(work + "/" + name)), bytes) << name.toStdString();
+    try {
+        runTask(client->download(work + "/" + QString::fromLatin1("r\xE9sum\xE9.txt")));
+        ADD_FAILURE() << "a name that is not UTF-8 was asked for";
+    } catch (const TransferError &e) {
+        EXPECT_EQ(e.errorCase(), TransferError::Case::invalidResponse);
+        EXPECT_TRUE(e.userText().contains("is not UTF-8 text")) << e.userText().toStdString();
+    }
+    ::unlink(latin1Path.constData());
+}
+
+// The streaming forms move files between the server and a local file in
+// pieces; the bytes are the same as the in-memory forms give.
+TEST_P(FTPServerTest, streamingToAndFromLocalFiles) {
+    REQUIRE_SERVER();
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    for (const qsizetype size : {qsizetype(0), qsizetype(5 * 1024 * 1024 + 17)}) {
+        const QByteArray bytes = randomBytes(size);
+        QFile source(local.filePath("source.bin"));
+        ASSERT_TRUE(source.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        source.write(bytes);
+        source.close();
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+        runTask(client->uploadFrom(&source, work + "/streamed.bin"));
+        EXPECT_EQ(readLocal(work + "/streamed.bin"), bytes) << size;
+
+        QFile target(local.filePath("target.bin"));
+        ASSERT_TRUE(target.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        EXPECT_EQ(runTask(client->downloadTo(work + "/streamed.bin", &target)), size);
+        target.close();
+        EXPECT_EQ(readLocal(target.fileName()), bytes) << size;
+    }
+    QFile target(local.filePath("missing.bin"));
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    try {
+        runTask(client->downloadTo(work + "/missing.bin", &target));
+        ADD_FAILURE() << "a missing file was got";
+    } catch (const TransferError &e) {
+        EXPECT_TRUE(isNoSuchFileError(e)) << e.description().toStdString();
+    }
+    EXPECT_EQ(runTask(client->download(work + "/streamed.bin")).size(), 5 * 1024 * 1024 + 17);
+}
+
 TEST_P(FTPServerTest, pathsWithLineBreaksAreRefusedBeforeAnythingIsSent) {
     REQUIRE_SERVER();
     runTask(client->upload("keep", work + "/keep.txt"));
@@ -245,12 +355,12 @@ TEST_P(FTPSServerTest, anUntrustedCertificateFailsTheConnectionWithAClearText) {
 const Server plainServers[] = {
     {"vsftpd FTP", "CORVALLO_TEST_VSFTPD_PORT", TransferProtocol::ftp},
     {"proftpd FTP", "CORVALLO_TEST_PROFTPD_PORT", TransferProtocol::ftp},
-    {"pure-ftpd FTP", "CORVALLO_TEST_PUREFTPD_PORT", TransferProtocol::ftp},
+    {"pure-ftpd FTP", "CORVALLO_TEST_PUREFTPD_PORT", TransferProtocol::ftp, false},
 };
 const Server tlsServers[] = {
     {"vsftpd FTPS", "CORVALLO_TEST_VSFTPD_TLS_PORT", TransferProtocol::ftps},
     {"proftpd FTPS", "CORVALLO_TEST_PROFTPD_PORT", TransferProtocol::ftps},
-    {"pure-ftpd FTPS", "CORVALLO_TEST_PUREFTPD_PORT", TransferProtocol::ftps},
+    {"pure-ftpd FTPS", "CORVALLO_TEST_PUREFTPD_PORT", TransferProtocol::ftps, false},
 };
 
 std::string serverName(const ::testing::TestParamInfo<Server> &info) {

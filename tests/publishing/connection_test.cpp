@@ -66,6 +66,15 @@ TEST_F(ConnectionTest, connectingListsTheRootAndRemembersTheConnection) {
     ASSERT_TRUE(waitUntil([&] { return logLines().contains("Removed orphan PHP preview staging: /www/trv-preview-00aa"); }));
 }
 
+TEST_F(ConnectionTest, aTypedRemoteFolderLosesTheSpacesAtItsEnds) {
+    CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
+    ConnectionConfig c = saved(" /www \t");
+    runTask(state->connect(c));
+    EXPECT_TRUE(state->connectionState().is(ConnectionState::Case::connected));
+    EXPECT_EQ(state->activeConnection()->remotePath, "/www");
+    EXPECT_EQ(state->expanded(), QSet<QString>{"/www"});
+}
+
 TEST_F(ConnectionTest, aMissingRemoteFolderFallsBackToTheCurrentFolderThenTheRoot) {
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
     struct Variant {

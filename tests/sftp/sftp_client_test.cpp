@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QUuid>
 
@@ -21,7 +22,9 @@
 
 #include <optional>
 #include <set>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -244,6 +247,128 @@ TEST_F(SFTPClientTest, UploadAndDownloadRoundTripByteForByte) {
     const QString path = remote(QStringLiteral("few-mb.bin"));
     runTask(client.upload(QByteArrayLiteral("short"), path));
     EXPECT_EQ(runTask(client.download(path)), QByteArrayLiteral("short"));
+}
+
+TEST_F(SFTPClientTest, NamesEndingInSpacesAreFilesOfTheirOwn) {
+    REQUIRE_SSHD();
+    SFTPClient &client = connected();
+    const QList<std::pair<QString, QByteArray>> files{
+        {"a.txt", "plain name"}, {"a.txt ", "one space at the end"}, {"a.txt\t", "a tab at the end"},
+        {" a.txt", "a space in front"}};
+    for (const auto &[name, bytes] : files) runTask(client.upload(bytes, remote(name)));
+    for (const auto &[name, bytes] : files) {
+        EXPECT_EQ(readLocalFile(remote(name)), bytes) << "on disk: [" << name.toStdString() << "]";
+        EXPECT_EQ(runTask(client.download(remote(name))), bytes) << "got back: [" << name.toStdString() << "]";
+    }
+    QStringList listed;
+    for (const RemoteFile &f : runTask(client.list(m_folder))) {
+        listed << f.name;
+        EXPECT_EQ(f.path, remote(f.name));
+    }
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList{" a.txt", "a.txt", "a.txt\t", "a.txt "}));
+    runTask(client.makeDirectory(remote("dir ")));
+    runTask(client.rename(remote("a.txt "), remote("dir /b ")));
+    EXPECT_EQ(readLocalFile(remote("dir /b ")), QByteArray("one space at the end"));
+    EXPECT_EQ(readLocalFile(remote("a.txt")), QByteArray("plain name"));
+}
+
+// A name that is not UTF-8 (raw bytes on disk) is left out of the listing
+// with a logged line, never read with a replacement character; the UTF-8 names
+// beside it list and transfer as they are.
+TEST_F(SFTPClientTest, ANameThatIsNotUTF8IsSkippedAndLogged) {
+    REQUIRE_SSHD();
+    SFTPClient &client = connected();
+    const QList<std::pair<QString, QByteArray>> utf8Files{{QString::fromUtf8("日本.txt"), "nihon"},
+                                                          {QString::fromUtf8("naïve.txt"), "naive"}};
+    for (const auto &[name, bytes] : utf8Files) runTask(client.upload(bytes, remote(name)));
+    const QByteArray latin1Path = QFile::encodeName(m_folder) + "/r\xE9sum\xE9.txt";
+    const int fd = ::open(latin1Path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "latin", 5), 5);
+    ::close(fd);
+
+    QStringList names;
+    for (const RemoteFile &f : runTask(client.list(m_folder))) names << f.name;
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QString::fromUtf8("naïve.txt"), QString::fromUtf8("日本.txt")}));
+    EXPECT_TRUE(logLines().contains(QStringLiteral("\u26A0\uFE0E list %1: skipped 1 name(s) that are not UTF-8 text "
+                                                   "\u2014 r\\xE9sum\\xE9.txt")
+                                        .arg(m_folder)))
+        << logLines().join('\n').toStdString();
+    for (const auto &[name, bytes] : utf8Files) EXPECT_EQ(runTask(client.download(remote(name))), bytes);
+    ::unlink(latin1Path.constData());
+}
+
+// The streaming forms: a local file goes up and comes back in pieces, in
+// order, byte for byte; sizes around the read request size and its multiples.
+TEST_F(SFTPClientTest, StreamingToAndFromLocalFiles) {
+    REQUIRE_SSHD();
+    SFTPClient &client = connected();
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    const qsizetype chunk = SFTPSession::readChunkSize;
+    for (const qsizetype size : {qsizetype(0), qsizetype(1), chunk, chunk * SFTPSession::readsInFlight + 1,
+                                 qsizetype(7 * 1024 * 1024 + 3)}) {
+        const QByteArray bytes = randomBytes(size);
+        QFile source(local.filePath("source.bin"));
+        ASSERT_TRUE(source.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        source.write(bytes);
+        source.close();
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+        runTask(client.uploadFrom(&source, remote("streamed.bin")));
+        EXPECT_EQ(readLocalFile(remote("streamed.bin")), bytes) << size;
+
+        QFile target(local.filePath("target.bin"));
+        ASSERT_TRUE(target.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        EXPECT_EQ(runTask(client.downloadTo(remote("streamed.bin"), &target)), size);
+        target.close();
+        EXPECT_EQ(readLocalFile(target.fileName()), bytes) << size;
+    }
+    QFile target(local.filePath("missing.bin"));
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    const auto error = expectFailure(client.downloadTo(remote("missing.bin"), &target), "a missing file was got");
+    EXPECT_TRUE(isNoSuchFileError(error)) << error.description().toStdString();
+    // A device that takes nothing fails the transfer with its own words; the session goes on.
+    QFile readOnly(local.filePath("target.bin"));
+    ASSERT_TRUE(readOnly.open(QIODevice::ReadOnly));
+    const auto refused = expectFailure(client.downloadTo(remote("streamed.bin"), &readOnly), "a read-only file took bytes");
+    EXPECT_TRUE(refused.userText().contains("the local file could not be written")) << refused.userText().toStdString();
+    EXPECT_EQ(runTask(client.download(remote("streamed.bin"))).size(), 7 * 1024 * 1024 + 3);
+}
+
+// Links list as links (not folders, whatever they point to); stat follows
+// one to tell a folder from a file, and fails on a dangling one as on a missing file.
+TEST_F(SFTPClientTest, LinksAreMarkedAndStatResolvesThem) {
+    REQUIRE_SSHD();
+    SFTPClient &client = connected();
+    runTask(client.makeDirectory(remote("folder")));
+    runTask(client.upload("twelve bytes", remote("file.txt")));
+    ASSERT_EQ(::symlink("folder", QFile::encodeName(remote("dirlink")).constData()), 0);
+    ASSERT_EQ(::symlink("file.txt", QFile::encodeName(remote("filelink")).constData()), 0);
+    ASSERT_EQ(::symlink("nowhere", QFile::encodeName(remote("dangling")).constData()), 0);
+
+    QStringList links, folders;
+    for (const RemoteFile &f : runTask(client.list(m_folder))) {
+        if (f.isLink) links << f.name;
+        if (f.isDirectory) folders << f.name;
+    }
+    links.sort();
+    EXPECT_EQ(links, (QStringList{"dangling", "dirlink", "filelink"}));
+    EXPECT_EQ(folders, QStringList{"folder"});
+
+    const RemoteFile dir = runTask(client.stat(remote("dirlink")));
+    EXPECT_TRUE(dir.isDirectory);
+    EXPECT_EQ(dir.path, remote("dirlink"));
+    EXPECT_EQ(dir.name, "dirlink");
+    const RemoteFile file = runTask(client.stat(remote("filelink")));
+    EXPECT_FALSE(file.isDirectory);
+    EXPECT_EQ(file.size, 12);
+    EXPECT_TRUE(file.modified.has_value());
+    EXPECT_TRUE(runTask(client.stat(remote("folder"))).isDirectory);
+    const auto error = expectFailure(client.stat(remote("dangling")), "a dangling link resolved");
+    EXPECT_TRUE(isNoSuchFileError(error)) << error.description().toStdString();
+    EXPECT_EQ(runTask(client.download(remote("filelink"))), QByteArray("twelve bytes"));
 }
 
 TEST_F(SFTPClientTest, FoldersCanBeListedMadeRenamedAndRemoved) {

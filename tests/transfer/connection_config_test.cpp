@@ -12,11 +12,27 @@ TEST(ConnectionConfigTest, normalizeRemotePath) {
         const char *in;
         const char *out;
     };
+    // Spaces and tabs belong to names: "a.txt " and "a.txt" are two files.
     const std::vector<Case> cases{
-        {"", "/"}, {"   \t ", "/"}, {"/", "/"}, {"docs/", "/docs"}, {"///", "/"}, {"  /a//b// ", "/a//b"},
-        {"/a/\n", "/a/\n"}, {"/./x/..", "/./x/.."},
+        {"", "/"}, {"/", "/"}, {"docs/", "/docs"}, {"///", "/"}, {"/a//b//", "/a//b"},
+        {"/a/\n", "/a/\n"}, {"/./x/..", "/./x/.."}, {"/www/a.txt ", "/www/a.txt "},
+        {"/www/ b\t", "/www/ b\t"}, {"/dir /", "/dir "}, {" ", "/ "},
     };
     for (const auto &c : cases) EXPECT_EQ(normalizeRemotePath(c.in), c.out) << c.in;
+    EXPECT_NE(normalizeRemotePath("/www/a.txt "), normalizeRemotePath("/www/a.txt"));
+}
+
+TEST(ConnectionConfigTest, normalizeTypedRemotePath) {
+    struct Case {
+        const char *in;
+        const char *out;
+    };
+    // What a user typed loses the spaces and tabs at its ends, nothing inside.
+    const std::vector<Case> cases{
+        {"", "/"}, {"   \t ", "/"}, {"  /a//b// ", "/a//b"}, {"\twww/ ", "/www"}, {"/my site ", "/my site"},
+        {"/a/\n", "/a/\n"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(normalizeTypedRemotePath(c.in), c.out) << c.in;
 }
 
 TEST(ConnectionConfigTest, normalizedHost) {

@@ -1,4 +1,5 @@
 #include "transfer/ftp_channel.h"
+#include "transfer/ftp_reply_rules.h"
 #include "transfer/ftp_start_tls_framer.h"
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
@@ -70,6 +71,26 @@ TEST_F(FTPChannelTest, readToEndReturnsEverythingAlsoNothing) {
     EXPECT_EQ(runTask(other->readToEnd(5)), QByteArray());
 }
 
+// Pieces, not the whole stream: a reader that falls behind finds at most a
+// few megabytes buffered (the rest waits in the system), and gets every byte.
+TEST_F(FTPChannelTest, readAvailableHoldsABoundedPieceAndLosesNothing) {
+    QByteArray bytes(32 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + i / 4096);
+    channel->setReadLimit(4 * 1024 * 1024);
+    peer->write(bytes);
+    peer->disconnectFromHost();
+    QByteArray received;
+    while (true) {
+        waitUntil([] { return false; }, 20); // a slow disk
+        const QByteArray piece = runTask(channel->readAvailable(5));
+        if (piece.isEmpty()) break;
+        received += piece;
+    }
+    EXPECT_EQ(received.size(), bytes.size());
+    EXPECT_TRUE(received == bytes);
+    EXPECT_LE(channel->peakBuffered(), 4 * 1024 * 1024);
+}
+
 TEST_F(FTPChannelTest, readToEndWithOrWithoutTheAnnouncedSize) {
     // Whatever the server announced, the bytes that arrive are the result, and
     // room reserved for bytes that never came is given back.
@@ -134,6 +155,51 @@ TEST_F(FTPChannelTest, isAliveTurnsFalseWhenThePeerEndsItsStream) {
     EXPECT_EQ(runTask(channel->readLine(5)), "unread");
 }
 
+// A control channel against a peer that floods it: a line with no end, or
+// lines faster than they are read. The channel fails with a clear error and
+// never holds more than its bounds, however much the peer sends.
+TEST(FTPChannelLimitsTest, aFloodingPeerFailsTheChannelWithinItsBounds) {
+    // More than the system's socket buffers can take in.
+    constexpr qsizetype floodSize = 48 * 1024 * 1024;
+    const QByteArray noLineEnd(floodSize, 'x');
+    QByteArray manyLines;
+    while (manyLines.size() < floodSize) manyLines += "200-a line of a reply that never ends\r\n";
+    struct Case {
+        const char *name;
+        QByteArray flood;
+        const char *error;
+    };
+    const std::vector<Case> cases{
+        {"no line end", "220-Hi\r\n" + noLineEnd,
+         "a reply line longer than 64 KiB arrived without a line end, so the connection was closed."},
+        {"unread lines", manyLines, "more than 1024 KiB of replies arrived at once, so the connection was closed."},
+    };
+    for (const Case &c : cases) {
+        QTcpServer server;
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+        auto channel = std::make_shared<FTPChannel>("127.0.0.1", server.serverPort(),
+                                                    FTPChannel::makeFTPParameters(false, false), "control");
+        runTask(channel->start(5));
+        ASSERT_TRUE(waitUntil([&] { return server.hasPendingConnections(); }));
+        QTcpSocket *peer = server.nextPendingConnection();
+        qint64 handedOver = 0;
+        QObject::connect(peer, &QTcpSocket::bytesWritten, peer, [&](qint64 n) { handedOver += n; });
+        peer->write(c.flood);
+        ASSERT_TRUE(waitUntil([&] { return !channel->isAlive(); })) << c.name;
+        try {
+            runTask(channel->readLine(5));
+            ADD_FAILURE() << c.name << ": a line was read";
+        } catch (const TransferError &e) {
+            EXPECT_EQ(e, TransferError::invalidResponse(c.error)) << c.name;
+        }
+        EXPECT_FALSE(channel->isAlive()) << c.name;
+        EXPECT_LE(channel->peakBuffered(), maxFTPReplyBytes + maxFTPReplyLineBytes) << c.name;
+        // The channel stopped taking bytes and closed: the peer could not hand over its flood.
+        EXPECT_TRUE(waitUntil([&] { return peer->state() != QAbstractSocket::ConnectedState; })) << c.name;
+        EXPECT_LT(handedOver, c.flood.size()) << c.name;
+    }
+}
+
 TEST(FTPChannelPortTest, portsAboveTheRangeAreClamped) {
     QTcpServer top;
     if (!top.listen(QHostAddress::LocalHost, 65535)) GTEST_SKIP() << "port 65535 is in use";
@@ -183,6 +249,17 @@ TEST(FTPStartTLSFramerTest, refusals) {
         EXPECT_EQ(step.failure, ECONNREFUSED) << greeting;
         EXPECT_TRUE(step.toSend.isEmpty());
     }
+}
+
+TEST(FTPStartTLSFramerTest, aGreetingBeyondTheBoundsFails) {
+    FTPStartTLSFramer framer;
+    auto step = framer.handleInput("220-Welcome\r\n" + QByteArray(40 * 1024, 'w'));
+    EXPECT_FALSE(step.invalid);
+    step = framer.handleInput(QByteArray(40 * 1024, 'w'));
+    ASSERT_TRUE(step.invalid);
+    EXPECT_EQ(*step.invalid, "a reply line longer than 64 KiB arrived without a line end, so the connection was closed.");
+    EXPECT_TRUE(step.toSend.isEmpty());
+    EXPECT_TRUE(framer.pending().isEmpty());
 }
 
 TEST(FTPStartTLSFramerTest, multiLineRepliesEndAtTheirOwnCode) {

@@ -25,6 +25,8 @@
 #include <functional>
 #include <map>
 
+#include <sys/socket.h>
+
 namespace {
 
 using Case = TransferError::Case;
@@ -296,8 +298,9 @@ TEST_F(FTPFakeServerTest, renameStopsWhenRNFRIsRefused) {
     EXPECT_FALSE(server.verbs().contains("RNTO"));
     server.script["RNFR"] = [&](const QString &) { server.reply("350 Ready for RNTO\r\n"); };
     server.script["RNTO"] = [&](const QString &) { server.reply("250 Renamed\r\n"); };
+    // A space at the end belongs to the name.
     runTask(client->rename("a/", "/b "));
-    EXPECT_TRUE(server.commands.contains("RNTO /b"));
+    EXPECT_TRUE(server.commands.contains("RNTO /b "));
     EXPECT_TRUE(server.commands.contains("RNFR /a"));
 }
 
@@ -409,6 +412,50 @@ TEST_F(FTPFakeServerTest, a426AfterPartialDataFailsTheDownload) {
     EXPECT_TRUE(client->session().isConnected());
 }
 
+// A device that takes a few bytes and then refuses more.
+class FullDevice : public QIODevice {
+public:
+    explicit FullDevice(qint64 room) : m_room(room) { open(QIODevice::WriteOnly); }
+    QByteArray taken;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override {
+        const qint64 n = std::min(size, m_room - taken.size());
+        if (n <= 0) {
+            setErrorString("No space left on device");
+            return -1;
+        }
+        taken.append(data, n);
+        return n;
+    }
+
+private:
+    qint64 m_room;
+};
+
+TEST_F(FTPFakeServerTest, aStreamedDownloadStopsWhenTheLocalFileRefusesBytes) {
+    server.script["RETR"] = [&](const QString &) {
+        server.reply("150 Opening\r\n");
+        server.withData([&](QTcpSocket *s) {
+            s->write(QByteArray(4 * 1024 * 1024, 'd'));
+            QObject::connect(s, &QTcpSocket::disconnected, s, [&] {
+                server.dataSocket = nullptr;
+                server.reply("426 Transfer aborted\r\n");
+            });
+        });
+    };
+    connectClient();
+    FullDevice device(1000);
+    const TransferError error = failureOf(client->downloadTo("/f", &device));
+    EXPECT_EQ(error, TransferError::connectionFailed(
+                         "the local file could not be written (No space left on device), so the transfer was stopped."));
+    EXPECT_EQ(device.taken, QByteArray(1000, 'd'));
+    // The 426 was read as the owed reply: the session goes on.
+    EXPECT_TRUE(client->session().isConnected());
+    EXPECT_EQ(runTask(client->currentDirectory()), "/home/u");
+}
+
 TEST_F(FTPFakeServerTest, aDataConnectionDroppedDuringAnUpload) {
     // The server resets the data connection while the upload is still being
     // written; the control connection stays and delivers the owed reply.
@@ -443,6 +490,50 @@ TEST_F(FTPFakeServerTest, aDataConnectionDroppedDuringAnUpload) {
     };
     EXPECT_EQ(failureOf(client->upload(big, "/f")).errorCase(), Case::connectionLost);
     EXPECT_FALSE(client->session().isConnected());
+}
+
+TEST_F(FTPFakeServerTest, aResetDuringAnUploadFailsItWhateverTheFinalReplySays) {
+    // The server takes what has arrived of the upload, resets the data
+    // connection and then reports success. Uploads this small fit in the
+    // system's buffers, so the last write has long returned by then.
+    for (const qsizetype size : {qsizetype(1), qsizetype(200 * 1024), qsizetype(900 * 1024)}) {
+        qsizetype taken = -1;
+        server.script["STOR"] = [&](const QString &) {
+            server.reply("150 Send it\r\n");
+            server.withData([&](QTcpSocket *s) {
+                QObject::connect(s, &QTcpSocket::readyRead, s, [&, s] {
+                    if (taken >= 0) return;
+                    taken = s->readAll().size();
+                    const linger reset{1, 0}; // close with a reset, not a FIN
+                    setsockopt(static_cast<int>(s->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                    s->abort();
+                    server.dataSocket = nullptr;
+                    server.reply("226 Transfer complete\r\n");
+                });
+            });
+        };
+        if (!client->session().isConnected()) connectClient();
+        const TransferError error = failureOf(client->upload(QByteArray(size, 'u'), "/f"));
+        EXPECT_EQ(error, TransferError::connectionFailed("the data connection dropped during the transfer. Try again."))
+            << size;
+        EXPECT_TRUE(error.serverFileTouched()) << size;
+        EXPECT_GT(taken, 0) << size;
+        // The 226 was read as the reply the transfer owed: the session goes on.
+        EXPECT_TRUE(client->session().isConnected()) << size;
+        EXPECT_EQ(runTask(client->currentDirectory()), "/home/u") << size;
+    }
+}
+
+TEST_F(FTPFakeServerTest, aReplyLineWithoutEndEndsTheSessionWithAClearError) {
+    // Several megabytes, and no line end.
+    server.script["PWD"] = [&](const QString &) { server.reply("257 \"" + QByteArray(6 * 1024 * 1024, 'p')); };
+    connectClient();
+    EXPECT_EQ(failureOf(client->currentDirectory()),
+              TransferError::invalidResponse(
+                  "a reply line longer than 64 KiB arrived without a line end, so the connection was closed."));
+    EXPECT_FALSE(client->session().isConnected());
+    EXPECT_EQ(failureOf(client->currentDirectory()).errorCase(), Case::notConnected);
+    EXPECT_TRUE(waitUntil([&] { return !server.client || server.client->state() != QAbstractSocket::ConnectedState; }));
 }
 
 TEST_F(FTPFakeServerTest, aControlConnectionLostMidTransfer) {
@@ -605,6 +696,72 @@ TEST_F(FTPFakeServerTest, mlsdRefusedFallsBackToLISTForTheRestOfTheConnection) {
     runTask(client->list("/www"));
     EXPECT_EQ(server.verbs().count("MLSD"), 1);
     EXPECT_EQ(server.verbs().count("LIST"), 2);
+}
+
+// A folder holding one name that is not UTF-8 beside UTF-8 ones, by MLSD and by LIST.
+TEST_F(FTPFakeServerTest, aLatin1NameIsShownMarkedAndNeverTransferred) {
+    const QByteArray mlsd = "type=file;size=5; caf\xC3\xA9.html\r\ntype=file;size=5; caf\xE9.html\r\n"
+                            "type=dir; r\xE9sum\xE9\r\ntype=file;size=5; \xE6\x97\xA5\xE6\x9C\xAC.txt\r\n";
+    const QByteArray list = "-rw-r--r-- 1 o g 5 Jan  5  2022 caf\xC3\xA9.html\r\n-rw-r--r-- 1 o g 5 Jan  5  2022 caf\xE9.html\r\n"
+                            "drwxr-xr-x 2 o g 0 Jan  5  2022 r\xE9sum\xE9\r\n-rw-r--r-- 1 o g 5 Jan  5  2022 \xE6\x97\xA5\xE6\x9C\xAC.txt\r\n";
+    QStringList retrieved; // RETR arguments as bytes read as UTF-8
+    auto sendOnData = [&](const QByteArray &bytes) {
+        server.reply("150 Here it comes\r\n");
+        server.withData([&, bytes](QTcpSocket *s) {
+            s->write(bytes);
+            s->disconnectFromHost();
+            server.dataSocket = nullptr;
+            server.reply("226 Done\r\n");
+        });
+    };
+    server.script["RETR"] = [&](const QString &argument) {
+        retrieved << argument;
+        sendOnData("bytes");
+    };
+    for (const bool useMLSD : {true, false}) {
+        SCOPED_TRACE(useMLSD ? "MLSD" : "LIST");
+        if (useMLSD) server.script["MLSD"] = [&](const QString &) { sendOnData(mlsd); };
+        else server.script["MLSD"] = [&](const QString &) { server.reply("500 Unknown command\r\n"); };
+        server.script["LIST"] = [&](const QString &) { sendOnData(list); };
+        connectClient();
+        TransferLog::shared().setLines({});
+        retrieved.clear();
+
+        const RemoteFileList files = runTask(client->list("/www"));
+        QStringList names;
+        for (const RemoteFile &f : files) names << f.name + (f.nameIsExact ? "" : " (marked)");
+        EXPECT_EQ(names, (QStringList{QString::fromLatin1("r\xE9sum\xE9") + " (marked)", QString::fromUtf8("café.html"),
+                                      QString::fromLatin1("caf\xE9.html") + " (marked)", QString::fromUtf8("日本.txt")}));
+        EXPECT_TRUE(TransferLog::shared().lines().contains(
+            QStringLiteral("\u26A0\uFE0E /www: 2 name(s) that are not UTF-8 text, shown as Latin-1 and never "
+                           "transferred \u2014 caf\u00E9.html, r\u00E9sum\u00E9")))
+            << TransferLog::shared().lines().join('\n').toStdString();
+
+        // The UTF-8 names transfer under their own names.
+        EXPECT_EQ(runTask(client->download("/www/" + QString::fromUtf8("日本.txt"))), QByteArray("bytes"));
+        EXPECT_EQ(retrieved, QStringList{"/www/" + QString::fromUtf8("日本.txt")});
+
+        // "café.html" stands for two files now: the UTF-8 one and the Latin-1
+        // one read alike. Neither is asked for, nor is anything in the marked folder.
+        const int before = server.commands.size();
+        const QString refused = QStringLiteral(
+            "the name \u201C%1\u201D in /www is not UTF-8 text, so it can't be sent back to the server exactly and "
+            "nothing was transferred. Rename it on the server to transfer it.");
+        EXPECT_EQ(failureOf(client->download(QString::fromUtf8("/www/café.html"))),
+                  TransferError::invalidResponse(refused.arg(QString::fromUtf8("café.html"))));
+        EXPECT_EQ(failureOf(client->upload("x", QString::fromUtf8("/www/café.html"))).errorCase(), Case::invalidResponse);
+        EXPECT_EQ(failureOf(client->list(QString::fromUtf8("/www/résumé"))),
+                  TransferError::invalidResponse(refused.arg(QString::fromUtf8("résumé"))));
+        EXPECT_EQ(failureOf(client->deleteFile(QString::fromUtf8("/www/résumé/a.txt"))).errorCase(),
+                  Case::invalidResponse);
+        EXPECT_EQ(failureOf(client->rename("/www/x", QString::fromUtf8("/www/café.html"))).errorCase(),
+                  Case::invalidResponse);
+        EXPECT_EQ(server.commands.size(), before);
+        EXPECT_TRUE(client->session().isConnected());
+        // A name that only begins like the marked one is another name.
+        EXPECT_EQ(runTask(client->download(QString::fromUtf8("/www/café.html2"))), QByteArray("bytes"));
+        runTask(client->disconnect());
+    }
 }
 
 TEST_F(FTPFakeServerTest, unsafeTextIsRefusedBeforeAnythingIsSent) {

@@ -86,6 +86,10 @@ TEST(FTPListingParserTest, unixAndDosLines) {
          Expect{"docs", false, 11, utc(2024, 1, 5, 12, 30)}},
         {"-rw-r--r--   1 owner  group   1234 Jan  5 12:30 my  file.txt",
          Expect{"my  file.txt", false, 1234, utc(2024, 1, 5, 12, 30)}},
+        // Spaces and tabs at the end are part of the name; only line ends go.
+        {"-rw-r--r--   1 owner  group   1234 Jan  5 12:30 a.txt ", Expect{"a.txt ", false, 1234, utc(2024, 1, 5, 12, 30)}},
+        {"-rw-r--r--   1 owner  group   1234 Jan  5 12:30 b\t\u2028", Expect{"b\t", false, 1234, utc(2024, 1, 5, 12, 30)}},
+        {"01-05-24  03:04PM       <DIR>          old dir  ", Expect{"old dir  ", true, 0, utc(2024, 1, 5, 15, 4)}},
         {"-rw-r--r--   1 may    staff    100 Jan  5 12:30 a.txt", Expect{"a.txt", false, 100, utc(2024, 1, 5, 12, 30)}},
         {"-rw-r--r--   1 owner  group    100 2024-01-05 12:30 a.txt",
          Expect{"a.txt", false, 100, utc(2024, 1, 5, 12, 30)}},
@@ -172,6 +176,59 @@ TEST(FTPListingParserTest, unrecognisedLinesAreCountedInOneWarning) {
     EXPECT_EQ(FTPListingParser::unrecognizedLinesWarning("/site", {"A", "B"}),
               QString::fromUtf8("\u26A0\uFE0E LIST /site: 2 unrecognized line(s) ignored \u2014 A \u23CE B"));
     log.setLines({});
+}
+
+// Each line is read on its own: one Latin-1 line leaves the UTF-8 lines
+// around it as they are, and its name is marked unless its own bytes are UTF-8.
+TEST(FTPListingParserTest, eachLineIsDecodedOnItsOwn) {
+    const QByteArray mlsd = "type=file;size=1; caf\xC3\xA9.html\r\n"
+                            "type=file;size=2; caf\xE9.html\r\n"
+                            "type=dir; \xE6\x97\xA5\xE6\x9C\xAC\r\n"
+                            "type=file;size=3;x.owner=J\xF6rg; na\xC3\xAFve.txt\n";
+    const QByteArray list = "-rw-r--r-- 1 o g 1 Jan  5  2022 caf\xC3\xA9.html\r\n"
+                            "-rw-r--r-- 1 o g 2 Jan  5  2022 caf\xE9.html\r\n"
+                            "drwxr-xr-x 2 o g 0 Jan  5  2022 \xE6\x97\xA5\xE6\x9C\xAC\r\n"
+                            "-rw-r--r-- 1 J\xF6rg g 3 Jan  5  2022 na\xC3\xAFve.txt\r";
+    struct Expected {
+        QString name;
+        bool exact;
+    };
+    const QList<Expected> expected{{QString::fromUtf8("café.html"), true},
+                                   {QString::fromLatin1("caf\xE9.html"), false},
+                                   {QString::fromUtf8("日本"), true},
+                                   {QString::fromUtf8("naïve.txt"), true}};
+    for (const bool isMLSD : {true, false}) {
+        SCOPED_TRACE(isMLSD ? "MLSD" : "LIST");
+        const FTPListingParser::Lines lines = FTPListingParser::decodeLines(isMLSD ? mlsd : list);
+        ASSERT_EQ(lines.size(), 4);
+        EXPECT_EQ(lines[0].latin1, false);
+        EXPECT_EQ(lines[1].latin1, true);
+        EXPECT_EQ(lines[3].latin1, true);
+        const RemoteFileList files = isMLSD ? FTPListingParser::parseMLSD(lines, "/site")
+                                            : FTPListingParser::parseLIST(lines, "/site", june());
+        ASSERT_EQ(files.size(), expected.size());
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            EXPECT_EQ(files[i].name, expected[i].name) << i;
+            EXPECT_EQ(files[i].path, "/site/" + expected[i].name) << i;
+            EXPECT_EQ(files[i].nameIsExact, expected[i].exact) << i;
+        }
+    }
+}
+
+TEST(FTPListingParserTest, linksAreMarkedAndAreNotFolders) {
+    const RemoteFileList listed = FTPListingParser::parseLIST(
+        "lrwxrwxrwx 1 o g 11 Jan  5  2022 docs -> public/docs\r\n-rw-r--r-- 1 o g 5 Jan  5  2022 a.txt\r\n"
+        "drwxr-xr-x 2 o g 0 Jan  5  2022 d\r\n",
+        "/site", june());
+    const RemoteFileList machine = FTPListingParser::parseMLSD(
+        "type=OS.unix=slink:/x;size=3; link\r\ntype=OS.unix=symlink; other\r\ntype=file; a.txt\r\ntype=dir; d\r\n",
+        "/site");
+    QStringList links;
+    for (const RemoteFile &f : listed + machine) {
+        if (f.isLink) links << f.name;
+        EXPECT_EQ(f.isDirectory, f.name == "d") << f.name.toStdString();
+    }
+    EXPECT_EQ(links, (QStringList{"docs", "link", "other"}));
 }
 
 TEST(FTPListingParserTest, entryPaths) {

@@ -27,6 +27,23 @@ TEST(TransferLogTest, keepsTheLast2000Lines) {
     EXPECT_EQ(log.lines().last(), "2500");
 }
 
+TEST(TransferLogTest, aLongLineIsShortenedAndSaysHowMuchWasLeftOut) {
+    TransferLog log;
+    const QString exact(TransferLog::maxLineLength, QLatin1Char('a'));
+    log.append(exact);
+    log.append("← 500 " + QString(5 * 1024 * 1024, QLatin1Char('x')));
+    // A character outside the BMP straddling the cut is kept whole or left out whole.
+    log.append(QString(TransferLog::maxLineLength - 1, QLatin1Char('b')) + QString::fromUtf8("😀") + "tail");
+    ASSERT_EQ(log.lines().size(), 3);
+    EXPECT_EQ(log.lines()[0], exact);
+    const QString &shortened = log.lines()[1];
+    EXPECT_LT(shortened.size(), TransferLog::maxLineLength + 40);
+    EXPECT_TRUE(shortened.startsWith("← 500 xxx"));
+    EXPECT_TRUE(shortened.endsWith(QStringLiteral("… (%1 more characters)").arg(5 * 1024 * 1024 + 6 - TransferLog::maxLineLength)))
+        << shortened.right(60).toStdString();
+    EXPECT_EQ(log.lines()[2], QString(TransferLog::maxLineLength - 1, QLatin1Char('b')) + "… (6 more characters)");
+}
+
 TEST(TransferLogTest, anEqualReplacementNotifiesNoOne) {
     TransferLog log;
     log.append("a");

@@ -1,0 +1,40 @@
+#include "transfer/file_transfer_client.h"
+
+#include "transfer/transfer_error.h"
+
+TransferError deviceError(QIODevice *device, bool writing) {
+    const QString detail = device ? device->errorString() : QString();
+    return TransferError::connectionFailed(
+        QStringLiteral("the local file could not be %1 (%2), so the transfer was stopped.")
+            .arg(writing ? QStringLiteral("written") : QStringLiteral("read"),
+                 detail.isEmpty() ? QStringLiteral("no file to use") : detail));
+}
+
+void writeAllTo(QIODevice *device, const char *data, qint64 size) {
+    if (!device || !device->isWritable()) throw deviceError(device, true);
+    qint64 offset = 0;
+    while (offset < size) {
+        const qint64 n = device->write(data + offset, size - offset);
+        if (n <= 0) throw deviceError(device, true);
+        offset += n;
+    }
+}
+
+QCoro::Task<qint64> FileTransferClient::downloadTo(QString path, QIODevice *device) {
+    const QByteArray bytes = co_await download(std::move(path));
+    writeAllTo(device, bytes.constData(), bytes.size());
+    co_return bytes.size();
+}
+
+QCoro::Task<> FileTransferClient::uploadFrom(QIODevice *device, QString path) {
+    if (!device || !device->isReadable()) throw deviceError(device, false);
+    const QByteArray bytes = device->readAll();
+    if (device->bytesAvailable() > 0 || (!device->isSequential() && !device->atEnd())) throw deviceError(device, false);
+    co_await upload(bytes, std::move(path));
+}
+
+QCoro::Task<RemoteFile> FileTransferClient::stat(QString path) {
+    throw TransferError::connectionFailed(
+        QStringLiteral("this kind of server connection can't look up %1 on its own.").arg(normalizeRemotePath(path)));
+    co_return RemoteFile{};
+}
