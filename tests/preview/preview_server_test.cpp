@@ -334,14 +334,15 @@ qint64 residentBytes() {
 }
 
 TEST_F(PreviewServerTest, aLargeFileIsStreamedWithoutHoldingIt) {
+    constexpr qint64 kBigSize = qint64(256) << 20;
     const QString bigPath = site + "/big.bin";
     {
         QFile big(bigPath);
         ASSERT_TRUE(big.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(big.resize(qint64(2) << 30)); // sparse
+        ASSERT_TRUE(big.resize(kBigSize)); // sparse, larger than the memory allowed to grow
         big.seek(12345);
         big.write("marks the start");
-        big.seek((qint64(2) << 30) - 100);
+        big.seek(kBigSize - 100);
         big.write("and the end");
     }
     const qint64 before = residentBytes();
@@ -357,11 +358,15 @@ TEST_F(PreviewServerTest, aLargeFileIsStreamedWithoutHoldingIt) {
     });
 
     QProcess download;
-    download.start("sh", {"-c", "curl -s --max-time 120 \"$1\" | cmp - \"$2\"", "sh", address("/big.bin"), bigPath});
+    // Says "started" once the first MiB has arrived.
+    const QString script = "curl -s --max-time 120 \"$1\" | "
+                           "{ dd bs=1M count=1 iflag=fullblock status=none; echo started >&2; cat; } | cmp - \"$2\"";
+    download.start("sh", {"-c", script, "sh", address("/big.bin"), bigPath});
     ASSERT_TRUE(download.waitForStarted());
     ticker.start();
     sinceTick.restart();
-    QTimer::singleShot(300, server.get(), [&] { server->stop(); });
+    ASSERT_TRUE(waitUntil([&] { return download.readAllStandardError().contains("started"); }, 60000));
+    server->stop();
     ASSERT_TRUE(waitUntil([&] { return download.state() == QProcess::NotRunning; }, 120000));
     ticker.stop();
     EXPECT_FALSE(server->activePort()) << "stopped during the download";
