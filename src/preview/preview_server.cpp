@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
-#include <QTcpSocket>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
@@ -43,44 +43,52 @@ QByteArray responseHead(int status, const QString &reason, const QList<std::pair
 }
 
 // One accepted connection: reads one request, answers it and closes. Lives on
-// the server's thread and outlives the listener.
+// the server's thread and outlives the listener. Works on the descriptor
+// itself, so a peer that half-closes after its request still gets the answer.
 class Connection : public QObject {
 public:
-    Connection(QTcpSocket *socket, TRVServedRoot root, QObject *parent)
-        : QObject(parent), m_socket(socket), m_root(std::move(root)) {
-        m_socket->setParent(this);
-        connect(m_socket, &QTcpSocket::readyRead, this, &Connection::onReadyRead);
-        connect(m_socket, &QTcpSocket::bytesWritten, this, &Connection::onBytesWritten);
-        connect(m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
-        connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
-            if (m_socket->state() == QAbstractSocket::UnconnectedState) deleteLater();
-        });
-        onReadyRead();
+    Connection(int fd, quint16 port, TRVServedRoot root, QObject *parent)
+        : QObject(parent), m_fd(fd), m_port(port), m_root(std::move(root)),
+          m_readNotifier(fd, QSocketNotifier::Read), m_writeNotifier(fd, QSocketNotifier::Write) {
+        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+        m_writeNotifier.setEnabled(false);
+        connect(&m_readNotifier, &QSocketNotifier::activated, this, &Connection::onReadable);
+        connect(&m_writeNotifier, &QSocketNotifier::activated, this, &Connection::send);
     }
-    ~Connection() override { closeFile(); }
+    ~Connection() override {
+        closeFile();
+        m_readNotifier.setEnabled(false);
+        m_writeNotifier.setEnabled(false);
+        if (m_fd >= 0) ::close(m_fd);
+    }
 
 private:
-    void onReadyRead() {
-        if (m_responded) {
-            m_socket->readAll();
+    void onReadable() {
+        char bytes[kReceiveSize];
+        const ssize_t n = ::recv(m_fd, bytes, sizeof bytes, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+        if (n < 0) {
+            drop();
             return;
         }
-        while (m_socket->bytesAvailable() > 0) {
-            m_buffer += m_socket->read(kReceiveSize);
-            const qsizetype end = m_buffer.indexOf("\r\n\r\n");
-            if (end >= 0) {
-                m_responded = true;
-                handle(QString::fromUtf8(m_buffer.left(end)));
-                m_buffer.clear();
-                m_socket->readAll();
-                return;
-            }
-            if (m_buffer.size() > kMaxHeaderBytes) {
-                m_responded = true;
-                m_buffer.clear();
-                sendError(431, QStringLiteral("Request Header Fields Too Large"), true);
-                return;
-            }
+        if (n == 0) {
+            // The peer finished sending: before a complete request it gets
+            // nothing; an answer under way goes on.
+            if (!m_responded || m_finished) drop();
+            else m_readNotifier.setEnabled(false);
+            return;
+        }
+        if (m_responded) return; // after the answer, unread bytes are dropped
+        m_buffer.append(bytes, n);
+        const qsizetype end = m_buffer.indexOf("\r\n\r\n");
+        if (end >= 0) {
+            m_responded = true;
+            handle(QString::fromUtf8(m_buffer.left(end)));
+            m_buffer.clear();
+        } else if (m_buffer.size() > kMaxHeaderBytes) {
+            m_responded = true;
+            m_buffer.clear();
+            sendError(431, QStringLiteral("Request Header Fields Too Large"), true);
         }
     }
 
@@ -89,7 +97,7 @@ private:
         const qsizetype colon = host.lastIndexOf(QLatin1Char(':'));
         if (colon < 0) return false;
         const QString name = host.left(colon);
-        if (host.mid(colon + 1) != QString::number(m_socket->localPort())) return false;
+        if (host.mid(colon + 1) != QString::number(m_port)) return false;
         return name.compare(QLatin1String("127.0.0.1"), Qt::CaseInsensitive) == 0 ||
                name.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0;
     }
@@ -152,7 +160,8 @@ private:
             return;
         }
         if (!target.endsWith(QLatin1Char('/'))) {
-            sendError(301, QStringLiteral("Moved Permanently"), withBody, {{QStringLiteral("Location"), target + QLatin1Char('/')}});
+            sendError(301, QStringLiteral("Moved Permanently"), withBody,
+                      {{QStringLiteral("Location"), target + QLatin1Char('/')}});
             return;
         }
         for (const char *name : {"index.html", "index.htm"}) {
@@ -166,102 +175,121 @@ private:
         sendError(404, QStringLiteral("Not Found"), withBody);
     }
 
-    void sendError(int status, const QString &reason, bool withBody,
-                   QList<std::pair<QString, QString>> extra = {}) {
-        QList<std::pair<QString, QString>> headers = {{QStringLiteral("Content-Type"), QStringLiteral("text/html; charset=utf-8")}};
+    void sendError(int status, const QString &reason, bool withBody, QList<std::pair<QString, QString>> extra = {}) {
+        QList<std::pair<QString, QString>> headers = {
+            {QStringLiteral("Content-Type"), QStringLiteral("text/html; charset=utf-8")}};
         headers += extra;
         const QByteArray body = errorPage(status, reason);
-        QByteArray bytes = responseHead(status, reason, headers, body.size());
-        if (withBody) bytes += body;
-        m_socket->write(bytes);
-        m_socket->flush();
-        finish();
+        m_out = responseHead(status, reason, headers, body.size());
+        if (withBody) m_out += body;
+        send();
     }
 
     // Opens what was checked, never through a final link and never blocking on
     // a FIFO; anything but a regular file is not found.
     void sendFile(const QString &path, bool withBody) {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        const int file = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         struct stat info {};
-        if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            if (fd >= 0) ::close(fd);
+        if (file < 0 || ::fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
+            if (file >= 0) ::close(file);
             sendError(404, QStringLiteral("Not Found"), withBody);
             return;
         }
         const QString type = TRVServedRoot::mimeType(TRVServedRoot::extensionOf(path));
-        m_socket->write(responseHead(200, QStringLiteral("OK"), {{QStringLiteral("Content-Type"), type}}, info.st_size));
-        if (!withBody) {
-            ::close(fd);
-            m_socket->flush();
-            finish();
-            return;
+        m_out = responseHead(200, QStringLiteral("OK"), {{QStringLiteral("Content-Type"), type}}, info.st_size);
+        if (withBody) {
+            m_file = file;
+            m_remaining = info.st_size;
+        } else {
+            ::close(file);
         }
-        m_fd = fd;
-        m_remaining = info.st_size;
-        pump();
+        send();
     }
 
-    void pump() {
-        while (m_fd >= 0 && m_remaining > 0 && m_socket->bytesToWrite() < kChunkSize) {
-            QByteArray chunk(qsizetype(std::min(kChunkSize, m_remaining)), Qt::Uninitialized);
-            ssize_t n;
-            do {
-                n = ::read(m_fd, chunk.data(), size_t(chunk.size()));
-            } while (n < 0 && errno == EINTR);
-            if (n <= 0) {
-                // The file shrank or can't be read: a short body, never wrong bytes.
-                closeFile();
-                m_socket->abort();
-                deleteLater();
+    // Sends what is queued, then the file piece by piece, as far as the
+    // socket takes it; waits for it to drain, and closes our side at the end.
+    void send() {
+        for (;;) {
+            if (m_sent == m_out.size() && m_file >= 0 && m_remaining > 0) {
+                m_out.resize(qsizetype(std::min(kChunkSize, m_remaining)));
+                m_sent = 0;
+                ssize_t n;
+                do {
+                    n = ::read(m_file, m_out.data(), size_t(m_out.size()));
+                } while (n < 0 && errno == EINTR);
+                if (n <= 0) {
+                    // The file shrank or can't be read: a short body, never wrong bytes.
+                    drop();
+                    return;
+                }
+                m_out.truncate(n);
+                m_remaining -= n;
+            }
+            if (m_sent == m_out.size()) break;
+            const ssize_t n = ::send(m_fd, m_out.constData() + m_sent, size_t(m_out.size() - m_sent), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                m_writeNotifier.setEnabled(true);
                 return;
             }
-            chunk.truncate(n);
-            m_remaining -= n;
-            m_socket->write(chunk);
+            if (n < 0) {
+                drop();
+                return;
+            }
+            m_sent += n;
         }
-        if (m_fd >= 0 && m_remaining == 0) {
-            closeFile();
-            finish();
-        }
-    }
-
-    void onBytesWritten(qint64) {
-        if (m_fd >= 0) {
-            pump();
+        m_writeNotifier.setEnabled(false);
+        closeFile();
+        m_out = QByteArray();
+        m_sent = 0;
+        // Close our side and let the peer close, so request bytes left unread
+        // don't turn the close into a reset that loses the answer.
+        ::shutdown(m_fd, SHUT_WR);
+        m_finished = true;
+        if (!m_readNotifier.isEnabled()) {
+            drop();
             return;
         }
-        if (m_finishing && !m_shutDown && m_socket->bytesToWrite() == 0) shutDownWriting();
+        QTimer::singleShot(kLingerMs, this, &Connection::drop);
     }
 
-    // All bytes queued: once they are out, close our side and let the peer
-    // close, so unread request bytes don't turn the close into a reset.
-    void finish() {
-        m_finishing = true;
-        if (m_socket->bytesToWrite() == 0) shutDownWriting();
-    }
-
-    void shutDownWriting() {
-        m_shutDown = true;
-        ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
-        QTimer::singleShot(kLingerMs, this, [this] {
-            m_socket->abort();
-            deleteLater();
-        });
+    void drop() {
+        m_readNotifier.setEnabled(false);
+        m_writeNotifier.setEnabled(false);
+        deleteLater();
     }
 
     void closeFile() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
+        if (m_file >= 0) ::close(m_file);
+        m_file = -1;
     }
 
-    QTcpSocket *m_socket;
+    int m_fd;
+    quint16 m_port;
     TRVServedRoot m_root;
+    QSocketNotifier m_readNotifier;
+    QSocketNotifier m_writeNotifier;
     QByteArray m_buffer;
     bool m_responded = false;
-    bool m_finishing = false;
-    bool m_shutDown = false;
-    int m_fd = -1;
+    bool m_finished = false;
+    // Bytes queued for the socket and how many of them went out.
+    QByteArray m_out;
+    qsizetype m_sent = 0;
+    int m_file = -1;
     qint64 m_remaining = 0;
+};
+
+// Hands each accepted descriptor to its own connection.
+class Listener : public QTcpServer {
+public:
+    Listener(TRVServedRoot root, QObject *connections) : m_root(std::move(root)), m_connections(connections) {}
+
+protected:
+    void incomingConnection(qintptr fd) override { new Connection(int(fd), serverPort(), m_root, m_connections); }
+
+private:
+    TRVServedRoot m_root;
+    QObject *m_connections;
 };
 
 } // namespace
@@ -337,7 +365,8 @@ quint16 TRVPreviewServer::listen(quint16 port, const TRVServedRoot &root) {
         worker,
         [&] {
             worker->closeListener();
-            auto *listener = new QTcpServer(worker);
+            auto *listener = new Listener(root, worker);
+            listener->setParent(worker);
             if (!listener->listen(QHostAddress::LocalHost, port)) {
                 const auto error = listener->serverError();
                 if (error == QAbstractSocket::AddressInUseError ||
@@ -348,9 +377,6 @@ quint16 TRVPreviewServer::listen(quint16 port, const TRVServedRoot &root) {
                 delete listener;
                 return;
             }
-            QObject::connect(listener, &QTcpServer::newConnection, listener, [listener, worker, root] {
-                while (QTcpSocket *socket = listener->nextPendingConnection()) new Connection(socket, root, worker);
-            });
             worker->listener = listener;
             bound = listener->serverPort();
         },

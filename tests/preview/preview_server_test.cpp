@@ -229,6 +229,7 @@ TEST_F(PreviewServerTest, rawRequests) {
                                  errorPage("431 Request Header Fields Too Large"));
 
     EXPECT_EQ(raw("GET / HTTP/1.1\r\n", true), QByteArray()) << "a peer that half-closes early gets nothing";
+    EXPECT_EQ(raw("GET / HTTP/1.0\r\n\r\n", true), ok + page) << "a peer that half-closes after its request is answered";
 
     const QByteArray pipelined = raw("GET /index.html HTTP/1.1\r\n\r\nGET /a%20b.html HTTP/1.1\r\n\r\n");
     EXPECT_EQ(pipelined, ok + page) << "one response, then close";
@@ -334,7 +335,7 @@ qint64 residentBytes() {
 }
 
 TEST_F(PreviewServerTest, aLargeFileIsStreamedWithoutHoldingIt) {
-    constexpr qint64 kBigSize = qint64(256) << 20;
+    constexpr qint64 kBigSize = qint64(512) << 20;
     const QString bigPath = site + "/big.bin";
     {
         QFile big(bigPath);
@@ -358,14 +359,17 @@ TEST_F(PreviewServerTest, aLargeFileIsStreamedWithoutHoldingIt) {
     });
 
     QProcess download;
-    // Says "started" once the first MiB has arrived.
-    const QString script = "curl -s --max-time 120 \"$1\" | "
-                           "{ dd bs=1M count=1 iflag=fullblock status=none; echo started >&2; cat; } | cmp - \"$2\"";
-    download.start("sh", {"-c", script, "sh", address("/big.bin"), bigPath});
+    download.start("sh", {"-c", "curl -s --max-time 120 \"$1\" | cmp - \"$2\"", "sh", address("/big.bin"), bigPath});
     ASSERT_TRUE(download.waitForStarted());
     ticker.start();
     sinceTick.restart();
-    ASSERT_TRUE(waitUntil([&] { return download.readAllStandardError().contains("started"); }, 60000));
+    // The server holds the file open while it sends it.
+    const auto sending = [&] {
+        for (const QFileInfo &fd : QDir("/proc/self/fd").entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+            if (fd.symLinkTarget() == bigPath) return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(sending, 60000));
     server->stop();
     ASSERT_TRUE(waitUntil([&] { return download.state() == QProcess::NotRunning; }, 120000));
     ticker.stop();
