@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <csignal>
+#include <pthread.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -210,6 +213,26 @@ private:
     // socket takes it; waits for it to drain, and closes our side at the end.
     void send() {
         for (;;) {
+            if (m_sent == m_out.size() && m_file >= 0 && m_remaining > 0 && m_zeroCopy) {
+                const ssize_t n = ::sendfile(m_fd, m_file, nullptr, size_t(std::min(kChunkSize, m_remaining)));
+                if (n > 0) {
+                    m_remaining -= n;
+                    continue;
+                }
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    m_writeNotifier.setEnabled(true);
+                    return;
+                }
+                if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+                    m_zeroCopy = false; // a file system without it: copy through memory
+                    continue;
+                }
+                // The file shrank (a short body, never wrong bytes) or the peer left.
+                if (n < 0 && errno == EPIPE) consumeBrokenPipe();
+                drop();
+                return;
+            }
             if (m_sent == m_out.size() && m_file >= 0 && m_remaining > 0) {
                 m_out.resize(qsizetype(std::min(kChunkSize, m_remaining)));
                 m_sent = 0;
@@ -253,6 +276,17 @@ private:
         QTimer::singleShot(kLingerMs, this, &Connection::drop);
     }
 
+    // sendfile() has no MSG_NOSIGNAL: the signal is blocked on this thread
+    // and taken off again here.
+    static void consumeBrokenPipe() {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        const timespec none{};
+        while (::sigtimedwait(&pipe, nullptr, &none) == SIGPIPE) {
+        }
+    }
+
     void drop() {
         m_readNotifier.setEnabled(false);
         m_writeNotifier.setEnabled(false);
@@ -272,6 +306,7 @@ private:
     QByteArray m_buffer;
     bool m_responded = false;
     bool m_finished = false;
+    bool m_zeroCopy = true;
     // Bytes queued for the socket and how many of them went out.
     QByteArray m_out;
     qsizetype m_sent = 0;
@@ -342,6 +377,16 @@ TRVPreviewServer::TRVPreviewServer(QObject *parent) : QObject(parent) {
     m_worker = new TRVPreviewServerWorker();
     m_worker->moveToThread(m_thread);
     m_thread->start();
+    // A peer that leaves during sendfile() must not end the application.
+    QMetaObject::invokeMethod(
+        m_worker,
+        [] {
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        },
+        Qt::BlockingQueuedConnection);
 }
 
 TRVPreviewServer::~TRVPreviewServer() {
