@@ -380,4 +380,39 @@ TEST_F(PreviewServerTest, aLargeFileIsStreamedWithoutHoldingIt) {
     EXPECT_LT(longestGap, 250);
 }
 
+TEST_F(PreviewServerTest, aFileThatShrinksWhileSentEndsTheBodyEarly) {
+    constexpr qint64 kSize = qint64(64) << 20;
+    QByteArray pattern(1 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < pattern.size(); ++i) pattern[i] = char(i * 7 + i / 4096);
+    const QString path = site + "/shrinking.bin";
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        for (qint64 written = 0; written < kSize; written += pattern.size()) file.write(pattern);
+    }
+    const QByteArray original = [&] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    const QString received = base + "/received.bin";
+    QProcess download;
+    download.start("curl", {"-s", "--limit-rate", "8M", "-o", received, address("/shrinking.bin")});
+    ASSERT_TRUE(download.waitForStarted());
+    const auto sending = [&] {
+        for (const QFileInfo &fd : QDir("/proc/self/fd").entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+            if (fd.symLinkTarget() == path) return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(sending, 30000));
+    ASSERT_TRUE(QFile::resize(path, qint64(4) << 20));
+    ASSERT_TRUE(waitUntil([&] { return download.state() == QProcess::NotRunning; }, 60000));
+    EXPECT_EQ(download.exitCode(), 18) << "curl reports a partial body";
+    QFile got(received);
+    ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+    const QByteArray bytes = got.readAll();
+    EXPECT_LT(bytes.size(), kSize);
+    EXPECT_TRUE(original.startsWith(bytes)) << "never wrong bytes";
+    EXPECT_EQ(statusOf(curl({"-I", address("/index.html")})), 200) << "the server goes on";
+}
+
 } // namespace
