@@ -140,6 +140,14 @@ TEST_F(PreviewServerTest, getAndHeadOfAPageGiveTheExactHead) {
     EXPECT_EQ(curl({"-I", address("/index.html")}), expectedHead);
     EXPECT_EQ(curl({address("/")}), expectedHead + page);
     EXPECT_EQ(server->url(), QStringLiteral("http://127.0.0.1:%1").arg(port));
+
+    // Connections are handled on the server's own thread (names are cut at 15 bytes).
+    QStringList threads;
+    for (const QString &task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm("/proc/self/task/" + task + "/comm");
+        if (comm.open(QIODevice::ReadOnly)) threads << QString::fromUtf8(comm.readAll().trimmed());
+    }
+    EXPECT_TRUE(threads.contains(QString(TRVPreviewServer::queueLabel).left(15))) << threads.join(", ").toStdString();
 }
 
 TEST_F(PreviewServerTest, answersEachTargetAsAWebServerWould) {
