@@ -1,5 +1,7 @@
 #include "app/application_setup.h"
 
+#include "preview/local_resource_scheme_handler.h"
+
 #include <QCoreApplication>
 #include <QIcon>
 
@@ -10,4 +12,6 @@ void prepareApplication() {
     QCoreApplication::setApplicationName(QStringLiteral("Corvallo"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CORVALLO_VERSION));
     QIcon::setFallbackThemeName(QStringLiteral("breeze"));
+    // Registered schemes must be known before the web engine starts.
+    TRVLocalResourceSchemeHandler::registerScheme();
 }

@@ -28,7 +28,12 @@ bool isInsideFolder(const QString &folder, const QString &path, bool folderCount
     const auto root = resolvedLocalPath(folder);
     const auto target = resolvedLocalPath(path);
     if (!root || !target) return false;
-    if (*target == *root) return folderCounts;
-    const QString prefix = root->endsWith(QLatin1Char('/')) ? *root : *root + QLatin1Char('/');
-    return target->startsWith(prefix);
+    return isInsideResolvedFolder(*root, *target, folderCounts);
+}
+
+bool isInsideResolvedFolder(const QString &resolvedFolder, const QString &resolvedPath, bool folderCounts) {
+    if (resolvedFolder.isEmpty() || resolvedPath.isEmpty()) return false;
+    if (resolvedPath == resolvedFolder) return folderCounts;
+    const QString prefix = resolvedFolder.endsWith(QLatin1Char('/')) ? resolvedFolder : resolvedFolder + QLatin1Char('/');
+    return resolvedPath.startsWith(prefix);
 }

@@ -16,3 +16,7 @@ std::optional<QString> resolvedLocalPath(const QString &path);
 // whole components ("/a/bc" is not inside "/a/b"). The folder itself counts
 // only when `folderCounts`. Anything that doesn't resolve is outside.
 bool isInsideFolder(const QString &folder, const QString &path, bool folderCounts = false);
+
+// The same test for two paths that are already resolved: string comparison by
+// whole components, nothing read from disk. An empty folder holds nothing.
+bool isInsideResolvedFolder(const QString &resolvedFolder, const QString &resolvedPath, bool folderCounts = false);

@@ -1,19 +1,483 @@
 #include "preview/preview_server.h"
 
-TRVPreviewServer::TRVPreviewServer(QObject *parent) : QObject(parent) {}
+#include "platform/path_containment.h"
 
-TRVPreviewServer::~TRVPreviewServer() { stop(); }
+#include <QFile>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
 
-std::optional<QString> TRVPreviewServer::address() const {
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <csignal>
+#include <pthread.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qsizetype kReceiveSize = 16384;
+constexpr qsizetype kMaxHeaderBytes = 65536;
+// File bodies go out in pieces of this size as the socket drains.
+constexpr qint64 kChunkSize = 256 * 1024;
+// How long a finished connection waits for the peer to close before it drops.
+constexpr int kLingerMs = 2000;
+
+QByteArray errorPage(int status, const QString &reason) {
+    const QString title = QString::number(status) + QLatin1Char(' ') + reason;
+    return (QStringLiteral("<!doctype html><meta charset=\"utf-8\"><title>") + title + QStringLiteral("</title><h1>") +
+            title + QStringLiteral("</h1>"))
+        .toUtf8();
+}
+
+QByteArray responseHead(int status, const QString &reason, const QList<std::pair<QString, QString>> &headers,
+                        qint64 contentLength) {
+    QString head = QStringLiteral("HTTP/1.1 ") + QString::number(status) + QLatin1Char(' ') + reason +
+                   QStringLiteral("\r\n");
+    for (const auto &[name, value] : headers) head += name + QStringLiteral(": ") + value + QStringLiteral("\r\n");
+    head += QStringLiteral("Content-Length: ") + QString::number(contentLength) + QStringLiteral("\r\n");
+    head += QStringLiteral("Connection: close\r\nCache-Control: no-store\r\n\r\n");
+    return head.toUtf8();
+}
+
+// One accepted connection: reads one request, answers it and closes. Lives on
+// the server's thread and outlives the listener. Works on the descriptor
+// itself, so a peer that half-closes after its request still gets the answer.
+class Connection : public QObject {
+public:
+    Connection(int fd, quint16 port, TRVServedRoot root, QObject *parent)
+        : QObject(parent), m_fd(fd), m_port(port), m_root(std::move(root)),
+          m_readNotifier(fd, QSocketNotifier::Read), m_writeNotifier(fd, QSocketNotifier::Write) {
+        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+        m_writeNotifier.setEnabled(false);
+        connect(&m_readNotifier, &QSocketNotifier::activated, this, &Connection::onReadable);
+        connect(&m_writeNotifier, &QSocketNotifier::activated, this, &Connection::send);
+    }
+    ~Connection() override {
+        closeFile();
+        m_readNotifier.setEnabled(false);
+        m_writeNotifier.setEnabled(false);
+        if (m_fd >= 0) ::close(m_fd);
+    }
+
+private:
+    void onReadable() {
+        char bytes[kReceiveSize];
+        const ssize_t n = ::recv(m_fd, bytes, sizeof bytes, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+        if (n < 0) {
+            drop();
+            return;
+        }
+        if (n == 0) {
+            // The peer finished sending: before a complete request it gets
+            // nothing; an answer under way goes on.
+            if (!m_responded || m_finished) drop();
+            else m_readNotifier.setEnabled(false);
+            return;
+        }
+        if (m_responded) return; // after the answer, unread bytes are dropped
+        m_buffer.append(bytes, n);
+        const qsizetype end = m_buffer.indexOf("\r\n\r\n");
+        if (end >= 0) {
+            m_responded = true;
+            handle(QString::fromUtf8(m_buffer.left(end)));
+            m_buffer.clear();
+        } else if (m_buffer.size() > kMaxHeaderBytes) {
+            m_responded = true;
+            m_buffer.clear();
+            sendError(431, QStringLiteral("Request Header Fields Too Large"), true);
+        }
+    }
+
+    bool hostAllowed(const QString &value) const {
+        const QString host = value.trimmed();
+        const qsizetype colon = host.lastIndexOf(QLatin1Char(':'));
+        if (colon < 0) return false;
+        const QString name = host.left(colon);
+        if (host.mid(colon + 1) != QString::number(m_port)) return false;
+        return name.compare(QLatin1String("127.0.0.1"), Qt::CaseInsensitive) == 0 ||
+               name.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0;
+    }
+
+    void handle(const QString &header) {
+        const qsizetype lineEnd = header.indexOf(QLatin1String("\r\n"));
+        const QString requestLine = lineEnd < 0 ? header : header.left(lineEnd);
+        const QStringList pieces = requestLine.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const QString method = pieces.isEmpty() ? QString() : pieces.first().toUpper();
+        if (pieces.size() < 2 || (method != QLatin1String("GET") && method != QLatin1String("HEAD"))) {
+            sendError(405, QStringLiteral("Method Not Allowed"), true);
+            return;
+        }
+        const bool withBody = method == QLatin1String("GET");
+
+        // Only 127.0.0.1 and localhost on our port: a page that rebinds its
+        // own host name to 127.0.0.1 gets nothing.
+        if (lineEnd >= 0) {
+            QStringList hosts;
+            for (const QString &line : header.mid(lineEnd + 2).split(QLatin1String("\r\n"))) {
+                const qsizetype colon = line.indexOf(QLatin1Char(':'));
+                if (colon > 0 && line.left(colon).compare(QLatin1String("host"), Qt::CaseInsensitive) == 0)
+                    hosts.append(line.mid(colon + 1));
+            }
+            if (hosts.size() > 1 || (hosts.size() == 1 && !hostAllowed(hosts.first()))) {
+                sendError(403, QStringLiteral("Forbidden"), withBody);
+                return;
+            }
+        }
+
+        QString target = pieces.at(1);
+        const auto cut = std::find_if(target.cbegin(), target.cend(),
+                                      [](QChar c) { return c == QLatin1Char('?') || c == QLatin1Char('#'); });
+        target.truncate(cut - target.cbegin());
+        // A control character could otherwise end up in the Location header.
+        const bool hasControl = std::any_of(target.cbegin(), target.cend(),
+                                            [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+        if (!target.startsWith(QLatin1Char('/')) || hasControl) {
+            sendError(400, QStringLiteral("Bad Request"), withBody);
+            return;
+        }
+        const auto decoded = TRVServedRoot::percentDecoded(target.toUtf8());
+        if (!decoded) {
+            sendError(400, QStringLiteral("Bad Request"), withBody);
+            return;
+        }
+        const auto resolved = m_root.resolve(*decoded);
+        if (!resolved) {
+            sendError(403, QStringLiteral("Forbidden"), withBody);
+            return;
+        }
+        const QString path = resolved->toLocalFile();
+        struct stat info {};
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+            sendError(404, QStringLiteral("Not Found"), withBody);
+            return;
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            sendFile(path, withBody);
+            return;
+        }
+        if (!target.endsWith(QLatin1Char('/'))) {
+            sendError(301, QStringLiteral("Moved Permanently"), withBody,
+                      {{QStringLiteral("Location"), target + QLatin1Char('/')}});
+            return;
+        }
+        for (const char *name : {"index.html", "index.htm"}) {
+            const auto candidate = resolvedLocalPath(path + QLatin1Char('/') + QLatin1String(name));
+            if (!candidate || !isInsideResolvedFolder(m_root.canonicalPath, *candidate, true)) continue;
+            struct stat candidateInfo {};
+            if (::lstat(QFile::encodeName(*candidate).constData(), &candidateInfo) != 0) continue;
+            sendFile(*candidate, withBody);
+            return;
+        }
+        sendError(404, QStringLiteral("Not Found"), withBody);
+    }
+
+    void sendError(int status, const QString &reason, bool withBody, QList<std::pair<QString, QString>> extra = {}) {
+        QList<std::pair<QString, QString>> headers = {
+            {QStringLiteral("Content-Type"), QStringLiteral("text/html; charset=utf-8")}};
+        headers += extra;
+        const QByteArray body = errorPage(status, reason);
+        m_out = responseHead(status, reason, headers, body.size());
+        if (withBody) m_out += body;
+        send();
+    }
+
+    // Opens what was checked, never through a final link and never blocking on
+    // a FIFO; anything but a regular file is not found.
+    void sendFile(const QString &path, bool withBody) {
+        const int file = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        struct stat info {};
+        if (file < 0 || ::fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
+            if (file >= 0) ::close(file);
+            sendError(404, QStringLiteral("Not Found"), withBody);
+            return;
+        }
+        const QString type = TRVServedRoot::mimeType(TRVServedRoot::extensionOf(path));
+        m_out = responseHead(200, QStringLiteral("OK"), {{QStringLiteral("Content-Type"), type}}, info.st_size);
+        if (withBody) {
+            m_file = file;
+            m_remaining = info.st_size;
+        } else {
+            ::close(file);
+        }
+        send();
+    }
+
+    // Sends what is queued, then the file piece by piece, as far as the
+    // socket takes it; waits for it to drain, and closes our side at the end.
+    void send() {
+        for (;;) {
+            if (m_sent == m_out.size() && m_file >= 0 && m_remaining > 0 && m_zeroCopy) {
+                const ssize_t n = ::sendfile(m_fd, m_file, nullptr, size_t(std::min(kChunkSize, m_remaining)));
+                if (n > 0) {
+                    m_remaining -= n;
+                    continue;
+                }
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    m_writeNotifier.setEnabled(true);
+                    return;
+                }
+                if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+                    m_zeroCopy = false; // a file system without it: copy through memory
+                    continue;
+                }
+                // The file shrank (a short body, never wrong bytes) or the peer left.
+                if (n < 0 && errno == EPIPE) consumeBrokenPipe();
+                drop();
+                return;
+            }
+            if (m_sent == m_out.size() && m_file >= 0 && m_remaining > 0) {
+                m_out.resize(qsizetype(std::min(kChunkSize, m_remaining)));
+                m_sent = 0;
+                ssize_t n;
+                do {
+                    n = ::read(m_file, m_out.data(), size_t(m_out.size()));
+                } while (n < 0 && errno == EINTR);
+                if (n <= 0) {
+                    // The file shrank or can't be read: a short body, never wrong bytes.
+                    drop();
+                    return;
+                }
+                m_out.truncate(n);
+                m_remaining -= n;
+            }
+            if (m_sent == m_out.size()) break;
+            const ssize_t n = ::send(m_fd, m_out.constData() + m_sent, size_t(m_out.size() - m_sent), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                m_writeNotifier.setEnabled(true);
+                return;
+            }
+            if (n < 0) {
+                drop();
+                return;
+            }
+            m_sent += n;
+        }
+        m_writeNotifier.setEnabled(false);
+        closeFile();
+        m_out = QByteArray();
+        m_sent = 0;
+        // Close our side and let the peer close, so request bytes left unread
+        // don't turn the close into a reset that loses the answer.
+        ::shutdown(m_fd, SHUT_WR);
+        m_finished = true;
+        if (!m_readNotifier.isEnabled()) {
+            drop();
+            return;
+        }
+        QTimer::singleShot(kLingerMs, this, &Connection::drop);
+    }
+
+    // sendfile() has no MSG_NOSIGNAL: the signal is blocked on this thread
+    // and taken off again here.
+    static void consumeBrokenPipe() {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        const timespec none{};
+        while (::sigtimedwait(&pipe, nullptr, &none) == SIGPIPE) {
+        }
+    }
+
+    void drop() {
+        m_readNotifier.setEnabled(false);
+        m_writeNotifier.setEnabled(false);
+        deleteLater();
+    }
+
+    void closeFile() {
+        if (m_file >= 0) ::close(m_file);
+        m_file = -1;
+    }
+
+    int m_fd;
+    quint16 m_port;
+    TRVServedRoot m_root;
+    QSocketNotifier m_readNotifier;
+    QSocketNotifier m_writeNotifier;
+    QByteArray m_buffer;
+    bool m_responded = false;
+    bool m_finished = false;
+    bool m_zeroCopy = true;
+    // Bytes queued for the socket and how many of them went out.
+    QByteArray m_out;
+    qsizetype m_sent = 0;
+    int m_file = -1;
+    qint64 m_remaining = 0;
+};
+
+// Hands each accepted descriptor to its own connection.
+class Listener : public QTcpServer {
+public:
+    Listener(TRVServedRoot root, QObject *connections) : m_root(std::move(root)), m_connections(connections) {}
+
+protected:
+    void incomingConnection(qintptr fd) override { new Connection(int(fd), serverPort(), m_root, m_connections); }
+
+private:
+    TRVServedRoot m_root;
+    QObject *m_connections;
+};
+
+} // namespace
+
+// Lives on the server's thread; owns the listener and the open connections.
+class TRVPreviewServerWorker : public QObject {
+public:
+    QTcpServer *listener = nullptr;
+
+    void closeListener() {
+        if (!listener) return;
+        listener->close();
+        delete listener;
+        listener = nullptr;
+    }
+};
+
+TRVPreviewServerError::TRVPreviewServerError(Case c, quint16 port, int tried, QString message)
+    : m_case(c), m_port(port), m_tried(tried), m_message(std::move(message)) {
+    m_what = userText().toUtf8();
+}
+
+TRVPreviewServerError TRVPreviewServerError::portInUse(quint16 port) { return {Case::portInUse, port, 0, {}}; }
+
+TRVPreviewServerError TRVPreviewServerError::noFreePort(quint16 from, int tried) {
+    return {Case::noFreePort, from, tried, {}};
+}
+
+TRVPreviewServerError TRVPreviewServerError::listenerFailed(QString message) {
+    return {Case::listenerFailed, 0, 0, std::move(message)};
+}
+
+QString TRVPreviewServerError::userText() const {
+    switch (m_case) {
+    case Case::portInUse:
+        return QStringLiteral("Port %1 is already in use.").arg(m_port);
+    case Case::noFreePort:
+        return QStringLiteral("No free port between %1 and %2: choose another one in Project Configuration.")
+            .arg(m_port)
+            .arg(int(m_port) + m_tried - 1);
+    case Case::listenerFailed:
+        return QStringLiteral("The local server didn't start: ") + m_message;
+    }
+    return {};
+}
+
+TRVPreviewServer::TRVPreviewServer(QObject *parent) : QObject(parent) {
+    m_thread = new QThread();
+    m_thread->setObjectName(QString::fromLatin1(queueLabel));
+    m_worker = new TRVPreviewServerWorker();
+    m_worker->moveToThread(m_thread);
+    m_thread->start();
+    // A peer that leaves during sendfile() must not end the application.
+    QMetaObject::invokeMethod(
+        m_worker,
+        [] {
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+TRVPreviewServer::~TRVPreviewServer() {
+    stop();
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker] { delete worker; }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+}
+
+std::optional<QString> TRVPreviewServer::url() const {
     if (!m_activePort) return std::nullopt;
     return QStringLiteral("http://127.0.0.1:%1").arg(*m_activePort);
 }
 
+quint16 TRVPreviewServer::listen(quint16 port, const TRVServedRoot &root) {
+    std::optional<quint16> bound;
+    std::optional<TRVPreviewServerError> failure;
+    TRVPreviewServerWorker *worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker,
+        [&] {
+            worker->closeListener();
+            auto *listener = new Listener(root, worker);
+            listener->setParent(worker);
+            if (!listener->listen(QHostAddress::LocalHost, port)) {
+                const auto error = listener->serverError();
+                if (error == QAbstractSocket::AddressInUseError ||
+                    error == QAbstractSocket::SocketAddressNotAvailableError)
+                    failure = TRVPreviewServerError::portInUse(port);
+                else
+                    failure = TRVPreviewServerError::listenerFailed(listener->errorString());
+                delete listener;
+                return;
+            }
+            worker->listener = listener;
+            bound = listener->serverPort();
+        },
+        Qt::BlockingQueuedConnection);
+    emit listenerChanged();
+    if (failure) throw *failure;
+    return *bound;
+}
+
+QCoro::Task<quint16> TRVPreviewServer::start(QUrl folder, quint16 port) {
+    const QUrl standardised = folder.adjusted(QUrl::NormalizePathSegments);
+    if (m_activePort && m_servedRoot == standardised && m_requestedPort == port) co_return *m_activePort;
+    stop();
+    if (!folder.isLocalFile())
+        throw TRVPreviewServerError::listenerFailed(QStringLiteral("%1 is not a local folder.").arg(folder.toDisplayString()));
+    const TRVServedRoot root(folder);
+    quint16 bound = 0;
+    int tried = 0;
+    for (quint32 candidate = port;; ++candidate) {
+        ++tried;
+        try {
+            bound = listen(quint16(candidate), root);
+            break;
+        } catch (const TRVPreviewServerError &error) {
+            if (error.kind() != TRVPreviewServerError::Case::portInUse) {
+                stop();
+                throw;
+            }
+            if (candidate >= 65535 || tried >= maxPortsTried || port == 0) {
+                stop();
+                throw TRVPreviewServerError::noFreePort(port, tried);
+            }
+        }
+    }
+    const bool portChanged = m_activePort != bound;
+    const bool rootChanged = m_servedRoot != standardised;
+    const bool requestedChanged = m_requestedPort != port;
+    m_activePort = bound;
+    m_servedRoot = standardised;
+    m_requestedPort = port;
+    if (portChanged) emit activePortChanged();
+    if (rootChanged) emit servedRootChanged();
+    if (requestedChanged) emit requestedPortChanged();
+    co_return bound;
+}
+
 void TRVPreviewServer::stop() {
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker] { worker->closeListener(); }, Qt::BlockingQueuedConnection);
     const bool hadPort = m_activePort.has_value();
-    const bool hadRoot = m_root.has_value();
+    const bool hadRoot = m_servedRoot.has_value();
+    const bool hadRequested = m_requestedPort.has_value();
+    emit listenerChanged();
     m_activePort.reset();
-    m_root.reset();
+    m_servedRoot.reset();
+    m_requestedPort.reset();
     if (hadPort) emit activePortChanged();
     if (hadRoot) emit servedRootChanged();
+    if (hadRequested) emit requestedPortChanged();
 }

@@ -63,4 +63,28 @@ TEST_F(PathContainmentTest, theFolderIsResolvedToo) {
     EXPECT_EQ(resolvedLocalPath(project + "/a/./b/../c"), project + "/a/c");
 }
 
+TEST(ResolvedContainment, comparesWholeComponentsWithoutReadingTheDisk) {
+    struct Row {
+        const char *folder;
+        const char *path;
+        bool folderCounts;
+        bool inside;
+    };
+    const Row rows[] = {
+        {"/a/site", "/a/site/x.html", false, true},
+        {"/a/site", "/a/site", false, false},
+        {"/a/site", "/a/site", true, true},
+        {"/a/site", "/a/site-old/x", false, false},
+        {"/a/site", "/a/Site/x", false, false},
+        {"/", "/etc/passwd", false, true},
+        {"/", "/", true, true},
+        {"", "/a", true, false},
+        {"/a", "", true, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.folder) + " " + row.path);
+        EXPECT_EQ(isInsideResolvedFolder(row.folder, row.path, row.folderCounts), row.inside);
+    }
+}
+
 } // namespace

@@ -1,0 +1,108 @@
+#include "preview/served_root.h"
+
+#include "platform/path_containment.h"
+
+#include <QDir>
+#include <QStringDecoder>
+
+#include <array>
+
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+TRVServedRoot::TRVServedRoot(const QUrl &folder) {
+    if (!folder.isLocalFile()) return;
+    const auto resolved = resolvedLocalPath(folder.toLocalFile());
+    if (!resolved) return;
+    canonicalPath = *resolved;
+    url = QUrl::fromLocalFile(canonicalPath);
+}
+
+std::optional<QUrl> TRVServedRoot::resolve(const QString &requestPath) const {
+    if (canonicalPath.isEmpty() || requestPath.contains(QChar(0))) return std::nullopt;
+    const QStringList pieces = requestPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (pieces.contains(QLatin1String(".."))) return std::nullopt;
+    if (pieces.isEmpty()) return url;
+    const QString joined = pieces.join(QLatin1Char('/'));
+    const QString candidate = canonicalPath.endsWith(QLatin1Char('/')) ? canonicalPath + joined
+                                                                        : canonicalPath + QLatin1Char('/') + joined;
+    const auto resolved = resolvedLocalPath(candidate);
+    if (!resolved || !isInsideResolvedFolder(canonicalPath, *resolved, true)) return std::nullopt;
+    return QUrl::fromLocalFile(*resolved);
+}
+
+std::optional<QString> TRVServedRoot::percentDecoded(QByteArrayView encoded) {
+    QByteArray bytes;
+    bytes.reserve(encoded.size());
+    for (qsizetype i = 0; i < encoded.size(); ++i) {
+        const char c = encoded.at(i);
+        if (c != '%') {
+            bytes.append(c);
+            continue;
+        }
+        if (i + 2 >= encoded.size()) return std::nullopt;
+        const int high = hexValue(encoded.at(i + 1));
+        const int low = hexValue(encoded.at(i + 2));
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes.append(char(high * 16 + low));
+        i += 2;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) return std::nullopt;
+    return text;
+}
+
+QString TRVServedRoot::mimeType(const QString &extension) {
+    struct Row {
+        std::initializer_list<const char *> extensions;
+        const char *type;
+    };
+    static const std::array<Row, 27> table = {{
+        {{"html", "htm"}, "text/html; charset=utf-8"},
+        {{"css"}, "text/css; charset=utf-8"},
+        {{"js", "mjs"}, "text/javascript; charset=utf-8"},
+        {{"json", "webmanifest", "map"}, "application/json; charset=utf-8"},
+        {{"xml", "rss", "atom"}, "application/xml; charset=utf-8"},
+        {{"txt", "md"}, "text/plain; charset=utf-8"},
+        {{"svg"}, "image/svg+xml"},
+        {{"png"}, "image/png"},
+        {{"jpg", "jpeg"}, "image/jpeg"},
+        {{"gif"}, "image/gif"},
+        {{"webp"}, "image/webp"},
+        {{"avif"}, "image/avif"},
+        {{"ico"}, "image/x-icon"},
+        {{"bmp"}, "image/bmp"},
+        {{"tif", "tiff"}, "image/tiff"},
+        {{"woff"}, "font/woff"},
+        {{"woff2"}, "font/woff2"},
+        {{"ttf"}, "font/ttf"},
+        {{"otf"}, "font/otf"},
+        {{"mp4"}, "video/mp4"},
+        {{"webm"}, "video/webm"},
+        {{"mp3"}, "audio/mpeg"},
+        {{"wav"}, "audio/wav"},
+        {{"ogg"}, "audio/ogg"},
+        {{"pdf"}, "application/pdf"},
+        {{"wasm"}, "application/wasm"},
+        {{"zip"}, "application/zip"},
+    }};
+    for (const Row &row : table)
+        for (const char *name : row.extensions)
+            if (extension == QLatin1String(name)) return QString::fromLatin1(row.type);
+    return QStringLiteral("application/octet-stream");
+}
+
+QString TRVServedRoot::extensionOf(const QString &path) {
+    const QString name = path.section(QLatin1Char('/'), -1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : name.mid(dot + 1).toLower();
+}

@@ -1,0 +1,426 @@
+#include "preview/preview_server.h"
+#include "support/async_helpers.h"
+#include "support/test_environment.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray errorPage(const QByteArray &statusAndReason) {
+    return "<!doctype html><meta charset=\"utf-8\"><title>" + statusAndReason + "</title><h1>" + statusAndReason +
+           "</h1>";
+}
+
+QByteArray head(const QByteArray &statusLine, const QByteArray &type, qsizetype length,
+                const QByteArray &extra = {}) {
+    return "HTTP/1.1 " + statusLine + "\r\nContent-Type: " + type + "\r\n" + extra +
+           "Content-Length: " + QByteArray::number(length) + "\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n";
+}
+
+int statusOf(const QByteArray &response) {
+    if (!response.startsWith("HTTP/1.1 ")) return 0;
+    return response.mid(9, 3).toInt();
+}
+
+// Ports first..first+count-1, held by listeners of the test.
+struct HeldPorts {
+    std::vector<std::unique_ptr<QTcpServer>> listeners;
+    quint16 first = 0;
+};
+
+// Holds `count` consecutive free ports, or returns none held.
+HeldPorts holdPortBlock(int count) {
+    std::mt19937 random(std::random_device{}());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        HeldPorts held;
+        held.first = quint16(20000 + random() % 20000);
+        for (int i = 0; i < count; ++i) {
+            auto listener = std::make_unique<QTcpServer>();
+            if (!listener->listen(QHostAddress::LocalHost, quint16(held.first + i))) break;
+            held.listeners.push_back(std::move(listener));
+        }
+        if (int(held.listeners.size()) == count) return held;
+    }
+    return {};
+}
+
+class PreviewServerTest : public IsolatedTest {
+protected:
+    void SetUp() override {
+        IsolatedTest::SetUp();
+        base = QDir(root()).canonicalPath();
+        site = base + "/site";
+        writeFile(site + "/index.html", "<!doctype html><p>home</p>\n");
+        writeFile(site + "/a b.html", "<p>spaced</p>");
+        writeFile(site + "/Photo.JPG", QByteArray("\xff\xd8\xff\xe0 not really a photo", 22));
+        writeFile(site + "/css/site.css", "body { color: rgb(1, 2, 3); }");
+        writeFile(site + "/docs/index.html", "<p>docs</p>");
+        writeFile(site + "/docs/index.htm", "<p>docs htm</p>");
+        writeFile(site + "/old/index.htm", "<p>old</p>");
+        QDir().mkpath(site + "/empty");
+        writeFile(base + "/secret", "secret");
+        QFile::link(base + "/secret", site + "/escape.html");
+        ASSERT_EQ(::mkfifo(QFile::encodeName(site + "/pipe.html").constData(), 0600), 0);
+        QDir().mkpath(site + "/blocked");
+        ASSERT_EQ(::mkfifo(QFile::encodeName(site + "/blocked/index.html").constData(), 0600), 0);
+        writeFile(site + "/blocked/index.htm", "<p>never</p>");
+        server = std::make_unique<TRVPreviewServer>();
+        port = runTask(server->start(QUrl::fromLocalFile(site), 0));
+        ASSERT_NE(port, 0);
+    }
+    void TearDown() override {
+        server.reset();
+        IsolatedTest::TearDown();
+    }
+
+    QString address(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path); }
+
+    // curl's output with the response head (-i), as received.
+    QByteArray curl(QStringList arguments) const {
+        QProcess process;
+        process.start("curl", QStringList{"-s", "-i", "--max-time", "20"} + arguments);
+        EXPECT_TRUE(process.waitForFinished(30000));
+        return process.readAllStandardOutput();
+    }
+
+    // Sends raw bytes, optionally closes our sending side, and returns all
+    // that comes back until the server closes.
+    QByteArray raw(const QByteArray &request, bool halfClose = false) const {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        EXPECT_TRUE(socket.waitForConnected(5000));
+        socket.write(request);
+        socket.waitForBytesWritten(5000);
+        while (socket.bytesToWrite() > 0) socket.waitForBytesWritten(5000);
+        if (halfClose) ::shutdown(int(socket.socketDescriptor()), SHUT_WR);
+        QByteArray received;
+        QElapsedTimer timer;
+        timer.start();
+        while (socket.state() == QAbstractSocket::ConnectedState && timer.elapsed() < 10000) {
+            socket.waitForReadyRead(200);
+            received += socket.readAll();
+        }
+        received += socket.readAll();
+        EXPECT_NE(socket.state(), QAbstractSocket::ConnectedState) << "the server closes the connection";
+        return received;
+    }
+
+    QString base;
+    QString site;
+    std::unique_ptr<TRVPreviewServer> server;
+    quint16 port = 0;
+};
+
+TEST_F(PreviewServerTest, getAndHeadOfAPageGiveTheExactHead) {
+    const QByteArray page = "<!doctype html><p>home</p>\n";
+    const QByteArray expectedHead = head("200 OK", "text/html; charset=utf-8", page.size());
+    EXPECT_EQ(curl({address("/index.html")}), expectedHead + page);
+    EXPECT_EQ(curl({"-I", address("/index.html")}), expectedHead);
+    EXPECT_EQ(curl({address("/")}), expectedHead + page);
+    EXPECT_EQ(server->url(), QStringLiteral("http://127.0.0.1:%1").arg(port));
+
+    // Connections are handled on the server's own thread (names are cut at 15 bytes).
+    QStringList threads;
+    for (const QString &task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm("/proc/self/task/" + task + "/comm");
+        if (comm.open(QIODevice::ReadOnly)) threads << QString::fromUtf8(comm.readAll().trimmed());
+    }
+    EXPECT_TRUE(threads.contains(QString(TRVPreviewServer::queueLabel).left(15))) << threads.join(", ").toStdString();
+}
+
+TEST_F(PreviewServerTest, answersEachTargetAsAWebServerWould) {
+    struct Row {
+        QStringList arguments;
+        QString path;
+        int status;
+        QByteArray contains;
+    };
+    const std::vector<Row> rows = {
+        {{}, "/docs", 301, "\r\nLocation: /docs/\r\n"},
+        {{}, "/docs?x=1", 301, "\r\nLocation: /docs/\r\n"},
+        {{}, "/docs/", 200, "<p>docs</p>"},
+        {{}, "/docs/?x=1#top", 200, "<p>docs</p>"},
+        {{}, "/old/", 200, "<p>old</p>"},
+        {{}, "/empty/", 404, errorPage("404 Not Found")},
+        {{}, "/blocked/", 404, errorPage("404 Not Found")},
+        {{}, "/missing.html", 404, errorPage("404 Not Found")},
+        {{}, "/a%20b.html", 200, "<p>spaced</p>"},
+        {{}, "/Photo.JPG", 200, "Content-Type: image/jpeg\r\n"},
+        {{}, "/css/site.css", 200, "Content-Type: text/css; charset=utf-8\r\n"},
+        {{"--path-as-is"}, "/../secret", 403, errorPage("403 Forbidden")},
+        {{"--path-as-is"}, "/a/%2E%2E/b", 403, errorPage("403 Forbidden")},
+        {{}, "/..%2Fsecret", 403, errorPage("403 Forbidden")},
+        {{}, "/%00.html", 403, errorPage("403 Forbidden")},
+        {{}, "/escape.html", 403, errorPage("403 Forbidden")},
+        {{}, "/%zz", 400, errorPage("400 Bad Request")},
+        {{}, "/%C3%28", 400, errorPage("400 Bad Request")},
+        {{}, "/pipe.html", 404, errorPage("404 Not Found")},
+        {{}, "/index.html", 200, "<p>home</p>"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.path.toStdString());
+        const QByteArray response = curl(row.arguments + QStringList{address(row.path)});
+        EXPECT_EQ(statusOf(response), row.status) << response.left(300).toStdString();
+        EXPECT_TRUE(response.contains(row.contains)) << response.left(300).toStdString();
+    }
+    const QByteArray moved = curl({address("/docs")});
+    EXPECT_EQ(moved, head("301 Moved Permanently", "text/html; charset=utf-8",
+                          errorPage("301 Moved Permanently").size(), "Location: /docs/\r\n") +
+                         errorPage("301 Moved Permanently"));
+}
+
+TEST_F(PreviewServerTest, onlyLoopbackHostNamesOnOurPortAreServed) {
+    const QString portText = QString::number(port);
+    const QString other = QString::number(port == 65535 ? port - 1 : port + 1);
+    struct Row {
+        QStringList arguments;
+        int status;
+    };
+    const std::vector<Row> rows = {
+        {{"--resolve", "attacker.test:" + portText + ":127.0.0.1", "http://attacker.test:" + portText + "/"}, 403},
+        {{"-H", "Host: localhost:" + portText, address("/")}, 200},
+        {{"-H", "Host: LocalHost:" + portText, address("/")}, 200},
+        {{"-H", "Host: 127.0.0.1:" + other, address("/")}, 403},
+        {{"-H", "Host: 127.0.0.1", address("/")}, 403},
+        {{address("/")}, 200},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.arguments.join(' ').toStdString());
+        EXPECT_EQ(statusOf(curl(row.arguments)), row.status);
+    }
+    EXPECT_EQ(statusOf(raw("GET / HTTP/1.0\r\n\r\n")), 200) << "no Host header";
+    EXPECT_EQ(statusOf(raw("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + portText.toUtf8() + "\r\nHost: localhost:" +
+                           portText.toUtf8() + "\r\n\r\n")),
+              403)
+        << "two Host headers";
+}
+
+TEST_F(PreviewServerTest, rawRequests) {
+    const QByteArray page = "<!doctype html><p>home</p>\n";
+    const QByteArray ok = head("200 OK", "text/html; charset=utf-8", page.size());
+    const QByteArray notAllowed =
+        head("405 Method Not Allowed", "text/html; charset=utf-8", errorPage("405 Method Not Allowed").size()) +
+        errorPage("405 Method Not Allowed");
+    EXPECT_EQ(raw("get / HTTP/1.0\r\n\r\n"), ok + page);
+    EXPECT_EQ(raw("HEAD /index.html HTTP/1.0\r\n\r\n"), ok);
+    EXPECT_EQ(raw("POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nab"), notAllowed);
+    EXPECT_EQ(raw("HEAD\r\n\r\n"), notAllowed) << "an invalid request gets its body";
+    EXPECT_EQ(raw("GET\r\n\r\n"), notAllowed);
+    EXPECT_EQ(statusOf(raw("GET http://127.0.0.1/ HTTP/1.1\r\n\r\n")), 400);
+    EXPECT_EQ(statusOf(raw("GET /docs\nSet-Cookie:x HTTP/1.1\r\n\r\n")), 400);
+
+    const QByteArray tooLarge = "GET / HTTP/1.1\r\nX-Filler: " + QByteArray(70000, 'a');
+    EXPECT_EQ(raw(tooLarge), head("431 Request Header Fields Too Large", "text/html; charset=utf-8",
+                                  errorPage("431 Request Header Fields Too Large").size()) +
+                                 errorPage("431 Request Header Fields Too Large"));
+
+    EXPECT_EQ(raw("GET / HTTP/1.1\r\n", true), QByteArray()) << "a peer that half-closes early gets nothing";
+    EXPECT_EQ(raw("GET / HTTP/1.0\r\n\r\n", true), ok + page) << "a peer that half-closes after its request is answered";
+
+    const QByteArray pipelined = raw("GET /index.html HTTP/1.1\r\n\r\nGET /a%20b.html HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(pipelined, ok + page) << "one response, then close";
+}
+
+TEST_F(PreviewServerTest, aRequestArrivingInPiecesIsAnswered) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    for (const char *piece : {"GE", "T /a%20b", ".html HTTP/1.1\r\n", "Host: localhost:", "\r\n\r\n"}) {
+        QByteArray bytes(piece);
+        if (bytes == "\r\n\r\n") bytes.prepend(QByteArray::number(port));
+        socket.write(bytes);
+        socket.waitForBytesWritten(1000);
+        QThread::msleep(20);
+    }
+    QByteArray received;
+    while (socket.waitForReadyRead(5000)) received += socket.readAll();
+    EXPECT_TRUE(received.endsWith("<p>spaced</p>")) << received.toStdString();
+}
+
+TEST_F(PreviewServerTest, aHeldPortMovesTheServerToTheNextOne) {
+    HeldPorts held = holdPortBlock(3);
+    ASSERT_FALSE(held.listeners.empty()) << "no three free ports in a row";
+    held.listeners.resize(1); // only the first stays busy
+    TRVPreviewServer own;
+    QSignalSpy listenerChanges(&own, &TRVPreviewServer::listenerChanged);
+    EXPECT_EQ(runTask(own.start(QUrl::fromLocalFile(site), held.first)), held.first + 1);
+    EXPECT_EQ(own.url(), QStringLiteral("http://127.0.0.1:%1").arg(held.first + 1));
+    EXPECT_EQ(own.activePort(), held.first + 1);
+    EXPECT_EQ(own.requestedPort(), held.first);
+    EXPECT_EQ(own.servedRoot(), QUrl::fromLocalFile(site));
+
+    const auto changesAfterStart = listenerChanges.count();
+    EXPECT_EQ(runTask(own.start(QUrl::fromLocalFile(site + "/css/.."), held.first)), held.first + 1);
+    EXPECT_EQ(listenerChanges.count(), changesAfterStart) << "the same folder and port leave the listener alone";
+
+    QSignalSpy rootChanges(&own, &TRVPreviewServer::servedRootChanged);
+    EXPECT_EQ(runTask(own.start(QUrl::fromLocalFile(site + "/docs"), held.first)), held.first + 1);
+    EXPECT_GT(listenerChanges.count(), changesAfterStart) << "another folder restarts";
+    EXPECT_EQ(rootChanges.count(), 2) << "cleared by the stop, then set";
+    EXPECT_EQ(own.servedRoot(), QUrl::fromLocalFile(site + "/docs"));
+
+    own.stop();
+    EXPECT_FALSE(own.activePort());
+    EXPECT_FALSE(own.url());
+    EXPECT_FALSE(own.servedRoot());
+    EXPECT_FALSE(own.requestedPort());
+}
+
+TEST_F(PreviewServerTest, aBlockOfBusyPortsEndsTheStart) {
+    HeldPorts held = holdPortBlock(20);
+    ASSERT_FALSE(held.listeners.empty()) << "no twenty free ports in a row";
+    TRVPreviewServer own;
+    try {
+        runTask(own.start(QUrl::fromLocalFile(site), held.first));
+        FAIL() << "the start succeeded";
+    } catch (const TRVPreviewServerError &error) {
+        EXPECT_EQ(error.kind(), TRVPreviewServerError::Case::noFreePort);
+        EXPECT_EQ(error.tried(), 20);
+        EXPECT_EQ(error.userText(), QStringLiteral("No free port between %1 and %2: choose another one in Project "
+                                                   "Configuration.")
+                                        .arg(held.first)
+                                        .arg(held.first + 19));
+    }
+    EXPECT_FALSE(own.activePort());
+    EXPECT_FALSE(own.servedRoot());
+}
+
+TEST_F(PreviewServerTest, probingStopsAtTheLastPort) {
+    std::vector<std::unique_ptr<QTcpServer>> held;
+    for (quint16 p = 65530; p != 0; ++p) {
+        auto listener = std::make_unique<QTcpServer>();
+        listener->listen(QHostAddress::LocalHost, p); // already busy is as good
+        held.push_back(std::move(listener));
+    }
+    TRVPreviewServer own;
+    try {
+        runTask(own.start(QUrl::fromLocalFile(site), 65530));
+        FAIL() << "the start succeeded";
+    } catch (const TRVPreviewServerError &error) {
+        EXPECT_EQ(error.kind(), TRVPreviewServerError::Case::noFreePort);
+        EXPECT_EQ(error.tried(), 6);
+        EXPECT_EQ(error.userText(),
+                  "No free port between 65530 and 65535: choose another one in Project Configuration.");
+    }
+}
+
+TEST(PreviewServerErrorTexts, areWholeSentences) {
+    EXPECT_EQ(TRVPreviewServerError::portInUse(8080).userText(), "Port 8080 is already in use.");
+    EXPECT_EQ(TRVPreviewServerError::noFreePort(8080, 20).userText(),
+              "No free port between 8080 and 8099: choose another one in Project Configuration.");
+    EXPECT_EQ(TRVPreviewServerError::listenerFailed("Permission denied").userText(),
+              "The local server didn't start: Permission denied");
+}
+
+qint64 residentBytes() {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    return 0;
+}
+
+TEST_F(PreviewServerTest, aLargeFileIsStreamedWithoutHoldingIt) {
+    constexpr qint64 kBigSize = qint64(512) << 20;
+    const QString bigPath = site + "/big.bin";
+    {
+        QFile big(bigPath);
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(kBigSize)); // sparse, larger than the memory allowed to grow
+        big.seek(12345);
+        big.write("marks the start");
+        big.seek(kBigSize - 100);
+        big.write("and the end");
+    }
+    const qint64 before = residentBytes();
+    qint64 peak = before;
+    qint64 longestGap = 0;
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, sinceTick.restart());
+        peak = std::max(peak, residentBytes());
+    });
+
+    QProcess download;
+    download.start("sh", {"-c", "curl -s --max-time 120 \"$1\" | cmp - \"$2\"", "sh", address("/big.bin"), bigPath});
+    ASSERT_TRUE(download.waitForStarted());
+    ticker.start();
+    sinceTick.restart();
+    // The server holds the file open while it sends it.
+    const auto sending = [&] {
+        for (const QFileInfo &fd : QDir("/proc/self/fd").entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+            if (fd.symLinkTarget() == bigPath) return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(sending, 60000));
+    server->stop();
+    ASSERT_TRUE(waitUntil([&] { return download.state() == QProcess::NotRunning; }, 120000));
+    ticker.stop();
+    EXPECT_FALSE(server->activePort()) << "stopped during the download";
+    EXPECT_EQ(download.exitCode(), 0) << download.readAllStandardOutput().toStdString();
+    EXPECT_LT(peak - before, qint64(64) << 20);
+    // The main thread keeps running while the file goes out (generous, the machine may be busy).
+    EXPECT_LT(longestGap, 250);
+}
+
+TEST_F(PreviewServerTest, aFileThatShrinksWhileSentEndsTheBodyEarly) {
+    constexpr qint64 kSize = qint64(64) << 20;
+    QByteArray pattern(1 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < pattern.size(); ++i) pattern[i] = char(i * 7 + i / 4096);
+    const QString path = site + "/shrinking.bin";
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        for (qint64 written = 0; written < kSize; written += pattern.size()) file.write(pattern);
+    }
+    const QByteArray original = [&] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    const QString received = base + "/received.bin";
+    QProcess download;
+    download.start("curl", {"-s", "--limit-rate", "8M", "-o", received, address("/shrinking.bin")});
+    ASSERT_TRUE(download.waitForStarted());
+    const auto sending = [&] {
+        for (const QFileInfo &fd : QDir("/proc/self/fd").entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+            if (fd.symLinkTarget() == path) return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(sending, 30000));
+    ASSERT_TRUE(QFile::resize(path, qint64(4) << 20));
+    ASSERT_TRUE(waitUntil([&] { return download.state() == QProcess::NotRunning; }, 60000));
+    EXPECT_EQ(download.exitCode(), 18) << "curl reports a partial body";
+    QFile got(received);
+    ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+    const QByteArray bytes = got.readAll();
+    EXPECT_LT(bytes.size(), kSize);
+    EXPECT_TRUE(original.startsWith(bytes)) << "never wrong bytes";
+    EXPECT_EQ(statusOf(curl({"-I", address("/index.html")})), 200) << "the server goes on";
+}
+
+} // namespace
