@@ -7,6 +7,8 @@
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
 
+#include <QBuffer>
+
 #include <cerrno>
 
 namespace {
@@ -421,40 +423,9 @@ QCoro::Task<QByteArray> FTPSession::receiveData(QString command) {
 }
 
 QCoro::Task<> FTPSession::sendData(QString command, QByteArray bytes) {
-    ensureAlive();
-    FTPChannelPtr data = co_await openDataChannel();
-    std::exception_ptr failure;
-    bool owed = false;
-    // The server has opened (and may have truncated) the target file.
-    bool accepted = false;
-    try {
-        co_await writeCommand(command, false);
-        data->beginTLS();
-        const FTPReply reply = co_await readReply(m_timeouts.reply);
-        if (reply.code < 100 || reply.code > 299) throw TransferError::protocolError(reply.code, reply.message);
-        accepted = true;
-        try {
-            if (m_config && m_config->proto == TransferProtocol::ftps && m_protectedData)
-                co_await data->waitEncrypted(m_timeouts.start);
-            if (!bytes.isEmpty()) co_await data->send(bytes, m_timeouts.data);
-            // A reset while sending fails the upload, whatever the final reply says.
-            co_await data->finishSending(m_timeouts.data);
-        } catch (...) {
-            owed = reply.isPreliminary();
-            throw;
-        }
-        co_await readFinalReply(reply, owed);
-        data->cancel();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure) co_return;
-    try {
-        co_await failTransfer(data, owed, failure);
-    } catch (TransferError &error) {
-        if (accepted) error.markServerFileTouched();
-        throw;
-    }
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    co_await sendFrom(command, &buffer);
 }
 
 QCoro::Task<qint64> FTPSession::receiveInto(QString command, QIODevice *device) {
@@ -498,6 +469,7 @@ QCoro::Task<> FTPSession::sendFrom(QString command, QIODevice *device) {
     FTPChannelPtr data = co_await openDataChannel();
     std::exception_ptr failure;
     bool owed = false;
+    // The server has opened (and may have truncated) the target file.
     bool accepted = false;
     try {
         co_await writeCommand(command, false);
