@@ -81,17 +81,52 @@ void requireInsideProject(const std::optional<QUrl> &project, const QString &tar
     if (!isInsideFolder(root, target, true)) throw TRVFileOpError::outsideProject(QDir::cleanPath(target));
 }
 
+// A link to a file is put only when the file it names lies inside the
+// project; otherwise its bytes (a key, a password file) would go public.
+bool linkLeavesProject(const std::optional<QUrl> &project, const QString &path) {
+    if (!QFileInfo(path).isSymLink()) return false;
+    if (project && isInsideFolder(project->toLocalFile(), path)) return false;
+    TransferLog::shared().append(
+        QStringLiteral("✗ %1: skipped, a link to a file outside the project folder").arg(path));
+    return true;
+}
+
+// Whether a failed file of a folder download stops the whole walk: a session
+// that is gone (the retries could not bring it back), a local failure, or
+// anything unknown. A file the server refuses is skipped instead.
+bool endsTheWalk(const std::exception_ptr &failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TransferError &error) {
+        switch (error.errorCase()) {
+        case TransferError::Case::protocolError:
+        case TransferError::Case::invalidResponse:
+            return false;
+        case TransferError::Case::connectionFailed:
+            // The SFTP client's word for a file it can't open.
+            return false;
+        default:
+            return true;
+        }
+    } catch (...) {
+        return true;
+    }
+}
+
+// The reason a skipped file gives, as a phrase: "not a regular file".
+QString skipReason(const std::exception_ptr &failure) {
+    const TransferError error = TransferError::classified(failure);
+    QString text = error.errorCase() == TransferError::Case::protocolError && !error.message().trimmed().isEmpty()
+                       ? error.message().trimmed()
+                       : error.userText().trimmed();
+    while (text.endsWith(QLatin1Char('.'))) text.chop(1);
+    if (text.size() > 1 && text.at(0).isUpper() && !text.at(1).isUpper()) text[0] = text.at(0).toLower();
+    return text;
+}
+
 void makeLocalFolder(const QString &path) {
     if (!QDir().mkpath(path))
         throw TRVFileOpError::failed(QStringLiteral("The folder %1 can't be created.").arg(path));
-}
-
-void writeDownloadedFile(const QString &path, const QByteArray &bytes) {
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) return;
-    const QString reason = file.errorString();
-    file.cancelWriting();
-    throw TRVFileOpError::failed(QStringLiteral("%1 can't be written: %2.").arg(path, reason));
 }
 
 struct ReadResult {
@@ -123,6 +158,60 @@ void collectEntries(const QString &folder, QList<TRVPutEntry> &out) {
         out.append(TRVPutEntry{QUrl::fromLocalFile(entry.path), entry.isDirectory, entry.size});
         if (entry.isDirectory) collectEntries(entry.path, out);
     }
+}
+
+// Uploads a local file as put does, streaming it from disk in pieces, with
+// a transfer record and the window's retry; a new read of the file each attempt.
+QCoro::Task<> uploadLocalFile(QPointer<AppState> self, QString name, QString serverPath, qint64 size,
+                              QString localPath) {
+    TRVTransfer record = TRVTransfer::started(name, serverPath, TRVTransfer::Direction::upload);
+    record.bytes = size;
+    record.retry = [self, name, serverPath, size, localPath]() -> QCoro::Task<> {
+        if (!self) co_return;
+        try {
+            co_await uploadLocalFile(self, name, serverPath, size, localPath);
+        } catch (...) {
+            // The new record tells the outcome.
+        }
+    };
+    const QUuid id = record.id;
+    TRVTransferRegistry::shared().begin(std::move(record));
+
+    auto touched = std::make_shared<bool>(false);
+    std::function<QCoro::Task<>()> attempt = [self, serverPath, localPath, touched]() -> QCoro::Task<> {
+        if (!self || !self->client()) throw TransferError::notConnected();
+        const FileTransferClientPtr client = self->client();
+        QFile file(localPath);
+        if (!file.open(QIODevice::ReadOnly))
+            throw TRVFileOpError::failed(QStringLiteral("%1 can't be read: %2.").arg(localPath, file.errorString()));
+        try {
+            co_await client->uploadFrom(&file, serverPath);
+        } catch (const TransferError &error) {
+            if (error.serverFileTouched()) *touched = true;
+            throw;
+        }
+    };
+    std::exception_ptr failure;
+    try {
+        co_await self->withTransferRetry(attempt);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        TRVTransferRegistry::shared().markDone(id);
+        co_return;
+    }
+    TRVTransferRegistry::shared().markFailed(id, localizedDescription(failure));
+    if (*touched) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (TransferError &error) {
+            error.markServerFileTouched();
+            throw;
+        } catch (...) {
+        }
+    }
+    std::rethrow_exception(failure);
 }
 
 } // namespace
@@ -168,15 +257,15 @@ QCoro::Task<int> AppState::putFolder(QString localPath, QString serverPath, File
     int count = 0;
     for (const TRVPutEntry &entry : entries) {
         const QString path = entry.url.toLocalFile();
+        if (!entry.isDirectory && linkLeavesProject(m_localFolder.get(), path)) continue;
         const auto server = remotePathForLocal(path);
         if (!server) continue;
         if (entry.isDirectory) {
             co_await makeServerFolder(client, *server);
         } else {
-            const QUrl url = entry.url;
-            const TRVUploadData data = [url]() -> QCoro::Task<QByteArray> { co_return co_await readEntryDataTask(url); };
             const QString name = QFileInfo(path).fileName();
-            co_await upload(name, *server, entry.size, data);
+            const QString serverPath = *server;
+            co_await uploadLocalFile(self, name, serverPath, entry.size, path);
             if (!self) throw TransferError::notConnected();
             markInSync(path, *server);
             ++count;
@@ -187,6 +276,11 @@ QCoro::Task<int> AppState::putFolder(QString localPath, QString serverPath, File
 }
 
 QCoro::Task<> AppState::put(RemoteFile item) {
+    if (!item.isDirectory && m_client.get() && linkLeavesProject(m_localFolder.get(), item.path)) {
+        status().setErrorMessage(
+            QStringLiteral("%1 is a link to a file outside the project folder, so it isn't put.").arg(item.name));
+        co_return;
+    }
     const auto server = remotePathForLocal(item.path);
     if (!m_client.get() || !server) {
         status().setErrorMessage(QStringLiteral("Connect to a server to put files."));
@@ -205,9 +299,8 @@ QCoro::Task<> AppState::put(RemoteFile item) {
             const QFileInfo info(item.path);
             const qint64 size = info.exists() ? info.size() : 0;
             co_await ensureRemoteFolders(*server, client);
-            const QUrl url = QUrl::fromLocalFile(item.path);
-            const TRVUploadData data = [url]() -> QCoro::Task<QByteArray> { co_return co_await readEntryDataTask(url); };
-            co_await upload(item.name, *server, size, data);
+            const QString serverPath = *server;
+            co_await uploadLocalFile(self, item.name, serverPath, size, item.path);
             if (!self) co_return;
             markInSync(item.path, *server);
             status().setStatusMessage(QStringLiteral("Put %1 to the server").arg(item.name));
@@ -247,9 +340,23 @@ QCoro::Task<> downloadItem(QPointer<AppState> self, RemoteFile item, QString ser
     std::exception_ptr failure;
     try {
         if (item.isDirectory) {
-            const int count = co_await self->getFolder(serverPath, localPath, client);
+            QList<std::pair<QString, QString>> skipped;
+            const int count = co_await self->getFolder(serverPath, localPath, client, 0, &skipped);
             if (!self) co_return;
-            self->status().setStatusMessage(texts.folderDone.arg(item.name).arg(count));
+            QString message = texts.folderDone.arg(item.name).arg(count);
+            if (!skipped.isEmpty()) {
+                // Named from the folder fetched: "dangling", "sub/dlink".
+                const QString prefix = serverPath.endsWith(QLatin1Char('/')) ? serverPath : serverPath + QLatin1Char('/');
+                QStringList parts;
+                for (const auto &[path, reason] : std::as_const(skipped)) {
+                    const QString name = path.startsWith(prefix) ? path.mid(prefix.size()) : path;
+                    parts << QStringLiteral("%1 (%2)").arg(name, reason);
+                }
+                message += QStringLiteral("; skipped %1 that the server couldn't send: %2.")
+                               .arg(skipped.size())
+                               .arg(parts.join(QStringLiteral(", ")));
+            }
+            self->status().setStatusMessage(message);
         } else {
             co_await self->downloadToFile(item.name, serverPath, localPath);
             if (!self) co_return;
@@ -294,18 +401,23 @@ QCoro::Task<> AppState::pull(RemoteFile item) {
     co_await downloadItem(self, item, item.path, localPath, texts);
 }
 
-QCoro::Task<int> AppState::getFolder(QString serverPath, QString localPath, FileTransferClientPtr client, int depth) {
+QCoro::Task<int> AppState::getFolder(QString serverPath, QString localPath, FileTransferClientPtr client, int depth,
+                                     QList<std::pair<QString, QString>> *skipped) {
     if (depth >= kMaxDownloadDepth)
         throw TRVFileOpError::failed(
             QStringLiteral("The server folder %1 lies more than %2 folders deep, so the download stopped there.")
                 .arg(serverPath)
                 .arg(kMaxDownloadDepth));
     QPointer<AppState> self(this);
+    QList<std::pair<QString, QString>> ownSkips;
+    if (!skipped) skipped = &ownSkips;
     requireInsideProject(m_localFolder.get(), localPath);
     makeLocalFolder(localPath);
     requireInsideProject(m_localFolder.get(), localPath);
     const RemoteFileList entries = co_await client->list(serverPath);
     if (!self) throw TransferError::notConnected();
+    // Only an SFTP server can say where a link leads; over FTP the get is tried.
+    const bool canStat = m_activeConnection.get() && m_activeConnection.get()->proto == TransferProtocol::sftp;
     int count = 0;
     for (const RemoteFile &entry : entries) {
         if (!isSafeEntryName(entry.name)) {
@@ -316,10 +428,50 @@ QCoro::Task<int> AppState::getFolder(QString serverPath, QString localPath, File
         }
         const QString localChild = QDir(localPath).filePath(entry.name);
         const QString serverChild = TRVPHPPreviewStaging::joinRemotePath(serverPath, entry.name);
-        if (entry.isDirectory) {
-            count += co_await getFolder(serverChild, localChild, client, depth + 1);
+        const auto skip = [&](const QString &reason) {
+            TransferLog::shared().append(QStringLiteral("✗ %1: skipped, %2").arg(serverChild, reason));
+            skipped->append(std::make_pair(serverChild, reason));
+        };
+        if (!entry.nameIsExact) {
+            skip(QStringLiteral("a name the server can't send exactly"));
+            continue;
+        }
+        bool isDirectory = entry.isDirectory;
+        if (entry.isLink && canStat) {
+            std::exception_ptr failure;
+            try {
+                const RemoteFile target = co_await client->stat(serverChild);
+                isDirectory = target.isDirectory;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!self) throw TransferError::notConnected();
+            if (failure) {
+                if (endsTheWalk(failure)) std::rethrow_exception(failure);
+                skip(QStringLiteral("a link to nothing"));
+                continue;
+            }
+            if (isDirectory) {
+                // Following it could loop, or leave the folder being fetched.
+                skip(QStringLiteral("a link to a folder"));
+                continue;
+            }
+        }
+        if (isDirectory) {
+            count += co_await getFolder(serverChild, localChild, client, depth + 1, skipped);
         } else {
-            co_await downloadToFile(entry.name, serverChild, localChild);
+            std::exception_ptr failure;
+            try {
+                co_await downloadToFile(entry.name, serverChild, localChild);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!self) throw TransferError::notConnected();
+            if (failure) {
+                if (endsTheWalk(failure)) std::rethrow_exception(failure);
+                skip(skipReason(failure));
+                continue;
+            }
             ++count;
         }
         if (!self) throw TransferError::notConnected();
@@ -343,13 +495,25 @@ QCoro::Task<> AppState::downloadToFile(QString name, QString serverPath, QString
 
     std::exception_ptr failure;
     try {
-        const QByteArray bytes = co_await retryingGetDownload(serverPath);
-        if (!self) throw TransferError::notConnected();
         const QString folder = QFileInfo(localPath).path();
         requireInsideProject(m_localFolder.get(), localPath);
         makeLocalFolder(folder);
         requireInsideProject(m_localFolder.get(), localPath);
-        writeDownloadedFile(localPath, bytes);
+        // Each attempt streams into a new temporary file beside the target;
+        // only a finished one is renamed over it.
+        std::function<QCoro::Task<>()> attempt = [this, self, serverPath, localPath]() -> QCoro::Task<> {
+            if (!m_client.get()) throw TransferError::notConnected();
+            const FileTransferClientPtr client = m_client.get();
+            QSaveFile file(localPath);
+            if (!file.open(QIODevice::WriteOnly))
+                throw TRVFileOpError::failed(QStringLiteral("%1 can't be written: %2.").arg(localPath, file.errorString()));
+            co_await client->downloadTo(serverPath, &file);
+            if (!self) throw TransferError::notConnected();
+            if (!file.commit())
+                throw TRVFileOpError::failed(QStringLiteral("%1 can't be written: %2.").arg(localPath, file.errorString()));
+        };
+        co_await withTransferRetry(attempt);
+        if (!self) throw TransferError::notConnected();
     } catch (...) {
         failure = std::current_exception();
     }

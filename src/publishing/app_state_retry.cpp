@@ -48,7 +48,13 @@ QCoro::Task<> AppState::withTransferRetry(std::function<QCoro::Task<>()> attempt
         if (!isDroppedSession(kind) && kind != TransferError::Case::timeout) std::rethrow_exception(failure);
         if (counter == kBackOff.size()) std::rethrow_exception(failure);
 
-        if (isDroppedSession(kind)) {
+        // A time-out leaves the session out of step, and the clients end it:
+        // log in again as for a dropped session when the window can, else
+        // retry on the same session.
+        const bool timedOut = kind == TransferError::Case::timeout;
+        const bool canLogIn = m_activeConnection.get() &&
+                              !keychainRead(ConnectionStore::passwordAccount(m_activeConnection.get()->id)).value_or(QString()).isEmpty();
+        if (isDroppedSession(kind) || (timedOut && canLogIn)) {
             const bool connected = m_connectionState.get().is(ConnectionState::Case::connected);
             if (m_reconnect) {
                 // Another loop of this window is logging in again: share its outcome.
@@ -61,7 +67,9 @@ QCoro::Task<> AppState::withTransferRetry(std::function<QCoro::Task<>()> attempt
                     std::rethrow_exception(failure);
                 const ConnectionConfig connection = *m_activeConnection.get();
                 TransferLog::shared().append(
-                    QStringLiteral("↺ Session dropped mid-transfer, reconnecting to %1…").arg(connection.host));
+                    (timedOut ? QStringLiteral("↺ The connection timed out, reconnecting to %1…")
+                              : QStringLiteral("↺ Session dropped mid-transfer, reconnecting to %1…"))
+                        .arg(connection.host));
                 const auto latch = std::make_shared<TRVReconnectLatch>();
                 m_reconnect = latch;
                 {

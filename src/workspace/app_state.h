@@ -32,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class AIService;
 class ConnectionStore;
@@ -458,8 +459,12 @@ public:
     QCoro::Task<> ensureRemoteFolders(QString serverPath, FileTransferClientPtr client);
     // Downloads a server folder's files into a local folder inside the
     // project; the number of files written. Names that could leave the folder
-    // are skipped; deeper than 64 levels the walk stops with an error.
-    QCoro::Task<int> getFolder(QString serverPath, QString localPath, FileTransferClientPtr client, int depth = 0);
+    // are skipped; deeper than 64 levels the walk stops with an error. An
+    // entry the server can't send (a link to a folder or to nothing, a name
+    // it can't carry exactly, a file it refuses) is added to `skipped` as its
+    // server path and the reason, and the walk goes on; a lost session stops it.
+    QCoro::Task<int> getFolder(QString serverPath, QString localPath, FileTransferClientPtr client, int depth = 0,
+                               QList<std::pair<QString, QString>> *skipped = nullptr);
     QCoro::Task<> downloadToFile(QString name, QString serverPath, QString localPath);
     void refreshAfterDownload(const QString &localPath, bool isFolder);
     static QCoro::Task<QByteArray> readEntryDataTask(QUrl url);

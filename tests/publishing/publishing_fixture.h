@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QSet>
 #include <QTimer>
 
 #include <qcoro/qcorotimer.h>
@@ -32,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <coroutine>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -78,6 +80,11 @@ public:
     void addFile(const QString &path, const QByteArray &data, QDateTime modified = QDateTime::currentDateTimeUtc()) {
         addFolder(QFileInfo(path).path());
         nodes.insert(path, Node{false, data, modified});
+    }
+    // A symbolic link at `path` naming `target` (which may be missing).
+    void addLink(const QString &path, const QString &target) {
+        addFolder(QFileInfo(path).path());
+        links.insert(path, target);
     }
     QByteArray fileData(const QString &path) const { return nodes.value(path).data; }
     bool hasFile(const QString &path) const { return nodes.contains(path) && !nodes.value(path).isDirectory; }
@@ -133,6 +140,14 @@ public:
             if (n->modified.isValid()) f.modified = n->modified;
             entries << f;
         }
+        for (auto l = links.cbegin(); l != links.cend(); ++l) {
+            if (!l.key().startsWith(prefix) || l.key().mid(prefix.size()).contains('/')) continue;
+            RemoteFile f;
+            f.name = l.key().mid(prefix.size());
+            f.path = l.key();
+            f.isLink = true;
+            entries << f;
+        }
         entries += extraEntries.value(path);
         AppState::sortLocalEntries(entries);
         co_return entries;
@@ -140,13 +155,54 @@ public:
     QCoro::Task<QByteArray> download(QString path) override {
         path = normalizeRemotePath(path);
         co_await step("download", path);
-        if (!hasFile(path)) throw TransferError::protocolError(550, "No such file or directory");
-        co_return nodes.value(path).data;
+        const QByteArray data = contentOf(path);
+        if (data.size() > inMemoryLimit)
+            throw TransferError::connectionFailed(QStringLiteral("%1 is too large to hold in memory.").arg(path));
+        co_return data;
+    }
+    // Streams in pieces; a path in breakMidDownload fails after half its bytes.
+    QCoro::Task<qint64> downloadTo(QString path, QIODevice *device) override {
+        path = normalizeRemotePath(path);
+        co_await step("download", path);
+        const QByteArray data = contentOf(path);
+        const qsizetype half = data.size() / 2;
+        writeAllTo(device, data.constData(), half);
+        if (breakMidDownload.contains(path)) throw TransferError::protocolError(426, "Connection closed; transfer aborted.");
+        writeAllTo(device, data.constData() + half, data.size() - half);
+        co_return data.size();
+    }
+    // Follows a link once, as an SFTP server does.
+    QCoro::Task<RemoteFile> stat(QString path) override {
+        path = normalizeRemotePath(path);
+        co_await step("stat", path);
+        const QString target = links.value(path, path);
+        if (!nodes.contains(target)) throw TransferError::connectionFailed("SFTP server: No such file");
+        RemoteFile f;
+        f.name = QFileInfo(path).fileName();
+        f.path = path;
+        f.isDirectory = nodes.value(target).isDirectory;
+        f.size = nodes.value(target).data.size();
+        co_return f;
     }
     QCoro::Task<> upload(QByteArray data, QString path) override {
         path = normalizeRemotePath(path);
         co_await step("upload", path);
         if (!nodes.contains(QFileInfo(path).path())) throw TransferError::protocolError(553, "Could not create file.");
+        if (data.size() > inMemoryLimit)
+            throw TransferError::connectionFailed(QStringLiteral("%1 is too large to hold in memory.").arg(path));
+        nodes.insert(path, Node{false, data, QDateTime::currentDateTimeUtc()});
+    }
+    // Reads the device in pieces.
+    QCoro::Task<> uploadFrom(QIODevice *device, QString path) override {
+        path = normalizeRemotePath(path);
+        co_await step("upload", path);
+        if (!nodes.contains(QFileInfo(path).path())) throw TransferError::protocolError(553, "Could not create file.");
+        QByteArray data;
+        while (!device->atEnd()) {
+            const QByteArray piece = device->read(64 * 1024);
+            if (piece.isEmpty()) throw deviceError(device, false);
+            data += piece;
+        }
         nodes.insert(path, Node{false, data, QDateTime::currentDateTimeUtc()});
     }
     QCoro::Task<> deleteFile(QString path) override {
@@ -173,8 +229,21 @@ public:
     }
 
     QMap<QString, Node> nodes;
+    QMap<QString, QString> links;
+    // Files larger than this are refused by the in-memory download.
+    qsizetype inMemoryLimit = std::numeric_limits<qsizetype>::max();
+    QSet<QString> breakMidDownload;
 
 private:
+    QByteArray contentOf(const QString &path) const {
+        if (links.contains(path)) {
+            // Opening a link opens what it names, when that is a file.
+            if (!hasFile(links.value(path))) throw TransferError::protocolError(550, "Not a regular file");
+            return nodes.value(links.value(path)).data;
+        }
+        if (!hasFile(path)) throw TransferError::protocolError(550, "No such file or directory");
+        return nodes.value(path).data;
+    }
     // Every call records itself, waits one turn of the event loop (a real
     // client never answers synchronously), then any gate, then the hook.
     // (Called with a literal and a named string: GCC 12 destroys temporaries

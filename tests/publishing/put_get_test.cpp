@@ -143,6 +143,138 @@ TEST_F(PutGetTest, aLinkInTheProjectIsNotFollowedOutOfIt) {
     EXPECT_FALSE(QFileInfo::exists(outside + "/target.html"));
 }
 
+TEST_F(PutGetTest, aPutUploadsALinkedFileOnlyWhenItsTargetIsInTheProject) {
+    const QString outside = makeFolder("outside");
+    writeFile(outside + "/secret.key", "private");
+    writeFile(project + "/site/real.html", "real");
+    ASSERT_TRUE(QFile::link(outside + "/secret.key", project + "/site/key.txt"));
+    ASSERT_TRUE(QFile::link(project + "/site/real.html", project + "/site/alias.html"));
+
+    runTask(state->put(localItem(project + "/site", true)));
+    EXPECT_EQ(state->status().statusMessage(), QString("Put site (2 files) to the server"));
+    EXPECT_FALSE(server->nodes.contains("/www/site/key.txt")) << "the outside file stays private";
+    EXPECT_EQ(server->fileData("/www/site/alias.html"), "real");
+    EXPECT_EQ(logLinesStartingWith("✗ " + project + "/site/key.txt: skipped, a link to a file outside the project folder").size(), 1);
+
+    runTask(state->put(localItem(project + "/site/key.txt", false)));
+    EXPECT_EQ(state->status().errorMessage(), QString("key.txt is a link to a file outside the project folder, so it isn't put."));
+    EXPECT_FALSE(server->nodes.contains("/www/site/key.txt"));
+    EXPECT_FALSE(state->status().isBusy());
+}
+
+TEST_F(PutGetTest, aFolderGetFetchesEverythingItCanAndNamesWhatItSkipped) {
+    struct Row {
+        const char *what;
+        TransferProtocol proto;
+        QString message;
+        QStringList stats; // what the walk asked the server to resolve
+    };
+    const QString fixed = "Got site (3 files) from the server; skipped 4 that the server couldn't send: ";
+    const std::vector<Row> rows = {
+        {"sftp: links are resolved", TransferProtocol::sftp,
+         fixed + "a-dangling (a link to nothing), b-dlink (a link to a folder), d-locked.html (permission denied), "
+                 "e-odd (a name the server can't send exactly).",
+         {"/www/site/a-dangling", "/www/site/b-dlink", "/www/site/c-flink"}},
+        {"ftp: links are tried", TransferProtocol::ftp,
+         fixed + "a-dangling (not a regular file), b-dlink (not a regular file), d-locked.html (permission denied), "
+                 "e-odd (a name the server can't send exactly).",
+         {}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        QDir(project + "/site").removeRecursively();
+        server = std::make_shared<FakeTransferClient>();
+        server->addFile("/www/site/index.html", "index");
+        server->addFile("/www/site/sub/page.html", "page");
+        server->addFile("/www/site/d-locked.html", "locked");
+        server->addLink("/www/site/a-dangling", "/www/site/gone");
+        server->addLink("/www/site/b-dlink", "/www/site/sub");
+        server->addLink("/www/site/c-flink", "/www/site/index.html");
+        RemoteFile odd{"e-odd", "/www/site/e-odd", false, 3, {}};
+        odd.nameIsExact = false;
+        server->extraEntries["/www/site"] = {odd};
+        server->before = [](const QString &verb, const QString &path) {
+            if (verb == "download" && path.endsWith("/d-locked.html")) throw TransferError::protocolError(550, "Permission denied.");
+        };
+        attach(*state, server, project, "/www");
+        ConnectionConfig connection = *state->activeConnection();
+        connection.proto = row.proto;
+        state->setActiveConnection(connection);
+        state->status().setErrorMessage(std::nullopt);
+        QDir().mkpath(project + "/site");
+
+        runTask(state->get(localItem(project + "/site", true)));
+        EXPECT_FALSE(state->status().errorMessage()) << state->status().errorMessage().value_or("").toStdString();
+        EXPECT_EQ(state->status().statusMessage(), row.message);
+        EXPECT_EQ(readFile(project + "/site/index.html"), "index");
+        EXPECT_EQ(readFile(project + "/site/sub/page.html"), "page");
+        EXPECT_EQ(readFile(project + "/site/c-flink"), "index") << "a link to a file brings the file";
+        EXPECT_EQ(QDir(project + "/site").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList({"c-flink", "index.html", "sub"}));
+        EXPECT_EQ(callsOf("stat"), row.stats);
+        EXPECT_FALSE(server->calls.contains("download /www/site/e-odd")) << "an inexact name is never asked for";
+        EXPECT_EQ(logLinesStartingWith("✗ /www/site/e-odd: skipped, a name the server can't send exactly").size(), 1);
+        EXPECT_TRUE(state->localChildren().contains(project + "/site"));
+        TransferLog::shared().setLines({});
+    }
+}
+
+TEST_F(PutGetTest, aLostSessionStillStopsAFolderGet) {
+    server->addFile("/www/site/a.html", "a");
+    server->addFile("/www/site/b.html", "b");
+    server->addFile("/www/site/c.html", "c");
+    const TransferError lost = TransferError::connectionLost("POSIX ECONNRESET");
+    server->before = [lost](const QString &verb, const QString &path) {
+        if (verb == "download" && path.endsWith("/b.html")) throw lost;
+    };
+    runTask(state->pull(RemoteFile{"site", "/www/site", true, 0, {}}));
+    EXPECT_EQ(state->status().errorMessage(), "Pull failed. " + lost.userText());
+    EXPECT_EQ(readFile(project + "/site/a.html"), "a");
+    EXPECT_FALSE(server->calls.contains("download /www/site/c.html"));
+}
+
+TEST_F(PutGetTest, getAndPutStreamAFileByteForByte) {
+    QByteArray bytes(3 * 1024 * 1024 + 17, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 7 + i / 4096) % 251);
+    server->addFile("/www/video.bin", bytes);
+    server->inMemoryLimit = 64 * 1024;
+    writeFile(project + "/video.bin", "an older, shorter copy");
+
+    runTask(state->get(localItem(project + "/video.bin", false)));
+    EXPECT_EQ(state->status().statusMessage(), QString("Got video.bin from the server"))
+        << state->status().errorMessage().value_or("").toStdString();
+    EXPECT_TRUE(readFile(project + "/video.bin") == bytes) << "the file differs from the server's";
+    EXPECT_EQ(TRVTransferRegistry::shared().transfers().last().status, TRVTransfer::Status::done);
+
+    bytes[bytes.size() - 1] = 'X';
+    writeFile(project + "/video.bin", bytes);
+    runTask(state->put(localItem(project + "/video.bin", false)));
+    EXPECT_EQ(state->status().statusMessage(), QString("Put video.bin to the server"))
+        << state->status().errorMessage().value_or("").toStdString();
+    EXPECT_TRUE(server->fileData("/www/video.bin") == bytes) << "the server's file differs from the local one";
+    EXPECT_EQ(TRVTransferRegistry::shared().transfers().last().bytes, bytes.size());
+}
+
+TEST_F(PutGetTest, aFailedGetKeepsTheOldFileAndNoPartOfTheNewOne) {
+    server->addFile("/www/page.html", QByteArray(100000, 'n'));
+    server->breakMidDownload.insert("/www/page.html");
+    writeFile(project + "/page.html", "the old page");
+
+    runTask(state->get(localItem(project + "/page.html", false)));
+    EXPECT_TRUE(state->status().errorMessage().value_or("").startsWith("Get failed. "))
+        << state->status().errorMessage().value_or("").toStdString();
+    EXPECT_EQ(readFile(project + "/page.html"), "the old page");
+    EXPECT_EQ(QDir(project).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"page.html"})
+        << "no partial file is left beside it";
+
+    // A file that was not there before is not there after.
+    runTask(state->pull(RemoteFile{"page.html", "/www/page.html", false, 100000, {}}));
+    QFile::remove(project + "/page.html");
+    runTask(state->pull(RemoteFile{"page.html", "/www/page.html", false, 100000, {}}));
+    EXPECT_TRUE(QDir(project).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    EXPECT_EQ(TRVTransferRegistry::shared().transfers().last().status, TRVTransfer::Status::failed);
+}
+
 TEST_F(PutGetTest, aServerFolderThatNeverEndsStopsAtSixtyFourLevels) {
     server->listOverride = [](const QString &path) -> std::optional<RemoteFileList> {
         if (!path.startsWith("/www/loop")) return std::nullopt;

@@ -130,6 +130,55 @@ TEST_F(RetryTest, aDroppedSessionLogsInAgainAndRetriesOnTheNewClient) {
     EXPECT_TRUE(state->connectionState().is(ConnectionState::Case::connected));
 }
 
+TEST_F(RetryTest, aStallThatEndsTheSessionLogsInAgainAndEndsWithTheTimeout) {
+    CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
+    // Every session stalls on a download, and the time-out ends it.
+    const auto stalling = [](FakeTransferClient *session) {
+        session->before = [session](const QString &verb, const QString &) {
+            if (verb == "connect") return;
+            if (!session->isConnected) throw TransferError::notConnected();
+            if (verb == "download") {
+                session->isConnected = false;
+                throw TransferError::timeout();
+            }
+        };
+    };
+    attach(*state, server, project, "/www");
+    storePassword();
+    server->isConnected = true;
+    stalling(server.get());
+    state->transferClientFactory = [this, stalling](TransferProtocol) {
+        auto fresh = std::make_shared<FakeTransferClient>();
+        fresh->nodes = server->nodes;
+        stalling(fresh.get());
+        made.push_back(fresh);
+        return fresh;
+    };
+
+    runWithClock(state->pull(RemoteFile{"a.html", "/www/a.html", false, 1, {}}));
+    EXPECT_EQ(state->status().errorMessage(), QString("Pull failed. The connection timed out."));
+    EXPECT_TRUE(state->connectionState().is(ConnectionState::Case::connected)) << "the window keeps its new session";
+    ASSERT_EQ(made.size(), 3u);
+    EXPECT_EQ(state->client(), made.back());
+    EXPECT_EQ(logLinesStartingWith("↺").size(), 3);
+    EXPECT_EQ(logLinesStartingWith("↺").first(), QString("↺ The connection timed out, reconnecting to example.test…"));
+    for (const auto &session : made) EXPECT_EQ(session->calls.count("download /www/a.html"), 1);
+    EXPECT_FALSE(QFileInfo::exists(project + "/a.html"));
+
+    // A stall that a new session gets past: the file arrives.
+    state->transferClientFactory = [this](TransferProtocol) {
+        auto fresh = std::make_shared<FakeTransferClient>();
+        fresh->nodes = server->nodes;
+        made.push_back(fresh);
+        return fresh;
+    };
+    made.back()->isConnected = true;
+    state->status().setErrorMessage(std::nullopt);
+    runWithClock(state->pull(RemoteFile{"a.html", "/www/a.html", false, 1, {}}));
+    EXPECT_EQ(state->status().statusMessage(), QString("Pulled a.html into the project"));
+    EXPECT_EQ(readFile(project + "/a.html"), "a");
+}
+
 TEST_F(RetryTest, concurrentLoopsShareOneReconnect) {
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
     attach(*state, server, project, "/www");

@@ -173,6 +173,36 @@ TEST_P(PublishingServerTest, getAndPullBringSubfoldersTheProjectLacks) {
     EXPECT_TRUE(state->localChildren().contains(project + "/blog"));
 }
 
+TEST_P(PublishingServerTest, aFolderWithLinksIsPulledWithoutThemAndSaysWhichWereSkipped) {
+    REQUIRE_TEST_SERVER();
+    writeServerFile(work + "/links/real.html", "real");
+    writeServerFile(work + "/links/sub/page.html", "page");
+    ASSERT_TRUE(QFile::link("sub", work + "/links/dlink"));
+    ASSERT_TRUE(QFile::link("gone.html", work + "/links/dangling"));
+    ASSERT_TRUE(QFile::link("real.html", work + "/links/flink"));
+    connectToWork();
+
+    runTask(state->pull(RemoteFile{"links", work + "/links", true, 0, {}}));
+    const QString message = state->status().statusMessage().value_or("");
+    EXPECT_FALSE(state->status().errorMessage()) << state->status().errorMessage().value_or("").toStdString();
+    if (GetParam().proto == TransferProtocol::sftp) {
+        EXPECT_EQ(message, QString("Pulled links (3 files) into the project; skipped 2 that the server couldn't send: "
+                                   "dangling (a link to nothing), dlink (a link to a folder)."));
+    } else {
+        // An FTP server can't say where a link leads: the get is tried and its refusal named.
+        EXPECT_TRUE(message.startsWith("Pulled links (3 files) into the project; skipped 2 that the server couldn't send: dangling ("))
+            << message.toStdString();
+        EXPECT_TRUE(message.contains("), dlink (")) << message.toStdString();
+    }
+    EXPECT_EQ(readFile(project + "/links/real.html"), "real");
+    EXPECT_EQ(readFile(project + "/links/sub/page.html"), "page");
+    EXPECT_EQ(readFile(project + "/links/flink"), "real") << "a link to a file brings the file";
+    EXPECT_FALSE(QFileInfo(project + "/links/flink").isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(project + "/links/dlink"));
+    EXPECT_FALSE(QFileInfo::exists(project + "/links/dangling"));
+    EXPECT_TRUE(state->connectionState().is(ConnectionState::Case::connected));
+}
+
 const TestServer kServers[] = {
     {"vsftpd", "CORVALLO_TEST_VSFTPD_PORT", TransferProtocol::ftp},
     {"sshd", "CORVALLO_TEST_SSHD_PORT", TransferProtocol::sftp},
