@@ -49,6 +49,8 @@ void AppState::reopenLastProject() {
     ensureSampleSiteLinked();
     if (reopenLastProjectEnabled() && !m_localFolder.get() && recent) {
         if (const auto folder = m_folderAccess->open(*recent)) {
+            // A folder found again under a new path keeps its tabs.
+            session().moveProject(recent->id, recent->path, standardizedPath(*folder));
             setActiveProjectID(recent->id);
             activateProjectFolder(*folder, recent->id);
         }

@@ -110,6 +110,8 @@ void AppState::openLinkedProject(const ProjectBookmark &bookmark) {
         status().setErrorRecoveryPair(TRVErrorRecoveryPair{text, TRVErrorRecovery::chooseProjectFolder});
         return;
     }
+    // A folder found again under a new path keeps its tabs.
+    session().moveProject(bookmark.id, bookmark.path, standardizedPath(*folder));
     setActiveProjectID(bookmark.id);
     activateProjectFolder(*folder, bookmark.id);
     status().setStatusMessage(QStringLiteral("Project ") + bookmark.name);

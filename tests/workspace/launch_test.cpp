@@ -86,6 +86,33 @@ TEST_F(LaunchTest, theLastLinkedProjectComesBackWithItsSelectedTabRevealed) {
     second.detachProject();
 }
 
+TEST_F(LaunchTest, aRenamedProjectFolderComesBackWithItsTabsUnderTheNewPath) {
+    const QString project = makeProject("parent/work");
+    writeFile(project + "/pages/about.html", "<p>about</p>");
+    {
+        AppState &first = launch();
+        first.openLocalFolder(url(project));
+        sampleSiteLinkedEarlier(first);
+        openTab(first, project + "/pages/about.html");
+        first.detachProject();
+    }
+    const QString renamed = root() + "/parent/renamed";
+    ASSERT_TRUE(QDir().rename(project, renamed));
+    AppState &second = launch();
+    EXPECT_EQ(second.localFolder(), url(renamed));
+    EXPECT_EQ(tabNames(second), (QStringList{"index.html", "about.html"}));
+    EXPECT_EQ(selectedName(second), QString("about.html"));
+    ASSERT_TRUE(second.selectedFile());
+    EXPECT_EQ(second.selectedFile()->source.url(), url(renamed + "/pages/about.html"));
+    EXPECT_EQ(second.selectedFile()->text, "<p>about</p>");
+    second.detachProject();
+
+    // The session now holds the new paths, so the next launch needs no finding again.
+    AppState &third = launch();
+    EXPECT_EQ(tabNames(third), (QStringList{"index.html", "about.html"}));
+    third.detachProject();
+}
+
 TEST_F(LaunchTest, withReopeningOffTheSampleSiteOpensEvenWhenOtherProjectsAreLinked) {
     const QString project = makeProject("work");
     {
