@@ -532,6 +532,10 @@ private:
     WindowServices &askingWindow() const;
     WindowServices *m_windowServices = nullptr;
 
+    // "The app can't open "<name>" any more: …" with the choose-folder recovery.
+    void showCantOpenProject(const QString &name);
+    // An existing folder whose entries can't be read.
+    static bool folderIsUnreadable(const QUrl &folder);
     // Writes UTF-8 text over a local file atomically; false when it can't.
     static bool writeLocalText(const QUrl &url, const QString &text);
     // The text of a local file, or none when it can't be read or is binary or over 4 MiB.

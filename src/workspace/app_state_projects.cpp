@@ -69,6 +69,11 @@ void AppState::chooseAndOpenLocalFolder() {
 
 void AppState::openLocalFolder(const QUrl &given) {
     const QUrl folder = cleanedFolder(given);
+    // An unreadable folder is neither linked nor opened; the project stays.
+    if (folderIsUnreadable(folder)) {
+        showCantOpenProject(ProjectBookmarkStore::lastPathComponent(folder));
+        return;
+    }
     try {
         const ProjectBookmark bookmark = projects().add(folder, m_folderAccess);
         setActiveProjectID(bookmark.id);
@@ -99,15 +104,35 @@ void AppState::openImportedFolder(const TRVFolderImport &outcome) {
     status().setErrorRecoveryPair(TRVErrorRecoveryPair{text, TRVErrorRecovery::chooseProjectFolder});
 }
 
+void AppState::showCantOpenProject(const QString &name) {
+    const QString text = QStringLiteral("The app can't open \"%1\" any more: the folder was moved, renamed or "
+                                        "deleted, or it no longer has access to it. Open the folder again to give "
+                                        "the app access.")
+                             .arg(name);
+    status().setErrorMessage(text);
+    status().setErrorRecoveryPair(TRVErrorRecoveryPair{text, TRVErrorRecovery::chooseProjectFolder});
+}
+
+bool AppState::folderIsUnreadable(const QUrl &folder) {
+    // A missing folder is not unreadable: it is opened, and its link reports what failed.
+    if (!QFileInfo(folder.toLocalFile()).isDir()) return false;
+    try {
+        listLocalFolder(folder.toLocalFile());
+        return false;
+    } catch (const TRVFileOpError &) {
+        return true;
+    }
+}
+
 void AppState::openLinkedProject(const ProjectBookmark &bookmark) {
-    const auto folder = m_folderAccess->open(bookmark);
+    const bool wasOpen = m_folderAccess->openFolders().contains(bookmark.id);
+    auto folder = m_folderAccess->open(bookmark);
+    if (folder && folderIsUnreadable(*folder)) {
+        if (!wasOpen) m_folderAccess->close(bookmark.id);
+        folder.reset();
+    }
     if (!folder) {
-        const QString text = QStringLiteral("The app can't open \"%1\" any more: the folder was moved, renamed or "
-                                            "deleted, or it no longer has access to it. Open the folder again to give "
-                                            "the app access.")
-                                 .arg(bookmark.name);
-        status().setErrorMessage(text);
-        status().setErrorRecoveryPair(TRVErrorRecoveryPair{text, TRVErrorRecovery::chooseProjectFolder});
+        showCantOpenProject(bookmark.name);
         return;
     }
     // A folder found again under a new path keeps its tabs.
@@ -119,6 +144,10 @@ void AppState::openLinkedProject(const ProjectBookmark &bookmark) {
 
 void AppState::activateProjectFolder(const QUrl &given, const std::optional<QUuid> &projectID) {
     const QUrl folder = cleanedFolder(given);
+    if (folderIsUnreadable(folder)) {
+        showCantOpenProject(ProjectBookmarkStore::lastPathComponent(folder));
+        return;
+    }
     previewServer().stop();
     if (!m_localFolder.get() || standardizedPath(*m_localFolder.get()) != standardizedPath(folder)) saveAndCloseLocalTabs();
     setLocalFolder(folder);
