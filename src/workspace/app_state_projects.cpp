@@ -48,10 +48,9 @@ void AppState::sortLocalEntries(RemoteFileList &entries) {
     });
 }
 
-bool AppState::writeLocalText(const QUrl &url, const QString &text) {
+bool AppState::writeLocalBytes(const QUrl &url, const QByteArray &bytes) {
     QSaveFile file(url.toLocalFile());
     if (!file.open(QIODevice::WriteOnly)) return false;
-    const QByteArray bytes = text.toUtf8();
     if (file.write(bytes) != bytes.size()) {
         file.cancelWriting();
         return false;
@@ -217,7 +216,10 @@ void AppState::ensureSampleSiteLinked() {
     const auto site = installSampleSite();
     if (!site) return;
     const QString path = site->toLocalFile();
-    if (!projects().bookmarkForPath(path)) {
+    const auto linked = projects().bookmarkForPath(path);
+    // A copy installed again (the old one deleted) is linked again: the old
+    // link names a folder that is gone.
+    if (!linked || !m_folderAccess->isReachable(*linked)) {
         try {
             projects().add(*site, m_folderAccess);
         } catch (const BookmarkError &) {
@@ -333,7 +335,12 @@ void AppState::saveAndCloseLocalTabs() {
     OpenFileList tabs = m_openFiles.get();
     for (OpenFile &tab : tabs) {
         if (tab.kind != TRVFileKind::text || !tab.isModified() || !tab.source.isLocal()) continue;
-        if (writeLocalText(tab.source.url(), tab.text)) tab.savedText = tab.text;
+        // Never converted without asking: a tab Latin-1 can't hold stays open.
+        const auto bytes = encodeText(tab.text, tab.encoding);
+        if (bytes && writeLocalBytes(tab.source.url(), *bytes)) {
+            tab.savedText = tab.text;
+            tab.diskStamp = fileStamp(tab.source.url());
+        }
     }
     setOpenFiles(tabs);
     QList<QUuid> ids;

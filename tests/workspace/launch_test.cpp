@@ -113,6 +113,41 @@ TEST_F(LaunchTest, aRenamedProjectFolderComesBackWithItsTabsUnderTheNewPath) {
     third.detachProject();
 }
 
+TEST_F(LaunchTest, aDeletedSampleSiteIsInstalledAndLinkedAgain_andASaveAsksAboutAnOutsideEdit) {
+    AppState &first = launch();
+    const QString site = sampleSiteURL()->toLocalFile();
+    ASSERT_TRUE(waitUntil([&] { return selectedName(first) == QString("Home.dc.html"); }));
+    const QUuid sampleID = *first.activeProjectID();
+    state.reset();
+    ASSERT_TRUE(QDir(site).removeRecursively());
+
+    AppState &second = launch();
+    EXPECT_TRUE(QFileInfo::exists(site + "/Home.dc.html")) << "installed again";
+    EXPECT_EQ(second.localFolder(), url(site));
+    EXPECT_EQ(second.status().errorMessage(), std::nullopt);
+    EXPECT_EQ(second.activeProjectID(), sampleID) << "the same project, linked to the new folder";
+    const auto bookmark = second.projects().bookmarkForPath(site);
+    ASSERT_TRUE(bookmark);
+    const auto resolved = Bookmark::resolve(bookmark->data);
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(resolved->url, url(site));
+    ASSERT_TRUE(waitUntil([&] { return selectedName(second) == QString("Home.dc.html"); }));
+    waitForWatcher(second);
+
+    // Another program edits the page while the tab has edits of its own.
+    const QString page = site + "/Home.dc.html";
+    OpenFileList tabs = second.openFiles();
+    tabs[0].text += "<!-- mine -->";
+    second.setOpenFiles(tabs);
+    writeFile(page, readFile(page) + "<!-- theirs, from another program -->");
+    dialogs->alertAnswers = {1};
+    runTask(second.save());
+    ASSERT_GE(dialogs->alerts.size(), 1);
+    EXPECT_EQ(dialogs->alerts[0].message, QString("\"Home.dc.html\" was modified by another app"));
+    EXPECT_TRUE(readFile(page).endsWith("<!-- theirs, from another program -->")) << "the outside edit is kept";
+    second.detachProject();
+}
+
 TEST_F(LaunchTest, withReopeningOffTheSampleSiteOpensEvenWhenOtherProjectsAreLinked) {
     const QString project = makeProject("work");
     {
