@@ -3,6 +3,7 @@
 #include "publishing/transfer_registry.h"
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
+#include "workspace/window_services.h"
 #include "workspace/work_folders.h"
 
 #include <QPointer>
@@ -21,11 +22,11 @@ void writeLocalFile(const QString &path, const QByteArray &bytes) {
 }
 
 // Bytes from a server as a tab's text: UTF-8, else ISO Latin-1.
-QString decodeDownloadedText(const QByteArray &bytes) {
+DecodedText decodeDownloadedText(const QByteArray &bytes) {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = utf8.decode(bytes);
-    if (!utf8.hasError()) return text;
-    return QString::fromLatin1(bytes);
+    if (!utf8.hasError()) return {DecodedText::Outcome::text, std::move(text), TRVTextEncoding::utf8};
+    return {DecodedText::Outcome::text, QString::fromLatin1(bytes), TRVTextEncoding::latin1};
 }
 
 std::optional<qsizetype> indexOfTab(const OpenFileList &tabs, const QUuid &id) {
@@ -41,6 +42,24 @@ bool touchedServerFile(const std::exception_ptr &error) {
 
 } // namespace
 
+std::optional<QByteArray> AppState::bytesToSave(const OpenFile &tab, bool &convertedToUTF8) {
+    convertedToUTF8 = false;
+    if (auto bytes = encodeText(tab.text, tab.encoding)) return bytes;
+    // Cancel comes first, so it is the default.
+    const TRVAlert alert{
+        QStringLiteral("Convert \"%1\" to UTF-8?").arg(tab.name),
+        QStringLiteral("It was opened as Latin-1, which can't hold some of the characters you typed. Saving it as UTF-8 "
+                       "changes the bytes of every character outside ASCII."),
+        {{QStringLiteral("Cancel"), {}, false}, {QStringLiteral("Convert to UTF-8"), {}, false}},
+    };
+    if (askingWindow().runAlert(alert) != 1) {
+        status().setStatusMessage(tab.name + QStringLiteral(" wasn't saved; your changes are still in this tab."));
+        return std::nullopt;
+    }
+    convertedToUTF8 = true;
+    return tab.text.toUtf8();
+}
+
 QCoro::Task<> AppState::save() {
     QPointer<AppState> self(this);
     if (previewEditFlush) {
@@ -55,9 +74,29 @@ QCoro::Task<> AppState::save() {
         status().setStatusMessage(tab.name + QStringLiteral(" isn't a text file"));
         co_return;
     }
-    status().setIsBusy(true);
+    // A file changed outside since the tab last read or wrote it is never
+    // overwritten without the outside-change question.
+    if (tab.source.isLocal() && tab.diskStamp) {
+        const auto now = fileStamp(tab.source.url());
+        if (now && *now != *tab.diskStamp) {
+            const auto disk = readLocalText(tab.source.url());
+            if (!disk) {
+                status().setErrorMessage(
+                    QStringLiteral("%1 was changed by another app and can't be read as text any more, so it wasn't "
+                                   "saved. Your changes are still in this tab.")
+                        .arg(tab.name));
+                co_return;
+            }
+            if (disk->text != tab.savedText && !askKeepOrReload(*index, *disk)) co_return;
+        }
+    }
     const QString text = tab.text;
-    const QByteArray bytes = text.toUtf8();
+    bool converted = false;
+    const auto encoded = bytesToSave(tab, converted);
+    if (!encoded) co_return;
+    if (!self) co_return;
+    const QByteArray bytes = *encoded;
+    status().setIsBusy(true);
     const bool remote = tab.source.isRemote();
 
     std::exception_ptr failure;
@@ -78,7 +117,11 @@ QCoro::Task<> AppState::save() {
     if (!failure) {
         OpenFileList tabs = m_openFiles.get();
         for (OpenFile &open : tabs)
-            if (open.id == tab.id) open.savedText = text;
+            if (open.id == tab.id) {
+                open.savedText = text;
+                if (converted) open.encoding = TRVTextEncoding::utf8;
+                if (!remote) open.diskStamp = fileStamp(open.source.url());
+            }
         setOpenFiles(tabs);
         if (remote) {
             status().setStatusMessage(QStringLiteral("Saved and uploaded ") + tab.name);
@@ -218,11 +261,12 @@ QCoro::Task<> AppState::downloadIntoTab(QUuid id, QString name, QString path) {
     TRVTransferRegistry::shared().markDone(recordID);
     if (!self) co_return;
     if (const auto at = indexOfTab(m_openFiles.get(), id)) {
-        const QString text = decodeDownloadedText(bytes);
+        const DecodedText decoded = decodeDownloadedText(bytes);
         OpenFileList tabs = m_openFiles.get();
         OpenFile &tab = tabs[*at];
-        tab.text = text;
-        tab.savedText = text;
+        tab.text = decoded.text;
+        tab.savedText = decoded.text;
+        tab.encoding = decoded.encoding;
         const auto mirror = tab.mirrorURL;
         setOpenFiles(tabs);
         writeCreatingFolders(bytes, mirror);

@@ -324,7 +324,8 @@ public:
     void handleOutsideChanges(const QStringList &paths);
     void refreshLocalListings(const QStringList &paths);
     void reloadTabsChangedOnDisk(const QStringList &paths);
-    void askKeepOrReload(qsizetype index, const QString &diskText);
+    // True when the user kept the editor's changes.
+    bool askKeepOrReload(qsizetype index, const DecodedText &disk);
     void revealInLocalTree(const QUrl &file, const QUrl &folder);
     void stopWatching();
 
@@ -537,12 +538,20 @@ private:
     WindowServices &askingWindow() const;
     WindowServices *m_windowServices = nullptr;
 
-    // Writes UTF-8 text over a local file atomically; false when it can't.
-    static bool writeLocalText(const QUrl &url, const QString &text);
+    // "The app can't open "<name>" any more: …" with the choose-folder recovery.
+    void showCantOpenProject(const QString &name);
+    // An existing folder whose entries can't be read.
+    static bool folderIsUnreadable(const QUrl &folder);
+    // Writes bytes over a local file atomically; false when it can't.
+    static bool writeLocalBytes(const QUrl &url, const QByteArray &bytes);
+    // A tab's text as the bytes to save: in the encoding it was read with, or,
+    // when Latin-1 can't hold what was typed, UTF-8 once the user agrees
+    // (`convertedToUTF8` says so). None when the user said no.
+    std::optional<QByteArray> bytesToSave(const OpenFile &tab, bool &convertedToUTF8);
     // The text of a local file, or none when it can't be read or is binary or over 4 MiB.
-    static std::optional<QString> readLocalText(const QUrl &url);
+    static std::optional<DecodedText> readLocalText(const QUrl &url);
     // A text tab of a local file.
-    static OpenFile makeLocalTextTab(const QString &name, const QUrl &url, const QString &text);
+    static OpenFile makeLocalTextTab(const QString &name, const QUrl &url, const DecodedText &text);
 
     static bool sameThumbnails(const ThumbnailMap &a, const ThumbnailMap &b);
     struct SameThumbnails {

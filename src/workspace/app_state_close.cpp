@@ -25,14 +25,35 @@ QCoro::Task<bool> AppState::saveAllBeforeClose() {
                 if (now.id == tab.id && now.isModified()) result = false;
             continue;
         }
-        if (!writeLocalText(tab.source.url(), tab.text)) {
+        // A file changed outside is not overwritten without the outside-change question.
+        if (const auto now = fileStamp(tab.source.url()); tab.diskStamp && now && *now != *tab.diskStamp) {
+            const auto disk = readLocalText(tab.source.url());
+            if (!disk) {
+                status().setErrorMessage(QStringLiteral("Couldn't save %1.").arg(tab.name));
+                result = false;
+                continue;
+            }
+            const auto index = tabIndex(tab.id);
+            if (disk->text != tab.savedText && index && !askKeepOrReload(*index, *disk)) continue;
+        }
+        bool converted = false;
+        const auto bytes = bytesToSave(tab, converted);
+        if (!bytes) {
+            result = false;
+            continue;
+        }
+        if (!writeLocalBytes(tab.source.url(), *bytes)) {
             status().setErrorMessage(QStringLiteral("Couldn't save %1.").arg(tab.name));
             result = false;
             continue;
         }
         OpenFileList tabs = m_openFiles.get();
         for (OpenFile &t : tabs)
-            if (t.id == tab.id) t.savedText = tab.text;
+            if (t.id == tab.id) {
+                t.savedText = tab.text;
+                if (converted) t.encoding = TRVTextEncoding::utf8;
+                t.diskStamp = fileStamp(t.source.url());
+            }
         setOpenFiles(tabs);
     }
     co_return result;

@@ -22,7 +22,7 @@ QString folderPrefix(const QUrl &folder) {
 
 } // namespace
 
-std::optional<QString> AppState::readLocalText(const QUrl &url) {
+std::optional<DecodedText> AppState::readLocalText(const QUrl &url) {
     QFile file(url.toLocalFile());
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     if (file.size() > kMaxTextFileBytes) return std::nullopt;
@@ -30,16 +30,18 @@ std::optional<QString> AppState::readLocalText(const QUrl &url) {
     if (file.error() != QFileDevice::NoError) return std::nullopt;
     DecodedText decoded = decodeTextFile(bytes);
     if (decoded.outcome != DecodedText::Outcome::text) return std::nullopt;
-    return std::move(decoded.text);
+    return decoded;
 }
 
-OpenFile AppState::makeLocalTextTab(const QString &name, const QUrl &url, const QString &text) {
+OpenFile AppState::makeLocalTextTab(const QString &name, const QUrl &url, const DecodedText &text) {
     OpenFile tab;
     tab.id = QUuid::createUuid();
     tab.name = name;
     tab.source = FileSource::local(url);
-    tab.text = text;
-    tab.savedText = text;
+    tab.text = text.text;
+    tab.savedText = text.text;
+    tab.encoding = text.encoding;
+    tab.diskStamp = fileStamp(url);
     tab.kind = TRVFileKind::text;
     return tab;
 }
@@ -49,6 +51,8 @@ void AppState::reopenLastProject() {
     ensureSampleSiteLinked();
     if (reopenLastProjectEnabled() && !m_localFolder.get() && recent) {
         if (const auto folder = m_folderAccess->open(*recent)) {
+            // A folder found again under a new path keeps its tabs.
+            session().moveProject(recent->id, recent->path, standardizedPath(*folder));
             setActiveProjectID(recent->id);
             activateProjectFolder(*folder, recent->id);
         }

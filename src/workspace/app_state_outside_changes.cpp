@@ -73,15 +73,18 @@ void AppState::reloadTabsChangedOnDisk(const QStringList &paths) {
         if (!affected) continue;
         const auto disk = readLocalText(tab.source.url());
         if (!disk) continue;
-        if (*disk == tab.savedText) continue;
+        // Same text: nothing to do; a save then finds nothing lost either.
+        if (disk->text == tab.savedText) continue;
         qsizetype index = -1;
         for (qsizetype i = 0; i < m_openFiles.get().size(); ++i)
             if (m_openFiles.get()[i].id == tab.id) index = i;
         if (index < 0) continue;
         if (!m_openFiles.get()[index].isModified()) {
             OpenFileList tabs = m_openFiles.get();
-            tabs[index].text = *disk;
-            tabs[index].savedText = *disk;
+            tabs[index].text = disk->text;
+            tabs[index].savedText = disk->text;
+            tabs[index].encoding = disk->encoding;
+            tabs[index].diskStamp = fileStamp(tab.source.url());
             setOpenFiles(tabs);
             status().setStatusMessage(tab.name + QStringLiteral(" changed outside the app: reloaded"));
         } else {
@@ -90,8 +93,9 @@ void AppState::reloadTabsChangedOnDisk(const QStringList &paths) {
     }
 }
 
-void AppState::askKeepOrReload(qsizetype index, const QString &diskText) {
-    if (index < 0 || index >= m_openFiles.get().size()) return;
+bool AppState::askKeepOrReload(qsizetype index, const DecodedText &disk) {
+    const QString &diskText = disk.text;
+    if (index < 0 || index >= m_openFiles.get().size()) return false;
     const QUuid id = m_openFiles.get()[index].id;
     const QString name = m_openFiles.get()[index].name;
     setIsResolvingConflict(true);
@@ -104,19 +108,26 @@ void AppState::askKeepOrReload(qsizetype index, const QString &diskText) {
     const int answer = askingWindow().runAlert(alert);
     OpenFileList tabs = m_openFiles.get();
     const auto it = std::find_if(tabs.begin(), tabs.end(), [&](const OpenFile &t) { return t.id == id; });
+    const auto stamp = it != tabs.end() && it->source.isLocal() ? fileStamp(it->source.url()) : std::nullopt;
     if (answer == 0) {
-        if (it != tabs.end()) it->savedText = diskText;
+        if (it != tabs.end()) {
+            it->savedText = diskText;
+            it->diskStamp = stamp;
+        }
         setOpenFiles(tabs);
         status().setStatusMessage(name + QStringLiteral(": kept the editor's changes"));
     } else {
         if (it != tabs.end()) {
             it->text = diskText;
             it->savedText = diskText;
+            it->encoding = disk.encoding;
+            it->diskStamp = stamp;
         }
         setOpenFiles(tabs);
         status().setStatusMessage(QStringLiteral("Reloaded ") + name + QStringLiteral(" from disk"));
     }
     setIsResolvingConflict(false);
+    return answer == 0;
 }
 
 void AppState::revealInLocalTree(const QUrl &file, const QUrl &folder) {

@@ -48,10 +48,9 @@ void AppState::sortLocalEntries(RemoteFileList &entries) {
     });
 }
 
-bool AppState::writeLocalText(const QUrl &url, const QString &text) {
+bool AppState::writeLocalBytes(const QUrl &url, const QByteArray &bytes) {
     QSaveFile file(url.toLocalFile());
     if (!file.open(QIODevice::WriteOnly)) return false;
-    const QByteArray bytes = text.toUtf8();
     if (file.write(bytes) != bytes.size()) {
         file.cancelWriting();
         return false;
@@ -69,6 +68,11 @@ void AppState::chooseAndOpenLocalFolder() {
 
 void AppState::openLocalFolder(const QUrl &given) {
     const QUrl folder = cleanedFolder(given);
+    // An unreadable folder is neither linked nor opened; the project stays.
+    if (folderIsUnreadable(folder)) {
+        showCantOpenProject(ProjectBookmarkStore::lastPathComponent(folder));
+        return;
+    }
     try {
         const ProjectBookmark bookmark = projects().add(folder, m_folderAccess);
         setActiveProjectID(bookmark.id);
@@ -99,17 +103,39 @@ void AppState::openImportedFolder(const TRVFolderImport &outcome) {
     status().setErrorRecoveryPair(TRVErrorRecoveryPair{text, TRVErrorRecovery::chooseProjectFolder});
 }
 
+void AppState::showCantOpenProject(const QString &name) {
+    const QString text = QStringLiteral("The app can't open \"%1\" any more: the folder was moved, renamed or "
+                                        "deleted, or it no longer has access to it. Open the folder again to give "
+                                        "the app access.")
+                             .arg(name);
+    status().setErrorMessage(text);
+    status().setErrorRecoveryPair(TRVErrorRecoveryPair{text, TRVErrorRecovery::chooseProjectFolder});
+}
+
+bool AppState::folderIsUnreadable(const QUrl &folder) {
+    // A missing folder is not unreadable: it is opened, and its link reports what failed.
+    if (!QFileInfo(folder.toLocalFile()).isDir()) return false;
+    try {
+        listLocalFolder(folder.toLocalFile());
+        return false;
+    } catch (const TRVFileOpError &) {
+        return true;
+    }
+}
+
 void AppState::openLinkedProject(const ProjectBookmark &bookmark) {
-    const auto folder = m_folderAccess->open(bookmark);
+    const bool wasOpen = m_folderAccess->openFolders().contains(bookmark.id);
+    auto folder = m_folderAccess->open(bookmark);
+    if (folder && folderIsUnreadable(*folder)) {
+        if (!wasOpen) m_folderAccess->close(bookmark.id);
+        folder.reset();
+    }
     if (!folder) {
-        const QString text = QStringLiteral("The app can't open \"%1\" any more: the folder was moved, renamed or "
-                                            "deleted, or it no longer has access to it. Open the folder again to give "
-                                            "the app access.")
-                                 .arg(bookmark.name);
-        status().setErrorMessage(text);
-        status().setErrorRecoveryPair(TRVErrorRecoveryPair{text, TRVErrorRecovery::chooseProjectFolder});
+        showCantOpenProject(bookmark.name);
         return;
     }
+    // A folder found again under a new path keeps its tabs.
+    session().moveProject(bookmark.id, bookmark.path, standardizedPath(*folder));
     setActiveProjectID(bookmark.id);
     activateProjectFolder(*folder, bookmark.id);
     status().setStatusMessage(QStringLiteral("Project ") + bookmark.name);
@@ -117,6 +143,10 @@ void AppState::openLinkedProject(const ProjectBookmark &bookmark) {
 
 void AppState::activateProjectFolder(const QUrl &given, const std::optional<QUuid> &projectID) {
     const QUrl folder = cleanedFolder(given);
+    if (folderIsUnreadable(folder)) {
+        showCantOpenProject(ProjectBookmarkStore::lastPathComponent(folder));
+        return;
+    }
     previewServer().stop();
     if (!m_localFolder.get() || standardizedPath(*m_localFolder.get()) != standardizedPath(folder)) saveAndCloseLocalTabs();
     setLocalFolder(folder);
@@ -186,7 +216,10 @@ void AppState::ensureSampleSiteLinked() {
     const auto site = installSampleSite();
     if (!site) return;
     const QString path = site->toLocalFile();
-    if (!projects().bookmarkForPath(path)) {
+    const auto linked = projects().bookmarkForPath(path);
+    // A copy installed again (the old one deleted) is linked again: the old
+    // link names a folder that is gone.
+    if (!linked || !m_folderAccess->isReachable(*linked)) {
         try {
             projects().add(*site, m_folderAccess);
         } catch (const BookmarkError &) {
@@ -302,7 +335,12 @@ void AppState::saveAndCloseLocalTabs() {
     OpenFileList tabs = m_openFiles.get();
     for (OpenFile &tab : tabs) {
         if (tab.kind != TRVFileKind::text || !tab.isModified() || !tab.source.isLocal()) continue;
-        if (writeLocalText(tab.source.url(), tab.text)) tab.savedText = tab.text;
+        // Never converted without asking: a tab Latin-1 can't hold stays open.
+        const auto bytes = encodeText(tab.text, tab.encoding);
+        if (bytes && writeLocalBytes(tab.source.url(), *bytes)) {
+            tab.savedText = tab.text;
+            tab.diskStamp = fileStamp(tab.source.url());
+        }
     }
     setOpenFiles(tabs);
     QList<QUuid> ids;

@@ -295,6 +295,8 @@ void AppState::installTextTab(const RemoteFile &file, const FileSource &source, 
     OpenFile tab = placeholderTab(file, source, TRVFileKind::text, 0);
     tab.text = std::move(decoded.text);
     tab.savedText = tab.text;
+    tab.encoding = decoded.encoding;
+    if (source.isLocal()) tab.diskStamp = fileStamp(source.url());
     if (source.isRemote()) {
         try {
             tab.mirrorURL = writeRemoteEditCopy(tab.id, tab.name, bytes);
@@ -309,7 +311,8 @@ void AppState::installTextTab(const RemoteFile &file, const FileSource &source, 
     files.append(std::move(tab));
     setOpenFiles(std::move(files));
     setSelectedFileID(id);
-    status().setStatusMessage(QStringLiteral("Opened %1").arg(name));
+    status().setStatusMessage(decoded.encoding == TRVTextEncoding::latin1 ? openedAsLatin1Message(name)
+                                                                           : QStringLiteral("Opened %1").arg(name));
     recordSession();
 }
 

@@ -97,8 +97,25 @@ DecodedText decodeTextFile(const QByteArray &data) {
     if (data.size() > kMaxTextFileBytes) return {DecodedText::Outcome::tooLarge, {}};
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = utf8.decode(data);
-    if (!utf8.hasError()) return {DecodedText::Outcome::text, std::move(text)};
-    return {DecodedText::Outcome::text, QString::fromLatin1(data)};
+    if (!utf8.hasError()) return {DecodedText::Outcome::text, std::move(text), TRVTextEncoding::utf8};
+    return {DecodedText::Outcome::text, QString::fromLatin1(data), TRVTextEncoding::latin1};
+}
+
+std::optional<TRVFileStamp> fileStamp(const QUrl &url) {
+    const QFileInfo info(url.toLocalFile());
+    if (!info.exists()) return std::nullopt;
+    return TRVFileStamp{info.size(), info.lastModified()};
+}
+
+std::optional<QByteArray> encodeText(const QString &text, TRVTextEncoding encoding) {
+    if (encoding == TRVTextEncoding::utf8) return text.toUtf8();
+    for (const QChar c : text)
+        if (c.unicode() > 0xFF) return std::nullopt;
+    return text.toLatin1();
+}
+
+QString openedAsLatin1Message(const QString &name) {
+    return QStringLiteral("%1 isn't valid UTF-8; it was opened as Latin-1.").arg(name);
 }
 
 bool fileLooksBinary(const QUrl &url) {

@@ -3,6 +3,7 @@
 #include "editor/code_language.h"
 #include "transfer/remote_file.h"
 
+#include <QDateTime>
 #include <QSet>
 #include <QString>
 #include <QUrl>
@@ -41,6 +42,18 @@ private:
     QUrl m_url;
 };
 
+// How a text tab's bytes were read, and so how its text is written back.
+enum class TRVTextEncoding { utf8, latin1 };
+
+// A local file's size and modification time, as a tab last read or wrote it.
+struct TRVFileStamp {
+    qint64 size = 0;
+    QDateTime modified;
+    bool operator==(const TRVFileStamp &) const = default;
+};
+// The file's stamp now; none when it isn't there.
+std::optional<TRVFileStamp> fileStamp(const QUrl &url);
+
 // One tab.
 struct OpenFile {
     QUuid id;
@@ -52,6 +65,9 @@ struct OpenFile {
     QString imageDataURI;
     qint64 byteSize = 0;
     std::optional<QUrl> mirrorURL;
+    TRVTextEncoding encoding = TRVTextEncoding::utf8;
+    // For a local text tab: the file as the tab last read or wrote it.
+    std::optional<TRVFileStamp> diskStamp;
 
     bool operator==(const OpenFile &) const = default;
 
@@ -100,6 +116,7 @@ struct DecodedText {
     enum class Outcome { text, binary, tooLarge };
     Outcome outcome = Outcome::binary;
     QString text;
+    TRVTextEncoding encoding = TRVTextEncoding::utf8;
 };
 
 inline constexpr qint64 kMaxTextFileBytes = 4 * 1024 * 1024;
@@ -108,6 +125,10 @@ inline constexpr qint64 kMaxTextFileBytes = 4 * 1024 * 1024;
 // ISO Latin-1 when the bytes are not valid UTF-8. A BOM stays in the text, so an
 // unchanged file saves to the same bytes.
 DecodedText decodeTextFile(const QByteArray &data);
+// Text as bytes in the given encoding; none when Latin-1 can't hold a character.
+std::optional<QByteArray> encodeText(const QString &text, TRVTextEncoding encoding);
+// "<name> isn't valid UTF-8; it was opened as Latin-1."
+QString openedAsLatin1Message(const QString &name);
 // Whether a zero byte is among the file's first 8192 bytes; false when unreadable.
 bool fileLooksBinary(const QUrl &url);
 

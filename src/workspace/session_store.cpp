@@ -68,6 +68,26 @@ std::optional<TRVProjectSession> TRVSessionStore::session(const QUuid &projectID
     return *it;
 }
 
+void TRVSessionStore::moveProject(const QUuid &projectID, const QString &fromFolder, const QString &toFolder) {
+    const auto remembered = session(projectID);
+    if (!remembered || fromFolder.isEmpty() || fromFolder == toFolder) return;
+    QString from = fromFolder;
+    while (from.size() > 1 && from.endsWith(QLatin1Char('/'))) from.chop(1);
+    QString to = toFolder;
+    while (to.size() > 1 && to.endsWith(QLatin1Char('/'))) to.chop(1);
+    const QString prefix = from == QLatin1String("/") ? from : from + QLatin1Char('/');
+    const auto moved = [&](const QString &path) {
+        if (path == from) return to;
+        if (!path.startsWith(prefix)) return path;
+        return (to == QLatin1String("/") ? to : to + QLatin1Char('/')) + path.mid(prefix.size());
+    };
+    QStringList paths;
+    for (const QString &path : remembered->openPaths) paths.append(moved(path));
+    std::optional<QString> selected;
+    if (remembered->selectedPath) selected = moved(*remembered->selectedPath);
+    record(paths, selected, projectID);
+}
+
 void TRVSessionStore::forget(const QUuid &projectID) {
     if (m_sessions.remove(json::uuidText(projectID)) == 0) return;
     save();

@@ -36,6 +36,9 @@ public:
     void record(const QStringList &openPaths, const std::optional<QString> &selectedPath, const QUuid &projectID);
     // The project's session, looked up by the identifier's upper-case text.
     std::optional<TRVProjectSession> session(const QUuid &projectID) const;
+    // Rewrites the project's paths under `fromFolder` to lie under `toFolder`
+    // (its folder was moved or renamed); saves only when one changed.
+    void moveProject(const QUuid &projectID, const QString &fromFolder, const QString &toFolder);
     // Removes the project's session; saves only when there was one.
     void forget(const QUuid &projectID);
 

@@ -106,10 +106,12 @@ TEST_P(TabsServerTest, aServerFileOpensWithACopyOfItsExactBytesAndADoneTransfer)
         const char *name;
         QByteArray bytes;
         QString text;
+        QString status;
     };
     const std::vector<Case> cases{
-        {"index.html", "<p>Caf\xc3\xa9</p>\r\n", QString::fromUtf8("<p>Café</p>\r\n")},
-        {"latin.css", "p { content: \"caf\xe9\"; }\r", QString::fromLatin1("p { content: \"caf\xe9\"; }\r")},
+        {"index.html", "<p>Caf\xc3\xa9</p>\r\n", QString::fromUtf8("<p>Café</p>\r\n"), "Opened index.html"},
+        {"latin.css", "p { content: \"caf\xe9\"; }\r", QString::fromLatin1("p { content: \"caf\xe9\"; }\r"),
+         "latin.css isn't valid UTF-8; it was opened as Latin-1."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,7 +123,7 @@ TEST_P(TabsServerTest, aServerFileOpensWithACopyOfItsExactBytesAndADoneTransfer)
         EXPECT_EQ(tab->text, c.text);
         EXPECT_FALSE(tab->isModified());
         EXPECT_EQ(tab->source, FileSource::remote(folder + "/" + c.name));
-        EXPECT_EQ(state->status().statusMessage().value_or(""), QString("Opened ") + c.name);
+        EXPECT_EQ(state->status().statusMessage().value_or(""), c.status);
         ASSERT_TRUE(tab->mirrorURL);
         // The copy holds the server's bytes, not the text's UTF-8 form.
         EXPECT_EQ(readLocal(tab->mirrorURL->toLocalFile()), readLocal(folder + "/" + c.name));

@@ -230,3 +230,172 @@ TEST_F(SaveTest, savingBeforeCloseUploadsServerTabsAndReportsFailures) {
 }
 
 } // namespace
+
+// Files that are not UTF-8 come back byte for byte: each is read as UTF-8 or,
+// failing that, as Latin-1, and written back the same way.
+struct EncodedFile {
+    const char *name;
+    QByteArray bytes;
+    TRVTextEncoding encoding;
+    QByteArray editedBytes; // after typing "!" at the end
+};
+
+std::vector<EncodedFile> encodedFiles() {
+    return {
+        {"Latin-1", QByteArray("caf\xe9 cr\xe8me"), TRVTextEncoding::latin1, QByteArray("caf\xe9 cr\xe8me!")},
+        {"UTF-8 with a stray byte", QByteArray("caf\xc3\xa9 \xff na\xc3\xafve"), TRVTextEncoding::latin1,
+         QByteArray("caf\xc3\xa9 \xff na\xc3\xafve!")},
+        {"CESU-8", QByteArray("a\xed\xa0\xbd\xed\xb8\x80z"), TRVTextEncoding::latin1,
+         QByteArray("a\xed\xa0\xbd\xed\xb8\x80z!")},
+        {"UTF-16 with a BOM", QByteArray("\xff\xfe\x2d\x4e\x87\x65"), TRVTextEncoding::latin1,
+         QByteArray("\xff\xfe\x2d\x4e\x87\x65!")},
+        {"UTF-8 with a BOM", QByteArray("\xef\xbb\xbf\xc3\xa9t\xc3\xa9"), TRVTextEncoding::utf8,
+         QByteArray("\xef\xbb\xbf\xc3\xa9t\xc3\xa9!")},
+    };
+}
+
+TEST_F(SaveTest, aLocalFileIsSavedBackInTheEncodingItWasReadWith) {
+    for (const EncodedFile &c : encodedFiles()) {
+        SCOPED_TRACE(c.name);
+        const QString path = project + "/file.txt";
+        writeFile(path, c.bytes);
+        RemoteFile entry = localItem(path, false);
+        runTask(state->openFile(entry, true, true));
+        ASSERT_TRUE(state->selectedFile());
+        const OpenFile opened = *state->selectedFile();
+        EXPECT_EQ(opened.encoding, c.encoding);
+        EXPECT_EQ(state->status().statusMessage(),
+                  c.encoding == TRVTextEncoding::latin1 ? QString("file.txt isn't valid UTF-8; it was opened as Latin-1.")
+                                                        : QString("Opened file.txt"));
+        runTask(state->save());
+        EXPECT_EQ(readFile(path), c.bytes) << "an unchanged save keeps every byte";
+
+        OpenFileList tabs = state->openFiles();
+        for (OpenFile &t : tabs)
+            if (t.id == opened.id) t.text += "!";
+        state->setOpenFiles(tabs);
+        runTask(state->save());
+        EXPECT_EQ(readFile(path), c.editedBytes);
+        EXPECT_FALSE(tabWithID(*state, opened.id)->isModified());
+        EXPECT_TRUE(dialogs->alerts.isEmpty());
+        state->closeFile(opened.id);
+    }
+}
+
+TEST_F(SaveTest, aServerFileAndItsCopyAreSavedBackInTheEncodingTheyWereReadWith) {
+    for (const EncodedFile &c : encodedFiles()) {
+        SCOPED_TRACE(c.name);
+        server->addFile("/www/file.txt", c.bytes);
+        RemoteFile entry;
+        entry.name = "file.txt";
+        entry.path = "/www/file.txt";
+        runTask(state->openFile(entry, false, true));
+        ASSERT_TRUE(state->selectedFile());
+        const OpenFile opened = *state->selectedFile();
+        EXPECT_EQ(opened.encoding, c.encoding);
+        ASSERT_TRUE(opened.mirrorURL);
+        EXPECT_EQ(readFile(opened.mirrorURL->toLocalFile()), c.bytes);
+
+        OpenFileList tabs = state->openFiles();
+        for (OpenFile &t : tabs)
+            if (t.id == opened.id) t.text += "!";
+        state->setOpenFiles(tabs);
+        runTask(state->save());
+        EXPECT_EQ(server->fileData("/www/file.txt"), c.editedBytes);
+        EXPECT_EQ(readFile(opened.mirrorURL->toLocalFile()), c.editedBytes);
+
+        server->addFile("/www/file.txt", c.bytes);
+        runTask(state->downloadSelectedFileAgain());
+        EXPECT_EQ(tabWithID(*state, opened.id)->encoding, c.encoding);
+        runTask(state->save());
+        EXPECT_EQ(server->fileData("/www/file.txt"), c.bytes) << "an unchanged save keeps every byte";
+        state->closeFile(opened.id);
+    }
+}
+
+TEST_F(SaveTest, aCharacterLatin1CantHoldAsksBeforeTheFileBecomesUTF8) {
+    const QString path = project + "/legacy.html";
+    const QByteArray original("caf\xe9");
+    writeFile(path, original);
+    RemoteFile entry = localItem(path, false);
+    runTask(state->openFile(entry, true, true));
+    const QUuid id = state->selectedFile()->id;
+    OpenFileList tabs = state->openFiles();
+    tabs[0].text += QString::fromUtf8(" \xe2\x82\xac"); // €
+    state->setOpenFiles(tabs);
+
+    dialogs->alertAnswers = {0};
+    runTask(state->save());
+    ASSERT_EQ(dialogs->alerts.size(), 1);
+    EXPECT_EQ(dialogs->alerts[0].message, QString("Convert \"legacy.html\" to UTF-8?"));
+    EXPECT_EQ(dialogs->alerts[0].buttons[0].title, QString("Cancel"));
+    EXPECT_EQ(readFile(path), original);
+    EXPECT_TRUE(tabWithID(*state, id)->isModified());
+    EXPECT_EQ(tabWithID(*state, id)->encoding, TRVTextEncoding::latin1);
+    EXPECT_FALSE(state->status().isBusy());
+
+    dialogs->alertAnswers = {-1};
+    runTask(state->save());
+    EXPECT_EQ(readFile(path), original) << "an alert closed otherwise cancels";
+
+    dialogs->alertAnswers = {1};
+    runTask(state->save());
+    EXPECT_EQ(readFile(path), QByteArray("caf\xc3\xa9 \xe2\x82\xac"));
+    EXPECT_FALSE(tabWithID(*state, id)->isModified());
+    EXPECT_EQ(tabWithID(*state, id)->encoding, TRVTextEncoding::utf8);
+    EXPECT_EQ(dialogs->alerts.size(), 3);
+}
+
+TEST_F(SaveTest, aFileChangedOutsideIsNotOverwrittenWithoutTheOutsideChangeQuestion) {
+    struct Case {
+        const char *what;
+        QByteArray outside; // the file's new bytes; empty: only its time changes
+        int answer;         // 0 keeps the editor's changes, 1 reloads
+        QByteArray expected;
+        bool asked;
+    };
+    const std::vector<Case> cases{
+        {"another size, keep mine", "theirs, longer", 0, "mine", true},
+        {"another size, reload", "theirs, longer", 1, "theirs, longer", true},
+        {"same size, another time, keep mine", "them", 0, "mine", true},
+        {"only touched: the text is what the tab read", "", 0, "mine", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        dialogs->alerts.clear();
+        const QString path = project + "/page.html";
+        writeFile(path, "base");
+        runTask(state->openFile(localItem(path, false), true, true));
+        const QUuid id = state->selectedFile()->id;
+        OpenFileList tabs = state->openFiles();
+        for (OpenFile &t : tabs)
+            if (t.id == id) t.text = "mine";
+        state->setOpenFiles(tabs);
+
+        if (!c.outside.isEmpty()) writeFile(path, c.outside);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        file.close();
+
+        dialogs->alertAnswers = {c.answer};
+        runTask(state->save());
+        ASSERT_EQ(dialogs->alerts.size(), c.asked ? 1 : 0);
+        if (c.asked) {
+            EXPECT_EQ(dialogs->alerts[0].message, QString("\"page.html\" was modified by another app"));
+        }
+        EXPECT_EQ(readFile(path), c.expected);
+        EXPECT_EQ(tabWithID(*state, id)->text, QString::fromUtf8(c.expected));
+        EXPECT_FALSE(tabWithID(*state, id)->isModified());
+
+        // What the save wrote is what the tab knows: the next save asks nothing.
+        tabs = state->openFiles();
+        for (OpenFile &t : tabs)
+            if (t.id == id) t.text = "again";
+        state->setOpenFiles(tabs);
+        runTask(state->save());
+        EXPECT_EQ(readFile(path), "again");
+        EXPECT_EQ(dialogs->alerts.size(), c.asked ? 1 : 0);
+        state->closeFile(id);
+    }
+}

@@ -93,7 +93,7 @@ TEST_F(AppStateTabsTest, eachKindOfFileOpensAsThePartsSay) {
         {"index.html", "<p>Hi</p>\n", {}, TRVFileKind::text, "Opened index.html", 0, ""},
         {"icon.svg", "<svg/>", {}, TRVFileKind::text, "Opened icon.svg", 0, ""},
         {"README", "plain", {}, TRVFileKind::text, "Opened README", 0, ""},
-        {"latin.txt", "caf\xe9", {}, TRVFileKind::text, "Opened latin.txt", 0, ""},
+        {"latin.txt", "caf\xe9", {}, TRVFileKind::text, "latin.txt isn't valid UTF-8; it was opened as Latin-1.", 0, ""},
         {"logo.PNG", tinyPNG(), {}, TRVFileKind::image, "Selected logo.PNG", tinyPNG().size(), "data:image/png;base64,"},
         {"Photo.JPG", "not really a jpeg", {}, TRVFileKind::image, "Selected Photo.JPG", 17, "data:image/jpeg;base64,"},
         {"unknown-size.gif", QByteArray(2000, 'g'), 0, TRVFileKind::image, "Selected unknown-size.gif", 2000,

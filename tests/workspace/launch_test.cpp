@@ -86,6 +86,68 @@ TEST_F(LaunchTest, theLastLinkedProjectComesBackWithItsSelectedTabRevealed) {
     second.detachProject();
 }
 
+TEST_F(LaunchTest, aRenamedProjectFolderComesBackWithItsTabsUnderTheNewPath) {
+    const QString project = makeProject("parent/work");
+    writeFile(project + "/pages/about.html", "<p>about</p>");
+    {
+        AppState &first = launch();
+        first.openLocalFolder(url(project));
+        sampleSiteLinkedEarlier(first);
+        openTab(first, project + "/pages/about.html");
+        first.detachProject();
+    }
+    const QString renamed = root() + "/parent/renamed";
+    ASSERT_TRUE(QDir().rename(project, renamed));
+    AppState &second = launch();
+    EXPECT_EQ(second.localFolder(), url(renamed));
+    EXPECT_EQ(tabNames(second), (QStringList{"index.html", "about.html"}));
+    EXPECT_EQ(selectedName(second), QString("about.html"));
+    ASSERT_TRUE(second.selectedFile());
+    EXPECT_EQ(second.selectedFile()->source.url(), url(renamed + "/pages/about.html"));
+    EXPECT_EQ(second.selectedFile()->text, "<p>about</p>");
+    second.detachProject();
+
+    // The session now holds the new paths, so the next launch needs no finding again.
+    AppState &third = launch();
+    EXPECT_EQ(tabNames(third), (QStringList{"index.html", "about.html"}));
+    third.detachProject();
+}
+
+TEST_F(LaunchTest, aDeletedSampleSiteIsInstalledAndLinkedAgain_andASaveAsksAboutAnOutsideEdit) {
+    AppState &first = launch();
+    const QString site = sampleSiteURL()->toLocalFile();
+    ASSERT_TRUE(waitUntil([&] { return selectedName(first) == QString("Home.dc.html"); }));
+    const QUuid sampleID = *first.activeProjectID();
+    state.reset();
+    ASSERT_TRUE(QDir(site).removeRecursively());
+
+    AppState &second = launch();
+    EXPECT_TRUE(QFileInfo::exists(site + "/Home.dc.html")) << "installed again";
+    EXPECT_EQ(second.localFolder(), url(site));
+    EXPECT_EQ(second.status().errorMessage(), std::nullopt);
+    EXPECT_EQ(second.activeProjectID(), sampleID) << "the same project, linked to the new folder";
+    const auto bookmark = second.projects().bookmarkForPath(site);
+    ASSERT_TRUE(bookmark);
+    const auto resolved = Bookmark::resolve(bookmark->data);
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(resolved->url, url(site));
+    ASSERT_TRUE(waitUntil([&] { return selectedName(second) == QString("Home.dc.html"); }));
+    waitForWatcher(second);
+
+    // Another program edits the page while the tab has edits of its own.
+    const QString page = site + "/Home.dc.html";
+    OpenFileList tabs = second.openFiles();
+    tabs[0].text += "<!-- mine -->";
+    second.setOpenFiles(tabs);
+    writeFile(page, readFile(page) + "<!-- theirs, from another program -->");
+    dialogs->alertAnswers = {1};
+    runTask(second.save());
+    ASSERT_GE(dialogs->alerts.size(), 1);
+    EXPECT_EQ(dialogs->alerts[0].message, QString("\"Home.dc.html\" was modified by another app"));
+    EXPECT_TRUE(readFile(page).endsWith("<!-- theirs, from another program -->")) << "the outside edit is kept";
+    second.detachProject();
+}
+
 TEST_F(LaunchTest, withReopeningOffTheSampleSiteOpensEvenWhenOtherProjectsAreLinked) {
     const QString project = makeProject("work");
     {

@@ -42,6 +42,31 @@ void runWithoutReadOverride(Body body) {
 
 } // namespace
 
+TEST(DecodeTextFile, theEncodingReadIsTheOneThatGivesTheBytesBack) {
+    struct Case {
+        const char *what;
+        QByteArray data;
+        TRVTextEncoding encoding;
+    };
+    const std::vector<Case> cases = {
+        {"ASCII", "plain", TRVTextEncoding::utf8},
+        {"UTF-8 with a BOM", "\xef\xbb\xbf" "caf\xc3\xa9", TRVTextEncoding::utf8},
+        {"Latin-1", "caf\xe9", TRVTextEncoding::latin1},
+        {"UTF-8 with one stray byte", "\xc3\xa9\x80", TRVTextEncoding::latin1},
+        {"CESU-8 surrogates", "\xed\xa0\xbd\xed\xb8\x80", TRVTextEncoding::latin1},
+        {"overlong form", "\xc0\xaf", TRVTextEncoding::latin1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const DecodedText decoded = decodeTextFile(c.data);
+        EXPECT_EQ(decoded.encoding, c.encoding);
+        EXPECT_EQ(encodeText(decoded.text, decoded.encoding), std::optional<QByteArray>(c.data));
+    }
+    EXPECT_EQ(encodeText(QStringLiteral("\u00ff"), TRVTextEncoding::latin1), std::optional<QByteArray>("\xff"));
+    EXPECT_EQ(encodeText(QStringLiteral("a\u20ac"), TRVTextEncoding::latin1), std::nullopt);
+    EXPECT_EQ(openedAsLatin1Message("a.txt"), QString("a.txt isn't valid UTF-8; it was opened as Latin-1."));
+}
+
 TEST(DecodeTextFile, outcomesByContentAndSize) {
     struct Case {
         const char *what;

@@ -10,7 +10,29 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace {
+
+// While alive, this thread has lost the right to read any folder regardless
+// of its mode (the tests run as root), so a folder of mode 000 is unreadable.
+class WithoutReadOverride {
+public:
+    WithoutReadOverride() {
+        EXPECT_EQ(::syscall(SYS_capget, &m_header, m_saved), 0);
+        __user_cap_data_struct caps[2]{m_saved[0], m_saved[1]};
+        for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+            caps[CAP_TO_INDEX(cap)].effective &= ~CAP_TO_MASK(cap);
+        EXPECT_EQ(::syscall(SYS_capset, &m_header, caps), 0);
+    }
+    ~WithoutReadOverride() { ::syscall(SYS_capset, &m_header, m_saved); }
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2]{};
+};
 
 OpenFile serverTab(const QString &name, const QString &text, const QString &saved) {
     OpenFile tab;
@@ -242,6 +264,37 @@ TEST_F(ProjectsTest, aLinkedProjectThatCannotBeReachedLeavesTheWindowAsItWas) {
     EXPECT_EQ(state.activeProjectID(), alphaID);
     EXPECT_EQ(tabNames(state), tabsBefore);
     EXPECT_EQ(state.projects().projects().size(), 2) << "the bookmark stays linked";
+}
+
+TEST_F(ProjectsTest, anUnreadableFolderIsNotOpenedAndThePreviousProjectStays) {
+    AppState state;
+    openAlpha(state);
+    const QString locked = makeProject("locked");
+    const ProjectBookmark bookmark = state.projects().add(url(locked));
+    ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
+    const QStringList tabsBefore = tabNames(state);
+    const qsizetype linked = state.projects().projects().size();
+    const QString expected = "The app can't open \"locked\" any more: the folder was moved, renamed or deleted, or it "
+                             "no longer has access to it. Open the folder again to give the app access.";
+    {
+        const WithoutReadOverride unreadable;
+        for (const char *way : {"opened by choosing it", "opened as a linked project"}) {
+            SCOPED_TRACE(way);
+            state.status().setErrorMessage(std::nullopt);
+            if (QString(way).contains("choosing"))
+                state.openLocalFolder(url(locked));
+            else
+                state.openLinkedProject(bookmark);
+            EXPECT_EQ(state.status().errorMessage(), expected);
+            EXPECT_EQ(state.status().errorRecovery(), TRVErrorRecovery::chooseProjectFolder);
+            EXPECT_EQ(state.localFolder(), url(alpha));
+            EXPECT_EQ(state.activeProjectID(), alphaID);
+            EXPECT_EQ(tabNames(state), tabsBefore);
+            EXPECT_EQ(state.projects().projects().size(), linked);
+            EXPECT_FALSE(state.folderAccess().openFolders().contains(bookmark.id)) << "no access is left open";
+        }
+    }
+    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 TEST_F(ProjectsTest, openingALinkedProjectShowsTheNameTheCallerGave) {
