@@ -3,6 +3,7 @@
 #include "platform/detached_task.h"
 #include "platform/path_containment.h"
 #include "preview/php_preview_staging.h"
+#include "publishing/recorded_upload.h"
 #include "publishing/sync_rules.h"
 #include "publishing/transfer_registry.h"
 #include "transfer/transfer_error.h"
@@ -191,27 +192,7 @@ QCoro::Task<> uploadLocalFile(QPointer<AppState> self, QString name, QString ser
             throw;
         }
     };
-    std::exception_ptr failure;
-    try {
-        co_await self->withTransferRetry(attempt);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure) {
-        TRVTransferRegistry::shared().markDone(id);
-        co_return;
-    }
-    TRVTransferRegistry::shared().markFailed(id, localizedDescription(failure));
-    if (*touched) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (TransferError &error) {
-            error.markServerFileTouched();
-            throw;
-        } catch (...) {
-        }
-    }
-    std::rethrow_exception(failure);
+    co_await finishRecordedUpload(*self, id, std::move(attempt), touched);
 }
 
 } // namespace

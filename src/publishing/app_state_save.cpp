@@ -1,5 +1,6 @@
 #include "workspace/app_state.h"
 
+#include "publishing/recorded_upload.h"
 #include "publishing/transfer_registry.h"
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
@@ -169,27 +170,7 @@ QCoro::Task<> AppState::upload(QString name, QString path, qint64 bytes, TRVUplo
             throw;
         }
     };
-    std::exception_ptr failure;
-    try {
-        co_await withTransferRetry(attempt);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure) {
-        TRVTransferRegistry::shared().markDone(id);
-        co_return;
-    }
-    TRVTransferRegistry::shared().markFailed(id, localizedDescription(failure));
-    if (*touched) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (TransferError &error) {
-            error.markServerFileTouched();
-            throw;
-        } catch (...) {
-        }
-    }
-    std::rethrow_exception(failure);
+    co_await finishRecordedUpload(*this, id, std::move(attempt), touched);
 }
 
 QCoro::Task<> AppState::uploadOperation(TRVUploadData data, QString path) {

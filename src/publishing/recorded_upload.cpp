@@ -1,0 +1,30 @@
+#include "publishing/recorded_upload.h"
+
+#include "publishing/transfer_registry.h"
+#include "transfer/transfer_error.h"
+#include "workspace/app_state.h"
+
+QCoro::Task<> finishRecordedUpload(AppState &state, QUuid id, std::function<QCoro::Task<>()> attempt,
+                                   std::shared_ptr<bool> touched) {
+    std::exception_ptr failure;
+    try {
+        co_await state.withTransferRetry(std::move(attempt));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        TRVTransferRegistry::shared().markDone(id);
+        co_return;
+    }
+    TRVTransferRegistry::shared().markFailed(id, localizedDescription(failure));
+    if (*touched) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (TransferError &error) {
+            error.markServerFileTouched();
+            throw;
+        } catch (...) {
+        }
+    }
+    std::rethrow_exception(failure);
+}

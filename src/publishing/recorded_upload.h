@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+
+class AppState;
+
+// Runs an upload's attempts under the window's transfer retry and closes its
+// transfer record `id`: done, or failed with the last error, which is thrown
+// again, marked serverFileTouched when `touched` says an attempt got as far
+// as the server's file.
+QCoro::Task<> finishRecordedUpload(AppState &state, QUuid id, std::function<QCoro::Task<>()> attempt,
+                                   std::shared_ptr<bool> touched);
