@@ -170,7 +170,8 @@ TEST_F(PreviewPageTest, aDocumentInMemoryIsServedWhileItsAssetsComeFromDisk) {
     ASSERT_TRUE(load(QUrl("trvpreview://local/index.html"))) << "the document needs no root";
     EXPECT_EQ(evaluate("return document.getElementById('p').textContent;").toString(), "unsaved \u00e9");
     page->runJavaScript(kProbeScript);
-    EXPECT_FALSE(evaluate("return probe('img/dot.png?uncached');").toBool()) << "assets need the root";
+    EXPECT_FALSE(evaluate("return probe('img/dot.png?uncached=' + Date.now() + Math.random());").toBool())
+        << "assets need the root";
 }
 
 TEST_F(PreviewPageTest, aRequestDroppedWhileItsFileIsOpenedGetsNothing) {
