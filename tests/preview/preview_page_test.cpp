@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -79,28 +80,27 @@ protected:
         return finished.first().first().toBool();
     }
 
-    // Runs a script and returns its value; a promise is awaited.
+    // Runs a script and returns its value; a promise is awaited. Each call has
+    // its own result slot, and late answers to an earlier call's polls land in
+    // that call's own shared state, never in this one.
     QVariant evaluate(const QString &script) {
-        const QString wrapped = "Promise.resolve((() => { " + script + " })()).then((v) => { window.__result = v; "
-                                "window.__done = true; }); window.__done = false;";
-        page->runJavaScript(wrapped);
-        bool done = false;
-        QVariant value;
+        static int calls = 0;
+        const QString slot = QStringLiteral("window.__evaluated%1").arg(++calls);
+        page->runJavaScript(slot + " = undefined; Promise.resolve((() => { " + script + " })()).then((v) => { " +
+                            slot + " = {value: v}; });");
+        auto result = std::make_shared<std::optional<QVariant>>();
         waitUntil([&] {
-            if (!done) {
-                page->runJavaScript("[window.__done, window.__result]", [&](const QVariant &result) {
-                    const QVariantList pair = result.toList();
-                    if (pair.size() == 2 && pair.at(0).toBool()) {
-                        value = pair.at(1);
-                        done = true;
-                    }
+            if (!*result) {
+                page->runJavaScript(slot, [result](const QVariant &answer) {
+                    const QVariantMap map = answer.toMap();
+                    if (!*result && map.contains("value")) *result = map.value("value");
                 });
             }
             QThread::msleep(5);
-            return done;
+            return result->has_value();
         }, 20000);
-        EXPECT_TRUE(done) << script.toStdString();
-        return value;
+        EXPECT_TRUE(result->has_value()) << script.toStdString();
+        return result->value_or(QVariant());
     }
 
     QString base;
