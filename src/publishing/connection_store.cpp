@@ -70,17 +70,18 @@ void ConnectionStore::remove(const QUuid &id) {
     save();
 }
 
-void ConnectionStore::setPassword(const QString &password, const QUuid &id) {
+std::optional<KeychainError> ConnectionStore::setPassword(const QString &password, const QUuid &id) {
     const QString account = passwordAccount(id);
     if (password.isEmpty()) {
-        keychainDelete(keychainQuery(account));
-        return;
+        if (keychainDelete(keychainQuery(account))) return std::nullopt;
+        return KeychainError::unexpectedStatus(-1, QStringLiteral("the keyring could not be reached."));
     }
     try {
         keychainSave(password, account);
-    } catch (const KeychainError &) {
-        // Ignored: connecting later reports the missing password.
+    } catch (const KeychainError &error) {
+        return error;
     }
+    return std::nullopt;
 }
 
 void ConnectionStore::save() {

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "platform/keychain.h"
 #include "transfer/connection_config.h"
 
 #include <QList>
 #include <QObject>
 #include <QUuid>
+
+#include <optional>
 
 class Preferences;
 
@@ -35,8 +38,9 @@ public:
     void update(const ConnectionConfig &config);
     // Removes every entry with that id and its keyring password; then saves.
     void remove(const QUuid &id);
-    // Stores the password in the keyring, or removes it when empty.
-    void setPassword(const QString &password, const QUuid &id);
+    // Stores the password in the keyring, or removes it when empty. Returns
+    // the keyring's error when it refused; none when it took the change.
+    std::optional<KeychainError> setPassword(const QString &password, const QUuid &id);
 
     void save();
     static QList<ConnectionConfig> load(const Preferences &defaults);

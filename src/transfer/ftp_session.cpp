@@ -166,6 +166,8 @@ QCoro::Task<> FTPSession::connect(ConnectionConfig config, QString password) {
     m_inexactPaths.clear();
     if (trimSpacesAndTabs(config.host).isEmpty())
         throw TransferError::connectionFailed(QStringLiteral("Server address missing."));
+    if (config.port < 1 || config.port > 65535)
+        throw TransferError::connectionFailed(QStringLiteral("the port %1 is not between 1 and 65535.").arg(config.port));
     if (!config.passive)
         throw TransferError::connectionFailed(QStringLiteral(
             "Active mode (PORT/EPRT) is not supported by this app: the server should be reached in passive mode. "
