@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "app/connection_sheet_presenter.h"
 #include "app/dialogs.h"
 #include "app/window_services.h"
 #include "editor/code_document.h"
@@ -35,6 +36,7 @@ MainWindow::MainWindow(std::shared_ptr<AppState> state, QWidget *parent)
     resize(1200, 760);
     setMinimumSize(1100, 700);
     new WindowHost(*m_state, this);
+    m_connectionSheet = new ConnectionSheetPresenter(*m_state, this);
     connectWelcomeWindow(*m_state);
 
     auto *central = new QWidget(this);

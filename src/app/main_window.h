@@ -9,6 +9,7 @@
 
 class AppState;
 class CodeEditorView;
+class ConnectionSheetPresenter;
 class HTMLBreadcrumbBar;
 class TRVFindBar;
 class QLabel;
@@ -32,6 +33,8 @@ public:
     // the element path below it.
     TRVFindBar *findBar() const { return m_findBar; }
     HTMLBreadcrumbBar *breadcrumbBar() const { return m_breadcrumb; }
+    // Shows the connection sheet while its flag is set.
+    ConnectionSheetPresenter *connectionSheet() const { return m_connectionSheet; }
 
     // The launch task. Folders named on the command line are opened as the
     // project first, as if dropped on the application; then the last project
@@ -64,6 +67,7 @@ private:
     TRVFindBar *m_findBar = nullptr;
     HTMLBreadcrumbBar *m_breadcrumb = nullptr;
     QLabel *m_status = nullptr;
+    ConnectionSheetPresenter *m_connectionSheet = nullptr;
     bool m_updatingTabs = false;
     bool m_closeConfirmed = false;
     bool m_sessionEnded = false;

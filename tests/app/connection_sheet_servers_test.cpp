@@ -1,0 +1,247 @@
+// "Test Connection" of the connection sheet against the real test servers
+// (vsftpd plain and with explicit TLS, sshd; started by scripts/services.d)
+// and against scripted peers that never answer.
+#include "app/connection_sheet.h"
+#include "publishing/connection_store.h"
+#include "support/async_helpers.h"
+#include "support/test_environment.h"
+#include "transfer/ftp_client.h"
+#include "transfer/sftp_client.h"
+#include "transfer/transfer_error.h"
+#include "transfer/transfer_log.h"
+#include "workspace/project_bookmark_store.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using TestCase = ConnectionSheet::TestState::Case;
+
+struct Server {
+    const char *name;
+    const char *portVariable;
+    TransferProtocol proto;
+};
+
+void PrintTo(const Server &s, std::ostream *os) { *os << s.name; }
+
+// Trusts the throw-away test CA inside this process only.
+void trustTestCA() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    QSslConfiguration c = QSslConfiguration::defaultConfiguration();
+    c.addCaCertificates(QSslCertificate::fromPath(qEnvironmentVariable("CORVALLO_TEST_CA_CERT")));
+    QSslConfiguration::setDefaultConfiguration(c);
+}
+
+quint16 closedPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+// Accepts connections and never says a word; records whether each was closed.
+class SilentServer : public QObject {
+public:
+    SilentServer() {
+        m_listener.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_listener, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_listener.nextPendingConnection()) {
+                socket->setParent(this);
+                m_sockets.append(socket);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+            }
+        });
+    }
+    quint16 port() const { return m_listener.serverPort(); }
+    int accepted() const { return int(m_sockets.size()); }
+    bool isOpen(int index) const {
+        return index < m_sockets.size() && m_sockets[index] && m_sockets[index]->state() == QAbstractSocket::ConnectedState;
+    }
+
+private:
+    QTcpServer m_listener;
+    QList<QPointer<QTcpSocket>> m_sockets;
+};
+
+class SheetTestBase : public IsolatedTest {
+protected:
+    void SetUp() override {
+        IsolatedTest::SetUp();
+        resetSharedStores();
+        TransferLog::shared().setLines({});
+    }
+    void TearDown() override {
+        sheet.reset();
+        // Lets the abandoned clients finish their disconnect.
+        waitUntil([] { return false; }, 200);
+        resetSharedStores();
+        IsolatedTest::TearDown();
+    }
+    void makeSheet(TransferProtocol proto, const QString &host, quint16 port, const QString &user,
+                   const QString &password, const QString &remotePath = QStringLiteral("/")) {
+        sheet = std::make_unique<ConnectionSheet>(ConnectionStore::shared(), std::nullopt,
+                                                  ProjectBookmarkStore::shared(), std::nullopt, nullptr, nullptr);
+        sheet->open();
+        sheet->protocolPicker()->setCurrentIndex(sheet->protocolPicker()->findData(int(proto)));
+        sheet->hostField()->setText(host);
+        sheet->portField()->setText(QString::number(port));
+        sheet->usernameField()->setText(user);
+        sheet->passwordField()->setText(password);
+        sheet->remotePathField()->setText(remotePath);
+    }
+    bool waitForResult(int timeoutMs = 60000) {
+        return waitUntil([this] { return sheet->testState().kind != TestCase::testing; }, timeoutMs);
+    }
+
+    std::unique_ptr<ConnectionSheet> sheet;
+};
+
+class ConnectionSheetServerTest : public SheetTestBase, public ::testing::WithParamInterface<Server> {};
+
+TEST_P(ConnectionSheetServerTest, testConnectionLogsInListsAndLogsOut) {
+    CORVALLO_REQUIRE_SERVICE(portText, GetParam().portVariable);
+    CORVALLO_REQUIRE_SERVICE(user, "CORVALLO_TEST_USER");
+    CORVALLO_REQUIRE_SERVICE(password, "CORVALLO_TEST_PASSWORD");
+    CORVALLO_REQUIRE_SERVICE(home, "CORVALLO_TEST_USER_HOME");
+    if (GetParam().proto == TransferProtocol::ftps) {
+        CORVALLO_REQUIRE_SERVICE(ca, "CORVALLO_TEST_CA_CERT");
+        trustTestCA();
+    }
+    makeSheet(GetParam().proto, QStringLiteral("127.0.0.1"), quint16(portText.toUInt()), user, password, home);
+    ASSERT_TRUE(sheet->testButton()->isEnabled());
+    sheet->testButton()->click();
+    EXPECT_EQ(sheet->resultText(), QStringLiteral("Testing…"));
+    ASSERT_TRUE(waitForResult());
+    EXPECT_EQ(sheet->testState().kind, TestCase::success) << sheet->testState().message.toStdString();
+    EXPECT_EQ(sheet->resultText(), QStringLiteral("Connection successful"));
+    EXPECT_TRUE(sheet->testButton()->isEnabled());
+    EXPECT_TRUE(ConnectionStore::shared().connections().isEmpty()) << "a test saves nothing";
+    for (const QString &line : TransferLog::shared().lines())
+        EXPECT_FALSE(line.contains(password)) << "the password is never logged: " << line.toStdString();
+}
+
+TEST_P(ConnectionSheetServerTest, aWrongPasswordShowsTheLoginFailure) {
+    CORVALLO_REQUIRE_SERVICE(portText, GetParam().portVariable);
+    CORVALLO_REQUIRE_SERVICE(user, "CORVALLO_TEST_USER");
+    if (GetParam().proto == TransferProtocol::ftps) {
+        CORVALLO_REQUIRE_SERVICE(ca, "CORVALLO_TEST_CA_CERT");
+        trustTestCA();
+    }
+    makeSheet(GetParam().proto, QStringLiteral("127.0.0.1"), quint16(portText.toUInt()), user,
+              QStringLiteral("certainly-wrong"));
+    sheet->testButton()->click();
+    ASSERT_TRUE(waitForResult());
+    ASSERT_EQ(sheet->testState().kind, TestCase::failure);
+    EXPECT_TRUE(sheet->resultText().startsWith(TransferError::authenticationFailed({}).userText()))
+        << sheet->resultText().toStdString();
+    EXPECT_FALSE(sheet->resultText().contains(QStringLiteral("certainly-wrong")));
+}
+
+const Server kServers[] = {
+    {"vsftpd", "CORVALLO_TEST_VSFTPD_PORT", TransferProtocol::ftp},
+    {"vsftpd_TLS", "CORVALLO_TEST_VSFTPD_TLS_PORT", TransferProtocol::ftps},
+    {"sshd", "CORVALLO_TEST_SSHD_PORT", TransferProtocol::sftp},
+};
+
+std::string serverName(const ::testing::TestParamInfo<Server> &info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Servers, ConnectionSheetServerTest, ::testing::ValuesIn(kServers), serverName);
+
+class ConnectionSheetPeerTest : public SheetTestBase {};
+
+TEST_F(ConnectionSheetPeerTest, aClosedPortShowsTheRefusedText) {
+    for (const TransferProtocol proto : {TransferProtocol::ftp, TransferProtocol::sftp}) {
+        makeSheet(proto, QStringLiteral("127.0.0.1"), closedPort(), QStringLiteral("me"), QStringLiteral("pw"));
+        sheet->testButton()->click();
+        ASSERT_TRUE(waitForResult());
+        ASSERT_EQ(sheet->testState().kind, TestCase::failure) << int(proto);
+        EXPECT_TRUE(sheet->resultText().startsWith(TransferError::connectionRefused({}).userText()))
+            << sheet->resultText().toStdString();
+    }
+}
+
+TEST_F(ConnectionSheetPeerTest, closingTheSheetMidTestEndsTheSessionAtOnce_andShowsNoResult) {
+    SilentServer silent;
+    makeSheet(TransferProtocol::ftp, QStringLiteral("127.0.0.1"), silent.port(), QStringLiteral("me"),
+              QStringLiteral("pw"));
+    sheet->testButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return silent.accepted() == 1; }));
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_TRUE(silent.isOpen(0));
+    EXPECT_EQ(sheet->testState().kind, TestCase::testing);
+
+    sheet->reject();
+    // Far below the client's own 30 s limit.
+    EXPECT_TRUE(waitUntil([&] { return !silent.isOpen(0); }, 3000)) << "the server sees the connection closed";
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(sheet->testState().kind, TestCase::testing) << "no result after the sheet closed";
+    EXPECT_EQ(silent.accepted(), 1);
+}
+
+TEST_F(ConnectionSheetPeerTest, aSecondTestSupersedesAHangingOne) {
+    SilentServer silent;
+    makeSheet(TransferProtocol::ftp, QStringLiteral("127.0.0.1"), silent.port(), QStringLiteral("me"),
+              QStringLiteral("pw"));
+    sheet->testButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return silent.accepted() == 1; }));
+
+    sheet->portField()->setText(QString::number(closedPort()));
+    EXPECT_EQ(sheet->testState().kind, TestCase::idle) << "an edit resets the line";
+    EXPECT_TRUE(silent.isOpen(0)) << "an edit does not stop the running test";
+    sheet->testButton()->click();
+    EXPECT_TRUE(waitUntil([&] { return !silent.isOpen(0); }, 3000)) << "the first session ends at once";
+    ASSERT_TRUE(waitForResult());
+    const QString second = sheet->resultText();
+    EXPECT_TRUE(second.startsWith(TransferError::connectionRefused({}).userText())) << second.toStdString();
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(sheet->resultText(), second) << "the first test's ending changes nothing";
+}
+
+TEST_F(ConnectionSheetPeerTest, bothClientsRefuseAPortOutsideTheRange) {
+    for (const qint64 port : {qint64(0), qint64(-21), qint64(65536), qint64(70000)}) {
+        ConnectionConfig config = ConnectionSheet::freshConfiguration();
+        config.host = QStringLiteral("127.0.0.1");
+        config.username = QStringLiteral("me");
+        config.port = port;
+        const QString expected =
+            TransferError::connectionFailed(QStringLiteral("the port %1 is not between 1 and 65535.").arg(port))
+                .userText();
+        for (const TransferProtocol proto : {TransferProtocol::ftp, TransferProtocol::sftp}) {
+            config.proto = proto;
+            FileTransferClientPtr client;
+            if (proto == TransferProtocol::sftp)
+                client = std::make_shared<SFTPClient>();
+            else
+                client = std::make_shared<FTPClient>();
+            try {
+                runTask(client->connect(config, QStringLiteral("pw")));
+                ADD_FAILURE() << "port " << port << " was accepted";
+            } catch (const TransferError &error) {
+                EXPECT_EQ(error.userText(), expected) << port << " " << int(proto);
+            }
+            runTask(client->disconnect());
+        }
+        // The sheet itself accepts any whole number and shows the client's sentence.
+        makeSheet(TransferProtocol::ftp, QStringLiteral("127.0.0.1"), 21, QStringLiteral("me"), QStringLiteral("pw"));
+        sheet->portField()->setText(QString::number(port));
+        ASSERT_TRUE(sheet->testButton()->isEnabled());
+        sheet->testButton()->click();
+        ASSERT_TRUE(waitForResult());
+        EXPECT_EQ(sheet->resultText(), expected);
+    }
+}
+
+} // namespace
