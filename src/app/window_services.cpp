@@ -2,6 +2,7 @@
 
 #include "app/dialogs.h"
 #include "app/main_window.h"
+#include "app/site_settings_window_controller.h"
 #include "welcome/welcome_window.h"
 #include "workspace/app_state.h"
 
@@ -58,6 +59,10 @@ WindowHost::~WindowHost() {
 std::optional<QUrl> WindowHost::chooseFolder(const TRVFolderPanel &panel) { return TRVDialogs::chooseFolder(panel); }
 
 int WindowHost::runAlert(const TRVAlert &alert) { return TRVDialogs::runAlert(alert); }
+
+void WindowHost::openProjectConfiguration(AppState &state, const QString &siteKey, bool focusBaseURL) {
+    TRVSiteSettingsWindowController::shared().open(state, siteKey, focusBaseURL);
+}
 
 void WindowHost::fillScreen() {
     QScreen *screen = m_window->screen();

@@ -279,6 +279,9 @@ public:
     void openImportedFolder(const TRVFolderImport &outcome);
     // Opens a linked project in this window.
     void openLinkedProject(const ProjectBookmark &bookmark);
+    // Asks the window to open the Project Configuration window of the site,
+    // with the Base URL field focused when asked.
+    void openProjectConfiguration(const QString &siteKey, bool focusBaseURL);
     // Makes the folder the window's project: every way of opening one ends here.
     void activateProjectFolder(const QUrl &folder, const std::optional<QUuid> &projectID);
     // Lists one local folder into localChildren, in the tree's order.

@@ -88,6 +88,10 @@ void AppState::openLocalFolder(const QUrl &given) {
     activateProjectFolder(folder, m_activeProjectID.get());
 }
 
+void AppState::openProjectConfiguration(const QString &siteKey, bool focusBaseURL) {
+    askingWindow().openProjectConfiguration(*this, siteKey, focusBaseURL);
+}
+
 void AppState::openImportedFolder(const TRVFolderImport &outcome) {
     if (outcome.folder) {
         const bool granted = Bookmark::startAccessing(*outcome.folder);

@@ -31,6 +31,8 @@ WindowServices::SaveAnswer WindowServices::askToSaveChanges() {
     }
 }
 
+void WindowServices::openProjectConfiguration(AppState &, const QString &, bool) {}
+
 WindowServices &WindowServices::fallback() { return *currentFallback(); }
 
 void WindowServices::setFallback(std::shared_ptr<WindowServices> services) {

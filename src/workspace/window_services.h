@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+class AppState;
+
 // One button of an alert, in the order shown.
 struct TRVAlertButton {
     QString title;
@@ -42,6 +44,10 @@ public:
     virtual std::optional<QUrl> chooseFolder(const TRVFolderPanel &panel) = 0;
     // The index of the button chosen, or -1 when the alert ended otherwise.
     virtual int runAlert(const TRVAlert &alert) = 0;
+
+    // Opens the Project Configuration window of the site for the model; a
+    // model without a window opens nothing.
+    virtual void openProjectConfiguration(AppState &state, const QString &siteKey, bool focusBaseURL);
 
     enum class SaveAnswer { save, cancel, dontSave };
     // Asks "Do you want to save the changes you made in this project?" with
