@@ -6,6 +6,7 @@
 #include "app/window_services.h"
 #include "platform/json_coding.h"
 #include "publishing/connection_store.h"
+#include "preview/preview_server.h"
 #include "publishing/site_settings_store.h"
 #include "support/async_helpers.h"
 #include "support/scripted_dialogs.h"
@@ -88,6 +89,21 @@ TEST(ProjectSectionRules, afterAPickTheCurrentChoiceStaysElseTheNewestWins) {
 }
 
 // ---- The window ----
+
+// A server session that accepts everything and holds nothing.
+class NothingClient : public FileTransferClient {
+public:
+    QCoro::Task<> connect(ConnectionConfig, QString) override { co_return; }
+    QCoro::Task<> disconnect() override { co_return; }
+    QCoro::Task<QString> currentDirectory() override { co_return QStringLiteral("/"); }
+    QCoro::Task<RemoteFileList> list(QString) override { co_return RemoteFileList{}; }
+    QCoro::Task<QByteArray> download(QString) override { co_return QByteArray(); }
+    QCoro::Task<> upload(QByteArray, QString) override { co_return; }
+    QCoro::Task<> deleteFile(QString) override { co_return; }
+    QCoro::Task<> makeDirectory(QString) override { co_return; }
+    QCoro::Task<> removeDirectory(QString) override { co_return; }
+    QCoro::Task<> rename(QString, QString) override { co_return; }
+};
 
 class SiteSettingsWindowTest : public IsolatedTest {
 protected:
@@ -333,6 +349,51 @@ TEST_F(SiteSettingsWindowTest, theSheetOpensOverTheWindow_andANewConnectionBelon
     sheet->hostField()->setText(QStringLiteral("ftp.shop.example"));
     sheet->cancelButton()->click();
     EXPECT_TRUE(ConnectionStore::shared().connections().isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return window->connectionSheet() == nullptr; })) << "dismissing forgets the sheet";
+}
+
+TEST_F(SiteSettingsWindowTest, aConnectionAddedFromTheWindowIsConnectedByTheWindowsModel) {
+    CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
+    state->transferClientFactory = [](TransferProtocol) { return std::make_shared<NothingClient>(); };
+    const ProjectBookmark project = linkProject(QStringLiteral("Shop"));
+    SiteSettingsView *window = open(projectKey(project));
+    ASSERT_NE(window, nullptr);
+    window->editConnection(std::nullopt);
+    ConnectionSheet *sheet = window->connectionSheet();
+    ASSERT_NE(sheet, nullptr);
+    sheet->hostField()->setText(QStringLiteral("ftp.shop.example"));
+    sheet->usernameField()->setText(QStringLiteral("me"));
+    sheet->passwordField()->setText(QStringLiteral("pw"));
+    sheet->saveButton()->click();
+    ASSERT_EQ(ConnectionStore::shared().connections().size(), 1);
+    const ConnectionConfig made = ConnectionStore::shared().connections().first();
+    EXPECT_EQ(made.projectID, project.id);
+    ASSERT_TRUE(waitUntil([&] { return state->activeConnection().has_value(); }));
+    EXPECT_EQ(state->activeConnection()->id, made.id);
+    EXPECT_TRUE(window->connectionSectionTexts().contains(QStringLiteral("ftp.shop.example")))
+        << "the new row shows while the window is open";
+    EXPECT_TRUE(window->connectionSectionTexts().contains(QStringLiteral("Add Another Connection…")));
+    EXPECT_NE(TRVSiteSettingsWindowController::shared().window(), nullptr) << "the sheet saves; the window stays";
+    runTask(state->disconnect(false));
+}
+
+TEST_F(SiteSettingsWindowTest, theRunningPreviewServerShowsItsAddress) {
+    const ProjectBookmark project = linkProject(QStringLiteral("Shop"));
+    SiteSettingsView *window = open(projectKey(project));
+    ASSERT_NE(window, nullptr);
+    auto runningTexts = [&] {
+        QStringList texts;
+        for (QLabel *label : window->localServerSection()->findChildren<QLabel *>())
+            if (label->isVisibleTo(window)) texts << label->text();
+        return texts;
+    };
+    EXPECT_FALSE(runningTexts().contains(QStringLiteral("Running at")));
+    const quint16 port = runTask(state->previewServer().start(QUrl::fromLocalFile(project.path), 0));
+    const QString address = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    EXPECT_TRUE(runningTexts().contains(QStringLiteral("Running at")));
+    EXPECT_TRUE(runningTexts().contains(address));
+    state->previewServer().stop();
+    EXPECT_FALSE(runningTexts().contains(address));
 }
 
 TEST_F(SiteSettingsWindowTest, withTheModelGoneSaveStillWritesTheSettingsAndCloses) {
