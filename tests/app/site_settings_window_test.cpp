@@ -88,6 +88,47 @@ TEST(ProjectSectionRules, afterAPickTheCurrentChoiceStaysElseTheNewestWins) {
     EXPECT_EQ(TRVProjectSection::selectAfterPick({}, a.id), std::nullopt);
 }
 
+class ProjectSectionTest : public IsolatedTest {
+protected:
+    void SetUp() override {
+        IsolatedTest::SetUp();
+        resetSharedStores();
+    }
+    void TearDown() override {
+        resetSharedStores();
+        IsolatedTest::TearDown();
+    }
+};
+
+TEST_F(ProjectSectionTest, anUnlistedChoiceShowsNoSelection_andTheSectionNeverChangesTheBindingItself) {
+    ProjectBookmarkStore &store = ProjectBookmarkStore::shared();
+    const ProjectBookmark a = store.add(QUrl::fromLocalFile(makeFolder(QStringLiteral("a"))));
+    const ProjectBookmark b = store.add(QUrl::fromLocalFile(makeFolder(QStringLiteral("b"))));
+    const QUuid stranger = QUuid::createUuid();
+    int changes = 0;
+    TRVProjectSection section(store, stranger, QStringLiteral("caption"), QStringLiteral("empty"), nullptr, nullptr);
+    QObject::connect(&section, &TRVProjectSection::projectIDChanged, [&] { ++changes; });
+    EXPECT_EQ(section.picker()->count(), 2);
+    EXPECT_EQ(section.picker()->itemText(0), a.name);
+    EXPECT_EQ(section.picker()->itemText(1), b.name);
+    EXPECT_EQ(section.picker()->currentIndex(), -1);
+    EXPECT_EQ(section.footer()->text(), QStringLiteral("caption"));
+    EXPECT_TRUE(section.footer()->wordWrap());
+
+    section.setProjectID(b.id);
+    EXPECT_EQ(section.picker()->currentIndex(), 1);
+    changes = 0;
+    store.remove(b.id);
+    EXPECT_EQ(section.picker()->currentIndex(), -1);
+    EXPECT_EQ(section.projectID(), b.id) << "a project unlinked elsewhere leaves the binding alone";
+    store.remove(a.id);
+    EXPECT_TRUE(section.openFolderButton()->isVisibleTo(&section));
+    EXPECT_EQ(section.footer()->text(), QStringLiteral("empty"));
+    EXPECT_EQ(changes, 0);
+    section.picker()->setCurrentIndex(-1);
+    EXPECT_EQ(section.projectID(), b.id);
+}
+
 // ---- The window ----
 
 // A server session that accepts everything and holds nothing.
