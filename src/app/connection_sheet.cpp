@@ -372,7 +372,8 @@ void ConnectionSheet::testConnection() {
         std::optional<QString> failure;
         try {
             co_await client->connect(config, password);
-            co_await client->list(config.remotePath);
+            // A superseded test lists nothing: it only logs out.
+            if (sheet && sheet->m_testGeneration == generation) co_await client->list(config.remotePath);
         } catch (const TransferError &error) {
             failure = error.userText();
         } catch (const std::exception &error) {

@@ -82,6 +82,7 @@ void FTPSession::log(const QString &line) {
 }
 
 void FTPSession::reset() {
+    if (FTPChannelPtr starting = std::exchange(m_starting, nullptr)) starting->cancel();
     FTPChannelPtr control = std::move(m_control);
     m_control.reset();
     m_config.reset();
@@ -184,10 +185,12 @@ QCoro::Task<> FTPSession::connect(ConnectionConfig config, QString password) {
             .arg(config.host)
             .arg(config.port)
             .arg(ftps ? QStringLiteral("FTPS (TLS)") : displayName(config.proto)));
+    m_starting = channel;
     try {
         co_await channel->start(m_timeouts.start);
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
+        if (m_starting == channel) m_starting.reset();
         channel->cancel();
         m_config.reset();
         if (ftps && isNetworkErrno(failure, EPROTO))
@@ -195,6 +198,13 @@ QCoro::Task<> FTPSession::connect(ConnectionConfig config, QString password) {
                 QStringLiteral("the server refused the AUTH TLS command. Try plain FTP instead."));
         throw TransferError::classified(failure);
     }
+    if (m_starting != channel) {
+        // Reset while the channel was opening.
+        channel->cancel();
+        m_config.reset();
+        throw TransferError::connectionFailed(QStringLiteral("Connection closed."));
+    }
+    m_starting.reset();
     m_control = channel;
 
     try {

@@ -49,7 +49,8 @@ public:
 
     QCoro::Task<> connect(ConnectionConfig config, QString password);
     QCoro::Task<> disconnect();
-    // Drops the control connection without a word to the server.
+    // Drops the control connection without a word to the server, also one
+    // still being opened by connect (which then fails).
     void reset();
 
     QCoro::Task<QString> currentDirectory();
@@ -99,6 +100,7 @@ private:
 
     Timeouts m_timeouts;
     FTPChannelPtr m_control;
+    FTPChannelPtr m_starting; // the control channel connect is opening
     std::optional<ConnectionConfig> m_config;
     bool m_authenticated = false;
     bool m_supportsMLSD = true;

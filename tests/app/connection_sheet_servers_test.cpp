@@ -70,6 +70,11 @@ public:
     bool isOpen(int index) const {
         return index < m_sockets.size() && m_sockets[index] && m_sockets[index]->state() == QAbstractSocket::ConnectedState;
     }
+    bool allClosed() const {
+        for (int i = 0; i < m_sockets.size(); ++i)
+            if (isOpen(i)) return false;
+        return true;
+    }
 
 private:
     QTcpServer m_listener;
@@ -189,6 +194,18 @@ TEST_F(ConnectionSheetPeerTest, closingTheSheetMidTestEndsTheSessionAtOnce_andSh
     waitUntil([] { return false; }, 300);
     EXPECT_EQ(sheet->testState().kind, TestCase::testing) << "no result after the sheet closed";
     EXPECT_EQ(silent.accepted(), 1);
+}
+
+TEST_F(ConnectionSheetPeerTest, closingTheSheetWhileTheClientIsStillConnectingEndsItToo) {
+    for (const TransferProtocol proto : {TransferProtocol::ftp, TransferProtocol::ftps}) {
+        SilentServer silent;
+        makeSheet(proto, QStringLiteral("127.0.0.1"), silent.port(), QStringLiteral("me"), QStringLiteral("pw"));
+        sheet->testButton()->click();
+        sheet->reject(); // before the event loop ran: the socket is still being opened
+        waitUntil([] { return false; }, 500);
+        EXPECT_TRUE(waitUntil([&] { return silent.allClosed(); }, 3000)) << int(proto);
+        EXPECT_EQ(sheet->testState().kind, TestCase::testing) << int(proto);
+    }
 }
 
 TEST_F(ConnectionSheetPeerTest, aSecondTestSupersedesAHangingOne) {
