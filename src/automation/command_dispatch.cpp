@@ -17,7 +17,8 @@ using CoreHandler = QCoro::Task<QJsonValue> (*)(TRVCommandServer &, const QJsonO
 QCoro::Task<QJsonValue> deleteConnection(TRVCommandServer &, const QJsonObject &arguments) {
     const ConnectionConfig config = TRVCommandServer::connectionArgument(arguments);
     ConnectionStore::shared().remove(config.id);
-    co_return QJsonObject{{QStringLiteral("deleted"), config.id.toString(QUuid::WithoutBraces).toUpper()}};
+    const QJsonObject result{{QStringLiteral("deleted"), config.id.toString(QUuid::WithoutBraces).toUpper()}};
+    co_return result;
 }
 
 QCoro::Task<QJsonValue> disconnectWindow(TRVCommandServer &server, const QJsonObject &arguments) {
@@ -25,13 +26,15 @@ QCoro::Task<QJsonValue> disconnectWindow(TRVCommandServer &server, const QJsonOb
     co_await window->disconnect(true);
     if (!window)
         throw TRVCommandError(QStringLiteral("failed"), QStringLiteral("The window closed before the operation finished."));
-    co_return QJsonObject{{QStringLiteral("connected"), false}};
+    const QJsonObject result{{QStringLiteral("connected"), false}};
+    co_return result;
 }
 
 QCoro::Task<QJsonValue> detachProject(TRVCommandServer &server, const QJsonObject &arguments) {
     AppState *window = server.resolveWindow(arguments);
     window->detachProject();
-    co_return QJsonObject{{QStringLiteral("project"), QJsonValue::Null}};
+    const QJsonObject result{{QStringLiteral("project"), QJsonValue::Null}};
+    co_return result;
 }
 
 struct CoreTool {

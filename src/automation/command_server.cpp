@@ -28,6 +28,20 @@ QString jsonString(const QString &text) {
     return QString::fromUtf8(array.mid(1, array.size() - 2));
 }
 
+// The tool and its arguments of a call body; none when the body is not a
+// JSON object with a non-empty "tool" string. Arguments that are not an
+// object count as an empty one. (Kept out of the coroutine: temporaries in a
+// co_await expression are a hazard for some compilers.)
+std::optional<std::pair<QString, QJsonObject>> toolCall(const QByteArray &body) {
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (!document.isObject()) return std::nullopt;
+    const QJsonObject object = document.object();
+    const QJsonValue tool = object.value(QStringLiteral("tool"));
+    if (!tool.isString() || tool.toString().isEmpty()) return std::nullopt;
+    const QJsonValue arguments = object.value(QStringLiteral("arguments"));
+    return std::make_pair(tool.toString(), arguments.isObject() ? arguments.toObject() : QJsonObject());
+}
+
 } // namespace
 
 TRVCommandServer::TRVCommandServer(Preferences *preferences, QObject *parent)
@@ -295,16 +309,13 @@ QCoro::Task<TRVCommandResponse> TRVCommandServer::route(const TRVCommandRequest 
         co_return TRVCommandResponse::json(200, QJsonObject{{QStringLiteral("tools"), tools}});
     }
     if (post && request.path == QLatin1String("/mcp/call")) {
-        const QJsonDocument body = QJsonDocument::fromJson(request.body);
-        const QJsonValue tool = body.isObject() ? body.object().value(QStringLiteral("tool")) : QJsonValue();
-        if (!tool.isString() || tool.toString().isEmpty())
+        std::optional<std::pair<QString, QJsonObject>> call = toolCall(request.body);
+        if (!call)
             co_return TRVCommandResponse::error(200, QStringLiteral("bad_request"),
                                                 QStringLiteral("The body must be a JSON object with a \"tool\" field."));
-        const QJsonValue arguments = body.object().value(QStringLiteral("arguments"));
         QJsonObject answer;
         try {
-            const QJsonValue result = co_await runTool(tool.toString(), arguments.isObject() ? arguments.toObject()
-                                                                                              : QJsonObject());
+            QJsonValue result = co_await runTool(std::move(call->first), std::move(call->second));
             answer = QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("result"), result}};
         } catch (...) {
             answer = QJsonObject{{QStringLiteral("ok"), false},
