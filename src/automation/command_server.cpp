@@ -255,8 +255,10 @@ QString TRVCommandServer::mcpConfigSnippet() const { return mcpConfigSnippet(bri
 void TRVCommandServer::handleRequest(quint64 connection, TRVCommandRequest request) {
     QPointer<TRVCommandServer> self(this);
     startDetached([self, connection, request = std::move(request)]() mutable -> QCoro::Task<> {
+        const QString method = request.method;
         const TRVCommandResponse response = co_await self->respond(std::move(request));
         if (!self) co_return;
+        emit self->requestAnswered(method, response.status);
         const QByteArray bytes = response.bytes();
         TRVCommandListener *listener = self->m_listener;
         QMetaObject::invokeMethod(listener, [listener, connection, bytes] { listener->send(connection, bytes); },

@@ -123,6 +123,8 @@ signals:
     void activePortChanged();
     void lastErrorChanged();
     void clientsSeenChanged();
+    // A request answered by the responder, by its method and status (never its content).
+    void requestAnswered(const QString &method, int status);
 
 private:
     using BindResult = std::variant<quint16, QString>;

@@ -24,7 +24,7 @@ std::pair<QString, QString> failureOf(const std::function<void()> &call) {
     return {};
 }
 
-class DispatchTest : public IsolatedTest {
+class AutomationDispatchTest : public IsolatedTest {
 protected:
     void SetUp() override {
         IsolatedTest::SetUp();
@@ -62,7 +62,7 @@ protected:
     std::shared_ptr<AppState> state;
 };
 
-TEST_F(DispatchTest, requiredStringChecksTypeAndBlankness) {
+TEST_F(AutomationDispatchTest, requiredStringChecksTypeAndBlankness) {
     const QJsonObject args{{"blank", "  \t\n "}, {"padded", " a "}, {"empty", ""}, {"number", 3}, {"null", QJsonValue()},
                            {"nbsp", QString(QChar(0x00A0))}};
     EXPECT_EQ(TRVCommandServer::requiredString(args, "padded"), " a ");
@@ -86,7 +86,7 @@ TEST_F(DispatchTest, requiredStringChecksTypeAndBlankness) {
     }
 }
 
-TEST_F(DispatchTest, resolveWindowTakesTheMainWindowForAbsentEmptyMainOrNonString) {
+TEST_F(AutomationDispatchTest, resolveWindowTakesTheMainWindowForAbsentEmptyMainOrNonString) {
     const auto notReady = std::make_pair(QString("not_found"), QString("The app's main window isn't ready yet."));
     EXPECT_EQ(failureOf([&] { server->resolveWindow({}); }), notReady);
     state = AppState::create();
@@ -105,7 +105,7 @@ TEST_F(DispatchTest, resolveWindowTakesTheMainWindowForAbsentEmptyMainOrNonStrin
     EXPECT_EQ(failureOf([&] { server->resolveWindow({}); }), notReady);
 }
 
-TEST_F(DispatchTest, connectionArgumentFindsTheIdInEitherCase_andCallsAnythingElseNotFound) {
+TEST_F(AutomationDispatchTest, connectionArgumentFindsTheIdInEitherCase_andCallsAnythingElseNotFound) {
     const ConnectionConfig c = saved("C0FFEE00-1234-4ABC-8DEF-000000000001");
     EXPECT_EQ(TRVCommandServer::connectionArgument({{"id", "c0ffee00-1234-4abc-8def-000000000001"}}).id, c.id);
     EXPECT_EQ(TRVCommandServer::connectionArgument({{"id", "C0FFEE00-1234-4ABC-8DEF-000000000001"}}).id, c.id);
@@ -118,7 +118,7 @@ TEST_F(DispatchTest, connectionArgumentFindsTheIdInEitherCase_andCallsAnythingEl
     EXPECT_EQ(failureOf([&] { TRVCommandServer::connectionArgument({{"id", 5}}); }).first, "invalid_arguments");
 }
 
-TEST_F(DispatchTest, connectionsDeleteAnswersTheUpperCaseId_andAnUnknownIdDeletesNothing) {
+TEST_F(AutomationDispatchTest, connectionsDeleteAnswersTheUpperCaseId_andAnUnknownIdDeletesNothing) {
     const ConnectionConfig keep = saved("00000000-0000-4000-8000-00000000000a");
     saved("00000000-0000-4000-8000-00000000000b");
     EXPECT_EQ(runFailure("connections.delete", {{"id", "00000000-0000-4000-8000-00000000000c"}}),
@@ -133,7 +133,7 @@ TEST_F(DispatchTest, connectionsDeleteAnswersTheUpperCaseId_andAnUnknownIdDelete
     EXPECT_EQ(ConnectionStore::shared().connections(), QList<ConnectionConfig>{keep});
 }
 
-TEST_F(DispatchTest, disconnectAndDetachAnswerTheirFixedResults) {
+TEST_F(AutomationDispatchTest, disconnectAndDetachAnswerTheirFixedResults) {
     EXPECT_EQ(runFailure("connections.disconnect").second, "The app's main window isn't ready yet.");
     EXPECT_EQ(runFailure("project.detach", {{"window", "p:X"}}).second, "There is no open window with key \"p:X\".");
     state = AppState::create();
@@ -149,7 +149,7 @@ TEST_F(DispatchTest, disconnectAndDetachAnswerTheirFixedResults) {
     EXPECT_FALSE(state->localFolder().has_value());
 }
 
-TEST_F(DispatchTest, everyCataloguedNameIsServedOrNotYetAvailable_neverUnknown) {
+TEST_F(AutomationDispatchTest, everyCataloguedNameIsServedOrNotYetAvailable_neverUnknown) {
     EXPECT_EQ(TRVCommandServer::coreToolNames().size(), 57);
     EXPECT_EQ(TRVCommandServer::groupToolNames().size(), 31);
     EXPECT_EQ(TRVCommandServer::coreToolNames().first(), "windows.list");
@@ -173,7 +173,7 @@ TEST_F(DispatchTest, everyCataloguedNameIsServedOrNotYetAvailable_neverUnknown) 
     }
 }
 
-TEST_F(DispatchTest, aGroupHandlerAnsweringNullIsAResult_notAnUnknownTool) {
+TEST_F(AutomationDispatchTest, aGroupHandlerAnsweringNullIsAResult_notAnUnknownTool) {
     server->setTestGroup([](const QString &name, const QJsonObject &) -> QCoro::Task<std::optional<QJsonValue>> {
         if (name == "test.null") co_return QJsonValue(QJsonValue::Null);
         co_return std::nullopt;

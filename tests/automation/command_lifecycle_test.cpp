@@ -17,7 +17,7 @@
 
 namespace {
 
-class LifecycleTest : public IsolatedTest {
+class AutomationLifecycleTest : public IsolatedTest {
 protected:
     void SetUp() override {
         IsolatedTest::SetUp();
@@ -41,7 +41,7 @@ protected:
     std::vector<std::unique_ptr<QTcpServer>> held;
 };
 
-TEST_F(LifecycleTest, candidatePortsStartWithAUsablePreferredPort) {
+TEST_F(AutomationLifecycleTest, candidatePortsStartWithAUsablePreferredPort) {
     QList<quint16> fixed;
     for (quint16 p = 51700; p <= 51719; ++p) fixed.append(p);
     const struct Case {
@@ -65,7 +65,7 @@ TEST_F(LifecycleTest, candidatePortsStartWithAUsablePreferredPort) {
     }
 }
 
-TEST_F(LifecycleTest, aTakenPortMovesTheStartOn_andTheBoundPortBecomesThePreference) {
+TEST_F(AutomationLifecycleTest, aTakenPortMovesTheStartOn_andTheBoundPortBecomesThePreference) {
     ASSERT_TRUE(hold(51700)) << "51700 is held by another program";
     server->start();
     ASSERT_EQ(server->activePort(), quint16(51701)) << server->lastError().value_or("").toStdString();
@@ -93,7 +93,7 @@ TEST_F(LifecycleTest, aTakenPortMovesTheStartOn_andTheBoundPortBecomesThePrefere
     EXPECT_TRUE(hold(51701));
 }
 
-TEST_F(LifecycleTest, noFreePortNamesTheFixedRangeWhateverThePreferredPort) {
+TEST_F(AutomationLifecycleTest, noFreePortNamesTheFixedRangeWhateverThePreferredPort) {
     Preferences::standard().setInteger(TRVCommandServer::portKey, 8080);
     for (quint16 p = 51700; p <= 51719; ++p) ASSERT_TRUE(hold(p)) << p << " is held by another program";
     hold(8080); // held by us or by someone else: taken either way
@@ -113,7 +113,7 @@ TEST_F(LifecycleTest, noFreePortNamesTheFixedRangeWhateverThePreferredPort) {
     EXPECT_EQ(server->lastError(), std::nullopt);
 }
 
-TEST_F(LifecycleTest, startIfEnabledFollowsThePreference) {
+TEST_F(AutomationLifecycleTest, startIfEnabledFollowsThePreference) {
     const quint16 port = freeLocalPort();
     Preferences::standard().setInteger(TRVCommandServer::portKey, port);
     server->startIfEnabled();
@@ -126,7 +126,7 @@ TEST_F(LifecycleTest, startIfEnabledFollowsThePreference) {
     EXPECT_EQ(server->activePort(), port);
 }
 
-TEST(ClientNames, areCutTo80UserPerceivedCharacters) {
+TEST(AutomationClientNames, areCutTo80UserPerceivedCharacters) {
     // A family emoji is one character made of seven code points.
     const QString family = QString::fromUtf8("👨‍👩‍👧‍👦");
     QString hundred;
@@ -140,9 +140,9 @@ TEST(ClientNames, areCutTo80UserPerceivedCharacters) {
     EXPECT_EQ(TRVCommandServer::clientName(std::nullopt), "MCP client");
 }
 
-class ClientsSeenTest : public IsolatedTest {};
+class AutomationClientsSeenTest : public IsolatedTest {};
 
-TEST_F(ClientsSeenTest, theWindowIncludesItsEdge_andNewestComesFirst) {
+TEST_F(AutomationClientsSeenTest, theWindowIncludesItsEdge_andNewestComesFirst) {
     TRVCommandServer server(&Preferences::standard());
     const quint16 port = freeLocalPort();
     Preferences::standard().setInteger(TRVCommandServer::portKey, port);
@@ -163,7 +163,7 @@ TEST_F(ClientsSeenTest, theWindowIncludesItsEdge_andNewestComesFirst) {
     EXPECT_EQ(server.clientsSeenList(start.addSecs(2), 120), QStringList({"fresh", "edge", "old"}));
 }
 
-TEST_F(ClientsSeenTest, theBridgeIsFoundBesideTheProgramOnlyWhenExecutable) {
+TEST_F(AutomationClientsSeenTest, theBridgeIsFoundBesideTheProgramOnlyWhenExecutable) {
     const QString folder = makeFolder("bin");
     EXPECT_EQ(TRVCommandServer::bridgeExecutablePath(folder), std::nullopt);
     QFile bridge(folder + "/corvallo-mcp");
@@ -178,7 +178,7 @@ TEST_F(ClientsSeenTest, theBridgeIsFoundBesideTheProgramOnlyWhenExecutable) {
     EXPECT_EQ(TRVCommandServer::bridgeExecutablePath(other), std::nullopt);
 }
 
-TEST(McpConfigSnippet, isSevenLinesOfJsonCarryingThePathEscaped) {
+TEST(AutomationConfigSnippet, isSevenLinesOfJsonCarryingThePathEscaped) {
     const QString path = QStringLiteral(R"(/home/a "quoted" \ folder/corvallo-mcp)");
     const QString text = TRVCommandServer::mcpConfigSnippet(path);
     EXPECT_EQ(text.count(u'\n'), 6);

@@ -22,7 +22,7 @@ namespace {
 
 const QString kHandshake = QStringLiteral("X-TRV-MCP: c");
 
-class ServedTest : public IsolatedTest {
+class AutomationServedTest : public IsolatedTest {
 protected:
     void SetUp() override {
         IsolatedTest::SetUp();
@@ -75,7 +75,7 @@ protected:
     bool slowStarted = false;
 };
 
-TEST_F(ServedTest, everyAnswerCarriesTheFixedHeadersAndACountOfBodyBytes) {
+TEST_F(AutomationServedTest, everyAnswerCarriesTheFixedHeadersAndACountOfBodyBytes) {
     const HttpExchange e = curl({"-H", kHandshake, url()});
     ASSERT_EQ(e.status, 200);
     EXPECT_EQ(e.head, QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: ") +
@@ -88,7 +88,7 @@ TEST_F(ServedTest, everyAnswerCarriesTheFixedHeadersAndACountOfBodyBytes) {
 }
 
 // The checks and routes, each as a client sends it.
-TEST_F(ServedTest, checksAndRoutesAnswerAsTheTableSays) {
+TEST_F(AutomationServedTest, checksAndRoutesAnswerAsTheTableSays) {
     const QString missing = "Missing the x-trv-mcp: c header.";
     const QString host = QStringLiteral("Requests must be addressed to 127.0.0.1:%1 or localhost:%1.").arg(port);
     const struct Case {
@@ -136,7 +136,7 @@ TEST_F(ServedTest, checksAndRoutesAnswerAsTheTableSays) {
     }
 }
 
-TEST_F(ServedTest, callBodiesWithoutAUsableToolAreBadRequests_andOddArgumentsBecomeEmpty) {
+TEST_F(AutomationServedTest, callBodiesWithoutAUsableToolAreBadRequests_andOddArgumentsBecomeEmpty) {
     const QString bad = "The body must be a JSON object with a \"tool\" field.";
     for (const char *body : {"{not json", "[]", R"({"tool":""})", R"({"tool":5})", R"({"arguments":{}})", ""}) {
         SCOPED_TRACE(body);
@@ -160,7 +160,7 @@ TEST_F(ServedTest, callBodiesWithoutAUsableToolAreBadRequests_andOddArgumentsBec
     EXPECT_EQ(mixed.json(), QJsonObject({{"ok", true}, {"result", QJsonValue::Null}}));
 }
 
-TEST_F(ServedTest, rawRequestsCurlWontSend) {
+TEST_F(AutomationServedTest, rawRequestsCurlWontSend) {
     const struct Case {
         const char *what;
         QByteArray bytes;
@@ -196,12 +196,12 @@ TEST_F(ServedTest, rawRequestsCurlWontSend) {
     }
 }
 
-TEST_F(ServedTest, aHeadTrickledByteByByteIsServed) {
+TEST_F(AutomationServedTest, aHeadTrickledByteByByteIsServed) {
     const HttpExchange e = rawExchange(port, "GET /mcp/tools HTTP/1.1\r\nX-TRV-MCP: c\r\n\r\n", {"--trickle", "100"});
     EXPECT_EQ(e.status, 200) << e.raw.toStdString();
 }
 
-TEST_F(ServedTest, aStreamPastTheLimitWithoutAHeadEndIs413_whileACompleteLargeBodyIsServed) {
+TEST_F(AutomationServedTest, aStreamPastTheLimitWithoutAHeadEndIs413_whileACompleteLargeBodyIsServed) {
     const HttpExchange over = rawExchange(port, QByteArray(50'331'648 + 1, 'a'));
     EXPECT_EQ(over.status, 413);
     EXPECT_EQ(over.errorCode(), "too_large");
@@ -219,7 +219,7 @@ TEST_F(ServedTest, aStreamPastTheLimitWithoutAHeadEndIs413_whileACompleteLargeBo
     EXPECT_EQ(e.json().value("result").toInteger(), padLength);
 }
 
-TEST_F(ServedTest, a30MegabyteAnswerArrivesWhole) {
+TEST_F(AutomationServedTest, a30MegabyteAnswerArrivesWhole) {
     const qint64 n = 30'000'000;
     const HttpExchange e = call(QByteArray(R"({"tool":"test.big","arguments":{"n":)") + QByteArray::number(n) + "}}");
     ASSERT_EQ(e.status, 200);
@@ -228,7 +228,7 @@ TEST_F(ServedTest, a30MegabyteAnswerArrivesWhole) {
     EXPECT_TRUE(e.body == expected);
 }
 
-TEST_F(ServedTest, aFastCallAnswersWhileASlowOneIsStillWorking) {
+TEST_F(AutomationServedTest, aFastCallAnswersWhileASlowOneIsStillWorking) {
     QProcess slow;
     slow.start("curl", {"-s", "-H", kHandshake, "-H", "Content-Type: application/json", "--data",
                         R"({"tool":"test.slow"})", url("/mcp/call")});
@@ -241,7 +241,7 @@ TEST_F(ServedTest, aFastCallAnswersWhileASlowOneIsStillWorking) {
     EXPECT_EQ(QJsonDocument::fromJson(slow.readAllStandardOutput()).object().value("result").toString(), "slow");
 }
 
-TEST_F(ServedTest, aRequestOnAConnectionAcceptedBeforeTheStopIsRefused) {
+TEST_F(AutomationServedTest, aRequestOnAConnectionAcceptedBeforeTheStopIsRefused) {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
     ASSERT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
@@ -263,7 +263,7 @@ TEST_F(ServedTest, aRequestOnAConnectionAcceptedBeforeTheStopIsRefused) {
     EXPECT_EQ(curl({"-H", kHandshake, url()}).exitCode, 7);
 }
 
-TEST_F(ServedTest, aHalfSentHeadIsClosedAfterTheIdleTime) {
+TEST_F(AutomationServedTest, aHalfSentHeadIsClosedAfterTheIdleTime) {
     server->setIdleTimeout(std::chrono::milliseconds(400));
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
@@ -276,7 +276,7 @@ TEST_F(ServedTest, aHalfSentHeadIsClosedAfterTheIdleTime) {
     EXPECT_TRUE(socket.readAll().isEmpty());
 }
 
-TEST_F(ServedTest, aPeerThatFailsTheUserCheckIsClosedUnanswered) {
+TEST_F(AutomationServedTest, aPeerThatFailsTheUserCheckIsClosedUnanswered) {
     server->setPeerCheck([](const QTcpSocket &) { return false; });
     const HttpExchange e = curl({"-H", kHandshake, url()});
     // Closed before anything was answered: curl sees an empty reply, or a
@@ -287,7 +287,7 @@ TEST_F(ServedTest, aPeerThatFailsTheUserCheckIsClosedUnanswered) {
     EXPECT_TRUE(server->clientsSeen().isEmpty());
 }
 
-TEST_F(ServedTest, clientsThatPassTheChecksAreRecorded_refusedOnesAreNot) {
+TEST_F(AutomationServedTest, clientsThatPassTheChecksAreRecorded_refusedOnesAreNot) {
     curl({"-H", kHandshake, "-H", "X-TRV-MCP-Client: claude-code", url("/nowhere")});
     curl({"-H", kHandshake, url()});
     curl({"-H", "X-TRV-MCP-Client: refused", url()});
@@ -298,7 +298,7 @@ TEST_F(ServedTest, clientsThatPassTheChecksAreRecorded_refusedOnesAreNot) {
     EXPECT_TRUE(server->clientsSeen().isEmpty());
 }
 
-TEST_F(ServedTest, errorsOfToolsBecomeCodesAndMessages) {
+TEST_F(AutomationServedTest, errorsOfToolsBecomeCodesAndMessages) {
     const struct Case {
         const char *tool;
         QString code;

@@ -12,7 +12,7 @@
 
 namespace {
 
-class RunningAppTest : public ::testing::Test {
+class AutomationRunningAppTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         app = new RunningApp;
@@ -32,9 +32,9 @@ protected:
     static RunningApp *app;
 };
 
-RunningApp *RunningAppTest::app = nullptr;
+RunningApp *AutomationRunningAppTest::app = nullptr;
 
-TEST_F(RunningAppTest, theRequestTableAgainstTheApp) {
+TEST_F(AutomationRunningAppTest, theRequestTableAgainstTheApp) {
     const QString hs = "X-TRV-MCP: c";
     const QString json = "Content-Type: application/json";
     const quint16 port = app->port();
@@ -111,7 +111,7 @@ TEST_F(RunningAppTest, theRequestTableAgainstTheApp) {
     }
 }
 
-TEST_F(RunningAppTest, anotherLocalUserIsClosedWithoutAnAnswer) {
+TEST_F(AutomationRunningAppTest, anotherLocalUserIsClosedWithoutAnAnswer) {
     if (getuid() != 0) GTEST_SKIP() << "Runs only as root, which can start curl as another user (setpriv).";
     const QStringList request{"-s", "-i", "--max-time", "30", "-H", "X-TRV-MCP: c", url()};
     auto [otherCode, otherOut] = runClient("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", "curl"} + request);
