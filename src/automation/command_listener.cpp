@@ -119,6 +119,8 @@ void TRVCommandConnection::readAvailable() {
         if (result.kind == Kind::ready) {
             m_handedOver = true;
             m_idle->stop();
+            if (result.request.method == QLatin1String("POST"))
+                result.request.json = QJsonDocument::fromJson(result.request.body);
             if (m_listener.onRequest) m_listener.onRequest(m_id, std::move(result.request));
             return;
         }

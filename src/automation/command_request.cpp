@@ -2,7 +2,9 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -72,6 +74,10 @@ TRVCommandRequest::ParseResult TRVCommandRequest::parse(const QByteArray &bytes)
 
 TRVCommandRequest::ParseResult TRVCommandRequestReader::append(const QByteArray &piece) {
     using Kind = TRVCommandRequest::ParseResult::Kind;
+    // Grows the buffer geometrically: appending to it piece by piece must not
+    // copy it again and again.
+    const qsizetype needed = m_bytes.size() + piece.size();
+    if (needed > m_bytes.capacity()) m_bytes.reserve(std::max(needed, 2 * m_bytes.capacity()));
     m_bytes.append(piece);
     if (m_headEnd < 0) {
         const qsizetype from = std::max<qsizetype>(0, m_scanned - 3);
@@ -87,6 +93,13 @@ TRVCommandRequest::ParseResult TRVCommandRequestReader::append(const QByteArray 
     const qint64 available = m_bytes.size() - m_headEnd;
     if (m_length > 0 && available < m_length) return {Kind::incomplete, TRVCommandRequest{}};
     TRVCommandRequest request = *m_head;
-    if (m_length > 0) request.body = m_bytes.mid(m_headEnd, m_length);
+    if (m_length > 0) {
+        // The body takes the buffer over: dropping its front and its tail copies nothing.
+        m_bytes.remove(0, m_headEnd);
+        m_bytes.truncate(m_length);
+        request.body = std::exchange(m_bytes, {});
+        m_headEnd = 0;
+        m_scanned = 0;
+    }
     return {Kind::ready, std::move(request)};
 }

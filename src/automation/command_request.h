@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QJsonDocument>
 #include <QString>
 
 #include <optional>
@@ -13,6 +14,9 @@ struct TRVCommandRequest {
     QString path;
     QHash<QString, QString> headers;
     QByteArray body;
+    // The body read as JSON, when the reader's thread has done so already
+    // (so a large body is not decoded on the main thread).
+    std::optional<QJsonDocument> json;
 
     std::optional<QString> header(const QString &lowerName) const;
 
@@ -35,6 +39,7 @@ struct TRVCommandRequest::ParseResult {
 // Reads one request as its bytes arrive. The head's end is looked for only in
 // the new bytes and the three before them, so a long stream without one costs
 // linear time; once the head is parsed only the body's length is awaited.
+// A reader is done once it has answered ready.
 class TRVCommandRequestReader {
 public:
     TRVCommandRequest::ParseResult append(const QByteArray &piece);

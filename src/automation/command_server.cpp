@@ -32,8 +32,8 @@ QString jsonString(const QString &text) {
 // JSON object with a non-empty "tool" string. Arguments that are not an
 // object count as an empty one. (Kept out of the coroutine: temporaries in a
 // co_await expression are a hazard for some compilers.)
-std::optional<std::pair<QString, QJsonObject>> toolCall(const QByteArray &body) {
-    const QJsonDocument document = QJsonDocument::fromJson(body);
+std::optional<std::pair<QString, QJsonObject>> toolCall(const TRVCommandRequest &request) {
+    const QJsonDocument document = request.json ? *request.json : QJsonDocument::fromJson(request.body);
     if (!document.isObject()) return std::nullopt;
     const QJsonObject object = document.object();
     const QJsonValue tool = object.value(QStringLiteral("tool"));
@@ -311,7 +311,7 @@ QCoro::Task<TRVCommandResponse> TRVCommandServer::route(const TRVCommandRequest 
         co_return TRVCommandResponse::json(200, QJsonObject{{QStringLiteral("tools"), tools}});
     }
     if (post && request.path == QLatin1String("/mcp/call")) {
-        std::optional<std::pair<QString, QJsonObject>> call = toolCall(request.body);
+        std::optional<std::pair<QString, QJsonObject>> call = toolCall(request);
         if (!call)
             co_return TRVCommandResponse::error(200, QStringLiteral("bad_request"),
                                                 QStringLiteral("The body must be a JSON object with a \"tool\" field."));

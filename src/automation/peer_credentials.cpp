@@ -2,6 +2,14 @@
 
 #include <QFile>
 
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 
 namespace {
@@ -18,6 +26,84 @@ QByteArray readTable(const char *path) {
     QFile file(QString::fromLatin1(path));
     if (!file.open(QIODevice::ReadOnly)) return {};
     return file.readAll();
+}
+
+// The kernel's exact lookup of one socket by its four-tuple (sock_diag):
+// constant time however many sockets exist, where the text tables list
+// every socket, lingering closed ones included. None when the socket isn't
+// found; `unavailable` is set when the lookup itself can't be made.
+std::optional<uid_t> socketDiagUid(int family, const quint8 *source, quint16 sourcePort, const quint8 *destination,
+                                   quint16 destinationPort, bool *unavailable) {
+    // One netlink socket per thread, kept open: a lookup is one send and one receive.
+    thread_local struct DiagSocket {
+        int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+        ~DiagSocket() {
+            if (fd >= 0) ::close(fd);
+        }
+    } diag;
+    const int fd = diag.fd;
+    if (fd < 0) {
+        *unavailable = true;
+        return std::nullopt;
+    }
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    thread_local quint32 sequence = 0;
+    message.header.nlmsg_seq = ++sequence;
+    message.request.sdiag_family = quint8(family);
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0U;
+    message.request.id.idiag_sport = htons(sourcePort);
+    message.request.id.idiag_dport = htons(destinationPort);
+    const size_t length = family == AF_INET ? 4 : 16;
+    std::memcpy(message.request.id.idiag_src, source, length);
+    std::memcpy(message.request.id.idiag_dst, destination, length);
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    std::optional<uid_t> uid;
+    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) < 0) {
+        *unavailable = true;
+    } else {
+        alignas(nlmsghdr) char buffer[8192];
+        auto *reply = reinterpret_cast<nlmsghdr *>(buffer);
+        // The kernel answers during the send; a reply to another request is skipped.
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        while (n > 0 && NLMSG_OK(reply, size_t(n)) && reply->nlmsg_seq != message.header.nlmsg_seq)
+            n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0) {
+            *unavailable = true;
+        } else if (NLMSG_OK(reply, size_t(n)) && reply->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+                   reply->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+            uid = static_cast<inet_diag_msg *>(NLMSG_DATA(reply))->idiag_uid;
+        } else if (NLMSG_OK(reply, size_t(n)) && reply->nlmsg_type == NLMSG_ERROR &&
+                   reply->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+            // ENOENT: no such socket. Anything else: the lookup isn't possible here.
+            if (static_cast<nlmsgerr *>(NLMSG_DATA(reply))->error != -ENOENT) *unavailable = true;
+        }
+    }
+    return uid;
+}
+
+void mappedV6(const QHostAddress &address, quint8 *out) {
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (!isV4) {
+        const Q_IPV6ADDR v6 = address.toIPv6Address();
+        std::memcpy(out, &v6, 16);
+        return;
+    }
+    std::memset(out, 0, 16);
+    out[10] = 0xff;
+    out[11] = 0xff;
+    const quint32 network = htonl(v4);
+    std::memcpy(out + 12, &network, 4);
 }
 
 } // namespace
@@ -70,6 +156,25 @@ std::optional<uid_t> findSocketUid(const QByteArray &table, const QByteArray &lo
 
 std::optional<uid_t> loopbackPeerUid(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local,
                                      quint16 localPort) {
+    bool unavailable = false;
+    bool peerIsV4 = false;
+    bool localIsV4 = false;
+    const quint32 peerV4 = htonl(peer.toIPv4Address(&peerIsV4));
+    const quint32 localV4 = htonl(local.toIPv4Address(&localIsV4));
+    if (peerIsV4 && localIsV4) {
+        if (auto uid = socketDiagUid(AF_INET, reinterpret_cast<const quint8 *>(&peerV4), peerPort,
+                                     reinterpret_cast<const quint8 *>(&localV4), localPort, &unavailable))
+            return uid;
+    }
+    // A client's IPv6 socket speaking to our IPv4 address, in its mapped form.
+    quint8 peerV6[16];
+    quint8 localV6[16];
+    mappedV6(peer, peerV6);
+    mappedV6(local, localV6);
+    if (auto uid = socketDiagUid(AF_INET6, peerV6, peerPort, localV6, localPort, &unavailable)) return uid;
+    if (!unavailable) return std::nullopt;
+
+    // Without sock_diag, the text tables.
     if (auto uid = findSocketUid(readTable("/proc/net/tcp"), procNetEndpoint(peer, peerPort, false),
                                  procNetEndpoint(local, localPort, false)))
         return uid;

@@ -7,9 +7,10 @@
 #include <sys/types.h>
 
 // The uid owning the local TCP socket at `peer`:`peerPort` that is connected to
-// `local`:`localPort`, looked up in the kernel's socket tables (/proc/net/tcp,
-// then /proc/net/tcp6 where an IPv4 peer appears in its IPv4-mapped form).
-// None when no such socket is listed.
+// `local`:`localPort`: asked of the kernel by its four-tuple (sock_diag), as an
+// IPv4 socket, then as an IPv6 socket in the IPv4-mapped form; where sock_diag
+// can't be used, found in the text tables /proc/net/tcp and /proc/net/tcp6.
+// None when no such socket exists.
 std::optional<uid_t> loopbackPeerUid(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local,
                                      quint16 localPort);
 
