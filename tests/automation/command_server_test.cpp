@@ -16,6 +16,8 @@
 #include <QTemporaryFile>
 #include <QUuid>
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -226,6 +228,21 @@ TEST_F(AutomationServedTest, a30MegabyteAnswerArrivesWhole) {
     const QByteArray expected = R"({"ok":true,"result":")" + QByteArray(n, 'x') + "\"}";
     EXPECT_EQ(e.body.size(), expected.size());
     EXPECT_TRUE(e.body == expected);
+}
+
+TEST_F(AutomationServedTest, aClientThatStopsReadingItsAnswerIsDroppedAfterTheIdleTime) {
+    server->setIdleTimeout(std::chrono::milliseconds(400));
+    const qint64 n = 30'000'000;
+    const QByteArray body = R"({"tool":"test.big","arguments":{"n":)" + QByteArray::number(n) + "}}";
+    const QByteArray request = "POST /mcp/call HTTP/1.1\r\nX-TRV-MCP: c\r\nContent-Type: application/json\r\n"
+                               "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    // Reads nothing for 3 s: the answer can't be written meanwhile.
+    const HttpExchange e = rawExchange(port, request, {"--pause", "3"});
+    ASSERT_EQ(e.status, 200) << e.raw.left(200).toStdString();
+    EXPECT_LT(e.body.size(), n);
+    // Read at once, the same answer arrives whole.
+    const HttpExchange whole = rawExchange(port, request);
+    EXPECT_EQ(whole.body.size(), n + qsizetype(std::strlen(R"({"ok":true,"result":""})")));
 }
 
 TEST_F(AutomationServedTest, aFastCallAnswersWhileASlowOneIsStillWorking) {

@@ -6,6 +6,7 @@ Reads the bytes to send from standard input. Options:
   --ipv6          connect from an IPv6 socket to ::ffff:127.0.0.1
   --trickle MS    send one byte every MS milliseconds
   --shut          shut the write side after sending
+  --pause S       stop reading for S seconds once the answer has begun
   --timeout S     give up reading after S seconds (default 30)
 Writes the answer's bytes to standard output; exits 3 when the read timed out.
 """
@@ -22,6 +23,7 @@ def main():
     parser.add_argument("--trickle", type=int, default=0)
     parser.add_argument("--shut", action="store_true")
     parser.add_argument("--timeout", type=float, default=30.0)
+    parser.add_argument("--pause", type=float, default=0.0)
     args = parser.parse_args()
     data = sys.stdin.buffer.read()
 
@@ -48,6 +50,8 @@ def main():
             piece = sock.recv(65536)
             if not piece:
                 break
+            if args.pause and not received:
+                time.sleep(args.pause)
             received += piece
     except socket.timeout:
         sys.stdout.buffer.write(bytes(received))
