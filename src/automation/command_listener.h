@@ -6,13 +6,13 @@
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
+#include <QTcpServer>
 
 #include <functional>
 #include <memory>
 #include <variant>
 
-class QTcpServer;
-class QTcpSocket;
+class QSocketNotifier;
 class QTimer;
 
 // Whether a listener may accept connections. Opened on the main thread, read
@@ -28,6 +28,20 @@ private:
 };
 
 class TRVCommandConnection;
+
+// Hands over each accepted socket as its descriptor: the connection works on
+// it directly, so a peer that shuts its sending side after a complete request
+// still gets its answer (a QTcpSocket takes the end of input for a close).
+class TRVCommandTcpServer : public QTcpServer {
+    Q_OBJECT
+public:
+    using QTcpServer::QTcpServer;
+signals:
+    void accepted(qintptr descriptor);
+
+protected:
+    void incomingConnection(qintptr descriptor) override { emit accepted(descriptor); }
+};
 
 // The network side of the automation server. Lives on the server's thread
 // "trv.command.server" with its listener and every connection: requests are
@@ -57,8 +71,9 @@ public:
     // or its answer is being written.
     void setIdleTimeout(int milliseconds) { m_idleTimeout = milliseconds; }
     int idleTimeout() const { return m_idleTimeout; }
-    // Whether a connection's peer may be served (default: it belongs to our own user).
-    void setPeerCheck(std::function<bool(const QTcpSocket &)> check) { m_peerCheck = std::move(check); }
+    // Whether a connection's peer may be served, by its socket (default: it
+    // belongs to our own user).
+    void setPeerCheck(std::function<bool(qintptr)> check) { m_peerCheck = std::move(check); }
 
     // A complete request of a connection, called on the server thread.
     std::function<void(quint64 connection, TRVCommandRequest request)> onRequest;
@@ -67,35 +82,43 @@ public:
 
 private:
     friend class TRVCommandConnection;
-    void acceptPending();
+    void accept(qintptr descriptor);
     void forget(quint64 connection);
 
-    QPointer<QTcpServer> m_server;
+    QPointer<TRVCommandTcpServer> m_server;
     std::shared_ptr<TRVCommandGate> m_gate;
     QHash<quint64, TRVCommandConnection *> m_connections;
     quint64 m_nextId = 1;
     int m_idleTimeout = 30'000;
-    std::function<bool(const QTcpSocket &)> m_peerCheck;
+    std::function<bool(qintptr)> m_peerCheck;
 };
 
-// One accepted connection: one request, at most one answer.
+// One accepted connection: one request, at most one answer. Works on the
+// socket's descriptor (non-blocking) with notifiers on the server thread.
 class TRVCommandConnection : public QObject {
     Q_OBJECT
 public:
-    TRVCommandConnection(TRVCommandListener &listener, quint64 id, QTcpSocket *socket);
+    TRVCommandConnection(TRVCommandListener &listener, quint64 id, int descriptor);
+    ~TRVCommandConnection() override;
     void send(const QByteArray &bytes);
 
 private:
     void readAvailable();
     void answerAndClose(const QByteArray &bytes);
-    void finish();
+    void writeMore();
+    void closeNow();
 
     TRVCommandListener &m_listener;
     quint64 m_id;
-    QTcpSocket *m_socket;
+    int m_fd;
+    QSocketNotifier *m_readable;
+    QSocketNotifier *m_writable;
     QTimer *m_idle;
     TRVCommandRequestReader m_reader;
+    QByteArray m_out;
+    qsizetype m_written = 0;
     bool m_handedOver = false;
     bool m_sending = false;
+    bool m_sent = false;
     bool m_finished = false;
 };

@@ -101,7 +101,7 @@ void TRVCommandServer::setIdleTimeout(std::chrono::milliseconds timeout) {
                               Qt::BlockingQueuedConnection);
 }
 
-void TRVCommandServer::setPeerCheck(std::function<bool(const QTcpSocket &)> check) {
+void TRVCommandServer::setPeerCheck(std::function<bool(qintptr)> check) {
     TRVCommandListener *listener = m_listener;
     QMetaObject::invokeMethod(
         m_listener, [listener, check = std::move(check)]() mutable { listener->setPeerCheck(std::move(check)); },

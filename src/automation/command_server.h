@@ -25,7 +25,6 @@
 class AppState;
 class Preferences;
 class QThread;
-class QTcpSocket;
 class TRVCommandGate;
 class TRVCommandListener;
 
@@ -111,7 +110,8 @@ public:
     // Test seams.
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
     void setIdleTimeout(std::chrono::milliseconds timeout);
-    void setPeerCheck(std::function<bool(const QTcpSocket &)> check);
+    // Whether to serve the peer of an accepted socket (by its descriptor).
+    void setPeerCheck(std::function<bool(qintptr)> check);
     using GroupHandler =
         std::function<QCoro::Task<std::optional<QJsonValue>>(const QString &name, const QJsonObject &arguments)>;
     // A group offered after the real ones.

@@ -183,6 +183,9 @@ TEST_F(AutomationServedTest, rawRequestsCurlWontSend) {
          "{\"tool\":\"test.null\"}garbage",
          {}, 200, {}},
         {"from an IPv6 socket", "GET /mcp/tools HTTP/1.1\r\nX-TRV-MCP: c\r\n\r\n", {"--ipv6"}, 200, {}},
+        {"a complete request, then the write side shut", "GET /mcp/tools HTTP/1.1\r\nX-TRV-MCP: c\r\n\r\n",
+         {"--shut"}, 200, {}},
+        {"a malformed request, then the write side shut", "GET\r\n\r\n", {"--shut"}, 400, "Malformed request."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -294,7 +297,7 @@ TEST_F(AutomationServedTest, aHalfSentHeadIsClosedAfterTheIdleTime) {
 }
 
 TEST_F(AutomationServedTest, aPeerThatFailsTheUserCheckIsClosedUnanswered) {
-    server->setPeerCheck([](const QTcpSocket &) { return false; });
+    server->setPeerCheck([](qintptr) { return false; });
     const HttpExchange e = curl({"-H", kHandshake, url()});
     // Closed before anything was answered: curl sees an empty reply, or a
     // reset when its request was still unread.
