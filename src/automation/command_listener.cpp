@@ -136,7 +136,7 @@ void TRVCommandConnection::readAvailable() {
     // finds unread bytes (which would reset the connection).
     if (m_handedOver) return;
     m_idle->start();
-    auto result = m_reader.append(QByteArray(buffer, n));
+    auto result = m_reader.append(QByteArray::fromRawData(buffer, qsizetype(n)));
     using Kind = TRVCommandRequest::ParseResult::Kind;
     if (result.kind == Kind::ready) {
         m_handedOver = true;
