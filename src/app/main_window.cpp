@@ -3,6 +3,7 @@
 #include "app/connection_sheet_presenter.h"
 #include "app/dialogs.h"
 #include "app/window_services.h"
+#include "automation/command_server.h"
 #include "editor/code_document.h"
 #include "editor/code_editor_view.h"
 #include "editor/code_text_view.h"
@@ -14,6 +15,7 @@
 #include "workspace/app_state.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QLabel>
@@ -120,6 +122,12 @@ void MainWindow::launch(const QStringList &arguments) {
         }
     }
     m_state->reopenLastProject();
+    // Local automation: the main window's model first, then the server when
+    // the preference turns it on; it stops when the application quits.
+    TRVCommandServer &automation = TRVCommandServer::shared();
+    automation.setMainState(m_state.get());
+    automation.startIfEnabled();
+    connect(qApp, &QCoreApplication::aboutToQuit, &automation, &TRVCommandServer::stop, Qt::UniqueConnection);
     if (files.isEmpty()) return;
     startDetachedLater(
         [weak = QPointer<AppState>(m_state.get()), files]() -> QCoro::Task<> {

@@ -1,0 +1,264 @@
+// Tool dispatch: the core tools by name, then the tool groups, and the few
+// tools the dispatcher serves itself.
+
+#include "automation/command_error.h"
+#include "automation/command_server.h"
+#include "publishing/connection_store.h"
+#include "workspace/app_state.h"
+#include "workspace/open_file.h"
+
+#include <QThread>
+#include <QUuid>
+
+namespace {
+
+using CoreHandler = QCoro::Task<QJsonValue> (*)(TRVCommandServer &, const QJsonObject &);
+
+QCoro::Task<QJsonValue> deleteConnection(TRVCommandServer &, const QJsonObject &arguments) {
+    const ConnectionConfig config = TRVCommandServer::connectionArgument(arguments);
+    ConnectionStore::shared().remove(config.id);
+    const QJsonObject result{{QStringLiteral("deleted"), config.id.toString(QUuid::WithoutBraces).toUpper()}};
+    co_return result;
+}
+
+QCoro::Task<QJsonValue> disconnectWindow(TRVCommandServer &server, const QJsonObject &arguments) {
+    QPointer<AppState> window = server.resolveWindow(arguments);
+    co_await window->disconnect(true);
+    if (!window)
+        throw TRVCommandError(QStringLiteral("failed"), QStringLiteral("The window closed before the operation finished."));
+    const QJsonObject result{{QStringLiteral("connected"), false}};
+    co_return result;
+}
+
+QCoro::Task<QJsonValue> detachProject(TRVCommandServer &server, const QJsonObject &arguments) {
+    AppState *window = server.resolveWindow(arguments);
+    window->detachProject();
+    const QJsonObject result{{QStringLiteral("project"), QJsonValue::Null}};
+    co_return result;
+}
+
+struct CoreTool {
+    const char *name;
+    CoreHandler handler; // null until the tool's handler lands
+};
+
+// The core tools in dispatch order.
+const CoreTool kCoreTools[] = {
+    {"windows.list", nullptr},
+    {"windows.openProject", nullptr},
+    {"connections.list", nullptr},
+    {"connections.create", nullptr},
+    {"connections.update", nullptr},
+    {"connections.delete", deleteConnection},
+    {"connections.setPassword", nullptr},
+    {"connections.connect", nullptr},
+    {"connections.disconnect", disconnectWindow},
+    {"connections.status", nullptr},
+    {"remote.list", nullptr},
+    {"remote.refresh", nullptr},
+    {"remote.download", nullptr},
+    {"remote.upload", nullptr},
+    {"remote.createFile", nullptr},
+    {"remote.mkdir", nullptr},
+    {"remote.rmdir", nullptr},
+    {"remote.delete", nullptr},
+    {"remote.rename", nullptr},
+    {"project.list", nullptr},
+    {"project.attach", nullptr},
+    {"project.open", nullptr},
+    {"project.detach", detachProject},
+    {"project.forget", nullptr},
+    {"project.current", nullptr},
+    {"files.listLocal", nullptr},
+    {"files.read", nullptr},
+    {"files.write", nullptr},
+    {"files.createFile", nullptr},
+    {"files.createFolder", nullptr},
+    {"files.rename", nullptr},
+    {"files.duplicate", nullptr},
+    {"files.move", nullptr},
+    {"files.copy", nullptr},
+    {"files.delete", nullptr},
+    {"tabs.list", nullptr},
+    {"tabs.open", nullptr},
+    {"tabs.select", nullptr},
+    {"tabs.close", nullptr},
+    {"tabs.save", nullptr},
+    {"tabs.publishAll", nullptr},
+    {"editor.reindent", nullptr},
+    {"editor.validate", nullptr},
+    {"find.inProject", nullptr},
+    {"find.replaceInProject", nullptr},
+    {"site.get", nullptr},
+    {"site.set", nullptr},
+    {"preview.start", nullptr},
+    {"preview.stop", nullptr},
+    {"preview.status", nullptr},
+    {"preview.openInBrowser", nullptr},
+    {"prefs.get", nullptr},
+    {"prefs.set", nullptr},
+    {"prefs.hasAIKey", nullptr},
+    {"prefs.setAIKey", nullptr},
+    {"prefs.clearAIKey", nullptr},
+    {"log.read", nullptr},
+};
+
+struct ToolGroup {
+    QStringList names;
+    TRVCommandServer::GroupHandler handler; // empty until the group's handlers land
+};
+
+// The tool groups in the order they are offered a name.
+const QList<ToolGroup> &toolGroups() {
+    static const QList<ToolGroup> groups{
+        {{"editor.undo", "editor.redo", "editor.selectParent", "editor.selectChild", "editor.goToLine",
+          "editor.format", "editor.paragraph", "editor.list"},
+         {}},
+        {{"editor.find", "editor.replace"}, {}},
+        {{"snippets.list", "editor.insertSnippet", "snippets.add"}, {}},
+        {{"assistant.send", "assistant.status", "assistant.stop", "assistant.clear"}, {}},
+        {{"windows.panel", "view.layout", "view.livePreview", "editor.validateW3C", "editor.extractInlineSVGs",
+          "project.openSample"},
+         {}},
+        {{"remote.uploadProject", "remote.put", "remote.get", "remote.pull", "preview.clearPHPStaging"}, {}},
+        {{"account.status", "account.openSettings", "account.showAccountCard"}, {}},
+    };
+    return groups;
+}
+
+TRVCommandError notYetAvailable(const QString &name) {
+    return TRVCommandError(QStringLiteral("failed"),
+                           QStringLiteral("The tool \"%1\" isn't available in this version yet.").arg(name));
+}
+
+QString fileOpCode(TRVFileOpError::Case kind) {
+    using C = TRVFileOpError::Case;
+    switch (kind) {
+    case C::outsideProject: return QStringLiteral("outside_project");
+    case C::notFound: return QStringLiteral("not_found");
+    case C::alreadyExists: return QStringLiteral("already_exists");
+    case C::notText: return QStringLiteral("not_text");
+    case C::tooLarge: return QStringLiteral("too_large");
+    case C::failed: return QStringLiteral("failed");
+    case C::noProject: return QStringLiteral("no_project");
+    case C::notConnected: return QStringLiteral("not_connected");
+    }
+    return QStringLiteral("failed");
+}
+
+bool isWhiteSpaceOrNewline(const QString &text) {
+    for (QChar c : text)
+        if (!c.isSpace()) return false;
+    return true;
+}
+
+} // namespace
+
+const QStringList &TRVCommandServer::coreToolNames() {
+    static const QStringList names = [] {
+        QStringList list;
+        for (const CoreTool &tool : kCoreTools) list.append(QString::fromLatin1(tool.name));
+        return list;
+    }();
+    return names;
+}
+
+const QStringList &TRVCommandServer::groupToolNames() {
+    static const QStringList names = [] {
+        QStringList list;
+        for (const ToolGroup &group : toolGroups()) list.append(group.names);
+        return list;
+    }();
+    return names;
+}
+
+// Each tools issue takes its own names out of this list as its handlers land.
+const QStringList &TRVCommandServer::toolsNotYetAvailable() {
+    static const QStringList names = [] {
+        QStringList list;
+        for (const CoreTool &tool : kCoreTools)
+            if (!tool.handler) list.append(QString::fromLatin1(tool.name));
+        for (const ToolGroup &group : toolGroups())
+            if (!group.handler) list.append(group.names);
+        return list;
+    }();
+    return names;
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::runTool(QString name, QJsonObject arguments) {
+    // Requests are answered on the main thread already; the tool runs there too.
+    Q_ASSERT(QThread::currentThread() == thread());
+    co_return co_await dispatchTool(std::move(name), std::move(arguments));
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::dispatchTool(QString name, QJsonObject arguments) {
+    for (const CoreTool &tool : kCoreTools) {
+        if (name != QLatin1String(tool.name)) continue;
+        if (!tool.handler) throw notYetAvailable(name);
+        co_return co_await tool.handler(*this, arguments);
+    }
+    if (std::optional<QJsonValue> value = co_await dispatchGroupTool(name, arguments)) co_return *value;
+    throw TRVCommandError(QStringLiteral("unknown_tool"), QStringLiteral("There is no tool named \"%1\".").arg(name));
+}
+
+QCoro::Task<std::optional<QJsonValue>> TRVCommandServer::dispatchGroupTool(QString name, QJsonObject arguments) {
+    for (const ToolGroup &group : toolGroups()) {
+        if (!group.names.contains(name)) continue;
+        if (!group.handler) throw notYetAvailable(name);
+        co_return co_await group.handler(name, arguments);
+    }
+    if (m_testGroup) co_return co_await m_testGroup(name, arguments);
+    co_return std::nullopt;
+}
+
+QJsonObject TRVCommandServer::errorObject(std::exception_ptr error) {
+    auto make = [](const QString &code, const QString &message) {
+        return QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}};
+    };
+    try {
+        std::rethrow_exception(error);
+    } catch (const TRVCommandError &e) {
+        return make(e.code(), e.message());
+    } catch (const TRVFileOpError &e) {
+        const QString text = e.userText();
+        return make(fileOpCode(e.kind()), text.isEmpty() ? QString::fromUtf8(e.what()) : text);
+    } catch (const std::exception &e) {
+        return make(QStringLiteral("failed"), QString::fromUtf8(e.what()));
+    } catch (...) {
+        return make(QStringLiteral("failed"), QStringLiteral("The tool failed for an unknown reason."));
+    }
+}
+
+QString TRVCommandServer::requiredString(const QJsonObject &arguments, const QString &key, bool allowEmpty) {
+    const QJsonValue value = arguments.value(key);
+    if (!value.isString())
+        throw TRVCommandError(QStringLiteral("invalid_arguments"),
+                              QStringLiteral("\"%1\" is required and must be a string.").arg(key));
+    const QString text = value.toString();
+    if (!allowEmpty && isWhiteSpaceOrNewline(text))
+        throw TRVCommandError(QStringLiteral("invalid_arguments"), QStringLiteral("\"%1\" can't be empty.").arg(key));
+    return text;
+}
+
+AppState *TRVCommandServer::resolveWindow(const QJsonObject &arguments) const {
+    const QJsonValue value = arguments.value(QStringLiteral("window"));
+    const QString key = value.isString() ? value.toString() : QString();
+    if (key.isEmpty() || key == QLatin1String("main")) {
+        if (!m_mainState)
+            throw TRVCommandError(QStringLiteral("not_found"), QStringLiteral("The app's main window isn't ready yet."));
+        return m_mainState;
+    }
+    // Project windows register under their site keys once they exist.
+    throw TRVCommandError(QStringLiteral("not_found"), QStringLiteral("There is no open window with key \"%1\".").arg(key));
+}
+
+ConnectionConfig TRVCommandServer::connectionArgument(const QJsonObject &arguments) {
+    const QString id = requiredString(arguments, QStringLiteral("id"));
+    // Only the hyphenated 8-4-4-4-12 form, in either letter case.
+    const QUuid uuid = id.size() == 36 ? QUuid::fromString(id) : QUuid();
+    if (!uuid.isNull()) {
+        for (const ConnectionConfig &config : ConnectionStore::shared().connections())
+            if (config.id == uuid) return config;
+    }
+    throw TRVCommandError(QStringLiteral("not_found"), QStringLiteral("There is no saved connection with id %1.").arg(id));
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <exception>
+
+// An automation error: a lower-case snake_case code and a whole sentence for
+// people. Its description is its message.
+class TRVCommandError : public std::exception {
+public:
+    TRVCommandError(QString code, QString message);
+
+    const QString &code() const { return m_code; }
+    const QString &message() const { return m_message; }
+    const char *what() const noexcept override { return m_what.constData(); }
+
+private:
+    QString m_code;
+    QString m_message;
+    QByteArray m_what;
+};

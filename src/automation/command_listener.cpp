@@ -1,0 +1,210 @@
+#include "automation/command_listener.h"
+
+#include "automation/command_response.h"
+#include "automation/peer_credentials.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+void TRVCommandGate::setOpened(bool opened) {
+    QMutexLocker locker(&m_lock);
+    m_opened = opened;
+}
+
+bool TRVCommandGate::isOpened() const {
+    QMutexLocker locker(&m_lock);
+    return m_opened;
+}
+
+namespace {
+
+// Serves only our own user: another account on this machine can reach
+// 127.0.0.1 too. A peer that can't be found is refused.
+bool peerIsOurUser(qintptr descriptor) {
+    sockaddr_storage peer{};
+    sockaddr_storage local{};
+    socklen_t peerLength = sizeof peer;
+    socklen_t localLength = sizeof local;
+    if (::getpeername(int(descriptor), reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0 ||
+        ::getsockname(int(descriptor), reinterpret_cast<sockaddr *>(&local), &localLength) != 0)
+        return false;
+    const QHostAddress peerAddress(reinterpret_cast<const sockaddr *>(&peer));
+    const QHostAddress localAddress(reinterpret_cast<const sockaddr *>(&local));
+    auto port = [](const sockaddr_storage &a) {
+        return a.ss_family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in &>(a).sin_port)
+                                      : ntohs(reinterpret_cast<const sockaddr_in6 &>(a).sin6_port);
+    };
+    const auto uid = loopbackPeerUid(peerAddress, port(peer), localAddress, port(local));
+    return uid && *uid == getuid();
+}
+
+} // namespace
+
+TRVCommandListener::TRVCommandListener(QObject *parent) : QObject(parent), m_peerCheck(peerIsOurUser) {}
+
+TRVCommandListener::~TRVCommandListener() { close(); }
+
+TRVCommandListener::BindResult TRVCommandListener::bind(quint16 port, std::shared_ptr<TRVCommandGate> gate) {
+    close();
+    auto *server = new TRVCommandTcpServer(this);
+    if (!server->listen(QHostAddress::LocalHost, port)) {
+        const auto error = server->serverError();
+        const QString detail = (error == QAbstractSocket::AddressInUseError ||
+                                error == QAbstractSocket::SocketAddressNotAvailableError)
+                                   ? QStringLiteral("port-in-use")
+                                   : server->errorString();
+        delete server;
+        return detail;
+    }
+    m_server = server;
+    m_gate = std::move(gate);
+    connect(server, &TRVCommandTcpServer::accepted, this, &TRVCommandListener::accept);
+    return server->serverPort();
+}
+
+void TRVCommandListener::close() {
+    if (m_server) {
+        m_server->close();
+        delete m_server;
+    }
+    m_gate.reset();
+}
+
+void TRVCommandListener::accept(qintptr descriptor) {
+    // A listener being torn down, or another user's socket: closed unanswered.
+    if (sender() != m_server || !m_gate || !m_gate->isOpened() || !m_peerCheck(descriptor)) {
+        ::close(int(descriptor));
+        return;
+    }
+    const quint64 id = m_nextId++;
+    m_connections.insert(id, new TRVCommandConnection(*this, id, int(descriptor)));
+}
+
+void TRVCommandListener::send(quint64 connection, const QByteArray &bytes) {
+    if (TRVCommandConnection *c = m_connections.value(connection)) c->send(bytes);
+}
+
+void TRVCommandListener::forget(quint64 connection) { m_connections.remove(connection); }
+
+TRVCommandConnection::TRVCommandConnection(TRVCommandListener &listener, quint64 id, int descriptor)
+    : QObject(&listener), m_listener(listener), m_id(id), m_fd(descriptor),
+      m_readable(new QSocketNotifier(descriptor, QSocketNotifier::Read, this)),
+      m_writable(new QSocketNotifier(descriptor, QSocketNotifier::Write, this)), m_idle(new QTimer(this)) {
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+    m_writable->setEnabled(false);
+    m_idle->setSingleShot(true);
+    m_idle->setInterval(listener.idleTimeout());
+    // A stalled connection is dropped without (the rest of) an answer.
+    connect(m_idle, &QTimer::timeout, this, &TRVCommandConnection::closeNow);
+    connect(m_readable, &QSocketNotifier::activated, this, &TRVCommandConnection::readAvailable);
+    connect(m_writable, &QSocketNotifier::activated, this, &TRVCommandConnection::writeMore);
+    m_idle->start();
+}
+
+TRVCommandConnection::~TRVCommandConnection() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+void TRVCommandConnection::readAvailable() {
+    if (m_finished) return;
+    char buffer[TRVCommandListener::readPiece];
+    const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+        closeNow(); // a read error: no answer
+        return;
+    }
+    if (n == 0) {
+        // The peer has finished sending. Before the request is complete that
+        // ends the connection; after it, the answer still goes out, and once
+        // it is out the connection is done.
+        if (!m_handedOver || m_sent) {
+            closeNow();
+            return;
+        }
+        m_readable->setEnabled(false);
+        return;
+    }
+    // Bytes after a complete request are read and dropped, so closing never
+    // finds unread bytes (which would reset the connection).
+    if (m_handedOver) return;
+    m_idle->start();
+    auto result = m_reader.append(QByteArray::fromRawData(buffer, qsizetype(n)));
+    using Kind = TRVCommandRequest::ParseResult::Kind;
+    if (result.kind == Kind::ready) {
+        m_handedOver = true;
+        m_idle->stop();
+        if (result.request.method == QLatin1String("POST"))
+            result.request.json = QJsonDocument::fromJson(result.request.body);
+        if (m_listener.onRequest) m_listener.onRequest(m_id, std::move(result.request));
+        return;
+    }
+    if (result.kind == Kind::invalid) {
+        answerAndClose(
+            TRVCommandResponse::error(400, QStringLiteral("bad_request"), QStringLiteral("Malformed request.")).bytes());
+        return;
+    }
+    if (m_reader.bytesReceived() > TRVCommandListener::maxIncompleteBytes) {
+        answerAndClose(TRVCommandResponse::error(413, QStringLiteral("too_large"),
+                                                 QStringLiteral("The request is too large."))
+                           .bytes());
+    }
+}
+
+void TRVCommandConnection::send(const QByteArray &bytes) {
+    if (m_finished || m_sending) return;
+    answerAndClose(bytes);
+}
+
+void TRVCommandConnection::answerAndClose(const QByteArray &bytes) {
+    m_handedOver = true; // nothing more is read as part of the request
+    m_sending = true;
+    m_out = bytes;
+    m_written = 0;
+    m_idle->start();
+    writeMore();
+}
+
+void TRVCommandConnection::writeMore() {
+    if (m_finished) return;
+    while (m_written < m_out.size()) {
+        const ssize_t n = ::send(m_fd, m_out.constData() + m_written, size_t(m_out.size() - m_written), MSG_NOSIGNAL);
+        if (n > 0) {
+            m_written += n;
+            m_idle->start();
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            m_writable->setEnabled(true);
+            return;
+        }
+        closeNow(); // the client has gone: dropped quietly
+        return;
+    }
+    // The whole answer is out: end our side and wait for the peer to close
+    // (or for the idle time), never cutting what is still in flight.
+    m_writable->setEnabled(false);
+    m_out = QByteArray();
+    m_sent = true;
+    ::shutdown(m_fd, SHUT_WR);
+    if (!m_readable->isEnabled()) closeNow(); // the peer had finished sending already
+}
+
+void TRVCommandConnection::closeNow() {
+    if (m_finished) return;
+    m_finished = true;
+    m_idle->stop();
+    m_readable->setEnabled(false);
+    m_writable->setEnabled(false);
+    ::close(m_fd);
+    m_fd = -1;
+    m_listener.forget(m_id);
+    deleteLater();
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonDocument>
+#include <QString>
+
+#include <optional>
+
+// One parsed automation request: the method in upper case, the target's path
+// (up to the first "?" or "#"), the headers by lower-case name and the body.
+struct TRVCommandRequest {
+    QString method;
+    QString path;
+    QHash<QString, QString> headers;
+    QByteArray body;
+    // The body read as JSON, when the reader's thread has done so already
+    // (so a large body is not decoded on the main thread).
+    std::optional<QJsonDocument> json;
+
+    std::optional<QString> header(const QString &lowerName) const;
+
+    // ready with the request, incomplete (more bytes are needed) or invalid.
+    struct ParseResult;
+
+    // Parses the bytes received so far, from the start.
+    static ParseResult parse(const QByteArray &bytes);
+    // The value of a Content-Length header: an optional sign and digits making
+    // up the whole value; anything else, or an overflow, counts as 0.
+    static qint64 contentLength(const QString &value);
+};
+
+struct TRVCommandRequest::ParseResult {
+    enum class Kind { ready, incomplete, invalid };
+    Kind kind = Kind::incomplete;
+    TRVCommandRequest request;
+};
+
+// Reads one request as its bytes arrive. The head's end is looked for only in
+// the new bytes and the three before them, so a long stream without one costs
+// linear time; once the head is parsed only the body's length is awaited.
+// A reader is done once it has answered ready.
+class TRVCommandRequestReader {
+public:
+    TRVCommandRequest::ParseResult append(const QByteArray &piece);
+    qint64 bytesReceived() const { return m_bytes.size(); }
+
+private:
+    QByteArray m_bytes;
+    qsizetype m_scanned = 0;  // bytes already searched for the head's end
+    qsizetype m_headEnd = -1; // offset of the first byte after CR LF CR LF
+    std::optional<TRVCommandRequest> m_head;
+    qint64 m_length = 0;
+};

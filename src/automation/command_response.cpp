@@ -1,0 +1,47 @@
+#include "automation/command_response.h"
+
+#include <QJsonDocument>
+
+namespace {
+const QByteArray kUnencodable =
+    QByteArrayLiteral(R"({"ok":false,"error":{"code":"failed","message":"The result couldn't be encoded."}})");
+}
+
+QString TRVCommandResponse::reasonPhrase(int status) {
+    switch (status) {
+    case 200: return QStringLiteral("OK");
+    case 400: return QStringLiteral("Bad Request");
+    case 403: return QStringLiteral("Forbidden");
+    case 404: return QStringLiteral("Not Found");
+    case 405: return QStringLiteral("Method Not Allowed");
+    case 413: return QStringLiteral("Payload Too Large");
+    default: return QStringLiteral("Error");
+    }
+}
+
+TRVCommandResponse TRVCommandResponse::json(int status, const QJsonObject &object) {
+    TRVCommandResponse response;
+    response.status = status;
+    response.reason = reasonPhrase(status);
+    response.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    // Qt's writer gives nothing for a document beyond its size limit.
+    if (response.body.isEmpty()) response.body = kUnencodable;
+    return response;
+}
+
+TRVCommandResponse TRVCommandResponse::error(int status, const QString &code, const QString &message) {
+    return json(status, QJsonObject{{QStringLiteral("ok"), false},
+                                    {QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), code},
+                                                                          {QStringLiteral("message"), message}}}});
+}
+
+QByteArray TRVCommandResponse::serialized() const {
+    QByteArray head;
+    head += "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason.toUtf8() + "\r\n";
+    head += "Content-Type: application/json; charset=utf-8\r\n";
+    head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    head += "Connection: close\r\n";
+    head += "Cache-Control: no-store\r\n";
+    head += "\r\n";
+    return head;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+// One answer of the automation server: a JSON object with its status.
+struct TRVCommandResponse {
+    int status = 200;
+    QString reason;
+    QByteArray body;
+
+    // Compact JSON text of the object, with the reason phrase of the status.
+    static TRVCommandResponse json(int status, const QJsonObject &object);
+    // {"ok": false, "error": {"code": code, "message": message}}
+    static TRVCommandResponse error(int status, const QString &code, const QString &message);
+    static QString reasonPhrase(int status);
+
+    // The status line and the header block, ended by the empty line.
+    QByteArray serialized() const;
+    // The head followed by the body.
+    QByteArray bytes() const { return serialized() + body; }
+};

@@ -1,0 +1,336 @@
+#include "automation/command_server.h"
+
+#include "automation/command_error.h"
+#include "automation/command_listener.h"
+#include "platform/detached_task.h"
+#include "platform/preferences.h"
+#include "workspace/app_state.h"
+#include "transfer/transfer_log.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QTextBoundaryFinder>
+#include <QThread>
+
+#include <algorithm>
+
+namespace {
+
+TRVCommandResponse forbidden(const QString &message) {
+    return TRVCommandResponse::error(403, QStringLiteral("forbidden"), message);
+}
+
+QString jsonString(const QString &text) {
+    // A one-element array's compact form is ["..."]: the string between the brackets.
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+// The tool and its arguments of a call body; none when the body is not a
+// JSON object with a non-empty "tool" string. Arguments that are not an
+// object count as an empty one. (Kept out of the coroutine: temporaries in a
+// co_await expression are a hazard for some compilers.)
+std::optional<std::pair<QString, QJsonObject>> toolCall(const TRVCommandRequest &request) {
+    const QJsonDocument document = request.json ? *request.json : QJsonDocument::fromJson(request.body);
+    if (!document.isObject()) return std::nullopt;
+    const QJsonObject object = document.object();
+    const QJsonValue tool = object.value(QStringLiteral("tool"));
+    if (!tool.isString() || tool.toString().isEmpty()) return std::nullopt;
+    const QJsonValue arguments = object.value(QStringLiteral("arguments"));
+    return std::make_pair(tool.toString(), arguments.isObject() ? arguments.toObject() : QJsonObject());
+}
+
+} // namespace
+
+TRVCommandServer::TRVCommandServer(Preferences *preferences, QObject *parent)
+    : QObject(parent), m_preferences(preferences), m_thread(new QThread(this)), m_listener(new TRVCommandListener) {
+    m_thread->setObjectName(QStringLiteral("trv.command.server"));
+    m_listener->moveToThread(m_thread);
+    connect(m_thread, &QThread::finished, m_listener, &QObject::deleteLater);
+    m_listener->onRequest = [this](quint64 connection, TRVCommandRequest request) {
+        QMetaObject::invokeMethod(
+            this, [this, connection, request = std::move(request)]() mutable {
+                handleRequest(connection, std::move(request));
+            },
+            Qt::QueuedConnection);
+    };
+    m_thread->start();
+}
+
+TRVCommandServer::~TRVCommandServer() {
+    if (m_gate) m_gate->setOpened(false);
+    TRVCommandListener *listener = m_listener;
+    QMetaObject::invokeMethod(m_listener, [listener] { listener->close(); }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+}
+
+TRVCommandServer &TRVCommandServer::shared() {
+    // Belongs to the application object, so its thread ends before the process does.
+    static QPointer<TRVCommandServer> instance;
+    if (!instance) instance = new TRVCommandServer(nullptr, QCoreApplication::instance());
+    return *instance;
+}
+
+AppState *TRVCommandServer::mainState() const { return m_mainState; }
+
+void TRVCommandServer::setMainState(AppState *state) { m_mainState = state; }
+
+Preferences &TRVCommandServer::preferences() const {
+    return m_preferences ? *m_preferences : Preferences::standard();
+}
+
+void TRVCommandServer::setActivePort(std::optional<quint16> port) {
+    if (m_activePort == port) return;
+    m_activePort = port;
+    emit activePortChanged();
+}
+
+void TRVCommandServer::setLastError(std::optional<QString> error) {
+    if (m_lastError == error) return;
+    m_lastError = std::move(error);
+    emit lastErrorChanged();
+}
+
+void TRVCommandServer::setIdleTimeout(std::chrono::milliseconds timeout) {
+    TRVCommandListener *listener = m_listener;
+    const int ms = int(timeout.count());
+    QMetaObject::invokeMethod(m_listener, [listener, ms] { listener->setIdleTimeout(ms); },
+                              Qt::BlockingQueuedConnection);
+}
+
+void TRVCommandServer::setPeerCheck(std::function<bool(qintptr)> check) {
+    TRVCommandListener *listener = m_listener;
+    QMetaObject::invokeMethod(
+        m_listener, [listener, check = std::move(check)]() mutable { listener->setPeerCheck(std::move(check)); },
+        Qt::BlockingQueuedConnection);
+}
+
+// MARK: lifecycle
+
+std::optional<quint16> TRVCommandServer::preferredPort() const {
+    const qint64 port = preferences().integerValue(QString::fromLatin1(portKey)).value_or(0);
+    if (port < 1024 || port > 65535) return std::nullopt;
+    return quint16(port);
+}
+
+QList<quint16> TRVCommandServer::candidatePorts() const {
+    QList<quint16> ports;
+    if (auto preferred = preferredPort()) ports.append(*preferred);
+    for (int i = 0; i < portCount; ++i) {
+        const quint16 port = quint16(firstPort + i);
+        if (!ports.contains(port)) ports.append(port);
+    }
+    return ports;
+}
+
+void TRVCommandServer::startIfEnabled() {
+    if (!preferences().boolValue(QString::fromLatin1(enabledKey)).value_or(false) || m_activePort) return;
+    QMetaObject::invokeMethod(this, &TRVCommandServer::start, Qt::QueuedConnection);
+}
+
+TRVCommandServer::BindResult TRVCommandServer::bind(quint16 port, const std::shared_ptr<TRVCommandGate> &gate) {
+    BindResult result;
+    TRVCommandListener *listener = m_listener;
+    QMetaObject::invokeMethod(
+        m_listener, [&result, listener, port, gate] { result = listener->bind(port, gate); },
+        Qt::BlockingQueuedConnection);
+    return result;
+}
+
+void TRVCommandServer::start() {
+    if (m_activePort) return;
+    setLastError(std::nullopt);
+    auto gate = std::make_shared<TRVCommandGate>();
+    m_gate = gate;
+
+    std::optional<quint16> bound;
+    QString failure;
+    const QList<quint16> candidates = candidatePorts();
+    for (qsizetype i = 0; i < candidates.size(); ++i) {
+        const BindResult result = bind(candidates[i], gate);
+        if (const quint16 *port = std::get_if<quint16>(&result)) {
+            bound = *port;
+            break;
+        }
+        const QString detail = std::get<QString>(result);
+        if (detail == QLatin1String("port-in-use")) {
+            if (i + 1 == candidates.size())
+                failure = QStringLiteral("No free port between %1 and %2.").arg(firstPort).arg(firstPort + portCount - 1);
+            continue;
+        }
+        failure = QStringLiteral("The command server didn't start: ") + detail;
+        break;
+    }
+    // A stop while binding replaced the gate: the start was cancelled.
+    if (bound && m_gate != gate) {
+        bound.reset();
+        failure = QStringLiteral("The command server didn't start: cancelled");
+    }
+    if (bound) {
+        preferences().setInteger(QString::fromLatin1(portKey), *bound);
+        setActivePort(*bound);
+        gate->setOpened(true);
+        TransferLog::shared().append(QStringLiteral("Command server listening on 127.0.0.1:") +
+                                     QString::number(*bound));
+        return;
+    }
+    stop();
+    setLastError(failure);
+    TransferLog::shared().append(QStringLiteral("✗ command server: ") + failure);
+}
+
+void TRVCommandServer::stop() {
+    if (m_gate) {
+        m_gate->setOpened(false);
+        m_gate.reset();
+    }
+    TRVCommandListener *listener = m_listener;
+    QMetaObject::invokeMethod(m_listener, [listener] { listener->close(); }, Qt::BlockingQueuedConnection);
+    if (m_activePort) {
+        TransferLog::shared().append(QStringLiteral("Command server stopped"));
+        setActivePort(std::nullopt);
+    }
+    if (!m_clientsSeen.isEmpty()) {
+        m_clientsSeen.clear();
+        emit clientsSeenChanged();
+    }
+}
+
+// MARK: clients, bridge
+
+QString TRVCommandServer::clientName(const std::optional<QString> &header) {
+    if (!header || header->isEmpty()) return QStringLiteral("MCP client");
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, *header);
+    int count = 0;
+    qsizetype end = 0;
+    while (count < 80 && finder.toNextBoundary() >= 0) {
+        end = finder.position();
+        ++count;
+    }
+    return header->left(end);
+}
+
+QStringList TRVCommandServer::clientsSeenList(const QDateTime &now, qint64 seconds) const {
+    QList<std::pair<QDateTime, QString>> kept;
+    for (auto it = m_clientsSeen.begin(); it != m_clientsSeen.end(); ++it)
+        if (it.value().msecsTo(now) <= seconds * 1000) kept.append({it.value(), it.key()});
+    std::sort(kept.begin(), kept.end(), [](const auto &a, const auto &b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    QStringList names;
+    for (const auto &entry : kept) names.append(entry.second);
+    return names;
+}
+
+std::optional<QString> TRVCommandServer::bridgeExecutablePath(const QString &folder) {
+    const QFileInfo info(QDir(folder).filePath(QStringLiteral("corvallo-mcp")));
+    if (!info.isFile() || !info.isExecutable()) return std::nullopt;
+    return info.absoluteFilePath();
+}
+
+std::optional<QString> TRVCommandServer::bridgeExecutablePath() const {
+    return bridgeExecutablePath(QCoreApplication::applicationDirPath());
+}
+
+QString TRVCommandServer::mcpConfigSnippet(const std::optional<QString> &bridgePath) {
+    const QString command = bridgePath ? jsonString(*bridgePath)
+                                       : QStringLiteral("\"<path to corvallo-mcp>\"");
+    return QStringList{QStringLiteral("{"),
+                       QStringLiteral("  \"mcpServers\": {"),
+                       QStringLiteral("    \"corvallo\": {"),
+                       QStringLiteral("      \"command\": ") + command,
+                       QStringLiteral("    }"),
+                       QStringLiteral("  }"),
+                       QStringLiteral("}")}
+        .join(u'\n');
+}
+
+QString TRVCommandServer::mcpConfigSnippet() const { return mcpConfigSnippet(bridgeExecutablePath()); }
+
+// MARK: requests
+
+void TRVCommandServer::handleRequest(quint64 connection, TRVCommandRequest request) {
+    QPointer<TRVCommandServer> self(this);
+    startDetached([self, connection, request = std::move(request)]() mutable -> QCoro::Task<> {
+        const QString method = request.method;
+        const TRVCommandResponse response = co_await self->respond(std::move(request));
+        if (!self) co_return;
+        emit self->requestAnswered(method, response.status);
+        const QByteArray bytes = response.bytes();
+        TRVCommandListener *listener = self->m_listener;
+        QMetaObject::invokeMethod(listener, [listener, connection, bytes] { listener->send(connection, bytes); },
+                                  Qt::QueuedConnection);
+    });
+}
+
+std::optional<TRVCommandResponse> TRVCommandServer::checkRequest(const TRVCommandRequest &request) const {
+    for (const char *name : {"origin", "sec-fetch-site", "sec-fetch-mode"}) {
+        if (request.headers.contains(QString::fromLatin1(name)))
+            return forbidden(QStringLiteral("Requests coming from a web page aren't accepted (") +
+                             QString::fromLatin1(name) + QStringLiteral(" header present)."));
+    }
+    if (request.header(QStringLiteral("x-trv-mcp")) != QString::fromLatin1(handshakeToken))
+        return forbidden(QStringLiteral("Missing the x-trv-mcp: ") + QString::fromLatin1(handshakeToken) +
+                         QStringLiteral(" header."));
+    if (request.method == QLatin1String("POST") &&
+        !request.header(QStringLiteral("content-type"))
+             .value_or(QString())
+             .toLower()
+             .startsWith(QLatin1String("application/json")))
+        return forbidden(QStringLiteral("The body must be sent as Content-Type: application/json."));
+    return std::nullopt;
+}
+
+QCoro::Task<TRVCommandResponse> TRVCommandServer::respond(TRVCommandRequest request) {
+    if (!m_activePort) co_return forbidden(QStringLiteral("Local automation is off."));
+    // Only requests addressed to this server by name: a page that rebinds its
+    // own host name to 127.0.0.1 sends its own name here.
+    if (auto host = request.header(QStringLiteral("host"))) {
+        const QString port = QString::number(*m_activePort);
+        const QString lower = host->toLower();
+        if (lower != QStringLiteral("127.0.0.1:") + port && lower != QStringLiteral("localhost:") + port)
+            co_return forbidden(QStringLiteral("Requests must be addressed to 127.0.0.1:%1 or localhost:%1.").arg(port));
+    }
+    if (auto refusal = checkRequest(request)) co_return *refusal;
+
+    m_clientsSeen.insert(clientName(request.header(QStringLiteral("x-trv-mcp-client"))), now());
+    emit clientsSeenChanged();
+
+    co_return co_await route(request);
+}
+
+QCoro::Task<TRVCommandResponse> TRVCommandServer::route(const TRVCommandRequest &request) {
+    const bool get = request.method == QLatin1String("GET");
+    const bool post = request.method == QLatin1String("POST");
+    if (get && request.path == QLatin1String("/mcp/tools")) {
+        QJsonArray tools = toolCatalog();
+        for (const QJsonValue &entry : extraToolCatalogs()) tools.append(entry);
+        co_return TRVCommandResponse::json(200, QJsonObject{{QStringLiteral("tools"), tools}});
+    }
+    if (post && request.path == QLatin1String("/mcp/call")) {
+        std::optional<std::pair<QString, QJsonObject>> call = toolCall(request);
+        if (!call)
+            co_return TRVCommandResponse::error(200, QStringLiteral("bad_request"),
+                                                QStringLiteral("The body must be a JSON object with a \"tool\" field."));
+        QJsonObject answer;
+        try {
+            QJsonValue result = co_await runTool(std::move(call->first), std::move(call->second));
+            answer = QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("result"), result}};
+        } catch (...) {
+            answer = QJsonObject{{QStringLiteral("ok"), false},
+                                 {QStringLiteral("error"), errorObject(std::current_exception())}};
+        }
+        co_return TRVCommandResponse::json(200, answer);
+    }
+    if (get || post) co_return TRVCommandResponse::error(404, QStringLiteral("not_found"), QStringLiteral("Unknown route."));
+    co_return TRVCommandResponse::error(405, QStringLiteral("not_allowed"), QStringLiteral("Method not allowed."));
+}
+
+// The catalogue's entries come with the tool catalogue; until then the
+// listing answers the entries that exist.
+QJsonArray TRVCommandServer::toolCatalog() const { return {}; }
+
+QJsonArray TRVCommandServer::extraToolCatalogs() const { return {}; }

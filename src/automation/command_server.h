@@ -1,0 +1,149 @@
+#pragma once
+
+#include "automation/command_request.h"
+#include "automation/command_response.h"
+#include "transfer/connection_config.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+
+class AppState;
+class Preferences;
+class QThread;
+class TRVCommandGate;
+class TRVCommandListener;
+
+// The automation server: while on, it listens on 127.0.0.1 only and answers
+// the tool catalogue and tool calls of local AI agents. Its fields live on the
+// main thread; the listener and the connections live on the thread
+// "trv.command.server" (see TRVCommandListener). Requests are answered on the
+// main thread, where every tool runs.
+class TRVCommandServer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr quint16 firstPort = 51700;
+    static constexpr int portCount = 20;
+    static constexpr const char *enabledKey = "trv.mcpServerEnabled";
+    static constexpr const char *portKey = "trv.mcpServerPort";
+    // The handshake header's value; corvallo-mcp sends the same.
+    static constexpr const char *handshakeToken = "c";
+
+    // A server over the given preferences (none: the standard ones).
+    explicit TRVCommandServer(Preferences *preferences = nullptr, QObject *parent = nullptr);
+    ~TRVCommandServer() override;
+
+    // The process-wide server, made on first use.
+    static TRVCommandServer &shared();
+
+    std::optional<quint16> activePort() const { return m_activePort; }
+    std::optional<QString> lastError() const { return m_lastError; }
+    const QHash<QString, QDateTime> &clientsSeen() const { return m_clientsSeen; }
+
+    AppState *mainState() const;
+    void setMainState(AppState *state);
+
+    // Starts the server on a later turn of the event loop when the preference
+    // turns it on and it is off; returns at once.
+    void startIfEnabled();
+    // Binds the first free candidate port; a failure ends in lastError and a log line.
+    void start();
+    // Stops listening; connections already accepted get "Local automation is off.".
+    void stop();
+
+    std::optional<quint16> preferredPort() const;
+    // The preferred port, then 51700-51719, each once.
+    QList<quint16> candidatePorts() const;
+
+    // The clients whose last request lies at most `seconds` before `now`, newest first.
+    QStringList clientsSeenList(const QDateTime &now, qint64 seconds) const;
+
+    // corvallo-mcp beside the running program, when it is an executable file.
+    std::optional<QString> bridgeExecutablePath() const;
+    static std::optional<QString> bridgeExecutablePath(const QString &folder);
+    // The MCP configuration text for the bridge found, or the placeholder.
+    QString mcpConfigSnippet() const;
+    static QString mcpConfigSnippet(const std::optional<QString> &bridgePath);
+
+    // The answer to one complete request. Main thread.
+    QCoro::Task<TRVCommandResponse> respond(TRVCommandRequest request);
+    // The 403 answer of the first failing check, or none.
+    std::optional<TRVCommandResponse> checkRequest(const TRVCommandRequest &request) const;
+
+    QJsonArray toolCatalog() const;
+    QJsonArray extraToolCatalogs() const;
+
+    // Runs a tool on the main thread; its value, or a failure.
+    QCoro::Task<QJsonValue> runTool(QString name, QJsonObject arguments);
+    QCoro::Task<QJsonValue> dispatchTool(QString name, QJsonObject arguments);
+    // The value of the group tool of that name; none when no group knows it.
+    QCoro::Task<std::optional<QJsonValue>> dispatchGroupTool(QString name, QJsonObject arguments);
+    // The error answer's "code" and "message" for a failure of a tool.
+    static QJsonObject errorObject(std::exception_ptr error);
+
+    // The 57 core tool names in dispatch order, and the group tools in group order.
+    static const QStringList &coreToolNames();
+    static const QStringList &groupToolNames();
+    // Catalogued tools whose handlers have not landed yet; they answer
+    // "failed" instead of "unknown_tool".
+    static const QStringList &toolsNotYetAvailable();
+
+    // Argument readers and lookups shared by the tool handlers.
+    static QString requiredString(const QJsonObject &arguments, const QString &key, bool allowEmpty = false);
+    AppState *resolveWindow(const QJsonObject &arguments) const;
+    static ConnectionConfig connectionArgument(const QJsonObject &arguments);
+
+    // Test seams.
+    void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
+    void setIdleTimeout(std::chrono::milliseconds timeout);
+    // Whether to serve the peer of an accepted socket (by its descriptor).
+    void setPeerCheck(std::function<bool(qintptr)> check);
+    using GroupHandler =
+        std::function<QCoro::Task<std::optional<QJsonValue>>(const QString &name, const QJsonObject &arguments)>;
+    // A group offered after the real ones.
+    void setTestGroup(GroupHandler group) { m_testGroup = std::move(group); }
+    // Cuts a client header to its first 80 user-perceived characters; empty gives "MCP client".
+    static QString clientName(const std::optional<QString> &header);
+
+signals:
+    void activePortChanged();
+    void lastErrorChanged();
+    void clientsSeenChanged();
+    // A request answered by the responder, by its method and status (never its content).
+    void requestAnswered(const QString &method, int status);
+
+private:
+    using BindResult = std::variant<quint16, QString>;
+    BindResult bind(quint16 port, const std::shared_ptr<TRVCommandGate> &gate);
+    void handleRequest(quint64 connection, TRVCommandRequest request);
+    QCoro::Task<TRVCommandResponse> route(const TRVCommandRequest &request);
+    void setActivePort(std::optional<quint16> port);
+    void setLastError(std::optional<QString> error);
+    Preferences &preferences() const;
+    QDateTime now() const { return m_now ? m_now() : QDateTime::currentDateTimeUtc(); }
+
+    Preferences *m_preferences;
+    std::optional<quint16> m_activePort;
+    std::optional<QString> m_lastError;
+    QHash<QString, QDateTime> m_clientsSeen;
+    QPointer<AppState> m_mainState;
+    std::shared_ptr<TRVCommandGate> m_gate;
+    QThread *m_thread;
+    TRVCommandListener *m_listener;
+    std::function<QDateTime()> m_now;
+    GroupHandler m_testGroup;
+};

@@ -1,0 +1,122 @@
+// Reading automation requests from their bytes.
+
+#include "automation/command_request.h"
+#include "automation/command_response.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace {
+
+using Kind = TRVCommandRequest::ParseResult::Kind;
+
+TEST(CommandRequestParse, headsAndBodiesAsTheyArrive) {
+    const struct Case {
+        const char *what;
+        QByteArray bytes;
+        Kind kind;
+        QString method;
+        QString path;
+        QByteArray body;
+    } cases[] = {
+        {"no head end yet", "GET /mcp/tools HTTP/1.1\r\nX: y\r\n", Kind::incomplete, {}, {}, {}},
+        {"lower-case method", "get /mcp/tools HTTP/1.1\r\n\r\n", Kind::ready, "GET", "/mcp/tools", {}},
+        {"query and fragment", "GET /mcp/tools?x=1#y HTTP/1.1\r\n\r\n", Kind::ready, "GET", "/mcp/tools", {}},
+        {"fragment only", "GET /a#b?c HTTP/1.1\r\n\r\n", Kind::ready, "GET", "/a", {}},
+        {"no version", "POST  /mcp/call\r\n\r\n", Kind::ready, "POST", "/mcp/call", {}},
+        {"method alone", "GET\r\n\r\n", Kind::invalid, {}, {}, {}},
+        {"empty head", "\r\n\r\n", Kind::invalid, {}, {}, {}},
+        {"body complete", "POST /c HTTP/1.1\r\nContent-Length: 4\r\n\r\nabcdEXTRA", Kind::ready, "POST", "/c", "abcd"},
+        {"body short", "POST /c HTTP/1.1\r\nContent-Length: 10\r\n\r\nabcd", Kind::incomplete, {}, {}, {}},
+        {"unreadable length", "POST /c HTTP/1.1\r\nContent-Length: abc\r\n\r\nabcd", Kind::ready, "POST", "/c", {}},
+        {"negative length", "POST /c HTTP/1.1\r\nContent-Length: -5\r\n\r\nabcd", Kind::ready, "POST", "/c", {}},
+        {"plus sign", "POST /c HTTP/1.1\r\nContent-Length: +2\r\n\r\nabcd", Kind::ready, "POST", "/c", "ab"},
+        {"bare line feeds", "GET / HTTP/1.1\nA: b\n\n", Kind::incomplete, {}, {}, {}},
+        {"invalid UTF-8 in the head", "GET /\xff\xfe HTTP/1.1\r\n\r\n", Kind::ready, "GET",
+         QString("/") + QChar(0xFFFD) + QChar(0xFFFD), {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto result = TRVCommandRequest::parse(c.bytes);
+        EXPECT_EQ(result.kind, c.kind);
+        if (c.kind != Kind::ready) continue;
+        EXPECT_EQ(result.request.method, c.method);
+        EXPECT_EQ(result.request.path, c.path);
+        EXPECT_EQ(result.request.body, c.body);
+    }
+}
+
+TEST(CommandRequestParse, headerNamesAreLowerCaseAndTrimmed_theLastOfTwoCounts) {
+    const auto result = TRVCommandRequest::parse("POST /mcp/call HTTP/1.1\r\n"
+                                                 "Content-Type :  application/json\r\n"
+                                                 "X-TRV-MCP: a\r\n"
+                                                 "x-trv-mcp:\tc \t\r\n"
+                                                 "no colon here\r\n"
+                                                 "Origin:\r\n"
+                                                 "Host: a:b:c\r\n\r\n");
+    ASSERT_EQ(result.kind, Kind::ready);
+    const auto &h = result.request.headers;
+    EXPECT_EQ(h.value("content-type"), "application/json");
+    EXPECT_EQ(h.value("x-trv-mcp"), "c");
+    EXPECT_TRUE(h.contains("origin"));
+    EXPECT_EQ(h.value("origin"), "");
+    EXPECT_EQ(h.value("host"), "a:b:c");
+    EXPECT_EQ(h.size(), 4);
+}
+
+TEST(CommandRequestParse, contentLengthIsASignAndDigitsOnly) {
+    const struct Case {
+        const char *value;
+        qint64 length;
+    } cases[] = {{"5", 5},           {"+5", 5},  {"-5", -5},        {"0", 0},   {"", 0},
+                 {"12abc", 0},       {"abc", 0}, {"+", 0},          {"1 2", 0}, {"1.0", 0},
+                 {"9223372036854775807", std::numeric_limits<qint64>::max()},
+                 {"9223372036854775808", 0}, {"99999999999999999999999", 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(TRVCommandRequest::contentLength(QString::fromLatin1(c.value)), c.length);
+    }
+}
+
+// Every way of cutting a request into two reads gives the same request.
+TEST(CommandRequestReader, aRequestSplitAnywhereReadsTheSame) {
+    const QByteArray bytes = "POST /mcp/call HTTP/1.1\r\nX-TRV-MCP: c\r\nContent-Length: 11\r\n\r\n{\"tool\":1}\n";
+    const auto whole = TRVCommandRequest::parse(bytes);
+    ASSERT_EQ(whole.kind, Kind::ready);
+    for (qsizetype cut = 1; cut < bytes.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        TRVCommandRequestReader reader;
+        EXPECT_EQ(reader.append(bytes.left(cut)).kind, Kind::incomplete);
+        const auto result = reader.append(bytes.mid(cut));
+        ASSERT_EQ(result.kind, Kind::ready);
+        EXPECT_EQ(result.request.headers, whole.request.headers);
+        EXPECT_EQ(result.request.body, whole.request.body);
+    }
+    // A head end split one byte at a time.
+    TRVCommandRequestReader reader;
+    Kind last = Kind::incomplete;
+    for (char b : QByteArray("GET / HTTP/1.1\r\n\r\n")) last = reader.append(QByteArray(1, b)).kind;
+    EXPECT_EQ(last, Kind::ready);
+}
+
+TEST(CommandResponse, statusLinesAndBodies) {
+    const struct Case {
+        int status;
+        const char *reason;
+    } cases[] = {{200, "OK"}, {400, "Bad Request"}, {403, "Forbidden"}, {404, "Not Found"},
+                 {405, "Method Not Allowed"}, {413, "Payload Too Large"}, {500, "Error"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.status);
+        const auto response = TRVCommandResponse::error(c.status, "x", "é");
+        EXPECT_TRUE(response.serialized().startsWith("HTTP/1.1 " + QByteArray::number(c.status) + ' ' + c.reason + "\r\n"));
+        EXPECT_EQ(response.body, QByteArray(R"({"error":{"code":"x","message":"é"},"ok":false})"));
+        EXPECT_TRUE(response.serialized().contains("Content-Length: " + QByteArray::number(response.body.size()) + "\r\n"));
+        EXPECT_TRUE(response.serialized().endsWith("Cache-Control: no-store\r\n\r\n"));
+    }
+}
+
+} // namespace

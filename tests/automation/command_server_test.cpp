@@ -1,0 +1,342 @@
+// The automation server in this process, driven by real clients (curl and
+// raw sockets) over 127.0.0.1.
+
+#include "automation/command_error.h"
+#include "automation/command_server.h"
+#include "http_exchange.h"
+#include "platform/preferences.h"
+#include "publishing/connection_store.h"
+#include "support/async_helpers.h"
+#include "support/manual_clock.h"
+#include "support/test_environment.h"
+#include "transfer/transfer_log.h"
+#include "workspace/app_state.h"
+
+#include <QTcpSocket>
+#include <QTemporaryFile>
+#include <QUuid>
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kHandshake = QStringLiteral("X-TRV-MCP: c");
+
+class AutomationServedTest : public IsolatedTest {
+protected:
+    void SetUp() override {
+        IsolatedTest::SetUp();
+        resetSharedStores();
+        TransferLog::shared().setLines({});
+        port = freeLocalPort();
+        ASSERT_NE(port, 0);
+        Preferences::standard().setInteger(TRVCommandServer::portKey, port);
+        server = std::make_unique<TRVCommandServer>(&Preferences::standard());
+        server->setTestGroup([this](const QString &name, const QJsonObject &arguments)
+                                 -> QCoro::Task<std::optional<QJsonValue>> { co_return co_await testTool(name, arguments); });
+        server->start();
+        ASSERT_EQ(server->activePort(), port) << server->lastError().value_or(QString()).toStdString();
+    }
+    void TearDown() override {
+        server.reset();
+        resetSharedStores();
+        IsolatedTest::TearDown();
+    }
+
+    // The tools of the test group.
+    QCoro::Task<std::optional<QJsonValue>> testTool(const QString &name, const QJsonObject &arguments) {
+        if (name == "test.echo") co_return QJsonValue(arguments);
+        if (name == "test.size") co_return QJsonValue(qint64(arguments.value("pad").toString().size()));
+        if (name == "test.big") co_return QJsonValue(QString(arguments.value("n").toInteger(), QChar(u'x')));
+        if (name == "test.null") co_return QJsonValue(QJsonValue::Null);
+        if (name == "test.noProject") throw TRVFileOpError::noProject();
+        if (name == "test.plain") throw std::runtime_error("The disk is full.");
+        if (name == "test.slow") {
+            slowStarted = true;
+            co_await slowGate.wait();
+            co_return QJsonValue(QStringLiteral("slow"));
+        }
+        if (name == "test.fast") co_return QJsonValue(QStringLiteral("fast"));
+        co_return std::nullopt;
+    }
+
+    QString url(const QString &path = "/mcp/tools") const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path);
+    }
+    HttpExchange call(const QByteArray &body, const QStringList &extra = {}) {
+        return curl(QStringList{"-H", kHandshake, "-H", "Content-Type: application/json", "--data-binary", body} + extra +
+                    QStringList{url("/mcp/call")});
+    }
+    QByteArray rawHead(const QString &head) const { return head.arg(port).toUtf8(); }
+
+    quint16 port = 0;
+    std::unique_ptr<TRVCommandServer> server;
+    TestGate slowGate;
+    bool slowStarted = false;
+};
+
+TEST_F(AutomationServedTest, everyAnswerCarriesTheFixedHeadersAndACountOfBodyBytes) {
+    const HttpExchange e = curl({"-H", kHandshake, url()});
+    ASSERT_EQ(e.status, 200);
+    EXPECT_EQ(e.head, QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: ") +
+                          QByteArray::number(e.body.size()) + "\r\nConnection: close\r\nCache-Control: no-store");
+    EXPECT_TRUE(e.json().value("tools").isArray());
+    // A non-ASCII result: the length counts bytes.
+    const HttpExchange echo = call(R"({"tool":"test.echo","arguments":{"name":"Čača 🐈"}})");
+    EXPECT_TRUE(echo.head.contains("Content-Length: " + QByteArray::number(echo.body.size())));
+    EXPECT_EQ(echo.json().value("result").toObject().value("name").toString(), QString::fromUtf8("Čača 🐈"));
+}
+
+// The checks and routes, each as a client sends it.
+TEST_F(AutomationServedTest, checksAndRoutesAnswerAsTheTableSays) {
+    const QString missing = "Missing the x-trv-mcp: c header.";
+    const QString host = QStringLiteral("Requests must be addressed to 127.0.0.1:%1 or localhost:%1.").arg(port);
+    const struct Case {
+        const char *what;
+        QStringList arguments;
+        int status;
+        QString code;
+        QString message;
+    } cases[] = {
+        {"handshake", {"-H", kHandshake, url()}, 200, {}, {}},
+        {"no handshake", {url()}, 403, "forbidden", missing},
+        {"wrong case token", {"-H", "X-TRV-MCP: C", url()}, 403, "forbidden", missing},
+        {"empty origin", {"-H", kHandshake, "-H", "Origin;", url()}, 403, "forbidden",
+         "Requests coming from a web page aren't accepted (origin header present)."},
+        {"fetch site", {"-H", kHandshake, "-H", "Sec-Fetch-Site: none", url()}, 403, "forbidden",
+         "Requests coming from a web page aren't accepted (sec-fetch-site header present)."},
+        {"fetch mode only", {"-H", kHandshake, "-H", "Sec-Fetch-Mode: cors", url()}, 403, "forbidden",
+         "Requests coming from a web page aren't accepted (sec-fetch-mode header present)."},
+        {"origin before handshake", {"-H", "Origin: http://example.com", url()}, 403, "forbidden",
+         "Requests coming from a web page aren't accepted (origin header present)."},
+        {"text/plain POST", {"-H", kHandshake, "-H", "Content-Type: text/plain", "--data", "{}", url("/mcp/call")}, 403,
+         "forbidden", "The body must be sent as Content-Type: application/json."},
+        {"PUT", {"-X", "PUT", "-H", kHandshake, url("/mcp/call")}, 405, "not_allowed", "Method not allowed."},
+        {"PUT without handshake", {"-X", "PUT", url("/mcp/call")}, 403, "forbidden", missing},
+        {"POST tools", {"-X", "POST", "-H", kHandshake, "-H", "Content-Type: application/json", url()}, 404,
+         "not_found", "Unknown route."},
+        {"GET call", {"-H", kHandshake, url("/mcp/call")}, 404, "not_found", "Unknown route."},
+        {"other host", {"-H", kHandshake, "-H", QStringLiteral("Host: attacker.example:%1").arg(port), url()}, 403,
+         "forbidden", host},
+        {"other port", {"-H", kHandshake, "-H", QStringLiteral("Host: 127.0.0.1:%1").arg(port + 1), url()}, 403,
+         "forbidden", host},
+        {"host before web checks", {"-H", "Origin: x", "-H", "Host: rebound.example", url()}, 403, "forbidden", host},
+        {"LOCALHOST", {"-H", kHandshake, "-H", QStringLiteral("Host: LOCALHOST:%1").arg(port), url()}, 200, {}, {}},
+        {"query and fragment", {"-H", kHandshake, url("/mcp/tools?x=1")}, 200, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const HttpExchange e = curl(c.arguments);
+        EXPECT_EQ(e.status, c.status) << e.raw.toStdString();
+        if (!c.code.isEmpty()) {
+            EXPECT_EQ(e.errorCode(), c.code);
+            EXPECT_EQ(e.errorMessage(), c.message);
+            EXPECT_FALSE(e.json().value("ok").toBool(true));
+        }
+    }
+}
+
+TEST_F(AutomationServedTest, callBodiesWithoutAUsableToolAreBadRequests_andOddArgumentsBecomeEmpty) {
+    const QString bad = "The body must be a JSON object with a \"tool\" field.";
+    for (const char *body : {"{not json", "[]", R"({"tool":""})", R"({"tool":5})", R"({"arguments":{}})", ""}) {
+        SCOPED_TRACE(body);
+        const HttpExchange e = call(body);
+        EXPECT_EQ(e.status, 200);
+        EXPECT_EQ(e.errorCode(), "bad_request");
+        EXPECT_EQ(e.errorMessage(), bad);
+    }
+    for (const char *arguments : {"[1,2]", "null", "\"x\"", "7"}) {
+        SCOPED_TRACE(arguments);
+        const HttpExchange e = call(QByteArray(R"({"tool":"test.echo","arguments":)") + arguments + "}");
+        EXPECT_EQ(e.json(), QJsonObject({{"ok", true}, {"result", QJsonObject()}}));
+    }
+    // A catalogued tool whose handler has not landed, with odd arguments.
+    const HttpExchange list = call(R"({"tool":"windows.list","arguments":[1,2]})");
+    EXPECT_EQ(list.errorCode(), "failed");
+    EXPECT_EQ(list.errorMessage(), "The tool \"windows.list\" isn't available in this version yet.");
+    // A content type with another letter case and a parameter passes.
+    const HttpExchange mixed = curl({"-H", kHandshake, "-H", "Content-Type: Application/JSON; charset=utf-8",
+                                     "--data-binary", R"({"tool":"test.null"})", url("/mcp/call")});
+    EXPECT_EQ(mixed.json(), QJsonObject({{"ok", true}, {"result", QJsonValue::Null}}));
+}
+
+TEST_F(AutomationServedTest, rawRequestsCurlWontSend) {
+    const struct Case {
+        const char *what;
+        QByteArray bytes;
+        QStringList options;
+        int status; // 0: closed without an answer
+        QString message;
+    } cases[] = {
+        {"no Host line", "GET /mcp/tools HTTP/1.1\r\nX-TRV-MCP: c\r\n\r\n", {}, 200, {}},
+        {"lower-case method, blanks around the colon, repeated header",
+         "get /mcp/tools#y HTTP/1.1\r\nX-TRV-MCP :  x\r\nX-TRV-MCP \t:  c \r\n\r\n", {}, 200, {}},
+        {"request line alone", "GET\r\n\r\n", {}, 400, "Malformed request."},
+        {"empty request line", "\r\n\r\n", {}, 400, "Malformed request."},
+        {"bare line feeds", "GET /mcp/tools HTTP/1.1\nX-TRV-MCP: c\n\n", {"--shut"}, 0, {}},
+        {"body shorter than declared", "POST /mcp/call HTTP/1.1\r\nContent-Length: 10\r\n\r\n{\"to", {"--shut"}, 0, {}},
+        {"huge length, then shut", "POST /mcp/call HTTP/1.1\r\nContent-Length: 100000000\r\n\r\n{}", {"--shut"}, 0, {}},
+        {"bytes after the body are ignored",
+         "POST /mcp/call HTTP/1.1\r\nX-TRV-MCP: c\r\nContent-Type: application/json\r\nContent-Length: 20\r\n\r\n"
+         "{\"tool\":\"test.null\"}garbage",
+         {}, 200, {}},
+        {"from an IPv6 socket", "GET /mcp/tools HTTP/1.1\r\nX-TRV-MCP: c\r\n\r\n", {"--ipv6"}, 200, {}},
+        {"a complete request, then the write side shut", "GET /mcp/tools HTTP/1.1\r\nX-TRV-MCP: c\r\n\r\n",
+         {"--shut"}, 200, {}},
+        {"a malformed request, then the write side shut", "GET\r\n\r\n", {"--shut"}, 400, "Malformed request."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const HttpExchange e = rawExchange(port, c.bytes, c.options);
+        EXPECT_EQ(e.exitCode, 0);
+        EXPECT_EQ(e.status, c.status) << e.raw.toStdString();
+        if (c.status == 0) {
+            EXPECT_TRUE(e.raw.isEmpty());
+        }
+        if (!c.message.isEmpty()) {
+            EXPECT_EQ(e.errorMessage(), c.message);
+        }
+    }
+}
+
+TEST_F(AutomationServedTest, aHeadTrickledByteByByteIsServed) {
+    const HttpExchange e = rawExchange(port, "GET /mcp/tools HTTP/1.1\r\nX-TRV-MCP: c\r\n\r\n", {"--trickle", "100"});
+    EXPECT_EQ(e.status, 200) << e.raw.toStdString();
+}
+
+TEST_F(AutomationServedTest, aStreamPastTheLimitWithoutAHeadEndIs413_whileACompleteLargeBodyIsServed) {
+    const HttpExchange over = rawExchange(port, QByteArray(50'331'648 + 1, 'a'));
+    EXPECT_EQ(over.status, 413);
+    EXPECT_EQ(over.errorCode(), "too_large");
+    EXPECT_EQ(over.errorMessage(), "The request is too large.");
+
+    const qint64 padLength = 40'000'000;
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    file.write(R"({"tool":"test.size","arguments":{"pad":")");
+    file.write(QByteArray(padLength, 'p'));
+    file.write("\"}}");
+    file.close();
+    const HttpExchange e = call("@" + file.fileName().toUtf8(), {"-H", "Expect:"});
+    EXPECT_EQ(e.status, 200);
+    EXPECT_EQ(e.json().value("result").toInteger(), padLength);
+}
+
+TEST_F(AutomationServedTest, a30MegabyteAnswerArrivesWhole) {
+    const qint64 n = 30'000'000;
+    const HttpExchange e = call(QByteArray(R"({"tool":"test.big","arguments":{"n":)") + QByteArray::number(n) + "}}");
+    ASSERT_EQ(e.status, 200);
+    const QByteArray expected = R"({"ok":true,"result":")" + QByteArray(n, 'x') + "\"}";
+    EXPECT_EQ(e.body.size(), expected.size());
+    EXPECT_TRUE(e.body == expected);
+}
+
+TEST_F(AutomationServedTest, aClientThatStopsReadingItsAnswerIsDroppedAfterTheIdleTime) {
+    server->setIdleTimeout(std::chrono::milliseconds(400));
+    const qint64 n = 30'000'000;
+    const QByteArray body = R"({"tool":"test.big","arguments":{"n":)" + QByteArray::number(n) + "}}";
+    const QByteArray request = "POST /mcp/call HTTP/1.1\r\nX-TRV-MCP: c\r\nContent-Type: application/json\r\n"
+                               "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    // Reads nothing for 3 s: the answer can't be written meanwhile.
+    const HttpExchange e = rawExchange(port, request, {"--pause", "3"});
+    ASSERT_EQ(e.status, 200) << e.raw.left(200).toStdString();
+    EXPECT_LT(e.body.size(), n);
+    // Read at once, the same answer arrives whole.
+    const HttpExchange whole = rawExchange(port, request);
+    EXPECT_EQ(whole.body.size(), n + qsizetype(std::strlen(R"({"ok":true,"result":""})")));
+}
+
+TEST_F(AutomationServedTest, aFastCallAnswersWhileASlowOneIsStillWorking) {
+    QProcess slow;
+    slow.start("curl", {"-s", "-H", kHandshake, "-H", "Content-Type: application/json", "--data",
+                        R"({"tool":"test.slow"})", url("/mcp/call")});
+    ASSERT_TRUE(waitUntil([&] { return slowStarted; }, 20000));
+    const HttpExchange fast = call(R"({"tool":"test.fast"})");
+    EXPECT_EQ(fast.json().value("result").toString(), "fast");
+    EXPECT_EQ(slow.state(), QProcess::Running);
+    slowGate.release();
+    ASSERT_TRUE(waitUntil([&] { return slow.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_EQ(QJsonDocument::fromJson(slow.readAllStandardOutput()).object().value("result").toString(), "slow");
+}
+
+TEST_F(AutomationServedTest, aRequestOnAConnectionAcceptedBeforeTheStopIsRefused) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+    socket.write("GET /mcp/tools HTTP/1.1\r\n");
+    // Let the server accept it and read the first line.
+    waitUntil([] { return false; }, 300);
+    server->stop();
+    socket.write("X-TRV-MCP: c\r\n\r\n");
+    QByteArray answer;
+    ASSERT_TRUE(waitUntil([&] {
+        answer += socket.readAll();
+        return socket.state() == QAbstractSocket::UnconnectedState;
+    }, 10000));
+    answer += socket.readAll();
+    const HttpExchange e = parseExchange(0, answer);
+    EXPECT_EQ(e.status, 403);
+    EXPECT_EQ(e.errorMessage(), "Local automation is off.");
+    // And the listener is gone.
+    EXPECT_EQ(curl({"-H", kHandshake, url()}).exitCode, 7);
+}
+
+TEST_F(AutomationServedTest, aHalfSentHeadIsClosedAfterTheIdleTime) {
+    server->setIdleTimeout(std::chrono::milliseconds(400));
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+    socket.write("GET /mcp/tools HTTP/1.1\r\nX-TRV");
+    QElapsedTimer elapsed;
+    elapsed.start();
+    ASSERT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 10000));
+    EXPECT_GE(elapsed.elapsed(), 300);
+    EXPECT_TRUE(socket.readAll().isEmpty());
+}
+
+TEST_F(AutomationServedTest, aPeerThatFailsTheUserCheckIsClosedUnanswered) {
+    server->setPeerCheck([](qintptr) { return false; });
+    const HttpExchange e = curl({"-H", kHandshake, url()});
+    // Closed before anything was answered: curl sees an empty reply, or a
+    // reset when its request was still unread.
+    EXPECT_TRUE(e.exitCode == 52 || e.exitCode == 56) << e.exitCode;
+    EXPECT_EQ(e.status, 0);
+    EXPECT_TRUE(e.raw.isEmpty());
+    EXPECT_TRUE(server->clientsSeen().isEmpty());
+}
+
+TEST_F(AutomationServedTest, clientsThatPassTheChecksAreRecorded_refusedOnesAreNot) {
+    curl({"-H", kHandshake, "-H", "X-TRV-MCP-Client: claude-code", url("/nowhere")});
+    curl({"-H", kHandshake, url()});
+    curl({"-H", "X-TRV-MCP-Client: refused", url()});
+    curl({"-H", kHandshake, "-H", "Host: evil.example", "-H", "X-TRV-MCP-Client: rebound", url()});
+    EXPECT_EQ(QSet<QString>(server->clientsSeen().keyBegin(), server->clientsSeen().keyEnd()),
+              QSet<QString>({"claude-code", "MCP client"}));
+    server->stop();
+    EXPECT_TRUE(server->clientsSeen().isEmpty());
+}
+
+TEST_F(AutomationServedTest, errorsOfToolsBecomeCodesAndMessages) {
+    const struct Case {
+        const char *tool;
+        QString code;
+        QString message;
+    } cases[] = {
+        {"test.noProject", "no_project", "No project folder is open in this window."},
+        {"test.plain", "failed", "The disk is full."},
+        {"Windows.list", "unknown_tool", "There is no tool named \"Windows.list\"."},
+        {"nothing", "unknown_tool", "There is no tool named \"nothing\"."},
+        {"editor.undo", "failed", "The tool \"editor.undo\" isn't available in this version yet."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tool);
+        const HttpExchange e = call(QByteArray(R"({"tool":")") + c.tool + "\"}");
+        EXPECT_EQ(e.status, 200);
+        EXPECT_EQ(e.errorCode(), c.code);
+        EXPECT_EQ(e.errorMessage(), c.message);
+    }
+}
+
+} // namespace

@@ -1,0 +1,113 @@
+// Starts the real corvallo offscreen with local automation on, and connects
+// an MCP client to it through the real corvallo-mcp.
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import http from 'node:http';
+import { spawn } from 'node:child_process';
+
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+
+const appPath = process.env.CORVALLO_APP;
+const bridgePath = process.env.CORVALLO_MCP;
+if (!appPath || !bridgePath) throw new Error('CORVALLO_APP and CORVALLO_MCP must name the two programs.');
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.on('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+function catalogueAnswers(port) {
+  return new Promise((resolve) => {
+    const req = http.get({ host: '127.0.0.1', port, path: '/mcp/tools', headers: { 'X-TRV-MCP': 'c' } }, (res) => {
+      res.resume();
+      resolve(res.statusCode === 200);
+    });
+    req.on('error', () => resolve(false));
+  });
+}
+
+// Starts corvallo in a folder of its own (home and every XDG folder), with a
+// project folder on the command line. Resolves once it serves automation.
+export async function startApp() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'corvallo-automation-'));
+  const dirs = {};
+  for (const name of ['home', 'config', 'data', 'cache', 'runtime', 'tmp', 'project']) {
+    dirs[name] = path.join(root, name);
+    fs.mkdirSync(dirs[name], { recursive: true, mode: 0o700 });
+  }
+  fs.writeFileSync(path.join(dirs.project, 'index.html'), '<!doctype html><title>Site</title>\n');
+  const port = await freePort();
+  fs.mkdirSync(path.join(dirs.config, 'Ferrowick'));
+  fs.writeFileSync(
+    path.join(dirs.config, 'Ferrowick', 'preferences.json'),
+    JSON.stringify({
+      values: {
+        'trv.mcpServerEnabled': { type: 'bool', value: true },
+        'trv.mcpServerPort': { type: 'integer', value: port },
+      },
+    }),
+  );
+  const child = spawn(appPath, [dirs.project], {
+    env: {
+      ...process.env,
+      HOME: dirs.home,
+      XDG_CONFIG_HOME: dirs.config,
+      XDG_DATA_HOME: dirs.data,
+      XDG_CACHE_HOME: dirs.cache,
+      XDG_RUNTIME_DIR: dirs.runtime,
+      TMPDIR: dirs.tmp,
+      QT_QPA_PLATFORM: 'offscreen',
+      QTWEBENGINE_CHROMIUM_FLAGS: '--no-sandbox --disable-gpu',
+    },
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+  let exited = false;
+  child.on('exit', () => {
+    exited = true;
+  });
+  const deadline = Date.now() + 60000;
+  while (!(await catalogueAnswers(port))) {
+    if (exited) throw new Error('corvallo exited before it served automation.');
+    if (Date.now() > deadline) {
+      child.kill('SIGKILL');
+      throw new Error(`corvallo did not serve automation on port ${port}.`);
+    }
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  return {
+    port,
+    projectFolder: dirs.project,
+    configHome: dirs.config,
+    async stop() {
+      if (!exited) {
+        const gone = new Promise((r) => child.on('exit', r));
+        child.kill('SIGTERM');
+        await gone;
+      }
+      fs.rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+// An MCP client talking to the app through corvallo-mcp, and the project folder.
+export async function connectedClient(app) {
+  const transport = new StdioClientTransport({
+    command: bridgePath,
+    args: [],
+    // The SDK starts the child with a minimal environment: pass what it needs.
+    env: { TRV_MCP_PORT: String(app.port), XDG_CONFIG_HOME: app.configHome },
+    stderr: 'pipe',
+  });
+  const client = new Client({ name: 'corvallo-automation-test', version: '1.0.0' });
+  await client.connect(transport);
+  return { client, projectFolder: app.projectFolder };
+}

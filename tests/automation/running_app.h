@@ -1,0 +1,78 @@
+#pragma once
+
+#include "http_exchange.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+
+// The real corvallo, started offscreen with its own home and XDG folders, a
+// preferences file that turns local automation on at a free port, and a
+// project folder on the command line.
+class RunningApp {
+public:
+    RunningApp() {
+        const QDir root(m_dir.path());
+        for (const char *folder : {"home", "config/Ferrowick", "data", "cache", "runtime", "tmp", "project"})
+            root.mkpath(QString::fromLatin1(folder));
+        QFile::setPermissions(root.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile index(root.filePath("project/index.html"));
+        if (index.open(QIODevice::WriteOnly)) index.write("<!doctype html><title>Site</title>\n");
+        index.close();
+        m_port = freeLocalPort();
+        QFile preferences(root.filePath("config/Ferrowick/preferences.json"));
+        if (preferences.open(QIODevice::WriteOnly))
+            preferences.write(QStringLiteral(R"({"values":{"trv.mcpServerEnabled":{"type":"bool","value":true},)"
+                                             R"("trv.mcpServerPort":{"type":"integer","value":%1}}})")
+                                  .arg(m_port)
+                                  .toUtf8());
+        preferences.close();
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", root.filePath("home"));
+        env.insert("XDG_CONFIG_HOME", root.filePath("config"));
+        env.insert("XDG_DATA_HOME", root.filePath("data"));
+        env.insert("XDG_CACHE_HOME", root.filePath("cache"));
+        env.insert("XDG_RUNTIME_DIR", root.filePath("runtime"));
+        env.insert("TMPDIR", root.filePath("tmp"));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.start(appPath(), {projectFolder()});
+    }
+    ~RunningApp() {
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    static QString appPath() { return QDir(testBinaryDir()).filePath("src/corvallo"); }
+    static QString bridgePath() { return QDir(testBinaryDir()).filePath("src/corvallo-mcp"); }
+    QString projectFolder() const { return QDir(m_dir.path()).filePath("project"); }
+    QString configFolder() const { return QDir(m_dir.path()).filePath("config"); }
+    quint16 port() const { return m_port; }
+
+    // Waits until the app answers the catalogue.
+    bool waitUntilServing(int timeoutMs = 60000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            if (m_process.state() == QProcess::NotRunning) return false;
+            const HttpExchange e = curl({"-H", "X-TRV-MCP: c", QStringLiteral("http://127.0.0.1:%1/mcp/tools").arg(m_port)});
+            if (e.status == 200) return true;
+            QThread::msleep(200);
+        }
+        return false;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    quint16 m_port = 0;
+};

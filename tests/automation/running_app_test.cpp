@@ -1,0 +1,125 @@
+// The real corvallo answering real clients: curl, raw sockets, another user.
+
+#include "running_app.h"
+
+#include <QTemporaryFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <unistd.h>
+
+namespace {
+
+class AutomationRunningAppTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        app = new RunningApp;
+        ASSERT_TRUE(app->waitUntilServing()) << "corvallo did not start serving on port " << app->port();
+    }
+    static void TearDownTestSuite() {
+        delete app;
+        app = nullptr;
+    }
+    static QString url(const QString &path = "/mcp/tools") {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(app->port()).arg(path);
+    }
+    static QString statusLine(const HttpExchange &e) {
+        return e.status ? QString::fromUtf8(e.head.left(e.head.indexOf("\r\n")))
+                        : QStringLiteral("(no answer, client exit %1)").arg(e.exitCode);
+    }
+    static RunningApp *app;
+};
+
+RunningApp *AutomationRunningAppTest::app = nullptr;
+
+TEST_F(AutomationRunningAppTest, theRequestTableAgainstTheApp) {
+    const QString hs = "X-TRV-MCP: c";
+    const QString json = "Content-Type: application/json";
+    const quint16 port = app->port();
+    QTemporaryFile big;
+    ASSERT_TRUE(big.open());
+    big.write(R"({"tool":"connections.delete","arguments":{"id":"none","pad":")");
+    big.write(QByteArray(40'000'000, 'p'));
+    big.write("\"}}");
+    big.close();
+
+    struct Case {
+        QString what;
+        std::function<HttpExchange()> send;
+        int status; // 0: closed without an answer
+        QString message;
+    };
+    const QString missing = "Missing the x-trv-mcp: c header.";
+    const std::vector<Case> cases = {
+        {"GET /mcp/tools with the handshake", [&] { return curl({"-H", hs, url()}); }, 200, {}},
+        {"no handshake", [&] { return curl({url()}); }, 403, missing},
+        {"X-TRV-MCP: C", [&] { return curl({"-H", "X-TRV-MCP: C", url()}); }, 403, missing},
+        {"empty Origin", [&] { return curl({"-H", hs, "-H", "Origin;", url()}); }, 403,
+         "Requests coming from a web page aren't accepted (origin header present)."},
+        {"only Sec-Fetch-Mode: cors", [&] { return curl({"-H", hs, "-H", "Sec-Fetch-Mode: cors", url()}); }, 403,
+         "Requests coming from a web page aren't accepted (sec-fetch-mode header present)."},
+        {"POST text/plain",
+         [&] { return curl({"-H", hs, "-H", "Content-Type: text/plain", "--data", R"({"tool":"x"})", url("/mcp/call")}); },
+         403, "The body must be sent as Content-Type: application/json."},
+        {"POST Application/JSON; charset=utf-8",
+         [&] {
+             return curl({"-H", hs, "-H", "Content-Type: Application/JSON; charset=utf-8", "--data",
+                          R"({"tool":"project.detach"})", url("/mcp/call")});
+         },
+         200, {}},
+        {"PUT /mcp/call", [&] { return curl({"-X", "PUT", "-H", hs, url("/mcp/call")}); }, 405, "Method not allowed."},
+        {"POST /mcp/tools", [&] { return curl({"-H", hs, "-H", json, "--data", "{}", url()}); }, 404, "Unknown route."},
+        {"Host: attacker.example", [&] { return curl({"-H", hs, "-H", QStringLiteral("Host: attacker.example:%1").arg(port), url()}); },
+         403, QStringLiteral("Requests must be addressed to 127.0.0.1:%1 or localhost:%1.").arg(port)},
+        {"Host: LOCALHOST", [&] { return curl({"-H", hs, "-H", QStringLiteral("Host: LOCALHOST:%1").arg(port), url()}); }, 200, {}},
+        {"no Host line", [&] { return rawExchange(port, "GET /mcp/tools HTTP/1.1\r\nX-TRV-MCP: c\r\n\r\n"); }, 200, {}},
+        {"invalid JSON", [&] { return curl({"-H", hs, "-H", json, "--data", "{", url("/mcp/call")}); }, 200,
+         "The body must be a JSON object with a \"tool\" field."},
+        {"[]", [&] { return curl({"-H", hs, "-H", json, "--data", "[]", url("/mcp/call")}); }, 200,
+         "The body must be a JSON object with a \"tool\" field."},
+        {R"({"tool":""})", [&] { return curl({"-H", hs, "-H", json, "--data", R"({"tool":""})", url("/mcp/call")}); }, 200,
+         "The body must be a JSON object with a \"tool\" field."},
+        {"windows.list with arguments [1,2]",
+         [&] { return curl({"-H", hs, "-H", json, "--data", R"({"tool":"windows.list","arguments":[1,2]})", url("/mcp/call")}); },
+         200, "The tool \"windows.list\" isn't available in this version yet."},
+        {"GET alone", [&] { return rawExchange(port, "GET\r\n\r\n"); }, 400, "Malformed request."},
+        {"48 MiB + 1 byte without a head end", [&] { return rawExchange(port, QByteArray(50'331'648 + 1, 'a')); }, 413,
+         "The request is too large."},
+        {"a complete 40 MB body", [&] { return curl({"-H", hs, "-H", json, "-H", "Expect:", "--data-binary", "@" + big.fileName(), url("/mcp/call")}); },
+         200, "There is no saved connection with id none."},
+        {"Content-Length 100000000, then the write side shut",
+         [&] { return rawExchange(port, "POST /mcp/call HTTP/1.1\r\nContent-Length: 100000000\r\n\r\n{}", {"--shut"}); }, 0, {}},
+        {"a head trickled at 1 byte per 100 ms",
+         [&] { return rawExchange(port, "GET /mcp/tools HTTP/1.1\r\nX-TRV-MCP: c\r\n\r\n", {"--trickle", "100"}); }, 200, {}},
+        {"lines ending in bare LF", [&] { return rawExchange(port, "GET /mcp/tools HTTP/1.1\nX-TRV-MCP: c\n\n", {"--shut"}); }, 0, {}},
+        {"an IPv6 socket to ::ffff:127.0.0.1",
+         [&] { return rawExchange(port, "GET /mcp/tools HTTP/1.1\r\nX-TRV-MCP: c\r\n\r\n", {"--ipv6"}); }, 200, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what.toStdString());
+        const HttpExchange e = c.send();
+        std::cout << "  " << c.what.toStdString() << " -> " << statusLine(e).toStdString() << std::endl;
+        EXPECT_EQ(e.status, c.status) << e.raw.left(300).toStdString();
+        if (c.status == 0) {
+            EXPECT_TRUE(e.raw.isEmpty());
+        }
+        if (!c.message.isEmpty()) {
+            EXPECT_EQ(e.errorMessage(), c.message);
+        }
+    }
+}
+
+TEST_F(AutomationRunningAppTest, anotherLocalUserIsClosedWithoutAnAnswer) {
+    if (getuid() != 0) GTEST_SKIP() << "Runs only as root, which can start curl as another user (setpriv).";
+    const QStringList request{"-s", "-i", "--max-time", "30", "-H", "X-TRV-MCP: c", url()};
+    auto [otherCode, otherOut] = runClient("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", "curl"} + request);
+    EXPECT_TRUE(otherCode == 52 || otherCode == 56) << "curl as another user exited " << otherCode;
+    EXPECT_TRUE(otherOut.isEmpty()) << otherOut.toStdString();
+    auto [ownCode, ownOut] = runClient("curl", request);
+    EXPECT_EQ(ownCode, 0);
+    EXPECT_EQ(parseExchange(ownCode, ownOut).status, 200);
+}
+
+} // namespace
