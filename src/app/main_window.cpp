@@ -225,7 +225,7 @@ void MainWindow::closeEvent(QCloseEvent *event) {
         return tab.kind == TRVFileKind::text && tab.isModified();
     });
     if (m_closeConfirmed || !unsaved) {
-        if (m_sessionEnded || (!m_state->client() && !m_state->activeConnection())) {
+        if (m_sessionEnded || (!m_state->session().client() && !m_state->session().activeConnection())) {
             QMainWindow::closeEvent(event);
             return;
         }
@@ -233,7 +233,7 @@ void MainWindow::closeEvent(QCloseEvent *event) {
         startDetached([self = QPointer<MainWindow>(this)]() -> QCoro::Task<> {
             if (!self) co_return;
             const std::shared_ptr<AppState> state = self->m_state;
-            co_await state->disconnect(false);
+            co_await state->session().disconnect(false);
             if (!self) co_return;
             self->m_sessionEnded = true;
             QMetaObject::invokeMethod(self.data(), &QWidget::close, Qt::QueuedConnection);

@@ -105,7 +105,7 @@ QCoro::Task<> AppState::save() {
         if (!remote) {
             writeLocalFile(tab.source.url().toLocalFile(), bytes);
         } else {
-            if (!m_client.get()) throw TransferError::notConnected();
+            if (!session().client()) throw TransferError::notConnected();
             writeCreatingFolders(bytes, tab.mirrorURL);
             const TRVUploadData data = [bytes]() -> QCoro::Task<QByteArray> { co_return bytes; };
             co_await upload(tab.name, tab.source.path(), bytes.size(), data);
@@ -131,7 +131,7 @@ QCoro::Task<> AppState::save() {
             status().setStatusMessage(QStringLiteral("Saved ") + tab.name);
         }
     } else {
-        QString message = reportTransferError(QStringLiteral("Upload failed"), failure, true);
+        QString message = session().reportTransferError(QStringLiteral("Upload failed"), failure, true);
         if (remote) {
             // Once the server had opened the file, it may hold part of the upload.
             message += touchedServerFile(failure)
@@ -164,28 +164,13 @@ QCoro::Task<> AppState::upload(QString name, QString path, qint64 bytes, TRVUplo
     auto touched = std::make_shared<bool>(false);
     std::function<QCoro::Task<>()> attempt = [this, data, path, touched]() -> QCoro::Task<> {
         try {
-            co_await uploadOperation(data, path);
+            co_await session().uploadOperation(data, path);
         } catch (const TransferError &error) {
             if (error.serverFileTouched()) *touched = true;
             throw;
         }
     };
-    co_await finishRecordedUpload(*this, id, std::move(attempt), touched);
-}
-
-QCoro::Task<> AppState::uploadOperation(TRVUploadData data, QString path) {
-    if (!m_client.get()) throw TransferError::notConnected();
-    const FileTransferClientPtr client = m_client.get();
-    QPointer<AppState> self(this);
-    const QByteArray bytes = co_await data();
-    if (!self) throw TransferError::notConnected();
-    co_await client->upload(bytes, std::move(path));
-}
-
-QCoro::Task<QByteArray> AppState::downloadOperation(QString path) {
-    if (!m_client.get()) throw TransferError::notConnected();
-    const FileTransferClientPtr client = m_client.get();
-    co_return co_await client->download(std::move(path));
+    co_await finishRecordedUpload(session(), id, std::move(attempt), touched);
 }
 
 QCoro::Task<> AppState::publishChanges() {
@@ -209,7 +194,7 @@ QCoro::Task<> AppState::publishChanges() {
 
 QCoro::Task<> AppState::downloadSelectedFileAgain() {
     const auto index = selectedFileIndex();
-    if (!index || !m_client.get()) co_return;
+    if (!index || !session().client()) co_return;
     const OpenFile &tab = m_openFiles.get().at(*index);
     if (tab.kind != TRVFileKind::text || !tab.source.isRemote()) co_return;
     co_await downloadIntoTab(tab.id, tab.name, tab.source.path());
@@ -228,14 +213,14 @@ QCoro::Task<> AppState::downloadIntoTab(QUuid id, QString name, QString path) {
     QByteArray bytes;
     std::exception_ptr failure;
     try {
-        bytes = co_await retryingDownload(path);
+        bytes = co_await session().retryingDownload(path);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         TRVTransferRegistry::shared().markFailed(recordID, localizedDescription(failure));
         if (!self) co_return;
-        status().setErrorMessage(reportTransferError(QStringLiteral("Download failed"), failure, true));
+        status().setErrorMessage(session().reportTransferError(QStringLiteral("Download failed"), failure, true));
         status().setIsBusy(false);
         co_return;
     }

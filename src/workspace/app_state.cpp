@@ -29,13 +29,21 @@ AppState::AppState() {
     m_badges = new SyncBadges(this);
     m_selection = new TreeSelection(this);
     m_connections = &ConnectionStore::shared();
+    ServerSessionSteps steps;
+    steps.opened = [this](ConnectionConfig connection, FileTransferClientPtr client) {
+        return openSession(std::move(connection), std::move(client));
+    };
+    steps.closing = [this](FileTransferClientPtr client) { return phpStaging().teardown(std::move(client)); };
+    m_serverSession = new ServerSession(*m_status, *m_connections, std::move(steps), this);
+    QObject::connect(m_serverSession, &ServerSession::sessionEnding, this, &AppState::stopSessionWork);
+    QObject::connect(m_serverSession, &ServerSession::sessionEnded, this, &AppState::clearServerTree);
     m_ai = new AIService(this);
     m_projects = &ProjectBookmarkStore::shared();
     m_folderAccess = new ProjectFolderAccess(*m_projects, this);
     m_sites = &TRVSiteSettingsStore::shared();
     m_previewServer = new TRVPreviewServer(this);
     m_phpStaging = new TRVPHPPreviewStaging(this);
-    m_session = &TRVSessionStore::shared();
+    m_sessionStore = &TRVSessionStore::shared();
     m_fileWatcher = new TRVFileWatcher(this);
     m_find = new TRVFindState(this);
     m_validation = new TRVValidationState(this);

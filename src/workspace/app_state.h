@@ -2,6 +2,7 @@
 
 #include "platform/observed_value.h"
 #include "platform/task_handle.h"
+#include "publishing/server_session.h"
 #include "publishing/site_ref.h"
 #include "publishing/sync_badges.h"
 #include "publishing/sync_state.h"
@@ -47,41 +48,13 @@ class TRVProjectSearch;
 class TRVSessionStore;
 class TRVSiteSettingsStore;
 class TRVValidationState;
-class TRVClock;
 class WindowServices;
-struct TRVReconnectLatch;
-
-// The bytes of one upload, fetched anew for every attempt.
-using TRVUploadData = std::function<QCoro::Task<QByteArray>()>;
 
 // One local entry found by the put walk.
 struct TRVPutEntry {
     QUrl url;
     bool isDirectory = false;
     qint64 size = 0;
-};
-
-// A window's link to its server.
-class ConnectionState {
-public:
-    enum class Case { disconnected, connecting, connected, failed };
-
-    ConnectionState() = default;
-    static ConnectionState disconnected() { return ConnectionState(Case::disconnected, {}); }
-    static ConnectionState connecting() { return ConnectionState(Case::connecting, {}); }
-    static ConnectionState connected() { return ConnectionState(Case::connected, {}); }
-    static ConnectionState failed(QString message) { return ConnectionState(Case::failed, std::move(message)); }
-
-    Case kind() const { return m_case; }
-    bool is(Case c) const { return m_case == c; }
-    // The failure text of a failed state; empty otherwise.
-    const QString &message() const { return m_message; }
-    bool operator==(const ConnectionState &) const = default;
-
-private:
-    ConnectionState(Case c, QString message) : m_case(c), m_message(std::move(message)) {}
-    Case m_case = Case::disconnected;
-    QString m_message;
 };
 
 // The folder highlighted in one of the trees.
@@ -118,11 +91,6 @@ class AppState : public QObject {
     // PHP preview
     Q_PROPERTY(bool phpServerPreviewEnabled READ phpServerPreviewEnabled WRITE setPhpServerPreviewEnabled NOTIFY phpServerPreviewEnabledChanged)
     Q_PROPERTY(TaskHandlePtr phpDebounceTask READ phpDebounceTask WRITE setPhpDebounceTask NOTIFY phpDebounceTaskChanged)
-    // Connection
-    Q_PROPERTY(ConnectionState connectionState READ connectionState WRITE setConnectionState NOTIFY connectionStateChanged)
-    Q_PROPERTY(std::optional<ConnectionConfig> activeConnection READ activeConnection WRITE setActiveConnection NOTIFY activeConnectionChanged)
-    Q_PROPERTY(std::optional<QUuid> pendingAutoConnectID READ pendingAutoConnectID WRITE setPendingAutoConnectID NOTIFY pendingAutoConnectIDChanged)
-    Q_PROPERTY(FileTransferClientPtr client READ client WRITE setClient NOTIFY clientChanged)
     // Server tree
     Q_PROPERTY(RemoteListing children READ children WRITE setChildren NOTIFY childrenChanged)
     Q_PROPERTY(QSet<QString> expanded READ expanded WRITE setExpanded NOTIFY expandedChanged)
@@ -159,6 +127,7 @@ public:
     WindowLayout &layout() const { return *m_layout; }
     SyncBadges &badges() const { return *m_badges; }
     TreeSelection &selection() const { return *m_selection; }
+    ServerSession &session() const { return *m_serverSession; }
 
     // Services, made with the model and never replaced.
     ConnectionStore &connections() const { return *m_connections; }
@@ -170,7 +139,7 @@ public:
     TRVSiteSettingsStore &sites() const { return *m_sites; }
     TRVPreviewServer &previewServer() const { return *m_previewServer; }
     TRVPHPPreviewStaging &phpStaging() const { return *m_phpStaging; }
-    TRVSessionStore &session() const { return *m_session; }
+    TRVSessionStore &sessionStore() const { return *m_sessionStore; }
     TRVFileWatcher &fileWatcher() const { return *m_fileWatcher; }
     TRVFindState &find() const { return *m_find; }
     TRVValidationState &validation() const { return *m_validation; }
@@ -182,15 +151,6 @@ public:
     void setPhpServerPreviewEnabled(bool value) { m_phpServerPreviewEnabled.set(std::move(value)); }
     const TaskHandlePtr &phpDebounceTask() const { return m_phpDebounceTask.get(); }
     void setPhpDebounceTask(TaskHandlePtr value) { m_phpDebounceTask.set(std::move(value)); }
-    // Connection
-    const ConnectionState &connectionState() const { return m_connectionState.get(); }
-    void setConnectionState(ConnectionState value) { m_connectionState.set(std::move(value)); }
-    const std::optional<ConnectionConfig> &activeConnection() const { return m_activeConnection.get(); }
-    void setActiveConnection(std::optional<ConnectionConfig> value) { m_activeConnection.set(std::move(value)); }
-    const std::optional<QUuid> &pendingAutoConnectID() const { return m_pendingAutoConnectID.get(); }
-    void setPendingAutoConnectID(std::optional<QUuid> value) { m_pendingAutoConnectID.set(std::move(value)); }
-    const FileTransferClientPtr &client() const { return m_client.get(); }
-    void setClient(FileTransferClientPtr value) { m_client.set(std::move(value)); }
     // Server tree
     const RemoteListing &children() const { return m_children.get(); }
     void setChildren(RemoteListing value) { m_children.set(std::move(value)); }
@@ -381,21 +341,9 @@ public:
     // None of the coroutines below keeps the window alive: each one ends
     // quietly when the window has gone while it was suspended.
 
-    // Connection lifecycle (app_state_connection.cpp). Connects the window to a
-    // saved connection: reads its password, logs in, finds and lists the
-    // remote root, starts the sync poll. Never throws: failures land in the
-    // window's state. A newer connect or disconnect supersedes an attempt
-    // still logging in, which then closes its own client and publishes nothing.
-    QCoro::Task<> connect(ConnectionConfig config);
-    // Ends the session: sync poll, PHP staging folder, client, server tree.
-    QCoro::Task<> disconnect(bool forgetLastConnection);
-    // The configured remote folder, else the server's current folder, else "/":
-    // the first one that lists. Part of connect.
-    QCoro::Task<QString> resolveRemoteRoot(ConnectionConfig connection, FileTransferClientPtr client);
+    // The server tree's side of a session (app_state_connection.cpp).
     void startSyncPolling();
     void stopSyncPolling();
-    // Forgets a saved connection (disconnecting first when it is active).
-    QCoro::Task<> removeConnection(QUuid id);
     // Applies an edit of the active connection: a new login when the server,
     // the login or the password changed, a reload for a new remote folder.
     QCoro::Task<> applyConnectionEdit(ConnectionConfig edited, bool passwordChanged);
@@ -403,31 +351,6 @@ public:
     QCoro::Task<> loadRemoteFolder(QString path);
     // Reloads the root and the expanded server folders, then the sync badges.
     QCoro::Task<> refresh();
-    // Ends the session after a dropped connection ("Connection lost").
-    void handleSessionLost();
-    // "trv.lastConnectedConnectionID" as a UUID, or none.
-    std::optional<QUuid> lastConnectedConnectionID() const;
-    void storeLastConnectedConnectionID(const std::optional<QUuid> &id);
-
-    // Failure reports (app_state_transfer_errors.cpp). Logs "✗ <title>:
-    // <error>", ends the session when the error means it dropped (a refused
-    // connection too when refusedMeansLost), and returns "<title>. <text>".
-    QString reportTransferError(const QString &title, const std::exception_ptr &error, bool refusedMeansLost);
-
-    // Retries (app_state_retry.cpp). Runs the attempt; repeats it up to three
-    // times after a dropped session (logging in again first) or a time-out,
-    // 0.5 s, 1 s and 2 s apart; throws the last attempt's error. Concurrent
-    // loops of one window share one reconnect.
-    QCoro::Task<> withTransferRetry(std::function<QCoro::Task<>()> attempt);
-    QCoro::Task<RemoteFileList> retryingList(QString path);
-    QCoro::Task<> retryingMakeDirectory(QString path);
-    QCoro::Task<> retryingUpload(TRVUploadData data, QString path);
-    QCoro::Task<QByteArray> retryingDownload(QString path);
-    QCoro::Task<QByteArray> retryingGetDownload(QString path);
-    // One listing on the current client (notConnected without one).
-    QCoro::Task<RemoteFileList> listOperation(QString path);
-    // Drops the current client and connects again with the connection.
-    QCoro::Task<> reconnectForRetry(ConnectionConfig connection);
 
     // Save, upload and publish (app_state_save.cpp). Never throw, except upload.
     QCoro::Task<> save();
@@ -438,8 +361,6 @@ public:
     QCoro::Task<> publishChanges();
     QCoro::Task<> downloadSelectedFileAgain();
     QCoro::Task<> downloadIntoTab(QUuid id, QString name, QString path);
-    QCoro::Task<> uploadOperation(TRVUploadData data, QString path);
-    QCoro::Task<QByteArray> downloadOperation(QString path);
 
     // Put, get and pull (app_state_put_get.cpp). Never throw, except the walks
     // and downloadToFile.
@@ -488,21 +409,10 @@ public:
     int pendingUploadCount() const;
     int pendingDownloadCount() const;
 
-    // The clock of the back-offs, the poll and the debounce (tests move their own).
-    std::shared_ptr<TRVClock> clock() const;
-    void setClock(std::shared_ptr<TRVClock> clock);
-    // Makes the client of a new session; the FTP or SFTP client when unset.
-    std::function<FileTransferClientPtr(TransferProtocol)> transferClientFactory;
-
 signals:
     // PHP preview
     void phpServerPreviewEnabledChanged();
     void phpDebounceTaskChanged();
-    // Connection
-    void connectionStateChanged();
-    void activeConnectionChanged();
-    void pendingAutoConnectIDChanged();
-    void clientChanged();
     // Server tree
     void childrenChanged();
     void expandedChanged();
@@ -566,6 +476,7 @@ private:
     WindowLayout *m_layout = nullptr;
     SyncBadges *m_badges = nullptr;
     TreeSelection *m_selection = nullptr;
+    ServerSession *m_serverSession = nullptr;
     // Services
     ConnectionStore *m_connections = nullptr;
     AIService *m_ai = nullptr;
@@ -574,7 +485,7 @@ private:
     TRVSiteSettingsStore *m_sites = nullptr;
     TRVPreviewServer *m_previewServer = nullptr;
     TRVPHPPreviewStaging *m_phpStaging = nullptr;
-    TRVSessionStore *m_session = nullptr;
+    TRVSessionStore *m_sessionStore = nullptr;
     TRVFileWatcher *m_fileWatcher = nullptr;
     TRVFindState *m_find = nullptr;
     TRVValidationState *m_validation = nullptr;
@@ -583,11 +494,6 @@ private:
     // PHP preview
     PersistedValue<bool> m_phpServerPreviewEnabled = persistedBool(QStringLiteral("TRVPHPServerPreview"), true, [this] { emit phpServerPreviewEnabledChanged(); });
     ObservedValue<TaskHandlePtr> m_phpDebounceTask{TaskHandlePtr{}, [this] { emit phpDebounceTaskChanged(); }};
-    // Connection
-    ObservedValue<ConnectionState> m_connectionState{ConnectionState{}, [this] { emit connectionStateChanged(); }};
-    ObservedValue<std::optional<ConnectionConfig>> m_activeConnection{std::optional<ConnectionConfig>{}, [this] { emit activeConnectionChanged(); }};
-    ObservedValue<std::optional<QUuid>> m_pendingAutoConnectID{std::optional<QUuid>{}, [this] { emit pendingAutoConnectIDChanged(); }};
-    ObservedValue<FileTransferClientPtr, AlwaysChanged> m_client{FileTransferClientPtr{}, [this] { emit clientChanged(); }};
     // Server tree
     ObservedValue<RemoteListing> m_children{RemoteListing{}, [this] { emit childrenChanged(); }};
     ObservedValue<QSet<QString>> m_expanded{QSet<QString>{}, [this] { emit expandedChanged(); }};
@@ -612,13 +518,14 @@ private:
     ObservedValue<bool> m_ownsMainWindow{true, [this] { emit ownsMainWindowChanged(); }};
     ObservedValue<bool> m_isResolvingConflict{false, [this] { emit isResolvingConflictChanged(); }};
     ObservedValue<ThumbnailMap, SameThumbnails> m_thumbnails{ThumbnailMap{}, [this] { emit thumbnailsChanged(); }};
-    // Connections, publishing and sync
-    std::shared_ptr<TRVClock> m_clock;
-    // Counts connects and disconnects: an attempt that finds it changed has been superseded.
-    quint64 m_sessionGeneration = 0;
-    // The reconnect of a retry loop while it runs; other loops wait for it.
-    std::shared_ptr<TRVReconnectLatch> m_reconnect;
-    FileTransferClientPtr makeTransferClient(TransferProtocol protocol) const;
+    // The session's opened step: lists the server's root into the tree and
+    // starts the poll; the reactions to a session that ends.
+    QCoro::Task<> openSession(ConnectionConfig connection, FileTransferClientPtr client);
+    void stopSessionWork();
+    void clearServerTree(bool lost);
+    // The configured remote folder, else the server's current folder, else "/":
+    // the first one that lists.
+    QCoro::Task<QString> resolveRemoteRoot(ConnectionConfig connection, FileTransferClientPtr client);
     QCoro::Task<> syncPollLoop(TaskHandlePtr handle);
     QCoro::Task<> syncRecomputeDebounceTask(TaskHandlePtr handle, bool userInitiated);
 };

@@ -52,7 +52,7 @@ void AppState::reopenLastProject() {
     if (reopenLastProjectEnabled() && !m_localFolder.get() && recent) {
         if (const auto folder = m_folderAccess->open(*recent)) {
             // A folder found again under a new path keeps its tabs.
-            session().moveProject(recent->id, recent->path, standardizedPath(*folder));
+            sessionStore().moveProject(recent->id, recent->path, standardizedPath(*folder));
             setActiveProjectID(recent->id);
             activateProjectFolder(*folder, recent->id);
         }
@@ -69,8 +69,8 @@ void AppState::reopenLastProject() {
 }
 
 void AppState::autoConnectAtLaunch() {
-    if (m_activeConnection.get()) return;
-    const auto id = lastConnectedConnectionID();
+    if (session().activeConnection()) return;
+    const auto id = session().lastConnectedConnectionID();
     if (!id) return;
     const QList<ConnectionConfig> &saved = connections().connections();
     const auto it = std::find_if(saved.begin(), saved.end(), [&](const ConnectionConfig &c) { return c.id == *id; });
@@ -83,35 +83,35 @@ void AppState::autoConnect(const std::optional<QUuid> &projectID) {
     if (!projectID) return;
     const auto preferred = preferredConnection(*projectID);
     if (!preferred) return;
-    if (!m_activeConnection.get()) {
+    if (!session().activeConnection()) {
         startAutoConnect(*preferred);
         return;
     }
-    if (!m_activeConnection.get()->projectID || *m_activeConnection.get()->projectID == *projectID) return;
+    if (!session().activeConnection()->projectID || *session().activeConnection()->projectID == *projectID) return;
     startAutoConnect(*preferred);
 }
 
 void AppState::startAutoConnect(const ConnectionConfig &connection) {
-    if (m_pendingAutoConnectID.get()) return;
+    if (session().pendingAutoConnectID()) return;
     const auto password = keychainRead(ConnectionStore::passwordAccount(connection.id));
     if (!password || password->isEmpty()) {
         status().setStatusMessage(connection.name + QStringLiteral(" needs its password before it can connect."));
         return;
     }
-    setPendingAutoConnectID(connection.id);
+    session().setPendingAutoConnectID(connection.id);
     startDetachedLater([weak = QPointer<AppState>(this), connection]() -> QCoro::Task<> {
         if (!weak) co_return;
         try {
-            co_await weak->connect(connection);
+            co_await weak->session().connect(connection);
         } catch (...) {
             // connect reports its own failures.
         }
-        if (weak) weak->setPendingAutoConnectID(std::nullopt);
+        if (weak) weak->session().setPendingAutoConnectID(std::nullopt);
     });
 }
 
 bool AppState::restoreSession(const QUuid &projectID, const QUrl &folder) {
-    const auto remembered = session().session(projectID);
+    const auto remembered = sessionStore().session(projectID);
     if (!remembered) return false;
     setIsRestoringSession(true);
     const QString root = folderPrefix(folder);

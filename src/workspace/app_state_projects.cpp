@@ -135,7 +135,7 @@ void AppState::openLinkedProject(const ProjectBookmark &bookmark) {
         return;
     }
     // A folder found again under a new path keeps its tabs.
-    session().moveProject(bookmark.id, bookmark.path, standardizedPath(*folder));
+    sessionStore().moveProject(bookmark.id, bookmark.path, standardizedPath(*folder));
     setActiveProjectID(bookmark.id);
     activateProjectFolder(*folder, bookmark.id);
     status().setStatusMessage(QStringLiteral("Project ") + bookmark.name);
@@ -166,7 +166,7 @@ void AppState::activateProjectFolder(const QUrl &given, const std::optional<QUui
     // The window fills the screen (when it is the main window) and the welcome window goes.
     emit projectActivated();
     updateWindowTitle();
-    if (m_connectionState.get().is(ConnectionState::Case::connected)) {
+    if (session().isConnected()) {
         startDetachedLater([weak = QPointer<AppState>(this)]() -> QCoro::Task<> {
             if (weak) co_await weak->computeSyncStates(true);
         });
@@ -314,7 +314,7 @@ void AppState::closeProject() {
     }
     closeLocalTabs();
     detachProject();
-    if (!m_connectionState.get().is(ConnectionState::Case::connected)) emit welcomeRequested();
+    if (!session().isConnected()) emit welcomeRequested();
 }
 
 void AppState::closeLocalTabs() {
@@ -356,5 +356,5 @@ void AppState::forgetProject(const QUuid &projectID) {
     for (const ConnectionConfig &c : saved)
         if (c.projectID == projectID) assignConnection(c, std::nullopt);
     projects().remove(projectID, m_folderAccess);
-    session().forget(projectID);
+    sessionStore().forget(projectID);
 }

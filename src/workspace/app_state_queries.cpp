@@ -30,10 +30,10 @@ std::optional<QString> AppState::currentSiteKey() const {
     if (const auto index = selectedFileIndex()) {
         const OpenFile &file = m_openFiles.get().at(*index);
         if (file.source.isLocal() && m_activeProjectID.get()) return projectKey(*m_activeProjectID.get());
-        if (file.source.isRemote() && m_activeConnection.get()) return connectionKey(*m_activeConnection.get());
+        if (file.source.isRemote() && session().activeConnection()) return connectionKey(*session().activeConnection());
     }
     if (m_activeProjectID.get()) return projectKey(*m_activeProjectID.get());
-    if (m_activeConnection.get()) return connectionKey(*m_activeConnection.get());
+    if (session().activeConnection()) return connectionKey(*session().activeConnection());
     return std::nullopt;
 }
 
@@ -70,7 +70,7 @@ std::optional<TRVSiteRef> AppState::site(const QString &key) const {
 
 QList<ConnectionConfig> AppState::connectionsForActiveProject() const {
     if (!hasLocalFolder()) {
-        if (m_activeConnection.get()) return {*m_activeConnection.get()};
+        if (session().activeConnection()) return {*session().activeConnection()};
         return {};
     }
     const QList<ConnectionConfig> &all = connections().connections();
@@ -80,21 +80,21 @@ QList<ConnectionConfig> AppState::connectionsForActiveProject() const {
     QList<ConnectionConfig> result;
     for (const ConnectionConfig &c : all) {
         const bool keep = !c.projectID || !linked.contains(*c.projectID) || *c.projectID == *m_activeProjectID.get() ||
-                          (m_activeConnection.get() && m_activeConnection.get()->id == c.id);
+                          (session().activeConnection() && session().activeConnection()->id == c.id);
         if (keep) result.append(c);
     }
     return result;
 }
 
 std::optional<ConnectionConfig> AppState::preferredConnection(const QUuid &projectID) const {
-    if (m_activeConnection.get() && m_activeConnection.get()->projectID == projectID) return m_activeConnection.get();
+    if (session().activeConnection() && session().activeConnection()->projectID == projectID) return session().activeConnection();
     for (const ConnectionConfig &c : connections().connections())
         if (c.projectID == projectID) return c;
     return std::nullopt;
 }
 
 bool AppState::isIdle() const {
-    return !m_localFolder.get() && m_openFiles.get().isEmpty() && m_connectionState.get().is(ConnectionState::Case::disconnected);
+    return !m_localFolder.get() && m_openFiles.get().isEmpty() && session().connectionState().is(ConnectionState::Case::disconnected);
 }
 
 void AppState::assignConnection(const ConnectionConfig &connection, const std::optional<QUuid> &projectID) {
@@ -102,7 +102,7 @@ void AppState::assignConnection(const ConnectionConfig &connection, const std::o
     ConnectionConfig updated = connection;
     updated.projectID = projectID;
     connections().update(updated);
-    if (m_activeConnection.get() && m_activeConnection.get()->id == updated.id) setActiveConnection(updated);
+    if (session().activeConnection() && session().activeConnection()->id == updated.id) session().setActiveConnection(updated);
 }
 
 std::optional<QUuid> AppState::projectID(const QString &siteKey) const {

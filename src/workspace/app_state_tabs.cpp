@@ -194,7 +194,7 @@ QCoro::Task<> AppState::openFile(RemoteFile file, bool isLocal, bool newTab) {
     }
     if (!self) co_return;
     if (source.isLocal()) m_localFilesBeingOpened.removeOne(source.url());
-    if (failure) status().setErrorMessage(reportTransferError(QStringLiteral("Couldn't open the file"), failure, true));
+    if (failure) status().setErrorMessage(session().reportTransferError(QStringLiteral("Couldn't open the file"), failure, true));
     status().setIsBusy(false);
     if (replaceID) replaceTab(*replaceID, earlier);
 }
@@ -224,8 +224,8 @@ QCoro::Task<OpenFile> AppState::loadImageTab(RemoteFile file, FileSource source)
         if (auto *error = std::get_if<QString>(&result)) throw TRVFileOpError::failed(*error);
         co_return std::get<OpenFile>(std::move(result));
     }
-    if (!m_client.get()) throw TransferError::notConnected();
-    FileTransferClientPtr client = m_client.get();
+    if (!session().client()) throw TransferError::notConnected();
+    FileTransferClientPtr client = session().client();
     const QByteArray bytes = co_await client->download(source.path());
     auto pending = QtConcurrent::run([file, source, bytes] { return imageTabFromBytes(file, source, bytes); });
     co_return co_await pending;
@@ -254,7 +254,7 @@ QCoro::Task<> AppState::loadTextTab(RemoteFile file, FileSource source, bool isL
         co_return;
     }
 
-    if (!m_client.get()) throw TransferError::notConnected();
+    if (!session().client()) throw TransferError::notConnected();
     if (file.size > kTextLimit) {
         appendAndSelectTab(placeholderTab(file, source, TRVFileKind::oversize, file.size));
         status().setStatusMessage(oversizeStatus(file.name));
@@ -317,8 +317,8 @@ void AppState::installTextTab(const RemoteFile &file, const FileSource &source, 
 }
 
 QCoro::Task<QByteArray> AppState::downloadForTab(QString path) {
-    if (!m_client.get()) throw TransferError::notConnected();
-    FileTransferClientPtr client = m_client.get();
+    if (!session().client()) throw TransferError::notConnected();
+    FileTransferClientPtr client = session().client();
     co_return co_await client->download(path);
 }
 
@@ -414,7 +414,7 @@ void AppState::recordSession() {
             if (openPaths.contains(path)) selectedPath = path;
         }
     }
-    session().record(openPaths, selectedPath, *m_activeProjectID.get());
+    sessionStore().record(openPaths, selectedPath, *m_activeProjectID.get());
 }
 
 // ---- Editing ----

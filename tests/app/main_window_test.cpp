@@ -213,16 +213,16 @@ TEST_F(MainWindowTest, closingTheWindowEndsItsServerSessionFirst) {
     connection.id = QUuid::createUuid();
     connection.host = QStringLiteral("example.test");
     connection.remotePath = QStringLiteral("/www");
-    state.setActiveConnection(connection);
-    state.setClient(client);
-    state.setConnectionState(ConnectionState::connected());
-    state.storeLastConnectedConnectionID(connection.id);
+    state.session().setActiveConnection(connection);
+    state.session().setClient(client);
+    state.session().setConnectionState(ConnectionState::connected());
+    state.session().storeLastConnectedConnectionID(connection.id);
 
     window.close();
     ASSERT_TRUE(waitUntil([&] { return !window.isVisible(); }));
     EXPECT_EQ(client->calls, QStringList{"disconnect"});
-    EXPECT_TRUE(state.connectionState().is(ConnectionState::Case::disconnected));
-    EXPECT_FALSE(state.client());
-    EXPECT_FALSE(state.activeConnection());
-    EXPECT_EQ(state.lastConnectedConnectionID(), connection.id) << "the next launch connects again";
+    EXPECT_TRUE(state.session().connectionState().is(ConnectionState::Case::disconnected));
+    EXPECT_FALSE(state.session().client());
+    EXPECT_FALSE(state.session().activeConnection());
+    EXPECT_EQ(state.session().lastConnectedConnectionID(), connection.id) << "the next launch connects again";
 }

@@ -73,9 +73,9 @@ protected:
         folder = home + "/tabs-" + QUuid::createUuid().toString(QUuid::Id128).left(8);
         runTask(client->makeDirectory(folder));
         state = std::make_unique<AppState>();
-        state->setClient(client);
-        state->setActiveConnection(config);
-        state->setConnectionState(ConnectionState::connected());
+        state->session().setClient(client);
+        state->session().setActiveConnection(config);
+        state->session().setConnectionState(ConnectionState::connected());
     }
 
     RemoteFile upload(const QString &name, const QByteArray &bytes) {
@@ -183,7 +183,7 @@ TEST_P(TabsServerTest, aFailedDownloadLeavesAFailedRecordWhoseRetryOpensTheFile)
     EXPECT_TRUE(state->openFiles().isEmpty());
     EXPECT_TRUE(state->status().errorMessage().value_or("").startsWith("Couldn't open the file. "));
     EXPECT_FALSE(state->status().isBusy());
-    EXPECT_TRUE(state->client()); // a missing file is no lost session
+    EXPECT_TRUE(state->session().client()); // a missing file is no lost session
     const TRVTransfer failed = lastTransfer();
     EXPECT_EQ(failed.status, TRVTransfer::Status::failed);
     EXPECT_TRUE(failed.errorMessage);

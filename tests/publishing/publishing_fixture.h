@@ -324,9 +324,9 @@ public:
     static void attach(AppState &state, const std::shared_ptr<FakeTransferClient> &client, const QString &project,
                        const QString &remotePath) {
         state.setLocalFolder(QUrl::fromLocalFile(project));
-        state.setActiveConnection(connection(remotePath));
-        state.setClient(client);
-        state.setConnectionState(ConnectionState::connected());
+        state.session().setActiveConnection(connection(remotePath));
+        state.session().setClient(client);
+        state.session().setConnectionState(ConnectionState::connected());
     }
     static OpenFile serverTab(const QString &path, const QString &text, const QString &saved) {
         OpenFile tab;
@@ -377,7 +377,7 @@ protected:
         project = makeFolder("demo");
         server = std::make_shared<FakeTransferClient>();
         clock = std::make_shared<ManualClock>();
-        state->setClock(clock);
+        state->session().setClock(clock);
     }
 
     QString project;

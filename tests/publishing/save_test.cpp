@@ -53,8 +53,8 @@ TEST_F(SaveTest, aServerTabIsUploadedRecordedAndItsCopyKept) {
 }
 
 TEST_F(SaveTest, aSaveWithoutASessionKeepsTheTabModifiedAndRecordsNothing) {
-    state->setClient(nullptr);
-    state->setConnectionState(ConnectionState::disconnected());
+    state->session().setClient(nullptr);
+    state->session().setConnectionState(ConnectionState::disconnected());
     const OpenFile tab = serverTab("/www/index.html", "new", "old");
     addAndSelect(*state, tab);
     const qsizetype records = TRVTransferRegistry::shared().transfers().size();
@@ -159,7 +159,7 @@ TEST_F(SaveTest, publishingSavesEveryChangedTabAndRestoresTheSelection) {
 
 TEST_F(SaveTest, theRetryOfAFailedUploadAddsARecordOnlyWhileTheWindowIsOpen) {
     auto window = std::make_unique<AppState>();
-    window->setClock(clock);
+    window->session().setClock(clock);
     attach(*window, server, project, "/www");
     server->before = [](const QString &verb, const QString &) {
         if (verb == "upload") throw TransferError::protocolError(553, "Could not create file.");

@@ -187,12 +187,12 @@ TEST_F(LaunchTest, aSessionWhoseFilesAreAllGoneOpensTheHomePageAndRecordsIt) {
         tabs.removeFirst(); // index.html closed
         first.setOpenFiles(tabs);
         first.recordSession();
-        ASSERT_EQ(first.session().session(id)->openPaths, QStringList{project + "/old.html"});
+        ASSERT_EQ(first.sessionStore().session(id)->openPaths, QStringList{project + "/old.html"});
     }
     ASSERT_TRUE(QFile::remove(project + "/old.html"));
     AppState &second = launch();
     EXPECT_EQ(tabNames(second), QStringList{"index.html"});
-    EXPECT_EQ(second.session().session(id)->openPaths, QStringList{project + "/index.html"});
+    EXPECT_EQ(second.sessionStore().session(id)->openPaths, QStringList{project + "/index.html"});
 }
 
 struct HomePageCase {
@@ -246,7 +246,7 @@ TEST_F(LaunchTest, theLastConnectionNeedsItsPasswordBeforeConnecting) {
     state = std::make_unique<AppState>();
     state->autoConnectAtLaunch();
     EXPECT_EQ(state->status().statusMessage(), QString("Live needs its password before it can connect."));
-    EXPECT_EQ(state->pendingAutoConnectID(), std::nullopt);
+    EXPECT_EQ(state->session().pendingAutoConnectID(), std::nullopt);
 }
 
 TEST_F(LaunchTest, theReopenedProjectsConnectionConnectsOnce) {
@@ -275,12 +275,12 @@ TEST_F(LaunchTest, theReopenedProjectsConnectionConnectsOnce) {
     TransferLog::shared().setLines({});
     AppState &second = launch();
     EXPECT_EQ(second.localFolder(), url(project));
-    EXPECT_EQ(second.pendingAutoConnectID(), live.id) << "the project's own connect started; the launch's did nothing";
-    ASSERT_TRUE(waitUntil([&] { return !second.pendingAutoConnectID(); }, 40000));
-    EXPECT_TRUE(second.connectionState().is(ConnectionState::Case::failed));
-    EXPECT_EQ(second.status().errorMessage(), second.connectionState().message());
-    ASSERT_TRUE(second.activeConnection());
-    EXPECT_EQ(second.activeConnection()->id, live.id);
+    EXPECT_EQ(second.session().pendingAutoConnectID(), live.id) << "the project's own connect started; the launch's did nothing";
+    ASSERT_TRUE(waitUntil([&] { return !second.session().pendingAutoConnectID(); }, 40000));
+    EXPECT_TRUE(second.session().connectionState().is(ConnectionState::Case::failed));
+    EXPECT_EQ(second.status().errorMessage(), second.session().connectionState().message());
+    ASSERT_TRUE(second.session().activeConnection());
+    EXPECT_EQ(second.session().activeConnection()->id, live.id);
     EXPECT_EQ(TransferLog::shared().lines().filter("✗ connection failed:").size(), 1);
     second.connections().remove(live.id);
     second.detachProject();

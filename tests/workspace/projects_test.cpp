@@ -98,7 +98,7 @@ TEST_F(ProjectsTest, openingAFolderLinksListsWatchesAndOpensItsHomePage) {
     EXPECT_EQ(window.windowTitle(), "My Site — Corvallo Pro");
     EXPECT_FALSE(TRVWelcomeWindow::shared().isPresented());
     EXPECT_EQ(state.status().statusMessage(), std::nullopt) << "linking a folder sets no status";
-    EXPECT_EQ(state.session().session(*state.activeProjectID())->openPaths, QStringList{folder + "/index.html"});
+    EXPECT_EQ(state.sessionStore().session(*state.activeProjectID())->openPaths, QStringList{folder + "/index.html"});
 }
 
 struct Transition {
@@ -317,11 +317,11 @@ TEST_F(ProjectsTest, forgettingUnlinksConnectionsAndSessions) {
     live.host = "example.com";
     live.projectID = alphaID;
     state.connections().add(live);
-    ASSERT_TRUE(state.session().session(alphaID));
+    ASSERT_TRUE(state.sessionStore().session(alphaID));
 
     state.forgetProject(alphaID);
     EXPECT_TRUE(state.projects().projects().isEmpty());
-    EXPECT_EQ(state.session().session(alphaID), std::nullopt);
+    EXPECT_EQ(state.sessionStore().session(alphaID), std::nullopt);
     ASSERT_EQ(state.connections().connections().size(), 1);
     EXPECT_EQ(state.connections().connections()[0].projectID, std::nullopt) << "stays saved, belongs to no project";
     EXPECT_TRUE(QFileInfo::exists(alpha + "/index.html")) << "the folder is not touched";

@@ -83,7 +83,7 @@ TEST_F(WorkspaceQueriesTest, connectionsForActiveProject) {
         return names;
     };
     EXPECT_TRUE(ids().isEmpty()) << "no folder, no connection";
-    state.setActiveConnection(ofB);
+    state.session().setActiveConnection(ofB);
     EXPECT_EQ(ids(), QStringList{"Beta live"});
 
     state.setLocalFolder(QUrl::fromLocalFile("/sites/alpha"));
@@ -91,7 +91,7 @@ TEST_F(WorkspaceQueriesTest, connectionsForActiveProject) {
 
     state.setActiveProjectID(kProjectA);
     EXPECT_EQ(ids(), (QStringList{"", "Alpha live", "Beta live", "Old"})) << "B's connection is the active one";
-    state.setActiveConnection(std::nullopt);
+    state.session().setActiveConnection(std::nullopt);
     EXPECT_EQ(ids(), (QStringList{"", "Alpha live", "Old"}));
 
     EXPECT_EQ(state.preferredConnection(kProjectA)->id, ofA.id);
@@ -112,7 +112,7 @@ TEST_F(WorkspaceQueriesTest, currentSiteKeyAndIdle) {
     EXPECT_EQ(state.currentSiteKey(), std::nullopt);
     state.setActiveProjectID(kProjectA);
     EXPECT_EQ(state.currentSiteKey(), key("p:", kProjectA)) << "a remote tab without a connection falls back";
-    state.setActiveConnection(ofA);
+    state.session().setActiveConnection(ofA);
     EXPECT_EQ(state.currentSiteKey(), key("c:", ofA.id));
 
     OpenFile local = remote;
@@ -124,10 +124,10 @@ TEST_F(WorkspaceQueriesTest, currentSiteKeyAndIdle) {
     EXPECT_EQ(state.currentSiteKey(), key("c:", ofA.id)) << "a local tab with no project but a connection";
 
     state.setOpenFiles({});
-    state.setActiveConnection(std::nullopt);
-    state.setConnectionState(ConnectionState::connecting());
+    state.session().setActiveConnection(std::nullopt);
+    state.session().setConnectionState(ConnectionState::connecting());
     EXPECT_FALSE(state.isIdle());
-    state.setConnectionState(ConnectionState::failed("no"));
+    state.session().setConnectionState(ConnectionState::failed("no"));
     EXPECT_FALSE(state.isIdle());
 }
 
@@ -168,7 +168,7 @@ TEST_F(WorkspaceQueriesTest, previewContext) {
 
 TEST_F(WorkspaceQueriesTest, assigningAConnectionToAProject) {
     AppState state;
-    state.setActiveConnection(free);
+    state.session().setActiveConnection(free);
     int saves = 0;
     QObject::connect(&Preferences::standard(), &Preferences::changed, [&](const QString &k) {
         if (k == "savedConnections") ++saves;
@@ -178,7 +178,7 @@ TEST_F(WorkspaceQueriesTest, assigningAConnectionToAProject) {
 
     state.assignConnection(key("c:", free.id), kProjectB);
     EXPECT_EQ(saves, 1);
-    EXPECT_EQ(state.activeConnection()->projectID, kProjectB) << "the active connection follows";
+    EXPECT_EQ(state.session().activeConnection()->projectID, kProjectB) << "the active connection follows";
     EXPECT_EQ(ConnectionStore::shared().connections().at(0).projectID, kProjectB);
     EXPECT_EQ(ConnectionStore::load(Preferences::standard()).at(0).projectID, kProjectB);
 
