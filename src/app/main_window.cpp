@@ -69,19 +69,19 @@ MainWindow::MainWindow(std::shared_ptr<AppState> state, QWidget *parent)
     statusBar()->addWidget(m_status, 1);
 
     connect(m_tabs, &QTabBar::currentChanged, this, [this](int index) {
-        if (m_updatingTabs || index < 0 || index >= m_state->openFiles().size()) return;
-        m_state->selectTab(m_state->openFiles().at(index).id);
+        if (m_updatingTabs || index < 0 || index >= m_state->tabs().openFiles().size()) return;
+        m_state->tabs().selectTab(m_state->tabs().openFiles().at(index).id);
     });
     connect(m_tabs, &QTabBar::tabCloseRequested, this, [this](int index) {
-        if (index >= 0 && index < m_state->openFiles().size()) closeTab(m_state->openFiles().at(index).id);
+        if (index >= 0 && index < m_state->tabs().openFiles().size()) closeTab(m_state->tabs().openFiles().at(index).id);
     });
-    connect(m_state.get(), &AppState::openFilesChanged, this, [this] {
+    connect(&m_state->tabs(), &Tabs::openFilesChanged, this, [this] {
         updateTabs();
         // Typing changes the list on every keystroke; the pane only follows
         // which tabs exist and what the selected one is.
-        if (!m_state->isApplyingTextEdit() || paneSignature() != m_paneSignature) updatePane();
+        if (!m_state->tabs().isApplyingTextEdit() || paneSignature() != m_paneSignature) updatePane();
     });
-    connect(m_state.get(), &AppState::selectedFileIDChanged, this, [this] {
+    connect(&m_state->tabs(), &Tabs::selectedFileIDChanged, this, [this] {
         updateTabs();
         updatePane();
     });
@@ -150,7 +150,7 @@ CodeEditorView *MainWindow::editor() const {
 void MainWindow::updateTabs() {
     // Reads the model's list in place: copying it would make the next
     // keystroke copy the edited text.
-    const OpenFileList &files = m_state->openFiles();
+    const OpenFileList &files = m_state->tabs().openFiles();
     m_updatingTabs = true;
     while (m_tabs->count() > files.size()) m_tabs->removeTab(m_tabs->count() - 1);
     while (m_tabs->count() < files.size()) m_tabs->addTab(QString());
@@ -159,7 +159,7 @@ void MainWindow::updateTabs() {
         const OpenFile &file = files.at(i);
         const QString label = file.isModified() ? QStringLiteral("● ") + file.name : file.name;
         if (m_tabs->tabText(int(i)) != label) m_tabs->setTabText(int(i), label);
-        if (m_state->selectedFileID() == file.id) selected = int(i);
+        if (m_state->tabs().selectedFileID() == file.id) selected = int(i);
     }
     if (selected >= 0 && m_tabs->currentIndex() != selected) m_tabs->setCurrentIndex(selected);
     m_updatingTabs = false;
@@ -167,12 +167,12 @@ void MainWindow::updateTabs() {
 
 QString MainWindow::paneSignature() const {
     QString signature;
-    const auto index = m_state->selectedFileIndex();
+    const auto index = m_state->tabs().selectedFileIndex();
     if (index) {
-        const OpenFile &file = m_state->openFiles().at(*index);
+        const OpenFile &file = m_state->tabs().openFiles().at(*index);
         signature = file.id.toString() + QLatin1Char(int(file.kind) + '0') + QString::number(file.imageDataURI.size());
     }
-    for (const OpenFile &tab : m_state->openFiles()) signature += tab.id.toString(QUuid::Id128);
+    for (const OpenFile &tab : m_state->tabs().openFiles()) signature += tab.id.toString(QUuid::Id128);
     return signature;
 }
 
@@ -185,11 +185,11 @@ void MainWindow::saveSelectedTab() {
 }
 
 void MainWindow::closeTab(const QUuid &id) {
-    const auto index = m_state->tabIndex(id);
+    const auto index = m_state->tabs().tabIndex(id);
     if (!index) return;
-    const OpenFile &tab = m_state->openFiles().at(*index);
+    const OpenFile &tab = m_state->tabs().openFiles().at(*index);
     if (tab.kind != TRVFileKind::text || !tab.isModified()) {
-        m_state->closeFile(id);
+        m_state->tabs().closeFile(id);
         return;
     }
     // Closing a tab with unsaved edits asks first, so they are never lost silently.
@@ -202,17 +202,17 @@ void MainWindow::closeTab(const QUuid &id) {
     case 0:
         startDetached([weak = QPointer<AppState>(m_state.get()), id]() -> QCoro::Task<> {
             if (!weak) co_return;
-            weak->selectTab(id);
+            weak->tabs().selectTab(id);
             co_await weak->save();
             if (!weak) co_return;
-            const auto i = weak->tabIndex(id);
-            if (i && !weak->openFiles().at(*i).isModified()) weak->closeFile(id);
+            const auto i = weak->tabs().tabIndex(id);
+            if (i && !weak->tabs().openFiles().at(*i).isModified()) weak->tabs().closeFile(id);
         }, [weak = QPointer<AppState>(m_state.get())](const QString &error) {
             if (weak) weak->status().setErrorMessage(error);
         });
         return;
     case 2:
-        m_state->closeFile(id);
+        m_state->tabs().closeFile(id);
         return;
     default:
         return;
@@ -220,7 +220,7 @@ void MainWindow::closeTab(const QUuid &id) {
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {
-    const auto &tabs = m_state->openFiles();
+    const auto &tabs = m_state->tabs().openFiles();
     const bool unsaved = std::any_of(tabs.begin(), tabs.end(), [](const OpenFile &tab) {
         return tab.kind == TRVFileKind::text && tab.isModified();
     });
@@ -263,14 +263,14 @@ void MainWindow::closeEvent(QCloseEvent *event) {
 
 void MainWindow::updatePane() {
     m_paneSignature = paneSignature();
-    const auto index = m_state->selectedFileIndex();
+    const auto index = m_state->tabs().selectedFileIndex();
     if (!index) {
         m_placeholder->setPixmap({});
-        m_placeholder->setText(m_state->openFiles().isEmpty() ? QString() : QStringLiteral("No file selected"));
+        m_placeholder->setText(m_state->tabs().openFiles().isEmpty() ? QString() : QStringLiteral("No file selected"));
         m_pane->setCurrentWidget(m_placeholder);
         return;
     }
-    const OpenFile &file = m_state->openFiles().at(*index);
+    const OpenFile &file = m_state->tabs().openFiles().at(*index);
     if (file.kind != TRVFileKind::text) {
         m_placeholder->setPixmap({});
         m_placeholder->setText(file.placeholderText());
@@ -289,22 +289,22 @@ void MainWindow::updatePane() {
     CodeEditorView::Value value;
     AppState *state = m_state.get();
     value.text.get = [state, id]() -> const QString & {
-        const auto i = state->tabIndex(id);
-        return i ? state->openFiles().at(*i).text : noText();
+        const auto i = state->tabs().tabIndex(id);
+        return i ? state->tabs().openFiles().at(*i).text : noText();
     };
     value.text.replace = [state, id](qsizetype position, qsizetype length, const QString &replacement) {
-        state->editTabText(id, position, length, replacement);
+        state->tabs().editTabText(id, position, length, replacement);
     };
     value.isEditable = true;
     value.find = &state->find();
     value.onSelectionChange = [guard = QPointer<AppState>(state)](qsizetype location) {
-        if (guard && guard->cursorOffset() != int(location)) guard->setCursorOffset(int(location));
+        if (guard && guard->tabs().cursorOffset() != int(location)) guard->tabs().setCursorOffset(int(location));
     };
     value.previewContext = state->previewContext();
     value.language = file.language();
     value.undoKey = id;
     QSet<QUuid> live;
-    for (const OpenFile &tab : state->openFiles()) live.insert(tab.id);
+    for (const OpenFile &tab : state->tabs().openFiles()) live.insert(tab.id);
     value.liveUndoKeys = std::move(live);
     if (!m_editor) {
         m_editor = new CodeEditorView(std::move(value), m_pane);

@@ -30,9 +30,9 @@ DecodedText decodeDownloadedText(const QByteArray &bytes) {
     return {DecodedText::Outcome::text, QString::fromLatin1(bytes), TRVTextEncoding::latin1};
 }
 
-std::optional<qsizetype> indexOfTab(const OpenFileList &tabs, const QUuid &id) {
-    for (qsizetype i = 0; i < tabs.size(); ++i)
-        if (tabs.at(i).id == id) return i;
+std::optional<qsizetype> indexOfTab(const OpenFileList &list, const QUuid &id) {
+    for (qsizetype i = 0; i < list.size(); ++i)
+        if (list.at(i).id == id) return i;
     return std::nullopt;
 }
 
@@ -68,9 +68,9 @@ QCoro::Task<> AppState::save() {
         co_await flush();
         if (!self) co_return;
     }
-    const auto index = selectedFileIndex();
+    const auto index = tabs().selectedFileIndex();
     if (!index) co_return;
-    const OpenFile tab = m_openFiles.get().at(*index);
+    const OpenFile tab = tabs().openFiles().at(*index);
     if (tab.kind != TRVFileKind::text) {
         status().setStatusMessage(tab.name + QStringLiteral(" isn't a text file"));
         co_return;
@@ -116,14 +116,14 @@ QCoro::Task<> AppState::save() {
     if (!self) co_return;
 
     if (!failure) {
-        OpenFileList tabs = m_openFiles.get();
-        for (OpenFile &open : tabs)
+        OpenFileList list = tabs().openFiles();
+        for (OpenFile &open : list)
             if (open.id == tab.id) {
                 open.savedText = text;
                 if (converted) open.encoding = TRVTextEncoding::utf8;
                 if (!remote) open.diskStamp = fileStamp(open.source.url());
             }
-        setOpenFiles(tabs);
+        tabs().setOpenFiles(list);
         if (remote) {
             status().setStatusMessage(QStringLiteral("Saved and uploaded ") + tab.name);
             scheduleSyncRecompute(true);
@@ -137,9 +137,9 @@ QCoro::Task<> AppState::save() {
             message += touchedServerFile(failure)
                            ? QStringLiteral(" The file on the server may be incomplete; your changes are still in this tab.")
                            : QStringLiteral(" The file on the server is unchanged and your changes are still in this tab.");
-            if (const auto at = indexOfTab(m_openFiles.get(), tab.id); at && m_openFiles.get().at(*at).mirrorURL)
+            if (const auto at = indexOfTab(tabs().openFiles(), tab.id); at && tabs().openFiles().at(*at).mirrorURL)
                 TransferLog::shared().append(QStringLiteral("↺ Local copy kept at ") +
-                                             m_openFiles.get().at(*at).mirrorURL->toLocalFile());
+                                             tabs().openFiles().at(*at).mirrorURL->toLocalFile());
         }
         status().setErrorMessage(message);
     }
@@ -175,27 +175,27 @@ QCoro::Task<> AppState::upload(QString name, QString path, qint64 bytes, TRVUplo
 
 QCoro::Task<> AppState::publishChanges() {
     QList<QUuid> changed;
-    for (const OpenFile &tab : std::as_const(m_openFiles.get()))
+    for (const OpenFile &tab : std::as_const(tabs().openFiles()))
         if (tab.isModified()) changed.append(tab.id);
     if (changed.isEmpty()) {
         status().setStatusMessage(QStringLiteral("No changes to publish"));
         co_return;
     }
     QPointer<AppState> self(this);
-    const auto remembered = m_selectedFileID.get();
+    const auto remembered = tabs().selectedFileID();
     for (const QUuid &id : std::as_const(changed)) {
-        setSelectedFileID(id);
+        tabs().setSelectedFileID(id);
         co_await save();
         if (!self) co_return;
     }
-    setSelectedFileID(remembered);
+    tabs().setSelectedFileID(remembered);
     status().setStatusMessage(QStringLiteral("Published %1 files").arg(changed.size()));
 }
 
 QCoro::Task<> AppState::downloadSelectedFileAgain() {
-    const auto index = selectedFileIndex();
+    const auto index = tabs().selectedFileIndex();
     if (!index || !session().client()) co_return;
-    const OpenFile &tab = m_openFiles.get().at(*index);
+    const OpenFile &tab = tabs().openFiles().at(*index);
     if (tab.kind != TRVFileKind::text || !tab.source.isRemote()) co_return;
     co_await downloadIntoTab(tab.id, tab.name, tab.source.path());
 }
@@ -226,15 +226,15 @@ QCoro::Task<> AppState::downloadIntoTab(QUuid id, QString name, QString path) {
     }
     TRVTransferRegistry::shared().markDone(recordID);
     if (!self) co_return;
-    if (const auto at = indexOfTab(m_openFiles.get(), id)) {
+    if (const auto at = indexOfTab(tabs().openFiles(), id)) {
         const DecodedText decoded = decodeDownloadedText(bytes);
-        OpenFileList tabs = m_openFiles.get();
-        OpenFile &tab = tabs[*at];
+        OpenFileList list = tabs().openFiles();
+        OpenFile &tab = list[*at];
         tab.text = decoded.text;
         tab.savedText = decoded.text;
         tab.encoding = decoded.encoding;
         const auto mirror = tab.mirrorURL;
-        setOpenFiles(tabs);
+        tabs().setOpenFiles(list);
         writeCreatingFolders(bytes, mirror);
         status().setStatusMessage(QStringLiteral("Downloaded ") + name);
     }

@@ -37,6 +37,14 @@ AppState::AppState() {
     m_serverSession = new ServerSession(*m_status, *m_connections, std::move(steps), this);
     QObject::connect(m_serverSession, &ServerSession::sessionEnding, this, &AppState::stopSessionWork);
     QObject::connect(m_serverSession, &ServerSession::sessionEnded, this, &AppState::clearServerTree);
+    TabsProject project;
+    project.folder = [this] { return m_localFolder.get(); };
+    project.id = [this] { return m_activeProjectID.get(); };
+    m_tabs = new Tabs(*m_status, *m_serverSession, TRVSessionStore::shared(), std::move(project), this);
+    QObject::connect(m_tabs, &Tabs::tabChosen, this, [this] {
+        setSelectedFolder(std::nullopt);
+        selection().clearTreeSelection();
+    });
     m_ai = new AIService(this);
     m_projects = &ProjectBookmarkStore::shared();
     m_folderAccess = new ProjectFolderAccess(*m_projects, this);

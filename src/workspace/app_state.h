@@ -14,6 +14,7 @@
 #include "workspace/local_preview_context.h"
 #include "workspace/open_file.h"
 #include "workspace/project_bookmark.h"
+#include "workspace/tabs.h"
 #include "workspace/window_layout.h"
 #include "workspace/window_status.h"
 
@@ -72,7 +73,6 @@ struct TRVFolderImport {
 };
 
 using RemoteListing = QHash<QString, RemoteFileList>;
-using OpenFileList = QList<OpenFile>;
 using ThumbnailMap = QHash<QString, QImage>;
 
 // The model of one window: its services, its link to a server, the two file
@@ -100,14 +100,9 @@ class AppState : public QObject {
     Q_PROPERTY(RemoteListing localChildren READ localChildren WRITE setLocalChildren NOTIFY localChildrenChanged)
     Q_PROPERTY(TRVLocalFileFilter localFilter READ localFilter WRITE setLocalFilter NOTIFY localFilterChanged)
     Q_PROPERTY(TRVLocalFileSort localSort READ localSort WRITE setLocalSort NOTIFY localSortChanged)
-    // Sync state (maintained by the publishing code)
-    // Tabs
+    // Project
     Q_PROPERTY(std::optional<QUuid> activeProjectID READ activeProjectID WRITE setActiveProjectID NOTIFY activeProjectIDChanged)
-    Q_PROPERTY(OpenFileList openFiles READ openFiles WRITE setOpenFiles NOTIFY openFilesChanged)
-    Q_PROPERTY(std::optional<QUuid> selectedFileID READ selectedFileID WRITE setSelectedFileID NOTIFY selectedFileIDChanged)
     Q_PROPERTY(std::optional<TRVFolderSelection> selectedFolder READ selectedFolder WRITE setSelectedFolder NOTIFY selectedFolderChanged)
-    Q_PROPERTY(int cursorOffset READ cursorOffset WRITE setCursorOffset NOTIFY cursorOffsetChanged)
-    Q_PROPERTY(bool isRestoringSession READ isRestoringSession WRITE setIsRestoringSession NOTIFY isRestoringSessionChanged)
     // Tree selection
     // Window
     Q_PROPERTY(bool ownsMainWindow READ ownsMainWindow WRITE setOwnsMainWindow NOTIFY ownsMainWindowChanged)
@@ -128,6 +123,7 @@ public:
     SyncBadges &badges() const { return *m_badges; }
     TreeSelection &selection() const { return *m_selection; }
     ServerSession &session() const { return *m_serverSession; }
+    Tabs &tabs() const { return *m_tabs; }
 
     // Services, made with the model and never replaced.
     ConnectionStore &connections() const { return *m_connections; }
@@ -167,20 +163,11 @@ public:
     void setLocalFilter(TRVLocalFileFilter value) { m_localFilter.set(std::move(value)); }
     const TRVLocalFileSort &localSort() const { return m_localSort.get(); }
     void setLocalSort(TRVLocalFileSort value) { m_localSort.set(std::move(value)); }
-    // Sync state (maintained by the publishing code)
-    // Tabs
+    // Project
     const std::optional<QUuid> &activeProjectID() const { return m_activeProjectID.get(); }
     void setActiveProjectID(std::optional<QUuid> value) { m_activeProjectID.set(std::move(value)); }
-    const OpenFileList &openFiles() const { return m_openFiles.get(); }
-    void setOpenFiles(OpenFileList value) { m_openFiles.set(std::move(value)); }
-    const std::optional<QUuid> &selectedFileID() const { return m_selectedFileID.get(); }
-    void setSelectedFileID(std::optional<QUuid> value) { m_selectedFileID.set(std::move(value)); }
     const std::optional<TRVFolderSelection> &selectedFolder() const { return m_selectedFolder.get(); }
     void setSelectedFolder(std::optional<TRVFolderSelection> value) { m_selectedFolder.set(std::move(value)); }
-    int cursorOffset() const { return m_cursorOffset.get(); }
-    void setCursorOffset(int value) { m_cursorOffset.set(std::move(value)); }
-    bool isRestoringSession() const { return m_isRestoringSession.get(); }
-    void setIsRestoringSession(bool value) { m_isRestoringSession.set(std::move(value)); }
     // Tree selection
     // Window
     bool ownsMainWindow() const { return m_ownsMainWindow.get(); }
@@ -216,8 +203,6 @@ public:
     void selectEditorRange(qsizetype location, qsizetype length) { emit editorRangeRequested(location, length); }
 
     // ---- Workspace queries ----
-    std::optional<OpenFile> selectedFile() const;
-    std::optional<qsizetype> selectedFileIndex() const;
     std::optional<QString> currentSiteKey() const;
     std::optional<TRVLocalPreviewContext> previewContext() const;
     std::optional<TRVSiteRef> site(const QString &key) const;
@@ -259,9 +244,6 @@ public:
     // Closes the project, asking first about unsaved local tabs.
     void closeProject();
     void closeLocalTabs();
-    // Drops the tabs with these ids from `tabs`, publishes the rest and moves
-    // the selection to the first tab when its tab went.
-    void removeTabs(OpenFileList tabs, const QList<QUuid> &ids);
     void saveAndCloseLocalTabs();
     // Unlinks a project; its folder and files are not touched.
     void forgetProject(const QUuid &projectID);
@@ -289,43 +271,10 @@ public:
     void revealInLocalTree(const QUrl &file, const QUrl &folder);
     void stopWatching();
 
-    // ---- Tabs: opening, loading, adding, replacing and closing (workspace/app_state_tabs.cpp) ----
-    // Opens an entry of the project tree (isLocal) or of the server tree: a
-    // folder is selected and toggled; a file already in a tab selects that tab;
-    // any other file is loaded into a new tab, which takes the selected tab's
-    // place when newTab is false and that tab has no unsaved changes. Never
-    // throws: failures end in the status or error text.
+    // ---- Opening an entry of a tree (workspace/app_state_tabs.cpp) ----
+    // A folder is selected and toggled (listed when first expanded); a file is
+    // opened in a tab (Tabs::openFile). Never throws.
     QCoro::Task<> openFile(RemoteFile file, bool isLocal, bool newTab);
-    // The identifier when it names a tab without unsaved changes, else none.
-    std::optional<QUuid> replaceableTabID(const std::optional<QUuid> &id) const;
-    // Loads a picture into a new tab (not added). Throws the read or download
-    // error, or TransferError::notConnected for a server file without a client.
-    QCoro::Task<OpenFile> loadImageTab(RemoteFile file, FileSource source);
-    // Loads any other file and adds its tab (a placeholder for binary and
-    // oversize files); throws like loadImageTab.
-    QCoro::Task<> loadTextTab(RemoteFile file, FileSource source, bool isLocal);
-    // Decodes downloaded or read bytes and adds the resulting tab. Never throws.
-    void installTextTab(const RemoteFile &file, const FileSource &source, const QByteArray &bytes);
-    // One server file's bytes through the window's client.
-    QCoro::Task<QByteArray> downloadForTab(QString path);
-    void appendAndSelectTab(OpenFile tab);
-    // Puts the first tab not in `earlierIDs` at the place of `previousID`.
-    void replaceTab(const QUuid &previousID, const QSet<QUuid> &earlierIDs);
-    void closeFile(const QUuid &id);
-    // Selects the tab and clears the tree selection; records the session when the selection changed.
-    void selectTab(const QUuid &id);
-    // Remembers the project's open local text tabs and the selected one.
-    void recordSession();
-    // The editor's way of changing a tab's text: replaces `length` units at
-    // `position` in place (no copy of the rest of the text) and announces
-    // openFilesChanged and tabTextEdited. Out-of-range values are clamped; an
-    // unknown identifier or a tab that is not text is ignored.
-    void editTabText(const QUuid &id, qsizetype position, qsizetype length, const QString &replacement);
-    // True while openFilesChanged announces an edit made through editTabText
-    // (views that show the edited text already have it).
-    bool isApplyingTextEdit() const { return m_isApplyingTextEdit; }
-    // The index of the tab with that identifier.
-    std::optional<qsizetype> tabIndex(const QUuid &id) const;
 
     // ---- Project windows ----
     // Saves every modified text tab; true when all were saved.
@@ -422,21 +371,14 @@ signals:
     void localChildrenChanged();
     void localFilterChanged();
     void localSortChanged();
-    // Sync state (maintained by the publishing code)
-    // Tabs
+    // Project
     void activeProjectIDChanged();
-    void openFilesChanged();
-    void selectedFileIDChanged();
     void selectedFolderChanged();
-    void cursorOffsetChanged();
-    void isRestoringSessionChanged();
     // Tree selection
     // Window
     void ownsMainWindowChanged();
     void isResolvingConflictChanged();
     void thumbnailsChanged();
-    // A tab's text was changed by editTabText (also announced as openFilesChanged).
-    void tabTextEdited(const QUuid &id);
     // Requests to the window: its title (only while the model owns the main
     // window), a project that became the window's, the welcome window, and
     // the selection of a range in the shown editor.
@@ -468,15 +410,13 @@ private:
         bool operator()(const ThumbnailMap &a, const ThumbnailMap &b) const { return sameThumbnails(a, b); }
     };
 
-    bool m_isApplyingTextEdit = false;
-    // Local files being read for a tab by an open that has not ended yet.
-    QList<QUrl> m_localFilesBeingOpened;
 
     WindowStatus *m_status = nullptr;
     WindowLayout *m_layout = nullptr;
     SyncBadges *m_badges = nullptr;
     TreeSelection *m_selection = nullptr;
     ServerSession *m_serverSession = nullptr;
+    Tabs *m_tabs = nullptr;
     // Services
     ConnectionStore *m_connections = nullptr;
     AIService *m_ai = nullptr;
@@ -505,14 +445,9 @@ private:
         QStringLiteral("TRVLocalTreeFilter"), TRVLocalFileFilter::all, &localFileFilterFromRawValue, [this] { emit localFilterChanged(); });
     PersistedValue<TRVLocalFileSort> m_localSort = persistedRawValue(
         QStringLiteral("TRVLocalTreeSort"), TRVLocalFileSort::name, &localFileSortFromRawValue, [this] { emit localSortChanged(); });
-    // Sync state (maintained by the publishing code)
-    // Tabs
+    // Project
     ObservedValue<std::optional<QUuid>> m_activeProjectID{std::optional<QUuid>{}, [this] { emit activeProjectIDChanged(); }};
-    ObservedValue<OpenFileList> m_openFiles{OpenFileList{}, [this] { emit openFilesChanged(); }};
-    ObservedValue<std::optional<QUuid>> m_selectedFileID{std::optional<QUuid>{}, [this] { emit selectedFileIDChanged(); }};
     ObservedValue<std::optional<TRVFolderSelection>> m_selectedFolder{std::optional<TRVFolderSelection>{}, [this] { emit selectedFolderChanged(); }};
-    ObservedValue<int> m_cursorOffset{0, [this] { emit cursorOffsetChanged(); }};
-    ObservedValue<bool> m_isRestoringSession{false, [this] { emit isRestoringSessionChanged(); }};
     // Tree selection
     // Window
     ObservedValue<bool> m_ownsMainWindow{true, [this] { emit ownsMainWindowChanged(); }};

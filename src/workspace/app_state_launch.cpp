@@ -113,7 +113,7 @@ void AppState::startAutoConnect(const ConnectionConfig &connection) {
 bool AppState::restoreSession(const QUuid &projectID, const QUrl &folder) {
     const auto remembered = sessionStore().session(projectID);
     if (!remembered) return false;
-    setIsRestoringSession(true);
+    tabs().setIsRestoringSession(true);
     const QString root = folderPrefix(folder);
     QList<OpenFile> restored;
     for (const QString &path : remembered->openPaths) {
@@ -126,13 +126,13 @@ bool AppState::restoreSession(const QUuid &projectID, const QUrl &folder) {
         const auto text = readLocalText(url);
         if (!text) continue;
         const OpenFile tab = makeLocalTextTab(QFileInfo(url.toLocalFile()).fileName(), url, *text);
-        OpenFileList tabs = m_openFiles.get();
-        tabs.append(tab);
-        setOpenFiles(tabs);
+        OpenFileList list = tabs().openFiles();
+        list.append(tab);
+        tabs().setOpenFiles(list);
         restored.append(tab);
     }
     if (restored.isEmpty()) {
-        setIsRestoringSession(false);
+        tabs().setIsRestoringSession(false);
         return false;
     }
     QUuid chosen = restored.constFirst().id;
@@ -143,10 +143,10 @@ bool AppState::restoreSession(const QUuid &projectID, const QUrl &folder) {
                 break;
             }
     }
-    setSelectedFileID(chosen);
-    if (const auto selected = selectedFile(); selected && selected->source.isLocal())
+    tabs().setSelectedFileID(chosen);
+    if (const auto selected = tabs().selectedFile(); selected && selected->source.isLocal())
         revealInLocalTree(selected->source.url(), folder);
-    setIsRestoringSession(false);
+    tabs().setIsRestoringSession(false);
     return true;
 }
 
@@ -165,22 +165,22 @@ void AppState::openHomePage(const QUrl &folder) {
     if (!home) return;
     const QUrl url = QUrl::fromLocalFile(home->path);
     if (const auto existing = openTab(url)) {
-        selectTab(existing->id);
+        tabs().selectTab(existing->id);
         return;
     }
     const auto text = readLocalText(url);
     if (!text) return;
     const OpenFile tab = makeLocalTextTab(home->name, url, *text);
-    OpenFileList tabs = m_openFiles.get();
-    tabs.append(tab);
-    setOpenFiles(tabs);
-    setSelectedFileID(tab.id);
-    recordSession();
+    OpenFileList list = tabs().openFiles();
+    list.append(tab);
+    tabs().setOpenFiles(list);
+    tabs().setSelectedFileID(tab.id);
+    tabs().recordSession();
 }
 
 std::optional<OpenFile> AppState::openTab(const QUrl &localURL) const {
     const QString wanted = standardizedPath(localURL);
-    for (const OpenFile &tab : m_openFiles.get())
+    for (const OpenFile &tab : tabs().openFiles())
         if (tab.source.isLocal() && standardizedPath(tab.source.url()) == wanted) return tab;
     return std::nullopt;
 }

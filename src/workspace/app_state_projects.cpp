@@ -27,9 +27,9 @@ QUrl cleanedFolder(const QUrl &url) {
     return QUrl::fromLocalFile(QDir::cleanPath(path));
 }
 
-QList<QUuid> idsOf(const QList<OpenFile> &tabs) {
+QList<QUuid> idsOf(const QList<OpenFile> &list) {
     QList<QUuid> ids;
-    for (const OpenFile &tab : tabs) ids.append(tab.id);
+    for (const OpenFile &tab : list) ids.append(tab.id);
     return ids;
 }
 
@@ -284,10 +284,10 @@ void AppState::clearActiveProject() {
 }
 
 QList<OpenFile> AppState::localTabs() const {
-    QList<OpenFile> tabs;
-    for (const OpenFile &tab : m_openFiles.get())
-        if (tab.source.isLocal()) tabs.append(tab);
-    return tabs;
+    QList<OpenFile> list;
+    for (const OpenFile &tab : tabs().openFiles())
+        if (tab.source.isLocal()) list.append(tab);
+    return list;
 }
 
 void AppState::closeProject() {
@@ -321,19 +321,12 @@ void AppState::closeLocalTabs() {
     const QList<OpenFile> local = localTabs();
     if (local.isEmpty()) return;
     for (const OpenFile &tab : local) removeRemoteEditCopy(tab.mirrorURL);
-    removeTabs(m_openFiles.get(), idsOf(local));
-}
-
-void AppState::removeTabs(OpenFileList tabs, const QList<QUuid> &ids) {
-    tabs.removeIf([&](const OpenFile &t) { return ids.contains(t.id); });
-    setOpenFiles(tabs);
-    if (m_selectedFileID.get() && ids.contains(*m_selectedFileID.get()))
-        setSelectedFileID(tabs.isEmpty() ? std::nullopt : std::optional<QUuid>(tabs.first().id));
+    tabs().removeTabs(tabs().openFiles(), idsOf(local));
 }
 
 void AppState::saveAndCloseLocalTabs() {
-    OpenFileList tabs = m_openFiles.get();
-    for (OpenFile &tab : tabs) {
+    OpenFileList list = tabs().openFiles();
+    for (OpenFile &tab : list) {
         if (tab.kind != TRVFileKind::text || !tab.isModified() || !tab.source.isLocal()) continue;
         // Never converted without asking: a tab Latin-1 can't hold stays open.
         const auto bytes = encodeText(tab.text, tab.encoding);
@@ -342,11 +335,11 @@ void AppState::saveAndCloseLocalTabs() {
             tab.diskStamp = fileStamp(tab.source.url());
         }
     }
-    setOpenFiles(tabs);
+    tabs().setOpenFiles(list);
     QList<QUuid> ids;
-    for (const OpenFile &tab : tabs)
+    for (const OpenFile &tab : list)
         if (tab.source.isLocal() && !tab.isModified()) ids.append(tab.id);
-    if (!ids.isEmpty()) removeTabs(std::move(tabs), ids);
+    if (!ids.isEmpty()) tabs().removeTabs(std::move(list), ids);
 }
 
 void AppState::forgetProject(const QUuid &projectID) {

@@ -13,22 +13,9 @@ QString projectKey(const QUuid &id) { return QStringLiteral("p:") + json::uuidTe
 
 } // namespace
 
-std::optional<OpenFile> AppState::selectedFile() const {
-    const auto index = selectedFileIndex();
-    if (!index) return std::nullopt;
-    return m_openFiles.get().at(*index);
-}
-
-std::optional<qsizetype> AppState::selectedFileIndex() const {
-    if (!m_selectedFileID.get()) return std::nullopt;
-    for (qsizetype i = 0; i < m_openFiles.get().size(); ++i)
-        if (m_openFiles.get()[i].id == *m_selectedFileID.get()) return i;
-    return std::nullopt;
-}
-
 std::optional<QString> AppState::currentSiteKey() const {
-    if (const auto index = selectedFileIndex()) {
-        const OpenFile &file = m_openFiles.get().at(*index);
+    if (const auto index = tabs().selectedFileIndex()) {
+        const OpenFile &file = tabs().openFiles().at(*index);
         if (file.source.isLocal() && m_activeProjectID.get()) return projectKey(*m_activeProjectID.get());
         if (file.source.isRemote() && session().activeConnection()) return connectionKey(*session().activeConnection());
     }
@@ -38,9 +25,9 @@ std::optional<QString> AppState::currentSiteKey() const {
 }
 
 std::optional<TRVLocalPreviewContext> AppState::previewContext() const {
-    const auto index = selectedFileIndex();
+    const auto index = tabs().selectedFileIndex();
     if (!index) return std::nullopt;
-    const OpenFile &file = m_openFiles.get().at(*index);
+    const OpenFile &file = tabs().openFiles().at(*index);
     if (file.kind != TRVFileKind::text || !file.source.isLocal()) return std::nullopt;
     const QString filePath = standardizedPath(file.source.url());
     QUrl root;
@@ -94,7 +81,7 @@ std::optional<ConnectionConfig> AppState::preferredConnection(const QUuid &proje
 }
 
 bool AppState::isIdle() const {
-    return !m_localFolder.get() && m_openFiles.get().isEmpty() && session().connectionState().is(ConnectionState::Case::disconnected);
+    return !m_localFolder.get() && tabs().openFiles().isEmpty() && session().connectionState().is(ConnectionState::Case::disconnected);
 }
 
 void AppState::assignConnection(const ConnectionConfig &connection, const std::optional<QUuid> &projectID) {

@@ -107,28 +107,28 @@ TEST_F(CodeEditorViewTest, oneKeystrokeIsOneChangeOfTheModel) {
     CodeEditorView *editor = window.editor();
     ASSERT_TRUE(editor);
     placeCaret(*editor, 3);
-    QSignalSpy edited(state.get(), &AppState::tabTextEdited);
-    QSignalSpy changed(state.get(), &AppState::openFilesChanged);
+    QSignalSpy edited(&state->tabs(), &Tabs::tabTextEdited);
+    QSignalSpy changed(&state->tabs(), &Tabs::openFilesChanged);
     QTest::keyClick(editor->textView(), 'X');
     settle();
     EXPECT_EQ(edited.count(), 1);
     EXPECT_EQ(changed.count(), 1);
-    EXPECT_EQ(state->openFiles().first().text, "<p>XHello</p>\r\n");
-    EXPECT_EQ(state->cursorOffset(), 4);
+    EXPECT_EQ(state->tabs().openFiles().first().text, "<p>XHello</p>\r\n");
+    EXPECT_EQ(state->tabs().cursorOffset(), 4);
     // The model's change came back to the editor without touching its history.
     EXPECT_TRUE(editor->activeUndoManager()->canUndo());
     EXPECT_EQ(window.tabBar()->tabText(0), "● index.html");
     // Later keystrokes change the model's text where it is: no copy of it.
-    const QChar *buffer = state->openFiles().first().text.constData();
+    const QChar *buffer = state->tabs().openFiles().first().text.constData();
     QTest::keyClick(editor->textView(), 'Y');
     QTest::keyClick(editor->textView(), 'Z');
     settle();
-    EXPECT_EQ(state->openFiles().first().text.constData(), buffer);
-    EXPECT_EQ(state->openFiles().first().text, "<p>XYZHello</p>\r\n");
+    EXPECT_EQ(state->tabs().openFiles().first().text.constData(), buffer);
+    EXPECT_EQ(state->tabs().openFiles().first().text, "<p>XYZHello</p>\r\n");
     editor->activeUndoManager()->undo();
     settle();
-    EXPECT_EQ(state->openFiles().first().text, "<p>Hello</p>\r\n");
-    EXPECT_FALSE(state->openFiles().first().isModified());
+    EXPECT_EQ(state->tabs().openFiles().first().text, "<p>Hello</p>\r\n");
+    EXPECT_FALSE(state->tabs().openFiles().first().isModified());
     EXPECT_EQ(window.tabBar()->tabText(0), "index.html");
 }
 
@@ -182,17 +182,17 @@ TEST_F(CodeEditorViewTest, filesOpenUnmodifiedAndKeepTheirExactBytes) {
         CodeEditorView *editor = window.editor();
         ASSERT_TRUE(editor);
         const auto encode = [&](const QString &text) { return c.latin1 ? text.toLatin1() : text.toUtf8(); };
-        OpenFile tab = *state->selectedFile();
+        OpenFile tab = *state->tabs().selectedFile();
         EXPECT_FALSE(tab.isModified());
         EXPECT_EQ(encode(tab.text), c.bytes);
         // A character typed and taken back again leaves the same bytes.
         placeCaret(*editor, 1);
         QTest::keyClick(editor->textView(), 'Z');
         settle();
-        EXPECT_TRUE(state->selectedFile()->isModified());
+        EXPECT_TRUE(state->tabs().selectedFile()->isModified());
         QTest::keyClick(editor->textView(), Qt::Key_Backspace);
         settle();
-        tab = *state->selectedFile();
+        tab = *state->tabs().selectedFile();
         EXPECT_FALSE(tab.isModified());
         EXPECT_EQ(encode(tab.text), c.bytes);
         EXPECT_TRUE(editor->activeDocument()->isInStep());

@@ -344,13 +344,13 @@ public:
         return tab;
     }
     static void addAndSelect(AppState &state, const OpenFile &tab) {
-        OpenFileList tabs = state.openFiles();
+        OpenFileList tabs = state.tabs().openFiles();
         tabs.append(tab);
-        state.setOpenFiles(tabs);
-        state.setSelectedFileID(tab.id);
+        state.tabs().setOpenFiles(tabs);
+        state.tabs().setSelectedFileID(tab.id);
     }
     static std::optional<OpenFile> tabWithID(const AppState &state, const QUuid &id) {
-        for (const OpenFile &tab : state.openFiles())
+        for (const OpenFile &tab : state.tabs().openFiles())
             if (tab.id == id) return tab;
         return std::nullopt;
     }

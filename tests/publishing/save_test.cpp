@@ -105,9 +105,9 @@ TEST_F(SaveTest, textTypedDuringTheUploadKeepsTheTabModified) {
     auto saving = state->save();
     ASSERT_TRUE(waitUntil([&] { return server->gate->hasWaiters(); }));
     EXPECT_TRUE(state->status().isBusy());
-    OpenFileList tabs = state->openFiles();
+    OpenFileList tabs = state->tabs().openFiles();
     tabs[0].text = "sent, then more";
-    state->setOpenFiles(tabs);
+    state->tabs().setOpenFiles(tabs);
     server->gate->release();
     runTask(std::move(saving));
     EXPECT_EQ(server->fileData("/www/index.html"), "sent");
@@ -120,10 +120,10 @@ TEST_F(SaveTest, aPendingPreviewEditIsSavedAndTabsThatAreNotTextAreRefused) {
     const OpenFile tab = serverTab("/www/index.html", "typed", "old");
     addAndSelect(*state, tab);
     state->previewEditFlush = [this, id = tab.id]() -> QCoro::Task<> {
-        OpenFileList tabs = state->openFiles();
+        OpenFileList tabs = state->tabs().openFiles();
         for (OpenFile &t : tabs)
             if (t.id == id) t.text = "edited in the page";
-        state->setOpenFiles(tabs);
+        state->tabs().setOpenFiles(tabs);
         co_return;
     };
     runTask(state->save());
@@ -141,18 +141,18 @@ TEST_F(SaveTest, publishingSavesEveryChangedTabAndRestoresTheSelection) {
     const OpenFile b = serverTab("/www/missing/b.html", "B", "");
     const OpenFile c = serverTab("/www/c.html", "C", "");
     const OpenFile clean = serverTab("/www/clean.html", "same", "same");
-    state->setOpenFiles({a, clean, b, c});
-    state->setSelectedFileID(clean.id);
+    state->tabs().setOpenFiles({a, clean, b, c});
+    state->tabs().setSelectedFileID(clean.id);
     runTask(state->publishChanges());
     EXPECT_EQ(server->fileData("/www/a.html"), "A");
     EXPECT_EQ(server->fileData("/www/c.html"), "C");
     EXPECT_FALSE(server->hasFile("/www/missing/b.html"));
     EXPECT_TRUE(state->status().errorMessage().value_or("").startsWith("Upload failed. "));
     EXPECT_EQ(state->status().statusMessage(), QString("Published 3 files"));
-    EXPECT_EQ(state->selectedFileID(), clean.id);
+    EXPECT_EQ(state->tabs().selectedFileID(), clean.id);
     EXPECT_EQ(uploads(), 3);
 
-    state->setOpenFiles({clean});
+    state->tabs().setOpenFiles({clean});
     runTask(state->publishChanges());
     EXPECT_EQ(state->status().statusMessage(), QString("No changes to publish"));
 }
@@ -214,16 +214,16 @@ TEST_F(SaveTest, savingBeforeCloseUploadsServerTabsAndReportsFailures) {
     writeFile(project + "/local.html", "");
     const OpenFile local = localTab(project + "/local.html", "L", "");
     const OpenFile remote = serverTab("/www/index.html", "R", "old");
-    state->setOpenFiles({local, remote});
-    state->setSelectedFileID(local.id);
+    state->tabs().setOpenFiles({local, remote});
+    state->tabs().setSelectedFileID(local.id);
     EXPECT_TRUE(runTask(state->saveAllBeforeClose()));
     EXPECT_EQ(readFile(project + "/local.html"), "L");
     EXPECT_EQ(server->fileData("/www/index.html"), "R");
-    EXPECT_EQ(state->selectedFileID(), local.id);
+    EXPECT_EQ(state->tabs().selectedFileID(), local.id);
 
-    OpenFileList tabs = state->openFiles();
+    OpenFileList tabs = state->tabs().openFiles();
     tabs[1].text = "R2";
-    state->setOpenFiles(tabs);
+    state->tabs().setOpenFiles(tabs);
     server->before = [](const QString &, const QString &) { throw TransferError::protocolError(550, "Denied"); };
     EXPECT_FALSE(runTask(state->saveAllBeforeClose()));
     EXPECT_TRUE(state->status().errorMessage().value_or("").startsWith("Upload failed. "));
@@ -261,8 +261,8 @@ TEST_F(SaveTest, aLocalFileIsSavedBackInTheEncodingItWasReadWith) {
         writeFile(path, c.bytes);
         RemoteFile entry = localItem(path, false);
         runTask(state->openFile(entry, true, true));
-        ASSERT_TRUE(state->selectedFile());
-        const OpenFile opened = *state->selectedFile();
+        ASSERT_TRUE(state->tabs().selectedFile());
+        const OpenFile opened = *state->tabs().selectedFile();
         EXPECT_EQ(opened.encoding, c.encoding);
         EXPECT_EQ(state->status().statusMessage(),
                   c.encoding == TRVTextEncoding::latin1 ? QString("file.txt isn't valid UTF-8; it was opened as Latin-1.")
@@ -270,15 +270,15 @@ TEST_F(SaveTest, aLocalFileIsSavedBackInTheEncodingItWasReadWith) {
         runTask(state->save());
         EXPECT_EQ(readFile(path), c.bytes) << "an unchanged save keeps every byte";
 
-        OpenFileList tabs = state->openFiles();
+        OpenFileList tabs = state->tabs().openFiles();
         for (OpenFile &t : tabs)
             if (t.id == opened.id) t.text += "!";
-        state->setOpenFiles(tabs);
+        state->tabs().setOpenFiles(tabs);
         runTask(state->save());
         EXPECT_EQ(readFile(path), c.editedBytes);
         EXPECT_FALSE(tabWithID(*state, opened.id)->isModified());
         EXPECT_TRUE(dialogs->alerts.isEmpty());
-        state->closeFile(opened.id);
+        state->tabs().closeFile(opened.id);
     }
 }
 
@@ -290,16 +290,16 @@ TEST_F(SaveTest, aServerFileAndItsCopyAreSavedBackInTheEncodingTheyWereReadWith)
         entry.name = "file.txt";
         entry.path = "/www/file.txt";
         runTask(state->openFile(entry, false, true));
-        ASSERT_TRUE(state->selectedFile());
-        const OpenFile opened = *state->selectedFile();
+        ASSERT_TRUE(state->tabs().selectedFile());
+        const OpenFile opened = *state->tabs().selectedFile();
         EXPECT_EQ(opened.encoding, c.encoding);
         ASSERT_TRUE(opened.mirrorURL);
         EXPECT_EQ(readFile(opened.mirrorURL->toLocalFile()), c.bytes);
 
-        OpenFileList tabs = state->openFiles();
+        OpenFileList tabs = state->tabs().openFiles();
         for (OpenFile &t : tabs)
             if (t.id == opened.id) t.text += "!";
-        state->setOpenFiles(tabs);
+        state->tabs().setOpenFiles(tabs);
         runTask(state->save());
         EXPECT_EQ(server->fileData("/www/file.txt"), c.editedBytes);
         EXPECT_EQ(readFile(opened.mirrorURL->toLocalFile()), c.editedBytes);
@@ -309,7 +309,7 @@ TEST_F(SaveTest, aServerFileAndItsCopyAreSavedBackInTheEncodingTheyWereReadWith)
         EXPECT_EQ(tabWithID(*state, opened.id)->encoding, c.encoding);
         runTask(state->save());
         EXPECT_EQ(server->fileData("/www/file.txt"), c.bytes) << "an unchanged save keeps every byte";
-        state->closeFile(opened.id);
+        state->tabs().closeFile(opened.id);
     }
 }
 
@@ -319,10 +319,10 @@ TEST_F(SaveTest, aCharacterLatin1CantHoldAsksBeforeTheFileBecomesUTF8) {
     writeFile(path, original);
     RemoteFile entry = localItem(path, false);
     runTask(state->openFile(entry, true, true));
-    const QUuid id = state->selectedFile()->id;
-    OpenFileList tabs = state->openFiles();
+    const QUuid id = state->tabs().selectedFile()->id;
+    OpenFileList tabs = state->tabs().openFiles();
     tabs[0].text += QString::fromUtf8(" \xe2\x82\xac"); // €
-    state->setOpenFiles(tabs);
+    state->tabs().setOpenFiles(tabs);
 
     dialogs->alertAnswers = {0};
     runTask(state->save());
@@ -366,11 +366,11 @@ TEST_F(SaveTest, aFileChangedOutsideIsNotOverwrittenWithoutTheOutsideChangeQuest
         const QString path = project + "/page.html";
         writeFile(path, "base");
         runTask(state->openFile(localItem(path, false), true, true));
-        const QUuid id = state->selectedFile()->id;
-        OpenFileList tabs = state->openFiles();
+        const QUuid id = state->tabs().selectedFile()->id;
+        OpenFileList tabs = state->tabs().openFiles();
         for (OpenFile &t : tabs)
             if (t.id == id) t.text = "mine";
-        state->setOpenFiles(tabs);
+        state->tabs().setOpenFiles(tabs);
 
         if (!c.outside.isEmpty()) writeFile(path, c.outside);
         QFile file(path);
@@ -389,13 +389,13 @@ TEST_F(SaveTest, aFileChangedOutsideIsNotOverwrittenWithoutTheOutsideChangeQuest
         EXPECT_FALSE(tabWithID(*state, id)->isModified());
 
         // What the save wrote is what the tab knows: the next save asks nothing.
-        tabs = state->openFiles();
+        tabs = state->tabs().openFiles();
         for (OpenFile &t : tabs)
             if (t.id == id) t.text = "again";
-        state->setOpenFiles(tabs);
+        state->tabs().setOpenFiles(tabs);
         runTask(state->save());
         EXPECT_EQ(readFile(path), "again");
         EXPECT_EQ(dialogs->alerts.size(), c.asked ? 1 : 0);
-        state->closeFile(id);
+        state->tabs().closeFile(id);
     }
 }

@@ -79,10 +79,10 @@ TEST_P(PublishingServerTest, savingAServerTabUploadsIt) {
     writeServerFile(work + "/index.html", "<h1>old</h1>");
     connectToWork();
     runTask(state->openFile(RemoteFile{"index.html", work + "/index.html", false, 12, {}}, false, true));
-    ASSERT_EQ(state->openFiles().size(), 1) << state->status().errorMessage().value_or("").toStdString();
-    const OpenFile tab = state->openFiles().first();
+    ASSERT_EQ(state->tabs().openFiles().size(), 1) << state->status().errorMessage().value_or("").toStdString();
+    const OpenFile tab = state->tabs().openFiles().first();
     ASSERT_TRUE(tab.mirrorURL);
-    state->editTabText(tab.id, 4, 3, "new");
+    state->tabs().editTabText(tab.id, 4, 3, "new");
     runTask(state->save());
     EXPECT_EQ(readFile(work + "/index.html"), "<h1>new</h1>");
     EXPECT_EQ(readFile(tab.mirrorURL->toLocalFile()), "<h1>new</h1>") << "the tab's local copy follows";
@@ -118,7 +118,7 @@ TEST_P(PublishingServerTest, publishingUploadsEveryChangedTab) {
     writeServerFile(work + "/a.html", "a");
     writeServerFile(work + "/css/b.css", "b");
     connectToWork();
-    state->setOpenFiles({serverTab(work + "/a.html", "A!", "a"), serverTab(work + "/css/b.css", "B!", "b"),
+    state->tabs().setOpenFiles({serverTab(work + "/a.html", "A!", "a"), serverTab(work + "/css/b.css", "B!", "b"),
                          serverTab(work + "/c.html", "C!", "")});
     runTask(state->publishChanges());
     EXPECT_EQ(state->status().statusMessage(), QString("Published 3 files"));

@@ -53,7 +53,7 @@ TEST_F(LaunchTest, theFirstLaunchOpensTheSampleSite_theSecondBringsItsTabsBack) 
 
     // The user opens another page of the site, then quits.
     openTab(first, site + "/teas.html");
-    first.selectTab(first.openFiles()[0].id);
+    first.tabs().selectTab(first.tabs().openFiles()[0].id);
 
     AppState &second = launch();
     EXPECT_EQ(second.localFolder(), url(site));
@@ -102,9 +102,9 @@ TEST_F(LaunchTest, aRenamedProjectFolderComesBackWithItsTabsUnderTheNewPath) {
     EXPECT_EQ(second.localFolder(), url(renamed));
     EXPECT_EQ(tabNames(second), (QStringList{"index.html", "about.html"}));
     EXPECT_EQ(selectedName(second), QString("about.html"));
-    ASSERT_TRUE(second.selectedFile());
-    EXPECT_EQ(second.selectedFile()->source.url(), url(renamed + "/pages/about.html"));
-    EXPECT_EQ(second.selectedFile()->text, "<p>about</p>");
+    ASSERT_TRUE(second.tabs().selectedFile());
+    EXPECT_EQ(second.tabs().selectedFile()->source.url(), url(renamed + "/pages/about.html"));
+    EXPECT_EQ(second.tabs().selectedFile()->text, "<p>about</p>");
     second.detachProject();
 
     // The session now holds the new paths, so the next launch needs no finding again.
@@ -136,9 +136,9 @@ TEST_F(LaunchTest, aDeletedSampleSiteIsInstalledAndLinkedAgain_andASaveAsksAbout
 
     // Another program edits the page while the tab has edits of its own.
     const QString page = site + "/Home.dc.html";
-    OpenFileList tabs = second.openFiles();
+    OpenFileList tabs = second.tabs().openFiles();
     tabs[0].text += "<!-- mine -->";
-    second.setOpenFiles(tabs);
+    second.tabs().setOpenFiles(tabs);
     writeFile(page, readFile(page) + "<!-- theirs, from another program -->");
     dialogs->alertAnswers = {1};
     runTask(second.save());
@@ -183,10 +183,10 @@ TEST_F(LaunchTest, aSessionWhoseFilesAreAllGoneOpensTheHomePageAndRecordsIt) {
         sampleSiteLinkedEarlier(first);
         id = *first.activeProjectID();
         openTab(first, project + "/old.html");
-        OpenFileList tabs = first.openFiles();
+        OpenFileList tabs = first.tabs().openFiles();
         tabs.removeFirst(); // index.html closed
-        first.setOpenFiles(tabs);
-        first.recordSession();
+        first.tabs().setOpenFiles(tabs);
+        first.tabs().recordSession();
         ASSERT_EQ(first.sessionStore().session(id)->openPaths, QStringList{project + "/old.html"});
     }
     ASSERT_TRUE(QFile::remove(project + "/old.html"));

@@ -107,8 +107,8 @@ TEST_F(WorkspaceQueriesTest, currentSiteKeyAndIdle) {
     remote.id = QUuid::createUuid();
     remote.name = "index.html";
     remote.source = FileSource::remote("/www/index.html");
-    state.setOpenFiles({remote});
-    state.setSelectedFileID(remote.id);
+    state.tabs().setOpenFiles({remote});
+    state.tabs().setSelectedFileID(remote.id);
     EXPECT_EQ(state.currentSiteKey(), std::nullopt);
     state.setActiveProjectID(kProjectA);
     EXPECT_EQ(state.currentSiteKey(), key("p:", kProjectA)) << "a remote tab without a connection falls back";
@@ -118,12 +118,12 @@ TEST_F(WorkspaceQueriesTest, currentSiteKeyAndIdle) {
     OpenFile local = remote;
     local.id = QUuid::createUuid();
     local.source = FileSource::local(QUrl::fromLocalFile("/sites/alpha/index.html"));
-    state.setOpenFiles({remote, local});
-    state.setSelectedFileID(local.id);
+    state.tabs().setOpenFiles({remote, local});
+    state.tabs().setSelectedFileID(local.id);
     state.setActiveProjectID(std::nullopt);
     EXPECT_EQ(state.currentSiteKey(), key("c:", ofA.id)) << "a local tab with no project but a connection";
 
-    state.setOpenFiles({});
+    state.tabs().setOpenFiles({});
     state.session().setActiveConnection(std::nullopt);
     state.session().setConnectionState(ConnectionState::connecting());
     EXPECT_FALSE(state.isIdle());
@@ -137,8 +137,8 @@ TEST_F(WorkspaceQueriesTest, previewContext) {
     tab.id = QUuid::createUuid();
     tab.name = "page.html";
     tab.source = FileSource::local(QUrl::fromLocalFile("/sites/alpha/pages/page.html"));
-    state.setOpenFiles({tab});
-    state.setSelectedFileID(tab.id);
+    state.tabs().setOpenFiles({tab});
+    state.tabs().setSelectedFileID(tab.id);
 
     state.setLocalFolder(QUrl::fromLocalFile("/sites/alpha/"));
     auto ctx = state.previewContext();
@@ -158,11 +158,11 @@ TEST_F(WorkspaceQueriesTest, previewContext) {
     EXPECT_EQ(ctx->documentPath, "sites/alpha/pages/page.html");
 
     tab.kind = TRVFileKind::image;
-    state.setOpenFiles({tab});
+    state.tabs().setOpenFiles({tab});
     EXPECT_FALSE(state.previewContext());
     tab.kind = TRVFileKind::text;
     tab.source = FileSource::remote("/www/page.html");
-    state.setOpenFiles({tab});
+    state.tabs().setOpenFiles({tab});
     EXPECT_FALSE(state.previewContext());
 }
 
