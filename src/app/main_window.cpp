@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/dialogs.h"
+#include "app/editor_palettes.h"
 #include "app/window_services.h"
 #include "editor/code_document.h"
 #include "editor/code_editor_view.h"
@@ -306,6 +307,7 @@ void MainWindow::updatePane() {
     QSet<QUuid> live;
     for (const OpenFile &tab : state->tabs().openFiles()) live.insert(tab.id);
     value.liveUndoKeys = std::move(live);
+    value.textHooks = editorPaletteHooks();
     if (!m_editor) {
         m_editor = new CodeEditorView(std::move(value), m_pane);
         m_pane->addWidget(m_editor);

@@ -1,3 +1,4 @@
+#include "app/editor_palettes.h"
 #include "app/main_window.h"
 #include "editor/code_document.h"
 #include "editor/code_editor_view.h"
@@ -55,6 +56,7 @@ struct Bound {
     int edits = 0;
     CodeEditorView::Value value(std::optional<QUuid> key = std::nullopt) {
         CodeEditorView::Value v;
+        v.textHooks = editorPaletteHooks();
         v.text.get = [this]() -> const QString & { return text; };
         v.text.replace = [this](qsizetype position, qsizetype length, const QString &replacement) {
             ++edits;
@@ -514,6 +516,40 @@ TEST_F(CodeEditorViewTest, theContextMenuOffersSaveAsSnippetOnlyForASelection) {
     EXPECT_EQ(saved.name, "<ul>");
     EXPECT_EQ(saved.trigger, "");
     EXPECT_EQ(saved.body, "  <ul>\n  <li>\n");
+}
+
+TEST_F(CodeEditorViewTest, theTextViewReachesSnippetsAndPreviewsOnlyThroughItsHooks) {
+    TRVSnippetStore::shared().setLibrary(
+        {{{QUuid::createUuid(), "HTML", {{QUuid::createUuid(), "Navigation List", "nav", "<nav></nav>"}}}}, {}});
+    Bound text{"//nav", 0};
+    CodeEditorView::Value bare = text.value();
+    bare.textHooks = {};
+    CodeEditorView editor(std::move(bare));
+    CodeTextView *view = editor.textView();
+    view->selectExactRange({5, 0});
+    view->insertTab();
+    EXPECT_EQ(text.text, "//nav  ") << "without hooks no snippet expands";
+
+    QStringList saved;
+    QStringList previews;
+    view->hooks.defaultSnippetName = [](const QString &body) { return "named " + body; };
+    view->hooks.saveSnippet = [&](const QString &name, const QString &trigger, const QString &body) {
+        saved << name << trigger << body;
+    };
+    view->hooks.hideImagePreview = [&](const QUuid &owner) {
+        previews << (owner == view->hoverOwner ? "hide own" : "hide other");
+    };
+    view->selectExactRange({0, 5});
+    const auto original = CodeTextView::snippetPrompt;
+    CodeTextView::snippetPrompt = [&](QWidget *, const QString &) {
+        return std::optional<CodeTextView::SnippetAnswer>({"", " t "});
+    };
+    view->saveSelectionAsSnippet();
+    CodeTextView::snippetPrompt = original;
+    EXPECT_EQ(saved, (QStringList{"named //nav", "t", "//nav"}));
+    EXPECT_EQ(TRVSnippetStore::shared().library().folders.size(), 1) << "the store is the hook's business";
+    view->cancelHoverPreview();
+    EXPECT_EQ(previews, QStringList{"hide own"});
 }
 
 TEST_F(CodeEditorViewTest, theSaveAsSnippetDialogAsksForANameAndATrigger) {
