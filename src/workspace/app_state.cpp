@@ -18,40 +18,41 @@
 #include <QCoreApplication>
 #include <QThread>
 
-namespace {
-
-
-} // namespace
-
 AppState::AppState() {
+    m_connections = &ConnectionStore::shared();
+    m_sessionStore = &TRVSessionStore::shared();
+
+    // The models, each before those that use it.
     m_status = new WindowStatus(this);
     m_layout = new WindowLayout(this);
-    m_badges = new SyncBadges(this);
-    m_selection = new TreeSelection(this);
-    m_connections = &ConnectionStore::shared();
     ServerSessionSteps steps;
     steps.opened = [this](ConnectionConfig connection, FileTransferClientPtr client) {
         return openSession(std::move(connection), std::move(client));
     };
     steps.closing = [this](FileTransferClientPtr client) { return phpStaging().teardown(std::move(client)); };
     m_serverSession = new ServerSession(*m_status, *m_connections, std::move(steps), this);
-    QObject::connect(m_serverSession, &ServerSession::sessionEnding, this, &AppState::stopSessionWork);
-    QObject::connect(m_serverSession, &ServerSession::sessionEnded, this, &AppState::clearServerTree);
+    m_selection = new TreeSelection(this);
+    m_badges = new SyncBadges(this);
     TabsProject project;
     project.folder = [this] { return m_localFolder.get(); };
     project.id = [this] { return m_activeProjectID.get(); };
-    m_tabs = new Tabs(*m_status, *m_serverSession, TRVSessionStore::shared(), std::move(project), this);
+    m_tabs = new Tabs(*m_status, *m_serverSession, *m_sessionStore, std::move(project), this);
+
+    // Their reactions to each other.
+    QObject::connect(m_serverSession, &ServerSession::sessionEnding, this, &AppState::stopSessionWork);
+    QObject::connect(m_serverSession, &ServerSession::sessionEnded, this, &AppState::clearServerTree);
     QObject::connect(m_tabs, &Tabs::tabChosen, this, [this] {
         setSelectedFolder(std::nullopt);
         selection().clearTreeSelection();
     });
+
+    // Services.
     m_ai = new AIService(this);
     m_projects = &ProjectBookmarkStore::shared();
     m_folderAccess = new ProjectFolderAccess(*m_projects, this);
     m_sites = &TRVSiteSettingsStore::shared();
     m_previewServer = new TRVPreviewServer(this);
     m_phpStaging = new TRVPHPPreviewStaging(this);
-    m_sessionStore = &TRVSessionStore::shared();
     m_fileWatcher = new TRVFileWatcher(this);
     m_find = new TRVFindState(this);
     m_validation = new TRVValidationState(this);

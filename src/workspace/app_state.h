@@ -75,12 +75,13 @@ struct TRVFolderImport {
 using RemoteListing = QHash<QString, RemoteFileList>;
 using ThumbnailMap = QHash<QString, QImage>;
 
-// The model of one window: its services, its link to a server, the two file
-// trees and the tabs, and the models it is made of (status texts, layout, sync
-// badges, tree selection), which it makes first and which know nothing of it.
+// The model of one window: its services, the two file trees, the project's
+// lifecycle, and the models it is made of (status texts, layout, server
+// session, sync badges, tree selection, tabs), which it makes first, in that
+// order, and which know nothing of it; it wires their reactions to each other.
 // Main thread only. An observed field announces a change through its signal
-// only when the assigned value differs (client: every assignment). View
-// settings are written to the preferences on every assignment. What it needs
+// only when the assigned value differs. View settings are written to the
+// preferences on every assignment. What it needs
 // of its window (questions, title, placing, the editor's selection) it asks
 // through WindowServices or a request signal.
 //
@@ -186,7 +187,6 @@ public:
     // Installed by the preview pane: the document as the page holds it now.
     std::function<QCoro::Task<std::optional<QString>>()> previewLiveDOM;
 
-
     // ---- Editor actions (editor/app_state_editor_actions.cpp) ----
     // What re-indenting the selected tab reported.
     enum class ReindentResult { reindented, alreadyIndented, unsupported, noEditableTab };
@@ -235,16 +235,11 @@ public:
     void ensureSampleSiteLinked();
     std::optional<ProjectBookmark> sampleSiteBookmark();
     void openSampleSite();
-    void openSampleHomePage(const QUrl &sampleSite);
     // Ends the project without touching the tabs.
     void detachProject();
-    // What detachProject does but for ending the folder access.
-    void clearActiveProject();
     QList<OpenFile> localTabs() const;
     // Closes the project, asking first about unsaved local tabs.
     void closeProject();
-    void closeLocalTabs();
-    void saveAndCloseLocalTabs();
     // Unlinks a project; its folder and files are not touched.
     void forgetProject(const QUuid &projectID);
     // Folders before files, then by name as a file manager sorts (case-insensitive, digits by value).
@@ -253,8 +248,6 @@ public:
     // ---- Reopening at launch and restoring tabs ----
     void reopenLastProject();
     void autoConnectAtLaunch();
-    void autoConnect(const std::optional<QUuid> &projectID);
-    void startAutoConnect(const ConnectionConfig &connection);
     // Reopens the project's remembered tabs; true when at least one came back.
     bool restoreSession(const QUuid &projectID, const QUrl &folder);
     // Opens the root's index.html (else index.htm), ignoring case.
@@ -265,9 +258,6 @@ public:
     // ---- Outside changes ----
     void handleOutsideChanges(const QStringList &paths);
     void refreshLocalListings(const QStringList &paths);
-    void reloadTabsChangedOnDisk(const QStringList &paths);
-    // True when the user kept the editor's changes.
-    bool askKeepOrReload(qsizetype index, const DecodedText &disk);
     void revealInLocalTree(const QUrl &file, const QUrl &folder);
     void stopWatching();
 
@@ -309,7 +299,6 @@ public:
     QCoro::Task<> upload(QString name, QString path, qint64 bytes, TRVUploadData data);
     QCoro::Task<> publishChanges();
     QCoro::Task<> downloadSelectedFileAgain();
-    QCoro::Task<> downloadIntoTab(QUuid id, QString name, QString path);
 
     // Put, get and pull (app_state_put_get.cpp). Never throw, except the walks
     // and downloadToFile.
@@ -322,12 +311,6 @@ public:
     QCoro::Task<> putProject();
     bool canPutProject() const;
     void markInSync(const QString &localPath, const QString &serverPath);
-    // Uploads a local folder's files; the number of files uploaded.
-    QCoro::Task<int> putFolder(QString localPath, QString serverPath, FileTransferClientPtr client);
-    // The entries below a local folder, a folder before its contents; hidden
-    // entries and links to folders are left out.
-    static QList<TRVPutEntry> collectPutEntries(const QString &localPath);
-    QCoro::Task<> ensureRemoteFolders(QString serverPath, FileTransferClientPtr client);
     // Downloads a server folder's files into a local folder inside the
     // project; the number of files written. Names that could leave the folder
     // are skipped; deeper than 64 levels the walk stops with an error. An
@@ -338,13 +321,10 @@ public:
                                QList<std::pair<QString, QString>> *skipped = nullptr);
     QCoro::Task<> downloadToFile(QString name, QString serverPath, QString localPath);
     void refreshAfterDownload(const QString &localPath, bool isFolder);
-    static QCoro::Task<QByteArray> readEntryDataTask(QUrl url);
 
     // Sync walk (app_state_sync.cpp).
     QCoro::Task<> computeSyncStates(bool userInitiated);
     void recomputeRemoteSyncStates();
-    void reportSyncWalkStop(bool allMissing);
-    void logSyncCheckOnce(bool &checkingLogged);
 
     // Sync polling, path mapping and row states (app_state_sync_polling.cpp).
     // The sync walk 0.4 s after the last of a burst of requests.
@@ -387,6 +367,27 @@ signals:
     void welcomeRequested();
     void editorRangeRequested(qsizetype location, qsizetype length);
 private:
+    // Steps of the operations above.
+    void openSampleHomePage(const QUrl &sampleSite);
+    // What detachProject does but for ending the folder access.
+    void clearActiveProject();
+    void closeLocalTabs();
+    void saveAndCloseLocalTabs();
+    void autoConnect(const std::optional<QUuid> &projectID);
+    void startAutoConnect(const ConnectionConfig &connection);
+    void reloadTabsChangedOnDisk(const QStringList &paths);
+    // True when the user kept the editor's changes.
+    bool askKeepOrReload(qsizetype index, const DecodedText &disk);
+    QCoro::Task<> downloadIntoTab(QUuid id, QString name, QString path);
+    // Uploads a local folder's files; the number of files uploaded.
+    QCoro::Task<int> putFolder(QString localPath, QString serverPath, FileTransferClientPtr client);
+    // The entries below a local folder, a folder before its contents; hidden
+    // entries and links to folders are left out.
+    static QList<TRVPutEntry> collectPutEntries(const QString &localPath);
+    QCoro::Task<> ensureRemoteFolders(QString serverPath, FileTransferClientPtr client);
+    static QCoro::Task<QByteArray> readEntryDataTask(QUrl url);
+    void reportSyncWalkStop(bool allMissing);
+    void logSyncCheckOnce(bool &checkingLogged);
     WindowServices &askingWindow() const;
     WindowServices *m_windowServices = nullptr;
 
