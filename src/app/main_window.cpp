@@ -11,6 +11,7 @@
 #include "editor/html_breadcrumb_bar.h"
 #include "editor/theme.h"
 #include "platform/detached_task.h"
+#include "publishing/publisher.h"
 #include "workspace/app_state.h"
 
 #include <QAction>
@@ -179,7 +180,7 @@ QString MainWindow::paneSignature() const {
 
 void MainWindow::saveSelectedTab() {
     startDetached([weak = QPointer<AppState>(m_state.get())]() -> QCoro::Task<> {
-        if (weak) co_await weak->save();
+        if (weak) co_await weak->publisher().save();
     }, [weak = QPointer<AppState>(m_state.get())](const QString &error) {
         if (weak) weak->status().setErrorMessage(error);
     });
@@ -204,7 +205,7 @@ void MainWindow::closeTab(const QUuid &id) {
         startDetached([weak = QPointer<AppState>(m_state.get()), id]() -> QCoro::Task<> {
             if (!weak) co_return;
             weak->tabs().selectTab(id);
-            co_await weak->save();
+            co_await weak->publisher().save();
             if (!weak) co_return;
             const auto i = weak->tabs().tabIndex(id);
             if (i && !weak->tabs().openFiles().at(*i).isModified()) weak->tabs().closeFile(id);

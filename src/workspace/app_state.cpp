@@ -6,6 +6,7 @@
 #include "preview/php_preview_staging.h"
 #include "preview/preview_server.h"
 #include "publishing/connection_store.h"
+#include "publishing/publisher.h"
 #include "publishing/site_settings_store.h"
 #include "search/project_search.h"
 #include "search/validation_state.h"
@@ -37,6 +38,13 @@ AppState::AppState() {
     project.folder = [this] { return m_localFolder.get(); };
     project.id = [this] { return m_activeProjectID.get(); };
     m_tabs = new Tabs(*m_status, *m_serverSession, *m_sessionStore, std::move(project), this);
+    PublisherSteps publishing;
+    publishing.window = [this]() -> WindowServices & { return askingWindow(); };
+    publishing.previewEditFlush = [this] { return previewEditFlush; };
+    publishing.readDiskText = &AppState::readLocalText;
+    publishing.keepOrReload = [this](qsizetype index, const DecodedText &disk) { return askKeepOrReload(index, disk); };
+    publishing.serverChanged = [this] { scheduleSyncRecompute(true); };
+    m_publisher = new Publisher(*m_status, *m_serverSession, *m_tabs, std::move(publishing), this);
 
     // Their reactions to each other.
     QObject::connect(m_serverSession, &ServerSession::sessionEnding, this, &AppState::stopSessionWork);

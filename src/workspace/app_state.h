@@ -41,6 +41,7 @@ class ConnectionStore;
 class Preferences;
 class ProjectBookmarkStore;
 class ProjectFolderAccess;
+class Publisher;
 class TRVFileWatcher;
 class TRVFindState;
 class TRVPHPPreviewStaging;
@@ -125,6 +126,7 @@ public:
     TreeSelection &selection() const { return *m_selection; }
     ServerSession &session() const { return *m_serverSession; }
     Tabs &tabs() const { return *m_tabs; }
+    Publisher &publisher() const { return *m_publisher; }
 
     // Services, made with the model and never replaced.
     ConnectionStore &connections() const { return *m_connections; }
@@ -291,15 +293,6 @@ public:
     // Reloads the root and the expanded server folders, then the sync badges.
     QCoro::Task<> refresh();
 
-    // Save, upload and publish (app_state_save.cpp). Never throw, except upload.
-    QCoro::Task<> save();
-    // One recorded, retried upload; the data closure runs once per attempt.
-    // Throws the last attempt's error (marked serverFileTouched when any
-    // attempt got as far as the server's file).
-    QCoro::Task<> upload(QString name, QString path, qint64 bytes, TRVUploadData data);
-    QCoro::Task<> publishChanges();
-    QCoro::Task<> downloadSelectedFileAgain();
-
     // Put, get and pull (app_state_put_get.cpp). Never throw, except the walks
     // and downloadToFile.
     QCoro::Task<> put(RemoteFile item);
@@ -378,7 +371,6 @@ private:
     void reloadTabsChangedOnDisk(const QStringList &paths);
     // True when the user kept the editor's changes.
     bool askKeepOrReload(qsizetype index, const DecodedText &disk);
-    QCoro::Task<> downloadIntoTab(QUuid id, QString name, QString path);
     // Uploads a local folder's files; the number of files uploaded.
     QCoro::Task<int> putFolder(QString localPath, QString serverPath, FileTransferClientPtr client);
     // The entries below a local folder, a folder before its contents; hidden
@@ -397,10 +389,6 @@ private:
     static bool folderIsUnreadable(const QUrl &folder);
     // Writes bytes over a local file atomically; false when it can't.
     static bool writeLocalBytes(const QUrl &url, const QByteArray &bytes);
-    // A tab's text as the bytes to save: in the encoding it was read with, or,
-    // when Latin-1 can't hold what was typed, UTF-8 once the user agrees
-    // (`convertedToUTF8` says so). None when the user said no.
-    std::optional<QByteArray> bytesToSave(const OpenFile &tab, bool &convertedToUTF8);
     // The text of a local file, or none when it can't be read or is binary or over 4 MiB.
     static std::optional<DecodedText> readLocalText(const QUrl &url);
     // A text tab of a local file.
@@ -418,6 +406,7 @@ private:
     TreeSelection *m_selection = nullptr;
     ServerSession *m_serverSession = nullptr;
     Tabs *m_tabs = nullptr;
+    Publisher *m_publisher = nullptr;
     // Services
     ConnectionStore *m_connections = nullptr;
     AIService *m_ai = nullptr;

@@ -1,5 +1,7 @@
 #include "workspace/app_state.h"
 
+#include "publishing/publisher.h"
+
 #include <QPointer>
 
 // Saves every modified text tab before a window or project closes: local tabs
@@ -18,7 +20,7 @@ QCoro::Task<bool> AppState::saveAllBeforeClose() {
         if (tab.source.isRemote()) {
             const auto remembered = tabs().selectedFileID();
             tabs().setSelectedFileID(tab.id);
-            co_await save();
+            co_await publisher().save();
             if (!self) co_return false;
             tabs().setSelectedFileID(remembered);
             for (const OpenFile &now : std::as_const(tabs().openFiles()))
@@ -37,7 +39,7 @@ QCoro::Task<bool> AppState::saveAllBeforeClose() {
             if (disk->text != tab.savedText && index && !askKeepOrReload(*index, *disk)) continue;
         }
         bool converted = false;
-        const auto bytes = bytesToSave(tab, converted);
+        const auto bytes = publisher().bytesToSave(tab, converted);
         if (!bytes) {
             result = false;
             continue;

@@ -3,6 +3,7 @@
 #include "platform/preferences.h"
 #include "publishing/clock.h"
 #include "publishing/connection_store.h"
+#include "publishing/publisher.h"
 #include "publishing/site_settings_store.h"
 #include "publishing/sync_state.h"
 #include "publishing/transfer_registry.h"

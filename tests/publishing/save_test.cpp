@@ -23,7 +23,7 @@ TEST_F(SaveTest, aLocalTabIsWrittenWithoutARecompute) {
     writeFile(project + "/page.html", "before");
     const OpenFile tab = localTab(project + "/page.html", "after", "before");
     addAndSelect(*state, tab);
-    runTask(state->save());
+    runTask(state->publisher().save());
     EXPECT_EQ(readFile(project + "/page.html"), "after");
     EXPECT_EQ(state->status().statusMessage(), QString("Saved page.html"));
     EXPECT_FALSE(tabWithID(*state, tab.id)->isModified());
@@ -35,7 +35,7 @@ TEST_F(SaveTest, aServerTabIsUploadedRecordedAndItsCopyKept) {
     OpenFile tab = serverTab("/www/index.html", "<h1>new</h1>", "old");
     tab.mirrorURL = QUrl::fromLocalFile(root() + "/mirror/index.html");
     addAndSelect(*state, tab);
-    runTask(state->save());
+    runTask(state->publisher().save());
     EXPECT_EQ(server->fileData("/www/index.html"), "<h1>new</h1>");
     EXPECT_EQ(readFile(root() + "/mirror/index.html"), "<h1>new</h1>");
     EXPECT_EQ(state->status().statusMessage(), QString("Saved and uploaded index.html"));
@@ -58,7 +58,7 @@ TEST_F(SaveTest, aSaveWithoutASessionKeepsTheTabModifiedAndRecordsNothing) {
     const OpenFile tab = serverTab("/www/index.html", "new", "old");
     addAndSelect(*state, tab);
     const qsizetype records = TRVTransferRegistry::shared().transfers().size();
-    runTask(state->save());
+    runTask(state->publisher().save());
     EXPECT_EQ(state->status().errorMessage(),
               QString("Upload failed. No active connection. Connect to a server before continuing. The file on the "
                       "server is unchanged and your changes are still in this tab."));
@@ -89,7 +89,7 @@ TEST_F(SaveTest, theFailureTextSaysWhetherTheServersFileWasTouched) {
         OpenFile tab = serverTab("/www/index.html", "new", "old");
         tab.mirrorURL = QUrl::fromLocalFile(root() + "/mirror/index.html");
         addAndSelect(*state, tab);
-        runTask(state->save());
+        runTask(state->publisher().save());
         EXPECT_EQ(state->status().errorMessage(), "Upload failed. " + v.error.userText() + " " + v.ending);
         EXPECT_TRUE(tabWithID(*state, tab.id)->isModified());
         EXPECT_EQ(lastRecord().status, TRVTransfer::Status::failed);
@@ -102,7 +102,7 @@ TEST_F(SaveTest, textTypedDuringTheUploadKeepsTheTabModified) {
     const OpenFile tab = serverTab("/www/index.html", "sent", "old");
     addAndSelect(*state, tab);
     server->gate = std::make_shared<TestGate>();
-    auto saving = state->save();
+    auto saving = state->publisher().save();
     ASSERT_TRUE(waitUntil([&] { return server->gate->hasWaiters(); }));
     EXPECT_TRUE(state->status().isBusy());
     OpenFileList tabs = state->tabs().openFiles();
@@ -126,13 +126,13 @@ TEST_F(SaveTest, aPendingPreviewEditIsSavedAndTabsThatAreNotTextAreRefused) {
         state->tabs().setOpenFiles(tabs);
         co_return;
     };
-    runTask(state->save());
+    runTask(state->publisher().save());
     EXPECT_EQ(server->fileData("/www/index.html"), "edited in the page");
 
     OpenFile image = serverTab("/www/logo.png", "", "");
     image.kind = TRVFileKind::image;
     addAndSelect(*state, image);
-    runTask(state->save());
+    runTask(state->publisher().save());
     EXPECT_EQ(state->status().statusMessage(), QString("logo.png isn't a text file"));
 }
 
@@ -143,7 +143,7 @@ TEST_F(SaveTest, publishingSavesEveryChangedTabAndRestoresTheSelection) {
     const OpenFile clean = serverTab("/www/clean.html", "same", "same");
     state->tabs().setOpenFiles({a, clean, b, c});
     state->tabs().setSelectedFileID(clean.id);
-    runTask(state->publishChanges());
+    runTask(state->publisher().publishChanges());
     EXPECT_EQ(server->fileData("/www/a.html"), "A");
     EXPECT_EQ(server->fileData("/www/c.html"), "C");
     EXPECT_FALSE(server->hasFile("/www/missing/b.html"));
@@ -153,7 +153,7 @@ TEST_F(SaveTest, publishingSavesEveryChangedTabAndRestoresTheSelection) {
     EXPECT_EQ(uploads(), 3);
 
     state->tabs().setOpenFiles({clean});
-    runTask(state->publishChanges());
+    runTask(state->publisher().publishChanges());
     EXPECT_EQ(state->status().statusMessage(), QString("No changes to publish"));
 }
 
@@ -165,7 +165,7 @@ TEST_F(SaveTest, theRetryOfAFailedUploadAddsARecordOnlyWhileTheWindowIsOpen) {
         if (verb == "upload") throw TransferError::protocolError(553, "Could not create file.");
     };
     addAndSelect(*window, serverTab("/www/index.html", "new", "old"));
-    runTask(window->save());
+    runTask(window->publisher().save());
     const QUuid failed = lastRecord().id;
     const qsizetype count = TRVTransferRegistry::shared().transfers().size();
 
@@ -195,7 +195,7 @@ TEST_F(SaveTest, downloadingAServerTabAgainReadsLatin1WhenItIsNotUTF8) {
     server->addFile("/www/legacy.html", QByteArray("caf\xe9"));
     const OpenFile tab = serverTab("/www/legacy.html", "changed", "old");
     addAndSelect(*state, tab);
-    runTask(state->downloadSelectedFileAgain());
+    runTask(state->publisher().downloadSelectedFileAgain());
     const OpenFile after = *tabWithID(*state, tab.id);
     EXPECT_EQ(after.text, QString::fromLatin1("caf\xe9"));
     EXPECT_FALSE(after.isModified());
@@ -205,7 +205,7 @@ TEST_F(SaveTest, downloadingAServerTabAgainReadsLatin1WhenItIsNotUTF8) {
     EXPECT_FALSE(lastRecord().bytes);
 
     server->nodes.remove("/www/legacy.html");
-    runTask(state->downloadSelectedFileAgain());
+    runTask(state->publisher().downloadSelectedFileAgain());
     EXPECT_TRUE(state->status().errorMessage().value_or("").startsWith("Download failed. "));
     EXPECT_EQ(lastRecord().status, TRVTransfer::Status::failed);
 }
@@ -267,14 +267,14 @@ TEST_F(SaveTest, aLocalFileIsSavedBackInTheEncodingItWasReadWith) {
         EXPECT_EQ(state->status().statusMessage(),
                   c.encoding == TRVTextEncoding::latin1 ? QString("file.txt isn't valid UTF-8; it was opened as Latin-1.")
                                                         : QString("Opened file.txt"));
-        runTask(state->save());
+        runTask(state->publisher().save());
         EXPECT_EQ(readFile(path), c.bytes) << "an unchanged save keeps every byte";
 
         OpenFileList tabs = state->tabs().openFiles();
         for (OpenFile &t : tabs)
             if (t.id == opened.id) t.text += "!";
         state->tabs().setOpenFiles(tabs);
-        runTask(state->save());
+        runTask(state->publisher().save());
         EXPECT_EQ(readFile(path), c.editedBytes);
         EXPECT_FALSE(tabWithID(*state, opened.id)->isModified());
         EXPECT_TRUE(dialogs->alerts.isEmpty());
@@ -300,14 +300,14 @@ TEST_F(SaveTest, aServerFileAndItsCopyAreSavedBackInTheEncodingTheyWereReadWith)
         for (OpenFile &t : tabs)
             if (t.id == opened.id) t.text += "!";
         state->tabs().setOpenFiles(tabs);
-        runTask(state->save());
+        runTask(state->publisher().save());
         EXPECT_EQ(server->fileData("/www/file.txt"), c.editedBytes);
         EXPECT_EQ(readFile(opened.mirrorURL->toLocalFile()), c.editedBytes);
 
         server->addFile("/www/file.txt", c.bytes);
-        runTask(state->downloadSelectedFileAgain());
+        runTask(state->publisher().downloadSelectedFileAgain());
         EXPECT_EQ(tabWithID(*state, opened.id)->encoding, c.encoding);
-        runTask(state->save());
+        runTask(state->publisher().save());
         EXPECT_EQ(server->fileData("/www/file.txt"), c.bytes) << "an unchanged save keeps every byte";
         state->tabs().closeFile(opened.id);
     }
@@ -325,7 +325,7 @@ TEST_F(SaveTest, aCharacterLatin1CantHoldAsksBeforeTheFileBecomesUTF8) {
     state->tabs().setOpenFiles(tabs);
 
     dialogs->alertAnswers = {0};
-    runTask(state->save());
+    runTask(state->publisher().save());
     ASSERT_EQ(dialogs->alerts.size(), 1);
     EXPECT_EQ(dialogs->alerts[0].message, QString("Convert \"legacy.html\" to UTF-8?"));
     EXPECT_EQ(dialogs->alerts[0].buttons[0].title, QString("Cancel"));
@@ -335,11 +335,11 @@ TEST_F(SaveTest, aCharacterLatin1CantHoldAsksBeforeTheFileBecomesUTF8) {
     EXPECT_FALSE(state->status().isBusy());
 
     dialogs->alertAnswers = {-1};
-    runTask(state->save());
+    runTask(state->publisher().save());
     EXPECT_EQ(readFile(path), original) << "an alert closed otherwise cancels";
 
     dialogs->alertAnswers = {1};
-    runTask(state->save());
+    runTask(state->publisher().save());
     EXPECT_EQ(readFile(path), QByteArray("caf\xc3\xa9 \xe2\x82\xac"));
     EXPECT_FALSE(tabWithID(*state, id)->isModified());
     EXPECT_EQ(tabWithID(*state, id)->encoding, TRVTextEncoding::utf8);
@@ -379,7 +379,7 @@ TEST_F(SaveTest, aFileChangedOutsideIsNotOverwrittenWithoutTheOutsideChangeQuest
         file.close();
 
         dialogs->alertAnswers = {c.answer};
-        runTask(state->save());
+        runTask(state->publisher().save());
         ASSERT_EQ(dialogs->alerts.size(), c.asked ? 1 : 0);
         if (c.asked) {
             EXPECT_EQ(dialogs->alerts[0].message, QString("\"page.html\" was modified by another app"));
@@ -393,7 +393,7 @@ TEST_F(SaveTest, aFileChangedOutsideIsNotOverwrittenWithoutTheOutsideChangeQuest
         for (OpenFile &t : tabs)
             if (t.id == id) t.text = "again";
         state->tabs().setOpenFiles(tabs);
-        runTask(state->save());
+        runTask(state->publisher().save());
         EXPECT_EQ(readFile(path), "again");
         EXPECT_EQ(dialogs->alerts.size(), c.asked ? 1 : 0);
         state->tabs().closeFile(id);

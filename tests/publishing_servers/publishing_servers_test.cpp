@@ -83,7 +83,7 @@ TEST_P(PublishingServerTest, savingAServerTabUploadsIt) {
     const OpenFile tab = state->tabs().openFiles().first();
     ASSERT_TRUE(tab.mirrorURL);
     state->tabs().editTabText(tab.id, 4, 3, "new");
-    runTask(state->save());
+    runTask(state->publisher().save());
     EXPECT_EQ(readFile(work + "/index.html"), "<h1>new</h1>");
     EXPECT_EQ(readFile(tab.mirrorURL->toLocalFile()), "<h1>new</h1>") << "the tab's local copy follows";
     EXPECT_EQ(state->status().statusMessage(), QString("Saved and uploaded index.html"));
@@ -102,7 +102,7 @@ TEST_P(PublishingServerTest, savingWhileTheServerIsStoppedKeepsTheChanges) {
     relay.stop();
     const OpenFile tab = serverTab(work + "/index.html", "<h1>new</h1>", "<h1>old</h1>");
     addAndSelect(*state, tab);
-    runTask(state->save());
+    runTask(state->publisher().save());
     const QString message = state->status().errorMessage().value_or("");
     EXPECT_TRUE(message.startsWith("Upload failed. ")) << message.toStdString();
     EXPECT_TRUE(message.endsWith(" The file on the server is unchanged and your changes are still in this tab."))
@@ -120,7 +120,7 @@ TEST_P(PublishingServerTest, publishingUploadsEveryChangedTab) {
     connectToWork();
     state->tabs().setOpenFiles({serverTab(work + "/a.html", "A!", "a"), serverTab(work + "/css/b.css", "B!", "b"),
                          serverTab(work + "/c.html", "C!", "")});
-    runTask(state->publishChanges());
+    runTask(state->publisher().publishChanges());
     EXPECT_EQ(state->status().statusMessage(), QString("Published 3 files"));
     EXPECT_FALSE(state->status().errorMessage());
     EXPECT_EQ(readFile(work + "/a.html"), "A!");

@@ -1,5 +1,6 @@
 #include "platform/app_paths.h"
 #include "platform/bookmark.h"
+#include "publishing/publisher.h"
 #include "transfer/transfer_log.h"
 #include "workspace/project_fixture.h"
 #include "workspace/project_folder_access.h"
@@ -141,7 +142,7 @@ TEST_F(LaunchTest, aDeletedSampleSiteIsInstalledAndLinkedAgain_andASaveAsksAbout
     second.tabs().setOpenFiles(tabs);
     writeFile(page, readFile(page) + "<!-- theirs, from another program -->");
     dialogs->alertAnswers = {1};
-    runTask(second.save());
+    runTask(second.publisher().save());
     ASSERT_GE(dialogs->alerts.size(), 1);
     EXPECT_EQ(dialogs->alerts[0].message, QString("\"Home.dc.html\" was modified by another app"));
     EXPECT_TRUE(readFile(page).endsWith("<!-- theirs, from another program -->")) << "the outside edit is kept";
