@@ -101,9 +101,9 @@ void connectWindow(AppState &window, const Server &server, const QString &projec
     const ConnectionConfig config = configFor(server, remote);
     runTask(client->connect(config, server.password));
     window.setLocalFolder(QUrl::fromLocalFile(project));
-    window.setActiveConnection(config);
-    window.setClient(client);
-    window.setConnectionState(ConnectionState::connected());
+    window.session().setActiveConnection(config);
+    window.session().setClient(client);
+    window.session().setConnectionState(ConnectionState::connected());
 }
 
 // Runs lftp with a script in a private file (the password stays off the command line).
@@ -202,7 +202,7 @@ int main(int argc, char **argv) {
                 std::fprintf(stderr, "The put failed: %s\n", qPrintable(window.status().errorMessage().value_or("")));
                 return 1;
             }
-            runTask(window.client()->disconnect());
+            runTask(window.session().client()->disconnect());
         }
         putLftp.push_back(runLftp(server, QStringLiteral("mirror -R --parallel=1 %1 %2").arg(putSite, lftpRemote), scratch));
         if (countFiles(lftpRemote) != 1000) {
@@ -224,7 +224,7 @@ int main(int argc, char **argv) {
                 std::fprintf(stderr, "The walk gave %lld badges\n", static_cast<long long>(states.size()));
                 return 1;
             }
-            runTask(window.client()->disconnect());
+            runTask(window.session().client()->disconnect());
         }
         walkLftp.push_back(runLftp(server, QStringLiteral("find %1").arg(walkMirror), scratch));
         TRVTransferRegistry::shared().clearFinished();

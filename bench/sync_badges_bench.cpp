@@ -77,8 +77,8 @@ void attach(AppState &window, const Tree &tree) {
     ConnectionConfig connection;
     connection.remotePath = kServerRoot;
     window.setLocalFolder(QUrl::fromLocalFile(kRoot));
-    window.setActiveConnection(connection);
-    window.setConnectionState(ConnectionState::connected());
+    window.session().setActiveConnection(connection);
+    window.session().setConnectionState(ConnectionState::connected());
     window.setLocalChildren(tree.walk.entries);
     window.setChildren(tree.serverChildren);
 }

@@ -2,6 +2,7 @@
 
 #include "app/connection_sheet_presenter.h"
 #include "app/dialogs.h"
+#include "app/editor_palettes.h"
 #include "app/window_services.h"
 #include "automation/command_server.h"
 #include "editor/code_document.h"
@@ -12,6 +13,7 @@
 #include "editor/html_breadcrumb_bar.h"
 #include "editor/theme.h"
 #include "platform/detached_task.h"
+#include "publishing/publisher.h"
 #include "workspace/app_state.h"
 
 #include <QAction>
@@ -73,19 +75,19 @@ MainWindow::MainWindow(std::shared_ptr<AppState> state, QWidget *parent)
     statusBar()->addWidget(m_status, 1);
 
     connect(m_tabs, &QTabBar::currentChanged, this, [this](int index) {
-        if (m_updatingTabs || index < 0 || index >= m_state->openFiles().size()) return;
-        m_state->selectTab(m_state->openFiles().at(index).id);
+        if (m_updatingTabs || index < 0 || index >= m_state->tabs().openFiles().size()) return;
+        m_state->tabs().selectTab(m_state->tabs().openFiles().at(index).id);
     });
     connect(m_tabs, &QTabBar::tabCloseRequested, this, [this](int index) {
-        if (index >= 0 && index < m_state->openFiles().size()) closeTab(m_state->openFiles().at(index).id);
+        if (index >= 0 && index < m_state->tabs().openFiles().size()) closeTab(m_state->tabs().openFiles().at(index).id);
     });
-    connect(m_state.get(), &AppState::openFilesChanged, this, [this] {
+    connect(&m_state->tabs(), &Tabs::openFilesChanged, this, [this] {
         updateTabs();
         // Typing changes the list on every keystroke; the pane only follows
         // which tabs exist and what the selected one is.
-        if (!m_state->isApplyingTextEdit() || paneSignature() != m_paneSignature) updatePane();
+        if (!m_state->tabs().isApplyingTextEdit() || paneSignature() != m_paneSignature) updatePane();
     });
-    connect(m_state.get(), &AppState::selectedFileIDChanged, this, [this] {
+    connect(&m_state->tabs(), &Tabs::selectedFileIDChanged, this, [this] {
         updateTabs();
         updatePane();
     });
@@ -160,7 +162,7 @@ CodeEditorView *MainWindow::editor() const {
 void MainWindow::updateTabs() {
     // Reads the model's list in place: copying it would make the next
     // keystroke copy the edited text.
-    const OpenFileList &files = m_state->openFiles();
+    const OpenFileList &files = m_state->tabs().openFiles();
     m_updatingTabs = true;
     while (m_tabs->count() > files.size()) m_tabs->removeTab(m_tabs->count() - 1);
     while (m_tabs->count() < files.size()) m_tabs->addTab(QString());
@@ -169,7 +171,7 @@ void MainWindow::updateTabs() {
         const OpenFile &file = files.at(i);
         const QString label = file.isModified() ? QStringLiteral("● ") + file.name : file.name;
         if (m_tabs->tabText(int(i)) != label) m_tabs->setTabText(int(i), label);
-        if (m_state->selectedFileID() == file.id) selected = int(i);
+        if (m_state->tabs().selectedFileID() == file.id) selected = int(i);
     }
     if (selected >= 0 && m_tabs->currentIndex() != selected) m_tabs->setCurrentIndex(selected);
     m_updatingTabs = false;
@@ -177,29 +179,29 @@ void MainWindow::updateTabs() {
 
 QString MainWindow::paneSignature() const {
     QString signature;
-    const auto index = m_state->selectedFileIndex();
+    const auto index = m_state->tabs().selectedFileIndex();
     if (index) {
-        const OpenFile &file = m_state->openFiles().at(*index);
+        const OpenFile &file = m_state->tabs().openFiles().at(*index);
         signature = file.id.toString() + QLatin1Char(int(file.kind) + '0') + QString::number(file.imageDataURI.size());
     }
-    for (const OpenFile &tab : m_state->openFiles()) signature += tab.id.toString(QUuid::Id128);
+    for (const OpenFile &tab : m_state->tabs().openFiles()) signature += tab.id.toString(QUuid::Id128);
     return signature;
 }
 
 void MainWindow::saveSelectedTab() {
     startDetached([weak = QPointer<AppState>(m_state.get())]() -> QCoro::Task<> {
-        if (weak) co_await weak->save();
+        if (weak) co_await weak->publisher().save();
     }, [weak = QPointer<AppState>(m_state.get())](const QString &error) {
         if (weak) weak->status().setErrorMessage(error);
     });
 }
 
 void MainWindow::closeTab(const QUuid &id) {
-    const auto index = m_state->tabIndex(id);
+    const auto index = m_state->tabs().tabIndex(id);
     if (!index) return;
-    const OpenFile &tab = m_state->openFiles().at(*index);
+    const OpenFile &tab = m_state->tabs().openFiles().at(*index);
     if (tab.kind != TRVFileKind::text || !tab.isModified()) {
-        m_state->closeFile(id);
+        m_state->tabs().closeFile(id);
         return;
     }
     // Closing a tab with unsaved edits asks first, so they are never lost silently.
@@ -212,17 +214,17 @@ void MainWindow::closeTab(const QUuid &id) {
     case 0:
         startDetached([weak = QPointer<AppState>(m_state.get()), id]() -> QCoro::Task<> {
             if (!weak) co_return;
-            weak->selectTab(id);
-            co_await weak->save();
+            weak->tabs().selectTab(id);
+            co_await weak->publisher().save();
             if (!weak) co_return;
-            const auto i = weak->tabIndex(id);
-            if (i && !weak->openFiles().at(*i).isModified()) weak->closeFile(id);
+            const auto i = weak->tabs().tabIndex(id);
+            if (i && !weak->tabs().openFiles().at(*i).isModified()) weak->tabs().closeFile(id);
         }, [weak = QPointer<AppState>(m_state.get())](const QString &error) {
             if (weak) weak->status().setErrorMessage(error);
         });
         return;
     case 2:
-        m_state->closeFile(id);
+        m_state->tabs().closeFile(id);
         return;
     default:
         return;
@@ -230,12 +232,12 @@ void MainWindow::closeTab(const QUuid &id) {
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {
-    const auto &tabs = m_state->openFiles();
+    const auto &tabs = m_state->tabs().openFiles();
     const bool unsaved = std::any_of(tabs.begin(), tabs.end(), [](const OpenFile &tab) {
         return tab.kind == TRVFileKind::text && tab.isModified();
     });
     if (m_closeConfirmed || !unsaved) {
-        if (m_sessionEnded || (!m_state->client() && !m_state->activeConnection())) {
+        if (m_sessionEnded || (!m_state->session().client() && !m_state->session().activeConnection())) {
             QMainWindow::closeEvent(event);
             return;
         }
@@ -243,7 +245,7 @@ void MainWindow::closeEvent(QCloseEvent *event) {
         startDetached([self = QPointer<MainWindow>(this)]() -> QCoro::Task<> {
             if (!self) co_return;
             const std::shared_ptr<AppState> state = self->m_state;
-            co_await state->disconnect(false);
+            co_await state->session().disconnect(false);
             if (!self) co_return;
             self->m_sessionEnded = true;
             QMetaObject::invokeMethod(self.data(), &QWidget::close, Qt::QueuedConnection);
@@ -273,14 +275,14 @@ void MainWindow::closeEvent(QCloseEvent *event) {
 
 void MainWindow::updatePane() {
     m_paneSignature = paneSignature();
-    const auto index = m_state->selectedFileIndex();
+    const auto index = m_state->tabs().selectedFileIndex();
     if (!index) {
         m_placeholder->setPixmap({});
-        m_placeholder->setText(m_state->openFiles().isEmpty() ? QString() : QStringLiteral("No file selected"));
+        m_placeholder->setText(m_state->tabs().openFiles().isEmpty() ? QString() : QStringLiteral("No file selected"));
         m_pane->setCurrentWidget(m_placeholder);
         return;
     }
-    const OpenFile &file = m_state->openFiles().at(*index);
+    const OpenFile &file = m_state->tabs().openFiles().at(*index);
     if (file.kind != TRVFileKind::text) {
         m_placeholder->setPixmap({});
         m_placeholder->setText(file.placeholderText());
@@ -299,23 +301,24 @@ void MainWindow::updatePane() {
     CodeEditorView::Value value;
     AppState *state = m_state.get();
     value.text.get = [state, id]() -> const QString & {
-        const auto i = state->tabIndex(id);
-        return i ? state->openFiles().at(*i).text : noText();
+        const auto i = state->tabs().tabIndex(id);
+        return i ? state->tabs().openFiles().at(*i).text : noText();
     };
     value.text.replace = [state, id](qsizetype position, qsizetype length, const QString &replacement) {
-        state->editTabText(id, position, length, replacement);
+        state->tabs().editTabText(id, position, length, replacement);
     };
     value.isEditable = true;
     value.find = &state->find();
     value.onSelectionChange = [guard = QPointer<AppState>(state)](qsizetype location) {
-        if (guard && guard->cursorOffset() != int(location)) guard->setCursorOffset(int(location));
+        if (guard && guard->tabs().cursorOffset() != int(location)) guard->tabs().setCursorOffset(int(location));
     };
     value.previewContext = state->previewContext();
     value.language = file.language();
     value.undoKey = id;
     QSet<QUuid> live;
-    for (const OpenFile &tab : state->openFiles()) live.insert(tab.id);
+    for (const OpenFile &tab : state->tabs().openFiles()) live.insert(tab.id);
     value.liveUndoKeys = std::move(live);
+    value.textHooks = editorPaletteHooks();
     if (!m_editor) {
         m_editor = new CodeEditorView(std::move(value), m_pane);
         m_pane->addWidget(m_editor);

@@ -2,9 +2,9 @@
 #include "workspace/app_state.h"
 
 AppState::ReindentResult AppState::reindentSelectedFile() {
-    const auto index = selectedFileIndex();
+    const auto index = tabs().selectedFileIndex();
     if (!index) return ReindentResult::noEditableTab;
-    const OpenFile &tab = m_openFiles.get().at(*index);
+    const OpenFile &tab = tabs().openFiles().at(*index);
     if (tab.kind != TRVFileKind::text) return ReindentResult::noEditableTab;
     const QString name = tab.name;
     const QString unit = QStringLiteral("  ");
@@ -25,9 +25,9 @@ AppState::ReindentResult AppState::reindentSelectedFile() {
         status().setStatusMessage(name + QStringLiteral(" is already indented."));
         return ReindentResult::alreadyIndented;
     }
-    OpenFileList files = m_openFiles.get();
+    OpenFileList files = tabs().openFiles();
     files[*index].text = std::move(reindented);
-    setOpenFiles(std::move(files));
+    tabs().setOpenFiles(std::move(files));
     status().setStatusMessage(QStringLiteral("Re-indented ") + name + QLatin1Char('.'));
     return ReindentResult::reindented;
 }

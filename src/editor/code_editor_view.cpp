@@ -236,6 +236,7 @@ void CodeEditorView::setValue(Value value) {
     m_textView->setReadOnly(!m_value.isEditable);
     m_textView->previewContext = m_value.previewContext;
     m_textView->codeLanguage = m_value.language;
+    m_textView->hooks = m_value.textHooks;
     if (m_value.find && m_value.find->textView() != m_textView) m_value.find->setTextView(m_textView);
     const bool switched = activate(m_value.undoKey);
     if (m_value.liveUndoKeys) prune(*m_value.liveUndoKeys);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/code_language.h"
+#include "editor/code_text_view.h"
 #include "editor/find_state.h"
 #include "workspace/local_preview_context.h"
 
@@ -55,6 +56,8 @@ public:
         TRVCodeLanguage language = TRVCodeLanguage::html;
         std::optional<QUuid> undoKey;
         std::optional<QSet<QUuid>> liveUndoKeys;
+        // The snippet library and the image preview, for the text view.
+        CodeTextViewHooks textHooks;
     };
 
     explicit CodeEditorView(Value value, QWidget *parent = nullptr);

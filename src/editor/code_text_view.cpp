@@ -6,9 +6,6 @@
 #include "editor/multi_selection.h"
 #include "editor/text_overlay.h"
 #include "editor/undo_manager.h"
-#include "palettes/image_preview_window.h"
-#include "palettes/snippet_expansion.h"
-#include "palettes/snippet_store.h"
 #include "platform/path_containment.h"
 #include "tree/image_thumbnail.h"
 
@@ -108,7 +105,7 @@ CodeTextView::CodeTextView(QWidget *parent) : QPlainTextEdit(parent) {
 }
 
 CodeTextView::~CodeTextView() {
-    ImagePreviewWindow::shared().hide(hoverOwner);
+    hideImagePreview();
     registeredViews().removeAll(QPointer<CodeTextView>(this));
 }
 
@@ -249,7 +246,10 @@ void CodeTextView::insertTab() {
     if (!m_codeDocument || isReadOnly()) return;
     const TRVTextRange selection = selectedExactRange();
     if (selection.length == 0) {
-        if (const auto expansion = snippetExpansion(m_codeDocument->exactText(), selection.location, codeLanguage)) {
+        const auto expansion = hooks.expandSnippet
+                                   ? hooks.expandSnippet(m_codeDocument->exactText(), selection.location, codeLanguage)
+                                   : std::nullopt;
+        if (expansion) {
             m_codeDocument->replace(expansion->range.location, expansion->range.length, expansion->body);
             selectExactRange({expansion->range.location + expansion->body.size(), 0});
             ensureCursorVisible();
@@ -313,12 +313,12 @@ void CodeTextView::saveSelectionAsSnippet() {
     const TRVTextRange selection = selectedExactRange();
     if (selection.length == 0) return;
     const QString body = m_codeDocument->exactText().mid(selection.location, selection.length);
-    const QString proposed = TRVSnippetStore::defaultSnippetName(body);
+    const QString proposed = hooks.defaultSnippetName ? hooks.defaultSnippetName(body) : QString();
     const auto answer = snippetPrompt(window(), proposed);
     if (!answer) return;
     QString name = answer->name.trimmed();
     if (name.isEmpty()) name = proposed;
-    TRVSnippetStore::shared().addSnippet(name, answer->trigger.trimmed(), body);
+    if (hooks.saveSnippet) hooks.saveSnippet(name, answer->trigger.trimmed(), body);
 }
 
 // ---- Clipboard: the exact text goes out and comes in ----
@@ -377,7 +377,7 @@ void CodeTextView::mousePressEvent(QMouseEvent *event) {
     m_multiSelection->collapse();
     m_hoverDebounce.stop();
     m_shownTokenRange.reset();
-    ImagePreviewWindow::shared().hide(hoverOwner);
+    hideImagePreview();
     QPlainTextEdit::mousePressEvent(event);
     m_isSelectingWithMouse = false;
 }
@@ -395,7 +395,7 @@ void CodeTextView::wheelEvent(QWheelEvent *event) {
 void CodeTextView::cancelHoverPreview() {
     m_hoverDebounce.stop();
     m_shownTokenRange.reset();
-    ImagePreviewWindow::shared().hide(hoverOwner);
+    hideImagePreview();
 }
 
 std::optional<qsizetype> CodeTextView::characterAt(const QPoint &point) const {
@@ -435,7 +435,7 @@ void CodeTextView::evaluateHover(const QPoint &point) {
         return;
     }
     if (m_shownTokenRange == reference->range) {
-        ImagePreviewWindow::shared().followMouse(hoverOwner);
+        if (hooks.followImagePreview) hooks.followImagePreview(hoverOwner);
         return;
     }
     m_shownTokenRange = reference->range;
@@ -500,6 +500,14 @@ std::optional<QString> CodeTextView::resolveImageReference(const QString &refere
     return resolved;
 }
 
+void CodeTextView::hideImagePreview() {
+    if (hooks.hideImagePreview) hooks.hideImagePreview(hoverOwner);
+}
+
+void CodeTextView::showImagePreviewCard(const CodeTextViewHooks::ImagePreview &card) {
+    if (hooks.showImagePreview) hooks.showImagePreview(card, hoverOwner);
+}
+
 void CodeTextView::showImagePreview(const QString &reference) {
     if (!previewContext) {
         cancelHoverPreview();
@@ -521,10 +529,10 @@ void CodeTextView::showImagePreview(const QString &reference) {
     file.path = *path;
     file.size = std::max<qint64>(QFileInfo(*path).size(), 0);
     if (file.size > kPreviewLimit) {
-        ImagePreviewWindow::shared().show({file, std::nullopt, false, QStringLiteral("Too large to preview")}, hoverOwner);
+        showImagePreviewCard({file, std::nullopt, false, QStringLiteral("Too large to preview")});
         return;
     }
-    ImagePreviewWindow::shared().show({file, std::nullopt, true, std::nullopt}, hoverOwner);
+    showImagePreviewCard({file, std::nullopt, true, std::nullopt});
     const auto shownRange = m_shownTokenRange;
     auto *watcher = new QFutureWatcher<std::optional<QImage>>(this);
     connect(watcher, &QFutureWatcher<std::optional<QImage>>::finished, this, [this, watcher, file, shownRange] {
@@ -532,10 +540,9 @@ void CodeTextView::showImagePreview(const QString &reference) {
         if (m_shownTokenRange != shownRange || !window() || !isVisible()) return; // stale
         const std::optional<QImage> image = watcher->result();
         if (image)
-            ImagePreviewWindow::shared().show({file, image, false, std::nullopt}, hoverOwner);
+            showImagePreviewCard({file, image, false, std::nullopt});
         else
-            ImagePreviewWindow::shared().show({file, std::nullopt, false, QStringLiteral("Preview unavailable")},
-                                              hoverOwner);
+            showImagePreviewCard({file, std::nullopt, false, QStringLiteral("Preview unavailable")});
     });
     watcher->setFuture(QtConcurrent::run([path = *path] { return makeImageThumbnail(path, 256); }));
 }

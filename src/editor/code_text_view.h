@@ -2,8 +2,10 @@
 
 #include "editor/code_language.h"
 #include "editor/text_range.h"
+#include "transfer/remote_file.h"
 #include "workspace/local_preview_context.h"
 
+#include <QImage>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QPointer>
@@ -18,6 +20,36 @@ class LineNumberRulerView;
 class TRVMultiSelection;
 class TRVTextOverlay;
 class TRVUndoManager;
+
+// What a code text view asks of the snippet library and of the floating image
+// preview. The window installs them (app/editor_palettes.h); any left empty is
+// done without: no expansion, no saving, no preview.
+struct CodeTextViewHooks {
+    // A snippet trigger ending at the caret: the range it takes and the body.
+    struct Expansion {
+        TRVTextRange range;
+        QString body;
+    };
+    std::function<std::optional<Expansion>(const QString &text, qsizetype caret, TRVCodeLanguage language)>
+        expandSnippet;
+    // The name proposed for a new snippet of that body.
+    std::function<QString(const QString &body)> defaultSnippetName;
+    std::function<void(const QString &name, const QString &trigger, const QString &body)> saveSnippet;
+
+    // One card of the image preview: the file, its picture once loaded, and
+    // whether it is still loading or why it can't be shown.
+    struct ImagePreview {
+        RemoteFile file;
+        std::optional<QImage> image;
+        bool isLoading = false;
+        std::optional<QString> unavailableReason;
+    };
+    // Show a card for the owner, move the owner's preview to the mouse, hide
+    // the owner's preview.
+    std::function<void(const ImagePreview &card, const QUuid &owner)> showImagePreview;
+    std::function<void(const QUuid &owner)> followImagePreview;
+    std::function<void(const QUuid &owner)> hideImagePreview;
+};
 
 // The text view of the code editor: a plain-text edit that shows one
 // CodeDocument at a time. Beyond the standard behaviour it expands snippet
@@ -40,6 +72,8 @@ public:
     TRVCodeLanguage codeLanguage = TRVCodeLanguage::html;
     // This view's identity towards the image preview window.
     const QUuid hoverOwner = QUuid::createUuid();
+    // The snippet library and the image preview (set by the editor).
+    CodeTextViewHooks hooks;
 
     // The undo manager of the shown document (set by the editor).
     std::function<TRVUndoManager *()> undoManagerSource;
@@ -122,6 +156,8 @@ private:
     void placeRuler();
     void undoInDocument();
     void redoInDocument();
+    void hideImagePreview();
+    void showImagePreviewCard(const CodeTextViewHooks::ImagePreview &card);
 
     QPointer<CodeDocument> m_codeDocument;
     QPointer<LineNumberRulerView> m_ruler;

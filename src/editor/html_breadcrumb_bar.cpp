@@ -91,9 +91,9 @@ const QColor &HTMLBreadcrumbBar::breadcrumbClassColor() {
 }
 
 bool HTMLBreadcrumbBar::isHTMLDocument(const AppState &state) {
-    const auto index = state.selectedFileIndex();
+    const auto index = state.tabs().selectedFileIndex();
     if (!index) return false;
-    const OpenFile &file = state.openFiles().at(*index);
+    const OpenFile &file = state.tabs().openFiles().at(*index);
     if (file.kind != TRVFileKind::text) return false;
     const QString extension = QFileInfo(file.name).suffix().toLower();
     return extension == QLatin1String("html") || extension == QLatin1String("htm");
@@ -122,11 +122,11 @@ HTMLBreadcrumbBar::HTMLBreadcrumbBar(AppState &state, QWidget *parent) : QWidget
     m_debounce.setSingleShot(true);
     m_debounce.setInterval(debounceMilliseconds);
     connect(&m_debounce, &QTimer::timeout, this, &HTMLBreadcrumbBar::compute);
-    connect(&state, &AppState::selectedFileIDChanged, this, &HTMLBreadcrumbBar::refreshSegments);
-    connect(&state, &AppState::openFilesChanged, this, &HTMLBreadcrumbBar::refreshSegments);
-    connect(&state, &AppState::cursorOffsetChanged, this, &HTMLBreadcrumbBar::refreshSegments);
-    connect(&state, &AppState::tabTextEdited, this, [this](const QUuid &id) {
-        if (m_state && m_state->selectedFileID() == id) ++m_edits;
+    connect(&state.tabs(), &Tabs::selectedFileIDChanged, this, &HTMLBreadcrumbBar::refreshSegments);
+    connect(&state.tabs(), &Tabs::openFilesChanged, this, &HTMLBreadcrumbBar::refreshSegments);
+    connect(&state.tabs(), &Tabs::cursorOffsetChanged, this, &HTMLBreadcrumbBar::refreshSegments);
+    connect(&state.tabs(), &Tabs::tabTextEdited, this, [this](const QUuid &id) {
+        if (m_state && m_state->tabs().selectedFileID() == id) ++m_edits;
         refreshSegments();
     });
     m_key.offset = -1; // so that the first look starts a computation
@@ -138,13 +138,13 @@ HTMLBreadcrumbBar::~HTMLBreadcrumbBar() { ++m_generation; }
 HTMLBreadcrumbBar::ComputeKey HTMLBreadcrumbBar::computeKey() const {
     ComputeKey key;
     if (!m_state) return key;
-    key.id = m_state->selectedFileID();
-    key.offset = m_state->cursorOffset();
+    key.id = m_state->tabs().selectedFileID();
+    key.offset = m_state->tabs().cursorOffset();
     key.isHTML = isHTMLDocument(*m_state);
     if (key.isHTML) {
         // The tab's text is read in place: holding a copy would make the next
         // keystroke copy the whole text.
-        const QString &text = m_state->openFiles().at(*m_state->selectedFileIndex()).text;
+        const QString &text = m_state->tabs().openFiles().at(*m_state->tabs().selectedFileIndex()).text;
         key.edits = m_edits;
         key.textData = text.constData();
         key.textSize = text.size();
@@ -172,8 +172,8 @@ void HTMLBreadcrumbBar::compute() {
         setSegments({});
         return;
     }
-    const QString text = m_state->openFiles().at(*m_state->selectedFileIndex()).text;
-    const qsizetype offset = m_state->cursorOffset();
+    const QString text = m_state->tabs().openFiles().at(*m_state->tabs().selectedFileIndex()).text;
+    const qsizetype offset = m_state->tabs().cursorOffset();
     const quint64 generation = m_generation;
     m_running = true;
     auto *watcher = new QFutureWatcher<QList<TRVBreadcrumbSegment>>(this);

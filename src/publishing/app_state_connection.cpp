@@ -1,15 +1,9 @@
 #include "workspace/app_state.h"
 
 #include "platform/detached_task.h"
-#include "platform/json_coding.h"
-#include "platform/keychain.h"
-#include "platform/preferences.h"
 #include "preview/php_preview_staging.h"
-#include "publishing/clock.h"
-#include "publishing/connection_store.h"
+#include "publishing/server_session.h"
 #include "publishing/sync_rules.h"
-#include "transfer/ftp_client.h"
-#include "transfer/sftp_client.h"
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
 
@@ -20,19 +14,6 @@
 
 namespace {
 
-const QString kLastConnectedKey = QStringLiteral("trv.lastConnectedConnectionID");
-
-// The plain description of an error: a TransferError's case with its values.
-QString plainDescription(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return errorDescription(e);
-    } catch (...) {
-    }
-    return QStringLiteral("An unknown error occurred.");
-}
-
 // A server listing as the tree keeps it: names that could leave their folder
 // dropped, folders first, then by name.
 RemoteFileList treeListing(RemoteFileList entries) {
@@ -41,76 +22,19 @@ RemoteFileList treeListing(RemoteFileList entries) {
     return entries;
 }
 
-// Ends a client's session in a task of its own.
-void closeDetached(FileTransferClientPtr client) {
-    if (!client) return;
-    startDetached([client]() -> QCoro::Task<> { co_await client->disconnect(); });
-}
-
 } // namespace
 
-std::shared_ptr<TRVClock> AppState::clock() const { return m_clock ? m_clock : TRVClock::system(); }
-
-void AppState::setClock(std::shared_ptr<TRVClock> clock) { m_clock = std::move(clock); }
-
-FileTransferClientPtr AppState::makeTransferClient(TransferProtocol protocol) const {
-    if (transferClientFactory) return transferClientFactory(protocol);
-    if (protocol == TransferProtocol::sftp) return std::make_shared<SFTPClient>();
-    return std::make_shared<FTPClient>();
-}
-
-QCoro::Task<> AppState::connect(ConnectionConfig config) {
+QCoro::Task<> AppState::openSession(ConnectionConfig connection, FileTransferClientPtr client) {
     QPointer<AppState> self(this);
-    const auto password = keychainRead(ConnectionStore::passwordAccount(config.id));
-    if (!password) {
-        status().setErrorMessage(QStringLiteral("Password missing for %1. Edit the connection and enter it again.").arg(config.name));
-        co_return;
-    }
-    ConnectionConfig connection = config;
-    connection.host = ConnectionConfig::normalizedHost(config.host).host;
-
-    if (m_activeConnection.get() || m_client.get()) {
-        co_await disconnect(false);
-        if (!self) co_return;
-    }
-    const quint64 generation = ++m_sessionGeneration;
-    setConnectionState(ConnectionState::connecting());
-    setActiveConnection(connection);
-    if (status().errorMessage()) status().setErrorMessage(std::nullopt);
-
-    FileTransferClientPtr client = makeTransferClient(connection.proto);
-    std::exception_ptr failure;
-    try {
-        co_await client->connect(connection, *password);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self || m_sessionGeneration != generation) {
-        // A newer connect or disconnect took over: this attempt publishes nothing.
-        if (!failure) closeDetached(client);
-        co_return;
-    }
-    if (failure) {
-        setClient(nullptr);
-        TransferLog::shared().append(QStringLiteral("✗ connection failed: ") + plainDescription(failure));
-        const QString text = localizedDescription(failure);
-        setConnectionState(ConnectionState::failed(text));
-        status().setErrorMessage(text);
-        co_return;
-    }
-
-    setClient(client);
-    setConnectionState(ConnectionState::connected());
-    status().setStatusMessage(QStringLiteral("Connected to ") + connection.host);
-    storeLastConnectedConnectionID(connection.id);
+    const quint64 generation = session().generation();
     setChildren({});
     setExpanded({});
 
     const QString root = co_await resolveRemoteRoot(connection, client);
-    if (!self || m_sessionGeneration != generation) co_return;
+    if (!self || session().generation() != generation) co_return;
     ConnectionConfig rooted = connection;
     rooted.remotePath = root;
-    setActiveConnection(rooted);
+    session().setActiveConnection(rooted);
     QSet<QString> expanded = m_expanded.get();
     expanded.insert(root);
     setExpanded(expanded);
@@ -118,15 +42,29 @@ QCoro::Task<> AppState::connect(ConnectionConfig config) {
     startDetached([root, client]() -> QCoro::Task<> { co_await TRVPHPPreviewStaging::removeOrphans(root, client); });
 }
 
+void AppState::stopSessionWork() {
+    if (m_phpDebounceTask.get()) {
+        m_phpDebounceTask.get()->cancel();
+        setPhpDebounceTask(nullptr);
+    }
+    stopSyncPolling();
+}
+
+void AppState::clearServerTree(bool lost) {
+    setChildren({});
+    setExpanded({});
+    if (!lost && !selection().treeSelectionIsLocal()) selection().clearTreeSelection();
+}
+
 QCoro::Task<QString> AppState::resolveRemoteRoot(ConnectionConfig connection, FileTransferClientPtr client) {
     QPointer<AppState> self(this);
-    const quint64 generation = m_sessionGeneration;
+    const quint64 generation = session().generation();
     // The folder was typed by the user: spaces at its ends are not part of it.
     const QString configured = normalizeTypedRemotePath(connection.remotePath);
     // A newer session change took over: leave the tree to it.
     auto superseded = [&] {
         if (!self) return true;
-        if (m_sessionGeneration == generation) return false;
+        if (session().generation() == generation) return false;
         setIsLoadingTree(false);
         return true;
     };
@@ -178,41 +116,13 @@ QCoro::Task<QString> AppState::resolveRemoteRoot(ConnectionConfig connection, Fi
             lastError = failure;
             continue;
         }
-        status().setErrorMessage(reportTransferError(QStringLiteral("Can't read ") + configured, failure, false));
+        status().setErrorMessage(session().reportTransferError(QStringLiteral("Can't read ") + configured, failure, false));
         setIsLoadingTree(false);
         co_return configured;
     }
-    status().setErrorMessage(reportTransferError(QStringLiteral("Can't read ") + configured, lastError, false));
+    status().setErrorMessage(session().reportTransferError(QStringLiteral("Can't read ") + configured, lastError, false));
     setIsLoadingTree(false);
     co_return configured;
-}
-
-QCoro::Task<> AppState::disconnect(bool forgetLastConnection) {
-    QPointer<AppState> self(this);
-    const quint64 generation = ++m_sessionGeneration;
-    if (m_phpDebounceTask.get()) {
-        m_phpDebounceTask.get()->cancel();
-        setPhpDebounceTask(nullptr);
-    }
-    stopSyncPolling();
-    const FileTransferClientPtr client = m_client.get();
-    co_await phpStaging().teardown(client);
-    if (!self) {
-        closeDetached(client);
-        co_return;
-    }
-    if (client) co_await client->disconnect();
-    // A newer connect or disconnect has begun meanwhile and finishes the job.
-    if (!self || m_sessionGeneration != generation) co_return;
-
-    setClient(nullptr);
-    setConnectionState(ConnectionState::disconnected());
-    setActiveConnection(std::nullopt);
-    setChildren({});
-    setExpanded({});
-    if (!selection().treeSelectionIsLocal()) selection().clearTreeSelection();
-    status().setStatusMessage(QStringLiteral("Disconnected"));
-    if (forgetLastConnection) storeLastConnectedConnectionID(std::nullopt);
 }
 
 void AppState::startSyncPolling() {
@@ -242,39 +152,20 @@ void AppState::stopSyncPolling() {
     if (!badges().folderSyncStates().isEmpty()) badges().setFolderSyncStates({});
 }
 
-void AppState::handleSessionLost() {
-    if (!m_client.get() && !m_connectionState.get().is(ConnectionState::Case::connected)) return;
-    // Whatever was under way for the old session stops publishing.
-    ++m_sessionGeneration;
-    if (m_phpDebounceTask.get()) {
-        m_phpDebounceTask.get()->cancel();
-        setPhpDebounceTask(nullptr);
-    }
-    stopSyncPolling();
-    const FileTransferClientPtr old = m_client.get();
-    setClient(nullptr);
-    setConnectionState(ConnectionState::disconnected());
-    setActiveConnection(std::nullopt);
-    setChildren({});
-    setExpanded({});
-    status().setStatusMessage(QStringLiteral("Connection lost"));
-    closeDetached(old);
-}
-
 QCoro::Task<> AppState::loadRemoteFolder(QString path) {
-    if (!m_client.get()) co_return;
+    if (!session().client()) co_return;
     QPointer<AppState> self(this);
     setIsLoadingTree(true);
     RemoteFileList listing;
     std::exception_ptr failure;
     try {
-        listing = co_await retryingList(path);
+        listing = co_await session().retryingList(path);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self) co_return;
     if (failure) {
-        status().setErrorMessage(reportTransferError(QStringLiteral("Can't read ") + path, failure, true));
+        status().setErrorMessage(session().reportTransferError(QStringLiteral("Can't read ") + path, failure, true));
         setIsLoadingTree(false);
         co_return;
     }
@@ -286,9 +177,9 @@ QCoro::Task<> AppState::loadRemoteFolder(QString path) {
 }
 
 QCoro::Task<> AppState::refresh() {
-    if (!m_activeConnection.get()) co_return;
+    if (!session().activeConnection()) co_return;
     QPointer<AppState> self(this);
-    const QString root = m_activeConnection.get()->remotePath;
+    const QString root = session().activeConnection()->remotePath;
     QStringList folders;
     for (auto it = m_children.get().cbegin(); it != m_children.get().cend(); ++it)
         if (it.key() == root || m_expanded.get().contains(it.key())) folders.append(it.key());
@@ -301,20 +192,20 @@ QCoro::Task<> AppState::refresh() {
 }
 
 QCoro::Task<> AppState::applyConnectionEdit(ConnectionConfig edited, bool passwordChanged) {
-    if (!m_connectionState.get().is(ConnectionState::Case::connected) || !m_activeConnection.get() ||
-        m_activeConnection.get()->id != edited.id)
+    if (!session().isConnected() || !session().activeConnection() ||
+        session().activeConnection()->id != edited.id)
         co_return;
     QPointer<AppState> self(this);
-    const ConnectionConfig &active = *m_activeConnection.get();
+    const ConnectionConfig &active = *session().activeConnection();
     if (active.host != edited.host || active.port != edited.port || active.proto != edited.proto ||
         active.username != edited.username || active.passive != edited.passive || passwordChanged) {
-        co_await disconnect(false);
+        co_await session().disconnect(false);
         if (!self) co_return;
-        co_await connect(edited);
+        co_await session().connect(edited);
         co_return;
     }
     if (active.remotePath != edited.remotePath) {
-        setActiveConnection(edited);
+        session().setActiveConnection(edited);
         setChildren({});
         setExpanded({edited.remotePath});
         co_await loadRemoteFolder(edited.remotePath);
@@ -322,29 +213,5 @@ QCoro::Task<> AppState::applyConnectionEdit(ConnectionConfig edited, bool passwo
         co_await computeSyncStates(true);
         co_return;
     }
-    setActiveConnection(edited);
-}
-
-QCoro::Task<> AppState::removeConnection(QUuid id) {
-    QPointer<AppState> self(this);
-    if (m_activeConnection.get() && m_activeConnection.get()->id == id) {
-        co_await disconnect(true);
-        if (!self) co_return;
-    } else if (lastConnectedConnectionID() == id) {
-        storeLastConnectedConnectionID(std::nullopt);
-    }
-    connections().remove(id);
-}
-
-std::optional<QUuid> AppState::lastConnectedConnectionID() const {
-    const auto text = Preferences::standard().stringValue(kLastConnectedKey);
-    if (!text) return std::nullopt;
-    return json::readUuid(*text);
-}
-
-void AppState::storeLastConnectedConnectionID(const std::optional<QUuid> &id) {
-    if (id)
-        Preferences::standard().setString(kLastConnectedKey, json::uuidText(*id));
-    else
-        Preferences::standard().remove(kLastConnectedKey);
+    session().setActiveConnection(edited);
 }

@@ -180,8 +180,8 @@ QCoro::Task<> uploadLocalFile(QPointer<AppState> self, QString name, QString ser
 
     auto touched = std::make_shared<bool>(false);
     std::function<QCoro::Task<>()> attempt = [self, serverPath, localPath, touched]() -> QCoro::Task<> {
-        if (!self || !self->client()) throw TransferError::notConnected();
-        const FileTransferClientPtr client = self->client();
+        if (!self || !self->session().client()) throw TransferError::notConnected();
+        const FileTransferClientPtr client = self->session().client();
         QFile file(localPath);
         if (!file.open(QIODevice::ReadOnly))
             throw TRVFileOpError::failed(QStringLiteral("%1 can't be read: %2.").arg(localPath, file.errorString()));
@@ -192,7 +192,7 @@ QCoro::Task<> uploadLocalFile(QPointer<AppState> self, QString name, QString ser
             throw;
         }
     };
-    co_await finishRecordedUpload(*self, id, std::move(attempt), touched);
+    co_await finishRecordedUpload(self->session(), id, std::move(attempt), touched);
 }
 
 } // namespace
@@ -212,14 +212,14 @@ QList<TRVPutEntry> AppState::collectPutEntries(const QString &localPath) {
 }
 
 void AppState::markInSync(const QString &localPath, const QString &serverPath) {
-    if (!m_connectionState.get().is(ConnectionState::Case::connected)) return;
+    if (!session().isConnected()) return;
     // In place: a put marks file after file, and copying the maps each time would add up.
     badges().markInSync(localPath, serverPath);
 }
 
 QCoro::Task<> AppState::ensureRemoteFolders(QString serverPath, FileTransferClientPtr client) {
-    if (!m_activeConnection.get()) co_return;
-    const QString root = m_activeConnection.get()->remotePath;
+    if (!session().activeConnection()) co_return;
+    const QString root = session().activeConnection()->remotePath;
     const QString rest = serverPath.startsWith(root) ? serverPath.mid(root.size()) : serverPath;
     const QStringList components = rest.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString folder = root;
@@ -257,19 +257,19 @@ QCoro::Task<int> AppState::putFolder(QString localPath, QString serverPath, File
 }
 
 QCoro::Task<> AppState::put(RemoteFile item) {
-    if (!item.isDirectory && m_client.get() && linkLeavesProject(m_localFolder.get(), item.path)) {
+    if (!item.isDirectory && session().client() && linkLeavesProject(m_localFolder.get(), item.path)) {
         status().setErrorMessage(
             QStringLiteral("%1 is a link to a file outside the project folder, so it isn't put.").arg(item.name));
         co_return;
     }
     const auto server = remotePathForLocal(item.path);
-    if (!m_client.get() || !server) {
+    if (!session().client() || !server) {
         status().setErrorMessage(QStringLiteral("Connect to a server to put files."));
         co_return;
     }
     QPointer<AppState> self(this);
     status().setIsBusy(true);
-    const FileTransferClientPtr client = m_client.get();
+    const FileTransferClientPtr client = session().client();
     std::exception_ptr failure;
     try {
         if (item.isDirectory) {
@@ -291,9 +291,9 @@ QCoro::Task<> AppState::put(RemoteFile item) {
     }
     if (!self) co_return;
     if (failure) {
-        status().setErrorMessage(reportTransferError(QStringLiteral("Put failed"), failure, true));
+        status().setErrorMessage(session().reportTransferError(QStringLiteral("Put failed"), failure, true));
     } else {
-        const bool wholeProject = m_activeConnection.get() && *server == m_activeConnection.get()->remotePath;
+        const bool wholeProject = session().activeConnection() && *server == session().activeConnection()->remotePath;
         const QString shown = wholeProject ? *server : parentServerPath(*server);
         co_await loadRemoteFolder(shown);
         if (!self) co_return;
@@ -317,7 +317,7 @@ struct DownloadTexts {
 QCoro::Task<> downloadItem(QPointer<AppState> self, RemoteFile item, QString serverPath, QString localPath,
                            DownloadTexts texts) {
     self->status().setIsBusy(true);
-    const FileTransferClientPtr client = self->client();
+    const FileTransferClientPtr client = self->session().client();
     std::exception_ptr failure;
     try {
         if (item.isDirectory) {
@@ -348,7 +348,7 @@ QCoro::Task<> downloadItem(QPointer<AppState> self, RemoteFile item, QString ser
     }
     if (!self) co_return;
     if (failure)
-        self->status().setErrorMessage(self->reportTransferError(texts.failed, failure, true));
+        self->status().setErrorMessage(self->session().reportTransferError(texts.failed, failure, true));
     else
         self->refreshAfterDownload(localPath, item.isDirectory);
     self->status().setIsBusy(false);
@@ -358,7 +358,7 @@ QCoro::Task<> downloadItem(QPointer<AppState> self, RemoteFile item, QString ser
 
 QCoro::Task<> AppState::get(RemoteFile item) {
     const auto server = remotePathForLocal(item.path);
-    if (!m_client.get() || !server) {
+    if (!session().client() || !server) {
         status().setErrorMessage(QStringLiteral("Connect to a server to get files."));
         co_return;
     }
@@ -371,7 +371,7 @@ QCoro::Task<> AppState::get(RemoteFile item) {
 
 QCoro::Task<> AppState::pull(RemoteFile item) {
     const auto local = localPathForRemote(item.path);
-    if (!m_client.get() || !local) {
+    if (!session().client() || !local) {
         status().setErrorMessage(QStringLiteral("Open a local project folder to pull files into."));
         co_return;
     }
@@ -398,7 +398,7 @@ QCoro::Task<int> AppState::getFolder(QString serverPath, QString localPath, File
     const RemoteFileList entries = co_await client->list(serverPath);
     if (!self) throw TransferError::notConnected();
     // Only an SFTP server can say where a link leads; over FTP the get is tried.
-    const bool canStat = m_activeConnection.get() && m_activeConnection.get()->proto == TransferProtocol::sftp;
+    const bool canStat = session().activeConnection() && session().activeConnection()->proto == TransferProtocol::sftp;
     int count = 0;
     for (const RemoteFile &entry : entries) {
         if (!isSafeEntryName(entry.name)) {
@@ -483,8 +483,8 @@ QCoro::Task<> AppState::downloadToFile(QString name, QString serverPath, QString
         // Each attempt streams into a new temporary file beside the target;
         // only a finished one is renamed over it.
         std::function<QCoro::Task<>()> attempt = [this, self, serverPath, localPath]() -> QCoro::Task<> {
-            if (!m_client.get()) throw TransferError::notConnected();
-            const FileTransferClientPtr client = m_client.get();
+            if (!session().client()) throw TransferError::notConnected();
+            const FileTransferClientPtr client = session().client();
             QSaveFile file(localPath);
             if (!file.open(QIODevice::WriteOnly))
                 throw TRVFileOpError::failed(QStringLiteral("%1 can't be written: %2.").arg(localPath, file.errorString()));
@@ -493,7 +493,7 @@ QCoro::Task<> AppState::downloadToFile(QString name, QString serverPath, QString
             if (!file.commit())
                 throw TRVFileOpError::failed(QStringLiteral("%1 can't be written: %2.").arg(localPath, file.errorString()));
         };
-        co_await withTransferRetry(attempt);
+        co_await session().withTransferRetry(attempt);
         if (!self) throw TransferError::notConnected();
     } catch (...) {
         failure = std::current_exception();
@@ -539,7 +539,7 @@ QCoro::Task<> AppState::putProject() {
 }
 
 bool AppState::canPutProject() const {
-    return m_localFolder.get() && m_connectionState.get().is(ConnectionState::Case::connected) &&
+    return m_localFolder.get() && session().isConnected() &&
            remotePathForLocal(m_localFolder.get()->toLocalFile()).has_value();
 }
 

@@ -21,12 +21,12 @@ constexpr int kMaxFailedListings = TRVSyncComparison::maxFailedListings;
 void AppState::logSyncCheckOnce(bool &checkingLogged) {
     if (checkingLogged) return;
     checkingLogged = true;
-    const QString root = m_activeConnection.get() ? m_activeConnection.get()->remotePath : QStringLiteral("the remote folder");
+    const QString root = session().activeConnection() ? session().activeConnection()->remotePath : QStringLiteral("the remote folder");
     TransferLog::shared().append(QStringLiteral("⟳ Checking sync status under %1…").arg(root));
 }
 
 void AppState::reportSyncWalkStop(bool allMissing) {
-    const QString root = m_activeConnection.get() ? m_activeConnection.get()->remotePath : QStringLiteral("the remote folder");
+    const QString root = session().activeConnection() ? session().activeConnection()->remotePath : QStringLiteral("the remote folder");
     if (allMissing) {
         badges().setIsSyncPollSuspended(true);
         TransferLog::shared().append(
@@ -43,7 +43,7 @@ void AppState::reportSyncWalkStop(bool allMissing) {
 
 QCoro::Task<> AppState::computeSyncStates(bool userInitiated) {
     if (userInitiated) badges().setIsSyncPollSuspended(false);
-    if (!m_connectionState.get().is(ConnectionState::Case::connected) || !m_client.get() || !m_localFolder.get()) {
+    if (!session().isConnected() || !session().client() || !m_localFolder.get()) {
         if (!badges().syncStates().isEmpty()) badges().setSyncStates({});
         if (!badges().folderSyncStates().isEmpty()) badges().setFolderSyncStates({});
         co_return;
@@ -60,13 +60,13 @@ QCoro::Task<> AppState::computeSyncStates(bool userInitiated) {
     QString root = m_localFolder.get()->toLocalFile();
     while (root.size() > 1 && root.endsWith(QLatin1Char('/'))) root.chop(1);
     const QStringList extras = m_localChildren.get().keys();
-    const FileTransferClientPtr client = m_client.get();
-    const quint64 generation = m_sessionGeneration;
+    const FileTransferClientPtr client = session().client();
+    const quint64 generation = session().generation();
     // A disconnect or a new session while the walk was away: its badges
     // belong to a session that is gone.
     auto superseded = [&] {
         if (!self) return true;
-        if (m_sessionGeneration == generation) return false;
+        if (session().generation() == generation) return false;
         badges().setIsComputingSync(false);
         // A request the new session made meanwhile still runs.
         if (badges().syncRecomputePending()) {
@@ -108,7 +108,7 @@ QCoro::Task<> AppState::computeSyncStates(bool userInitiated) {
             }
             if (superseded()) co_return;
             if (read) comparison.listingSucceeded();
-            if (!m_connectionState.get().is(ConnectionState::Case::connected)) {
+            if (!session().isConnected()) {
                 badges().setIsComputingSync(false);
                 co_return;
             }
@@ -149,7 +149,7 @@ QCoro::Task<> AppState::computeSyncStates(bool userInitiated) {
 }
 
 void AppState::recomputeRemoteSyncStates() {
-    if (!m_connectionState.get().is(ConnectionState::Case::connected) || !m_localFolder.get()) {
+    if (!session().isConnected() || !m_localFolder.get()) {
         if (!badges().remoteSyncStates().isEmpty()) badges().setRemoteSyncStates({});
         return;
     }

@@ -24,7 +24,7 @@ bool hasDotSegments(const QString &path) { return !isSafeRelativePath(path); }
 
 QCoro::Task<> AppState::syncPollLoop(TaskHandlePtr handle) {
     QPointer<AppState> self(this);
-    const std::shared_ptr<TRVClock> clock = this->clock();
+    const std::shared_ptr<TRVClock> clock = session().clock();
     while (!handle->isCancelled()) {
         // A closed window's loop has nothing left to do.
         if (!self) co_return;
@@ -46,7 +46,7 @@ void AppState::scheduleSyncRecompute(bool userInitiated) {
 
 QCoro::Task<> AppState::syncRecomputeDebounceTask(TaskHandlePtr handle, bool userInitiated) {
     QPointer<AppState> self(this);
-    const std::shared_ptr<TRVClock> clock = this->clock();
+    const std::shared_ptr<TRVClock> clock = session().clock();
     const std::stop_token stop = handle->token();
     if (!co_await clock->sleep(kSyncRecomputeDelay, stop)) co_return;
     if (!self) co_return;
@@ -54,19 +54,19 @@ QCoro::Task<> AppState::syncRecomputeDebounceTask(TaskHandlePtr handle, bool use
 }
 
 std::optional<QString> AppState::remotePathForLocal(const QString &localPath) const {
-    if (!m_localFolder.get() || !m_activeConnection.get()) return std::nullopt;
+    if (!m_localFolder.get() || !session().activeConnection()) return std::nullopt;
     if (hasDotSegments(localPath)) return std::nullopt;
     const QUrl url = QUrl::fromLocalFile(localPath);
     if (standardizedPath(url) != standardizedPath(*m_localFolder.get()) && !urlIsInside(*m_localFolder.get(), url))
         return std::nullopt;
     const QString relative = projectRelativePath(url, *m_localFolder.get());
-    if (relative.isEmpty()) return m_activeConnection.get()->remotePath;
-    return TRVPHPPreviewStaging::joinRemotePath(m_activeConnection.get()->remotePath, relative);
+    if (relative.isEmpty()) return session().activeConnection()->remotePath;
+    return TRVPHPPreviewStaging::joinRemotePath(session().activeConnection()->remotePath, relative);
 }
 
 std::optional<QString> AppState::localPathForRemote(const QString &serverPath) const {
-    if (!m_localFolder.get() || !m_activeConnection.get()) return std::nullopt;
-    const auto relative = remoteRelativePath(serverPath, m_activeConnection.get()->remotePath);
+    if (!m_localFolder.get() || !session().activeConnection()) return std::nullopt;
+    const auto relative = remoteRelativePath(serverPath, session().activeConnection()->remotePath);
     if (!relative || hasDotSegments(*relative)) return std::nullopt;
     const QString folder = m_localFolder.get()->toLocalFile();
     if (relative->isEmpty()) return folder;
@@ -74,7 +74,7 @@ std::optional<QString> AppState::localPathForRemote(const QString &serverPath) c
 }
 
 TRVSyncState AppState::localFolderSyncState(const QString &path) const {
-    if (!m_connectionState.get().is(ConnectionState::Case::connected)) return TRVSyncState::unknown;
+    if (!session().isConnected()) return TRVSyncState::unknown;
     const TRVSyncState own = badges().folderSyncStates().value(path, TRVSyncState::unknown);
     if (own != TRVSyncState::unknown) return own;
     if (const auto server = remotePathForLocal(path)) {
@@ -85,7 +85,7 @@ TRVSyncState AppState::localFolderSyncState(const QString &path) const {
 }
 
 TRVSyncState AppState::remoteFolderSyncState(const QString &path) const {
-    if (!m_connectionState.get().is(ConnectionState::Case::connected)) return TRVSyncState::unknown;
+    if (!session().isConnected()) return TRVSyncState::unknown;
     if (!badges().remoteSyncStates().isEmpty()) {
         const TRVSyncState own = badges().remoteSyncStates().value(path, TRVSyncState::unknown);
         if (own != TRVSyncState::unknown) return own;
@@ -107,7 +107,7 @@ TRVSyncState AppState::remoteFolderSyncState(const QString &path) const {
 }
 
 int AppState::pendingUploadCount() const {
-    if (!m_connectionState.get().is(ConnectionState::Case::connected)) return 0;
+    if (!session().isConnected()) return 0;
     int count = 0;
     for (const TRVSyncState state : badges().syncStates())
         if (state == TRVSyncState::localNewer || state == TRVSyncState::localOnly) ++count;
@@ -115,7 +115,7 @@ int AppState::pendingUploadCount() const {
 }
 
 int AppState::pendingDownloadCount() const {
-    if (!m_connectionState.get().is(ConnectionState::Case::connected)) return 0;
+    if (!session().isConnected()) return 0;
     int count = 0;
     for (const TRVSyncState state : badges().remoteSyncStates())
         if (state == TRVSyncState::remoteNewer || state == TRVSyncState::remoteOnly) ++count;

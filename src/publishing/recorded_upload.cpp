@@ -1,14 +1,14 @@
 #include "publishing/recorded_upload.h"
 
+#include "publishing/server_session.h"
 #include "publishing/transfer_registry.h"
 #include "transfer/transfer_error.h"
-#include "workspace/app_state.h"
 
-QCoro::Task<> finishRecordedUpload(AppState &state, QUuid id, std::function<QCoro::Task<>()> attempt,
+QCoro::Task<> finishRecordedUpload(ServerSession &session, QUuid id, std::function<QCoro::Task<>()> attempt,
                                    std::shared_ptr<bool> touched) {
     std::exception_ptr failure;
     try {
-        co_await state.withTransferRetry(std::move(attempt));
+        co_await session.withTransferRetry(std::move(attempt));
     } catch (...) {
         failure = std::current_exception();
     }

@@ -7,11 +7,11 @@
 #include <functional>
 #include <memory>
 
-class AppState;
+class ServerSession;
 
 // Runs an upload's attempts under the window's transfer retry and closes its
 // transfer record `id`: done, or failed with the last error, which is thrown
 // again, marked serverFileTouched when `touched` says an attempt got as far
 // as the server's file.
-QCoro::Task<> finishRecordedUpload(AppState &state, QUuid id, std::function<QCoro::Task<>()> attempt,
+QCoro::Task<> finishRecordedUpload(ServerSession &session, QUuid id, std::function<QCoro::Task<>()> attempt,
                                    std::shared_ptr<bool> touched);

@@ -21,7 +21,7 @@ QCoro::Task<> AppState::loadExpandedFolder(RemoteFile folder) {
     }
     expanded.insert(folder.path);
     setExpanded(std::move(expanded));
-    if (m_children.get().contains(folder.path) || !m_client.get()) co_return;
+    if (m_children.get().contains(folder.path) || !session().client()) co_return;
     // Listed with retries, and the server rows' badges follow.
     co_await loadRemoteFolder(folder.path);
 }

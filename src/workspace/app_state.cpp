@@ -6,6 +6,7 @@
 #include "preview/php_preview_staging.h"
 #include "preview/preview_server.h"
 #include "publishing/connection_store.h"
+#include "publishing/publisher.h"
 #include "publishing/site_settings_store.h"
 #include "search/project_search.h"
 #include "search/validation_state.h"
@@ -18,24 +19,48 @@
 #include <QCoreApplication>
 #include <QThread>
 
-namespace {
-
-
-} // namespace
-
 AppState::AppState() {
+    m_connections = &ConnectionStore::shared();
+    m_sessionStore = &TRVSessionStore::shared();
+
+    // The models, each before those that use it.
     m_status = new WindowStatus(this);
     m_layout = new WindowLayout(this);
-    m_badges = new SyncBadges(this);
+    ServerSessionSteps steps;
+    steps.opened = [this](ConnectionConfig connection, FileTransferClientPtr client) {
+        return openSession(std::move(connection), std::move(client));
+    };
+    steps.closing = [this](FileTransferClientPtr client) { return phpStaging().teardown(std::move(client)); };
+    m_serverSession = new ServerSession(*m_status, *m_connections, std::move(steps), this);
     m_selection = new TreeSelection(this);
-    m_connections = &ConnectionStore::shared();
+    m_badges = new SyncBadges(this);
+    TabsProject project;
+    project.folder = [this] { return m_localFolder.get(); };
+    project.id = [this] { return m_activeProjectID.get(); };
+    m_tabs = new Tabs(*m_status, *m_serverSession, *m_sessionStore, std::move(project), this);
+    PublisherSteps publishing;
+    publishing.window = [this]() -> WindowServices & { return askingWindow(); };
+    publishing.previewEditFlush = [this] { return previewEditFlush; };
+    publishing.readDiskText = &AppState::readLocalText;
+    publishing.keepOrReload = [this](qsizetype index, const DecodedText &disk) { return askKeepOrReload(index, disk); };
+    publishing.serverChanged = [this] { scheduleSyncRecompute(true); };
+    m_publisher = new Publisher(*m_status, *m_serverSession, *m_tabs, std::move(publishing), this);
+
+    // Their reactions to each other.
+    QObject::connect(m_serverSession, &ServerSession::sessionEnding, this, &AppState::stopSessionWork);
+    QObject::connect(m_serverSession, &ServerSession::sessionEnded, this, &AppState::clearServerTree);
+    QObject::connect(m_tabs, &Tabs::tabChosen, this, [this] {
+        setSelectedFolder(std::nullopt);
+        selection().clearTreeSelection();
+    });
+
+    // Services.
     m_ai = new AIService(this);
     m_projects = &ProjectBookmarkStore::shared();
     m_folderAccess = new ProjectFolderAccess(*m_projects, this);
     m_sites = &TRVSiteSettingsStore::shared();
     m_previewServer = new TRVPreviewServer(this);
     m_phpStaging = new TRVPHPPreviewStaging(this);
-    m_session = &TRVSessionStore::shared();
     m_fileWatcher = new TRVFileWatcher(this);
     m_find = new TRVFindState(this);
     m_validation = new TRVValidationState(this);

@@ -1,5 +1,7 @@
 #include "workspace/app_state.h"
 
+#include "publishing/publisher.h"
+
 #include <QPointer>
 
 // Saves every modified text tab before a window or project closes: local tabs
@@ -12,16 +14,16 @@ QCoro::Task<bool> AppState::saveAllBeforeClose() {
         if (!self) co_return false;
     }
     bool result = true;
-    const OpenFileList snapshot = m_openFiles.get();
+    const OpenFileList snapshot = tabs().openFiles();
     for (const OpenFile &tab : snapshot) {
         if (!tab.isModified() || tab.kind != TRVFileKind::text) continue;
         if (tab.source.isRemote()) {
-            const auto remembered = m_selectedFileID.get();
-            setSelectedFileID(tab.id);
-            co_await save();
+            const auto remembered = tabs().selectedFileID();
+            tabs().setSelectedFileID(tab.id);
+            co_await publisher().save();
             if (!self) co_return false;
-            setSelectedFileID(remembered);
-            for (const OpenFile &now : std::as_const(m_openFiles.get()))
+            tabs().setSelectedFileID(remembered);
+            for (const OpenFile &now : std::as_const(tabs().openFiles()))
                 if (now.id == tab.id && now.isModified()) result = false;
             continue;
         }
@@ -33,11 +35,11 @@ QCoro::Task<bool> AppState::saveAllBeforeClose() {
                 result = false;
                 continue;
             }
-            const auto index = tabIndex(tab.id);
+            const auto index = tabs().tabIndex(tab.id);
             if (disk->text != tab.savedText && index && !askKeepOrReload(*index, *disk)) continue;
         }
         bool converted = false;
-        const auto bytes = bytesToSave(tab, converted);
+        const auto bytes = publisher().bytesToSave(tab, converted);
         if (!bytes) {
             result = false;
             continue;
@@ -47,14 +49,14 @@ QCoro::Task<bool> AppState::saveAllBeforeClose() {
             result = false;
             continue;
         }
-        OpenFileList tabs = m_openFiles.get();
-        for (OpenFile &t : tabs)
+        OpenFileList list = tabs().openFiles();
+        for (OpenFile &t : list)
             if (t.id == tab.id) {
                 t.savedText = tab.text;
                 if (converted) t.encoding = TRVTextEncoding::utf8;
                 t.diskStamp = fileStamp(t.source.url());
             }
-        setOpenFiles(tabs);
+        tabs().setOpenFiles(list);
     }
     co_return result;
 }

@@ -52,7 +52,7 @@ void AppState::reopenLastProject() {
     if (reopenLastProjectEnabled() && !m_localFolder.get() && recent) {
         if (const auto folder = m_folderAccess->open(*recent)) {
             // A folder found again under a new path keeps its tabs.
-            session().moveProject(recent->id, recent->path, standardizedPath(*folder));
+            sessionStore().moveProject(recent->id, recent->path, standardizedPath(*folder));
             setActiveProjectID(recent->id);
             activateProjectFolder(*folder, recent->id);
         }
@@ -69,8 +69,8 @@ void AppState::reopenLastProject() {
 }
 
 void AppState::autoConnectAtLaunch() {
-    if (m_activeConnection.get()) return;
-    const auto id = lastConnectedConnectionID();
+    if (session().activeConnection()) return;
+    const auto id = session().lastConnectedConnectionID();
     if (!id) return;
     const QList<ConnectionConfig> &saved = connections().connections();
     const auto it = std::find_if(saved.begin(), saved.end(), [&](const ConnectionConfig &c) { return c.id == *id; });
@@ -83,37 +83,37 @@ void AppState::autoConnect(const std::optional<QUuid> &projectID) {
     if (!projectID) return;
     const auto preferred = preferredConnection(*projectID);
     if (!preferred) return;
-    if (!m_activeConnection.get()) {
+    if (!session().activeConnection()) {
         startAutoConnect(*preferred);
         return;
     }
-    if (!m_activeConnection.get()->projectID || *m_activeConnection.get()->projectID == *projectID) return;
+    if (!session().activeConnection()->projectID || *session().activeConnection()->projectID == *projectID) return;
     startAutoConnect(*preferred);
 }
 
 void AppState::startAutoConnect(const ConnectionConfig &connection) {
-    if (m_pendingAutoConnectID.get()) return;
+    if (session().pendingAutoConnectID()) return;
     const auto password = keychainRead(ConnectionStore::passwordAccount(connection.id));
     if (!password || password->isEmpty()) {
         status().setStatusMessage(connection.name + QStringLiteral(" needs its password before it can connect."));
         return;
     }
-    setPendingAutoConnectID(connection.id);
+    session().setPendingAutoConnectID(connection.id);
     startDetachedLater([weak = QPointer<AppState>(this), connection]() -> QCoro::Task<> {
         if (!weak) co_return;
         try {
-            co_await weak->connect(connection);
+            co_await weak->session().connect(connection);
         } catch (...) {
             // connect reports its own failures.
         }
-        if (weak) weak->setPendingAutoConnectID(std::nullopt);
+        if (weak) weak->session().setPendingAutoConnectID(std::nullopt);
     });
 }
 
 bool AppState::restoreSession(const QUuid &projectID, const QUrl &folder) {
-    const auto remembered = session().session(projectID);
+    const auto remembered = sessionStore().session(projectID);
     if (!remembered) return false;
-    setIsRestoringSession(true);
+    tabs().setIsRestoringSession(true);
     const QString root = folderPrefix(folder);
     QList<OpenFile> restored;
     for (const QString &path : remembered->openPaths) {
@@ -126,13 +126,13 @@ bool AppState::restoreSession(const QUuid &projectID, const QUrl &folder) {
         const auto text = readLocalText(url);
         if (!text) continue;
         const OpenFile tab = makeLocalTextTab(QFileInfo(url.toLocalFile()).fileName(), url, *text);
-        OpenFileList tabs = m_openFiles.get();
-        tabs.append(tab);
-        setOpenFiles(tabs);
+        OpenFileList list = tabs().openFiles();
+        list.append(tab);
+        tabs().setOpenFiles(list);
         restored.append(tab);
     }
     if (restored.isEmpty()) {
-        setIsRestoringSession(false);
+        tabs().setIsRestoringSession(false);
         return false;
     }
     QUuid chosen = restored.constFirst().id;
@@ -143,10 +143,10 @@ bool AppState::restoreSession(const QUuid &projectID, const QUrl &folder) {
                 break;
             }
     }
-    setSelectedFileID(chosen);
-    if (const auto selected = selectedFile(); selected && selected->source.isLocal())
+    tabs().setSelectedFileID(chosen);
+    if (const auto selected = tabs().selectedFile(); selected && selected->source.isLocal())
         revealInLocalTree(selected->source.url(), folder);
-    setIsRestoringSession(false);
+    tabs().setIsRestoringSession(false);
     return true;
 }
 
@@ -165,22 +165,22 @@ void AppState::openHomePage(const QUrl &folder) {
     if (!home) return;
     const QUrl url = QUrl::fromLocalFile(home->path);
     if (const auto existing = openTab(url)) {
-        selectTab(existing->id);
+        tabs().selectTab(existing->id);
         return;
     }
     const auto text = readLocalText(url);
     if (!text) return;
     const OpenFile tab = makeLocalTextTab(home->name, url, *text);
-    OpenFileList tabs = m_openFiles.get();
-    tabs.append(tab);
-    setOpenFiles(tabs);
-    setSelectedFileID(tab.id);
-    recordSession();
+    OpenFileList list = tabs().openFiles();
+    list.append(tab);
+    tabs().setOpenFiles(list);
+    tabs().setSelectedFileID(tab.id);
+    tabs().recordSession();
 }
 
 std::optional<OpenFile> AppState::openTab(const QUrl &localURL) const {
     const QString wanted = standardizedPath(localURL);
-    for (const OpenFile &tab : m_openFiles.get())
+    for (const OpenFile &tab : tabs().openFiles())
         if (tab.source.isLocal() && standardizedPath(tab.source.url()) == wanted) return tab;
     return std::nullopt;
 }

@@ -62,7 +62,7 @@ void AppState::refreshLocalListings(const QStringList &paths) {
 
 void AppState::reloadTabsChangedOnDisk(const QStringList &paths) {
     if (m_isResolvingConflict.get()) return;
-    const OpenFileList snapshot = m_openFiles.get();
+    const OpenFileList snapshot = tabs().openFiles();
     for (const OpenFile &tab : snapshot) {
         // Pictures and placeholders show no text to reload.
         if (!tab.source.isLocal() || tab.kind != TRVFileKind::text) continue;
@@ -76,16 +76,16 @@ void AppState::reloadTabsChangedOnDisk(const QStringList &paths) {
         // Same text: nothing to do; a save then finds nothing lost either.
         if (disk->text == tab.savedText) continue;
         qsizetype index = -1;
-        for (qsizetype i = 0; i < m_openFiles.get().size(); ++i)
-            if (m_openFiles.get()[i].id == tab.id) index = i;
+        for (qsizetype i = 0; i < tabs().openFiles().size(); ++i)
+            if (tabs().openFiles()[i].id == tab.id) index = i;
         if (index < 0) continue;
-        if (!m_openFiles.get()[index].isModified()) {
-            OpenFileList tabs = m_openFiles.get();
-            tabs[index].text = disk->text;
-            tabs[index].savedText = disk->text;
-            tabs[index].encoding = disk->encoding;
-            tabs[index].diskStamp = fileStamp(tab.source.url());
-            setOpenFiles(tabs);
+        if (!tabs().openFiles()[index].isModified()) {
+            OpenFileList list = tabs().openFiles();
+            list[index].text = disk->text;
+            list[index].savedText = disk->text;
+            list[index].encoding = disk->encoding;
+            list[index].diskStamp = fileStamp(tab.source.url());
+            tabs().setOpenFiles(list);
             status().setStatusMessage(tab.name + QStringLiteral(" changed outside the app: reloaded"));
         } else {
             askKeepOrReload(index, *disk);
@@ -95,9 +95,9 @@ void AppState::reloadTabsChangedOnDisk(const QStringList &paths) {
 
 bool AppState::askKeepOrReload(qsizetype index, const DecodedText &disk) {
     const QString &diskText = disk.text;
-    if (index < 0 || index >= m_openFiles.get().size()) return false;
-    const QUuid id = m_openFiles.get()[index].id;
-    const QString name = m_openFiles.get()[index].name;
+    if (index < 0 || index >= tabs().openFiles().size()) return false;
+    const QUuid id = tabs().openFiles()[index].id;
+    const QString name = tabs().openFiles()[index].name;
     setIsResolvingConflict(true);
     const TRVAlert alert{
         QStringLiteral("\"%1\" was modified by another app").arg(name),
@@ -106,24 +106,24 @@ bool AppState::askKeepOrReload(qsizetype index, const DecodedText &disk) {
         {{QStringLiteral("Keep My Changes"), {}, false}, {QStringLiteral("Reload and Discard Mine"), {}, true}},
     };
     const int answer = askingWindow().runAlert(alert);
-    OpenFileList tabs = m_openFiles.get();
-    const auto it = std::find_if(tabs.begin(), tabs.end(), [&](const OpenFile &t) { return t.id == id; });
-    const auto stamp = it != tabs.end() && it->source.isLocal() ? fileStamp(it->source.url()) : std::nullopt;
+    OpenFileList list = tabs().openFiles();
+    const auto it = std::find_if(list.begin(), list.end(), [&](const OpenFile &t) { return t.id == id; });
+    const auto stamp = it != list.end() && it->source.isLocal() ? fileStamp(it->source.url()) : std::nullopt;
     if (answer == 0) {
-        if (it != tabs.end()) {
+        if (it != list.end()) {
             it->savedText = diskText;
             it->diskStamp = stamp;
         }
-        setOpenFiles(tabs);
+        tabs().setOpenFiles(list);
         status().setStatusMessage(name + QStringLiteral(": kept the editor's changes"));
     } else {
-        if (it != tabs.end()) {
+        if (it != list.end()) {
             it->text = diskText;
             it->savedText = diskText;
             it->encoding = disk.encoding;
             it->diskStamp = stamp;
         }
-        setOpenFiles(tabs);
+        tabs().setOpenFiles(list);
         status().setStatusMessage(QStringLiteral("Reloaded ") + name + QStringLiteral(" from disk"));
     }
     setIsResolvingConflict(false);

@@ -27,9 +27,9 @@ QUrl cleanedFolder(const QUrl &url) {
     return QUrl::fromLocalFile(QDir::cleanPath(path));
 }
 
-QList<QUuid> idsOf(const QList<OpenFile> &tabs) {
+QList<QUuid> idsOf(const QList<OpenFile> &list) {
     QList<QUuid> ids;
-    for (const OpenFile &tab : tabs) ids.append(tab.id);
+    for (const OpenFile &tab : list) ids.append(tab.id);
     return ids;
 }
 
@@ -139,7 +139,7 @@ void AppState::openLinkedProject(const ProjectBookmark &bookmark) {
         return;
     }
     // A folder found again under a new path keeps its tabs.
-    session().moveProject(bookmark.id, bookmark.path, standardizedPath(*folder));
+    sessionStore().moveProject(bookmark.id, bookmark.path, standardizedPath(*folder));
     setActiveProjectID(bookmark.id);
     activateProjectFolder(*folder, bookmark.id);
     status().setStatusMessage(QStringLiteral("Project ") + bookmark.name);
@@ -170,7 +170,7 @@ void AppState::activateProjectFolder(const QUrl &given, const std::optional<QUui
     // The window fills the screen (when it is the main window) and the welcome window goes.
     emit projectActivated();
     updateWindowTitle();
-    if (m_connectionState.get().is(ConnectionState::Case::connected)) {
+    if (session().isConnected()) {
         startDetachedLater([weak = QPointer<AppState>(this)]() -> QCoro::Task<> {
             if (weak) co_await weak->computeSyncStates(true);
         });
@@ -288,10 +288,10 @@ void AppState::clearActiveProject() {
 }
 
 QList<OpenFile> AppState::localTabs() const {
-    QList<OpenFile> tabs;
-    for (const OpenFile &tab : m_openFiles.get())
-        if (tab.source.isLocal()) tabs.append(tab);
-    return tabs;
+    QList<OpenFile> list;
+    for (const OpenFile &tab : tabs().openFiles())
+        if (tab.source.isLocal()) list.append(tab);
+    return list;
 }
 
 void AppState::closeProject() {
@@ -318,26 +318,19 @@ void AppState::closeProject() {
     }
     closeLocalTabs();
     detachProject();
-    if (!m_connectionState.get().is(ConnectionState::Case::connected)) emit welcomeRequested();
+    if (!session().isConnected()) emit welcomeRequested();
 }
 
 void AppState::closeLocalTabs() {
     const QList<OpenFile> local = localTabs();
     if (local.isEmpty()) return;
     for (const OpenFile &tab : local) removeRemoteEditCopy(tab.mirrorURL);
-    removeTabs(m_openFiles.get(), idsOf(local));
-}
-
-void AppState::removeTabs(OpenFileList tabs, const QList<QUuid> &ids) {
-    tabs.removeIf([&](const OpenFile &t) { return ids.contains(t.id); });
-    setOpenFiles(tabs);
-    if (m_selectedFileID.get() && ids.contains(*m_selectedFileID.get()))
-        setSelectedFileID(tabs.isEmpty() ? std::nullopt : std::optional<QUuid>(tabs.first().id));
+    tabs().removeTabs(tabs().openFiles(), idsOf(local));
 }
 
 void AppState::saveAndCloseLocalTabs() {
-    OpenFileList tabs = m_openFiles.get();
-    for (OpenFile &tab : tabs) {
+    OpenFileList list = tabs().openFiles();
+    for (OpenFile &tab : list) {
         if (tab.kind != TRVFileKind::text || !tab.isModified() || !tab.source.isLocal()) continue;
         // Never converted without asking: a tab Latin-1 can't hold stays open.
         const auto bytes = encodeText(tab.text, tab.encoding);
@@ -346,11 +339,11 @@ void AppState::saveAndCloseLocalTabs() {
             tab.diskStamp = fileStamp(tab.source.url());
         }
     }
-    setOpenFiles(tabs);
+    tabs().setOpenFiles(list);
     QList<QUuid> ids;
-    for (const OpenFile &tab : tabs)
+    for (const OpenFile &tab : list)
         if (tab.source.isLocal() && !tab.isModified()) ids.append(tab.id);
-    if (!ids.isEmpty()) removeTabs(std::move(tabs), ids);
+    if (!ids.isEmpty()) tabs().removeTabs(std::move(list), ids);
 }
 
 void AppState::forgetProject(const QUuid &projectID) {
@@ -360,5 +353,5 @@ void AppState::forgetProject(const QUuid &projectID) {
     for (const ConnectionConfig &c : saved)
         if (c.projectID == projectID) assignConnection(c, std::nullopt);
     projects().remove(projectID, m_folderAccess);
-    session().forget(projectID);
+    sessionStore().forget(projectID);
 }

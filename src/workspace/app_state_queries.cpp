@@ -13,34 +13,21 @@ QString projectKey(const QUuid &id) { return QStringLiteral("p:") + json::uuidTe
 
 } // namespace
 
-std::optional<OpenFile> AppState::selectedFile() const {
-    const auto index = selectedFileIndex();
-    if (!index) return std::nullopt;
-    return m_openFiles.get().at(*index);
-}
-
-std::optional<qsizetype> AppState::selectedFileIndex() const {
-    if (!m_selectedFileID.get()) return std::nullopt;
-    for (qsizetype i = 0; i < m_openFiles.get().size(); ++i)
-        if (m_openFiles.get()[i].id == *m_selectedFileID.get()) return i;
-    return std::nullopt;
-}
-
 std::optional<QString> AppState::currentSiteKey() const {
-    if (const auto index = selectedFileIndex()) {
-        const OpenFile &file = m_openFiles.get().at(*index);
+    if (const auto index = tabs().selectedFileIndex()) {
+        const OpenFile &file = tabs().openFiles().at(*index);
         if (file.source.isLocal() && m_activeProjectID.get()) return projectKey(*m_activeProjectID.get());
-        if (file.source.isRemote() && m_activeConnection.get()) return connectionKey(*m_activeConnection.get());
+        if (file.source.isRemote() && session().activeConnection()) return connectionKey(*session().activeConnection());
     }
     if (m_activeProjectID.get()) return projectKey(*m_activeProjectID.get());
-    if (m_activeConnection.get()) return connectionKey(*m_activeConnection.get());
+    if (session().activeConnection()) return connectionKey(*session().activeConnection());
     return std::nullopt;
 }
 
 std::optional<TRVLocalPreviewContext> AppState::previewContext() const {
-    const auto index = selectedFileIndex();
+    const auto index = tabs().selectedFileIndex();
     if (!index) return std::nullopt;
-    const OpenFile &file = m_openFiles.get().at(*index);
+    const OpenFile &file = tabs().openFiles().at(*index);
     if (file.kind != TRVFileKind::text || !file.source.isLocal()) return std::nullopt;
     const QString filePath = standardizedPath(file.source.url());
     QUrl root;
@@ -70,7 +57,7 @@ std::optional<TRVSiteRef> AppState::site(const QString &key) const {
 
 QList<ConnectionConfig> AppState::connectionsForActiveProject() const {
     if (!hasLocalFolder()) {
-        if (m_activeConnection.get()) return {*m_activeConnection.get()};
+        if (session().activeConnection()) return {*session().activeConnection()};
         return {};
     }
     const QList<ConnectionConfig> &all = connections().connections();
@@ -80,21 +67,21 @@ QList<ConnectionConfig> AppState::connectionsForActiveProject() const {
     QList<ConnectionConfig> result;
     for (const ConnectionConfig &c : all) {
         const bool keep = !c.projectID || !linked.contains(*c.projectID) || *c.projectID == *m_activeProjectID.get() ||
-                          (m_activeConnection.get() && m_activeConnection.get()->id == c.id);
+                          (session().activeConnection() && session().activeConnection()->id == c.id);
         if (keep) result.append(c);
     }
     return result;
 }
 
 std::optional<ConnectionConfig> AppState::preferredConnection(const QUuid &projectID) const {
-    if (m_activeConnection.get() && m_activeConnection.get()->projectID == projectID) return m_activeConnection.get();
+    if (session().activeConnection() && session().activeConnection()->projectID == projectID) return session().activeConnection();
     for (const ConnectionConfig &c : connections().connections())
         if (c.projectID == projectID) return c;
     return std::nullopt;
 }
 
 bool AppState::isIdle() const {
-    return !m_localFolder.get() && m_openFiles.get().isEmpty() && m_connectionState.get().is(ConnectionState::Case::disconnected);
+    return !m_localFolder.get() && tabs().openFiles().isEmpty() && session().connectionState().is(ConnectionState::Case::disconnected);
 }
 
 void AppState::assignConnection(const ConnectionConfig &connection, const std::optional<QUuid> &projectID) {
@@ -102,7 +89,7 @@ void AppState::assignConnection(const ConnectionConfig &connection, const std::o
     ConnectionConfig updated = connection;
     updated.projectID = projectID;
     connections().update(updated);
-    if (m_activeConnection.get() && m_activeConnection.get()->id == updated.id) setActiveConnection(updated);
+    if (session().activeConnection() && session().activeConnection()->id == updated.id) session().setActiveConnection(updated);
 }
 
 std::optional<QUuid> AppState::projectID(const QString &siteKey) const {

@@ -143,7 +143,7 @@ TEST_F(MainWindowTest, aTabReloadedFromDiskReloadsTheEditorAndEmptiesItsHistory)
         QTest::keyClick(editor.textView(), 'X');
         QCoreApplication::processEvents();
         if (!c.keepTyping) editor.activeUndoManager()->undo();
-        ASSERT_EQ(window.state().openFiles().first().isModified(), c.keepTyping);
+        ASSERT_EQ(window.state().tabs().openFiles().first().isModified(), c.keepTyping);
         ASSERT_TRUE(editor.activeUndoManager()->canUndo() || editor.activeUndoManager()->canRedo());
         dialogs->alertAnswers = {1};
 
@@ -154,7 +154,7 @@ TEST_F(MainWindowTest, aTabReloadedFromDiskReloadsTheEditorAndEmptiesItsHistory)
         EXPECT_TRUE(editor.activeDocument()->isInStep());
         EXPECT_FALSE(editor.activeUndoManager()->canUndo());
         EXPECT_FALSE(editor.activeUndoManager()->canRedo());
-        EXPECT_FALSE(window.state().openFiles().first().isModified());
+        EXPECT_FALSE(window.state().tabs().openFiles().first().isModified());
         EXPECT_EQ(tabTexts(window), QStringList{"index.html"});
         dialogs->alerts.clear();
     }
@@ -166,34 +166,34 @@ TEST_F(MainWindowTest, saveShortcutAndUnsavedTabsAreNeverLostSilently) {
     window.launch();
     ASSERT_TRUE(waitUntil([&] { return window.editor() != nullptr; }));
     AppState &state = window.state();
-    const OpenFile home = *state.selectedFile();
+    const OpenFile home = *state.tabs().selectedFile();
     const QString path = home.source.url().toLocalFile();
     const QByteArray original = readFile(path);
 
     // Ctrl+S saves the selected tab.
-    state.editTabText(home.id, 0, 0, "<!-- saved -->");
+    state.tabs().editTabText(home.id, 0, 0, "<!-- saved -->");
     QTest::keySequence(&window, QKeySequence::Save);
-    ASSERT_TRUE(waitUntil([&] { return !state.selectedFile()->isModified(); }));
+    ASSERT_TRUE(waitUntil([&] { return !state.tabs().selectedFile()->isModified(); }));
     EXPECT_EQ(readFile(path), "<!-- saved -->" + original);
 
     // Closing a modified tab asks; Cancel keeps it, Don't Save closes it and
     // leaves the file as it was.
-    state.editTabText(home.id, 0, 0, "x");
+    state.tabs().editTabText(home.id, 0, 0, "x");
     dialogs->alertAnswers = {1};
     emit window.tabBar()->tabCloseRequested(0);
     ASSERT_EQ(dialogs->alerts.size(), 1);
     EXPECT_EQ(dialogs->alerts.last().message, "Do you want to save the changes you made to Home.dc.html?");
-    EXPECT_EQ(state.openFiles().size(), 1);
+    EXPECT_EQ(state.tabs().openFiles().size(), 1);
     dialogs->alertAnswers = {2};
     emit window.tabBar()->tabCloseRequested(0);
-    EXPECT_TRUE(state.openFiles().isEmpty());
+    EXPECT_TRUE(state.tabs().openFiles().isEmpty());
     EXPECT_EQ(readFile(path), "<!-- saved -->" + original);
 
     // Closing the window with unsaved edits asks; Cancel keeps it open, Save
     // saves and then closes.
     runTask(state.openFile(RemoteFile{"Home.dc.html", path, false, 0, std::nullopt}, true, true));
-    const QUuid id = state.selectedFile()->id;
-    state.editTabText(id, 0, 0, "y");
+    const QUuid id = state.tabs().selectedFile()->id;
+    state.tabs().editTabText(id, 0, 0, "y");
     dialogs->alertAnswers = {1};
     window.close();
     EXPECT_TRUE(window.isVisible());
@@ -213,16 +213,16 @@ TEST_F(MainWindowTest, closingTheWindowEndsItsServerSessionFirst) {
     connection.id = QUuid::createUuid();
     connection.host = QStringLiteral("example.test");
     connection.remotePath = QStringLiteral("/www");
-    state.setActiveConnection(connection);
-    state.setClient(client);
-    state.setConnectionState(ConnectionState::connected());
-    state.storeLastConnectedConnectionID(connection.id);
+    state.session().setActiveConnection(connection);
+    state.session().setClient(client);
+    state.session().setConnectionState(ConnectionState::connected());
+    state.session().storeLastConnectedConnectionID(connection.id);
 
     window.close();
     ASSERT_TRUE(waitUntil([&] { return !window.isVisible(); }));
     EXPECT_EQ(client->calls, QStringList{"disconnect"});
-    EXPECT_TRUE(state.connectionState().is(ConnectionState::Case::disconnected));
-    EXPECT_FALSE(state.client());
-    EXPECT_FALSE(state.activeConnection());
-    EXPECT_EQ(state.lastConnectedConnectionID(), connection.id) << "the next launch connects again";
+    EXPECT_TRUE(state.session().connectionState().is(ConnectionState::Case::disconnected));
+    EXPECT_FALSE(state.session().client());
+    EXPECT_FALSE(state.session().activeConnection());
+    EXPECT_EQ(state.session().lastConnectedConnectionID(), connection.id) << "the next launch connects again";
 }

@@ -1,3 +1,4 @@
+#include "app/editor_palettes.h"
 #include "app/main_window.h"
 #include "editor/code_document.h"
 #include "editor/code_editor_view.h"
@@ -55,6 +56,7 @@ struct Bound {
     int edits = 0;
     CodeEditorView::Value value(std::optional<QUuid> key = std::nullopt) {
         CodeEditorView::Value v;
+        v.textHooks = editorPaletteHooks();
         v.text.get = [this]() -> const QString & { return text; };
         v.text.replace = [this](qsizetype position, qsizetype length, const QString &replacement) {
             ++edits;
@@ -107,28 +109,28 @@ TEST_F(CodeEditorViewTest, oneKeystrokeIsOneChangeOfTheModel) {
     CodeEditorView *editor = window.editor();
     ASSERT_TRUE(editor);
     placeCaret(*editor, 3);
-    QSignalSpy edited(state.get(), &AppState::tabTextEdited);
-    QSignalSpy changed(state.get(), &AppState::openFilesChanged);
+    QSignalSpy edited(&state->tabs(), &Tabs::tabTextEdited);
+    QSignalSpy changed(&state->tabs(), &Tabs::openFilesChanged);
     QTest::keyClick(editor->textView(), 'X');
     settle();
     EXPECT_EQ(edited.count(), 1);
     EXPECT_EQ(changed.count(), 1);
-    EXPECT_EQ(state->openFiles().first().text, "<p>XHello</p>\r\n");
-    EXPECT_EQ(state->cursorOffset(), 4);
+    EXPECT_EQ(state->tabs().openFiles().first().text, "<p>XHello</p>\r\n");
+    EXPECT_EQ(state->tabs().cursorOffset(), 4);
     // The model's change came back to the editor without touching its history.
     EXPECT_TRUE(editor->activeUndoManager()->canUndo());
     EXPECT_EQ(window.tabBar()->tabText(0), "● index.html");
     // Later keystrokes change the model's text where it is: no copy of it.
-    const QChar *buffer = state->openFiles().first().text.constData();
+    const QChar *buffer = state->tabs().openFiles().first().text.constData();
     QTest::keyClick(editor->textView(), 'Y');
     QTest::keyClick(editor->textView(), 'Z');
     settle();
-    EXPECT_EQ(state->openFiles().first().text.constData(), buffer);
-    EXPECT_EQ(state->openFiles().first().text, "<p>XYZHello</p>\r\n");
+    EXPECT_EQ(state->tabs().openFiles().first().text.constData(), buffer);
+    EXPECT_EQ(state->tabs().openFiles().first().text, "<p>XYZHello</p>\r\n");
     editor->activeUndoManager()->undo();
     settle();
-    EXPECT_EQ(state->openFiles().first().text, "<p>Hello</p>\r\n");
-    EXPECT_FALSE(state->openFiles().first().isModified());
+    EXPECT_EQ(state->tabs().openFiles().first().text, "<p>Hello</p>\r\n");
+    EXPECT_FALSE(state->tabs().openFiles().first().isModified());
     EXPECT_EQ(window.tabBar()->tabText(0), "index.html");
 }
 
@@ -182,17 +184,17 @@ TEST_F(CodeEditorViewTest, filesOpenUnmodifiedAndKeepTheirExactBytes) {
         CodeEditorView *editor = window.editor();
         ASSERT_TRUE(editor);
         const auto encode = [&](const QString &text) { return c.latin1 ? text.toLatin1() : text.toUtf8(); };
-        OpenFile tab = *state->selectedFile();
+        OpenFile tab = *state->tabs().selectedFile();
         EXPECT_FALSE(tab.isModified());
         EXPECT_EQ(encode(tab.text), c.bytes);
         // A character typed and taken back again leaves the same bytes.
         placeCaret(*editor, 1);
         QTest::keyClick(editor->textView(), 'Z');
         settle();
-        EXPECT_TRUE(state->selectedFile()->isModified());
+        EXPECT_TRUE(state->tabs().selectedFile()->isModified());
         QTest::keyClick(editor->textView(), Qt::Key_Backspace);
         settle();
-        tab = *state->selectedFile();
+        tab = *state->tabs().selectedFile();
         EXPECT_FALSE(tab.isModified());
         EXPECT_EQ(encode(tab.text), c.bytes);
         EXPECT_TRUE(editor->activeDocument()->isInStep());
@@ -514,6 +516,40 @@ TEST_F(CodeEditorViewTest, theContextMenuOffersSaveAsSnippetOnlyForASelection) {
     EXPECT_EQ(saved.name, "<ul>");
     EXPECT_EQ(saved.trigger, "");
     EXPECT_EQ(saved.body, "  <ul>\n  <li>\n");
+}
+
+TEST_F(CodeEditorViewTest, theTextViewReachesSnippetsAndPreviewsOnlyThroughItsHooks) {
+    TRVSnippetStore::shared().setLibrary(
+        {{{QUuid::createUuid(), "HTML", {{QUuid::createUuid(), "Navigation List", "nav", "<nav></nav>"}}}}, {}});
+    Bound text{"//nav", 0};
+    CodeEditorView::Value bare = text.value();
+    bare.textHooks = {};
+    CodeEditorView editor(std::move(bare));
+    CodeTextView *view = editor.textView();
+    view->selectExactRange({5, 0});
+    view->insertTab();
+    EXPECT_EQ(text.text, "//nav  ") << "without hooks no snippet expands";
+
+    QStringList saved;
+    QStringList previews;
+    view->hooks.defaultSnippetName = [](const QString &body) { return "named " + body; };
+    view->hooks.saveSnippet = [&](const QString &name, const QString &trigger, const QString &body) {
+        saved << name << trigger << body;
+    };
+    view->hooks.hideImagePreview = [&](const QUuid &owner) {
+        previews << (owner == view->hoverOwner ? "hide own" : "hide other");
+    };
+    view->selectExactRange({0, 5});
+    const auto original = CodeTextView::snippetPrompt;
+    CodeTextView::snippetPrompt = [&](QWidget *, const QString &) {
+        return std::optional<CodeTextView::SnippetAnswer>({"", " t "});
+    };
+    view->saveSelectionAsSnippet();
+    CodeTextView::snippetPrompt = original;
+    EXPECT_EQ(saved, (QStringList{"named //nav", "t", "//nav"}));
+    EXPECT_EQ(TRVSnippetStore::shared().library().folders.size(), 1) << "the store is the hook's business";
+    view->cancelHoverPreview();
+    EXPECT_EQ(previews, QStringList{"hide own"});
 }
 
 TEST_F(CodeEditorViewTest, theSaveAsSnippetDialogAsksForANameAndATrigger) {

@@ -59,11 +59,11 @@ protected:
         tab.text = text;
         tab.savedText = text;
         tab.kind = kind;
-        state->appendAndSelectTab(tab);
+        state->tabs().appendAndSelectTab(tab);
         return tab.id;
     }
 
-    const OpenFile &tab(const QUuid &id) const { return state->openFiles().at(*state->tabIndex(id)); }
+    const OpenFile &tab(const QUuid &id) const { return state->tabs().openFiles().at(*state->tabs().tabIndex(id)); }
 
     std::shared_ptr<AppState> state;
 };
@@ -74,19 +74,19 @@ TEST_F(WindowEditorTest, theBreadcrumbFollowsTheCaretAfterAPause) {
     HTMLBreadcrumbBar bar(*state);
     EXPECT_TRUE(bar.isComputing());
     const int inSpan = int(page.indexOf("hi"));
-    state->setCursorOffset(inSpan);
+    state->tabs().setCursorOffset(inSpan);
     // Nothing is computed at once: the path comes once the caret rests.
     EXPECT_TRUE(bar.segments().isEmpty());
     EXPECT_TRUE(bar.isComputing());
     ASSERT_TRUE(waitUntil([&] { return !bar.isComputing(); }));
     EXPECT_EQ(labels(bar), (QStringList{"html", "body", "div#main", "p.intro", "span"}));
     // Moves in quick succession: only the last one's path is shown.
-    state->setCursorOffset(int(page.indexOf("<p")));
-    state->setCursorOffset(int(page.indexOf("<body")) + 3);
+    state->tabs().setCursorOffset(int(page.indexOf("<p")));
+    state->tabs().setCursorOffset(int(page.indexOf("<body")) + 3);
     ASSERT_TRUE(waitUntil([&] { return !bar.isComputing(); }));
     EXPECT_EQ(labels(bar), (QStringList{"html", "body"}));
     // Editing the text starts again.
-    state->editTabText(*state->selectedFileID(), 0, 0, "<main>");
+    state->tabs().editTabText(*state->tabs().selectedFileID(), 0, 0, "<main>");
     EXPECT_TRUE(bar.isComputing());
     ASSERT_TRUE(waitUntil([&] { return !bar.isComputing(); }));
     EXPECT_EQ(labels(bar).first(), "main");
@@ -106,21 +106,21 @@ TEST_F(WindowEditorTest, theBreadcrumbShowsOnlyForHTMLDocumentsWithAPath) {
     }
     const QUuid html = addTab("index.html", "<p>x</p>");
     const QUuid css = addTab("site.css", "p { }");
-    state->selectTab(html);
-    state->setCursorOffset(3);
+    state->tabs().selectTab(html);
+    state->tabs().setCursorOffset(3);
     HTMLBreadcrumbBar bar(*state);
     bar.show();
     ASSERT_TRUE(waitUntil([&] { return !bar.isComputing(); }));
     EXPECT_EQ(labels(bar), QStringList{"p"});
     EXPECT_TRUE(bar.isVisible());
-    state->selectTab(css);
+    state->tabs().selectTab(css);
     // Hidden at once, without waiting.
     EXPECT_FALSE(bar.isVisible());
     EXPECT_TRUE(bar.segments().isEmpty());
     EXPECT_FALSE(bar.isComputing());
     // A document without tags has no path, and the strip stays hidden.
-    state->selectTab(html);
-    state->editTabText(html, 0, 8, "plain text");
+    state->tabs().selectTab(html);
+    state->tabs().editTabText(html, 0, 8, "plain text");
     ASSERT_TRUE(waitUntil([&] { return !bar.isComputing(); }));
     EXPECT_FALSE(bar.isVisible());
 }
@@ -180,7 +180,7 @@ TEST_F(WindowEditorTest, reindentingReportsWhatHappened) {
         EXPECT_EQ(state->status().statusMessage(), c.status) << c.name;
         EXPECT_EQ(state->status().errorMessage(), c.error) << c.name;
     }
-    state->selectTab(QUuid::createUuid());
+    state->tabs().selectTab(QUuid::createUuid());
     EXPECT_EQ(state->reindentSelectedFile(), AppState::ReindentResult::noEditableTab);
 }
 

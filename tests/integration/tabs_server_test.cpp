@@ -73,9 +73,9 @@ protected:
         folder = home + "/tabs-" + QUuid::createUuid().toString(QUuid::Id128).left(8);
         runTask(client->makeDirectory(folder));
         state = std::make_unique<AppState>();
-        state->setClient(client);
-        state->setActiveConnection(config);
-        state->setConnectionState(ConnectionState::connected());
+        state->session().setClient(client);
+        state->session().setActiveConnection(config);
+        state->session().setConnectionState(ConnectionState::connected());
     }
 
     RemoteFile upload(const QString &name, const QByteArray &bytes) {
@@ -117,7 +117,7 @@ TEST_P(TabsServerTest, aServerFileOpensWithACopyOfItsExactBytesAndADoneTransfer)
         SCOPED_TRACE(c.name);
         const qsizetype before = TRVTransferRegistry::shared().transfers().size();
         open(upload(c.name, c.bytes));
-        const auto tab = state->selectedFile();
+        const auto tab = state->tabs().selectedFile();
         ASSERT_TRUE(tab);
         EXPECT_EQ(tab->kind, TRVFileKind::text);
         EXPECT_EQ(tab->text, c.text);
@@ -138,8 +138,8 @@ TEST_P(TabsServerTest, aServerFileOpensWithACopyOfItsExactBytesAndADoneTransfer)
         EXPECT_FALSE(state->status().isBusy());
     }
     // Closing a tab removes its copy.
-    const OpenFile tab = *state->selectedFile();
-    state->closeFile(tab.id);
+    const OpenFile tab = *state->tabs().selectedFile();
+    state->tabs().closeFile(tab.id);
     EXPECT_FALSE(QFileInfo::exists(tab.mirrorURL->toLocalFile()));
 }
 
@@ -147,7 +147,7 @@ TEST_P(TabsServerTest, binaryAndOversizeServerFilesGetPlaceholders) {
     REQUIRE_SERVER();
     const qsizetype before = TRVTransferRegistry::shared().transfers().size();
     open(upload("blob.bin", QByteArray("ab\0cd", 5)));
-    auto tab = state->selectedFile();
+    auto tab = state->tabs().selectedFile();
     ASSERT_TRUE(tab);
     EXPECT_EQ(tab->kind, TRVFileKind::binary);
     EXPECT_EQ(tab->byteSize, 5);
@@ -158,7 +158,7 @@ TEST_P(TabsServerTest, binaryAndOversizeServerFilesGetPlaceholders) {
     RemoteFile big = upload("big.html", "small on the server");
     big.size = 4 * 1024 * 1024 + 1; // the listing's size decides; nothing is downloaded
     open(big);
-    tab = state->selectedFile();
+    tab = state->tabs().selectedFile();
     EXPECT_EQ(tab->kind, TRVFileKind::oversize);
     EXPECT_EQ(state->status().statusMessage().value_or(""), "big.html is larger than 4 MB and can't be opened in the editor");
     EXPECT_EQ(TRVTransferRegistry::shared().transfers().size(), before + 1);
@@ -169,7 +169,7 @@ TEST_P(TabsServerTest, aServerPictureOpensAsAnImage) {
     const QByteArray png = QByteArray::fromBase64(
         "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=");
     open(upload("dot.png", png));
-    const auto tab = state->selectedFile();
+    const auto tab = state->tabs().selectedFile();
     ASSERT_TRUE(tab);
     EXPECT_EQ(tab->kind, TRVFileKind::image);
     EXPECT_EQ(tab->imageDataURI, "data:image/png;base64," + QString::fromLatin1(png.toBase64()));
@@ -180,10 +180,10 @@ TEST_P(TabsServerTest, aFailedDownloadLeavesAFailedRecordWhoseRetryOpensTheFile)
     REQUIRE_SERVER();
     const RemoteFile missing{"later.html", folder + "/later.html", false, 12, std::nullopt};
     open(missing);
-    EXPECT_TRUE(state->openFiles().isEmpty());
+    EXPECT_TRUE(state->tabs().openFiles().isEmpty());
     EXPECT_TRUE(state->status().errorMessage().value_or("").startsWith("Couldn't open the file. "));
     EXPECT_FALSE(state->status().isBusy());
-    EXPECT_TRUE(state->client()); // a missing file is no lost session
+    EXPECT_TRUE(state->session().client()); // a missing file is no lost session
     const TRVTransfer failed = lastTransfer();
     EXPECT_EQ(failed.status, TRVTransfer::Status::failed);
     EXPECT_TRUE(failed.errorMessage);
@@ -194,8 +194,8 @@ TEST_P(TabsServerTest, aFailedDownloadLeavesAFailedRecordWhoseRetryOpensTheFile)
     runTask(failed.retry());
     EXPECT_EQ(TRVTransferRegistry::shared().transfers().size(), before + 1);
     EXPECT_EQ(lastTransfer().status, TRVTransfer::Status::done);
-    ASSERT_EQ(state->openFiles().size(), 1);
-    EXPECT_EQ(state->openFiles().first().text, "<p>now</p>");
+    ASSERT_EQ(state->tabs().openFiles().size(), 1);
+    EXPECT_EQ(state->tabs().openFiles().first().text, "<p>now</p>");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, TabsServerTest,

@@ -11,8 +11,8 @@ protected:
         server = std::make_shared<FakeTransferClient>();
         server->addFolder("/www");
         server->addFolder("/home/u");
-        state->setClock(std::make_shared<ManualClock>());
-        state->transferClientFactory = [this](TransferProtocol) {
+        state->session().setClock(std::make_shared<ManualClock>());
+        state->session().transferClientFactory = [this](TransferProtocol) {
             auto next = std::make_shared<FakeTransferClient>();
             next->nodes = server->nodes;
             next->currentFolder = server->currentFolder;
@@ -39,10 +39,10 @@ protected:
 TEST_F(ConnectionTest, aConnectionWithoutAPasswordChangesNothing) {
     ConnectionConfig c = connection("/www");
     state->connections().add(c);
-    runTask(state->connect(c));
+    runTask(state->session().connect(c));
     EXPECT_EQ(state->status().errorMessage(), QString("Password missing for Test site. Edit the connection and enter it again."));
-    EXPECT_TRUE(state->connectionState().is(ConnectionState::Case::disconnected));
-    EXPECT_FALSE(state->activeConnection());
+    EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::disconnected));
+    EXPECT_FALSE(state->session().activeConnection());
     EXPECT_TRUE(made.empty());
 }
 
@@ -53,14 +53,14 @@ TEST_F(ConnectionTest, connectingListsTheRootAndRemembersTheConnection) {
     ConnectionConfig c = saved("/www");
     c.host = "ftp://example.test:2121/www";
     state->status().setErrorMessage("an old error");
-    runTask(state->connect(c));
-    EXPECT_TRUE(state->connectionState().is(ConnectionState::Case::connected));
+    runTask(state->session().connect(c));
+    EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected));
     EXPECT_EQ(state->status().statusMessage(), QString("Connected to example.test"));
-    EXPECT_EQ(state->activeConnection()->host, "example.test");
+    EXPECT_EQ(state->session().activeConnection()->host, "example.test");
     EXPECT_FALSE(state->status().errorMessage());
     EXPECT_EQ(state->children().value("/www").size(), 2);
     EXPECT_EQ(state->expanded(), QSet<QString>{"/www"});
-    EXPECT_EQ(state->lastConnectedConnectionID(), c.id);
+    EXPECT_EQ(state->session().lastConnectedConnectionID(), c.id);
     EXPECT_TRUE(state->badges().syncPollTask());
     // The orphan clean-up runs on its own after the connect.
     ASSERT_TRUE(waitUntil([&] { return logLines().contains("Removed orphan PHP preview staging: /www/trv-preview-00aa"); }));
@@ -69,9 +69,9 @@ TEST_F(ConnectionTest, connectingListsTheRootAndRemembersTheConnection) {
 TEST_F(ConnectionTest, aTypedRemoteFolderLosesTheSpacesAtItsEnds) {
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
     ConnectionConfig c = saved(" /www \t");
-    runTask(state->connect(c));
-    EXPECT_TRUE(state->connectionState().is(ConnectionState::Case::connected));
-    EXPECT_EQ(state->activeConnection()->remotePath, "/www");
+    runTask(state->session().connect(c));
+    EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected));
+    EXPECT_EQ(state->session().activeConnection()->remotePath, "/www");
     EXPECT_EQ(state->expanded(), QSet<QString>{"/www"});
 }
 
@@ -92,7 +92,7 @@ TEST_F(ConnectionTest, aMissingRemoteFolderFallsBackToTheCurrentFolderThenTheRoo
         TransferLog::shared().setLines({});
         made.clear();
         server->currentFolder = v.currentFolder;
-        runTask(state->connect(saved("/missing")));
+        runTask(state->session().connect(saved("/missing")));
         QStringList lists;
         for (const QString &call : made.back()->calls)
             if (call.startsWith("list /")) lists << call; // the orphan search lists the root again afterwards
@@ -100,8 +100,8 @@ TEST_F(ConnectionTest, aMissingRemoteFolderFallsBackToTheCurrentFolderThenTheRoo
         EXPECT_EQ(logLines().mid(0, 2),
                   QStringList({"✗ /missing: no such folder on this server",
                                "↪ /missing doesn't exist for u@example.test: opened " + v.expectedRoot + " instead"}));
-        EXPECT_EQ(state->activeConnection()->remotePath, v.expectedRoot);
-        EXPECT_TRUE(state->connectionState().is(ConnectionState::Case::connected));
+        EXPECT_EQ(state->session().activeConnection()->remotePath, v.expectedRoot);
+        EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected));
     }
 }
 
@@ -109,11 +109,11 @@ TEST_F(ConnectionTest, everyCandidateMissingLeavesTheWindowConnectedWithTheError
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
     server->nodes.remove("/");
     server->currentFolder = "/gone";
-    runTask(state->connect(saved("/missing")));
-    EXPECT_TRUE(state->connectionState().is(ConnectionState::Case::connected));
+    runTask(state->session().connect(saved("/missing")));
+    EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected));
     EXPECT_EQ(state->status().errorMessage(), QString("Can't read /missing. ") +
                                         TransferError::protocolError(550, "No such file or directory").userText());
-    EXPECT_EQ(state->activeConnection()->remotePath, "/missing");
+    EXPECT_EQ(state->session().activeConnection()->remotePath, "/missing");
     EXPECT_TRUE(state->children().isEmpty());
 }
 
@@ -121,12 +121,12 @@ TEST_F(ConnectionTest, aRejectedLoginLeavesTheStateFailedWithItsText) {
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
     connectError = TransferError::authenticationFailed("530 Login incorrect.");
     const ConnectionConfig c = saved("/www");
-    runTask(state->connect(c));
+    runTask(state->session().connect(c));
     const QString text = connectError->userText();
-    EXPECT_EQ(state->connectionState(), ConnectionState::failed(text));
+    EXPECT_EQ(state->session().connectionState(), ConnectionState::failed(text));
     EXPECT_EQ(state->status().errorMessage(), text);
-    EXPECT_EQ(state->activeConnection()->id, c.id) << "the failed connection stays named";
-    EXPECT_FALSE(state->client());
+    EXPECT_EQ(state->session().activeConnection()->id, c.id) << "the failed connection stays named";
+    EXPECT_FALSE(state->session().client());
     EXPECT_EQ(logLines().last(), "✗ connection failed: " + connectError->description());
 }
 
@@ -134,41 +134,41 @@ TEST_F(ConnectionTest, anOlderConnectThatFinishesLastPublishesNothing) {
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
     loginGate = std::make_shared<TestGate>();
     const ConnectionConfig first = saved("/www");
-    auto older = state->connect(first);
+    auto older = state->session().connect(first);
     ASSERT_TRUE(waitUntil([&] { return loginGate->hasWaiters(); }));
     loginGate = nullptr;
     const ConnectionConfig second = saved("/home/u");
-    runTask(state->connect(second));
-    EXPECT_EQ(state->activeConnection()->id, second.id);
+    runTask(state->session().connect(second));
+    EXPECT_EQ(state->session().activeConnection()->id, second.id);
     made[0]->gate->release();
     runTask(std::move(older));
-    EXPECT_EQ(state->activeConnection()->id, second.id);
-    EXPECT_EQ(state->client(), made[1]);
-    EXPECT_TRUE(state->connectionState().is(ConnectionState::Case::connected));
+    EXPECT_EQ(state->session().activeConnection()->id, second.id);
+    EXPECT_EQ(state->session().client(), made[1]);
+    EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected));
     EXPECT_TRUE(waitUntil([&] { return made[0]->calls.contains("disconnect"); })) << "it closes its own client";
 }
 
 TEST_F(ConnectionTest, aDisconnectDuringTheLoginWins) {
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
     loginGate = std::make_shared<TestGate>();
-    auto login = state->connect(saved("/www"));
+    auto login = state->session().connect(saved("/www"));
     ASSERT_TRUE(waitUntil([&] { return loginGate->hasWaiters(); }));
-    runTask(state->disconnect(false));
+    runTask(state->session().disconnect(false));
     loginGate->release();
     runTask(std::move(login));
-    EXPECT_TRUE(state->connectionState().is(ConnectionState::Case::disconnected));
-    EXPECT_FALSE(state->client());
-    EXPECT_FALSE(state->activeConnection());
+    EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::disconnected));
+    EXPECT_FALSE(state->session().client());
+    EXPECT_FALSE(state->session().activeConnection());
     EXPECT_TRUE(waitUntil([&] { return made[0]->calls.contains("disconnect"); }));
 }
 
 TEST_F(ConnectionTest, aWindowClosedDuringTheLoginIsLeftAlone) {
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
     auto window = std::make_unique<AppState>();
-    window->transferClientFactory = state->transferClientFactory;
+    window->session().transferClientFactory = state->session().transferClientFactory;
     loginGate = std::make_shared<TestGate>();
     const ConnectionConfig c = saved("/www");
-    auto login = window->connect(c);
+    auto login = window->session().connect(c);
     ASSERT_TRUE(waitUntil([&] { return loginGate->hasWaiters(); }));
     window.reset();
     loginGate->release();
@@ -180,14 +180,14 @@ TEST_F(ConnectionTest, editsOfTheActiveConnectionReloadOnlyWhatChanged) {
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
     server->addFile("/home/u/x.html", "x");
     ConnectionConfig c = saved("/www");
-    runTask(state->connect(c));
+    runTask(state->session().connect(c));
     ASSERT_EQ(made.size(), 1u);
-    c = *state->activeConnection();
+    c = *state->session().activeConnection();
 
     ConnectionConfig renamed = c;
     renamed.name = "Renamed";
     runTask(state->applyConnectionEdit(renamed, false));
-    EXPECT_EQ(state->activeConnection()->name, "Renamed");
+    EXPECT_EQ(state->session().activeConnection()->name, "Renamed");
     EXPECT_EQ(made.size(), 1u);
 
     ConnectionConfig moved = renamed;
@@ -201,7 +201,7 @@ TEST_F(ConnectionTest, editsOfTheActiveConnectionReloadOnlyWhatChanged) {
 
     runTask(state->applyConnectionEdit(moved, true));
     EXPECT_EQ(made.size(), 2u) << "a new password logs in again";
-    EXPECT_TRUE(state->connectionState().is(ConnectionState::Case::connected));
+    EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected));
 }
 
 TEST_F(ConnectionTest, refreshReloadsTheRootAndTheExpandedFoldersThenWalks) {
@@ -241,16 +241,16 @@ TEST_F(ConnectionTest, removingConnectionsForgetsTheLastConnectedOne) {
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
     const ConnectionConfig active = saved("/www");
     const ConnectionConfig other = saved("/home/u");
-    runTask(state->connect(active));
-    runTask(state->removeConnection(active.id));
-    EXPECT_TRUE(state->connectionState().is(ConnectionState::Case::disconnected));
+    runTask(state->session().connect(active));
+    runTask(state->session().removeConnection(active.id));
+    EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::disconnected));
     EXPECT_EQ(state->status().statusMessage(), QString("Disconnected"));
-    EXPECT_FALSE(state->lastConnectedConnectionID());
+    EXPECT_FALSE(state->session().lastConnectedConnectionID());
     EXPECT_EQ(state->connections().connections().size(), 1);
 
-    state->storeLastConnectedConnectionID(other.id);
-    runTask(state->removeConnection(other.id));
-    EXPECT_FALSE(state->lastConnectedConnectionID());
+    state->session().storeLastConnectedConnectionID(other.id);
+    runTask(state->session().removeConnection(other.id));
+    EXPECT_FALSE(state->session().lastConnectedConnectionID());
     EXPECT_TRUE(state->connections().connections().isEmpty());
 }
 
@@ -258,23 +258,23 @@ TEST_F(ConnectionTest, reportingAFailureEndsTheSessionOnlyForADroppedOne) {
     auto fake = std::make_shared<FakeTransferClient>();
     attach(*state, fake, makeFolder("p"), "/www");
     const auto refused = std::make_exception_ptr(TransferError::connectionRefused("POSIX ECONNREFUSED"));
-    EXPECT_EQ(state->reportTransferError("Can't read /www", refused, false),
+    EXPECT_EQ(state->session().reportTransferError("Can't read /www", refused, false),
               "Can't read /www. " + TransferError::connectionRefused("POSIX ECONNREFUSED").userText());
-    EXPECT_TRUE(state->connectionState().is(ConnectionState::Case::connected));
+    EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected));
     EXPECT_EQ(logLines().last(), "✗ Can't read /www: " + TransferError::connectionRefused("POSIX ECONNREFUSED").description());
 
-    state->reportTransferError("Upload failed", refused, true);
-    EXPECT_TRUE(state->connectionState().is(ConnectionState::Case::disconnected));
+    state->session().reportTransferError("Upload failed", refused, true);
+    EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::disconnected));
     EXPECT_EQ(state->status().statusMessage(), QString("Connection lost"));
-    EXPECT_FALSE(state->activeConnection());
+    EXPECT_FALSE(state->session().activeConnection());
     EXPECT_TRUE(waitUntil([&] { return fake->calls.contains("disconnect"); }));
 
     // Nothing more happens on a window that is already disconnected.
     state->status().setStatusMessage("quiet");
-    state->handleSessionLost();
+    state->session().handleSessionLost();
     EXPECT_EQ(state->status().statusMessage(), QString("quiet"));
     const auto other = std::make_exception_ptr(std::runtime_error("disk full"));
-    EXPECT_EQ(state->reportTransferError("Put failed", other, true), "Put failed. disk full");
+    EXPECT_EQ(state->session().reportTransferError("Put failed", other, true), "Put failed. disk full");
 }
 
 } // namespace

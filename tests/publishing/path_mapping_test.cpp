@@ -15,7 +15,7 @@ class MappingTest : public PublishingTest {
 protected:
     void attachTo(AppState &state, const QString &remoteRoot) {
         state.setLocalFolder(QUrl::fromLocalFile("/Sites/demo"));
-        state.setActiveConnection(connection(remoteRoot));
+        state.session().setActiveConnection(connection(remoteRoot));
     }
 };
 
@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MappingTest, nothingMapsWithoutAProjectOrAConnection) {
     AppState state;
-    state.setActiveConnection(connection("/www"));
+    state.session().setActiveConnection(connection("/www"));
     EXPECT_EQ(state.remotePathForLocal("/Sites/demo/a"), std::nullopt);
     EXPECT_EQ(state.localPathForRemote("/www/a"), std::nullopt);
     AppState other;
@@ -73,7 +73,7 @@ TEST_F(MappingTest, nothingMapsWithoutAProjectOrAConnection) {
 TEST_F(MappingTest, folderBadgesAndCountsFollowTheRowRules) {
     AppState state;
     attachTo(state, "/www");
-    state.setConnectionState(ConnectionState::connected());
+    state.session().setConnectionState(ConnectionState::connected());
     state.badges().setRemoteSyncStates({{"/www/img/a.png", TRVSyncState::inSync},
                                {"/www/img/b.png", TRVSyncState::remoteNewer},
                                {"/www/css/x.css", TRVSyncState::unknown},
@@ -91,7 +91,7 @@ TEST_F(MappingTest, folderBadgesAndCountsFollowTheRowRules) {
     EXPECT_EQ(state.pendingUploadCount(), 2);
     EXPECT_EQ(state.pendingDownloadCount(), 2);
 
-    state.setConnectionState(ConnectionState::disconnected());
+    state.session().setConnectionState(ConnectionState::disconnected());
     EXPECT_EQ(state.pendingUploadCount(), 0);
     EXPECT_EQ(state.pendingDownloadCount(), 0);
     EXPECT_EQ(state.localFolderSyncState("/Sites/demo/css"), TRVSyncState::unknown);

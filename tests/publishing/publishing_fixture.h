@@ -3,6 +3,7 @@
 #include "platform/preferences.h"
 #include "publishing/clock.h"
 #include "publishing/connection_store.h"
+#include "publishing/publisher.h"
 #include "publishing/site_settings_store.h"
 #include "publishing/sync_state.h"
 #include "publishing/transfer_registry.h"
@@ -324,9 +325,9 @@ public:
     static void attach(AppState &state, const std::shared_ptr<FakeTransferClient> &client, const QString &project,
                        const QString &remotePath) {
         state.setLocalFolder(QUrl::fromLocalFile(project));
-        state.setActiveConnection(connection(remotePath));
-        state.setClient(client);
-        state.setConnectionState(ConnectionState::connected());
+        state.session().setActiveConnection(connection(remotePath));
+        state.session().setClient(client);
+        state.session().setConnectionState(ConnectionState::connected());
     }
     static OpenFile serverTab(const QString &path, const QString &text, const QString &saved) {
         OpenFile tab;
@@ -344,13 +345,13 @@ public:
         return tab;
     }
     static void addAndSelect(AppState &state, const OpenFile &tab) {
-        OpenFileList tabs = state.openFiles();
+        OpenFileList tabs = state.tabs().openFiles();
         tabs.append(tab);
-        state.setOpenFiles(tabs);
-        state.setSelectedFileID(tab.id);
+        state.tabs().setOpenFiles(tabs);
+        state.tabs().setSelectedFileID(tab.id);
     }
     static std::optional<OpenFile> tabWithID(const AppState &state, const QUuid &id) {
-        for (const OpenFile &tab : state.openFiles())
+        for (const OpenFile &tab : state.tabs().openFiles())
             if (tab.id == id) return tab;
         return std::nullopt;
     }
@@ -377,7 +378,7 @@ protected:
         project = makeFolder("demo");
         server = std::make_shared<FakeTransferClient>();
         clock = std::make_shared<ManualClock>();
-        state->setClock(clock);
+        state->session().setClock(clock);
     }
 
     QString project;

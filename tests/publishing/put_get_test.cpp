@@ -197,9 +197,9 @@ TEST_F(PutGetTest, aFolderGetFetchesEverythingItCanAndNamesWhatItSkipped) {
             if (verb == "download" && path.endsWith("/d-locked.html")) throw TransferError::protocolError(550, "Permission denied.");
         };
         attach(*state, server, project, "/www");
-        ConnectionConfig connection = *state->activeConnection();
+        ConnectionConfig connection = *state->session().activeConnection();
         connection.proto = row.proto;
-        state->setActiveConnection(connection);
+        state->session().setActiveConnection(connection);
         state->status().setErrorMessage(std::nullopt);
         QDir().mkpath(project + "/site");
 
@@ -312,7 +312,7 @@ TEST_F(PutGetTest, withoutASessionNothingMoves) {
     runTask(idle.pull(RemoteFile{"a.html", "/www/a.html", false, 1, {}}));
     EXPECT_EQ(idle.status().errorMessage(), QString("Open a local project folder to pull files into."));
 
-    state->setConnectionState(ConnectionState::connecting());
+    state->session().setConnectionState(ConnectionState::connecting());
     EXPECT_FALSE(state->canPutProject());
     runTask(state->put(localItem(makeFolder("elsewhere") + "/a.html", false)));
     EXPECT_EQ(state->status().errorMessage(), QString("Connect to a server to put files."));

@@ -11,7 +11,7 @@ protected:
     void SetUp() override {
         FakeServerTest::SetUp();
         server->addFile("/www/a.html", "a");
-        state->transferClientFactory = [this](TransferProtocol) {
+        state->session().transferClientFactory = [this](TransferProtocol) {
             auto fresh = std::make_shared<FakeTransferClient>();
             fresh->nodes = server->nodes;
             made.push_back(fresh);
@@ -38,8 +38,8 @@ protected:
     }
     // Saves a password for the window's connection (needs the keyring service).
     void storePassword() {
-        state->connections().add(*state->activeConnection());
-        state->connections().setPassword("secret", state->activeConnection()->id);
+        state->connections().add(*state->session().activeConnection());
+        state->connections().setPassword("secret", state->session().activeConnection()->id);
     }
 
     std::vector<std::shared_ptr<FakeTransferClient>> made;
@@ -51,7 +51,7 @@ TEST_F(RetryTest, aTimeoutIsRetriedOnceAfterHalfASecond) {
     server->before = [&](const QString &, const QString &) {
         if (failures-- > 0) throw TransferError::timeout();
     };
-    const RemoteFileList listing = runWithClock(state->retryingList("/www"));
+    const RemoteFileList listing = runWithClock(state->session().retryingList("/www"));
     ASSERT_EQ(listing.size(), 1);
     EXPECT_EQ(logLines(), QStringList{"↻ Transfer error (The connection timed out.); retry 1/3…"});
     EXPECT_EQ(clock->requested, (std::vector<std::chrono::milliseconds>{500ms}));
@@ -61,7 +61,7 @@ TEST_F(RetryTest, aTimeoutIsRetriedOnceAfterHalfASecond) {
 TEST_F(RetryTest, anOperationThatAlwaysTimesOutRunsFourTimes) {
     attach(*state, server, project, "/www");
     server->before = [](const QString &, const QString &) { throw TransferError::timeout(); };
-    const auto error = failureOf(state->retryingList("/www"));
+    const auto error = failureOf(state->session().retryingList("/www"));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->errorCase(), Case::timeout);
     EXPECT_EQ(server->calls.count("list /www"), 4);
@@ -89,7 +89,7 @@ TEST_F(RetryTest, failuresThatAreNotRetriedPassThroughAtOnce) {
     for (const Variant &v : variants) {
         SCOPED_TRACE(v.name);
         AppState window;
-        window.setClock(clock);
+        window.session().setClock(clock);
         auto fake = std::make_shared<FakeTransferClient>();
         fake->addFolder("/www");
         if (v.attached) attach(window, fake, project, "/www");
@@ -97,7 +97,7 @@ TEST_F(RetryTest, failuresThatAreNotRetriedPassThroughAtOnce) {
         TransferLog::shared().setLines({});
         std::optional<TransferError> error;
         try {
-            runTask(window.retryingList("/www"));
+            runTask(window.session().retryingList("/www"));
         } catch (const TransferError &e) {
             error = e;
         }
@@ -115,10 +115,10 @@ TEST_F(RetryTest, aDroppedSessionLogsInAgainAndRetriesOnTheNewClient) {
     storePassword();
     server->before = [](const QString &, const QString &) { throw TransferError::connectionLost("POSIX ECONNRESET"); };
 
-    const RemoteFileList listing = runWithClock(state->retryingList("/www"));
+    const RemoteFileList listing = runWithClock(state->session().retryingList("/www"));
     ASSERT_EQ(listing.size(), 1);
     ASSERT_EQ(made.size(), 1u);
-    EXPECT_EQ(state->client(), made[0]);
+    EXPECT_EQ(state->session().client(), made[0]);
     EXPECT_EQ(server->calls.count("list /www"), 1) << "only the failed attempt went to the old session";
     EXPECT_GE(made[0]->calls.count("list /www"), 2) << "the root listing of the login, then the retry";
     EXPECT_TRUE(server->calls.contains("disconnect")) << "the old session is closed";
@@ -127,7 +127,7 @@ TEST_F(RetryTest, aDroppedSessionLogsInAgainAndRetriesOnTheNewClient) {
     EXPECT_EQ(logLinesStartingWith("↻"),
               QStringList{"↻ Transfer error (" + TransferError::connectionLost("POSIX ECONNRESET").userText() +
                           "); retry 1/3…"});
-    EXPECT_TRUE(state->connectionState().is(ConnectionState::Case::connected));
+    EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected));
 }
 
 TEST_F(RetryTest, aStallThatEndsTheSessionLogsInAgainAndEndsWithTheTimeout) {
@@ -147,7 +147,7 @@ TEST_F(RetryTest, aStallThatEndsTheSessionLogsInAgainAndEndsWithTheTimeout) {
     storePassword();
     server->isConnected = true;
     stalling(server.get());
-    state->transferClientFactory = [this, stalling](TransferProtocol) {
+    state->session().transferClientFactory = [this, stalling](TransferProtocol) {
         auto fresh = std::make_shared<FakeTransferClient>();
         fresh->nodes = server->nodes;
         stalling(fresh.get());
@@ -157,16 +157,16 @@ TEST_F(RetryTest, aStallThatEndsTheSessionLogsInAgainAndEndsWithTheTimeout) {
 
     runWithClock(state->pull(RemoteFile{"a.html", "/www/a.html", false, 1, {}}));
     EXPECT_EQ(state->status().errorMessage(), QString("Pull failed. The connection timed out."));
-    EXPECT_TRUE(state->connectionState().is(ConnectionState::Case::connected)) << "the window keeps its new session";
+    EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected)) << "the window keeps its new session";
     ASSERT_EQ(made.size(), 3u);
-    EXPECT_EQ(state->client(), made.back());
+    EXPECT_EQ(state->session().client(), made.back());
     EXPECT_EQ(logLinesStartingWith("↺").size(), 3);
     EXPECT_EQ(logLinesStartingWith("↺").first(), QString("↺ The connection timed out, reconnecting to example.test…"));
     for (const auto &session : made) EXPECT_EQ(session->calls.count("download /www/a.html"), 1);
     EXPECT_FALSE(QFileInfo::exists(project + "/a.html"));
 
     // A stall that a new session gets past: the file arrives.
-    state->transferClientFactory = [this](TransferProtocol) {
+    state->session().transferClientFactory = [this](TransferProtocol) {
         auto fresh = std::make_shared<FakeTransferClient>();
         fresh->nodes = server->nodes;
         made.push_back(fresh);
@@ -184,8 +184,8 @@ TEST_F(RetryTest, concurrentLoopsShareOneReconnect) {
     attach(*state, server, project, "/www");
     storePassword();
     server->before = [](const QString &, const QString &) { throw TransferError::connectionLost("POSIX EPIPE"); };
-    auto first = state->retryingDownload("/www/a.html");
-    auto second = state->retryingList("/www");
+    auto first = state->session().retryingDownload("/www/a.html");
+    auto second = state->session().retryingList("/www");
     EXPECT_EQ(runWithClock(std::move(first)), QByteArray("a"));
     EXPECT_EQ(runWithClock(std::move(second)).size(), 1);
     EXPECT_EQ(made.size(), 1u) << "one login for both";
@@ -197,17 +197,17 @@ TEST_F(RetryTest, aFailedReconnectLeavesTheStateFailedAndThrowsTheAttemptsError)
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
     attach(*state, server, project, "/www");
     storePassword();
-    state->transferClientFactory = [](TransferProtocol) {
+    state->session().transferClientFactory = [](TransferProtocol) {
         auto refusing = std::make_shared<FakeTransferClient>();
         refusing->connectError = TransferError::authenticationFailed("530 Login incorrect.");
         return refusing;
     };
     server->before = [](const QString &, const QString &) { throw TransferError::notConnected(); };
-    const auto error = failureOf(state->retryingList("/www"));
+    const auto error = failureOf(state->session().retryingList("/www"));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->errorCase(), Case::notConnected);
-    EXPECT_TRUE(state->connectionState().is(ConnectionState::Case::failed));
-    EXPECT_EQ(state->status().errorMessage(), state->connectionState().message());
+    EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::failed));
+    EXPECT_EQ(state->status().errorMessage(), state->session().connectionState().message());
     EXPECT_TRUE(logLinesStartingWith("↻").isEmpty());
 }
 
@@ -215,7 +215,7 @@ TEST_F(RetryTest, aReconnectThatThrowsStillReleasesTheLoopsWaitingForIt) {
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
     attach(*state, server, project, "/www");
     storePassword();
-    state->transferClientFactory = [](TransferProtocol) -> FileTransferClientPtr {
+    state->session().transferClientFactory = [](TransferProtocol) -> FileTransferClientPtr {
         throw std::runtime_error("No client can be made.");
     };
     server->before = [](const QString &, const QString &) { throw TransferError::connectionLost("POSIX EPIPE"); };
@@ -229,14 +229,14 @@ TEST_F(RetryTest, aReconnectThatThrowsStillReleasesTheLoopsWaitingForIt) {
         }
         ++ended;
     };
-    auto first = watch(state->retryingList("/www"));
-    auto second = watch(state->retryingList("/www"));
+    auto first = watch(state->session().retryingList("/www"));
+    auto second = watch(state->session().retryingList("/www"));
     ASSERT_TRUE(waitUntil([&] { return ended == 2; })) << "a loop still waits for the failed reconnect";
     EXPECT_EQ(errors.size(), 2);
     EXPECT_TRUE(errors.contains("No client can be made.")) << errors.join(" | ").toStdString();
 
     // A later dropped session logs in again instead of waiting for the old latch.
-    state->transferClientFactory = [this](TransferProtocol) {
+    state->session().transferClientFactory = [this](TransferProtocol) {
         auto fresh = std::make_shared<FakeTransferClient>();
         fresh->nodes = server->nodes;
         made.push_back(fresh);
@@ -244,7 +244,7 @@ TEST_F(RetryTest, aReconnectThatThrowsStillReleasesTheLoopsWaitingForIt) {
     };
     attach(*state, server, project, "/www");
     storePassword();
-    EXPECT_EQ(runWithClock(state->retryingList("/www")).size(), 1);
+    EXPECT_EQ(runWithClock(state->session().retryingList("/www")).size(), 1);
     EXPECT_EQ(made.size(), 1u);
 }
 

@@ -23,7 +23,7 @@ TEST_F(SaveTest, aLocalTabIsWrittenWithoutARecompute) {
     writeFile(project + "/page.html", "before");
     const OpenFile tab = localTab(project + "/page.html", "after", "before");
     addAndSelect(*state, tab);
-    runTask(state->save());
+    runTask(state->publisher().save());
     EXPECT_EQ(readFile(project + "/page.html"), "after");
     EXPECT_EQ(state->status().statusMessage(), QString("Saved page.html"));
     EXPECT_FALSE(tabWithID(*state, tab.id)->isModified());
@@ -35,7 +35,7 @@ TEST_F(SaveTest, aServerTabIsUploadedRecordedAndItsCopyKept) {
     OpenFile tab = serverTab("/www/index.html", "<h1>new</h1>", "old");
     tab.mirrorURL = QUrl::fromLocalFile(root() + "/mirror/index.html");
     addAndSelect(*state, tab);
-    runTask(state->save());
+    runTask(state->publisher().save());
     EXPECT_EQ(server->fileData("/www/index.html"), "<h1>new</h1>");
     EXPECT_EQ(readFile(root() + "/mirror/index.html"), "<h1>new</h1>");
     EXPECT_EQ(state->status().statusMessage(), QString("Saved and uploaded index.html"));
@@ -53,12 +53,12 @@ TEST_F(SaveTest, aServerTabIsUploadedRecordedAndItsCopyKept) {
 }
 
 TEST_F(SaveTest, aSaveWithoutASessionKeepsTheTabModifiedAndRecordsNothing) {
-    state->setClient(nullptr);
-    state->setConnectionState(ConnectionState::disconnected());
+    state->session().setClient(nullptr);
+    state->session().setConnectionState(ConnectionState::disconnected());
     const OpenFile tab = serverTab("/www/index.html", "new", "old");
     addAndSelect(*state, tab);
     const qsizetype records = TRVTransferRegistry::shared().transfers().size();
-    runTask(state->save());
+    runTask(state->publisher().save());
     EXPECT_EQ(state->status().errorMessage(),
               QString("Upload failed. No active connection. Connect to a server before continuing. The file on the "
                       "server is unchanged and your changes are still in this tab."));
@@ -89,7 +89,7 @@ TEST_F(SaveTest, theFailureTextSaysWhetherTheServersFileWasTouched) {
         OpenFile tab = serverTab("/www/index.html", "new", "old");
         tab.mirrorURL = QUrl::fromLocalFile(root() + "/mirror/index.html");
         addAndSelect(*state, tab);
-        runTask(state->save());
+        runTask(state->publisher().save());
         EXPECT_EQ(state->status().errorMessage(), "Upload failed. " + v.error.userText() + " " + v.ending);
         EXPECT_TRUE(tabWithID(*state, tab.id)->isModified());
         EXPECT_EQ(lastRecord().status, TRVTransfer::Status::failed);
@@ -102,12 +102,12 @@ TEST_F(SaveTest, textTypedDuringTheUploadKeepsTheTabModified) {
     const OpenFile tab = serverTab("/www/index.html", "sent", "old");
     addAndSelect(*state, tab);
     server->gate = std::make_shared<TestGate>();
-    auto saving = state->save();
+    auto saving = state->publisher().save();
     ASSERT_TRUE(waitUntil([&] { return server->gate->hasWaiters(); }));
     EXPECT_TRUE(state->status().isBusy());
-    OpenFileList tabs = state->openFiles();
+    OpenFileList tabs = state->tabs().openFiles();
     tabs[0].text = "sent, then more";
-    state->setOpenFiles(tabs);
+    state->tabs().setOpenFiles(tabs);
     server->gate->release();
     runTask(std::move(saving));
     EXPECT_EQ(server->fileData("/www/index.html"), "sent");
@@ -120,19 +120,19 @@ TEST_F(SaveTest, aPendingPreviewEditIsSavedAndTabsThatAreNotTextAreRefused) {
     const OpenFile tab = serverTab("/www/index.html", "typed", "old");
     addAndSelect(*state, tab);
     state->previewEditFlush = [this, id = tab.id]() -> QCoro::Task<> {
-        OpenFileList tabs = state->openFiles();
+        OpenFileList tabs = state->tabs().openFiles();
         for (OpenFile &t : tabs)
             if (t.id == id) t.text = "edited in the page";
-        state->setOpenFiles(tabs);
+        state->tabs().setOpenFiles(tabs);
         co_return;
     };
-    runTask(state->save());
+    runTask(state->publisher().save());
     EXPECT_EQ(server->fileData("/www/index.html"), "edited in the page");
 
     OpenFile image = serverTab("/www/logo.png", "", "");
     image.kind = TRVFileKind::image;
     addAndSelect(*state, image);
-    runTask(state->save());
+    runTask(state->publisher().save());
     EXPECT_EQ(state->status().statusMessage(), QString("logo.png isn't a text file"));
 }
 
@@ -141,31 +141,31 @@ TEST_F(SaveTest, publishingSavesEveryChangedTabAndRestoresTheSelection) {
     const OpenFile b = serverTab("/www/missing/b.html", "B", "");
     const OpenFile c = serverTab("/www/c.html", "C", "");
     const OpenFile clean = serverTab("/www/clean.html", "same", "same");
-    state->setOpenFiles({a, clean, b, c});
-    state->setSelectedFileID(clean.id);
-    runTask(state->publishChanges());
+    state->tabs().setOpenFiles({a, clean, b, c});
+    state->tabs().setSelectedFileID(clean.id);
+    runTask(state->publisher().publishChanges());
     EXPECT_EQ(server->fileData("/www/a.html"), "A");
     EXPECT_EQ(server->fileData("/www/c.html"), "C");
     EXPECT_FALSE(server->hasFile("/www/missing/b.html"));
     EXPECT_TRUE(state->status().errorMessage().value_or("").startsWith("Upload failed. "));
     EXPECT_EQ(state->status().statusMessage(), QString("Published 3 files"));
-    EXPECT_EQ(state->selectedFileID(), clean.id);
+    EXPECT_EQ(state->tabs().selectedFileID(), clean.id);
     EXPECT_EQ(uploads(), 3);
 
-    state->setOpenFiles({clean});
-    runTask(state->publishChanges());
+    state->tabs().setOpenFiles({clean});
+    runTask(state->publisher().publishChanges());
     EXPECT_EQ(state->status().statusMessage(), QString("No changes to publish"));
 }
 
 TEST_F(SaveTest, theRetryOfAFailedUploadAddsARecordOnlyWhileTheWindowIsOpen) {
     auto window = std::make_unique<AppState>();
-    window->setClock(clock);
+    window->session().setClock(clock);
     attach(*window, server, project, "/www");
     server->before = [](const QString &verb, const QString &) {
         if (verb == "upload") throw TransferError::protocolError(553, "Could not create file.");
     };
     addAndSelect(*window, serverTab("/www/index.html", "new", "old"));
-    runTask(window->save());
+    runTask(window->publisher().save());
     const QUuid failed = lastRecord().id;
     const qsizetype count = TRVTransferRegistry::shared().transfers().size();
 
@@ -195,7 +195,7 @@ TEST_F(SaveTest, downloadingAServerTabAgainReadsLatin1WhenItIsNotUTF8) {
     server->addFile("/www/legacy.html", QByteArray("caf\xe9"));
     const OpenFile tab = serverTab("/www/legacy.html", "changed", "old");
     addAndSelect(*state, tab);
-    runTask(state->downloadSelectedFileAgain());
+    runTask(state->publisher().downloadSelectedFileAgain());
     const OpenFile after = *tabWithID(*state, tab.id);
     EXPECT_EQ(after.text, QString::fromLatin1("caf\xe9"));
     EXPECT_FALSE(after.isModified());
@@ -205,7 +205,7 @@ TEST_F(SaveTest, downloadingAServerTabAgainReadsLatin1WhenItIsNotUTF8) {
     EXPECT_FALSE(lastRecord().bytes);
 
     server->nodes.remove("/www/legacy.html");
-    runTask(state->downloadSelectedFileAgain());
+    runTask(state->publisher().downloadSelectedFileAgain());
     EXPECT_TRUE(state->status().errorMessage().value_or("").startsWith("Download failed. "));
     EXPECT_EQ(lastRecord().status, TRVTransfer::Status::failed);
 }
@@ -214,16 +214,16 @@ TEST_F(SaveTest, savingBeforeCloseUploadsServerTabsAndReportsFailures) {
     writeFile(project + "/local.html", "");
     const OpenFile local = localTab(project + "/local.html", "L", "");
     const OpenFile remote = serverTab("/www/index.html", "R", "old");
-    state->setOpenFiles({local, remote});
-    state->setSelectedFileID(local.id);
+    state->tabs().setOpenFiles({local, remote});
+    state->tabs().setSelectedFileID(local.id);
     EXPECT_TRUE(runTask(state->saveAllBeforeClose()));
     EXPECT_EQ(readFile(project + "/local.html"), "L");
     EXPECT_EQ(server->fileData("/www/index.html"), "R");
-    EXPECT_EQ(state->selectedFileID(), local.id);
+    EXPECT_EQ(state->tabs().selectedFileID(), local.id);
 
-    OpenFileList tabs = state->openFiles();
+    OpenFileList tabs = state->tabs().openFiles();
     tabs[1].text = "R2";
-    state->setOpenFiles(tabs);
+    state->tabs().setOpenFiles(tabs);
     server->before = [](const QString &, const QString &) { throw TransferError::protocolError(550, "Denied"); };
     EXPECT_FALSE(runTask(state->saveAllBeforeClose()));
     EXPECT_TRUE(state->status().errorMessage().value_or("").startsWith("Upload failed. "));
@@ -261,24 +261,24 @@ TEST_F(SaveTest, aLocalFileIsSavedBackInTheEncodingItWasReadWith) {
         writeFile(path, c.bytes);
         RemoteFile entry = localItem(path, false);
         runTask(state->openFile(entry, true, true));
-        ASSERT_TRUE(state->selectedFile());
-        const OpenFile opened = *state->selectedFile();
+        ASSERT_TRUE(state->tabs().selectedFile());
+        const OpenFile opened = *state->tabs().selectedFile();
         EXPECT_EQ(opened.encoding, c.encoding);
         EXPECT_EQ(state->status().statusMessage(),
                   c.encoding == TRVTextEncoding::latin1 ? QString("file.txt isn't valid UTF-8; it was opened as Latin-1.")
                                                         : QString("Opened file.txt"));
-        runTask(state->save());
+        runTask(state->publisher().save());
         EXPECT_EQ(readFile(path), c.bytes) << "an unchanged save keeps every byte";
 
-        OpenFileList tabs = state->openFiles();
+        OpenFileList tabs = state->tabs().openFiles();
         for (OpenFile &t : tabs)
             if (t.id == opened.id) t.text += "!";
-        state->setOpenFiles(tabs);
-        runTask(state->save());
+        state->tabs().setOpenFiles(tabs);
+        runTask(state->publisher().save());
         EXPECT_EQ(readFile(path), c.editedBytes);
         EXPECT_FALSE(tabWithID(*state, opened.id)->isModified());
         EXPECT_TRUE(dialogs->alerts.isEmpty());
-        state->closeFile(opened.id);
+        state->tabs().closeFile(opened.id);
     }
 }
 
@@ -290,26 +290,26 @@ TEST_F(SaveTest, aServerFileAndItsCopyAreSavedBackInTheEncodingTheyWereReadWith)
         entry.name = "file.txt";
         entry.path = "/www/file.txt";
         runTask(state->openFile(entry, false, true));
-        ASSERT_TRUE(state->selectedFile());
-        const OpenFile opened = *state->selectedFile();
+        ASSERT_TRUE(state->tabs().selectedFile());
+        const OpenFile opened = *state->tabs().selectedFile();
         EXPECT_EQ(opened.encoding, c.encoding);
         ASSERT_TRUE(opened.mirrorURL);
         EXPECT_EQ(readFile(opened.mirrorURL->toLocalFile()), c.bytes);
 
-        OpenFileList tabs = state->openFiles();
+        OpenFileList tabs = state->tabs().openFiles();
         for (OpenFile &t : tabs)
             if (t.id == opened.id) t.text += "!";
-        state->setOpenFiles(tabs);
-        runTask(state->save());
+        state->tabs().setOpenFiles(tabs);
+        runTask(state->publisher().save());
         EXPECT_EQ(server->fileData("/www/file.txt"), c.editedBytes);
         EXPECT_EQ(readFile(opened.mirrorURL->toLocalFile()), c.editedBytes);
 
         server->addFile("/www/file.txt", c.bytes);
-        runTask(state->downloadSelectedFileAgain());
+        runTask(state->publisher().downloadSelectedFileAgain());
         EXPECT_EQ(tabWithID(*state, opened.id)->encoding, c.encoding);
-        runTask(state->save());
+        runTask(state->publisher().save());
         EXPECT_EQ(server->fileData("/www/file.txt"), c.bytes) << "an unchanged save keeps every byte";
-        state->closeFile(opened.id);
+        state->tabs().closeFile(opened.id);
     }
 }
 
@@ -319,13 +319,13 @@ TEST_F(SaveTest, aCharacterLatin1CantHoldAsksBeforeTheFileBecomesUTF8) {
     writeFile(path, original);
     RemoteFile entry = localItem(path, false);
     runTask(state->openFile(entry, true, true));
-    const QUuid id = state->selectedFile()->id;
-    OpenFileList tabs = state->openFiles();
+    const QUuid id = state->tabs().selectedFile()->id;
+    OpenFileList tabs = state->tabs().openFiles();
     tabs[0].text += QString::fromUtf8(" \xe2\x82\xac"); // €
-    state->setOpenFiles(tabs);
+    state->tabs().setOpenFiles(tabs);
 
     dialogs->alertAnswers = {0};
-    runTask(state->save());
+    runTask(state->publisher().save());
     ASSERT_EQ(dialogs->alerts.size(), 1);
     EXPECT_EQ(dialogs->alerts[0].message, QString("Convert \"legacy.html\" to UTF-8?"));
     EXPECT_EQ(dialogs->alerts[0].buttons[0].title, QString("Cancel"));
@@ -335,11 +335,11 @@ TEST_F(SaveTest, aCharacterLatin1CantHoldAsksBeforeTheFileBecomesUTF8) {
     EXPECT_FALSE(state->status().isBusy());
 
     dialogs->alertAnswers = {-1};
-    runTask(state->save());
+    runTask(state->publisher().save());
     EXPECT_EQ(readFile(path), original) << "an alert closed otherwise cancels";
 
     dialogs->alertAnswers = {1};
-    runTask(state->save());
+    runTask(state->publisher().save());
     EXPECT_EQ(readFile(path), QByteArray("caf\xc3\xa9 \xe2\x82\xac"));
     EXPECT_FALSE(tabWithID(*state, id)->isModified());
     EXPECT_EQ(tabWithID(*state, id)->encoding, TRVTextEncoding::utf8);
@@ -366,11 +366,11 @@ TEST_F(SaveTest, aFileChangedOutsideIsNotOverwrittenWithoutTheOutsideChangeQuest
         const QString path = project + "/page.html";
         writeFile(path, "base");
         runTask(state->openFile(localItem(path, false), true, true));
-        const QUuid id = state->selectedFile()->id;
-        OpenFileList tabs = state->openFiles();
+        const QUuid id = state->tabs().selectedFile()->id;
+        OpenFileList tabs = state->tabs().openFiles();
         for (OpenFile &t : tabs)
             if (t.id == id) t.text = "mine";
-        state->setOpenFiles(tabs);
+        state->tabs().setOpenFiles(tabs);
 
         if (!c.outside.isEmpty()) writeFile(path, c.outside);
         QFile file(path);
@@ -379,7 +379,7 @@ TEST_F(SaveTest, aFileChangedOutsideIsNotOverwrittenWithoutTheOutsideChangeQuest
         file.close();
 
         dialogs->alertAnswers = {c.answer};
-        runTask(state->save());
+        runTask(state->publisher().save());
         ASSERT_EQ(dialogs->alerts.size(), c.asked ? 1 : 0);
         if (c.asked) {
             EXPECT_EQ(dialogs->alerts[0].message, QString("\"page.html\" was modified by another app"));
@@ -389,13 +389,13 @@ TEST_F(SaveTest, aFileChangedOutsideIsNotOverwrittenWithoutTheOutsideChangeQuest
         EXPECT_FALSE(tabWithID(*state, id)->isModified());
 
         // What the save wrote is what the tab knows: the next save asks nothing.
-        tabs = state->openFiles();
+        tabs = state->tabs().openFiles();
         for (OpenFile &t : tabs)
             if (t.id == id) t.text = "again";
-        state->setOpenFiles(tabs);
-        runTask(state->save());
+        state->tabs().setOpenFiles(tabs);
+        runTask(state->publisher().save());
         EXPECT_EQ(readFile(path), "again");
         EXPECT_EQ(dialogs->alerts.size(), c.asked ? 1 : 0);
-        state->closeFile(id);
+        state->tabs().closeFile(id);
     }
 }

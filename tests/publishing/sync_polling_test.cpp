@@ -97,7 +97,7 @@ TEST_F(SyncPollingTest, aDebouncedWalkDuringAPolledWalkRunsAfterIt) {
 
 TEST_F(SyncPollingTest, aClosedWindowsTimersDoNothing) {
     auto window = std::make_unique<AppState>();
-    window->setClock(clock);
+    window->session().setClock(clock);
     attach(*window, server, project, "/www");
     window->startSyncPolling();
     ASSERT_TRUE(waitUntil([&] { return clock->sleeping() == 1 && !window->badges().isComputingSync(); }));

@@ -176,7 +176,7 @@ TEST_F(SyncWalkTest, aWalkEndsSilentlyWhenTheConnectionGoes) {
     server->addFile("/www/a/x.html", "x");
     attach(*state, server, project, "/www");
     server->before = [this](const QString &verb, const QString &) {
-        if (verb == "list") state->setConnectionState(ConnectionState::disconnected());
+        if (verb == "list") state->session().setConnectionState(ConnectionState::disconnected());
     };
     walk();
     EXPECT_FALSE(state->badges().isComputingSync());
@@ -190,7 +190,7 @@ TEST_F(SyncWalkTest, aWalkOfASessionReplacedMeanwhilePublishesNothing) {
     attach(*state, server, project, "/www");
     auto running = state->computeSyncStates(true);
     // The window disconnects and a new session takes over while the walk is away.
-    runTask(state->disconnect(false));
+    runTask(state->session().disconnect(false));
     auto next = std::make_shared<FakeTransferClient>();
     next->addFolder("/www");
     attach(*state, next, project, "/www");
@@ -224,7 +224,7 @@ TEST_F(SyncWalkTest, serverEntriesGetBadgesFromTheTreesListings) {
     EXPECT_EQ(remote.value("/www/there/t.html"), S::remoteOnly);
     EXPECT_EQ(state->pendingDownloadCount(), 3);
 
-    state->setConnectionState(ConnectionState::disconnected());
+    state->session().setConnectionState(ConnectionState::disconnected());
     state->recomputeRemoteSyncStates();
     EXPECT_TRUE(state->badges().remoteSyncStates().isEmpty());
 }

@@ -12,9 +12,9 @@ class MissingRootTest : public ServerHarness {};
 TEST_P(MissingRootTest, aMissingRemoteFolderOpensTheCurrentFolderInstead) {
     REQUIRE_TEST_SERVER();
     const QString missing = work + "/missing";
-    runTask(state->connect(savedConnection(missing)));
-    ASSERT_TRUE(state->connectionState().is(ConnectionState::Case::connected));
-    const QString root = state->activeConnection()->remotePath;
+    runTask(state->session().connect(savedConnection(missing)));
+    ASSERT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected));
+    const QString root = state->session().activeConnection()->remotePath;
     EXPECT_NE(root, missing);
     EXPECT_TRUE(state->children().contains(root));
     EXPECT_TRUE(state->expanded().contains(root));
@@ -29,11 +29,11 @@ TEST_P(MissingRootTest, aMissingRemoteFolderOpensTheCurrentFolderInstead) {
 
 TEST_P(PublishingServerTest, aWrongPasswordLeavesTheStateFailedWithItsText) {
     REQUIRE_TEST_SERVER();
-    runTask(state->connect(savedConnection(work, 0, "not-the-password")));
-    ASSERT_TRUE(state->connectionState().is(ConnectionState::Case::failed));
-    EXPECT_FALSE(state->connectionState().message().isEmpty());
-    EXPECT_EQ(state->status().errorMessage(), state->connectionState().message());
-    EXPECT_FALSE(state->client());
+    runTask(state->session().connect(savedConnection(work, 0, "not-the-password")));
+    ASSERT_TRUE(state->session().connectionState().is(ConnectionState::Case::failed));
+    EXPECT_FALSE(state->session().connectionState().message().isEmpty());
+    EXPECT_EQ(state->status().errorMessage(), state->session().connectionState().message());
+    EXPECT_FALSE(state->session().client());
     EXPECT_TRUE(logLines().last().startsWith("✗ connection failed: authenticationFailed")) << logLines().last().toStdString();
     EXPECT_FALSE(logLines().join('\n').contains("not-the-password")) << "no secret in the log";
 }
@@ -42,7 +42,7 @@ TEST_P(PublishingServerTest, aSessionKilledMidListingReconnectsAndRetries) {
     REQUIRE_TEST_SERVER();
     writeServerFile(work + "/sub/page.html", "page");
     connectToWork();
-    const FileTransferClientPtr first = state->client();
+    const FileTransferClientPtr first = state->session().client();
     TransferLog::shared().setLines({});
 
     auto listing = state->loadRemoteFolder(work + "/sub");
@@ -53,8 +53,8 @@ TEST_P(PublishingServerTest, aSessionKilledMidListingReconnectsAndRetries) {
     EXPECT_TRUE(lines.contains("↺ Session dropped mid-transfer, reconnecting to 127.0.0.1…")) << lines.join('\n').toStdString();
     EXPECT_EQ(lines.filter(QRegularExpression("^↻ Transfer error \\(.*\\); retry 1/3…$")).size(), 1)
         << lines.join('\n').toStdString();
-    EXPECT_TRUE(state->connectionState().is(ConnectionState::Case::connected));
-    EXPECT_NE(state->client(), first);
+    EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected));
+    EXPECT_NE(state->session().client(), first);
     ASSERT_EQ(state->children().value(work + "/sub").size(), 1);
     EXPECT_EQ(state->children().value(work + "/sub").first().name, "page.html");
     EXPECT_FALSE(state->status().errorMessage());
@@ -64,12 +64,12 @@ TEST_P(PublishingServerTest, editingOnlyTheRemoteFolderReloadsWithoutANewLogin) 
     REQUIRE_TEST_SERVER();
     writeServerFile(work + "/other/x.html", "x");
     connectToWork();
-    const FileTransferClientPtr session = state->client();
-    ConnectionConfig edited = *state->activeConnection();
+    const FileTransferClientPtr session = state->session().client();
+    ConnectionConfig edited = *state->session().activeConnection();
     edited.remotePath = work + "/other";
     runTask(state->applyConnectionEdit(edited, false));
-    EXPECT_EQ(state->client(), session);
-    EXPECT_EQ(state->activeConnection()->remotePath, work + "/other");
+    EXPECT_EQ(state->session().client(), session);
+    EXPECT_EQ(state->session().activeConnection()->remotePath, work + "/other");
     EXPECT_EQ(state->expanded(), QSet<QString>{work + "/other"});
     ASSERT_EQ(state->children().value(work + "/other").size(), 1);
 }
@@ -79,11 +79,11 @@ TEST_P(PublishingServerTest, savingAServerTabUploadsIt) {
     writeServerFile(work + "/index.html", "<h1>old</h1>");
     connectToWork();
     runTask(state->openFile(RemoteFile{"index.html", work + "/index.html", false, 12, {}}, false, true));
-    ASSERT_EQ(state->openFiles().size(), 1) << state->status().errorMessage().value_or("").toStdString();
-    const OpenFile tab = state->openFiles().first();
+    ASSERT_EQ(state->tabs().openFiles().size(), 1) << state->status().errorMessage().value_or("").toStdString();
+    const OpenFile tab = state->tabs().openFiles().first();
     ASSERT_TRUE(tab.mirrorURL);
-    state->editTabText(tab.id, 4, 3, "new");
-    runTask(state->save());
+    state->tabs().editTabText(tab.id, 4, 3, "new");
+    runTask(state->publisher().save());
     EXPECT_EQ(readFile(work + "/index.html"), "<h1>new</h1>");
     EXPECT_EQ(readFile(tab.mirrorURL->toLocalFile()), "<h1>new</h1>") << "the tab's local copy follows";
     EXPECT_EQ(state->status().statusMessage(), QString("Saved and uploaded index.html"));
@@ -96,13 +96,13 @@ TEST_P(PublishingServerTest, savingWhileTheServerIsStoppedKeepsTheChanges) {
     writeServerFile(work + "/index.html", "<h1>old</h1>");
     TcpRelay relay(port);
     state->setLocalFolder(QUrl::fromLocalFile(project));
-    runTask(state->connect(savedConnection(work, relay.port())));
-    ASSERT_TRUE(state->connectionState().is(ConnectionState::Case::connected)) << state->connectionState().message().toStdString();
+    runTask(state->session().connect(savedConnection(work, relay.port())));
+    ASSERT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected)) << state->session().connectionState().message().toStdString();
 
     relay.stop();
     const OpenFile tab = serverTab(work + "/index.html", "<h1>new</h1>", "<h1>old</h1>");
     addAndSelect(*state, tab);
-    runTask(state->save());
+    runTask(state->publisher().save());
     const QString message = state->status().errorMessage().value_or("");
     EXPECT_TRUE(message.startsWith("Upload failed. ")) << message.toStdString();
     EXPECT_TRUE(message.endsWith(" The file on the server is unchanged and your changes are still in this tab."))
@@ -118,9 +118,9 @@ TEST_P(PublishingServerTest, publishingUploadsEveryChangedTab) {
     writeServerFile(work + "/a.html", "a");
     writeServerFile(work + "/css/b.css", "b");
     connectToWork();
-    state->setOpenFiles({serverTab(work + "/a.html", "A!", "a"), serverTab(work + "/css/b.css", "B!", "b"),
+    state->tabs().setOpenFiles({serverTab(work + "/a.html", "A!", "a"), serverTab(work + "/css/b.css", "B!", "b"),
                          serverTab(work + "/c.html", "C!", "")});
-    runTask(state->publishChanges());
+    runTask(state->publisher().publishChanges());
     EXPECT_EQ(state->status().statusMessage(), QString("Published 3 files"));
     EXPECT_FALSE(state->status().errorMessage());
     EXPECT_EQ(readFile(work + "/a.html"), "A!");
@@ -200,7 +200,7 @@ TEST_P(PublishingServerTest, aFolderWithLinksIsPulledWithoutThemAndSaysWhichWere
     EXPECT_FALSE(QFileInfo(project + "/links/flink").isSymLink());
     EXPECT_FALSE(QFileInfo::exists(project + "/links/dlink"));
     EXPECT_FALSE(QFileInfo::exists(project + "/links/dangling"));
-    EXPECT_TRUE(state->connectionState().is(ConnectionState::Case::connected));
+    EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected));
 }
 
 const TestServer kServers[] = {

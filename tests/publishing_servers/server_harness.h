@@ -79,7 +79,7 @@ protected:
         return true;
     }
     void TearDown() override {
-        if (state && state->client()) runTask(state->disconnect(false));
+        if (state && state->session().client()) runTask(state->session().disconnect(false));
         if (!work.isEmpty()) QDir(work).removeRecursively();
         PublishingTest::TearDown();
     }
@@ -120,9 +120,9 @@ protected:
     // Connects the window with its project folder to the work folder.
     void connectToWork() {
         state->setLocalFolder(QUrl::fromLocalFile(project));
-        runTask(state->connect(savedConnection(work)));
-        ASSERT_TRUE(state->connectionState().is(ConnectionState::Case::connected)) << state->connectionState().message().toStdString();
-        ASSERT_EQ(state->activeConnection()->remotePath, work);
+        runTask(state->session().connect(savedConnection(work)));
+        ASSERT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected)) << state->session().connectionState().message().toStdString();
+        ASSERT_EQ(state->session().activeConnection()->remotePath, work);
     }
 
     QString user;

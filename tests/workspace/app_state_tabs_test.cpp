@@ -64,11 +64,11 @@ protected:
     }
     QStringList tabNames() const {
         QStringList names;
-        for (const OpenFile &tab : state->openFiles()) names.append(tab.name);
+        for (const OpenFile &tab : state->tabs().openFiles()) names.append(tab.name);
         return names;
     }
     QString selectedName() const {
-        const auto tab = state->selectedFile();
+        const auto tab = state->tabs().selectedFile();
         return tab ? tab->name : QString();
     }
     std::optional<TRVProjectSession> session() const { return TRVSessionStore::shared().session(kProject); }
@@ -110,7 +110,7 @@ TEST_F(AppStateTabsTest, eachKindOfFileOpensAsThePartsSay) {
         SCOPED_TRACE(c.name);
         const QString path = write(c.name, c.bytes);
         open(entry(path, c.listingSize));
-        const auto tab = state->selectedFile();
+        const auto tab = state->tabs().selectedFile();
         ASSERT_TRUE(tab);
         EXPECT_EQ(tab->name, c.name);
         EXPECT_EQ(tab->kind, c.kind);
@@ -135,7 +135,7 @@ TEST_F(AppStateTabsTest, eachKindOfFileOpensAsThePartsSay) {
         EXPECT_FALSE(state->status().isBusy());
         EXPECT_FALSE(state->status().errorMessage());
     }
-    EXPECT_EQ(state->openFiles().size(), qsizetype(cases.size()));
+    EXPECT_EQ(state->tabs().openFiles().size(), qsizetype(cases.size()));
 }
 
 TEST_F(AppStateTabsTest, filesAboveTheLimitsAreNotReadAtAll) {
@@ -152,7 +152,7 @@ TEST_F(AppStateTabsTest, filesAboveTheLimitsAreNotReadAtAll) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         open(entry(project + "/" + c.name, c.listingSize));
-        const auto tab = state->selectedFile();
+        const auto tab = state->tabs().selectedFile();
         ASSERT_TRUE(tab);
         EXPECT_EQ(tab->kind, TRVFileKind::oversize);
         EXPECT_EQ(tab->byteSize, c.listingSize);
@@ -163,14 +163,14 @@ TEST_F(AppStateTabsTest, filesAboveTheLimitsAreNotReadAtAll) {
 
 TEST_F(AppStateTabsTest, anImageOfUnknownTypeGetsTheGenericMimeType) {
     const QString path = write("picture.zzzq", "bytes");
-    const OpenFile tab = runTask(state->loadImageTab(entry(path), FileSource::local(QUrl::fromLocalFile(path))));
+    const OpenFile tab = runTask(state->tabs().loadImageTab(entry(path), FileSource::local(QUrl::fromLocalFile(path))));
     EXPECT_TRUE(tab.imageDataURI.startsWith("data:application/octet-stream;base64,"));
-    EXPECT_TRUE(state->openFiles().isEmpty()); // the caller adds it
+    EXPECT_TRUE(state->tabs().openFiles().isEmpty()); // the caller adds it
 }
 
 TEST_F(AppStateTabsTest, aMissingFileIsReportedAndNothingIsAdded) {
     open(entry(project + "/gone.html", 10));
-    EXPECT_TRUE(state->openFiles().isEmpty());
+    EXPECT_TRUE(state->tabs().openFiles().isEmpty());
     const QString error = state->status().errorMessage().value_or("");
     EXPECT_TRUE(error.startsWith("Couldn't open the file. The file ")) << error.toStdString();
     EXPECT_FALSE(state->status().isBusy());
@@ -185,7 +185,7 @@ TEST_F(AppStateTabsTest, aFileOutsideTheProjectIsRefusedUnlessNoProjectIsOpen) {
     file.close();
 
     open(entry(elsewhere));
-    EXPECT_TRUE(state->openFiles().isEmpty());
+    EXPECT_TRUE(state->tabs().openFiles().isEmpty());
     EXPECT_EQ(state->status().statusMessage().value_or(""),
               "page.html isn't inside this project. Open its folder as a project to edit it.");
     EXPECT_FALSE(state->status().errorMessage());
@@ -207,7 +207,7 @@ TEST_F(AppStateTabsTest, aServerFileWithoutAConnectionFailsWithTheNotConnectedTe
               "Couldn't open the file. No active connection. Connect to a server before continuing.");
     EXPECT_FALSE(state->status().isBusy());
     EXPECT_EQ(busy.count(), 2); // set, then cleared
-    EXPECT_TRUE(state->openFiles().isEmpty());
+    EXPECT_TRUE(state->tabs().openFiles().isEmpty());
     EXPECT_EQ(TRVTransferRegistry::shared().transfers().size(), transfersBefore);
 }
 
@@ -215,14 +215,14 @@ TEST_F(AppStateTabsTest, anOpenFileIsSelectedNotLoadedAgainEvenWhenModified) {
     const QString a = write("a.html", "A");
     const QString b = write("b.html", "B");
     open(entry(a));
-    const QUuid aID = state->selectedFileID().value();
-    state->editTabText(aID, 1, 0, "!");
+    const QUuid aID = state->tabs().selectedFileID().value();
+    state->tabs().editTabText(aID, 1, 0, "!");
     open(entry(b));
     QFile::remove(a); // a second load would fail
     open(entry(a), false);
-    EXPECT_EQ(state->selectedFileID(), aID);
+    EXPECT_EQ(state->tabs().selectedFileID(), aID);
     EXPECT_EQ(tabNames(), (QStringList{"a.html", "b.html"}));
-    EXPECT_EQ(state->openFiles().first().text, "A!");
+    EXPECT_EQ(state->tabs().openFiles().first().text, "A!");
     EXPECT_FALSE(state->status().errorMessage());
 }
 
@@ -245,11 +245,11 @@ TEST_F(AppStateTabsTest, aFileOpenedTwiceWhileItIsReadGetsOneTab) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.title);
-        state->setOpenFiles({});
-        state->setSelectedFileID(std::nullopt);
+        state->tabs().setOpenFiles({});
+        state->tabs().setSelectedFileID(std::nullopt);
         open(entry(clean));
         open(entry(other));
-        state->selectTab(state->openFiles().at(0).id);
+        state->tabs().selectTab(state->tabs().openFiles().at(0).id);
         // The second open starts while the first one is still reading the file.
         QCoro::Task<> first = state->openFile(entry(c.path), true, c.firstNewTab);
         QCoro::Task<> second = state->openFile(entry(c.path), true, c.secondNewTab);
@@ -267,7 +267,7 @@ TEST_F(AppStateTabsTest, anotherSpellingOfThePathIsAnotherTab) {
     RemoteFile other = entry(a);
     other.path = project + "/sub/../sub/x.html";
     open(other);
-    EXPECT_EQ(state->openFiles().size(), 2);
+    EXPECT_EQ(state->tabs().openFiles().size(), 2);
 }
 
 TEST_F(AppStateTabsTest, replacingTheSelectedTab) {
@@ -286,12 +286,12 @@ TEST_F(AppStateTabsTest, replacingTheSelectedTab) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.title);
-        state->setOpenFiles({});
-        state->setSelectedFileID(std::nullopt);
+        state->tabs().setOpenFiles({});
+        state->tabs().setSelectedFileID(std::nullopt);
         for (const char *name : {"1.html", "2.html", "3.html", "4.html"}) open(entry(path(name)));
-        const QUuid second = state->openFiles().at(1).id;
-        state->selectTab(second);
-        if (c.modifySelected) state->editTabText(second, 0, 0, "edit ");
+        const QUuid second = state->tabs().openFiles().at(1).id;
+        state->tabs().selectTab(second);
+        if (c.modifySelected) state->tabs().editTabText(second, 0, 0, "edit ");
         open(entry(path("5.html")), c.newTab);
         EXPECT_EQ(tabNames(), c.expected);
         EXPECT_EQ(selectedName(), "5.html");
@@ -337,15 +337,15 @@ TEST_F(AppStateTabsTest, closingTabsChoosesTheNeighbour) {
     const char *names[] = {"a.html", "b.html", "c.html"};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.title);
-        state->setOpenFiles({});
+        state->tabs().setOpenFiles({});
         TRVSessionStore::shared().forget(kProject);
         for (int i = 0; i < c.tabs; ++i) open(entry(project + "/" + names[i]));
-        state->selectTab(state->openFiles().at(c.selected).id);
-        state->closeFile(state->openFiles().at(c.closed).id);
-        EXPECT_EQ(state->openFiles().size(), c.tabs - 1);
+        state->tabs().selectTab(state->tabs().openFiles().at(c.selected).id);
+        state->tabs().closeFile(state->tabs().openFiles().at(c.closed).id);
+        EXPECT_EQ(state->tabs().openFiles().size(), c.tabs - 1);
         EXPECT_EQ(selectedName(), c.expectedSelection);
         QStringList expectedPaths;
-        for (const OpenFile &tab : state->openFiles()) expectedPaths.append(tab.source.url().toLocalFile());
+        for (const OpenFile &tab : state->tabs().openFiles()) expectedPaths.append(tab.source.url().toLocalFile());
         if (expectedPaths.isEmpty())
             EXPECT_FALSE(session());
         else
@@ -357,8 +357,8 @@ TEST_F(AppStateTabsTest, closingAnUnknownTabChangesAndRecordsNothing) {
     const QString a = write("a.html", "A");
     open(entry(a));
     TRVSessionStore::shared().forget(kProject);
-    QSignalSpy changed(state.get(), &AppState::openFilesChanged);
-    state->closeFile(QUuid::createUuid());
+    QSignalSpy changed(&state->tabs(), &Tabs::openFilesChanged);
+    state->tabs().closeFile(QUuid::createUuid());
     EXPECT_EQ(changed.count(), 0);
     EXPECT_FALSE(session());
 }
@@ -372,12 +372,12 @@ TEST_F(AppStateTabsTest, closingAServerTabRemovesItsLocalCopy) {
     tab.name = "x.html";
     tab.source = FileSource::remote("/www/x.html");
     tab.mirrorURL = QUrl::fromLocalFile(copy);
-    state->appendAndSelectTab(tab);
+    state->tabs().appendAndSelectTab(tab);
     EXPECT_EQ(state->status().statusMessage().value_or(""), "Selected x.html");
-    state->closeFile(tab.id);
+    state->tabs().closeFile(tab.id);
     // Only copies inside the RemoteEdits folder are ever deleted.
     EXPECT_TRUE(QFileInfo::exists(copy));
-    EXPECT_TRUE(state->openFiles().isEmpty());
+    EXPECT_TRUE(state->tabs().openFiles().isEmpty());
 }
 
 TEST_F(AppStateTabsTest, openingAFolderTwiceExpandsThenCollapsesIt) {
@@ -391,24 +391,24 @@ TEST_F(AppStateTabsTest, openingAFolderTwiceExpandsThenCollapsesIt) {
     open(folder, false);
     EXPECT_FALSE(state->expanded().contains(folder.path));
     EXPECT_EQ(state->selectedFolder(), (TRVFolderSelection{folder.path, true}));
-    EXPECT_TRUE(state->openFiles().isEmpty());
+    EXPECT_TRUE(state->tabs().openFiles().isEmpty());
     EXPECT_FALSE(state->status().isBusy());
 }
 
 TEST_F(AppStateTabsTest, editingChangesTheTextInPlace) {
     const QString a = write("a.html", "hello world");
     open(entry(a));
-    const QUuid id = state->selectedFileID().value();
-    QSignalSpy edited(state.get(), &AppState::tabTextEdited);
-    QSignalSpy changed(state.get(), &AppState::openFilesChanged);
-    state->editTabText(id, 6, 5, "there");
-    state->editTabText(id, 99, 0, "!"); // clamped to the end
-    EXPECT_EQ(state->openFiles().first().text, "hello there!");
-    EXPECT_EQ(state->openFiles().first().savedText, "hello world");
-    EXPECT_TRUE(state->openFiles().first().isModified());
+    const QUuid id = state->tabs().selectedFileID().value();
+    QSignalSpy edited(&state->tabs(), &Tabs::tabTextEdited);
+    QSignalSpy changed(&state->tabs(), &Tabs::openFilesChanged);
+    state->tabs().editTabText(id, 6, 5, "there");
+    state->tabs().editTabText(id, 99, 0, "!"); // clamped to the end
+    EXPECT_EQ(state->tabs().openFiles().first().text, "hello there!");
+    EXPECT_EQ(state->tabs().openFiles().first().savedText, "hello world");
+    EXPECT_TRUE(state->tabs().openFiles().first().isModified());
     EXPECT_EQ(edited.count(), 2);
     EXPECT_EQ(changed.count(), 2);
-    state->editTabText(QUuid::createUuid(), 0, 0, "x");
+    state->tabs().editTabText(QUuid::createUuid(), 0, 0, "x");
     EXPECT_EQ(edited.count(), 2);
 }
 
@@ -418,7 +418,7 @@ TEST_F(AppStateTabsTest, selectingTheSelectedTabClearsTheTreeSelectionButRecords
     TRVSessionStore::shared().forget(kProject);
     state->selection().setTreeSelectionPaths({a});
     state->setSelectedFolder(TRVFolderSelection{project, true});
-    state->selectTab(state->selectedFileID().value());
+    state->tabs().selectTab(state->tabs().selectedFileID().value());
     EXPECT_TRUE(state->selection().treeSelectionPaths().isEmpty());
     EXPECT_FALSE(state->selectedFolder());
     EXPECT_FALSE(session());

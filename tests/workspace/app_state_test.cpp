@@ -30,7 +30,7 @@ TEST_F(AppStateTest, freshPreferencesGiveTheDefaults) {
     EXPECT_EQ(state.layout().splitOrientation(), TRVSplitOrientation::vertical);
     EXPECT_FALSE(state.layout().previewOnTop());
     EXPECT_TRUE(state.phpServerPreviewEnabled());
-    EXPECT_TRUE(state.connectionState().is(ConnectionState::Case::disconnected));
+    EXPECT_TRUE(state.session().connectionState().is(ConnectionState::Case::disconnected));
     EXPECT_EQ(state.layout().bottomTab(), BottomTab::chat);
     EXPECT_TRUE(state.layout().isBottomPanelVisible());
     EXPECT_TRUE(state.selection().treeSelectionIsLocal());
@@ -106,16 +106,16 @@ TEST_F(AppStateTest, observedFieldsAnnounceOnlyRealChanges) {
     state.status().setStatusMessage(std::nullopt);
     EXPECT_EQ(status.count(), 2);
 
-    QSignalSpy connection(&state, &AppState::connectionStateChanged);
-    state.setConnectionState(ConnectionState::failed("a"));
-    state.setConnectionState(ConnectionState::failed("a"));
-    state.setConnectionState(ConnectionState::failed("b"));
+    QSignalSpy connection(&state.session(), &ServerSession::connectionStateChanged);
+    state.session().setConnectionState(ConnectionState::failed("a"));
+    state.session().setConnectionState(ConnectionState::failed("a"));
+    state.session().setConnectionState(ConnectionState::failed("b"));
     EXPECT_EQ(connection.count(), 2);
 
     // Fields without equality announce every assignment.
-    QSignalSpy client(&state, &AppState::clientChanged);
-    state.setClient(nullptr);
-    state.setClient(nullptr);
+    QSignalSpy client(&state.session(), &ServerSession::clientChanged);
+    state.session().setClient(nullptr);
+    state.session().setClient(nullptr);
     EXPECT_EQ(client.count(), 2);
 
     QSignalSpy task(&state.badges(), &SyncBadges::syncPollTaskChanged);
@@ -150,7 +150,7 @@ TEST_F(AppStateTest, twoWindowsKeepTheirOwnViewSettings) {
     EXPECT_EQ(&first.connections(), &second.connections());
     EXPECT_EQ(&first.projects(), &second.projects());
     EXPECT_EQ(&first.sites(), &second.sites());
-    EXPECT_EQ(&first.session(), &second.session());
+    EXPECT_EQ(&first.sessionStore(), &second.sessionStore());
     EXPECT_NE(&first.previewServer(), &second.previewServer());
 }
 

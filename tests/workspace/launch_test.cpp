@@ -1,5 +1,6 @@
 #include "platform/app_paths.h"
 #include "platform/bookmark.h"
+#include "publishing/publisher.h"
 #include "transfer/transfer_log.h"
 #include "workspace/project_fixture.h"
 #include "workspace/project_folder_access.h"
@@ -53,7 +54,7 @@ TEST_F(LaunchTest, theFirstLaunchOpensTheSampleSite_theSecondBringsItsTabsBack) 
 
     // The user opens another page of the site, then quits.
     openTab(first, site + "/teas.html");
-    first.selectTab(first.openFiles()[0].id);
+    first.tabs().selectTab(first.tabs().openFiles()[0].id);
 
     AppState &second = launch();
     EXPECT_EQ(second.localFolder(), url(site));
@@ -102,9 +103,9 @@ TEST_F(LaunchTest, aRenamedProjectFolderComesBackWithItsTabsUnderTheNewPath) {
     EXPECT_EQ(second.localFolder(), url(renamed));
     EXPECT_EQ(tabNames(second), (QStringList{"index.html", "about.html"}));
     EXPECT_EQ(selectedName(second), QString("about.html"));
-    ASSERT_TRUE(second.selectedFile());
-    EXPECT_EQ(second.selectedFile()->source.url(), url(renamed + "/pages/about.html"));
-    EXPECT_EQ(second.selectedFile()->text, "<p>about</p>");
+    ASSERT_TRUE(second.tabs().selectedFile());
+    EXPECT_EQ(second.tabs().selectedFile()->source.url(), url(renamed + "/pages/about.html"));
+    EXPECT_EQ(second.tabs().selectedFile()->text, "<p>about</p>");
     second.detachProject();
 
     // The session now holds the new paths, so the next launch needs no finding again.
@@ -136,12 +137,12 @@ TEST_F(LaunchTest, aDeletedSampleSiteIsInstalledAndLinkedAgain_andASaveAsksAbout
 
     // Another program edits the page while the tab has edits of its own.
     const QString page = site + "/Home.dc.html";
-    OpenFileList tabs = second.openFiles();
+    OpenFileList tabs = second.tabs().openFiles();
     tabs[0].text += "<!-- mine -->";
-    second.setOpenFiles(tabs);
+    second.tabs().setOpenFiles(tabs);
     writeFile(page, readFile(page) + "<!-- theirs, from another program -->");
     dialogs->alertAnswers = {1};
-    runTask(second.save());
+    runTask(second.publisher().save());
     ASSERT_GE(dialogs->alerts.size(), 1);
     EXPECT_EQ(dialogs->alerts[0].message, QString("\"Home.dc.html\" was modified by another app"));
     EXPECT_TRUE(readFile(page).endsWith("<!-- theirs, from another program -->")) << "the outside edit is kept";
@@ -183,16 +184,16 @@ TEST_F(LaunchTest, aSessionWhoseFilesAreAllGoneOpensTheHomePageAndRecordsIt) {
         sampleSiteLinkedEarlier(first);
         id = *first.activeProjectID();
         openTab(first, project + "/old.html");
-        OpenFileList tabs = first.openFiles();
+        OpenFileList tabs = first.tabs().openFiles();
         tabs.removeFirst(); // index.html closed
-        first.setOpenFiles(tabs);
-        first.recordSession();
-        ASSERT_EQ(first.session().session(id)->openPaths, QStringList{project + "/old.html"});
+        first.tabs().setOpenFiles(tabs);
+        first.tabs().recordSession();
+        ASSERT_EQ(first.sessionStore().session(id)->openPaths, QStringList{project + "/old.html"});
     }
     ASSERT_TRUE(QFile::remove(project + "/old.html"));
     AppState &second = launch();
     EXPECT_EQ(tabNames(second), QStringList{"index.html"});
-    EXPECT_EQ(second.session().session(id)->openPaths, QStringList{project + "/index.html"});
+    EXPECT_EQ(second.sessionStore().session(id)->openPaths, QStringList{project + "/index.html"});
 }
 
 struct HomePageCase {
@@ -246,7 +247,7 @@ TEST_F(LaunchTest, theLastConnectionNeedsItsPasswordBeforeConnecting) {
     state = std::make_unique<AppState>();
     state->autoConnectAtLaunch();
     EXPECT_EQ(state->status().statusMessage(), QString("Live needs its password before it can connect."));
-    EXPECT_EQ(state->pendingAutoConnectID(), std::nullopt);
+    EXPECT_EQ(state->session().pendingAutoConnectID(), std::nullopt);
 }
 
 TEST_F(LaunchTest, theReopenedProjectsConnectionConnectsOnce) {
@@ -275,12 +276,12 @@ TEST_F(LaunchTest, theReopenedProjectsConnectionConnectsOnce) {
     TransferLog::shared().setLines({});
     AppState &second = launch();
     EXPECT_EQ(second.localFolder(), url(project));
-    EXPECT_EQ(second.pendingAutoConnectID(), live.id) << "the project's own connect started; the launch's did nothing";
-    ASSERT_TRUE(waitUntil([&] { return !second.pendingAutoConnectID(); }, 40000));
-    EXPECT_TRUE(second.connectionState().is(ConnectionState::Case::failed));
-    EXPECT_EQ(second.status().errorMessage(), second.connectionState().message());
-    ASSERT_TRUE(second.activeConnection());
-    EXPECT_EQ(second.activeConnection()->id, live.id);
+    EXPECT_EQ(second.session().pendingAutoConnectID(), live.id) << "the project's own connect started; the launch's did nothing";
+    ASSERT_TRUE(waitUntil([&] { return !second.session().pendingAutoConnectID(); }, 40000));
+    EXPECT_TRUE(second.session().connectionState().is(ConnectionState::Case::failed));
+    EXPECT_EQ(second.status().errorMessage(), second.session().connectionState().message());
+    ASSERT_TRUE(second.session().activeConnection());
+    EXPECT_EQ(second.session().activeConnection()->id, live.id);
     EXPECT_EQ(TransferLog::shared().lines().filter("✗ connection failed:").size(), 1);
     second.connections().remove(live.id);
     second.detachProject();

@@ -22,7 +22,7 @@ void git(const QStringList &args, const QString &cwd) {
 }
 
 const OpenFile *tabNamed(const AppState &state, const QString &name) {
-    for (const OpenFile &f : state.openFiles())
+    for (const OpenFile &f : state.tabs().openFiles())
         if (f.name == name) return &f;
     return nullptr;
 }
@@ -60,23 +60,23 @@ TEST_F(OutsideChangesTest, theAppsOwnSaveChangesNothing) {
     AppState state;
     openProject(state);
     state.status().setStatusMessage(QString("before"));
-    OpenFileList tabs = state.openFiles();
+    OpenFileList tabs = state.tabs().openFiles();
     tabs[0].text = tabs[0].savedText = "<h1>saved by us</h1>";
-    state.setOpenFiles(tabs);
+    state.tabs().setOpenFiles(tabs);
     writeFile(project + "/index.html", "<h1>saved by us</h1>");
     const int posted = state.fileWatcher().postedBatches();
     ASSERT_TRUE(waitUntil([&] { return state.fileWatcher().postedBatches() > posted; }));
     ASSERT_TRUE(runPostedWork()); // the batch has been handled
     EXPECT_EQ(state.status().statusMessage(), QString("before"));
-    EXPECT_EQ(state.openFiles(), tabs);
+    EXPECT_EQ(state.tabs().openFiles(), tabs);
 }
 
 TEST_F(OutsideChangesTest, aModifiedTabAsks_keepMyChanges) {
     AppState state;
     openProject(state);
-    OpenFileList tabs = state.openFiles();
+    OpenFileList tabs = state.tabs().openFiles();
     tabs[0].text = "<h1>my edit</h1>";
-    state.setOpenFiles(tabs);
+    state.tabs().setOpenFiles(tabs);
     dialogs->alertAnswers = {0};
     dialogs->duringAlert = [&] { EXPECT_TRUE(state.isResolvingConflict()); };
     shell("printf '<h1>theirs</h1>' > index.html", project);
@@ -105,9 +105,9 @@ TEST_F(OutsideChangesTest, aModifiedTabAsks_keepMyChanges) {
 TEST_F(OutsideChangesTest, aModifiedTabAsks_reloadAndDiscardMine) {
     AppState state;
     openProject(state);
-    OpenFileList tabs = state.openFiles();
+    OpenFileList tabs = state.tabs().openFiles();
     tabs[0].text = "<h1>my edit</h1>";
-    state.setOpenFiles(tabs);
+    state.tabs().setOpenFiles(tabs);
     dialogs->alertAnswers = {1};
     shell("printf '<h1>theirs</h1>' > index.html", project);
     ASSERT_TRUE(waitUntil([&] { return !dialogs->alerts.isEmpty(); }));
@@ -121,9 +121,9 @@ TEST_F(OutsideChangesTest, batchesWhileTheAlertIsOpenRefreshListingsButLeaveTabs
     AppState state;
     openProject(state);
     openTab(state, project + "/css/site.css");
-    OpenFileList tabs = state.openFiles();
+    OpenFileList tabs = state.tabs().openFiles();
     tabs[0].text = "<h1>my edit</h1>";
-    state.setOpenFiles(tabs);
+    state.tabs().setOpenFiles(tabs);
     writeFile(project + "/index.html", "<h1>theirs</h1>");
     writeFile(project + "/css/site.css", "body { color: blue; }");
     writeFile(project + "/new.html", "new");
@@ -222,7 +222,7 @@ TEST_F(OutsideChangesTest, pictureAndPlaceholderTabsAreNotReloadedAsText) {
         const QString path = project + "/" + c.name;
         writeFile(path, c.before);
         openTab(state, path);
-        ASSERT_EQ(state.selectedFile()->kind, c.kind);
+        ASSERT_EQ(state.tabs().selectedFile()->kind, c.kind);
         state.status().setStatusMessage(QString("before"));
         writeFile(path, "plain text now");
         state.handleOutsideChanges({path});

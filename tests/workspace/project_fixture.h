@@ -65,11 +65,11 @@ public:
     static QUrl url(const QString &path) { return QUrl::fromLocalFile(path); }
     static QStringList tabNames(const AppState &state) {
         QStringList names;
-        for (const OpenFile &f : state.openFiles()) names.append(f.name);
+        for (const OpenFile &f : state.tabs().openFiles()) names.append(f.name);
         return names;
     }
     static std::optional<QString> selectedName(const AppState &state) {
-        const auto f = state.selectedFile();
+        const auto f = state.tabs().selectedFile();
         return f ? std::optional<QString>(f->name) : std::nullopt;
     }
     // Opens a local text file into a tab and waits for it.

@@ -45,10 +45,10 @@ OpenFile serverTab(const QString &name, const QString &text, const QString &save
 }
 
 void editTab(AppState &state, const QString &name, const QString &text) {
-    OpenFileList tabs = state.openFiles();
+    OpenFileList tabs = state.tabs().openFiles();
     for (OpenFile &t : tabs)
         if (t.name == name) t.text = text;
-    state.setOpenFiles(tabs);
+    state.tabs().setOpenFiles(tabs);
 }
 
 } // namespace
@@ -64,9 +64,9 @@ public:
         alphaID = *state.activeProjectID();
         openTab(state, alpha + "/css/site.css");
         editTab(state, "site.css", "body { color: red; }");
-        OpenFileList tabs = state.openFiles();
+        OpenFileList tabs = state.tabs().openFiles();
         tabs.append(serverTab("remote.html", "edited", "saved"));
-        state.setOpenFiles(tabs);
+        state.tabs().setOpenFiles(tabs);
         ASSERT_EQ(tabNames(state), (QStringList{"index.html", "site.css", "remote.html"}));
     }
 
@@ -98,7 +98,7 @@ TEST_F(ProjectsTest, openingAFolderLinksListsWatchesAndOpensItsHomePage) {
     EXPECT_EQ(window.windowTitle(), "My Site — Corvallo Pro");
     EXPECT_FALSE(TRVWelcomeWindow::shared().isPresented());
     EXPECT_EQ(state.status().statusMessage(), std::nullopt) << "linking a folder sets no status";
-    EXPECT_EQ(state.session().session(*state.activeProjectID())->openPaths, QStringList{folder + "/index.html"});
+    EXPECT_EQ(state.sessionStore().session(*state.activeProjectID())->openPaths, QStringList{folder + "/index.html"});
 }
 
 struct Transition {
@@ -167,7 +167,7 @@ TEST_F(ProjectsTest, theOpenCloseDetachForgetStateTable) {
         EXPECT_EQ(readFile(alpha + "/css/site.css"),
                   cssWritten ? QByteArray("body { color: red; }") : cssOnDisk)
             << "only switching to another folder writes unsaved local edits, without asking";
-        for (const OpenFile &tab : state.openFiles())
+        for (const OpenFile &tab : state.tabs().openFiles())
             if (tab.name == "remote.html") {
                 EXPECT_TRUE(tab.isModified()) << "server tabs keep their edits";
             }
@@ -200,28 +200,28 @@ TEST_F(ProjectsTest, theSavePromptReadsAsItShould_andSaveClosesOnlyWhenEverythin
     EXPECT_TRUE(state.localFolder());
 
     // Without the server tab, Save writes and closes.
-    OpenFileList tabs = state.openFiles();
+    OpenFileList tabs = state.tabs().openFiles();
     tabs.removeLast();
-    state.setOpenFiles(tabs);
+    state.tabs().setOpenFiles(tabs);
     editTab(state, "index.html", "<h1>changed</h1>");
     dialogs->alertAnswers = {0};
     state.closeProject();
     ASSERT_TRUE(waitUntil([&] { return !state.localFolder(); }));
     EXPECT_EQ(readFile(alpha + "/index.html"), "<h1>changed</h1>");
-    EXPECT_TRUE(state.openFiles().isEmpty());
+    EXPECT_TRUE(state.tabs().openFiles().isEmpty());
 }
 
 TEST_F(ProjectsTest, closingWithoutUnsavedLocalTabsAsksNothing) {
     AppState state;
     const QString folder = makeProject("plain");
     state.openLocalFolder(url(folder));
-    OpenFileList tabs = state.openFiles();
+    OpenFileList tabs = state.tabs().openFiles();
     tabs.append(serverTab("remote.html", "edited", "saved"));
-    state.setOpenFiles(tabs);
+    state.tabs().setOpenFiles(tabs);
     state.closeProject();
     EXPECT_TRUE(dialogs->alerts.isEmpty());
     EXPECT_EQ(tabNames(state), QStringList{"remote.html"});
-    EXPECT_EQ(state.selectedFileID(), state.openFiles()[0].id);
+    EXPECT_EQ(state.tabs().selectedFileID(), state.tabs().openFiles()[0].id);
 }
 
 TEST_F(ProjectsTest, aFolderThatCannotBeLinkedIsStillOpened) {
@@ -317,11 +317,11 @@ TEST_F(ProjectsTest, forgettingUnlinksConnectionsAndSessions) {
     live.host = "example.com";
     live.projectID = alphaID;
     state.connections().add(live);
-    ASSERT_TRUE(state.session().session(alphaID));
+    ASSERT_TRUE(state.sessionStore().session(alphaID));
 
     state.forgetProject(alphaID);
     EXPECT_TRUE(state.projects().projects().isEmpty());
-    EXPECT_EQ(state.session().session(alphaID), std::nullopt);
+    EXPECT_EQ(state.sessionStore().session(alphaID), std::nullopt);
     ASSERT_EQ(state.connections().connections().size(), 1);
     EXPECT_EQ(state.connections().connections()[0].projectID, std::nullopt) << "stays saved, belongs to no project";
     EXPECT_TRUE(QFileInfo::exists(alpha + "/index.html")) << "the folder is not touched";
@@ -367,9 +367,9 @@ TEST_F(ProjectsTest, openingTheSampleSiteSelectsAndOpensItsHomePage) {
     EXPECT_EQ(state.localFolder(), url(site));
     EXPECT_EQ(state.status().statusMessage(), QString("Project Divov Ovevo"));
     EXPECT_EQ(state.selection().treeSelectionPaths(), QSet<QString>{site + "/Home.dc.html"});
-    EXPECT_TRUE(state.openFiles().isEmpty()) << "the home page opens in a later task";
+    EXPECT_TRUE(state.tabs().openFiles().isEmpty()) << "the home page opens in a later task";
     ASSERT_TRUE(waitUntil([&] { return selectedName(state) == QString("Home.dc.html"); }));
-    EXPECT_TRUE(state.selectedFile()->text.contains("Divov Ovevo"));
+    EXPECT_TRUE(state.tabs().selectedFile()->text.contains("Divov Ovevo"));
 }
 
 TEST_F(ProjectsTest, anImportedFolder) {
@@ -403,8 +403,8 @@ TEST_F(ProjectsTest, tabsLeftWithoutAProjectAreWrittenAndClosedByTheNextFolder_b
     EXPECT_EQ(readFile(alpha + "/css/site.css"), "body { color: red; }") << "written without asking";
     EXPECT_TRUE(dialogs->alerts.isEmpty());
     EXPECT_EQ(tabNames(state), (QStringList{"remote.html", "about.html", "index.html"}));
-    const OpenFile &draft = state.openFiles()[1];
+    const OpenFile &draft = state.tabs().openFiles()[1];
     EXPECT_EQ(draft.text, "<p>my draft</p>") << "the edits stay in their tab";
     EXPECT_TRUE(draft.isModified());
-    EXPECT_EQ(state.selectedFile()->source, FileSource::local(url(beta + "/index.html")));
+    EXPECT_EQ(state.tabs().selectedFile()->source, FileSource::local(url(beta + "/index.html")));
 }

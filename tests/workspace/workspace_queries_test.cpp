@@ -83,7 +83,7 @@ TEST_F(WorkspaceQueriesTest, connectionsForActiveProject) {
         return names;
     };
     EXPECT_TRUE(ids().isEmpty()) << "no folder, no connection";
-    state.setActiveConnection(ofB);
+    state.session().setActiveConnection(ofB);
     EXPECT_EQ(ids(), QStringList{"Beta live"});
 
     state.setLocalFolder(QUrl::fromLocalFile("/sites/alpha"));
@@ -91,7 +91,7 @@ TEST_F(WorkspaceQueriesTest, connectionsForActiveProject) {
 
     state.setActiveProjectID(kProjectA);
     EXPECT_EQ(ids(), (QStringList{"", "Alpha live", "Beta live", "Old"})) << "B's connection is the active one";
-    state.setActiveConnection(std::nullopt);
+    state.session().setActiveConnection(std::nullopt);
     EXPECT_EQ(ids(), (QStringList{"", "Alpha live", "Old"}));
 
     EXPECT_EQ(state.preferredConnection(kProjectA)->id, ofA.id);
@@ -107,27 +107,27 @@ TEST_F(WorkspaceQueriesTest, currentSiteKeyAndIdle) {
     remote.id = QUuid::createUuid();
     remote.name = "index.html";
     remote.source = FileSource::remote("/www/index.html");
-    state.setOpenFiles({remote});
-    state.setSelectedFileID(remote.id);
+    state.tabs().setOpenFiles({remote});
+    state.tabs().setSelectedFileID(remote.id);
     EXPECT_EQ(state.currentSiteKey(), std::nullopt);
     state.setActiveProjectID(kProjectA);
     EXPECT_EQ(state.currentSiteKey(), key("p:", kProjectA)) << "a remote tab without a connection falls back";
-    state.setActiveConnection(ofA);
+    state.session().setActiveConnection(ofA);
     EXPECT_EQ(state.currentSiteKey(), key("c:", ofA.id));
 
     OpenFile local = remote;
     local.id = QUuid::createUuid();
     local.source = FileSource::local(QUrl::fromLocalFile("/sites/alpha/index.html"));
-    state.setOpenFiles({remote, local});
-    state.setSelectedFileID(local.id);
+    state.tabs().setOpenFiles({remote, local});
+    state.tabs().setSelectedFileID(local.id);
     state.setActiveProjectID(std::nullopt);
     EXPECT_EQ(state.currentSiteKey(), key("c:", ofA.id)) << "a local tab with no project but a connection";
 
-    state.setOpenFiles({});
-    state.setActiveConnection(std::nullopt);
-    state.setConnectionState(ConnectionState::connecting());
+    state.tabs().setOpenFiles({});
+    state.session().setActiveConnection(std::nullopt);
+    state.session().setConnectionState(ConnectionState::connecting());
     EXPECT_FALSE(state.isIdle());
-    state.setConnectionState(ConnectionState::failed("no"));
+    state.session().setConnectionState(ConnectionState::failed("no"));
     EXPECT_FALSE(state.isIdle());
 }
 
@@ -137,8 +137,8 @@ TEST_F(WorkspaceQueriesTest, previewContext) {
     tab.id = QUuid::createUuid();
     tab.name = "page.html";
     tab.source = FileSource::local(QUrl::fromLocalFile("/sites/alpha/pages/page.html"));
-    state.setOpenFiles({tab});
-    state.setSelectedFileID(tab.id);
+    state.tabs().setOpenFiles({tab});
+    state.tabs().setSelectedFileID(tab.id);
 
     state.setLocalFolder(QUrl::fromLocalFile("/sites/alpha/"));
     auto ctx = state.previewContext();
@@ -158,17 +158,17 @@ TEST_F(WorkspaceQueriesTest, previewContext) {
     EXPECT_EQ(ctx->documentPath, "sites/alpha/pages/page.html");
 
     tab.kind = TRVFileKind::image;
-    state.setOpenFiles({tab});
+    state.tabs().setOpenFiles({tab});
     EXPECT_FALSE(state.previewContext());
     tab.kind = TRVFileKind::text;
     tab.source = FileSource::remote("/www/page.html");
-    state.setOpenFiles({tab});
+    state.tabs().setOpenFiles({tab});
     EXPECT_FALSE(state.previewContext());
 }
 
 TEST_F(WorkspaceQueriesTest, assigningAConnectionToAProject) {
     AppState state;
-    state.setActiveConnection(free);
+    state.session().setActiveConnection(free);
     int saves = 0;
     QObject::connect(&Preferences::standard(), &Preferences::changed, [&](const QString &k) {
         if (k == "savedConnections") ++saves;
@@ -178,7 +178,7 @@ TEST_F(WorkspaceQueriesTest, assigningAConnectionToAProject) {
 
     state.assignConnection(key("c:", free.id), kProjectB);
     EXPECT_EQ(saves, 1);
-    EXPECT_EQ(state.activeConnection()->projectID, kProjectB) << "the active connection follows";
+    EXPECT_EQ(state.session().activeConnection()->projectID, kProjectB) << "the active connection follows";
     EXPECT_EQ(ConnectionStore::shared().connections().at(0).projectID, kProjectB);
     EXPECT_EQ(ConnectionStore::load(Preferences::standard()).at(0).projectID, kProjectB);
 

@@ -1,10 +1,12 @@
-#include "workspace/app_state.h"
+#include "publishing/publisher.h"
 
 #include "publishing/recorded_upload.h"
 #include "publishing/transfer_registry.h"
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
+#include "workspace/tabs.h"
 #include "workspace/window_services.h"
+#include "workspace/window_status.h"
 #include "workspace/work_folders.h"
 
 #include <QPointer>
@@ -30,9 +32,9 @@ DecodedText decodeDownloadedText(const QByteArray &bytes) {
     return {DecodedText::Outcome::text, QString::fromLatin1(bytes), TRVTextEncoding::latin1};
 }
 
-std::optional<qsizetype> indexOfTab(const OpenFileList &tabs, const QUuid &id) {
-    for (qsizetype i = 0; i < tabs.size(); ++i)
-        if (tabs.at(i).id == id) return i;
+std::optional<qsizetype> indexOfTab(const OpenFileList &list, const QUuid &id) {
+    for (qsizetype i = 0; i < list.size(); ++i)
+        if (list.at(i).id == id) return i;
     return std::nullopt;
 }
 
@@ -43,7 +45,10 @@ bool touchedServerFile(const std::exception_ptr &error) {
 
 } // namespace
 
-std::optional<QByteArray> AppState::bytesToSave(const OpenFile &tab, bool &convertedToUTF8) {
+Publisher::Publisher(WindowStatus &status, ServerSession &session, Tabs &tabs, PublisherSteps steps, QObject *parent)
+    : QObject(parent), m_status(status), m_session(session), m_tabs(tabs), m_steps(std::move(steps)) {}
+
+std::optional<QByteArray> Publisher::bytesToSave(const OpenFile &tab, bool &convertedToUTF8) {
     convertedToUTF8 = false;
     if (auto bytes = encodeText(tab.text, tab.encoding)) return bytes;
     // Cancel comes first, so it is the default.
@@ -53,26 +58,25 @@ std::optional<QByteArray> AppState::bytesToSave(const OpenFile &tab, bool &conve
                        "changes the bytes of every character outside ASCII."),
         {{QStringLiteral("Cancel"), {}, false}, {QStringLiteral("Convert to UTF-8"), {}, false}},
     };
-    if (askingWindow().runAlert(alert) != 1) {
-        status().setStatusMessage(tab.name + QStringLiteral(" wasn't saved; your changes are still in this tab."));
+    if (m_steps.window().runAlert(alert) != 1) {
+        m_status.setStatusMessage(tab.name + QStringLiteral(" wasn't saved; your changes are still in this tab."));
         return std::nullopt;
     }
     convertedToUTF8 = true;
     return tab.text.toUtf8();
 }
 
-QCoro::Task<> AppState::save() {
-    QPointer<AppState> self(this);
-    if (previewEditFlush) {
-        const auto flush = previewEditFlush;
+QCoro::Task<> Publisher::save() {
+    QPointer<Publisher> self(this);
+    if (const auto flush = m_steps.previewEditFlush ? m_steps.previewEditFlush() : nullptr) {
         co_await flush();
         if (!self) co_return;
     }
-    const auto index = selectedFileIndex();
+    const auto index = m_tabs.selectedFileIndex();
     if (!index) co_return;
-    const OpenFile tab = m_openFiles.get().at(*index);
+    const OpenFile tab = m_tabs.openFiles().at(*index);
     if (tab.kind != TRVFileKind::text) {
-        status().setStatusMessage(tab.name + QStringLiteral(" isn't a text file"));
+        m_status.setStatusMessage(tab.name + QStringLiteral(" isn't a text file"));
         co_return;
     }
     // A file changed outside since the tab last read or wrote it is never
@@ -80,15 +84,15 @@ QCoro::Task<> AppState::save() {
     if (tab.source.isLocal() && tab.diskStamp) {
         const auto now = fileStamp(tab.source.url());
         if (now && *now != *tab.diskStamp) {
-            const auto disk = readLocalText(tab.source.url());
+            const auto disk = m_steps.readDiskText ? m_steps.readDiskText(tab.source.url()) : std::nullopt;
             if (!disk) {
-                status().setErrorMessage(
+                m_status.setErrorMessage(
                     QStringLiteral("%1 was changed by another app and can't be read as text any more, so it wasn't "
                                    "saved. Your changes are still in this tab.")
                         .arg(tab.name));
                 co_return;
             }
-            if (disk->text != tab.savedText && !askKeepOrReload(*index, *disk)) co_return;
+            if (disk->text != tab.savedText && (!m_steps.keepOrReload || !m_steps.keepOrReload(*index, *disk))) co_return;
         }
     }
     const QString text = tab.text;
@@ -97,7 +101,7 @@ QCoro::Task<> AppState::save() {
     if (!encoded) co_return;
     if (!self) co_return;
     const QByteArray bytes = *encoded;
-    status().setIsBusy(true);
+    m_status.setIsBusy(true);
     const bool remote = tab.source.isRemote();
 
     std::exception_ptr failure;
@@ -105,7 +109,7 @@ QCoro::Task<> AppState::save() {
         if (!remote) {
             writeLocalFile(tab.source.url().toLocalFile(), bytes);
         } else {
-            if (!m_client.get()) throw TransferError::notConnected();
+            if (!m_session.client()) throw TransferError::notConnected();
             writeCreatingFolders(bytes, tab.mirrorURL);
             const TRVUploadData data = [bytes]() -> QCoro::Task<QByteArray> { co_return bytes; };
             co_await upload(tab.name, tab.source.path(), bytes.size(), data);
@@ -116,40 +120,40 @@ QCoro::Task<> AppState::save() {
     if (!self) co_return;
 
     if (!failure) {
-        OpenFileList tabs = m_openFiles.get();
-        for (OpenFile &open : tabs)
+        OpenFileList list = m_tabs.openFiles();
+        for (OpenFile &open : list)
             if (open.id == tab.id) {
                 open.savedText = text;
                 if (converted) open.encoding = TRVTextEncoding::utf8;
                 if (!remote) open.diskStamp = fileStamp(open.source.url());
             }
-        setOpenFiles(tabs);
+        m_tabs.setOpenFiles(list);
         if (remote) {
-            status().setStatusMessage(QStringLiteral("Saved and uploaded ") + tab.name);
-            scheduleSyncRecompute(true);
+            m_status.setStatusMessage(QStringLiteral("Saved and uploaded ") + tab.name);
+            if (m_steps.serverChanged) m_steps.serverChanged();
         } else {
-            status().setStatusMessage(QStringLiteral("Saved ") + tab.name);
+            m_status.setStatusMessage(QStringLiteral("Saved ") + tab.name);
         }
     } else {
-        QString message = reportTransferError(QStringLiteral("Upload failed"), failure, true);
+        QString message = m_session.reportTransferError(QStringLiteral("Upload failed"), failure, true);
         if (remote) {
             // Once the server had opened the file, it may hold part of the upload.
             message += touchedServerFile(failure)
                            ? QStringLiteral(" The file on the server may be incomplete; your changes are still in this tab.")
                            : QStringLiteral(" The file on the server is unchanged and your changes are still in this tab.");
-            if (const auto at = indexOfTab(m_openFiles.get(), tab.id); at && m_openFiles.get().at(*at).mirrorURL)
+            if (const auto at = indexOfTab(m_tabs.openFiles(), tab.id); at && m_tabs.openFiles().at(*at).mirrorURL)
                 TransferLog::shared().append(QStringLiteral("↺ Local copy kept at ") +
-                                             m_openFiles.get().at(*at).mirrorURL->toLocalFile());
+                                             m_tabs.openFiles().at(*at).mirrorURL->toLocalFile());
         }
-        status().setErrorMessage(message);
+        m_status.setErrorMessage(message);
     }
-    status().setIsBusy(false);
+    m_status.setIsBusy(false);
 }
 
-QCoro::Task<> AppState::upload(QString name, QString path, qint64 bytes, TRVUploadData data) {
+QCoro::Task<> Publisher::upload(QString name, QString path, qint64 bytes, TRVUploadData data) {
     TRVTransfer record = TRVTransfer::started(name, path, TRVTransfer::Direction::upload);
     record.bytes = bytes;
-    record.retry = [weak = QPointer<AppState>(this), name, path, bytes, data]() -> QCoro::Task<> {
+    record.retry = [weak = QPointer<Publisher>(this), name, path, bytes, data]() -> QCoro::Task<> {
         if (!weak) co_return;
         try {
             co_await weak->upload(name, path, bytes, data);
@@ -164,62 +168,47 @@ QCoro::Task<> AppState::upload(QString name, QString path, qint64 bytes, TRVUplo
     auto touched = std::make_shared<bool>(false);
     std::function<QCoro::Task<>()> attempt = [this, data, path, touched]() -> QCoro::Task<> {
         try {
-            co_await uploadOperation(data, path);
+            co_await m_session.uploadOperation(data, path);
         } catch (const TransferError &error) {
             if (error.serverFileTouched()) *touched = true;
             throw;
         }
     };
-    co_await finishRecordedUpload(*this, id, std::move(attempt), touched);
+    co_await finishRecordedUpload(m_session, id, std::move(attempt), touched);
 }
 
-QCoro::Task<> AppState::uploadOperation(TRVUploadData data, QString path) {
-    if (!m_client.get()) throw TransferError::notConnected();
-    const FileTransferClientPtr client = m_client.get();
-    QPointer<AppState> self(this);
-    const QByteArray bytes = co_await data();
-    if (!self) throw TransferError::notConnected();
-    co_await client->upload(bytes, std::move(path));
-}
-
-QCoro::Task<QByteArray> AppState::downloadOperation(QString path) {
-    if (!m_client.get()) throw TransferError::notConnected();
-    const FileTransferClientPtr client = m_client.get();
-    co_return co_await client->download(std::move(path));
-}
-
-QCoro::Task<> AppState::publishChanges() {
+QCoro::Task<> Publisher::publishChanges() {
     QList<QUuid> changed;
-    for (const OpenFile &tab : std::as_const(m_openFiles.get()))
+    for (const OpenFile &tab : std::as_const(m_tabs.openFiles()))
         if (tab.isModified()) changed.append(tab.id);
     if (changed.isEmpty()) {
-        status().setStatusMessage(QStringLiteral("No changes to publish"));
+        m_status.setStatusMessage(QStringLiteral("No changes to publish"));
         co_return;
     }
-    QPointer<AppState> self(this);
-    const auto remembered = m_selectedFileID.get();
+    QPointer<Publisher> self(this);
+    const auto remembered = m_tabs.selectedFileID();
     for (const QUuid &id : std::as_const(changed)) {
-        setSelectedFileID(id);
+        m_tabs.setSelectedFileID(id);
         co_await save();
         if (!self) co_return;
     }
-    setSelectedFileID(remembered);
-    status().setStatusMessage(QStringLiteral("Published %1 files").arg(changed.size()));
+    m_tabs.setSelectedFileID(remembered);
+    m_status.setStatusMessage(QStringLiteral("Published %1 files").arg(changed.size()));
 }
 
-QCoro::Task<> AppState::downloadSelectedFileAgain() {
-    const auto index = selectedFileIndex();
-    if (!index || !m_client.get()) co_return;
-    const OpenFile &tab = m_openFiles.get().at(*index);
+QCoro::Task<> Publisher::downloadSelectedFileAgain() {
+    const auto index = m_tabs.selectedFileIndex();
+    if (!index || !m_session.client()) co_return;
+    const OpenFile &tab = m_tabs.openFiles().at(*index);
     if (tab.kind != TRVFileKind::text || !tab.source.isRemote()) co_return;
     co_await downloadIntoTab(tab.id, tab.name, tab.source.path());
 }
 
-QCoro::Task<> AppState::downloadIntoTab(QUuid id, QString name, QString path) {
-    QPointer<AppState> self(this);
-    status().setIsBusy(true);
+QCoro::Task<> Publisher::downloadIntoTab(QUuid id, QString name, QString path) {
+    QPointer<Publisher> self(this);
+    m_status.setIsBusy(true);
     TRVTransfer record = TRVTransfer::started(name, path, TRVTransfer::Direction::download);
-    record.retry = [weak = QPointer<AppState>(this), id, name, path]() -> QCoro::Task<> {
+    record.retry = [weak = QPointer<Publisher>(this), id, name, path]() -> QCoro::Task<> {
         if (weak) co_await weak->downloadIntoTab(id, name, path);
     };
     const QUuid recordID = record.id;
@@ -228,30 +217,30 @@ QCoro::Task<> AppState::downloadIntoTab(QUuid id, QString name, QString path) {
     QByteArray bytes;
     std::exception_ptr failure;
     try {
-        bytes = co_await retryingDownload(path);
+        bytes = co_await m_session.retryingDownload(path);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         TRVTransferRegistry::shared().markFailed(recordID, localizedDescription(failure));
         if (!self) co_return;
-        status().setErrorMessage(reportTransferError(QStringLiteral("Download failed"), failure, true));
-        status().setIsBusy(false);
+        m_status.setErrorMessage(m_session.reportTransferError(QStringLiteral("Download failed"), failure, true));
+        m_status.setIsBusy(false);
         co_return;
     }
     TRVTransferRegistry::shared().markDone(recordID);
     if (!self) co_return;
-    if (const auto at = indexOfTab(m_openFiles.get(), id)) {
+    if (const auto at = indexOfTab(m_tabs.openFiles(), id)) {
         const DecodedText decoded = decodeDownloadedText(bytes);
-        OpenFileList tabs = m_openFiles.get();
-        OpenFile &tab = tabs[*at];
+        OpenFileList list = m_tabs.openFiles();
+        OpenFile &tab = list[*at];
         tab.text = decoded.text;
         tab.savedText = decoded.text;
         tab.encoding = decoded.encoding;
         const auto mirror = tab.mirrorURL;
-        setOpenFiles(tabs);
+        m_tabs.setOpenFiles(list);
         writeCreatingFolders(bytes, mirror);
-        status().setStatusMessage(QStringLiteral("Downloaded ") + name);
+        m_status.setStatusMessage(QStringLiteral("Downloaded ") + name);
     }
-    status().setIsBusy(false);
+    m_status.setIsBusy(false);
 }

@@ -1,0 +1,315 @@
+#include "publishing/server_session.h"
+
+#include "platform/detached_task.h"
+#include "platform/json_coding.h"
+#include "platform/keychain.h"
+#include "platform/preferences.h"
+#include "platform/scope_exit.h"
+#include "publishing/clock.h"
+#include "publishing/connection_store.h"
+#include "publishing/reconnect_latch.h"
+#include "transfer/ftp_client.h"
+#include "transfer/sftp_client.h"
+#include "transfer/transfer_error.h"
+#include "transfer/transfer_log.h"
+#include "workspace/window_status.h"
+
+#include <QPointer>
+
+#include <array>
+#include <chrono>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kLastConnectedKey = QStringLiteral("trv.lastConnectedConnectionID");
+
+constexpr std::array<std::chrono::milliseconds, 3> kBackOff{500ms, 1000ms, 2000ms};
+
+bool isDroppedSession(TransferError::Case kind) {
+    return kind == TransferError::Case::connectionRefused || kind == TransferError::Case::connectionLost ||
+           kind == TransferError::Case::notConnected;
+}
+
+// The plain description of an error: a TransferError's case with its values.
+QString plainDescription(const std::exception_ptr &error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return errorDescription(e);
+    } catch (...) {
+    }
+    return QStringLiteral("An unknown error occurred.");
+}
+
+// Ends a client's session in a task of its own.
+void closeDetached(FileTransferClientPtr client) {
+    if (!client) return;
+    startDetached([client]() -> QCoro::Task<> { co_await client->disconnect(); });
+}
+
+} // namespace
+
+ServerSession::ServerSession(WindowStatus &status, ConnectionStore &connections, ServerSessionSteps steps,
+                             QObject *parent)
+    : QObject(parent), m_status(status), m_connections(connections), m_steps(std::move(steps)) {}
+
+ServerSession::~ServerSession() = default;
+
+std::shared_ptr<TRVClock> ServerSession::clock() const { return m_clock ? m_clock : TRVClock::system(); }
+
+void ServerSession::setClock(std::shared_ptr<TRVClock> clock) { m_clock = std::move(clock); }
+
+FileTransferClientPtr ServerSession::makeTransferClient(TransferProtocol protocol) const {
+    if (transferClientFactory) return transferClientFactory(protocol);
+    if (protocol == TransferProtocol::sftp) return std::make_shared<SFTPClient>();
+    return std::make_shared<FTPClient>();
+}
+
+QCoro::Task<> ServerSession::connect(ConnectionConfig config) {
+    QPointer<ServerSession> self(this);
+    const auto password = keychainRead(ConnectionStore::passwordAccount(config.id));
+    if (!password) {
+        m_status.setErrorMessage(QStringLiteral("Password missing for %1. Edit the connection and enter it again.").arg(config.name));
+        co_return;
+    }
+    ConnectionConfig connection = config;
+    connection.host = ConnectionConfig::normalizedHost(config.host).host;
+
+    if (m_activeConnection.get() || m_client.get()) {
+        co_await disconnect(false);
+        if (!self) co_return;
+    }
+    const quint64 generation = ++m_generation;
+    setConnectionState(ConnectionState::connecting());
+    setActiveConnection(connection);
+    if (m_status.errorMessage()) m_status.setErrorMessage(std::nullopt);
+
+    FileTransferClientPtr client = makeTransferClient(connection.proto);
+    std::exception_ptr failure;
+    try {
+        co_await client->connect(connection, *password);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || m_generation != generation) {
+        // A newer connect or disconnect took over: this attempt publishes nothing.
+        if (!failure) closeDetached(client);
+        co_return;
+    }
+    if (failure) {
+        setClient(nullptr);
+        TransferLog::shared().append(QStringLiteral("✗ connection failed: ") + plainDescription(failure));
+        const QString text = localizedDescription(failure);
+        setConnectionState(ConnectionState::failed(text));
+        m_status.setErrorMessage(text);
+        co_return;
+    }
+
+    setClient(client);
+    setConnectionState(ConnectionState::connected());
+    m_status.setStatusMessage(QStringLiteral("Connected to ") + connection.host);
+    storeLastConnectedConnectionID(connection.id);
+    if (m_steps.opened) co_await m_steps.opened(connection, client);
+}
+
+QCoro::Task<> ServerSession::disconnect(bool forgetLastConnection) {
+    QPointer<ServerSession> self(this);
+    const quint64 generation = ++m_generation;
+    emit sessionEnding();
+    const FileTransferClientPtr client = m_client.get();
+    if (m_steps.closing) co_await m_steps.closing(client);
+    if (!self) {
+        closeDetached(client);
+        co_return;
+    }
+    if (client) co_await client->disconnect();
+    // A newer connect or disconnect has begun meanwhile and finishes the job.
+    if (!self || m_generation != generation) co_return;
+
+    setClient(nullptr);
+    setConnectionState(ConnectionState::disconnected());
+    setActiveConnection(std::nullopt);
+    emit sessionEnded(false);
+    m_status.setStatusMessage(QStringLiteral("Disconnected"));
+    if (forgetLastConnection) storeLastConnectedConnectionID(std::nullopt);
+}
+
+void ServerSession::handleSessionLost() {
+    if (!m_client.get() && !isConnected()) return;
+    // Whatever was under way for the old session stops publishing.
+    ++m_generation;
+    emit sessionEnding();
+    const FileTransferClientPtr old = m_client.get();
+    setClient(nullptr);
+    setConnectionState(ConnectionState::disconnected());
+    setActiveConnection(std::nullopt);
+    emit sessionEnded(true);
+    m_status.setStatusMessage(QStringLiteral("Connection lost"));
+    closeDetached(old);
+}
+
+QCoro::Task<> ServerSession::removeConnection(QUuid id) {
+    QPointer<ServerSession> self(this);
+    if (m_activeConnection.get() && m_activeConnection.get()->id == id) {
+        co_await disconnect(true);
+        if (!self) co_return;
+    } else if (lastConnectedConnectionID() == id) {
+        storeLastConnectedConnectionID(std::nullopt);
+    }
+    m_connections.remove(id);
+}
+
+std::optional<QUuid> ServerSession::lastConnectedConnectionID() const {
+    const auto text = Preferences::standard().stringValue(kLastConnectedKey);
+    if (!text) return std::nullopt;
+    return json::readUuid(*text);
+}
+
+void ServerSession::storeLastConnectedConnectionID(const std::optional<QUuid> &id) {
+    if (id)
+        Preferences::standard().setString(kLastConnectedKey, json::uuidText(*id));
+    else
+        Preferences::standard().remove(kLastConnectedKey);
+}
+
+QString ServerSession::reportTransferError(const QString &title, const std::exception_ptr &error, bool refusedMeansLost) {
+    TransferLog::shared().append(QStringLiteral("✗ %1: %2").arg(title, plainDescription(error)));
+    const auto classified = TransferError::from(error);
+    if (classified) {
+        const auto kind = classified->errorCase();
+        if (kind == TransferError::Case::connectionLost || kind == TransferError::Case::notConnected ||
+            (refusedMeansLost && kind == TransferError::Case::connectionRefused))
+            handleSessionLost();
+        return title + QStringLiteral(". ") + classified->userText();
+    }
+    return title + QStringLiteral(". ") + localizedDescription(error);
+}
+QCoro::Task<> ServerSession::withTransferRetry(std::function<QCoro::Task<>()> attempt) {
+    QPointer<ServerSession> self(this);
+    const std::shared_ptr<TRVClock> clock = this->clock();
+    for (std::size_t counter = 0;; ++counter) {
+        if (!self) throw TransferError::notConnected();
+        // The session this attempt runs on (it reads the client when it starts).
+        const FileTransferClientPtr used = m_client.get();
+        std::exception_ptr failure;
+        try {
+            co_await attempt();
+            co_return;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self) std::rethrow_exception(failure);
+        const auto classified = TransferError::from(failure);
+        if (!classified) std::rethrow_exception(failure);
+        const auto kind = classified->errorCase();
+        if (!isDroppedSession(kind) && kind != TransferError::Case::timeout) std::rethrow_exception(failure);
+        if (counter == kBackOff.size()) std::rethrow_exception(failure);
+
+        // A time-out leaves the session out of step, and the clients end it:
+        // log in again as for a dropped session when the window can, else
+        // retry on the same session.
+        const bool timedOut = kind == TransferError::Case::timeout;
+        const bool canLogIn = m_activeConnection.get() &&
+                              !keychainRead(ConnectionStore::passwordAccount(m_activeConnection.get()->id)).value_or(QString()).isEmpty();
+        if (isDroppedSession(kind) || (timedOut && canLogIn)) {
+            const bool connected = isConnected();
+            if (m_reconnect) {
+                // Another loop of this window is logging in again: share its outcome.
+                const std::shared_ptr<TRVReconnectLatch> latch = m_reconnect;
+                co_await latch->wait();
+                if (!self) std::rethrow_exception(failure);
+            } else if (!(m_client.get() && m_client.get() != used && connected)) {
+                if (!m_activeConnection.get()) std::rethrow_exception(failure);
+                if (!keychainRead(ConnectionStore::passwordAccount(m_activeConnection.get()->id)))
+                    std::rethrow_exception(failure);
+                const ConnectionConfig connection = *m_activeConnection.get();
+                TransferLog::shared().append(
+                    (timedOut ? QStringLiteral("↺ The connection timed out, reconnecting to %1…")
+                              : QStringLiteral("↺ Session dropped mid-transfer, reconnecting to %1…"))
+                        .arg(connection.host));
+                const auto latch = std::make_shared<TRVReconnectLatch>();
+                m_reconnect = latch;
+                {
+                    // Released however the reconnect ends, so no other loop waits forever.
+                    const ScopeExit releaseLatch([&] {
+                        latch->release();
+                        if (self && m_reconnect == latch) m_reconnect.reset();
+                    });
+                    co_await reconnectForRetry(connection);
+                }
+                if (!self) std::rethrow_exception(failure);
+            }
+            if (!isConnected() || !m_client.get()) std::rethrow_exception(failure);
+        }
+
+        TransferLog::shared().append(QStringLiteral("↻ Transfer error (%1); retry %2/3…")
+                                         .arg(classified->userText())
+                                         .arg(counter + 1));
+        const std::stop_token never;
+        co_await clock->sleep(kBackOff[counter], never);
+    }
+}
+
+QCoro::Task<> ServerSession::reconnectForRetry(ConnectionConfig connection) {
+    const FileTransferClientPtr old = m_client.get();
+    setClient(nullptr);
+    if (old) startDetached([old]() -> QCoro::Task<> { co_await old->disconnect(); });
+    co_await connect(std::move(connection));
+}
+
+QCoro::Task<RemoteFileList> ServerSession::listOperation(QString path) {
+    if (!m_client.get()) throw TransferError::notConnected();
+    const FileTransferClientPtr client = m_client.get();
+    co_return co_await client->list(std::move(path));
+}
+
+QCoro::Task<RemoteFileList> ServerSession::retryingList(QString path) {
+    RemoteFileList result;
+    std::function<QCoro::Task<>()> attempt = [this, path, &result]() -> QCoro::Task<> {
+        result = co_await listOperation(path);
+    };
+    co_await withTransferRetry(attempt);
+    co_return result;
+}
+
+QCoro::Task<> ServerSession::retryingMakeDirectory(QString path) {
+    std::function<QCoro::Task<>()> attempt = [this, path]() -> QCoro::Task<> {
+        if (!m_client.get()) throw TransferError::notConnected();
+        const FileTransferClientPtr client = m_client.get();
+        co_await client->makeDirectory(path);
+    };
+    co_await withTransferRetry(attempt);
+}
+
+QCoro::Task<> ServerSession::retryingUpload(TRVUploadData data, QString path) {
+    std::function<QCoro::Task<>()> attempt = [this, data, path]() -> QCoro::Task<> {
+        co_await uploadOperation(data, path);
+    };
+    co_await withTransferRetry(attempt);
+}
+
+QCoro::Task<QByteArray> ServerSession::retryingDownload(QString path) {
+    QByteArray result;
+    std::function<QCoro::Task<>()> attempt = [this, path, &result]() -> QCoro::Task<> {
+        result = co_await downloadOperation(path);
+    };
+    co_await withTransferRetry(attempt);
+    co_return result;
+}
+
+QCoro::Task<> ServerSession::uploadOperation(TRVUploadData data, QString path) {
+    if (!m_client.get()) throw TransferError::notConnected();
+    const FileTransferClientPtr client = m_client.get();
+    QPointer<ServerSession> self(this);
+    const QByteArray bytes = co_await data();
+    if (!self) throw TransferError::notConnected();
+    co_await client->upload(bytes, std::move(path));
+}
+
+QCoro::Task<QByteArray> ServerSession::downloadOperation(QString path) {
+    if (!m_client.get()) throw TransferError::notConnected();
+    const FileTransferClientPtr client = m_client.get();
+    co_return co_await client->download(std::move(path));
+}

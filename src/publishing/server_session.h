@@ -1,0 +1,169 @@
+#pragma once
+
+#include "platform/observed_value.h"
+#include "transfer/connection_config.h"
+#include "transfer/file_transfer_client.h"
+#include "transfer/remote_file.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class ConnectionStore;
+class TRVClock;
+class WindowStatus;
+struct TRVReconnectLatch;
+
+// The bytes of one upload, fetched anew for every attempt.
+using TRVUploadData = std::function<QCoro::Task<QByteArray>()>;
+
+// A window's link to its server.
+class ConnectionState {
+public:
+    enum class Case { disconnected, connecting, connected, failed };
+
+    ConnectionState() = default;
+    static ConnectionState disconnected() { return ConnectionState(Case::disconnected, {}); }
+    static ConnectionState connecting() { return ConnectionState(Case::connecting, {}); }
+    static ConnectionState connected() { return ConnectionState(Case::connected, {}); }
+    static ConnectionState failed(QString message) { return ConnectionState(Case::failed, std::move(message)); }
+
+    Case kind() const { return m_case; }
+    bool is(Case c) const { return m_case == c; }
+    // The failure text of a failed state; empty otherwise.
+    const QString &message() const { return m_message; }
+    bool operator==(const ConnectionState &) const = default;
+
+private:
+    ConnectionState(Case c, QString message) : m_case(c), m_message(std::move(message)) {}
+    Case m_case = Case::disconnected;
+    QString m_message;
+};
+
+// What the window does around a session that is not the session's own: the
+// owner supplies them; either may be left empty.
+struct ServerSessionSteps {
+    // Runs once a login has been published (state connected, client set):
+    // lists the server's folder and starts what runs on the session. It reads
+    // generation() to find out whether a newer session took over meanwhile.
+    std::function<QCoro::Task<>(ConnectionConfig connection, FileTransferClientPtr client)> opened;
+    // Runs on a disconnect before the client logs out.
+    std::function<QCoro::Task<>(FileTransferClientPtr client)> closing;
+};
+
+// A window's session with its server: the connection state, the active
+// connection, the client, the session generation, the retry latch and the
+// clock of the back-offs, with connect and disconnect, the transfer retries
+// and the reporting of transfer errors. Main thread only.
+//
+// Invariants: the generation grows with every connect, disconnect and lost
+// session, and an attempt that finds it changed publishes nothing; a client
+// is set only while the state is connected (tests may set both by hand); a
+// dropped session ends through handleSessionLost, which announces
+// sessionEnding before anything is cleared. A change is announced only when
+// the assigned value differs (client: every assignment). None of the
+// coroutines keeps the session alive: each ends quietly when it has gone.
+class ServerSession : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(ConnectionState connectionState READ connectionState WRITE setConnectionState NOTIFY connectionStateChanged)
+    Q_PROPERTY(std::optional<ConnectionConfig> activeConnection READ activeConnection WRITE setActiveConnection NOTIFY activeConnectionChanged)
+    Q_PROPERTY(std::optional<QUuid> pendingAutoConnectID READ pendingAutoConnectID WRITE setPendingAutoConnectID NOTIFY pendingAutoConnectIDChanged)
+    Q_PROPERTY(FileTransferClientPtr client READ client WRITE setClient NOTIFY clientChanged)
+public:
+    ServerSession(WindowStatus &status, ConnectionStore &connections, ServerSessionSteps steps = {},
+                  QObject *parent = nullptr);
+    ~ServerSession() override;
+
+    const ConnectionState &connectionState() const { return m_connectionState.get(); }
+    void setConnectionState(ConnectionState value) { m_connectionState.set(std::move(value)); }
+    bool isConnected() const { return connectionState().is(ConnectionState::Case::connected); }
+    const std::optional<ConnectionConfig> &activeConnection() const { return m_activeConnection.get(); }
+    void setActiveConnection(std::optional<ConnectionConfig> value) { m_activeConnection.set(std::move(value)); }
+    // The connection an automatic connect at launch is logging in to.
+    const std::optional<QUuid> &pendingAutoConnectID() const { return m_pendingAutoConnectID.get(); }
+    void setPendingAutoConnectID(std::optional<QUuid> value) { m_pendingAutoConnectID.set(std::move(value)); }
+    const FileTransferClientPtr &client() const { return m_client.get(); }
+    void setClient(FileTransferClientPtr value) { m_client.set(std::move(value)); }
+    // Counts connects, disconnects and lost sessions.
+    quint64 generation() const { return m_generation; }
+
+    // The clock of the back-offs, the poll and the debounce (tests move their own).
+    std::shared_ptr<TRVClock> clock() const;
+    void setClock(std::shared_ptr<TRVClock> clock);
+    // Makes the client of a new session; the FTP or SFTP client when unset.
+    std::function<FileTransferClientPtr(TransferProtocol)> transferClientFactory;
+
+    // Connects to a saved connection: reads its password, logs in, then runs
+    // the opened step. Never throws: failures land in the state and the
+    // window's status. A newer connect or disconnect supersedes an attempt
+    // still logging in, which then closes its own client and publishes nothing.
+    QCoro::Task<> connect(ConnectionConfig config);
+    // Ends the session: announces sessionEnding, runs the closing step, logs
+    // out, clears the state and announces sessionEnded.
+    QCoro::Task<> disconnect(bool forgetLastConnection);
+    // Ends the session after a dropped connection ("Connection lost").
+    void handleSessionLost();
+    // Forgets a saved connection (disconnecting first when it is active).
+    QCoro::Task<> removeConnection(QUuid id);
+
+    // "trv.lastConnectedConnectionID" as a UUID, or none.
+    std::optional<QUuid> lastConnectedConnectionID() const;
+    void storeLastConnectedConnectionID(const std::optional<QUuid> &id);
+
+    // Logs "✗ <title>: <error>", ends the session when the error means it
+    // dropped (a refused connection too when refusedMeansLost), and returns
+    // "<title>. <text>".
+    QString reportTransferError(const QString &title, const std::exception_ptr &error, bool refusedMeansLost);
+
+    // Runs the attempt; repeats it up to three times after a dropped session
+    // (logging in again first) or a time-out, 0.5 s, 1 s and 2 s apart;
+    // throws the last attempt's error. Concurrent loops of one window share
+    // one reconnect.
+    QCoro::Task<> withTransferRetry(std::function<QCoro::Task<>()> attempt);
+    QCoro::Task<RemoteFileList> retryingList(QString path);
+    QCoro::Task<> retryingMakeDirectory(QString path);
+    QCoro::Task<> retryingUpload(TRVUploadData data, QString path);
+    QCoro::Task<QByteArray> retryingDownload(QString path);
+    // One operation on the current client (notConnected without one).
+    QCoro::Task<RemoteFileList> listOperation(QString path);
+    QCoro::Task<> uploadOperation(TRVUploadData data, QString path);
+    QCoro::Task<QByteArray> downloadOperation(QString path);
+
+signals:
+    void connectionStateChanged();
+    void activeConnectionChanged();
+    void pendingAutoConnectIDChanged();
+    void clientChanged();
+    // A session is about to end (disconnect or lost): stop what runs on it.
+    void sessionEnding();
+    // The session has ended and the state is cleared; `lost` when it dropped.
+    void sessionEnded(bool lost);
+
+private:
+    FileTransferClientPtr makeTransferClient(TransferProtocol protocol) const;
+    // Drops the current client and connects again with the connection.
+    QCoro::Task<> reconnectForRetry(ConnectionConfig connection);
+
+    WindowStatus &m_status;
+    ConnectionStore &m_connections;
+    ServerSessionSteps m_steps;
+
+    ObservedValue<ConnectionState> m_connectionState{ConnectionState{}, [this] { emit connectionStateChanged(); }};
+    ObservedValue<std::optional<ConnectionConfig>> m_activeConnection{std::optional<ConnectionConfig>{}, [this] { emit activeConnectionChanged(); }};
+    ObservedValue<std::optional<QUuid>> m_pendingAutoConnectID{std::optional<QUuid>{}, [this] { emit pendingAutoConnectIDChanged(); }};
+    ObservedValue<FileTransferClientPtr, AlwaysChanged> m_client{FileTransferClientPtr{}, [this] { emit clientChanged(); }};
+
+    std::shared_ptr<TRVClock> m_clock;
+    quint64 m_generation = 0;
+    // The reconnect of a retry loop while it runs; other loops wait for it.
+    std::shared_ptr<TRVReconnectLatch> m_reconnect;
+};

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "platform/observed_value.h"
+#include "transfer/remote_file.h"
+#include "workspace/open_file.h"
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+class ServerSession;
+class TRVSessionStore;
+class WindowStatus;
+
+using OpenFileList = QList<OpenFile>;
+
+// The project the tabs belong to, as the window knows it: its folder and its
+// identifier (none without a project).
+struct TabsProject {
+    std::function<std::optional<QUrl>()> folder;
+    std::function<std::optional<QUuid>()> id;
+};
+
+// A window's open documents: the tabs in their order, the selected one, the
+// editor's cursor, and the loading of files into tabs. Main thread only.
+//
+// Invariants: every tab has its own identifier; the selection names a tab of
+// the list or nothing (closing or dropping the selected tab moves it to a
+// neighbour); a local file is read for at most one tab at a time; the
+// project's open local text tabs are recorded in the session store after
+// every change of the list or the selection, except while a session is being
+// restored. A change is announced only when the assigned value differs; an
+// edit through editTabText is announced in place, with isApplyingTextEdit set.
+class Tabs : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(OpenFileList openFiles READ openFiles WRITE setOpenFiles NOTIFY openFilesChanged)
+    Q_PROPERTY(std::optional<QUuid> selectedFileID READ selectedFileID WRITE setSelectedFileID NOTIFY selectedFileIDChanged)
+    Q_PROPERTY(int cursorOffset READ cursorOffset WRITE setCursorOffset NOTIFY cursorOffsetChanged)
+    Q_PROPERTY(bool isRestoringSession READ isRestoringSession WRITE setIsRestoringSession NOTIFY isRestoringSessionChanged)
+public:
+    Tabs(WindowStatus &status, ServerSession &session, TRVSessionStore &sessions, TabsProject project,
+         QObject *parent = nullptr);
+
+    const OpenFileList &openFiles() const { return m_openFiles.get(); }
+    void setOpenFiles(OpenFileList value) { m_openFiles.set(std::move(value)); }
+    const std::optional<QUuid> &selectedFileID() const { return m_selectedFileID.get(); }
+    void setSelectedFileID(std::optional<QUuid> value) { m_selectedFileID.set(std::move(value)); }
+    int cursorOffset() const { return m_cursorOffset.get(); }
+    void setCursorOffset(int value) { m_cursorOffset.set(value); }
+    bool isRestoringSession() const { return m_isRestoringSession.get(); }
+    void setIsRestoringSession(bool value) { m_isRestoringSession.set(value); }
+
+    std::optional<OpenFile> selectedFile() const;
+    std::optional<qsizetype> selectedFileIndex() const;
+    // The index of the tab with that identifier.
+    std::optional<qsizetype> tabIndex(const QUuid &id) const;
+
+    // Opens a file of the project tree (isLocal) or of the server tree: a file
+    // already in a tab selects that tab; any other file is loaded into a new
+    // tab, which takes the selected tab's place when newTab is false and that
+    // tab has no unsaved changes. Never throws: failures end in the status or
+    // error text.
+    QCoro::Task<> openFile(RemoteFile file, bool isLocal, bool newTab);
+    // The identifier when it names a tab without unsaved changes, else none.
+    std::optional<QUuid> replaceableTabID(const std::optional<QUuid> &id) const;
+    // Loads a picture into a new tab (not added). Throws the read or download
+    // error, or TransferError::notConnected for a server file without a client.
+    QCoro::Task<OpenFile> loadImageTab(RemoteFile file, FileSource source);
+    // Loads any other file and adds its tab (a placeholder for binary and
+    // oversize files); throws like loadImageTab.
+    QCoro::Task<> loadTextTab(RemoteFile file, FileSource source, bool isLocal);
+    // Decodes downloaded or read bytes and adds the resulting tab. Never throws.
+    void installTextTab(const RemoteFile &file, const FileSource &source, const QByteArray &bytes);
+    void appendAndSelectTab(OpenFile tab);
+    // Puts the first tab not in `earlierIDs` at the place of `previousID`.
+    void replaceTab(const QUuid &previousID, const QSet<QUuid> &earlierIDs);
+    void closeFile(const QUuid &id);
+    // Drops the tabs with these ids from `tabs`, publishes the rest and moves
+    // the selection to the first tab when its tab went.
+    void removeTabs(OpenFileList tabs, const QList<QUuid> &ids);
+    // Selects the tab (announcing tabChosen first); records the session when
+    // the selection changed.
+    void selectTab(const QUuid &id);
+    // Remembers the project's open local text tabs and the selected one.
+    void recordSession();
+
+    // The editor's way of changing a tab's text: replaces `length` units at
+    // `position` in place (no copy of the rest of the text) and announces
+    // openFilesChanged and tabTextEdited. Out-of-range values are clamped; an
+    // unknown identifier or a tab that is not text is ignored.
+    void editTabText(const QUuid &id, qsizetype position, qsizetype length, const QString &replacement);
+    // True while openFilesChanged announces an edit made through editTabText
+    // (views that show the edited text already have it).
+    bool isApplyingTextEdit() const { return m_isApplyingTextEdit; }
+
+signals:
+    void openFilesChanged();
+    void selectedFileIDChanged();
+    void cursorOffsetChanged();
+    void isRestoringSessionChanged();
+    // A tab's text was changed by editTabText (also announced as openFilesChanged).
+    void tabTextEdited(const QUuid &id);
+    // A tab is being selected by the user: the trees drop their selection.
+    void tabChosen();
+
+private:
+    // One server file's bytes through the window's client.
+    QCoro::Task<QByteArray> downloadForTab(QString path);
+
+    WindowStatus &m_status;
+    ServerSession &m_session;
+    TRVSessionStore &m_sessions;
+    TabsProject m_project;
+
+    ObservedValue<OpenFileList> m_openFiles{OpenFileList{}, [this] { emit openFilesChanged(); }};
+    ObservedValue<std::optional<QUuid>> m_selectedFileID{std::optional<QUuid>{}, [this] { emit selectedFileIDChanged(); }};
+    ObservedValue<int> m_cursorOffset{0, [this] { emit cursorOffsetChanged(); }};
+    ObservedValue<bool> m_isRestoringSession{false, [this] { emit isRestoringSessionChanged(); }};
+    bool m_isApplyingTextEdit = false;
+    // Local files being read for a tab by an open that has not ended yet.
+    QList<QUrl> m_localFilesBeingOpened;
+};

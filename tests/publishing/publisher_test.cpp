@@ -1,0 +1,166 @@
+// The publishing model on its own: no window model, no widgets.
+#include "publishing/publisher.h"
+#include "publishing_fixture.h"
+#include "workspace/tabs.h"
+#include "workspace/window_services.h"
+#include "workspace/window_status.h"
+
+namespace {
+
+// A window that answers every alert with one button and counts the questions.
+class AnsweringWindow : public WindowServices {
+public:
+    explicit AnsweringWindow(int answer) : m_answer(answer) {}
+    std::optional<QUrl> chooseFolder(const TRVFolderPanel &) override { return std::nullopt; }
+    int runAlert(const TRVAlert &alert) override {
+        titles << alert.message;
+        return m_answer;
+    }
+    QStringList titles;
+
+private:
+    int m_answer;
+};
+
+class PublisherTest : public IsolatedTest {
+protected:
+    void SetUp() override {
+        IsolatedTest::SetUp();
+        resetSharedStores();
+        TransferLog::shared().setLines({});
+        TRVTransferRegistry::shared().clearFinished();
+        project = makeFolder("demo");
+        server = std::make_shared<FakeTransferClient>();
+        server->addFolder("/www");
+        session = std::make_unique<ServerSession>(status, ConnectionStore::shared());
+        session->setClock(std::make_shared<ManualClock>());
+        tabs = std::make_unique<Tabs>(status, *session, TRVSessionStore::shared(), TabsProject{});
+    }
+    void TearDown() override {
+        publisher.reset();
+        tabs.reset();
+        session.reset();
+        resetSharedStores();
+        IsolatedTest::TearDown();
+    }
+    // The publisher over the models, with the steps the test gives and a
+    // count of the sync requests.
+    void makePublisher(PublisherSteps steps = {}) {
+        if (!steps.window) steps.window = [this]() -> WindowServices & { return window; };
+        steps.serverChanged = [this] { ++serverChanges; };
+        publisher = std::make_unique<Publisher>(status, *session, *tabs, std::move(steps));
+    }
+    void connect() {
+        session->setActiveConnection(PublishingTest::connection("/www"));
+        session->setClient(server);
+        session->setConnectionState(ConnectionState::connected());
+    }
+    void addAndSelect(const OpenFile &tab) {
+        OpenFileList list = tabs->openFiles();
+        list.append(tab);
+        tabs->setOpenFiles(list);
+        tabs->setSelectedFileID(tab.id);
+    }
+    OpenFile current() const { return tabs->selectedFile().value(); }
+
+    QString project;
+    WindowStatus status;
+    AnsweringWindow window{-1};
+    std::shared_ptr<FakeTransferClient> server;
+    std::unique_ptr<ServerSession> session;
+    std::unique_ptr<Tabs> tabs;
+    std::unique_ptr<Publisher> publisher;
+    int serverChanges = 0;
+};
+
+TEST_F(PublisherTest, aFileChangedOutsideIsOverwrittenOnlyAfterTheQuestion) {
+    const QString path = project + "/page.html";
+    PublishingTest::writeFile(path, "before");
+    OpenFile tab = PublishingTest::localTab(path, "mine", "before");
+    tab.diskStamp = fileStamp(QUrl::fromLocalFile(path));
+    addAndSelect(tab);
+    PublishingTest::setModified(path, QDateTime::currentDateTimeUtc().addSecs(-3600));
+    PublishingTest::writeFile(path, "theirs");
+    PublishingTest::setModified(path, QDateTime::currentDateTimeUtc().addSecs(60));
+
+    struct Case {
+        const char *title;
+        bool canRead;
+        std::optional<bool> kept; // none: no question installed
+        QByteArray onDisk;
+    };
+    const Case cases[] = {
+        {"unreadable", false, true, "theirs"},
+        {"no one to ask", true, std::nullopt, "theirs"},
+        {"the user reloads", true, false, "theirs"},
+        {"the user keeps the edits", true, true, "mine"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        int asked = 0;
+        PublisherSteps steps;
+        steps.readDiskText = [&](const QUrl &) -> std::optional<DecodedText> {
+            if (!c.canRead) return std::nullopt;
+            return DecodedText{DecodedText::Outcome::text, "theirs", TRVTextEncoding::utf8};
+        };
+        if (c.kept)
+            steps.keepOrReload = [&](qsizetype, const DecodedText &) {
+                ++asked;
+                return *c.kept;
+            };
+        makePublisher(std::move(steps));
+        status.setErrorMessage(std::nullopt);
+        runTask(publisher->save());
+        EXPECT_EQ(PublishingTest::readFile(path), c.onDisk);
+        EXPECT_EQ(current().text, "mine") << "the edits stay in the tab";
+        EXPECT_EQ(asked, c.canRead && c.kept ? 1 : 0);
+        EXPECT_EQ(status.errorMessage().has_value(), !c.canRead);
+    }
+    EXPECT_EQ(serverChanges, 0) << "a local save asks for no sync";
+}
+
+TEST_F(PublisherTest, anUploadThatFailsKeepsTheEditsAndOneThatSucceedsAsksForTheBadges) {
+    makePublisher();
+    const OpenFile tab = PublishingTest::serverTab("/www/index.html", "<h1>new</h1>", "old");
+    addAndSelect(tab);
+
+    runTask(publisher->save());
+    EXPECT_TRUE(current().isModified());
+    EXPECT_EQ(status.errorMessage(),
+              QString("Upload failed. %1 The file on the server is unchanged and your changes are still in this tab.")
+                  .arg(TransferError::notConnected().userText()));
+    EXPECT_EQ(serverChanges, 0);
+
+    connect();
+    runTask(publisher->save());
+    EXPECT_FALSE(current().isModified());
+    EXPECT_EQ(server->fileData("/www/index.html"), "<h1>new</h1>");
+    EXPECT_EQ(status.statusMessage(), QString("Saved and uploaded index.html"));
+    EXPECT_EQ(serverChanges, 1);
+    EXPECT_FALSE(status.isBusy());
+}
+
+TEST_F(PublisherTest, textLatin1CantHoldIsConvertedOnlyWhenTheWindowAgrees) {
+    const QString path = project + "/page.html";
+    PublishingTest::writeFile(path, "caf\xE9");
+    OpenFile tab = PublishingTest::localTab(path, QString::fromUtf8("café €"), QString::fromUtf8("café"));
+    tab.encoding = TRVTextEncoding::latin1;
+    addAndSelect(tab);
+
+    makePublisher();
+    runTask(publisher->save());
+    EXPECT_EQ(window.titles, QStringList{"Convert \"page.html\" to UTF-8?"});
+    EXPECT_EQ(PublishingTest::readFile(path), "caf\xE9") << "cancel is the default";
+    EXPECT_EQ(status.statusMessage(), QString("page.html wasn't saved; your changes are still in this tab."));
+
+    AnsweringWindow agreeing(1);
+    PublisherSteps steps;
+    steps.window = [&]() -> WindowServices & { return agreeing; };
+    makePublisher(std::move(steps));
+    runTask(publisher->save());
+    EXPECT_EQ(PublishingTest::readFile(path), QString::fromUtf8("café €").toUtf8());
+    EXPECT_EQ(current().encoding, TRVTextEncoding::utf8);
+    EXPECT_FALSE(current().isModified());
+}
+
+} // namespace

@@ -1,0 +1,165 @@
+// The session model on its own: no window model, no widgets.
+#include "publishing/server_session.h"
+#include "publishing_fixture.h"
+#include "workspace/window_status.h"
+
+#include <QSignalSpy>
+
+namespace {
+
+class ServerSessionTest : public IsolatedTest {
+protected:
+    void SetUp() override {
+        IsolatedTest::SetUp();
+        resetSharedStores();
+        TransferLog::shared().setLines({});
+        server = std::make_shared<FakeTransferClient>();
+    }
+    void TearDown() override {
+        resetSharedStores();
+        IsolatedTest::TearDown();
+    }
+    // A session over the status, whose new clients are `server`.
+    std::unique_ptr<ServerSession> makeSession(ServerSessionSteps steps = {}) {
+        auto session = std::make_unique<ServerSession>(status, ConnectionStore::shared(), std::move(steps));
+        session->setClock(clock);
+        session->transferClientFactory = [this](TransferProtocol) { return server; };
+        return session;
+    }
+    static void attach(ServerSession &session, const FileTransferClientPtr &client) {
+        session.setActiveConnection(PublishingTest::connection("/www"));
+        session.setClient(client);
+        session.setConnectionState(ConnectionState::connected());
+    }
+    ConnectionConfig saved() {
+        ConnectionConfig c = PublishingTest::connection("/www");
+        ConnectionStore::shared().add(c);
+        ConnectionStore::shared().setPassword("secret", c.id);
+        return c;
+    }
+
+    WindowStatus status;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<FakeTransferClient> server;
+};
+
+TEST_F(ServerSessionTest, aLostSessionStopsItsWorkBeforeAnythingIsCleared) {
+    auto session = makeSession();
+    QSignalSpy ended(session.get(), &ServerSession::sessionEnded);
+    session->handleSessionLost();
+    EXPECT_EQ(session->generation(), 0u) << "no session, nothing ends";
+    EXPECT_EQ(ended.count(), 0);
+
+    attach(*session, server);
+    bool clientSetWhenEnding = false;
+    QObject::connect(session.get(), &ServerSession::sessionEnding,
+                     [&] { clientSetWhenEnding = session->client() != nullptr; });
+    session->handleSessionLost();
+    EXPECT_TRUE(clientSetWhenEnding);
+    EXPECT_EQ(session->generation(), 1u);
+    ASSERT_EQ(ended.count(), 1);
+    EXPECT_TRUE(ended.at(0).at(0).toBool()) << "announced as lost";
+    EXPECT_TRUE(session->connectionState().is(ConnectionState::Case::disconnected));
+    EXPECT_FALSE(session->client());
+    EXPECT_FALSE(session->activeConnection());
+    EXPECT_EQ(status.statusMessage(), QString("Connection lost"));
+    EXPECT_TRUE(waitUntil([&] { return server->calls.contains("disconnect"); })) << "the old client is closed";
+}
+
+TEST_F(ServerSessionTest, aDisconnectRunsTheClosingStepOnTheClientBeforeItLogsOut) {
+    QStringList order;
+    ServerSessionSteps steps;
+    steps.closing = [&](FileTransferClientPtr client) -> QCoro::Task<> {
+        order << (client == server ? "closing with the client" : "closing without it");
+        order << server->calls.filter("disconnect").join(",");
+        co_return;
+    };
+    auto session = makeSession(std::move(steps));
+    attach(*session, server);
+    const ConnectionConfig active = *session->activeConnection();
+    session->storeLastConnectedConnectionID(active.id);
+    QObject::connect(session.get(), &ServerSession::sessionEnding, [&] { order << "ending"; });
+    QObject::connect(session.get(), &ServerSession::sessionEnded, [&](bool lost) {
+        order << (lost ? "ended lost" : "ended");
+    });
+
+    runTask(session->disconnect(true));
+    EXPECT_EQ(order, (QStringList{"ending", "closing with the client", "", "ended"}));
+    EXPECT_TRUE(server->calls.contains("disconnect"));
+    EXPECT_TRUE(session->connectionState().is(ConnectionState::Case::disconnected));
+    EXPECT_FALSE(session->client());
+    EXPECT_EQ(status.statusMessage(), QString("Disconnected"));
+    EXPECT_FALSE(session->lastConnectedConnectionID()) << "forgotten on request";
+}
+
+TEST_F(ServerSessionTest, aConnectionWithoutAPasswordLeavesTheSessionAlone) {
+    bool opened = false;
+    ServerSessionSteps steps;
+    steps.opened = [&](ConnectionConfig, FileTransferClientPtr) -> QCoro::Task<> {
+        opened = true;
+        co_return;
+    };
+    auto session = makeSession(std::move(steps));
+    ConnectionConfig c = PublishingTest::connection("/www");
+    ConnectionStore::shared().add(c);
+    runTask(session->connect(c));
+    EXPECT_EQ(status.errorMessage(), QString("Password missing for Test site. Edit the connection and enter it again."));
+    EXPECT_EQ(session->generation(), 0u);
+    EXPECT_TRUE(session->connectionState().is(ConnectionState::Case::disconnected));
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(server->calls.isEmpty());
+}
+
+TEST_F(ServerSessionTest, theOpenedStepSeesThePublishedLoginAndASupersededOneNeverRuns) {
+    CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
+    std::optional<bool> connectedWhenOpened;
+    FileTransferClientPtr openedWith;
+    ServerSessionSteps steps;
+    std::unique_ptr<ServerSession> session;
+    steps.opened = [&](ConnectionConfig, FileTransferClientPtr client) -> QCoro::Task<> {
+        connectedWhenOpened = session->isConnected() && session->client() == client;
+        openedWith = client;
+        co_return;
+    };
+    session = makeSession(std::move(steps));
+    const ConnectionConfig c = saved();
+    runTask(session->connect(c));
+    EXPECT_EQ(connectedWhenOpened, true);
+    EXPECT_EQ(openedWith, server);
+    EXPECT_EQ(session->lastConnectedConnectionID(), c.id);
+    EXPECT_EQ(status.statusMessage(), QString("Connected to example.test"));
+
+    // A disconnect while a new login waits at the server: the login publishes nothing.
+    connectedWhenOpened.reset();
+    server = std::make_shared<FakeTransferClient>();
+    server->gate = std::make_shared<TestGate>();
+    auto login = session->connect(c);
+    ASSERT_TRUE(waitUntil([&] { return server->gate->hasWaiters(); }));
+    const quint64 during = session->generation();
+    runTask(session->disconnect(false));
+    EXPECT_GT(session->generation(), during);
+    server->gate->release();
+    runTask(std::move(login));
+    EXPECT_FALSE(connectedWhenOpened) << "the opened step of a superseded login never runs";
+    EXPECT_FALSE(session->client());
+    EXPECT_TRUE(session->connectionState().is(ConnectionState::Case::disconnected));
+}
+
+TEST_F(ServerSessionTest, aTimeOutWithoutALoginIsRetriedOnTheSameSessionAfterTheBackOff) {
+    auto session = makeSession();
+    attach(*session, server);
+    int attempts = 0;
+    server->before = [&](const QString &verb, const QString &) {
+        if (verb == "list" && ++attempts == 1) throw TransferError::timeout();
+    };
+    auto listing = session->retryingList("/");
+    ASSERT_TRUE(waitUntil([&] { return attempts == 1 && clock->sleeping() == 1; }));
+    EXPECT_EQ(clock->requested, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500)}));
+    EXPECT_EQ(session->client(), server) << "no password to log in again with: the same client";
+    clock->advance(std::chrono::milliseconds(500));
+    runTask(std::move(listing));
+    EXPECT_EQ(attempts, 2);
+    EXPECT_EQ(PublishingTest::logLinesStartingWith("↻").size(), 1);
+}
+
+} // namespace

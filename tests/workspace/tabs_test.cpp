@@ -1,0 +1,198 @@
+// The tabs model on its own: no window model, no widgets.
+#include "platform/preferences.h"
+#include "publishing/connection_store.h"
+#include "publishing/server_session.h"
+#include "support/async_helpers.h"
+#include "support/test_environment.h"
+#include "workspace/session_store.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class TabsTest : public IsolatedTest {
+protected:
+    void SetUp() override {
+        IsolatedTest::SetUp();
+        folder = makeFolder("site");
+        sessions = std::make_unique<TRVSessionStore>(Preferences::standard());
+        session = std::make_unique<ServerSession>(status, ConnectionStore::shared());
+        TabsProject project;
+        project.folder = [this]() -> std::optional<QUrl> {
+            if (!hasProject) return std::nullopt;
+            return QUrl::fromLocalFile(folder);
+        };
+        project.id = [this]() -> std::optional<QUuid> {
+            if (!hasProject) return std::nullopt;
+            return projectID;
+        };
+        tabs = std::make_unique<Tabs>(status, *session, *sessions, std::move(project));
+    }
+    void TearDown() override {
+        tabs.reset();
+        session.reset();
+        sessions.reset();
+        IsolatedTest::TearDown();
+    }
+
+    static OpenFile textTab(const QString &path, bool local = true) {
+        OpenFile tab;
+        tab.id = QUuid::createUuid();
+        tab.name = QFileInfo(path).fileName();
+        tab.source = local ? FileSource::local(QUrl::fromLocalFile(path)) : FileSource::remote(path);
+        tab.kind = TRVFileKind::text;
+        tab.text = QStringLiteral("<p>hello</p>");
+        tab.savedText = tab.text;
+        return tab;
+    }
+    QString write(const QString &name, const QByteArray &bytes) const {
+        const QString path = folder + "/" + name;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+    QList<QUuid> ids() const {
+        QList<QUuid> list;
+        for (const OpenFile &tab : tabs->openFiles()) list.append(tab.id);
+        return list;
+    }
+
+    QString folder;
+    bool hasProject = true;
+    QUuid projectID = QUuid::createUuid();
+    WindowStatus status;
+    std::unique_ptr<TRVSessionStore> sessions;
+    std::unique_ptr<ServerSession> session;
+    std::unique_ptr<Tabs> tabs;
+};
+
+TEST_F(TabsTest, theSelectionAlwaysNamesATabOfTheList) {
+    const OpenFile a = textTab(folder + "/a.html"), b = textTab(folder + "/b.html"), c = textTab(folder + "/c.html");
+    tabs->setOpenFiles({a, b, c});
+    tabs->setSelectedFileID(b.id);
+
+    struct Step {
+        QUuid closed;
+        std::optional<QUuid> selectedAfter;
+    };
+    // Closing the selected tab moves to the one after it, else the one before;
+    // closing another leaves the selection alone.
+    for (const Step &step : {Step{b.id, c.id}, Step{a.id, c.id}, Step{c.id, std::nullopt}}) {
+        tabs->closeFile(step.closed);
+        EXPECT_FALSE(ids().contains(step.closed));
+        EXPECT_EQ(tabs->selectedFileID(), step.selectedAfter);
+        EXPECT_EQ(tabs->selectedFile().has_value(), step.selectedAfter.has_value());
+    }
+
+    tabs->setOpenFiles({a, b, c});
+    tabs->setSelectedFileID(c.id);
+    tabs->removeTabs(tabs->openFiles(), {b.id, c.id});
+    EXPECT_EQ(ids(), QList<QUuid>{a.id});
+    EXPECT_EQ(tabs->selectedFileID(), a.id) << "the first tab left takes the selection";
+    tabs->closeFile(QUuid::createUuid());
+    EXPECT_EQ(ids(), QList<QUuid>{a.id}) << "an unknown tab closes nothing";
+}
+
+TEST_F(TabsTest, theSessionHoldsOnlyTheProjectsLocalTextTabs) {
+    const OpenFile inside = textTab(folder + "/index.html");
+    const OpenFile server = textTab("/www/index.html", false);
+    const OpenFile outside = textTab(QDir::tempPath() + "/elsewhere.html");
+    OpenFile picture = textTab(folder + "/logo.png");
+    picture.kind = TRVFileKind::image;
+    tabs->setOpenFiles({inside, server, outside, picture});
+
+    QSignalSpy chosen(tabs.get(), &Tabs::tabChosen);
+    tabs->selectTab(inside.id);
+    EXPECT_EQ(chosen.count(), 1);
+    ASSERT_TRUE(sessions->session(projectID));
+    EXPECT_EQ(sessions->session(projectID)->openPaths, QStringList{folder + "/index.html"});
+    EXPECT_EQ(sessions->session(projectID)->selectedPath, folder + "/index.html");
+
+    tabs->setIsRestoringSession(true);
+    tabs->closeFile(inside.id);
+    EXPECT_TRUE(sessions->session(projectID)) << "nothing is recorded while a session is restored";
+    tabs->setIsRestoringSession(false);
+    tabs->recordSession();
+    EXPECT_FALSE(sessions->session(projectID)) << "no local text tab left: the session goes";
+
+    hasProject = false;
+    tabs->setOpenFiles({inside});
+    tabs->recordSession();
+    EXPECT_TRUE(sessions->sessions().isEmpty()) << "without a project nothing is recorded";
+}
+
+TEST_F(TabsTest, editsAreClampedAndAnnouncedInPlace) {
+    OpenFile tab = textTab(folder + "/a.html");
+    tab.text = QStringLiteral("abcdef");
+    OpenFile picture = textTab(folder + "/b.png");
+    picture.kind = TRVFileKind::image;
+    tabs->setOpenFiles({tab, picture});
+
+    QList<bool> applyingWhenAnnounced;
+    QObject::connect(tabs.get(), &Tabs::openFilesChanged,
+                     [&] { applyingWhenAnnounced.append(tabs->isApplyingTextEdit()); });
+    QSignalSpy edited(tabs.get(), &Tabs::tabTextEdited);
+
+    struct Edit {
+        qsizetype position, length;
+        QString replacement, expected;
+    };
+    const Edit edits[] = {
+        {2, 2, "XY", "abXYef"},
+        {-5, 1, "_", "_bXYef"},  // a negative position starts at 0
+        {4, 99, "!", "_bXY!"},   // a length past the end stops there
+        {99, 0, ".", "_bXY!."},  // a position past the end appends
+        {3, 0, "", "_bXY!."},    // nothing to do: nothing announced
+    };
+    for (const Edit &e : edits) {
+        tabs->editTabText(tab.id, e.position, e.length, e.replacement);
+        EXPECT_EQ(tabs->openFiles().first().text, e.expected) << e.replacement.toStdString();
+    }
+    tabs->editTabText(picture.id, 0, 0, "x");
+    tabs->editTabText(QUuid::createUuid(), 0, 0, "x");
+    EXPECT_EQ(edited.count(), 4);
+    EXPECT_EQ(applyingWhenAnnounced, (QList<bool>{true, true, true, true}));
+    EXPECT_FALSE(tabs->isApplyingTextEdit());
+}
+
+TEST_F(TabsTest, aFileOpensInOneTabAndOnlyInsideTheProject) {
+    const QString path = write("index.html", "<p>hi</p>");
+    RemoteFile file;
+    file.name = "index.html";
+    file.path = path;
+    file.size = 9;
+    runTask(tabs->openFile(file, true, true));
+    runTask(tabs->openFile(file, true, true));
+    ASSERT_EQ(tabs->openFiles().size(), 1);
+    EXPECT_EQ(tabs->openFiles().first().text, "<p>hi</p>");
+    EXPECT_EQ(tabs->selectedFileID(), tabs->openFiles().first().id);
+
+    const QString otherFolder = makeFolder("other");
+    QFile outside(otherFolder + "/x.html");
+    ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
+    outside.write("x");
+    outside.close();
+    RemoteFile stranger;
+    stranger.name = "x.html";
+    stranger.path = otherFolder + "/x.html";
+    stranger.size = 1;
+    runTask(tabs->openFile(stranger, true, true));
+    EXPECT_EQ(tabs->openFiles().size(), 1);
+    EXPECT_EQ(status.statusMessage(), QString("x.html isn't inside this project. Open its folder as a project to edit it."));
+
+    RemoteFile remote;
+    remote.name = "r.html";
+    remote.path = "/www/r.html";
+    runTask(tabs->openFile(remote, false, true));
+    EXPECT_EQ(tabs->openFiles().size(), 1) << "no session: a server file doesn't open";
+    EXPECT_TRUE(status.errorMessage().has_value());
+}
+
+} // namespace
