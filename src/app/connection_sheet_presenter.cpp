@@ -2,6 +2,7 @@
 
 #include "app/connection_sheet.h"
 #include "platform/detached_task.h"
+#include "publishing/server_session.h"
 #include "workspace/app_state.h"
 #include "workspace/window_status.h"
 
@@ -9,7 +10,7 @@ void connectAfterSheet(AppState *state, const ConnectionConfig &created) {
     const QPointer<AppState> weak(state);
     startDetached(
         [weak, created]() -> QCoro::Task<> {
-            if (weak) co_await weak->connect(created);
+            if (weak) co_await weak->session().connect(created);
         },
         [weak](const QString &error) {
             if (weak) weak->status().setErrorMessage(error);

@@ -4,6 +4,7 @@
 #include "automation/command_error.h"
 #include "automation/command_server.h"
 #include "publishing/connection_store.h"
+#include "publishing/server_session.h"
 #include "workspace/app_state.h"
 #include "workspace/open_file.h"
 
@@ -23,7 +24,7 @@ QCoro::Task<QJsonValue> deleteConnection(TRVCommandServer &, const QJsonObject &
 
 QCoro::Task<QJsonValue> disconnectWindow(TRVCommandServer &server, const QJsonObject &arguments) {
     QPointer<AppState> window = server.resolveWindow(arguments);
-    co_await window->disconnect(true);
+    co_await window->session().disconnect(true);
     if (!window)
         throw TRVCommandError(QStringLiteral("failed"), QStringLiteral("The window closed before the operation finished."));
     const QJsonObject result{{QStringLiteral("connected"), false}};

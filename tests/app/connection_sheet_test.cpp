@@ -10,6 +10,7 @@
 #include "support/scripted_dialogs.h"
 #include "support/test_environment.h"
 #include "transfer/file_transfer_client.h"
+#include "publishing/server_session.h"
 #include "workspace/app_state.h"
 #include "workspace/project_bookmark_store.h"
 
@@ -461,7 +462,7 @@ TEST_F(ConnectionSheetTest, theMainWindowShowsTheSheetWhileItsFlagIsSet_andConne
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
     MainWindow window(AppState::create());
     AppState &state = window.state();
-    state.transferClientFactory = [](TransferProtocol) { return std::make_shared<RecordingConnectClient>(); };
+    state.session().transferClientFactory = [](TransferProtocol) { return std::make_shared<RecordingConnectClient>(); };
     ConnectionSheetPresenter *presenter = window.connectionSheet();
     ASSERT_NE(presenter, nullptr);
     EXPECT_EQ(presenter->sheet(), nullptr);
@@ -480,8 +481,8 @@ TEST_F(ConnectionSheetTest, theMainWindowShowsTheSheetWhileItsFlagIsSet_andConne
     EXPECT_FALSE(presenter->isPresentingConnectionSheet()) << "closing the sheet clears the flag";
     ASSERT_EQ(state.connections().connections().size(), 1);
     const ConnectionConfig made = state.connections().connections().first();
-    ASSERT_TRUE(waitUntil([&] { return state.activeConnection().has_value(); }));
-    EXPECT_EQ(state.activeConnection()->id, made.id) << "the window connects to the new connection";
+    ASSERT_TRUE(waitUntil([&] { return state.session().activeConnection().has_value(); }));
+    EXPECT_EQ(state.session().activeConnection()->id, made.id) << "the window connects to the new connection";
 
     presenter->setEditingConnection(made);
     presenter->setIsPresentingConnectionSheet(true);
@@ -490,7 +491,7 @@ TEST_F(ConnectionSheetTest, theMainWindowShowsTheSheetWhileItsFlagIsSet_andConne
     EXPECT_EQ(presenter->sheet()->hostField()->text(), QStringLiteral("ftp.example.com"));
     presenter->setIsPresentingConnectionSheet(false);
     EXPECT_TRUE(waitUntil([&] { return presenter->sheet() == nullptr; }));
-    runTask(state.disconnect(false));
+    runTask(state.session().disconnect(false));
 }
 
 } // namespace

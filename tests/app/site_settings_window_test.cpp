@@ -11,6 +11,7 @@
 #include "support/async_helpers.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_environment.h"
+#include "publishing/server_session.h"
 #include "workspace/app_state.h"
 #include "workspace/project_bookmark_store.h"
 
@@ -395,7 +396,7 @@ TEST_F(SiteSettingsWindowTest, theSheetOpensOverTheWindow_andANewConnectionBelon
 
 TEST_F(SiteSettingsWindowTest, aConnectionAddedFromTheWindowIsConnectedByTheWindowsModel) {
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
-    state->transferClientFactory = [](TransferProtocol) { return std::make_shared<NothingClient>(); };
+    state->session().transferClientFactory = [](TransferProtocol) { return std::make_shared<NothingClient>(); };
     const ProjectBookmark project = linkProject(QStringLiteral("Shop"));
     SiteSettingsView *window = open(projectKey(project));
     ASSERT_NE(window, nullptr);
@@ -409,13 +410,13 @@ TEST_F(SiteSettingsWindowTest, aConnectionAddedFromTheWindowIsConnectedByTheWind
     ASSERT_EQ(ConnectionStore::shared().connections().size(), 1);
     const ConnectionConfig made = ConnectionStore::shared().connections().first();
     EXPECT_EQ(made.projectID, project.id);
-    ASSERT_TRUE(waitUntil([&] { return state->activeConnection().has_value(); }));
-    EXPECT_EQ(state->activeConnection()->id, made.id);
+    ASSERT_TRUE(waitUntil([&] { return state->session().activeConnection().has_value(); }));
+    EXPECT_EQ(state->session().activeConnection()->id, made.id);
     EXPECT_TRUE(window->connectionSectionTexts().contains(QStringLiteral("ftp.shop.example")))
         << "the new row shows while the window is open";
     EXPECT_TRUE(window->connectionSectionTexts().contains(QStringLiteral("Add Another Connection…")));
     EXPECT_NE(TRVSiteSettingsWindowController::shared().window(), nullptr) << "the sheet saves; the window stays";
-    runTask(state->disconnect(false));
+    runTask(state->session().disconnect(false));
 }
 
 TEST_F(SiteSettingsWindowTest, theRunningPreviewServerShowsItsAddress) {
