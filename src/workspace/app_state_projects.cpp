@@ -11,7 +11,6 @@
 #include "workspace/window_services.h"
 #include "workspace/work_folders.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -35,18 +34,7 @@ QList<QUuid> idsOf(const QList<OpenFile> &tabs) {
 
 } // namespace
 
-void AppState::sortLocalEntries(RemoteFileList &entries) {
-    static thread_local const QCollator collator = [] {
-        QCollator c;
-        c.setCaseSensitivity(Qt::CaseInsensitive);
-        c.setNumericMode(true);
-        return c;
-    }();
-    std::stable_sort(entries.begin(), entries.end(), [](const RemoteFile &a, const RemoteFile &b) {
-        if (a.isDirectory != b.isDirectory) return a.isDirectory;
-        return collator.compare(a.name, b.name) < 0;
-    });
-}
+void AppState::sortLocalEntries(RemoteFileList &entries) { sortFoldersFirstByName(entries); }
 
 bool AppState::writeLocalBytes(const QUrl &url, const QByteArray &bytes) {
     QSaveFile file(url.toLocalFile());
