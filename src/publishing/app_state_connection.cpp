@@ -103,17 +103,17 @@ QCoro::Task<> AppState::connect(ConnectionConfig config) {
     setConnectionState(ConnectionState::connected());
     status().setStatusMessage(QStringLiteral("Connected to ") + connection.host);
     storeLastConnectedConnectionID(connection.id);
-    setChildren({});
-    setExpanded({});
+    m_trees->setChildren({});
+    m_trees->setExpanded({});
 
     const QString root = co_await resolveRemoteRoot(connection, client);
     if (!self || m_sessionGeneration != generation) co_return;
     ConnectionConfig rooted = connection;
     rooted.remotePath = root;
     setActiveConnection(rooted);
-    QSet<QString> expanded = m_expanded.get();
+    QSet<QString> expanded = m_trees->expanded();
     expanded.insert(root);
-    setExpanded(expanded);
+    m_trees->setExpanded(expanded);
     startSyncPolling();
     startDetached([root, client]() -> QCoro::Task<> { co_await TRVPHPPreviewStaging::removeOrphans(root, client); });
 }
@@ -163,9 +163,9 @@ QCoro::Task<QString> AppState::resolveRemoteRoot(ConnectionConfig connection, Fi
         }
         if (superseded()) co_return configured;
         if (!failure) {
-            RemoteListing children = m_children.get();
+            RemoteListing children = m_trees->children();
             children.insert(path, treeListing(std::move(listing)));
-            setChildren(children);
+            m_trees->setChildren(children);
             recomputeRemoteSyncStates();
             if (path != configured)
                 TransferLog::shared().append(QStringLiteral("↪ %1 doesn't exist for %2@%3: opened %4 instead")
@@ -208,8 +208,8 @@ QCoro::Task<> AppState::disconnect(bool forgetLastConnection) {
     setClient(nullptr);
     setConnectionState(ConnectionState::disconnected());
     setActiveConnection(std::nullopt);
-    setChildren({});
-    setExpanded({});
+    m_trees->setChildren({});
+    m_trees->setExpanded({});
     if (!selection().treeSelectionIsLocal()) selection().clearTreeSelection();
     status().setStatusMessage(QStringLiteral("Disconnected"));
     if (forgetLastConnection) storeLastConnectedConnectionID(std::nullopt);
@@ -255,8 +255,8 @@ void AppState::handleSessionLost() {
     setClient(nullptr);
     setConnectionState(ConnectionState::disconnected());
     setActiveConnection(std::nullopt);
-    setChildren({});
-    setExpanded({});
+    m_trees->setChildren({});
+    m_trees->setExpanded({});
     status().setStatusMessage(QStringLiteral("Connection lost"));
     closeDetached(old);
 }
@@ -278,9 +278,9 @@ QCoro::Task<> AppState::loadRemoteFolder(QString path) {
         setIsLoadingTree(false);
         co_return;
     }
-    RemoteListing children = m_children.get();
+    RemoteListing children = m_trees->children();
     children.insert(path, treeListing(std::move(listing)));
-    setChildren(children);
+    m_trees->setChildren(children);
     recomputeRemoteSyncStates();
     setIsLoadingTree(false);
 }
@@ -290,8 +290,8 @@ QCoro::Task<> AppState::refresh() {
     QPointer<AppState> self(this);
     const QString root = m_activeConnection.get()->remotePath;
     QStringList folders;
-    for (auto it = m_children.get().cbegin(); it != m_children.get().cend(); ++it)
-        if (it.key() == root || m_expanded.get().contains(it.key())) folders.append(it.key());
+    for (auto it = m_trees->children().cbegin(); it != m_trees->children().cend(); ++it)
+        if (it.key() == root || m_trees->expanded().contains(it.key())) folders.append(it.key());
     std::sort(folders.begin(), folders.end());
     for (const QString &folder : std::as_const(folders)) {
         co_await loadRemoteFolder(folder);
@@ -315,8 +315,8 @@ QCoro::Task<> AppState::applyConnectionEdit(ConnectionConfig edited, bool passwo
     }
     if (active.remotePath != edited.remotePath) {
         setActiveConnection(edited);
-        setChildren({});
-        setExpanded({edited.remotePath});
+        m_trees->setChildren({});
+        m_trees->setExpanded({edited.remotePath});
         co_await loadRemoteFolder(edited.remotePath);
         if (!self) co_return;
         co_await computeSyncStates(true);

@@ -28,6 +28,8 @@ AppState::AppState() {
     m_layout = new WindowLayout(this);
     m_badges = new SyncBadges(this);
     m_selection = new TreeSelection(this);
+    m_trees = new ProjectTrees(*m_selection, this);
+    wireTrees();
     m_connections = &ConnectionStore::shared();
     m_ai = new AIService(this);
     m_projects = &ProjectBookmarkStore::shared();
@@ -44,6 +46,32 @@ AppState::AppState() {
 
 AppState::~AppState() = default;
 
+void AppState::wireTrees() {
+    // The trees' roots follow the project folder and the connection.
+    const auto localRoot = [this] {
+        const auto &folder = m_localFolder.get();
+        m_trees->setLocalRoot(folder ? std::optional<QString>(folder->toLocalFile()) : std::nullopt);
+    };
+    const auto remoteRoot = [this] {
+        const auto &connection = m_activeConnection.get();
+        m_trees->setRemoteRoot(connection ? std::optional<QString>(connection->remotePath) : std::nullopt);
+    };
+    QObject::connect(this, &AppState::localFolderChanged, m_trees, localRoot);
+    QObject::connect(this, &AppState::activeConnectionChanged, m_trees, remoteRoot);
+    localRoot();
+    remoteRoot();
+    ProjectTrees::Hooks &hooks = m_trees->hooks;
+    hooks.selectedFolder = [this] { return m_selectedFolder.get(); };
+    hooks.setSelectedFolder = [this](std::optional<TRVFolderSelection> folder) { setSelectedFolder(std::move(folder)); };
+    hooks.selectedTab = [this]() -> std::optional<ProjectTrees::TabLocation> {
+        const auto tab = selectedFile();
+        if (!tab) return std::nullopt;
+        if (tab->source.isRemote()) return ProjectTrees::TabLocation{tab->source.path(), false};
+        return ProjectTrees::TabLocation{tab->source.url().toLocalFile(), true};
+    };
+    hooks.loadRemoteFolder = [this](QString path) { return loadRemoteFolder(std::move(path)); };
+}
+
 WindowServices &AppState::askingWindow() const {
     return m_windowServices ? *m_windowServices : WindowServices::fallback();
 }
@@ -57,17 +85,6 @@ std::shared_ptr<AppState> AppState::create() {
     });
 }
 
-
-bool AppState::sameThumbnails(const ThumbnailMap &a, const ThumbnailMap &b) {
-    // Images compare by identity (cache key): comparing pixels of every
-    // thumbnail on each assignment would cost far more than a redraw.
-    if (a.size() != b.size()) return false;
-    for (auto it = a.begin(); it != a.end(); ++it) {
-        auto other = b.find(it.key());
-        if (other == b.end() || other->cacheKey() != it->cacheKey()) return false;
-    }
-    return true;
-}
 
 // ---- Observed fields ----
 

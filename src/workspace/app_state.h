@@ -8,7 +8,7 @@
 #include "transfer/connection_config.h"
 #include "transfer/file_transfer_client.h"
 #include "transfer/remote_file.h"
-#include "tree/local_file_filter.h"
+#include "tree/project_trees.h"
 #include "tree/tree_selection.h"
 #include "workspace/local_preview_context.h"
 #include "workspace/open_file.h"
@@ -84,13 +84,6 @@ private:
     QString m_message;
 };
 
-// The folder highlighted in one of the trees.
-struct TRVFolderSelection {
-    QString path;
-    bool isLocal = true;
-    bool operator==(const TRVFolderSelection &) const = default;
-};
-
 // What a folder importer gives: a folder, or an error (which may be a cancel).
 struct TRVFolderImport {
     std::optional<QUrl> folder;
@@ -98,9 +91,7 @@ struct TRVFolderImport {
     bool cancelled = false;
 };
 
-using RemoteListing = QHash<QString, RemoteFileList>;
 using OpenFileList = QList<OpenFile>;
-using ThumbnailMap = QHash<QString, QImage>;
 
 // The model of one window: its services, its link to a server, the two file
 // trees and the tabs, and the models it is made of (status texts, layout, sync
@@ -124,14 +115,9 @@ class AppState : public QObject {
     Q_PROPERTY(std::optional<QUuid> pendingAutoConnectID READ pendingAutoConnectID WRITE setPendingAutoConnectID NOTIFY pendingAutoConnectIDChanged)
     Q_PROPERTY(FileTransferClientPtr client READ client WRITE setClient NOTIFY clientChanged)
     // Server tree
-    Q_PROPERTY(RemoteListing children READ children WRITE setChildren NOTIFY childrenChanged)
-    Q_PROPERTY(QSet<QString> expanded READ expanded WRITE setExpanded NOTIFY expandedChanged)
     Q_PROPERTY(bool isLoadingTree READ isLoadingTree WRITE setIsLoadingTree NOTIFY isLoadingTreeChanged)
     // Local tree
     Q_PROPERTY(std::optional<QUrl> localFolder READ localFolder WRITE setLocalFolder NOTIFY localFolderChanged)
-    Q_PROPERTY(RemoteListing localChildren READ localChildren WRITE setLocalChildren NOTIFY localChildrenChanged)
-    Q_PROPERTY(TRVLocalFileFilter localFilter READ localFilter WRITE setLocalFilter NOTIFY localFilterChanged)
-    Q_PROPERTY(TRVLocalFileSort localSort READ localSort WRITE setLocalSort NOTIFY localSortChanged)
     // Sync state (maintained by the publishing code)
     // Tabs
     Q_PROPERTY(std::optional<QUuid> activeProjectID READ activeProjectID WRITE setActiveProjectID NOTIFY activeProjectIDChanged)
@@ -144,7 +130,6 @@ class AppState : public QObject {
     // Window
     Q_PROPERTY(bool ownsMainWindow READ ownsMainWindow WRITE setOwnsMainWindow NOTIFY ownsMainWindowChanged)
     Q_PROPERTY(bool isResolvingConflict READ isResolvingConflict WRITE setIsResolvingConflict NOTIFY isResolvingConflictChanged)
-    Q_PROPERTY(ThumbnailMap thumbnails READ thumbnails WRITE setThumbnails NOTIFY thumbnailsChanged)
 public:
     // Makes a window model. Opens nothing, starts nothing, connects to nothing.
     AppState();
@@ -159,6 +144,9 @@ public:
     WindowLayout &layout() const { return *m_layout; }
     SyncBadges &badges() const { return *m_badges; }
     TreeSelection &selection() const { return *m_selection; }
+    // The project and server trees: listings, open folders, filter, sort,
+    // thumbnails, rows and the keyboard's operations.
+    ProjectTrees &trees() const { return *m_trees; }
 
     // Services, made with the model and never replaced.
     ConnectionStore &connections() const { return *m_connections; }
@@ -192,21 +180,11 @@ public:
     const FileTransferClientPtr &client() const { return m_client.get(); }
     void setClient(FileTransferClientPtr value) { m_client.set(std::move(value)); }
     // Server tree
-    const RemoteListing &children() const { return m_children.get(); }
-    void setChildren(RemoteListing value) { m_children.set(std::move(value)); }
-    const QSet<QString> &expanded() const { return m_expanded.get(); }
-    void setExpanded(QSet<QString> value) { m_expanded.set(std::move(value)); }
     bool isLoadingTree() const { return m_isLoadingTree.get(); }
     void setIsLoadingTree(bool value) { m_isLoadingTree.set(std::move(value)); }
     // Local tree
     const std::optional<QUrl> &localFolder() const { return m_localFolder.get(); }
     void setLocalFolder(std::optional<QUrl> value) { m_localFolder.set(std::move(value)); }
-    const RemoteListing &localChildren() const { return m_localChildren.get(); }
-    void setLocalChildren(RemoteListing value) { m_localChildren.set(std::move(value)); }
-    const TRVLocalFileFilter &localFilter() const { return m_localFilter.get(); }
-    void setLocalFilter(TRVLocalFileFilter value) { m_localFilter.set(std::move(value)); }
-    const TRVLocalFileSort &localSort() const { return m_localSort.get(); }
-    void setLocalSort(TRVLocalFileSort value) { m_localSort.set(std::move(value)); }
     // Sync state (maintained by the publishing code)
     // Tabs
     const std::optional<QUuid> &activeProjectID() const { return m_activeProjectID.get(); }
@@ -227,8 +205,6 @@ public:
     void setOwnsMainWindow(bool value) { m_ownsMainWindow.set(std::move(value)); }
     bool isResolvingConflict() const { return m_isResolvingConflict.get(); }
     void setIsResolvingConflict(bool value) { m_isResolvingConflict.set(std::move(value)); }
-    const ThumbnailMap &thumbnails() const { return m_thumbnails.get(); }
-    void setThumbnails(ThumbnailMap value) { m_thumbnails.set(std::move(value)); }
     // The window's answers to the model's questions (installed by the window,
     // which takes it back when it goes); none: the process-wide fallback.
     WindowServices *windowServices() const { return m_windowServices; }
@@ -281,8 +257,6 @@ public:
     void openLinkedProject(const ProjectBookmark &bookmark);
     // Makes the folder the window's project: every way of opening one ends here.
     void activateProjectFolder(const QUrl &folder, const std::optional<QUuid> &projectID);
-    // Lists one local folder into localChildren, in the tree's order.
-    void loadLocalFolder(const QString &path);
     // The one place that sets the window's title.
     void updateWindowTitle();
     void performErrorRecovery();
@@ -370,12 +344,6 @@ public:
     // ---- Project windows ----
     // Saves every modified text tab; true when all were saved.
     QCoro::Task<bool> saveAllBeforeClose();
-
-    // ---- Project tree (tree/app_state_tree.cpp) ----
-    // Collapses or expands a local folder, listing it when first expanded.
-    void toggleFolderExpansion(const RemoteFile &folder);
-    // Collapses or expands a server folder, listing it when first expanded.
-    QCoro::Task<> loadExpandedFolder(RemoteFile folder);
 
     // ---- Connections, publishing and sync (publishing/app_state_*.cpp) ----
     // None of the coroutines below keeps the window alive: each one ends
@@ -504,14 +472,9 @@ signals:
     void pendingAutoConnectIDChanged();
     void clientChanged();
     // Server tree
-    void childrenChanged();
-    void expandedChanged();
     void isLoadingTreeChanged();
     // Local tree
     void localFolderChanged();
-    void localChildrenChanged();
-    void localFilterChanged();
-    void localSortChanged();
     // Sync state (maintained by the publishing code)
     // Tabs
     void activeProjectIDChanged();
@@ -524,7 +487,6 @@ signals:
     // Window
     void ownsMainWindowChanged();
     void isResolvingConflictChanged();
-    void thumbnailsChanged();
     // A tab's text was changed by editTabText (also announced as openFilesChanged).
     void tabTextEdited(const QUuid &id);
     // Requests to the window: its title (only while the model owns the main
@@ -535,6 +497,8 @@ signals:
     void welcomeRequested();
     void editorRangeRequested(qsizetype location, qsizetype length);
 private:
+    // Sets the trees' roots and hooks and keeps the roots current.
+    void wireTrees();
     WindowServices &askingWindow() const;
     WindowServices *m_windowServices = nullptr;
 
@@ -553,10 +517,6 @@ private:
     // A text tab of a local file.
     static OpenFile makeLocalTextTab(const QString &name, const QUrl &url, const DecodedText &text);
 
-    static bool sameThumbnails(const ThumbnailMap &a, const ThumbnailMap &b);
-    struct SameThumbnails {
-        bool operator()(const ThumbnailMap &a, const ThumbnailMap &b) const { return sameThumbnails(a, b); }
-    };
 
     bool m_isApplyingTextEdit = false;
     // Local files being read for a tab by an open that has not ended yet.
@@ -566,6 +526,7 @@ private:
     WindowLayout *m_layout = nullptr;
     SyncBadges *m_badges = nullptr;
     TreeSelection *m_selection = nullptr;
+    ProjectTrees *m_trees = nullptr;
     // Services
     ConnectionStore *m_connections = nullptr;
     AIService *m_ai = nullptr;
@@ -589,16 +550,9 @@ private:
     ObservedValue<std::optional<QUuid>> m_pendingAutoConnectID{std::optional<QUuid>{}, [this] { emit pendingAutoConnectIDChanged(); }};
     ObservedValue<FileTransferClientPtr, AlwaysChanged> m_client{FileTransferClientPtr{}, [this] { emit clientChanged(); }};
     // Server tree
-    ObservedValue<RemoteListing> m_children{RemoteListing{}, [this] { emit childrenChanged(); }};
-    ObservedValue<QSet<QString>> m_expanded{QSet<QString>{}, [this] { emit expandedChanged(); }};
     ObservedValue<bool> m_isLoadingTree{false, [this] { emit isLoadingTreeChanged(); }};
     // Local tree
     ObservedValue<std::optional<QUrl>> m_localFolder{std::optional<QUrl>{}, [this] { emit localFolderChanged(); }};
-    ObservedValue<RemoteListing> m_localChildren{RemoteListing{}, [this] { emit localChildrenChanged(); }};
-    PersistedValue<TRVLocalFileFilter> m_localFilter = persistedRawValue(
-        QStringLiteral("TRVLocalTreeFilter"), TRVLocalFileFilter::all, &localFileFilterFromRawValue, [this] { emit localFilterChanged(); });
-    PersistedValue<TRVLocalFileSort> m_localSort = persistedRawValue(
-        QStringLiteral("TRVLocalTreeSort"), TRVLocalFileSort::name, &localFileSortFromRawValue, [this] { emit localSortChanged(); });
     // Sync state (maintained by the publishing code)
     // Tabs
     ObservedValue<std::optional<QUuid>> m_activeProjectID{std::optional<QUuid>{}, [this] { emit activeProjectIDChanged(); }};
@@ -611,7 +565,6 @@ private:
     // Window
     ObservedValue<bool> m_ownsMainWindow{true, [this] { emit ownsMainWindowChanged(); }};
     ObservedValue<bool> m_isResolvingConflict{false, [this] { emit isResolvingConflictChanged(); }};
-    ObservedValue<ThumbnailMap, SameThumbnails> m_thumbnails{ThumbnailMap{}, [this] { emit thumbnailsChanged(); }};
     // Connections, publishing and sync
     std::shared_ptr<TRVClock> m_clock;
     // Counts connects and disconnects: an attempt that finds it changed has been superseded.

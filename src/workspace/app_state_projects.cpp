@@ -138,13 +138,13 @@ void AppState::activateProjectFolder(const QUrl &given, const std::optional<QUui
     previewServer().stop();
     if (!m_localFolder.get() || standardizedPath(*m_localFolder.get()) != standardizedPath(folder)) saveAndCloseLocalTabs();
     setLocalFolder(folder);
-    setLocalChildren({});
+    m_trees->setLocalChildren({});
     if (selection().treeSelectionIsLocal()) selection().clearTreeSelection();
     const QString path = folder.toLocalFile();
-    QSet<QString> expanded = m_expanded.get();
+    QSet<QString> expanded = m_trees->expanded();
     expanded.insert(path);
-    setExpanded(expanded);
-    loadLocalFolder(path);
+    m_trees->setExpanded(expanded);
+    m_trees->loadLocalFolder(path);
 
     fileWatcher().onChange = [weak = QPointer<AppState>(this)](const QStringList &paths) {
         if (weak) weak->handleOutsideChanges(paths);
@@ -161,19 +161,6 @@ void AppState::activateProjectFolder(const QUrl &given, const std::optional<QUui
     }
     autoConnect(projectID);
     if (!projectID || !restoreSession(*projectID, folder)) openHomePage(folder);
-}
-
-void AppState::loadLocalFolder(const QString &path) {
-    RemoteFileList entries;
-    try {
-        entries = listLocalFolder(path);
-    } catch (const TRVFileOpError &) {
-        return; // the earlier listing, if any, stays
-    }
-    sortLocalEntries(entries);
-    RemoteListing children = m_localChildren.get();
-    children.insert(path, entries);
-    setLocalChildren(children);
 }
 
 void AppState::updateWindowTitle() {
@@ -263,7 +250,7 @@ void AppState::clearActiveProject() {
     fileWatcher().stop();
     setActiveProjectID(std::nullopt);
     setLocalFolder(std::nullopt);
-    setLocalChildren({});
+    m_trees->setLocalChildren({});
     if (selection().treeSelectionIsLocal()) selection().clearTreeSelection();
     badges().setSyncStates({});
     badges().setRemoteSyncStates({});
