@@ -144,13 +144,11 @@ bool areInIncreasingOrder(TRVLocalFileSort sort, const RemoteFile &a, const Remo
 
 TRVLocalSortKeys localSortKeys(const RemoteFileList &entries) {
     TRVLocalSortKeys keys;
-    keys.names.reserve(entries.size());
     keys.extensions.reserve(entries.size());
     keys.kinds.reserve(entries.size());
     // Extensions repeat: one key per distinct extension.
     QHash<QString, NaturalOrder::Key> kindKeys;
     for (const RemoteFile &f : entries) {
-        keys.names.push_back(NaturalOrder::key(f.name));
         QString ext = pathExtension(f.name).toLower();
         if (ext.isEmpty()) {
             keys.kinds.emplace_back(std::nullopt);
@@ -180,6 +178,9 @@ std::vector<qsizetype> filteredOrder(TRVLocalFileFilter filter, TRVLocalFileSort
     order.reserve(entries.size());
     for (qsizetype i = 0; i < entries.size(); ++i)
         if (passesExtension(filter, entries[i], keys.extensions[i])) order.push_back(i);
+    // Listing order is the name order: nothing to sort for it, and the
+    // tie-break of every other key.
+    if (sort == TRVLocalFileSort::name) return order;
     std::stable_sort(order.begin(), order.end(), [&](qsizetype x, qsizetype y) {
         const RemoteFile &a = entries[x], &b = entries[y];
         if (a.isDirectory != b.isDirectory) return a.isDirectory;
@@ -200,13 +201,14 @@ std::vector<qsizetype> filteredOrder(TRVLocalFileFilter filter, TRVLocalFileSort
             break;
         }
         }
-        return NaturalOrder::compare(keys.names[x], keys.names[y]) < 0;
+        return false; // stable: listing (name) order
     });
     return order;
 }
 
 void sortForLocalTree(TRVLocalFileSort sort, RemoteFileList &entries) {
     if (entries.size() < 2) return;
+    sortFoldersFirstByName(entries);
     const std::vector<qsizetype> order = filteredOrder(TRVLocalFileFilter::all, sort, entries, localSortKeys(entries));
     RemoteFileList sorted;
     sorted.reserve(entries.size());

@@ -39,17 +39,17 @@ bool passes(TRVLocalFileFilter filter, const RemoteFile &entry);
 // (natural order), newest first (undated last), largest first, or by
 // lower-cased extension (none first); ties fall back to the name.
 bool areInIncreasingOrder(TRVLocalFileSort sort, const RemoteFile &a, const RemoteFile &b);
-// What ordering and filtering a listing needs of each entry, made once per
-// listing and reused for every filter and sort: the collation key of its
-// name, its lower-cased extension, and the key of that extension.
+// What filtering and ordering a listing needs of each entry, made once per
+// listing and reused for every filter and sort: its lower-cased extension
+// and the collation key of that extension.
 struct TRVLocalSortKeys {
-    std::vector<NaturalOrder::Key> names;
     std::vector<QString> extensions;
     std::vector<std::optional<NaturalOrder::Key>> kinds;
 };
 TRVLocalSortKeys localSortKeys(const RemoteFileList &entries);
-// The positions of the entries the filter passes, stably in the order of the
-// sort key (the comparator's order).
+// The positions of the entries the filter passes, in the comparator's order
+// of the sort key. The entries must be in listing order (folders first, then
+// by name), as both trees store them: ties fall back to that order.
 std::vector<qsizetype> filteredOrder(TRVLocalFileFilter filter, TRVLocalFileSort sort, const RemoteFileList &entries,
                                      const TRVLocalSortKeys &keys);
 // Sorts entries stably in the comparator's order.

@@ -39,8 +39,15 @@ TRVTreeRowModel::TRVTreeRowModel(ProjectTrees &trees, bool isLocal, QObject *par
     connect(&trees, &ProjectTrees::expandedChanged, this, &TRVTreeRowModel::scheduleUpdate);
     if (isLocal) {
         connect(&trees, &ProjectTrees::localChildrenChanged, this, &TRVTreeRowModel::scheduleUpdate);
-        connect(&trees, &ProjectTrees::localFilterChanged, this, &TRVTreeRowModel::scheduleUpdate);
-        connect(&trees, &ProjectTrees::localSortChanged, this, &TRVTreeRowModel::scheduleUpdate);
+        const auto reorder = [this] {
+            m_orderChanged = true;
+            scheduleUpdate();
+        };
+        connect(&trees, &ProjectTrees::localFilterChanged, this, reorder);
+        connect(&trees, &ProjectTrees::localSortChanged, this, [this, reorder] {
+            m_sortChanged = true;
+            reorder();
+        });
         connect(&trees, &ProjectTrees::localRootChanged, this, &TRVTreeRowModel::scheduleUpdate);
     } else {
         connect(&trees, &ProjectTrees::childrenChanged, this, &TRVTreeRowModel::scheduleUpdate);
@@ -104,10 +111,15 @@ void TRVTreeRowModel::update() {
     m_pending = false;
     const std::optional<QString> root = m_isLocal ? m_trees.localRoot() : m_trees.remoteRoot();
     const QSet<QString> &open = m_trees.expanded();
-    const TreeRowList rows = m_trees.rows(m_isLocal);
+    TreeRowList rows = m_trees.rows(m_isLocal);
     QList<Row> next;
     next.reserve(rows.size());
-    for (const TreeRow &row : rows) next.append(Row{row, row.file.isDirectory && open.contains(row.file.path)});
+    for (TreeRow &row : rows) {
+        const bool expanded = row.file.isDirectory && open.contains(row.file.path);
+        next.append(Row{std::move(row), expanded});
+    }
+    const bool reordered = m_orderChanged, resorted = m_sortChanged;
+    m_orderChanged = m_sortChanged = false;
     if (root != m_root) {
         beginResetModel();
         m_root = root;
@@ -115,21 +127,57 @@ void TRVTreeRowModel::update() {
         endResetModel();
         return;
     }
-    applyDiff(std::move(next));
+    // A new sort moves rows all over: no need to look for the ones that stay.
+    if (resorted)
+        relayout(std::move(next));
+    else
+        applyDiff(std::move(next), reordered);
 }
 
-void TRVTreeRowModel::applyDiff(QList<Row> next) {
+void TRVTreeRowModel::relayout(QList<Row> next) {
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    if (!before.isEmpty()) {
+        QHash<QString, int> rowOf;
+        rowOf.reserve(next.size());
+        for (int j = int(next.size()) - 1; j >= 0; --j) rowOf.insert(next[j].row.file.path, j);
+        after.reserve(before.size());
+        for (const QModelIndex &index : before) {
+            const auto it = rowOf.constFind(m_rows[index.row()].row.file.path);
+            after.append(it == rowOf.cend() ? QModelIndex() : this->index(*it));
+        }
+    }
+    m_rows = std::move(next);
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+namespace {
+// Strings copied from one another share their data: equal without a look.
+inline bool sameText(const QString &a, const QString &b) { return a.isSharedWith(b) || a == b; }
+} // namespace
+
+bool TRVTreeRowModel::sameRow(const Row &a, const Row &b) {
+    const RemoteFile &x = a.row.file, &y = b.row.file;
+    return a.expanded == b.expanded && a.row.depth == b.row.depth && x.isDirectory == y.isDirectory &&
+           x.size == y.size && x.nameIsExact == y.nameIsExact && x.isLink == y.isLink && sameText(x.path, y.path) &&
+           sameText(x.name, y.name) && x.modified == y.modified;
+}
+
+void TRVTreeRowModel::applyDiff(QList<Row> next, bool reordered) {
     const qsizetype n = m_rows.size(), m = next.size();
     qsizetype prefix = 0;
-    while (prefix < n && prefix < m && m_rows[prefix].row.file.path == next[prefix].row.file.path) ++prefix;
+    while (prefix < n && prefix < m && sameText(m_rows[prefix].row.file.path, next[prefix].row.file.path)) ++prefix;
     qsizetype suffix = 0;
     while (suffix < n - prefix && suffix < m - prefix &&
-           m_rows[n - 1 - suffix].row.file.path == next[m - 1 - suffix].row.file.path)
+           sameText(m_rows[n - 1 - suffix].row.file.path, next[m - 1 - suffix].row.file.path))
         ++suffix;
 
     // Rows of the middle that keep their place: the longest run, in both
     // orders, of rows whose path stays.
     std::vector<std::pair<qsizetype, qsizetype>> kept; // (old, new)
+    qsizetype matched = 0;
     if (n - prefix - suffix > 0 && m - prefix - suffix > 0) {
         QHash<QString, qsizetype> newIndex;
         newIndex.reserve(m - prefix - suffix);
@@ -142,17 +190,35 @@ void TRVTreeRowModel::applyDiff(QList<Row> next) {
             news.push_back(*it);
         }
         for (qsizetype k : longestIncreasingRun(news)) kept.emplace_back(olds[k], news[k]);
+        matched = qsizetype(olds.size());
+    }
+    // Rows that stay but change places (a new sort) are moved in one layout
+    // change, so they keep their indexes.
+    if (matched > qsizetype(kept.size())) {
+        relayout(std::move(next));
+        return;
+    }
+    kept.insert(kept.begin(), std::make_pair(prefix - 1, prefix - 1));
+    kept.emplace_back(n - suffix, m - suffix);
+    // Rows moved or shown all over the tree (a new sort, a filter change of a
+    // large tree): one layout change, rows followed by their paths, instead
+    // of a removal and an insertion per place, each moving every row below.
+    qsizetype gaps = 0;
+    for (size_t g = 0; g + 1 < kept.size(); ++g)
+        if (kept[g + 1].first - kept[g].first > 1 || kept[g + 1].second - kept[g].second > 1) ++gaps;
+    if (gaps > kMaxStructuralChanges) {
+        relayout(std::move(next));
+        return;
     }
     // The gaps between kept rows, bottom up: removals, insertions, and rows
     // replaced where they stood (same depth and folder: a rename).
-    kept.insert(kept.begin(), std::make_pair(prefix - 1, prefix - 1));
-    kept.emplace_back(n - suffix, m - suffix);
     for (qsizetype g = qsizetype(kept.size()) - 2; g >= 0; --g) {
         const qsizetype oldStart = kept[g].first + 1, removed = kept[g + 1].first - oldStart;
         const qsizetype newStart = kept[g].second + 1, inserted = kept[g + 1].second - newStart;
         if (removed == 0 && inserted == 0) continue;
+        // (Only a new listing renames; a filter or sort change never does.)
         qsizetype replaced = 0;
-        while (replaced < removed && replaced < inserted) {
+        while (!reordered && replaced < removed && replaced < inserted) {
             const TreeRow &was = m_rows[oldStart + replaced].row, &is = next[newStart + replaced].row;
             if (was.depth != is.depth || parentPath(was.file.path) != parentPath(is.file.path)) break;
             ++replaced;
@@ -176,7 +242,7 @@ void TRVTreeRowModel::applyDiff(QList<Row> next) {
     // Rows that kept their place but changed (an open folder, a new size or date).
     qsizetype runStart = -1;
     for (qsizetype j = 0; j <= m; ++j) {
-        const bool differs = j < m && !(m_rows[j] == next[j]);
+        const bool differs = j < m && !sameRow(m_rows[j], next[j]);
         if (differs) {
             m_rows[j] = next[j];
             if (runStart < 0) runStart = j;

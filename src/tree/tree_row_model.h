@@ -14,7 +14,9 @@ class ProjectTrees;
 // most once per turn of the event loop, as row insertions, removals and data
 // changes, so a view keeps its per-row state across expansion, collapse,
 // filtering and renames; only a new root resets it. A row keeps its place
-// when its path stays; a row renamed where it stood changes in place.
+// when its path stays; a row renamed where it stood changes in place. When
+// rows change at many places at once (a new sort), the update is one layout
+// change in which persistent indexes follow their rows by path.
 class TRVTreeRowModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -50,11 +52,18 @@ private:
     };
     void scheduleUpdate();
     void update();
-    void applyDiff(QList<Row> next);
+    static bool sameRow(const Row &a, const Row &b);
+    void applyDiff(QList<Row> next, bool reordered);
+    void relayout(QList<Row> next);
+    // More places changed than this: one layout change instead.
+    static constexpr qsizetype kMaxStructuralChanges = 16;
 
     ProjectTrees &m_trees;
     const bool m_isLocal;
     QList<Row> m_rows;
     std::optional<QString> m_root;
     bool m_pending = false;
+    // The filter or the sort changed since the last update.
+    bool m_orderChanged = false;
+    bool m_sortChanged = false;
 };

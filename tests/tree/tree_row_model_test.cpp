@@ -170,4 +170,26 @@ TEST_F(TreeRowModelTest, manyChangesInOneTurnRebuildOnce) {
     EXPECT_LE(inserted.size(), 2) << "one update: a's subtree and b's children";
 }
 
+TEST_F(TreeRowModelTest, aSortThatMovesEveryRowIsOneLayoutChangeInWhichRowsKeepTheirIndexes) {
+    // Sizes growing with the name: sorting by size (largest first) reverses the rows.
+    for (int i = 0; i < 40; ++i) file(QStringLiteral("many/f%1.html").arg(i, 2, 10, QChar('0')), 10 + i);
+    trees->setLocalRoot(path("many"));
+    trees->setExpanded({path("many")});
+    trees->loadLocalFolder(path("many"));
+    TRVTreeRowModel model(*trees, true);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const QPersistentModelIndex tracked(model.index(model.rowOfPath(path("many/f05.html"))));
+    QSignalSpy layouts(&model, &QAbstractItemModel::layoutChanged), reset(&model, &QAbstractItemModel::modelReset),
+        inserted(&model, &QAbstractItemModel::rowsInserted);
+    trees->setLocalSort(TRVLocalFileSort::size);
+    settle();
+    EXPECT_EQ(modelPaths(model), rowPaths(trees->localTreeRows()));
+    EXPECT_EQ(layouts.size(), 1);
+    EXPECT_EQ(reset.size(), 0);
+    EXPECT_EQ(inserted.size(), 0);
+    ASSERT_TRUE(tracked.isValid());
+    EXPECT_EQ(tracked.data(TRVTreeRowModel::PathRole).toString(), path("many/f05.html"));
+    EXPECT_EQ(tracked.row(), 39 - 5) << "reversed";
+}
+
 } // namespace
