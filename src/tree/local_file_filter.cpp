@@ -145,21 +145,25 @@ bool areInIncreasingOrder(TRVLocalFileSort sort, const RemoteFile &a, const Remo
 TRVLocalSortKeys localSortKeys(const RemoteFileList &entries) {
     TRVLocalSortKeys keys;
     keys.extensions.reserve(entries.size());
-    keys.kinds.reserve(entries.size());
+    for (const RemoteFile &f : entries) keys.extensions.push_back(pathExtension(f.name).toLower());
+    return keys;
+}
+
+void makeKindKeys(TRVLocalSortKeys &keys) {
+    if (keys.kinds.size() == keys.extensions.size()) return;
+    keys.kinds.clear();
+    keys.kinds.reserve(keys.extensions.size());
     // Extensions repeat: one key per distinct extension.
     QHash<QString, NaturalOrder::Key> kindKeys;
-    for (const RemoteFile &f : entries) {
-        QString ext = pathExtension(f.name).toLower();
+    for (const QString &ext : keys.extensions) {
         if (ext.isEmpty()) {
             keys.kinds.emplace_back(std::nullopt);
-        } else {
-            auto it = kindKeys.constFind(ext);
-            if (it == kindKeys.cend()) it = kindKeys.insert(ext, NaturalOrder::key(ext));
-            keys.kinds.emplace_back(*it);
+            continue;
         }
-        keys.extensions.push_back(std::move(ext));
+        auto it = kindKeys.constFind(ext);
+        if (it == kindKeys.cend()) it = kindKeys.insert(ext, NaturalOrder::key(ext));
+        keys.kinds.emplace_back(*it);
     }
-    return keys;
 }
 
 namespace {
@@ -209,7 +213,9 @@ std::vector<qsizetype> filteredOrder(TRVLocalFileFilter filter, TRVLocalFileSort
 void sortForLocalTree(TRVLocalFileSort sort, RemoteFileList &entries) {
     if (entries.size() < 2) return;
     sortFoldersFirstByName(entries);
-    const std::vector<qsizetype> order = filteredOrder(TRVLocalFileFilter::all, sort, entries, localSortKeys(entries));
+    TRVLocalSortKeys keys = localSortKeys(entries);
+    if (sort == TRVLocalFileSort::kind) makeKindKeys(keys);
+    const std::vector<qsizetype> order = filteredOrder(TRVLocalFileFilter::all, sort, entries, keys);
     RemoteFileList sorted;
     sorted.reserve(entries.size());
     for (qsizetype i : order) sorted.append(entries[i]);

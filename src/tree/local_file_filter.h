@@ -41,15 +41,18 @@ bool passes(TRVLocalFileFilter filter, const RemoteFile &entry);
 bool areInIncreasingOrder(TRVLocalFileSort sort, const RemoteFile &a, const RemoteFile &b);
 // What filtering and ordering a listing needs of each entry, made once per
 // listing and reused for every filter and sort: its lower-cased extension
-// and the collation key of that extension.
+// and, once the kind sort needs them, the collation keys of the extensions.
 struct TRVLocalSortKeys {
     std::vector<QString> extensions;
-    std::vector<std::optional<NaturalOrder::Key>> kinds;
+    std::vector<std::optional<NaturalOrder::Key>> kinds; // empty until made
 };
 TRVLocalSortKeys localSortKeys(const RemoteFileList &entries);
+// Makes the kinds' keys if they are not made yet.
+void makeKindKeys(TRVLocalSortKeys &keys);
 // The positions of the entries the filter passes, in the comparator's order
-// of the sort key. The entries must be in listing order (folders first, then
-// by name), as both trees store them: ties fall back to that order.
+// of the sort key (for kind, once makeKindKeys has run). The entries must be
+// in listing order (folders first, then by name), as both trees store them:
+// ties fall back to that order.
 std::vector<qsizetype> filteredOrder(TRVLocalFileFilter filter, TRVLocalFileSort sort, const RemoteFileList &entries,
                                      const TRVLocalSortKeys &keys);
 // Sorts entries stably in the comparator's order.

@@ -77,6 +77,7 @@ const RemoteFileList &ProjectTrees::sortedLocalListing(const QString &folder, co
     if (it == m_sorted.end() || !it->source.isSharedWith(listing) || it->source.size() != listing.size())
         it = m_sorted.insert(folder, SortedListing{listing, localSortKeys(listing), std::nullopt, {}});
     if (it->madeFor != made) {
+        if (made.second == TRVLocalFileSort::kind) makeKindKeys(it->keys);
         it->entries.clear();
         it->entries.reserve(listing.size());
         for (qsizetype i : filteredOrder(made.first, made.second, listing, it->keys)) it->entries.append(listing[i]);

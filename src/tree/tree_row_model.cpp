@@ -54,8 +54,7 @@ TRVTreeRowModel::TRVTreeRowModel(ProjectTrees &trees, bool isLocal, QObject *par
         connect(&trees, &ProjectTrees::remoteRootChanged, this, &TRVTreeRowModel::scheduleUpdate);
     }
     m_root = isLocal ? trees.localRoot() : trees.remoteRoot();
-    for (const TreeRow &row : trees.rows(isLocal))
-        m_rows.append(Row{row, row.file.isDirectory && trees.expanded().contains(row.file.path)});
+    m_rows = rowsNow();
 }
 
 int TRVTreeRowModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
@@ -107,9 +106,7 @@ void TRVTreeRowModel::applyPendingChanges() {
     if (m_pending) update();
 }
 
-void TRVTreeRowModel::update() {
-    m_pending = false;
-    const std::optional<QString> root = m_isLocal ? m_trees.localRoot() : m_trees.remoteRoot();
+QList<TRVTreeRowModel::Row> TRVTreeRowModel::rowsNow() const {
     const QSet<QString> &open = m_trees.expanded();
     TreeRowList rows = m_trees.rows(m_isLocal);
     QList<Row> next;
@@ -118,6 +115,13 @@ void TRVTreeRowModel::update() {
         const bool expanded = row.file.isDirectory && open.contains(row.file.path);
         next.append(Row{std::move(row), expanded});
     }
+    return next;
+}
+
+void TRVTreeRowModel::update() {
+    m_pending = false;
+    const std::optional<QString> root = m_isLocal ? m_trees.localRoot() : m_trees.remoteRoot();
+    QList<Row> next = rowsNow();
     const bool reordered = m_orderChanged, resorted = m_sortChanged;
     m_orderChanged = m_sortChanged = false;
     if (root != m_root) {

@@ -50,6 +50,7 @@ private:
         bool expanded = false;
         bool operator==(const Row &) const = default;
     };
+    QList<Row> rowsNow() const;
     void scheduleUpdate();
     void update();
     static bool sameRow(const Row &a, const Row &b);
