@@ -79,8 +79,8 @@ void attach(AppState &window, const Tree &tree) {
     window.setLocalFolder(QUrl::fromLocalFile(kRoot));
     window.session().setActiveConnection(connection);
     window.session().setConnectionState(ConnectionState::connected());
-    window.setLocalChildren(tree.walk.entries);
-    window.setChildren(tree.serverChildren);
+    window.trees().setLocalChildren(tree.walk.entries);
+    window.trees().setChildren(tree.serverChildren);
 }
 
 double median(std::vector<double> values) {

@@ -27,17 +27,17 @@ RemoteFileList treeListing(RemoteFileList entries) {
 QCoro::Task<> AppState::openSession(ConnectionConfig connection, FileTransferClientPtr client) {
     QPointer<AppState> self(this);
     const quint64 generation = session().generation();
-    setChildren({});
-    setExpanded({});
+    m_trees->setChildren({});
+    m_trees->setExpanded({});
 
     const QString root = co_await resolveRemoteRoot(connection, client);
     if (!self || session().generation() != generation) co_return;
     ConnectionConfig rooted = connection;
     rooted.remotePath = root;
     session().setActiveConnection(rooted);
-    QSet<QString> expanded = m_expanded.get();
+    QSet<QString> expanded = m_trees->expanded();
     expanded.insert(root);
-    setExpanded(expanded);
+    m_trees->setExpanded(expanded);
     startSyncPolling();
     startDetached([root, client]() -> QCoro::Task<> { co_await TRVPHPPreviewStaging::removeOrphans(root, client); });
 }
@@ -51,8 +51,8 @@ void AppState::stopSessionWork() {
 }
 
 void AppState::clearServerTree(bool lost) {
-    setChildren({});
-    setExpanded({});
+    m_trees->setChildren({});
+    m_trees->setExpanded({});
     if (!lost && !selection().treeSelectionIsLocal()) selection().clearTreeSelection();
 }
 
@@ -101,9 +101,9 @@ QCoro::Task<QString> AppState::resolveRemoteRoot(ConnectionConfig connection, Fi
         }
         if (superseded()) co_return configured;
         if (!failure) {
-            RemoteListing children = m_children.get();
+            RemoteListing children = m_trees->children();
             children.insert(path, treeListing(std::move(listing)));
-            setChildren(children);
+            m_trees->setChildren(children);
             recomputeRemoteSyncStates();
             if (path != configured)
                 TransferLog::shared().append(QStringLiteral("↪ %1 doesn't exist for %2@%3: opened %4 instead")
@@ -169,9 +169,9 @@ QCoro::Task<> AppState::loadRemoteFolder(QString path) {
         setIsLoadingTree(false);
         co_return;
     }
-    RemoteListing children = m_children.get();
+    RemoteListing children = m_trees->children();
     children.insert(path, treeListing(std::move(listing)));
-    setChildren(children);
+    m_trees->setChildren(children);
     recomputeRemoteSyncStates();
     setIsLoadingTree(false);
 }
@@ -181,8 +181,8 @@ QCoro::Task<> AppState::refresh() {
     QPointer<AppState> self(this);
     const QString root = session().activeConnection()->remotePath;
     QStringList folders;
-    for (auto it = m_children.get().cbegin(); it != m_children.get().cend(); ++it)
-        if (it.key() == root || m_expanded.get().contains(it.key())) folders.append(it.key());
+    for (auto it = m_trees->children().cbegin(); it != m_trees->children().cend(); ++it)
+        if (it.key() == root || m_trees->expanded().contains(it.key())) folders.append(it.key());
     std::sort(folders.begin(), folders.end());
     for (const QString &folder : std::as_const(folders)) {
         co_await loadRemoteFolder(folder);
@@ -206,8 +206,8 @@ QCoro::Task<> AppState::applyConnectionEdit(ConnectionConfig edited, bool passwo
     }
     if (active.remotePath != edited.remotePath) {
         session().setActiveConnection(edited);
-        setChildren({});
-        setExpanded({edited.remotePath});
+        m_trees->setChildren({});
+        m_trees->setExpanded({edited.remotePath});
         co_await loadRemoteFolder(edited.remotePath);
         if (!self) co_return;
         co_await computeSyncStates(true);

@@ -507,11 +507,11 @@ QCoro::Task<> AppState::downloadToFile(QString name, QString serverPath, QString
 }
 
 void AppState::refreshAfterDownload(const QString &localPath, bool isFolder) {
-    loadLocalFolder(QFileInfo(localPath).path());
+    m_trees->loadLocalFolder(QFileInfo(localPath).path());
     if (isFolder) {
-        loadLocalFolder(localPath);
+        m_trees->loadLocalFolder(localPath);
         const QString prefix = localPath.endsWith(QLatin1Char('/')) ? localPath : localPath + QLatin1Char('/');
-        RemoteListing children = m_localChildren.get();
+        RemoteListing children = m_trees->localChildren();
         for (auto it = children.begin(); it != children.end(); ++it) {
             if (it.key() != localPath && !it.key().startsWith(prefix)) continue;
             try {
@@ -522,7 +522,7 @@ void AppState::refreshAfterDownload(const QString &localPath, bool isFolder) {
                 // an unreadable folder keeps its listing
             }
         }
-        setLocalChildren(children);
+        m_trees->setLocalChildren(children);
     }
     recomputeRemoteSyncStates();
     scheduleSyncRecompute(true);

@@ -59,7 +59,7 @@ QCoro::Task<> AppState::computeSyncStates(bool userInitiated) {
     const SyncStateMap previous = badges().syncStates();
     QString root = m_localFolder.get()->toLocalFile();
     while (root.size() > 1 && root.endsWith(QLatin1Char('/'))) root.chop(1);
-    const QStringList extras = m_localChildren.get().keys();
+    const QStringList extras = m_trees->localChildren().keys();
     const FileTransferClientPtr client = session().client();
     const quint64 generation = session().generation();
     // A disconnect or a new session while the walk was away: its badges
@@ -154,7 +154,7 @@ void AppState::recomputeRemoteSyncStates() {
         return;
     }
     SyncStateMap states;
-    for (auto it = m_children.get().cbegin(); it != m_children.get().cend(); ++it) {
+    for (auto it = m_trees->children().cbegin(); it != m_trees->children().cend(); ++it) {
         const auto localFolder = localPathForRemote(it.key());
         if (!localFolder) continue;
         bool hasFiles = false;
@@ -170,8 +170,8 @@ void AppState::recomputeRemoteSyncStates() {
         if (!hasFiles) continue;
         RemoteFileList listed;
         const RemoteFileList *localListing = nullptr;
-        const auto cached = m_localChildren.get().constFind(*localFolder);
-        if (cached != m_localChildren.get().cend()) {
+        const auto cached = m_trees->localChildren().constFind(*localFolder);
+        if (cached != m_trees->localChildren().cend()) {
             localListing = &*cached;
         } else {
             try {

@@ -3,7 +3,6 @@
 #include "transfer/connection_config.h"
 #include "transfer/transfer_log.h"
 
-#include <QCollator>
 #include <QHash>
 #include <QLocale>
 #include <QStringDecoder>
@@ -440,14 +439,4 @@ FTPListingParser::Interpretation FTPListingParser::interpretDOSLine(const QStrin
     return entryOf(*name, folder, isDirectory, size, date);
 }
 
-void FTPListingParser::sortEntries(RemoteFileList &files) {
-    QLocale locale = QLocale::system();
-    if (locale.name() == QLatin1String("C")) locale = QLocale(QStringLiteral("en_US"));
-    QCollator collator(locale);
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(files.begin(), files.end(), [&](const RemoteFile &a, const RemoteFile &b) {
-        if (a.isDirectory != b.isDirectory) return a.isDirectory;
-        return collator.compare(a.name, b.name) < 0;
-    });
-}
+void FTPListingParser::sortEntries(RemoteFileList &files) { sortFoldersFirstByName(files); }

@@ -30,3 +30,7 @@ struct RemoteFile {
 size_t qHash(const RemoteFile &file, size_t seed = 0);
 
 using RemoteFileList = QList<RemoteFile>;
+
+// Orders a listing as both trees receive it: folders first, then by name in
+// natural order (stable; see platform/natural_order.h).
+void sortFoldersFirstByName(RemoteFileList &files);

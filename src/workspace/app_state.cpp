@@ -45,6 +45,8 @@ AppState::AppState() {
     publishing.keepOrReload = [this](qsizetype index, const DecodedText &disk) { return askKeepOrReload(index, disk); };
     publishing.serverChanged = [this] { scheduleSyncRecompute(true); };
     m_publisher = new Publisher(*m_status, *m_serverSession, *m_tabs, std::move(publishing), this);
+    m_trees = new ProjectTrees(*m_selection, this);
+    wireTrees();
 
     // Their reactions to each other.
     QObject::connect(m_serverSession, &ServerSession::sessionEnding, this, &AppState::stopSessionWork);
@@ -69,6 +71,32 @@ AppState::AppState() {
 
 AppState::~AppState() = default;
 
+void AppState::wireTrees() {
+    // The trees' roots follow the project folder and the connection.
+    const auto localRoot = [this] {
+        const auto &folder = m_localFolder.get();
+        m_trees->setLocalRoot(folder ? std::optional<QString>(folder->toLocalFile()) : std::nullopt);
+    };
+    const auto remoteRoot = [this] {
+        const auto &connection = m_serverSession->activeConnection();
+        m_trees->setRemoteRoot(connection ? std::optional<QString>(connection->remotePath) : std::nullopt);
+    };
+    QObject::connect(this, &AppState::localFolderChanged, m_trees, localRoot);
+    QObject::connect(m_serverSession, &ServerSession::activeConnectionChanged, m_trees, remoteRoot);
+    localRoot();
+    remoteRoot();
+    ProjectTrees::Hooks &hooks = m_trees->hooks;
+    hooks.selectedFolder = [this] { return m_selectedFolder.get(); };
+    hooks.setSelectedFolder = [this](std::optional<TRVFolderSelection> folder) { setSelectedFolder(std::move(folder)); };
+    hooks.selectedTab = [this]() -> std::optional<ProjectTrees::TabLocation> {
+        const auto tab = m_tabs->selectedFile();
+        if (!tab) return std::nullopt;
+        if (tab->source.isRemote()) return ProjectTrees::TabLocation{tab->source.path(), false};
+        return ProjectTrees::TabLocation{tab->source.url().toLocalFile(), true};
+    };
+    hooks.loadRemoteFolder = [this](QString path) { return loadRemoteFolder(std::move(path)); };
+}
+
 WindowServices &AppState::askingWindow() const {
     return m_windowServices ? *m_windowServices : WindowServices::fallback();
 }
@@ -82,17 +110,6 @@ std::shared_ptr<AppState> AppState::create() {
     });
 }
 
-
-bool AppState::sameThumbnails(const ThumbnailMap &a, const ThumbnailMap &b) {
-    // Images compare by identity (cache key): comparing pixels of every
-    // thumbnail on each assignment would cost far more than a redraw.
-    if (a.size() != b.size()) return false;
-    for (auto it = a.begin(); it != a.end(); ++it) {
-        auto other = b.find(it.key());
-        if (other == b.end() || other->cacheKey() != it->cacheKey()) return false;
-    }
-    return true;
-}
 
 // ---- Observed fields ----
 

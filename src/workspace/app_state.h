@@ -9,7 +9,7 @@
 #include "transfer/connection_config.h"
 #include "transfer/file_transfer_client.h"
 #include "transfer/remote_file.h"
-#include "tree/local_file_filter.h"
+#include "tree/project_trees.h"
 #include "tree/tree_selection.h"
 #include "workspace/local_preview_context.h"
 #include "workspace/open_file.h"
@@ -59,13 +59,6 @@ struct TRVPutEntry {
     qint64 size = 0;
 };
 
-// The folder highlighted in one of the trees.
-struct TRVFolderSelection {
-    QString path;
-    bool isLocal = true;
-    bool operator==(const TRVFolderSelection &) const = default;
-};
-
 // What a folder importer gives: a folder, or an error (which may be a cancel).
 struct TRVFolderImport {
     std::optional<QUrl> folder;
@@ -73,8 +66,6 @@ struct TRVFolderImport {
     bool cancelled = false;
 };
 
-using RemoteListing = QHash<QString, RemoteFileList>;
-using ThumbnailMap = QHash<QString, QImage>;
 
 // The model of one window: its services, the two file trees, the project's
 // lifecycle, and the models it is made of (status texts, layout, server
@@ -94,14 +85,9 @@ class AppState : public QObject {
     Q_PROPERTY(bool phpServerPreviewEnabled READ phpServerPreviewEnabled WRITE setPhpServerPreviewEnabled NOTIFY phpServerPreviewEnabledChanged)
     Q_PROPERTY(TaskHandlePtr phpDebounceTask READ phpDebounceTask WRITE setPhpDebounceTask NOTIFY phpDebounceTaskChanged)
     // Server tree
-    Q_PROPERTY(RemoteListing children READ children WRITE setChildren NOTIFY childrenChanged)
-    Q_PROPERTY(QSet<QString> expanded READ expanded WRITE setExpanded NOTIFY expandedChanged)
     Q_PROPERTY(bool isLoadingTree READ isLoadingTree WRITE setIsLoadingTree NOTIFY isLoadingTreeChanged)
     // Local tree
     Q_PROPERTY(std::optional<QUrl> localFolder READ localFolder WRITE setLocalFolder NOTIFY localFolderChanged)
-    Q_PROPERTY(RemoteListing localChildren READ localChildren WRITE setLocalChildren NOTIFY localChildrenChanged)
-    Q_PROPERTY(TRVLocalFileFilter localFilter READ localFilter WRITE setLocalFilter NOTIFY localFilterChanged)
-    Q_PROPERTY(TRVLocalFileSort localSort READ localSort WRITE setLocalSort NOTIFY localSortChanged)
     // Project
     Q_PROPERTY(std::optional<QUuid> activeProjectID READ activeProjectID WRITE setActiveProjectID NOTIFY activeProjectIDChanged)
     Q_PROPERTY(std::optional<TRVFolderSelection> selectedFolder READ selectedFolder WRITE setSelectedFolder NOTIFY selectedFolderChanged)
@@ -109,7 +95,6 @@ class AppState : public QObject {
     // Window
     Q_PROPERTY(bool ownsMainWindow READ ownsMainWindow WRITE setOwnsMainWindow NOTIFY ownsMainWindowChanged)
     Q_PROPERTY(bool isResolvingConflict READ isResolvingConflict WRITE setIsResolvingConflict NOTIFY isResolvingConflictChanged)
-    Q_PROPERTY(ThumbnailMap thumbnails READ thumbnails WRITE setThumbnails NOTIFY thumbnailsChanged)
 public:
     // Makes a window model. Opens nothing, starts nothing, connects to nothing.
     AppState();
@@ -127,6 +112,9 @@ public:
     ServerSession &session() const { return *m_serverSession; }
     Tabs &tabs() const { return *m_tabs; }
     Publisher &publisher() const { return *m_publisher; }
+    // The project and server trees: listings, open folders, filter, sort,
+    // thumbnails, rows and the keyboard's operations.
+    ProjectTrees &trees() const { return *m_trees; }
 
     // Services, made with the model and never replaced.
     ConnectionStore &connections() const { return *m_connections; }
@@ -151,21 +139,11 @@ public:
     const TaskHandlePtr &phpDebounceTask() const { return m_phpDebounceTask.get(); }
     void setPhpDebounceTask(TaskHandlePtr value) { m_phpDebounceTask.set(std::move(value)); }
     // Server tree
-    const RemoteListing &children() const { return m_children.get(); }
-    void setChildren(RemoteListing value) { m_children.set(std::move(value)); }
-    const QSet<QString> &expanded() const { return m_expanded.get(); }
-    void setExpanded(QSet<QString> value) { m_expanded.set(std::move(value)); }
     bool isLoadingTree() const { return m_isLoadingTree.get(); }
     void setIsLoadingTree(bool value) { m_isLoadingTree.set(std::move(value)); }
     // Local tree
     const std::optional<QUrl> &localFolder() const { return m_localFolder.get(); }
     void setLocalFolder(std::optional<QUrl> value) { m_localFolder.set(std::move(value)); }
-    const RemoteListing &localChildren() const { return m_localChildren.get(); }
-    void setLocalChildren(RemoteListing value) { m_localChildren.set(std::move(value)); }
-    const TRVLocalFileFilter &localFilter() const { return m_localFilter.get(); }
-    void setLocalFilter(TRVLocalFileFilter value) { m_localFilter.set(std::move(value)); }
-    const TRVLocalFileSort &localSort() const { return m_localSort.get(); }
-    void setLocalSort(TRVLocalFileSort value) { m_localSort.set(std::move(value)); }
     // Project
     const std::optional<QUuid> &activeProjectID() const { return m_activeProjectID.get(); }
     void setActiveProjectID(std::optional<QUuid> value) { m_activeProjectID.set(std::move(value)); }
@@ -177,8 +155,6 @@ public:
     void setOwnsMainWindow(bool value) { m_ownsMainWindow.set(std::move(value)); }
     bool isResolvingConflict() const { return m_isResolvingConflict.get(); }
     void setIsResolvingConflict(bool value) { m_isResolvingConflict.set(std::move(value)); }
-    const ThumbnailMap &thumbnails() const { return m_thumbnails.get(); }
-    void setThumbnails(ThumbnailMap value) { m_thumbnails.set(std::move(value)); }
     // The window's answers to the model's questions (installed by the window,
     // which takes it back when it goes); none: the process-wide fallback.
     WindowServices *windowServices() const { return m_windowServices; }
@@ -231,8 +207,6 @@ public:
     void openProjectConfiguration(const QString &siteKey, bool focusBaseURL);
     // Makes the folder the window's project: every way of opening one ends here.
     void activateProjectFolder(const QUrl &folder, const std::optional<QUuid> &projectID);
-    // Lists one local folder into localChildren, in the tree's order.
-    void loadLocalFolder(const QString &path);
     // The one place that sets the window's title.
     void updateWindowTitle();
     void performErrorRecovery();
@@ -274,12 +248,6 @@ public:
     // ---- Project windows ----
     // Saves every modified text tab; true when all were saved.
     QCoro::Task<bool> saveAllBeforeClose();
-
-    // ---- Project tree (tree/app_state_tree.cpp) ----
-    // Collapses or expands a local folder, listing it when first expanded.
-    void toggleFolderExpansion(const RemoteFile &folder);
-    // Collapses or expands a server folder, listing it when first expanded.
-    QCoro::Task<> loadExpandedFolder(RemoteFile folder);
 
     // ---- Connections, publishing and sync (publishing/app_state_*.cpp) ----
     // None of the coroutines below keeps the window alive: each one ends
@@ -339,14 +307,9 @@ signals:
     void phpServerPreviewEnabledChanged();
     void phpDebounceTaskChanged();
     // Server tree
-    void childrenChanged();
-    void expandedChanged();
     void isLoadingTreeChanged();
     // Local tree
     void localFolderChanged();
-    void localChildrenChanged();
-    void localFilterChanged();
-    void localSortChanged();
     // Project
     void activeProjectIDChanged();
     void selectedFolderChanged();
@@ -354,7 +317,6 @@ signals:
     // Window
     void ownsMainWindowChanged();
     void isResolvingConflictChanged();
-    void thumbnailsChanged();
     // Requests to the window: its title (only while the model owns the main
     // window), a project that became the window's, the welcome window, and
     // the selection of a range in the shown editor.
@@ -383,6 +345,8 @@ private:
     static QCoro::Task<QByteArray> readEntryDataTask(QUrl url);
     void reportSyncWalkStop(bool allMissing);
     void logSyncCheckOnce(bool &checkingLogged);
+    // Sets the trees' roots and hooks and keeps the roots current.
+    void wireTrees();
     WindowServices &askingWindow() const;
     WindowServices *m_windowServices = nullptr;
 
@@ -397,10 +361,6 @@ private:
     // A text tab of a local file.
     static OpenFile makeLocalTextTab(const QString &name, const QUrl &url, const DecodedText &text);
 
-    static bool sameThumbnails(const ThumbnailMap &a, const ThumbnailMap &b);
-    struct SameThumbnails {
-        bool operator()(const ThumbnailMap &a, const ThumbnailMap &b) const { return sameThumbnails(a, b); }
-    };
 
 
     WindowStatus *m_status = nullptr;
@@ -410,6 +370,7 @@ private:
     ServerSession *m_serverSession = nullptr;
     Tabs *m_tabs = nullptr;
     Publisher *m_publisher = nullptr;
+    ProjectTrees *m_trees = nullptr;
     // Services
     ConnectionStore *m_connections = nullptr;
     AIService *m_ai = nullptr;
@@ -428,16 +389,9 @@ private:
     PersistedValue<bool> m_phpServerPreviewEnabled = persistedBool(QStringLiteral("TRVPHPServerPreview"), true, [this] { emit phpServerPreviewEnabledChanged(); });
     ObservedValue<TaskHandlePtr> m_phpDebounceTask{TaskHandlePtr{}, [this] { emit phpDebounceTaskChanged(); }};
     // Server tree
-    ObservedValue<RemoteListing> m_children{RemoteListing{}, [this] { emit childrenChanged(); }};
-    ObservedValue<QSet<QString>> m_expanded{QSet<QString>{}, [this] { emit expandedChanged(); }};
     ObservedValue<bool> m_isLoadingTree{false, [this] { emit isLoadingTreeChanged(); }};
     // Local tree
     ObservedValue<std::optional<QUrl>> m_localFolder{std::optional<QUrl>{}, [this] { emit localFolderChanged(); }};
-    ObservedValue<RemoteListing> m_localChildren{RemoteListing{}, [this] { emit localChildrenChanged(); }};
-    PersistedValue<TRVLocalFileFilter> m_localFilter = persistedRawValue(
-        QStringLiteral("TRVLocalTreeFilter"), TRVLocalFileFilter::all, &localFileFilterFromRawValue, [this] { emit localFilterChanged(); });
-    PersistedValue<TRVLocalFileSort> m_localSort = persistedRawValue(
-        QStringLiteral("TRVLocalTreeSort"), TRVLocalFileSort::name, &localFileSortFromRawValue, [this] { emit localSortChanged(); });
     // Project
     ObservedValue<std::optional<QUuid>> m_activeProjectID{std::optional<QUuid>{}, [this] { emit activeProjectIDChanged(); }};
     ObservedValue<std::optional<TRVFolderSelection>> m_selectedFolder{std::optional<TRVFolderSelection>{}, [this] { emit selectedFolderChanged(); }};
@@ -445,7 +399,6 @@ private:
     // Window
     ObservedValue<bool> m_ownsMainWindow{true, [this] { emit ownsMainWindowChanged(); }};
     ObservedValue<bool> m_isResolvingConflict{false, [this] { emit isResolvingConflictChanged(); }};
-    ObservedValue<ThumbnailMap, SameThumbnails> m_thumbnails{ThumbnailMap{}, [this] { emit thumbnailsChanged(); }};
     // The session's opened step: lists the server's root into the tree and
     // starts the poll; the reactions to a session that ends.
     QCoro::Task<> openSession(ConnectionConfig connection, FileTransferClientPtr client);

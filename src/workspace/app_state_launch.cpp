@@ -151,8 +151,8 @@ bool AppState::restoreSession(const QUuid &projectID, const QUrl &folder) {
 }
 
 void AppState::openHomePage(const QUrl &folder) {
-    const auto listed = m_localChildren.get().constFind(folder.toLocalFile());
-    if (listed == m_localChildren.get().constEnd() || listed->isEmpty()) return;
+    const auto listed = m_trees->localChildren().constFind(folder.toLocalFile());
+    if (listed == m_trees->localChildren().constEnd() || listed->isEmpty()) return;
     std::optional<RemoteFile> home;
     for (const char *name : {"index.html", "index.htm"}) {
         for (const RemoteFile &entry : *listed)

@@ -30,8 +30,8 @@ void AppState::handleOutsideChanges(const QStringList &paths) {
 void AppState::refreshLocalListings(const QStringList &paths) {
     if (!m_localFolder.get()) return;
     const QString root = m_localFolder.get()->toLocalFile();
-    RemoteListing children = m_localChildren.get();
-    QSet<QString> expanded = m_expanded.get();
+    RemoteListing children = m_trees->localChildren();
+    QSet<QString> expanded = m_trees->expanded();
 
     QStringList vanished;
     for (auto it = children.constBegin(); it != children.constEnd(); ++it)
@@ -56,8 +56,8 @@ void AppState::refreshLocalListings(const QStringList &paths) {
             // The old listing stays.
         }
     }
-    setLocalChildren(children);
-    setExpanded(expanded);
+    m_trees->setLocalChildren(children);
+    m_trees->setExpanded(expanded);
 }
 
 void AppState::reloadTabsChangedOnDisk(const QStringList &paths) {
@@ -140,10 +140,10 @@ void AppState::revealInLocalTree(const QUrl &file, const QUrl &folder) {
         current = parentPath(current);
     }
     for (const QString &path : std::as_const(chain)) {
-        QSet<QString> expanded = m_expanded.get();
+        QSet<QString> expanded = m_trees->expanded();
         expanded.insert(path);
-        setExpanded(expanded);
-        if (!m_localChildren.get().contains(path)) loadLocalFolder(path);
+        m_trees->setExpanded(expanded);
+        if (!m_trees->localChildren().contains(path)) m_trees->loadLocalFolder(path);
     }
 }
 

@@ -11,7 +11,6 @@
 #include "workspace/window_services.h"
 #include "workspace/work_folders.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -35,18 +34,7 @@ QList<QUuid> idsOf(const QList<OpenFile> &list) {
 
 } // namespace
 
-void AppState::sortLocalEntries(RemoteFileList &entries) {
-    static thread_local const QCollator collator = [] {
-        QCollator c;
-        c.setCaseSensitivity(Qt::CaseInsensitive);
-        c.setNumericMode(true);
-        return c;
-    }();
-    std::stable_sort(entries.begin(), entries.end(), [](const RemoteFile &a, const RemoteFile &b) {
-        if (a.isDirectory != b.isDirectory) return a.isDirectory;
-        return collator.compare(a.name, b.name) < 0;
-    });
-}
+void AppState::sortLocalEntries(RemoteFileList &entries) { sortFoldersFirstByName(entries); }
 
 bool AppState::writeLocalBytes(const QUrl &url, const QByteArray &bytes) {
     QSaveFile file(url.toLocalFile());
@@ -154,13 +142,13 @@ void AppState::activateProjectFolder(const QUrl &given, const std::optional<QUui
     previewServer().stop();
     if (!m_localFolder.get() || standardizedPath(*m_localFolder.get()) != standardizedPath(folder)) saveAndCloseLocalTabs();
     setLocalFolder(folder);
-    setLocalChildren({});
+    m_trees->setLocalChildren({});
     if (selection().treeSelectionIsLocal()) selection().clearTreeSelection();
     const QString path = folder.toLocalFile();
-    QSet<QString> expanded = m_expanded.get();
+    QSet<QString> expanded = m_trees->expanded();
     expanded.insert(path);
-    setExpanded(expanded);
-    loadLocalFolder(path);
+    m_trees->setExpanded(expanded);
+    m_trees->loadLocalFolder(path);
 
     fileWatcher().onChange = [weak = QPointer<AppState>(this)](const QStringList &paths) {
         if (weak) weak->handleOutsideChanges(paths);
@@ -177,19 +165,6 @@ void AppState::activateProjectFolder(const QUrl &given, const std::optional<QUui
     }
     autoConnect(projectID);
     if (!projectID || !restoreSession(*projectID, folder)) openHomePage(folder);
-}
-
-void AppState::loadLocalFolder(const QString &path) {
-    RemoteFileList entries;
-    try {
-        entries = listLocalFolder(path);
-    } catch (const TRVFileOpError &) {
-        return; // the earlier listing, if any, stays
-    }
-    sortLocalEntries(entries);
-    RemoteListing children = m_localChildren.get();
-    children.insert(path, entries);
-    setLocalChildren(children);
 }
 
 void AppState::updateWindowTitle() {
@@ -279,7 +254,7 @@ void AppState::clearActiveProject() {
     fileWatcher().stop();
     setActiveProjectID(std::nullopt);
     setLocalFolder(std::nullopt);
-    setLocalChildren({});
+    m_trees->setLocalChildren({});
     if (selection().treeSelectionIsLocal()) selection().clearTreeSelection();
     badges().setSyncStates({});
     badges().setRemoteSyncStates({});

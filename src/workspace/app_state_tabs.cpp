@@ -6,9 +6,9 @@ QCoro::Task<> AppState::openFile(RemoteFile file, bool isLocal, bool newTab) {
     if (file.isDirectory) {
         setSelectedFolder(TRVFolderSelection{file.path, isLocal});
         if (isLocal)
-            toggleFolderExpansion(file);
+            m_trees->toggleFolderExpansion(file);
         else
-            co_await loadExpandedFolder(file);
+            co_await m_trees->loadExpandedFolder(file);
         co_return;
     }
     setSelectedFolder(std::nullopt);

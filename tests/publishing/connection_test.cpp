@@ -58,8 +58,8 @@ TEST_F(ConnectionTest, connectingListsTheRootAndRemembersTheConnection) {
     EXPECT_EQ(state->status().statusMessage(), QString("Connected to example.test"));
     EXPECT_EQ(state->session().activeConnection()->host, "example.test");
     EXPECT_FALSE(state->status().errorMessage());
-    EXPECT_EQ(state->children().value("/www").size(), 2);
-    EXPECT_EQ(state->expanded(), QSet<QString>{"/www"});
+    EXPECT_EQ(state->trees().children().value("/www").size(), 2);
+    EXPECT_EQ(state->trees().expanded(), QSet<QString>{"/www"});
     EXPECT_EQ(state->session().lastConnectedConnectionID(), c.id);
     EXPECT_TRUE(state->badges().syncPollTask());
     // The orphan clean-up runs on its own after the connect.
@@ -72,7 +72,7 @@ TEST_F(ConnectionTest, aTypedRemoteFolderLosesTheSpacesAtItsEnds) {
     runTask(state->session().connect(c));
     EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected));
     EXPECT_EQ(state->session().activeConnection()->remotePath, "/www");
-    EXPECT_EQ(state->expanded(), QSet<QString>{"/www"});
+    EXPECT_EQ(state->trees().expanded(), QSet<QString>{"/www"});
 }
 
 TEST_F(ConnectionTest, aMissingRemoteFolderFallsBackToTheCurrentFolderThenTheRoot) {
@@ -114,7 +114,7 @@ TEST_F(ConnectionTest, everyCandidateMissingLeavesTheWindowConnectedWithTheError
     EXPECT_EQ(state->status().errorMessage(), QString("Can't read /missing. ") +
                                         TransferError::protocolError(550, "No such file or directory").userText());
     EXPECT_EQ(state->session().activeConnection()->remotePath, "/missing");
-    EXPECT_TRUE(state->children().isEmpty());
+    EXPECT_TRUE(state->trees().children().isEmpty());
 }
 
 TEST_F(ConnectionTest, aRejectedLoginLeavesTheStateFailedWithItsText) {
@@ -195,9 +195,9 @@ TEST_F(ConnectionTest, editsOfTheActiveConnectionReloadOnlyWhatChanged) {
     runTask(state->applyConnectionEdit(moved, false));
     EXPECT_EQ(made.size(), 1u) << "a new remote folder needs no new login";
     EXPECT_EQ(made[0]->connectCount, 1);
-    EXPECT_EQ(state->expanded(), QSet<QString>{"/home/u"});
-    EXPECT_EQ(state->children().keys(), QStringList{"/home/u"});
-    EXPECT_EQ(state->children().value("/home/u").size(), 1);
+    EXPECT_EQ(state->trees().expanded(), QSet<QString>{"/home/u"});
+    EXPECT_EQ(state->trees().children().keys(), QStringList{"/home/u"});
+    EXPECT_EQ(state->trees().children().value("/home/u").size(), 1);
 
     runTask(state->applyConnectionEdit(moved, true));
     EXPECT_EQ(made.size(), 2u) << "a new password logs in again";
@@ -222,16 +222,16 @@ TEST_F(ConnectionTest, refreshReloadsTheRootAndTheExpandedFoldersThenWalks) {
     for (const Variant &v : variants) {
         SCOPED_TRACE(v.name);
         server->calls.clear();
-        state->setChildren({{"/www", {}}, {"/www/a", {}}, {"/www/b", {}}});
-        state->setExpanded(v.expanded);
+        state->trees().setChildren({{"/www", {}}, {"/www/a", {}}, {"/www/b", {}}});
+        state->trees().setExpanded(v.expanded);
         state->badges().setIsSyncPollSuspended(true);
         runTask(state->refresh());
         const QStringList walk{"list /www", "list /www/a"};
         EXPECT_EQ(server->calls, v.loads + walk);
-        EXPECT_EQ(state->children().value("/www").size(), 2);
+        EXPECT_EQ(state->trees().children().value("/www").size(), 2);
         const qsizetype reloaded = v.expanded.contains("/www/a") ? 1 : 0;
-        EXPECT_EQ(state->children().value("/www/a").size(), reloaded);
-        EXPECT_TRUE(state->children().value("/www/b").isEmpty()) << "a collapsed folder is not reloaded";
+        EXPECT_EQ(state->trees().children().value("/www/a").size(), reloaded);
+        EXPECT_TRUE(state->trees().children().value("/www/b").isEmpty()) << "a collapsed folder is not reloaded";
         EXPECT_FALSE(state->badges().isSyncPollSuspended()) << "a refresh walks even after a stop";
         EXPECT_EQ(state->badges().syncStates().value(project + "/a/one.html"), TRVSyncState::inSync);
     }

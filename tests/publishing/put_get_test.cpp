@@ -40,7 +40,7 @@ TEST_F(PutGetTest, puttingTheProjectMakesFoldersBeforeTheirFilesAndMarksThemInSy
     for (const char *file : {"/index.html", "/css/site.css", "/css/img/logo.svg"})
         EXPECT_EQ(state->badges().syncStates().value(project + file), S::inSync) << file;
     EXPECT_EQ(state->badges().remoteSyncStates().value("/www/index.html"), S::inSync);
-    EXPECT_TRUE(state->children().contains("/www")) << "the project's root listing is reloaded";
+    EXPECT_TRUE(state->trees().children().contains("/www")) << "the project's root listing is reloaded";
     EXPECT_TRUE(state->badges().syncRecomputeTask());
     EXPECT_FALSE(state->status().isBusy());
 }
@@ -52,7 +52,7 @@ TEST_F(PutGetTest, puttingAFileMakesTheMissingServerFoldersAndReloadsItsFolder) 
     EXPECT_EQ(callsOf("mkdir"), QStringList({"/www/a", "/www/a/b"}));
     EXPECT_EQ(server->fileData("/www/a/b/page.html"), "page");
     EXPECT_EQ(TRVTransferRegistry::shared().transfers().last().bytes, 4);
-    EXPECT_TRUE(state->children().contains("/www/a/b"));
+    EXPECT_TRUE(state->trees().children().contains("/www/a/b"));
 }
 
 TEST_F(PutGetTest, aPutThatFailsHalfWayKeepsWhatWasUploaded) {
@@ -83,7 +83,7 @@ TEST_F(PutGetTest, gettingAFolderCreatesTheSubfoldersTheProjectLacks) {
     const auto post = std::find_if(records.begin(), records.end(), [](const TRVTransfer &t) { return t.name == "post.html"; });
     ASSERT_NE(post, records.end());
     EXPECT_EQ(post->path, project + "/site/news/2024/post.html") << "a download's record shows where it went";
-    EXPECT_TRUE(state->localChildren().contains(project + "/site"));
+    EXPECT_TRUE(state->trees().localChildren().contains(project + "/site"));
 }
 
 TEST_F(PutGetTest, pullingBringsServerItemsToTheirPlaceInTheProject) {
@@ -214,7 +214,7 @@ TEST_F(PutGetTest, aFolderGetFetchesEverythingItCanAndNamesWhatItSkipped) {
         EXPECT_EQ(callsOf("stat"), row.stats);
         EXPECT_FALSE(server->calls.contains("download /www/site/e-odd")) << "an inexact name is never asked for";
         EXPECT_EQ(logLinesStartingWith("✗ /www/site/e-odd: skipped, a name the server can't send exactly").size(), 1);
-        EXPECT_TRUE(state->localChildren().contains(project + "/site"));
+        EXPECT_TRUE(state->trees().localChildren().contains(project + "/site"));
         TransferLog::shared().setLines({});
     }
 }

@@ -111,7 +111,7 @@ TEST_F(RetryTest, failuresThatAreNotRetriedPassThroughAtOnce) {
 TEST_F(RetryTest, aDroppedSessionLogsInAgainAndRetriesOnTheNewClient) {
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
     attach(*state, server, project, "/www");
-    state->setExpanded({"/www", "/www/sub"});
+    state->trees().setExpanded({"/www", "/www/sub"});
     storePassword();
     server->before = [](const QString &, const QString &) { throw TransferError::connectionLost("POSIX ECONNRESET"); };
 
@@ -122,7 +122,7 @@ TEST_F(RetryTest, aDroppedSessionLogsInAgainAndRetriesOnTheNewClient) {
     EXPECT_EQ(server->calls.count("list /www"), 1) << "only the failed attempt went to the old session";
     EXPECT_GE(made[0]->calls.count("list /www"), 2) << "the root listing of the login, then the retry";
     EXPECT_TRUE(server->calls.contains("disconnect")) << "the old session is closed";
-    EXPECT_EQ(state->expanded(), QSet<QString>{"/www"}) << "the tree is rebuilt from the root";
+    EXPECT_EQ(state->trees().expanded(), QSet<QString>{"/www"}) << "the tree is rebuilt from the root";
     EXPECT_EQ(logLinesStartingWith("↺"), QStringList{"↺ Session dropped mid-transfer, reconnecting to example.test…"});
     EXPECT_EQ(logLinesStartingWith("↻"),
               QStringList{"↻ Transfer error (" + TransferError::connectionLost("POSIX ECONNRESET").userText() +

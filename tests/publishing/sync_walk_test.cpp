@@ -214,7 +214,7 @@ TEST_F(SyncWalkTest, serverEntriesGetBadgesFromTheTreesListings) {
     RemoteFile hidden{".htaccess", "/www/.htaccess", false, 4, QDateTime::currentDateTimeUtc()};
     RemoteFile here{"here", "/www/here", true, 0, std::nullopt};
     RemoteFile there{"there", "/www/there", true, 0, std::nullopt};
-    state->setChildren({{"/www", {here, there, hidden, a}}, {"/www/there", {{"t.html", "/www/there/t.html", false, 1, {}}}}});
+    state->trees().setChildren({{"/www", {here, there, hidden, a}}, {"/www/there", {{"t.html", "/www/there/t.html", false, 1, {}}}}});
     state->recomputeRemoteSyncStates();
     const SyncStateMap remote = state->badges().remoteSyncStates();
     EXPECT_EQ(remote.value("/www/a.html"), S::inSync);

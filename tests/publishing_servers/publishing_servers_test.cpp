@@ -16,8 +16,8 @@ TEST_P(MissingRootTest, aMissingRemoteFolderOpensTheCurrentFolderInstead) {
     ASSERT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected));
     const QString root = state->session().activeConnection()->remotePath;
     EXPECT_NE(root, missing);
-    EXPECT_TRUE(state->children().contains(root));
-    EXPECT_TRUE(state->expanded().contains(root));
+    EXPECT_TRUE(state->trees().children().contains(root));
+    EXPECT_TRUE(state->trees().expanded().contains(root));
     const QStringList lines = logLines();
     const qsizetype missingLine = lines.indexOf("✗ " + missing + ": no such folder on this server");
     const qsizetype fallbackLine =
@@ -55,8 +55,8 @@ TEST_P(PublishingServerTest, aSessionKilledMidListingReconnectsAndRetries) {
         << lines.join('\n').toStdString();
     EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected));
     EXPECT_NE(state->session().client(), first);
-    ASSERT_EQ(state->children().value(work + "/sub").size(), 1);
-    EXPECT_EQ(state->children().value(work + "/sub").first().name, "page.html");
+    ASSERT_EQ(state->trees().children().value(work + "/sub").size(), 1);
+    EXPECT_EQ(state->trees().children().value(work + "/sub").first().name, "page.html");
     EXPECT_FALSE(state->status().errorMessage());
 }
 
@@ -70,8 +70,8 @@ TEST_P(PublishingServerTest, editingOnlyTheRemoteFolderReloadsWithoutANewLogin) 
     runTask(state->applyConnectionEdit(edited, false));
     EXPECT_EQ(state->session().client(), session);
     EXPECT_EQ(state->session().activeConnection()->remotePath, work + "/other");
-    EXPECT_EQ(state->expanded(), QSet<QString>{work + "/other"});
-    ASSERT_EQ(state->children().value(work + "/other").size(), 1);
+    EXPECT_EQ(state->trees().expanded(), QSet<QString>{work + "/other"});
+    ASSERT_EQ(state->trees().children().value(work + "/other").size(), 1);
 }
 
 TEST_P(PublishingServerTest, savingAServerTabUploadsIt) {
@@ -170,7 +170,7 @@ TEST_P(PublishingServerTest, getAndPullBringSubfoldersTheProjectLacks) {
     EXPECT_EQ(state->status().statusMessage(), QString("Got blog (4 files) from the server")) << state->status().errorMessage().value_or("").toStdString();
     EXPECT_EQ(readFile(project + "/blog/2024/post.html"), "post, edited on the server");
     EXPECT_EQ(readFile(project + "/blog/new/extra.html"), "extra");
-    EXPECT_TRUE(state->localChildren().contains(project + "/blog"));
+    EXPECT_TRUE(state->trees().localChildren().contains(project + "/blog"));
 }
 
 TEST_P(PublishingServerTest, aFolderWithLinksIsPulledWithoutThemAndSaysWhichWereSkipped) {

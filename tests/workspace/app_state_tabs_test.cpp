@@ -385,11 +385,11 @@ TEST_F(AppStateTabsTest, openingAFolderTwiceExpandsThenCollapsesIt) {
     RemoteFile folder = entry(project + "/sub");
     folder.isDirectory = true;
     open(folder, false);
-    EXPECT_TRUE(state->expanded().contains(folder.path));
-    ASSERT_TRUE(state->localChildren().contains(folder.path));
-    EXPECT_EQ(state->localChildren().value(folder.path).first().name, "page.html");
+    EXPECT_TRUE(state->trees().expanded().contains(folder.path));
+    ASSERT_TRUE(state->trees().localChildren().contains(folder.path));
+    EXPECT_EQ(state->trees().localChildren().value(folder.path).first().name, "page.html");
     open(folder, false);
-    EXPECT_FALSE(state->expanded().contains(folder.path));
+    EXPECT_FALSE(state->trees().expanded().contains(folder.path));
     EXPECT_EQ(state->selectedFolder(), (TRVFolderSelection{folder.path, true}));
     EXPECT_TRUE(state->tabs().openFiles().isEmpty());
     EXPECT_FALSE(state->status().isBusy());

@@ -24,8 +24,8 @@ protected:
 
 TEST_F(AppStateTest, freshPreferencesGiveTheDefaults) {
     AppState state;
-    EXPECT_EQ(state.localFilter(), TRVLocalFileFilter::all);
-    EXPECT_EQ(state.localSort(), TRVLocalFileSort::name);
+    EXPECT_EQ(state.trees().localFilter(), TRVLocalFileFilter::all);
+    EXPECT_EQ(state.trees().localSort(), TRVLocalFileSort::name);
     EXPECT_EQ(state.layout().editorLayout(), TRVEditorLayout::split);
     EXPECT_EQ(state.layout().splitOrientation(), TRVSplitOrientation::vertical);
     EXPECT_FALSE(state.layout().previewOnTop());
@@ -65,12 +65,12 @@ TEST_F(AppStateTest, storedFormsAreReadExactly) {
          [](const AppState &s) { return s.layout().splitOrientation() == TRVSplitOrientation::vertical; },
          "anything else is vertical"},
         {"TRVLocalTreeFilter", QStringLiteral("images"),
-         [](const AppState &s) { return s.localFilter() == TRVLocalFileFilter::images; }, "images"},
+         [](const AppState &s) { return s.trees().localFilter() == TRVLocalFileFilter::images; }, "images"},
         {"TRVLocalTreeFilter", QStringLiteral("IMAGES"),
-         [](const AppState &s) { return s.localFilter() == TRVLocalFileFilter::all; }, "case-sensitive filter"},
+         [](const AppState &s) { return s.trees().localFilter() == TRVLocalFileFilter::all; }, "case-sensitive filter"},
         {"TRVLocalTreeSort", QStringLiteral("dateModified"),
-         [](const AppState &s) { return s.localSort() == TRVLocalFileSort::dateModified; }, "dateModified"},
-        {"TRVLocalTreeSort", true, [](const AppState &s) { return s.localSort() == TRVLocalFileSort::name; },
+         [](const AppState &s) { return s.trees().localSort() == TRVLocalFileSort::dateModified; }, "dateModified"},
+        {"TRVLocalTreeSort", true, [](const AppState &s) { return s.trees().localSort() == TRVLocalFileSort::name; },
          "a Boolean sort is unusable"},
         {"TRVPreviewOnTop", true, [](const AppState &s) { return s.layout().previewOnTop(); }, "preview on top"},
         {"TRVPreviewOnTop", QStringLiteral("true"), [](const AppState &s) { return !s.layout().previewOnTop(); },
@@ -94,7 +94,7 @@ TEST_F(AppStateTest, persistedSettingsAreWrittenOnEveryAssignmentButAnnouncedOnl
     EXPECT_EQ(spy.count(), 1);
     state.setPhpServerPreviewEnabled(true);
     EXPECT_EQ(Preferences::standard().boolValue("TRVPHPServerPreview"), true);
-    state.setLocalFilter(TRVLocalFileFilter::css);
+    state.trees().setLocalFilter(TRVLocalFileFilter::css);
     EXPECT_EQ(Preferences::standard().stringValue("TRVLocalTreeFilter"), QStringLiteral("css"));
 }
 
@@ -142,10 +142,10 @@ TEST_F(AppStateTest, errorRecoveryFollowsTheErrorText) {
 TEST_F(AppStateTest, twoWindowsKeepTheirOwnViewSettings) {
     AppState first;
     AppState second;
-    first.setLocalFilter(TRVLocalFileFilter::php);
-    EXPECT_EQ(second.localFilter(), TRVLocalFileFilter::all);
+    first.trees().setLocalFilter(TRVLocalFileFilter::php);
+    EXPECT_EQ(second.trees().localFilter(), TRVLocalFileFilter::all);
     AppState third;
-    EXPECT_EQ(third.localFilter(), TRVLocalFileFilter::php);
+    EXPECT_EQ(third.trees().localFilter(), TRVLocalFileFilter::php);
     // Both windows refer to the one process-wide store of each list.
     EXPECT_EQ(&first.connections(), &second.connections());
     EXPECT_EQ(&first.projects(), &second.projects());

@@ -80,9 +80,9 @@ TEST_F(LaunchTest, theLastLinkedProjectComesBackWithItsSelectedTabRevealed) {
     EXPECT_EQ(second.localFolder(), url(project));
     EXPECT_EQ(tabNames(second), (QStringList{"index.html", "about.html"}));
     EXPECT_EQ(selectedName(second), QString("about.html"));
-    EXPECT_TRUE(second.expanded().contains(project + "/pages"));
-    EXPECT_TRUE(second.expanded().contains(project + "/pages/deep"));
-    EXPECT_TRUE(second.localChildren().contains(project + "/pages/deep")) << "listed while revealing";
+    EXPECT_TRUE(second.trees().expanded().contains(project + "/pages"));
+    EXPECT_TRUE(second.trees().expanded().contains(project + "/pages/deep"));
+    EXPECT_TRUE(second.trees().localChildren().contains(project + "/pages/deep")) << "listed while revealing";
     EXPECT_EQ(Bookmark::accessCount(url(project)), 1);
     second.detachProject();
 }

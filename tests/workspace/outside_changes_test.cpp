@@ -29,7 +29,7 @@ const OpenFile *tabNamed(const AppState &state, const QString &name) {
 
 QStringList listed(const AppState &state, const QString &folder) {
     QStringList names;
-    for (const RemoteFile &f : state.localChildren().value(folder)) names.append(f.name);
+    for (const RemoteFile &f : state.trees().localChildren().value(folder)) names.append(f.name);
     return names;
 }
 
@@ -164,18 +164,18 @@ TEST_F(OutsideChangesTest, aMovedFolderDropsItsListingAndLeavesItsTabsAlone) {
     AppState state;
     openProject(state);
     writeFile(project + "/pages/inner/a.html", "<p>a</p>");
-    state.loadLocalFolder(project);
-    state.toggleFolderExpansion({"pages", project + "/pages", true, 0, std::nullopt});
-    state.toggleFolderExpansion({"inner", project + "/pages/inner", true, 0, std::nullopt});
+    state.trees().loadLocalFolder(project);
+    state.trees().toggleFolderExpansion({"pages", project + "/pages", true, 0, std::nullopt});
+    state.trees().toggleFolderExpansion({"inner", project + "/pages/inner", true, 0, std::nullopt});
     openTab(state, project + "/pages/inner/a.html");
-    ASSERT_TRUE(state.localChildren().contains(project + "/pages/inner"));
+    ASSERT_TRUE(state.trees().localChildren().contains(project + "/pages/inner"));
 
     shell("mv pages renamed", project);
     ASSERT_TRUE(waitUntil([&] { return listed(state, project).contains("renamed"); }));
     EXPECT_FALSE(listed(state, project).contains("pages"));
-    EXPECT_FALSE(state.localChildren().contains(project + "/pages"));
-    EXPECT_FALSE(state.localChildren().contains(project + "/pages/inner"));
-    EXPECT_FALSE(state.expanded().contains(project + "/pages"));
+    EXPECT_FALSE(state.trees().localChildren().contains(project + "/pages"));
+    EXPECT_FALSE(state.trees().localChildren().contains(project + "/pages/inner"));
+    EXPECT_FALSE(state.trees().expanded().contains(project + "/pages"));
     EXPECT_EQ(tabNamed(state, "a.html")->text, "<p>a</p>");
     EXPECT_EQ(tabNamed(state, "a.html")->source.url(), url(project + "/pages/inner/a.html"));
 }
@@ -241,5 +241,5 @@ TEST_F(OutsideChangesTest, newFilesShowOnlyInListedFolders) {
     writeFile(project + "/top.html", "x");
     state.handleOutsideChanges({project + "/css/new.css", project + "/top.html"});
     EXPECT_TRUE(listed(state, project).contains("top.html"));
-    EXPECT_FALSE(state.localChildren().contains(project + "/css")) << "a collapsed folder is not listed";
+    EXPECT_FALSE(state.trees().localChildren().contains(project + "/css")) << "a collapsed folder is not listed";
 }

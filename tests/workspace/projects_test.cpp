@@ -88,9 +88,9 @@ TEST_F(ProjectsTest, openingAFolderLinksListsWatchesAndOpensItsHomePage) {
     ASSERT_EQ(state.projects().projects().size(), 1);
     EXPECT_EQ(state.projects().projects()[0].name, "My Site");
     EXPECT_EQ(state.folderAccess().openFolders().value(*state.activeProjectID()), url(folder));
-    EXPECT_TRUE(state.expanded().contains(folder));
+    EXPECT_TRUE(state.trees().expanded().contains(folder));
     QStringList listed;
-    for (const RemoteFile &f : state.localChildren().value(folder)) listed.append(f.name);
+    for (const RemoteFile &f : state.trees().localChildren().value(folder)) listed.append(f.name);
     EXPECT_EQ(listed, (QStringList{"css", "index.html"})) << "folders first";
     EXPECT_EQ(state.fileWatcher().requestedRoot(), folder);
     EXPECT_EQ(tabNames(state), QStringList{"index.html"});
@@ -161,7 +161,7 @@ TEST_F(ProjectsTest, theOpenCloseDetachForgetStateTable) {
         EXPECT_EQ(dialogs->alerts.size(), row.alertsAsked);
         EXPECT_FALSE(state.previewServer().activePort());
         if (!row.folderSet) {
-            EXPECT_TRUE(state.localChildren().isEmpty());
+            EXPECT_TRUE(state.trees().localChildren().isEmpty());
         }
         const bool cssWritten = QString(row.what) == "another folder";
         EXPECT_EQ(readFile(alpha + "/css/site.css"),

@@ -1,0 +1,136 @@
+#include "platform/icons.h"
+
+#include <QHash>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QStandardPaths>
+
+#include <algorithm>
+
+namespace {
+
+Q_LOGGING_CATEGORY(iconsLog, "trv.icons")
+
+const QHash<QString, QString> &symbolTable() {
+    static const QHash<QString, QString> table{
+        // File kinds
+        {"chevron.left.forwardslash.chevron.right", "format-text-code"},
+        {"paintbrush.fill", "draw-brush"},
+        {"curlybraces", "code-context"},
+        {"doc.badge.gearshape", "document-properties"},
+        {"gearshape.fill", "configure"},
+        {"gearshape", "configure"},
+        {"text.alignleft", "format-justify-left"},
+        {"swift", "code-function"},
+        {"terminal.fill", "utilities-terminal"},
+        {"tablecells.fill", "table"},
+        {"scribble.variable", "draw-bezier-curves"},
+        {"photo.fill", "viewimage"},
+        {"textformat", "font"},
+        {"film.fill", "media-playback-start"},
+        {"waveform", "view-media-visualization"},
+        {"archivebox.fill", "archive-insert"},
+        {"doc.richtext.fill", "x-office-document"},
+        {"doc.plaintext.fill", "view-list-text"},
+        {"doc.text.fill", "text-x-generic"},
+        {"folder", "folder"},
+        {"folder.fill", "folder"},
+        // Tree and sidebar
+        {"chevron.right", "arrow-right"},
+        {"chevron.down", "arrow-down"},
+        {"arrow.clockwise", "view-refresh"},
+        {"arrow.triangle.2.circlepath", "state-sync"},
+        {"arrow.up.circle.fill", "cloud-upload"},
+        {"arrow.down.circle.fill", "cloud-download"},
+        {"circle.lefthalf.filled", "contrast"},
+        {"line.3.horizontal.decrease.circle", "view-filter"},
+        {"line.3.horizontal.decrease.circle.fill", "view-filter"},
+        {"checkmark", "checkmark"},
+        {"plus", "list-add"},
+        {"globe", "globe"},
+        {"magnifyingglass", "edit-find"},
+        // File menus
+        {"arrow.up.circle", "go-up"},
+        {"arrow.down.circle", "go-down"},
+        {"square.and.arrow.down", "download"},
+        {"square.and.pencil", "document-edit"},
+        {"doc.badge.plus", "document-new"},
+        {"folder.badge.plus", "folder-new"},
+        {"pencil", "edit-rename"},
+        {"plus.square.on.square", "edit-duplicate"},
+        {"doc.on.doc", "edit-copy"},
+        {"link", "link"},
+        {"trash", "edit-delete"},
+    };
+    return table;
+}
+
+void drawMissingIconDot(QPainter &painter, const QColor &tint, int size) {
+    const qreal diameter = std::max(2.0, size * 0.4);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(tint);
+    painter.drawEllipse(QRectF((size - diameter) / 2, (size - diameter) / 2, diameter, diameter));
+}
+
+} // namespace
+
+namespace TRVIcons {
+
+void installThemeFallback() {
+    // Some platform plugins (offscreen, minimal) search no system folders.
+    QStringList searchPaths = QIcon::themeSearchPaths();
+    bool added = false;
+    for (const QString &folder :
+         QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"), QStandardPaths::LocateDirectory))
+        if (!searchPaths.contains(folder)) {
+            searchPaths.append(folder);
+            added = true;
+        }
+    if (added) QIcon::setThemeSearchPaths(searchPaths);
+    if (QIcon::fallbackThemeName() != QLatin1String("breeze")) QIcon::setFallbackThemeName(QStringLiteral("breeze"));
+    if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
+        QIcon::setThemeName(QStringLiteral("breeze"));
+}
+
+std::optional<QString> iconName(const QString &symbol) {
+    const auto it = symbolTable().constFind(symbol);
+    if (it == symbolTable().cend()) return std::nullopt;
+    return *it;
+}
+
+QList<std::pair<QString, QString>> table() {
+    QList<std::pair<QString, QString>> rows;
+    for (auto it = symbolTable().cbegin(); it != symbolTable().cend(); ++it) rows.append({it.key(), it.value()});
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+QPixmap pixmap(const QString &symbol, const QColor &tint, int size, qreal devicePixelRatio) {
+    installThemeFallback();
+    QPixmap canvas(QSize(size, size) * devicePixelRatio);
+    canvas.setDevicePixelRatio(devicePixelRatio);
+    canvas.fill(Qt::transparent);
+    QPainter painter(&canvas);
+    const auto name = iconName(symbol);
+    if (!name) qCWarning(iconsLog, "No icon for the symbol \"%s\".", qPrintable(symbol));
+    const QIcon themed = name ? QIcon::fromTheme(*name) : QIcon();
+    if (themed.isNull()) {
+        drawMissingIconDot(painter, tint, size);
+        return canvas;
+    }
+    themed.paint(&painter, QRect(0, 0, size, size));
+    // The icon's shape, filled with the tint.
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(QRect(0, 0, size, size), tint);
+    return canvas;
+}
+
+QIcon icon(const QString &symbol, const QColor &tint, int size) {
+    QIcon result;
+    result.addPixmap(pixmap(symbol, tint, size, 1.0));
+    result.addPixmap(pixmap(symbol, tint, size, 2.0));
+    return result;
+}
+
+} // namespace TRVIcons

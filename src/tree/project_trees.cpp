@@ -1,0 +1,340 @@
+#include "tree/project_trees.h"
+
+#include "preview/image.h"
+#include "tree/image_thumbnail.h"
+#include "tree/tree_paths.h"
+#include "workspace/open_file.h"
+
+#include <QPointer>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+ProjectTrees::ProjectTrees(TreeSelection &selection, QObject *parent) : QObject(parent), m_selection(selection) {
+    // Sorted listings of folders whose listing went are dropped with it.
+    QObject::connect(this, &ProjectTrees::localChildrenChanged, this, [this] {
+        const RemoteListing &listings = m_localChildren.get();
+        for (auto it = m_sorted.begin(); it != m_sorted.end();) {
+            if (listings.contains(it.key()))
+                ++it;
+            else
+                it = m_sorted.erase(it);
+        }
+    });
+}
+
+bool ProjectTrees::sameThumbnails(const ThumbnailMap &a, const ThumbnailMap &b) {
+    // Images compare by identity (cache key): comparing pixels of every
+    // thumbnail on each assignment would cost far more than a redraw.
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+        auto other = b.find(it.key());
+        if (other == b.end() || other->cacheKey() != it->cacheKey()) return false;
+    }
+    return true;
+}
+
+// ---- Rows ----
+
+TreeRowList ProjectTrees::remoteTreeRows() const {
+    TreeRowList rows;
+    if (const auto &root = m_remoteRoot.get()) appendRemoteRows(*root, 0, rows);
+    return rows;
+}
+
+TreeRowList ProjectTrees::localTreeRows() const {
+    TreeRowList rows;
+    if (const auto &root = m_localRoot.get()) appendLocalRows(*root, 0, rows);
+    return rows;
+}
+
+void ProjectTrees::appendRemoteRows(const QString &folder, qint64 depth, TreeRowList &rows) const {
+    const auto it = m_children.get().constFind(folder);
+    if (it == m_children.get().cend()) return;
+    const QSet<QString> &open = m_expanded.get();
+    for (const RemoteFile &entry : *it) {
+        rows.append(TreeRow{entry, depth});
+        if (entry.isDirectory && open.contains(entry.path)) appendRemoteRows(entry.path, depth + 1, rows);
+    }
+}
+
+void ProjectTrees::appendLocalRows(const QString &folder, qint64 depth, TreeRowList &rows) const {
+    const auto it = m_localChildren.get().constFind(folder);
+    if (it == m_localChildren.get().cend()) return;
+    const QSet<QString> &open = m_expanded.get();
+    // A copy: listing a subfolder below may move the cached lists.
+    const RemoteFileList entries = sortedLocalListing(folder, *it);
+    for (const RemoteFile &entry : entries) {
+        rows.append(TreeRow{entry, depth});
+        if (entry.isDirectory && open.contains(entry.path)) appendLocalRows(entry.path, depth + 1, rows);
+    }
+}
+
+const RemoteFileList &ProjectTrees::sortedLocalListing(const QString &folder, const RemoteFileList &listing) const {
+    const std::pair made{m_localFilter.get(), m_localSort.get()};
+    auto it = m_sorted.find(folder);
+    if (it == m_sorted.end() || !it->source.isSharedWith(listing) || it->source.size() != listing.size())
+        it = m_sorted.insert(folder, SortedListing{listing, localSortKeys(listing), std::nullopt, {}});
+    if (it->madeFor != made) {
+        if (made.second == TRVLocalFileSort::kind) makeKindKeys(it->keys);
+        it->entries.clear();
+        it->entries.reserve(listing.size());
+        for (qsizetype i : filteredOrder(made.first, made.second, listing, it->keys)) it->entries.append(listing[i]);
+        it->madeFor = made;
+    }
+    return it->entries;
+}
+
+bool ProjectTrees::localTreeSortPrecedes(const RemoteFile &a, const RemoteFile &b) const {
+    return areInIncreasingOrder(m_localSort.get(), a, b);
+}
+
+// ---- Listings and expansion ----
+
+void ProjectTrees::loadLocalFolder(const QString &path) {
+    RemoteFileList entries;
+    try {
+        entries = listLocalFolder(path);
+    } catch (const TRVFileOpError &) {
+        return; // the earlier listing, if any, stays
+    }
+    sortFoldersFirstByName(entries);
+    RemoteListing listings = m_localChildren.get();
+    listings.insert(path, std::move(entries));
+    setLocalChildren(std::move(listings));
+}
+
+void ProjectTrees::toggleFolderExpansion(const RemoteFile &folder) {
+    if (!folder.isDirectory) return;
+    QSet<QString> open = m_expanded.get();
+    if (open.remove(folder.path)) {
+        setExpanded(std::move(open));
+        return;
+    }
+    open.insert(folder.path);
+    setExpanded(std::move(open));
+    // A folder that can't be listed stays open and empty.
+    if (!m_localChildren.get().contains(folder.path)) loadLocalFolder(folder.path);
+}
+
+QCoro::Task<> ProjectTrees::loadExpandedFolder(RemoteFile folder) {
+    if (!folder.isDirectory) co_return;
+    QSet<QString> open = m_expanded.get();
+    if (open.remove(folder.path)) {
+        setExpanded(std::move(open));
+        co_return;
+    }
+    open.insert(folder.path);
+    setExpanded(std::move(open));
+    if (m_children.get().contains(folder.path) || !hooks.loadRemoteFolder) co_return;
+    QPointer<ProjectTrees> self(this);
+    const auto load = hooks.loadRemoteFolder;
+    co_await load(folder.path);
+    if (!self) co_return;
+}
+
+// ---- Selection ----
+
+void ProjectTrees::toggleTreeSelection(const RemoteFile &file, bool isLocal) {
+    if (isLocal != m_selection.treeSelectionIsLocal()) {
+        selectTreeItem(file, isLocal);
+        return;
+    }
+    QSet<QString> paths = m_selection.treeSelectionPaths();
+    if (paths.remove(file.path)) {
+        m_selection.setTreeSelectionPaths(std::move(paths));
+    } else {
+        paths.insert(file.path);
+        m_selection.setTreeSelectionPaths(std::move(paths));
+        m_selection.setTreeSelectionAnchor(file.path);
+    }
+    reconcileTreeSelection();
+}
+
+void ProjectTrees::reconcileTreeSelection() {
+    const QSet<QString> &selected = m_selection.treeSelectionPaths();
+    RemoteFileList files;
+    QSet<QString> paths;
+    for (const TreeRow &row : rows(m_selection.treeSelectionIsLocal())) {
+        if (selected.contains(row.file.path) && !paths.contains(row.file.path)) {
+            files.append(row.file);
+            paths.insert(row.file.path);
+        }
+    }
+    std::optional<QString> anchor = m_selection.treeSelectionAnchor();
+    if (anchor && !paths.contains(*anchor))
+        anchor = files.isEmpty() ? std::nullopt : std::optional<QString>(files.last().path);
+    m_selection.setTreeSelectionFiles(std::move(files));
+    m_selection.setTreeSelectionPaths(std::move(paths));
+    m_selection.setTreeSelectionAnchor(std::move(anchor));
+}
+
+namespace {
+qsizetype firstTreeRowWithPath(const TreeRowList &rows, const QString &path) {
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        if (rows[i].file.path == path) return i;
+    return -1;
+}
+} // namespace
+
+void ProjectTrees::extendTreeSelection(const RemoteFile &file, bool isLocal) {
+    const auto &anchor = m_selection.treeSelectionAnchor();
+    if (isLocal == m_selection.treeSelectionIsLocal() && anchor) {
+        const TreeRowList visible = rows(isLocal);
+        const qsizetype i = firstTreeRowWithPath(visible, *anchor);
+        const qsizetype j = firstTreeRowWithPath(visible, file.path);
+        if (i >= 0 && j >= 0) {
+            RemoteFileList files;
+            QSet<QString> paths;
+            for (qsizetype k = std::min(i, j); k <= std::max(i, j); ++k) {
+                files.append(visible[k].file);
+                paths.insert(visible[k].file.path);
+            }
+            m_selection.setTreeSelectionFiles(std::move(files));
+            m_selection.setTreeSelectionPaths(std::move(paths));
+            return;
+        }
+    }
+    selectTreeItem(file, isLocal);
+}
+
+RemoteFileList ProjectTrees::treeActionTargets(const RemoteFile &file, bool isLocal) const {
+    const QSet<QString> &paths = m_selection.treeSelectionPaths();
+    if (isLocal == m_selection.treeSelectionIsLocal() && paths.size() > 1 && paths.contains(file.path))
+        return m_selection.treeSelectionFiles();
+    return {file};
+}
+
+// ---- Keyboard ----
+
+TRVTreeNavigation ProjectTrees::treeNavigationRows() const {
+    std::optional<QString> current;
+    bool isLocal = m_localRoot.get().has_value();
+    if (!m_selection.treeSelectionPaths().isEmpty()) {
+        const auto &anchor = m_selection.treeSelectionAnchor();
+        const RemoteFileList &files = m_selection.treeSelectionFiles();
+        if (anchor)
+            current = *anchor;
+        else if (!files.isEmpty())
+            current = files.last().path;
+        if (current) isLocal = m_selection.treeSelectionIsLocal();
+    }
+    if (!current && hooks.selectedFolder) {
+        if (const auto folder = hooks.selectedFolder()) {
+            current = folder->path;
+            isLocal = folder->isLocal;
+        }
+    }
+    if (!current && hooks.selectedTab) {
+        if (const auto tab = hooks.selectedTab()) {
+            current = tab->path;
+            isLocal = tab->isLocal;
+        }
+    }
+    TRVTreeNavigation context;
+    context.isLocal = isLocal;
+    context.rows = rows(isLocal);
+    if (current) {
+        const qsizetype index = firstTreeRowWithPath(context.rows, *current);
+        if (index >= 0) {
+            context.index = index;
+            context.hasNoCurrentRow = false;
+        }
+    }
+    return context;
+}
+
+void ProjectTrees::setSelectedFolderFor(const RemoteFile &file, bool isLocal) {
+    if (!hooks.setSelectedFolder) return;
+    if (file.isDirectory)
+        hooks.setSelectedFolder(TRVFolderSelection{file.path, isLocal});
+    else
+        hooks.setSelectedFolder(std::nullopt);
+}
+
+std::optional<TRVTreeMove> ProjectTrees::moveTreeSelection(int delta) {
+    const TRVTreeNavigation context = treeNavigationRows();
+    if (context.rows.isEmpty()) return std::nullopt;
+    qsizetype target;
+    if (context.hasNoCurrentRow)
+        target = delta <= 0 ? context.rows.size() - 1 : 0;
+    else
+        target = context.index + delta;
+    if (target < 0 || target >= context.rows.size()) return std::nullopt;
+    const RemoteFile file = context.rows[target].file;
+    selectTreeItem(file, context.isLocal);
+    setSelectedFolderFor(file, context.isLocal);
+    return TRVTreeMove{file, context.isLocal};
+}
+
+std::optional<TRVTreeMove> ProjectTrees::selectParentOrCollapse() {
+    const TRVTreeNavigation context = treeNavigationRows();
+    if (context.hasNoCurrentRow) return std::nullopt;
+    const RemoteFile current = context.rows[context.index].file;
+    if (current.isDirectory && m_expanded.get().contains(current.path)) {
+        QSet<QString> open = m_expanded.get();
+        open.remove(current.path);
+        setExpanded(std::move(open));
+        return TRVTreeMove{current, context.isLocal};
+    }
+    const qsizetype parent = firstTreeRowWithPath(context.rows, parentPath(current.path));
+    if (parent < 0) return std::nullopt;
+    const RemoteFile folder = context.rows[parent].file;
+    selectTreeItem(folder, context.isLocal);
+    if (hooks.setSelectedFolder) hooks.setSelectedFolder(TRVFolderSelection{folder.path, context.isLocal});
+    return TRVTreeMove{folder, context.isLocal};
+}
+
+QCoro::Task<std::optional<TRVTreeMove>> ProjectTrees::expandOrSelectFirstChild() {
+    const TRVTreeNavigation context = treeNavigationRows();
+    if (context.hasNoCurrentRow) co_return std::nullopt;
+    const TreeRow current = context.rows[context.index];
+    if (!current.file.isDirectory) co_return std::nullopt;
+    if (m_expanded.get().contains(current.file.path)) {
+        const qsizetype next = context.index + 1;
+        if (next >= context.rows.size() || context.rows[next].depth <= current.depth) co_return std::nullopt;
+        const RemoteFile child = context.rows[next].file;
+        selectTreeItem(child, context.isLocal);
+        setSelectedFolderFor(child, context.isLocal);
+        co_return TRVTreeMove{child, context.isLocal};
+    }
+    const TRVTreeMove opened{current.file, context.isLocal};
+    if (context.isLocal) {
+        toggleFolderExpansion(current.file);
+    } else {
+        QPointer<ProjectTrees> self(this);
+        co_await loadExpandedFolder(current.file);
+        if (!self) co_return opened;
+    }
+    co_return opened;
+}
+
+// ---- Thumbnails ----
+
+const QSet<QString> &ProjectTrees::thumbnailExtensions() {
+    static const QSet<QString> extensions{"png", "jpg", "jpeg", "gif", "webp", "bmp",
+                                          "tiff", "tif", "heic", "ico", "svg"};
+    return extensions;
+}
+
+QCoro::Task<ProjectTrees::ThumbnailResult> ProjectTrees::loadThumbnail(RemoteFile file) {
+    if (const auto it = m_thumbnails.get().constFind(file.path); it != m_thumbnails.get().cend())
+        co_return ThumbnailResult{*it};
+    if (file.isDirectory) co_return ThumbnailResult{};
+    if (!thumbnailExtensions().contains(pathExtension(file.name).toLower())) co_return ThumbnailResult{};
+    QPointer<ProjectTrees> self(this);
+    const QString path = file.path;
+    // (Awaited as a named future: GCC 12 destroys a lambda temporary twice
+    // inside a co_await expression.)
+    QFuture<std::optional<QImage>> decoding =
+        QtConcurrent::run(QThreadPool::globalInstance(), [path] { return makeImageThumbnail(path, 128); });
+    const std::optional<QImage> made = co_await decoding;
+    if (!self) co_return ThumbnailResult{};
+    if (!made || made->width() <= 0) co_return ThumbnailResult{};
+    const QImage thumbnail = TRVImage::downscaled(*made, 128);
+    ThumbnailMap cached = m_thumbnails.get();
+    cached.insert(path, thumbnail);
+    setThumbnails(std::move(cached));
+    co_return ThumbnailResult{thumbnail};
+}

@@ -1,0 +1,175 @@
+#pragma once
+
+#include "platform/observed_value.h"
+#include "transfer/remote_file.h"
+#include "tree/local_file_filter.h"
+#include "tree/tree_row.h"
+#include "tree/tree_selection.h"
+
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+using RemoteListing = QHash<QString, RemoteFileList>;
+using ThumbnailMap = QHash<QString, QImage>;
+
+// The two file trees of a window: the cached listings of local and server
+// folders, the one set of open folders both trees share, the local tree's
+// filter and sort, the thumbnails of image files, and the rows computed from
+// them; with the operations on the tree selection that need those rows.
+// Main thread only. An observed field announces a change only when the
+// assigned value differs; filter and sort are written to the preferences on
+// every assignment. Rows are rebuilt from the fields on every read (sorted
+// listings are kept per listing until it is replaced), so a read always
+// reflects the latest fields. The roots are set by the window: the project
+// folder's path and the connection's remote folder, none without either.
+// What the trees need of the rest of the window (the folder selection, the
+// selected tab, the server listing) they ask through `hooks`.
+class ProjectTrees : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(RemoteListing children READ children WRITE setChildren NOTIFY childrenChanged)
+    Q_PROPERTY(QSet<QString> expanded READ expanded WRITE setExpanded NOTIFY expandedChanged)
+    Q_PROPERTY(RemoteListing localChildren READ localChildren WRITE setLocalChildren NOTIFY localChildrenChanged)
+    Q_PROPERTY(TRVLocalFileFilter localFilter READ localFilter WRITE setLocalFilter NOTIFY localFilterChanged)
+    Q_PROPERTY(TRVLocalFileSort localSort READ localSort WRITE setLocalSort NOTIFY localSortChanged)
+    Q_PROPERTY(ThumbnailMap thumbnails READ thumbnails WRITE setThumbnails NOTIFY thumbnailsChanged)
+    Q_PROPERTY(std::optional<QString> localRoot READ localRoot WRITE setLocalRoot NOTIFY localRootChanged)
+    Q_PROPERTY(std::optional<QString> remoteRoot READ remoteRoot WRITE setRemoteRoot NOTIFY remoteRootChanged)
+public:
+    // Where a tab's file lives, for the keyboard's current row.
+    struct TabLocation {
+        QString path;
+        bool isLocal = true;
+    };
+    struct Hooks {
+        std::function<std::optional<TRVFolderSelection>()> selectedFolder;
+        std::function<void(std::optional<TRVFolderSelection>)> setSelectedFolder;
+        std::function<std::optional<TabLocation>()> selectedTab;
+        // Lists a server folder into `children` (nothing stored on failure).
+        std::function<QCoro::Task<>(QString)> loadRemoteFolder;
+    };
+    // The outcome of a thumbnail request: the picture, or none (unavailable).
+    struct ThumbnailResult {
+        std::optional<QImage> image;
+        bool isUnavailable() const { return !image; }
+    };
+
+    explicit ProjectTrees(TreeSelection &selection, QObject *parent = nullptr);
+
+    TreeSelection &selection() const { return m_selection; }
+    Hooks hooks;
+
+    const RemoteListing &children() const { return m_children.get(); }
+    void setChildren(RemoteListing value) { m_children.set(std::move(value)); }
+    const QSet<QString> &expanded() const { return m_expanded.get(); }
+    void setExpanded(QSet<QString> value) { m_expanded.set(std::move(value)); }
+    const RemoteListing &localChildren() const { return m_localChildren.get(); }
+    void setLocalChildren(RemoteListing value) { m_localChildren.set(std::move(value)); }
+    TRVLocalFileFilter localFilter() const { return m_localFilter.get(); }
+    void setLocalFilter(TRVLocalFileFilter value) { m_localFilter.set(value); }
+    TRVLocalFileSort localSort() const { return m_localSort.get(); }
+    void setLocalSort(TRVLocalFileSort value) { m_localSort.set(value); }
+    const ThumbnailMap &thumbnails() const { return m_thumbnails.get(); }
+    void setThumbnails(ThumbnailMap value) { m_thumbnails.set(std::move(value)); }
+    const std::optional<QString> &localRoot() const { return m_localRoot.get(); }
+    void setLocalRoot(std::optional<QString> value) { m_localRoot.set(std::move(value)); }
+    const std::optional<QString> &remoteRoot() const { return m_remoteRoot.get(); }
+    void setRemoteRoot(std::optional<QString> value) { m_remoteRoot.set(std::move(value)); }
+
+    // ---- Rows ----
+    // The server tree's rows in stored order; empty without a remote root.
+    TreeRowList remoteTreeRows() const;
+    // The project tree's rows, filtered and sorted; empty without a local root.
+    TreeRowList localTreeRows() const;
+    void appendRemoteRows(const QString &folder, qint64 depth, TreeRowList &rows) const;
+    void appendLocalRows(const QString &folder, qint64 depth, TreeRowList &rows) const;
+    bool localTreeSortPrecedes(const RemoteFile &a, const RemoteFile &b) const;
+    TreeRowList rows(bool isLocal) const { return isLocal ? localTreeRows() : remoteTreeRows(); }
+
+    // ---- Listings and expansion ----
+    // Lists a local folder (hidden entries left out) into localChildren; a
+    // folder that can't be listed keeps its earlier listing.
+    void loadLocalFolder(const QString &path);
+    // Opens or closes a local folder, listing it the first time it opens.
+    void toggleFolderExpansion(const RemoteFile &folder);
+    // Opens or closes a server folder, listing it when it has no listing yet.
+    QCoro::Task<> loadExpandedFolder(RemoteFile folder);
+
+    // ---- Selection ----
+    void selectTreeItem(const RemoteFile &file, bool isLocal) { m_selection.selectTreeItem(file, isLocal); }
+    void clearTreeSelection() { m_selection.clearTreeSelection(); }
+    // Ctrl-click: adds or removes the item (another tree: selects it alone).
+    void toggleTreeSelection(const RemoteFile &file, bool isLocal);
+    // Shift-click: the rows between the anchor and the item.
+    void extendTreeSelection(const RemoteFile &file, bool isLocal);
+    // Keeps only the visible selected items, in row order, and a visible anchor.
+    void reconcileTreeSelection();
+    // The items an action on the row applies to: the whole selection when it
+    // holds more than one item and this one, else the item alone.
+    RemoteFileList treeActionTargets(const RemoteFile &file, bool isLocal) const;
+
+    // ---- Keyboard ----
+    TRVTreeNavigation treeNavigationRows() const;
+    // Up (-1) and down (+1): selects the row that far away; nothing past the ends.
+    std::optional<TRVTreeMove> moveTreeSelection(int delta);
+    // Left: closes the current open folder, else selects the parent folder.
+    std::optional<TRVTreeMove> selectParentOrCollapse();
+    // Right: opens the current closed folder (listing it when needed), else
+    // selects the first child of an open one. The folder opened is returned
+    // even when the selection changed while its listing loaded.
+    QCoro::Task<std::optional<TRVTreeMove>> expandOrSelectFirstChild();
+
+    // ---- Thumbnails ----
+    // The cached thumbnail, else one made off the main thread from an image
+    // file (by extension), scaled to fit 128 and cached; failures are not cached.
+    QCoro::Task<ThumbnailResult> loadThumbnail(RemoteFile file);
+    // The 11 lower-case extensions a thumbnail is made for.
+    static const QSet<QString> &thumbnailExtensions();
+
+signals:
+    void childrenChanged();
+    void expandedChanged();
+    void localChildrenChanged();
+    void localFilterChanged();
+    void localSortChanged();
+    void thumbnailsChanged();
+    void localRootChanged();
+    void remoteRootChanged();
+
+private:
+    static bool sameThumbnails(const ThumbnailMap &a, const ThumbnailMap &b);
+    struct SameThumbnails {
+        bool operator()(const ThumbnailMap &a, const ThumbnailMap &b) const { return sameThumbnails(a, b); }
+    };
+    // One local folder's listing with its sort keys (kept while the listing
+    // is), and the listing filtered and sorted (kept while the filter and the
+    // sort are the ones it was made with).
+    struct SortedListing {
+        RemoteFileList source;
+        TRVLocalSortKeys keys;
+        std::optional<std::pair<TRVLocalFileFilter, TRVLocalFileSort>> madeFor;
+        RemoteFileList entries;
+    };
+    const RemoteFileList &sortedLocalListing(const QString &folder, const RemoteFileList &listing) const;
+    void setSelectedFolderFor(const RemoteFile &file, bool isLocal);
+
+    TreeSelection &m_selection;
+    ObservedValue<RemoteListing> m_children{RemoteListing{}, [this] { emit childrenChanged(); }};
+    ObservedValue<QSet<QString>> m_expanded{QSet<QString>{}, [this] { emit expandedChanged(); }};
+    ObservedValue<RemoteListing> m_localChildren{RemoteListing{}, [this] { emit localChildrenChanged(); }};
+    PersistedValue<TRVLocalFileFilter> m_localFilter = persistedRawValue(
+        QStringLiteral("TRVLocalTreeFilter"), TRVLocalFileFilter::all, &localFileFilterFromRawValue, [this] { emit localFilterChanged(); });
+    PersistedValue<TRVLocalFileSort> m_localSort = persistedRawValue(
+        QStringLiteral("TRVLocalTreeSort"), TRVLocalFileSort::name, &localFileSortFromRawValue, [this] { emit localSortChanged(); });
+    ObservedValue<ThumbnailMap, SameThumbnails> m_thumbnails{ThumbnailMap{}, [this] { emit thumbnailsChanged(); }};
+    ObservedValue<std::optional<QString>> m_localRoot{std::nullopt, [this] { emit localRootChanged(); }};
+    ObservedValue<std::optional<QString>> m_remoteRoot{std::nullopt, [this] { emit remoteRootChanged(); }};
+    mutable QHash<QString, SortedListing> m_sorted;
+};

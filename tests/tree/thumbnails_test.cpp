@@ -1,0 +1,146 @@
+// Thumbnails of image files written at test time.
+#include "tree_fixture.h"
+
+#include "support/async_helpers.h"
+#include "preview/image.h"
+#include "tree/image_thumbnail.h"
+
+#include <QBuffer>
+#include <QImageWriter>
+#include <QtEndian>
+
+#include <zlib.h>
+
+namespace {
+
+QImage sample(int w, int h) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    for (int x = 0; x < w / 2; ++x) image.setPixel(x, 0, qRgb(255, 0, 0));
+    return image;
+}
+
+class ThumbnailTest : public TreeTest {
+protected:
+    QString write(const QString &name, const QImage &image, const char *format,
+                  QImageIOHandler::Transformations transformation = QImageIOHandler::TransformationNone) {
+        QImageWriter writer(path(name), format);
+        writer.setTransformation(transformation);
+        EXPECT_TRUE(writer.write(image)) << name.toStdString() << ": " << writer.errorString().toStdString();
+        return path(name);
+    }
+    void writeBytes(const QString &name, const QByteArray &bytes) {
+        QFile f(path(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    ProjectTrees::ThumbnailResult load(const QString &name, bool isDirectory = false) {
+        return runTask(trees->loadThumbnail(RemoteFile{QFileInfo(name).fileName(), path(name), isDirectory, 0, {}}));
+    }
+};
+
+// A 1×1 GIF.
+const QByteArray kGif = QByteArray::fromHex("474946383961" "01000100" "800000" "000000ffffff" "21f9040000000000" "2c000000000100010000" "0202440100" "3b");
+
+TEST_F(ThumbnailTest, everyImageKindGivesAThumbnailThatFits128) {
+    struct Case {
+        QString name;
+        QSize size;
+    } cases[] = {
+        {write("photo.png", sample(300, 200), "png"), {128, 85}},
+        {write("SHOUT.PNG", sample(64, 32), "png"), {64, 32}},
+        {write("turned.jpg", sample(300, 200), "jpeg", QImageIOHandler::TransformationRotate90), {85, 128}},
+        {write("anim.webp", sample(256, 256), "webp"), {128, 128}},
+        {write("bitmap.bmp", sample(40, 400), "bmp"), {13, 128}},
+        {write("scan.tif", sample(500, 250), "tiff"), {128, 64}},
+        {write("favicon.ico", sample(32, 32), "ico"), {32, 32}},
+        {path("tiny.gif"), {1, 1}},
+        {path("logo.svg"), {128, 64}},
+    };
+    writeBytes("tiny.gif", kGif);
+    writeBytes("logo.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='400' height='200'>"
+                           "<rect width='400' height='200' fill='teal'/></svg>");
+    for (const Case &c : cases) {
+        const QString name = QFileInfo(c.name).fileName();
+        const auto result = load(name);
+        ASSERT_FALSE(result.isUnavailable()) << name.toStdString();
+        EXPECT_EQ(result.image->size(), c.size) << name.toStdString();
+        EXPECT_EQ(trees->thumbnails().value(c.name).cacheKey(), result.image->cacheKey()) << name.toStdString();
+    }
+}
+
+TEST_F(ThumbnailTest, exifOrientationIsAppliedByTheThumbnailMaker) {
+    write("turned.jpg", sample(300, 200), "jpeg", QImageIOHandler::TransformationRotate90);
+    const auto made = makeImageThumbnail(path("turned.jpg"), 512);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->size(), QSize(200, 300)) << "width and height swapped, never enlarged";
+}
+
+TEST_F(ThumbnailTest, foldersAndFilesOutsideTheElevenExtensionsAreUnavailable) {
+    folder("pics.png");
+    write("photo.psd", sample(10, 10), "png");
+    write("photo.avif", sample(10, 10), "png");
+    EXPECT_TRUE(load("pics.png", true).isUnavailable());
+    EXPECT_TRUE(load("photo.psd").isUnavailable());
+    EXPECT_TRUE(load("photo.avif").isUnavailable());
+    EXPECT_TRUE(load("missing.png").isUnavailable());
+    EXPECT_TRUE(trees->thumbnails().isEmpty());
+}
+
+TEST_F(ThumbnailTest, anUndecodableImageIsNotCachedAndIsTriedAgain) {
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(sample(300, 200).save(&buffer, "jpeg"));
+    writeBytes("broken.jpg", jpeg.left(120));
+    EXPECT_TRUE(load("broken.jpg").isUnavailable());
+    EXPECT_FALSE(trees->thumbnails().contains(path("broken.jpg")));
+    writeBytes("broken.jpg", jpeg);
+    const auto fixed = load("broken.jpg");
+    ASSERT_FALSE(fixed.isUnavailable());
+    EXPECT_EQ(fixed.image->size(), QSize(128, 85));
+}
+
+TEST_F(ThumbnailTest, aPngClaimingHugeDimensionsIsUnavailableInsteadOfAllocated) {
+    // The signature and an IHDR chunk saying 30000×30000, 8-bit RGBA, and nothing more.
+    QByteArray ihdr("IHDR");
+    const auto be32 = [](quint32 v) { QByteArray b(4, 0); qToBigEndian(v, b.data()); return b; };
+    ihdr += be32(30000) + be32(30000) + QByteArray::fromHex("0806000000");
+    const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef *>(ihdr.constData()), uInt(ihdr.size())));
+    writeBytes("bomb.png", QByteArray::fromHex("89504e470d0a1a0a") + be32(13) + ihdr + be32(crc));
+    EXPECT_TRUE(load("bomb.png").isUnavailable());
+    EXPECT_TRUE(trees->thumbnails().isEmpty());
+}
+
+TEST_F(ThumbnailTest, aSecondRequestIsAnsweredFromTheCache) {
+    write("photo.png", sample(300, 200), "png");
+    const auto first = load("photo.png");
+    ASSERT_FALSE(first.isUnavailable());
+    ASSERT_TRUE(QFile::remove(path("photo.png")));
+    // Answered before the task would even start: the coroutine never suspends.
+    auto task = trees->loadThumbnail(RemoteFile{"photo.png", path("photo.png"), false, 0, {}});
+    EXPECT_TRUE(task.isReady());
+    const auto second = runTask(std::move(task));
+    ASSERT_FALSE(second.isUnavailable());
+    EXPECT_EQ(second.image->cacheKey(), first.image->cacheKey());
+}
+
+TEST(ImageTest, downscalingFitsTheLongerSideAndNeverEnlarges) {
+    struct Case {
+        int w, h;
+        qreal max;
+        int outW, outH;
+    } cases[] = {
+        {300, 200, 128, 128, 85}, {200, 300, 128, 85, 128}, {100, 50, 128, 100, 50}, {128, 128, 128, 128, 128},
+        {1000, 1, 128, 128, 1},   {3, 2, 2, 2, 1},           {129, 129, 128, 128, 128},
+    };
+    for (const Case &c : cases) {
+        QImage source(c.w, c.h, QImage::Format_ARGB32);
+        source.fill(Qt::red);
+        const QImage out = TRVImage::downscaled(source, c.max);
+        EXPECT_EQ(out.size(), QSize(c.outW, c.outH)) << c.w << "x" << c.h << " to " << c.max;
+    }
+    EXPECT_TRUE(TRVImage::downscaled(QImage(), 128).isNull());
+}
+
+} // namespace
