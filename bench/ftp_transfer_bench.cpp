@@ -222,16 +222,20 @@ int main(int argc, char **argv) {
         std::printf("%-6s peak memory added: %.1f MB by a streamed get of %d MB, %.1f MB by an in-memory one\n",
                     mode.name, getPeakKiB * 1024 / 1e6, megabytes, downPeakKiB * 1024 / 1e6);
         if (largeSize > 0) {
+            // Twice each, taking turns, so neither always meets the other's writes still going to disk.
             qint64 largePeakKiB = 0;
-            const double rate = streamedGet(largeSource, largeSize, &largePeakKiB);
-            QElapsedTimer t;
-            t.start();
+            double rate = 0;
             Figures curlLarge;
-            if (runCurl(curlBase + QStringList{"-o", temp.filePath("curl-large.bin"), url + "bench-large.bin"}))
-                curlLarge.best = mbPerSecond(largeSize, t.elapsed());
-            QFile::remove(temp.filePath("curl-large.bin"));
-            std::printf("%-6s streamed get of %d MB: %.0f MB/s (curl %.0f MB/s), peak memory added %.1f MB\n", mode.name,
-                        largeMegabytes, rate, curlLarge.best, largePeakKiB * 1024 / 1e6);
+            for (int turn = 0; turn < 2; ++turn) {
+                rate = std::max(rate, streamedGet(largeSource, largeSize, &largePeakKiB));
+                QElapsedTimer t;
+                t.start();
+                if (runCurl(curlBase + QStringList{"-o", temp.filePath("curl-large.bin"), url + "bench-large.bin"}))
+                    curlLarge.best = std::max(curlLarge.best, mbPerSecond(largeSize, t.elapsed()));
+                QFile::remove(temp.filePath("curl-large.bin"));
+            }
+            std::printf("%-6s streamed get of %d MB: %.0f MB/s (curl %.0f MB/s; best of 2), peak memory added %.1f MB\n",
+                        mode.name, largeMegabytes, rate, curlLarge.best, largePeakKiB * 1024 / 1e6);
         }
         std::printf("\n");
     }

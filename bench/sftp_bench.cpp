@@ -243,9 +243,17 @@ int main(int argc, char **argv) {
                 QFile large(remoteLarge);
                 if (!large.open(QIODevice::WriteOnly) || !large.resize(largeSize)) qFatal("Can't make the large file.");
             }
-            double session = 0;
-            largeOurs = streamedGet(remoteLarge, largeSize, &largePeakKiB, &session);
-            largeTheirs = runOpenSSH(settings, QStringLiteral("get %1 %2\n").arg(remoteLarge, localCopy)) - median(theirsLogin);
+            // Twice each, taking turns, so neither always meets the other's writes still going to disk.
+            for (int turn = 0; turn < 2; ++turn) {
+                double session = 0;
+                const double ours = streamedGet(remoteLarge, largeSize, &largePeakKiB, &session);
+                largeOurs = turn == 0 ? ours : std::min(largeOurs, ours);
+                QFile::remove(localCopy);
+                const double theirs =
+                    runOpenSSH(settings, QStringLiteral("get %1 %2\n").arg(remoteLarge, localCopy)) - median(theirsLogin);
+                largeTheirs = turn == 0 ? theirs : std::min(largeTheirs, theirs);
+                QFile::remove(localCopy);
+            }
             QFile::remove(remoteLarge);
         }
         QFile::remove(localCopy);
@@ -301,7 +309,7 @@ int main(int argc, char **argv) {
     std::printf("Peak memory added: %.1f MB by a streamed get of %lld MB, %.1f MB by an in-memory one\n",
                 getPeakKiB * 1024 / 1e6, static_cast<long long>(megabytes), downPeakKiB * 1024 / 1e6);
     if (largeSize > 0)
-        std::printf("Streamed get of %lld MB: %.1f MB/s (sftp %.1f MB/s), peak memory added %.1f MB\n",
+        std::printf("Streamed get of %lld MB: %.1f MB/s (sftp %.1f MB/s; best of 2), peak memory added %.1f MB\n",
                     static_cast<long long>(largeMegabytes), largeSize / 1e6 / largeOurs,
                     largeTheirs > 0 ? largeSize / 1e6 / largeTheirs : 0.0, largePeakKiB * 1024 / 1e6);
     std::printf("Target: a ratio of at least 1.0x.\n");
