@@ -2,7 +2,8 @@
 // "class") selected in a 1 MB HTML file shown in the code editor; one
 // character typed, then undone, each timed until the event loop is idle
 // (the model updated, the changed region re-highlighted, the view repainted).
-// Target: well under 100 ms for each at 10,000 ranges.
+// Target: well under 100 ms for each at 10,000 ranges. Beside the wall time,
+// the thread's CPU time, which other work on a shared machine does not add to.
 //
 //   bench_editor_multi_selection [rounds]     (default 5 per case)
 #include "editor/code_document.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -33,6 +35,12 @@ QString oneMegabyteOfHTML() {
                     .arg(i);
     }
     return text;
+}
+
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 double median(std::vector<double> samples) {
@@ -67,7 +75,7 @@ int main(int argc, char **argv) {
     runUntilIdle();
 
     std::printf("1 MB HTML file, %zu occurrences of \"class\"; median of %d rounds\n", occurrences.size(), rounds);
-    std::printf("%8s %12s %12s\n", "ranges", "type ms", "undo ms");
+    std::printf("%8s %12s %12s %12s %12s\n", "ranges", "type ms", "undo ms", "type CPU ms", "undo CPU ms");
     for (const size_t count : {size_t(1000), size_t(10000)}) {
         if (count > occurrences.size()) continue;
         // Spread over the whole file.
@@ -75,24 +83,31 @@ int main(int argc, char **argv) {
         for (size_t i = 0; i < count; ++i) ranges.push_back(occurrences[i * occurrences.size() / count]);
         std::vector<double> typing;
         std::vector<double> undoing;
+        std::vector<double> typingCpu;
+        std::vector<double> undoingCpu;
         for (int round = 0; round < rounds; ++round) {
             editor.textView()->multiSelection()->setRanges(ranges);
             runUntilIdle();
             QElapsedTimer timer;
             timer.start();
+            double cpu = threadCpuMs();
             QTest::keyClick(editor.textView(), 'x');
             runUntilIdle();
             typing.push_back(double(timer.nsecsElapsed()) / 1e6);
+            typingCpu.push_back(threadCpuMs() - cpu);
             timer.restart();
+            cpu = threadCpuMs();
             find.undo();
             runUntilIdle();
             undoing.push_back(double(timer.nsecsElapsed()) / 1e6);
+            undoingCpu.push_back(threadCpuMs() - cpu);
             if (text != original) {
                 std::fprintf(stderr, "Undo did not give the original text back.\n");
                 return 1;
             }
         }
-        std::printf("%8zu %12.1f %12.1f\n", count, median(typing), median(undoing));
+        std::printf("%8zu %12.1f %12.1f %12.1f %12.1f\n", count, median(typing), median(undoing), median(typingCpu),
+                    median(undoingCpu));
     }
     return 0;
 }

@@ -1,6 +1,9 @@
-// Download and upload of a large file over FTP and FTPS against vsftpd on
-// 127.0.0.1, side by side with curl doing the same transfers in the same run.
+// Get and put of a large file over FTP and FTPS against vsftpd on 127.0.0.1,
+// side by side with curl doing the same transfers in the same run, and the
+// peak memory a get adds (for the file and for a 1 GB one).
 // Run through bench/run-ftp-bench, which starts the test servers.
+// CORVALLO_BENCH_MB sets the file size (default 100), CORVALLO_BENCH_LARGE_MB
+// the large file's (default 1000; 0 leaves it out).
 #include "support/async_helpers.h"
 #include "transfer/ftp_client.h"
 #include "transfer/transfer_error.h"
@@ -18,6 +21,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <pwd.h>
 #include <unistd.h>
@@ -94,9 +98,26 @@ int main(int argc, char **argv) {
         f.write(QStringLiteral("machine 127.0.0.1 login %1 password %2\n").arg(user, password).toUtf8());
     }
 
-    std::printf("FTP transfer benchmark: %d MB file, vsftpd on 127.0.0.1, best of %d runs (connect + transfer)\n\n",
+    // A large file for the memory figure of a get: sparse, made at once.
+    const int largeMegabytes = qEnvironmentVariableIsSet("CORVALLO_BENCH_LARGE_MB")
+                                   ? qEnvironmentVariableIntValue("CORVALLO_BENCH_LARGE_MB")
+                                   : 1000;
+    const qint64 largeSize = qint64(largeMegabytes) * 1000 * 1000;
+    const QString largeSource = home + "/bench-large.bin";
+    if (largeSize > 0) {
+        QFile f(largeSource);
+        if (!f.open(QIODevice::WriteOnly) || !f.resize(largeSize)) return 1;
+        f.close();
+        if (const passwd *pw = getpwnam(user.toUtf8().constData())) {
+            if (chown(largeSource.toUtf8().constData(), pw->pw_uid, pw->pw_gid) != 0) std::perror("chown");
+        }
+    }
+
+    std::printf("FTP transfer benchmark: %d MB file, vsftpd on 127.0.0.1, best of %d runs (connect + transfer)\n"
+                "get and put stream between the network and a file (as Get, Pull and Put do); the in-memory\n"
+                "forms (a server tab's open and save) are shown below them.\n\n",
                 megabytes, runs);
-    std::printf("%-6s %-9s %12s %12s %8s\n", "proto", "direction", "Corvallo", "curl", "ratio");
+    std::printf("%-6s %-22s %12s %12s %8s\n", "proto", "direction", "Corvallo", "curl", "ratio");
 
     struct Mode {
         const char *name;
@@ -119,74 +140,107 @@ int main(int argc, char **argv) {
         QStringList curlBase{"-sS", "--netrc-file", netrc};
         if (mode.proto == TransferProtocol::ftps) curlBase << "--ssl-reqd" << "--cacert" << caCert;
         const QString url = QStringLiteral("ftp://127.0.0.1:%1/").arg(port);
+        auto client = std::make_shared<FTPClient>();
 
-        Figures oursDown, curlDown, oursUp, curlUp, oursStream;
-        qint64 peakKiB = 0, streamPeakKiB = 0;
-        for (int i = 0; i < runs; ++i) {
-            auto client = std::make_shared<FTPClient>();
+        // A streamed get into a file: its rate and the peak memory it adds.
+        const auto streamedGet = [&](const QString &from, qint64 expected, qint64 *peakKiB) -> double {
+            QFile target(temp.filePath("streamed.bin"));
+            if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate)) qFatal("Can't write the streamed file.");
             const qint64 before = statusKiB("VmRSS:");
             resetPeak();
             QElapsedTimer t;
             t.start();
             runTask(client->connect(config, password));
-            QByteArray bytes = runTask(client->download(source));
+            const qint64 got = runTask(client->downloadTo(from, &target));
             runTask(client->disconnect());
             const qint64 ms = t.elapsed();
-            peakKiB = std::max(peakKiB, statusKiB("VmHWM:") - before);
-            if (bytes.size() != size) {
-                std::fprintf(stderr, "download returned %lld bytes\n", static_cast<long long>(bytes.size()));
+            target.close();
+            *peakKiB = std::max({*peakKiB, statusKiB("VmHWM:") - before, qint64(0)});
+            if (got != expected || target.size() != expected) {
+                std::fprintf(stderr, "the streamed get wrote %lld bytes\n", static_cast<long long>(got));
                 status = 1;
             }
-            oursDown.best = std::max(oursDown.best, mbPerSecond(size, ms));
-            bytes = QByteArray();
+            target.remove();
+            return mbPerSecond(expected, ms);
+        };
 
-            // The streaming form, into a file: memory stays flat whatever the size.
+        Figures oursGet, curlGet, oursPut, curlPut, oursDown, oursUp;
+        qint64 getPeakKiB = 0, downPeakKiB = 0;
+        for (int i = 0; i < runs; ++i) {
+            oursGet.best = std::max(oursGet.best, streamedGet(source, size, &getPeakKiB));
+
+            QElapsedTimer t;
+            t.start();
+            if (runCurl(curlBase + QStringList{"-o", temp.filePath("curl-download.bin"), url + "bench-src.bin"}))
+                curlGet.best = std::max(curlGet.best, mbPerSecond(size, t.elapsed()));
+
             {
-                QFile streamed(temp.filePath("streamed.bin"));
-                if (!streamed.open(QIODevice::WriteOnly | QIODevice::Truncate)) qFatal("Can't write the streamed file.");
-                const qint64 streamBefore = statusKiB("VmRSS:");
-                resetPeak();
+                QFile from(source);
+                if (!from.open(QIODevice::ReadOnly)) qFatal("Can't read the source file.");
                 t.restart();
                 runTask(client->connect(config, password));
-                const qint64 got = runTask(client->downloadTo(source, &streamed));
+                runTask(client->uploadFrom(&from, home + "/bench-up.bin"));
                 runTask(client->disconnect());
-                streamed.close();
-                oursStream.best = std::max(oursStream.best, mbPerSecond(size, t.elapsed()));
-                streamPeakKiB = std::max(streamPeakKiB, statusKiB("VmHWM:") - streamBefore);
-                if (got != size || streamed.size() != size) {
-                    std::fprintf(stderr, "the streamed download wrote %lld bytes\n", static_cast<long long>(got));
-                    status = 1;
-                }
-                streamed.remove();
+                oursPut.best = std::max(oursPut.best, mbPerSecond(size, t.elapsed()));
             }
-
-            t.restart();
-            // curl keeps the whole file too (in a file), as a download of ours keeps it in memory.
-            if (runCurl(curlBase + QStringList{"-o", temp.filePath("curl-download.bin"), url + "bench-src.bin"}))
-                curlDown.best = std::max(curlDown.best, mbPerSecond(size, t.elapsed()));
-
-            t.restart();
-            runTask(client->connect(config, password));
-            runTask(client->upload(content, home + "/bench-up.bin"));
-            runTask(client->disconnect());
-            oursUp.best = std::max(oursUp.best, mbPerSecond(size, t.elapsed()));
 
             t.restart();
             if (runCurl(curlBase + QStringList{"-T", source, url + "bench-up-curl.bin"}))
-                curlUp.best = std::max(curlUp.best, mbPerSecond(size, t.elapsed()));
+                curlPut.best = std::max(curlPut.best, mbPerSecond(size, t.elapsed()));
+
+            // The in-memory forms.
+            const qint64 before = statusKiB("VmRSS:");
+            resetPeak();
+            t.restart();
+            runTask(client->connect(config, password));
+            QByteArray bytes = runTask(client->download(source));
+            runTask(client->disconnect());
+            oursDown.best = std::max(oursDown.best, mbPerSecond(size, t.elapsed()));
+            downPeakKiB = std::max({downPeakKiB, statusKiB("VmHWM:") - before, qint64(0)});
+            if (bytes != content) {
+                std::fprintf(stderr, "the in-memory download differs from the file\n");
+                status = 1;
+            }
+            bytes = QByteArray();
+
+            t.restart();
+            runTask(client->connect(config, password));
+            runTask(client->upload(content, home + "/bench-up-memory.bin"));
+            runTask(client->disconnect());
+            oursUp.best = std::max(oursUp.best, mbPerSecond(size, t.elapsed()));
         }
-        if (QFile(home + "/bench-up.bin").size() != size) status = 1;
-        std::printf("%-6s %-9s %8.0f MB/s %7.0f MB/s %7.2fx\n", mode.name, "download", oursDown.best, curlDown.best,
-                    curlDown.best > 0 ? oursDown.best / curlDown.best : 0);
-        std::printf("%-6s %-9s %8.0f MB/s %7.0f MB/s %7.2fx\n", mode.name, "upload", oursUp.best, curlUp.best,
-                    curlUp.best > 0 ? oursUp.best / curlUp.best : 0);
-        std::printf("%-6s peak memory added by a download: %.1f MB (file %d MB)\n", mode.name, peakKiB * 1024 / 1e6,
-                    megabytes);
-        std::printf("%-6s %-9s %8.0f MB/s %7.0f MB/s %7.2fx  (streamed into a file)\n", mode.name, "download",
-                    oursStream.best, curlDown.best, curlDown.best > 0 ? oursStream.best / curlDown.best : 0);
-        std::printf("%-6s peak memory added by a streamed download: %.1f MB (file %d MB)\n", mode.name,
-                    streamPeakKiB * 1024 / 1e6, megabytes);
+        if (QFile(home + "/bench-up.bin").size() != size || QFile(home + "/bench-up-memory.bin").size() != size)
+            status = 1;
+        const auto row = [](const char *proto, const char *direction, const Figures &ours, const Figures &peer) {
+            std::printf("%-6s %-22s %8.0f MB/s %7.0f MB/s %7.2fx\n", proto, direction, ours.best, peer.best,
+                        peer.best > 0 ? ours.best / peer.best : 0);
+        };
+        row(mode.name, "get (streamed)", oursGet, curlGet);
+        row(mode.name, "put (streamed)", oursPut, curlPut);
+        row(mode.name, "download (in memory)", oursDown, curlGet);
+        row(mode.name, "upload (in memory)", oursUp, curlPut);
+        std::printf("%-6s peak memory added: %.1f MB by a streamed get of %d MB, %.1f MB by an in-memory one\n",
+                    mode.name, getPeakKiB * 1024 / 1e6, megabytes, downPeakKiB * 1024 / 1e6);
+        if (largeSize > 0) {
+            // Twice each, taking turns, so neither always meets the other's writes still going to disk.
+            qint64 largePeakKiB = 0;
+            double rate = 0;
+            Figures curlLarge;
+            for (int turn = 0; turn < 2; ++turn) {
+                rate = std::max(rate, streamedGet(largeSource, largeSize, &largePeakKiB));
+                QElapsedTimer t;
+                t.start();
+                if (runCurl(curlBase + QStringList{"-o", temp.filePath("curl-large.bin"), url + "bench-large.bin"}))
+                    curlLarge.best = std::max(curlLarge.best, mbPerSecond(largeSize, t.elapsed()));
+                QFile::remove(temp.filePath("curl-large.bin"));
+            }
+            std::printf("%-6s streamed get of %d MB: %.0f MB/s (curl %.0f MB/s; best of 2), peak memory added %.1f MB\n",
+                        mode.name, largeMegabytes, rate, curlLarge.best, largePeakKiB * 1024 / 1e6);
+        }
+        std::printf("\n");
     }
+    QFile::remove(largeSource);
+    QFile::remove(home + "/bench-up-memory.bin");
     QFile::remove(source);
     QFile::remove(home + "/bench-up.bin");
     QFile::remove(home + "/bench-up-curl.bin");

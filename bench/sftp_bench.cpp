@@ -1,5 +1,8 @@
-// Throughput of SFTPClient next to OpenSSH's sftp client (batch mode), on the
-// same server, file and run: a 100 MB download and upload over loopback.
+// Throughput of SFTPClient next to OpenSSH's sftp client (batch mode) and scp,
+// on the same server, file and run: a 100 MB get and put over loopback,
+// streamed from and to files, the in-memory forms beside them, and the peak
+// memory a get adds (for the file and for a 1 GB one; CORVALLO_BENCH_LARGE_MB
+// sets its size, 0 leaves it out).
 //
 // Needs the test user and the sshd test service: run it through
 //   bench/run-sftp-bench [megabytes] [rounds]
@@ -39,8 +42,9 @@ struct Settings {
     QString localFolder;
 };
 
-// One batch of OpenSSH's sftp client, password given through SSH_ASKPASS; its wall time in seconds.
-double runOpenSSH(const Settings &settings, const QString &batch) {
+// OpenSSH's sftp (a batch) or scp (a copy from one place to another), the
+// password given through SSH_ASKPASS; its wall time in seconds.
+double runOpenSSH(const Settings &settings, const QString &batch, const QStringList &scpCopy = {}) {
     const QString batchFile = settings.localFolder + QStringLiteral("/batch.txt");
     QFile file(batchFile);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) qFatal("Can't write the sftp batch file.");
@@ -56,20 +60,37 @@ double runOpenSSH(const Settings &settings, const QString &batch) {
     sftp.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     sftp.setStandardOutputFile(QProcess::nullDevice());
     // BatchMode=no comes before -b, which would otherwise turn password prompts off.
-    const QStringList arguments{
+    QStringList arguments{
         QStringLiteral("-o"), QStringLiteral("BatchMode=no"),
         QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=accept-new"),
         QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=") + settings.localFolder + QStringLiteral("/known_hosts"),
         QStringLiteral("-o"), QStringLiteral("PreferredAuthentications=password"),
-        QStringLiteral("-P"), QString::number(settings.port),
-        QStringLiteral("-b"), batchFile,
-        settings.user + QStringLiteral("@127.0.0.1")};
+        QStringLiteral("-P"), QString::number(settings.port)};
+    if (scpCopy.isEmpty())
+        arguments << QStringLiteral("-b") << batchFile << settings.user + QStringLiteral("@127.0.0.1");
+    else
+        arguments << QStringLiteral("-q") << scpCopy;
+    const QString program = scpCopy.isEmpty() ? QStringLiteral("sftp") : QStringLiteral("scp");
     QElapsedTimer timer;
     timer.start();
-    sftp.start(QStringLiteral("sftp"), arguments);
+    sftp.start(program, arguments);
     if (!sftp.waitForFinished(600000) || sftp.exitStatus() != QProcess::NormalExit || sftp.exitCode() != 0)
-        qFatal("OpenSSH's sftp failed (exit code %d).", sftp.exitCode());
+        qFatal("OpenSSH's %s failed (exit code %d).", qPrintable(program), sftp.exitCode());
     return seconds(timer);
+}
+
+qint64 statusKiB(const char *field) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(field)) return line.mid(qstrlen(field)).simplified().split(' ').first().toLongLong();
+    return -1;
+}
+
+// Resets the peak resident size (VmHWM) to the current one.
+void resetPeak() {
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly)) f.write("5");
 }
 
 double median(std::vector<double> values) {
@@ -128,7 +149,18 @@ int main(int argc, char **argv) {
     config.remotePath = settings.remoteFolder;
     config.proto = TransferProtocol::sftp;
 
-    std::vector<double> oursUp, oursDown, oursUpSession, oursDownSession, theirsUp, theirsDown, theirsLogin;
+    // A large server file for the memory figure of a get: sparse, made at once.
+    const qsizetype largeMegabytes = qEnvironmentVariableIsSet("CORVALLO_BENCH_LARGE_MB")
+                                         ? qEnvironmentVariableIntValue("CORVALLO_BENCH_LARGE_MB")
+                                         : 1000;
+    const qint64 largeSize = qint64(largeMegabytes) * 1000 * 1000;
+    const QString remoteLarge = settings.remoteFolder + QStringLiteral("/large.bin");
+
+    // Transfer times (without the login) and session times (with it), in seconds.
+    std::vector<double> oursGet, oursPut, oursGetSession, oursPutSession, oursDown, oursUp;
+    std::vector<double> theirsGet, theirsPut, theirsLogin, scpGet, scpPut;
+    qint64 getPeakKiB = 0, downPeakKiB = 0, largePeakKiB = 0;
+    double largeOurs = 0, largeTheirs = 0;
     try {
         auto client = std::make_shared<SFTPClient>();
         runTask(client->connect(config, settings.password));
@@ -137,31 +169,92 @@ int main(int argc, char **argv) {
         // Warm-up: both clients log in once (host keys recorded, caches warm).
         runOpenSSH(settings, QStringLiteral("pwd\n"));
 
+        // A streamed get into the local copy: its time, and the peak memory it adds.
+        const auto streamedGet = [&](const QString &from, qint64 expected, qint64 *peakKiB, double *session) {
+            QFile target(localCopy);
+            if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate)) qFatal("Can't write the local copy.");
+            const qint64 before = statusKiB("VmRSS:");
+            resetPeak();
+            QElapsedTimer whole;
+            whole.start();
+            runTask(client->connect(config, settings.password));
+            QElapsedTimer timer;
+            timer.start();
+            const qint64 got = runTask(client->downloadTo(from, &target));
+            const double transfer = seconds(timer);
+            runTask(client->disconnect());
+            *session = seconds(whole);
+            target.close();
+            *peakKiB = std::max({*peakKiB, statusKiB("VmHWM:") - before, qint64(0)});
+            if (got != expected || target.size() != expected) qFatal("The streamed get wrote %lld bytes.", got);
+            return transfer;
+        };
+
         for (int round = 0; round < rounds; ++round) {
-            // Ours, timed with and without the login, as sftp's figure includes its login.
-            QElapsedTimer session;
-            session.start();
+            // Ours, streamed from and to files (as Put and Get do), timed with
+            // and without the login, as sftp's and scp's figures include theirs.
+            {
+                QFile source(localFile);
+                if (!source.open(QIODevice::ReadOnly)) qFatal("Can't read the local file.");
+                QElapsedTimer session;
+                session.start();
+                runTask(client->connect(config, settings.password));
+                QElapsedTimer timer;
+                timer.start();
+                runTask(client->uploadFrom(&source, remoteOurs));
+                oursPut.push_back(seconds(timer));
+                runTask(client->disconnect());
+                oursPutSession.push_back(seconds(session));
+            }
+            double session = 0;
+            oursGet.push_back(streamedGet(remoteOurs, size, &getPeakKiB, &session));
+            oursGetSession.push_back(session);
+            {
+                QFile copy(localCopy);
+                if (!copy.open(QIODevice::ReadOnly) || copy.readAll() != data)
+                    qFatal("The streamed get differs from the file put.");
+            }
+
+            // The in-memory forms (a server tab's open and save).
             runTask(client->connect(config, settings.password));
             QElapsedTimer timer;
             timer.start();
             runTask(client->upload(data, remoteOurs));
             oursUp.push_back(seconds(timer));
-            runTask(client->disconnect());
-            oursUpSession.push_back(seconds(session));
-
-            session.restart();
-            runTask(client->connect(config, settings.password));
+            const qint64 before = statusKiB("VmRSS:");
+            resetPeak();
             timer.restart();
             const QByteArray back = runTask(client->download(remoteOurs));
             oursDown.push_back(seconds(timer));
+            downPeakKiB = std::max({downPeakKiB, statusKiB("VmHWM:") - before, qint64(0)});
             runTask(client->disconnect());
-            oursDownSession.push_back(seconds(session));
             if (back != data) qFatal("The downloaded bytes differ from the uploaded ones.");
 
             // sftp's login alone, to tell its transfer time apart.
             theirsLogin.push_back(runOpenSSH(settings, QStringLiteral("pwd\n")));
-            theirsUp.push_back(runOpenSSH(settings, QStringLiteral("put %1 %2\n").arg(localFile, remoteTheirs)));
-            theirsDown.push_back(runOpenSSH(settings, QStringLiteral("get %1 %2\n").arg(remoteTheirs, localCopy)));
+            theirsPut.push_back(runOpenSSH(settings, QStringLiteral("put %1 %2\n").arg(localFile, remoteTheirs)));
+            theirsGet.push_back(runOpenSSH(settings, QStringLiteral("get %1 %2\n").arg(remoteTheirs, localCopy)));
+            const QString remote = settings.user + QStringLiteral("@127.0.0.1:");
+            scpPut.push_back(runOpenSSH(settings, {}, {localFile, remote + remoteTheirs}));
+            scpGet.push_back(runOpenSSH(settings, {}, {remote + remoteTheirs, localCopy}));
+        }
+        if (largeSize > 0) {
+            {
+                QFile large(remoteLarge);
+                if (!large.open(QIODevice::WriteOnly) || !large.resize(largeSize)) qFatal("Can't make the large file.");
+            }
+            // Twice each, taking turns, so neither always meets the other's writes still going to disk.
+            for (int turn = 0; turn < 2; ++turn) {
+                double session = 0;
+                const double ours = streamedGet(remoteLarge, largeSize, &largePeakKiB, &session);
+                largeOurs = turn == 0 ? ours : std::min(largeOurs, ours);
+                QFile::remove(localCopy);
+                const double theirs =
+                    runOpenSSH(settings, QStringLiteral("get %1 %2\n").arg(remoteLarge, localCopy)) - median(theirsLogin);
+                largeTheirs = turn == 0 ? theirs : std::min(largeTheirs, theirs);
+                QFile::remove(localCopy);
+            }
+            QFile::remove(remoteLarge);
         }
         QFile::remove(localCopy);
         runTask(client->connect(config, settings.password));
@@ -184,24 +277,41 @@ int main(int argc, char **argv) {
     };
     std::printf("SFTP over loopback, %lld MB, median of %d rounds, in MB/s (1 MB = 10^6 bytes)\n",
                 static_cast<long long>(megabytes), rounds);
+    std::printf("Get and put stream between the network and a file (as Get, Pull and Put do).\n");
     std::printf("OpenSSH sftp's login alone takes %.2f s; its transfer figure is its session less that.\n", login);
-    std::printf("%-9s | %9s %9s %6s | %9s %9s %6s\n", "", "transfer", "", "", "session", "", "");
-    std::printf("%-9s | %9s %9s %6s | %9s %9s %6s\n", "", "ours", "OpenSSH", "ratio", "ours", "OpenSSH", "ratio");
+    std::printf("%-21s | %9s %9s %6s | %9s %9s %6s | %9s %6s\n", "", "transfer", "", "", "session", "", "", "session", "");
+    std::printf("%-21s | %9s %9s %6s | %9s %9s %6s | %9s %6s\n", "", "ours", "sftp", "ratio", "ours", "sftp",
+                "ratio", "scp", "ratio");
     auto row = [&](const char *name, const std::vector<double> &ours, const std::vector<double> &oursSession,
-                   const std::vector<double> &theirs) {
-        const double transfer = rate(ours), session = rate(oursSession), theirSession = rate(theirs);
+                   const std::vector<double> &theirs, const std::vector<double> &scp) {
+        const double transfer = rate(ours), theirSession = rate(theirs);
+        const double session = oursSession.empty() ? 0 : rate(oursSession);
         const double theirTime = median(withoutLogin(theirs));
+        char sessionColumns[64] = "        -         -      -";
+        if (!oursSession.empty())
+            std::snprintf(sessionColumns, sizeof sessionColumns, "%9.1f %9.1f %5.2fx", session, theirSession,
+                          session / theirSession);
+        char scpColumns[32] = "        -      -";
+        if (!scp.empty() && !oursSession.empty())
+            std::snprintf(scpColumns, sizeof scpColumns, "%9.1f %5.2fx", rate(scp), session / rate(scp));
         if (theirTime > 0) {
             const double theirTransfer = mb / theirTime;
-            std::printf("%-9s | %9.1f %9.1f %5.2fx | %9.1f %9.1f %5.2fx\n", name, transfer, theirTransfer,
-                        transfer / theirTransfer, session, theirSession, session / theirSession);
+            std::printf("%-21s | %9.1f %9.1f %5.2fx | %s | %s\n", name, transfer, theirTransfer, transfer / theirTransfer,
+                        sessionColumns, scpColumns);
         } else { // the login-only runs took longer: too noisy to tell the transfer apart
-            std::printf("%-9s | %9.1f %9s %6s | %9.1f %9.1f %5.2fx\n", name, transfer, "-", "-", session,
-                        theirSession, session / theirSession);
+            std::printf("%-21s | %9.1f %9s %6s | %s | %s\n", name, transfer, "-", "-", sessionColumns, scpColumns);
         }
     };
-    row("download", oursDown, oursDownSession, theirsDown);
-    row("upload", oursUp, oursUpSession, theirsUp);
-    std::printf("Target: a ratio of at least 0.80x.\n");
+    row("get (streamed)", oursGet, oursGetSession, theirsGet, scpGet);
+    row("put (streamed)", oursPut, oursPutSession, theirsPut, scpPut);
+    row("download (in memory)", oursDown, {}, theirsGet, {});
+    row("upload (in memory)", oursUp, {}, theirsPut, {});
+    std::printf("Peak memory added: %.1f MB by a streamed get of %lld MB, %.1f MB by an in-memory one\n",
+                getPeakKiB * 1024 / 1e6, static_cast<long long>(megabytes), downPeakKiB * 1024 / 1e6);
+    if (largeSize > 0)
+        std::printf("Streamed get of %lld MB: %.1f MB/s (sftp %.1f MB/s; best of 2), peak memory added %.1f MB\n",
+                    static_cast<long long>(largeMegabytes), largeSize / 1e6 / largeOurs,
+                    largeTheirs > 0 ? largeSize / 1e6 / largeTheirs : 0.0, largePeakKiB * 1024 / 1e6);
+    std::printf("Target: a ratio of at least 1.0x.\n");
     return 0;
 }

@@ -59,7 +59,11 @@ class BlockColors : public QTextBlockUserData {
 public:
     quint64 hash = 0;
     std::vector<BlockRun> runs;
+    // The runs are not in the block's layout yet: it is set when the block is laid out.
+    bool pending = false;
 };
+
+QList<QTextLayout::FormatRange> formatsOf(const std::vector<BlockRun> &runs);
 
 quint64 hashRuns(const std::vector<BlockRun> &runs) {
     quint64 h = 1469598103934665603ull;
@@ -83,6 +87,13 @@ const QTextCharFormat &formatOf(Color color) {
         return all;
     }();
     return formats[size_t(color)];
+}
+
+QList<QTextLayout::FormatRange> formatsOf(const std::vector<BlockRun> &runs) {
+    QList<QTextLayout::FormatRange> formats;
+    formats.reserve(qsizetype(runs.size()));
+    for (const BlockRun &run : runs) formats.append({run.start, run.length, formatOf(run.color)});
+    return formats;
 }
 
 // A guard that sets a flag for its lifetime and restores the old value.
@@ -120,7 +131,9 @@ bool hasLineBreak(QStringView text) {
 
 CodeDocument::CodeDocument(TextSource source, QObject *parent) : QObject(parent), m_source(std::move(source)) {
     m_document = new QTextDocument(this);
-    m_document->setDocumentLayout(new CodeTextLayout(m_document));
+    auto *layout = new CodeTextLayout(m_document);
+    layout->setBeforeLayout([this](const QTextBlock &block) { applyPendingColors(block); });
+    m_document->setDocumentLayout(layout);
     // The history is ours, of exact changes.
     m_document->setUndoRedoEnabled(false);
     connect(m_document, &QTextDocument::contentsChange, this, &CodeDocument::onContentsChange);
@@ -725,7 +738,15 @@ void CodeDocument::clearHistory() {
 
 void CodeDocument::breakUndoCoalescing() { m_mayCoalesce = false; }
 
-void CodeDocument::applyHighlight(const HTMLSyntaxHighlighter::Highlight &highlight) {
+void CodeDocument::applyPendingColors(const QTextBlock &block) {
+    auto *colors = static_cast<BlockColors *>(block.userData());
+    if (!colors || !colors->pending) return;
+    colors->pending = false;
+    FlagScope ignore(m_ignoreChanges, true);
+    block.layout()->setFormats(formatsOf(colors->runs));
+}
+
+void CodeDocument::applyHighlight(const HTMLSyntaxHighlighter::Highlight &highlight, bool deferUnlaidBlocks) {
     if (highlight.range.length <= 0) return;
     FlagScope ignore(m_ignoreChanges, true);
     const qsizetype from = highlight.range.location;
@@ -778,17 +799,18 @@ void CodeDocument::applyHighlight(const HTMLSyntaxHighlighter::Highlight &highli
             }
         }
         const quint64 hash = hashRuns(runs);
-        if (!colors || colors->hash != hash) {
-            QList<QTextLayout::FormatRange> formats;
-            formats.reserve(qsizetype(runs.size()));
-            for (const BlockRun &run : runs) formats.append({run.start, run.length, formatOf(run.color)});
-            block.layout()->setFormats(formats);
+        if (!colors || colors->hash != hash || colors->pending) {
             if (!colors) {
                 colors = new BlockColors;
                 block.setUserData(colors);
             }
             colors->hash = hash;
             colors->runs = runs;
+            QTextLayout *layout = block.layout();
+            // A block an edit left without lines takes its colours when it is
+            // laid out again, which only those shown ever are.
+            colors->pending = deferUnlaidBlocks && layout->lineCount() == 0;
+            if (!colors->pending) layout->setFormats(formatsOf(runs));
             dirtyFrom = std::min(dirtyFrom, position);
             dirtyTo = std::max(dirtyTo, position + block.length());
         }

@@ -95,7 +95,9 @@ public:
 
     // Colours the exact range the highlight covers: colours outside it stay.
     // Blocks whose colours did not change are left alone, so their layout is kept.
-    void applyHighlight(const HTMLSyntaxHighlighter::Highlight &highlight);
+    // With deferUnlaidBlocks, a block that has no lines (an edit cleared them)
+    // takes its colours only when it is laid out, which only blocks shown are.
+    void applyHighlight(const HTMLSyntaxHighlighter::Highlight &highlight, bool deferUnlaidBlocks = false);
 
     // Whether the document is inside its change signal: nothing may touch the
     // view's selections or layout until it has returned.
@@ -156,6 +158,7 @@ private:
     void normalize();
     void splitLongBlock(const QTextBlock &block);
     void resync();
+    void applyPendingColors(const QTextBlock &block);
 
     TextSource m_source;
     QTextDocument *m_document = nullptr;

@@ -297,7 +297,7 @@ void CodeEditorView::onEdited(CodeDocument *document, qsizetype position, qsizet
     if (m_value.onEdit) m_value.onEdit();
     m_ruler->update();
     document->applyHighlight(
-        HTMLSyntaxHighlighter::highlightEditedRange(document->exactText(), position, inserted, m_value.language));
+        HTMLSyntaxHighlighter::highlightEditedRange(document->exactText(), position, inserted, m_value.language), true);
     m_pendingHighlight.start();
     if (m_value.find && m_value.find->textView() == m_textView && !m_value.find->query().isEmpty())
         m_value.find->refreshAfterEdit(position, removed, inserted);

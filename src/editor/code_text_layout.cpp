@@ -6,6 +6,7 @@
 CodeTextLayout::CodeTextLayout(QTextDocument *document) : QPlainTextDocumentLayout(document) {}
 
 QRectF CodeTextLayout::blockBoundingRect(const QTextBlock &block) const {
+    if (m_beforeLayout && block.isValid()) m_beforeLayout(block);
     // The base lays the block out when it has no lines yet.
     QPlainTextDocumentLayout::blockBoundingRect(block);
     if (!block.isValid() || !block.isVisible()) return QPlainTextDocumentLayout::blockBoundingRect(block);

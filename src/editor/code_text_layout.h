@@ -2,6 +2,8 @@
 
 #include <QPlainTextDocumentLayout>
 
+#include <functional>
+
 // The plain-text layout with the editor's line height: every line takes 1.2
 // times its natural height, the extra space above its text, and a block's
 // height follows. The plain-text layout places lines at their natural height
@@ -19,5 +21,12 @@ public:
 
     explicit CodeTextLayout(QTextDocument *document);
 
+    // Runs before a block's bounding rectangle is worked out (and so before
+    // the block is laid out or drawn).
+    void setBeforeLayout(std::function<void(const QTextBlock &)> beforeLayout) { m_beforeLayout = std::move(beforeLayout); }
+
     QRectF blockBoundingRect(const QTextBlock &block) const override;
+
+private:
+    std::function<void(const QTextBlock &)> m_beforeLayout;
 };

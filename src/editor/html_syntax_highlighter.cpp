@@ -93,9 +93,14 @@ bool isWordBoundaryAfterWord(const Unit *t, qsizetype k, qsizetype end) {
 // Literal searches over [from, to): an occurrence lies wholly inside.
 
 inline qsizetype findUnit(const Unit *t, qsizetype from, qsizetype to, Unit c) {
-    if (from >= to) return -1;
-    const qsizetype i = QStringView(t + from, to - from).indexOf(QChar(c));
-    return i < 0 ? -1 : from + i;
+    // Looked at one by one first: in dense text the unit is a few places on,
+    // nearer than a library search pays for.
+    const qsizetype near = std::min(to, from + 8);
+    for (qsizetype i = from; i < near; ++i)
+        if (t[i] == c) return i;
+    if (near >= to) return -1;
+    const qsizetype i = QStringView(t + near, to - near).indexOf(QChar(c));
+    return i < 0 ? -1 : near + i;
 }
 
 inline bool matchesAt(const Unit *t, qsizetype at, std::u16string_view needle) {
@@ -109,14 +114,18 @@ inline bool matchesFoldedAt(const Unit *t, qsizetype at, std::u16string_view nee
     return true;
 }
 
-// Jumps from one occurrence of the needle's first unit to the next and tests
-// the whole needle there with `matches`.
+qsizetype findPair(const Unit *t, qsizetype from, qsizetype last, Unit a, Unit b);
+
+// Jumps from one occurrence of the needle's first two units to the next (of
+// its first unit alone when the second has a case) and tests the whole needle
+// there with `matches`.
 template <bool (*matches)(const Unit *, qsizetype, std::u16string_view)>
 qsizetype findWith(const Unit *t, qsizetype from, qsizetype to, std::u16string_view needle) {
     const qsizetype last = to - qsizetype(needle.size());
     qsizetype i = from;
+    const bool pair = needle.size() >= 2 && !isAsciiLetter(needle[1]) && needle[1] < 0x80;
     while (i <= last) {
-        i = findUnit(t, i, last + 1, needle[0]);
+        i = pair ? findPair(t, i, last, needle[0], needle[1]) : findUnit(t, i, last + 1, needle[0]);
         if (i < 0) return -1;
         if (matches(t, i, needle)) return i;
         ++i;
@@ -230,6 +239,54 @@ qsizetype lastCandidate(const Unit *t, qsizetype n, qsizetype to, const Prefilte
     return -1;
 }
 
+// The first position i in [from, to) where the prefilter holds, or -1 (the
+// prefilter reads units i to i + 2, as for lastCandidate).
+template <typename Prefilter>
+qsizetype firstCandidate(const Unit *t, qsizetype n, qsizetype from, qsizetype to, const Prefilter &prefilter) {
+    qsizetype i = from;
+#if defined(__SSE2__)
+    for (; i + 8 <= to && i + 10 <= n; i += 8) {
+        const int mask = _mm_movemask_epi8(prefilter.block(t + i));
+        if (mask) return i + __builtin_ctz(unsigned(mask)) / 2;
+    }
+#endif
+    for (; i < to; ++i)
+        if (prefilter.at(t, n, i)) return i;
+    return -1;
+}
+
+#if defined(TRV_HAVE_AVX2)
+TRV_AVX2 qsizetype widePair(const Unit *t, qsizetype &i, qsizetype last, Unit a, Unit b) {
+    for (; i + 16 <= last; i += 16) {
+        const __m256i hit = _mm256_and_si256(wideEqual(wideLoad(t + i), a), wideEqual(wideLoad(t + i + 1), b));
+        const unsigned mask = unsigned(_mm256_movemask_epi8(hit));
+        if (mask) return i + __builtin_ctz(mask) / 2;
+    }
+    return -1;
+}
+#endif
+
+// The first i in [from, last] where the units a and b stand at i and i + 1
+// (unit last + 1 is read), or -1.
+qsizetype findPair(const Unit *t, qsizetype from, qsizetype last, Unit a, Unit b) {
+    qsizetype i = from;
+#if defined(TRV_HAVE_AVX2)
+    if (hasAvx2()) {
+        const qsizetype found = widePair(t, i, last, a, b);
+        if (found >= 0) return found;
+    }
+#endif
+#if defined(__SSE2__)
+    for (; i + 8 <= last; i += 8) {
+        const int mask = _mm_movemask_epi8(both(equal(loadUnits(t + i), a), equal(loadUnits(t + i + 1), b)));
+        if (mask) return i + __builtin_ctz(unsigned(mask)) / 2;
+    }
+#endif
+    for (; i <= last; ++i)
+        if (t[i] == a && t[i + 1] == b) return i;
+    return -1;
+}
+
 struct UnitIs {
     Unit a;
     bool at(const Unit *t, qsizetype, qsizetype i) const { return t[i] == a; }
@@ -246,6 +303,27 @@ struct UnitIsEither {
         const Vector v = loadUnits(p);
         return either(equal(v, a), equal(v, b));
     }
+#endif
+};
+
+struct UnitIsAnyOf3 {
+    Unit a, b, c;
+    bool at(const Unit *t, qsizetype, qsizetype i) const { return t[i] == a || t[i] == b || t[i] == c; }
+#if defined(__SSE2__)
+    Vector block(const Unit *p) const {
+        const Vector v = loadUnits(p);
+        return either(either(equal(v, a), equal(v, b)), equal(v, c));
+    }
+#endif
+};
+
+// "<s", either case: where "<style" and "<script" can start.
+struct StyleOrScriptStart {
+    bool at(const Unit *t, qsizetype n, qsizetype i) const {
+        return t[i] == u'<' && i + 1 < n && folded(t[i + 1]) == u's';
+    }
+#if defined(__SSE2__)
+    Vector block(const Unit *p) const { return both(equal(loadUnits(p), u'<'), equalFolded(loadUnits(p + 1), u's')); }
 #endif
 };
 
@@ -420,10 +498,28 @@ private:
     std::vector<qsizetype> m_maxEnd;
 };
 
+// The first k in [from, n) where p[k] is not c, or n.
+size_t sameUntil(const std::uint8_t *p, size_t from, size_t n, std::uint8_t c) {
+    size_t j = from;
+#if defined(__SSE2__)
+    const __m128i splat = _mm_set1_epi8(char(c));
+    for (; j + 16 <= n; j += 16) {
+        const auto same = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + j)), splat)));
+        if (same != 0xFFFF) return j + size_t(__builtin_ctz(~same));
+    }
+#endif
+    while (j < n && p[j] == c) ++j;
+    return j;
+}
+
 class Scanner {
 public:
-    Scanner(const Unit *text, qsizetype start, qsizetype end)
-        : t(text), m_base(start), m_paint(size_t(end - start), std::uint8_t(Color::base)) {}
+    Scanner(const Unit *text, qsizetype start, qsizetype end) : t(text), m_base(start) {
+        const auto size = size_t(end - start);
+        // Room to grow: the next keystroke's range is a little longer.
+        if (m_paint.capacity() < size) m_paint.reserve(size + size / 8);
+        m_paint.assign(size, std::uint8_t(Color::base));
+    }
 
     void scan(TRVCodeLanguage language, qsizetype start, qsizetype end) {
         switch (language) {
@@ -437,17 +533,14 @@ public:
     std::vector<HTMLSyntaxHighlighter::Run> runs() const {
         std::vector<HTMLSyntaxHighlighter::Run> runs;
         const size_t n = m_paint.size();
+        const std::uint8_t *p = m_paint.data();
         // Sized once: a large document has hundreds of thousands of runs.
-        size_t changes = 0;
-        for (size_t k = 1; k < n; ++k) changes += m_paint[k] != m_paint[k - 1];
-        runs.reserve(n ? changes + 1 : 0);
-        size_t i = 0;
-        while (i < n) {
-            const std::uint8_t c = m_paint[i];
-            const std::uint8_t *p = m_paint.data();
-            size_t j = i + 1;
-            while (j < n && p[j] == c) ++j;
-            runs.push_back({m_base + qsizetype(i), qsizetype(j - i), Color(c)});
+        size_t count = 0;
+        for (size_t i = 0; i < n; i = sameUntil(p, i + 1, n, p[i])) ++count;
+        runs.reserve(count);
+        for (size_t i = 0; i < n;) {
+            const size_t j = sameUntil(p, i + 1, n, p[i]);
+            runs.push_back({m_base + qsizetype(i), qsizetype(j - i), Color(p[i])});
             i = j;
         }
         return runs;
@@ -499,8 +592,8 @@ private:
         void build(const Unit *t, qsizetype start, qsizetype end) {
             m_marks.clear();
             m_at = 0;
-            for (qsizetype i = start; i < end; ++i)
-                if (t[i] == u'>' || isQuote(t[i])) m_marks.push_back(i);
+            const UnitIsAnyOf3 mark{u'>', u'"', u'\''};
+            for (qsizetype i = start; (i = firstCandidate(t, end, i, end, mark)) >= 0; ++i) m_marks.push_back(i);
             const qsizetype m = qsizetype(m_marks.size());
             m_rest.assign(size_t(m), -1);
             m_lastQuote.assign(size_t(m), -1);
@@ -527,6 +620,8 @@ private:
             const qsizetype k = firstAtOrAfter(x);
             return k == qsizetype(m_marks.size()) ? -1 : m_rest[size_t(k)];
         }
+        // The position of the last ">" or quote of the range, or -1.
+        qsizetype lastMark() const { return m_marks.empty() ? -1 : m_marks.back(); }
         // The end of the tag whose rest starts at the last quote in [from, to)
         // from which a rest matches, or -1.
         qsizetype restFromLastQuote(qsizetype from, qsizetype to) {
@@ -656,7 +751,8 @@ private:
 
         m_closeFrom = -1;
         for (qsizetype i = start; i < end;) {
-            const qsizetype o = findUnit(t, i, end, u'<');
+            // Only a "<" before an "s" can open a style or script element.
+            const qsizetype o = firstCandidate(t, end, i, end, StyleOrScriptStart{});
             if (o < 0) break;
             qsizetype k = o + 1;
             bool isStyle = false;
@@ -689,8 +785,10 @@ private:
         coveredSet.build(std::move(covered));
         m_tagEnds.build(t, start, end);
         m_nameFrom = m_nameEnd = -1;
+        // A tag ends at a ">" or a quote after its "<": none comes after the last of them.
+        const qsizetype lastMark = m_tagEnds.lastMark();
         for (qsizetype i = start; i < end;) {
-            const qsizetype o = findUnit(t, i, end, u'<');
+            const qsizetype o = findUnit(t, i, std::min(end, lastMark), u'<');
             if (o < 0) break;
             const qsizetype e = matchTag(o, end);
             if (e < 0) {
@@ -1065,9 +1163,16 @@ private:
         }
     }
 
+    // The colour of every unit of the range. Kept from call to call (with its
+    // capacity), as the tag ends are: one scanner at a time runs on a thread.
+    static std::vector<std::uint8_t> &paintBuffer() {
+        static thread_local std::vector<std::uint8_t> kept;
+        return kept;
+    }
+
     const Unit *t;
     qsizetype m_base;
-    std::vector<std::uint8_t> m_paint;
+    std::vector<std::uint8_t> &m_paint = paintBuffer();
     qsizetype m_closeFrom = -1;
     CloseTag m_close;
     TagEnds m_tagEnds;
@@ -1079,14 +1184,14 @@ private:
 // ---------------------------------------------------------------------------
 // Range widening
 
-inline bool isParagraphSeparator(Unit c) { return c == u'\n' || c == u'\r' || c == 0x2029; }
-
 Span paragraphRange(const Unit *t, qsizetype n, qsizetype location, qsizetype length) {
     qsizetype start = location;
     if (start < n && start > 0 && t[start] == u'\n' && t[start - 1] == u'\r') --start; // inside a CR LF
-    while (start > 0 && !isParagraphSeparator(t[start - 1])) --start;
+    const UnitIsAnyOf3 separator{u'\n', u'\r', 0x2029};
+    start = lastCandidate(t, n, start, separator) + 1;
     qsizetype end = length > 0 ? location + length - 1 : location;
-    while (end < n && !isParagraphSeparator(t[end])) ++end;
+    end = firstCandidate(t, n, end, n, separator);
+    if (end < 0) end = n;
     if (end < n) end += (t[end] == u'\r' && end + 1 < n && t[end + 1] == u'\n') ? 2 : 1;
     return {start, end};
 }

@@ -4,7 +4,9 @@
 #include "editor/code_editor_view.h"
 #include "editor/code_text_layout.h"
 #include "editor/code_text_view.h"
+#include "editor/html_syntax_highlighter.h"
 #include "editor/line_number_ruler.h"
+#include "editor/multi_selection.h"
 #include "editor/undo_manager.h"
 #include "palettes/image_preview_window.h"
 #include "palettes/snippet_store.h"
@@ -312,6 +314,62 @@ TEST_F(CodeEditorViewTest, textIsColouredOutsideTheHistory) {
             tag = range.format.foreground().color() == HTMLSyntaxHighlighter::syntaxKeywordColor();
     EXPECT_TRUE(tag);
     EXPECT_TRUE(editor.isVisibleHighlightPending());
+}
+
+// The keyword colour's ranges of a block, as its layout holds them.
+std::vector<std::pair<int, int>> keywordRanges(const QTextBlock &block) {
+    std::vector<std::pair<int, int>> ranges;
+    for (const QTextLayout::FormatRange &range : block.layout()->formats())
+        if (range.format.foreground().color() == HTMLSyntaxHighlighter::syntaxKeywordColor())
+            ranges.emplace_back(range.start, range.length);
+    return ranges;
+}
+
+// Typing with many selections colours every changed line: those shown at
+// once, and those off screen by the time they are laid out (scrolled to, or
+// measured), with undo putting the old colours back the same way.
+TEST_F(CodeEditorViewTest, typingWithManySelectionsColoursEveryChangedLineWhenItIsShown) {
+    Bound text{QString("xb> plain\n").repeated(3000), 0};
+    CodeEditorView editor(text.value(QUuid::createUuid()));
+    editor.resize(600, 400);
+    editor.show();
+    settle();
+    std::vector<TRVTextRange> ranges;
+    for (qsizetype at = text.text.indexOf('x'); at >= 0; at = text.text.indexOf('x', at + 1)) ranges.push_back({at, 1});
+    editor.textView()->multiSelection()->setRanges(ranges);
+    settle();
+    QTest::keyClick(editor.textView(), '<');
+    settle();
+    ASSERT_EQ(text.text, QString("<b> plain\n").repeated(3000));
+    QTextDocument *document = editor.activeDocument()->textDocument();
+    const std::vector<std::pair<int, int>> tag{{0, 3}};
+    // The first line is shown.
+    EXPECT_EQ(keywordRanges(document->firstBlock()), tag);
+    // A line far down is coloured once it is laid out, whether measured or scrolled to.
+    const QTextBlock middle = document->findBlockByNumber(1500);
+    document->documentLayout()->blockBoundingRect(middle);
+    EXPECT_EQ(keywordRanges(middle), tag);
+    editor.textView()->selectExactRange({text.text.size(), 0});
+    editor.textView()->ensureCursorVisible();
+    editor.textView()->viewport()->repaint();
+    settle();
+    EXPECT_EQ(keywordRanges(document->lastBlock().previous()), tag);
+
+    // Undo: the old colours come back, on screen and off.
+    editor.activeUndoManager()->undo();
+    settle();
+    ASSERT_EQ(text.text, QString("xb> plain\n").repeated(3000));
+    editor.textView()->viewport()->repaint();
+    EXPECT_TRUE(keywordRanges(editor.textView()->topBlock()).empty());
+    editor.textView()->selectExactRange({text.text.size(), 0});
+    editor.textView()->ensureCursorVisible();
+    editor.textView()->viewport()->repaint();
+    settle();
+    EXPECT_TRUE(keywordRanges(document->lastBlock().previous()).empty());
+    const QTextBlock other = document->findBlockByNumber(700);
+    document->documentLayout()->blockBoundingRect(other);
+    EXPECT_TRUE(keywordRanges(other).empty());
+    EXPECT_TRUE(editor.activeDocument()->isInStep());
 }
 
 TEST_F(CodeEditorViewTest, linesAreOneAndAFifthTheirNaturalHeight) {

@@ -600,4 +600,35 @@ TEST(HTMLSyntaxHighlighter, unclosedTagStartsColourAsTheirPatternsSay) {
     }
 }
 
+// The scans look at many units at a time: a construct colours the same
+// wherever it falls in the text, at the start, in the middle of a block of
+// units, or at the very end.
+TEST(HTMLSyntaxHighlighter, coloursDoNotDependOnWhereAConstructFalls) {
+    static const char16_t *const cores[] = {
+        u"<!-- a comment --><p>",     u"<!DOCTYPE html><b>",          u"<script>var a = 1;</script><i>",
+        u"<\u017Fcript>x</SCRIPT ><i>", u"<STYLE>p { color: red }</style>", u"<p class=\"a>b\" id='c'>t</p>",
+        u"a<b a<b a<b ",              u"if i<n and j<m: x>",          u"<a\n href='q'>\r\n</a>\u2029<b>"};
+    for (const char16_t *core : cores) {
+        const QString text = QString::fromUtf16(core);
+        for (TRVCodeLanguage language : {TRVCodeLanguage::html, TRVCodeLanguage::php}) {
+            const std::string mask = maskOf(HTMLSyntaxHighlighter::highlightDocument(text, language));
+            for (int before = 0; before <= 40; ++before) {
+                for (int after : {0, 1, 7, 8, 9, 15, 16, 17, 33}) {
+                    const QString padded = QString(before, u'x') + text + QString(after, u'y');
+                    const auto whole = HTMLSyntaxHighlighter::highlightDocument(padded, language);
+                    ASSERT_EQ(maskOf(whole), std::string(size_t(before), '.') + mask + std::string(size_t(after), '.'))
+                        << languageName(language) << ", " << before << " before, " << after << " after: "
+                        << text.toStdString();
+                    // An edit inside the construct colours it as the whole document does.
+                    const auto edited = HTMLSyntaxHighlighter::highlightEditedRange(padded, before + 2, 1, language);
+                    ASSERT_TRUE(runsTileRange(edited));
+                    ASSERT_EQ(maskOf(edited), maskOf(whole).substr(size_t(edited.range.location),
+                                                                   size_t(edited.range.length)))
+                        << languageName(language) << ", " << before << " before: " << text.toStdString();
+                }
+            }
+        }
+    }
+}
+
 } // namespace

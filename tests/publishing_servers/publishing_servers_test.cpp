@@ -1,6 +1,9 @@
 // Connecting, saving, publishing, put, get and pull from a window against vsftpd and sshd.
 #include "server_harness.h"
 
+#include <cstring>
+#include <vector>
+
 namespace {
 
 using S = TRVSyncState;
@@ -201,6 +204,78 @@ TEST_P(PublishingServerTest, aFolderWithLinksIsPulledWithoutThemAndSaysWhichWere
     EXPECT_FALSE(QFileInfo::exists(project + "/links/dlink"));
     EXPECT_FALSE(QFileInfo::exists(project + "/links/dangling"));
     EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected));
+}
+
+// The resident size, and the peak, in KiB (from /proc/self/status).
+qint64 statusKiB(const char *field) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(field)) return line.mid(qstrlen(field)).simplified().split(' ').first().toLongLong();
+    return -1;
+}
+
+// A large server file made quickly: sparse, with a marked block every 16 MiB
+// (each holding its own offset), so a lost, doubled or swapped piece shows.
+void writeLargeServerFile(const QString &path, qint64 size) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_TRUE(f.resize(size));
+    for (qint64 at = 0; at + 4096 <= size; at += 16 * 1024 * 1024 + 4093) {
+        QByteArray block = QByteArray::number(at).repeated(4096);
+        block.truncate(4096);
+        ASSERT_TRUE(f.seek(at));
+        ASSERT_EQ(f.write(block), 4096);
+    }
+}
+
+// Compares two files piece by piece; the first offset where they differ, or -1.
+qint64 firstDifference(const QString &a, const QString &b) {
+    QFile fa(a), fb(b);
+    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly)) return 0;
+    if (fa.size() != fb.size()) return std::min(fa.size(), fb.size());
+    // Two buffers read into again and again: fresh ones would fault in their pages on every read.
+    std::vector<char> x(1024 * 1024), y(1024 * 1024);
+    for (qint64 at = 0;;) {
+        const qint64 got = fa.read(x.data(), qint64(x.size()));
+        if (got <= 0) return got == 0 && fb.read(y.data(), 1) == 0 ? -1 : at;
+        if (fb.read(y.data(), got) != got) return at;
+        if (std::memcmp(x.data(), y.data(), size_t(got)) != 0) {
+            qint64 i = 0;
+            while (x[size_t(i)] == y[size_t(i)]) ++i;
+            return at + i;
+        }
+        at += got;
+    }
+}
+
+// A get streams to disk: the peak memory it adds stays far below the file's
+// size, and the file arrives byte for byte. (1 GiB in the transfer benchmark;
+// 256 MiB here keeps the suite quick and is still four times the bound.)
+TEST_P(PublishingServerTest, aLargeGetStreamsToDiskWithBoundedMemory) {
+    REQUIRE_TEST_SERVER();
+    constexpr qint64 size = 256LL * 1024 * 1024;
+    constexpr qint64 boundKiB = 64 * 1024;
+    const QString serverFile = work + "/big.bin";
+    writeLargeServerFile(serverFile, size);
+    chownToUser(serverFile);
+    connectToWork();
+
+    const qint64 before = statusKiB("VmRSS:");
+    ASSERT_GT(before, 0) << "the resident size can't be read";
+    {
+        // Resets the peak to the present size, so the figure is this get's own.
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+    }
+    runTask(state->get(localItem(project + "/big.bin", false)));
+    const qint64 added = statusKiB("VmHWM:") - before;
+    ASSERT_FALSE(state->status().errorMessage()) << state->status().errorMessage().value_or("").toStdString();
+    EXPECT_EQ(state->status().statusMessage(), QString("Got big.bin from the server"));
+    EXPECT_LT(added, boundKiB) << "a get of " << size / (1024 * 1024) << " MiB added " << added / 1024 << " MiB";
+    EXPECT_EQ(QFileInfo(project + "/big.bin").size(), size);
+    EXPECT_EQ(firstDifference(serverFile, project + "/big.bin"), -1);
+    EXPECT_EQ(QDir(project).entryList(QDir::Files | QDir::Hidden), QStringList{"big.bin"}) << "no temporary file is left";
 }
 
 const TestServer kServers[] = {
