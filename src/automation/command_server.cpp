@@ -328,9 +328,3 @@ QCoro::Task<TRVCommandResponse> TRVCommandServer::route(const TRVCommandRequest 
     if (get || post) co_return TRVCommandResponse::error(404, QStringLiteral("not_found"), QStringLiteral("Unknown route."));
     co_return TRVCommandResponse::error(405, QStringLiteral("not_allowed"), QStringLiteral("Method not allowed."));
 }
-
-// The catalogue's entries come with the tool catalogue; until then the
-// listing answers the entries that exist.
-QJsonArray TRVCommandServer::toolCatalog() const { return {}; }
-
-QJsonArray TRVCommandServer::extraToolCatalogs() const { return {}; }

@@ -84,8 +84,21 @@ public:
     // The 403 answer of the first failing check, or none.
     std::optional<TRVCommandResponse> checkRequest(const TRVCommandRequest &request) const;
 
+    // The 57 core tools' catalogue entries, in catalogue order.
     QJsonArray toolCatalog() const;
+    // The group tools' entries: the groups' catalogues joined in listing order.
     QJsonArray extraToolCatalogs() const;
+    static QJsonArray editorToolCatalog();
+    static QJsonArray findToolCatalog();
+    static QJsonArray snippetToolCatalog();
+    static QJsonArray assistantToolCatalog();
+    static QJsonArray viewToolCatalog();
+    static QJsonArray remoteToolCatalog();
+    static QJsonArray accountToolCatalog();
+    // The schema of a string argument with a fixed list of values.
+    static QJsonObject stringEnumSchema(const QString &description, const QStringList &values);
+    // The values of the snippet tools' "category", in order.
+    static const QStringList &snippetCategoryNames();
 
     // Runs a tool on the main thread; its value, or a failure.
     QCoro::Task<QJsonValue> runTool(QString name, QJsonObject arguments);

@@ -89,3 +89,62 @@ test('a catalogued tool whose handler has not landed says so', async () => {
   assert.equal(result.isError, true);
   assert.equal(result.content[0].text, 'The tool "windows.list" isn\'t available in this version yet. [failed]');
 });
+
+// The catalogue as an MCP client receives it, checked against the reference
+// file and with a strict JSON Schema validator.
+const referenceCatalog = JSON.parse(
+  fs.readFileSync(new URL('../../fixtures/automation/tool-catalog.json', import.meta.url), 'utf8'),
+);
+
+test('tools/list carries the whole catalogue unchanged, in order', async () => {
+  const { tools } = await client.listTools();
+  assert.equal(tools.length, 88);
+  const names = tools.map((tool) => tool.name);
+  assert.deepEqual(names, referenceCatalog.map((tool) => tool.name));
+  assert.equal(names[0], 'windows.list');
+  assert.equal(names[56], 'log.read');
+  assert.equal(names[57], 'editor.undo');
+  assert.equal(names.at(-1), 'account.openSettings');
+  tools.forEach((tool, i) => {
+    const { name, description, inputSchema } = tool;
+    assert.deepEqual({ name, description, inputSchema }, referenceCatalog[i], name);
+  });
+  const find = tools.find((tool) => tool.name === 'find.inProject');
+  assert.ok(find.description.includes('Find \u25B8 Find in Files'));
+  const account = tools.find((tool) => tool.name === 'account.openSettings');
+  assert.ok(account.description.includes('\u00ABEmail me updates\u00BB'));
+  const reindent = tools.find((tool) => tool.name === 'editor.reindent');
+  assert.ok(reindent.description.includes(' \u2014 '));
+});
+
+// A value of the argument's type, or its first allowed value.
+function sampleValue(property) {
+  if (property.enum) return property.enum[0];
+  return { string: 'a', integer: 1, boolean: true }[property.type];
+}
+function wrongValue(property) {
+  return property.type === 'string' ? 7 : 'seven';
+}
+
+test('every input schema is valid and validates as its description says', async () => {
+  const { tools } = await client.listTools();
+  const ajv = new Ajv({ strict: true, allErrors: true });
+  for (const tool of tools) {
+    const schema = tool.inputSchema;
+    assert.ok(ajv.validateSchema(schema), `${tool.name}: ${ajv.errorsText(ajv.errors)}`);
+    const validate = ajv.compile(schema);
+    const required = schema.required ?? [];
+    assert.equal(validate({}), required.length === 0, `${tool.name}: {}`);
+    const sample = Object.fromEntries(
+      Object.entries(schema.properties).map(([key, property]) => [key, sampleValue(property)]),
+    );
+    assert.ok(validate(sample), `${tool.name}: ${ajv.errorsText(validate.errors)}`);
+    for (const [key, property] of Object.entries(schema.properties)) {
+      assert.equal(validate({ ...sample, [key]: wrongValue(property) }), false, `${tool.name}.${key}`);
+    }
+    for (const key of required) {
+      const { [key]: _left, ...rest } = sample;
+      assert.equal(validate(rest), false, `${tool.name} without ${key}`);
+    }
+  }
+});
