@@ -1,0 +1,60 @@
+#include "platform/trash.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cstdio>
+
+#include <unistd.h>
+
+namespace {
+
+// The user's data folder, made private when it has to be made.
+void ensureDataFolder() {
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty() || QFileInfo::exists(data)) return;
+    if (QDir().mkpath(data)) QFile::setPermissions(data, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// Whether the path names an entry of the files/ folder of a trash: the home
+// trash (<data folder>/Trash) or a volume's (.Trash/<uid> or .Trash-<uid>).
+bool liesInTrashFiles(const QString &pathInTrash) {
+    const QDir files = QFileInfo(pathInTrash).absoluteDir();
+    if (files.dirName() != QLatin1String("files")) return false;
+    QDir trash = files;
+    if (!trash.cdUp() || !QFileInfo(trash.filePath(QStringLiteral("info"))).isDir()) return false;
+    const QString uid = QString::number(::getuid());
+    const QString home = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("Trash"));
+    if (QFileInfo(home).canonicalFilePath() == trash.canonicalPath()) return true;
+    if (trash.dirName() == QStringLiteral(".Trash-") + uid) return true;
+    QDir volumeTrash = trash;
+    return trash.dirName() == uid && volumeTrash.cdUp() && volumeTrash.dirName() == QLatin1String(".Trash");
+}
+
+} // namespace
+
+TrashOutcome moveToTrash(const QString &path) {
+    TrashOutcome outcome;
+    ensureDataFolder();
+    QFile file(path);
+    if (!file.moveToTrash()) {
+        outcome.reason = file.errorString().isEmpty() ? QStringLiteral("The Trash refused the item.") : file.errorString();
+        return outcome;
+    }
+    const QString moved = file.fileName();
+    if (liesInTrashFiles(moved)) {
+        outcome.moved = true;
+        outcome.pathInTrash = moved;
+        return outcome;
+    }
+    // Put the item back, and the record of it that was written beside it.
+    const QFileInfo stray(moved);
+    std::rename(QFile::encodeName(moved).constData(), QFile::encodeName(path).constData());
+    QDir info = stray.absoluteDir();
+    if (info.cdUp() && info.cd(QStringLiteral("info")))
+        QFile::remove(info.filePath(stray.fileName() + QStringLiteral(".trashinfo")));
+    outcome.reason = QStringLiteral("There is no Trash for this item.");
+    return outcome;
+}
