@@ -4,6 +4,7 @@
 #include "automation/project_deletes.h"
 #include "automation/project_paths.h"
 #include "automation/remote_file_ops.h"
+#include "tree/tree_paths.h"
 #include "publishing/publishing_fixture.h"
 
 #include <QDirIterator>
