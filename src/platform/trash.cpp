@@ -52,9 +52,12 @@ TrashOutcome moveToTrash(const QString &path) {
     // Put the item back, and the record of it that was written beside it.
     const QFileInfo stray(moved);
     std::rename(QFile::encodeName(moved).constData(), QFile::encodeName(path).constData());
-    QDir info = stray.absoluteDir();
-    if (info.cdUp() && info.cd(QStringLiteral("info")))
-        QFile::remove(info.filePath(stray.fileName() + QStringLiteral(".trashinfo")));
+    QDir trash = stray.absoluteDir();
+    if (trash.cdUp()) {
+        QFile::remove(trash.filePath(QStringLiteral("info/") + stray.fileName() + QStringLiteral(".trashinfo")));
+        trash.rmdir(QStringLiteral("info"));  // only when empty
+        trash.rmdir(QStringLiteral("files"));
+    }
     outcome.reason = QStringLiteral("There is no Trash for this item.");
     return outcome;
 }

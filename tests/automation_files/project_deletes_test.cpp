@@ -236,3 +236,23 @@ TEST(TreePaths, pathsAreComparedAsTextByWholeComponents) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ProjectDeletesTest, aMoveThatMissesEveryTrashIsUndoneAndReportedAsRefused) {
+    writeFile(base + "/not-a-folder", "file");
+    const QString work = base + "/cwd";
+    QDir().mkpath(work);
+    qputenv("XDG_DATA_HOME", QFile::encodeName(base + "/not-a-folder/data")); // can't be made
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(work);
+    const TrashOutcome outcome = moveToTrash(project + "/ab.html");
+    QDir::setCurrent(previous);
+
+    EXPECT_FALSE(outcome.moved);
+    EXPECT_FALSE(outcome.reason.isEmpty()) << outcome.reason.toStdString();
+    EXPECT_EQ(readFile(project + "/ab.html"), QByteArray("<h1>ab</h1>")) << "the item is where it was";
+    EXPECT_TRUE(QDir(work).isEmpty()) << QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(' ').toStdString();
+}
+
+} // namespace
