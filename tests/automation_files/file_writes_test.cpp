@@ -33,6 +33,8 @@ protected:
 };
 
 TEST_F(FileWritesTest, aTabWithUnsavedEditsTakesTheWrittenTextAndCountsAsSaved) {
+    const QUuid projectID = QUuid::createUuid();
+    state->setActiveProjectID(projectID);
     state->setOpenFiles({tab("index.html", TRVFileKind::text, "<h1>edited, unsaved</h1>", "<h1>home</h1>"),
                          tab("logo.png", TRVFileKind::image, {}, {})});
     const OpenFile image = state->openFiles().at(1);
@@ -48,6 +50,9 @@ TEST_F(FileWritesTest, aTabWithUnsavedEditsTakesTheWrittenTextAndCountsAsSaved) 
     const QList<std::pair<QString, QString>> expected = {{"<h1>new</h1>", "<h1>home</h1>"}, {"<h1>new</h1>", "<h1>new</h1>"}};
     EXPECT_EQ(seen, expected) << "the text first, then the saved text";
     EXPECT_FALSE(state->openFiles().first().isModified());
+    const auto session = state->session().session(projectID);
+    ASSERT_TRUE(session) << "the write records the session";
+    EXPECT_EQ(session->openPaths, QStringList({project + "/index.html"}));
 
     writeProjectFile(*state, "logo.png", "new bytes");
     EXPECT_EQ(readFile(project + "/logo.png"), QByteArray("new bytes"));
@@ -138,6 +143,8 @@ TEST_F(FileWritesTest, createsMakeWhatIsMissing) {
 }
 
 TEST_F(FileWritesTest, aFailedWriteNamesThePathAndLeavesTheWindowAsItWas) {
+    const QUuid projectID = QUuid::createUuid();
+    state->setActiveProjectID(projectID);
     state->setOpenFiles({tab("index.html", TRVFileKind::text, "<h1>edited</h1>", "<h1>home</h1>")});
     ThumbnailMap thumbnails;
     thumbnails.insert(project + "/logo.png", QImage(2, 2, QImage::Format_RGB32));
@@ -161,6 +168,7 @@ TEST_F(FileWritesTest, aFailedWriteNamesThePathAndLeavesTheWindowAsItWas) {
     ASSERT_TRUE(folderFailure);
     EXPECT_EQ(folderFailure->userText(), QString("Couldn't create index.html/sub: Not a directory"));
     EXPECT_EQ(changes, 0);
+    EXPECT_FALSE(state->session().session(projectID)) << "no session recorded";
     EXPECT_EQ(state->openFiles(), tabs);
     EXPECT_EQ(readFile(project + "/index.html"), QByteArray("<h1>home</h1>"));
 }
