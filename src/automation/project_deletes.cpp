@@ -80,11 +80,13 @@ bool deleteProjectItem(AppState &window, const QString &path, const TrashRefusal
     const TrashOutcome trashed = trash(item);
     if (!trashed.moved) {
         if (!whenTrashRefuses(path)) return false;
+        errno = 0;
         if (!removeTreeNoFollow(item)) {
             const QString reason = QString::fromLocal8Bit(std::strerror(errno ? errno : EIO));
             throw TRVFileOpError::failed(QStringLiteral("Couldn't delete %1: %2").arg(path, reason));
         }
-        TransferLog::shared().append(QStringLiteral("⚠ %1 couldn't be moved to the Trash; it was deleted for good.").arg(path));
+        TransferLog::shared().append(
+            QStringLiteral("⚠ %1 couldn't be moved to the Trash; it was deleted for good.").arg(path));
     }
 
     closeTabsForDeletedLocalItem(window, item);

@@ -8,7 +8,8 @@
 namespace {
 
 TRVFileOpError serverFailure(const char *verb, const QString &path, const std::exception_ptr &error) {
-    return TRVFileOpError::failed(QStringLiteral("Couldn't %1 %2. %3").arg(QLatin1String(verb), path, remoteFailureReason(error)));
+    return TRVFileOpError::failed(
+        QStringLiteral("Couldn't %1 %2. %3").arg(QLatin1String(verb), path, remoteFailureReason(error)));
 }
 
 TRVFileOpError windowClosed() {
@@ -96,5 +97,6 @@ QCoro::Task<> writeRemoteFile(AppState &window, QByteArray bytes, QString path) 
     if (failure) throw serverFailure("upload", path, failure);
     if (!self) throw windowClosed();
     const QString parent = remoteParentFolder(path);
-    if (window_access::serverListings(*self).contains(parent)) co_await window_access::listServerFolderIntoTree(*self, parent);
+    if (window_access::serverListings(*self).contains(parent))
+        co_await window_access::listServerFolderIntoTree(*self, parent);
 }

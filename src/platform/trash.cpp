@@ -15,7 +15,8 @@ namespace {
 void ensureDataFolder() {
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (data.isEmpty() || QFileInfo::exists(data)) return;
-    if (QDir().mkpath(data)) QFile::setPermissions(data, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (QDir().mkpath(data))
+        QFile::setPermissions(data, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 // Whether the path names an entry of the files/ folder of a trash: the home
@@ -26,8 +27,9 @@ bool liesInTrashFiles(const QString &pathInTrash) {
     QDir trash = files;
     if (!trash.cdUp() || !QFileInfo(trash.filePath(QStringLiteral("info"))).isDir()) return false;
     const QString uid = QString::number(::getuid());
-    const QString home = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("Trash"));
-    if (QFileInfo(home).canonicalFilePath() == trash.canonicalPath()) return true;
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString home = QDir(data).filePath(QStringLiteral("Trash"));
+    if (!data.isEmpty() && QFileInfo(home).canonicalFilePath() == trash.canonicalPath()) return true;
     if (trash.dirName() == QStringLiteral(".Trash-") + uid) return true;
     QDir volumeTrash = trash;
     return trash.dirName() == uid && volumeTrash.cdUp() && volumeTrash.dirName() == QLatin1String(".Trash");
@@ -40,7 +42,8 @@ TrashOutcome moveToTrash(const QString &path) {
     ensureDataFolder();
     QFile file(path);
     if (!file.moveToTrash()) {
-        outcome.reason = file.errorString().isEmpty() ? QStringLiteral("The Trash refused the item.") : file.errorString();
+        outcome.reason = file.errorString();
+        if (outcome.reason.isEmpty()) outcome.reason = QStringLiteral("The Trash refused the item.");
         return outcome;
     }
     const QString moved = file.fileName();
@@ -51,7 +54,10 @@ TrashOutcome moveToTrash(const QString &path) {
     }
     // Put the item back, and the record of it that was written beside it.
     const QFileInfo stray(moved);
-    std::rename(QFile::encodeName(moved).constData(), QFile::encodeName(path).constData());
+    if (std::rename(QFile::encodeName(moved).constData(), QFile::encodeName(path).constData()) != 0) {
+        outcome.reason = QStringLiteral("The item went to %1 instead of the Trash and couldn't be put back.").arg(moved);
+        return outcome;
+    }
     QDir trash = stray.absoluteDir();
     if (trash.cdUp()) {
         QFile::remove(trash.filePath(QStringLiteral("info/") + stray.fileName() + QStringLiteral(".trashinfo")));
