@@ -143,6 +143,34 @@ TEST_P(RemoteServersTest, aDeleteSucceedsEvenWhenItsFolderCantBeListedAfterwards
     EXPECT_EQ(state->status().statusMessage(), QString("Deleted img"));
 }
 
+TEST_P(RemoteServersTest, pathsTheProtocolCantCarryAreRefusedByTheClientWithTheCallersPath) {
+    REQUIRE_CONNECTED_SERVER();
+    ASSERT_TRUE(connectToServer());
+    const QStringList before = snapshotOf(work);
+    // SFTP carries names as counted bytes: only NUL can't be sent there; an
+    // FTP command line can't hold a line break either.
+    QStringList names = {QString("c") + QChar(0) + ".html"};
+    if (GetParam().proto != TransferProtocol::sftp) names << "a\r\nDELE x.html" << "b\n.html";
+    for (const QString &name : std::as_const(names)) {
+        const QString path = work + "/" + name;
+        SCOPED_TRACE(path.toStdString());
+        const std::vector<std::pair<QString, std::function<QCoro::Task<>()>>> operations = {
+            {"create", [&] { return createRemoteFile(*state, path, "x"); }},
+            {"upload", [&] { return writeRemoteFile(*state, "x", path); }},
+            {"download", [&]() -> QCoro::Task<> { co_await downloadRemoteFile(*state, path); }},
+            {"delete", [&] { return deleteRemoteItem(*state, path, false); }},
+        };
+        for (const auto &[verb, operation] : operations) {
+            const auto failure = failureOf(operation());
+            ASSERT_TRUE(failure) << verb.toStdString();
+            EXPECT_TRUE(failure->userText().startsWith("Couldn't " + verb + " " + path + ". "))
+                << failure->userText().toStdString();
+        }
+    }
+    EXPECT_EQ(snapshotOf(work), before);
+    EXPECT_TRUE(state->connectionState().is(ConnectionState::Case::connected));
+}
+
 const TestServer kServers[] = {
     {"vsftpd", "CORVALLO_TEST_VSFTPD_PORT", TransferProtocol::ftp},
     {"vsftpd_TLS", "CORVALLO_TEST_VSFTPD_TLS_PORT", TransferProtocol::ftps},
