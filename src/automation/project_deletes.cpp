@@ -3,6 +3,7 @@
 #include "automation/project_paths.h"
 #include "automation/remote_file_ops.h"
 #include "automation/window_model_access.h"
+#include "platform/path_containment.h"
 #include "platform/safe_files.h"
 #include "transfer/transfer_log.h"
 #include "tree/tree_paths.h"
@@ -76,6 +77,13 @@ bool deleteProjectItem(AppState &window, const QString &path, const TrashRefusal
     if (item == root) throw TRVFileOpError::outsideProject(path);
     struct stat st {};
     if (::lstat(QFile::encodeName(item).constData(), &st) != 0) throw TRVFileOpError::notFound(path);
+    // What goes is the entry itself, so its folder must lie in the project: a
+    // link elsewhere that leads to the project folder resolves to it, but
+    // isn't part of it.
+    const auto resolvedRoot = resolvedLocalPath(root);
+    const auto resolvedFolder = resolvedLocalPath(QFileInfo(item).path());
+    if (!resolvedRoot || !resolvedFolder || !isInsideResolvedFolder(*resolvedRoot, *resolvedFolder, true))
+        throw TRVFileOpError::outsideProject(path);
 
     const TrashOutcome trashed = trash(item);
     if (!trashed.moved) {

@@ -70,6 +70,19 @@ TEST_F(ProjectDeletesTest, theProjectFolderItselfAndMissingItemsAreRefused) {
     EXPECT_FALSE(state->status().statusMessage());
 }
 
+TEST_F(ProjectDeletesTest, aLinkElsewhereThatLeadsToTheProjectIsNotPartOfIt) {
+    QFile::link(project, base + "/projlink");
+    QFile::link(".", project + "/self");
+    const auto failure = fileOpFailure([&] { deleteProjectItem(*state, base + "/projlink"); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), TRVFileOpError::Case::outsideProject);
+    EXPECT_TRUE(QFileInfo(base + "/projlink").isSymLink()) << "nothing outside the project is deleted";
+
+    deleteProjectItem(*state, "self");
+    EXPECT_FALSE(QFileInfo(project + "/self").isSymLink()) << "a link inside the project to its folder is its own item";
+    EXPECT_TRUE(QFileInfo(project + "/index.html").isFile());
+}
+
 TEST_F(ProjectDeletesTest, aDeletedFileLandsInTheTrashWithItsRecord) {
     deleteProjectItem(*state, "ab.html");
     EXPECT_FALSE(QFileInfo::exists(project + "/ab.html"));

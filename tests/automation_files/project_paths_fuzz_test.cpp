@@ -39,13 +39,15 @@ protected:
         QFile::link("../outside/missing", project + "/dangling");
         QFile::link("loop2", project + "/loop1");
         QFile::link("loop1", project + "/loop2");
+        QFile::remove(base + "/projlink");
+        QFile::link(project, base + "/projlink");
         state->setLocalFolder(QUrl::fromLocalFile(project));
     }
 
     QString randomPath(QRandomGenerator &random) const {
         static const QStringList pieces = {
             "..", ".", "", "a", "sub", "deeper", "in", "self", "out", "up", "dangling", "loop1", "index.html",
-            "proj", "proj2", "outside", "x", " ", "\\", "~", "%2e%2e", QString(QChar(0)), "sentinel.txt",
+            "proj", "proj2", "projlink", "outside", "x", " ", "\\", "~", "%2e%2e", QString(QChar(0)), "sentinel.txt",
         };
         QString path;
         if (random.bounded(5) == 0) path = random.bounded(2) ? project : base;
@@ -96,6 +98,7 @@ TEST_F(ProjectPathsFuzzTest, nothingOutsideTheProjectIsEverTouched) {
         }
         EXPECT_EQ(snapshotOf(outside), outsideBefore);
         EXPECT_EQ(snapshotOf(base + "/proj2"), siblingBefore);
+        EXPECT_TRUE(QFileInfo(base + "/projlink").isSymLink()) << "a link elsewhere to the project stays";
     }
     EXPECT_GT(accepted, 200);
     EXPECT_GT(refused, 200);
