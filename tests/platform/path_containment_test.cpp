@@ -63,6 +63,38 @@ TEST_F(PathContainmentTest, theFolderIsResolvedToo) {
     EXPECT_EQ(resolvedLocalPath(project + "/a/./b/../c"), project + "/a/c");
 }
 
+TEST_F(PathContainmentTest, linksAreFollowedOneComponentAtATime) {
+    QDir().mkpath(project + "/a/b");
+    QFile::link("../a/b", project + "/css/rel");           // relative, climbing through the link's own folder
+    QFile::link("rel/../../escape", project + "/css/up");  // ".." after a link climbs from its target
+    QFile::link("loop-b", project + "/loop-a");
+    QFile::link("loop-a", project + "/loop-b");
+    QFile::link(project + "/css", project + "/chain0");
+    for (int i = 1; i <= 41; ++i) QFile::link("chain" + QString::number(i - 1), project + "/chain" + QString::number(i));
+    QFile::link(project + "/index.html", project + "/file-link");
+    QFile(project + "/index.html").open(QIODevice::WriteOnly);
+    struct Row {
+        QString what;
+        QString path;
+        std::optional<QString> resolved;
+    };
+    const std::vector<Row> rows = {
+        {"a relative link in the middle", project + "/css/rel/new.html", project + "/a/b/new.html"},
+        {"\"..\" after a link climbs from its target", project + "/css/rel/../x", project + "/a/x"},
+        {"a link whose target climbs out through another link", project + "/css/up/x", outside + "/x"},
+        {"a missing tail after a link", project + "/styles/new/deeper.css", project + "/css/new/deeper.css"},
+        {"a missing tail below a file", project + "/file-link/x", project + "/index.html/x"},
+        {"40 links", project + "/chain39/x", project + "/css/x"},
+        {"41 links", project + "/chain40/x", std::nullopt},
+        {"a link loop", project + "/loop-a/x", std::nullopt},
+        {"longer than the system takes", project + "/" + QString(5000, 'x'), std::nullopt},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what.toStdString());
+        EXPECT_EQ(resolvedLocalPath(row.path), row.resolved);
+    }
+}
+
 TEST(ResolvedContainment, comparesWholeComponentsWithoutReadingTheDisk) {
     struct Row {
         const char *folder;

@@ -1,0 +1,153 @@
+#include "automation/project_deletes.h"
+
+#include "automation/project_paths.h"
+#include "automation/remote_file_ops.h"
+#include "automation/window_model_access.h"
+#include "platform/path_containment.h"
+#include "platform/safe_files.h"
+#include "transfer/transfer_log.h"
+#include "tree/tree_paths.h"
+#include "workspace/open_file.h"
+#include "workspace/work_folders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+
+namespace {
+
+// Closes the matching tabs in one change of the tab list.
+void closeMatchingTabs(AppState &window, const std::function<bool(const OpenFile &)> &matches) {
+    OpenFileList tabs = window_access::tabs(window);
+    QList<QUuid> closing;
+    for (const OpenFile &tab : std::as_const(tabs))
+        if (matches(tab)) closing.append(tab.id);
+    if (closing.isEmpty()) return;
+    for (const OpenFile &tab : std::as_const(tabs))
+        if (closing.contains(tab.id) && tab.mirrorURL) removeRemoteEditCopy(tab.mirrorURL);
+    tabs.removeIf([&](const OpenFile &tab) { return closing.contains(tab.id); });
+    const std::optional<QUuid> selected = window_access::selectedTab(window);
+    const bool selectionCloses = selected && closing.contains(*selected);
+    const std::optional<QUuid> first = tabs.isEmpty() ? std::nullopt : std::optional<QUuid>(tabs.first().id);
+    window_access::setTabs(window, std::move(tabs));
+    if (selectionCloses) window_access::setSelectedTab(window, first);
+}
+
+template <typename Map>
+bool removeKeysAtOrUnder(Map &map, const QString &path) {
+    bool removed = false;
+    for (auto it = map.begin(); it != map.end();) {
+        if (isSameOrDescendantPath(it.key(), path)) {
+            it = map.erase(it);
+            removed = true;
+        } else {
+            ++it;
+        }
+    }
+    return removed;
+}
+
+bool removePathsAtOrUnder(QSet<QString> &set, const QString &path) {
+    return set.removeIf([&](const QString &p) { return isSameOrDescendantPath(p, path); }) > 0;
+}
+
+void forgetExpansionAtOrUnder(AppState &window, const QString &path) {
+    QSet<QString> expanded = window_access::expanded(window);
+    if (removePathsAtOrUnder(expanded, path)) window_access::setExpanded(window, std::move(expanded));
+}
+
+// The form in which the client sends a server path, for comparing folders.
+QString sentForm(const QString &path) { return QDir::cleanPath(normalizeRemotePath(path.trimmed())); }
+
+} // namespace
+
+bool deleteProjectItem(AppState &window, const QString &path, const TrashRefusalAnswer &whenTrashRefuses,
+                       const TrashMover &trash) {
+    const QUrl url = resolveProjectPath(window, path);
+    const auto &folder = window_access::projectFolder(window);
+    if (!folder) throw TRVFileOpError::noProject();
+    const QString root = standardizedPath(*folder);
+    const QString item = standardizedPath(url);
+    if (item == root) throw TRVFileOpError::outsideProject(path);
+    struct stat st {};
+    if (::lstat(QFile::encodeName(item).constData(), &st) != 0) throw TRVFileOpError::notFound(path);
+    // What goes is the entry itself, so its folder must lie in the project: a
+    // link elsewhere that leads to the project folder resolves to it, but
+    // isn't part of it.
+    const auto resolvedRoot = resolvedLocalPath(root);
+    const auto resolvedFolder = resolvedLocalPath(QFileInfo(item).path());
+    if (!resolvedRoot || !resolvedFolder || !isInsideResolvedFolder(*resolvedRoot, *resolvedFolder, true))
+        throw TRVFileOpError::outsideProject(path);
+
+    const TrashOutcome trashed = trash(item);
+    if (!trashed.moved) {
+        if (!whenTrashRefuses(path)) return false;
+        errno = 0;
+        if (!removeTreeNoFollow(item)) {
+            const QString reason = QString::fromLocal8Bit(std::strerror(errno ? errno : EIO));
+            throw TRVFileOpError::failed(QStringLiteral("Couldn't delete %1: %2").arg(path, reason));
+        }
+        TransferLog::shared().append(
+            QStringLiteral("⚠ %1 couldn't be moved to the Trash; it was deleted for good.").arg(path));
+    }
+
+    closeTabsForDeletedLocalItem(window, item);
+    RemoteListing listings = window_access::localListings(window);
+    if (removeKeysAtOrUnder(listings, item)) window_access::setLocalListings(window, std::move(listings));
+    forgetExpansionAtOrUnder(window, item);
+    ThumbnailMap thumbnails = window_access::thumbnails(window);
+    if (removeKeysAtOrUnder(thumbnails, item)) window_access::setThumbnails(window, std::move(thumbnails));
+    window_access::listLocalFolderIntoTree(window, QFileInfo(item).path());
+    window_access::recordSession(window);
+    window_access::setStatusText(window, QStringLiteral("Deleted ") + QFileInfo(item).fileName());
+    return true;
+}
+
+QCoro::Task<> deleteRemoteItem(AppState &window, QString path, bool isFolder) {
+    const FileTransferClientPtr client = window_access::client(window);
+    if (!client) throw TRVFileOpError::notConnected();
+    const auto &connection = window_access::activeConnection(window);
+    if (connection && sentForm(path) == sentForm(connection->remotePath))
+        throw TRVFileOpError::failed(QStringLiteral("The connection's root folder can't be deleted."));
+
+    QPointer<AppState> self(&window);
+    std::exception_ptr failure;
+    try {
+        if (isFolder)
+            co_await client->removeDirectory(path);
+        else
+            co_await client->deleteFile(path);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        throw TRVFileOpError::failed(QStringLiteral("Couldn't delete %1. %2").arg(path, remoteFailureReason(failure)));
+    if (!self) throw TRVFileOpError::failed(QStringLiteral("The window closed before the operation finished."));
+
+    const QString item = normalizeRemotePath(path);
+    closeTabsForDeletedRemoteItem(*self, item);
+    RemoteListing listings = window_access::serverListings(*self);
+    if (removeKeysAtOrUnder(listings, item)) window_access::setServerListings(*self, std::move(listings));
+    forgetExpansionAtOrUnder(*self, item);
+    co_await window_access::listServerFolderIntoTree(*self, remoteParentFolder(item));
+    if (!self) co_return; // deleted; the window that would show it is gone
+    window_access::setStatusText(*self, QStringLiteral("Deleted ") + remoteItemName(item));
+}
+
+void closeTabsForDeletedLocalItem(AppState &window, const QString &path) {
+    closeMatchingTabs(window, [&](const OpenFile &tab) {
+        return tab.source.isLocal() && isSameOrDescendantPath(standardizedPath(tab.source.url()), path);
+    });
+}
+
+void closeTabsForDeletedRemoteItem(AppState &window, const QString &path) {
+    closeMatchingTabs(window, [&](const OpenFile &tab) {
+        return tab.source.isRemote() && isSameOrDescendantPath(tab.source.path(), path);
+    });
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "automation/automation_file_writes.h"
+#include "automation/project_deletes.h"
+#include "automation/project_paths.h"
+#include "automation/remote_file_ops.h"
+#include "tree/tree_paths.h"
+#include "publishing/publishing_fixture.h"
+
+#include <QDirIterator>
+
+// What a file operation threw, or none.
+template <typename F>
+std::optional<TRVFileOpError> fileOpFailure(F &&operation) {
+    try {
+        operation();
+    } catch (const TRVFileOpError &error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+inline const char *fileOpCaseName(TRVFileOpError::Case c) {
+    switch (c) {
+    case TRVFileOpError::Case::outsideProject: return "outsideProject";
+    case TRVFileOpError::Case::notFound: return "notFound";
+    case TRVFileOpError::Case::alreadyExists: return "alreadyExists";
+    case TRVFileOpError::Case::notText: return "notText";
+    case TRVFileOpError::Case::tooLarge: return "tooLarge";
+    case TRVFileOpError::Case::failed: return "failed";
+    case TRVFileOpError::Case::noProject: return "noProject";
+    case TRVFileOpError::Case::notConnected: return "notConnected";
+    }
+    return "?";
+}
+inline void PrintTo(TRVFileOpError::Case c, std::ostream *os) { *os << fileOpCaseName(c); }
+
+// Every entry below a folder (links not followed) with its size and bytes,
+// so a test can tell that nothing there changed.
+inline QStringList snapshotOf(const QString &folder) {
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        QString line = path;
+        if (info.isSymLink())
+            line += " -> " + info.symLinkTarget();
+        else if (info.isFile())
+            line += " = " + QString::fromLatin1(PublishingTest::readFile(path).toHex());
+        entries.append(line);
+    }
+    entries.sort();
+    return entries;
+}
