@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/dialogs.h"
+#include "app/termination.h"
 #include "app/window_services.h"
 #include "editor/code_document.h"
 #include "editor/code_editor_view.h"
@@ -10,6 +11,7 @@
 #include "editor/html_breadcrumb_bar.h"
 #include "editor/theme.h"
 #include "platform/detached_task.h"
+#include "welcome/welcome_window.h"
 #include "workspace/app_state.h"
 
 #include <QAction>
@@ -104,31 +106,6 @@ MainWindow::~MainWindow() {
     m_state->stopWatching();
     // The editor's bindings reach into the model: it goes first.
     delete m_editor;
-}
-
-void MainWindow::launch(const QStringList &arguments) {
-    QList<RemoteFile> files;
-    for (const QString &argument : arguments) {
-        const QFileInfo info(argument);
-        if (info.isDir()) {
-            m_state->openLocalFolder(QUrl::fromLocalFile(info.absoluteFilePath()));
-        } else if (info.isFile()) {
-            files.append(RemoteFile{info.fileName(), info.absoluteFilePath(), false, info.size(),
-                                    info.lastModified().toUTC()});
-        }
-    }
-    m_state->reopenLastProject();
-    if (files.isEmpty()) return;
-    startDetachedLater(
-        [weak = QPointer<AppState>(m_state.get()), files]() -> QCoro::Task<> {
-            for (const RemoteFile &file : files) {
-                if (!weak) co_return;
-                co_await weak->openFile(file, true, true);
-            }
-        },
-        [weak = QPointer<AppState>(m_state.get())](const QString &error) {
-            if (weak) weak->status().setErrorMessage(error);
-        });
 }
 
 void MainWindow::selectEditorRange(qsizetype location, qsizetype length) {
@@ -233,6 +210,8 @@ void MainWindow::closeEvent(QCloseEvent *event) {
         startDetached([self = QPointer<MainWindow>(this)]() -> QCoro::Task<> {
             if (!self) co_return;
             const std::shared_ptr<AppState> state = self->m_state;
+            // The process waits for it when it ends meanwhile.
+            ShutdownWork::Token token;
             co_await state->disconnect(false);
             if (!self) co_return;
             self->m_sessionEnded = true;
@@ -259,6 +238,12 @@ void MainWindow::closeEvent(QCloseEvent *event) {
     default:
         return;
     }
+}
+
+void MainWindow::changeEvent(QEvent *event) {
+    QMainWindow::changeEvent(event);
+    // A welcome window owed at launch shows once the main window is active.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) TRVWelcomeWindow::shared().mainWindowBecameKey();
 }
 
 void MainWindow::updatePane() {

@@ -25,6 +25,7 @@ public:
     ~MainWindow() override;
 
     AppState &state() const { return *m_state; }
+    const std::shared_ptr<AppState> &sharedState() const { return m_state; }
     QTabBar *tabBar() const { return m_tabs; }
     // The editor of the selected text tab; none while another kind of tab or no tab is selected.
     CodeEditorView *editor() const;
@@ -33,16 +34,11 @@ public:
     TRVFindBar *findBar() const { return m_findBar; }
     HTMLBreadcrumbBar *breadcrumbBar() const { return m_breadcrumb; }
 
-    // The launch task. Folders named on the command line are opened as the
-    // project first, as if dropped on the application; then the last project
-    // comes back with its tabs, or the sample site opens; then files named on
-    // the command line open in tabs of their own.
-    void launch(const QStringList &arguments = {});
-
 protected:
     // With unsaved tabs, asks whether to save them first; a server session is
     // ended (and its staging folder removed) before the window goes.
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void saveSelectedTab();

@@ -37,11 +37,16 @@ public:
     std::optional<QUrl> chooseFolder(const TRVFolderPanel &panel) override;
     int runAlert(const TRVAlert &alert) override;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void fillScreen();
+    void placeFrame();
 
     QPointer<AppState> m_state;
     QWidget *m_window;
+    bool m_placeWhenShown = false;
 };
 
 // Shows the welcome window when the model asks for it and takes it off the
