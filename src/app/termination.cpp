@@ -59,6 +59,7 @@ void forwardSignal(int) {
 TRVTermination::TRVTermination(QObject *parent) : QObject(parent) {
     m_deadline = new QTimer(this);
     m_deadline->setSingleShot(true);
+    m_deadline->setTimerType(Qt::PreciseTimer);
     connect(m_deadline, &QTimer::timeout, this, &TRVTermination::finish);
 }
 
