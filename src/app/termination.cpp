@@ -7,6 +7,7 @@
 #include "workspace/app_state.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -14,6 +15,8 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcTermination, "ferrowick.app")
 
 ShutdownWork &ShutdownWork::shared() {
     static ShutdownWork *instance = [] {
@@ -83,6 +86,7 @@ void TRVTermination::handleSignals() {
 void TRVTermination::run() {
     if (m_running) return;
     m_running = true;
+    qCInfo(lcTermination) << "Quitting: stopping every window's services";
     if (windowSteps) windowSteps();
     if (stopAutomation) stopAutomation();
     ShutdownWork &work = ShutdownWork::shared();
