@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -65,4 +66,19 @@ TEST_F(CorvalloAppTest, theSettingsWindowIsOneWindowBroughtForward) {
     for (QWidget *w : QApplication::topLevelWidgets()) count += w->windowTitle() == "Settings" && w->isVisible();
     EXPECT_EQ(count, 1);
     settings->close();
+}
+
+TEST_F(CorvalloAppTest, quitClosesTheWindowsAndEndsThroughTheTerminationPath) {
+    QStringList steps;
+    app->services.stopAutomation = [&] { steps << "stopAutomation"; };
+    QSignalSpy terminated(app.get(), &CorvalloApp::terminated);
+    QPointer<MainWindow> window = app->openMainWindow();
+    ASSERT_TRUE(waitUntil([&] { return app->appDelegate().appState != nullptr; }));
+    app->quitAction()->trigger();
+    ASSERT_TRUE(waitUntil([&] { return terminated.size() == 1; }));
+    EXPECT_TRUE(window.isNull() || !window->isVisible());
+    EXPECT_EQ(steps, QStringList{"stopAutomation"}) << "the automation server is stopped once";
+    app->quitAction()->trigger();
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_EQ(terminated.size(), 1);
 }
