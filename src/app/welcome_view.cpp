@@ -135,6 +135,8 @@ void TRVWelcomeView::rebuildRecent() {
             "QPushButton { color: white; text-align: left; padding: 8px 12px; border-radius: 6px;"
             " background: rgba(0, 0, 0, 42%); border: 1px solid rgba(255, 255, 255, 12%); }"));
         connect(row, &QPushButton::clicked, this, [this, project] { m_state.openLinkedProject(project); });
+        // Each row shortens its name again whenever the layout gives it a new width.
+        row->installEventFilter(this);
         m_recentLayout->addWidget(row);
         m_recentButtons.append(row);
         m_recentNames.append(project.name);
@@ -146,7 +148,7 @@ void TRVWelcomeView::elideNames() {
     for (qsizetype i = 0; i < m_recentButtons.size(); ++i) {
         QPushButton *row = m_recentButtons.at(i);
         // Room left beside the icon and the padding.
-        const int room = std::max(40, row->width() - 24 - 16 - 8 - 2);
+        const int room = std::max(40, row->width() - 24 - row->iconSize().width() - 8 - 2);
         row->setText(QFontMetrics(row->font()).elidedText(m_recentNames.at(i), Qt::ElideMiddle, room));
     }
 }
@@ -154,6 +156,11 @@ void TRVWelcomeView::elideNames() {
 void TRVWelcomeView::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     elideNames();
+}
+
+bool TRVWelcomeView::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::Resize && m_recentButtons.contains(watched)) elideNames();
+    return QWidget::eventFilter(watched, event);
 }
 
 void TRVWelcomeView::paintEvent(QPaintEvent *) {

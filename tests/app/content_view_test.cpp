@@ -206,14 +206,24 @@ TEST_F(ContentViewTest, aLongProjectNameIsShortenedInTheMiddleWithTheFullPathAsT
     TRVWelcomeView view(*state);
     view.resize(900, 700);
     view.show();
-    ASSERT_TRUE(waitUntil([&] { return view.recentButtons().first()->width() > 100; }));
-    view.resize(901, 700);
     QPushButton *row = view.recentButtons().first();
+    ASSERT_TRUE(waitUntil([&] { return row->width() > 100; }));
     ASSERT_TRUE(waitUntil([&] { return row->text() != name; }));
     EXPECT_TRUE(row->text().contains(QChar(0x2026)));
     EXPECT_TRUE(row->text().startsWith("a-very")) << row->text().toStdString();
     EXPECT_TRUE(row->text().endsWith("list")) << row->text().toStdString();
     EXPECT_EQ(row->toolTip(), folder);
+}
+
+TEST_F(ContentViewTest, aShortProjectNameIsShownWhole) {
+    state->projects().add(url(makeFolder("alpha-site")));
+    TRVWelcomeView view(*state);
+    view.resize(900, 700);
+    view.show();
+    QPushButton *row = view.recentButtons().first();
+    ASSERT_TRUE(waitUntil([&] { return row->width() > 100; }));
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_EQ(row->text(), "alpha-site");
 }
 
 TEST_F(ContentViewTest, thePlaceholderDescribesATabThatIsNotText) {
