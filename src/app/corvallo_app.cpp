@@ -35,10 +35,7 @@ CorvalloApp::CorvalloApp(QObject *parent) : QObject(parent) {
     m_termination->stopAutomation = [this] {
         if (services.stopAutomation) services.stopAutomation();
     };
-    connect(m_termination, &TRVTermination::finished, this, [this] {
-        emit terminated();
-        QCoreApplication::exit(0);
-    });
+    connect(m_termination, &TRVTermination::finished, this, &CorvalloApp::terminated);
     connect(&NotificationCenter::shared(), &NotificationCenter::posted, this,
             [this](const QString &name, const QVariant &) {
                 if (name == QLatin1String("trvOpenSettingsRequested")) openSettings();

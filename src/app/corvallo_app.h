@@ -54,7 +54,7 @@ public:
     QAction *quitAction();
 
 signals:
-    // The termination path has finished; the event loop is told to end.
+    // The termination path has finished: the event loop may end (main() ends it).
     void terminated();
 
 private:

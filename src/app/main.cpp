@@ -34,6 +34,7 @@ int main(int argc, char **argv) {
     }
 
     CorvalloApp corvallo;
+    QObject::connect(&corvallo, &CorvalloApp::terminated, &app, [] { QCoreApplication::exit(0); });
     corvallo.start(&instance);
     // Everything named on the command line is one list of opened URLs; it
     // waits in the delegate until the launch sequence takes it.
