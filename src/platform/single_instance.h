@@ -36,6 +36,8 @@ public:
     };
 
     static constexpr qsizetype maxMessageSize = 1024 * 1024;
+    // What the running instance answers once it has the message.
+    static constexpr char acknowledgementByte = '\x06';
 
     // `socketPath` defaults to appTempFolder() + "/instance".
     explicit SingleInstance(QString socketPath = {}, QObject *parent = nullptr);

@@ -198,11 +198,11 @@ import json, socket, struct, sys
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 s.connect(sys.argv[1])
 body = json.dumps({"open": ["file://" + sys.argv[2]]}).encode()
-s.sendall(struct.pack(">I", len(body)) + body)
 s.settimeout(5)
 try:
+    s.sendall(struct.pack(">I", len(body)) + body)
     answer = s.recv(1)
-except ConnectionResetError:
+except (BrokenPipeError, ConnectionResetError):
     answer = b""
 print("acknowledged" if answer else "closed")
 )";
