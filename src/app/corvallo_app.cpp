@@ -47,6 +47,11 @@ CorvalloApp::CorvalloApp(QObject *parent) : QObject(parent) {
 }
 
 CorvalloApp::~CorvalloApp() {
+    // What the launch handed to process-wide services points at this object and its model.
+    TRVWelcomeWindow &welcome = TRVWelcomeWindow::shared();
+    if (welcome.state == m_state) welcome.state.reset();
+    welcome.openSettings = nullptr;
+    openMainWindowHook() = nullptr;
     for (QWidget *widget : QApplication::topLevelWidgets())
         if (qobject_cast<MainWindow *>(widget)) delete widget;
     delete m_settings;

@@ -16,7 +16,7 @@ void openDroppedFolders(const QList<QUrl> &urls, AppState &state) {
         if (urls.size() > 1)
             state.status().setStatusMessage(QStringLiteral("Dropped %1 files: opened %2").arg(urls.size()).arg(name));
         const RemoteFile file{name, urls.first().toLocalFile(), false, 0, std::nullopt};
-        startDetached([weak = QPointer<AppState>(&state), file]() -> QCoro::Task<> {
+        startDetachedLater([weak = QPointer<AppState>(&state), file]() -> QCoro::Task<> {
             if (weak) co_await weak->openFile(file, true, true);
         }, [weak = QPointer<AppState>(&state)](const QString &error) {
             if (weak) weak->status().setErrorMessage(error);

@@ -29,6 +29,10 @@ void launch(MainWindow &window, const QStringList &arguments = {}) {
     TRVAppDelegate delegate;
     delegate.openURLs(SingleInstance::urlsForArguments(arguments, QDir::currentPath()));
     LaunchServices services = LaunchServices::standard();
+    // The process-wide welcome window and main-window hook are left alone.
+    services.setOpenMainWindowHook = [](std::function<void()>) {};
+    services.setWelcomeState = [](std::shared_ptr<AppState>) {};
+    services.setWelcomeOpenSettings = [](std::function<void()>) {};
     services.showWelcomeAtLaunch = [] {};
     runLaunchSequence(services, window.sharedState(), delegate, &window, [] {}, [] {});
 }
