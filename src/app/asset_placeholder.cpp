@@ -8,7 +8,7 @@
 namespace {
 
 // The icon for a lower-cased extension (images, else a generic document).
-QString iconName(const QString &extension, TRVFileKind kind) {
+QString placeholderIconName(const QString &extension, TRVFileKind kind) {
     static const QStringList images{"png", "jpg", "jpeg", "gif", "webp", "svg", "ico", "bmp", "avif", "tif", "tiff"};
     if (kind == TRVFileKind::image || images.contains(extension)) return QStringLiteral("image-x-generic");
     if (kind == TRVFileKind::binary) return QStringLiteral("application-octet-stream");
@@ -51,7 +51,7 @@ AssetPlaceholder::AssetPlaceholder(QWidget *parent) : QWidget(parent) {
 void AssetPlaceholder::setFile(const OpenFile &file) {
     const qsizetype dot = file.name.lastIndexOf(QLatin1Char('.'));
     const QString extension = dot < 0 ? QString() : file.name.mid(dot + 1).toLower();
-    m_icon->setPixmap(QIcon::fromTheme(iconName(extension, file.kind)).pixmap(42, 42));
+    m_icon->setPixmap(QIcon::fromTheme(placeholderIconName(extension, file.kind)).pixmap(42, 42));
     m_fullName = file.name;
     m_description->setText(file.placeholderText());
     resizeEvent(nullptr);

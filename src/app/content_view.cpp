@@ -14,7 +14,7 @@
 
 namespace {
 
-QWidget *host(const QString &name, QWidget *parent) {
+QWidget *namedHost(const QString &name, QWidget *parent) {
     auto *widget = new QWidget(parent);
     widget->setObjectName(name);
     return widget;
@@ -33,7 +33,7 @@ ContentView::ContentView(AppState &state, QWidget *parent) : QWidget(parent), m_
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
-    m_topBar = host(QStringLiteral("TopBar"), this);
+    m_topBar = namedHost(QStringLiteral("TopBar"), this);
     m_topBar->setFixedHeight(topBarHeight);
     root->addWidget(m_topBar);
     auto *divider = new QFrame(this);
@@ -49,7 +49,7 @@ ContentView::ContentView(AppState &state, QWidget *parent) : QWidget(parent), m_
     m_split = new QSplitter(Qt::Horizontal, m_workspace);
     m_split->setObjectName(QStringLiteral("WorkspaceSplit"));
     m_split->setChildrenCollapsible(false);
-    m_sidebar = host(QStringLiteral("SidebarView"), m_split);
+    m_sidebar = namedHost(QStringLiteral("SidebarView"), m_split);
     m_sidebar->setMinimumWidth(180);
     m_sidebar->setMaximumWidth(340);
     m_editorArea = new QSplitter(m_split);
@@ -64,7 +64,7 @@ ContentView::ContentView(AppState &state, QWidget *parent) : QWidget(parent), m_
     m_editorPane = new EditorPaneView(m_state, m_editorArea);
     m_editorArea->addWidget(m_editorPane);
 
-    m_feedbackButton = host(QStringLiteral("FeedbackButton"), m_workspace);
+    m_feedbackButton = namedHost(QStringLiteral("FeedbackButton"), m_workspace);
     m_feedbackButton->setFixedSize(36, 36);
 
     for (auto signal : {&AppState::localFolderChanged, &AppState::openFilesChanged, &AppState::connectionStateChanged})
@@ -106,7 +106,7 @@ void ContentView::arrangeEditorArea() {
         m_state.previewEditFlush = nullptr;
         m_state.previewLiveDOM = nullptr;
     } else if (!m_preview) {
-        m_preview = host(QStringLiteral("PreviewPaneView"), m_editorArea);
+        m_preview = namedHost(QStringLiteral("PreviewPaneView"), m_editorArea);
         m_preview->setMinimumWidth(320);
         m_editorArea->addWidget(m_preview);
     }

@@ -15,11 +15,11 @@
 #include <QTimer>
 
 namespace {
-QPointer<CorvalloApp> current;
+QPointer<CorvalloApp> currentApp;
 }
 
 CorvalloApp::CorvalloApp(QObject *parent) : QObject(parent) {
-    current = this;
+    currentApp = this;
     m_delegate = new TRVAppDelegate(this);
     m_termination = new TRVTermination(this);
     m_termination->windowSteps = [this] {
@@ -57,7 +57,7 @@ CorvalloApp::~CorvalloApp() {
     delete m_settings;
 }
 
-CorvalloApp *CorvalloApp::instance() { return current; }
+CorvalloApp *CorvalloApp::instance() { return currentApp; }
 
 const std::shared_ptr<AppState> &CorvalloApp::state() {
     if (!m_state) m_state = AppState::create();

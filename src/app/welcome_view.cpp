@@ -16,7 +16,7 @@
 
 namespace {
 
-QGraphicsDropShadowEffect *shadow(QWidget *owner, double opacity, double blur, double dy) {
+QGraphicsDropShadowEffect *dropShadow(QWidget *owner, double opacity, double blur, double dy) {
     auto *effect = new QGraphicsDropShadowEffect(owner);
     effect->setColor(QColor(0, 0, 0, int(opacity * 255)));
     effect->setBlurRadius(blur);
@@ -24,7 +24,7 @@ QGraphicsDropShadowEffect *shadow(QWidget *owner, double opacity, double blur, d
     return effect;
 }
 
-QFont systemFont(double pixels, QFont::Weight weight = QFont::Normal) {
+QFont welcomeFont(double pixels, QFont::Weight weight = QFont::Normal) {
     QFont f;
     f.setPixelSize(int(pixels + 0.5));
     f.setWeight(weight);
@@ -65,28 +65,28 @@ TRVWelcomeView::TRVWelcomeView(AppState &state, QWidget *parent) : QWidget(paren
     headingLayout->setContentsMargins(0, 0, 0, 0);
     headingLayout->setSpacing(10);
     auto *title = new QLabel(QStringLiteral("Choose a project folder"), heading);
-    title->setFont(systemFont(22, QFont::DemiBold));
+    title->setFont(welcomeFont(22, QFont::DemiBold));
     title->setStyleSheet(QStringLiteral("color: #FFEFBE;"));
     title->setAlignment(Qt::AlignCenter);
     auto *subtitle = new QLabel(
         QStringLiteral("Open a folder to start editing, or pick one you worked on recently."), heading);
-    subtitle->setFont(systemFont(12.5));
+    subtitle->setFont(welcomeFont(12.5));
     subtitle->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 88%);"));
     subtitle->setAlignment(Qt::AlignCenter);
     subtitle->setWordWrap(true);
     headingLayout->addWidget(title);
     headingLayout->addWidget(subtitle);
-    heading->setGraphicsEffect(shadow(heading, 0.65, 10, 1));
+    heading->setGraphicsEffect(dropShadow(heading, 0.65, 10, 1));
     stack->addWidget(heading);
 
     m_openFolder = new QPushButton(QIcon::fromTheme(QStringLiteral("folder")), QStringLiteral("Open Local Folder…"), column);
     m_openFolder->setObjectName(QStringLiteral("openLocalFolder"));
-    m_openFolder->setFont(systemFont(13, QFont::DemiBold));
+    m_openFolder->setFont(welcomeFont(13, QFont::DemiBold));
     m_openFolder->setFocusPolicy(Qt::NoFocus);
     m_openFolder->setCursor(Qt::PointingHandCursor);
     m_openFolder->setStyleSheet(QStringLiteral(
         "QPushButton { color: #3F2A16; background: #F6C453; border: none; border-radius: 6px; padding: 11px 22px; }"));
-    m_openFolder->setGraphicsEffect(shadow(m_openFolder, 0.35, 12, 4));
+    m_openFolder->setGraphicsEffect(dropShadow(m_openFolder, 0.35, 12, 4));
     connect(m_openFolder, &QPushButton::clicked, this, [this] { m_state.chooseAndOpenLocalFolder(); });
     stack->addWidget(m_openFolder, 0, Qt::AlignHCenter);
 
@@ -122,13 +122,13 @@ void TRVWelcomeView::rebuildRecent() {
     m_recent->setVisible(!projects.isEmpty());
     if (projects.isEmpty()) return;
     auto *caption = new QLabel(QStringLiteral("Recent Projects"), m_recent);
-    caption->setFont(systemFont(10.5, QFont::Bold));
+    caption->setFont(welcomeFont(10.5, QFont::Bold));
     caption->setStyleSheet(QStringLiteral("color: rgba(255, 239, 190, 90%); padding-left: 4px;"));
     m_recentLayout->addWidget(caption);
     for (const ProjectBookmark &project : projects) {
         auto *row = new QPushButton(QIcon::fromTheme(QStringLiteral("folder")), project.name, m_recent);
         row->setToolTip(project.path);
-        row->setFont(systemFont(12.5));
+        row->setFont(welcomeFont(12.5));
         row->setFocusPolicy(Qt::NoFocus);
         row->setCursor(Qt::PointingHandCursor);
         row->setStyleSheet(QStringLiteral(
