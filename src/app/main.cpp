@@ -1,16 +1,44 @@
+#include "app/app_delegate.h"
 #include "app/application_setup.h"
-#include "app/main_window.h"
-#include "workspace/app_state.h"
+#include "app/corvallo_app.h"
+#include "platform/single_instance.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QTimer>
+
+#include <cstdio>
 
 int main(int argc, char **argv) {
     prepareApplication();
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
+
+    // A later start hands its arguments over before it makes the application
+    // object, which costs most of a start (the shared OpenGL context).
+    SingleInstance instance;
+    switch (instance.check(SingleInstance::messageForArguments(arguments, QDir::currentPath()))) {
+    case SingleInstance::Outcome::handedOver:
+        return 0;
+    case SingleInstance::Outcome::failed:
+        std::fprintf(stderr, "%s\n", qPrintable(instance.errorText()));
+        return 1;
+    case SingleInstance::Outcome::primary:
+        break;
+    }
+
     QApplication app(argc, argv);
-    MainWindow window(AppState::create());
-    window.show();
-    const QStringList arguments = app.arguments().mid(1);
-    QTimer::singleShot(0, &window, [&window, arguments] { window.launch(arguments); });
+    if (!instance.listen()) {
+        std::fprintf(stderr, "%s\n", qPrintable(instance.errorText()));
+        return 1;
+    }
+
+    CorvalloApp corvallo;
+    QObject::connect(&corvallo, &CorvalloApp::terminated, &app, [] { QCoreApplication::exit(0); });
+    corvallo.start(&instance);
+    // Everything named on the command line is one list of opened URLs; it
+    // waits in the delegate until the launch sequence takes it.
+    corvallo.appDelegate().openURLs(SingleInstance::urlsForArguments(arguments, QDir::currentPath()));
+    corvallo.openMainWindow();
     return app.exec();
 }

@@ -1,10 +1,11 @@
 #include "app/main_window.h"
 
 #include "app/connection_sheet_presenter.h"
+#include "app/content_view.h"
 #include "app/dialogs.h"
-#include "app/editor_palettes.h"
+#include "app/editor_pane_view.h"
+#include "app/termination.h"
 #include "app/window_services.h"
-#include "automation/command_server.h"
 #include "editor/code_document.h"
 #include "editor/code_editor_view.h"
 #include "editor/code_text_view.h"
@@ -13,11 +14,11 @@
 #include "editor/html_breadcrumb_bar.h"
 #include "editor/theme.h"
 #include "platform/detached_task.h"
+#include "welcome/welcome_window.h"
 #include "publishing/publisher.h"
 #include "workspace/app_state.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QLabel>
@@ -28,10 +29,6 @@
 
 namespace {
 
-const QString &noText() {
-    static const QString empty;
-    return empty;
-}
 
 } // namespace
 
@@ -43,55 +40,10 @@ MainWindow::MainWindow(std::shared_ptr<AppState> state, QWidget *parent)
     m_connectionSheet = new ConnectionSheetPresenter(*m_state, this);
     connectWelcomeWindow(*m_state);
 
-    auto *central = new QWidget(this);
-    auto *layout = new QVBoxLayout(central);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    m_tabs = new QTabBar(central);
-    m_tabs->setDocumentMode(true);
-    m_tabs->setTabsClosable(true);
-    m_tabs->setExpanding(false);
-    m_tabs->setElideMode(Qt::ElideMiddle);
-    layout->addWidget(m_tabs);
-    m_findBar = new TRVFindBar(m_state->find(), central);
-    m_findBar->setVisible(m_state->find().isVisible());
-    connect(&m_state->find(), &TRVFindState::isVisibleChanged, m_findBar,
-            [this] { m_findBar->setVisible(m_state->find().isVisible()); });
-    layout->addWidget(m_findBar);
-    m_pane = new QStackedWidget(central);
-    m_placeholder = new QLabel(m_pane);
-    m_placeholder->setAlignment(Qt::AlignCenter);
-    m_placeholder->setAutoFillBackground(true);
-    QPalette dark = m_placeholder->palette();
-    dark.setColor(QPalette::Window, TRVTheme::editorBackground());
-    dark.setColor(QPalette::WindowText, TRVTheme::secondaryText());
-    m_placeholder->setPalette(dark);
-    m_pane->addWidget(m_placeholder);
-    layout->addWidget(m_pane, 1);
-    m_breadcrumb = new HTMLBreadcrumbBar(*m_state, central);
-    layout->addWidget(m_breadcrumb);
-    setCentralWidget(central);
+    m_content = new ContentView(*m_state, this);
+    setCentralWidget(m_content);
     m_status = new QLabel(this);
     statusBar()->addWidget(m_status, 1);
-
-    connect(m_tabs, &QTabBar::currentChanged, this, [this](int index) {
-        if (m_updatingTabs || index < 0 || index >= m_state->tabs().openFiles().size()) return;
-        m_state->tabs().selectTab(m_state->tabs().openFiles().at(index).id);
-    });
-    connect(m_tabs, &QTabBar::tabCloseRequested, this, [this](int index) {
-        if (index >= 0 && index < m_state->tabs().openFiles().size()) closeTab(m_state->tabs().openFiles().at(index).id);
-    });
-    connect(&m_state->tabs(), &Tabs::openFilesChanged, this, [this] {
-        updateTabs();
-        // Typing changes the list on every keystroke; the pane only follows
-        // which tabs exist and what the selected one is.
-        if (!m_state->tabs().isApplyingTextEdit() || paneSignature() != m_paneSignature) updatePane();
-    });
-    connect(&m_state->tabs(), &Tabs::selectedFileIDChanged, this, [this] {
-        updateTabs();
-        updatePane();
-    });
-    connect(m_state.get(), &AppState::editorRangeRequested, this, &MainWindow::selectEditorRange);
     connect(&m_state->status(), &WindowStatus::statusMessageChanged, this, &MainWindow::updateStatus);
     connect(&m_state->status(), &WindowStatus::errorMessageChanged, this, &MainWindow::updateStatus);
     auto *save = new QAction(this);
@@ -101,92 +53,23 @@ MainWindow::MainWindow(std::shared_ptr<AppState> state, QWidget *parent)
     addAction(save);
 
     m_state->updateWindowTitle();
-    updateTabs();
-    updatePane();
     updateStatus();
 }
 
 MainWindow::~MainWindow() {
     m_state->stopWatching();
-    // The editor's bindings reach into the model: it goes first.
-    delete m_editor;
+    // The views' bindings reach into the model: they go first.
+    delete m_content;
 }
 
-void MainWindow::launch(const QStringList &arguments) {
-    QList<RemoteFile> files;
-    for (const QString &argument : arguments) {
-        const QFileInfo info(argument);
-        if (info.isDir()) {
-            m_state->openLocalFolder(QUrl::fromLocalFile(info.absoluteFilePath()));
-        } else if (info.isFile()) {
-            files.append(RemoteFile{info.fileName(), info.absoluteFilePath(), false, info.size(),
-                                    info.lastModified().toUTC()});
-        }
-    }
-    m_state->reopenLastProject();
-    // Local automation: the main window's model first, then the server when
-    // the preference turns it on; it stops when the application quits.
-    TRVCommandServer &automation = TRVCommandServer::shared();
-    automation.setMainState(m_state.get());
-    automation.startIfEnabled();
-    connect(qApp, &QCoreApplication::aboutToQuit, &automation, &TRVCommandServer::stop, Qt::UniqueConnection);
-    if (files.isEmpty()) return;
-    startDetachedLater(
-        [weak = QPointer<AppState>(m_state.get()), files]() -> QCoro::Task<> {
-            for (const RemoteFile &file : files) {
-                if (!weak) co_return;
-                co_await weak->openFile(file, true, true);
-            }
-        },
-        [weak = QPointer<AppState>(m_state.get())](const QString &error) {
-            if (weak) weak->status().setErrorMessage(error);
-        });
-}
+QTabBar *MainWindow::tabBar() const { return m_content->editorPane()->tabBar(); }
+CodeEditorView *MainWindow::editor() const { return m_content->editorPane()->editor(); }
+TRVFindBar *MainWindow::findBar() const { return m_content->editorPane()->findBar(); }
+HTMLBreadcrumbBar *MainWindow::breadcrumbBar() const { return m_content->editorPane()->breadcrumbBar(); }
 
-void MainWindow::selectEditorRange(qsizetype location, qsizetype length) {
-    CodeTextView *view = m_state->find().textView();
-    // A view that is not on screen (another kind of tab is shown) is left alone.
-    if (!view || !view->codeDocument() || !view->window() || !view->isVisibleTo(view->window())) return;
-    const qsizetype n = view->codeDocument()->exactText().size();
-    const qsizetype start = std::clamp<qsizetype>(location, 0, n);
-    view->selectExactRange({start, std::clamp<qsizetype>(length, 0, n - start)});
-    view->ensureCursorVisible();
-    view->setFocus(Qt::OtherFocusReason);
-}
 
-CodeEditorView *MainWindow::editor() const {
-    if (!m_editor || m_pane->currentWidget() != m_editor) return nullptr;
-    return m_editor;
-}
 
-void MainWindow::updateTabs() {
-    // Reads the model's list in place: copying it would make the next
-    // keystroke copy the edited text.
-    const OpenFileList &files = m_state->tabs().openFiles();
-    m_updatingTabs = true;
-    while (m_tabs->count() > files.size()) m_tabs->removeTab(m_tabs->count() - 1);
-    while (m_tabs->count() < files.size()) m_tabs->addTab(QString());
-    int selected = -1;
-    for (qsizetype i = 0; i < files.size(); ++i) {
-        const OpenFile &file = files.at(i);
-        const QString label = file.isModified() ? QStringLiteral("● ") + file.name : file.name;
-        if (m_tabs->tabText(int(i)) != label) m_tabs->setTabText(int(i), label);
-        if (m_state->tabs().selectedFileID() == file.id) selected = int(i);
-    }
-    if (selected >= 0 && m_tabs->currentIndex() != selected) m_tabs->setCurrentIndex(selected);
-    m_updatingTabs = false;
-}
 
-QString MainWindow::paneSignature() const {
-    QString signature;
-    const auto index = m_state->tabs().selectedFileIndex();
-    if (index) {
-        const OpenFile &file = m_state->tabs().openFiles().at(*index);
-        signature = file.id.toString() + QLatin1Char(int(file.kind) + '0') + QString::number(file.imageDataURI.size());
-    }
-    for (const OpenFile &tab : m_state->tabs().openFiles()) signature += tab.id.toString(QUuid::Id128);
-    return signature;
-}
 
 void MainWindow::saveSelectedTab() {
     startDetached([weak = QPointer<AppState>(m_state.get())]() -> QCoro::Task<> {
@@ -196,40 +79,6 @@ void MainWindow::saveSelectedTab() {
     });
 }
 
-void MainWindow::closeTab(const QUuid &id) {
-    const auto index = m_state->tabs().tabIndex(id);
-    if (!index) return;
-    const OpenFile &tab = m_state->tabs().openFiles().at(*index);
-    if (tab.kind != TRVFileKind::text || !tab.isModified()) {
-        m_state->tabs().closeFile(id);
-        return;
-    }
-    // Closing a tab with unsaved edits asks first, so they are never lost silently.
-    const TRVAlert alert{QStringLiteral("Do you want to save the changes you made to %1?").arg(tab.name),
-                         QStringLiteral("Your changes will be lost if you don't save them."),
-                         {{QStringLiteral("Save"), {}, false},
-                          {QStringLiteral("Cancel"), QKeySequence(Qt::Key_Escape), false},
-                          {QStringLiteral("Don't Save"), QKeySequence(Qt::CTRL | Qt::Key_D), true}}};
-    switch (TRVDialogs::runAlert(alert)) {
-    case 0:
-        startDetached([weak = QPointer<AppState>(m_state.get()), id]() -> QCoro::Task<> {
-            if (!weak) co_return;
-            weak->tabs().selectTab(id);
-            co_await weak->publisher().save();
-            if (!weak) co_return;
-            const auto i = weak->tabs().tabIndex(id);
-            if (i && !weak->tabs().openFiles().at(*i).isModified()) weak->tabs().closeFile(id);
-        }, [weak = QPointer<AppState>(m_state.get())](const QString &error) {
-            if (weak) weak->status().setErrorMessage(error);
-        });
-        return;
-    case 2:
-        m_state->tabs().closeFile(id);
-        return;
-    default:
-        return;
-    }
-}
 
 void MainWindow::closeEvent(QCloseEvent *event) {
     const auto &tabs = m_state->tabs().openFiles();
@@ -245,6 +94,8 @@ void MainWindow::closeEvent(QCloseEvent *event) {
         startDetached([self = QPointer<MainWindow>(this)]() -> QCoro::Task<> {
             if (!self) co_return;
             const std::shared_ptr<AppState> state = self->m_state;
+            // The process waits for it when it ends meanwhile.
+            ShutdownWork::Token token;
             co_await state->session().disconnect(false);
             if (!self) co_return;
             self->m_sessionEnded = true;
@@ -273,60 +124,12 @@ void MainWindow::closeEvent(QCloseEvent *event) {
     }
 }
 
-void MainWindow::updatePane() {
-    m_paneSignature = paneSignature();
-    const auto index = m_state->tabs().selectedFileIndex();
-    if (!index) {
-        m_placeholder->setPixmap({});
-        m_placeholder->setText(m_state->tabs().openFiles().isEmpty() ? QString() : QStringLiteral("No file selected"));
-        m_pane->setCurrentWidget(m_placeholder);
-        return;
-    }
-    const OpenFile &file = m_state->tabs().openFiles().at(*index);
-    if (file.kind != TRVFileKind::text) {
-        m_placeholder->setPixmap({});
-        m_placeholder->setText(file.placeholderText());
-        if (file.kind == TRVFileKind::image) {
-            const qsizetype comma = file.imageDataURI.indexOf(QLatin1Char(','));
-            QPixmap picture;
-            if (comma > 0 && picture.loadFromData(QByteArray::fromBase64(file.imageDataURI.mid(comma + 1).toLatin1())))
-                m_placeholder->setPixmap(picture.width() > 800 || picture.height() > 600
-                                             ? picture.scaled(800, 600, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                                             : picture);
-        }
-        m_pane->setCurrentWidget(m_placeholder);
-        return;
-    }
-    const QUuid id = file.id;
-    CodeEditorView::Value value;
-    AppState *state = m_state.get();
-    value.text.get = [state, id]() -> const QString & {
-        const auto i = state->tabs().tabIndex(id);
-        return i ? state->tabs().openFiles().at(*i).text : noText();
-    };
-    value.text.replace = [state, id](qsizetype position, qsizetype length, const QString &replacement) {
-        state->tabs().editTabText(id, position, length, replacement);
-    };
-    value.isEditable = true;
-    value.find = &state->find();
-    value.onSelectionChange = [guard = QPointer<AppState>(state)](qsizetype location) {
-        if (guard && guard->tabs().cursorOffset() != int(location)) guard->tabs().setCursorOffset(int(location));
-    };
-    value.previewContext = state->previewContext();
-    value.language = file.language();
-    value.undoKey = id;
-    QSet<QUuid> live;
-    for (const OpenFile &tab : state->tabs().openFiles()) live.insert(tab.id);
-    value.liveUndoKeys = std::move(live);
-    value.textHooks = editorPaletteHooks();
-    if (!m_editor) {
-        m_editor = new CodeEditorView(std::move(value), m_pane);
-        m_pane->addWidget(m_editor);
-    } else {
-        m_editor->setValue(std::move(value));
-    }
-    m_pane->setCurrentWidget(m_editor);
+void MainWindow::changeEvent(QEvent *event) {
+    QMainWindow::changeEvent(event);
+    // A welcome window owed at launch shows once the main window is active.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) TRVWelcomeWindow::shared().mainWindowBecameKey();
 }
+
 
 void MainWindow::updateStatus() {
     if (const auto &error = m_state->status().errorMessage()) {

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QTimer>
 
 QWidget *frontmostMainWindow() {
     for (QWidget *widget : QApplication::topLevelWidgets()) {
@@ -45,6 +46,7 @@ QCoro::Task<> saveThenCloseWindow(AppState *state, std::function<void()> action)
 }
 
 WindowHost::WindowHost(AppState &state, QWidget *window) : QObject(window), m_state(&state), m_window(window) {
+    window->installEventFilter(this);
     state.setWindowServices(this);
     connect(&state, &AppState::windowTitleChanged, m_window, &QWidget::setWindowTitle);
     connect(&state, &AppState::projectActivated, this, [this] {
@@ -68,12 +70,31 @@ void WindowHost::fillScreen() {
     QScreen *screen = m_window->screen();
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return;
-    // The frame fills the screen's free area.
+    // Only the size is set here: a geometry set before the window manager
+    // has framed the window puts the title bar above the screen's top edge.
+    // The frame is placed once the window is on screen.
+    const QRect available = screen->availableGeometry();
     const QRect frame = m_window->frameGeometry();
     const QRect inner = m_window->geometry();
-    const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
-                           frame.bottom() - inner.bottom());
-    m_window->setGeometry(screen->availableGeometry().marginsRemoved(margins));
+    const QSize decorations(frame.width() - inner.width(), frame.height() - inner.height());
+    m_window->resize(available.size() - decorations);
+    if (m_window->isVisible()) placeFrame();
+    else m_placeWhenShown = true;
+}
+
+void WindowHost::placeFrame() {
+    QScreen *screen = m_window->screen();
+    if (!screen) return;
+    // move() places the frame, title bar included.
+    m_window->move(screen->availableGeometry().topLeft());
+}
+
+bool WindowHost::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_window && event->type() == QEvent::Show && m_placeWhenShown) {
+        m_placeWhenShown = false;
+        QTimer::singleShot(0, this, [this] { placeFrame(); });
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void connectWelcomeWindow(AppState &state) {

@@ -38,11 +38,16 @@ public:
     int runAlert(const TRVAlert &alert) override;
     void openProjectConfiguration(AppState &state, const QString &siteKey, bool focusBaseURL) override;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void fillScreen();
+    void placeFrame();
 
     QPointer<AppState> m_state;
     QWidget *m_window;
+    bool m_placeWhenShown = false;
 };
 
 // Shows the welcome window when the model asks for it and takes it off the

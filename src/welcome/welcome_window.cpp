@@ -1,11 +1,45 @@
 #include "welcome/welcome_window.h"
 
+#include "platform/preferences.h"
+
 #include <QCoreApplication>
+#include <QTimer>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <QWidget>
 
-TRVWelcomeWindow::TRVWelcomeWindow(QObject *parent) : QObject(parent) {}
+bool welcomeShowsAtLaunch() {
+    return Preferences::standard().boolValue(QStringLiteral("trv.showSplashAtLaunch")).value_or(true);
+}
+
+TRVWelcomeWindow::TRVWelcomeWindow(QObject *parent) : QObject(parent) {
+    m_owedTimer = new QTimer(this);
+    m_owedTimer->setSingleShot(true);
+    m_owedTimer->setInterval(1500);
+    connect(m_owedTimer, &QTimer::timeout, this, [this] {
+        if (!m_owed) return;
+        m_owed = false;
+        show(false);
+    });
+}
+
+void TRVWelcomeWindow::showAtLaunchIfNeeded() {
+    if (mainWindowIsVisible && mainWindowIsVisible()) {
+        m_owed = false;
+        m_owedTimer->stop();
+        show(false);
+        return;
+    }
+    m_owed = true;
+    m_owedTimer->start();
+}
+
+void TRVWelcomeWindow::mainWindowBecameKey() {
+    if (!m_owed) return;
+    m_owed = false;
+    m_owedTimer->stop();
+    show(false);
+}
 
 TRVWelcomeWindow &TRVWelcomeWindow::shared() {
     static TRVWelcomeWindow *instance = [] {

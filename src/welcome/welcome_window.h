@@ -3,7 +3,15 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
+#include <memory>
+
+class AppState;
+class QTimer;
 class QWidget;
+
+// "trv.showSplashAtLaunch", true when absent.
+bool welcomeShowsAtLaunch();
 
 // The welcome window: one for the application, made on first use.
 class TRVWelcomeWindow : public QObject {
@@ -20,6 +28,22 @@ public:
 
     bool isPresented() const { return m_presented; }
 
+    // The model the window acts on (the main window's).
+    std::shared_ptr<AppState> state;
+    // Opens the settings window.
+    std::function<void()> openSettings;
+    // Set by the launch once it has shown the window.
+    bool didShowAtLaunch = false;
+    // Tells whether a main window is on screen; set by the application.
+    std::function<bool()> mainWindowIsVisible;
+
+    // Shows the window now when the main window is visible; else it is owed
+    // and shows when the main window becomes active, or after 1.5 s.
+    void showAtLaunchIfNeeded();
+    // The main window became the active window: an owed showing happens now.
+    void mainWindowBecameKey();
+    bool isOwed() const { return m_owed; }
+
 signals:
     void isPresentedChanged();
     // "TRVWelcomeRevealUpdates"
@@ -30,5 +54,7 @@ private:
     void setPresented(bool presented);
 
     QPointer<QWidget> m_panel;
+    QTimer *m_owedTimer = nullptr;
     bool m_presented = false;
+    bool m_owed = false;
 };

@@ -1,4 +1,7 @@
+#include "app/app_delegate.h"
+#include "app/launch_sequence.h"
 #include "app/main_window.h"
+#include "platform/single_instance.h"
 #include "editor/code_document.h"
 #include "editor/code_editor_view.h"
 #include "editor/code_text_view.h"
@@ -7,7 +10,9 @@
 #include "transfer/file_transfer_client.h"
 #include "workspace/project_fixture.h"
 
+#include <QDir>
 #include <QLabel>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTest>
@@ -17,6 +22,20 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// The application's launch sequence for the window, with the command line's
+// arguments handed to the delegate first (the welcome window left out).
+void launch(MainWindow &window, const QStringList &arguments = {}) {
+    TRVAppDelegate delegate;
+    delegate.openURLs(SingleInstance::urlsForArguments(arguments, QDir::currentPath()));
+    LaunchServices services = LaunchServices::standard();
+    // The process-wide welcome window and main-window hook are left alone.
+    services.setOpenMainWindowHook = [](std::function<void()>) {};
+    services.setWelcomeState = [](std::shared_ptr<AppState>) {};
+    services.setWelcomeOpenSettings = [](std::function<void()>) {};
+    services.showWelcomeAtLaunch = [] {};
+    runLaunchSequence(services, window.sharedState(), delegate, &window, [] {}, [] {});
+}
 
 QStringList tabTexts(const MainWindow &window) {
     QStringList texts;
@@ -70,7 +89,7 @@ TEST_F(MainWindowTest, theLaunchOpensTheSampleSiteInTheEditor_andTheNextLaunchBr
         MainWindow window(AppState::create());
         window.show();
         EXPECT_EQ(window.windowTitle(), "Corvallo Pro");
-        window.launch();
+        launch(window);
         EXPECT_EQ(window.windowTitle(), "Divov Ovevo — Corvallo Pro");
         EXPECT_EQ(statusText(window), "Project Divov Ovevo");
 
@@ -96,7 +115,7 @@ TEST_F(MainWindowTest, theLaunchOpensTheSampleSiteInTheEditor_andTheNextLaunchBr
     newRun();
     MainWindow window(AppState::create());
     window.show();
-    window.launch();
+    launch(window);
     EXPECT_EQ(window.windowTitle(), "Divov Ovevo — Corvallo Pro");
     EXPECT_EQ(tabTexts(window), (QStringList{"Home.dc.html", "teas.html"}));
     ASSERT_TRUE(window.editor());
@@ -109,19 +128,18 @@ TEST_F(MainWindowTest, theLaunchOpensTheSampleSiteInTheEditor_andTheNextLaunchBr
     EXPECT_EQ(window.tabBar()->currentIndex(), 1);
 }
 
-TEST_F(MainWindowTest, aFolderOnTheCommandLineIsTheProject_andAFileOpensInATabOfItsOwn) {
+TEST_F(MainWindowTest, aFolderOnTheCommandLineIsTheProject_andFilesBesideItStayClosed) {
     const QString project = makeProject("site");
     writeFile(project + "/about.html", "<p>about</p>");
     MainWindow window(AppState::create());
     window.show();
-    window.launch({project, project + "/about.html"});
+    launch(window, {project, project + "/about.html"});
     EXPECT_EQ(window.state().localFolder(), url(project));
     EXPECT_EQ(window.windowTitle(), "site — Corvallo Pro");
-    ASSERT_TRUE(waitUntil([&] { return tabTexts(window).size() == 2; }));
-    EXPECT_EQ(tabTexts(window), (QStringList{"index.html", "about.html"}));
-    ASSERT_TRUE(window.editor());
-    EXPECT_EQ(window.editor()->activeDocument()->exactText(), "<p>about</p>");
-    EXPECT_EQ(window.state().localFolder(), url(project)) << "the launch kept the folder";
+    ASSERT_TRUE(waitUntil([&] { return tabTexts(window).size() == 1; }));
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_EQ(tabTexts(window), QStringList{"index.html"}) << "a file beside the folder is not opened";
+    EXPECT_EQ(window.state().localFolder(), url(project)) << "the last project was not reopened over it";
 }
 
 TEST_F(MainWindowTest, aTabReloadedFromDiskReloadsTheEditorAndEmptiesItsHistory) {
@@ -163,7 +181,7 @@ TEST_F(MainWindowTest, aTabReloadedFromDiskReloadsTheEditorAndEmptiesItsHistory)
 TEST_F(MainWindowTest, saveShortcutAndUnsavedTabsAreNeverLostSilently) {
     MainWindow window(AppState::create());
     window.show();
-    window.launch();
+    launch(window);
     ASSERT_TRUE(waitUntil([&] { return window.editor() != nullptr; }));
     AppState &state = window.state();
     const OpenFile home = *state.tabs().selectedFile();
@@ -225,4 +243,17 @@ TEST_F(MainWindowTest, closingTheWindowEndsItsServerSessionFirst) {
     EXPECT_FALSE(state.session().client());
     EXPECT_FALSE(state.session().activeConnection());
     EXPECT_EQ(state.session().lastConnectedConnectionID(), connection.id) << "the next launch connects again";
+}
+
+TEST_F(MainWindowTest, aProjectFillsTheScreenWithTheTitleBarOnIt) {
+    MainWindow window(AppState::create());
+    window.move(-500, -500);
+    window.state().openLocalFolder(url(makeProject("site")));
+    const QRect available = window.screen()->availableGeometry();
+    // (A screen smaller than the window's minimum size leaves the minimum.)
+    EXPECT_EQ(window.size(), available.size().expandedTo(window.minimumSize())) << "sized before it is shown";
+    EXPECT_EQ(window.pos(), QPoint(-500, -500)) << "placed only once on screen";
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.frameGeometry().topLeft() == available.topLeft(); }));
+    EXPECT_GE(window.frameGeometry().top(), available.top()) << "the title bar is on the screen";
 }

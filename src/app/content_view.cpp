@@ -1,0 +1,182 @@
+#include "app/content_view.h"
+
+#include "app/dialogs.h"
+#include "app/editor_pane_view.h"
+#include "app/welcome_view.h"
+#include "platform/notification_center.h"
+#include "workspace/app_state.h"
+
+#include <QFrame>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+QWidget *namedHost(const QString &name, QWidget *parent) {
+    auto *widget = new QWidget(parent);
+    widget->setObjectName(name);
+    return widget;
+}
+
+} // namespace
+
+ContentView::ContentView(AppState &state, QWidget *parent) : QWidget(parent), m_state(state) {
+    setObjectName(QStringLiteral("ContentView"));
+    setMinimumSize(1100, 700);
+    setAutoFillBackground(true);
+    QPalette background = palette();
+    background.setColor(QPalette::Window, QColor(0xFA, 0xF9, 0xF8));
+    setPalette(background);
+
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    m_topBar = namedHost(QStringLiteral("TopBar"), this);
+    m_topBar->setFixedHeight(topBarHeight);
+    root->addWidget(m_topBar);
+    auto *divider = new QFrame(this);
+    divider->setObjectName(QStringLiteral("TopBarDivider"));
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background: #D6D3CF; border: none;"));
+    root->addWidget(divider);
+
+    m_workspace = new QStackedWidget(this);
+    root->addWidget(m_workspace, 1);
+    m_welcome = new TRVWelcomeView(m_state, m_workspace);
+    m_workspace->addWidget(m_welcome);
+    m_split = new QSplitter(Qt::Horizontal, m_workspace);
+    m_split->setObjectName(QStringLiteral("WorkspaceSplit"));
+    m_split->setChildrenCollapsible(false);
+    m_sidebar = namedHost(QStringLiteral("SidebarView"), m_split);
+    m_sidebar->setMinimumWidth(180);
+    m_sidebar->setMaximumWidth(340);
+    m_editorArea = new QSplitter(m_split);
+    m_editorArea->setObjectName(QStringLiteral("EditorArea"));
+    m_editorArea->setChildrenCollapsible(false);
+    m_split->addWidget(m_sidebar);
+    m_split->addWidget(m_editorArea);
+    m_split->setStretchFactor(0, 0);
+    m_split->setStretchFactor(1, 1);
+    m_split->setSizes({216, 1000});
+    m_workspace->addWidget(m_split);
+    m_editorPane = new EditorPaneView(m_state, m_editorArea);
+    m_editorArea->addWidget(m_editorPane);
+
+    m_feedbackButton = namedHost(QStringLiteral("FeedbackButton"), m_workspace);
+    m_feedbackButton->setFixedSize(36, 36);
+
+    connect(&m_state, &AppState::localFolderChanged, this, &ContentView::updateWorkspace);
+    connect(&m_state.tabs(), &Tabs::openFilesChanged, this, &ContentView::updateWorkspace);
+    connect(&m_state.session(), &ServerSession::connectionStateChanged, this, &ContentView::updateWorkspace);
+    connect(&m_state.layout(), &WindowLayout::editorLayoutChanged, this, &ContentView::arrangeEditorArea);
+    connect(&m_state.layout(), &WindowLayout::splitOrientationChanged, this, &ContentView::arrangeEditorArea);
+    connect(&m_state.layout(), &WindowLayout::previewOnTopChanged, this, &ContentView::arrangeEditorArea);
+    connect(&NotificationCenter::shared(), &NotificationCenter::posted, this, &ContentView::handleNotification);
+    // The alerts are presented from the event loop, never inside the model's change.
+    connect(&m_state.status(), &WindowStatus::errorMessageChanged, this, [this] {
+        if (!m_state.status().errorMessage() || m_errorPending) return;
+        m_errorPending = true;
+        QTimer::singleShot(0, this, &ContentView::presentError);
+    });
+    connect(&m_state.status(), &WindowStatus::checkOnlineResultChanged, this, [this] {
+        if (!m_state.status().checkOnlineResult() || m_checkOnlinePending) return;
+        m_checkOnlinePending = true;
+        QTimer::singleShot(0, this, &ContentView::presentCheckOnline);
+    });
+    arrangeEditorArea();
+    updateWorkspace();
+}
+
+QWidget *ContentView::workspaceContent() const { return m_workspace->currentWidget(); }
+
+void ContentView::updateWorkspace() {
+    m_workspace->setCurrentWidget(m_state.isIdle() ? static_cast<QWidget *>(m_welcome) : m_split);
+    m_feedbackButton->raise();
+}
+
+void ContentView::arrangeEditorArea() {
+    const WindowLayout &layout = m_state.layout();
+    const TRVEditorLayout mode = layout.editorLayout();
+    const bool stacked = mode == TRVEditorLayout::split && layout.splitOrientation() == TRVSplitOrientation::horizontal;
+    m_editorArea->setOrientation(stacked ? Qt::Vertical : Qt::Horizontal);
+    if (mode == TRVEditorLayout::code) {
+        // No preview pane: what it registered with the model goes with it.
+        delete m_preview;
+        m_state.previewEditFlush = nullptr;
+        m_state.previewLiveDOM = nullptr;
+    } else if (!m_preview) {
+        m_preview = namedHost(QStringLiteral("PreviewPaneView"), m_editorArea);
+        m_preview->setMinimumWidth(320);
+        m_editorArea->addWidget(m_preview);
+    }
+    // The same editor pane in every arrangement: moved, never made anew.
+    const bool previewFirst = stacked && layout.previewOnTop();
+    if (m_preview) m_editorArea->insertWidget(previewFirst ? 0 : 1, m_preview);
+    m_editorArea->insertWidget(previewFirst ? 1 : 0, m_editorPane);
+    m_editorPane->setVisible(mode != TRVEditorLayout::preview);
+    if (m_preview) m_preview->setVisible(true);
+}
+
+void ContentView::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    placeFeedbackButton();
+}
+
+void ContentView::placeFeedbackButton() {
+    m_feedbackButton->move(12, m_workspace->height() - m_feedbackButton->height() - 12);
+    m_feedbackButton->raise();
+}
+
+void ContentView::handleNotification(const QString &name, const QVariant &object) {
+    if (name == QLatin1String("newConnectionRequested")) {
+        const bool isConnection = object.metaType() == QMetaType::fromType<ConnectionConfig>();
+        if (!isConnection && !m_state.hasLocalFolder()) return;
+        editingConnection = isConnection ? std::optional(object.value<ConnectionConfig>()) : std::nullopt;
+        isPresentingConnectionSheet = true;
+    } else if (name == QLatin1String("insertTableRequested")) {
+        isPresentingTableBuilder = true;
+    }
+}
+
+void ContentView::presentError() {
+    m_errorPending = false;
+    WindowStatus &status = m_state.status();
+    const std::optional<QString> message = status.errorMessage();
+    if (!message) return;
+    const bool recovers = status.errorRecovery() == TRVErrorRecovery::chooseProjectFolder;
+    TRVAlert alert{QStringLiteral("Error"), *message, {}};
+    if (recovers) {
+        alert.buttons = {{QStringLiteral("Open Local Folder…"), QKeySequence(Qt::Key_Return), false},
+                         {QStringLiteral("Cancel"), QKeySequence(Qt::Key_Escape), false}};
+    } else {
+        alert.buttons = {{QStringLiteral("OK"), QKeySequence(Qt::Key_Escape), false}};
+    }
+    const int answer = TRVDialogs::runAlert(alert);
+    if (recovers && answer == 0) {
+        m_state.performErrorRecovery();
+        return;
+    }
+    status.setErrorMessage(std::nullopt);
+    status.setErrorRecoveryPair(std::nullopt);
+}
+
+void ContentView::presentCheckOnline() {
+    m_checkOnlinePending = false;
+    WindowStatus &status = m_state.status();
+    const std::optional<QString> result = status.checkOnlineResult();
+    if (!result) return;
+    const std::optional<QString> site = status.checkOnlineMissingBaseURLSite();
+    TRVAlert alert{QStringLiteral("Check Online"), *result, {}};
+    if (site) {
+        alert.buttons = {{QStringLiteral("Open Project Configuration"), QKeySequence(Qt::Key_Return), false},
+                         {QStringLiteral("Cancel"), QKeySequence(Qt::Key_Escape), false}};
+    } else {
+        alert.buttons = {{QStringLiteral("OK"), QKeySequence(Qt::Key_Escape), false}};
+    }
+    const int answer = TRVDialogs::runAlert(alert);
+    status.setCheckOnlineResult(std::nullopt);
+    status.setCheckOnlineMissingBaseURLSite(std::nullopt);
+    if (site && answer == 0 && openProjectConfiguration) openProjectConfiguration(*site);
+}

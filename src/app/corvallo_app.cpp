@@ -1,0 +1,130 @@
+#include "app/corvallo_app.h"
+
+#include "app/app_delegate.h"
+#include "app/main_window.h"
+#include "app/termination.h"
+#include "app/window_services.h"
+#include "platform/notification_center.h"
+#include "platform/single_instance.h"
+#include "welcome/settings_view.h"
+#include "welcome/welcome_window.h"
+#include "workspace/app_state.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QTimer>
+
+namespace {
+QPointer<CorvalloApp> currentApp;
+}
+
+CorvalloApp::CorvalloApp(QObject *parent) : QObject(parent) {
+    currentApp = this;
+    m_delegate = new TRVAppDelegate(this);
+    m_termination = new TRVTermination(this);
+    m_termination->windowSteps = [this] {
+        // Every window's model once: the main model, shown or not, and each
+        // other window's.
+        QList<AppState *> models;
+        if (m_state) models.append(m_state.get());
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *window = qobject_cast<MainWindow *>(widget))
+                if (!models.contains(&window->state())) models.append(&window->state());
+        for (AppState *model : models) runWindowTerminationSteps(*model);
+    };
+    m_termination->stopAutomation = [this] {
+        if (services.stopAutomation) services.stopAutomation();
+    };
+    connect(m_termination, &TRVTermination::finished, this, &CorvalloApp::terminated);
+    connect(&NotificationCenter::shared(), &NotificationCenter::posted, this,
+            [this](const QString &name, const QVariant &) {
+                if (name == QLatin1String("trvOpenSettingsRequested")) openSettings();
+            });
+    TRVWelcomeWindow::shared().mainWindowIsVisible = [] {
+        QWidget *window = frontmostMainWindow();
+        return window && window->isVisible() && !window->isMinimized();
+    };
+}
+
+CorvalloApp::~CorvalloApp() {
+    // What the launch handed to process-wide services points at this object and its model.
+    TRVWelcomeWindow &welcome = TRVWelcomeWindow::shared();
+    if (welcome.state == m_state) welcome.state.reset();
+    welcome.openSettings = nullptr;
+    openMainWindowHook() = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (qobject_cast<MainWindow *>(widget)) delete widget;
+    delete m_settings;
+}
+
+CorvalloApp *CorvalloApp::instance() { return currentApp; }
+
+const std::shared_ptr<AppState> &CorvalloApp::state() {
+    if (!m_state) m_state = AppState::create();
+    return m_state;
+}
+
+void CorvalloApp::start(SingleInstance *instance) {
+    qApp->setQuitOnLastWindowClosed(false);
+    connect(qApp, &QGuiApplication::lastWindowClosed, m_termination, &TRVTermination::run);
+    m_termination->handleSignals();
+    if (instance) {
+        connect(instance, &SingleInstance::urlsReceived, this, [this](const QList<QUrl> &urls) {
+            m_delegate->openURLs(urls);
+            // The folder shows in the main window, brought forward.
+            bool hasFile = false;
+            for (const QUrl &url : urls) hasFile = hasFile || url.isLocalFile();
+            if (hasFile || frontmostMainWindow()) showMainWindow(frontmostMainWindow());
+        });
+        connect(instance, &SingleInstance::reopenRequested, m_delegate, &TRVAppDelegate::reopen);
+    }
+    m_delegate->applicationWillFinishLaunching();
+    m_delegate->applicationDidFinishLaunching();
+}
+
+MainWindow *CorvalloApp::openMainWindow() {
+    auto *window = new MainWindow(state());
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->addAction(m_delegate->mainWindowAction());
+    window->addAction(quitAction());
+    window->show();
+    QTimer::singleShot(0, window, [this, window] { runLaunchSequence(window); });
+    return window;
+}
+
+void CorvalloApp::runLaunchSequence(QWidget *mainWindow) {
+    ::runLaunchSequence(services, state(), *m_delegate, mainWindow, [this] { openMainWindow(); },
+                        [this] { openSettings(); });
+}
+
+QWidget *CorvalloApp::openSettings() {
+    if (!m_settings) {
+        m_settings = new SettingsView(state());
+        m_settings->setAttribute(Qt::WA_DeleteOnClose);
+        m_settings->setWindowTitle(QStringLiteral("Settings"));
+        m_settings->addAction(m_delegate->mainWindowAction());
+        m_settings->resize(760, 620);
+    }
+    m_settings->show();
+    m_settings->raise();
+    m_settings->activateWindow();
+    return m_settings;
+}
+
+void CorvalloApp::quit() {
+    QApplication::closeAllWindows();
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && widget->testAttribute(Qt::WA_QuitOnClose)) return;
+    // Every window went without announcing the last closing (none was shown).
+    m_termination->run();
+}
+
+QAction *CorvalloApp::quitAction() {
+    if (!m_quitAction) {
+        m_quitAction = new QAction(QStringLiteral("Quit Corvallo Pro"), this);
+        m_quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+        m_quitAction->setShortcutContext(Qt::ApplicationShortcut);
+        connect(m_quitAction, &QAction::triggered, this, &CorvalloApp::quit);
+    }
+    return m_quitAction;
+}

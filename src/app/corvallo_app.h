@@ -1,0 +1,66 @@
+#pragma once
+
+#include "app/launch_sequence.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class AppState;
+class MainWindow;
+class QAction;
+class SingleInstance;
+class TRVAppDelegate;
+class TRVTermination;
+class QWidget;
+
+// The application object: holds the main window's model (made on first
+// read, never owned by a window), the delegate, the settings window and the
+// termination path, and opens main windows. Every main window, the settings
+// window and the launch sequence use the one model. Main thread only.
+class CorvalloApp : public QObject {
+    Q_OBJECT
+public:
+    explicit CorvalloApp(QObject *parent = nullptr);
+    ~CorvalloApp() override;
+
+    // The application object made by main() (or a test); none before.
+    static CorvalloApp *instance();
+
+    const std::shared_ptr<AppState> &state();
+    TRVAppDelegate &appDelegate() const { return *m_delegate; }
+    TRVTermination &termination() const { return *m_termination; }
+
+    // The services the launch sequence and the termination path call.
+    LaunchServices services = LaunchServices::standard();
+
+    // Delegate hooks, the termination path (last window closed, Quit,
+    // signals) and the hand-over from later starts.
+    void start(SingleInstance *instance = nullptr);
+
+    // Opens a new main window for the model and runs the launch sequence
+    // once it is on screen.
+    MainWindow *openMainWindow();
+    void runLaunchSequence(QWidget *mainWindow);
+    // The single "Settings" window, 760 × 620, brought forward when open.
+    QWidget *openSettings();
+    QWidget *settingsWindow() const { return m_settings; }
+
+    // Closes every window (each may ask first); the last one closing ends the process.
+    void quit();
+    // "Quit Corvallo Pro" (Ctrl+Q), one action for the whole application.
+    QAction *quitAction();
+
+signals:
+    // The termination path has finished: the event loop may end (main() ends it).
+    void terminated();
+
+private:
+    std::shared_ptr<AppState> m_state;
+    TRVAppDelegate *m_delegate = nullptr;
+    TRVTermination *m_termination = nullptr;
+    QPointer<QWidget> m_settings;
+    QAction *m_quitAction = nullptr;
+};

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+// The process's default notification centre: anything may post a named
+// notification with an optional object; every window observes `posted` and
+// reacts to the names it knows. Main thread only.
+class NotificationCenter : public QObject {
+    Q_OBJECT
+public:
+    static NotificationCenter &shared();
+
+    void post(const QString &name, const QVariant &object = {});
+
+signals:
+    void posted(const QString &name, const QVariant &object);
+
+private:
+    using QObject::QObject;
+};

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class QLocalServer;
+class QLockFile;
+class QLocalSocket;
+
+// One application process per user. The first process listens on a local
+// socket in the user's private temporary folder; a later start hands its
+// arguments over that socket and ends. A message is a 4-byte big-endian
+// length followed by a JSON object: {"reopen": true} or {"open": [urls]}.
+// Connections from another user are closed unread; a malformed or oversized
+// message is dropped. Main thread only.
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    enum class Outcome {
+        // This process listens: it is the application.
+        primary,
+        // The running process took the message and acknowledged it.
+        handedOver,
+        // A process runs but gave no acknowledgement in time (or the socket
+        // could not be reached or made): this process must not run.
+        failed,
+    };
+
+    static constexpr qsizetype maxMessageSize = 1024 * 1024;
+    // What the running instance answers once it has the message.
+    static constexpr char acknowledgementByte = '\x06';
+
+    // `socketPath` defaults to appTempFolder() + "/instance".
+    explicit SingleInstance(QString socketPath = {}, QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    // Becomes the listening instance, or hands `message` to the one running and
+    // waits for its acknowledgement (at most `timeout`). A stale socket left by
+    // a process that died is removed and taken over. Launches racing each other
+    // take a lock file around check-and-listen, so exactly one listens.
+    Outcome start(const QByteArray &message,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+    // start() in two halves, so a later start can hand over before it pays
+    // for the application object: check() needs no application object and,
+    // when nothing answers, keeps the lock and returns primary; listen() then
+    // takes the socket over and lets the lock go.
+    Outcome check(const QByteArray &message, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    bool listen();
+    // Why start() failed, as a whole sentence.
+    const QString &errorText() const { return m_error; }
+    const QString &socketPath() const { return m_path; }
+
+    // The message a start with these command-line arguments sends: "reopen"
+    // without arguments, else every argument as a URL (one with a scheme) or
+    // an absolute file URL (a path, resolved against `workingDirectory`).
+    static QByteArray messageForArguments(const QStringList &arguments, const QString &workingDirectory);
+    static QList<QUrl> urlsForArguments(const QStringList &arguments, const QString &workingDirectory);
+    // Wraps a JSON payload in the length prefix.
+    static QByteArray frame(const QByteArray &json);
+
+signals:
+    // A later start handed these over.
+    void urlsReceived(const QList<QUrl> &urls);
+    // A later start without arguments.
+    void reopenRequested();
+
+private:
+    Outcome handOver(int fd, const QByteArray &message, std::chrono::milliseconds timeout);
+    void accept();
+    void read(QLocalSocket *socket);
+    void deliver(const QByteArray &payload);
+
+    QString m_path;
+    QString m_error;
+    QPointer<QLocalServer> m_server;
+    std::unique_ptr<QLockFile> m_lock;
+};

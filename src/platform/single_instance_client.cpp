@@ -1,0 +1,137 @@
+#include "platform/single_instance.h"
+
+#include "platform/app_paths.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLockFile>
+#include <QRegularExpression>
+#include <QtEndian>
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+// The half of the single instance a later start needs (the `corvallo`
+// command links only this and Qt Core): the message, the check and the
+// hand-over.
+
+SingleInstance::SingleInstance(QString socketPath, QObject *parent)
+    : QObject(parent), m_path(std::move(socketPath)) {
+    if (m_path.isEmpty()) {
+        const QString folder = appTempFolder();
+        if (!folder.isEmpty()) m_path = folder + QStringLiteral("/instance");
+    }
+}
+
+SingleInstance::~SingleInstance() = default;
+
+QByteArray SingleInstance::frame(const QByteArray &json) {
+    QByteArray framed(4, '\0');
+    qToBigEndian<quint32>(quint32(json.size()), framed.data());
+    return framed + json;
+}
+
+QList<QUrl> SingleInstance::urlsForArguments(const QStringList &arguments, const QString &workingDirectory) {
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]+:"));
+    QList<QUrl> urls;
+    const QDir base(workingDirectory);
+    for (const QString &argument : arguments) {
+        if (argument.isEmpty()) continue;
+        // A path that exists is a path even when it looks like "name:rest".
+        if (scheme.match(argument).hasMatch() && !QFileInfo::exists(base.absoluteFilePath(argument))) {
+            const QUrl url(argument, QUrl::StrictMode);
+            if (url.isValid()) urls.append(url);
+            continue;
+        }
+        urls.append(QUrl::fromLocalFile(QDir::cleanPath(base.absoluteFilePath(argument))));
+    }
+    return urls;
+}
+
+QByteArray SingleInstance::messageForArguments(const QStringList &arguments, const QString &workingDirectory) {
+    QJsonObject object;
+    if (arguments.isEmpty()) {
+        object.insert(QStringLiteral("reopen"), true);
+    } else {
+        QJsonArray open;
+        for (const QUrl &url : urlsForArguments(arguments, workingDirectory))
+            open.append(url.toString(QUrl::FullyEncoded));
+        object.insert(QStringLiteral("open"), open);
+    }
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+SingleInstance::Outcome SingleInstance::check(const QByteArray &message, std::chrono::milliseconds timeout) {
+    if (m_path.isEmpty()) {
+        m_error = QStringLiteral("Corvallo can't start because it has no private temporary folder for its instance socket.");
+        return Outcome::failed;
+    }
+    const QByteArray path = QFile::encodeName(m_path);
+    sockaddr_un address{};
+    if (size_t(path.size()) >= sizeof address.sun_path) {
+        m_error = QStringLiteral("Corvallo can't start because the path of its instance socket is too long.");
+        return Outcome::failed;
+    }
+    m_lock = std::make_unique<QLockFile>(m_path + QStringLiteral(".lock"));
+    m_lock->setStaleLockTime(30000);
+    // The lock is held from this check until the socket listens, which may
+    // take a while; a racing start waits for it longer than for an answer.
+    if (!m_lock->tryLock(int(timeout.count()) * 4)) {
+        m_lock.reset();
+        m_error = QStringLiteral("Corvallo can't start because another start holds its lock.");
+        return Outcome::failed;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        m_lock.reset();
+        m_error = QStringLiteral("Corvallo can't start because it can't make a local socket.");
+        return Outcome::failed;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
+        m_lock.reset();
+        const Outcome outcome = handOver(fd, message, timeout);
+        ::close(fd);
+        return outcome;
+    }
+    ::close(fd);
+    return Outcome::primary;
+}
+
+SingleInstance::Outcome SingleInstance::handOver(int fd, const QByteArray &message, std::chrono::milliseconds timeout) {
+    const QDeadlineTimer deadline(timeout);
+    const QByteArray framed = frame(message);
+    qsizetype sent = 0;
+    bool answered = false;
+    while (!deadline.hasExpired()) {
+        pollfd entry{fd, short(sent < framed.size() ? POLLOUT : POLLIN), 0};
+        const int ready = ::poll(&entry, 1, int(std::max<qint64>(1, deadline.remainingTime())));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        if (sent < framed.size()) {
+            const ssize_t n = ::send(fd, framed.constData() + sent, size_t(framed.size() - sent), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += n;
+            continue;
+        }
+        char answer = 0;
+        const ssize_t n = ::recv(fd, &answer, 1, 0);
+        answered = n == 1 && answer == acknowledgementByte;
+        break;
+    }
+    if (answered) return Outcome::handedOver;
+    m_error = QStringLiteral("Corvallo is already running but did not answer within %1 seconds.")
+                  .arg(double(timeout.count()) / 1000.0);
+    return Outcome::failed;
+}
+

@@ -1,0 +1,244 @@
+#include "app/asset_placeholder.h"
+#include "app/content_view.h"
+#include "app/editor_pane_view.h"
+#include "app/main_window.h"
+#include "app/welcome_view.h"
+#include "editor/code_document.h"
+#include "editor/code_editor_view.h"
+#include "editor/code_text_view.h"
+#include "editor/undo_manager.h"
+#include "platform/notification_center.h"
+#include "workspace/project_fixture.h"
+
+#include <QPushButton>
+#include <QSplitter>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ContentViewTest : public ProjectTest {
+protected:
+    void SetUp() override {
+        ProjectTest::SetUp();
+        state = AppState::create();
+    }
+    void TearDown() override {
+        window.reset();
+        state.reset();
+        ProjectTest::TearDown();
+    }
+    ContentView &show() {
+        window = std::make_unique<MainWindow>(state);
+        window->show();
+        return *window->contentView();
+    }
+    // The names of the editor area's shown panes, in order.
+    static QStringList shownPanes(const ContentView &view) {
+        QStringList names;
+        for (int i = 0; i < view.editorArea()->count(); ++i) {
+            QWidget *pane = view.editorArea()->widget(i);
+            if (pane->isVisibleTo(view.editorArea())) names << pane->objectName();
+        }
+        return names;
+    }
+    std::shared_ptr<AppState> state;
+    std::unique_ptr<MainWindow> window;
+};
+
+} // namespace
+
+TEST_F(ContentViewTest, theWorkspaceFollowsTheModelAndItsLayout) {
+    ContentView &view = show();
+    EXPECT_EQ(view.workspaceContent(), view.welcomeView()) << "idle: the welcome view fills the workspace";
+    EXPECT_EQ(view.topBar()->height(), 50);
+    state->openLocalFolder(url(makeProject("site")));
+    ASSERT_NE(view.workspaceContent(), view.welcomeView());
+    EXPECT_EQ(view.sidebar()->objectName(), "SidebarView");
+    EXPECT_EQ(view.sidebar()->minimumWidth(), 180);
+    EXPECT_EQ(view.sidebar()->maximumWidth(), 340);
+
+    struct Case {
+        TRVEditorLayout layout;
+        TRVSplitOrientation orientation;
+        bool previewOnTop;
+        QStringList panes;
+        Qt::Orientation split;
+    };
+    const QStringList editorThenPreview{"EditorPaneView", "PreviewPaneView"};
+    const QList<Case> cases{
+        {TRVEditorLayout::code, TRVSplitOrientation::vertical, false, {"EditorPaneView"}, Qt::Horizontal},
+        {TRVEditorLayout::code, TRVSplitOrientation::horizontal, true, {"EditorPaneView"}, Qt::Horizontal},
+        {TRVEditorLayout::preview, TRVSplitOrientation::vertical, false, {"PreviewPaneView"}, Qt::Horizontal},
+        {TRVEditorLayout::preview, TRVSplitOrientation::horizontal, true, {"PreviewPaneView"}, Qt::Horizontal},
+        {TRVEditorLayout::split, TRVSplitOrientation::vertical, false, editorThenPreview, Qt::Horizontal},
+        // Side by side, the preview stays on the right whatever previewOnTop says.
+        {TRVEditorLayout::split, TRVSplitOrientation::vertical, true, editorThenPreview, Qt::Horizontal},
+        {TRVEditorLayout::split, TRVSplitOrientation::horizontal, false, editorThenPreview, Qt::Vertical},
+        {TRVEditorLayout::split, TRVSplitOrientation::horizontal, true, {"PreviewPaneView", "EditorPaneView"},
+         Qt::Vertical},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << int(c.layout) << "/" << int(c.orientation) << "/" << c.previewOnTop);
+        state->layout().setPreviewOnTop(c.previewOnTop);
+        state->layout().setSplitOrientation(c.orientation);
+        state->layout().setEditorLayout(c.layout);
+        EXPECT_EQ(shownPanes(view), c.panes);
+        EXPECT_EQ(view.editorArea()->orientation(), c.split);
+        EXPECT_EQ(view.previewPane() != nullptr, c.layout != TRVEditorLayout::code);
+    }
+}
+
+TEST_F(ContentViewTest, typedTextAndItsUndoSurviveSplitCodeSplit) {
+    state->layout().setEditorLayout(TRVEditorLayout::split);
+    ContentView &view = show();
+    state->openLocalFolder(url(makeProject("site")));
+    ASSERT_TRUE(waitUntil([&] { return window->editor() != nullptr; }));
+    CodeEditorView *editor = window->editor();
+    editor->textView()->setFocus();
+    editor->textView()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor->textView(), "typed");
+    ASSERT_TRUE(state->tabs().selectedFile()->text.endsWith("typed"));
+    state->previewEditFlush = []() -> QCoro::Task<> { co_return; };
+    state->previewLiveDOM = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+
+    state->layout().setEditorLayout(TRVEditorLayout::code);
+    EXPECT_FALSE(state->previewEditFlush) << "no preview pane, no registrations";
+    EXPECT_FALSE(state->previewLiveDOM);
+    state->layout().setEditorLayout(TRVEditorLayout::split);
+    EXPECT_EQ(window->editor(), editor) << "the same editor, moved";
+    EXPECT_EQ(view.editorPane()->parentWidget(), view.editorArea());
+    EXPECT_TRUE(editor->activeDocument()->exactText().endsWith("typed"));
+    ASSERT_TRUE(editor->activeUndoManager()->canUndo());
+    editor->activeUndoManager()->undo();
+    EXPECT_FALSE(state->tabs().selectedFile()->text.endsWith("typed"));
+}
+
+TEST_F(ContentViewTest, newConnectionAndInsertNotificationsSetTheirFlags) {
+    ContentView &view = show();
+    NotificationCenter::shared().post("newConnectionRequested");
+    EXPECT_FALSE(view.isPresentingConnectionSheet) << "no object and no folder: nothing";
+    ConnectionConfig config;
+    config.name = "Live";
+    NotificationCenter::shared().post("newConnectionRequested", QVariant::fromValue(config));
+    EXPECT_TRUE(view.isPresentingConnectionSheet);
+    ASSERT_TRUE(view.editingConnection);
+    EXPECT_EQ(view.editingConnection->name, "Live");
+
+    view.isPresentingConnectionSheet = false;
+    state->openLocalFolder(url(makeProject("site")));
+    NotificationCenter::shared().post("newConnectionRequested", QVariant(7));
+    EXPECT_TRUE(view.isPresentingConnectionSheet) << "with a folder: a new connection";
+    EXPECT_FALSE(view.editingConnection);
+    NotificationCenter::shared().post("insertTableRequested");
+    EXPECT_TRUE(view.isPresentingTableBuilder);
+}
+
+TEST_F(ContentViewTest, theErrorAlertOffersTheFolderOnlyForItsOwnMessage) {
+    show();
+    struct Case {
+        QString error;
+        QString recoveryMessage;
+        QStringList buttons;
+    };
+    const QList<Case> cases{
+        {"The folder is gone.", "The folder is gone.", {"Open Local Folder…", "Cancel"}},
+        {"Another failure.", "The folder is gone.", {"OK"}},
+    };
+    for (const Case &c : cases) {
+        dialogs->alerts.clear();
+        dialogs->alertAnswers = {1};
+        state->status().setErrorMessage(c.error);
+        state->status().setErrorRecoveryPair(TRVErrorRecoveryPair{c.recoveryMessage, TRVErrorRecovery::chooseProjectFolder});
+        ASSERT_TRUE(waitUntil([&] { return dialogs->alerts.size() == 1; }));
+        EXPECT_EQ(dialogs->alerts.first().message, "Error");
+        EXPECT_EQ(dialogs->alerts.first().informativeText, c.error);
+        QStringList titles;
+        for (const TRVAlertButton &b : dialogs->alerts.first().buttons) titles << b.title;
+        EXPECT_EQ(titles, c.buttons);
+        EXPECT_FALSE(state->status().errorMessage()) << "closing it clears the error";
+        EXPECT_FALSE(state->status().errorRecoveryPair());
+    }
+}
+
+TEST_F(ContentViewTest, cancelOnCheckOnlineClearsBothFields) {
+    show();
+    QString opened;
+    window->contentView()->openProjectConfiguration = [&](const QString &site) { opened = site; };
+    dialogs->alertAnswers = {1};
+    state->status().setCheckOnlineMissingBaseURLSite(QString("SITE-KEY"));
+    state->status().setCheckOnlineResult(QString("Set the base address first."));
+    ASSERT_TRUE(waitUntil([&] { return dialogs->alerts.size() == 1; }));
+    EXPECT_EQ(dialogs->alerts.first().message, "Check Online");
+    EXPECT_EQ(dialogs->alerts.first().buttons.first().title, "Open Project Configuration");
+    EXPECT_FALSE(state->status().checkOnlineResult());
+    EXPECT_FALSE(state->status().checkOnlineMissingBaseURLSite());
+    EXPECT_TRUE(opened.isEmpty());
+
+    dialogs->alertAnswers = {0};
+    state->status().setCheckOnlineMissingBaseURLSite(QString("SITE-KEY"));
+    state->status().setCheckOnlineResult(QString("Set the base address first."));
+    ASSERT_TRUE(waitUntil([&] { return dialogs->alerts.size() == 2; }));
+    EXPECT_EQ(opened, "SITE-KEY");
+}
+
+TEST_F(ContentViewTest, theWelcomeViewListsTheFirstSixLinkedProjects) {
+    for (int count : {0, 6, 7}) {
+        SCOPED_TRACE(count);
+        resetProcessStores();
+        state = AppState::create();
+        for (int i = 0; i < count; ++i) state->projects().add(url(makeFolder(QString("p%1-%2").arg(count).arg(i))));
+        TRVWelcomeView view(*state);
+        view.resize(900, 700);
+        EXPECT_EQ(view.openFolderButton()->text(), "Open Local Folder…");
+        EXPECT_EQ(view.showsRecentCaption(), count > 0);
+        const QList<QPushButton *> rows = view.recentButtons();
+        ASSERT_EQ(rows.size(), std::min(count, 6));
+        for (int i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i]->toolTip(), state->projects().projects()[i].path);
+    }
+}
+
+TEST_F(ContentViewTest, aLongProjectNameIsShortenedInTheMiddleWithTheFullPathAsTooltip) {
+    const QString name = "a-very-long-project-name-that-goes-on-and-on-and-on-well-past-the-row-end-of-the-list";
+    const QString folder = makeFolder(name);
+    state->projects().add(url(folder));
+    TRVWelcomeView view(*state);
+    view.resize(900, 700);
+    view.show();
+    QPushButton *row = view.recentButtons().first();
+    ASSERT_TRUE(waitUntil([&] { return row->width() > 100; }));
+    ASSERT_TRUE(waitUntil([&] { return row->text() != name; }));
+    EXPECT_TRUE(row->text().contains(QChar(0x2026)));
+    EXPECT_TRUE(row->text().startsWith("a-very")) << row->text().toStdString();
+    EXPECT_TRUE(row->text().endsWith("list")) << row->text().toStdString();
+    EXPECT_EQ(row->toolTip(), folder);
+}
+
+TEST_F(ContentViewTest, aShortProjectNameIsShownWhole) {
+    state->projects().add(url(makeFolder("alpha-site")));
+    TRVWelcomeView view(*state);
+    view.resize(900, 700);
+    view.show();
+    QPushButton *row = view.recentButtons().first();
+    ASSERT_TRUE(waitUntil([&] { return row->width() > 100; }));
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_EQ(row->text(), "alpha-site");
+}
+
+TEST_F(ContentViewTest, thePlaceholderDescribesATabThatIsNotText) {
+    AssetPlaceholder placeholder;
+    placeholder.resize(400, 300);
+    OpenFile image;
+    image.name = "logo.png";
+    image.kind = TRVFileKind::image;
+    image.byteSize = 24000;
+    placeholder.setFile(image);
+    EXPECT_EQ(placeholder.nameText(), "logo.png");
+    EXPECT_EQ(placeholder.descriptionText(), "PNG image · 24 KB");
+    OpenFile binary;
+    binary.name = "blob";
+    binary.kind = TRVFileKind::binary;
+    placeholder.setFile(binary);
+    EXPECT_EQ(placeholder.descriptionText(), "File — no preview available");
+}

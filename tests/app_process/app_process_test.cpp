@@ -1,0 +1,255 @@
+// The built corvallo program as the user runs it: two real processes on a
+// private Xvfb display, their windows found with xdotool.
+#include "platform/app_paths.h"
+#include "platform/preferences.h"
+#include "support/async_helpers.h"
+#include "support/test_environment.h"
+#include "support/test_paths.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A private X server for the whole program.
+class XServer {
+public:
+    static QString display() {
+        static XServer server;
+        return server.m_display;
+    }
+
+private:
+    XServer() {
+        for (int n = 100 + int(getpid() % 300); n < 800; n += 7) {
+            if (QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(n)) || QFileInfo::exists(QString("/tmp/.X%1-lock").arg(n)))
+                continue;
+            m_process.start("Xvfb", {QString(":%1").arg(n), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+            if (!m_process.waitForStarted(5000)) return;
+            if (waitUntil([&] { return QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(n)) ||
+                                       m_process.state() != QProcess::Running; }, 10000) &&
+                m_process.state() == QProcess::Running) {
+                m_display = QString(":%1").arg(n);
+                return;
+            }
+            m_process.waitForFinished(1000);
+        }
+    }
+    ~XServer() {
+        m_process.terminate();
+        m_process.waitForFinished(3000);
+    }
+    QProcess m_process;
+    QString m_display;
+};
+
+QString program() { return testBinaryDir() + "/src/corvallo"; }
+
+class AppProcessTest : public IsolatedTest {
+protected:
+    void SetUp() override {
+        IsolatedTest::SetUp();
+        if (QStandardPaths::findExecutable("xdotool").isEmpty() || XServer::display().isEmpty())
+            FAIL() << "These tests need Xvfb and xdotool (scripts/install-deps installs them).";
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", XServer::display());
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        environment.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+        environment.insert("QT_LOGGING_RULES", "ferrowick.app.info=true");
+    }
+    void TearDown() override {
+        for (QProcess *p : processes) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+            delete p;
+        }
+        IsolatedTest::TearDown();
+    }
+
+    QProcess *start(const QStringList &arguments = {}) {
+        auto *process = new QProcess;
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->start(program(), arguments);
+        EXPECT_TRUE(process->waitForStarted(5000));
+        processes.append(process);
+        return process;
+    }
+
+    struct Run {
+        int exitCode = -1;
+        qint64 milliseconds = 0;
+        QString output;
+    };
+    Run run(const QString &command, const QStringList &arguments, int timeoutMs = 10000) {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        QElapsedTimer timer;
+        timer.start();
+        process.start(command, arguments);
+        if (!process.waitForFinished(timeoutMs)) {
+            process.kill();
+            process.waitForFinished();
+        }
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, timer.elapsed(),
+                QString::fromUtf8(process.readAll())};
+    }
+
+    // Names of the windows whose name matches the pattern.
+    QStringList windows(const QString &pattern) {
+        const Run found = run("xdotool", {"search", "--name", pattern, "getwindowname", "%@"});
+        return found.output.split('\n', Qt::SkipEmptyParts);
+    }
+    // The main windows: their titles end in " — Corvallo Pro".
+    QStringList mainWindows() { return windows(QString::fromUtf8(" — Corvallo Pro$")); }
+    bool waitForMainWindow(const QString &title, int timeoutMs = 30000) {
+        return waitUntil([&] { return mainWindows().contains(title); }, timeoutMs);
+    }
+
+    QString socketPath() const { return appTempFolder() + "/instance"; }
+
+    QProcessEnvironment environment;
+    QList<QProcess *> processes;
+};
+
+} // namespace
+
+TEST_F(AppProcessTest, aFolderHandedToTheRunningAppBecomesItsProject_withoutASecondWindow) {
+    QProcess *a = start();
+    ASSERT_TRUE(waitForMainWindow(QString::fromUtf8("Divov Ovevo — Corvallo Pro"))) << a->readAll().toStdString();
+    const QString dir2 = makeFolder("dir2");
+    const Run handOver = run(program(), {dir2});
+    EXPECT_EQ(handOver.exitCode, 0) << handOver.output.toStdString();
+    EXPECT_LT(handOver.milliseconds, 2000);
+    EXPECT_TRUE(waitForMainWindow(QString::fromUtf8("dir2 — Corvallo Pro"), 10000)) << mainWindows().join('|').toStdString();
+    EXPECT_EQ(mainWindows().size(), 1) << mainWindows().join('|').toStdString();
+
+    // No arguments: the running app brings its main window back; still one.
+    const Run reopen = run(program(), {});
+    EXPECT_EQ(reopen.exitCode, 0) << reopen.output.toStdString();
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_EQ(mainWindows(), QStringList{QString::fromUtf8("dir2 — Corvallo Pro")});
+    EXPECT_EQ(a->state(), QProcess::Running);
+}
+
+TEST_F(AppProcessTest, aStartAfterTheFirstWasKilledTakesOverItsSocket) {
+    QProcess *a = start();
+    ASSERT_TRUE(waitForMainWindow(QString::fromUtf8("Divov Ovevo — Corvallo Pro")));
+    ::kill(pid_t(a->processId()), SIGKILL);
+    ASSERT_TRUE(a->waitForFinished(5000));
+    ASSERT_TRUE(QFileInfo::exists(socketPath())) << "the socket file stays behind";
+    ASSERT_TRUE(waitUntil([&] { return mainWindows().isEmpty(); }, 10000));
+
+    QProcess *b = start();
+    EXPECT_TRUE(waitForMainWindow(QString::fromUtf8("Divov Ovevo — Corvallo Pro"))) << b->readAll().toStdString();
+    EXPECT_EQ(b->state(), QProcess::Running);
+}
+
+TEST_F(AppProcessTest, twoSimultaneousStartsMakeOneInstance) {
+    QProcess *a = start();
+    QProcess *b = start();
+    ASSERT_TRUE(waitUntil([&] { return a->state() == QProcess::NotRunning || b->state() == QProcess::NotRunning; },
+                          30000));
+    QProcess *ended = a->state() == QProcess::NotRunning ? a : b;
+    QProcess *running = ended == a ? b : a;
+    EXPECT_EQ(ended->exitCode(), 0) << ended->readAll().toStdString();
+    EXPECT_TRUE(waitForMainWindow(QString::fromUtf8("Divov Ovevo — Corvallo Pro")));
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_EQ(mainWindows().size(), 1);
+    EXPECT_EQ(running->state(), QProcess::Running);
+}
+
+TEST_F(AppProcessTest, aClientOfAnotherUserIsRefused_evenWithTheSocketOpenedUp) {
+    QProcess *a = start();
+    ASSERT_TRUE(waitForMainWindow(QString::fromUtf8("Divov Ovevo — Corvallo Pro")));
+    const QString target = makeFolder("theirs");
+
+    // Another user's corvallo does not use a private folder it doesn't own.
+    const QStringList asNobody{"-u", "nobody", "--", "env", "XDG_RUNTIME_DIR=" + environment.value("XDG_RUNTIME_DIR"),
+                               "HOME=/tmp"};
+    const Run theirs = run("runuser", asNobody + QStringList{program(), target});
+    EXPECT_EQ(theirs.exitCode, 1) << theirs.output.toStdString();
+    EXPECT_TRUE(theirs.output.contains("no private temporary folder")) << theirs.output.toStdString();
+
+    // With the way to the socket opened for everyone, the peer check alone
+    // refuses a well-formed message: no acknowledgement, nothing opened.
+    // (The path is read once: asking for the private folder makes it private again.)
+    const QString socket = socketPath();
+    for (QString dir = QFileInfo(socket).path(); dir != "/" && dir != "/tmp"; dir = QFileInfo(dir).path())
+        ::chmod(QFile::encodeName(dir).constData(), 0755);
+    ::chmod(QFile::encodeName(socket).constData(), 0777);
+    ::chmod(QFile::encodeName(target).constData(), 0755);
+    const QString client = R"(
+import json, socket, struct, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(sys.argv[1])
+body = json.dumps({"open": ["file://" + sys.argv[2]]}).encode()
+s.settimeout(5)
+try:
+    s.sendall(struct.pack(">I", len(body)) + body)
+    answer = s.recv(1)
+except (BrokenPipeError, ConnectionResetError):
+    answer = b""
+print("acknowledged" if answer else "closed")
+)";
+    const Run raw = run("runuser", asNobody + QStringList{"python3", "-c", client, socket, target});
+    EXPECT_EQ(raw.output.trimmed().toStdString(), "closed");
+    ASSERT_TRUE(waitUntil([&] {
+        return QString::fromUtf8(a->peek(1 << 20)).contains("Refused an instance connection from another user.");
+    }));
+    EXPECT_EQ(mainWindows(), QStringList{QString::fromUtf8("Divov Ovevo — Corvallo Pro")}) << "nothing was opened";
+
+    // The same client as this user is answered (the check is the peer's user).
+    const Run own = run("python3", {"-c", client, socket, target});
+    EXPECT_EQ(own.output.trimmed().toStdString(), "acknowledged");
+    EXPECT_TRUE(waitForMainWindow(QString::fromUtf8("theirs — Corvallo Pro"), 10000));
+}
+
+TEST_F(AppProcessTest, sigtermEndsTheAppThroughItsTerminationPath) {
+    QProcess *a = start();
+    ASSERT_TRUE(waitForMainWindow(QString::fromUtf8("Divov Ovevo — Corvallo Pro")));
+    ::kill(pid_t(a->processId()), SIGTERM);
+    ASSERT_TRUE(a->waitForFinished(10000));
+    EXPECT_EQ(a->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(a->exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(a->readAll()).contains("Quitting: stopping every window's services"));
+}
+
+TEST_F(AppProcessTest, theDesktopEntryValidates_andItsLinksReachTheRunningApp) {
+    const QString entry = testSourceDir() + "/resources/linux/it.ferrowick.Corvallo.desktop";
+    const Run validate = run("desktop-file-validate", {entry});
+    EXPECT_EQ(validate.exitCode, 0) << validate.output.toStdString();
+    EXPECT_TRUE(validate.output.trimmed().isEmpty()) << validate.output.toStdString();
+
+    const Run install = run(testSourceDir() + "/scripts/install-desktop-entry", {program()});
+    ASSERT_EQ(install.exitCode, 0) << install.output.toStdString();
+    ASSERT_TRUE(environment.value("XDG_DATA_HOME").startsWith(root())) << "installed into the test's folders only";
+    const Run query = run("xdg-mime", {"query", "default", "x-scheme-handler/lu-corvallo"});
+    EXPECT_EQ(query.output.trimmed(), "it.ferrowick.Corvallo.desktop") << query.output.toStdString();
+
+    QProcess *a = start();
+    ASSERT_TRUE(waitForMainWindow(QString::fromUtf8("Divov Ovevo — Corvallo Pro")));
+    const Run open = run("xdg-open", {"lu-corvallo://probe?code=S3CRET"}, 20000);
+    EXPECT_EQ(open.exitCode, 0) << open.output.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return QString::fromUtf8(a->peek(1 << 20)).contains("scheme lu-corvallo"); }, 10000))
+        << a->peek(1 << 20).toStdString();
+    const QString log = QString::fromUtf8(a->peek(1 << 20));
+    EXPECT_TRUE(log.contains("(handled)"));
+    EXPECT_FALSE(log.contains("S3CRET")) << "a link's query is never logged";
+    EXPECT_FALSE(open.output.contains("S3CRET"));
+    EXPECT_EQ(mainWindows().size(), 1);
+}
