@@ -1,6 +1,7 @@
 #include "app/connection_sheet.h"
 
 #include "platform/detached_task.h"
+#include "platform/icons.h"
 #include "platform/keychain.h"
 #include "publishing/connection_store.h"
 #include "transfer/ftp_client.h"
@@ -33,14 +34,6 @@ QString trimSpacesAndTabs(const QString &s) {
 
 // The icon of a system symbol name. A stand-in until the shared icon table
 // draws the symbols.
-QIcon symbolIcon(const QString &symbol) {
-    static const QHash<QString, QString> names{
-        {QStringLiteral("checkmark.circle.fill"), QStringLiteral("emblem-success")},
-        {QStringLiteral("xmark.circle.fill"), QStringLiteral("emblem-error")},
-    };
-    return QIcon::fromTheme(names.value(symbol));
-}
-
 QLabel *captionLabel(const QString &text, QWidget *parent) {
     auto *label = new QLabel(text, parent);
     label->setWordWrap(true);
@@ -405,7 +398,7 @@ void ConnectionSheet::updateResultLine() {
     auto show = [this](const QString &text, const QColor &color, const QString &symbol) {
         m_spinner->setVisible(symbol.isEmpty());
         m_resultIcon->setVisible(!symbol.isEmpty());
-        if (!symbol.isEmpty()) m_resultIcon->setPixmap(symbolIcon(symbol).pixmap(14, 14));
+        if (!symbol.isEmpty()) m_resultIcon->setPixmap(TRVIcons::pixmap(symbol, color, 14, devicePixelRatioF()));
         m_resultText->setText(text);
         QPalette palette = m_resultText->palette();
         palette.setColor(QPalette::WindowText, color);

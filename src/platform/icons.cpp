@@ -61,6 +61,9 @@ const QHash<QString, QString> &symbolTable() {
         {"doc.on.doc", "edit-copy"},
         {"link", "link"},
         {"trash", "edit-delete"},
+        // Connection test results
+        {"checkmark.circle.fill", "emblem-success"},
+        {"xmark.circle.fill", "emblem-error"},
     };
     return table;
 }
