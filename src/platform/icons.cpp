@@ -61,6 +61,9 @@ const QHash<QString, QString> &symbolTable() {
         {"doc.on.doc", "edit-copy"},
         {"link", "link"},
         {"trash", "edit-delete"},
+        // Automation settings
+        {"checkmark.circle.fill", "dialog-ok-apply"},
+        {"pause.circle", "media-playback-pause"},
     };
     return table;
 }
