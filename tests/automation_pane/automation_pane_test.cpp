@@ -6,6 +6,8 @@
 #include "platform/preferences.h"
 #include "support/async_helpers.h"
 #include "support/test_environment.h"
+#include "welcome/settings_view.h"
+#include "workspace/app_state.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -222,6 +224,29 @@ TEST_F(AutomationPaneTest, aQueryEndingAfterThePaneWentAwayChangesNothing) {
     // The query ends after its owner is gone, and nothing more runs.
     waitUntil([] { return false; }, 2000);
     EXPECT_EQ(fake->calls(), QList<QStringList>({{"mcp", "get", "corvallo"}}));
+}
+
+TEST_F(AutomationPaneTest, longValuesAreCutInTheMiddleToAtMostThreeLines) {
+    const QString bridge = "/home/someone/" + QString("very-long-folder-name/").repeated(30) + "corvallo-mcp";
+    makePane(bridge);
+    pane->resize(520, 600);
+    runPostedWork();
+    auto *value = child<TRVElidedValueLabel>("value.bridge");
+    EXPECT_EQ(value->fullText(), bridge);
+    const QStringList lines = value->text().split('\n');
+    EXPECT_LE(lines.size(), 3);
+    EXPECT_TRUE(value->text().contains(QChar(0x2026)));
+    const QString joined = lines.join(QString());
+    EXPECT_TRUE(joined.startsWith("/home/someone/very-long")) << joined.toStdString();
+    EXPECT_TRUE(joined.endsWith("/corvallo-mcp")) << joined.toStdString();
+    // A short value shows whole.
+    child<TRVElidedValueLabel>("value.bridge")->setFullText("/usr/bin/corvallo-mcp");
+    EXPECT_EQ(value->text(), "/usr/bin/corvallo-mcp");
+}
+
+TEST_F(AutomationPaneTest, theSettingsWindowHoldsThePane) {
+    SettingsView settings(AppState::create());
+    EXPECT_NE(settings.findChild<AutomationPane *>(), nullptr);
 }
 
 } // namespace
