@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 using Status = TRVClaudeCodeRegistration::Status;
@@ -93,6 +95,30 @@ TEST_F(AutomationPaneTest, theSwitchStartsAndStopsTheServer_andTheStatusLineFoll
     EXPECT_EQ(server->activePort(), std::nullopt);
     EXPECT_EQ(Preferences::standard().boolValue(TRVCommandServer::enabledKey), false);
     EXPECT_EQ(text("statusLine"), "Off");
+}
+
+TEST_F(AutomationPaneTest, aFailedStartReadsNotListeningWithTheErrorInRed) {
+    // Every port the server may take is in use.
+    std::vector<std::unique_ptr<QTcpServer>> held;
+    const quint16 preferred = freePort();
+    Preferences::standard().setInteger(TRVCommandServer::portKey, preferred);
+    QList<quint16> ports{preferred};
+    for (quint16 p = TRVCommandServer::firstPort; p < TRVCommandServer::firstPort + TRVCommandServer::portCount; ++p)
+        ports.append(p);
+    for (quint16 port : ports) {
+        held.push_back(std::make_unique<QTcpServer>());
+        held.back()->listen(QHostAddress::LocalHost, port); // when this fails, someone else holds it
+    }
+    makePane("/usr/bin/corvallo-mcp");
+    pane->findChild<QCheckBox *>()->setChecked(true);
+    ASSERT_TRUE(waitUntil([&] { return server->lastError().has_value(); }));
+    EXPECT_EQ(server->activePort(), std::nullopt);
+    EXPECT_EQ(text("statusLine"), "Not listening");
+    EXPECT_TRUE(shown("errorLine"));
+    EXPECT_EQ(text("errorLine"), *server->lastError());
+    const QColor color = child<QLabel>("errorLine")->palette().color(QPalette::WindowText);
+    EXPECT_GT(color.red(), 150);
+    EXPECT_LT(color.green(), 100);
 }
 
 TEST_F(AutomationPaneTest, showingThePaneWithTheSwitchOnStartsNothing) {
