@@ -183,6 +183,24 @@ TEST_F(ClaudeRegistrationTest, claudeIsFoundOnThePathOrInTheUsualFolders_orRepor
     EXPECT_EQ(local.calls(), QList<QStringList>({{"mcp", "get", "corvallo"}}));
 }
 
+TEST_F(ClaudeRegistrationTest, theLoginShellFindsClaudeOnThePathItsProfileSets) {
+    const QString home = qEnvironmentVariable("HOME");
+    FakeClaude tools(home + "/tools/bin");
+    QFile profile(home + "/.profile");
+    ASSERT_TRUE(profile.open(QIODevice::WriteOnly));
+    profile.write("echo 'a greeting from the profile'\nPATH=\"$HOME/tools/bin:$PATH\"\n");
+    profile.close();
+    ScopedEnv noClaude("PATH", "/usr/bin:/bin");
+    for (const char *shell : {"/bin/bash", "/bin/sh", "/nonexistent/shell"}) {
+        SCOPED_TRACE(shell);
+        ScopedEnv loginShell("SHELL", shell);
+        EXPECT_EQ(runTask(TRVClaudeCodeRegistration::locateClaude()), tools.program());
+    }
+    // Without the profile nothing names it.
+    ASSERT_TRUE(profile.remove());
+    EXPECT_EQ(runTask(TRVClaudeCodeRegistration::locateClaude()), std::nullopt);
+}
+
 TEST(ClaudeRegistrationText, shellQuotingWrapsInSingleQuotes) {
     const struct Case {
         QString text;
