@@ -110,17 +110,21 @@ TRVClaudeCodeRegistration::runProcess(QString program, QStringList arguments, QP
     if (!started) co_return Outcome{-1, process->errorString()};
 
     const qint64 group = process->processId();
+    // At the watchdog the group is asked to end, and killed when it ignores that.
     QTimer watchdogTimer;
+    QTimer killTimer;
     watchdogTimer.setSingleShot(true);
-    QObject::connect(&watchdogTimer, &QTimer::timeout, [group] { ::kill(static_cast<pid_t>(-group), SIGTERM); });
+    killTimer.setSingleShot(true);
+    QObject::connect(&watchdogTimer, &QTimer::timeout, [group, &killTimer] {
+        ::kill(static_cast<pid_t>(-group), SIGTERM);
+        killTimer.start(std::chrono::seconds(2));
+    });
+    QObject::connect(&killTimer, &QTimer::timeout, [group] { ::kill(static_cast<pid_t>(-group), SIGKILL); });
     watchdogTimer.start(watchdog);
 
-    bool finished = co_await qCoro(*process).waitForFinished(std::chrono::milliseconds(-1));
-    if (!finished || process->state() != QProcess::NotRunning) {
-        ::kill(static_cast<pid_t>(-group), SIGKILL);
-        co_await qCoro(*process).waitForFinished(std::chrono::seconds(5));
-    }
+    co_await qCoro(*process).waitForFinished(std::chrono::milliseconds(-1));
     watchdogTimer.stop();
+    killTimer.stop();
     // Whatever the command left behind in its group goes with it.
     ::kill(static_cast<pid_t>(-group), SIGKILL);
 

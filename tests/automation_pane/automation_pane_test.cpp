@@ -163,17 +163,17 @@ TEST_F(AutomationPaneTest, clientsAreListedNewestFirst_andLeaveAfterTwoMinutesWi
 TEST_F(AutomationPaneTest, theCopiedMarkFollowsTheLastCopyForTwoSeconds) {
     const QString bridge = "/opt/it's here/corvallo-mcp";
     makePane(bridge);
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
     child<QPushButton>("copy.bridge")->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), bridge);
     EXPECT_TRUE(shown("copied.bridge"));
     EXPECT_FALSE(shown("copied.command"));
 
-    QElapsedTimer sinceFirst;
-    sinceFirst.start();
     waitUntil([] { return false; }, 1000);
-    child<QPushButton>("copy.command")->click();
     QElapsedTimer sinceSecond;
     sinceSecond.start();
+    child<QPushButton>("copy.command")->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), TRVClaudeCodeRegistration::registerCommandLine(bridge));
     EXPECT_FALSE(shown("copied.bridge"));
     EXPECT_TRUE(shown("copied.command"));

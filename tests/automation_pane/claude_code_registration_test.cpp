@@ -127,6 +127,7 @@ bool processGone(qint64 pid) {
 
 TEST_F(ClaudeRegistrationTest, aHangingCommandAndItsChildrenEndAtTheWatchdog) {
     fake->setScript(R"(if [ "$1 $2" = "mcp add" ]; then
+  trap '' TERM
   sleep 300 & echo $! > "$dir/grandchild"
   echo $$ > "$dir/child"
   sleep 300
