@@ -61,9 +61,10 @@ const QHash<QString, QString> &symbolTable() {
         {"doc.on.doc", "edit-copy"},
         {"link", "link"},
         {"trash", "edit-delete"},
-        // Connection test results
+        // Connection test results and automation status
         {"checkmark.circle.fill", "emblem-success"},
         {"xmark.circle.fill", "emblem-error"},
+        {"pause.circle", "media-playback-pause"},
     };
     return table;
 }
