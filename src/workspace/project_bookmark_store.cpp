@@ -15,7 +15,7 @@
 
 namespace {
 
-std::unique_ptr<ProjectBookmarkStore> &sharedInstance() {
+std::unique_ptr<ProjectBookmarkStore> &sharedBookmarkStore() {
     static std::unique_ptr<ProjectBookmarkStore> instance;
     return instance;
 }
@@ -58,12 +58,12 @@ ProjectBookmarkStore::ProjectBookmarkStore(Preferences &defaults, QObject *paren
 }
 
 ProjectBookmarkStore &ProjectBookmarkStore::shared() {
-    auto &instance = sharedInstance();
+    auto &instance = sharedBookmarkStore();
     if (!instance) instance = std::make_unique<ProjectBookmarkStore>(Preferences::standard());
     return *instance;
 }
 
-void ProjectBookmarkStore::resetShared() { sharedInstance().reset(); }
+void ProjectBookmarkStore::resetShared() { sharedBookmarkStore().reset(); }
 
 void ProjectBookmarkStore::setProjects(const QList<ProjectBookmark> &projects) {
     if (m_projects == projects) return;
