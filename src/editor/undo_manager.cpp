@@ -6,12 +6,12 @@
 namespace {
 
 // Sets a flag for the lifetime of the scope, also when a step throws.
-class RaisedFlag {
+class FlagScope {
 public:
-    explicit RaisedFlag(bool &flag) : m_flag(flag) { m_flag = true; }
-    ~RaisedFlag() { m_flag = false; }
-    RaisedFlag(const RaisedFlag &) = delete;
-    RaisedFlag &operator=(const RaisedFlag &) = delete;
+    explicit FlagScope(bool &flag) : m_flag(flag) { m_flag = true; }
+    ~FlagScope() { m_flag = false; }
+    FlagScope(const FlagScope &) = delete;
+    FlagScope &operator=(const FlagScope &) = delete;
 
 private:
     bool &m_flag;
@@ -100,7 +100,7 @@ void TRVUndoManager::undo() {
     Group group = std::move(m_undoStack.back());
     m_undoStack.pop_back();
     {
-        RaisedFlag scope(m_undoing);
+        FlagScope scope(m_undoing);
         for (auto step = group.steps.rbegin(); step != group.steps.rend(); ++step) {
             if (step->undo) step->undo();
         }
@@ -115,7 +115,7 @@ void TRVUndoManager::redo() {
     Group group = std::move(m_redoStack.back());
     m_redoStack.pop_back();
     {
-        RaisedFlag scope(m_redoing);
+        FlagScope scope(m_redoing);
         for (const Step &step : group.steps) {
             if (step.redo) step.redo();
         }

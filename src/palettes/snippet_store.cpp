@@ -12,7 +12,7 @@
 
 namespace {
 
-std::unique_ptr<TRVSnippetStore> &sharedSnippetStore() {
+std::unique_ptr<TRVSnippetStore> &sharedInstance() {
     static std::unique_ptr<TRVSnippetStore> instance;
     return instance;
 }
@@ -77,12 +77,12 @@ TRVSnippetStore::TRVSnippetStore(Preferences &defaults, QObject *parent) : QObje
 }
 
 TRVSnippetStore &TRVSnippetStore::shared() {
-    auto &instance = sharedSnippetStore();
+    auto &instance = sharedInstance();
     if (!instance) instance = std::make_unique<TRVSnippetStore>(Preferences::standard());
     return *instance;
 }
 
-void TRVSnippetStore::resetShared() { sharedSnippetStore().reset(); }
+void TRVSnippetStore::resetShared() { sharedInstance().reset(); }
 
 void TRVSnippetStore::setLibrary(TRVSnippetLibrary library) {
     if (m_library == library) return;

@@ -6,7 +6,7 @@
 namespace {
 
 // The plain description of an error: a TransferError's case with its values.
-QString plainErrorDescription(const std::exception_ptr &error) {
+QString plainDescription(const std::exception_ptr &error) {
     try {
         if (error) std::rethrow_exception(error);
     } catch (const std::exception &e) {
@@ -19,7 +19,7 @@ QString plainErrorDescription(const std::exception_ptr &error) {
 } // namespace
 
 QString AppState::reportTransferError(const QString &title, const std::exception_ptr &error, bool refusedMeansLost) {
-    TransferLog::shared().append(QStringLiteral("✗ %1: %2").arg(title, plainErrorDescription(error)));
+    TransferLog::shared().append(QStringLiteral("✗ %1: %2").arg(title, plainDescription(error)));
     const auto classified = TransferError::from(error);
     if (classified) {
         const auto kind = classified->errorCase();

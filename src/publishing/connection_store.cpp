@@ -10,7 +10,7 @@
 #include <memory>
 
 namespace {
-std::unique_ptr<ConnectionStore> &sharedConnectionStore() {
+std::unique_ptr<ConnectionStore> &sharedInstance() {
     static std::unique_ptr<ConnectionStore> instance;
     return instance;
 }
@@ -21,12 +21,12 @@ ConnectionStore::ConnectionStore(Preferences &defaults, QObject *parent) : QObje
 }
 
 ConnectionStore &ConnectionStore::shared() {
-    auto &instance = sharedConnectionStore();
+    auto &instance = sharedInstance();
     if (!instance) instance = std::make_unique<ConnectionStore>(Preferences::standard());
     return *instance;
 }
 
-void ConnectionStore::resetShared() { sharedConnectionStore().reset(); }
+void ConnectionStore::resetShared() { sharedInstance().reset(); }
 
 void ConnectionStore::setConnections(const QList<ConnectionConfig> &connections) {
     if (m_connections == connections) return;

@@ -8,6 +8,13 @@ namespace {
 
 bool isSpaceOrTab(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
 
+QString trimSpacesAndTabs(const QString &s) {
+    qsizetype begin = 0, end = s.size();
+    while (begin < end && isSpaceOrTab(s[begin])) ++begin;
+    while (end > begin && isSpaceOrTab(s[end - 1])) --end;
+    return s.mid(begin, end - begin);
+}
+
 // An optional sign, then decimal digits, nothing else.
 std::optional<qint64> parseInteger(const QString &text) {
     if (text.isEmpty()) return std::nullopt;
@@ -31,13 +38,6 @@ QString requireString(const QJsonObject &o, const char *key) {
 }
 
 } // namespace
-
-QString trimSpacesAndTabs(const QString &s) {
-    qsizetype begin = 0, end = s.size();
-    while (begin < end && isSpaceOrTab(s[begin])) ++begin;
-    while (end > begin && isSpaceOrTab(s[end - 1])) --end;
-    return s.mid(begin, end - begin);
-}
 
 size_t qHash(const ConnectionConfig &c, size_t seed) {
     QtPrivate::QHashCombine combine;

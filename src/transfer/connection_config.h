@@ -48,9 +48,6 @@ public:
 };
 ConnectionConfig connectionConfigFromJson(const QJsonObject &object);
 
-// The text without the spaces and tabs at either end; other white space stays.
-QString trimSpacesAndTabs(const QString &text);
-
 // The normal form of a remote path: "/" when empty, a leading "/", no trailing
 // "/" (but the root). Nothing else changes: a path built from names keeps
 // every character of them, spaces at either end included.

@@ -15,6 +15,13 @@ namespace {
 
 constexpr int maxReplyLines = 10000;
 
+QString trimSpacesAndTabs(const QString &s) {
+    qsizetype begin = 0, end = s.size();
+    while (begin < end && (s[begin] == QLatin1Char(' ') || s[begin] == QLatin1Char('\t'))) ++begin;
+    while (end > begin && (s[end - 1] == QLatin1Char(' ') || s[end - 1] == QLatin1Char('\t'))) --end;
+    return s.mid(begin, end - begin);
+}
+
 FTPReply makeReply(int code, const QStringList &lines) {
     FTPReply reply;
     reply.code = code;

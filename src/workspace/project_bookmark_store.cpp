@@ -15,7 +15,7 @@
 
 namespace {
 
-std::unique_ptr<ProjectBookmarkStore> &sharedBookmarkStore() {
+std::unique_ptr<ProjectBookmarkStore> &sharedInstance() {
     static std::unique_ptr<ProjectBookmarkStore> instance;
     return instance;
 }
@@ -58,12 +58,12 @@ ProjectBookmarkStore::ProjectBookmarkStore(Preferences &defaults, QObject *paren
 }
 
 ProjectBookmarkStore &ProjectBookmarkStore::shared() {
-    auto &instance = sharedBookmarkStore();
+    auto &instance = sharedInstance();
     if (!instance) instance = std::make_unique<ProjectBookmarkStore>(Preferences::standard());
     return *instance;
 }
 
-void ProjectBookmarkStore::resetShared() { sharedBookmarkStore().reset(); }
+void ProjectBookmarkStore::resetShared() { sharedInstance().reset(); }
 
 void ProjectBookmarkStore::setProjects(const QList<ProjectBookmark> &projects) {
     if (m_projects == projects) return;

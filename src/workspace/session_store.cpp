@@ -11,7 +11,7 @@
 
 namespace {
 
-std::unique_ptr<TRVSessionStore> &sharedSessionStore() {
+std::unique_ptr<TRVSessionStore> &sharedInstance() {
     static std::unique_ptr<TRVSessionStore> instance;
     return instance;
 }
@@ -40,12 +40,12 @@ TRVSessionStore::TRVSessionStore(Preferences &defaults, QObject *parent)
     : QObject(parent), m_defaults(defaults), m_sessions(load(defaults)) {}
 
 TRVSessionStore &TRVSessionStore::shared() {
-    auto &instance = sharedSessionStore();
+    auto &instance = sharedInstance();
     if (!instance) instance = std::make_unique<TRVSessionStore>(Preferences::standard());
     return *instance;
 }
 
-void TRVSessionStore::resetShared() { sharedSessionStore().reset(); }
+void TRVSessionStore::resetShared() { sharedInstance().reset(); }
 
 void TRVSessionStore::record(const QStringList &openPaths, const std::optional<QString> &selectedPath,
                              const QUuid &projectID) {
