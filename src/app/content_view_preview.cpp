@@ -175,8 +175,21 @@ PreviewPaneView::Inputs previewInputs(AppState &state) {
 
 PreviewPaneView *ContentView::previewPane() const { return m_preview; }
 
-PreviewPaneView *ContentView::makePreviewPane() { return new PreviewPaneView(previewInputs(m_state), m_editorArea); }
+PreviewPaneView *ContentView::makePreviewPane() {
+    PreviewPaneView::Inputs inputs = previewInputs(m_state);
+    // The operations hold the pane's view weakly; the code layout clears them.
+    AppState *state = &m_state;
+    inputs.registerEditFlush = [state](std::function<QCoro::Task<>()> flush) { state->previewEditFlush = std::move(flush); };
+    inputs.registerLiveDOM = [state](std::function<QCoro::Task<std::optional<QString>>()> read) {
+        state->previewLiveDOM = std::move(read);
+    };
+    return new PreviewPaneView(std::move(inputs), m_editorArea);
+}
 
 void ContentView::updatePreviewPane() {
-    if (m_preview) m_preview->setInputs(previewInputs(m_state));
+    if (!m_preview) return;
+    PreviewPaneView::Inputs inputs = previewInputs(m_state);
+    inputs.registerEditFlush = m_preview->inputs().registerEditFlush;
+    inputs.registerLiveDOM = m_preview->inputs().registerLiveDOM;
+    m_preview->setInputs(std::move(inputs));
 }

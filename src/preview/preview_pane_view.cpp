@@ -191,6 +191,8 @@ WebPreview PreviewPaneView::webPreview() const {
     value.forwardToken = m_forwardToken;
     value.isInspecting = m_isInspecting;
     value.isEditingText = m_isEditingText;
+    value.registerEditFlush = m_inputs.registerEditFlush;
+    value.registerLiveDOM = m_inputs.registerLiveDOM;
     QPointer<const PreviewPaneView> self(this);
     value.onNavStateChange = [self](bool back, bool forward) {
         if (!self) return;

@@ -34,6 +34,8 @@ public:
         TRVPHPPreviewBadge phpBadge;
         std::function<void()> onTogglePHP;
         std::function<void()> onReload;
+        std::function<void(std::function<QCoro::Task<>()>)> registerEditFlush;
+        std::function<void(std::function<QCoro::Task<std::optional<QString>>()>)> registerLiveDOM;
     };
 
     static constexpr int toolbarHeight = 30;

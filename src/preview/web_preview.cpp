@@ -12,7 +12,10 @@
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
 
+#include <qcoro/qcorosignal.h>
+
 #include <array>
+#include <chrono>
 
 namespace {
 
@@ -42,6 +45,26 @@ protected:
 private:
     bool m_used = false;
 };
+
+// Carries one script answer to the coroutine waiting for it.
+class ScriptAnswer : public QObject {
+    Q_OBJECT
+signals:
+    void answered(const QVariant &value);
+};
+
+const QString kSerializeScript = QStringLiteral(R"((function () {
+    var root = document.documentElement;
+    if (!root) return "";
+    var type = document.doctype, head = "";
+    if (type) {
+        head = "<!DOCTYPE " + type.name;
+        if (type.publicId) head += " PUBLIC \"" + type.publicId + "\"";
+        if (type.systemId) head += (type.publicId ? " " : " SYSTEM ") + "\"" + type.systemId + "\"";
+        head += ">\n";
+    }
+    return head + root.outerHTML;
+})())");
 
 } // namespace
 
@@ -157,6 +180,41 @@ WebPreview::Coordinator::Coordinator(const WebPreview &initial, QWidget *parent,
         m_scheduler.scheduleLoad(initial.html, initial.effectiveBaseURL(), root, initial.reloadToken, true);
     }
     applyModes(initial);
+    QPointer<Coordinator> self(this);
+    if (initial.registerEditFlush) {
+        initial.registerEditFlush([self]() -> QCoro::Task<> {
+            if (self) co_await self->flushPendingEdit();
+        });
+    }
+    if (initial.registerLiveDOM) {
+        initial.registerLiveDOM([self]() -> QCoro::Task<std::optional<QString>> {
+            if (!self) co_return std::nullopt;
+            co_return co_await self->serializedDOM();
+        });
+    }
+}
+
+QCoro::Task<std::optional<QVariant>> WebPreview::Coordinator::evaluate(QString script) {
+    if (!m_view) co_return std::nullopt;
+    auto answer = std::make_unique<ScriptAnswer>();
+    QPointer<ScriptAnswer> target(answer.get());
+    m_view->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld, [target](const QVariant &value) {
+        if (target) emit target->answered(value);
+    });
+    co_return co_await qCoro(answer.get(), &ScriptAnswer::answered, std::chrono::milliseconds(pageAnswerTimeoutMs));
+}
+
+QCoro::Task<> WebPreview::Coordinator::flushPendingEdit() {
+    if (!m_view || !m_editing) co_return;
+    // The commit it yields is applied by the source matching, which isn't wired yet.
+    co_await evaluate(QStringLiteral("window.__trvEdit && window.__trvEdit.flush ? window.__trvEdit.flush() : ''"));
+}
+
+QCoro::Task<std::optional<QString>> WebPreview::Coordinator::serializedDOM() {
+    QPointer<Coordinator> self(this);
+    const std::optional<QVariant> answer = co_await evaluate(kSerializeScript);
+    if (!self || !answer || answer->metaType() != QMetaType::fromType<QString>()) co_return std::nullopt;
+    co_return answer->toString();
 }
 
 WebPreview::Coordinator::~Coordinator() { m_scheduler.cancel(); }
@@ -278,3 +336,5 @@ void WebPreview::Coordinator::runMode(const char *object, bool on) {
                                       .arg(QLatin1String(object), on ? QStringLiteral("true") : QStringLiteral("false")),
                                   QWebEngineScript::ApplicationWorld);
 }
+
+#include "web_preview.moc"

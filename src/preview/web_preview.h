@@ -9,6 +9,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -70,6 +72,10 @@ struct WebPreview {
     bool isInspecting = false;
     bool isEditingText = false;
     std::function<void(bool canGoBack, bool canGoForward)> onNavStateChange;
+    // Given the view's two operations once it exists; they hold the view weakly
+    // and do nothing once it is gone.
+    std::function<void(std::function<QCoro::Task<>()>)> registerEditFlush;
+    std::function<void(std::function<QCoro::Task<std::optional<QString>>()>)> registerLiveDOM;
 
     // The address the text is shown at: the document's place in the preview
     // scheme with a local context, else `baseURL`.
@@ -93,8 +99,18 @@ public:
                          std::unique_ptr<PreviewLoadTimer> timer = makePreviewLoadTimer());
     ~Coordinator() override;
 
+    // How long a page may take to answer a flush or a DOM request: a stopped
+    // or crashed renderer never answers, and a save must not wait for it.
+    static constexpr int pageAnswerTimeoutMs = 2000;
+
     PreviewWebView *view() const { return m_view; }
     void update(const WebPreview &value);
+
+    // Commits an edit open in the page (only while editing text).
+    QCoro::Task<> flushPendingEdit();
+    // The page's document as it stands: its doctype and root element; none
+    // without a page or an answer.
+    QCoro::Task<std::optional<QString>> serializedDOM();
 
 private:
     void performLoad(const QString &html, const std::optional<QUrl> &baseURL);
@@ -104,6 +120,8 @@ private:
     void reportNavigationState();
     void applyModes(const WebPreview &value);
     void runMode(const char *object, bool on);
+    // The value of a script in the page's own world; none when it gives no answer in time.
+    QCoro::Task<std::optional<QVariant>> evaluate(QString script);
     void restoreScroll();
 
     QPointer<PreviewWebView> m_view;

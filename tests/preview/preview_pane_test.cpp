@@ -19,7 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include <memory>
+
+#include <signal.h>
 
 namespace {
 
@@ -332,6 +336,39 @@ TEST_F(PreviewPaneTest, TheContextMenuLosesNavigationDownloadAndOpenItemsAndEdge
     EXPECT_EQ(actions[0], page->action(QWebEnginePage::Copy));
     EXPECT_TRUE(actions[1]->isSeparator());
     EXPECT_EQ(actions[2], page->action(QWebEnginePage::InspectElement));
+}
+
+TEST_F(PreviewPaneTest, TheLiveDOMIsReadAndAStoppedRendererHoldsNothingPastTheLimit) {
+    std::function<QCoro::Task<>()> flush;
+    std::function<QCoro::Task<std::optional<QString>>()> liveDOM;
+    PreviewPaneView::Inputs inputs = pageInputs("<!DOCTYPE html SYSTEM \"about:legacy-compat\"><p id=p>live</p>");
+    inputs.registerEditFlush = [&](std::function<QCoro::Task<>()> op) { flush = std::move(op); };
+    inputs.registerLiveDOM = [&](std::function<QCoro::Task<std::optional<QString>>()> op) { liveDOM = std::move(op); };
+    show(inputs);
+    ASSERT_TRUE(flush);
+    ASSERT_TRUE(liveDOM);
+    evaluate("document.getElementById('p').textContent = 'changed in page'; return 1;");
+    const std::optional<QString> dom = runTask(liveDOM());
+    ASSERT_TRUE(dom.has_value());
+    EXPECT_TRUE(dom->startsWith("<!DOCTYPE html SYSTEM \"about:legacy-compat\">\n<html>")) << dom->toStdString();
+    EXPECT_TRUE(dom->contains("<p id=\"p\">changed in page</p>")) << dom->toStdString();
+
+    pane->toggleEditing();
+    const qint64 pid = pane->webView()->page()->renderProcessPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid_t(pid), SIGSTOP), 0);
+    QElapsedTimer clock;
+    clock.start();
+    runTask(flush());
+    const std::optional<QString> hung = runTask(liveDOM());
+    const qint64 elapsed = clock.elapsed();
+    ::kill(pid_t(pid), SIGCONT);
+    EXPECT_FALSE(hung.has_value());
+    EXPECT_LT(elapsed, 2 * 2500) << "each waits at most its limit";
+
+    pane.reset();
+    EXPECT_FALSE(runTask(liveDOM()).has_value()) << "a view that is gone yields nothing";
+    runTask(flush());
 }
 
 } // namespace
