@@ -101,10 +101,26 @@ PreviewWebView::PreviewWebView(QWidget *parent) : QWebEngineView(parent) {
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     m_page = new PreviewWebPage(m_profile, this);
     setPage(m_page);
+    // The engine's inspector, in a window of its own, made on first use.
+    connect(m_page->action(QWebEnginePage::InspectElement), &QAction::triggered, this, [this] { showInspector(); });
+}
+
+void PreviewWebView::showInspector() {
+    if (!m_inspector) {
+        m_inspector = new QWebEngineView(m_profile, nullptr);
+        m_inspector->setAttribute(Qt::WA_DeleteOnClose, false);
+        m_inspector->setWindowTitle(QStringLiteral("Web Inspector"));
+        m_inspector->resize(900, 600);
+        m_page->setDevToolsPage(m_inspector->page());
+    }
+    m_inspector->show();
+    m_inspector->raise();
 }
 
 PreviewWebView::~PreviewWebView() {
-    // The page goes before its profile.
+    // The pages go before their profile.
+    if (m_inspector) m_page->setDevToolsPage(nullptr);
+    delete m_inspector;
     setPage(nullptr);
     delete m_page;
     m_page = nullptr;

@@ -51,6 +51,10 @@ public:
     // page out of a context menu, and separators from its ends.
     static void trimContextMenu(QMenu *menu, QWebEnginePage *page);
 
+    // Shows the engine's inspector for the page in a window of its own.
+    void showInspector();
+    QWebEngineView *inspector() const { return m_inspector; }
+
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
 
@@ -58,6 +62,7 @@ private:
     QWebEngineProfile *m_profile = nullptr;
     TRVLocalResourceSchemeHandler *m_handler = nullptr;
     PreviewWebPage *m_page = nullptr;
+    QPointer<QWebEngineView> m_inspector;
 };
 
 // What the preview pane hands its web view.

@@ -139,6 +139,7 @@ TEST_F(PreviewPaneTest, TheTextAsTypedShowsWithTheProjectsAssetsOnceTypingPauses
     EXPECT_EQ(evaluate("return document.getElementById('p').textContent;").toString(), "typed 9 \u00e9");
     QTest::qWait(PreviewLoadScheduler::typingDelayMs + 200);
     EXPECT_EQ(finished.size(), 1) << "one load for the burst";
+    EXPECT_FALSE(pane->webView()->history()->canGoBack()) << "the page loaded again replaces its history entry";
 }
 
 TEST_F(PreviewPaneTest, AReloadKeepsTheScrollPosition) {
@@ -369,6 +370,21 @@ TEST_F(PreviewPaneTest, TheLiveDOMIsReadAndAStoppedRendererHoldsNothingPastTheLi
     pane.reset();
     EXPECT_FALSE(runTask(liveDOM()).has_value()) << "a view that is gone yields nothing";
     runTask(flush());
+}
+
+TEST_F(PreviewPaneTest, InspectOpensTheEnginesInspectorInAWindowOfItsOwn) {
+    show(pageInputs("<p id=p>x</p>"));
+    EXPECT_EQ(pane->webView()->inspector(), nullptr);
+    pane->webView()->page()->action(QWebEnginePage::InspectElement)->trigger();
+    QWebEngineView *inspector = pane->webView()->inspector();
+    ASSERT_NE(inspector, nullptr);
+    EXPECT_TRUE(inspector->isWindow());
+    EXPECT_TRUE(inspector->isVisible());
+    EXPECT_EQ(pane->webView()->page()->devToolsPage(), inspector->page());
+    QSignalSpy loaded(inspector->page(), &QWebEnginePage::loadFinished);
+    EXPECT_TRUE(loaded.wait(30000)) << "the inspector loads";
+    pane->webView()->showInspector();
+    EXPECT_EQ(pane->webView()->inspector(), inspector) << "one inspector per view";
 }
 
 } // namespace
