@@ -3,6 +3,8 @@
 #include "preview/local_resource_scheme_handler.h"
 
 #include <QContextMenuEvent>
+#include <QNativeGestureEvent>
+#include <QWheelEvent>
 #include <QDesktopServices>
 #include <QMenu>
 #include <QWebEngineDownloadRequest>
@@ -103,6 +105,29 @@ PreviewWebView::PreviewWebView(QWidget *parent) : QWebEngineView(parent) {
     setPage(m_page);
     // The engine's inspector, in a window of its own, made on first use.
     connect(m_page->action(QWebEnginePage::InspectElement), &QAction::triggered, this, [this] { showInspector(); });
+}
+
+bool PreviewWebView::event(QEvent *event) {
+    // The engine's input widget comes and goes with the renderer: watch each one.
+    if (event->type() == QEvent::ChildPolished) {
+        if (QWidget *proxy = focusProxy(); proxy && proxy != m_watchedProxy) {
+            m_watchedProxy = proxy;
+            proxy->installEventFilter(this);
+        }
+    }
+    return QWebEngineView::event(event);
+}
+
+bool PreviewWebView::eventFilter(QObject *watched, QEvent *event) {
+    // No magnification: Ctrl+wheel and pinch stay with the page as scrolling or nothing.
+    if (watched == m_watchedProxy) {
+        if (event->type() == QEvent::Wheel && (static_cast<QWheelEvent *>(event)->modifiers() & Qt::ControlModifier))
+            return true;
+        if (event->type() == QEvent::NativeGesture &&
+            static_cast<QNativeGestureEvent *>(event)->gestureType() == Qt::ZoomNativeGesture)
+            return true;
+    }
+    return QWebEngineView::eventFilter(watched, event);
 }
 
 void PreviewWebView::showInspector() {

@@ -57,12 +57,15 @@ public:
 
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QWebEngineProfile *m_profile = nullptr;
     TRVLocalResourceSchemeHandler *m_handler = nullptr;
     PreviewWebPage *m_page = nullptr;
     QPointer<QWebEngineView> m_inspector;
+    QPointer<QWidget> m_watchedProxy;
 };
 
 // What the preview pane hands its web view.

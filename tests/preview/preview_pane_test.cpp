@@ -387,6 +387,21 @@ TEST_F(PreviewPaneTest, InspectOpensTheEnginesInspectorInAWindowOfItsOwn) {
     EXPECT_EQ(pane->webView()->inspector(), inspector) << "one inspector per view";
 }
 
+TEST_F(PreviewPaneTest, ControlWheelDoesNotMagnifyThePage) {
+    show(pageInputs("<!doctype html><body style=\"height: 3000px\"><p id=p>x</p></body>"));
+    QWidget *target = pane->webView()->focusProxy();
+    ASSERT_NE(target, nullptr);
+    const QPointF at(100, 100);
+    for (int i = 0; i < 5; ++i) {
+        QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(target, &wheel);
+    }
+    QTest::qWait(300);
+    EXPECT_DOUBLE_EQ(pane->webView()->zoomFactor(), 1.0);
+    EXPECT_DOUBLE_EQ(evaluate("return window.devicePixelRatio;").toDouble(), 1.0);
+}
+
 } // namespace
 
 #include "preview_pane_test.moc"
