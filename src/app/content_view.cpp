@@ -4,6 +4,8 @@
 #include "app/editor_pane_view.h"
 #include "app/welcome_view.h"
 #include "platform/notification_center.h"
+#include "preview/preview_pane_view.h"
+#include "publishing/site_settings_store.h"
 #include "workspace/app_state.h"
 
 #include <QFrame>
@@ -73,6 +75,12 @@ ContentView::ContentView(AppState &state, QWidget *parent) : QWidget(parent), m_
     connect(&m_state.layout(), &WindowLayout::editorLayoutChanged, this, &ContentView::arrangeEditorArea);
     connect(&m_state.layout(), &WindowLayout::splitOrientationChanged, this, &ContentView::arrangeEditorArea);
     connect(&m_state.layout(), &WindowLayout::previewOnTopChanged, this, &ContentView::arrangeEditorArea);
+    // The preview follows the selected tab as it is typed.
+    connect(&m_state.tabs(), &Tabs::openFilesChanged, this, &ContentView::updatePreviewPane);
+    connect(&m_state.tabs(), &Tabs::selectedFileIDChanged, this, &ContentView::updatePreviewPane);
+    connect(&m_state.session(), &ServerSession::activeConnectionChanged, this, &ContentView::updatePreviewPane);
+    connect(&m_state.sites(), &TRVSiteSettingsStore::sitesChanged, this, &ContentView::updatePreviewPane);
+    connect(&m_state, &AppState::localFolderChanged, this, &ContentView::updatePreviewPane);
     connect(&NotificationCenter::shared(), &NotificationCenter::posted, this, &ContentView::handleNotification);
     // The alerts are presented from the event loop, never inside the model's change.
     connect(&m_state.status(), &WindowStatus::errorMessageChanged, this, [this] {
@@ -107,7 +115,7 @@ void ContentView::arrangeEditorArea() {
         m_state.previewEditFlush = nullptr;
         m_state.previewLiveDOM = nullptr;
     } else if (!m_preview) {
-        m_preview = namedHost(QStringLiteral("PreviewPaneView"), m_editorArea);
+        m_preview = makePreviewPane();
         m_preview->setMinimumWidth(320);
         m_editorArea->addWidget(m_preview);
     }

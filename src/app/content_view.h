@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transfer/connection_config.h"
+#include "workspace/open_file.h"
 
 #include <QPointer>
 #include <QVariant>
@@ -11,9 +12,17 @@
 
 class AppState;
 class EditorPaneView;
+class PreviewPaneView;
 class QSplitter;
 class QStackedWidget;
 class TRVWelcomeView;
+
+// The two resources of the Markdown preview page.
+struct TRVMarkdownResources {
+    // Defines the global `marked`.
+    QString script;
+    QString styleSheet;
+};
 
 // The root view of a main or project window, for that window's model: the
 // 50-px top bar, a divider and the workspace, which is the welcome view while
@@ -34,8 +43,8 @@ public:
     AppState &state() const { return m_state; }
     EditorPaneView *editorPane() const { return m_editorPane; }
     TRVWelcomeView *welcomeView() const { return m_welcome; }
-    // The preview pane's host; none in the code layout.
-    QWidget *previewPane() const { return m_preview; }
+    // The preview pane; none in the code layout.
+    PreviewPaneView *previewPane() const;
     QWidget *sidebar() const { return m_sidebar; }
     QWidget *topBar() const { return m_topBar; }
     QSplitter *editorArea() const { return m_editorArea; }
@@ -51,6 +60,19 @@ public:
     // (installed by the project configuration window).
     std::function<void(const QString &siteKey)> openProjectConfiguration;
 
+    // The preview of the selected tab: its page, its title, and whether it is an HTML page.
+    QString previewHTML() const;
+    QString previewTitle() const;
+    bool isHTMLDocument() const;
+    static QString previewHTML(const std::optional<OpenFile> &file, const std::optional<TRVMarkdownResources> &markdown);
+    static QString previewTitle(const std::optional<OpenFile> &file, const std::optional<ConnectionConfig> &connection);
+    static bool isHTMLDocument(const std::optional<OpenFile> &file);
+    // "&", "<" and ">" as entities, in that order.
+    static QString escapeHTML(const QString &text);
+    // The Markdown parser and style sheet, read on first use and kept for the
+    // process; none when either is missing.
+    static const std::optional<TRVMarkdownResources> &markdownResources();
+
     // Runs the notification as every window's view does.
     void handleNotification(const QString &name, const QVariant &object);
 
@@ -63,6 +85,8 @@ private:
     void placeFeedbackButton();
     void presentError();
     void presentCheckOnline();
+    PreviewPaneView *makePreviewPane();
+    void updatePreviewPane();
 
     AppState &m_state;
     QWidget *m_topBar = nullptr;
@@ -72,7 +96,7 @@ private:
     QWidget *m_sidebar = nullptr;
     QSplitter *m_editorArea = nullptr;
     EditorPaneView *m_editorPane = nullptr;
-    QPointer<QWidget> m_preview;
+    QPointer<PreviewPaneView> m_preview;
     QWidget *m_feedbackButton = nullptr;
     bool m_errorPending = false;
     bool m_checkOnlinePending = false;

@@ -21,6 +21,10 @@ public:
     QString title() const { return m_title; }
     QString systemImage() const { return m_systemImage; }
     QColor tint() const { return m_tint; }
+    void setTint(const QColor &tint) {
+        m_tint = tint;
+        update();
+    }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

@@ -38,6 +38,10 @@ const QHash<QString, QString> &symbolTable() {
         // Tree and sidebar
         {"chevron.right", "arrow-right"},
         {"chevron.down", "arrow-down"},
+        // Preview toolbar
+        {"chevron.backward", "go-previous"},
+        {"chevron.forward", "go-next"},
+        {"cursorarrow.rays", "edit-select"},
         {"arrow.clockwise", "view-refresh"},
         {"arrow.triangle.2.circlepath", "state-sync"},
         {"arrow.up.circle.fill", "cloud-upload"},

@@ -1,0 +1,195 @@
+#include "app/content_view.h"
+
+#include "preview/preview_pane_view.h"
+#include "publishing/server_session.h"
+#include "publishing/site_settings.h"
+#include "publishing/site_settings_store.h"
+#include "workspace/app_state.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSplitter>
+
+namespace {
+
+const QString kPageStart = QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\">");
+const QString kPageEnd = QStringLiteral("</body></html>");
+
+const QString kCheckerboard = QStringLiteral(
+    "background-color: #ffffff;\n"
+    "background-image: linear-gradient(45deg, #e6e6e6 25%, transparent 25%), "
+    "linear-gradient(-45deg, #e6e6e6 25%, transparent 25%), "
+    "linear-gradient(45deg, transparent 75%, #e6e6e6 75%), "
+    "linear-gradient(-45deg, transparent 75%, #e6e6e6 75%);\n"
+    "background-size: 20px 20px;\n"
+    "background-position: 0 0, 0 10px, 10px -10px, -10px 0;\n");
+
+QString drawingStyle(const QString &elementRule) {
+    return QStringLiteral("html, body { margin: 0; height: 100%; }\n"
+                          "body { display: flex; align-items: center; justify-content: center;\n"
+                          "box-sizing: border-box; padding: 16px;\n") +
+           kCheckerboard + QStringLiteral("}\n") + elementRule;
+}
+
+QString page(const QString &style, const QString &body) {
+    return kPageStart + QStringLiteral("<style>") + style + QStringLiteral("</style></head><body>") + body + kPageEnd;
+}
+
+QString imagePage(const QString &dataURI) {
+    return page(drawingStyle(QStringLiteral("img { display: block; max-width: 100%; max-height: 100%;\n"
+                                            "width: auto; height: auto; image-rendering: auto; }\n")),
+                QStringLiteral("<img src=\"") + dataURI + QStringLiteral("\">"));
+}
+
+QString svgPage(const QString &text) {
+    return page(drawingStyle(QStringLiteral("svg { display: block; max-width: 100%; max-height: 100%;\n"
+                                            "width: auto; height: auto; }\n")),
+                text);
+}
+
+QString sourcePage(const QString &text) {
+    return page(QStringLiteral("body { font: 12px ui-monospace, SFMono-Regular, Menlo, monospace;\n"
+                               "color: #3a3733; padding: 20px; white-space: pre-wrap; }\n"),
+                ContentView::escapeHTML(text));
+}
+
+QString cardPage(const QString &name, const QString &caption) {
+    return page(QStringLiteral("html, body { margin: 0; height: 100%; }\n"
+                               "body { display: flex; flex-direction: column; align-items: center;\n"
+                               "justify-content: center; box-sizing: border-box; padding: 24px;\n"
+                               "font-family: -apple-system, system-ui, sans-serif; color: #3a3733;\n"
+                               "background-color: #f4f2ef; text-align: center; }\n"
+                               ".name { font-size: 14px; font-weight: 600; word-break: break-all; }\n"
+                               ".caption { font-size: 12px; color: #8a857e; margin-top: 6px; }\n"),
+                QStringLiteral("<div class=\"name\">") + ContentView::escapeHTML(name) +
+                    QStringLiteral("</div><div class=\"caption\">") + ContentView::escapeHTML(caption) +
+                    QStringLiteral("</div>"));
+}
+
+QString markdownPage(const QString &text, const TRVMarkdownResources &resources) {
+    const QString base64 = QString::fromLatin1(text.toUtf8().toBase64());
+    return kPageStart + QStringLiteral("\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<style>") +
+           resources.styleSheet +
+           QStringLiteral("\nbody { margin: 0; background-color: #ffffff; }\n"
+                          ".markdown-body { box-sizing: border-box; min-width: 200px; max-width: 860px;\n"
+                          "margin: 0 auto; padding: 32px 40px; }\n"
+                          "@media (max-width: 640px) { .markdown-body { padding: 20px; } }\n"
+                          "</style>\n</head>\n<body>\n"
+                          "<article class=\"markdown-body\" id=\"trv-md\"></article>\n<script>") +
+           resources.script +
+           QStringLiteral("</script>\n<script>(function () {\n"
+                          "var bytes = Uint8Array.from(atob(\"") +
+           base64 +
+           QStringLiteral("\"), function (c) { return c.charCodeAt(0); });\n"
+                          "var source = new TextDecoder(\"utf-8\").decode(bytes);\n"
+                          "document.getElementById(\"trv-md\").innerHTML = marked.parse(source);\n"
+                          "})();</script>\n") +
+           kPageEnd;
+}
+
+std::optional<QString> readResource(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return QString::fromUtf8(file.readAll());
+}
+
+} // namespace
+
+QString ContentView::escapeHTML(const QString &text) {
+    QString escaped = text;
+    escaped.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
+    escaped.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
+    escaped.replace(QLatin1Char('>'), QStringLiteral("&gt;"));
+    return escaped;
+}
+
+const std::optional<TRVMarkdownResources> &ContentView::markdownResources() {
+    static const std::optional<TRVMarkdownResources> resources = []() -> std::optional<TRVMarkdownResources> {
+        const auto script = readResource(QStringLiteral(":/preview/marked.min.js"));
+        const auto style = readResource(QStringLiteral(":/preview/github-markdown-light.css"));
+        if (!script || !style) return std::nullopt;
+        return TRVMarkdownResources{*script, *style};
+    }();
+    return resources;
+}
+
+bool ContentView::isHTMLDocument(const std::optional<OpenFile> &file) {
+    if (!file || file->kind != TRVFileKind::text) return false;
+    const QString extension = QFileInfo(file->name).suffix().toLower();
+    return extension == QLatin1String("html") || extension == QLatin1String("htm");
+}
+
+QString ContentView::previewHTML(const std::optional<OpenFile> &file, const std::optional<TRVMarkdownResources> &markdown) {
+    if (!file) return {};
+    switch (file->kind) {
+    case TRVFileKind::binary:
+    case TRVFileKind::oversize:
+        return cardPage(file->name, file->placeholderText());
+    case TRVFileKind::image:
+        return imagePage(file->imageDataURI);
+    case TRVFileKind::text:
+        break;
+    }
+    const QString extension = QFileInfo(file->name).suffix().toLower();
+    if (extension == QLatin1String("html") || extension == QLatin1String("htm")) return file->text;
+    if (extension == QLatin1String("svg")) return svgPage(file->text);
+    if (extension == QLatin1String("md") || extension == QLatin1String("markdown")) {
+        return markdown ? markdownPage(file->text, *markdown) : sourcePage(file->text);
+    }
+    return sourcePage(file->text);
+}
+
+QString ContentView::previewTitle(const std::optional<OpenFile> &file, const std::optional<ConnectionConfig> &connection) {
+    if (!file) return QStringLiteral("No file");
+    if (connection && file->source.isRemote())
+        return connection->host + file->source.path() + QStringLiteral(" · live");
+    return file->name + QStringLiteral(" · local");
+}
+
+QString ContentView::previewHTML() const {
+    return previewHTML(m_state.tabs().selectedFile(), markdownResources());
+}
+
+QString ContentView::previewTitle() const {
+    return previewTitle(m_state.tabs().selectedFile(), m_state.session().activeConnection());
+}
+
+bool ContentView::isHTMLDocument() const { return isHTMLDocument(m_state.tabs().selectedFile()); }
+
+namespace {
+
+PreviewPaneView::Inputs previewInputs(AppState &state) {
+    PreviewPaneView::Inputs inputs;
+    const std::optional<OpenFile> file = state.tabs().selectedFile();
+    inputs.html = ContentView::previewHTML(file, ContentView::markdownResources());
+    inputs.title = ContentView::previewTitle(file, state.session().activeConnection());
+    if (const auto key = state.currentSiteKey())
+        inputs.baseURL = TRVSiteSettings::normalizedBaseURL(state.sites().settings(*key).baseURL);
+    inputs.localContext = state.previewContext();
+    inputs.isSynced = file && file->text == file->savedText;
+    inputs.isHTMLDocument = ContentView::isHTMLDocument(file);
+    return inputs;
+}
+
+} // namespace
+
+PreviewPaneView *ContentView::previewPane() const { return m_preview; }
+
+PreviewPaneView *ContentView::makePreviewPane() {
+    PreviewPaneView::Inputs inputs = previewInputs(m_state);
+    // The operations hold the pane's view weakly; the code layout clears them.
+    AppState *state = &m_state;
+    inputs.registerEditFlush = [state](std::function<QCoro::Task<>()> flush) { state->previewEditFlush = std::move(flush); };
+    inputs.registerLiveDOM = [state](std::function<QCoro::Task<std::optional<QString>>()> read) {
+        state->previewLiveDOM = std::move(read);
+    };
+    return new PreviewPaneView(std::move(inputs), m_editorArea);
+}
+
+void ContentView::updatePreviewPane() {
+    if (!m_preview) return;
+    PreviewPaneView::Inputs inputs = previewInputs(m_state);
+    inputs.registerEditFlush = m_preview->inputs().registerEditFlush;
+    inputs.registerLiveDOM = m_preview->inputs().registerLiveDOM;
+    m_preview->setInputs(std::move(inputs));
+}

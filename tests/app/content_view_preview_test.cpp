@@ -1,0 +1,116 @@
+#include "app/content_view.h"
+#include "app/main_window.h"
+#include "editor/code_editor_view.h"
+#include "editor/code_text_view.h"
+#include "preview/preview_pane_view.h"
+#include "publishing/publisher.h"
+#include "workspace/project_fixture.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ContentViewPreviewTest : public ProjectTest {
+protected:
+    void SetUp() override {
+        ProjectTest::SetUp();
+        state = AppState::create();
+    }
+    void TearDown() override {
+        window.reset();
+        state.reset();
+        ProjectTest::TearDown();
+    }
+    // The text of the first element matching the selector in the preview's page.
+    QString pageText(PreviewPaneView *pane, const QString &selector) {
+        auto answer = std::make_shared<std::optional<QString>>();
+        pane->webView()->page()->runJavaScript(
+            "(function () { var e = document.querySelector('" + selector + "'); return e ? e.textContent : ''; })()",
+            [answer](const QVariant &value) { *answer = value.toString(); });
+        waitUntil([&] { return answer->has_value(); }, 10000);
+        return answer->value_or(QString());
+    }
+
+    std::shared_ptr<AppState> state;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(ContentViewPreviewTest, ThePreviewShowsTheSelectedTabAsItIsTyped) {
+    state->layout().setEditorLayout(TRVEditorLayout::split);
+    window = std::make_unique<MainWindow>(state);
+    window->show();
+    ContentView &view = *window->contentView();
+    state->openLocalFolder(url(makeProject("site")));
+    ASSERT_TRUE(waitUntil([&] { return window->editor() != nullptr; }));
+    PreviewPaneView *pane = view.previewPane();
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->inputs().title, "index.html · local");
+    EXPECT_TRUE(pane->inputs().isHTMLDocument);
+    ASSERT_TRUE(waitUntil([&] { return pageText(pane, "h1") == "site"; }, 30000));
+    EXPECT_TRUE(pane->inputs().isSynced);
+    EXPECT_FALSE(pane->syncLabel()->isHidden());
+
+    CodeEditorView *editor = window->editor();
+    editor->textView()->setFocus();
+    editor->textView()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor->textView(), "<p id=typed>cafe</p>");
+    EXPECT_FALSE(pane->inputs().isSynced) << "unsaved edits";
+    EXPECT_TRUE(pane->syncLabel()->isHidden());
+    EXPECT_TRUE(waitUntil([&] { return pageText(pane, "#typed") == "cafe"; }, 30000))
+        << "the unsaved text shows in the preview";
+    EXPECT_EQ(pane->webView()->url().scheme(), "trvpreview");
+    EXPECT_EQ(pane->webView()->url().path(), "/index.html");
+
+    state->tabs().setSelectedFileID(std::nullopt);
+    EXPECT_EQ(pane->inputs().title, "No file");
+    EXPECT_FALSE(pane->inputs().isHTMLDocument);
+}
+
+TEST_F(ContentViewPreviewTest, SavingWithAStoppedRendererStillWritesTheFile) {
+    state->layout().setEditorLayout(TRVEditorLayout::split);
+    window = std::make_unique<MainWindow>(state);
+    window->show();
+    ContentView &view = *window->contentView();
+    const QString project = makeProject("site");
+    state->openLocalFolder(url(project));
+    ASSERT_TRUE(waitUntil([&] { return window->editor() != nullptr; }));
+    PreviewPaneView *pane = view.previewPane();
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return pageText(pane, "h1") == "site"; }, 30000));
+    ASSERT_TRUE(state->previewEditFlush);
+    ASSERT_TRUE(state->previewLiveDOM);
+
+    CodeEditorView *editor = window->editor();
+    editor->textView()->setFocus();
+    editor->textView()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor->textView(), "<p>saved</p>");
+    pane->toggleEditing();
+    const qint64 pid = pane->webView()->page()->renderProcessPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid_t(pid), SIGSTOP), 0);
+    QElapsedTimer clock;
+    clock.start();
+    runTask(state->publisher().save());
+    const qint64 elapsed = clock.elapsed();
+    ::kill(pid_t(pid), SIGCONT);
+    // The page gets 2 s to answer; the rest is the save itself.
+    EXPECT_LT(elapsed, 4000);
+    QFile file(project + "/index.html");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "<h1>site</h1><p>saved</p>");
+
+    state->layout().setEditorLayout(TRVEditorLayout::code);
+    EXPECT_FALSE(state->previewEditFlush);
+    EXPECT_FALSE(state->previewLiveDOM);
+}
+
+} // namespace
