@@ -2,6 +2,7 @@
 // send nothing, and against the real test servers.
 #include "file_ops_fixture.h"
 #include "publishing_servers/server_harness.h"
+#include "tree/item_create.h"
 #include "tree/item_rename.h"
 
 #include "workspace/work_folders.h"
@@ -136,6 +137,18 @@ TEST_P(ServerRenameTest, aKilledSessionFailsTheRenameAndEndsTheSession) {
     EXPECT_TRUE(QFileInfo::exists(work + "/a.html"));
     EXPECT_FALSE(QFileInfo::exists(work + "/b.html"));
     EXPECT_EQ(state->status().statusMessage(), std::optional<QString>("Connection lost"));
+}
+
+TEST_P(ServerRenameTest, aNewFolderIsMadeOnTheServerAndListed) {
+    REQUIRE_TEST_SERVER();
+    connectToWork();
+    runTask(newFolder(*state, work, false, " css "));
+    EXPECT_EQ(state->status().errorMessage(), std::nullopt) << state->status().errorMessage().value_or("").toStdString();
+    EXPECT_TRUE(QFileInfo(work + "/css").isDir());
+    EXPECT_TRUE(cachedNames(work).contains("css"));
+    EXPECT_EQ(state->status().statusMessage(), std::optional<QString>("Created folder css in " + work));
+    runTask(newFolder(*state, work, false, "css"));
+    EXPECT_EQ(state->status().errorMessage(), std::optional<QString>("css already exists in " + work + "."));
 }
 
 const TestServer kServers[] = {
