@@ -21,3 +21,9 @@ bool existsNoFollow(const QString &path);
 // True when both paths name the same file (same device and inode, links not
 // followed): a case-insensitive folder answering for another spelling.
 bool isSameFileNoFollow(const QString &a, const QString &b);
+
+// Copies the file, folder or link at `from` to the new path `to` (which must
+// not exist), never following a link: links are copied as links, folders with
+// everything in them; modes and modification times are kept. On failure the
+// partial copy is removed, `error` says why and false is returned.
+bool copyTreeNoFollow(const QString &from, const QString &to, QString *error = nullptr);

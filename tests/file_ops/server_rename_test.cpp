@@ -1,8 +1,10 @@
 // Renaming server items: against an in-memory server for the refusals that
 // send nothing, and against the real test servers.
 #include "file_ops_fixture.h"
+#include "file_ops_fixture.h"
 #include "publishing_servers/server_harness.h"
 #include "tree/item_create.h"
+#include "tree/item_duplicate.h"
 #include "tree/item_rename.h"
 
 #include "workspace/work_folders.h"
@@ -149,6 +151,19 @@ TEST_P(ServerRenameTest, aNewFolderIsMadeOnTheServerAndListed) {
     EXPECT_EQ(state->status().statusMessage(), std::optional<QString>("Created folder css in " + work));
     runTask(newFolder(*state, work, false, "css"));
     EXPECT_EQ(state->status().errorMessage(), std::optional<QString>("css already exists in " + work + "."));
+}
+
+TEST_P(ServerRenameTest, aFileIsDuplicatedOnTheServer) {
+    REQUIRE_TEST_SERVER();
+    QByteArray bytes(300 * 1024, '\0');
+    for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 % 251);
+    writeServerFile(work + "/index.html", bytes);
+    connectToWork();
+    runTask(duplicateItem(*state, remoteItem("index.html", work + "/index.html", false), false));
+    EXPECT_EQ(state->status().errorMessage(), std::nullopt) << state->status().errorMessage().value_or("").toStdString();
+    EXPECT_EQ(state->status().statusMessage(), std::optional<QString>("Duplicated index.html as index copy.html"));
+    EXPECT_EQ(readFile(work + "/index copy.html"), bytes);
+    EXPECT_TRUE(cachedNames(work).contains("index copy.html"));
 }
 
 const TestServer kServers[] = {
