@@ -4,11 +4,40 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFont>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
 
 namespace {
+
+std::optional<QString> runTextPrompt(const TRVTextPrompt &prompt);
+
+// A line edit that applies its preselection when it first gains focus (a line
+// edit selects all of its text then), and once the dialog is on screen.
+class PromptField : public QLineEdit {
+public:
+    PromptField(const QString &text, qsizetype selection, QWidget *parent)
+        : QLineEdit(text, parent), m_selection(static_cast<int>(selection)) {}
+    void applySelection() { setSelection(0, m_selection); }
+
+protected:
+    void focusInEvent(QFocusEvent *event) override {
+        QLineEdit::focusInEvent(event);
+        if (m_pending) applySelection();
+        m_pending = false;
+    }
+
+private:
+    int m_selection;
+    bool m_pending = true;
+};
 
 class StandardDialogs : public TRVDialogs::Handler {
 public:
@@ -41,7 +70,38 @@ public:
         box.exec();
         return static_cast<int>(buttons.indexOf(qobject_cast<QPushButton *>(box.clickedButton())));
     }
+
+    std::optional<QString> promptText(const TRVTextPrompt &prompt) override { return runTextPrompt(prompt); }
 };
+
+std::optional<QString> runTextPrompt(const TRVTextPrompt &prompt) {
+    QDialog dialog(frontmostMainWindow());
+    dialog.setWindowTitle(QApplication::applicationDisplayName());
+    auto *layout = new QVBoxLayout(&dialog);
+    auto *message = new QLabel(prompt.message, &dialog);
+    QFont bold = message->font();
+    bold.setBold(true);
+    message->setFont(bold);
+    message->setTextFormat(Qt::PlainText);
+    layout->addWidget(message);
+    auto *informative = new QLabel(prompt.informativeText, &dialog);
+    informative->setTextFormat(Qt::PlainText);
+    layout->addWidget(informative);
+    auto *field = new PromptField(prompt.text, prompt.selectionLength, &dialog);
+    field->setFixedSize(prompt.fieldWidth, 24);
+    layout->addWidget(field);
+    auto *buttons = new QDialogButtonBox(&dialog);
+    QPushButton *confirm = buttons->addButton(prompt.confirmTitle, QDialogButtonBox::AcceptRole);
+    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    confirm->setDefault(true);
+    layout->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    field->setFocus();
+    QTimer::singleShot(0, field, [field] { field->applySelection(); });
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return field->text();
+}
 
 std::shared_ptr<TRVDialogs::Handler> &currentHandler() {
     static std::shared_ptr<TRVDialogs::Handler> handler = std::make_shared<StandardDialogs>();
@@ -58,6 +118,11 @@ std::optional<QUrl> TRVDialogs::chooseFolder(const TRVFolderPanel &panel) {
 int TRVDialogs::runAlert(const TRVAlert &alert) {
     const auto handler = currentHandler();
     return handler->runAlert(alert);
+}
+
+std::optional<QString> TRVDialogs::promptText(const TRVTextPrompt &prompt) {
+    const auto handler = currentHandler();
+    return handler->promptText(prompt);
 }
 
 void TRVDialogs::setHandler(std::shared_ptr<Handler> handler) {

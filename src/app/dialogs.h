@@ -2,10 +2,24 @@
 
 #include "workspace/window_services.h"
 
+#include <QString>
 #include <QUrl>
 
 #include <memory>
 #include <optional>
+
+// A question answered by typing: a message, an informative text, a field
+// holding `text` with its first `selectionLength` UTF-16 units selected once
+// shown, and the buttons `confirmTitle` (first, Return) and "Cancel" (Escape).
+struct TRVTextPrompt {
+    QString message;
+    QString informativeText;
+    QString confirmTitle;
+    QString text;
+    qsizetype selectionLength = 0;
+    int fieldWidth = 280;
+    bool operator==(const TRVTextPrompt &) const = default;
+};
 
 // Every modal question a window asks goes through here (the window services of
 // the main window route here), so tests can
@@ -19,10 +33,13 @@ public:
         virtual std::optional<QUrl> chooseFolder(const TRVFolderPanel &panel) = 0;
         // The index of the button chosen, or -1 when the alert ended otherwise.
         virtual int runAlert(const TRVAlert &alert) = 0;
+        // The field's text as typed when confirmed, or none.
+        virtual std::optional<QString> promptText(const TRVTextPrompt &) { return std::nullopt; }
     };
 
     static std::optional<QUrl> chooseFolder(const TRVFolderPanel &panel);
     static int runAlert(const TRVAlert &alert);
+    static std::optional<QString> promptText(const TRVTextPrompt &prompt);
 
     // Installs a handler; none puts the standard dialogs back.
     static void setHandler(std::shared_ptr<Handler> handler);

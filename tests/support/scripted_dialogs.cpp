@@ -22,3 +22,8 @@ int ScriptedDialogs::runAlert(const TRVAlert &alert) {
     if (duringAlert) duringAlert();
     return alertAnswers.isEmpty() ? -1 : alertAnswers.takeFirst();
 }
+
+std::optional<QString> ScriptedDialogs::promptText(const TRVTextPrompt &prompt) {
+    textPrompts.append(prompt);
+    return textAnswers.isEmpty() ? std::nullopt : textAnswers.takeFirst();
+}

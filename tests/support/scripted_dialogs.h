@@ -20,11 +20,15 @@ public:
 
     std::optional<QUrl> chooseFolder(const TRVFolderPanel &panel) override;
     int runAlert(const TRVAlert &alert) override;
+    std::optional<QString> promptText(const TRVTextPrompt &prompt) override;
 
     QList<std::optional<QUrl>> folderAnswers;
     QList<int> alertAnswers;
     QList<TRVFolderPanel> panels;
     QList<TRVAlert> alerts;
+    // Text prompts: an answer of none (or no answer) cancels.
+    QList<std::optional<QString>> textAnswers;
+    QList<TRVTextPrompt> textPrompts;
     // Runs while an alert is showing (for checking the model meanwhile).
     std::function<void()> duringAlert;
 };

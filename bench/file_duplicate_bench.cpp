@@ -1,0 +1,82 @@
+// Wall time of duplicating a project folder (default 10,000 files, 1 GiB in
+// all, in 100 subfolders) through the tree's duplicate, beside `cp -a` of the
+// same folder in the same run; prints both and the ratio.
+//
+//   build/bench/bench_file_duplicate [files] [total MiB] [work folder]
+
+#include "tree/item_duplicate.h"
+#include "workspace/app_state.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int main(int argc, char **argv) {
+    QTemporaryDir scratch;
+    if (!scratch.isValid()) return 1;
+    for (const char *var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        const QString dir = scratch.path() + "/" + var;
+        QDir().mkpath(dir);
+        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv(var, QFile::encodeName(dir));
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int files = argc > 1 ? std::atoi(argv[1]) : 10000;
+    const qint64 totalMiB = argc > 2 ? std::atoll(argv[2]) : 1024;
+    QTemporaryDir work(argc > 3 ? QString::fromLocal8Bit(argv[3]) + "/bench-XXXXXX" : QString());
+    if (!work.isValid()) return 1;
+    const QString project = work.path() + "/project";
+    const QString site = project + "/site";
+    const qint64 fileSize = totalMiB * 1024 * 1024 / files;
+    QByteArray bytes(fileSize, Qt::Uninitialized);
+    QRandomGenerator random(7);
+    for (qsizetype i = 0; i + 4 <= bytes.size(); i += 4) {
+        const quint32 v = random.generate();
+        std::memcpy(bytes.data() + i, &v, 4);
+    }
+    for (int i = 0; i < files; ++i) {
+        const QString folder = QStringLiteral("%1/d%2").arg(site).arg(i % 100);
+        QDir().mkpath(folder);
+        QFile f(QStringLiteral("%1/f%2.bin").arg(folder).arg(i));
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) return 1;
+    }
+    std::system("sync");
+
+    QElapsedTimer cpTimer;
+    cpTimer.start();
+    if (QProcess::execute("cp", {"-a", site, project + "/cp-copy"}) != 0) return 1;
+    const double cpMs = double(cpTimer.nsecsElapsed()) / 1e6;
+    std::system("sync");
+
+    AppState state;
+    state.setLocalFolder(QUrl::fromLocalFile(project));
+    RemoteFile item;
+    item.name = "site";
+    item.path = site;
+    item.isDirectory = true;
+    QElapsedTimer ours;
+    ours.start();
+    auto task = duplicateItem(state, item, true);
+    while (!task.isReady()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const double oursMs = double(ours.nsecsElapsed()) / 1e6;
+    if (!QFileInfo(project + "/site copy").isDir()) {
+        std::printf("duplicate failed: %s\n", qPrintable(state.status().errorMessage().value_or("?")));
+        return 1;
+    }
+    std::printf("files %d, %lld MiB\n", files, static_cast<long long>(totalMiB));
+    std::printf("cp -a      %10.1f ms\n", cpMs);
+    std::printf("duplicate  %10.1f ms\n", oursMs);
+    std::printf("ratio      %10.2f\n", oursMs / cpMs);
+    return 0;
+}

@@ -1,0 +1,195 @@
+#include "platform/fs_ops.h"
+
+#include "platform/safe_files.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString reason(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
+
+NoReplaceRename fail(int code, QString *error) {
+    if (code == EEXIST || code == ENOTEMPTY) return NoReplaceRename::targetExists;
+    if (error) *error = reason(code);
+    return NoReplaceRename::failed;
+}
+
+} // namespace
+
+bool existsNoFollow(const QString &path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool isSameFileNoFollow(const QString &a, const QString &b) {
+    struct stat sa {}, sb {};
+    if (::lstat(QFile::encodeName(a).constData(), &sa) != 0) return false;
+    if (::lstat(QFile::encodeName(b).constData(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+NoReplaceRename renameNoReplace(const QString &from, const QString &to, QString *error) {
+    const QByteArray src = QFile::encodeName(from);
+    const QByteArray dst = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0)
+        return NoReplaceRename::renamed;
+    const int code = errno;
+    if (code != EINVAL && code != ENOSYS) return fail(code, error);
+
+    // No RENAME_NOREPLACE here.
+    struct stat st {};
+    if (::lstat(src.constData(), &st) != 0) return fail(errno, error);
+    if (S_ISDIR(st.st_mode)) {
+        // rename() can't replace a non-empty folder, and the check covers the rest.
+        if (existsNoFollow(to)) return NoReplaceRename::targetExists;
+        if (::rename(src.constData(), dst.constData()) != 0) return fail(errno, error);
+        return NoReplaceRename::renamed;
+    }
+    if (::link(src.constData(), dst.constData()) != 0) return fail(errno, error);
+    if (::unlink(src.constData()) != 0) {
+        const int unlinkCode = errno;
+        ::unlink(dst.constData());
+        return fail(unlinkCode, error);
+    }
+    return NoReplaceRename::renamed;
+}
+
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+bool copyFileContents(int in, int out, QString *error) {
+    for (;;) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (n == 0) return true;
+        if (n > 0) continue;
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) break;
+        // Not supported between these files: plain reads and writes.
+        QByteArray buffer(1 << 20, Qt::Uninitialized);
+        for (;;) {
+            const ssize_t got = ::read(in, buffer.data(), size_t(buffer.size()));
+            if (got == 0) return true;
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            for (ssize_t done = 0; done < got;) {
+                const ssize_t put = ::write(out, buffer.constData() + done, size_t(got - done));
+                if (put < 0) {
+                    if (errno == EINTR) continue;
+                    if (error) *error = reason(errno);
+                    return false;
+                }
+                done += put;
+            }
+        }
+        break;
+    }
+    if (error) *error = reason(errno);
+    return false;
+}
+
+bool copyEntry(const QByteArray &from, const QByteArray &to, QString *error) {
+    struct stat st {};
+    if (::lstat(from.constData(), &st) != 0) {
+        if (error) *error = reason(errno);
+        return false;
+    }
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (S_ISLNK(st.st_mode)) {
+        QByteArray target(st.st_size > 0 ? st.st_size + 1 : 4096, Qt::Uninitialized);
+        const ssize_t n = ::readlink(from.constData(), target.data(), size_t(target.size()));
+        if (n < 0 || n >= target.size()) {
+            if (error) *error = n < 0 ? reason(errno) : QStringLiteral("A link changed while it was copied.");
+            return false;
+        }
+        target.truncate(n);
+        if (::symlink(target.constData(), to.constData()) != 0) {
+            if (error) *error = reason(errno);
+            return false;
+        }
+        ::utimensat(AT_FDCWD, to.constData(), times, AT_SYMLINK_NOFOLLOW);
+        return true;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        if (::mkdir(to.constData(), 0700) != 0) {
+            if (error) *error = reason(errno);
+            return false;
+        }
+        DIR *dir = ::opendir(from.constData());
+        if (!dir) {
+            if (error) *error = reason(errno);
+            return false;
+        }
+        bool ok = true;
+        while (ok) {
+            errno = 0;
+            const dirent *entry = ::readdir(dir);
+            if (!entry) {
+                if (errno != 0) {
+                    if (error) *error = reason(errno);
+                    ok = false;
+                }
+                break;
+            }
+            const QByteArray name(entry->d_name);
+            if (name == "." || name == "..") continue;
+            ok = copyEntry(from + '/' + name, to + '/' + name, error);
+        }
+        ::closedir(dir);
+        if (!ok) return false;
+        ::chmod(to.constData(), st.st_mode & 07777);
+        ::utimensat(AT_FDCWD, to.constData(), times, 0);
+        return true;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        if (error) *error = QStringLiteral("%1 is not a file, folder or link.").arg(QFile::decodeName(from));
+        return false;
+    }
+    Fd in{::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    if (in.fd < 0) {
+        if (error) *error = reason(errno);
+        return false;
+    }
+    Fd out{::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    if (out.fd < 0) {
+        if (error) *error = reason(errno);
+        return false;
+    }
+    if (!copyFileContents(in.fd, out.fd, error)) return false;
+    ::fchmod(out.fd, st.st_mode & 07777);
+    ::futimens(out.fd, times);
+    return true;
+}
+
+} // namespace
+
+bool copyTreeNoFollow(const QString &from, const QString &to, QString *error) {
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (existsNoFollow(to)) {
+        if (error) *error = reason(EEXIST);
+        return false;
+    }
+    if (copyEntry(source, target, error)) return true;
+    removeTreeNoFollow(to);
+    return false;
+}

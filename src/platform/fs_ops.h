@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// File-system steps that never replace what the user already has.
+
+// What a no-replace rename did.
+enum class NoReplaceRename { renamed, targetExists, failed };
+
+// Renames `from` to `to` only when nothing (not even a dangling link) is at
+// `to`. Uses renameat2(RENAME_NOREPLACE); where the file system doesn't
+// support it, a file is moved by link() and unlink() and a folder by rename()
+// after an lstat() check. Sets `error` to the system's reason on failure.
+NoReplaceRename renameNoReplace(const QString &from, const QString &to, QString *error = nullptr);
+
+// True when something (a dangling link counts) is at the path.
+bool existsNoFollow(const QString &path);
+
+// True when both paths name the same file (same device and inode, links not
+// followed): a case-insensitive folder answering for another spelling.
+bool isSameFileNoFollow(const QString &a, const QString &b);
+
+// Copies the file, folder or link at `from` to the new path `to` (which must
+// not exist), never following a link: links are copied as links, folders with
+// everything in them; modes and modification times are kept. On failure the
+// partial copy is removed, `error` says why and false is returned.
+bool copyTreeNoFollow(const QString &from, const QString &to, QString *error = nullptr);

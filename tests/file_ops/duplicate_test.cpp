@@ -1,0 +1,190 @@
+// Duplicating items on disk and on the server.
+#include "file_ops_fixture.h"
+#include "publishing/publishing_fixture.h"
+#include "tree/item_duplicate.h"
+
+#include <QDirIterator>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The link's own text, as stored.
+QString linkText(const QString &path) {
+    char buffer[4096];
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), buffer, sizeof buffer);
+    return n < 0 ? QString() : QFile::decodeName(QByteArray(buffer, n));
+}
+
+TEST(DuplicateNames, copiesKeepTheExtensionAndCountUp) {
+    struct Row {
+        QString name;
+        bool isFolder;
+        QSet<QString> siblings;
+        QString expected;
+    };
+    const std::vector<Row> rows = {
+        {"index.html", false, {}, "index copy.html"},
+        {"report.pdf", false, {"report copy.pdf", "report copy 2.pdf"}, "report copy 3.pdf"},
+        {"archive.tar.gz", false, {}, "archive.tar copy.gz"},
+        {"Makefile", false, {}, "Makefile copy"},
+        {".htaccess", false, {}, ".htaccess copy"},
+        {"notes.", false, {}, "notes. copy"},
+        {"css.old", true, {}, "css.old copy"},
+        {"assets", true, {"assets copy"}, "assets copy 2"},
+        // Canonically equivalent names are the same name.
+        {QString::fromUtf8("caf\u00e9.html"), false, {QString::fromUtf8("cafe\u0301 copy.html")}, QString::fromUtf8("caf\u00e9 copy 2.html")},
+        // Case matters.
+        {"a.html", false, {"A copy.html"}, "a copy.html"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name.toStdString());
+        EXPECT_EQ(remoteDuplicateName(row.name, row.isFolder, row.siblings), row.expected);
+    }
+}
+
+class LocalDuplicateTest : public PublishingTest {
+protected:
+    void SetUp() override {
+        PublishingTest::SetUp();
+        project = QDir(makeFolder("project")).canonicalPath();
+        outside = QDir(makeFolder("outside")).canonicalPath();
+        writeFile(project + "/index.html", "<h1>home</h1>");
+        writeFile(outside + "/target.txt", "outside");
+        state->setLocalFolder(QUrl::fromLocalFile(project));
+        state->trees().loadLocalFolder(project);
+    }
+    RemoteFile item(const QString &relative) const {
+        const QString path = project + "/" + relative;
+        return remoteItem(QFileInfo(path).fileName(), path, QFileInfo(path).isDir() && !QFileInfo(path).isSymLink());
+    }
+    static QStringList tree(const QString &folder) {
+        QStringList entries;
+        QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QFileInfo info(path);
+            entries.append(path.mid(folder.size()) +
+                           (info.isSymLink() ? " -> " + linkText(path)
+                            : info.isFile()  ? " = " + QString::fromUtf8(readFile(path))
+                                             : QString()));
+        }
+        entries.sort();
+        return entries;
+    }
+    QString project;
+    QString outside;
+};
+
+TEST_F(LocalDuplicateTest, aFileIsCopiedUnderAFreeNameAndListed) {
+    ::chmod(QFile::encodeName(project + "/index.html").constData(), 0640);
+    const QDateTime stamp = QDateTime::fromSecsSinceEpoch(1'600'000'000);
+    setModified(project + "/index.html", stamp);
+    // A name on disk but not yet listed is skipped, and a dangling link is taken.
+    writeFile(project + "/index copy.html", "first copy");
+    ASSERT_EQ(::symlink(QFile::encodeName(outside + "/missing").constData(),
+                        QFile::encodeName(project + "/index copy 2.html").constData()), 0);
+
+    runTask(duplicateItem(*state, item("index.html"), true));
+
+    EXPECT_EQ(state->status().statusMessage(), std::optional<QString>("Duplicated index.html as index copy 3.html"));
+    EXPECT_EQ(readFile(project + "/index copy 3.html"), QByteArray("<h1>home</h1>"));
+    EXPECT_EQ(QFileInfo(project + "/index copy 3.html").permissions(), QFileInfo(project + "/index.html").permissions());
+    EXPECT_EQ(QFileInfo(project + "/index copy 3.html").lastModified(), stamp);
+    EXPECT_EQ(readFile(project + "/index copy.html"), QByteArray("first copy"));
+    EXPECT_FALSE(QFileInfo::exists(outside + "/missing")) << "nothing is written through the link";
+    QStringList listed;
+    for (const RemoteFile &f : state->trees().localChildren().value(project)) listed.append(f.name);
+    EXPECT_TRUE(listed.contains("index copy 3.html"));
+    EXPECT_TRUE(QDir(project).entryList(QDir::Hidden | QDir::AllEntries).filter(".corvallo-copy-").isEmpty());
+}
+
+TEST_F(LocalDuplicateTest, aFolderIsCopiedWithItsLinksAsLinks) {
+    writeFile(project + "/css/main.css", "body {}");
+    writeFile(project + "/css/img/logo.png", "png");
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(project + "/css/linked").constData()), 0);
+    ASSERT_EQ(::symlink("main.css", QFile::encodeName(project + "/css/alias.css").constData()), 0);
+    // A link back to the folder itself is copied as a link, not followed.
+    ASSERT_EQ(::symlink("..", QFile::encodeName(project + "/css/img/up").constData()), 0);
+    const QStringList source = tree(project + "/css");
+    const QStringList outsideBefore = tree(outside);
+
+    runTask(duplicateItem(*state, item("css"), true));
+
+    EXPECT_EQ(state->status().statusMessage(), std::optional<QString>("Duplicated css as css copy"));
+    EXPECT_EQ(tree(project + "/css copy"), source);
+    EXPECT_TRUE(QFileInfo(project + "/css copy/linked").isSymLink());
+    EXPECT_EQ(tree(project + "/css"), source);
+    EXPECT_EQ(tree(outside), outsideBefore);
+}
+
+TEST_F(LocalDuplicateTest, aFailedCopyLeavesNothingBehind) {
+    writeFile(project + "/site/a.html", "a");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(project + "/site/pipe").constData(), 0600), 0);
+    const QStringList before = tree(project);
+
+    runTask(duplicateItem(*state, item("site"), true));
+
+    ASSERT_TRUE(state->status().errorMessage());
+    EXPECT_TRUE(state->status().errorMessage()->startsWith("Duplicate failed. ")) << state->status().errorMessage()->toStdString();
+    EXPECT_EQ(logLinesStartingWith("✗").size(), 1);
+    EXPECT_EQ(tree(project), before);
+    EXPECT_EQ(state->status().statusMessage(), std::nullopt);
+}
+
+class RemoteDuplicateTest : public PublishingTest {
+protected:
+    void SetUp() override {
+        PublishingTest::SetUp();
+        client = std::make_shared<FakeTransferClient>();
+        client->addFile("/site/index.html", "home");
+        client->addFile("/site/index copy.html", "older");
+        attach(*state, client, makeFolder("project"), "/site");
+    }
+    std::shared_ptr<FakeTransferClient> client;
+};
+
+TEST_F(RemoteDuplicateTest, theFreshListingDecidesTheName) {
+    // An outdated cached listing that knows no copy yet.
+    state->trees().setChildren({{"/site", {remoteItem("index.html", "/site/index.html", false)}}});
+    bool busy = false;
+    client->before = [&](const QString &verb, const QString &) {
+        if (verb == "download") busy = state->status().isBusy();
+    };
+    runTask(duplicateItem(*state, remoteItem("index.html", "/site/index.html", false), false));
+    EXPECT_TRUE(busy);
+    EXPECT_FALSE(state->status().isBusy());
+    EXPECT_EQ(client->fileData("/site/index copy 2.html"), QByteArray("home"));
+    EXPECT_EQ(client->fileData("/site/index copy.html"), QByteArray("older"));
+    EXPECT_EQ(state->status().statusMessage(), std::optional<QString>("Duplicated index.html as index copy 2.html"));
+    QStringList listed;
+    for (const RemoteFile &f : state->trees().children().value("/site")) listed.append(f.name);
+    EXPECT_TRUE(listed.contains("index copy 2.html"));
+}
+
+TEST_F(RemoteDuplicateTest, foldersAndMissingSessionsSendNothing) {
+    client->addFolder("/site/css");
+    runTask(duplicateItem(*state, remoteItem("css", "/site/css", true), false));
+    EXPECT_EQ(state->status().errorMessage(), std::nullopt);
+    EXPECT_EQ(state->status().statusMessage(), std::nullopt);
+    EXPECT_TRUE(client->calls.isEmpty());
+    state->session().setClient(nullptr);
+    runTask(duplicateItem(*state, remoteItem("index.html", "/site/index.html", false), false));
+    EXPECT_EQ(state->status().errorMessage(), std::optional<QString>("No active connection. Connect to a server before continuing."));
+    EXPECT_TRUE(client->calls.isEmpty());
+}
+
+TEST_F(RemoteDuplicateTest, aFailedDownloadReportsAndClearsBusy) {
+    client->before = [](const QString &verb, const QString &) {
+        if (verb == "download") throw TransferError::protocolError(550, "No such file");
+    };
+    runTask(duplicateItem(*state, remoteItem("index.html", "/site/index.html", false), false));
+    ASSERT_TRUE(state->status().errorMessage());
+    EXPECT_TRUE(state->status().errorMessage()->startsWith("Duplicate failed. ")) << state->status().errorMessage()->toStdString();
+    EXPECT_FALSE(state->status().isBusy());
+    EXPECT_FALSE(client->hasFile("/site/index copy 2.html"));
+}
+
+} // namespace

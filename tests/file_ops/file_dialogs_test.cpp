@@ -1,0 +1,109 @@
+// The file dialogs through the dialog handler, and once as the real dialog.
+#include "file_ops_fixture.h"
+#include "app/file_dialogs.h"
+#include "support/qt_printers.h"
+#include "support/scripted_dialogs.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class FileDialogsTest : public ::testing::Test {
+protected:
+    void SetUp() override { dialogs = ScriptedDialogs::install(); }
+    void TearDown() override { ScriptedDialogs::uninstall(); }
+    std::shared_ptr<ScriptedDialogs> dialogs;
+};
+
+TEST_F(FileDialogsTest, promptsReturnTheTextAsTypedOrNothing) {
+    const RemoteFile item = remoteItem("index.html", "/s/index.html", false);
+    dialogs->textAnswers = {QString("  home.html "), QString(""), std::nullopt};
+    EXPECT_EQ(promptForRename(item), std::optional<QString>("  home.html "));
+    EXPECT_EQ(promptForNewFileName("/s", "untitled.html"), std::optional<QString>(""));
+    EXPECT_EQ(promptForNewFolderName("/s", "untitled folder"), std::nullopt);
+    ASSERT_EQ(dialogs->textPrompts.size(), 3);
+    EXPECT_EQ(dialogs->textPrompts[0], renamePrompt(item));
+    EXPECT_EQ(dialogs->textPrompts[1], newFilePrompt("/s", "untitled.html"));
+    EXPECT_EQ(dialogs->textPrompts[2], newFolderPrompt("/s", "untitled folder"));
+}
+
+TEST_F(FileDialogsTest, theLinePromptParsesWhatWasTyped) {
+    dialogs->textAnswers = {QString(" 12 "), QString("12x"), std::nullopt};
+    EXPECT_EQ(promptForLineNumber(), std::optional<qint64>(12));
+    EXPECT_EQ(promptForLineNumber(), std::nullopt);
+    EXPECT_EQ(promptForLineNumber(), std::nullopt);
+    ASSERT_EQ(dialogs->textPrompts.size(), 3);
+    EXPECT_EQ(dialogs->textPrompts[0], lineNumberPrompt());
+}
+
+TEST_F(FileDialogsTest, deleteConfirmationIsTrueOnlyForTheFirstButton) {
+    const RemoteFileList items = {remoteItem("a.html", "/s/a.html", false)};
+    dialogs->alertAnswers = {0, 1, -1};
+    EXPECT_TRUE(confirmDeleteItems(items, true));
+    EXPECT_FALSE(confirmDeleteItems(items, true));
+    EXPECT_FALSE(confirmDeleteItems(items, false));
+    EXPECT_EQ(dialogs->alerts.size(), 3);
+    EXPECT_FALSE(confirmDeleteItems({}, true));
+    EXPECT_EQ(dialogs->alerts.size(), 3) << "nothing is shown for no items";
+}
+
+// The real dialog, answered by keys once it is on screen.
+class RealFileDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override { ScriptedDialogs::uninstall(); }
+    // Runs `answer` on the modal dialog once it shows; false when none showed.
+    static void whenShown(std::function<void(QWidget *, QLineEdit *)> answer, bool *shown) {
+        auto attempt = std::make_shared<std::function<void(int)>>();
+        *attempt = [answer, shown, attempt](int left) {
+            QWidget *dialog = QApplication::activeModalWidget();
+            QLineEdit *field = dialog ? dialog->findChild<QLineEdit *>() : nullptr;
+            if (field && field->hasFocus() && field->hasSelectedText()) {
+                *shown = true;
+                answer(dialog, field);
+                return;
+            }
+            if (left == 0) {
+                if (dialog) dialog->close();
+                return;
+            }
+            QTimer::singleShot(20, [attempt, left] { (*attempt)(left - 1); });
+        };
+        QTimer::singleShot(0, [attempt] { (*attempt)(250); });
+    }
+};
+
+TEST_F(RealFileDialogTest, renamingSelectsTheStemSoTypingKeepsTheExtension) {
+    const RemoteFile item = remoteItem("index.html", "/s/index.html", false);
+    bool shown = false;
+    QString message;
+    QString selected;
+    whenShown([&](QWidget *dialog, QLineEdit *field) {
+        for (QLabel *label : dialog->findChildren<QLabel *>())
+            if (message.isEmpty()) message = label->text();
+        selected = field->selectedText();
+        EXPECT_EQ(field->size(), QSize(280, 24));
+        QTest::keyClicks(field, "home");
+        QTest::keyClick(field, Qt::Key_Return);
+    }, &shown);
+    const auto answer = promptForRename(item);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(message, "Rename " + QString(QChar(0x201C)) + "index.html" + QString(QChar(0x201D)));
+    EXPECT_EQ(selected, QString("index"));
+    EXPECT_EQ(answer, std::optional<QString>("home.html"));
+}
+
+TEST_F(RealFileDialogTest, escapeGivesNothing) {
+    bool shown = false;
+    whenShown([](QWidget *, QLineEdit *field) { QTest::keyClick(field, Qt::Key_Escape); }, &shown);
+    const auto answer = promptForNewFolderName("/s/site", "untitled folder");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(answer, std::nullopt);
+}
+
+} // namespace

@@ -1,0 +1,206 @@
+// Renaming project items on disk, and everything the window holds on them.
+#include "file_ops_fixture.h"
+#include "publishing/publishing_fixture.h"
+#include "tree/item_rename.h"
+
+#include <QDirIterator>
+
+#include <unistd.h>
+
+namespace {
+
+class LocalRenameTest : public PublishingTest {
+protected:
+    void SetUp() override {
+        PublishingTest::SetUp();
+        project = QDir(makeFolder("project")).canonicalPath();
+        writeFile(project + "/index.html", "<h1>home</h1>");
+        writeFile(project + "/other.html", "<h1>other</h1>");
+        writeFile(project + "/css/main.css", "body {}");
+        writeFile(project + "/css/img/logo.png", "png");
+        writeFile(project + "/cssx/keep.css", "keep");
+        state->setLocalFolder(QUrl::fromLocalFile(project));
+        state->trees().setLocalRoot(project);
+        state->trees().loadLocalFolder(project);
+    }
+    RemoteFile item(const QString &relative) const {
+        const QString path = project + "/" + relative;
+        return remoteItem(QFileInfo(path).fileName(), path, QFileInfo(path).isDir());
+    }
+    OpenFile localTab(const QString &relative, const QString &text = {}) const {
+        OpenFile f;
+        f.id = QUuid::createUuid();
+        f.name = QFileInfo(relative).fileName();
+        f.source = FileSource::local(QUrl::fromLocalFile(project + "/" + relative));
+        f.text = text;
+        f.savedText = text;
+        return f;
+    }
+    QStringList snapshot() const {
+        QStringList entries;
+        QDirIterator it(project, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QFileInfo info(path);
+            entries.append(path.mid(project.size()) + (info.isSymLink() ? " -> " + info.symLinkTarget()
+                                                      : info.isFile() ? " = " + QString::fromUtf8(readFile(path)) : QString()));
+        }
+        entries.sort();
+        return entries;
+    }
+    void rename(const QString &relative, const QString &typed) { runTask(renameItem(*state, item(relative), true, typed)); }
+    QStringList names(const QString &folder) const {
+        QStringList list;
+        for (const RemoteFile &f : state->trees().localChildren().value(folder)) list.append(f.name);
+        return list;
+    }
+    QString project;
+};
+
+TEST_F(LocalRenameTest, aFileIsRenamedWithItsTabSelectionAndListing) {
+    OpenFile tab = localTab("index.html", "<h1>home</h1>");
+    tab.text = "<h1>edited</h1>";
+    state->tabs().setOpenFiles({tab, localTab("other.html")});
+    state->tabs().setSelectedFileID(tab.id);
+    state->selection().selectTreeItem(item("index.html"), true);
+    state->badges().setSyncStates({{project + "/index.html", TRVSyncState::localNewer}, {project + "/other.html", TRVSyncState::inSync}});
+
+    rename("index.html", "  home.html \n");
+
+    EXPECT_FALSE(QFileInfo::exists(project + "/index.html"));
+    EXPECT_EQ(readFile(project + "/home.html"), QByteArray("<h1>home</h1>"));
+    const OpenFileList tabs = state->tabs().openFiles();
+    ASSERT_EQ(tabs.size(), 2);
+    EXPECT_EQ(tabs[0].id, tab.id);
+    EXPECT_EQ(tabs[0].source, FileSource::local(QUrl::fromLocalFile(project + "/home.html")));
+    EXPECT_EQ(tabs[0].name, QString("home.html"));
+    EXPECT_EQ(tabs[0].text, QString("<h1>edited</h1>")) << "unsaved edits stay";
+    EXPECT_EQ(tabs[1].source, FileSource::local(QUrl::fromLocalFile(project + "/other.html")));
+    EXPECT_EQ(state->tabs().selectedFileID(), std::optional<QUuid>(tab.id));
+    EXPECT_EQ(state->selection().treeSelectionPaths(), QSet<QString>{project + "/home.html"});
+    ASSERT_EQ(state->selection().treeSelectionFiles().size(), 1);
+    EXPECT_EQ(state->selection().treeSelectionFiles()[0].name, QString("home.html"));
+    EXPECT_EQ(state->selection().treeSelectionAnchor(), std::optional<QString>(project + "/home.html"));
+    EXPECT_EQ(state->badges().syncStates().keys(), QList<QString>{project + "/other.html"});
+    EXPECT_TRUE(names(project).contains("home.html"));
+    EXPECT_FALSE(names(project).contains("index.html"));
+    EXPECT_EQ(state->status().statusMessage(), std::optional<QString>("Renamed index.html to home.html"));
+    EXPECT_EQ(state->status().errorMessage(), std::nullopt);
+}
+
+TEST_F(LocalRenameTest, aFolderRenameRebasesWhatLiesUnderItOnly) {
+    const QString css = project + "/css";
+    const QString cssx = project + "/cssx";
+    OpenFile tab = localTab("css/main.css", "body {}");
+    tab.text = "body { color: red }";
+    const OpenFile keep = localTab("cssx/keep.css");
+    state->tabs().setOpenFiles({tab, keep});
+    state->trees().setExpanded({css, css + "/img", cssx});
+    state->trees().loadLocalFolder(css);
+    state->trees().loadLocalFolder(css + "/img");
+    state->trees().loadLocalFolder(cssx);
+    state->trees().setThumbnails({{css + "/img/logo.png", QImage(4, 4, QImage::Format_RGB32)},
+                                  {project + "/logo.png", QImage(4, 4, QImage::Format_RGB32)}});
+    state->setSelectedFolder(TRVFolderSelection{css + "/img", true});
+    state->badges().setFolderSyncStates({{css, TRVSyncState::mixed}, {cssx, TRVSyncState::inSync}});
+    // A server selection sharing the prefix stays as it is.
+    state->selection().selectTreeItem(remoteItem("css", css, true), false);
+
+    rename("css", "styles");
+
+    const QString styles = project + "/styles";
+    EXPECT_EQ(readFile(styles + "/main.css"), QByteArray("body {}"));
+    EXPECT_FALSE(QFileInfo::exists(css));
+    const OpenFileList tabs = state->tabs().openFiles();
+    EXPECT_EQ(tabs[0].source, FileSource::local(QUrl::fromLocalFile(styles + "/main.css")));
+    EXPECT_EQ(tabs[0].name, QString("main.css"));
+    EXPECT_EQ(tabs[0].text, QString("body { color: red }"));
+    EXPECT_EQ(tabs[1].source, keep.source);
+    EXPECT_EQ(state->trees().expanded(), (QSet<QString>{styles, styles + "/img", cssx}));
+    EXPECT_EQ(state->selectedFolder(), std::optional<TRVFolderSelection>(TRVFolderSelection{styles + "/img", true}));
+    EXPECT_FALSE(state->trees().localChildren().contains(css));
+    EXPECT_FALSE(state->trees().localChildren().contains(css + "/img"));
+    EXPECT_EQ(names(styles), QStringList({"img", "main.css"}));
+    EXPECT_EQ(names(styles + "/img"), QStringList({"logo.png"}));
+    EXPECT_EQ(names(cssx), QStringList({"keep.css"}));
+    EXPECT_EQ(state->trees().thumbnails().keys(), QList<QString>{project + "/logo.png"});
+    EXPECT_EQ(state->badges().folderSyncStates().keys(), QList<QString>{cssx});
+    EXPECT_FALSE(state->selection().treeSelectionIsLocal());
+    EXPECT_EQ(state->selection().treeSelectionPaths(), QSet<QString>{css});
+    EXPECT_EQ(state->status().statusMessage(), std::optional<QString>("Renamed css to styles"));
+}
+
+TEST_F(LocalRenameTest, refusedNamesChangeNothing) {
+    // A dangling link is an existing item too.
+    ASSERT_EQ(::symlink("/nonexistent/target", QFile::encodeName(project + "/dangling.html").constData()), 0);
+    writeFile(project + "/Index.html", "<h1>capital</h1>");
+    const OpenFile tab = localTab("index.html");
+    state->tabs().setOpenFiles({tab});
+    const QStringList before = snapshot();
+    const QString invalid = " isn't a valid name: it can't contain \"/\" or line breaks.";
+    struct Row {
+        QString item;
+        QString typed;
+        std::optional<QString> error;
+    };
+    const std::vector<Row> rows = {
+        {"index.html", "", std::nullopt},
+        {"index.html", "   \n", std::nullopt},
+        {"index.html", " index.html ", std::nullopt},
+        {"index.html", "a/b.html", "\"a/b.html\"" + invalid},
+        {"index.html", "a\nb.html", "\"a\nb.html\"" + invalid},
+        {"index.html", ".", "\".\"" + invalid},
+        {"css", "..", "\"..\"" + invalid},
+        {"index.html", "other.html", "other.html already exists in " + project + "."},
+        {"index.html", "dangling.html", "dangling.html already exists in " + project + "."},
+        {"css", "cssx", "cssx already exists in " + project + "."},
+        // A different file whose name differs only in letter case.
+        {"Index.html", "index.html", "index.html already exists in " + project + "."},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE((row.item + " -> " + row.typed).toStdString());
+        state->status().setErrorMessage(std::nullopt);
+        state->status().setStatusMessage(std::nullopt);
+        rename(row.item, row.typed);
+        EXPECT_EQ(state->status().errorMessage(), row.error);
+        EXPECT_EQ(state->status().statusMessage(), std::nullopt);
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(state->tabs().openFiles().first().source, tab.source);
+    }
+    EXPECT_EQ(QFileInfo(project + "/dangling.html").symLinkTarget(), QString("/nonexistent/target"));
+}
+
+TEST_F(LocalRenameTest, aChangeOfLetterCaseAloneRenames) {
+    rename("index.html", "Index.html");
+    EXPECT_EQ(readFile(project + "/Index.html"), QByteArray("<h1>home</h1>"));
+    EXPECT_FALSE(QFileInfo::exists(project + "/index.html"));
+    EXPECT_EQ(state->status().statusMessage(), std::optional<QString>("Renamed index.html to Index.html"));
+}
+
+TEST_F(LocalRenameTest, aSecondNameOfTheSameFileIsNotReplaced) {
+    // Another directory entry of the same inode is still another entry.
+    ASSERT_EQ(::link(QFile::encodeName(project + "/index.html").constData(),
+                     QFile::encodeName(project + "/Index.html").constData()), 0);
+    rename("index.html", "Index.html");
+    EXPECT_EQ(state->status().errorMessage(), std::optional<QString>("Index.html already exists in " + project + "."));
+    EXPECT_TRUE(QFileInfo::exists(project + "/index.html"));
+    EXPECT_TRUE(QFileInfo::exists(project + "/Index.html"));
+    QDir dir(project);
+    EXPECT_TRUE(dir.entryList(QDir::Hidden | QDir::Files).filter(".corvallo-rename-").isEmpty());
+}
+
+TEST_F(LocalRenameTest, aFailedMoveReportsAndLogs) {
+    const OpenFile tab = localTab("gone.html");
+    state->tabs().setOpenFiles({tab});
+    rename("gone.html", "new.html");
+    ASSERT_TRUE(state->status().errorMessage());
+    EXPECT_TRUE(state->status().errorMessage()->startsWith("Rename failed. ")) << state->status().errorMessage()->toStdString();
+    EXPECT_EQ(logLinesStartingWith("✗").size(), 1);
+    EXPECT_TRUE(logLinesStartingWith("✗").value(0).startsWith("✗ Rename failed: "));
+    EXPECT_EQ(state->tabs().openFiles().first().source, tab.source);
+    EXPECT_FALSE(QFileInfo::exists(project + "/new.html"));
+    EXPECT_EQ(state->status().statusMessage(), std::nullopt);
+}
+
+} // namespace
