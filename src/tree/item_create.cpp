@@ -18,10 +18,6 @@
 
 namespace {
 
-QString joinedPath(const QString &parent, const QString &name) {
-    return parent.endsWith(u'/') ? parent + name : parent + u'/' + name;
-}
-
 QString existsText(const QString &path) {
     return QStringLiteral("%1 already exists in %2.").arg(lastPathComponent(path), parentPath(path));
 }
@@ -37,7 +33,7 @@ QString firstFreeName(const RemoteFileList &siblings, const QString &folder, boo
     for (int n = 1;; ++n) {
         const QString name = candidate(n);
         if (listed(siblings, name)) continue;
-        if (checkDisk && existsNoFollow(joinedPath(folder, name))) continue;
+        if (checkDisk && existsNoFollow(childPath(folder, name))) continue;
         return name;
     }
 }
@@ -145,7 +141,7 @@ QCoro::Task<bool> createRemoteFolder(AppState &window, QString path, QString par
 QCoro::Task<> newFolder(AppState &window, QString parent, bool isLocal, QString typedName) {
     const auto name = checkedNewName(window, typedName, QStringLiteral("The folder name can't be empty."));
     if (!name) co_return;
-    const QString path = joinedPath(parent, *name);
+    const QString path = childPath(parent, *name);
     QPointer<AppState> self(&window);
     if (isLocal) {
         if (!createLocalFolder(window, path)) co_return;
@@ -164,7 +160,7 @@ QCoro::Task<> newFolder(AppState &window, QString parent, bool isLocal, QString 
 QCoro::Task<> newFile(AppState &window, QString typedName, QString folder) {
     const auto name = checkedNewName(window, typedName, QStringLiteral("The file name can't be empty."));
     if (!name) co_return;
-    const QString path = joinedPath(folder, *name);
+    const QString path = childPath(folder, *name);
     // Its folder lies in the project as the file system reaches it, links
     // followed; the name itself holds no "/".
     if (!window.localFolder() || !isInsideFolder(window.localFolder()->toLocalFile(), folder, true)) {

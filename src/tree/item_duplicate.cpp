@@ -12,11 +12,6 @@
 
 namespace {
 
-QString joinedPath(const QString &parent, const QString &name) {
-    if (parent.isEmpty()) return name;
-    return parent.endsWith(u'/') ? parent + name : parent + u'/' + name;
-}
-
 bool taken(const QSet<QString> &siblings, const QString &name) {
     if (siblings.contains(name)) return true;
     const QString composed = name.normalized(QString::NormalizationForm_C);
@@ -54,7 +49,7 @@ void reportDuplicateFailure(AppState &window, const std::exception_ptr &error) {
 
 QString localDuplicateName(const QString &name, bool isFolder, const QSet<QString> &siblings, const QString &parent) {
     return duplicateName(name, isFolder, [&](const QString &candidate) {
-        return taken(siblings, candidate) || existsNoFollow(joinedPath(parent, candidate));
+        return taken(siblings, candidate) || existsNoFollow(childPath(parent, candidate));
     });
 }
 
@@ -67,13 +62,13 @@ std::optional<QString> duplicateLocal(AppState &window, const RemoteFile &item, 
     const QString name = localDuplicateName(item.name, item.isDirectory, siblings, parent);
     // Copied under a hidden name first, so a half-made copy never shows under
     // the new name, then put in place without replacing anything.
-    const QString staging = joinedPath(parent, QStringLiteral(".corvallo-copy-") + QUuid::createUuid().toString(QUuid::Id128));
+    const QString staging = childPath(parent, QStringLiteral(".corvallo-copy-") + QUuid::createUuid().toString(QUuid::Id128));
     QString reason;
     if (!copyTreeNoFollow(item.path, staging, &reason)) {
         reportDuplicateFailure(window, std::make_exception_ptr(TRVFileOpError::failed(reason)));
         return std::nullopt;
     }
-    switch (renameNoReplace(staging, joinedPath(parent, name), &reason)) {
+    switch (renameNoReplace(staging, childPath(parent, name), &reason)) {
     case NoReplaceRename::renamed: return name;
     case NoReplaceRename::targetExists:
         reason = QStringLiteral("%1 already exists in %2.").arg(name, parent);
@@ -106,7 +101,7 @@ QCoro::Task<std::optional<QString>> duplicateRemote(AppState &window, RemoteFile
         const QString candidate = remoteDuplicateName(item.name, false, namesOf(listing));
         const QByteArray bytes = co_await client->download(item.path);
         if (!self) co_return std::nullopt;
-        co_await client->upload(bytes, joinedPath(parent, candidate));
+        co_await client->upload(bytes, childPath(parent, candidate));
         name = candidate;
     } catch (...) {
         failure = std::current_exception();

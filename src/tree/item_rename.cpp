@@ -14,10 +14,6 @@
 
 namespace {
 
-QString joinedPath(const QString &parent, const QString &name) {
-    return parent.endsWith(u'/') ? parent + name : parent + u'/' + name;
-}
-
 QString existsText(const QString &name, const QString &parent) {
     return QStringLiteral("%1 already exists in %2.").arg(name, parent);
 }
@@ -61,7 +57,7 @@ bool renameLocalItem(AppState &window, const QString &oldPath, const QString &ne
             window.status().setErrorMessage(existsText(name, parent));
             return false;
         }
-        const QString step = joinedPath(parent, QStringLiteral(".corvallo-rename-") + QUuid::createUuid().toString(QUuid::Id128));
+        const QString step = childPath(parent, QStringLiteral(".corvallo-rename-") + QUuid::createUuid().toString(QUuid::Id128));
         if (renameNoReplace(oldPath, step, &reason) != NoReplaceRename::renamed) {
             failLocalRename(window, reason.isEmpty() ? QStringLiteral("A temporary name was taken.") : reason);
             return false;
@@ -208,7 +204,7 @@ QCoro::Task<> renameItem(AppState &window, RemoteFile item, bool isLocal, QStrin
     }
     const QString oldPath = item.path;
     const QString parent = parentPath(oldPath);
-    const QString newPath = joinedPath(parent, name);
+    const QString newPath = childPath(parent, name);
     QPointer<AppState> self(&window);
     if (isLocal) {
         if (!renameLocalItem(window, oldPath, newPath)) co_return;

@@ -40,6 +40,11 @@ bool isSameOrDescendantPath(QStringView path, QStringView folder) {
     return path.size() > folder.size() && path.startsWith(folder) && path[folder.size()] == u'/';
 }
 
+QString childPath(const QString &parent, const QString &name) {
+    if (parent.isEmpty()) return name;
+    return parent.endsWith(u'/') ? parent + name : parent + u'/' + name;
+}
+
 std::optional<QString> rebasedPath(const QString &path, const QString &from, const QString &to) {
     if (path == from) return to;
     if (!isSameOrDescendantPath(path, from)) return std::nullopt;

@@ -22,6 +22,9 @@ QString parentPath(QStringView path);
 // folder followed by "/" (not added when the folder ends with one). Text
 // only: "ab.html" is not under "a".
 bool isSameOrDescendantPath(QStringView path, QStringView folder);
+// The path of `name` inside `parent` ("/a" and "b" give "/a/b", "/" and "b"
+// give "/b"); an empty parent gives the name.
+QString childPath(const QString &parent, const QString &name);
 // The path moved from under `from` to under `to` (`from` itself gives `to`);
 // none when the path is not at or under `from`.
 std::optional<QString> rebasedPath(const QString &path, const QString &from, const QString &to);
