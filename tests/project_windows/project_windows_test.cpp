@@ -1,9 +1,13 @@
 #include "app/main_window.h"
 #include "app/project_window_controller.h"
 #include "app/termination.h"
+#include "automation/command_error.h"
+#include "automation/command_server.h"
 #include "editor/undo_manager.h"
 #include "platform/json_coding.h"
 #include "platform/notification_center.h"
+#include "platform/preferences.h"
+#include "publishing/connection_store.h"
 #include "publishing/server_session.h"
 #include "transfer/file_transfer_client.h"
 #include "workspace/project_fixture.h"
@@ -289,4 +293,45 @@ TEST_F(ProjectWindowsTest, aWindowFirstFillsTheScreen_comesBackWhereItWasLeft_an
     ASSERT_NE(openWindow(key), nullptr);
     window = TRVProjectWindowController::shared().window(key);
     EXPECT_TRUE(waitUntil([&] { return window->frameGeometry() == filled; })) << describe(window->frameGeometry());
+}
+
+TEST_F(ProjectWindowsTest, aConnectionKeyOpensItsWindowAtOnce_titledWithTheConnectionsName) {
+    ConnectionConfig connection;
+    connection.id = QUuid::createUuid();
+    connection.name = QStringLiteral("Live site");
+    connection.host = QStringLiteral("example.test");
+    ConnectionStore::shared().add(connection);
+    const QString key = QStringLiteral("c:") + json::uuidText(connection.id);
+
+    AppState *state = openWindow(key);
+    ASSERT_NE(state, nullptr) << "the window does not wait for the connection";
+    EXPECT_FALSE(state->ownsMainWindow());
+    EXPECT_FALSE(state->localFolder());
+    EXPECT_EQ(TRVProjectWindowController::shared().window(key)->windowTitle(), "Live site — Corvallo Pro");
+    EXPECT_EQ(callerStatus(*caller), "Opened Live site in a new window");
+    EXPECT_EQ(changes, 1);
+}
+
+TEST_F(ProjectWindowsTest, automationFindsAProjectWindowsModelByItsKeyWhileTheWindowIsOpen) {
+    const QString key = linkProject("tools");
+    TRVCommandServer server(&Preferences::standard());
+    server.setMainState(&caller->state());
+    const auto resolve = [&]() -> std::pair<AppState *, QString> {
+        try {
+            return {server.resolveWindow({{"window", key}}), QString()};
+        } catch (const TRVCommandError &error) {
+            return {nullptr, error.message()};
+        }
+    };
+    const QString notFound = QStringLiteral("There is no open window with key \"%1\".").arg(key);
+    EXPECT_EQ(resolve(), std::make_pair(static_cast<AppState *>(nullptr), notFound));
+
+    AppState *state = openWindow(key);
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(resolve(), std::make_pair(state, QString()));
+    EXPECT_EQ(server.resolveWindow({{"window", "main"}}), &caller->state());
+
+    TRVProjectWindowController::shared().window(key)->close();
+    deleteClosedWindows();
+    EXPECT_EQ(resolve(), std::make_pair(static_cast<AppState *>(nullptr), notFound));
 }
