@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
+#include <QRandomGenerator>
 #include <QScreen>
 #include <QStatusBar>
 
@@ -334,4 +335,59 @@ TEST_F(ProjectWindowsTest, automationFindsAProjectWindowsModelByItsKeyWhileTheWi
     TRVProjectWindowController::shared().window(key)->close();
     deleteClosedWindows();
     EXPECT_EQ(resolve(), std::make_pair(static_cast<AppState *>(nullptr), notFound));
+}
+
+// Fixed seeds: random edits over several tabs and random answers to the
+// question; no answer but "Don't Save" loses an edit.
+TEST_F(ProjectWindowsTest, fuzzNoCloseLosesAnEditUnlessToldNotToSave) {
+    for (const quint32 seed : {7u, 19u, 2024u}) {
+        SCOPED_TRACE(seed);
+        QRandomGenerator random(seed);
+        QString folder;
+        const QString key = linkProject(QStringLiteral("fuzz%1").arg(seed), &folder);
+        QStringList files;
+        for (int i = 0; i < 4; ++i) {
+            files.append(folder + QStringLiteral("/page%1.html").arg(i));
+            writeFile(files.last(), QStringLiteral("<p>page %1</p>").arg(i).toUtf8());
+        }
+        AppState *state = openWindow(key);
+        ASSERT_NE(state, nullptr);
+        for (const QString &file : files) openTab(*state, file);
+
+        QHash<QString, QByteArray> expected; // the text each file must end with
+        for (const QString &file : files) expected[file] = readFile(file);
+        OpenFileList tabs = state->tabs().openFiles();
+        for (OpenFile &tab : tabs) {
+            if (!tab.source.isLocal() || !files.contains(tab.source.url().toLocalFile()) || random.bounded(3) == 0) continue;
+            tab.text += QStringLiteral("<!-- %1 -->").arg(random.generate());
+            expected[tab.source.url().toLocalFile()] = tab.text.toUtf8();
+        }
+        state->tabs().setOpenFiles(tabs);
+        const bool edited = state->hasUnsavedTabs();
+
+        int answer = -1;
+        for (int round = 0; round < 10 && TRVProjectWindowController::shared().hasWindow(key); ++round) {
+            answer = int(random.bounded(3));
+            dialogs->alertAnswers = {answer};
+            TRVProjectWindowController::shared().window(key)->close();
+            runPostedWork();
+            deleteClosedWindows();
+            if (TRVProjectWindowController::shared().hasWindow(key)) {
+                EXPECT_EQ(answer, 1) << "only Cancel keeps the window";
+                EXPECT_TRUE(state->hasUnsavedTabs()) << "Cancel keeps every edit";
+            }
+        }
+        if (TRVProjectWindowController::shared().hasWindow(key)) {
+            dialogs->alertAnswers = {0};
+            TRVProjectWindowController::shared().window(key)->close();
+            runPostedWork();
+            deleteClosedWindows();
+            answer = 0;
+        }
+        ASSERT_FALSE(TRVProjectWindowController::shared().hasWindow(key));
+        for (const QString &file : files) {
+            if (edited && answer == 2) continue; // told not to save
+            EXPECT_EQ(readFile(file), expected.value(file)) << file.toStdString();
+        }
+    }
 }
