@@ -391,3 +391,14 @@ TEST_F(ProjectWindowsTest, fuzzNoCloseLosesAnEditUnlessToldNotToSave) {
         }
     }
 }
+
+TEST_F(ProjectWindowsTest, aWindowDeletedWithoutClosingTakesItsSessionAndModelAlong) {
+    const QString key = linkProject("gone");
+    ASSERT_NE(openWindow(key), nullptr);
+    MainWindow *window = TRVProjectWindowController::shared().window(key);
+    std::weak_ptr<AppState> model = window->sharedState();
+    delete window;
+    EXPECT_FALSE(TRVProjectWindowController::shared().hasWindow(key));
+    EXPECT_EQ(TRVProjectWindowController::shared().state(key), nullptr);
+    EXPECT_TRUE(model.expired());
+}
