@@ -14,7 +14,9 @@
 QWidget *frontmostMainWindow() {
     for (QWidget *widget : QApplication::topLevelWidgets()) {
         auto *window = qobject_cast<MainWindow *>(widget);
-        if (window && (window->isVisible() || window->isMinimized())) return window;
+        // Project windows share the class; their models don't own the main window.
+        if (!window || !window->state().ownsMainWindow()) continue;
+        if (window->isVisible() || window->isMinimized()) return window;
     }
     return nullptr;
 }

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 #include "app/project_window_controller.h"
 #include "app/termination.h"
+#include "app/window_services.h"
 #include "automation/command_error.h"
 #include "automation/command_server.h"
 #include "editor/undo_manager.h"
@@ -401,4 +402,11 @@ TEST_F(ProjectWindowsTest, aWindowDeletedWithoutClosingTakesItsSessionAndModelAl
     EXPECT_FALSE(TRVProjectWindowController::shared().hasWindow(key));
     EXPECT_EQ(TRVProjectWindowController::shared().state(key), nullptr);
     EXPECT_TRUE(model.expired());
+}
+
+TEST_F(ProjectWindowsTest, aProjectWindowIsNeverTakenForTheMainWindow) {
+    ASSERT_NE(openWindow(linkProject("side")), nullptr);
+    EXPECT_EQ(frontmostMainWindow(), nullptr) << "the main window is hidden";
+    caller->show();
+    EXPECT_EQ(frontmostMainWindow(), caller.get());
 }
