@@ -1,5 +1,6 @@
 #include "app/project_window_controller.h"
 
+#include "app/dialogs.h"
 #include "app/main_window.h"
 #include "app/termination.h"
 #include "app/window_services.h"
@@ -197,6 +198,15 @@ void TRVProjectWindowController::windowWillClose(const QString &key) {
 
 bool closeGuard(QWidget *window, AppState &state) {
     if (window->property(kCloseApproved).toBool()) return true;
+    if (state.status().isBusy()) {
+        const TRVAlert alert{
+            QStringLiteral("Transfers are still running in this window."),
+            QStringLiteral("If you close it now, they stop, and a file being uploaded may be left incomplete on the server."),
+            {{QStringLiteral("Cancel"), QKeySequence(Qt::Key_Escape), false},
+             {QStringLiteral("Close Anyway"), {}, true}},
+        };
+        if (TRVDialogs::runAlert(alert) != 1) return false;
+    }
     if (!state.hasUnsavedTabs()) return true;
     switch (askToSaveChanges()) {
     case 0: {

@@ -51,10 +51,12 @@ private:
     std::map<QString, TRVProjectWindowSession> m_sessions;
 };
 
-// Whether the window may close now. With unsaved tabs it asks whether to save
-// them: "Save" saves them all and closes the window once every one was saved
-// (without asking again; a failed save keeps it open with its error text),
-// "Cancel" keeps it open, "Don't Save" lets it close.
+// Whether the window may close now. While the window is saving, publishing or
+// putting, it first asks whether to stop that ("Cancel" keeps the window).
+// With unsaved tabs it then asks whether to save them: "Save" saves them all
+// and closes the window once every one was saved (without asking again; a
+// failed save keeps it open with its error text), "Cancel" keeps it open,
+// "Don't Save" lets it close.
 bool closeGuard(QWidget *window, AppState &state);
 
 // What a closed window's model goes through: tearDownForClose, then the end

@@ -410,3 +410,52 @@ TEST_F(ProjectWindowsTest, aProjectWindowIsNeverTakenForTheMainWindow) {
     caller->show();
     EXPECT_EQ(frontmostMainWindow(), caller.get());
 }
+
+TEST_F(ProjectWindowsTest, aBusyWindowAsksBeforeItStopsItsTransfers) {
+    struct Row {
+        const char *name;
+        QList<int> answers; // 0 Cancel, 1 Close Anyway, then the save question
+        bool edited;
+        bool staysOpen;
+        int alerts;
+    } rows[] = {
+        {"cancel", {0}, false, true, 1},
+        {"dismissed", {-1}, false, true, 1},
+        {"close anyway", {1}, false, false, 1},
+        {"close anyway, then cancel the save question", {1, 1}, true, true, 2},
+        {"close anyway, then don't save", {1, 2}, true, false, 2},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString key = linkProject(QStringLiteral("busy%1").arg(&row - rows));
+        AppState *state = openWindow(key);
+        ASSERT_NE(state, nullptr);
+        if (row.edited) {
+            ASSERT_FALSE(state->tabs().openFiles().isEmpty());
+            OpenFileList tabs = state->tabs().openFiles();
+            tabs[0].text += "<!-- edit -->";
+            state->tabs().setOpenFiles(tabs);
+        }
+        state->status().setIsBusy(true);
+        dialogs->alerts.clear();
+        dialogs->alertAnswers = row.answers;
+        TRVProjectWindowController::shared().window(key)->close();
+        runPostedWork();
+        deleteClosedWindows();
+        EXPECT_EQ(TRVProjectWindowController::shared().hasWindow(key), row.staysOpen);
+        ASSERT_EQ(dialogs->alerts.size(), row.alerts);
+        EXPECT_EQ(dialogs->alerts.first().message, "Transfers are still running in this window.");
+        EXPECT_EQ(dialogs->alerts.first().informativeText,
+                  "If you close it now, they stop, and a file being uploaded may be left incomplete on the server.");
+        if (row.alerts == 2) {
+            EXPECT_EQ(dialogs->alerts.at(1).message, "Do you want to save the changes you made in this project?");
+        }
+        if (row.staysOpen) {
+            state->status().setIsBusy(false);
+            dialogs->alertAnswers = {2};
+            TRVProjectWindowController::shared().window(key)->close();
+            deleteClosedWindows();
+            EXPECT_FALSE(TRVProjectWindowController::shared().hasWindow(key));
+        }
+    }
+}
