@@ -81,6 +81,11 @@ void MainWindow::saveSelectedTab() {
 
 
 void MainWindow::closeEvent(QCloseEvent *event) {
+    if (closePolicy) {
+        if (closePolicy()) QMainWindow::closeEvent(event);
+        else event->ignore();
+        return;
+    }
     const auto &tabs = m_state->tabs().openFiles();
     const bool unsaved = std::any_of(tabs.begin(), tabs.end(), [](const OpenFile &tab) {
         return tab.kind == TRVFileKind::text && tab.isModified();

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 
 class AppState;
@@ -34,6 +35,10 @@ public:
     HTMLBreadcrumbBar *breadcrumbBar() const;
     // Shows the connection sheet while its flag is set.
     ConnectionSheetPresenter *connectionSheet() const { return m_connectionSheet; }
+
+    // Decides whether the window may close, in place of the question below;
+    // project windows get theirs from their controller.
+    std::function<bool()> closePolicy;
 
 protected:
     // With unsaved tabs, asks whether to save them first; a server session is

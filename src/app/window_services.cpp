@@ -2,6 +2,7 @@
 
 #include "app/dialogs.h"
 #include "app/main_window.h"
+#include "app/project_window_controller.h"
 #include "app/site_settings_window_controller.h"
 #include "welcome/welcome_window.h"
 #include "workspace/app_state.h"
@@ -13,7 +14,9 @@
 QWidget *frontmostMainWindow() {
     for (QWidget *widget : QApplication::topLevelWidgets()) {
         auto *window = qobject_cast<MainWindow *>(widget);
-        if (window && (window->isVisible() || window->isMinimized())) return window;
+        // Project windows share the class; their models don't own the main window.
+        if (!window || !window->state().ownsMainWindow()) continue;
+        if (window->isVisible() || window->isMinimized()) return window;
     }
     return nullptr;
 }
@@ -64,6 +67,16 @@ int WindowHost::runAlert(const TRVAlert &alert) { return TRVDialogs::runAlert(al
 
 void WindowHost::openProjectConfiguration(AppState &state, const QString &siteKey, bool focusBaseURL) {
     TRVSiteSettingsWindowController::shared().open(state, siteKey, focusBaseURL);
+}
+
+AppState *WindowHost::projectWindowState(const QString &siteKey) {
+    return TRVProjectWindowController::shared().state(siteKey);
+}
+
+void WindowHost::focusProjectWindow(const QString &siteKey) { TRVProjectWindowController::shared().focus(siteKey); }
+
+void WindowHost::openProjectWindow(std::shared_ptr<AppState> state, const QString &name, const QString &siteKey) {
+    TRVProjectWindowController::shared().open(std::move(state), name, siteKey);
 }
 
 void WindowHost::fillScreen() {

@@ -37,6 +37,9 @@ public:
     std::optional<QUrl> chooseFolder(const TRVFolderPanel &panel) override;
     int runAlert(const TRVAlert &alert) override;
     void openProjectConfiguration(AppState &state, const QString &siteKey, bool focusBaseURL) override;
+    AppState *projectWindowState(const QString &siteKey) override;
+    void focusProjectWindow(const QString &siteKey) override;
+    void openProjectWindow(std::shared_ptr<AppState> state, const QString &name, const QString &siteKey) override;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -1,6 +1,7 @@
 // Tool dispatch: the core tools by name, then the tool groups, and the few
 // tools the dispatcher serves itself.
 
+#include "app/project_window_controller.h"
 #include "automation/command_error.h"
 #include "automation/command_server.h"
 #include "publishing/connection_store.h"
@@ -249,7 +250,7 @@ AppState *TRVCommandServer::resolveWindow(const QJsonObject &arguments) const {
             throw TRVCommandError(QStringLiteral("not_found"), QStringLiteral("The app's main window isn't ready yet."));
         return m_mainState;
     }
-    // Project windows register under their site keys once they exist.
+    if (AppState *state = TRVProjectWindowController::shared().state(key)) return state;
     throw TRVCommandError(QStringLiteral("not_found"), QStringLiteral("There is no open window with key \"%1\".").arg(key));
 }
 

@@ -245,9 +245,19 @@ public:
     // opened in a tab (Tabs::openFile). Never throws.
     QCoro::Task<> openFile(RemoteFile file, bool isLocal, bool newTab);
 
-    // ---- Project windows ----
+    // ---- Project windows (workspace/app_state_windows.cpp) ----
     // Saves every modified text tab; true when all were saved.
     QCoro::Task<bool> saveAllBeforeClose();
+    // Opens the site ("p:" or "c:" key) in a window of its own with a model of
+    // its own, or brings its window forward, and says so in this window's
+    // status. An unknown key does nothing.
+    void openSiteInNewWindow(const QString &siteKey);
+    // Whether a tab's text differs from its saved text, whatever its kind.
+    bool hasUnsavedTabs() const { return tabs().hasUnsavedTabs(); }
+    // What a closed window leaves behind: the remote-edit copies are removed,
+    // the tabs dropped without recording them and the project detached. The
+    // server session is the caller's to end (see disconnect(false)).
+    void tearDownForClose();
 
     // ---- Connections, publishing and sync (publishing/app_state_*.cpp) ----
     // None of the coroutines below keeps the window alive: each one ends

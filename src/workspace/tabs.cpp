@@ -15,6 +15,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <variant>
@@ -389,6 +390,11 @@ void Tabs::selectTab(const QUuid &id) {
     if (m_selectedFileID.get() == id) return;
     setSelectedFileID(id);
     recordSession();
+}
+
+bool Tabs::hasUnsavedTabs() const {
+    const OpenFileList &files = m_openFiles.get();
+    return std::any_of(files.begin(), files.end(), [](const OpenFile &tab) { return tab.isModified(); });
 }
 
 void Tabs::recordSession() {

@@ -50,6 +50,8 @@ public:
          QObject *parent = nullptr);
 
     const OpenFileList &openFiles() const { return m_openFiles.get(); }
+    // Whether a tab's text differs from its saved text, whatever its kind.
+    bool hasUnsavedTabs() const;
     void setOpenFiles(OpenFileList value) { m_openFiles.set(std::move(value)); }
     const std::optional<QUuid> &selectedFileID() const { return m_selectedFileID.get(); }
     void setSelectedFileID(std::optional<QUuid> value) { m_selectedFileID.set(std::move(value)); }

@@ -33,6 +33,12 @@ WindowServices::SaveAnswer WindowServices::askToSaveChanges() {
 
 void WindowServices::openProjectConfiguration(AppState &, const QString &, bool) {}
 
+AppState *WindowServices::projectWindowState(const QString &) { return nullptr; }
+
+void WindowServices::focusProjectWindow(const QString &) {}
+
+void WindowServices::openProjectWindow(std::shared_ptr<AppState>, const QString &, const QString &) {}
+
 WindowServices &WindowServices::fallback() { return *currentFallback(); }
 
 void WindowServices::setFallback(std::shared_ptr<WindowServices> services) {

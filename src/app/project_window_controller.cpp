@@ -1,0 +1,244 @@
+#include "app/project_window_controller.h"
+
+#include "app/dialogs.h"
+#include "app/main_window.h"
+#include "app/termination.h"
+#include "app/window_services.h"
+#include "editor/undo_manager.h"
+#include "platform/detached_task.h"
+#include "platform/notification_center.h"
+#include "platform/preferences.h"
+#include "workspace/app_state.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QScreen>
+#include <QTimer>
+
+namespace {
+
+// Set on a window whose close was already decided (after "Save").
+constexpr char kCloseApproved[] = "trvCloseApproved";
+
+// Saves every modified tab, then closes the window once all were saved.
+QCoro::Task<> saveThenClose(QPointer<QWidget> target, QPointer<AppState> model) {
+    if (!model) co_return;
+    const bool saved = co_await model->saveAllBeforeClose();
+    if (!saved || !target) co_return;
+    target->setProperty(kCloseApproved, true);
+    // Not from inside the close event under way: a nested close is refused.
+    QMetaObject::invokeMethod(target.data(), &QWidget::close, Qt::QueuedConnection);
+}
+
+void postProjectWindowsChanged() { NotificationCenter::shared().post(QStringLiteral("projectWindowsChanged")); }
+
+std::optional<QRect> parseFrame(const QString &text) {
+    const QStringList parts = text.split(QLatin1Char(','));
+    if (parts.size() != 4) return std::nullopt;
+    int values[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        values[i] = parts.at(i).trimmed().toInt(&ok);
+        if (!ok) return std::nullopt;
+    }
+    if (values[2] <= 0 || values[3] <= 0) return std::nullopt;
+    return QRect(values[0], values[1], values[2], values[3]);
+}
+
+bool meetsAScreen(const QRect &frame) {
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    return std::any_of(screens.begin(), screens.end(),
+                       [&](const QScreen *screen) { return screen->availableGeometry().intersects(frame); });
+}
+
+// Keeps a window's frame under its name: written 0.5 s after the last move or
+// resize and when the window hides; the first show fits a screen-filling frame
+// with its decorations, which are known only then.
+class WindowFrameKeeper : public QObject {
+public:
+    WindowFrameKeeper(QWidget *window, QString name, bool fillOnShow)
+        : QObject(window), m_window(window), m_name(std::move(name)), m_fillOnShow(fillOnShow) {
+        m_timer.setSingleShot(true);
+        m_timer.setInterval(500);
+        connect(&m_timer, &QTimer::timeout, this, &WindowFrameKeeper::save);
+        window->installEventFilter(this);
+    }
+
+    void save() {
+        m_timer.stop();
+        const QRect frame = m_window->normalGeometry();
+        if (!frame.isValid()) return;
+        Preferences::standard().setString(m_name, QStringLiteral("%1,%2,%3,%4")
+                                                      .arg(frame.x())
+                                                      .arg(frame.y())
+                                                      .arg(frame.width())
+                                                      .arg(frame.height()));
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched != m_window) return false;
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+            if (m_window->isVisible()) m_timer.start();
+            break;
+        case QEvent::Show:
+            if (m_fillOnShow) {
+                m_fillOnShow = false;
+                QTimer::singleShot(0, this, [this] { fitToScreen(); });
+            }
+            break;
+        case QEvent::Hide: save(); break;
+        default: break;
+        }
+        return false;
+    }
+
+private:
+    void fitToScreen() {
+        QScreen *screen = m_window->screen();
+        if (!screen) return;
+        const QRect available = screen->availableGeometry();
+        const QRect frame = m_window->frameGeometry();
+        const QRect inner = m_window->geometry();
+        const QSize decorations(frame.width() - inner.width(), frame.height() - inner.height());
+        m_window->resize(available.size() - decorations);
+        // move() places the frame, title bar included.
+        m_window->move(available.topLeft());
+    }
+
+    QWidget *m_window;
+    QString m_name;
+    bool m_fillOnShow;
+    QTimer m_timer;
+};
+
+} // namespace
+
+TRVProjectWindowController &TRVProjectWindowController::shared() {
+    static TRVProjectWindowController *controller = new TRVProjectWindowController(qApp);
+    return *controller;
+}
+
+void TRVProjectWindowController::open(std::shared_ptr<AppState> state, const QString &name, const QString &key) {
+    if (hasWindow(key)) {
+        focus(key);
+        return;
+    }
+    auto *window = new MainWindow(state);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setObjectName(key);
+    window->setWindowTitle(windowTitle(name));
+    window->closePolicy = [this, key] {
+        if (!windowShouldClose(key)) return false;
+        windowWillClose(key);
+        return true;
+    };
+    restoreFrame(window, QStringLiteral("project:") + key);
+    // A window deleted without closing (the application going) takes its session along.
+    connect(window, &QObject::destroyed, this, [this, key, window] {
+        const auto it = m_sessions.find(key);
+        if (it != m_sessions.end() && (it->second.window.isNull() || it->second.window == window)) m_sessions.erase(it);
+    });
+    m_sessions[key] = TRVProjectWindowSession{window, std::move(state), TRVUndoManager::create()};
+    window->show();
+    window->raise();
+    window->activateWindow();
+    postProjectWindowsChanged();
+}
+
+AppState *TRVProjectWindowController::state(const QString &key) const {
+    const auto it = m_sessions.find(key);
+    return it == m_sessions.end() ? nullptr : it->second.state.get();
+}
+
+void TRVProjectWindowController::focus(const QString &key) {
+    MainWindow *target = window(key);
+    if (!target) return;
+    if (target->isMinimized()) target->showNormal();
+    target->raise();
+    target->activateWindow();
+}
+
+bool TRVProjectWindowController::hasWindow(const QString &key) const { return window(key) != nullptr; }
+
+MainWindow *TRVProjectWindowController::window(const QString &key) const {
+    const auto it = m_sessions.find(key);
+    return it == m_sessions.end() ? nullptr : it->second.window.data();
+}
+
+QStringList TRVProjectWindowController::keys() const {
+    QStringList result;
+    for (const auto &[key, session] : m_sessions)
+        if (session.window) result.append(key);
+    return result;
+}
+
+TRVUndoManager *TRVProjectWindowController::undoManager(const QWidget *window) const {
+    for (const auto &[key, session] : m_sessions)
+        if (window && session.window == window) return session.undo.get();
+    return nullptr;
+}
+
+bool TRVProjectWindowController::windowShouldClose(const QString &key) {
+    const auto it = m_sessions.find(key);
+    if (it == m_sessions.end() || !it->second.window) return true;
+    return closeGuard(it->second.window, *it->second.state);
+}
+
+void TRVProjectWindowController::windowWillClose(const QString &key) {
+    const auto it = m_sessions.find(key);
+    if (it == m_sessions.end()) return;
+    const TRVProjectWindowSession session = std::move(it->second);
+    m_sessions.erase(it);
+    tearDownClosedWindow(session.state);
+    postProjectWindowsChanged();
+}
+
+bool closeGuard(QWidget *window, AppState &state) {
+    if (window->property(kCloseApproved).toBool()) return true;
+    if (state.status().isBusy()) {
+        const TRVAlert alert{
+            QStringLiteral("Transfers are still running in this window."),
+            QStringLiteral("If you close it now, they stop, and a file being uploaded may be left incomplete on the server."),
+            {{QStringLiteral("Cancel"), QKeySequence(Qt::Key_Escape), false},
+             {QStringLiteral("Close Anyway"), {}, true}},
+        };
+        if (TRVDialogs::runAlert(alert) != 1) return false;
+    }
+    if (!state.hasUnsavedTabs()) return true;
+    switch (askToSaveChanges()) {
+    case 0: {
+        const QPointer<QWidget> target(window);
+        const QPointer<AppState> model(&state);
+        startDetached([target, model] { return saveThenClose(target, model); });
+        return false;
+    }
+    case 2: return true;
+    default: return false;
+    }
+}
+
+void tearDownClosedWindow(const std::shared_ptr<AppState> &state) {
+    state->tearDownForClose();
+    if (!state->session().activeConnection() && !state->session().client()) return;
+    // The process waits for the disconnect when it ends meanwhile.
+    auto token = std::make_shared<ShutdownWork::Token>();
+    startDetached([state, token]() -> QCoro::Task<> { co_await state->session().disconnect(false); });
+}
+
+void restoreFrame(QWidget *window, const QString &name) {
+    const auto saved = Preferences::standard().stringValue(name);
+    const auto frame = saved ? parseFrame(*saved) : std::nullopt;
+    if (frame && meetsAScreen(*frame)) {
+        window->setGeometry(*frame);
+        new WindowFrameKeeper(window, name, false);
+        return;
+    }
+    QScreen *screen = window->screen();
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    // Without a screen the window keeps the size it was made with.
+    if (screen) window->setGeometry(screen->availableGeometry());
+    new WindowFrameKeeper(window, name, screen != nullptr);
+}
