@@ -100,7 +100,10 @@ TEST_P(RemoteServersTest, anUploadWhoseSessionIsKilledFailsOnceWithTheLostConnec
     const FileTransferClientPtr client = state->session().client();
     TransferLog::shared().setLines({});
     const QString path = work + "/big.bin";
-    auto upload = writeRemoteFile(*state, QByteArray(32 * 1024 * 1024, 'x'), path);
+    // Large enough that the transfer is still running when the kill lands,
+    // even on a fast loopback.
+    constexpr qsizetype size = 128 * 1024 * 1024;
+    auto upload = writeRemoteFile(*state, QByteArray(size, 'x'), path);
     // Killed once the server has begun writing the file.
     ASSERT_TRUE(waitUntil([&] { return QFileInfo(path).size() > 0; }, 20000));
     ASSERT_GT(killServerSideOfConnections(port), 0);
@@ -111,7 +114,7 @@ TEST_P(RemoteServersTest, anUploadWhoseSessionIsKilledFailsOnceWithTheLostConnec
     EXPECT_EQ(state->session().client(), client) << "no reconnect";
     const QStringList lines = logLines();
     EXPECT_TRUE(lines.filter("↺").isEmpty() && lines.filter("↻").isEmpty()) << lines.join('\n').toStdString();
-    EXPECT_LT(QFileInfo(path).size(), 32 * 1024 * 1024) << "the one upload never finished, and none came after it";
+    EXPECT_LT(QFileInfo(path).size(), size) << "the one upload never finished, and none came after it";
 }
 
 TEST_P(RemoteServersTest, theRootAndNonEmptyFoldersAreNotDeleted) {

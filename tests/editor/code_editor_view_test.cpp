@@ -103,6 +103,9 @@ TEST_F(CodeEditorViewTest, oneKeystrokeIsOneChangeOfTheModel) {
     file.write("<p>Hello</p>\r\n");
     file.close();
     const std::shared_ptr<AppState> state = AppState::create();
+    // Code only: a preview keeps a snapshot of the text it last showed, so the
+    // keystroke after each of its loads takes a copy.
+    state->layout().setEditorLayout(TRVEditorLayout::code);
     MainWindow window(state);
     window.show();
     RemoteFile entry{"index.html", folder + "/index.html", false, 14, std::nullopt};
