@@ -28,11 +28,6 @@ int main(int argc, char **argv) {
     }
 
     QApplication app(argc, argv);
-    if (!instance.listen()) {
-        std::fprintf(stderr, "%s\n", qPrintable(instance.errorText()));
-        return 1;
-    }
-
     CorvalloApp corvallo;
     QObject::connect(&corvallo, &CorvalloApp::terminated, &app, [] { QCoreApplication::exit(0); });
     corvallo.start(&instance);
@@ -40,5 +35,12 @@ int main(int argc, char **argv) {
     // waits in the delegate until the launch sequence takes it.
     corvallo.appDelegate().openURLs(SingleInstance::urlsForArguments(arguments, QDir::currentPath()));
     corvallo.openMainWindow();
+    // Listening only now, just before the event loop answers: a racing start
+    // waits on the lock meanwhile, however long this start took, instead of
+    // giving up on an answer the busy main thread couldn't send.
+    if (!instance.listen()) {
+        std::fprintf(stderr, "%s\n", qPrintable(instance.errorText()));
+        return 1;
+    }
     return app.exec();
 }
