@@ -1,4 +1,5 @@
 #include "app/application_setup.h"
+#include "support/missing_icon_guard.h"
 #include "support/test_environment.h"
 
 #include <QApplication>
@@ -18,6 +19,8 @@ int main(int argc, char **argv) {
 
     prepareApplication();
     QApplication app(argc, argv);
+    // A symbol missing from the icon table fails the test that draws it.
+    installMissingIconGuard();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,10 +1,12 @@
 // File icons, editor eligibility and the symbol-to-icon table.
 #include "platform/icons.h"
+#include "support/missing_icon_guard.h"
 #include "tree/file_icon.h"
 
 #include <QIcon>
 #include <QImage>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -103,19 +105,38 @@ TEST(IconsTest, everySymbolOfTheTableIsInTheThemeAndDrawsInItsTint) {
 }
 
 TEST(IconsTest, anUnknownSymbolWarnsAndDrawsADot) {
-    static QStringList warnings;
-    warnings.clear();
-    const auto previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-        if (type == QtWarningMsg) warnings << text;
-    });
+    ExpectMissingIcon expected;
     const QPixmap dot = TRVIcons::pixmap("no.such.symbol", QColor(200, 10, 10), 20);
-    qInstallMessageHandler(previous);
-    ASSERT_EQ(warnings.size(), 1);
-    EXPECT_TRUE(warnings.first().contains("no.such.symbol"));
+    ASSERT_EQ(expected.warnings().size(), 1);
+    EXPECT_TRUE(expected.warnings().first().contains("no.such.symbol"));
     const QImage image = dot.toImage();
     EXPECT_EQ(QColor::fromRgba(image.pixel(10, 10)).rgb(), QColor(200, 10, 10).rgb()) << "a filled dot in the middle";
     EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << "and nothing in the corners";
     expectTinted(dot, QColor(200, 10, 10), "dot");
+}
+
+TEST(IconsTest, drawingAnUnknownSymbolOutsideAnExpectingScopeFailsTheTest) {
+    EXPECT_NONFATAL_FAILURE(TRVIcons::pixmap("not.in.the.table", Qt::black, 16), "not.in.the.table");
+    // A mapped symbol draws without a failure.
+    EXPECT_NONFATAL_FAILURE(
+        {
+            TRVIcons::pixmap("folder.fill", Qt::black, 16);
+            ADD_FAILURE() << "only this one";
+        },
+        "only this one");
+}
+
+TEST(IconsTest, anExpectingScopeCollectsOnlyWhileAliveAndNests) {
+    ExpectMissingIcon outer;
+    {
+        ExpectMissingIcon inner;
+        TRVIcons::pixmap("first.missing", Qt::black, 16);
+        ASSERT_EQ(inner.warnings().size(), 1);
+        EXPECT_TRUE(inner.warnings().first().contains("first.missing"));
+    }
+    TRVIcons::pixmap("second.missing", Qt::black, 16);
+    ASSERT_EQ(outer.warnings().size(), 1);
+    EXPECT_TRUE(outer.warnings().first().contains("second.missing"));
 }
 
 } // namespace
