@@ -8,6 +8,8 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
+#include <csignal>
+
 namespace {
 
 // Trusts the throw-away test CA inside this process only.
@@ -103,10 +105,14 @@ TEST_P(RemoteServersTest, anUploadWhoseSessionIsKilledFailsOnceWithTheLostConnec
     // Large enough that the transfer is still running when the kill lands,
     // even on a fast loopback.
     constexpr qsizetype size = 128 * 1024 * 1024;
+    // The session's server processes are found before the upload: scanning
+    // /proc on a busy machine can take longer than the transfer.
+    const QStringList sessionProcesses = holdersOf(serverSideOfConnections(port));
+    ASSERT_FALSE(sessionProcesses.isEmpty());
     auto upload = writeRemoteFile(*state, QByteArray(size, 'x'), path);
     // Killed once the server has begun writing the file.
     ASSERT_TRUE(waitUntil([&] { return QFileInfo(path).size() > 0; }, 20000));
-    ASSERT_GT(killServerSideOfConnections(port), 0);
+    for (const QString &pid : sessionProcesses) ::kill(pid.toInt(), SIGKILL);
     const auto failure = failureOf(std::move(upload));
     ASSERT_TRUE(failure);
     EXPECT_TRUE(failure->userText().startsWith("Couldn't upload " + path + ". The connection was lost."))
