@@ -74,9 +74,9 @@ TEST(TRVTheme, everyColourIsMadeOnce_andTheFixedOnesAreOpaqueRGB) {
             SCOPED_TRACE(named.name);
             const QColor &colour = named.colour();
             EXPECT_EQ(&colour, &named.colour());
-            EXPECT_EQ(colour.spec(), QColor::Rgb);
             EXPECT_EQ(colour.alpha(), 255);
-            // Made as RGB colours: converting to RGB changes nothing.
+            // Made as RGB colours: converting to RGB changes nothing (QColor
+            // compares the colour model too).
             EXPECT_EQ(colour, colour.toRgb());
         }
     }
