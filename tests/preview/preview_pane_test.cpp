@@ -4,6 +4,7 @@
 #include "preview/local_resource_scheme_handler.h"
 #include "preview/preview_pane_view.h"
 #include "support/async_helpers.h"
+#include "support/page_script.h"
 #include "support/test_environment.h"
 
 #include <QDesktopServices>
@@ -87,26 +88,7 @@ protected:
     }
 
     // Runs a script in the page and returns its value; a promise is awaited.
-    QVariant evaluate(const QString &script) {
-        static int calls = 0;
-        QWebEnginePage *page = pane->webView()->page();
-        const QString slot = QStringLiteral("window.__evaluated%1").arg(++calls);
-        page->runJavaScript(slot + " = undefined; Promise.resolve((() => { " + script + " })()).then((v) => { " +
-                            slot + " = {value: v}; });");
-        auto result = std::make_shared<std::optional<QVariant>>();
-        waitUntil([&] {
-            if (!*result) {
-                page->runJavaScript(slot, [result](const QVariant &answer) {
-                    const QVariantMap map = answer.toMap();
-                    if (!*result && map.contains("value")) *result = map.value("value");
-                });
-            }
-            QThread::msleep(5);
-            return result->has_value();
-        }, 20000);
-        EXPECT_TRUE(result->has_value()) << script.toStdString();
-        return result->value_or(QVariant());
-    }
+    QVariant evaluate(const QString &script) { return evaluateInPage(pane->webView()->page(), script); }
 
     // Clicks the element with the id as a user would.
     void click(const QString &id) {

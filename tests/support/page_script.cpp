@@ -1,0 +1,32 @@
+#include "support/page_script.h"
+
+#include "support/async_helpers.h"
+
+#include <QThread>
+#include <QVariantMap>
+#include <QWebEnginePage>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+QVariant evaluateInPage(QWebEnginePage *page, const QString &script) {
+    static int calls = 0;
+    const QString slot = QStringLiteral("window.__evaluated%1").arg(++calls);
+    page->runJavaScript(slot + " = undefined; Promise.resolve((() => { " + script + " })()).then((v) => { " + slot +
+                        " = {value: v}; });");
+    auto result = std::make_shared<std::optional<QVariant>>();
+    waitUntil([&] {
+        if (!*result) {
+            page->runJavaScript(slot, [result](const QVariant &answer) {
+                const QVariantMap map = answer.toMap();
+                if (!*result && map.contains("value")) *result = map.value("value");
+            });
+        }
+        QThread::msleep(5);
+        return result->has_value();
+    }, 20000);
+    EXPECT_TRUE(result->has_value()) << script.toStdString();
+    return result->value_or(QVariant());
+}
