@@ -1,7 +1,8 @@
 // Main-thread time of writeProjectFile into big folders: 200 files of 10 KB
 // written into a folder of 10,000 entries two levels under a project folder
-// of 10,000 entries (each write lists and sorts every folder from the project
-// folder down), side by side in the same run with `install -D` (coreutils)
+// of 10,000 entries (the first write lists and sorts every folder from the
+// project folder down; later ones change only the entries on the way to the
+// file), side by side in the same run with `install -D` (coreutils)
 // writing the same files. The process start-up of `install` is measured apart.
 //
 //   build/bench/bench_automation_writes [files] [entries]

@@ -132,10 +132,13 @@ void revealWrittenFile(AppState &window, const QUrl &item, const QUrl &projectFo
         if (folder == rootPath) break;
         folder = QFileInfo(folder).path();
     }
-    for (auto it = folders.crbegin(); it != folders.crend(); ++it) {
-        QSet<QString> expanded = window_access::expanded(window);
-        expanded.insert(*it);
-        window_access::setExpanded(window, std::move(expanded));
-        window_access::listLocalFolderIntoTree(window, *it);
+    QSet<QString> expanded = window_access::expanded(window);
+    for (const QString &f : folders) expanded.insert(f);
+    window_access::setExpanded(window, std::move(expanded));
+    // Each folder from the project down gets only its entry on the way to the item.
+    QString child = standardizedPath(item);
+    for (const QString &f : folders) {
+        window_access::refreshLocalTreeEntry(window, f, child);
+        child = f;
     }
 }

@@ -22,6 +22,9 @@ inline void setLocalListings(AppState &w, RemoteListing v) { w.trees().setLocalC
 inline const ThumbnailMap &thumbnails(const AppState &w) { return w.trees().thumbnails(); }
 inline void setThumbnails(AppState &w, ThumbnailMap v) { w.trees().setThumbnails(std::move(v)); }
 inline void listLocalFolderIntoTree(AppState &w, const QString &path) { w.trees().loadLocalFolder(path); }
+inline void refreshLocalTreeEntry(AppState &w, const QString &folder, const QString &item) {
+    w.trees().refreshLocalEntry(folder, item);
+}
 inline void sortLikeTheTree(RemoteFileList &entries) { AppState::sortLocalEntries(entries); }
 
 // Expansion marks of both trees.

@@ -32,3 +32,15 @@ void sortFoldersFirstByName(RemoteFileList &files) {
     for (qsizetype i : order) sorted.append(entries[i]);
     files = std::move(sorted);
 }
+
+void insertFoldersFirstByName(RemoteFileList &files, RemoteFile file) {
+    const auto same = std::find_if(files.cbegin(), files.cend(), [&](const RemoteFile &f) { return f.path == file.path; });
+    if (same != files.cend()) files.removeAt(same - files.cbegin());
+    const NaturalOrder::Key key = NaturalOrder::key(file.name);
+    // After every entry that sorts before or with it, as the stable sort would.
+    const auto at = std::upper_bound(files.cbegin(), files.cend(), file, [&](const RemoteFile &value, const RemoteFile &f) {
+        if (value.isDirectory != f.isDirectory) return value.isDirectory;
+        return NaturalOrder::compare(key, NaturalOrder::key(f.name)) < 0;
+    });
+    files.insert(at - files.cbegin(), std::move(file));
+}

@@ -34,3 +34,7 @@ using RemoteFileList = QList<RemoteFile>;
 // Orders a listing as both trees receive it: folders first, then by name in
 // natural order (stable; see platform/natural_order.h).
 void sortFoldersFirstByName(RemoteFileList &files);
+
+// Puts `file` into a listing in that order, in place of an entry of the same
+// path if there is one.
+void insertFoldersFirstByName(RemoteFileList &files, RemoteFile file);

@@ -5,6 +5,7 @@
 #include "tree/tree_paths.h"
 #include "workspace/open_file.h"
 
+#include <QDir>
 #include <QPointer>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -102,6 +103,21 @@ void ProjectTrees::loadLocalFolder(const QString &path) {
     sortFoldersFirstByName(entries);
     RemoteListing listings = m_localChildren.get();
     listings.insert(path, std::move(entries));
+    setLocalChildren(std::move(listings));
+}
+
+void ProjectTrees::refreshLocalEntry(const QString &folder, const QString &itemPath) {
+    const auto listed = m_localChildren.get().constFind(folder);
+    if (listed == m_localChildren.get().cend()) return loadLocalFolder(folder);
+    RemoteFileList entries = *listed;
+    if (const std::optional<RemoteFile> entry = localFolderEntry(itemPath);
+        entry && !entry->name.startsWith(QLatin1Char('.'))) {
+        insertFoldersFirstByName(entries, *entry);
+    } else {
+        entries.removeIf([&](const RemoteFile &f) { return f.path == QDir::cleanPath(itemPath); });
+    }
+    RemoteListing listings = m_localChildren.get();
+    listings.insert(folder, std::move(entries));
     setLocalChildren(std::move(listings));
 }
 

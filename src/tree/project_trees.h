@@ -97,6 +97,9 @@ public:
     // Lists a local folder (hidden entries left out) into localChildren; a
     // folder that can't be listed keeps its earlier listing.
     void loadLocalFolder(const QString &path);
+    // Brings one item of a listed folder up to date with the disk (added,
+    // changed or gone); lists the folder when it isn't listed yet.
+    void refreshLocalEntry(const QString &folder, const QString &itemPath);
     // Opens or closes a local folder, listing it the first time it opens.
     void toggleFolderExpansion(const RemoteFile &folder);
     // Opens or closes a server folder, listing it when it has no listing yet.

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -125,6 +126,31 @@ bool fileLooksBinary(const QUrl &url) {
     return head.contains('\0');
 }
 
+namespace {
+
+// Fills size and date from the entry's lstat; a link to a file reports the
+// file's size and date, a broken link reports nothing.
+void fillLocalEntry(RemoteFile &file, int folderFd, const char *entryPath) {
+    struct stat st {};
+    if (::fstatat(folderFd, entryPath, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    file.isDirectory = S_ISDIR(st.st_mode);
+    const auto stamp = [](const struct stat &s) {
+        return QDateTime::fromMSecsSinceEpoch(qint64(s.st_mtim.tv_sec) * 1000 + s.st_mtim.tv_nsec / 1000000, Qt::UTC);
+    };
+    if (S_ISLNK(st.st_mode)) {
+        struct stat target {};
+        if (::fstatat(folderFd, entryPath, &target, 0) == 0 && !S_ISDIR(target.st_mode)) {
+            file.size = target.st_size;
+            file.modified = stamp(target);
+        }
+        return;
+    }
+    file.size = S_ISDIR(st.st_mode) ? 0 : st.st_size;
+    file.modified = stamp(st);
+}
+
+} // namespace
+
 RemoteFileList listLocalFolder(const QString &path) {
     const QByteArray native = QFile::encodeName(path);
     DIR *dir = ::opendir(native.constData());
@@ -142,28 +168,22 @@ RemoteFileList listLocalFolder(const QString &path) {
         RemoteFile file;
         file.name = name;
         file.path = base.filePath(name);
-        struct stat st {};
-        const QByteArray entryPath = QFile::encodeName(file.path);
-        if (::lstat(entryPath.constData(), &st) == 0) {
-            file.isDirectory = S_ISDIR(st.st_mode);
-            struct stat target {};
-            // A link to a file reports the file's size and date; a broken link reports nothing.
-            if (S_ISLNK(st.st_mode)) {
-                if (::stat(entryPath.constData(), &target) == 0 && !S_ISDIR(target.st_mode)) {
-                    file.size = target.st_size;
-                    file.modified = QDateTime::fromMSecsSinceEpoch(qint64(target.st_mtim.tv_sec) * 1000 +
-                                                                   target.st_mtim.tv_nsec / 1000000, Qt::UTC);
-                }
-            } else {
-                file.size = S_ISDIR(st.st_mode) ? 0 : st.st_size;
-                file.modified = QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 +
-                                                               st.st_mtim.tv_nsec / 1000000, Qt::UTC);
-            }
-        }
+        fillLocalEntry(file, ::dirfd(dir), entry->d_name);
         entries.append(std::move(file));
     }
     ::closedir(dir);
     return entries;
+}
+
+std::optional<RemoteFile> localFolderEntry(const QString &path) {
+    RemoteFile file;
+    file.path = QDir::cleanPath(path);
+    file.name = QFileInfo(file.path).fileName();
+    const QByteArray native = QFile::encodeName(file.path);
+    struct stat st {};
+    if (file.name.isEmpty() || ::lstat(native.constData(), &st) != 0) return std::nullopt;
+    fillLocalEntry(file, AT_FDCWD, native.constData());
+    return file;
 }
 
 QString standardizedPath(const QUrl &url) {

@@ -138,6 +138,10 @@ bool fileLooksBinary(const QUrl &url);
 // reason) when the folder can't be read.
 RemoteFileList listLocalFolder(const QString &path);
 
+// The one entry `listLocalFolder` would give for `path` (hidden names too),
+// or nothing when nothing is there.
+std::optional<RemoteFile> localFolderEntry(const QString &path);
+
 // Whether `url` lies below `folder` (after resolving "." and ".."); the folder
 // itself is not inside itself.
 bool urlIsInside(const QUrl &folder, const QUrl &url);

@@ -59,8 +59,7 @@ TEST_F(FileWritesTest, aTabWithUnsavedEditsTakesTheWrittenTextAndCountsAsSaved) 
     EXPECT_EQ(state->tabs().openFiles().at(1), image) << "an image tab keeps what it showed";
 }
 
-TEST_F(FileWritesTest, aDeepWriteMakesItsFoldersAndTheTreeShowsThemFreshlyListed) {
-    state->trees().setLocalChildren({{project, {}}}); // a stale listing of the project folder
+TEST_F(FileWritesTest, aDeepWriteMakesItsFoldersAndTheTreeListsTheFoldersItHadNotListed) {
     ThumbnailMap thumbnails;
     thumbnails.insert(project + "/sub/deeper/page.html", QImage(2, 2, QImage::Format_RGB32));
     thumbnails.insert(project + "/logo.png", QImage(2, 2, QImage::Format_RGB32));
@@ -76,6 +75,45 @@ TEST_F(FileWritesTest, aDeepWriteMakesItsFoldersAndTheTreeShowsThemFreshlyListed
     EXPECT_EQ(names(state->trees().localChildren().value(project + "/sub/deeper")), QStringList({"page.html"}));
     EXPECT_FALSE(state->trees().thumbnails().contains(project + "/sub/deeper/page.html"));
     EXPECT_TRUE(state->trees().thumbnails().contains(project + "/logo.png"));
+}
+
+// A listed folder isn't listed again (10,000 lstat calls cost ~40 ms here):
+// only the written item's entry changes, where a full listing would put it.
+TEST_F(FileWritesTest, aWriteIntoListedFoldersChangesOnlyTheEntriesOnTheWayToTheItem) {
+    writeFile(project + "/pages/page10.html", "10");
+    writeFile(project + "/pages/page2.html", "2");
+    writeFile(project + "/pages/Sub/x.html", "x");
+    state->trees().loadLocalFolder(project);
+    state->trees().loadLocalFolder(project + "/pages");
+    const auto sortedListing = [](const QString &folder) {
+        RemoteFileList entries = listLocalFolder(folder);
+        AppState::sortLocalEntries(entries);
+        return entries;
+    };
+
+    struct Row {
+        const char *what;
+        QString path;
+        QByteArray text;
+    };
+    const std::vector<Row> rows = {
+        {"a new name between two", "pages/page3.html", "three"},
+        {"a new first name", "pages/A.html", "a"},
+        {"a new folder among the files", "pages/new/inner.html", "inner"},
+        {"the same file, longer", "pages/page3.html", "three, and then some"},
+        {"a name that sorts with another", "pages/page02.html", "zero two"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        writeProjectFile(*state, row.path, QString::fromUtf8(row.text));
+        EXPECT_EQ(state->trees().localChildren().value(project + "/pages"), sortedListing(project + "/pages"));
+        EXPECT_EQ(state->trees().localChildren().value(project), sortedListing(project));
+    }
+    const RemoteFileList pages = state->trees().localChildren().value(project + "/pages");
+    const auto page3 = std::find_if(pages.cbegin(), pages.cend(), [](const RemoteFile &f) { return f.name == "page3.html"; });
+    ASSERT_NE(page3, pages.cend());
+    EXPECT_EQ(page3->size, qint64(QByteArray("three, and then some").size()));
+
 }
 
 TEST_F(FileWritesTest, textGoesToDiskAsUtf8WithoutAByteOrderMarkAndEmptyTextAsAnEmptyFile) {

@@ -6,6 +6,8 @@
 
 #include <QLocale>
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -52,6 +54,27 @@ TEST(NaturalOrderTest, theCAndPosixLocalesCollateAsAmericanEnglish) {
     RemoteFileList files{remote("/w/file10"), remote("/w/file2"), remote("/w/File1"), remote("/w/sub", true)};
     sortFoldersFirstByName(files);
     EXPECT_EQ(names(files), QStringList({"sub", "File1", "file2", "file10"}));
+}
+
+TEST(NaturalOrderTest, anEntryInsertedIntoASortedListingLandsWhereASortWouldPutIt) {
+    const QStringList pool = {"a", "A", "a1", "a01", "a2", "a10", "B", "b", "É", "e", "z", "img 2", "img  2", "x.html",
+                              "X.html", "10", "9", "_", " lead", "trail "};
+    for (unsigned seed : {1u, 7u, 42u, 2024u}) {
+        std::mt19937 random(seed);
+        RemoteFileList listing;
+        for (int i = 0; i < 40; ++i) {
+            const QString name = pool[random() % pool.size()];
+            const bool folder = random() % 3 == 0;
+            RemoteFile file = remote("/w/" + name + (folder ? "-dir" : ""), folder);
+            file.size = i;
+            RemoteFileList expected = listing;
+            expected.removeIf([&](const RemoteFile &f) { return f.path == file.path; });
+            expected.append(file);
+            sortFoldersFirstByName(expected);
+            insertFoldersFirstByName(listing, file);
+            ASSERT_EQ(listing, expected) << "seed " << seed << ", step " << i;
+        }
+    }
 }
 
 TEST(NaturalOrderTest, bothListingSortsUseTheSameOrder) {
