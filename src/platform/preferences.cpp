@@ -172,7 +172,18 @@ Preferences &Preferences::standard() {
     return *instance;
 }
 
-void Preferences::resetStandard() { standardInstance().reset(); }
+void Preferences::resetStandard() {
+    auto &instance = standardInstance();
+    if (!instance) return;
+    // Read again in place: the process-wide stores keep a reference to it.
+    // Its listeners go, as they would with a new store.
+    QObject::disconnect(instance.get(), &Preferences::changed, nullptr, nullptr);
+    QMutexLocker locker(&instance->m_mutex);
+    instance->m_filePath = standardFilePath();
+    instance->m_values.clear();
+    instance->m_lastSaveOk = true;
+    instance->load();
+}
 
 void Preferences::load() {
     QFile file(m_filePath);

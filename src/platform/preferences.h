@@ -25,8 +25,10 @@ public:
 
     // The process-wide store over the standard file, made on first use.
     static Preferences &standard();
-    // Drops the standard store so the next call reads the file again from the
-    // current config folder (tests point XDG_CONFIG_HOME elsewhere first).
+    // Makes the standard store read the file again, from the current config
+    // folder (tests point XDG_CONFIG_HOME elsewhere first). The store stays
+    // the same object, so references to it stay good; what listened to its
+    // changes no longer does.
     static void resetStandard();
     static QString standardFilePath();
 

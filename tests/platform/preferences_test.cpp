@@ -77,6 +77,21 @@ TEST_F(PreferencesTest, unreadableFileGivesAnEmptyStore) {
     EXPECT_EQ(Preferences::standard().boolValue("x"), true);
 }
 
+// Process-wide stores keep a reference to the standard store: a reset reads
+// the file again into the same object.
+TEST_F(PreferencesTest, aResetReadsTheFileAgainIntoTheSameStore) {
+    Preferences &before = Preferences::standard();
+    before.setString("k", "v");
+    Preferences::resetStandard();
+    EXPECT_EQ(&Preferences::standard(), &before);
+    EXPECT_EQ(before.stringValue("k"), QStringLiteral("v"));
+    ASSERT_TRUE(QFile::remove(before.filePath()));
+    Preferences::resetStandard();
+    EXPECT_FALSE(before.contains("k"));
+    before.setBool("x", true);
+    EXPECT_TRUE(before.lastSaveSucceeded());
+}
+
 TEST_F(PreferencesTest, unsupportedTypesAreRefused) {
     Preferences &prefs = Preferences::standard();
     EXPECT_FALSE(prefs.setValue("p", QVariant(QPointF(1, 2))));
