@@ -1,8 +1,12 @@
 #include "app/app_delegate.h"
 #include "app/launch_sequence.h"
+#include "automation/command_server.h"
 #include "platform/preferences.h"
+#include "transfer/transfer_log.h"
 #include "workspace/project_fixture.h"
 
+#include <QCoreApplication>
+#include <QTcpServer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -136,4 +140,47 @@ TEST_F(LaunchSequenceTest, foldersHandedOverBeforeLaunchOpenFirst_andTheLastProj
     // Opened once: the next opening has nothing pending.
     run();
     EXPECT_FALSE(calls.contains("openDroppedFolders"));
+}
+
+// The real automation step against the shared server. The server tries the
+// preferred port first, so a free port of the system's keeps the test off the
+// fixed automation ports.
+TEST_F(LaunchSequenceTest, theAutomationStepStartsTheServerOnce_andOnlyWhenThePreferenceIsOn) {
+    TRVCommandServer &server = TRVCommandServer::shared();
+    services.startAutomation = LaunchServices::standard().startAutomation;
+    const auto listeningLines = [] {
+        return TransferLog::shared().lines().filter("Command server listening on 127.0.0.1:").size();
+    };
+    const struct Case {
+        std::optional<bool> enabled;
+        bool starts;
+    } cases[] = {{std::nullopt, false}, {false, false}, {true, true}};
+    for (const Case &c : cases) {
+        const std::string what = c.enabled ? (*c.enabled ? "on" : "off") : "unset";
+        server.stop();
+        ASSERT_FALSE(server.activePort()) << what;
+        TransferLog::shared().setLines({});
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        const quint16 freePort = probe.serverPort();
+        probe.close();
+        // Not a new preferences object: the process-wide stores hold the standard one.
+        Preferences::standard().remove(TRVCommandServer::enabledKey);
+        Preferences::standard().setInteger(TRVCommandServer::portKey, freePort);
+        if (c.enabled) Preferences::standard().setBool(TRVCommandServer::enabledKey, *c.enabled);
+
+        // Two openings of the launch; the start waits for the event loop.
+        for (int opening = 1; opening <= 2; ++opening) {
+            run();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(server.mainState(), state.get()) << what;
+            EXPECT_EQ(server.activePort(), c.starts ? std::optional<quint16>(freePort) : std::nullopt)
+                << what << ", opening " << opening;
+            EXPECT_EQ(listeningLines(), c.starts ? 1 : 0) << what << ", opening " << opening;
+        }
+    }
+    // The termination path stops it again.
+    LaunchServices::standard().stopAutomation();
+    EXPECT_FALSE(server.activePort());
+    server.setMainState(nullptr);
 }
