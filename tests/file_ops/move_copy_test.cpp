@@ -61,7 +61,7 @@ protected:
 };
 
 TEST_F(MoveCopyTest, refusalsChangeNothingAndSayWhy) {
-    ASSERT_EQ(::symlink("..", QFile::encodeName(project + "/css/img/up").constData()), 0);
+    ASSERT_EQ(::symlink("css/img", QFile::encodeName(project + "/back").constData()), 0);
     ASSERT_EQ(::symlink("../outside", QFile::encodeName(project + "/away").constData()), 0);
     ASSERT_EQ(::symlink("/nonexistent/x", QFile::encodeName(project + "/assets/main.css").constData()), 0);
     struct Row {
@@ -76,7 +76,7 @@ TEST_F(MoveCopyTest, refusalsChangeNothingAndSayWhy) {
         {"onto itself", project + "/css", project + "/css", std::nullopt, std::nullopt},
         {"into a subfolder", project + "/css", project + "/css/img", QString("Can't move css into itself."),
          QString("Can't copy css into itself.")},
-        {"into a link that leads back inside it", project + "/css", project + "/css/img/up/img",
+        {"into a link that leads back inside it", project + "/css", project + "/back",
          QString("Can't move css into itself."), QString("Can't copy css into itself.")},
         {"the name is taken", project + "/index.html", project + "/assets",
          QString("index.html already exists in assets."), QString("index.html already exists in assets.")},
