@@ -209,6 +209,11 @@ TEST_F(DeleteItemsTest, aRealRefusalAsksAndCancelKeepsTheFile) {
     dialogs->alertAnswers = {1};
     runTask(deleteItems(*state, page, true));
     const QStringList askedFirst = dialogs->alerts.isEmpty() ? QStringList() : QStringList{dialogs->alerts.first().message};
+    if (!dialogs->alerts.isEmpty()) {
+        const QString informative = dialogs->alerts.first().informativeText;
+        EXPECT_TRUE(informative.endsWith(". Delete it permanently? This can't be undone.")) << informative.toStdString();
+        std::cout << "The Trash refused with: " << informative.toStdString() << "\n";
+    }
     const auto firstError = state->status().errorMessage();
     const bool keptAfterCancel = QFileInfo::exists(shmProject + "/page.html");
     dialogs->alertAnswers = {0};
