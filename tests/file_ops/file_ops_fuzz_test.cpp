@@ -13,12 +13,31 @@
 #include <QDirIterator>
 #include <QRandomGenerator>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
 #include <unistd.h>
 
 namespace {
 
+// Removes a tree by the bytes of its names (Qt can't name every one of them).
+int removeEntryByBytes(const char *path, const struct stat *, int flag, FTW *) {
+    if (flag == FTW_DP)
+        ::rmdir(path);
+    else
+        ::unlink(path);
+    return 0;
+}
+
 class FileOpsFuzzTest : public PublishingTest {
 protected:
+    void TearDown() override {
+        for (const QString &tree : QDir(root()).entryList({"project-*"}, QDir::Dirs))
+            ::nftw(QFile::encodeName(root() + "/" + tree).constData(), removeEntryByBytes, 16, FTW_DEPTH | FTW_PHYS);
+        ::nftw(QFile::encodeName(qEnvironmentVariable("XDG_DATA_HOME") + "/Trash").constData(), removeEntryByBytes, 16,
+               FTW_DEPTH | FTW_PHYS);
+        PublishingTest::TearDown();
+    }
     // Contents of every regular file under the project and in the Trash, counted.
     QMap<QByteArray, int> contents() const {
         QMap<QByteArray, int> counts = contentsUnder(project);
@@ -28,14 +47,31 @@ protected:
     }
     static QMap<QByteArray, int> contentsUnder(const QString &folder) {
         QMap<QByteArray, int> counts;
-        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            if (QFileInfo(path).isSymLink()) continue;
-            ++counts[readFile(path)];
-        }
+        countContents(QFile::encodeName(folder), counts);
         return counts;
+    }
+    // Walks the folder by its bytes, so names that aren't UTF-8 are counted too.
+    static void countContents(const QByteArray &folder, QMap<QByteArray, int> &counts) {
+        DIR *dir = ::opendir(folder.constData());
+        if (!dir) return;
+        while (const dirent *entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name == "." || name == "..") continue;
+            const QByteArray path = folder + '/' + name;
+            struct stat st {};
+            if (::lstat(path.constData(), &st) != 0) continue;
+            if (S_ISDIR(st.st_mode)) {
+                countContents(path, counts);
+            } else if (S_ISREG(st.st_mode)) {
+                QByteArray bytes;
+                const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW);
+                char buffer[4096];
+                for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+                if (fd >= 0) ::close(fd);
+                ++counts[bytes];
+            }
+        }
+        ::closedir(dir);
     }
     // Every entry (links not followed) under the project.
     QList<RemoteFile> entries() const {
@@ -67,6 +103,12 @@ TEST_F(FileOpsFuzzTest, noFileIsLostWhateverIsTyped) {
         writeFile(project + "/dir/sub/c.tar.gz", "C");
         ASSERT_EQ(::symlink("dir", QFile::encodeName(project + "/link").constData()), 0);
         ASSERT_EQ(::symlink("/nonexistent", QFile::encodeName(project + "/dir/dangling").constData()), 0);
+        // A name that isn't UTF-8, written by its bytes.
+        const int raw = ::open(QFile::encodeName(project + "/dir/sub/").append("\xff\xfe raw.html").constData(),
+                               O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(raw, 0);
+        ASSERT_EQ(::write(raw, "RAW", 3), 3);
+        ::close(raw);
         state = std::make_unique<AppState>();
         state->setLocalFolder(QUrl::fromLocalFile(project));
         QRandomGenerator random(seed);
