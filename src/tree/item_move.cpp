@@ -66,6 +66,17 @@ bool placed(AppState &window, NoReplaceRename outcome, const QString &reason, co
     return false;
 }
 
+// Moves or copies the item after the checks; its new path when it went.
+std::optional<QString> placeItem(AppState &window, const QString &source, const QString &destination, Placing kind) {
+    const auto target = placingTarget(window, source, destination, kind);
+    if (!target) return std::nullopt;
+    QString reason;
+    const NoReplaceRename outcome =
+        kind == Placing::move ? moveNoReplace(source, *target, &reason) : copyNoReplace(source, *target, &reason);
+    if (!placed(window, outcome, reason, *target, kind)) return std::nullopt;
+    return target;
+}
+
 void expandAndList(AppState &window, const QString &folder) {
     ProjectTrees &trees = window.trees();
     QSet<QString> expanded = trees.expanded();
@@ -94,11 +105,8 @@ bool isInsideItem(const QString &source, const QString &destination) {
 void moveItems(AppState &window, const QString &sourcePath, const QString &destinationPath) {
     const QString source = QDir::cleanPath(sourcePath);
     const QString destination = QDir::cleanPath(destinationPath);
-    const auto target = placingTarget(window, source, destination, Placing::move);
+    const auto target = placeItem(window, source, destination, Placing::move);
     if (!target) return;
-    QString reason;
-    if (!placed(window, moveNoReplace(source, *target, &reason), reason, *target, Placing::move)) return;
-
     followMovedItem(window, source, *target, true);
     window.trees().loadLocalFolder(parentPath(source));
     expandAndList(window, destination);
@@ -111,11 +119,7 @@ void moveItems(AppState &window, const QString &sourcePath, const QString &desti
 void copyItems(AppState &window, const QString &sourcePath, const QString &destinationPath) {
     const QString source = QDir::cleanPath(sourcePath);
     const QString destination = QDir::cleanPath(destinationPath);
-    const auto target = placingTarget(window, source, destination, Placing::copy);
-    if (!target) return;
-    QString reason;
-    if (!placed(window, copyNoReplace(source, *target, &reason), reason, *target, Placing::copy)) return;
-
+    if (!placeItem(window, source, destination, Placing::copy)) return;
     expandAndList(window, destination);
     window.status().setStatusMessage(
         QStringLiteral("Copied %1 to %2").arg(lastPathComponent(source), lastPathComponent(destination)));
