@@ -6,6 +6,8 @@
 
 #include <QDirIterator>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -207,6 +209,39 @@ TEST_F(MoveCopyTest, aMoveAcrossDevicesCopiesCompletelyThenRemovesTheOriginal) {
     EXPECT_TRUE(error.contains("pipe")) << error.toStdString();
     EXPECT_EQ(readFile(project + "/odd/a.txt"), QByteArray("a"));
     EXPECT_EQ(QDir(away).entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"css"});
+}
+
+// A tmpfs mounted inside the project, in a mount namespace of this thread's
+// own, so the window's move crosses devices inside the project.
+TEST_F(MoveCopyTest, aMoveOntoAnotherDeviceInsideTheProjectTakesItsTabsAlong) {
+    const QString ram = project + "/ram";
+    QDir().mkpath(ram);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", QFile::encodeName(ram).constData(), "tmpfs", 0, "size=16m") != 0)
+        GTEST_SKIP() << "Can't mount a tmpfs inside the project here (no mount namespace): the move across devices is "
+                        "covered by the platform step alone.";
+    struct stat disk {}, mounted {};
+    ASSERT_EQ(::stat(QFile::encodeName(project).constData(), &disk), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(ram).constData(), &mounted), 0);
+    EXPECT_NE(disk.st_dev, mounted.st_dev);
+    const OpenFile tab = tabOf(project + "/css/main.css", "edited");
+    state->tabs().setOpenFiles({tab});
+
+    moveItems(*state, project + "/css", ram);
+    const auto error = state->status().errorMessage();
+    const auto status = state->status().statusMessage();
+    const QByteArray logo = readFile(ram + "/css/img/logo.png");
+    const bool originalGone = !QFileInfo::exists(project + "/css");
+    const OpenFileList tabs = state->tabs().openFiles();
+    ::umount2(QFile::encodeName(ram).constData(), MNT_DETACH);
+
+    EXPECT_EQ(error, std::nullopt);
+    EXPECT_EQ(status, std::optional<QString>("Moved css to ram"));
+    EXPECT_EQ(logo, QByteArray("png"));
+    EXPECT_TRUE(originalGone);
+    ASSERT_EQ(tabs.size(), 1);
+    EXPECT_EQ(tabs.first().source, FileSource::local(QUrl::fromLocalFile(ram + "/css/main.css")));
+    EXPECT_EQ(tabs.first().text, QString("edited"));
 }
 
 } // namespace
