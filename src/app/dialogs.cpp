@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -39,6 +40,14 @@ private:
     bool m_pending = true;
 };
 
+// A button whose action destroys something has its title in red.
+void markDestructive(QPushButton *button) {
+    QPalette palette = button->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive})
+        palette.setColor(group, QPalette::ButtonText, destructiveButtonColor());
+    button->setPalette(palette);
+}
+
 class StandardDialogs : public TRVDialogs::Handler {
 public:
     std::optional<QUrl> chooseFolder(const TRVFolderPanel &panel) override {
@@ -64,9 +73,14 @@ public:
                                               : QMessageBox::RejectRole;
             QPushButton *button = box.addButton(b.title, role);
             if (!b.shortcut.isEmpty()) button->setShortcut(b.shortcut);
+            if (b.destructive) markDestructive(button);
             buttons.append(button);
         }
-        if (!buttons.isEmpty()) box.setDefaultButton(buttons.first());
+        // The button that Return chooses is the default one, else the first.
+        QPushButton *preferred = buttons.isEmpty() ? nullptr : buttons.first();
+        for (qsizetype i = 0; i < alert.buttons.size(); ++i)
+            if (alert.buttons[i].shortcut == QKeySequence(Qt::Key_Return)) preferred = buttons[i];
+        if (preferred) box.setDefaultButton(preferred);
         box.exec();
         return static_cast<int>(buttons.indexOf(qobject_cast<QPushButton *>(box.clickedButton())));
     }
@@ -128,3 +142,5 @@ std::optional<QString> TRVDialogs::promptText(const TRVTextPrompt &prompt) {
 void TRVDialogs::setHandler(std::shared_ptr<Handler> handler) {
     currentHandler() = handler ? std::move(handler) : std::make_shared<StandardDialogs>();
 }
+
+QColor destructiveButtonColor() { return QColor(0xd7, 0x00, 0x15); }

@@ -2,6 +2,7 @@
 
 #include "workspace/window_services.h"
 
+#include <QColor>
 #include <QString>
 #include <QUrl>
 
@@ -44,3 +45,6 @@ public:
     // Installs a handler; none puts the standard dialogs back.
     static void setHandler(std::shared_ptr<Handler> handler);
 };
+
+// The colour of the title of a button marked destructive.
+QColor destructiveButtonColor();

@@ -2,6 +2,7 @@
 
 #include "app/file_dialogs.h"
 #include "tree/item_create.h"
+#include "tree/item_delete.h"
 #include "tree/item_rename.h"
 #include "workspace/app_state.h"
 
@@ -33,4 +34,13 @@ QCoro::Task<> newFileCommand(AppState &window) {
     const auto target = newFileTarget(window);
     if (!target) co_return;
     co_await newFileIn(window, *target);
+}
+
+QCoro::Task<> deleteItemsCommand(AppState &window, RemoteFileList items, bool isLocal) {
+    if (const auto reason = deleteBlockedReason(window, items, isLocal)) {
+        window.status().setStatusMessage(*reason);
+        co_return;
+    }
+    if (!confirmDeleteItems(items, isLocal)) co_return;
+    co_await deleteItems(window, std::move(items), isLocal);
 }

@@ -18,3 +18,6 @@ QCoro::Task<> newFileCommand(AppState &window);
 // The same in a given folder (the context menu's clicked folder).
 QCoro::Task<> newFolderIn(AppState &window, QString folder, bool isLocal);
 QCoro::Task<> newFileIn(AppState &window, QString folder);
+// Deletes the items after the confirmation; when they can't be deleted, says
+// why on the status line and asks nothing.
+QCoro::Task<> deleteItemsCommand(AppState &window, RemoteFileList items, bool isLocal);

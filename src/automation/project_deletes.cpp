@@ -6,6 +6,7 @@
 #include "platform/path_containment.h"
 #include "platform/safe_files.h"
 #include "transfer/transfer_log.h"
+#include "tree/path_keyed_maps.h"
 #include "tree/tree_paths.h"
 #include "workspace/open_file.h"
 #include "workspace/work_folders.h"
@@ -39,27 +40,9 @@ void closeMatchingTabs(AppState &window, const std::function<bool(const OpenFile
     if (selectionCloses) window_access::setSelectedTab(window, first);
 }
 
-template <typename Map>
-bool removeKeysAtOrUnder(Map &map, const QString &path) {
-    bool removed = false;
-    for (auto it = map.begin(); it != map.end();) {
-        if (isSameOrDescendantPath(it.key(), path)) {
-            it = map.erase(it);
-            removed = true;
-        } else {
-            ++it;
-        }
-    }
-    return removed;
-}
-
-bool removePathsAtOrUnder(QSet<QString> &set, const QString &path) {
-    return set.removeIf([&](const QString &p) { return isSameOrDescendantPath(p, path); }) > 0;
-}
-
 void forgetExpansionAtOrUnder(AppState &window, const QString &path) {
     QSet<QString> expanded = window_access::expanded(window);
-    if (removePathsAtOrUnder(expanded, path)) window_access::setExpanded(window, std::move(expanded));
+    if (erasePathsAtOrUnder(expanded, path)) window_access::setExpanded(window, std::move(expanded));
 }
 
 // The form in which the client sends a server path, for comparing folders.
@@ -99,10 +82,10 @@ bool deleteProjectItem(AppState &window, const QString &path, const TrashRefusal
 
     closeTabsForDeletedLocalItem(window, item);
     RemoteListing listings = window_access::localListings(window);
-    if (removeKeysAtOrUnder(listings, item)) window_access::setLocalListings(window, std::move(listings));
+    if (eraseKeysAtOrUnder(listings, item)) window_access::setLocalListings(window, std::move(listings));
     forgetExpansionAtOrUnder(window, item);
     ThumbnailMap thumbnails = window_access::thumbnails(window);
-    if (removeKeysAtOrUnder(thumbnails, item)) window_access::setThumbnails(window, std::move(thumbnails));
+    if (eraseKeysAtOrUnder(thumbnails, item)) window_access::setThumbnails(window, std::move(thumbnails));
     window_access::listLocalFolderIntoTree(window, QFileInfo(item).path());
     window_access::recordSession(window);
     window_access::setStatusText(window, QStringLiteral("Deleted ") + QFileInfo(item).fileName());
@@ -133,7 +116,7 @@ QCoro::Task<> deleteRemoteItem(AppState &window, QString path, bool isFolder) {
     const QString item = normalizeRemotePath(path);
     closeTabsForDeletedRemoteItem(*self, item);
     RemoteListing listings = window_access::serverListings(*self);
-    if (removeKeysAtOrUnder(listings, item)) window_access::setServerListings(*self, std::move(listings));
+    if (eraseKeysAtOrUnder(listings, item)) window_access::setServerListings(*self, std::move(listings));
     forgetExpansionAtOrUnder(*self, item);
     co_await window_access::listServerFolderIntoTree(*self, remoteParentFolder(item));
     if (!self) co_return; // deleted; the window that would show it is gone

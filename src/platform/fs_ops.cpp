@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QUuid>
 
 #include <cerrno>
@@ -39,30 +40,43 @@ bool isSameFileNoFollow(const QString &a, const QString &b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-NoReplaceRename renameNoReplace(const QString &from, const QString &to, QString *error) {
+namespace {
+
+// The no-replace rename; `code` gets the errno of a failure.
+NoReplaceRename renameNoReplaceCode(const QString &from, const QString &to, int &code, QString *error) {
     const QByteArray src = QFile::encodeName(from);
     const QByteArray dst = QFile::encodeName(to);
+    const auto failWith = [&](int failure) {
+        code = failure;
+        return fail(failure, error);
+    };
     if (::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0)
         return NoReplaceRename::renamed;
-    const int code = errno;
-    if (code != EINVAL && code != ENOSYS) return fail(code, error);
+    if (errno != EINVAL && errno != ENOSYS) return failWith(errno);
 
     // No RENAME_NOREPLACE here.
     struct stat st {};
-    if (::lstat(src.constData(), &st) != 0) return fail(errno, error);
+    if (::lstat(src.constData(), &st) != 0) return failWith(errno);
     if (S_ISDIR(st.st_mode)) {
         // rename() can't replace a non-empty folder, and the check covers the rest.
         if (existsNoFollow(to)) return NoReplaceRename::targetExists;
-        if (::rename(src.constData(), dst.constData()) != 0) return fail(errno, error);
+        if (::rename(src.constData(), dst.constData()) != 0) return failWith(errno);
         return NoReplaceRename::renamed;
     }
-    if (::link(src.constData(), dst.constData()) != 0) return fail(errno, error);
+    if (::link(src.constData(), dst.constData()) != 0) return failWith(errno);
     if (::unlink(src.constData()) != 0) {
         const int unlinkCode = errno;
         ::unlink(dst.constData());
-        return fail(unlinkCode, error);
+        return failWith(unlinkCode);
     }
     return NoReplaceRename::renamed;
+}
+
+} // namespace
+
+NoReplaceRename renameNoReplace(const QString &from, const QString &to, QString *error) {
+    int code = 0;
+    return renameNoReplaceCode(from, to, code, error);
 }
 
 namespace {
@@ -192,4 +206,33 @@ bool copyTreeNoFollow(const QString &from, const QString &to, QString *error) {
     if (copyEntry(source, target, error)) return true;
     removeTreeNoFollow(to);
     return false;
+}
+
+NoReplaceRename copyNoReplace(const QString &from, const QString &to, QString *error) {
+    // Made under a hidden name beside the target first, so a half-made copy
+    // never shows under the new name.
+    const QString folder = QFileInfo(to).path();
+    const QString staging = folder + QStringLiteral("/.corvallo-copy-") + QUuid::createUuid().toString(QUuid::Id128);
+    if (!copyTreeNoFollow(from, staging, error)) return NoReplaceRename::failed;
+    const NoReplaceRename placed = renameNoReplace(staging, to, error);
+    if (placed != NoReplaceRename::renamed) removeTreeNoFollow(staging);
+    return placed;
+}
+
+NoReplaceRename moveNoReplace(const QString &from, const QString &to, QString *error) {
+    int code = 0;
+    const NoReplaceRename renamed = renameNoReplaceCode(from, to, code, error);
+    if (renamed != NoReplaceRename::failed || code != EXDEV) return renamed;
+    // Another device: a complete copy first, and the original goes only then.
+    if (error) error->clear();
+    const NoReplaceRename copied = copyNoReplace(from, to, error);
+    if (copied != NoReplaceRename::renamed) return copied;
+    errno = 0;
+    if (!removeTreeNoFollow(from)) {
+        if (error)
+            *error = QStringLiteral("The item was copied to %1, but the original couldn't be removed: %2")
+                         .arg(to, reason(errno ? errno : EIO));
+        return NoReplaceRename::failed;
+    }
+    return NoReplaceRename::renamed;
 }

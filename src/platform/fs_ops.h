@@ -27,3 +27,13 @@ bool isSameFileNoFollow(const QString &a, const QString &b);
 // everything in them; modes and modification times are kept. On failure the
 // partial copy is removed, `error` says why and false is returned.
 bool copyTreeNoFollow(const QString &from, const QString &to, QString *error = nullptr);
+
+// Copies as copyTreeNoFollow does, into a hidden name in the target's folder,
+// then renames that into place without replacing anything; the hidden copy is
+// removed when that fails.
+NoReplaceRename copyNoReplace(const QString &from, const QString &to, QString *error = nullptr);
+
+// Renames as renameNoReplace does; when `to` lies on another device, copies
+// into place as copyNoReplace does and only then removes `from` without
+// following links. A failed copy keeps `from`.
+NoReplaceRename moveNoReplace(const QString &from, const QString &to, QString *error = nullptr);

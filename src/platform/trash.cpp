@@ -42,8 +42,11 @@ TrashOutcome moveToTrash(const QString &path) {
     ensureDataFolder();
     QFile file(path);
     if (!file.moveToTrash()) {
-        outcome.reason = file.errorString();
-        if (outcome.reason.isEmpty()) outcome.reason = QStringLiteral("The Trash refused the item.");
+        // The system's text is a phrase ("Invalid cross-device link"): made a sentence.
+        QString why = file.errorString().trimmed();
+        while (why.endsWith(u'.')) why.chop(1);
+        outcome.reason = why.isEmpty() ? QStringLiteral("The Trash refused the item.")
+                                       : QStringLiteral("The Trash refused the item: %1.").arg(why);
         return outcome;
     }
     const QString moved = file.fileName();

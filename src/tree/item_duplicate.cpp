@@ -1,14 +1,12 @@
 #include "tree/item_duplicate.h"
 
 #include "platform/fs_ops.h"
-#include "platform/safe_files.h"
 #include "transfer/transfer_error.h"
 #include "tree/item_names.h"
 #include "tree/tree_paths.h"
 #include "workspace/app_state.h"
 
 #include <QPointer>
-#include <QUuid>
 
 namespace {
 
@@ -60,22 +58,12 @@ QString remoteDuplicateName(const QString &name, bool isFolder, const QSet<QStri
 std::optional<QString> duplicateLocal(AppState &window, const RemoteFile &item, const QString &parent) {
     const QSet<QString> siblings = namesOf(window.trees().localChildren().value(parent));
     const QString name = localDuplicateName(item.name, item.isDirectory, siblings, parent);
-    // Copied under a hidden name first, so a half-made copy never shows under
-    // the new name, then put in place without replacing anything.
-    const QString staging = childPath(parent, QStringLiteral(".corvallo-copy-") + QUuid::createUuid().toString(QUuid::Id128));
     QString reason;
-    if (!copyTreeNoFollow(item.path, staging, &reason)) {
-        reportDuplicateFailure(window, std::make_exception_ptr(TRVFileOpError::failed(reason)));
-        return std::nullopt;
-    }
-    switch (renameNoReplace(staging, childPath(parent, name), &reason)) {
+    switch (copyNoReplace(item.path, childPath(parent, name), &reason)) {
     case NoReplaceRename::renamed: return name;
-    case NoReplaceRename::targetExists:
-        reason = QStringLiteral("%1 already exists in %2.").arg(name, parent);
-        break;
+    case NoReplaceRename::targetExists: reason = QStringLiteral("%1 already exists in %2.").arg(name, parent); break;
     case NoReplaceRename::failed: break;
     }
-    removeTreeNoFollow(staging);
     reportDuplicateFailure(window, std::make_exception_ptr(TRVFileOpError::failed(reason)));
     return std::nullopt;
 }

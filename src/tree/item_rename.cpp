@@ -3,6 +3,7 @@
 #include "platform/fs_ops.h"
 #include "transfer/transfer_error.h"
 #include "tree/item_names.h"
+#include "tree/path_keyed_maps.h"
 #include "tree/tree_paths.h"
 #include "workspace/app_state.h"
 #include "workspace/open_file.h"
@@ -16,20 +17,6 @@ namespace {
 
 QString existsText(const QString &name, const QString &parent) {
     return QStringLiteral("%1 already exists in %2.").arg(name, parent);
-}
-
-template <typename Map>
-bool removeKeysAtOrUnder(Map &map, const QString &path) {
-    bool removed = false;
-    for (auto it = map.begin(); it != map.end();) {
-        if (isSameOrDescendantPath(it.key(), path)) {
-            it = map.erase(it);
-            removed = true;
-        } else {
-            ++it;
-        }
-    }
-    return removed;
 }
 
 void failLocalRename(AppState &window, const QString &reason) {
@@ -186,13 +173,37 @@ void forgetSyncStates(AppState &window, const QString &oldPath, bool isLocal) {
     SyncBadges &badges = window.badges();
     if (isLocal) {
         SyncStateMap states = badges.syncStates();
-        if (removeKeysAtOrUnder(states, oldPath)) badges.setSyncStates(std::move(states));
+        if (eraseKeysAtOrUnder(states, oldPath)) badges.setSyncStates(std::move(states));
         SyncStateMap folders = badges.folderSyncStates();
-        if (removeKeysAtOrUnder(folders, oldPath)) badges.setFolderSyncStates(std::move(folders));
+        if (eraseKeysAtOrUnder(folders, oldPath)) badges.setFolderSyncStates(std::move(folders));
     } else {
         SyncStateMap states = badges.remoteSyncStates();
-        if (removeKeysAtOrUnder(states, oldPath)) badges.setRemoteSyncStates(std::move(states));
+        if (eraseKeysAtOrUnder(states, oldPath)) badges.setRemoteSyncStates(std::move(states));
     }
+}
+
+void followMovedItem(AppState &window, const QString &oldPath, const QString &newPath, bool isLocal) {
+    rebaseOpenFiles(window, oldPath, newPath, isLocal);
+    rebaseExpanded(window, oldPath, newPath);
+    rebaseTreeSelection(window, oldPath, newPath, isLocal);
+    forgetSyncStates(window, oldPath, isLocal);
+    ProjectTrees &trees = window.trees();
+    ThumbnailMap thumbnails = trees.thumbnails();
+    if (eraseKeysAtOrUnder(thumbnails, oldPath)) trees.setThumbnails(std::move(thumbnails));
+    if (isLocal) {
+        RemoteListing listings = trees.localChildren();
+        if (eraseKeysAtOrUnder(listings, oldPath)) trees.setLocalChildren(std::move(listings));
+    } else {
+        RemoteListing listings = trees.children();
+        if (eraseKeysAtOrUnder(listings, oldPath)) trees.setChildren(std::move(listings));
+    }
+}
+
+void listExpandedLocalFoldersUnder(AppState &window, const QString &path) {
+    ProjectTrees &trees = window.trees();
+    const QSet<QString> open = trees.expanded();
+    for (const QString &folder : open)
+        if (isSameOrDescendantPath(folder, path)) trees.loadLocalFolder(folder);
 }
 
 QCoro::Task<> renameItem(AppState &window, RemoteFile item, bool isLocal, QString typedName) {
@@ -213,23 +224,11 @@ QCoro::Task<> renameItem(AppState &window, RemoteFile item, bool isLocal, QStrin
         if (!self || !renamed) co_return;
     }
 
-    rebaseOpenFiles(*self, oldPath, newPath, isLocal);
-    rebaseExpanded(*self, oldPath, newPath);
-    rebaseTreeSelection(*self, oldPath, newPath, isLocal);
-    forgetSyncStates(*self, oldPath, isLocal);
-    ThumbnailMap thumbnails = self->trees().thumbnails();
-    if (removeKeysAtOrUnder(thumbnails, oldPath)) self->trees().setThumbnails(std::move(thumbnails));
+    followMovedItem(*self, oldPath, newPath, isLocal);
     if (isLocal) {
-        ProjectTrees &trees = self->trees();
-        RemoteListing listings = trees.localChildren();
-        if (removeKeysAtOrUnder(listings, oldPath)) trees.setLocalChildren(std::move(listings));
-        trees.loadLocalFolder(parent);
-        const QSet<QString> open = trees.expanded();
-        for (const QString &folder : open)
-            if (isSameOrDescendantPath(folder, newPath)) trees.loadLocalFolder(folder);
+        self->trees().loadLocalFolder(parent);
+        listExpandedLocalFoldersUnder(*self, newPath);
     } else {
-        RemoteListing listings = self->trees().children();
-        if (removeKeysAtOrUnder(listings, oldPath)) self->trees().setChildren(std::move(listings));
         co_await self->loadRemoteFolder(parent);
         if (!self) co_return;
         const QSet<QString> open = self->trees().expanded();

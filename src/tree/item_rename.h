@@ -34,3 +34,9 @@ void rebaseOpenFiles(AppState &window, const QString &oldPath, const QString &ne
 void rebaseExpanded(AppState &window, const QString &oldPath, const QString &newPath);
 void rebaseTreeSelection(AppState &window, const QString &oldPath, const QString &newPath, bool isLocal);
 void forgetSyncStates(AppState &window, const QString &oldPath, bool isLocal);
+
+// All of the above for an item that moved, and its thumbnails and cached
+// listings (of its side) forgotten.
+void followMovedItem(AppState &window, const QString &oldPath, const QString &newPath, bool isLocal);
+// Lists again every expanded local folder at or under the path.
+void listExpandedLocalFoldersUnder(AppState &window, const QString &path);

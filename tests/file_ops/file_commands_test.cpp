@@ -52,4 +52,22 @@ TEST_F(FileCommandsTest, withNoTargetNothingIsAsked) {
     EXPECT_TRUE(dialogs->textPrompts.isEmpty());
 }
 
+TEST_F(FileCommandsTest, deleteSaysWhyItCantOrAsksThenMovesToTheTrash) {
+    const RemoteFileList serverFiles = {remoteItem("a.html", "/www/a.html", false)};
+    const RemoteFileList local = {remoteItem("index.html", project + "/index.html", false)};
+    runTask(deleteItemsCommand(*state, serverFiles, false));
+    EXPECT_EQ(state->status().statusMessage(), std::optional<QString>("Connect to the server to delete files on it."));
+    EXPECT_TRUE(dialogs->alerts.isEmpty()) << "nothing is asked";
+
+    dialogs->alertAnswers = {1, 0};
+    runTask(deleteItemsCommand(*state, local, true));
+    EXPECT_TRUE(QFileInfo::exists(project + "/index.html")) << "cancelled";
+    runTask(deleteItemsCommand(*state, local, true));
+    ASSERT_EQ(dialogs->alerts.size(), 2);
+    EXPECT_EQ(dialogs->alerts[1], deleteItemsAlert(local, true));
+    EXPECT_FALSE(QFileInfo::exists(project + "/index.html"));
+    EXPECT_EQ(readFile(qEnvironmentVariable("XDG_DATA_HOME") + "/Trash/files/index.html"), QByteArray("home"));
+    EXPECT_EQ(state->status().statusMessage(), std::optional<QString>("Moved index.html to the Trash"));
+}
+
 } // namespace

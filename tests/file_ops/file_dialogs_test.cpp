@@ -1,12 +1,15 @@
 // The file dialogs through the dialog handler, and once as the real dialog.
 #include "file_ops_fixture.h"
 #include "app/file_dialogs.h"
+#include "tree/item_delete.h"
 #include "support/qt_printers.h"
 #include "support/scripted_dialogs.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -104,6 +107,62 @@ TEST_F(RealFileDialogTest, escapeGivesNothing) {
     const auto answer = promptForNewFolderName("/s/site", "untitled folder");
     ASSERT_TRUE(shown);
     EXPECT_EQ(answer, std::nullopt);
+}
+
+// What a real alert showed, answered by a key once it is on screen.
+struct ShownAlert {
+    bool shown = false;
+    QStringList buttons;
+    QString defaultButton;
+    QStringList red; // buttons whose title is drawn in the destructive colour
+};
+
+void answerAlertWithKey(Qt::Key key, ShownAlert *seen) {
+    auto attempt = std::make_shared<std::function<void(int)>>();
+    *attempt = [key, seen, attempt](int left) {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box && box->isVisible()) {
+            seen->shown = true;
+            for (QPushButton *button : box->findChildren<QPushButton *>()) {
+                seen->buttons.append(button->text());
+                if (button->isDefault()) seen->defaultButton = button->text();
+                if (button->palette().color(QPalette::ButtonText) == destructiveButtonColor()) seen->red.append(button->text());
+            }
+            QTest::keyClick(box, key);
+            return;
+        }
+        if (left > 0) QTimer::singleShot(20, [attempt, left] { (*attempt)(left - 1); });
+    };
+    QTimer::singleShot(0, [attempt] { (*attempt)(250); });
+}
+
+TEST_F(RealFileDialogTest, theDeleteConfirmationsFirstButtonIsRedAndTheDefault) {
+    const RemoteFileList items = {remoteItem("index.html", "/s/index.html", false)};
+    struct Row {
+        Qt::Key key;
+        bool confirmed;
+    };
+    for (const Row row : {Row{Qt::Key_Escape, false}, Row{Qt::Key_Return, true}}) {
+        ShownAlert seen;
+        answerAlertWithKey(row.key, &seen);
+        EXPECT_EQ(confirmDeleteItems(items, true), row.confirmed);
+        ASSERT_TRUE(seen.shown);
+        EXPECT_EQ(seen.defaultButton, QString("Move to Trash"));
+        EXPECT_EQ(seen.red, QStringList{"Move to Trash"});
+        EXPECT_TRUE(seen.buttons.contains("Cancel"));
+    }
+}
+
+TEST_F(RealFileDialogTest, theTrashRefusalDefaultsToCancelWithTheRedButtonBesideIt) {
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        ShownAlert seen;
+        answerAlertWithKey(key, &seen);
+        const int answer = TRVDialogs::runAlert(trashRefusedAlert("a.html", "There is no Trash for this item."));
+        ASSERT_TRUE(seen.shown);
+        EXPECT_NE(answer, 0) << "neither key deletes";
+        EXPECT_EQ(seen.defaultButton, QString("Cancel"));
+        EXPECT_EQ(seen.red, QStringList{"Delete Permanently"});
+    }
 }
 
 } // namespace
