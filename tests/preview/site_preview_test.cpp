@@ -16,6 +16,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -190,6 +194,34 @@ TEST_F(SitePreviewTest, CheckOnlineReportsUnreachableSites) {
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->startsWith("Site is not reachable at " + refused + ": ")) << result->toStdString();
     EXPECT_GT(result->size(), QString("Site is not reachable at " + refused + ": ").size());
+}
+
+TEST_F(SitePreviewTest, CheckOnlineNeverAcceptsAnUntrustedCertificate) {
+    const QString key = openProject(root() + "/site", {});
+    // A self-signed certificate for 127.0.0.1, made by openssl for this test.
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                              "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", root() + "/key.pem", "-out",
+                              root() + "/cert.pem"});
+    ASSERT_TRUE(openssl.waitForFinished(30000));
+    ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
+    QFile certFile(root() + "/cert.pem");
+    QFile keyFile(root() + "/key.pem");
+    ASSERT_TRUE(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(certFile.readAll()));
+    tls.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Rsa));
+    QSslServer server;
+    server.setSslConfiguration(tls);
+    bool handshakeStarted = false;
+    QObject::connect(&server, &QSslServer::startedEncryptionHandshake, &server, [&] { handshakeStarted = true; });
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+
+    const QString url = QString("https://127.0.0.1:%1/").arg(server.serverPort());
+    const auto result = checkResult(key, url);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->startsWith("Site is not reachable at " + url + ": ")) << result->toStdString();
+    EXPECT_TRUE(handshakeStarted);
 }
 
 TEST_F(SitePreviewTest, CheckOnlineWithoutABaseURLOffersTheConfiguration) {
