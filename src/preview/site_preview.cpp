@@ -246,29 +246,19 @@ QCoro::Task<std::optional<QUrl>> SitePreview::serveSiteLocally(ProjectBookmark b
     co_return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(*port));
 }
 
-QCoro::Task<> SitePreview::openSiteInWindow(QString siteKey) {
+QCoro::Task<> SitePreview::openSite(QString siteKey, bool inWindow) {
     QPointer<SitePreview> self(this);
     const std::optional<TRVSiteRef> site = m_window.site(siteKey);
     if (!site) co_return;
     const std::optional<QUrl> url = co_await siteAddress(siteKey, site->name);
     if (!self || !url) co_return;
-    if (!siteWindowOpener) {
-        // No site windows in this build: the browser shows the site instead.
-        QDesktopServices::openUrl(*url);
-        m_status.setStatusMessage(QStringLiteral("Opened %1 in the browser").arg(site->name));
+    // Without site windows (no opener installed) the browser shows the site.
+    if (inWindow && siteWindowOpener) {
+        siteWindowOpener(*url, site->name, siteKey);
+        const QString host = url->host().isEmpty() ? url->toString() : url->host();
+        m_status.setStatusMessage(QStringLiteral("Opened %1 at %2").arg(site->name, host));
         co_return;
     }
-    siteWindowOpener(*url, site->name, siteKey);
-    const QString host = url->host().isEmpty() ? url->toString() : url->host();
-    m_status.setStatusMessage(QStringLiteral("Opened %1 at %2").arg(site->name, host));
-}
-
-QCoro::Task<> SitePreview::openSiteInBrowser(QString siteKey) {
-    QPointer<SitePreview> self(this);
-    const std::optional<TRVSiteRef> site = m_window.site(siteKey);
-    if (!site) co_return;
-    const std::optional<QUrl> url = co_await siteAddress(siteKey, site->name);
-    if (!self || !url) co_return;
     QDesktopServices::openUrl(*url);
     m_status.setStatusMessage(QStringLiteral("Opened %1 in the browser").arg(site->name));
 }

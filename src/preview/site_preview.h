@@ -67,13 +67,17 @@ public:
     QCoro::Task<std::optional<QUrl>> siteAddress(QString siteKey, QString name);
     // Serves a linked project's folder; its root URL, or none after saying why.
     QCoro::Task<std::optional<QUrl>> serveSiteLocally(ProjectBookmark bookmark, TRVSiteSettings settings);
-    QCoro::Task<> openSiteInWindow(QString siteKey);
-    QCoro::Task<> openSiteInBrowser(QString siteKey);
+    // Opens a site in its site window (in the default browser while no
+    // opener is installed); an unknown key does nothing.
+    QCoro::Task<> openSiteInWindow(QString siteKey) { return openSite(std::move(siteKey), true); }
+    // Opens a site in the default browser.
+    QCoro::Task<> openSiteInBrowser(QString siteKey) { return openSite(std::move(siteKey), false); }
 
     // The folder preview copies of unsaved pages are written to (mode 0700).
     static QString previewCopiesFolder();
 
 private:
+    QCoro::Task<> openSite(QString siteKey, bool inWindow);
     // Starts the server; its port, or none after setting the error line.
     QCoro::Task<std::optional<quint16>> startServer(QUrl root, quint16 port);
     void openUnsavedCopy(const OpenFile &tab, const std::optional<QUrl> &browser);

@@ -347,6 +347,13 @@ TEST_F(SitePreviewTest, SiteOperationsOpenTheRightAddress) {
     EXPECT_EQ(fetched(catcher.opened.first()), "<p>linked home</p>");
     EXPECT_EQ(state->status().statusMessage(), QString("Opened %1 in the browser").arg(name));
 
+    // Without site windows the window operation opens the browser.
+    catcher.opened.clear();
+    state->status().setStatusMessage(std::nullopt);
+    runTask(state->sitePreview().openSiteInWindow(linked));
+    EXPECT_EQ(catcher.opened, QList<QUrl>{QUrl(QString("http://127.0.0.1:%1/").arg(port))});
+    EXPECT_EQ(state->status().statusMessage(), QString("Opened %1 in the browser").arg(name));
+
     // In a window, through the application's opener.
     QList<std::tuple<QUrl, QString, QString>> windows;
     state->sitePreview().siteWindowOpener = [&](const QUrl &url, const QString &title, const QString &key) {
