@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <sys/stat.h>
 
 namespace {
@@ -297,6 +298,63 @@ TEST_F(SitePreviewTest, PreviewInBrowserOfAnUnsavedPageOutsideAProjectOpensAPriv
     state->sitePreview().openInBrowser();
     ASSERT_EQ(catcher.opened.size(), 1);
     EXPECT_EQ(catcher.opened.first(), QUrl::fromLocalFile(page));
+}
+
+TEST_F(SitePreviewTest, PreviewCopiesKeepEveryUnsavedTextWhateverTheName) {
+    // Hostile names and texts, fixed seed: each copy lands inside the private
+    // folder under its sanitised name and holds exactly the tab's text.
+    std::mt19937 random(20261216);
+    const QStringList pieces{"page", " ", "..", "/", "$(x)", ";", "'", "\"", "\\", "é", "😀", "\t", "%20", "index.html", "~"};
+    const QString folder = SitePreview::previewCopiesFolder();
+    ASSERT_FALSE(folder.isEmpty());
+    const QString page = root() + "/loose/page.html";
+    writeFile(page, "saved");
+    for (int round = 0; round < 60; ++round) {
+        QString name;
+        const int parts = 1 + int(random() % 5);
+        for (int i = 0; i < parts; ++i) name += pieces.at(int(random() % pieces.size()));
+        QString text;
+        const int length = int(random() % 200);
+        for (int i = 0; i < length; ++i) {
+            char16_t c = char16_t(random() % 0xD000); // below the surrogates: always a whole character
+            text += QChar(c == 0 ? u'x' : c);
+        }
+        OpenFile tab;
+        tab.id = QUuid::createUuid();
+        tab.name = name;
+        tab.source = FileSource::local(QUrl::fromLocalFile(page));
+        tab.text = text + "!"; // always differs from the saved text
+        tab.savedText = "saved";
+        state->tabs().setOpenFiles({tab});
+        state->tabs().setSelectedFileID(tab.id);
+        state->status().setErrorMessage(std::nullopt);
+        state->sitePreview().openInBrowser();
+        ASSERT_FALSE(state->status().errorMessage()) << name.toStdString();
+        ASSERT_FALSE(catcher.opened.isEmpty());
+        const QString copy = catcher.opened.takeLast().toLocalFile();
+        EXPECT_EQ(QFileInfo(copy).path(), folder) << name.toStdString();
+        EXPECT_EQ(QFileInfo(copy).fileName(), sanitizedFileName(name)) << name.toStdString();
+        QFile file(copy);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << copy.toStdString();
+        EXPECT_EQ(QString::fromUtf8(file.readAll()), tab.text) << name.toStdString();
+        EXPECT_EQ(modeOfPath(copy), 0600);
+    }
+}
+
+TEST_F(SitePreviewTest, PreviewCopiesAreNeverWrittenThroughALink) {
+    const QString folder = SitePreview::previewCopiesFolder();
+    ASSERT_FALSE(folder.isEmpty());
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    const QString elsewhere = makeFolder("elsewhere");
+    ASSERT_TRUE(QFile::link(elsewhere, folder));
+    const QString page = root() + "/loose/page.html";
+    writeFile(page, "saved");
+    selectTab(page, "unsaved", "saved");
+    state->sitePreview().openInBrowser();
+    EXPECT_EQ(state->status().errorMessage(),
+              QString("Couldn't open the preview: the private folder for preview copies can't be created."));
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+    EXPECT_TRUE(catcher.opened.isEmpty());
 }
 
 TEST_F(SitePreviewTest, PreviewInBrowserFailuresAreReported) {
