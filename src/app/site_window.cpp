@@ -34,14 +34,14 @@ QToolButton *siteToolButton(const QString &symbol, const QString &help, QWidget 
     return button;
 }
 
-void showEnabled(QToolButton *button, bool enabled) {
+void showSiteButtonEnabled(QToolButton *button, bool enabled) {
     button->setEnabled(enabled);
     auto *effect = new QGraphicsOpacityEffect(button);
     effect->setOpacity(enabled ? 1.0 : 0.35);
     button->setGraphicsEffect(effect);
 }
 
-QFrame *divider(QWidget *parent) {
+QFrame *siteDivider(QWidget *parent) {
     auto *line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
@@ -84,14 +84,14 @@ QWidget *makeSiteWindow(TRVSiteBrowser *browser) {
     row->addWidget(address, 1);
     row->addWidget(spinner);
     column->addWidget(bar);
-    column->addWidget(divider(window));
+    column->addWidget(siteDivider(window));
 
     auto *failure = new QLabel(window);
     failure->setWordWrap(true);
     failure->setContentsMargins(12, 6, 12, 6);
     failure->setFont(small);
     failure->setStyleSheet(QStringLiteral("color: #E07800;"));
-    QFrame *failureDivider = divider(window);
+    QFrame *failureDivider = siteDivider(window);
     column->addWidget(failure);
     column->addWidget(failureDivider);
     browser->webView()->setParent(window);
@@ -103,8 +103,8 @@ QWidget *makeSiteWindow(TRVSiteBrowser *browser) {
     QObject::connect(forward, &QToolButton::clicked, view, &QWebEngineView::forward);
     QObject::connect(reload, &QToolButton::clicked, browser, &TRVSiteBrowser::reload);
     const auto update = [=] {
-        showEnabled(back, browser->canGoBack());
-        showEnabled(forward, browser->canGoForward());
+        showSiteButtonEnabled(back, browser->canGoBack());
+        showSiteButtonEnabled(forward, browser->canGoForward());
         address->setText(address->fontMetrics().elidedText(browser->address(), Qt::ElideMiddle, address->width()));
         address->setToolTip(browser->address());
         spinner->setVisible(browser->isLoading());

@@ -77,7 +77,7 @@ public slots:
     void open(const QUrl &url) { opened.append(url); }
 };
 
-QByteArray fetched(const QUrl &url) {
+QByteArray curlFetch(const QUrl &url) {
     QProcess curl;
     curl.start("curl", {"-sS", "--max-time", "10", url.toString(QUrl::FullyEncoded)});
     if (!curl.waitForFinished(15000)) return "<curl timed out>";
@@ -90,7 +90,7 @@ int modeOfPath(const QString &path) {
     return int(st.st_mode & 0777);
 }
 
-quint16 freePort() {
+quint16 freeLocalPort() {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
@@ -189,7 +189,7 @@ TEST_F(SitePreviewTest, CheckOnlineReportsUnreachableSites) {
     EXPECT_EQ(checkResult(key, stalled),
               QString("Site is not reachable at %1: the server sent nothing for 0.4 seconds.").arg(stalled));
 
-    const quint16 closed = freePort();
+    const quint16 closed = freeLocalPort();
     const QString refused = QString("http://127.0.0.1:%1/").arg(closed);
     const auto result = checkResult(key, refused);
     ASSERT_TRUE(result);
@@ -249,7 +249,7 @@ TEST_F(SitePreviewTest, PreviewInBrowserServesTheProjectPage) {
     const QString site = QDir(root()).canonicalPath() + "/site";
     const QByteArray saved = "<!doctype html><p>saved $(x) page</p>\n";
     writeFile(site + "/sub/my page $(x).html", saved);
-    const quint16 port = freePort();
+    const quint16 port = freeLocalPort();
     openProject(site, TRVSiteSettings{QString(), true, port});
     const struct {
         bool modified;
@@ -394,7 +394,7 @@ TEST_F(SitePreviewTest, PreviewInBrowserFailuresAreReported) {
 TEST_F(SitePreviewTest, SiteOperationsOpenTheRightAddress) {
     const QString site = QDir(root()).canonicalPath() + "/linked";
     writeFile(site + "/index.html", "<p>linked home</p>");
-    const quint16 port = freePort();
+    const quint16 port = freeLocalPort();
     const QString linked = openProject(site, TRVSiteSettings{QString(), true, port});
     const QString name = QFileInfo(site).fileName();
 
@@ -402,7 +402,7 @@ TEST_F(SitePreviewTest, SiteOperationsOpenTheRightAddress) {
     runTask(state->sitePreview().openSiteInBrowser(linked));
     ASSERT_EQ(catcher.opened.size(), 1);
     EXPECT_EQ(catcher.opened.first(), QUrl(QString("http://127.0.0.1:%1/").arg(port)));
-    EXPECT_EQ(fetched(catcher.opened.first()), "<p>linked home</p>");
+    EXPECT_EQ(curlFetch(catcher.opened.first()), "<p>linked home</p>");
     EXPECT_EQ(state->status().statusMessage(), QString("Opened %1 in the browser").arg(name));
 
     // Without site windows the window operation opens the browser.
