@@ -4,6 +4,8 @@
 #include "app/main_window.h"
 #include "app/project_window_controller.h"
 #include "app/site_settings_window_controller.h"
+#include "app/site_window.h"
+#include "preview/site_preview.h"
 #include "welcome/welcome_window.h"
 #include "workspace/app_state.h"
 
@@ -51,6 +53,9 @@ QCoro::Task<> saveThenCloseWindow(AppState *state, std::function<void()> action)
 WindowHost::WindowHost(AppState &state, QWidget *window) : QObject(window), m_state(&state), m_window(window) {
     window->installEventFilter(this);
     state.setWindowServices(this);
+    state.sitePreview().siteWindowOpener = [](const QUrl &url, const QString &title, const QString &key) {
+        TRVSiteWindowController::shared().open(url, title, key);
+    };
     connect(&state, &AppState::windowTitleChanged, m_window, &QWidget::setWindowTitle);
     connect(&state, &AppState::projectActivated, this, [this] {
         if (m_state && m_state->ownsMainWindow()) fillScreen();

@@ -10,9 +10,9 @@ namespace {
 
 const QString kFolderName = QStringLiteral("Ferrowick");
 
-// Makes (or accepts) a folder that only this user can use: a real folder, not a
-// symlink, owned by us, mode 0700.
-bool ensurePrivateFolder(const QString &path) {
+} // namespace
+
+bool makePrivateFolder(const QString &path) {
     const QByteArray native = QFile::encodeName(path);
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0) {
@@ -23,8 +23,6 @@ bool ensurePrivateFolder(const QString &path) {
     if ((st.st_mode & 0777) != 0700 && ::chmod(native.constData(), 0700) != 0) return false;
     return true;
 }
-
-} // namespace
 
 QString appConfigFolder() {
     return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)).filePath(kFolderName);
@@ -41,10 +39,10 @@ QString appTempFolder() {
         QFileInfo info(runtimeDir);
         if (info.isDir() && info.isAbsolute()) {
             const QString path = QDir(runtimeDir).filePath(kFolderName);
-            if (ensurePrivateFolder(path)) return path;
+            if (makePrivateFolder(path)) return path;
         }
     }
     const QString path = QDir(QDir::tempPath()).filePath(kFolderName + QLatin1Char('-') + QString::number(::geteuid()));
-    if (ensurePrivateFolder(path)) return path;
+    if (makePrivateFolder(path)) return path;
     return {};
 }

@@ -13,3 +13,6 @@ QString appDataFolder();
 // Empty when no private folder can be made (an existing one owned by someone
 // else, a symlink, or a folder that can't be created).
 QString appTempFolder();
+// Makes (or accepts) a folder that only this user can use: a real folder, not
+// a symlink, owned by us, mode 0700. False when the path is anything else.
+bool makePrivateFolder(const QString &path);

@@ -37,6 +37,7 @@ const QHash<QString, QString> &symbolTable() {
         {"folder.fill", "folder"},
         // Tree and sidebar
         {"chevron.right", "arrow-right"},
+        {"chevron.left", "arrow-left"},
         {"chevron.down", "arrow-down"},
         // Preview toolbar
         {"chevron.backward", "go-previous"},

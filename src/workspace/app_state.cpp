@@ -5,6 +5,7 @@
 #include "platform/preferences.h"
 #include "preview/php_preview_staging.h"
 #include "preview/preview_server.h"
+#include "preview/site_preview.h"
 #include "publishing/connection_store.h"
 #include "publishing/publisher.h"
 #include "publishing/site_settings_store.h"
@@ -67,6 +68,14 @@ AppState::AppState() {
     m_find = new TRVFindState(this);
     m_validation = new TRVValidationState(this);
     m_projectSearch = new TRVProjectSearch(this);
+
+    // The model that stands on the services.
+    SitePreviewWindow window;
+    window.localFolder = [this] { return m_localFolder.get(); };
+    window.activeProjectID = [this] { return m_activeProjectID.get(); };
+    window.currentSiteKey = [this] { return currentSiteKey(); };
+    window.site = [this](const QString &key) { return site(key); };
+    m_sitePreview = new SitePreview(*m_status, *m_tabs, *m_sites, *m_folderAccess, *m_previewServer, std::move(window), this);
 }
 
 AppState::~AppState() = default;

@@ -42,6 +42,7 @@ class Preferences;
 class ProjectBookmarkStore;
 class ProjectFolderAccess;
 class Publisher;
+class SitePreview;
 class TRVFileWatcher;
 class TRVFindState;
 class TRVPHPPreviewStaging;
@@ -115,6 +116,8 @@ public:
     // The project and server trees: listings, open folders, filter, sort,
     // thumbnails, rows and the keyboard's operations.
     ProjectTrees &trees() const { return *m_trees; }
+    // The site check, Preview in Browser and opening a site's address.
+    SitePreview &sitePreview() const { return *m_sitePreview; }
 
     // Services, made with the model and never replaced.
     ConnectionStore &connections() const { return *m_connections; }
@@ -381,6 +384,7 @@ private:
     Tabs *m_tabs = nullptr;
     Publisher *m_publisher = nullptr;
     ProjectTrees *m_trees = nullptr;
+    SitePreview *m_sitePreview = nullptr;
     // Services
     ConnectionStore *m_connections = nullptr;
     AIService *m_ai = nullptr;
