@@ -154,18 +154,23 @@ TEST_F(AutomationDispatchTest, everyCataloguedNameIsServedOrNotYetAvailable_neve
     EXPECT_EQ(TRVCommandServer::groupToolNames().size(), 31);
     EXPECT_EQ(TRVCommandServer::coreToolNames().first(), "windows.list");
     EXPECT_EQ(TRVCommandServer::coreToolNames().last(), "log.read");
-    const QStringList inline_ = {"connections.delete", "connections.disconnect", "project.detach"};
+    const QStringList served = {"connections.delete", "connections.disconnect", "project.detach", "windows.list",
+                                "windows.openProject", "project.list", "project.current", "project.attach",
+                                "project.open", "project.forget", "files.listLocal", "files.read", "files.write",
+                                "files.createFile", "files.createFolder", "files.rename", "files.duplicate",
+                                "files.delete"};
     for (const QString &name : TRVCommandServer::coreToolNames() + TRVCommandServer::groupToolNames()) {
         SCOPED_TRACE(name.toStdString());
         const auto failure = runFailure(name);
         EXPECT_NE(failure.first, "unknown_tool");
-        if (!inline_.contains(name)) {
+        EXPECT_EQ(TRVCommandServer::toolsNotYetAvailable().contains(name), !served.contains(name));
+        if (!served.contains(name)) {
             EXPECT_TRUE(TRVCommandServer::toolsNotYetAvailable().contains(name));
             EXPECT_EQ(failure, std::make_pair(QString("failed"),
                                               QStringLiteral("The tool \"%1\" isn't available in this version yet.").arg(name)));
         }
     }
-    EXPECT_EQ(TRVCommandServer::toolsNotYetAvailable().size(), 57 + 31 - 3);
+    EXPECT_EQ(TRVCommandServer::toolsNotYetAvailable().size(), 57 + 31 - served.size());
     for (const char *name : {"Windows.list", "windows.list ", "editor.Undo", ""}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(runFailure(name), std::make_pair(QString("unknown_tool"),
