@@ -226,3 +226,26 @@ test('the file tools build a project on disk as the user would', async () => {
   fs.rmSync(expected, { recursive: true, force: true });
   assert.equal(diff.status, 0, diff.stdout + diff.stderr);
 });
+
+test('a project opened in a window of its own is a window for the other tools', async () => {
+  const main = (await tool('project.list')).projects.find((p) => p.path === projectFolder);
+  await tool('project.open', { id: main.id });
+  fs.mkdirSync(path.join(projectFolder, 'blog'), { recursive: true });
+  fs.writeFileSync(path.join(projectFolder, 'blog', 'post.html'), '<p>post</p>');
+  const attached = await tool('project.attach', { path: path.join(projectFolder, 'blog') });
+  assert.equal(attached.project.path, path.join(projectFolder, 'blog'));
+  // The main window goes back to its project; the blog opens beside it.
+  await tool('project.open', { id: main.id });
+  const opened = await tool('windows.openProject', { key: attached.project.key });
+  assert.deepEqual(
+    opened.windows.map((w) => [w.key, w.kind]),
+    [['main', 'main'], [attached.project.key, 'project']],
+  );
+  const read = await tool('files.read', { path: 'post.html', window: attached.project.key });
+  assert.equal(read.text, '<p>post</p>');
+  // A second open brings the same window forward.
+  assert.equal((await tool('windows.openProject', { key: attached.project.key })).windows.length, 2);
+  assert.deepEqual(await tool('project.forget', { id: attached.project.id }), { forgotten: attached.project.id });
+  assert.ok(!(await tool('project.list')).projects.some((p) => p.id === attached.project.id));
+  assert.ok(fs.existsSync(path.join(projectFolder, 'blog', 'post.html')));
+});
