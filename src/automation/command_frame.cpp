@@ -122,8 +122,13 @@ QString TRVCommandServer::identifierText(const QUuid &id) { return json::uuidTex
 
 QString TRVCommandServer::dateText(const QDateTime &date) {
     const QDateTime utc = date.toUTC();
-    // Whole seconds: ISODate leaves milliseconds out.
-    return utc.toString(Qt::ISODate);
+    const QDate day = utc.date();
+    const QTime time = utc.time();
+    // Whole seconds, as ISODate writes them; formatted here since a listing
+    // writes thousands of them.
+    if (day.year() < 0 || day.year() > 9999) return utc.toString(Qt::ISODate);
+    return QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02dZ", day.year(), day.month(), day.day(), time.hour(),
+                             time.minute(), time.second());
 }
 
 ProjectBookmark TRVCommandServer::projectArgument(const QJsonObject &arguments, const AppState &window) {

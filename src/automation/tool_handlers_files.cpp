@@ -77,9 +77,12 @@ QCoro::Task<QJsonValue> TRVCommandServer::readFile(QJsonObject arguments) {
     const DecodedText decoded = decodeTextFile(bytes);
     if (decoded.outcome == DecodedText::Outcome::binary) throw TRVFileOpError::notText(path);
     if (decoded.outcome == DecodedText::Outcome::tooLarge) throw TRVFileOpError::tooLarge(path);
+    // Text read as UTF-8 encodes back to the same bytes; Latin-1 text grows.
+    const qint64 utf8Bytes =
+        decoded.encoding == TRVTextEncoding::utf8 ? qint64(bytes.size()) : qint64(decoded.text.toUtf8().size());
     co_return QJsonObject{{QStringLiteral("path"), file},
                           {QStringLiteral("text"), decoded.text},
-                          {QStringLiteral("bytes"), qint64(decoded.text.toUtf8().size())}};
+                          {QStringLiteral("bytes"), utf8Bytes}};
 }
 
 QCoro::Task<QJsonValue> TRVCommandServer::writeFile(QJsonObject arguments) {

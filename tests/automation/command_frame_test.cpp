@@ -4,6 +4,7 @@
 #include "automation/command_error.h"
 #include "automation/command_server.h"
 #include "automation/error_text_watch.h"
+#include "loopback_server.h"
 #include "platform/preferences.h"
 #include "support/async_helpers.h"
 #include "support/manual_clock.h"
@@ -18,15 +19,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-std::pair<QString, QString> frameFailure(const std::function<void()> &call) {
-    try {
-        call();
-    } catch (const TRVCommandError &e) {
-        return {e.code(), e.message()};
-    }
-    return {};
-}
 
 // Runs a tool to its end without a loop of its own, so the test can start
 // another call while this one waits; records how it failed (empty: it didn't).
@@ -67,7 +59,7 @@ TEST(ArgumentReaders, optionalIntAsTheTableSays) {
         "exp": "1e3", "array": [1], "object": {}, "word": "twelve", "arabic": "١٢"})");
     for (const QString &key : bad.keys()) {
         SCOPED_TRACE(key.toStdString());
-        EXPECT_EQ(frameFailure([&] { TRVCommandServer::optionalInt(bad, key); }),
+        EXPECT_EQ(commandFailure([&] { TRVCommandServer::optionalInt(bad, key); }),
                   std::make_pair(QString("invalid_arguments"), QStringLiteral("\"%1\" must be a whole number.").arg(key)));
     }
 }
@@ -81,7 +73,7 @@ TEST(ArgumentReaders, optionalBoolTakesOnlyJsonFlags_andOptionalStringOnlyString
     EXPECT_EQ(TRVCommandServer::optionalBool(args, "absent"), std::nullopt);
     for (const char *key : {"text", "one", "zero", "array"}) {
         SCOPED_TRACE(key);
-        EXPECT_EQ(frameFailure([&] { TRVCommandServer::optionalBool(args, key); }),
+        EXPECT_EQ(commandFailure([&] { TRVCommandServer::optionalBool(args, key); }),
                   std::make_pair(QString("invalid_arguments"), QStringLiteral("\"%1\" must be true or false.").arg(key)));
     }
     EXPECT_EQ(TRVCommandServer::optionalString(args, "s"), " a ");
@@ -145,14 +137,14 @@ TEST_F(FrameWindowTest, lookupsFindEitherCase_andCallMalformedOrUnknownIdsNotFou
     const QString other = QUuid::createUuid().toString(QUuid::WithoutBraces);
     for (const QString &id : {QStringLiteral("abc"), projectID.toString(), other}) {
         SCOPED_TRACE(id.toStdString());
-        EXPECT_EQ(frameFailure([&] { TRVCommandServer::projectArgument({{"id", id}}, *state); }),
+        EXPECT_EQ(commandFailure([&] { TRVCommandServer::projectArgument({{"id", id}}, *state); }),
                   std::make_pair(QString("not_found"), QStringLiteral("There is no linked project with id %1.").arg(id)));
-        EXPECT_EQ(frameFailure([&] { TRVCommandServer::tabArgument({{"id", id}}, *state); }),
+        EXPECT_EQ(commandFailure([&] { TRVCommandServer::tabArgument({{"id", id}}, *state); }),
                   std::make_pair(QString("not_found"), QStringLiteral("There is no open tab with id %1.").arg(id)));
     }
-    EXPECT_EQ(frameFailure([&] { TRVCommandServer::tabArgument({{"id", 7}}, *state); }),
+    EXPECT_EQ(commandFailure([&] { TRVCommandServer::tabArgument({{"id", 7}}, *state); }),
               std::make_pair(QString("invalid_arguments"), QString("\"id\" is required and must be a string.")));
-    EXPECT_EQ(frameFailure([&] { TRVCommandServer::requireConnected(*state); }),
+    EXPECT_EQ(commandFailure([&] { TRVCommandServer::requireConnected(*state); }),
               std::make_pair(QString("not_connected"), QString("No active connection. Connect to a server before continuing.")));
     state->detachProject();
     try {

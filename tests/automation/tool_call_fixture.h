@@ -5,6 +5,7 @@
 
 #include "automation/command_server.h"
 #include "http_exchange.h"
+#include "loopback_server.h"
 #include "platform/preferences.h"
 #include "workspace/project_fixture.h"
 
@@ -37,11 +38,8 @@ class ToolCallTest : public ProjectTest {
 protected:
     void SetUp() override {
         ProjectTest::SetUp();
-        port = freeLocalPort();
+        server = startLoopbackServer(port);
         ASSERT_NE(port, 0);
-        Preferences::standard().setInteger(TRVCommandServer::portKey, port);
-        server = std::make_unique<TRVCommandServer>(&Preferences::standard());
-        server->start();
         ASSERT_EQ(server->activePort(), port) << server->lastError().value_or(QString()).toStdString();
     }
     void TearDown() override {
