@@ -119,17 +119,24 @@ TEST_F(AutomationRunningAppTest, theRequestTableAgainstTheApp) {
     }
 }
 
-// The app's main window holds the project from its command line: the window
-// and file tools act on it.
+// The app links the project from its command line; the window and file tools
+// act on it in the main window.
 TEST_F(AutomationRunningAppTest, theMainWindowsProjectIsListedAndItsFilesWrittenAndRead) {
     const auto tool = [&](const QByteArray &body) {
         return curl({"-H", "X-TRV-MCP: c", "-H", "Content-Type: application/json", "--data-binary", body, url("/mcp/call")})
             .json();
     };
+    // Another test may have detached it: open it again by its link.
+    QString id;
+    for (const QJsonValue &p : tool(R"({"tool":"project.list"})").value("result").toObject().value("projects").toArray())
+        if (p.toObject().value("path").toString() == app->projectFolder()) id = p.toObject().value("id").toString();
+    ASSERT_FALSE(id.isEmpty());
+    const QJsonObject opened = tool(R"({"tool":"project.open","arguments":{"id":")" + id.toUtf8() + R"("}})");
+    EXPECT_EQ(opened.value("result").toObject().value("project").toObject().value("path").toString(), app->projectFolder());
     const QJsonObject windows = tool(R"({"tool":"windows.list"})");
     const QJsonObject first = windows.value("result").toObject().value("windows").toArray().at(0).toObject();
     EXPECT_EQ(first.value("key").toString(), "main");
-    EXPECT_EQ(first.value("projectPath").toString(), app->projectFolder());
+    EXPECT_EQ(first.value("projectPath").toString(), app->projectFolder()) << QJsonDocument(windows).toJson().toStdString();
     const QJsonObject written = tool(R"({"tool":"files.write","arguments":{"path":"a/b/c.html","text":"<p>x</p>"}})");
     EXPECT_EQ(written.value("result").toObject().value("path").toString(), app->projectFolder() + "/a/b/c.html");
     QFile file(app->projectFolder() + "/a/b/c.html");
