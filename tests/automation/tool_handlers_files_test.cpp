@@ -13,6 +13,7 @@
 
 #include <cstdio>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -104,6 +105,8 @@ TEST_F(FileToolsTest, writeReadListRenameDuplicateAndDeleteWorkOnTheDisk) {
 
 TEST_F(FileToolsTest, refusalsAnswerTheirCodeAndMessage_andChangeNothing) {
     writeFile(at("taken.html"), "t");
+    // Reading a pipe would wait for a writer.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(at("pipe")).constData(), 0600), 0);
     const struct Case {
         const char *tool;
         QJsonObject arguments;
@@ -125,6 +128,7 @@ TEST_F(FileToolsTest, refusalsAnswerTheirCodeAndMessage_andChangeNothing) {
         {"files.listLocal", {{"path", "index.html"}}, "invalid_arguments", "index.html is a file, not a folder."},
         {"files.read", {{"path", "missing.html"}}, "not_found", "missing.html doesn't exist."},
         {"files.read", {{"path", "css"}}, "not_found", "css doesn't exist."},
+        {"files.read", {{"path", "pipe"}}, "not_found", "pipe doesn't exist."},
         {"files.createFile", {{"path", "taken.html"}}, "already_exists", "taken.html already exists."},
         {"files.createFolder", {{"path", "css"}}, "already_exists", "css already exists."},
         {"files.rename", {{"path", "missing.html"}, {"newName", "b.html"}}, "not_found", "missing.html doesn't exist."},
