@@ -107,22 +107,7 @@ TEST(ResultForms, identifiersUpperCaseAndDatesInWholeUtcSeconds) {
     }
 }
 
-class FrameWindowTest : public ProjectTest {
-protected:
-    void SetUp() override {
-        ProjectTest::SetUp();
-        server = std::make_unique<TRVCommandServer>(&Preferences::standard());
-        state = AppState::create();
-        server->setMainState(state.get());
-    }
-    void TearDown() override {
-        server.reset();
-        state.reset();
-        ProjectTest::TearDown();
-    }
-    std::unique_ptr<TRVCommandServer> server;
-    std::shared_ptr<AppState> state;
-};
+using FrameWindowTest = InProcessToolTest;
 
 TEST_F(FrameWindowTest, lookupsFindEitherCase_andCallMalformedOrUnknownIdsNotFound) {
     const QString folder = makeProject("site");

@@ -4,6 +4,7 @@
 #include "automation/command_server.h"
 #include "http_exchange.h"
 #include "platform/preferences.h"
+#include "workspace/project_fixture.h"
 
 #include <functional>
 #include <memory>
@@ -27,3 +28,22 @@ inline std::pair<QString, QString> commandFailure(const std::function<void()> &c
     }
     return {};
 }
+
+// A server that isn't listening, whose main window is a model without a
+// window; its tools are run in-process.
+class InProcessToolTest : public ProjectTest {
+protected:
+    void SetUp() override {
+        ProjectTest::SetUp();
+        server = std::make_unique<TRVCommandServer>(&Preferences::standard());
+        state = AppState::create();
+        server->setMainState(state.get());
+    }
+    void TearDown() override {
+        server.reset();
+        state.reset();
+        ProjectTest::TearDown();
+    }
+    std::unique_ptr<TRVCommandServer> server;
+    std::shared_ptr<AppState> state;
+};

@@ -4,6 +4,7 @@
 // nothing, and files whose names the tools can't spell stay as they were.
 
 #include "automation/command_server.h"
+#include "loopback_server.h"
 #include "support/async_helpers.h"
 #include "workspace/project_fixture.h"
 
@@ -60,19 +61,8 @@ Reach reachOf(const DiskModel &disk, const QString &relative) {
     return Reach::inside;
 }
 
-class FileToolsFuzzTest : public ProjectTest {
+class FileToolsFuzzTest : public InProcessToolTest {
 protected:
-    void SetUp() override {
-        ProjectTest::SetUp();
-        server = std::make_unique<TRVCommandServer>(&Preferences::standard());
-        state = AppState::create();
-        server->setMainState(state.get());
-    }
-    void TearDown() override {
-        server.reset();
-        state.reset();
-        ProjectTest::TearDown();
-    }
     // Whether the call succeeded, and its error's code.
     std::pair<bool, QString> run(const QString &tool, const QJsonObject &arguments) {
         try {
@@ -83,8 +73,6 @@ protected:
         }
     }
 
-    std::unique_ptr<TRVCommandServer> server;
-    std::shared_ptr<AppState> state;
 };
 
 } // namespace
