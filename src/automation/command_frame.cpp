@@ -127,8 +127,17 @@ QString TRVCommandServer::dateText(const QDateTime &date) {
     // Whole seconds, as ISODate writes them; formatted here since a listing
     // writes thousands of them.
     if (day.year() < 0 || day.year() > 9999) return utc.toString(Qt::ISODate);
-    return QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02dZ", day.year(), day.month(), day.day(), time.hour(),
-                             time.minute(), time.second());
+    char16_t text[] = u"0000-00-00T00:00:00Z";
+    const auto put = [&text](int at, int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10) text[at + i] = char16_t(u'0' + value % 10);
+    };
+    put(0, day.year(), 4);
+    put(5, day.month(), 2);
+    put(8, day.day(), 2);
+    put(11, time.hour(), 2);
+    put(14, time.minute(), 2);
+    put(17, time.second(), 2);
+    return QString::fromUtf16(text, 20);
 }
 
 ProjectBookmark TRVCommandServer::projectArgument(const QJsonObject &arguments, const AppState &window) {
