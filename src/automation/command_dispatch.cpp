@@ -1,9 +1,9 @@
 // Tool dispatch: the core tools by name, then the tool groups, and the few
 // tools the dispatcher serves itself.
 
-#include "app/project_window_controller.h"
 #include "automation/command_error.h"
 #include "automation/command_server.h"
+#include "automation/window_registry.h"
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
 #include "workspace/app_state.h"
@@ -39,6 +39,12 @@ QCoro::Task<QJsonValue> detachProject(TRVCommandServer &server, const QJsonObjec
     co_return result;
 }
 
+// The handlers that are the server's own operations.
+template <QCoro::Task<QJsonValue> (TRVCommandServer::*handler)(QJsonObject)>
+QCoro::Task<QJsonValue> serverHandler(TRVCommandServer &server, const QJsonObject &arguments) {
+    return (server.*handler)(arguments);
+}
+
 struct CoreTool {
     const char *name;
     CoreHandler handler; // null until the tool's handler lands
@@ -46,8 +52,8 @@ struct CoreTool {
 
 // The core tools in dispatch order.
 const CoreTool kCoreTools[] = {
-    {"windows.list", nullptr},
-    {"windows.openProject", nullptr},
+    {"windows.list", serverHandler<&TRVCommandServer::listWindows>},
+    {"windows.openProject", serverHandler<&TRVCommandServer::openProjectWindow>},
     {"connections.list", nullptr},
     {"connections.create", nullptr},
     {"connections.update", nullptr},
@@ -65,22 +71,22 @@ const CoreTool kCoreTools[] = {
     {"remote.rmdir", nullptr},
     {"remote.delete", nullptr},
     {"remote.rename", nullptr},
-    {"project.list", nullptr},
-    {"project.attach", nullptr},
-    {"project.open", nullptr},
+    {"project.list", serverHandler<&TRVCommandServer::listProjects>},
+    {"project.attach", serverHandler<&TRVCommandServer::attachProject>},
+    {"project.open", serverHandler<&TRVCommandServer::openProject>},
     {"project.detach", detachProject},
-    {"project.forget", nullptr},
-    {"project.current", nullptr},
-    {"files.listLocal", nullptr},
-    {"files.read", nullptr},
-    {"files.write", nullptr},
-    {"files.createFile", nullptr},
-    {"files.createFolder", nullptr},
-    {"files.rename", nullptr},
-    {"files.duplicate", nullptr},
+    {"project.forget", serverHandler<&TRVCommandServer::forgetProject>},
+    {"project.current", serverHandler<&TRVCommandServer::currentProject>},
+    {"files.listLocal", serverHandler<&TRVCommandServer::listLocalFolder>},
+    {"files.read", serverHandler<&TRVCommandServer::readFile>},
+    {"files.write", serverHandler<&TRVCommandServer::writeFile>},
+    {"files.createFile", serverHandler<&TRVCommandServer::createFile>},
+    {"files.createFolder", serverHandler<&TRVCommandServer::createFolder>},
+    {"files.rename", serverHandler<&TRVCommandServer::renameFile>},
+    {"files.duplicate", serverHandler<&TRVCommandServer::duplicateFile>},
     {"files.move", nullptr},
     {"files.copy", nullptr},
-    {"files.delete", nullptr},
+    {"files.delete", serverHandler<&TRVCommandServer::deleteFile>},
     {"tabs.list", nullptr},
     {"tabs.open", nullptr},
     {"tabs.select", nullptr},
@@ -250,17 +256,15 @@ AppState *TRVCommandServer::resolveWindow(const QJsonObject &arguments) const {
             throw TRVCommandError(QStringLiteral("not_found"), QStringLiteral("The app's main window isn't ready yet."));
         return m_mainState;
     }
-    if (AppState *state = TRVProjectWindowController::shared().state(key)) return state;
+    if (AppState *state = automation_windows::state(key)) return state;
     throw TRVCommandError(QStringLiteral("not_found"), QStringLiteral("There is no open window with key \"%1\".").arg(key));
 }
 
 ConnectionConfig TRVCommandServer::connectionArgument(const QJsonObject &arguments) {
     const QString id = requiredString(arguments, QStringLiteral("id"));
-    // Only the hyphenated 8-4-4-4-12 form, in either letter case.
-    const QUuid uuid = id.size() == 36 ? QUuid::fromString(id) : QUuid();
-    if (!uuid.isNull()) {
+    if (const std::optional<QUuid> uuid = parseIdentifier(id)) {
         for (const ConnectionConfig &config : ConnectionStore::shared().connections())
-            if (config.id == uuid) return config;
+            if (config.id == *uuid) return config;
     }
     throw TRVCommandError(QStringLiteral("not_found"), QStringLiteral("There is no saved connection with id %1.").arg(id));
 }

@@ -3,6 +3,8 @@
 #include "automation/command_request.h"
 #include "automation/command_response.h"
 #include "transfer/connection_config.h"
+#include "workspace/open_file.h"
+#include "workspace/project_bookmark.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -117,8 +119,44 @@ public:
 
     // Argument readers and lookups shared by the tool handlers.
     static QString requiredString(const QJsonObject &arguments, const QString &key, bool allowEmpty = false);
+    // A JSON string, else nothing (never fails).
+    static std::optional<QString> optionalString(const QJsonObject &arguments, const QString &key);
+    // A whole number: a JSON number (cut toward zero; true and false count as
+    // 1 and 0) or a decimal text; absent or null gives nothing.
+    static std::optional<qint64> optionalInt(const QJsonObject &arguments, const QString &key);
+    // JSON true or false; absent or null gives nothing.
+    static std::optional<bool> optionalBool(const QJsonObject &arguments, const QString &key);
     AppState *resolveWindow(const QJsonObject &arguments) const;
+    // resolveWindow, for a window with a project folder (else noProject).
+    AppState *projectWindow(const QJsonObject &arguments) const;
+    // Fails with not_connected unless the window's session is connected.
+    static void requireConnected(const AppState &window);
     static ConnectionConfig connectionArgument(const QJsonObject &arguments);
+    static ProjectBookmark projectArgument(const QJsonObject &arguments, const AppState &window);
+    static OpenFile tabArgument(const QJsonObject &arguments, const AppState &window);
+    // The identifier in the 8-4-4-4-12 form (either case, no braces), else none.
+    static std::optional<QUuid> parseIdentifier(const QString &text);
+    // Result forms: identifiers in upper case, dates as UTC with whole seconds and "Z".
+    static QString identifierText(const QUuid &id);
+    static QString dateText(const QDateTime &date);
+
+    // Window and project tools.
+    QCoro::Task<QJsonValue> listWindows(QJsonObject arguments);
+    QCoro::Task<QJsonValue> openProjectWindow(QJsonObject arguments);
+    QCoro::Task<QJsonValue> listProjects(QJsonObject arguments);
+    QCoro::Task<QJsonValue> currentProject(QJsonObject arguments);
+    QCoro::Task<QJsonValue> attachProject(QJsonObject arguments);
+    QCoro::Task<QJsonValue> openProject(QJsonObject arguments);
+    QCoro::Task<QJsonValue> forgetProject(QJsonObject arguments);
+    // Local file tools.
+    QCoro::Task<QJsonValue> listLocalFolder(QJsonObject arguments);
+    QCoro::Task<QJsonValue> readFile(QJsonObject arguments);
+    QCoro::Task<QJsonValue> writeFile(QJsonObject arguments);
+    QCoro::Task<QJsonValue> createFile(QJsonObject arguments);
+    QCoro::Task<QJsonValue> createFolder(QJsonObject arguments);
+    QCoro::Task<QJsonValue> renameFile(QJsonObject arguments);
+    QCoro::Task<QJsonValue> duplicateFile(QJsonObject arguments);
+    QCoro::Task<QJsonValue> deleteFile(QJsonObject arguments);
 
     // Test seams.
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }

@@ -2,6 +2,7 @@
 
 #include "automation/command_error.h"
 #include "automation/command_server.h"
+#include "loopback_server.h"
 #include "platform/preferences.h"
 #include "publishing/connection_store.h"
 #include "support/async_helpers.h"
@@ -14,15 +15,6 @@
 
 namespace {
 
-// The code and message a call fails with; empty when it succeeds.
-std::pair<QString, QString> failureOf(const std::function<void()> &call) {
-    try {
-        call();
-    } catch (const TRVCommandError &e) {
-        return {e.code(), e.message()};
-    }
-    return {};
-}
 
 class AutomationDispatchTest : public IsolatedTest {
 protected:
@@ -81,14 +73,14 @@ TEST_F(AutomationDispatchTest, requiredStringChecksTypeAndBlankness) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.key);
-        EXPECT_EQ(failureOf([&] { TRVCommandServer::requiredString(args, c.key); }),
+        EXPECT_EQ(commandFailure([&] { TRVCommandServer::requiredString(args, c.key); }),
                   std::make_pair(QString("invalid_arguments"), c.message));
     }
 }
 
 TEST_F(AutomationDispatchTest, resolveWindowTakesTheMainWindowForAbsentEmptyMainOrNonString) {
     const auto notReady = std::make_pair(QString("not_found"), QString("The app's main window isn't ready yet."));
-    EXPECT_EQ(failureOf([&] { server->resolveWindow({}); }), notReady);
+    EXPECT_EQ(commandFailure([&] { server->resolveWindow({}); }), notReady);
     state = AppState::create();
     server->setMainState(state.get());
     for (const QJsonValue &window : {QJsonValue(), QJsonValue(""), QJsonValue("main"), QJsonValue(4), QJsonValue(true)}) {
@@ -96,13 +88,13 @@ TEST_F(AutomationDispatchTest, resolveWindowTakesTheMainWindowForAbsentEmptyMain
         if (!window.isUndefined()) args["window"] = window;
         EXPECT_EQ(server->resolveWindow(args), state.get());
     }
-    EXPECT_EQ(failureOf([&] { server->resolveWindow({{"window", "Main"}}); }),
+    EXPECT_EQ(commandFailure([&] { server->resolveWindow({{"window", "Main"}}); }),
               std::make_pair(QString("not_found"), QString("There is no open window with key \"Main\".")));
-    EXPECT_EQ(failureOf([&] { server->resolveWindow({{"window", " main"}}); }).second,
+    EXPECT_EQ(commandFailure([&] { server->resolveWindow({{"window", " main"}}); }).second,
               "There is no open window with key \" main\".");
     // A window that has gone is not ready.
     state.reset();
-    EXPECT_EQ(failureOf([&] { server->resolveWindow({}); }), notReady);
+    EXPECT_EQ(commandFailure([&] { server->resolveWindow({}); }), notReady);
 }
 
 TEST_F(AutomationDispatchTest, connectionArgumentFindsTheIdInEitherCase_andCallsAnythingElseNotFound) {
@@ -112,10 +104,10 @@ TEST_F(AutomationDispatchTest, connectionArgumentFindsTheIdInEitherCase_andCalls
     for (const char *id : {"abc", "{C0FFEE00-1234-4ABC-8DEF-000000000001}", "C0FFEE0012344ABC8DEF000000000001",
                            "C0FFEE00-1234-4ABC-8DEF-000000000002"}) {
         SCOPED_TRACE(id);
-        EXPECT_EQ(failureOf([&] { TRVCommandServer::connectionArgument({{"id", id}}); }),
+        EXPECT_EQ(commandFailure([&] { TRVCommandServer::connectionArgument({{"id", id}}); }),
                   std::make_pair(QString("not_found"), QStringLiteral("There is no saved connection with id %1.").arg(id)));
     }
-    EXPECT_EQ(failureOf([&] { TRVCommandServer::connectionArgument({{"id", 5}}); }).first, "invalid_arguments");
+    EXPECT_EQ(commandFailure([&] { TRVCommandServer::connectionArgument({{"id", 5}}); }).first, "invalid_arguments");
 }
 
 TEST_F(AutomationDispatchTest, connectionsDeleteAnswersTheUpperCaseId_andAnUnknownIdDeletesNothing) {
@@ -154,18 +146,23 @@ TEST_F(AutomationDispatchTest, everyCataloguedNameIsServedOrNotYetAvailable_neve
     EXPECT_EQ(TRVCommandServer::groupToolNames().size(), 31);
     EXPECT_EQ(TRVCommandServer::coreToolNames().first(), "windows.list");
     EXPECT_EQ(TRVCommandServer::coreToolNames().last(), "log.read");
-    const QStringList inline_ = {"connections.delete", "connections.disconnect", "project.detach"};
+    const QStringList served = {"connections.delete", "connections.disconnect", "project.detach", "windows.list",
+                                "windows.openProject", "project.list", "project.current", "project.attach",
+                                "project.open", "project.forget", "files.listLocal", "files.read", "files.write",
+                                "files.createFile", "files.createFolder", "files.rename", "files.duplicate",
+                                "files.delete"};
     for (const QString &name : TRVCommandServer::coreToolNames() + TRVCommandServer::groupToolNames()) {
         SCOPED_TRACE(name.toStdString());
         const auto failure = runFailure(name);
         EXPECT_NE(failure.first, "unknown_tool");
-        if (!inline_.contains(name)) {
+        EXPECT_EQ(TRVCommandServer::toolsNotYetAvailable().contains(name), !served.contains(name));
+        if (!served.contains(name)) {
             EXPECT_TRUE(TRVCommandServer::toolsNotYetAvailable().contains(name));
             EXPECT_EQ(failure, std::make_pair(QString("failed"),
                                               QStringLiteral("The tool \"%1\" isn't available in this version yet.").arg(name)));
         }
     }
-    EXPECT_EQ(TRVCommandServer::toolsNotYetAvailable().size(), 57 + 31 - 3);
+    EXPECT_EQ(TRVCommandServer::toolsNotYetAvailable().size(), 57 + 31 - served.size());
     for (const char *name : {"Windows.list", "windows.list ", "editor.Undo", ""}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(runFailure(name), std::make_pair(QString("unknown_tool"),

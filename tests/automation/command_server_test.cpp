@@ -153,9 +153,11 @@ TEST_F(AutomationServedTest, callBodiesWithoutAUsableToolAreBadRequests_andOddAr
         EXPECT_EQ(e.json(), QJsonObject({{"ok", true}, {"result", QJsonObject()}}));
     }
     // A catalogued tool whose handler has not landed, with odd arguments.
-    const HttpExchange list = call(R"({"tool":"windows.list","arguments":[1,2]})");
+    ASSERT_FALSE(TRVCommandServer::toolsNotYetAvailable().isEmpty());
+    const QString pending = TRVCommandServer::toolsNotYetAvailable().first();
+    const HttpExchange list = call(R"({"tool":")" + pending.toUtf8() + R"(","arguments":[1,2]})");
     EXPECT_EQ(list.errorCode(), "failed");
-    EXPECT_EQ(list.errorMessage(), "The tool \"windows.list\" isn't available in this version yet.");
+    EXPECT_EQ(list.errorMessage(), QStringLiteral("The tool \"%1\" isn't available in this version yet.").arg(pending));
     // A content type with another letter case and a parameter passes.
     const HttpExchange mixed = curl({"-H", kHandshake, "-H", "Content-Type: Application/JSON; charset=utf-8",
                                      "--data-binary", R"({"tool":"test.null"})", url("/mcp/call")});

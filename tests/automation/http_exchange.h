@@ -63,10 +63,10 @@ inline std::pair<int, QByteArray> runClient(const QString &program, const QStrin
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, output};
 }
 
-// curl with the head in its output.
-inline HttpExchange curl(const QStringList &arguments) {
+// curl with the head in its output; `input` is its standard input.
+inline HttpExchange curl(const QStringList &arguments, const QByteArray &input = {}) {
     auto [code, out] = runClient(QStringLiteral("curl"),
-                                 QStringList{"-s", "-i", "--max-time", "60"} + arguments);
+                                 QStringList{"-s", "-i", "--max-time", "60"} + arguments, input);
     return parseExchange(code, out);
 }
 

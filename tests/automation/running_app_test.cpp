@@ -2,6 +2,9 @@
 
 #include "running_app.h"
 
+#include "automation/command_server.h"
+
+#include <QJsonArray>
 #include <QTemporaryFile>
 #include <QThread>
 
@@ -52,6 +55,9 @@ TEST_F(AutomationRunningAppTest, theRequestTableAgainstTheApp) {
         QString message;
     };
     const QString missing = "Missing the x-trv-mcp: c header.";
+    // A catalogued tool whose handler has not landed yet.
+    const QString pending = TRVCommandServer::toolsNotYetAvailable().value(0);
+    ASSERT_FALSE(pending.isEmpty());
     const std::vector<Case> cases = {
         {"GET /mcp/tools with the handshake", [&] { return curl({"-H", hs, url()}); }, 200, {}},
         {"no handshake", [&] { return curl({url()}); }, 403, missing},
@@ -81,9 +87,11 @@ TEST_F(AutomationRunningAppTest, theRequestTableAgainstTheApp) {
          "The body must be a JSON object with a \"tool\" field."},
         {R"({"tool":""})", [&] { return curl({"-H", hs, "-H", json, "--data", R"({"tool":""})", url("/mcp/call")}); }, 200,
          "The body must be a JSON object with a \"tool\" field."},
-        {"windows.list with arguments [1,2]",
-         [&] { return curl({"-H", hs, "-H", json, "--data", R"({"tool":"windows.list","arguments":[1,2]})", url("/mcp/call")}); },
-         200, "The tool \"windows.list\" isn't available in this version yet."},
+        {pending + " with arguments [1,2]",
+         [&] {
+             return curl({"-H", hs, "-H", json, "--data", R"({"tool":")" + pending + R"(","arguments":[1,2]})", url("/mcp/call")});
+         },
+         200, QStringLiteral("The tool \"%1\" isn't available in this version yet.").arg(pending)},
         {"GET alone", [&] { return rawExchange(port, "GET\r\n\r\n"); }, 400, "Malformed request."},
         {"48 MiB + 1 byte without a head end", [&] { return rawExchange(port, QByteArray(50'331'648 + 1, 'a')); }, 413,
          "The request is too large."},
@@ -109,6 +117,35 @@ TEST_F(AutomationRunningAppTest, theRequestTableAgainstTheApp) {
             EXPECT_EQ(e.errorMessage(), c.message);
         }
     }
+}
+
+// The app links the project from its command line; the window and file tools
+// act on it in the main window.
+TEST_F(AutomationRunningAppTest, theMainWindowsProjectIsListedAndItsFilesWrittenAndRead) {
+    const auto tool = [&](const QByteArray &body) {
+        return curl({"-H", "X-TRV-MCP: c", "-H", "Content-Type: application/json", "--data-binary", body, url("/mcp/call")})
+            .json();
+    };
+    // Another test may have detached it: open it again by its link.
+    QString id;
+    for (const QJsonValue &p : tool(R"({"tool":"project.list"})").value("result").toObject().value("projects").toArray())
+        if (p.toObject().value("path").toString() == app->projectFolder()) id = p.toObject().value("id").toString();
+    ASSERT_FALSE(id.isEmpty());
+    const QJsonObject opened = tool(R"({"tool":"project.open","arguments":{"id":")" + id.toUtf8() + R"("}})");
+    EXPECT_EQ(opened.value("result").toObject().value("project").toObject().value("path").toString(), app->projectFolder());
+    const QJsonObject windows = tool(R"({"tool":"windows.list"})");
+    const QJsonObject first = windows.value("result").toObject().value("windows").toArray().at(0).toObject();
+    EXPECT_EQ(first.value("key").toString(), "main");
+    EXPECT_EQ(first.value("projectPath").toString(), app->projectFolder()) << QJsonDocument(windows).toJson().toStdString();
+    const QJsonObject written = tool(R"({"tool":"files.write","arguments":{"path":"a/b/c.html","text":"<p>x</p>"}})");
+    EXPECT_EQ(written.value("result").toObject().value("path").toString(), app->projectFolder() + "/a/b/c.html");
+    QFile file(app->projectFolder() + "/a/b/c.html");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "<p>x</p>");
+    const QJsonObject read = tool(R"({"tool":"files.read","arguments":{"path":"a/b/c.html"}})");
+    EXPECT_EQ(read.value("result").toObject().value("text").toString(), "<p>x</p>");
+    const QJsonObject outside = tool(R"({"tool":"files.read","arguments":{"path":"../config/Ferrowick/preferences.json"}})");
+    EXPECT_EQ(outside.value("error").toObject().value("code").toString(), "outside_project");
 }
 
 TEST_F(AutomationRunningAppTest, anotherLocalUserIsClosedWithoutAnAnswer) {

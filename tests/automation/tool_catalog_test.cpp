@@ -2,6 +2,7 @@
 
 #include "automation/command_server.h"
 #include "http_exchange.h"
+#include "loopback_server.h"
 #include "platform/preferences.h"
 #include "search/nu_checker.h"
 #include "support/async_helpers.h"
@@ -41,11 +42,8 @@ protected:
     }
     void startServer() {
         server.reset();
-        port = freeLocalPort();
+        server = startLoopbackServer(port);
         ASSERT_NE(port, 0);
-        Preferences::standard().setInteger(TRVCommandServer::portKey, port);
-        server = std::make_unique<TRVCommandServer>(&Preferences::standard());
-        server->start();
         ASSERT_EQ(server->activePort(), port) << server->lastError().value_or(QString()).toStdString();
     }
     // The body of GET /mcp/tools, as a client receives it.

@@ -3,6 +3,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import os from 'node:os';
+import { spawnSync } from 'node:child_process';
 
 import Ajv from 'ajv';
 import { McpError } from '@modelcontextprotocol/sdk/types.js';
@@ -85,9 +87,9 @@ test('a name in the wrong letter case is an unknown tool', async () => {
 });
 
 test('a catalogued tool whose handler has not landed says so', async () => {
-  const result = await client.callTool({ name: 'windows.list', arguments: {} });
+  const result = await client.callTool({ name: 'files.move', arguments: {} });
   assert.equal(result.isError, true);
-  assert.equal(result.content[0].text, 'The tool "windows.list" isn\'t available in this version yet. [failed]');
+  assert.equal(result.content[0].text, 'The tool "files.move" isn\'t available in this version yet. [failed]');
 });
 
 // The catalogue as an MCP client receives it, checked against the reference
@@ -147,4 +149,103 @@ test('every input schema is valid and validates as its description says', async 
       assert.equal(validate(rest), false, `${tool.name} without ${key}`);
     }
   }
+});
+
+// A tool's result, failing the test with the tool's error text.
+async function tool(name, args = {}) {
+  const result = await client.callTool({ name, arguments: args });
+  assert.notEqual(result.isError, true, `${name}: ${result.content[0].text}`);
+  return resultJson(result);
+}
+async function toolError(name, args = {}) {
+  const result = await client.callTool({ name, arguments: args });
+  assert.equal(result.isError, true, name);
+  return result.content[0].text;
+}
+
+test('the window and project tools find the main window and reopen its project', async () => {
+  const { windows } = await tool('windows.list');
+  assert.equal(windows[0].key, 'main');
+  assert.equal(windows[0].kind, 'main');
+  const { projects } = await tool('project.list');
+  const linked = projects.find((p) => p.path === projectFolder);
+  assert.ok(linked, JSON.stringify(projects));
+  assert.match(linked.addedAt, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
+  assert.equal(linked.key, `p:${linked.id}`);
+  assert.equal(linked.reachable, true);
+  assert.deepEqual(await tool('project.open', { id: linked.id.toLowerCase() }), {
+    project: { path: projectFolder, name: 'project', id: linked.id, key: linked.key },
+  });
+  assert.deepEqual(await tool('project.current'), await tool('project.current', { window: 'main' }));
+  const home = await toolError('project.attach', { path: os.homedir() });
+  assert.match(home, /^The app can't read .*\[failed\]$/);
+  assert.equal((await tool('project.current')).project.path, projectFolder);
+});
+
+test('the file tools build a project on disk as the user would', async () => {
+  await tool('project.open', { id: (await tool('project.list')).projects.find((p) => p.path === projectFolder).id });
+  for (const name of ['file10.html', 'file2.html', '.hidden']) fs.writeFileSync(path.join(projectFolder, name), name);
+
+  assert.deepEqual(await tool('files.write', { path: 'a/b/c.html', text: '<p>caf\u00e9</p>' }), {
+    path: path.join(projectFolder, 'a/b/c.html'),
+    bytes: Buffer.byteLength('<p>caf\u00e9</p>', 'utf8'),
+  });
+  assert.equal((await tool('files.read', { path: 'a/b/c.html' })).text, '<p>caf\u00e9</p>');
+
+  const listing = await tool('files.listLocal');
+  assert.deepEqual(
+    listing.items.map((item) => item.name),
+    ['a', 'file2.html', 'file10.html', 'index.html'],
+  );
+  for (const item of listing.items) assert.match(item.modified, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
+
+  await tool('files.duplicate', { path: 'file2.html' });
+  await tool('files.duplicate', { path: 'file2.html' });
+  assert.deepEqual(await tool('files.rename', { path: 'file10.html', newName: ' ten.html ' }), {
+    path: path.join(projectFolder, 'ten.html'),
+  });
+  assert.deepEqual(await tool('files.delete', { path: 'file2 copy 2.html' }), { deleted: 'file2 copy 2.html' });
+  assert.ok(fs.existsSync(path.join(app.dataHome, 'Trash', 'files', 'file2 copy 2.html')));
+  assert.equal(
+    await toolError('files.read', { path: '../config/Ferrowick/preferences.json' }),
+    '../config/Ferrowick/preferences.json is outside the project folder. [outside_project]',
+  );
+
+  const expected = fs.mkdtempSync(path.join(os.tmpdir(), 'corvallo-expected-'));
+  const put = (name, text) => {
+    fs.mkdirSync(path.dirname(path.join(expected, name)), { recursive: true });
+    fs.writeFileSync(path.join(expected, name), text);
+  };
+  put('index.html', '<!doctype html><title>Site</title>\n');
+  put('a/b/c.html', '<p>caf\u00e9</p>');
+  put('file2.html', 'file2.html');
+  put('file2 copy.html', 'file2.html');
+  put('ten.html', 'file10.html');
+  put('.hidden', '.hidden');
+  const diff = spawnSync('diff', ['-r', projectFolder, expected], { encoding: 'utf8' });
+  fs.rmSync(expected, { recursive: true, force: true });
+  assert.equal(diff.status, 0, diff.stdout + diff.stderr);
+});
+
+test('a project opened in a window of its own is a window for the other tools', async () => {
+  const main = (await tool('project.list')).projects.find((p) => p.path === projectFolder);
+  await tool('project.open', { id: main.id });
+  fs.mkdirSync(path.join(projectFolder, 'blog'), { recursive: true });
+  fs.writeFileSync(path.join(projectFolder, 'blog', 'post.html'), '<p>post</p>');
+  const attached = await tool('project.attach', { path: path.join(projectFolder, 'blog') });
+  assert.equal(attached.project.path, path.join(projectFolder, 'blog'));
+  // The main window goes back to its project; the blog opens beside it.
+  await tool('project.open', { id: main.id });
+  const opened = await tool('windows.openProject', { key: attached.project.key });
+  assert.deepEqual(
+    opened.windows.map((w) => [w.key, w.kind]),
+    [['main', 'main'], [attached.project.key, 'project']],
+  );
+  const read = await tool('files.read', { path: 'post.html', window: attached.project.key });
+  assert.equal(read.text, '<p>post</p>');
+  // A second open brings the same window forward.
+  assert.equal((await tool('windows.openProject', { key: attached.project.key })).windows.length, 2);
+  assert.deepEqual(await tool('project.forget', { id: attached.project.id }), { forgotten: attached.project.id });
+  assert.ok(!(await tool('project.list')).projects.some((p) => p.id === attached.project.id));
+  assert.ok(fs.existsSync(path.join(projectFolder, 'blog', 'post.html')));
 });

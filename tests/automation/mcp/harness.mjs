@@ -87,6 +87,7 @@ export async function startApp() {
     port,
     projectFolder: dirs.project,
     configHome: dirs.config,
+    dataHome: dirs.data,
     async stop() {
       if (!exited) {
         const gone = new Promise((r) => child.on('exit', r));

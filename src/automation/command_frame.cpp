@@ -1,0 +1,182 @@
+// The handlers' shared frame: argument readers, window and identifier
+// lookups, the result forms and the error-text rule.
+
+#include "automation/command_error.h"
+#include "automation/command_server.h"
+#include "automation/error_text_watch.h"
+#include "platform/json_coding.h"
+#include "publishing/server_session.h"
+#include "workspace/app_state.h"
+#include "workspace/project_bookmark_store.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
+
+#include <QRegularExpression>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+TRVCommandError invalidArgument(const QString &message) {
+    return TRVCommandError(QStringLiteral("invalid_arguments"), message);
+}
+
+TRVCommandError notWholeNumber(const QString &key) {
+    return invalidArgument(QStringLiteral("\"%1\" must be a whole number.").arg(key));
+}
+
+// An optional sign, then ASCII digits only, within the signed 64-bit range.
+std::optional<qint64> parseDecimalWhole(const QString &text) {
+    qsizetype at = 0;
+    bool negative = false;
+    if (!text.isEmpty() && (text[0] == QLatin1Char('+') || text[0] == QLatin1Char('-'))) {
+        negative = text[0] == QLatin1Char('-');
+        at = 1;
+    }
+    if (at == text.size()) return std::nullopt;
+    quint64 magnitude = 0;
+    for (; at < text.size(); ++at) {
+        const char16_t c = text[at].unicode();
+        if (c < u'0' || c > u'9') return std::nullopt;
+        if (__builtin_mul_overflow(magnitude, quint64(10), &magnitude) ||
+            __builtin_add_overflow(magnitude, quint64(c - u'0'), &magnitude))
+            return std::nullopt;
+    }
+    const quint64 limit = quint64(std::numeric_limits<qint64>::max()) + (negative ? 1 : 0);
+    if (magnitude > limit) return std::nullopt;
+    if (!negative) return qint64(magnitude);
+    return magnitude == limit ? std::numeric_limits<qint64>::min() : -qint64(magnitude);
+}
+
+const QRegularExpression &identifierPattern() {
+    static const QRegularExpression pattern(
+        QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
+    return pattern;
+}
+
+// The `id` argument as an identifier; a malformed one is none (reported as not found).
+std::pair<QString, std::optional<QUuid>> idArgument(const QJsonObject &arguments) {
+    const QString id = TRVCommandServer::requiredString(arguments, QStringLiteral("id"));
+    return {id, TRVCommandServer::parseIdentifier(id)};
+}
+
+} // namespace
+
+std::optional<QString> TRVCommandServer::optionalString(const QJsonObject &arguments, const QString &key) {
+    const QJsonValue value = arguments.value(key);
+    if (!value.isString()) return std::nullopt;
+    return value.toString();
+}
+
+std::optional<qint64> TRVCommandServer::optionalInt(const QJsonObject &arguments, const QString &key) {
+    const QJsonValue value = arguments.value(key);
+    switch (value.type()) {
+    case QJsonValue::Undefined:
+    case QJsonValue::Null:
+        return std::nullopt;
+    case QJsonValue::Bool:
+        return value.toBool() ? 1 : 0;
+    case QJsonValue::Double: {
+        // Whole numbers that fit are kept as 64-bit integers by the reader.
+        const QVariant held = value.toVariant();
+        if (held.typeId() == QMetaType::LongLong) return held.toLongLong();
+        const double cut = std::trunc(value.toDouble());
+        // 2^63 is exactly representable; everything from it on is out of range.
+        if (!std::isfinite(cut) || cut >= 9223372036854775808.0 || cut < -9223372036854775808.0) throw notWholeNumber(key);
+        return qint64(cut);
+    }
+    case QJsonValue::String:
+        if (const auto number = parseDecimalWhole(value.toString())) return number;
+        throw notWholeNumber(key);
+    default:
+        throw notWholeNumber(key);
+    }
+}
+
+std::optional<bool> TRVCommandServer::optionalBool(const QJsonObject &arguments, const QString &key) {
+    const QJsonValue value = arguments.value(key);
+    if (value.isUndefined() || value.isNull()) return std::nullopt;
+    if (value.isBool()) return value.toBool();
+    throw invalidArgument(QStringLiteral("\"%1\" must be true or false.").arg(key));
+}
+
+AppState *TRVCommandServer::projectWindow(const QJsonObject &arguments) const {
+    AppState *window = resolveWindow(arguments);
+    if (!window->localFolder()) throw TRVFileOpError::noProject();
+    return window;
+}
+
+void TRVCommandServer::requireConnected(const AppState &window) {
+    if (!window.session().isConnected())
+        throw TRVCommandError(QStringLiteral("not_connected"),
+                              QStringLiteral("No active connection. Connect to a server before continuing."));
+}
+
+std::optional<QUuid> TRVCommandServer::parseIdentifier(const QString &text) {
+    if (!identifierPattern().match(text).hasMatch()) return std::nullopt;
+    return QUuid::fromString(text);
+}
+
+QString TRVCommandServer::identifierText(const QUuid &id) { return json::uuidText(id); }
+
+QString TRVCommandServer::dateText(const QDateTime &date) {
+    const QDateTime utc = date.toUTC();
+    const QDate day = utc.date();
+    const QTime time = utc.time();
+    // Whole seconds, as ISODate writes them; formatted here since a listing
+    // writes thousands of them.
+    if (day.year() < 0 || day.year() > 9999) return utc.toString(Qt::ISODate);
+    char16_t text[] = u"0000-00-00T00:00:00Z";
+    const auto put = [&text](int at, int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10) text[at + i] = char16_t(u'0' + value % 10);
+    };
+    put(0, day.year(), 4);
+    put(5, day.month(), 2);
+    put(8, day.day(), 2);
+    put(11, time.hour(), 2);
+    put(14, time.minute(), 2);
+    put(17, time.second(), 2);
+    return QString::fromUtf16(text, 20);
+}
+
+ProjectBookmark TRVCommandServer::projectArgument(const QJsonObject &arguments, const AppState &window) {
+    const auto [id, uuid] = idArgument(arguments);
+    if (uuid) {
+        for (const ProjectBookmark &bookmark : window.projects().projects())
+            if (bookmark.id == *uuid) return bookmark;
+    }
+    throw TRVCommandError(QStringLiteral("not_found"), QStringLiteral("There is no linked project with id %1.").arg(id));
+}
+
+OpenFile TRVCommandServer::tabArgument(const QJsonObject &arguments, const AppState &window) {
+    const auto [id, uuid] = idArgument(arguments);
+    if (uuid) {
+        for (const OpenFile &tab : window.tabs().openFiles())
+            if (tab.id == *uuid) return tab;
+    }
+    throw TRVCommandError(QStringLiteral("not_found"), QStringLiteral("There is no open tab with id %1.").arg(id));
+}
+
+TRVErrorTextWatch::TRVErrorTextWatch(AppState &window) : m_window(&window) {
+    WindowStatus &status = window.status();
+    status.setErrorMessage(std::nullopt);
+    m_connection = QObject::connect(&status, &WindowStatus::errorMessageChanged, &status, [this, &status] {
+        const auto &text = status.errorMessage();
+        if (text && !text->isEmpty()) m_lastSet = *text;
+    });
+}
+
+TRVErrorTextWatch::~TRVErrorTextWatch() { QObject::disconnect(m_connection); }
+
+AppState &TRVErrorTextWatch::requireWindow() const {
+    if (!m_window)
+        throw TRVCommandError(QStringLiteral("failed"), QStringLiteral("The window closed before the operation finished."));
+    return *m_window;
+}
+
+void TRVErrorTextWatch::check() const {
+    const auto &now = requireWindow().status().errorMessage();
+    if (now && !now->isEmpty()) throw TRVCommandError(QStringLiteral("failed"), *now);
+    if (!m_lastSet.isEmpty()) throw TRVCommandError(QStringLiteral("failed"), m_lastSet);
+}

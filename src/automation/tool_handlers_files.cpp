@@ -1,0 +1,136 @@
+// The local file tools: every path is confined to the window's project
+// folder, and every change goes through the window's own operations, so tabs,
+// tree and status follow it as when the user makes it.
+
+#include "automation/automation_file_writes.h"
+#include "automation/command_error.h"
+#include "automation/command_server.h"
+#include "automation/error_text_watch.h"
+#include "automation/project_deletes.h"
+#include "automation/project_paths.h"
+#include "automation/window_model_access.h"
+#include "tree/item_duplicate.h"
+#include "tree/item_names.h"
+#include "tree/item_rename.h"
+#include "workspace/app_state.h"
+#include "workspace/open_file.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+QJsonObject folderEntry(const RemoteFile &entry) {
+    QJsonObject item{{QStringLiteral("name"), entry.name},
+                     {QStringLiteral("path"), entry.path},
+                     {QStringLiteral("isDirectory"), entry.isDirectory},
+                     {QStringLiteral("size"), entry.isDirectory ? qint64(0) : entry.size}};
+    if (entry.modified && entry.modified->isValid())
+        item.insert(QStringLiteral("modified"), TRVCommandServer::dateText(*entry.modified));
+    return item;
+}
+
+// The project item a rename or duplicate acts on, as the tree describes it.
+// The project folder itself is refused: changing it would change its parent,
+// which lies outside the project.
+RemoteFile existingProjectItem(const AppState &window, const QString &path) {
+    const QUrl url = resolveProjectPath(window, path);
+    const QString itemPath = standardizedPath(url);
+    if (itemPath == standardizedPath(*window_access::projectFolder(window))) throw TRVFileOpError::outsideProject(path.trimmed());
+    const QFileInfo info(itemPath);
+    if (!info.exists()) throw TRVFileOpError::notFound(path);
+    RemoteFile item;
+    item.name = info.fileName();
+    item.path = itemPath;
+    item.isDirectory = info.isDir();
+    return item;
+}
+
+QString fileFolder(const QString &path) { return QFileInfo(path).path(); }
+
+} // namespace
+
+QCoro::Task<QJsonValue> TRVCommandServer::listLocalFolder(QJsonObject arguments) {
+    AppState *window = projectWindow(arguments);
+    const QString path = optionalString(arguments, QStringLiteral("path")).value_or(QString());
+    const QString folder = standardizedPath(resolveProjectPath(*window, path));
+    const QFileInfo info(folder);
+    if (!info.exists()) throw TRVFileOpError::notFound(path);
+    if (!info.isDir())
+        throw TRVCommandError(QStringLiteral("invalid_arguments"), QStringLiteral("%1 is a file, not a folder.").arg(path));
+    window_access::listLocalFolderIntoTree(*window, folder);
+    QJsonArray items;
+    for (const RemoteFile &entry : window_access::localListings(*window).value(folder)) items.append(folderEntry(entry));
+    co_return QJsonObject{{QStringLiteral("path"), folder}, {QStringLiteral("items"), items}};
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::readFile(QJsonObject arguments) {
+    AppState *window = projectWindow(arguments);
+    const QString path = requiredString(arguments, QStringLiteral("path"));
+    const QString file = resolveProjectPath(*window, path).toLocalFile();
+    QFile reader(file);
+    // Only regular files: opening a pipe would wait for a writer on the main thread.
+    if (!QFileInfo(file).isFile() || !reader.open(QIODevice::ReadOnly)) throw TRVFileOpError::notFound(path);
+    // One byte past the limit is enough to tell a file that is too large.
+    const QByteArray bytes = reader.read(kMaxTextFileBytes + 1);
+    if (reader.error() != QFileDevice::NoError) throw TRVFileOpError::notFound(path);
+    const DecodedText decoded = decodeTextFile(bytes);
+    if (decoded.outcome == DecodedText::Outcome::binary) throw TRVFileOpError::notText(path);
+    if (decoded.outcome == DecodedText::Outcome::tooLarge) throw TRVFileOpError::tooLarge(path);
+    // Text read as UTF-8 encodes back to the same bytes; Latin-1 text grows.
+    const qint64 utf8Bytes =
+        decoded.encoding == TRVTextEncoding::utf8 ? qint64(bytes.size()) : qint64(decoded.text.toUtf8().size());
+    co_return QJsonObject{{QStringLiteral("path"), file},
+                          {QStringLiteral("text"), decoded.text},
+                          {QStringLiteral("bytes"), utf8Bytes}};
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::writeFile(QJsonObject arguments) {
+    AppState *window = projectWindow(arguments);
+    const QString path = requiredString(arguments, QStringLiteral("path"));
+    const QString text = requiredString(arguments, QStringLiteral("text"), true);
+    const QUrl written = writeProjectFile(*window, path, text);
+    co_return QJsonObject{{QStringLiteral("path"), written.toLocalFile()},
+                          {QStringLiteral("bytes"), qint64(text.toUtf8().size())}};
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::createFile(QJsonObject arguments) {
+    AppState *window = projectWindow(arguments);
+    const QString path = requiredString(arguments, QStringLiteral("path"));
+    const QString text = optionalString(arguments, QStringLiteral("text")).value_or(QString());
+    co_return QJsonObject{{QStringLiteral("path"), createProjectFile(*window, path, text).toLocalFile()}};
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::createFolder(QJsonObject arguments) {
+    AppState *window = projectWindow(arguments);
+    const QString path = requiredString(arguments, QStringLiteral("path"));
+    co_return QJsonObject{{QStringLiteral("path"), createProjectFolder(*window, path).toLocalFile()}};
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::renameFile(QJsonObject arguments) {
+    AppState *window = projectWindow(arguments);
+    const QString path = requiredString(arguments, QStringLiteral("path"));
+    const QString newName = requiredString(arguments, QStringLiteral("newName"));
+    const RemoteFile item = existingProjectItem(*window, path);
+    const TRVErrorTextWatch watch(*window);
+    co_await renameItem(*window, item, true, newName);
+    watch.check();
+    co_return QJsonObject{{QStringLiteral("path"), fileFolder(item.path) + QLatin1Char('/') + trimmedItemName(newName)}};
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::duplicateFile(QJsonObject arguments) {
+    AppState *window = projectWindow(arguments);
+    const QString path = requiredString(arguments, QStringLiteral("path"));
+    const RemoteFile item = existingProjectItem(*window, path);
+    const TRVErrorTextWatch watch(*window);
+    co_await duplicateItem(*window, item, true);
+    watch.check();
+    co_return QJsonObject{{QStringLiteral("duplicated"), item.path}};
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::deleteFile(QJsonObject arguments) {
+    AppState *window = projectWindow(arguments);
+    const QString path = requiredString(arguments, QStringLiteral("path"));
+    deleteProjectItem(*window, path);
+    co_return QJsonObject{{QStringLiteral("deleted"), path}};
+}
