@@ -36,6 +36,8 @@ public:
         std::function<void()> onReload;
         std::function<void(std::function<QCoro::Task<>()>)> registerEditFlush;
         std::function<void(std::function<QCoro::Task<std::optional<QString>>()>)> registerLiveDOM;
+        std::function<void(const TRVInspectHit &)> onInspectSelect;
+        std::function<void(const TRVEditCommit &)> onEditCommit;
     };
 
     static constexpr int toolbarHeight = 30;
@@ -58,6 +60,7 @@ public:
     QString addressText() const;
 
     PreviewWebView *webView() const { return m_coordinator->view(); }
+    WebPreview::Coordinator *coordinator() const { return m_coordinator; }
     QToolButton *reloadButton() const { return m_reload; }
     QToolButton *backButton() const { return m_back; }
     QToolButton *forwardButton() const { return m_forward; }
