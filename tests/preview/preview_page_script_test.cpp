@@ -3,6 +3,7 @@
 #include "support/async_helpers.h"
 #include "support/page_script.h"
 #include "support/test_environment.h"
+#include "workspace/project_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,13 +16,6 @@
 #include <memory>
 
 namespace {
-
-void writeSiteFile(const QString &path, const QByteArray &bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 QList<qint64> pathOf(const QString &outlineID) {
     QList<qint64> path;
@@ -44,7 +38,7 @@ protected:
     void SetUp() override {
         IsolatedTest::SetUp();
         site = QDir(root()).canonicalPath() + "/site";
-        writeSiteFile(site + "/other.html", "<!doctype html><p id=other>other page</p>");
+        ProjectTest::writeFile(site + "/other.html", "<!doctype html><p id=other>other page</p>");
     }
     void TearDown() override {
         pane.reset();
