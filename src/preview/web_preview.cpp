@@ -1,5 +1,6 @@
 #include "preview/web_preview.h"
 
+#include "palettes/inspector_bridge.h"
 #include "preview/local_resource_scheme_handler.h"
 
 #include <QContextMenuEvent>
@@ -384,7 +385,17 @@ std::optional<TRVEditCommit> WebPreview::Coordinator::decodeFlushResult(const QS
 void WebPreview::Coordinator::receiveScriptMessage(const QString &name, const QString &address, const QVariantMap &message) {
     if (!m_view || m_loadedAddress.isEmpty() || QUrl(address).adjusted(QUrl::RemoveFragment) != m_loadedAddress) return;
     if (name == QLatin1String("trvInspect")) {
-        if (const auto hit = decodeInspectHit(message); hit && m_onInspectSelect) m_onInspectSelect(*hit);
+        const std::optional<TRVInspectHit> hit = decodeInspectHit(message);
+        if (!hit) return;
+        QPointer<Coordinator> self(this);
+        if (m_onInspectSelect) m_onInspectSelect(*hit);
+        if (!self || !hit->panel) return;
+        // The palette shows the details and selects through this preview.
+        TRVInspectorBridge &bridge = TRVInspectorBridge::shared();
+        bridge.forward_select_by_path = [self](const QList<qint64> &path) {
+            if (self) self->selectInPage(path);
+        };
+        bridge.push(QString::fromUtf8(QJsonDocument(*hit->panel).toJson(QJsonDocument::Compact)));
     } else if (name == QLatin1String("trvEditCommit")) {
         if (const auto commit = decodeEditCommit(message); commit && m_onEditCommit) m_onEditCommit(*commit);
     }

@@ -1,4 +1,5 @@
 #include "editor/html_outline.h"
+#include "palettes/inspector_bridge.h"
 #include "preview/preview_pane_view.h"
 #include "support/async_helpers.h"
 #include "support/page_script.h"
@@ -8,8 +9,10 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +115,19 @@ TEST_F(PageScriptTest, ThePagesElementPathsAreTheOutlinesIDs) {
 
     EXPECT_FALSE(hitAfter([&] { isolated("window.__trvInspect.selectByPath([0, 1, 9, 9]); return 1;"); }, 800))
         << "a dead path selects nothing";
+
+    // The palette gets the details as data, and its breadcrumbs select through this preview.
+    TRVInspectorBridge &bridge = TRVInspectorBridge::shared();
+    ASSERT_TRUE(bridge.last_payload);
+    const QJsonObject payload = QJsonDocument::fromJson(bridge.last_payload->toUtf8()).object();
+    EXPECT_EQ(payload.value("selector").toString(), "body");
+    EXPECT_FALSE(payload.value("computed").toArray().isEmpty());
+    ASSERT_TRUE(bridge.forward_select_by_path);
+    const auto crumb = hitAfter([&] { bridge.forward_select_by_path(pathOf(outlineIDOf(outline, "deep"))); });
+    ASSERT_TRUE(crumb);
+    EXPECT_EQ(crumb->tag, "p");
+    pane.reset();
+    bridge.forward_select_by_path({0, 1}); // the preview is gone: nothing happens
 }
 
 TEST_F(PageScriptTest, TheLabelSitsAboveTheElementInsideAtTheTopAndNeverLeftOfZero) {
@@ -165,6 +181,28 @@ TEST_F(PageScriptTest, OnlyTheDocumentThePreviewLoadedMayReport) {
     ASSERT_TRUE(waitUntil([&] { return page("return !!document.getElementById('other');").toBool(); }, 10000));
     pane->toggleInspecting();
     EXPECT_FALSE(hitAfter([&] { click("other"); }, 1500)) << "another page of the site is not the tab's document";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PageScriptTest, ThePaletteIsHandedThePayloadAsDataNeverAsCode) {
+    QWebEngineView palette;
+    QSignalSpy finished(palette.page(), &QWebEnginePage::loadFinished);
+    palette.setHtml("<!doctype html><script>window.got = []; window.__trvPanel = { apply: (p) => window.got.push(p) };"
+                    "window.ran = false;</script>");
+    ASSERT_TRUE(finished.wait(30000));
+    TRVInspectorBridge &bridge = TRVInspectorBridge::shared();
+    bridge.palette_web_view = &palette;
+    const QString hostile = R"({"selector":"\"); window.ran = true; (\"","crumbs":[],"note":"</script>\u2028"})";
+    bridge.push(hostile);
+    const QVariantList got = evaluateInPage(palette.page(), "return window.got;").toList();
+    bridge.palette_web_view = nullptr;
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_EQ(got[0].toString(), hostile);
+    EXPECT_FALSE(evaluateInPage(palette.page(), "return window.ran;").toBool());
+    EXPECT_EQ(bridge.last_payload, hostile);
 }
 
 } // namespace
