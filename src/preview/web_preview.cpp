@@ -281,6 +281,7 @@ WebPreview::Coordinator::Coordinator(const WebPreview &initial, QWidget *parent,
     installPageScript();
     PreviewWebPage *page = m_view->previewPage();
     connect(page, &QWebEnginePage::loadFinished, this, [this](bool) {
+        m_takeNextAddress = false; // what navigates next is the page's own doing
         // A fresh page starts with both modes off.
         if (m_inspecting) runMode("__trvInspect", true);
         if (m_editing) runMode("__trvEdit", true);

@@ -181,6 +181,19 @@ TEST_F(PreviewEditTest, SavingCollectsAnEditStillOpenInThePage) {
     EXPECT_EQ(readFile(project + "/index.html"), expected);
 }
 
+TEST_F(PreviewEditTest, AnEditLandsWhileOnlyThePreviewShows) {
+    open(kPage);
+    state->layout().setEditorLayout(TRVEditorLayout::preview);
+    pane = window->contentView()->previewPane();
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return evaluateIsolated("return !!document.getElementById('c');").toBool(); }, 30000));
+    beginEdit("c");
+    QTest::keyClicks(input(), "!");
+    QTest::keyClick(input(), Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return tabText() == QString(original).replace("line</p>", "line!</p>"); }, 10000))
+        << tabText().toStdString();
+}
+
 TEST_F(PreviewEditTest, ThePagesOwnScriptsCanNeitherSeeNorFakeTheReports) {
     // Everything a page could try: the preview's globals, a channel, synthetic
     // double clicks, keys and blurs, and a same-origin frame doing the same.
