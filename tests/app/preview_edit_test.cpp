@@ -264,6 +264,7 @@ TEST_F(PreviewEditTest, MalformedMessagesOnTheChannelChangeNothing) {
     settle();
     EXPECT_EQ(tabText(), original) << "nothing malformed, stale or unchanged writes anything";
     EXPECT_EQ(state->status().statusMessage().value_or(""), "Couldn't match the edited element to the source.");
+    EXPECT_FALSE(state->find().canUndo()) << "the unchanged edit added no undo step";
     // The same route does work for a well-formed report.
     evaluateIsolated(R"(
         return new Promise((resolve) => new QWebChannel(qt.webChannelTransport, (c) => resolve(c.objects.trvBridge))).then((b) => {

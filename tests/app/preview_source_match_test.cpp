@@ -112,6 +112,8 @@ TEST(PreviewSourceMatch, AnEditRewritesOnlyWhatChanged) {
          "Couldn't match the edited element to the source."},
         {"no element at the path", "<p>one</p>", commit("p", {3}, "x", "one"), "<p>one</p>", "",
          "Couldn't match the edited element to the source."},
+        {"a fragment file: the page's implied html and body shift the path", "<p>one</p>", commit("p", {0, 1, 0}, "x", "one"),
+         "<p>one</p>", "", "Couldn't match the edited element to the source."},
         {"an element with children", "<p>a <b>b</b></p>", commit("p", {0}, "x", "a b"), "<p>a <b>b</b></p>", "",
          "Only plain-text elements can be edited from the preview."},
         {"a refused commit only says why", "<p>a <b>b</b></p>", TRVEditCommit{"p", {0}, "", true, std::nullopt},
