@@ -60,7 +60,6 @@ public:
     QString addressText() const;
 
     PreviewWebView *webView() const { return m_coordinator->view(); }
-    WebPreview::Coordinator *coordinator() const { return m_coordinator; }
     QToolButton *reloadButton() const { return m_reload; }
     QToolButton *backButton() const { return m_back; }
     QToolButton *forwardButton() const { return m_forward; }
