@@ -191,6 +191,7 @@
         el.__trvPrevOutline = el.style.outline;
         el.__trvPrevOutlineOffset = el.style.outlineOffset;
         el.__trvBefore = el.textContent;
+        el.__trvSeen = el.textContent;
         el.setAttribute("contenteditable", "true");
         el.style.outline = EDIT_OUTLINE;
         el.style.outlineOffset = "1px";
@@ -213,6 +214,8 @@
         else el.setAttribute("contenteditable", el.__trvPrevCE);
         el.style.outline = el.__trvPrevOutline || "";
         el.style.outlineOffset = el.__trvPrevOutlineOffset || "";
+        // Text that changed since the user's last keystroke was written by the page: nothing to commit.
+        if (el.textContent !== el.__trvSeen) return null;
         return { tag: el.tagName.toLowerCase(), path: elementPath(el), text: el.textContent, before: el.__trvBefore };
     }
     function finishEdit(commit) {
@@ -264,6 +267,9 @@
             current.blur();
         }
     }
+    function onInput(e) {
+        if (e.isTrusted && editingEl && isInsideEditing(e.target)) editingEl.__trvSeen = editingEl.textContent;
+    }
     function onBlur(e) {
         if (!e.isTrusted || !editingEl || e.target !== editingEl) return;
         finishEdit(true);
@@ -273,6 +279,7 @@
     document.addEventListener("click", onClick, true);
     document.addEventListener("dblclick", onDoubleClick, true);
     document.addEventListener("keydown", onKeyDown, true);
+    document.addEventListener("input", onInput, true);
     document.addEventListener("blur", onBlur, true);
     window.addEventListener("scroll", onScroll, true);
     window.addEventListener("resize", onScroll, true);

@@ -232,6 +232,23 @@ window.addEventListener("load", function () {
     EXPECT_FALSE(state->find().selectedText()) << "no inspect report selected anything";
 }
 
+TEST_F(PreviewEditTest, TextThePageWritesIntoAnOpenEditIsNeverCommitted) {
+    // The page waits for the user to open an edit, then rewrites the text and
+    // takes the focus away, which would commit it.
+    const QByteArray tamper = R"(<script>
+document.addEventListener("focusin", function (e) {
+    if (e.target.id !== "c") return;
+    setTimeout(function () { e.target.textContent = "forged"; e.target.blur(); }, 200);
+});
+</script>)";
+    open(QByteArray(kPage).replace("</body>", tamper + "</body>"));
+    beginEdit("c");
+    ASSERT_TRUE(waitUntil([&] { return !isEditing("c"); }, 10000)) << "the page's blur ended the edit";
+    settle();
+    EXPECT_EQ(tabText(), original);
+    EXPECT_EQ(evaluate("return document.getElementById('c').textContent;").toString(), "forged");
+}
+
 TEST_F(PreviewEditTest, MalformedMessagesOnTheChannelChangeNothing) {
     open(kPage);
     // Stands in for a page script gone wrong: the channel itself, fed garbage.
