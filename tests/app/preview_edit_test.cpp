@@ -74,6 +74,11 @@ protected:
         }
     }
     void click(const QString &id) { QTest::mouseClick(input(), Qt::LeftButton, {}, pointIn(id)); }
+    // Waits until keys typed into the element have reached the page.
+    bool pageReads(const QString &id, const QString &text) {
+        return waitUntil([&] { return evaluate("return document.getElementById('" + id + "').textContent;").toString() == text; },
+                         10000);
+    }
     bool isEditing(const QString &id) {
         return evaluate("return document.getElementById('" + id + "').isContentEditable;").toBool();
     }
@@ -126,12 +131,12 @@ TEST_F(PreviewEditTest, EscapeSendsNothingAndTurningEditOffCommits) {
     QTest::keyClick(input(), Qt::Key_Escape);
     settle();
     EXPECT_EQ(tabText(), original);
-    EXPECT_EQ(evaluate("return document.getElementById('a').textContent;").toString(), "Hello & bye?")
-        << "the typed text stays in the page";
+    EXPECT_TRUE(pageReads("a", "Hello & bye?")) << "the typed text stays in the page";
 
     QTest::keyClicks(input(), "x"); // nothing is open: nothing is typed into the source
     beginEdit("c");
     QTest::keyClicks(input(), "s");
+    ASSERT_TRUE(pageReads("c", "caf\u00e9 lines"));
     pane->toggleEditing();
     EXPECT_TRUE(waitUntil([&] { return tabText() == QString(original).replace("line</p>", "lines</p>"); }, 10000)) << tabText().toStdString() << state->status().statusMessage().value_or("").toStdString();
 }
@@ -176,6 +181,7 @@ TEST_F(PreviewEditTest, SavingCollectsAnEditStillOpenInThePage) {
     open(kPage);
     beginEdit("c");
     QTest::keyClicks(input(), "!");
+    ASSERT_TRUE(pageReads("c", "caf\u00e9 line!"));
     runTask(state->publisher().save());
     const QByteArray expected = QByteArray(kPage).replace("line</p>", "line!</p>");
     EXPECT_EQ(readFile(project + "/index.html"), expected);
