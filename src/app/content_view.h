@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/html_outline.h"
+#include "preview/preview_reports.h"
 #include "transfer/connection_config.h"
 #include "workspace/open_file.h"
 
@@ -72,6 +74,34 @@ public:
     // The Markdown parser and style sheet, read on first use and kept for the
     // process; none when either is missing.
     static const std::optional<TRVMarkdownResources> &markdownResources();
+
+    // ---- Edit from the preview (content_view_preview_edit.cpp) ----
+    // Selects the source of an element picked in the preview, or the words picked in it.
+    void selectSourceForInspectHit(const TRVInspectHit &hit);
+    // Writes text retyped in the preview into the source as one undoable edit,
+    // or says in the status line why it can't.
+    void applyPreviewEdit(const TRVEditCommit &commit);
+    struct Replacement {
+        TRVTextRange range;
+        QString text;
+        friend bool operator==(const Replacement &, const Replacement &) = default;
+    };
+    // What an edit does to a source: a status message, or a replacement, or neither.
+    struct EditOutcome {
+        std::optional<QString> status;
+        std::optional<Replacement> replacement;
+    };
+    static EditOutcome previewEditOutcome(const QString &source, const TRVEditCommit &commit);
+    // The range an inspect hit selects in the source; none when nothing matches.
+    static std::optional<TRVTextRange> inspectSelection(const QString &source, const TRVInspectHit &hit);
+    static const TRVDOMNode *domNodeAtPath(const QList<TRVDOMNode> &outline, const QList<qint64> &path);
+    static std::optional<TRVDOMNode> domNodeForHit(const QList<TRVDOMNode> &outline, const QList<qint64> &path,
+                                                   const QString &tag);
+    // The outline as a browser builds it: runs of rows directly in a table get a "tbody".
+    static QList<TRVDOMNode> addingImplicitTbody(const QList<TRVDOMNode> &outline);
+    // The text between the element's tags when no markup comes first; none otherwise.
+    static std::optional<TRVTextRange> plainTextRange(const TRVDOMNode &node, const QString &source);
+    static Replacement minimalReplacement(const QString &oldText, const QString &newText, qsizetype location);
 
     // Runs the notification as every window's view does.
     void handleNotification(const QString &name, const QVariant &object);

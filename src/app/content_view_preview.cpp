@@ -171,6 +171,16 @@ PreviewPaneView::Inputs previewInputs(AppState &state) {
     return inputs;
 }
 
+void reportToView(PreviewPaneView::Inputs &inputs, ContentView *view) {
+    QPointer<ContentView> target(view);
+    inputs.onInspectSelect = [target](const TRVInspectHit &hit) {
+        if (target) target->selectSourceForInspectHit(hit);
+    };
+    inputs.onEditCommit = [target](const TRVEditCommit &commit) {
+        if (target) target->applyPreviewEdit(commit);
+    };
+}
+
 } // namespace
 
 PreviewPaneView *ContentView::previewPane() const { return m_preview; }
@@ -183,6 +193,7 @@ PreviewPaneView *ContentView::makePreviewPane() {
     inputs.registerLiveDOM = [state](std::function<QCoro::Task<std::optional<QString>>()> read) {
         state->previewLiveDOM = std::move(read);
     };
+    reportToView(inputs, this);
     return new PreviewPaneView(std::move(inputs), m_editorArea);
 }
 
@@ -191,5 +202,6 @@ void ContentView::updatePreviewPane() {
     PreviewPaneView::Inputs inputs = previewInputs(m_state);
     inputs.registerEditFlush = m_preview->inputs().registerEditFlush;
     inputs.registerLiveDOM = m_preview->inputs().registerLiveDOM;
+    reportToView(inputs, this);
     m_preview->setInputs(std::move(inputs));
 }

@@ -193,6 +193,8 @@ WebPreview PreviewPaneView::webPreview() const {
     value.isEditingText = m_isEditingText;
     value.registerEditFlush = m_inputs.registerEditFlush;
     value.registerLiveDOM = m_inputs.registerLiveDOM;
+    value.onInspectSelect = m_inputs.onInspectSelect;
+    value.onEditCommit = m_inputs.onEditCommit;
     QPointer<const PreviewPaneView> self(this);
     value.onNavStateChange = [self](bool back, bool forward) {
         if (!self) return;

@@ -36,6 +36,8 @@ public:
         std::function<void()> onReload;
         std::function<void(std::function<QCoro::Task<>()>)> registerEditFlush;
         std::function<void(std::function<QCoro::Task<std::optional<QString>>()>)> registerLiveDOM;
+        std::function<void(const TRVInspectHit &)> onInspectSelect;
+        std::function<void(const TRVEditCommit &)> onEditCommit;
     };
 
     static constexpr int toolbarHeight = 30;

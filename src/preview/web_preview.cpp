@@ -1,8 +1,14 @@
 #include "preview/web_preview.h"
 
+#include "palettes/inspector_bridge.h"
 #include "preview/local_resource_scheme_handler.h"
 
 #include <QContextMenuEvent>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QWebChannel>
+#include <QWebEngineScriptCollection>
 #include <QNativeGestureEvent>
 #include <QWheelEvent>
 #include <QDesktopServices>
@@ -18,6 +24,7 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 
 namespace {
 
@@ -55,6 +62,23 @@ signals:
     void answered(const QVariant &value);
 };
 
+// Hands the page script's messages to the coordinator while it lives, and
+// drops them after. The channel publishes it in the script's world only.
+class TRVWeakMessageHandler : public QObject {
+    Q_OBJECT
+public:
+    TRVWeakMessageHandler(WebPreview::Coordinator *target, QObject *parent) : QObject(parent), m_target(target) {}
+
+    // Every argument arrives as sent, so nothing is converted on the way.
+    Q_INVOKABLE void post(const QJsonValue &name, const QJsonValue &address, const QJsonValue &message) {
+        if (!m_target || !name.isString() || !address.isString() || !message.isObject()) return;
+        m_target->receiveScriptMessage(name.toString(), address.toString(), message.toObject().toVariantMap());
+    }
+
+private:
+    QPointer<WebPreview::Coordinator> m_target;
+};
+
 const QString kSerializeScript = QStringLiteral(R"((function () {
     var root = document.documentElement;
     if (!root) return "";
@@ -67,6 +91,57 @@ const QString kSerializeScript = QStringLiteral(R"((function () {
     }
     return head + root.outerHTML;
 })())");
+
+QString readText(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+constexpr double kIntegerBound = 2147483648.0; // 2^31
+
+// A finite number within ±2^31, truncated; none for anything else.
+std::optional<qint64> boundedInteger(const QVariant &value) {
+    switch (value.metaType().id()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        break;
+    default:
+        return std::nullopt;
+    }
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || std::fabs(number) > kIntegerBound) return std::nullopt;
+    return static_cast<qint64>(std::trunc(number));
+}
+
+std::optional<QString> boundedString(const QVariant &value, qsizetype limit) {
+    if (value.metaType().id() != QMetaType::QString) return std::nullopt;
+    QString text = value.toString();
+    if (text.size() > limit) return std::nullopt;
+    return text;
+}
+
+// The tag and path every report carries; none when either is malformed.
+bool decodeElement(const QVariantMap &message, QString &tag, QList<qint64> &path) {
+    const std::optional<QString> name = boundedString(message.value(QStringLiteral("tag")), WebPreview::Coordinator::maxTagLength);
+    if (!name || name->isEmpty()) return false;
+    const QVariant list = message.value(QStringLiteral("path"));
+    if (list.metaType().id() != QMetaType::QVariantList) return false;
+    const QVariantList entries = list.toList();
+    if (entries.size() > WebPreview::Coordinator::maxPathLength) return false;
+    path.clear();
+    path.reserve(entries.size());
+    for (const QVariant &entry : entries) {
+        const std::optional<qint64> index = boundedInteger(entry);
+        if (!index) return false;
+        path.append(*index);
+    }
+    tag = *name;
+    return true;
+}
 
 } // namespace
 
@@ -194,13 +269,19 @@ WebPreview::Coordinator::Coordinator(const WebPreview &initial, QWidget *parent,
     m_onNavStateChange = initial.onNavStateChange;
     m_scheduler.performLoad = [this](const QString &html, const std::optional<QUrl> &baseURL) { performLoad(html, baseURL); };
     m_scheduler.performPHPLoad = [this](const QUrl &url) {
+        m_takeNextAddress = false;
+        m_loadedAddress = url.adjusted(QUrl::RemoveFragment);
         if (m_view) m_view->load(url);
     };
     m_scheduler.setServedRoot = [this](const std::optional<TRVServedRoot> &root) {
         if (m_view) m_view->schemeHandler()->root = root;
     };
+    m_onInspectSelect = initial.onInspectSelect;
+    m_onEditCommit = initial.onEditCommit;
+    installPageScript();
     PreviewWebPage *page = m_view->previewPage();
     connect(page, &QWebEnginePage::loadFinished, this, [this](bool) {
+        m_takeNextAddress = false; // what navigates next is the page's own doing
         // A fresh page starts with both modes off.
         if (m_inspecting) runMode("__trvInspect", true);
         if (m_editing) runMode("__trvEdit", true);
@@ -210,7 +291,14 @@ WebPreview::Coordinator::Coordinator(const WebPreview &initial, QWidget *parent,
         }
         reportNavigationState();
     });
-    connect(page, &QWebEnginePage::urlChanged, this, &Coordinator::reportNavigationState);
+    connect(page, &QWebEnginePage::urlChanged, this, [this](const QUrl &url) {
+        // Only a document the coordinator loaded itself may report.
+        if (m_takeNextAddress) {
+            m_takeNextAddress = false;
+            m_loadedAddress = url.adjusted(QUrl::RemoveFragment);
+        }
+        reportNavigationState();
+    });
     m_lastBackToken = initial.backToken;
     m_lastForwardToken = initial.forwardToken;
     reportNavigationState();
@@ -235,6 +323,95 @@ WebPreview::Coordinator::Coordinator(const WebPreview &initial, QWidget *parent,
     }
 }
 
+void WebPreview::Coordinator::installPageScript() {
+    PreviewWebPage *page = m_view->previewPage();
+    auto *channel = new QWebChannel(page);
+    channel->registerObject(QStringLiteral("trvBridge"), new TRVWeakMessageHandler(this, channel));
+    page->setWebChannel(channel, QWebEngineScript::ApplicationWorld);
+    QWebEngineScript script;
+    script.setName(QStringLiteral("corvallo-page-script"));
+    script.setSourceCode(readText(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
+                         QStringLiteral("\nwindow.__trvInPagePanel = false;\n") +
+                         readText(QStringLiteral(":/preview/page_script.js")));
+    script.setInjectionPoint(QWebEngineScript::DocumentReady);
+    script.setWorldId(QWebEngineScript::ApplicationWorld);
+    script.setRunsOnSubFrames(false);
+    page->scripts().insert(script);
+}
+
+std::optional<TRVInspectHit> WebPreview::Coordinator::decodeInspectHit(const QVariantMap &message) {
+    TRVInspectHit hit;
+    if (!decodeElement(message, hit.tag, hit.path)) return std::nullopt;
+    const QVariant panel = message.value(QStringLiteral("panelJSON"));
+    if (panel.metaType().id() != QMetaType::QString) return std::nullopt;
+    // The palette gets data only, and only a JSON object of bounded size.
+    if (const QString text = panel.toString(); text.size() <= maxPanelBytes) {
+        const QByteArray bytes = text.toUtf8();
+        if (bytes.size() <= maxPanelBytes) {
+            const QJsonDocument document = QJsonDocument::fromJson(bytes);
+            if (document.isObject()) hit.panel = document.object();
+        }
+    }
+    hit.selStart = boundedInteger(message.value(QStringLiteral("selStart")));
+    hit.selEnd = boundedInteger(message.value(QStringLiteral("selEnd")));
+    return hit;
+}
+
+std::optional<TRVEditCommit> WebPreview::Coordinator::decodeEditCommit(const QVariantMap &message) {
+    TRVEditCommit commit;
+    if (!decodeElement(message, commit.tag, commit.path)) return std::nullopt;
+    const std::optional<QString> text = boundedString(message.value(QStringLiteral("text")), maxTextLength);
+    if (!text) return std::nullopt;
+    commit.text = *text;
+    const QVariant refused = message.value(QStringLiteral("refused"));
+    commit.refused = refused.metaType().id() == QMetaType::Bool && refused.toBool();
+    if (message.contains(QStringLiteral("before"))) {
+        commit.before = boundedString(message.value(QStringLiteral("before")), maxTextLength);
+        if (!commit.before) return std::nullopt;
+    }
+    // A text edit must say what the element read before it.
+    if (!commit.refused && !commit.before) return std::nullopt;
+    return commit;
+}
+
+std::optional<TRVEditCommit> WebPreview::Coordinator::decodeFlushResult(const QString &json) {
+    if (json.isEmpty() || json.size() > 3 * maxTextLength) return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8());
+    if (!document.isObject()) return std::nullopt;
+    std::optional<TRVEditCommit> commit = decodeEditCommit(document.object().toVariantMap());
+    if (!commit || commit->refused) return std::nullopt;
+    return commit;
+}
+
+void WebPreview::Coordinator::receiveScriptMessage(const QString &name, const QString &address, const QVariantMap &message) {
+    if (!m_view || m_loadedAddress.isEmpty() || QUrl(address).adjusted(QUrl::RemoveFragment) != m_loadedAddress) return;
+    if (name == QLatin1String("trvInspect")) {
+        const std::optional<TRVInspectHit> hit = decodeInspectHit(message);
+        if (!hit) return;
+        QPointer<Coordinator> self(this);
+        if (m_onInspectSelect) m_onInspectSelect(*hit);
+        if (!self || !hit->panel) return;
+        // The palette shows the details and selects through this preview.
+        TRVInspectorBridge &bridge = TRVInspectorBridge::shared();
+        bridge.forward_select_by_path = [self](const QList<qint64> &path) {
+            if (self) self->selectInPage(path);
+        };
+        bridge.push(QString::fromUtf8(QJsonDocument(*hit->panel).toJson(QJsonDocument::Compact)));
+    } else if (name == QLatin1String("trvEditCommit")) {
+        if (const auto commit = decodeEditCommit(message); commit && m_onEditCommit) m_onEditCommit(*commit);
+    }
+}
+
+void WebPreview::Coordinator::selectInPage(const QList<qint64> &path) {
+    if (!m_view) return;
+    QStringList indices;
+    for (const qint64 index : path) indices << QString::number(index);
+    m_view->page()->runJavaScript(QStringLiteral("if (window.__trvInspect && window.__trvInspect.selectByPath) "
+                                                 "window.__trvInspect.selectByPath([%1]);")
+                                      .arg(indices.join(QLatin1Char(','))),
+                                  QWebEngineScript::ApplicationWorld);
+}
+
 QCoro::Task<std::optional<QVariant>> WebPreview::Coordinator::evaluate(QString script) {
     if (!m_view) co_return std::nullopt;
     auto answer = std::make_unique<ScriptAnswer>();
@@ -247,8 +424,11 @@ QCoro::Task<std::optional<QVariant>> WebPreview::Coordinator::evaluate(QString s
 
 QCoro::Task<> WebPreview::Coordinator::flushPendingEdit() {
     if (!m_view || !m_editing) co_return;
-    // The commit it yields is applied by the source matching, which isn't wired yet.
-    co_await evaluate(QStringLiteral("window.__trvEdit && window.__trvEdit.flush ? window.__trvEdit.flush() : ''"));
+    QPointer<Coordinator> self(this);
+    const std::optional<QVariant> answer =
+        co_await evaluate(QStringLiteral("window.__trvEdit && window.__trvEdit.flush ? window.__trvEdit.flush() : ''"));
+    if (!self || !answer || answer->metaType().id() != QMetaType::QString) co_return;
+    if (const auto commit = decodeFlushResult(answer->toString()); commit && self->m_onEditCommit) self->m_onEditCommit(*commit);
 }
 
 QCoro::Task<std::optional<QString>> WebPreview::Coordinator::serializedDOM() {
@@ -262,6 +442,8 @@ WebPreview::Coordinator::~Coordinator() { m_scheduler.cancel(); }
 
 void WebPreview::Coordinator::update(const WebPreview &value) {
     m_onNavStateChange = value.onNavStateChange;
+    m_onInspectSelect = value.onInspectSelect;
+    m_onEditCommit = value.onEditCommit;
     applyNavigationTokens(value.backToken, value.forwardToken);
     if (value.phpURL) {
         m_scheduler.loadPHP(*value.phpURL);
@@ -305,6 +487,7 @@ void WebPreview::Coordinator::loadText(const QString &html, const std::optional<
     const QByteArray bytes = html.toUtf8();
     // A data: address grows by a third in Base64; the engine refuses those over 2 MB.
     if ((bytes.size() + 2) / 3 * 4 + 64 < dataURLLimit) {
+        m_takeNextAddress = true; // the engine names the document
         m_view->setHtml(html, baseURL.value_or(QUrl()));
         return;
     }
@@ -318,6 +501,8 @@ void WebPreview::Coordinator::loadText(const QString &html, const std::optional<
 }
 
 void WebPreview::Coordinator::loadAddress(const QUrl &url) {
+    m_takeNextAddress = false;
+    m_loadedAddress = url.adjusted(QUrl::RemoveFragment);
     // The page shown again: reloaded past the caches, so files changed on
     // disk apply, and in place of its history entry.
     if (m_view->url() == url) {

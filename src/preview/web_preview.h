@@ -1,6 +1,7 @@
 #pragma once
 
 #include "preview/preview_load_scheduler.h"
+#include "preview/preview_reports.h"
 #include "workspace/local_preview_context.h"
 
 #include <QPointer>
@@ -80,6 +81,9 @@ struct WebPreview {
     bool isInspecting = false;
     bool isEditingText = false;
     std::function<void(bool canGoBack, bool canGoForward)> onNavStateChange;
+    // Reports of the preview's own page script, checked before they come.
+    std::function<void(const TRVInspectHit &)> onInspectSelect;
+    std::function<void(const TRVEditCommit &)> onEditCommit;
     // Given the view's two operations once it exists; they hold the view weakly
     // and do nothing once it is gone.
     std::function<void(std::function<QCoro::Task<>()>)> registerEditFlush;
@@ -119,6 +123,22 @@ public:
     // The page's document as it stands: its doctype and root element; none
     // without a page or an answer.
     QCoro::Task<std::optional<QString>> serializedDOM();
+    // Selects the element at the path in the page, as a click with inspect on does.
+    void selectInPage(const QList<qint64> &path);
+
+    // Limits of what the page script may report.
+    static constexpr qsizetype maxTagLength = 256;
+    static constexpr qsizetype maxPathLength = 1024;
+    static constexpr qsizetype maxTextLength = 8 * 1024 * 1024;
+    static constexpr qsizetype maxPanelBytes = 4 * 1024 * 1024;
+    // The page script's reports as the channel hands them over; none when any
+    // field is malformed.
+    static std::optional<TRVInspectHit> decodeInspectHit(const QVariantMap &message);
+    static std::optional<TRVEditCommit> decodeEditCommit(const QVariantMap &message);
+    // What the page's flush answers: a commit's JSON text, or "".
+    static std::optional<TRVEditCommit> decodeFlushResult(const QString &json);
+    // Takes one message of the page script from the page at `address`.
+    void receiveScriptMessage(const QString &name, const QString &address, const QVariantMap &message);
 
 private:
     void performLoad(const QString &html, const std::optional<QUrl> &baseURL);
@@ -134,7 +154,14 @@ private:
 
     QPointer<PreviewWebView> m_view;
     PreviewLoadScheduler m_scheduler;
+    void installPageScript();
+
     std::function<void(bool, bool)> m_onNavStateChange;
+    std::function<void(const TRVInspectHit &)> m_onInspectSelect;
+    std::function<void(const TRVEditCommit &)> m_onEditCommit;
+    // The address of the document loaded last; messages from any other are dropped.
+    QUrl m_loadedAddress;
+    bool m_takeNextAddress = false;
     int m_lastBackToken = 0;
     int m_lastForwardToken = 0;
     double m_scrollToRestore = 0;

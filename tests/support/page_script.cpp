@@ -11,15 +11,16 @@
 #include <memory>
 #include <optional>
 
-QVariant evaluateInPage(QWebEnginePage *page, const QString &script) {
+QVariant evaluateInPage(QWebEnginePage *page, const QString &script, quint32 world) {
     static int calls = 0;
     const QString slot = QStringLiteral("window.__evaluated%1").arg(++calls);
     page->runJavaScript(slot + " = undefined; Promise.resolve((() => { " + script + " })()).then((v) => { " + slot +
-                        " = {value: v}; });");
+                        " = {value: v}; });",
+                        world);
     auto result = std::make_shared<std::optional<QVariant>>();
     waitUntil([&] {
         if (!*result) {
-            page->runJavaScript(slot, [result](const QVariant &answer) {
+            page->runJavaScript(slot, world, [result](const QVariant &answer) {
                 const QVariantMap map = answer.toMap();
                 if (!*result && map.contains("value")) *result = map.value("value");
             });
