@@ -69,6 +69,17 @@ const QHash<QString, QString> &symbolTable() {
         {"checkmark.circle.fill", "emblem-success"},
         {"xmark.circle.fill", "emblem-error"},
         {"pause.circle", "media-playback-pause"},
+        // Editor column and the window's top bar
+        {"xmark", "window-close"},
+        {"chevron.up", "arrow-up"},
+        {"macwindow.on.rectangle", "window-new"},
+        {"safari", "internet-web-browser"},
+        {"arrow.down", "arrow-down"},
+        {"arrow.up", "arrow-up"},
+        {"arrow.up.arrow.down", "document-swap"},
+        {"exclamationmark.bubble", "help-feedback"},
+        {"exclamationmark.bubble.fill", "help-feedback"},
+        {"checkmark.icloud", "cloud-upload"},
     };
     return table;
 }
