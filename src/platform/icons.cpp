@@ -70,15 +70,15 @@ const QHash<QString, QString> &symbolTable() {
         {"xmark.circle.fill", "emblem-error"},
         {"pause.circle", "media-playback-pause"},
         // Editor column and the window's top bar
-        {"xmark", "window-close"},
+        {"xmark", "edit-delete-remove"},
         {"chevron.up", "arrow-up"},
         {"macwindow.on.rectangle", "window-new"},
-        {"safari", "internet-web-browser"},
+        {"safari", "compass"},
         {"arrow.down", "arrow-down"},
         {"arrow.up", "arrow-up"},
         {"arrow.up.arrow.down", "document-swap"},
-        {"exclamationmark.bubble", "help-feedback"},
-        {"exclamationmark.bubble.fill", "help-feedback"},
+        {"exclamationmark.bubble", "dialog-messages"},
+        {"exclamationmark.bubble.fill", "dialog-messages"},
         {"checkmark.icloud", "cloud-upload"},
     };
     return table;
