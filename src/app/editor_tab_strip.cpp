@@ -234,9 +234,12 @@ void EditorTabStrip::updateSelection() {
         const bool isSelected = selected && tab->id() == *selected;
         tab->setSelected(isSelected);
         if (isSelected) {
-            // Once laid out, so the tab's place is known.
+            // From the event loop, once the tabs are in place.
             QMetaObject::invokeMethod(this, [this, tab = QPointer<EditorTab>(tab)] {
-                if (tab) ensureWidgetVisible(tab, 0, 0);
+                if (!tab) return;
+                m_row->layout()->activate();
+                m_row->resize(std::max(viewport()->width(), m_row->sizeHint().width()), EditorTab::height);
+                ensureWidgetVisible(tab, 0, 0);
             }, Qt::QueuedConnection);
         }
     }
