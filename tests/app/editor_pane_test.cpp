@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -282,6 +283,11 @@ TEST_F(EditorPaneTest, typingShowsTheDot_andUndoingEveryChangeTakesItAway) {
     EXPECT_EQ(pane.tabStrip()->tab(0), tab) << "typing updates the tab in place";
     EXPECT_TRUE(tab->showsModifiedMark());
     EXPECT_EQ(tab->sizeHint().width(), cleanWidth + EditorTab::dotSize + EditorTab::spacing);
+    const QPoint dot = tab->modifiedMarkRect().center();
+    QHelpEvent help(QEvent::ToolTip, dot, tab->mapToGlobal(dot));
+    QApplication::sendEvent(tab, &help);
+    EXPECT_EQ(QToolTip::text(), "Unsaved changes");
+    QToolTip::hideText();
     EXPECT_EQ(tab->width(), tab->sizeHint().width());
     pane.editor()->activeUndoManager()->undo();
     ASSERT_TRUE(runPostedWork());
