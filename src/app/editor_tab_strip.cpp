@@ -6,6 +6,7 @@
 #include "workspace/app_state.h"
 
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -208,22 +209,35 @@ QString EditorTabStrip::signature() const {
 void EditorTabStrip::rebuild() {
     m_signature = signature();
     auto *layout = static_cast<QHBoxLayout *>(m_row->layout());
+    // Tabs that keep their identifier and name are kept; the others are made anew.
+    QHash<QUuid, EditorTab *> kept;
     for (EditorTab *old : std::as_const(m_tabs)) {
         layout->removeWidget(old);
-        // Not now: the click that closed the tab may still be on its way out of its button.
-        old->hide();
-        old->deleteLater();
+        kept.insert(old->id(), old);
     }
     m_tabs.clear();
     const OpenFileList &files = m_state.tabs().openFiles();
     for (qsizetype i = 0; i < files.size(); ++i) {
         const OpenFile &file = files.at(i);
-        auto *tab = new EditorTab(file.id, file.name, m_row);
+        EditorTab *tab = kept.take(file.id);
+        if (tab && tab->name() != file.name) {
+            kept.insert(file.id, tab);
+            tab = nullptr;
+        }
+        if (!tab) {
+            tab = new EditorTab(file.id, file.name, m_row);
+            connect(tab, &EditorTab::clicked, this, [this](const QUuid &id) { m_state.tabs().selectTab(id); });
+            connect(tab->closeButton(), &QAbstractButton::clicked, this, [this, id = file.id] { emit closeRequested(id); });
+        }
         tab->setModified(file.isModified());
-        connect(tab, &EditorTab::clicked, this, [this](const QUuid &id) { m_state.tabs().selectTab(id); });
-        connect(tab->closeButton(), &QAbstractButton::clicked, this, [this, id = file.id] { emit closeRequested(id); });
         layout->insertWidget(int(i), tab);
+        tab->show();
         m_tabs.append(tab);
+    }
+    for (EditorTab *old : std::as_const(kept)) {
+        // Not now: the click that closed the tab may still be on its way out of its button.
+        old->hide();
+        old->deleteLater();
     }
     updateSelection();
 }

@@ -199,12 +199,15 @@ TEST_F(EditorPaneTest, tappingATabSelectsIt_andANewlySelectedTabIsScrolledIntoVi
     EditorPaneView &pane = show();
     state->openLocalFolder(url(folder));
     ASSERT_TRUE(waitUntil([&] { return !state->tabs().openFiles().isEmpty(); }));
+    EditorTabStrip *strip = pane.tabStrip();
+    ASSERT_EQ(strip->count(), 1);
+    const EditorTab *first = strip->tab(0);
     for (int i = 0; i < 30; ++i) {
         writeFile(QString("%1/page-with-a-long-name-%2.html").arg(folder).arg(i), "<p></p>");
         openTab(*state, QString("%1/page-with-a-long-name-%2.html").arg(folder).arg(i));
     }
-    EditorTabStrip *strip = pane.tabStrip();
     ASSERT_EQ(strip->count(), 31);
+    EXPECT_EQ(strip->tab(0), first) << "opening tabs keeps the tabs already there";
     ASSERT_TRUE(runPostedWork());
     QScrollBar *bar = strip->horizontalScrollBar();
     ASSERT_GT(bar->maximum(), 0) << "the tabs are wider than the pane";
