@@ -4,11 +4,15 @@
 // Three cases: a 4 MB HTML file, a 1 MB minified JavaScript file on one line,
 // and a small page typed into while 20 tabs are open (five of them images of
 // 3 MB). Side by side: the same keystrokes in a bare QPlainTextEdit holding the
-// same text (no highlighting, no model), Qt's own plain editor.
+// same text (no highlighting, no model), Qt's own plain editor. The tab cases
+// (20 and 200 tabs) also type into a bare CodeEditorView on the same text, so
+// the cost of the window around the editor (tab strip, bar, panes) shows as a
+// difference; the 200-tab case times selecting a tab too.
 //
 //   bench_editor_typing [keystrokes]     (default 300 per case)
 #include "app/application_setup.h"
 #include "app/main_window.h"
+#include "editor/code_document.h"
 #include "editor/code_editor_view.h"
 #include "editor/code_text_view.h"
 #include "workspace/app_state.h"
@@ -132,13 +136,35 @@ struct Result {
     Stats ours;
     Stats plain;
     Stats visible; // the visible-range recolouring that follows a pause
+    std::optional<Stats> bare; // the same keystrokes into a bare CodeEditorView
+    std::optional<Stats> select; // selecting another tab
 };
 
+// The keystrokes into a CodeEditorView of its own, bound to a plain string.
+Stats typeIntoBareEditor(const QString &text, QSize size, double where, int count) {
+    QString model = text;
+    CodeEditorView::Value value;
+    value.text.get = [&model]() -> const QString & { return model; };
+    value.text.replace = [&model](qsizetype position, qsizetype length, const QString &replacement) {
+        model.replace(position, length, replacement);
+    };
+    value.undoKey = QUuid::createUuid();
+    CodeEditorView editor(std::move(value));
+    editor.resize(size);
+    editor.show();
+    editor.textView()->setFocus();
+    placeCaret(editor.textView(), where);
+    return statsOf(typeInto(editor.textView(), count, 20));
+}
+
 Result runCase(const char *name, const QString &folder, const QStringList &files, const QString &typedFile,
-               double where, int count) {
-    Result result{name, {}, {}, {}};
+               double where, int count, bool withBare = false) {
+    Result result{name, {}, {}, {}, std::nullopt, std::nullopt};
     {
         const std::shared_ptr<AppState> state = AppState::create();
+        // BENCH_LAYOUT=code leaves the preview pane out of the window.
+        if (qEnvironmentVariable("BENCH_LAYOUT") == QLatin1String("code"))
+            state->layout().setEditorLayout(TRVEditorLayout::code);
         MainWindow window(state);
         window.resize(1200, 760);
         window.show();
@@ -150,10 +176,28 @@ Result runCase(const char *name, const QString &folder, const QStringList &files
             std::fprintf(stderr, "%s: no editor for %s\n", name, qPrintable(typedFile));
             return result;
         }
+        if (withBare) {
+            // Selecting tabs: each one another of the open tabs, then back to the typed one.
+            std::vector<double> selecting;
+            QElapsedTimer timer;
+            const OpenFileList tabs = state->tabs().openFiles();
+            const QUuid typed = *state->tabs().selectedFileID();
+            for (int i = 0; i < 60; ++i) {
+                timer.start();
+                state->tabs().selectTab(tabs.at((i * 7) % tabs.size()).id);
+                runUntilIdle();
+                selecting.push_back(double(timer.nsecsElapsed()) / 1e6);
+            }
+            result.select = statsOf(selecting);
+            state->tabs().selectTab(typed);
+            runUntilIdle();
+            editor = window.editor();
+        }
         CodeTextView *view = editor->textView();
         view->setFocus();
         placeCaret(view, where);
         result.ours = statsOf(typeInto(view, count, 20));
+        const QSize editorSize = editor->size();
         std::vector<double> visible;
         QElapsedTimer timer;
         for (int i = 0; i < 50; ++i) {
@@ -165,6 +209,11 @@ Result runCase(const char *name, const QString &folder, const QStringList &files
             visible.push_back(double(timer.nsecsElapsed()) / 1e6);
         }
         result.visible = statsOf(visible);
+        if (withBare) {
+            QFile file(folder + "/" + typedFile);
+            file.open(QIODevice::ReadOnly);
+            result.bare = typeIntoBareEditor(QString::fromUtf8(file.readAll()), editorSize, where, count);
+        }
     }
     if (qEnvironmentVariableIsEmpty("BENCH_SKIP_PLAIN")) {
         QFile file(folder + "/" + typedFile);
@@ -184,6 +233,9 @@ Result runCase(const char *name, const QString &folder, const QStringList &files
 
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The window's preview pane starts a web engine; it refuses its sandbox when run as root.
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
     QTemporaryDir home;
     for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
         const QString path = home.path() + "/" + name;
@@ -213,13 +265,20 @@ int main(int argc, char **argv) {
         twenty << QString("page%1.html").arg(i);
     }
     twenty << "big.html" << "min.js";
+    QStringList twoHundred;
+    for (int i = 0; i < 199; ++i) {
+        writeFile(folder + QString("/tab%1.html").arg(i), readResource(":/DivovOvevoSample.bundle/teas.html"));
+        twoHundred << QString("tab%1.html").arg(i);
+    }
 
-    // BENCH_CASE=<n> runs only case n (0, 1 or 2), for profiling.
+    // BENCH_CASE=<n> runs only case n (0 to 3), for profiling.
     const int only = qEnvironmentVariableIsEmpty("BENCH_CASE") ? -1 : qEnvironmentVariableIntValue("BENCH_CASE");
     std::vector<Result> results;
     if (only < 0 || only == 0) results.push_back(runCase("4 MB HTML", folder, {}, "big.html", 0.5, count));
     if (only < 0 || only == 1) results.push_back(runCase("1 MB one-line JavaScript", folder, {}, "min.js", 0.5, count));
-    if (only < 0 || only == 2) results.push_back(runCase("20 tabs open", folder, twenty, "page.html", 0.5, count));
+    if (only < 0 || only == 2) results.push_back(runCase("20 tabs open", folder, twenty, "page.html", 0.5, count, true));
+    if (only < 0 || only == 3)
+        results.push_back(runCase("200 tabs open", folder, twoHundred, "page.html", 0.5, count, true));
 
     std::printf("Keystroke-to-idle latency, %d keystrokes per case (bare QPlainTextEdit: 20)\n\n", count);
     std::printf("%-26s %22s %22s %10s %22s\n", "case", "Corvallo p50 / p99 ms", "QPlainTextEdit p50/p99", "p99 ratio",
@@ -228,6 +287,17 @@ int main(int argc, char **argv) {
         std::printf("%-26s %10.2f / %8.2f %10.2f / %8.2f %10.2f %10.2f / %8.2f\n", r.name, r.ours.p50, r.ours.p99,
                     r.plain.p50, r.plain.p99, r.plain.p99 > 0 ? r.ours.p99 / r.plain.p99 : 0.0, r.visible.p50,
                     r.visible.p99);
+    }
+    std::printf("\nThe window around the editor (tab strip, bar, panes): the same keystrokes into a bare "
+                "CodeEditorView\n\n");
+    std::printf("%-26s %22s %22s %22s %22s\n", "case", "window p50 / p99 ms", "bare p50 / p99 ms",
+                "difference p50 / p99", "select tab p50 / p99");
+    for (const Result &r : results) {
+        if (!r.bare) continue;
+        const Stats select = r.select.value_or(Stats{});
+        std::printf("%-26s %10.2f / %8.2f %10.2f / %8.2f %10.2f / %8.2f %10.2f / %8.2f\n", r.name, r.ours.p50,
+                    r.ours.p99, r.bare->p50, r.bare->p99, r.ours.p50 - r.bare->p50, r.ours.p99 - r.bare->p99,
+                    select.p50, select.p99);
     }
     return 0;
 }

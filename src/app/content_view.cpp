@@ -3,6 +3,7 @@
 #include "app/dialogs.h"
 #include "app/editor_pane_view.h"
 #include "app/welcome_view.h"
+#include "app/window_top_bar.h"
 #include "platform/notification_center.h"
 #include "preview/preview_pane_view.h"
 #include "publishing/site_settings_store.h"
@@ -35,8 +36,7 @@ ContentView::ContentView(AppState &state, QWidget *parent) : QWidget(parent), m_
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
-    m_topBar = namedHost(QStringLiteral("TopBar"), this);
-    m_topBar->setFixedHeight(topBarHeight);
+    m_topBar = new WindowTopBar(m_state, this);
     root->addWidget(m_topBar);
     auto *divider = new QFrame(this);
     divider->setObjectName(QStringLiteral("TopBarDivider"));
@@ -66,8 +66,7 @@ ContentView::ContentView(AppState &state, QWidget *parent) : QWidget(parent), m_
     m_editorPane = new EditorPaneView(m_state, m_editorArea);
     m_editorArea->addWidget(m_editorPane);
 
-    m_feedbackButton = namedHost(QStringLiteral("FeedbackButton"), m_workspace);
-    m_feedbackButton->setFixedSize(36, 36);
+    m_feedbackButton = new FeedbackDotButton(m_workspace);
 
     connect(&m_state, &AppState::localFolderChanged, this, &ContentView::updateWorkspace);
     connect(&m_state.tabs(), &Tabs::openFilesChanged, this, &ContentView::updateWorkspace);
@@ -133,7 +132,9 @@ void ContentView::resizeEvent(QResizeEvent *event) {
 }
 
 void ContentView::placeFeedbackButton() {
-    m_feedbackButton->move(12, m_workspace->height() - m_feedbackButton->height() - 12);
+    // The circle stands 18 px from the workspace's left and bottom edges.
+    const int inset = FeedbackDotButton::margin - (m_feedbackButton->width() - FeedbackDotButton::diameter) / 2;
+    m_feedbackButton->move(inset, m_workspace->height() - m_feedbackButton->height() - inset);
     m_feedbackButton->raise();
 }
 

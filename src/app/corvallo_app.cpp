@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QPointer>
 #include <QTimer>
 
 namespace {
@@ -52,8 +53,11 @@ CorvalloApp::~CorvalloApp() {
     if (welcome.state == m_state) welcome.state.reset();
     welcome.openSettings = nullptr;
     openMainWindowHook() = nullptr;
+    // Listed first: a window takes the top-level widgets it owns (popup menus) with it.
+    QList<QPointer<QWidget>> mainWindows;
     for (QWidget *widget : QApplication::topLevelWidgets())
-        if (qobject_cast<MainWindow *>(widget)) delete widget;
+        if (qobject_cast<MainWindow *>(widget)) mainWindows.append(widget);
+    for (const QPointer<QWidget> &window : std::as_const(mainWindows)) delete window.data();
     delete m_settings;
 }
 

@@ -1,8 +1,11 @@
 #include "app/editor_pane_view.h"
 
+#include "ai/bottom_panel_view.h"
 #include "app/asset_placeholder.h"
-#include "app/dialogs.h"
+#include "app/close_tab.h"
 #include "app/editor_palettes.h"
+#include "app/editor_tab_strip.h"
+#include "app/shortcuts.h"
 #include "app/welcome_view.h"
 #include "editor/code_document.h"
 #include "editor/code_editor_view.h"
@@ -11,13 +14,13 @@
 #include "editor/find_state.h"
 #include "editor/html_breadcrumb_bar.h"
 #include "editor/theme.h"
-#include "platform/detached_task.h"
-#include "publishing/publisher.h"
+#include "platform/icons.h"
 #include "workspace/app_state.h"
 
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QStackedWidget>
-#include <QTabBar>
 #include <QVBoxLayout>
 
 namespace {
@@ -27,68 +30,193 @@ const QString &noText() {
     return empty;
 }
 
+QFont paneFont(qreal pixels) {
+    QFont font = TRVTheme::smallFont();
+    font.setPixelSize(int(pixels));
+    return font;
+}
+
+QLabel *paneLabel(const QString &text, const QFont &font, const QColor &colour, QWidget *parent) {
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    return label;
+}
+
+// "No file open": what the content area shows when a project or a server is
+// open but no tab is selected.
+QWidget *makeNoFilePlaceholder(QWidget *parent) {
+    auto *widget = new QWidget(parent);
+    widget->setObjectName(QStringLiteral("NoFilePlaceholder"));
+    auto *layout = new QVBoxLayout(widget);
+    layout->setSpacing(10);
+    layout->addStretch(1);
+    auto *icon = new QLabel(widget);
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setPixmap(TRVIcons::pixmap(QStringLiteral("chevron.left.forwardslash.chevron.right"), TRVTheme::editorMuted(), 30));
+    layout->addWidget(icon);
+    layout->addWidget(paneLabel(QStringLiteral("No file open"), paneFont(13), TRVTheme::secondaryText(), widget));
+    layout->addWidget(paneLabel(QStringLiteral("Choose a file from the tree on the left."), TRVTheme::smallFont(),
+                                TRVTheme::editorMuted(), widget));
+    layout->addStretch(1);
+    return widget;
+}
+
+// The dark scheme of the pane, fields and scroll bars included.
+QPalette darkPanePalette(QPalette palette) {
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Window, TRVTheme::editorBackground());
+        palette.setColor(group, QPalette::Base, TRVTheme::editorBackground());
+        palette.setColor(group, QPalette::AlternateBase, TRVTheme::editorDivider());
+        palette.setColor(group, QPalette::Button, TRVTheme::editorDivider());
+        palette.setColor(group, QPalette::Mid, TRVTheme::panelEdge());
+        palette.setColor(group, QPalette::Dark, Qt::black);
+        palette.setColor(group, QPalette::Light, TRVTheme::panelEdge());
+        palette.setColor(group, QPalette::WindowText, TRVTheme::editorText());
+        palette.setColor(group, QPalette::Text, TRVTheme::editorText());
+        palette.setColor(group, QPalette::ButtonText, TRVTheme::editorText());
+        palette.setColor(group, QPalette::PlaceholderText, TRVTheme::secondaryText());
+    }
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, TRVTheme::editorMuted());
+    palette.setColor(QPalette::Disabled, QPalette::Text, TRVTheme::editorMuted());
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, TRVTheme::editorMuted());
+    return palette;
+}
+
 } // namespace
+
+BottomPanelResizeHandle::BottomPanelResizeHandle(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("BottomPanelResizeHandle"));
+    setFixedHeight(height);
+    // Its own cursor, so nothing stays pushed when the pane is rebuilt under the pointer.
+    setCursor(Qt::SizeVerCursor);
+}
+
+void BottomPanelResizeHandle::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.fillRect(QRect(0, QWidget::height() - 1, width(), 1), Qt::black);
+}
+
+void BottomPanelResizeHandle::mousePressEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    m_pressed = true;
+    m_dragging = false;
+    // Global coordinates: the layout moves the strip as the panel grows.
+    m_pressY = event->globalPosition().y();
+    m_pressHeight = currentHeight ? currentHeight() : 0;
+    event->accept();
+}
+
+void BottomPanelResizeHandle::mouseMoveEvent(QMouseEvent *event) {
+    if (!m_pressed) return QWidget::mouseMoveEvent(event);
+    const qreal moved = event->globalPosition().y() - m_pressY;
+    if (!m_dragging && std::abs(moved) < dragThreshold) return;
+    m_dragging = true;
+    emit heightRequested(m_pressHeight - moved);
+    event->accept();
+}
+
+void BottomPanelResizeHandle::mouseReleaseEvent(QMouseEvent *event) {
+    m_pressed = false;
+    m_dragging = false;
+    event->accept();
+}
+
+ShowPanelBar::ShowPanelBar(QWidget *parent) : QAbstractButton(parent) {
+    setObjectName(QStringLiteral("ShowPanelBar"));
+    setFont(TRVTheme::smallFont());
+    setFocusPolicy(Qt::NoFocus);
+    setAccessibleName(QStringLiteral("Show Panel"));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QString ShowPanelBar::shortcutText() const { return TRVShortcuts::text(TRVCommand::toggleBottomPanel); }
+
+QSize ShowPanelBar::sizeHint() const { return {200, 6 + std::max(12, QFontMetrics(font()).height()) + 6}; }
+
+void ShowPanelBar::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.fillRect(rect(), TRVTheme::editorBackground());
+    if (isDown()) painter.setOpacity(0.7);
+    const QColor &colour = TRVTheme::secondaryText();
+    int x = 12;
+    painter.drawPixmap(QPoint(x, (height() - 11) / 2),
+                       TRVIcons::pixmap(QStringLiteral("chevron.up"), colour, 11, devicePixelRatioF()));
+    x += 11 + 6;
+    painter.setFont(font());
+    painter.setPen(colour);
+    const QRect line(x, 0, width() - x - 12, height());
+    painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Show Panel"));
+    painter.drawText(line, Qt::AlignRight | Qt::AlignVCenter, shortcutText());
+}
 
 EditorPaneView::EditorPaneView(AppState &state, QWidget *parent) : QWidget(parent), m_state(state) {
     setObjectName(QStringLiteral("EditorPaneView"));
     setMinimumWidth(380);
+    setAutoFillBackground(true);
+    setPalette(darkPanePalette(palette()));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    m_tabs = new QTabBar(this);
-    m_tabs->setDocumentMode(true);
-    m_tabs->setTabsClosable(true);
-    m_tabs->setExpanding(false);
-    m_tabs->setElideMode(Qt::ElideMiddle);
+    m_tabs = new EditorTabStrip(m_state, this);
     layout->addWidget(m_tabs);
     m_findBar = new TRVFindBar(m_state.find(), this);
-    m_findBar->setVisible(m_state.find().isVisible());
-    connect(&m_state.find(), &TRVFindState::isVisibleChanged, m_findBar,
-            [this] { m_findBar->setVisible(m_state.find().isVisible()); });
     layout->addWidget(m_findBar);
     m_pane = new QStackedWidget(this);
-    m_placeholder = new QLabel(m_pane);
-    m_placeholder->setAlignment(Qt::AlignCenter);
-    m_placeholder->setAutoFillBackground(true);
-    QPalette dark = m_placeholder->palette();
-    dark.setColor(QPalette::Window, TRVTheme::editorBackground());
-    dark.setColor(QPalette::WindowText, TRVTheme::secondaryText());
-    m_placeholder->setPalette(dark);
+    m_placeholder = makeNoFilePlaceholder(m_pane);
     m_pane->addWidget(m_placeholder);
     m_asset = new AssetPlaceholder(m_pane);
     m_pane->addWidget(m_asset);
     layout->addWidget(m_pane, 1);
     m_breadcrumb = new HTMLBreadcrumbBar(m_state, this);
     layout->addWidget(m_breadcrumb);
+    m_handle = new BottomPanelResizeHandle(this);
+    m_handle->currentHeight = [this] { return m_bottomHeight; };
+    layout->addWidget(m_handle);
+    m_bottomPanel = new BottomPanelView(m_state, this);
+    layout->addWidget(m_bottomPanel);
+    m_showPanel = new ShowPanelBar(this);
+    layout->addWidget(m_showPanel);
+    setBottomHeight(initialBottomHeight);
 
-    connect(m_tabs, &QTabBar::currentChanged, this, [this](int index) {
-        if (m_updatingTabs || index < 0 || index >= m_state.tabs().openFiles().size()) return;
-        m_state.tabs().selectTab(m_state.tabs().openFiles().at(index).id);
-    });
-    connect(m_tabs, &QTabBar::tabCloseRequested, this, [this](int index) {
-        if (index >= 0 && index < m_state.tabs().openFiles().size()) closeTab(m_state.tabs().openFiles().at(index).id);
-    });
+    connect(m_tabs, &EditorTabStrip::closeRequested, this, [this](const QUuid &id) { closeTabAsking(m_state, id); });
+    connect(m_handle, &BottomPanelResizeHandle::heightRequested, this, &EditorPaneView::setBottomHeight);
+    connect(m_showPanel, &QAbstractButton::clicked, this, [this] { m_state.layout().setIsBottomPanelVisible(true); });
+    connect(&m_state.find(), &TRVFindState::isVisibleChanged, this, &EditorPaneView::updateFindBar);
     connect(&m_state.tabs(), &Tabs::openFilesChanged, this, [this] {
-        updateTabs();
         // Typing changes the list on every keystroke; the pane only follows
         // which tabs exist and what the selected one is.
         if (!m_state.tabs().isApplyingTextEdit() || paneSignature() != m_paneSignature) updatePane();
     });
-    connect(&m_state.tabs(), &Tabs::selectedFileIDChanged, this, [this] {
-        updateTabs();
-        updatePane();
-    });
+    connect(&m_state.tabs(), &Tabs::selectedFileIDChanged, this, &EditorPaneView::updatePane);
     connect(&m_state, &AppState::localFolderChanged, this, &EditorPaneView::updatePane);
     connect(&m_state.session(), &ServerSession::connectionStateChanged, this, &EditorPaneView::updatePane);
     connect(&m_state, &AppState::editorRangeRequested, this, &EditorPaneView::selectEditorRange);
-    updateTabs();
+    connect(&m_state.layout(), &WindowLayout::isBottomPanelVisibleChanged, this, &EditorPaneView::updateBottomArea);
+    connect(&m_state.layout(), &WindowLayout::isBottomPanelFullyDetachedChanged, this,
+            &EditorPaneView::updateBottomArea);
+    // The window shows this pane in a new arrangement: the panel starts at its first height again.
+    connect(&m_state.layout(), &WindowLayout::editorLayoutChanged, this, &EditorPaneView::arrangementChanged);
+    connect(&m_state.layout(), &WindowLayout::splitOrientationChanged, this, &EditorPaneView::arrangementChanged);
+    connect(&m_state.layout(), &WindowLayout::previewOnTopChanged, this, [this] {
+        const WindowLayout &layout = m_state.layout();
+        if (layout.editorLayout() == TRVEditorLayout::split && layout.splitOrientation() == TRVSplitOrientation::horizontal)
+            arrangementChanged();
+    });
     updatePane();
+    updateBottomArea();
 }
 
 EditorPaneView::~EditorPaneView() {
     // The editor's bindings reach into the model: it goes first.
     delete m_editor;
 }
+
+TRVWelcomeView *EditorPaneView::welcomeView() const { return m_welcome; }
 
 QWidget *EditorPaneView::currentContent() const { return m_pane->currentWidget(); }
 
@@ -97,22 +225,26 @@ CodeEditorView *EditorPaneView::editor() const {
     return m_editor;
 }
 
-void EditorPaneView::updateTabs() {
-    // Reads the model's list in place: copying it would make the next
-    // keystroke copy the edited text.
-    const OpenFileList &files = m_state.tabs().openFiles();
-    m_updatingTabs = true;
-    while (m_tabs->count() > files.size()) m_tabs->removeTab(m_tabs->count() - 1);
-    while (m_tabs->count() < files.size()) m_tabs->addTab(QString());
-    int selected = -1;
-    for (qsizetype i = 0; i < files.size(); ++i) {
-        const OpenFile &file = files.at(i);
-        const QString label = file.isModified() ? QStringLiteral("● ") + file.name : file.name;
-        if (m_tabs->tabText(int(i)) != label) m_tabs->setTabText(int(i), label);
-        if (m_state.tabs().selectedFileID() == file.id) selected = int(i);
-    }
-    if (selected >= 0 && m_tabs->currentIndex() != selected) m_tabs->setCurrentIndex(selected);
-    m_updatingTabs = false;
+void EditorPaneView::setBottomHeight(qreal height) {
+    m_bottomHeight = std::max(minimumBottomHeight, std::min(maximumBottomHeight, height));
+    m_bottomPanel->setFixedHeight(int(std::lround(m_bottomHeight)));
+}
+
+void EditorPaneView::arrangementChanged() { setBottomHeight(initialBottomHeight); }
+
+void EditorPaneView::updateBottomArea() {
+    const WindowLayout &layout = m_state.layout();
+    const bool detached = layout.isBottomPanelFullyDetached();
+    const bool visible = !detached && layout.isBottomPanelVisible();
+    m_handle->setVisible(visible);
+    m_bottomPanel->setVisible(visible);
+    m_showPanel->setVisible(!detached && !visible);
+}
+
+void EditorPaneView::updateFindBar() {
+    const auto index = m_state.tabs().selectedFileIndex();
+    const bool textTab = index && m_state.tabs().openFiles().at(*index).kind == TRVFileKind::text;
+    m_findBar->setVisible(m_state.find().isVisible() && textTab);
 }
 
 QString EditorPaneView::paneSignature() const {
@@ -137,48 +269,13 @@ void EditorPaneView::selectEditorRange(qsizetype location, qsizetype length) {
     view->setFocus(Qt::OtherFocusReason);
 }
 
-void EditorPaneView::closeTab(const QUuid &id) {
-    const auto index = m_state.tabs().tabIndex(id);
-    if (!index) return;
-    const OpenFile &tab = m_state.tabs().openFiles().at(*index);
-    if (tab.kind != TRVFileKind::text || !tab.isModified()) {
-        m_state.tabs().closeFile(id);
-        return;
-    }
-    // Closing a tab with unsaved edits asks first, so they are never lost silently.
-    const TRVAlert alert{QStringLiteral("Do you want to save the changes you made to %1?").arg(tab.name),
-                         QStringLiteral("Your changes will be lost if you don't save them."),
-                         {{QStringLiteral("Save"), {}, false},
-                          {QStringLiteral("Cancel"), QKeySequence(Qt::Key_Escape), false},
-                          {QStringLiteral("Don't Save"), QKeySequence(Qt::CTRL | Qt::Key_D), true}}};
-    switch (TRVDialogs::runAlert(alert)) {
-    case 0:
-        startDetached([weak = QPointer<AppState>(&m_state), id]() -> QCoro::Task<> {
-            if (!weak) co_return;
-            weak->tabs().selectTab(id);
-            co_await weak->publisher().save();
-            if (!weak) co_return;
-            const auto i = weak->tabs().tabIndex(id);
-            if (i && !weak->tabs().openFiles().at(*i).isModified()) weak->tabs().closeFile(id);
-        }, [weak = QPointer<AppState>(&m_state)](const QString &error) {
-            if (weak) weak->status().setErrorMessage(error);
-        });
-        return;
-    case 2:
-        m_state.tabs().closeFile(id);
-        return;
-    default:
-        return;
-    }
-}
-
 void EditorPaneView::updatePane() {
     m_paneSignature = paneSignature();
+    updateFindBar();
     const auto index = m_state.tabs().selectedFileIndex();
     if (!index) {
-        // No tab, no folder and no server: the welcome view stands in.
-        if (m_state.tabs().openFiles().isEmpty() && !m_state.hasLocalFolder() &&
-            !m_state.session().connectionState().is(ConnectionState::Case::connected)) {
+        // No tab selected, no folder and no server: the welcome view stands in.
+        if (!m_state.hasLocalFolder() && !m_state.session().connectionState().is(ConnectionState::Case::connected)) {
             if (!m_welcome) {
                 m_welcome = new TRVWelcomeView(m_state, m_pane);
                 m_pane->addWidget(m_welcome);
@@ -186,7 +283,6 @@ void EditorPaneView::updatePane() {
             m_pane->setCurrentWidget(m_welcome);
             return;
         }
-        m_placeholder->setText(m_state.tabs().openFiles().isEmpty() ? QString() : QStringLiteral("No file selected"));
         m_pane->setCurrentWidget(m_placeholder);
         return;
     }

@@ -24,7 +24,7 @@
 #include <QLabel>
 #include <QStackedWidget>
 #include <QStatusBar>
-#include <QTabBar>
+
 #include <QVBoxLayout>
 
 namespace {
@@ -62,7 +62,7 @@ MainWindow::~MainWindow() {
     delete m_content;
 }
 
-QTabBar *MainWindow::tabBar() const { return m_content->editorPane()->tabBar(); }
+EditorTabStrip *MainWindow::tabBar() const { return m_content->editorPane()->tabStrip(); }
 CodeEditorView *MainWindow::editor() const { return m_content->editorPane()->editor(); }
 TRVFindBar *MainWindow::findBar() const { return m_content->editorPane()->findBar(); }
 HTMLBreadcrumbBar *MainWindow::breadcrumbBar() const { return m_content->editorPane()->breadcrumbBar(); }

@@ -15,7 +15,7 @@ class ContentView;
 class HTMLBreadcrumbBar;
 class TRVFindBar;
 class QLabel;
-class QTabBar;
+class EditorTabStrip;
 
 // The main window: its model's project in the title (set by the model), the
 // window's ContentView and a status line where the error text wins.
@@ -29,7 +29,7 @@ public:
     const std::shared_ptr<AppState> &sharedState() const { return m_state; }
     ContentView *contentView() const { return m_content; }
     // The editor column's parts (see EditorPaneView).
-    QTabBar *tabBar() const;
+    EditorTabStrip *tabBar() const;
     CodeEditorView *editor() const;
     TRVFindBar *findBar() const;
     HTMLBreadcrumbBar *breadcrumbBar() const;

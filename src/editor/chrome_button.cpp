@@ -1,8 +1,8 @@
 #include "editor/chrome_button.h"
 
 #include "editor/theme.h"
+#include "platform/icons.h"
 
-#include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -31,15 +31,8 @@ QSize TRVChromeButton::sizeHint() const {
 }
 
 QPixmap TRVChromeButton::tintedIcon(qreal devicePixelRatio) const {
-    const QIcon icon = QIcon::fromTheme(m_systemImage);
-    if (icon.isNull()) return {};
-    QPixmap pixmap = icon.pixmap(QSize(iconExtent, iconExtent), devicePixelRatio);
-    if (pixmap.isNull()) return {};
     // The icon is a template: its shape painted in the tint.
-    QPainter painter(&pixmap);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(QRect(QPoint(0, 0), pixmap.size()), m_tint);
-    return pixmap;
+    return TRVIcons::pixmap(m_systemImage, m_tint, iconExtent, devicePixelRatio);
 }
 
 void TRVChromeButton::paintEvent(QPaintEvent *) {

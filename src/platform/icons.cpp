@@ -70,6 +70,17 @@ const QHash<QString, QString> &symbolTable() {
         {"checkmark.circle.fill", "emblem-success"},
         {"xmark.circle.fill", "emblem-error"},
         {"pause.circle", "media-playback-pause"},
+        // Editor column and the window's top bar
+        {"xmark", "edit-delete-remove"},
+        {"chevron.up", "arrow-up"},
+        {"macwindow.on.rectangle", "window-new"},
+        {"safari", "compass"},
+        {"arrow.down", "arrow-down"},
+        {"arrow.up", "arrow-up"},
+        {"arrow.up.arrow.down", "document-swap"},
+        {"exclamationmark.bubble", "dialog-messages"},
+        {"exclamationmark.bubble.fill", "dialog-messages"},
+        {"checkmark.icloud", "cloud-upload"},
     };
     return table;
 }

@@ -1,5 +1,6 @@
 #include "app/app_delegate.h"
 #include "app/launch_sequence.h"
+#include "app/editor_tab_strip.h"
 #include "app/main_window.h"
 #include "platform/single_instance.h"
 #include "editor/code_document.h"
@@ -198,12 +199,12 @@ TEST_F(MainWindowTest, saveShortcutAndUnsavedTabsAreNeverLostSilently) {
     // leaves the file as it was.
     state.tabs().editTabText(home.id, 0, 0, "x");
     dialogs->alertAnswers = {1};
-    emit window.tabBar()->tabCloseRequested(0);
+    window.tabBar()->tab(0)->closeButton()->click();
     ASSERT_EQ(dialogs->alerts.size(), 1);
     EXPECT_EQ(dialogs->alerts.last().message, "Do you want to save the changes you made to Home.dc.html?");
     EXPECT_EQ(state.tabs().openFiles().size(), 1);
     dialogs->alertAnswers = {2};
-    emit window.tabBar()->tabCloseRequested(0);
+    window.tabBar()->tab(0)->closeButton()->click();
     EXPECT_TRUE(state.tabs().openFiles().isEmpty());
     EXPECT_EQ(readFile(path), "<!-- saved -->" + original);
 

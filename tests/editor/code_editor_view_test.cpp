@@ -1,4 +1,5 @@
 #include "app/editor_palettes.h"
+#include "app/editor_tab_strip.h"
 #include "app/main_window.h"
 #include "editor/code_document.h"
 #include "editor/code_editor_view.h"
@@ -124,7 +125,8 @@ TEST_F(CodeEditorViewTest, oneKeystrokeIsOneChangeOfTheModel) {
     EXPECT_EQ(state->tabs().cursorOffset(), 4);
     // The model's change came back to the editor without touching its history.
     EXPECT_TRUE(editor->activeUndoManager()->canUndo());
-    EXPECT_EQ(window.tabBar()->tabText(0), "● index.html");
+    EXPECT_EQ(window.tabBar()->tabText(0), "index.html");
+    EXPECT_TRUE(window.tabBar()->showsModifiedMark(0));
     // Later keystrokes change the model's text where it is: no copy of it.
     const QChar *buffer = state->tabs().openFiles().first().text.constData();
     QTest::keyClick(editor->textView(), 'Y');
@@ -136,7 +138,7 @@ TEST_F(CodeEditorViewTest, oneKeystrokeIsOneChangeOfTheModel) {
     settle();
     EXPECT_EQ(state->tabs().openFiles().first().text, "<p>Hello</p>\r\n");
     EXPECT_FALSE(state->tabs().openFiles().first().isModified());
-    EXPECT_EQ(window.tabBar()->tabText(0), "index.html");
+    EXPECT_FALSE(window.tabBar()->showsModifiedMark(0));
 }
 
 TEST_F(CodeEditorViewTest, aNewTabShowsTheTopOfItsText) {

@@ -258,7 +258,7 @@ TEST(TRVTheme, fontSizesArePixels) {
 
 TEST(TRVChromeButton, runsItsActionOnlyWhenEnabled) {
     int runs = 0;
-    TRVChromeButton button("Upload", "go-up", TRVTheme::ink(), [&] { ++runs; });
+    TRVChromeButton button("Upload", "arrow.up", TRVTheme::ink(), [&] { ++runs; });
     button.click();
     EXPECT_EQ(runs, 1);
     button.setEnabled(false);
@@ -267,14 +267,14 @@ TEST(TRVChromeButton, runsItsActionOnlyWhenEnabled) {
 }
 
 TEST(TRVChromeButton, titleIsShownUnchanged) {
-    TRVChromeButton button("Save & Upload", "go-up", TRVTheme::ink(), [] {});
+    TRVChromeButton button("Save & Upload", "arrow.up", TRVTheme::ink(), [] {});
     EXPECT_EQ(button.title(), "Save & Upload");
     EXPECT_TRUE(button.shortcut().isEmpty()); // no mnemonic made from the "&"
 }
 
 TEST(TRVChromeButton, emptyTitleKeepsIconPaddingAndBorder) {
-    TRVChromeButton empty("", "view-refresh", TRVTheme::ink(), [] {});
-    TRVChromeButton titled("Refresh", "view-refresh", TRVTheme::ink(), [] {});
+    TRVChromeButton empty("", "arrow.clockwise", TRVTheme::ink(), [] {});
+    TRVChromeButton titled("Refresh", "arrow.clockwise", TRVTheme::ink(), [] {});
     const QSize size = empty.sizeHint();
     EXPECT_EQ(size.width(), 12 + TRVChromeButton::iconExtent + 12);
     EXPECT_GE(size.height(), 5 + TRVChromeButton::iconExtent + 5);

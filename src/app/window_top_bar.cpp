@@ -1,0 +1,372 @@
+#include "app/window_top_bar.h"
+
+#include "app/shortcuts.h"
+#include "editor/chrome_button.h"
+#include "editor/theme.h"
+#include "platform/detached_task.h"
+#include "platform/icons.h"
+#include "publishing/publisher.h"
+#include "publishing/site_settings.h"
+#include "publishing/site_settings_store.h"
+#include "publishing/transfer_registry.h"
+#include "workspace/app_state.h"
+
+#include <QHBoxLayout>
+#include <QLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+
+namespace {
+
+QFont topBarFont(qreal pixels, QFont::Weight weight) {
+    QFont font = TRVTheme::bodyFont();
+    font.setPixelSize(int(pixels));
+    font.setWeight(weight);
+    return font;
+}
+
+QPalette lightBarPalette(QPalette palette) {
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Window, TRVTheme::paper());
+        palette.setColor(group, QPalette::Base, Qt::white);
+        palette.setColor(group, QPalette::AlternateBase, TRVTheme::paperShade());
+        palette.setColor(group, QPalette::Button, Qt::white);
+        palette.setColor(group, QPalette::Mid, TRVTheme::chromeBorder());
+        palette.setColor(group, QPalette::WindowText, TRVTheme::ink());
+        palette.setColor(group, QPalette::Text, TRVTheme::ink());
+        palette.setColor(group, QPalette::ButtonText, TRVTheme::ink());
+        palette.setColor(group, QPalette::Highlight, TRVTheme::green());
+    }
+    return palette;
+}
+
+// Runs one of the model's operations from a click; its failure goes to the window's error.
+void startFromBar(AppState &state, std::function<QCoro::Task<>(AppState &)> operation) {
+    startDetached([weak = QPointer<AppState>(&state), operation = std::move(operation)]() -> QCoro::Task<> {
+        if (weak) co_await operation(*weak);
+    }, [weak = QPointer<AppState>(&state)](const QString &error) {
+        if (weak) weak->status().setErrorMessage(error);
+    });
+}
+
+const QString &feedbackHelp() {
+    static const QString text = QStringLiteral(
+        "Send Feedback — click to open, or drop images and files here to attach them to your next report");
+    return text;
+}
+
+} // namespace
+
+TopBarFilledButton::TopBarFilledButton(QString title, QString symbol, QColor fill, int horizontalPadding, QWidget *parent)
+    : QAbstractButton(parent), m_title(std::move(title)), m_symbol(std::move(symbol)), m_fill(std::move(fill)),
+      m_padding(horizontalPadding) {
+    setAccessibleName(m_title);
+    setFont(topBarFont(12, QFont::DemiBold));
+    setFocusPolicy(Qt::NoFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize TopBarFilledButton::sizeHint() const {
+    const QFontMetrics metrics(font());
+    int width = m_padding + metrics.horizontalAdvance(m_title) + m_padding;
+    if (!m_symbol.isEmpty()) width += 14 + 4;
+    return {width, 5 + std::max(14, metrics.height()) + 5};
+}
+
+void TopBarFilledButton::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled()) painter.setOpacity(0.4);
+    else if (isDown()) painter.setOpacity(0.8);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 6, 6);
+    painter.fillPath(shape, m_fill);
+    int x = m_padding;
+    if (!m_symbol.isEmpty()) {
+        painter.drawPixmap(QPoint(x, (height() - 14) / 2), TRVIcons::pixmap(m_symbol, Qt::white, 14, devicePixelRatioF()));
+        x += 14 + 4;
+    }
+    painter.setPen(Qt::white);
+    painter.setFont(font());
+    painter.drawText(QRect(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, m_title);
+}
+
+TopBarSymbolButton::TopBarSymbolButton(QString symbol, int symbolSize, QSize size, QWidget *parent)
+    : QAbstractButton(parent), m_symbol(std::move(symbol)), m_symbolSize(symbolSize), m_size(size) {
+    setFocusPolicy(Qt::NoFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void TopBarSymbolButton::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled()) painter.setOpacity(0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    painter.fillPath(shape, Qt::white);
+    painter.setPen(QPen(TRVTheme::chromeBorder(), 1));
+    painter.drawPath(shape);
+    painter.drawPixmap(QPoint((width() - m_symbolSize) / 2, (height() - m_symbolSize) / 2),
+                       TRVIcons::pixmap(m_symbol, TRVTheme::ink(), m_symbolSize, devicePixelRatioF()));
+}
+
+TopBarBadge::TopBarBadge(QWidget *target, QColor fill, QWidget *parent)
+    : QWidget(parent), m_target(target), m_fill(std::move(fill)) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    QFont font = TRVTheme::captionBoldFont();
+    font.setPixelSize(9);
+    setFont(font);
+    hide();
+    target->installEventFilter(this);
+}
+
+void TopBarBadge::setText(const QString &text) {
+    m_text = text;
+    setVisible(!text.isEmpty() && m_target->isVisible());
+    place();
+    QWidget::update();
+}
+
+void TopBarBadge::place() {
+    const int w = std::max(14, QFontMetrics(font()).horizontalAdvance(m_text) + 6);
+    resize(w, 14);
+    const QPoint corner = m_target->mapTo(parentWidget(), QPoint(m_target->width(), 0));
+    // Over the top-right corner, shifted 5 px right and 6 px up.
+    move(corner.x() - w + 5, corner.y() - 6);
+    raise();
+}
+
+bool TopBarBadge::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_target) {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+            place();
+            break;
+        case QEvent::Show:
+        case QEvent::Hide:
+            setVisible(!m_text.isEmpty() && m_target->isVisible());
+            place();
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TopBarBadge::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(m_fill);
+    painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    painter.setPen(Qt::white);
+    painter.setFont(font());
+    painter.drawText(rect(), Qt::AlignCenter, m_text);
+}
+
+FeedbackDotButton::FeedbackDotButton(QWidget *parent) : QAbstractButton(parent) {
+    setObjectName(QStringLiteral("FeedbackButton"));
+    setFixedSize(diameter + 8, diameter + 8);
+    setFocusPolicy(Qt::NoFocus);
+    setToolTip(feedbackHelp());
+    setAccessibleName(QStringLiteral("Send Feedback"));
+    // The feedback palette comes with its own service.
+    setEnabled(false);
+}
+
+void FeedbackDotButton::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF circle((width() - diameter) / 2.0, (height() - diameter) / 2.0 - 1, diameter, diameter);
+    painter.setPen(Qt::NoPen);
+    // The shadow: black at 25 %, 2 px down.
+    for (int i = 5; i >= 1; --i) {
+        painter.setBrush(QColor(0, 0, 0, 64 / (i + 1)));
+        painter.drawEllipse(circle.translated(0, 2).adjusted(-i / 2.0, -i / 2.0, i / 2.0, i / 2.0));
+    }
+    painter.setBrush(TRVTheme::green());
+    painter.drawEllipse(circle);
+    const int glyph = 20;
+    painter.drawPixmap(QPointF(circle.center().x() - glyph / 2.0, circle.center().y() - glyph / 2.0),
+                       TRVIcons::pixmap(QStringLiteral("exclamationmark.bubble.fill"), Qt::white, glyph, devicePixelRatioF()));
+}
+
+WindowTopBar::WindowTopBar(AppState &state, QWidget *parent) : QToolBar(parent), m_state(state) {
+    setObjectName(QStringLiteral("TopBar"));
+    setMovable(false);
+    setFloatable(false);
+    setContextMenuPolicy(Qt::PreventContextMenu);
+    setFixedHeight(barHeight);
+    setPalette(lightBarPalette(palette()));
+    setContentsMargins(20, 0, 14, 0);
+    layout()->setSpacing(12);
+    const QColor &tint = TRVTheme::ink();
+
+    m_projects = new TRVChromeButton(QStringLiteral("Projects"), QStringLiteral("globe"), tint, nullptr, this);
+    m_projects->setToolTip(TRVShortcuts::withShortcut(
+        QStringLiteral("Show or hide the Projects palette — saved connections and local folders"),
+        TRVCommand::toggleProjectsPalette));
+    // The Links palette comes with the palettes.
+    m_projects->setEnabled(false);
+    addItem(m_projects);
+
+    m_linkFolder = new TopBarFilledButton(QStringLiteral("Link Folder"), QStringLiteral("folder.badge.plus"),
+                                          TRVTheme::brightGreen(), 12, this);
+    m_linkFolder->setToolTip(QStringLiteral("Choose a local folder to work in"));
+    connect(m_linkFolder, &QAbstractButton::clicked, this, [this] { m_state.chooseAndOpenLocalFolder(); });
+    addItem(m_linkFolder);
+
+    auto *space = new QWidget(this);
+    space->setMinimumWidth(12);
+    space->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    addItem(space);
+
+    m_busy = new QProgressBar(this);
+    m_busy->setObjectName(QStringLiteral("BusyIndicator"));
+    m_busy->setRange(0, 0);
+    m_busy->setTextVisible(false);
+    m_busy->setFixedSize(48, 8);
+    addItem(m_busy);
+
+    // The browser preview enables these two: they stay disabled, with no action, until it does.
+    auto *browserGroup = new QWidget(this);
+    auto *browserRow = new QHBoxLayout(browserGroup);
+    browserRow->setContentsMargins(0, 0, 0, 0);
+    browserRow->setSpacing(4);
+    m_previewInBrowser = new TRVChromeButton(QStringLiteral("Preview in Browser"), QStringLiteral("safari"), tint,
+                                             nullptr, browserGroup);
+    m_previewInBrowser->setToolTip(TRVShortcuts::withShortcut(
+        QStringLiteral("Open the preview in the browser chosen in Settings, or in your system default browser, "
+                       "served by the local web server"),
+        TRVCommand::previewInBrowser));
+    m_previewInBrowser->setEnabled(false);
+    m_browserMenu = new TopBarSymbolButton(QStringLiteral("chevron.down"), 9, QSize(22, m_previewInBrowser->sizeHint().height()),
+                                           browserGroup);
+    m_browserMenu->setToolTip(QStringLiteral("Open the preview in a specific browser"));
+    m_browserMenu->setEnabled(false);
+    browserRow->addWidget(m_previewInBrowser);
+    browserRow->addWidget(m_browserMenu);
+    addItem(browserGroup);
+
+    m_download = new TRVChromeButton(QStringLiteral("Download"), QStringLiteral("arrow.down"), tint, [this] {
+        startFromBar(m_state, [](AppState &s) { return s.publisher().downloadSelectedFileAgain(); });
+    }, this);
+    addItem(m_download);
+    m_upload = new TRVChromeButton(QStringLiteral("Upload"), QStringLiteral("arrow.up"), tint, [this] {
+        startFromBar(m_state, [](AppState &s) { return s.publisher().save(); });
+    }, this);
+    addItem(m_upload);
+    // Its palette comes with the palettes; the badge and the tooltip work now.
+    m_transfer = new TRVChromeButton(QStringLiteral("Transfer"), QStringLiteral("arrow.up.arrow.down"), tint, nullptr, this);
+    addItem(m_transfer);
+
+    m_feedback = new TopBarSymbolButton(QStringLiteral("exclamationmark.bubble"), 14, QSize(10 + 14 + 10, 5 + 16 + 5), this);
+    m_feedback->setToolTip(feedbackHelp());
+    m_feedback->setEnabled(false);
+    addItem(m_feedback);
+
+    // The online check comes with the browser preview; shown by its rule, disabled until then.
+    m_checkOnline = new TRVChromeButton(QStringLiteral("Check Online"), QStringLiteral("checkmark.icloud"), tint, nullptr, this);
+    m_checkOnline->setToolTip(QStringLiteral("Check whether the site is published and reachable at its public URL"));
+    m_checkOnline->setEnabled(false);
+    addItem(m_checkOnline);
+
+    m_publish = new TopBarFilledButton(QStringLiteral("Publish"), QString(), TRVTheme::green(), 14, this);
+    m_publish->setToolTip(TRVShortcuts::withShortcut(QStringLiteral("Upload all modified files"), TRVCommand::publishChanges));
+    connect(m_publish, &QAbstractButton::clicked, this, [this] {
+        startFromBar(m_state, [](AppState &s) { return s.publisher().publishChanges(); });
+    });
+    addItem(m_publish);
+
+    m_uploadBadge = new TopBarBadge(m_transfer, TRVTheme::green(), this);
+
+    const auto refreshBar = [this] { refresh(); };
+    connect(&m_state.tabs(), &Tabs::selectedFileIDChanged, this, refreshBar);
+    connect(&m_state.tabs(), &Tabs::openFilesChanged, this, [this] {
+        if (!m_state.tabs().isApplyingTextEdit()) refresh();
+    });
+    connect(&m_state.session(), &ServerSession::connectionStateChanged, this, refreshBar);
+    connect(&m_state.session(), &ServerSession::activeConnectionChanged, this, refreshBar);
+    connect(&m_state, &AppState::localFolderChanged, this, refreshBar);
+    connect(&m_state, &AppState::activeProjectIDChanged, this, refreshBar);
+    connect(&m_state.badges(), &SyncBadges::syncStatesChanged, this, refreshBar);
+    connect(&m_state.badges(), &SyncBadges::remoteSyncStatesChanged, this, refreshBar);
+    connect(&m_state.status(), &WindowStatus::isBusyChanged, this, refreshBar);
+    connect(&m_state.status(), &WindowStatus::isCheckingOnlineChanged, this, refreshBar);
+    connect(&m_state.sites(), &TRVSiteSettingsStore::sitesChanged, this, refreshBar);
+    connect(&TRVTransferRegistry::shared(), &TRVTransferRegistry::transfersChanged, this, refreshBar);
+    refresh();
+}
+
+QAction *WindowTopBar::addItem(QWidget *item) {
+    const bool enabled = item->isEnabled();
+    QAction *action = addWidget(item);
+    action->setEnabled(enabled);
+    m_actions.insert(item, action);
+    return action;
+}
+
+bool WindowTopBar::isItemShown(QWidget *item) const {
+    const QAction *action = m_actions.value(item);
+    return action && action->isVisible();
+}
+
+bool WindowTopBar::canTransferSelectedFile(const AppState &state) {
+    return state.session().isConnected() && state.tabs().selectedFileIndex().has_value();
+}
+
+bool WindowTopBar::canPreviewInBrowser(const AppState &state) {
+    const auto index = state.tabs().selectedFileIndex();
+    return index && !state.tabs().openFiles().at(*index).source.isRemote();
+}
+
+bool WindowTopBar::hasSiteAddress(const AppState &state) {
+    const std::optional<QString> key = state.currentSiteKey();
+    return key && TRVSiteSettings::normalizedBaseURL(state.sites().settings(*key).baseURL).has_value();
+}
+
+QString WindowTopBar::transferHelp(int pendingUploads, int pendingDownloads, int runningTransfers) {
+    QStringList parts;
+    const auto count = [&](int n, const char *one, const char *many) {
+        if (n == 1) parts << QString::fromUtf8(one);
+        else if (n > 1) parts << QString::number(n) + QString::fromUtf8(many);
+    };
+    count(pendingUploads, "1 file to upload", " files to upload");
+    count(pendingDownloads, "1 file to download", " files to download");
+    count(runningTransfers, "1 transfer running", " transfers running");
+    const QString what = parts.isEmpty() ? QStringLiteral("uploads and downloads to the server") : parts.join(QStringLiteral(", "));
+    return TRVShortcuts::withShortcut(QStringLiteral("Show or hide the Transfer palette — ") + what,
+                                      TRVCommand::toggleTransferPalette);
+}
+
+QString WindowTopBar::uploadBadgeText(int pendingUploads) {
+    if (pendingUploads < 1) return {};
+    return pendingUploads < 100 ? QString::number(pendingUploads) : QStringLiteral("99+");
+}
+
+void WindowTopBar::refresh() {
+    const bool connected = m_state.session().isConnected();
+    const bool canTransfer = canTransferSelectedFile(m_state);
+    m_actions.value(m_linkFolder)->setVisible(!m_state.hasLocalFolder());
+    m_actions.value(m_busy)->setVisible(m_state.status().isBusy());
+    // Through the items' actions: the bar sets a widget's enabled state from its action's.
+    m_actions.value(m_download)->setEnabled(canTransfer);
+    m_actions.value(m_upload)->setEnabled(canTransfer);
+    m_actions.value(m_publish)->setEnabled(canTransfer);
+    m_actions.value(m_transfer)->setEnabled(connected);
+    const int uploads = m_state.pendingUploadCount();
+    m_transfer->setToolTip(transferHelp(uploads, m_state.pendingDownloadCount(), TRVTransferRegistry::shared().runningCount()));
+    m_uploadBadge->setText(uploadBadgeText(uploads));
+    m_actions.value(m_checkOnline)->setVisible(hasSiteAddress(m_state));
+}
+
+void WindowTopBar::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    QLinearGradient gradient(0, 0, 0, height());
+    gradient.setColorAt(0, TRVTheme::paper());
+    gradient.setColorAt(1, TRVTheme::paperShade());
+    painter.fillRect(rect(), gradient);
+}
