@@ -80,6 +80,17 @@ FileBytes readProjectFile(const QString &path) {
     return result;
 }
 
+// A server's folder listing drops the spaces a name begins with, so a copy
+// under such a name could never be removed again.
+bool hasLeadingSpaceSegment(const QString &rel) {
+    for (const QString &segment : rel.split(QLatin1Char('/')))
+        if (!segment.isEmpty() && segment.front().isSpace()) return true;
+    return false;
+}
+
+const QString kLeadingSpaceText =
+    QStringLiteral("Its path has a name that begins with a space, which the server's folder listing can't show, so the copy couldn't be removed again.");
+
 } // namespace
 
 TRVPHPPreviewStaging::TRVPHPPreviewStaging(QObject *parent) : QObject(parent) {}
@@ -210,6 +221,10 @@ QCoro::Task<> TRVPHPPreviewStaging::uploadProjectFiles(TRVPHPStagingInputs input
         const auto recorded = manifest().constFind(file.rel);
         if (recorded != manifest().cend() && *recorded == file.fingerprint) continue;
         QString failure;
+        if (hasLeadingSpaceSegment(file.rel)) {
+            TransferLog::log(QStringLiteral("· PHP preview skipped ") + file.rel + QStringLiteral(": ") + kLeadingSpaceText);
+            continue;
+        }
         try {
             const QString local = file.url.toLocalFile();
             QFuture<FileBytes> reading = QtConcurrent::run([local] { return readProjectFile(local); });
