@@ -90,7 +90,7 @@ protected:
         m_phpPort = probe.serverPort();
         probe.close();
         m_php.setProgram(QStringLiteral("php"));
-        m_php.setArguments({"-S", QStringLiteral("127.0.0.1:%1").arg(m_phpPort), "-t", home});
+        m_php.setArguments({"-d", "opcache.enable=0", "-S", QStringLiteral("127.0.0.1:%1").arg(m_phpPort), "-t", home});
         m_php.setProcessChannelMode(QProcess::MergedChannels);
         m_php.start();
         if (!m_php.waitForStarted(5000)) return false;
