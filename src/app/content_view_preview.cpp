@@ -188,6 +188,8 @@ void ContentView::wirePHPPreview() {
     const auto refresh = [&php] { php.refreshPHPPreview(); };
     connect(&m_state.tabs(), &Tabs::selectedFileIDChanged, this, refresh);
     connect(&m_state.session(), &ServerSession::connectionStateChanged, this, refresh);
+    // The session's folder is known only once the server has answered.
+    connect(&m_state.session(), &ServerSession::activeConnectionChanged, this, refresh);
     connect(&m_state, &AppState::phpServerPreviewEnabledChanged, this, refresh);
     // The window comes on screen once its view is made.
     QTimer::singleShot(0, this, refresh);

@@ -11,10 +11,12 @@
 
 #include <qcoro/qcorofuture.h>
 
-#include <filesystem>
-#include <system_error>
+#include <cstring>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -59,6 +61,51 @@ QCoro::Task<> removeTree(QString path, FileTransferClientPtr client, int depth) 
         co_await client->removeDirectory(path);
     } catch (...) {
     }
+}
+
+// Folders nested deeper are not walked (each level holds a descriptor open).
+constexpr int kMaxWalkDepth = 128;
+
+// Appends the stageable files of the open folder `fd` (whose path relative to
+// the project is `rel`, "" for the project itself) and of its folders; closes
+// `fd`. Every entry is taken as it is, never through a link: a folder is
+// opened with O_NOFOLLOW and a file's size and time are its own (lstat).
+void walkProjectFolder(int fd, const QByteArray &root, const QByteArray &rel, QList<TRVPHPPreviewStaging::ProjectFile> &files,
+                       int depth) {
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        // Hidden entries ("." and ".." among them) are neither taken nor entered.
+        if (name[0] == '.') continue;
+        unsigned char type = entry->d_type;
+        struct stat info {};
+        bool haveInfo = false;
+        if (type == DT_UNKNOWN || type == DT_REG) {
+            if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            haveInfo = true;
+            type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : DT_LNK;
+        }
+        const QByteArray childRel = rel.isEmpty() ? QByteArray(name) : rel + '/' + name;
+        if (type == DT_DIR) {
+            if (std::strcmp(name, "node_modules") == 0 || depth >= kMaxWalkDepth) continue;
+            const int child = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child >= 0) walkProjectFolder(child, root, childRel, files, depth + 1);
+            continue;
+        }
+        if (type != DT_REG || !haveInfo) continue;
+        const qint64 size = info.st_size;
+        if (size > TRVPHPPreviewStaging::maxStagedFileSize) continue;
+        // Whole seconds since 1970, cut toward zero.
+        qint64 seconds = info.st_mtim.tv_sec;
+        if (seconds < 0 && info.st_mtim.tv_nsec > 0) ++seconds;
+        files.append({QFile::decodeName(childRel), QUrl::fromLocalFile(QFile::decodeName(root + '/' + childRel)),
+                      TRVPHPPreviewStaging::diskFingerprint(size, seconds)});
+    }
+    ::closedir(dir);
 }
 
 QString userText(const std::exception_ptr &error) { return TransferError::classified(error).userText(); }
@@ -301,47 +348,11 @@ void TRVPHPPreviewStaging::publishPreview(const TRVPHPStagingInputs &inputs) {
 // ---- Values ----
 
 QList<TRVPHPPreviewStaging::ProjectFile> TRVPHPPreviewStaging::collectProjectFiles(const QUrl &projectRoot) {
-    namespace fs = std::filesystem;
     QList<ProjectFile> files;
-    const std::string rootPath = QFile::encodeName(standardizedPath(projectRoot)).toStdString();
-    std::error_code error;
-    fs::recursive_directory_iterator it(rootPath, fs::directory_options::skip_permission_denied, error);
-    if (error) return files;
-    const fs::recursive_directory_iterator end;
-    for (; it != end; it.increment(error)) {
-        if (error) {
-            // An entry that can't be read is passed over; the walk goes on.
-            error.clear();
-            continue;
-        }
-        const fs::directory_entry &entry = *it;
-        const std::string name = entry.path().filename().native();
-        // The type as the entry itself is: a link is a link, wherever it points.
-        std::error_code typeError;
-        const fs::file_type type = entry.symlink_status(typeError).type();
-        if (typeError) continue;
-        if (!name.empty() && name.front() == '.') {
-            if (type == fs::file_type::directory) it.disable_recursion_pending();
-            continue;
-        }
-        if (type == fs::file_type::directory) {
-            if (name == "node_modules") it.disable_recursion_pending();
-            continue;
-        }
-        if (type != fs::file_type::regular) continue;
-        struct stat info {};
-        if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        const qint64 size = info.st_size;
-        if (size > maxStagedFileSize) continue;
-        const std::string &full = entry.path().native();
-        if (full.size() <= rootPath.size() + 1) continue;
-        const QString rel = QFile::decodeName(QByteArray::fromStdString(full.substr(rootPath.size() + 1)));
-        // Whole seconds since 1970, cut toward zero.
-        qint64 seconds = info.st_mtim.tv_sec;
-        if (seconds < 0 && info.st_mtim.tv_nsec > 0) ++seconds;
-        files.append({rel, QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(full))),
-                      diskFingerprint(size, seconds)});
-    }
+    const QByteArray root = QFile::encodeName(standardizedPath(projectRoot));
+    const int fd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return files;
+    walkProjectFolder(fd, root, QByteArray(), files, 0);
     return files;
 }
 

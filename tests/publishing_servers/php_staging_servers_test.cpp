@@ -17,40 +17,6 @@
 
 namespace {
 
-// The real client of the protocol, counting the uploads it is asked for.
-class UploadCountingClient : public FileTransferClient {
-public:
-    explicit UploadCountingClient(FileTransferClientPtr inner) : m_inner(std::move(inner)) {}
-    QStringList uploaded;
-
-    QCoro::Task<> connect(ConnectionConfig config, QString password) override {
-        return m_inner->connect(std::move(config), std::move(password));
-    }
-    QCoro::Task<> disconnect() override { return m_inner->disconnect(); }
-    QCoro::Task<QString> currentDirectory() override { return m_inner->currentDirectory(); }
-    QCoro::Task<RemoteFileList> list(QString path) override { return m_inner->list(std::move(path)); }
-    QCoro::Task<QByteArray> download(QString path) override { return m_inner->download(std::move(path)); }
-    QCoro::Task<> upload(QByteArray data, QString path) override {
-        uploaded << path;
-        return m_inner->upload(std::move(data), std::move(path));
-    }
-    QCoro::Task<> deleteFile(QString path) override { return m_inner->deleteFile(std::move(path)); }
-    QCoro::Task<> makeDirectory(QString path) override { return m_inner->makeDirectory(std::move(path)); }
-    QCoro::Task<> removeDirectory(QString path) override { return m_inner->removeDirectory(std::move(path)); }
-    QCoro::Task<> rename(QString from, QString to) override { return m_inner->rename(std::move(from), std::move(to)); }
-    QCoro::Task<qint64> downloadTo(QString path, QIODevice *device) override {
-        return m_inner->downloadTo(std::move(path), device);
-    }
-    QCoro::Task<> uploadFrom(QIODevice *device, QString path) override {
-        uploaded << path;
-        return m_inner->uploadFrom(device, std::move(path));
-    }
-    QCoro::Task<RemoteFile> stat(QString path) override { return m_inner->stat(std::move(path)); }
-
-private:
-    FileTransferClientPtr m_inner;
-};
-
 // Everything below a folder, links not followed: relative path → bytes (a
 // link as "-> target", a folder as "/").
 QMap<QString, QByteArray> snapshotOf(const QString &root) {
@@ -165,7 +131,7 @@ TEST_P(PHPStagingServerTest, theFirstSyncStagesExactlyTheProjectAndThePageRunsFr
     connectToWork();
 
     TRVPHPPreviewStaging &staging = state->phpStaging();
-    auto counting = std::make_shared<UploadCountingClient>(state->session().client());
+    auto counting = std::make_shared<RecordingClient>(state->session().client());
     runTask(staging.sync(inputsFor("index.php", kEditedPage), counting));
     ASSERT_TRUE(staging.previewURL()) << staging.statusMessage().value_or("no status").toStdString();
     const QString folder = *staging.stagingFolderPath();
