@@ -49,8 +49,13 @@ protected:
         ServerHarness::TearDown();
     }
 
-    // PHP's web server over the test user's home, on a free port; false when it can't start.
+    // The web server over the test user's home: the session's Apache, else
+    // PHP's own server on a free port; false when neither runs.
     bool startPHP() {
+        if (const QString apache = qEnvironmentVariable("CORVALLO_TEST_WEB_PORT"); !apache.isEmpty()) {
+            m_phpPort = quint16(apache.toUInt());
+            return m_phpPort != 0;
+        }
         QTcpServer probe;
         if (!probe.listen(QHostAddress::LocalHost)) return false;
         m_phpPort = probe.serverPort();
@@ -69,6 +74,13 @@ protected:
     // The site's public address: the work folder as the web server serves it.
     QUrl siteURL() const {
         return QUrl(QStringLiteral("http://127.0.0.1:%1/%2/").arg(m_phpPort).arg(work.mid(home.size() + 1)));
+    }
+    // The status code and the headers of a request, as curl prints them.
+    static QString fetchHeaders(const QUrl &url) {
+        QProcess curl;
+        curl.start(QStringLiteral("curl"), {"-s", "-S", "-I", "--max-time", "10", url.toString(QUrl::FullyEncoded)});
+        if (!curl.waitForFinished(15000)) return QStringLiteral("<curl timed out>");
+        return QString::fromUtf8(curl.readAllStandardOutput() + curl.readAllStandardError());
     }
     static QString fetch(const QUrl &url) {
         QProcess curl;
@@ -175,6 +187,30 @@ TEST_P(PHPStagingServerTest, theFirstSyncStagesExactlyTheProjectAndThePageRunsFr
     EXPECT_EQ(readFile(sentinelFolder + "/sentinel.txt"), QByteArray("keep me"));
     EXPECT_EQ(readFile(outside + "/secret.txt"), QByteArray("secret"));
     ASSERT_TRUE(waitUntil([&] { return logLines().contains("PHP preview staging removed: " + folder); }));
+}
+
+TEST_P(PHPStagingServerTest, theWebServerListsNoStagingFolderAndIsAskedNotToIndexIt) {
+    REQUIRE_TEST_SERVER();
+    CORVALLO_REQUIRE_SERVICE(webPort, "CORVALLO_TEST_WEB_PORT");
+    ASSERT_TRUE(startPHP());
+    writeFile(project + "/index.php", "<?php echo 6*7;");
+    makeServerFolder(work + "/plain");
+    writeServerFile(work + "/plain/a.txt", "a");
+    connectToWork();
+    TRVPHPPreviewStaging &staging = state->phpStaging();
+    runTask(staging.sync(inputsFor("index.php", "<?php echo 6*7;"), state->session().client()));
+    ASSERT_TRUE(staging.previewURL());
+    const QUrl page = *staging.previewURL();
+    EXPECT_EQ(fetch(page), "42");
+    const QString pageHeaders = fetchHeaders(page);
+    EXPECT_TRUE(pageHeaders.startsWith("HTTP/1.1 200")) << pageHeaders.toStdString();
+    EXPECT_TRUE(pageHeaders.contains("X-Robots-Tag: noindex, nofollow\r\n")) << pageHeaders.toStdString();
+    // The staging folder itself lists nothing; a plain folder of the site does (the control).
+    const QString folderHeaders = fetchHeaders(siteURL().resolved(QUrl(*staging.folderName() + "/")));
+    EXPECT_TRUE(folderHeaders.startsWith("HTTP/1.1 403")) << folderHeaders.toStdString();
+    EXPECT_TRUE(fetchHeaders(siteURL().resolved(QUrl("plain/"))).startsWith("HTTP/1.1 200"));
+    EXPECT_TRUE(fetch(siteURL().resolved(QUrl("plain/"))).contains("a.txt"));
+    std::printf("curl -I of the staging folder:\n%s\ncurl of the page: %s\n", qPrintable(folderHeaders), qPrintable(fetch(page)));
 }
 
 TEST_P(PHPStagingServerTest, typingReuploadsThePageOnceAndTheServerRunsTheNewText) {
