@@ -102,8 +102,10 @@ void walkProjectFolder(int fd, const QByteArray &root, const QByteArray &rel, QL
         // Whole seconds since 1970, cut toward zero.
         qint64 seconds = info.st_mtim.tv_sec;
         if (seconds < 0 && info.st_mtim.tv_nsec > 0) ++seconds;
-        files.append({QFile::decodeName(childRel), QUrl::fromLocalFile(QFile::decodeName(root + '/' + childRel)),
-                      TRVPHPPreviewStaging::diskFingerprint(size, seconds)});
+        const QString relText = QFile::decodeName(childRel);
+        // A name that isn't UTF-8 has no text of its own: no URL reaches the file.
+        const QUrl url = QFile::encodeName(relText) == childRel ? QUrl::fromLocalFile(QFile::decodeName(root + '/' + childRel)) : QUrl();
+        files.append({relText, url, TRVPHPPreviewStaging::diskFingerprint(size, seconds)});
     }
     ::closedir(dir);
 }
@@ -137,6 +139,8 @@ bool hasLeadingSpaceSegment(const QString &rel) {
 
 const QString kLeadingSpaceText =
     QStringLiteral("Its path has a name that begins with a space, which the server's folder listing can't show, so the copy couldn't be removed again.");
+
+const QString kNotUTF8Text = QStringLiteral("Its path has a name that isn't valid UTF-8, so it can't be sent under its own name.");
 
 } // namespace
 
@@ -268,8 +272,9 @@ QCoro::Task<> TRVPHPPreviewStaging::uploadProjectFiles(TRVPHPStagingInputs input
         const auto recorded = manifest().constFind(file.rel);
         if (recorded != manifest().cend() && *recorded == file.fingerprint) continue;
         QString failure;
-        if (hasLeadingSpaceSegment(file.rel)) {
-            TransferLog::log(QStringLiteral("· PHP preview skipped ") + file.rel + QStringLiteral(": ") + kLeadingSpaceText);
+        const QString unsendable = file.url.isEmpty() ? kNotUTF8Text : hasLeadingSpaceSegment(file.rel) ? kLeadingSpaceText : QString();
+        if (!unsendable.isEmpty()) {
+            TransferLog::log(QStringLiteral("· PHP preview skipped ") + file.rel + QStringLiteral(": ") + unsendable);
             continue;
         }
         try {

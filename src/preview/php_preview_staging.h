@@ -49,6 +49,7 @@ public:
     struct ProjectFile {
         // Relative to the project folder, "/" between the parts.
         QString rel;
+        // Empty for a name that isn't valid UTF-8 (it can't be sent under its own name).
         QUrl url;
         // diskFingerprint of the file.
         QString fingerprint;

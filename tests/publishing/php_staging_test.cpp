@@ -257,6 +257,8 @@ TEST(PHPStagingValues, theWalkTakesRegularFilesOnlyAndNeverALink) {
     ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(root + "/linked").constData()), 0);
     ASSERT_EQ(::symlink(QFile::encodeName(outside + "/secret.txt").constData(), QFile::encodeName(root + "/secret.txt").constData()), 0);
     ASSERT_EQ(::mkfifo(QFile::encodeName(root + "/pipe").constData(), 0600), 0);
+    const QByteArray latin1Name = QFile::encodeName(root) + "/caf\xe9.txt";
+    if (FILE *f = ::fopen(latin1Name.constData(), "wb")) ::fclose(f);
     const QDateTime when = QDateTime::fromSecsSinceEpoch(1700000000).addMSecs(900);
     {
         QFile f(root + "/index.php");
@@ -266,6 +268,11 @@ TEST(PHPStagingValues, theWalkTakesRegularFilesOnlyAndNeverALink) {
 
     QMap<QString, TRVPHPPreviewStaging::ProjectFile> found;
     for (const auto &file : TRVPHPPreviewStaging::collectProjectFiles(QUrl::fromLocalFile(root))) found.insert(file.rel, file);
+    ASSERT_EQ(found.size(), 5);
+    const QString latin1Rel = found.keys().at(1);
+    EXPECT_TRUE(latin1Rel.startsWith("caf")) << latin1Rel.toStdString();
+    EXPECT_TRUE(found.value(latin1Rel).url.isEmpty()) << "a name that isn't UTF-8 has no URL";
+    found.remove(latin1Rel);
     EXPECT_EQ(found.keys(), QStringList({"Node_Modules/kept.js", "edge.bin", "index.php", "sub/deep/lib.php"}));
     EXPECT_EQ(found.value("index.php").fingerprint, "3:1700000000");
     EXPECT_EQ(found.value("index.php").url, QUrl::fromLocalFile(root + "/index.php"));
