@@ -1,8 +1,11 @@
 // A window's put of 1,000 files of 4 KiB and its sync walk over a mirrored
 // tree of 64 folders and 2,000 files, against vsftpd on 127.0.0.1, side by
 // side with lftp doing the same work over one connection (mirror -R
-// --parallel=1, and find of the same folders). Both sides' times include the
-// login. Run through bench/run-publishing-bench, which starts vsftpd.
+// --parallel=1, and find of the same folders); and a PHP preview staging of
+// 1,000 files of 4 KiB in 50 folders (mirror -R --parallel=1), its unchanged
+// second sync, and its teardown (rm -r). Both sides' times include the login.
+// Run through bench/run-publishing-bench, which starts vsftpd.
+#include "preview/php_preview_staging.h"
 #include "support/async_helpers.h"
 #include "publishing/transfer_registry.h"
 #include "transfer/ftp_client.h"
@@ -142,7 +145,7 @@ double median(std::vector<qint64> values) {
 void report(const char *what, const std::vector<qint64> &ours, const std::vector<qint64> &theirs) {
     const double a = median(ours);
     const double b = median(theirs);
-    std::printf("%-46s corvallo %7.0f ms   lftp %7.0f ms   ratio %.2f\n", what, a, b, b > 0 ? a / b : 0.0);
+    std::printf("%-52s corvallo %7.0f ms   lftp %7.0f ms   ratio %.2f\n", what, a, b, b > 0 ? a / b : 0.0);
 }
 
 } // namespace
@@ -181,7 +184,13 @@ int main(int argc, char **argv) {
     copyTree(walkSite, walkMirror);
     chownTree(walkMirror, server.user);
 
-    std::vector<qint64> putOurs, putLftp, walkOurs, walkLftp;
+    // 1,000 files of 4 KiB in 50 folders, and the page.
+    const QString phpSite = scratch.filePath(QStringLiteral("php-site"));
+    for (int i = 0; i < 1000; ++i)
+        writeBytes(QStringLiteral("%1/f%2/part-%3.php").arg(phpSite).arg(i % 50).arg(i), randomBytes(4096));
+    writeBytes(phpSite + QStringLiteral("/index.php"), "<?php echo 1;");
+
+    std::vector<qint64> putOurs, putLftp, walkOurs, walkLftp, stageOurs, stageLftp, restageOurs, tearOurs, tearLftp;
     for (int round = 0; round < rounds; ++round) {
         const QString oursRemote = server.home + QStringLiteral("/put-ours-%1").arg(round);
         const QString lftpRemote = server.home + QStringLiteral("/put-lftp-%1").arg(round);
@@ -227,6 +236,49 @@ int main(int argc, char **argv) {
             runTask(window.session().client()->disconnect());
         }
         walkLftp.push_back(runLftp(server, QStringLiteral("find %1").arg(walkMirror), scratch));
+
+        {
+            AppState window;
+            TRVPHPPreviewStaging &staging = window.phpStaging();
+            TRVPHPStagingInputs inputs;
+            inputs.projectRoot = QUrl::fromLocalFile(phpSite);
+            inputs.documentPath = QStringLiteral("index.php");
+            inputs.editedFileText = QStringLiteral("<?php echo 2;");
+            inputs.docRoot = oursRemote;
+            inputs.baseURL = QUrl(QStringLiteral("http://127.0.0.1/"));
+            QElapsedTimer timer;
+            timer.start();
+            connectWindow(window, server, phpSite, oursRemote);
+            runTask(staging.sync(inputs, window.session().client()));
+            stageOurs.push_back(timer.elapsed());
+            if (!staging.stagingFolderPath() || countFiles(*staging.stagingFolderPath()) != 1001) {
+                std::fprintf(stderr, "The staging failed: %s\n", qPrintable(staging.statusMessage().value_or("")));
+                return 1;
+            }
+            timer.restart();
+            runTask(staging.sync(inputs, window.session().client()));
+            restageOurs.push_back(timer.elapsed());
+            const QString folder = *staging.stagingFolderPath();
+            runTask(window.session().client()->disconnect());
+
+            timer.restart();
+            auto client = std::make_shared<FTPClient>();
+            runTask(client->connect(configFor(server, oursRemote), server.password));
+            runTask(staging.teardown(client));
+            tearOurs.push_back(timer.elapsed());
+            if (QFileInfo::exists(folder)) {
+                std::fprintf(stderr, "The teardown left %s\n", qPrintable(folder));
+                return 1;
+            }
+            runTask(client->disconnect());
+        }
+        const QString lftpStage = lftpRemote + QStringLiteral("/php");
+        stageLftp.push_back(runLftp(server, QStringLiteral("mirror -R --parallel=1 %1 %2").arg(phpSite, lftpStage), scratch));
+        tearLftp.push_back(runLftp(server, QStringLiteral("rm -r %1").arg(lftpStage), scratch));
+        if (QFileInfo::exists(lftpStage)) {
+            std::fprintf(stderr, "lftp's rm -r left %s\n", qPrintable(lftpStage));
+            return 1;
+        }
         TRVTransferRegistry::shared().clearFinished();
         for (const QString &remote : {oursRemote, lftpRemote}) QDir(remote).removeRecursively();
     }
@@ -235,5 +287,9 @@ int main(int argc, char **argv) {
     std::printf("vsftpd on 127.0.0.1, one connection each, login included, median of %d rounds\n", rounds);
     report("put of 1,000 files of 4 KiB (mirror -R)", putOurs, putLftp);
     report("sync walk, 64 folders, 2,000 files (find)", walkOurs, walkLftp);
+    report("PHP staging, 1,000 files in 50 folders (mirror -R)", stageOurs, stageLftp);
+    std::printf("%-52s corvallo %7.0f ms   (about the project walk)\n", "PHP staging, unchanged second sync (no login)",
+                median(restageOurs));
+    report("PHP staging teardown (rm -r)", tearOurs, tearLftp);
     return 0;
 }

@@ -80,6 +80,7 @@ ContentView::ContentView(AppState &state, QWidget *parent) : QWidget(parent), m_
     connect(&m_state.session(), &ServerSession::activeConnectionChanged, this, &ContentView::updatePreviewPane);
     connect(&m_state.sites(), &TRVSiteSettingsStore::sitesChanged, this, &ContentView::updatePreviewPane);
     connect(&m_state, &AppState::localFolderChanged, this, &ContentView::updatePreviewPane);
+    wirePHPPreview();
     connect(&NotificationCenter::shared(), &NotificationCenter::posted, this, &ContentView::handleNotification);
     // The alerts are presented from the event loop, never inside the model's change.
     connect(&m_state.status(), &WindowStatus::errorMessageChanged, this, [this] {

@@ -117,6 +117,8 @@ private:
     void presentCheckOnline();
     PreviewPaneView *makePreviewPane();
     void updatePreviewPane();
+    // Keeps the PHP preview's staging following the window.
+    void wirePHPPreview();
 
     AppState &m_state;
     QWidget *m_topBar = nullptr;

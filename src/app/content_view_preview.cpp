@@ -1,5 +1,7 @@
 #include "app/content_view.h"
 
+#include "preview/php_preview.h"
+#include "preview/php_preview_staging.h"
 #include "preview/preview_pane_view.h"
 #include "publishing/server_session.h"
 #include "publishing/site_settings.h"
@@ -9,6 +11,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSplitter>
+#include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -168,6 +173,9 @@ PreviewPaneView::Inputs previewInputs(AppState &state) {
     inputs.localContext = state.previewContext();
     inputs.isSynced = file && file->text == file->savedText;
     inputs.isHTMLDocument = ContentView::isHTMLDocument(file);
+    inputs.phpURL = state.phpPreview().phpPreviewURL();
+    inputs.phpBadge = state.phpPreview().phpPreviewBadge();
+    inputs.onTogglePHP = [&state] { state.setPhpServerPreviewEnabled(!state.phpServerPreviewEnabled()); };
     return inputs;
 }
 
@@ -184,6 +192,50 @@ void reportToView(PreviewPaneView::Inputs &inputs, ContentView *view) {
 } // namespace
 
 PreviewPaneView *ContentView::previewPane() const { return m_preview; }
+
+void ContentView::wirePHPPreview() {
+    PHPPreview &php = m_state.phpPreview();
+    const auto refresh = [&php] { php.refreshPHPPreview(); };
+    connect(&m_state.tabs(), &Tabs::selectedFileIDChanged, this, refresh);
+    connect(&m_state.session(), &ServerSession::connectionStateChanged, this, refresh);
+    // The session's folder is known only once the server has answered.
+    connect(&m_state.session(), &ServerSession::activeConnectionChanged, this, refresh);
+    connect(&m_state, &AppState::phpServerPreviewEnabledChanged, this, refresh);
+    // The window comes on screen once its view is made.
+    QTimer::singleShot(0, this, refresh);
+
+    // Edits of the selected tab's text re-upload it; a new selection is the refresh's.
+    struct Seen {
+        std::optional<QUuid> id;
+        QString text;
+    };
+    auto seen = std::make_shared<Seen>();
+    const auto remember = [this, seen] {
+        const auto tab = m_state.tabs().selectedFile();
+        seen->id = tab ? std::optional<QUuid>(tab->id) : std::nullopt;
+        seen->text = tab ? tab->text : QString();
+    };
+    remember();
+    connect(&m_state.tabs(), &Tabs::openFilesChanged, this, [this, seen, &php] {
+        const auto tab = m_state.tabs().selectedFile();
+        if (!tab) {
+            *seen = {};
+            return;
+        }
+        const bool edited = seen->id == tab->id && seen->text != tab->text;
+        seen->id = tab->id;
+        seen->text = tab->text;
+        if (edited) php.restagePHPPreview();
+    });
+    connect(&m_state.tabs(), &Tabs::selectedFileIDChanged, this, remember);
+
+    // The pane shows the staged page and the badge.
+    TRVPHPPreviewStaging &staging = m_state.phpStaging();
+    connect(&staging, &TRVPHPPreviewStaging::previewURLChanged, this, &ContentView::updatePreviewPane);
+    connect(&staging, &TRVPHPPreviewStaging::servingDocumentPathChanged, this, &ContentView::updatePreviewPane);
+    connect(&m_state, &AppState::phpServerPreviewEnabledChanged, this, &ContentView::updatePreviewPane);
+    connect(&m_state.session(), &ServerSession::connectionStateChanged, this, &ContentView::updatePreviewPane);
+}
 
 PreviewPaneView *ContentView::makePreviewPane() {
     PreviewPaneView::Inputs inputs = previewInputs(m_state);

@@ -3,6 +3,7 @@
 #include "ai/ai_service.h"
 #include "editor/find_state.h"
 #include "platform/preferences.h"
+#include "preview/php_preview.h"
 #include "preview/php_preview_staging.h"
 #include "preview/preview_server.h"
 #include "preview/site_preview.h"
@@ -64,6 +65,19 @@ AppState::AppState() {
     m_sites = &TRVSiteSettingsStore::shared();
     m_previewServer = new TRVPreviewServer(this);
     m_phpStaging = new TRVPHPPreviewStaging(this);
+    PHPPreviewWindow php;
+    php.enabled = [this] { return phpServerPreviewEnabled(); };
+    php.projectFolder = [this] { return m_localFolder.get(); };
+    php.hasSite = [this] { return currentSiteKey().has_value(); };
+    php.baseURL = [this]() -> std::optional<QUrl> {
+        const auto key = currentSiteKey();
+        if (!key) return std::nullopt;
+        return TRVSiteSettings::normalizedBaseURL(sites().settings(*key).baseURL);
+    };
+    php.debounceTask = [this] { return phpDebounceTask(); };
+    php.setDebounceTask = [this](TaskHandlePtr handle) { setPhpDebounceTask(std::move(handle)); };
+    m_phpPreview = new PHPPreview(*m_serverSession, *m_tabs, *m_phpStaging, std::move(php), this);
+    QObject::connect(this, &AppState::phpServerPreviewEnabledChanged, m_phpPreview, &PHPPreview::switchChanged);
     m_fileWatcher = new TRVFileWatcher(this);
     m_find = new TRVFindState(this);
     m_validation = new TRVValidationState(this);

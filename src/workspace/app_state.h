@@ -45,6 +45,7 @@ class Publisher;
 class SitePreview;
 class TRVFileWatcher;
 class TRVFindState;
+class PHPPreview;
 class TRVPHPPreviewStaging;
 class TRVPreviewServer;
 class TRVProjectSearch;
@@ -129,6 +130,8 @@ public:
     TRVSiteSettingsStore &sites() const { return *m_sites; }
     TRVPreviewServer &previewServer() const { return *m_previewServer; }
     TRVPHPPreviewStaging &phpStaging() const { return *m_phpStaging; }
+    // The PHP preview of the selected tab: its verdict, address, badge and staging runs.
+    PHPPreview &phpPreview() const { return *m_phpPreview; }
     TRVSessionStore &sessionStore() const { return *m_sessionStore; }
     TRVFileWatcher &fileWatcher() const { return *m_fileWatcher; }
     TRVFindState &find() const { return *m_find; }
@@ -393,6 +396,7 @@ private:
     TRVSiteSettingsStore *m_sites = nullptr;
     TRVPreviewServer *m_previewServer = nullptr;
     TRVPHPPreviewStaging *m_phpStaging = nullptr;
+    PHPPreview *m_phpPreview = nullptr;
     TRVSessionStore *m_sessionStore = nullptr;
     TRVFileWatcher *m_fileWatcher = nullptr;
     TRVFindState *m_find = nullptr;

@@ -16,8 +16,8 @@ protected:
     void stageOn(const std::shared_ptr<FakeTransferClient> &server) {
         server->addFile("/www/trv-preview-0123/a.php", "a");
         state->session().setClient(server);
-        state->phpStaging().documentRoot = "/www";
-        state->phpStaging().stagingFolderName = "trv-preview-0123";
+        state->phpStaging().setDocRoot("/www");
+        state->phpStaging().setFolderName("trv-preview-0123");
     }
 
     // Runs the path over the model, the way the application does for each window.
@@ -67,7 +67,7 @@ TEST_F(TerminationTest, theStagingFolderIsRemovedBeforeThePathFinishes) {
     server->gate->release();
     ASSERT_TRUE(waitUntil([&] { return finished->size() == 1; }));
     EXPECT_FALSE(server->nodes.contains("/www/trv-preview-0123"));
-    EXPECT_FALSE(state->phpStaging().stagingFolderName);
+    EXPECT_FALSE(state->phpStaging().folderName());
 }
 
 TEST_F(TerminationTest, aTeardownThatNeverEndsIsGivenUpAtTheLimit) {

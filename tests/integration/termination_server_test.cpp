@@ -57,8 +57,8 @@ TEST_F(TerminationServerTest, theStagingFolderIsGoneFromTheServerWhenThePathFini
 
     state = std::make_unique<AppState>();
     state->session().setClient(client);
-    state->phpStaging().documentRoot = home;
-    state->phpStaging().stagingFolderName = name;
+    state->phpStaging().setDocRoot(home);
+    state->phpStaging().setFolderName(name);
 
     TRVTermination termination;
     termination.windowSteps = [&] { runWindowTerminationSteps(*state); };

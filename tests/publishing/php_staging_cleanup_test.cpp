@@ -19,12 +19,12 @@ TEST_F(PHPStagingCleanupTest, teardownRemovesTheFolderDepthFirst) {
         return RemoteFileList{{"a.php", path + "/a.php", false, 1, {}}, {"sub", path + "/sub", true, 0, {}}};
     };
     TRVPHPPreviewStaging staging;
-    staging.documentRoot = "/www/";
-    staging.stagingFolderName = "trv-preview-0123";
-    staging.statusMessage = "Published";
-    staging.counter = 7;
-    staging.previewURL = QUrl("https://example.test/trv-preview-0123/a.php");
-    staging.uploadedFingerprints.insert("/www/trv-preview-0123/a.php", "x");
+    staging.setDocRoot("/www/");
+    staging.setFolderName("trv-preview-0123");
+    staging.setStatusMessage("Published");
+    staging.setSyncCounter(7);
+    staging.setPreviewURL(QUrl("https://example.test/trv-preview-0123/a.php"));
+    staging.setManifest({{"a.php", "x"}});
 
     runTask(staging.teardown(server));
     EXPECT_EQ(server->calls, QStringList({"delete /www/trv-preview-0123/.htaccess", "list /www/trv-preview-0123",
@@ -33,11 +33,11 @@ TEST_F(PHPStagingCleanupTest, teardownRemovesTheFolderDepthFirst) {
                                           "delete /www/trv-preview-0123/sub/b.php", "rmdir /www/trv-preview-0123/sub",
                                           "rmdir /www/trv-preview-0123"}));
     EXPECT_TRUE(logged("PHP preview staging removed: /www/trv-preview-0123"));
-    EXPECT_FALSE(staging.stagingFolderName);
-    EXPECT_FALSE(staging.previewURL);
-    EXPECT_TRUE(staging.uploadedFingerprints.isEmpty());
-    EXPECT_EQ(staging.statusMessage, QString("Published"));
-    EXPECT_EQ(staging.counter, 7);
+    EXPECT_FALSE(staging.folderName());
+    EXPECT_FALSE(staging.previewURL());
+    EXPECT_TRUE(staging.manifest().isEmpty());
+    EXPECT_EQ(staging.statusMessage(), QString("Published"));
+    EXPECT_EQ(staging.syncCounter(), 7);
 }
 
 TEST_F(PHPStagingCleanupTest, teardownWithoutAFolderOrAClientOnlyResetsTheState) {
@@ -46,8 +46,8 @@ TEST_F(PHPStagingCleanupTest, teardownWithoutAFolderOrAClientOnlyResetsTheState)
     runTask(staging.teardown(server));
     EXPECT_TRUE(server->calls.isEmpty());
 
-    staging.documentRoot = "/www";
-    staging.stagingFolderName = "trv-preview-0123";
+    staging.setDocRoot("/www");
+    staging.setFolderName("trv-preview-0123");
     runTask(staging.teardown(nullptr));
     EXPECT_FALSE(staging.stagingFolderPath());
     // Lines logged meanwhile would come before this one.

@@ -6,36 +6,7 @@
 
 namespace {
 
-// The real client of the protocol, counting the listings it is asked for.
-class CountingClient : public FileTransferClient {
-public:
-    explicit CountingClient(FileTransferClientPtr inner) : m_inner(std::move(inner)) {}
-    QStringList listed;
-
-    QCoro::Task<> connect(ConnectionConfig config, QString password) override {
-        return m_inner->connect(std::move(config), std::move(password));
-    }
-    QCoro::Task<> disconnect() override { return m_inner->disconnect(); }
-    QCoro::Task<QString> currentDirectory() override { return m_inner->currentDirectory(); }
-    QCoro::Task<RemoteFileList> list(QString path) override {
-        listed << path;
-        return m_inner->list(std::move(path));
-    }
-    QCoro::Task<QByteArray> download(QString path) override { return m_inner->download(std::move(path)); }
-    QCoro::Task<> upload(QByteArray data, QString path) override { return m_inner->upload(std::move(data), std::move(path)); }
-    QCoro::Task<> deleteFile(QString path) override { return m_inner->deleteFile(std::move(path)); }
-    QCoro::Task<> makeDirectory(QString path) override { return m_inner->makeDirectory(std::move(path)); }
-    QCoro::Task<> removeDirectory(QString path) override { return m_inner->removeDirectory(std::move(path)); }
-    QCoro::Task<> rename(QString from, QString to) override { return m_inner->rename(std::move(from), std::move(to)); }
-    QCoro::Task<qint64> downloadTo(QString path, QIODevice *device) override {
-        return m_inner->downloadTo(std::move(path), device);
-    }
-    QCoro::Task<> uploadFrom(QIODevice *device, QString path) override { return m_inner->uploadFrom(device, std::move(path)); }
-    QCoro::Task<RemoteFile> stat(QString path) override { return m_inner->stat(std::move(path)); }
-
-private:
-    FileTransferClientPtr m_inner;
-};
+using CountingClient = RecordingClient;
 
 class TreeExpansionServerTest : public ServerHarness {};
 
