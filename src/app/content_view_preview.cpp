@@ -205,15 +205,17 @@ void ContentView::wirePHPPreview() {
     QTimer::singleShot(0, this, refresh);
 
     // Edits of the selected tab's text re-upload it; a new selection is the refresh's.
+    // The editor's edits say so; any other change of the text gives it a new
+    // buffer. No copy of the text is kept: the editor changes it in place.
     struct Seen {
         std::optional<QUuid> id;
-        QString text;
+        const QChar *data = nullptr;
+        qsizetype size = -1;
     };
     auto seen = std::make_shared<Seen>();
     const auto remember = [this, seen] {
         const auto tab = m_state.tabs().selectedFile();
-        seen->id = tab ? std::optional<QUuid>(tab->id) : std::nullopt;
-        seen->text = tab ? tab->text : QString();
+        *seen = tab ? Seen{tab->id, tab->text.constData(), tab->text.size()} : Seen{};
     };
     remember();
     connect(&m_state.tabs(), &Tabs::openFilesChanged, this, [this, seen, &php] {
@@ -222,10 +224,12 @@ void ContentView::wirePHPPreview() {
             *seen = {};
             return;
         }
-        const bool edited = seen->id == tab->id && seen->text != tab->text;
-        seen->id = tab->id;
-        seen->text = tab->text;
-        if (edited) php.restagePHPPreview();
+        const bool replaced = seen->id == tab->id && (seen->data != tab->text.constData() || seen->size != tab->text.size());
+        *seen = Seen{tab->id, tab->text.constData(), tab->text.size()};
+        if (replaced) php.restagePHPPreview();
+    });
+    connect(&m_state.tabs(), &Tabs::tabTextEdited, this, [this, &php](const QUuid &id) {
+        if (m_state.tabs().selectedFileID() == id) php.restagePHPPreview();
     });
     connect(&m_state.tabs(), &Tabs::selectedFileIDChanged, this, remember);
 
