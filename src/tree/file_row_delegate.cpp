@@ -1,0 +1,187 @@
+#include "tree/file_row_delegate.h"
+
+#include "editor/symbol_button.h"
+#include "editor/theme.h"
+#include "platform/icons.h"
+#include "tree/file_icon.h"
+#include "tree/tree_row_model.h"
+
+#include <QAbstractItemView>
+#include <QFileInfo>
+#include <QHelpEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolTip>
+
+namespace {
+
+const QString kPending = QStringLiteral("trv.sync.pending");
+constexpr int kBadgeWidth = 12;
+constexpr int kChevronWidth = 8;
+constexpr int kDotWidth = 7;
+constexpr int kIconWidth = 14;
+constexpr int kGap = 6;
+
+QFont rowFont(bool semibold) {
+    QFont font = TRVTheme::bodyFont();
+    font.setPixelSize(12);
+    if (semibold) font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+QRect slot(const QRect &row, int left, int width) { return QRect(row.left() + left, row.top(), width, row.height()); }
+
+} // namespace
+
+std::optional<FileRowBadge> fileRowBadge(bool isFolder, TRVSyncState state, bool showsSyncStatus) {
+    const QColor &up = TRVTheme::badgeOrange();
+    const QColor &down = TRVTheme::badgeBlue();
+    const QString upSymbol = QStringLiteral("arrow.up.circle.fill");
+    const QString downSymbol = QStringLiteral("arrow.down.circle.fill");
+    switch (state) {
+    case TRVSyncState::inSync: return std::nullopt;
+    case TRVSyncState::localNewer:
+        return FileRowBadge{upSymbol, up,
+                            isFolder ? QStringLiteral("Contains local changes — upload to update the server")
+                                     : QStringLiteral("Local file is newer — upload to update the server")};
+    case TRVSyncState::remoteNewer:
+        return FileRowBadge{
+            downSymbol, down,
+            isFolder ? QStringLiteral("Contains files with a newer version on the server — download to update")
+                     : QStringLiteral("A newer version is on the server — download to update your copy")};
+    case TRVSyncState::localOnly:
+        return FileRowBadge{upSymbol, up,
+                            isFolder ? QStringLiteral("Contains local changes — upload to update the server")
+                                     : QStringLiteral("Not on the server yet — upload to publish it")};
+    case TRVSyncState::remoteOnly:
+        return FileRowBadge{downSymbol, down,
+                            isFolder ? QStringLiteral("Only on the server — download to get a local copy of the folder")
+                                     : QStringLiteral("Only on the server — download to get a local copy")};
+    case TRVSyncState::mixed:
+        if (!isFolder) return std::nullopt;
+        return FileRowBadge{QStringLiteral("circle.lefthalf.filled"), TRVTheme::badgePurple(),
+                            QStringLiteral("Not fully in sync — its contents are in different states; open the "
+                                           "folder to see which")};
+    case TRVSyncState::unknown:
+        if (!showsSyncStatus) return std::nullopt;
+        return FileRowBadge{kPending, TRVTheme::badgeGrey(),
+                            isFolder ? QStringLiteral("Checking sync status of the folder contents…")
+                                     : QStringLiteral("Checking sync status…")};
+    }
+    return std::nullopt;
+}
+
+FileRowDelegate::FileRowDelegate(FactsSource facts, QObject *parent)
+    : QStyledItemDelegate(parent), m_facts(std::move(facts)) {}
+
+QRect FileRowDelegate::badgeRect(const QRect &row, qint64 depth) {
+    return slot(row, contentLeft(depth), kBadgeWidth);
+}
+
+QRect FileRowDelegate::dotRect(const QRect &row, qint64 depth) {
+    return slot(row, contentLeft(depth) + kBadgeWidth + kGap + kChevronWidth + kGap, kDotWidth);
+}
+
+QSize FileRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const {
+    return QSize(option.rect.width(), rowHeight);
+}
+
+void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const {
+    const auto *model = qobject_cast<const TRVTreeRowModel *>(index.model());
+    if (!model) return;
+    const TreeRow &row = model->treeRow(index.row());
+    const FileRowFacts facts = m_facts ? m_facts(row) : FileRowFacts{};
+    const QRect r = option.rect;
+    const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    if (facts.isSelected) {
+        QPainterPath fill;
+        fill.addRoundedRect(QRectF(r.left() + 8, r.top(), r.width() - 16, r.height()), 6, 6);
+        painter->fillPath(fill, TRVTheme::green());
+    }
+    const bool isFolder = row.file.isDirectory;
+    const QColor foreground = facts.isSelected ? QColor(Qt::white)
+                              : isFolder       ? TRVTheme::ink()
+                                               : TRVTheme::inkSecondary();
+    int x = contentLeft(row.depth);
+
+    // Sync badge: the spinner wins over any badge.
+    const QRect badge = slot(r, x, kBadgeWidth);
+    if (facts.isTransferRunning) {
+        const QColor color = facts.isSelected ? QColor(Qt::white) : TRVTheme::badgeBlue();
+        const QPixmap symbol = TRVIcons::pixmap(QStringLiteral("arrow.triangle.2.circlepath"), color, 10, dpr);
+        painter->save();
+        painter->translate(badge.center() + QPointF(0.5, 0.5));
+        painter->rotate(m_spinnerAngle);
+        painter->drawPixmap(QPointF(-5, -5), symbol);
+        painter->restore();
+    } else if (const auto description = fileRowBadge(isFolder, facts.syncState, facts.showsSyncStatus)) {
+        const QColor color = facts.isSelected ? QColor(Qt::white) : description->color;
+        if (description->symbol == kPending) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(color);
+            painter->drawEllipse(QRectF(badge.center().x() - 2.0, badge.center().y() - 2.0, 5, 5));
+        } else {
+            painter->drawPixmap(QPointF(badge.left() + 1, badge.center().y() - 4.5),
+                                TRVIcons::pixmap(description->symbol, color, 10, dpr));
+        }
+    }
+    x += kBadgeWidth + kGap;
+
+    if (isFolder)
+        TRVSymbolButton::drawSymbol(*painter, facts.isExpanded ? QStringLiteral("chevron.down")
+                                                               : QStringLiteral("chevron.right"),
+                                    slot(r, x, kChevronWidth), foreground, 1.4);
+    x += kChevronWidth + kGap;
+
+    if (facts.isDirty) {
+        const QRect dot = slot(r, x, kDotWidth);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(TRVTheme::amber());
+        painter->drawEllipse(QRectF(dot.left(), dot.center().y() - 3.0, 7, 7));
+    }
+    x += kDotWidth + kGap;
+
+    TRVFileIcon icon{QStringLiteral("folder.fill"), TRVTheme::skyBlue()};
+    if (!isFolder) icon = fileIcon(QFileInfo(row.file.name).suffix().toLower());
+    const QColor tint = facts.isSelected ? QColor(Qt::white) : icon.tint;
+    const QRect iconSlot = slot(r, x, kIconWidth);
+    painter->drawPixmap(QPointF(iconSlot.left() + 1.5, iconSlot.center().y() - 5.0),
+                        TRVIcons::pixmap(icon.symbol, tint, 11, dpr));
+    x += kIconWidth + kGap;
+
+    const QFont font = rowFont(facts.isSelected);
+    painter->setFont(font);
+    painter->setPen(foreground);
+    const QRect nameRect(r.left() + x, r.top(), r.right() - 10 - (r.left() + x), r.height());
+    const QString shown = QFontMetrics(font).elidedText(row.file.name, Qt::ElideMiddle, nameRect.width());
+    painter->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
+    painter->restore();
+}
+
+std::optional<QString> FileRowDelegate::toolTip(const TreeRow &row, const QRect &rowRect, const QPoint &at) const {
+    const FileRowFacts facts = m_facts ? m_facts(row) : FileRowFacts{};
+    if (badgeRect(rowRect, row.depth).contains(at)) {
+        if (facts.isTransferRunning) return QStringLiteral("Syncing…");
+        const auto description = fileRowBadge(row.file.isDirectory, facts.syncState, facts.showsSyncStatus);
+        if (!description) return std::nullopt;
+        return facts.hasSyncAction ? description->tooltip + QStringLiteral(". Click to pull.") : description->tooltip;
+    }
+    if (facts.isDirty && dotRect(rowRect, row.depth).contains(at)) return QStringLiteral("Unsaved changes");
+    return std::nullopt;
+}
+
+bool FileRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                                const QModelIndex &index) {
+    if (event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const auto *model = qobject_cast<const TRVTreeRowModel *>(index.model());
+    if (!model) return false;
+    const auto text = toolTip(model->treeRow(index.row()), option.rect, event->pos());
+    if (!text) {
+        QToolTip::hideText();
+        return true;
+    }
+    QToolTip::showText(event->globalPos(), *text, view);
+    return true;
+}
