@@ -166,6 +166,12 @@ QString shownProjectPath(const QString &path) {
     return path.startsWith(home) ? path.mid(home.size()) : path;
 }
 
+bool isPreviewableImageName(const QString &name) {
+    static const QSet<QString> images{"png", "jpg", "jpeg", "gif",  "webp", "bmp",
+                                      "tiff", "tif", "heic", "ico", "svg"};
+    return images.contains(QFileInfo(name).suffix().toLower());
+}
+
 bool isRasterImageName(const QString &name) {
     static const QSet<QString> raster{"png", "jpg", "jpeg", "gif", "webp", "bmp", "tiff", "tif", "heic", "ico"};
     return raster.contains(QFileInfo(name).suffix().toLower());
@@ -398,12 +404,83 @@ SidebarView::SidebarView(AppState &state, QWidget *parent) : QWidget(parent), m_
     connect(&m_state.badges(), &SyncBadges::folderSyncStatesChanged, this, &SidebarView::repaintRows);
     connect(&TRVTransferRegistry::shared(), &TRVTransferRegistry::transfersChanged, this,
             &SidebarView::updateRunningTransfers);
+    thumbnailLoader = [this](RemoteFile file) { return m_state.trees().loadThumbnail(std::move(file)); };
     sections();
     updateDirtyPaths();
     updateRunningTransfers();
 }
 
-SidebarView::~SidebarView() = default;
+SidebarView::~SidebarView() {
+    for (const HoverState &hover : std::as_const(m_hover)) {
+        if (hover.hoverTaskCancelled) *hover.hoverTaskCancelled = true;
+        if (hover.showPreview) ImagePreviewWindow::shared().hide(hover.previewToken);
+    }
+}
+
+void SidebarView::handleHover(const RemoteFile &file, bool entering) {
+    if (file.isDirectory || !isPreviewableImageName(file.name) || !thumbnailLoader) return;
+    HoverState &hover = m_hover[file.path];
+    if (hover.hoverTaskCancelled) *hover.hoverTaskCancelled = true;
+    hover.hoverTaskCancelled.reset();
+    if (!entering) {
+        hover.showPreview = false;
+        ImagePreviewWindow::shared().hide(hover.previewToken);
+        return;
+    }
+    hover.showPreview = true;
+    updatePreview(file);
+    if (hover.thumbnail || hover.unavailableReason) return;
+    auto cancelled = std::make_shared<bool>(false);
+    hover.hoverTaskCancelled = cancelled;
+    hover.isLoadingThumbnail = true;
+    updatePreview(file);
+    QPointer<SidebarView> self(this);
+    startDetached([self, file, cancelled, loader = thumbnailLoader]() -> QCoro::Task<> {
+        const ProjectTrees::ThumbnailResult result = co_await loader(file);
+        if (*cancelled || !self) co_return;
+        const auto it = self->m_hover.find(file.path);
+        if (it == self->m_hover.end()) co_return;
+        it->hoverTaskCancelled.reset();
+        it->isLoadingThumbnail = false;
+        if (result.image)
+            it->thumbnail = result.image;
+        else
+            it->unavailableReason = QStringLiteral("Preview unavailable");
+        if (it->showPreview) self->updatePreview(file);
+    });
+}
+
+void SidebarView::updatePreview(const RemoteFile &file) {
+    const HoverState &hover = m_hover[file.path];
+    ImagePreviewWindow::shared().show(
+        ImagePreviewCard{file, hover.thumbnail, hover.isLoadingThumbnail, hover.unavailableReason}, hover.previewToken);
+}
+
+void SidebarView::hoverAt(const std::optional<TreeRow> &row) {
+    const bool same = row && m_hovered && m_hovered->path == row->file.path;
+    if (same) {
+        const auto it = m_hover.constFind(row->file.path);
+        if (it != m_hover.cend() && it->showPreview) ImagePreviewWindow::shared().followMouse(it->previewToken);
+        return;
+    }
+    if (m_hovered) handleHover(*std::exchange(m_hovered, std::nullopt), false);
+    if (!row) return;
+    m_hovered = row->file;
+    handleHover(row->file, true);
+}
+
+void SidebarView::forgetHoverStatesOfGoneRows() {
+    for (auto it = m_hover.begin(); it != m_hover.end();) {
+        if (m_localRows->rowOfPath(it.key()) >= 0) {
+            ++it;
+            continue;
+        }
+        if (it->hoverTaskCancelled) *it->hoverTaskCancelled = true;
+        ImagePreviewWindow::shared().hide(it->previewToken);
+        if (m_hovered && m_hovered->path == it.key()) m_hovered.reset();
+        it = m_hover.erase(it);
+    }
+}
 
 QListView *SidebarView::makeTree(bool isLocal) {
     auto *model = new TRVTreeRowModel(m_state.trees(), isLocal, this);
@@ -436,6 +513,13 @@ QListView *SidebarView::makeTree(bool isLocal) {
     connect(model, &QAbstractItemModel::rowsRemoved, this, resize);
     connect(model, &QAbstractItemModel::modelReset, this, resize);
     connect(model, &QAbstractItemModel::layoutChanged, this, resize);
+    if (isLocal) {
+        // A row that leaves the tree leaves the screen: its preview and its load go with it.
+        const auto forget = [this] { forgetHoverStatesOfGoneRows(); };
+        connect(model, &QAbstractItemModel::rowsRemoved, this, forget);
+        connect(model, &QAbstractItemModel::modelReset, this, forget);
+        connect(model, &QAbstractItemModel::layoutChanged, this, forget);
+    }
     (isLocal ? m_localTree : m_serverTree) = view;
     updateTreeHeight(isLocal);
     return view;
@@ -895,12 +979,17 @@ bool SidebarView::eventFilter(QObject *watched, QEvent *event) {
         QListView *view = treeView(isLocal);
         if (!view || watched != view->viewport()) continue;
         switch (event->type()) {
+        case QEvent::MouseMove:
+            if (isLocal && static_cast<QMouseEvent *>(event)->buttons() == Qt::NoButton)
+                hoverAt(rowAt(true, static_cast<QMouseEvent *>(event)->position().toPoint()));
+            return static_cast<QMouseEvent *>(event)->buttons() != Qt::NoButton;
+        case QEvent::Leave:
+            if (isLocal) hoverAt(std::nullopt);
+            return false;
         case QEvent::MouseButtonPress: return handleRowPress(isLocal, static_cast<QMouseEvent *>(event));
         // The list's own selection, editing and double-click never run.
         case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::MouseMove: return static_cast<QMouseEvent *>(event)->buttons() != Qt::NoButton ||
-                                       event->type() != QEvent::MouseMove;
+        case QEvent::MouseButtonDblClick: return true;
         default: return false;
         }
     }

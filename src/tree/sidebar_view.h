@@ -2,12 +2,18 @@
 
 #include "transfer/connection_config.h"
 #include "tree/file_row_delegate.h"
+#include "tree/project_trees.h"
 #include "tree/tree_row.h"
 
 #include <QPointer>
+#include <QHash>
+#include <QImage>
 #include <QSet>
+#include <QUuid>
 #include <QWidget>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 class AppState;
@@ -80,6 +86,24 @@ public:
     QMenu *makeBackgroundMenu(QWidget *parent);
     QMenu *makeConnectionMenu(const ConnectionConfig &connection, QWidget *parent);
 
+    // What a local row remembers of its hover preview while it stays in the
+    // tree: the picture (loaded at most once), the loading flag, why no
+    // picture can be shown, and the token that owns the shared preview window.
+    struct HoverState {
+        std::optional<QImage> thumbnail;
+        bool isLoadingThumbnail = false;
+        std::optional<QString> unavailableReason;
+        bool showPreview = false;
+        QUuid previewToken = QUuid::createUuid();
+        // Set to cancel the running load.
+        std::shared_ptr<bool> hoverTaskCancelled;
+    };
+    const QHash<QString, HoverState> &hoverStates() const { return m_hover; }
+    // Makes a local row's picture (the trees' thumbnail loader unless a test puts in its own).
+    std::function<QCoro::Task<ProjectTrees::ThumbnailResult>(RemoteFile)> thumbnailLoader;
+    // The pointer entered or left a local row.
+    void handleHover(const RemoteFile &file, bool entering);
+
 signals:
     // The connection sheet, for a connection or for a new one.
     void connectionSheetRequested(const std::optional<ConnectionConfig> &connection);
@@ -105,6 +129,9 @@ private:
     void openProjectFolder(bool reveal);
     bool handleRowPress(bool isLocal, QMouseEvent *event);
     void updateDirtyPaths();
+    void updatePreview(const RemoteFile &file);
+    void hoverAt(const std::optional<TreeRow> &row);
+    void forgetHoverStatesOfGoneRows();
 
     AppState &m_state;
     QScrollArea *m_scroll = nullptr;
@@ -137,4 +164,6 @@ private:
     QSet<QString> m_dirtyLocal;
     QSet<QString> m_dirtyRemote;
     QVariantAnimation *m_spinner = nullptr;
+    QHash<QString, HoverState> m_hover;
+    std::optional<RemoteFile> m_hovered;
 };

@@ -1,6 +1,7 @@
 #include "sidebar/sidebar_fixture.h"
 
 #include "editor/theme.h"
+#include "palettes/image_preview_window.h"
 #include "preview/preview_server.h"
 #include "workspace/project_bookmark_store.h"
 
@@ -389,6 +390,7 @@ TEST_F(SidebarTest, thePortLabelFollowsThePreviewServer) {
 // ---- Connections ----
 
 TEST_F(SidebarTest, theConnectionsSectionListsConnectsAndManagesConnections) {
+    CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING"); // the saved passwords
     openProject();
     show();
     EXPECT_TRUE(hasVisibleText(*view, "No connections for this project"));
@@ -472,4 +474,114 @@ TEST_F(SidebarTest, theConnectionMenuMovesAndRemovesWithoutAsking) {
     actionNamed(menu, "Remove Connection")->trigger();
     ASSERT_TRUE(waitUntil([&] { return state->connections().connections().isEmpty(); }));
     EXPECT_TRUE(dialogs->alerts.isEmpty());
+}
+
+// ---- Hover preview ----
+
+namespace {
+
+// Sends the pointer over a row of the local tree (or off the tree with an empty path).
+void hover(SidebarTest &, QListView *tree, const std::optional<QRect> &row) {
+    if (!row) {
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(tree->viewport(), &leave);
+        return;
+    }
+    const QPointF at = row->center();
+    QMouseEvent move(QEvent::MouseMove, at, tree->viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton, {});
+    QCoreApplication::sendEvent(tree->viewport(), &move);
+}
+
+QImage picture() {
+    QImage image(8, 6, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    return image;
+}
+
+} // namespace
+
+TEST_F(SidebarTest, aHoveredImageShowsItsPictureAndASecondHoverReusesIt) {
+    writeFile(local("logo.PNG"), "png");
+    writeFile(local("notes.txt"), "text");
+    openProject();
+    show();
+    int loads = 0;
+    auto gate = std::make_shared<TestGate>();
+    view->thumbnailLoader = [&loads, gate](RemoteFile) -> QCoro::Task<ProjectTrees::ThumbnailResult> {
+        ++loads;
+        co_await gate->wait();
+        co_return ProjectTrees::ThumbnailResult{picture()};
+    };
+    ImagePreviewWindow &preview = ImagePreviewWindow::shared();
+
+    hover(*this, tree(true), rowRect(true, local("notes.txt")));
+    EXPECT_EQ(loads, 0) << "a text file has no preview";
+    hover(*this, tree(true), rowRect(true, local("logo.PNG")));
+    ASSERT_TRUE(preview.card());
+    EXPECT_TRUE(preview.card()->isLoading) << "the card opens loading";
+    const QUuid token = view->hoverStates().value(local("logo.PNG")).previewToken;
+    EXPECT_EQ(preview.owner(), token);
+    gate->release();
+    ASSERT_TRUE(waitUntil([&] { return preview.card() && preview.card()->image; }));
+    EXPECT_EQ(loads, 1);
+
+    hover(*this, tree(true), rowRect(true, local("notes.txt")));
+    EXPECT_EQ(preview.owner(), std::nullopt) << "leaving hides this row's preview";
+    hover(*this, tree(true), rowRect(true, local("logo.PNG")));
+    ASSERT_TRUE(preview.card());
+    EXPECT_TRUE(preview.card()->image) << "the stored picture, at once";
+    EXPECT_EQ(loads, 1) << "no second load";
+    hover(*this, tree(true), std::nullopt);
+}
+
+TEST_F(SidebarTest, leavingBeforeTheLoadEndsDropsTheResultAndTheNextHoverLoadsAgain) {
+    writeFile(local("photo.jpg"), "jpg");
+    writeFile(local("a.txt"), "text");
+    openProject();
+    show();
+    int loads = 0;
+    auto gate = std::make_shared<TestGate>();
+    view->thumbnailLoader = [&loads, &gate](RemoteFile) -> QCoro::Task<ProjectTrees::ThumbnailResult> {
+        ++loads;
+        const std::shared_ptr<TestGate> door = gate;
+        co_await door->wait();
+        co_return ProjectTrees::ThumbnailResult{picture()};
+    };
+    hover(*this, tree(true), rowRect(true, local("photo.jpg")));
+    hover(*this, tree(true), std::nullopt);
+    gate->release();
+    runPostedWork();
+    const SidebarView::HoverState after = view->hoverStates().value(local("photo.jpg"));
+    EXPECT_FALSE(after.thumbnail) << "the late result is dropped";
+    EXPECT_TRUE(after.isLoadingThumbnail) << "a cancelled load leaves the loading flag";
+
+    gate = std::make_shared<TestGate>();
+    hover(*this, tree(true), rowRect(true, local("photo.jpg")));
+    ASSERT_TRUE(ImagePreviewWindow::shared().card());
+    EXPECT_TRUE(ImagePreviewWindow::shared().card()->isLoading);
+    gate->release();
+    ASSERT_TRUE(waitUntil([&] { return ImagePreviewWindow::shared().card()->image.has_value(); }));
+    EXPECT_EQ(loads, 2);
+    hover(*this, tree(true), std::nullopt);
+}
+
+TEST_F(SidebarTest, aRowThatLeavesTheTreeHidesItsPreview) {
+    writeFile(local("gone.png"), "png");
+    openProject();
+    show();
+    view->thumbnailLoader = [](RemoteFile) -> QCoro::Task<ProjectTrees::ThumbnailResult> {
+        co_return ProjectTrees::ThumbnailResult{std::nullopt};
+    };
+    hover(*this, tree(true), rowRect(true, local("gone.png")));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto card = ImagePreviewWindow::shared().card();
+        return card && card->unavailableReason == QString("Preview unavailable");
+    }));
+    ASSERT_TRUE(ImagePreviewWindow::shared().owner());
+    ASSERT_TRUE(QFile::remove(local("gone.png")));
+    state->refreshLocalListings({project});
+    settle();
+    ASSERT_EQ(view->rowModel(true)->rowOfPath(local("gone.png")), -1);
+    EXPECT_EQ(ImagePreviewWindow::shared().owner(), std::nullopt);
+    EXPECT_FALSE(view->hoverStates().contains(local("gone.png")));
 }
