@@ -15,7 +15,7 @@ constexpr int kOuterInset = 8;
 constexpr int kHorizontalPadding = 10;
 constexpr int kVerticalPadding = 5;
 
-QFont nameFont(bool active) {
+QFont connectionNameFont(bool active) {
     QFont font = TRVTheme::bodyFont();
     if (active) font.setWeight(QFont::DemiBold);
     return font;
@@ -63,7 +63,7 @@ QString ConnectionRow::shownDetailText() const {
 }
 
 QSize ConnectionRow::sizeHint() const {
-    int height = kVerticalPadding * 2 + std::max(QFontMetrics(nameFont(m_isActive)).height(), 14);
+    int height = kVerticalPadding * 2 + std::max(QFontMetrics(connectionNameFont(m_isActive)).height(), 14);
     if (m_isActive) height += 3 + QFontMetrics(TRVTheme::captionFont()).height();
     return QSize(200, height);
 }
@@ -78,7 +78,7 @@ void ConnectionRow::paintEvent(QPaintEvent *) {
     }
     const QRect content = contentRect();
     const QColor ink = m_isActive ? TRVTheme::ink() : TRVTheme::inkSecondary();
-    const QFont font = nameFont(m_isActive);
+    const QFont font = connectionNameFont(m_isActive);
     const int lineHeight = std::max(QFontMetrics(font).height(), 14);
     const QRect line(content.left(), content.top(), content.width(), lineHeight);
 

@@ -20,16 +20,26 @@ constexpr int kBadgeWidth = 12;
 constexpr int kChevronWidth = 8;
 constexpr int kDotWidth = 7;
 constexpr int kIconWidth = 14;
-constexpr int kGap = 6;
+constexpr int kRowGap = 6;
 
-QFont rowFont(bool semibold) {
+QFont fileRowFont(bool semibold) {
     QFont font = TRVTheme::bodyFont();
     font.setPixelSize(12);
     if (semibold) font.setWeight(QFont::DemiBold);
     return font;
 }
 
-QRect slot(const QRect &row, int left, int width) { return QRect(row.left() + left, row.top(), width, row.height()); }
+QRect rowSlot(const QRect &row, int left, int width) { return QRect(row.left() + left, row.top(), width, row.height()); }
+
+// The symbols rows draw, made once per symbol, tint, size and pixel ratio.
+const QPixmap &symbolPixmap(const QString &symbol, const QColor &tint, int size, qreal dpr) {
+    static QHash<QString, QPixmap> cache;
+    const QString key = symbol + '|' + QString::number(tint.rgba(), 16) + '|' + QString::number(size) + '|' +
+                        QString::number(dpr);
+    auto it = cache.find(key);
+    if (it == cache.end()) it = cache.insert(key, TRVIcons::pixmap(symbol, tint, size, dpr));
+    return *it;
+}
 
 } // namespace
 
@@ -75,11 +85,11 @@ FileRowDelegate::FileRowDelegate(FactsSource facts, QObject *parent)
     : QStyledItemDelegate(parent), m_facts(std::move(facts)) {}
 
 QRect FileRowDelegate::badgeRect(const QRect &row, qint64 depth) {
-    return slot(row, contentLeft(depth), kBadgeWidth);
+    return rowSlot(row, contentLeft(depth), kBadgeWidth);
 }
 
 QRect FileRowDelegate::dotRect(const QRect &row, qint64 depth) {
-    return slot(row, contentLeft(depth) + kBadgeWidth + kGap + kChevronWidth + kGap, kDotWidth);
+    return rowSlot(row, contentLeft(depth) + kBadgeWidth + kRowGap + kChevronWidth + kRowGap, kDotWidth);
 }
 
 QSize FileRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const {
@@ -107,10 +117,10 @@ void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     int x = contentLeft(row.depth);
 
     // Sync badge: the spinner wins over any badge.
-    const QRect badge = slot(r, x, kBadgeWidth);
+    const QRect badge = rowSlot(r, x, kBadgeWidth);
     if (facts.isTransferRunning) {
         const QColor color = facts.isSelected ? QColor(Qt::white) : TRVTheme::badgeBlue();
-        const QPixmap symbol = TRVIcons::pixmap(QStringLiteral("arrow.triangle.2.circlepath"), color, 10, dpr);
+        const QPixmap &symbol = symbolPixmap(QStringLiteral("arrow.triangle.2.circlepath"), color, 10, dpr);
         painter->save();
         painter->translate(badge.center() + QPointF(0.5, 0.5));
         painter->rotate(m_spinnerAngle);
@@ -124,34 +134,34 @@ void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
             painter->drawEllipse(QRectF(badge.center().x() - 2.0, badge.center().y() - 2.0, 5, 5));
         } else {
             painter->drawPixmap(QPointF(badge.left() + 1, badge.center().y() - 4.5),
-                                TRVIcons::pixmap(description->symbol, color, 10, dpr));
+                                symbolPixmap(description->symbol, color, 10, dpr));
         }
     }
-    x += kBadgeWidth + kGap;
+    x += kBadgeWidth + kRowGap;
 
     if (isFolder)
         TRVSymbolButton::drawSymbol(*painter, facts.isExpanded ? QStringLiteral("chevron.down")
                                                                : QStringLiteral("chevron.right"),
-                                    slot(r, x, kChevronWidth), foreground, 1.4);
-    x += kChevronWidth + kGap;
+                                    rowSlot(r, x, kChevronWidth), foreground, 1.4);
+    x += kChevronWidth + kRowGap;
 
     if (facts.isDirty) {
-        const QRect dot = slot(r, x, kDotWidth);
+        const QRect dot = rowSlot(r, x, kDotWidth);
         painter->setPen(Qt::NoPen);
         painter->setBrush(TRVTheme::amber());
         painter->drawEllipse(QRectF(dot.left(), dot.center().y() - 3.0, 7, 7));
     }
-    x += kDotWidth + kGap;
+    x += kDotWidth + kRowGap;
 
     TRVFileIcon icon{QStringLiteral("folder.fill"), TRVTheme::skyBlue()};
     if (!isFolder) icon = fileIcon(QFileInfo(row.file.name).suffix().toLower());
     const QColor tint = facts.isSelected ? QColor(Qt::white) : icon.tint;
-    const QRect iconSlot = slot(r, x, kIconWidth);
+    const QRect iconSlot = rowSlot(r, x, kIconWidth);
     painter->drawPixmap(QPointF(iconSlot.left() + 1.5, iconSlot.center().y() - 5.0),
-                        TRVIcons::pixmap(icon.symbol, tint, 11, dpr));
-    x += kIconWidth + kGap;
+                        symbolPixmap(icon.symbol, tint, 11, dpr));
+    x += kIconWidth + kRowGap;
 
-    const QFont font = rowFont(facts.isSelected);
+    const QFont font = fileRowFont(facts.isSelected);
     painter->setFont(font);
     painter->setPen(foreground);
     const QRect nameRect(r.left() + x, r.top(), r.right() - 10 - (r.left() + x), r.height());

@@ -11,7 +11,7 @@
 namespace {
 
 // True when the item lies inside another item of the list.
-bool isInsideAnother(const RemoteFile &item, const RemoteFileList &items) {
+bool liesInsideAnotherItem(const RemoteFile &item, const RemoteFileList &items) {
     for (const RemoteFile &other : items) {
         if (other.path == item.path) continue;
         const QString prefix = other.path.endsWith('/') ? other.path : other.path + '/';
@@ -42,7 +42,7 @@ QCoro::Task<> sidebarDeleteItems(AppState &window, RemoteFileList items, bool is
     window.status().setErrorMessage(std::nullopt);
     RemoteFileList kept;
     for (const RemoteFile &item : items)
-        if (!isInsideAnother(item, items)) kept.append(item);
+        if (!liesInsideAnotherItem(item, items)) kept.append(item);
     for (const RemoteFile &item : kept) {
         if (!weak) co_return;
         try {

@@ -1,5 +1,6 @@
 #include "tree/sidebar_view.h"
 
+#include "app/file_commands.h"
 #include "app/file_dialogs.h"
 #include "editor/theme.h"
 #include "palettes/image_preview_window.h"
@@ -268,12 +269,7 @@ SidebarView::SidebarView(AppState &state, QWidget *parent) : QWidget(parent), m_
                              m_serverHeader);
     m_refresh->setObjectName(QStringLiteral("RefreshButton"));
     connect(m_refresh, &QToolButton::clicked, this, [this] {
-        QPointer<AppState> weak(&m_state);
-        startDetached([weak]() -> QCoro::Task<> {
-            if (weak) co_await weak->refresh();
-        }, [weak](const QString &error) {
-            if (weak) weak->status().setErrorMessage(error);
-        });
+        startTask([](AppState &window) { return window.refresh(); });
     });
     m_busy = new BusyIndicator(m_serverHeader);
     m_busy->setObjectName(QStringLiteral("TreeLoadingIndicator"));
@@ -408,6 +404,15 @@ SidebarView::SidebarView(AppState &state, QWidget *parent) : QWidget(parent), m_
     sections();
     updateDirtyPaths();
     updateRunningTransfers();
+}
+
+void SidebarView::startTask(std::function<QCoro::Task<>(AppState &)> action) {
+    QPointer<AppState> weak(&m_state);
+    startDetached([weak, action = std::move(action)]() -> QCoro::Task<> {
+        if (weak) co_await action(*weak);
+    }, [weak](const QString &error) {
+        if (weak) weak->status().setErrorMessage(error);
+    });
 }
 
 SidebarView::~SidebarView() {
@@ -611,12 +616,7 @@ void SidebarView::connectTo(const ConnectionConfig &connection) {
     if (active && active->id == connection.id &&
         (link.is(ConnectionState::Case::connecting) || link.is(ConnectionState::Case::connected)))
         return;
-    QPointer<AppState> weak(&m_state);
-    startDetached([weak, connection]() -> QCoro::Task<> {
-        if (weak) co_await weak->session().connect(connection);
-    }, [weak](const QString &error) {
-        if (weak) weak->status().setErrorMessage(error);
-    });
+    startTask([connection](AppState &window) { return window.session().connect(connection); });
 }
 
 QMenu *SidebarView::makeConnectionMenu(const ConnectionConfig &connection, QWidget *parent) {
@@ -638,12 +638,7 @@ QMenu *SidebarView::makeConnectionMenu(const ConnectionConfig &connection, QWidg
     }
     QAction *remove = menu->addAction(QStringLiteral("Remove Connection"));
     connect(remove, &QAction::triggered, this, [this, id = connection.id] {
-        QPointer<AppState> weak(&m_state);
-        startDetached([weak, id]() -> QCoro::Task<> {
-            if (weak) co_await weak->session().removeConnection(id);
-        }, [weak](const QString &error) {
-            if (weak) weak->status().setErrorMessage(error);
-        });
+        startTask([id](AppState &window) { return window.session().removeConnection(id); });
     });
     return menu;
 }
@@ -669,25 +664,11 @@ void SidebarView::fillNewMenu(QMenu *menu, const std::optional<QString> &folder)
 }
 
 void SidebarView::runNewFile(const QString &folder) {
-    const auto typed = promptForNewFileName(folder, uniqueFileName(m_state, folder));
-    if (!typed) return;
-    QPointer<AppState> weak(&m_state);
-    startDetached([weak, folder, name = *typed]() -> QCoro::Task<> {
-        if (weak) co_await newFile(*weak, name, folder);
-    }, [weak](const QString &error) {
-        if (weak) weak->status().setErrorMessage(error);
-    });
+    startTask([folder](AppState &window) { return newFileIn(window, folder); });
 }
 
 void SidebarView::runNewFolder(const QString &folder) {
-    const auto typed = promptForNewFolderName(folder, uniqueFolderName(m_state, folder, true));
-    if (!typed) return;
-    QPointer<AppState> weak(&m_state);
-    startDetached([weak, folder, name = *typed]() -> QCoro::Task<> {
-        if (weak) co_await newFolder(*weak, folder, true, name);
-    }, [weak](const QString &error) {
-        if (weak) weak->status().setErrorMessage(error);
-    });
+    startTask([folder](AppState &window) { return newFolderIn(window, folder, true); });
 }
 
 void SidebarView::fillFilterMenu(QMenu *menu) {
@@ -839,12 +820,7 @@ void SidebarView::reveal(const TRVTreeMove &move) {
 }
 
 void SidebarView::startOpen(const RemoteFile &file, bool isLocal, bool newTab) {
-    QPointer<AppState> weak(&m_state);
-    startDetached([weak, file, isLocal, newTab]() -> QCoro::Task<> {
-        if (weak) co_await weak->openFile(file, isLocal, newTab);
-    }, [weak](const QString &error) {
-        if (weak) weak->status().setErrorMessage(error);
-    });
+    startTask([file, isLocal, newTab](AppState &window) { return window.openFile(file, isLocal, newTab); });
 }
 
 void SidebarView::openAfterMove(const TRVTreeMove &move) {
@@ -884,12 +860,7 @@ bool SidebarView::handleRowPress(bool isLocal, QMouseEvent *event) {
     if (event->button() == Qt::LeftButton && FileRowDelegate::badgeRect(rect, row->depth).contains(at)) {
         const FileRowFacts facts = rowFacts(*row, isLocal);
         if (facts.hasSyncAction && !facts.isTransferRunning) {
-            QPointer<AppState> weak(&m_state);
-            startDetached([weak, file = row->file]() -> QCoro::Task<> {
-                if (weak) co_await weak->pull(file);
-            }, [weak](const QString &error) {
-                if (weak) weak->status().setErrorMessage(error);
-            });
+            startTask([file = row->file](AppState &window) { return window.pull(file); });
             return true;
         }
     }
@@ -952,12 +923,8 @@ bool SidebarView::handleKey(int key) {
             m_state.status().setStatusMessage(*reason);
             return true;
         }
-        QPointer<AppState> weak(&m_state);
-        startDetached([weak, items, isLocal]() -> QCoro::Task<> {
-            if (!weak || !confirmDeleteItems(items, isLocal)) co_return;
-            if (weak) co_await sidebarDeleteItems(*weak, items, isLocal);
-        }, [weak](const QString &error) {
-            if (weak) weak->status().setErrorMessage(error);
+        startTask([items, isLocal](AppState &window) -> QCoro::Task<> {
+            if (confirmDeleteItems(items, isLocal)) co_await sidebarDeleteItems(window, items, isLocal);
         });
         return true;
     }

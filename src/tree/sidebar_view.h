@@ -115,6 +115,9 @@ protected:
 
 private:
     QListView *makeTree(bool isLocal);
+    // Runs an action of the window in a task that nobody awaits; its failure
+    // goes to the window's error text, and it never runs once the window has gone.
+    void startTask(std::function<QCoro::Task<>(AppState &)> action);
     void updateSections();
     void updateConnections();
     void updateTreeHeight(bool isLocal);
