@@ -161,12 +161,6 @@ QLabel *captionText(const QString &text, const QColor &color, QWidget *parent) {
     return label;
 }
 
-// The header's path: the folder's path without a leading "/home/".
-QString shownProjectPath(const QString &path) {
-    const QString home = QStringLiteral("/home/");
-    return path.startsWith(home) ? path.mid(home.size()) : path;
-}
-
 bool isPreviewableImageName(const QString &name) {
     static const QSet<QString> images{"png", "jpg", "jpeg", "gif",  "webp", "bmp",
                                       "tiff", "tif", "heic", "ico", "svg"};
@@ -179,6 +173,11 @@ bool isRasterImageName(const QString &name) {
 }
 
 } // namespace
+
+QString SidebarView::shownProjectPath(const QString &path) {
+    const QString home = QStringLiteral("/home/");
+    return path.startsWith(home) ? path.mid(home.size()) : path;
+}
 
 SidebarView::SidebarView(AppState &state, QWidget *parent) : QWidget(parent), m_state(state) {
     setObjectName(QStringLiteral("SidebarView"));

@@ -79,6 +79,9 @@ public:
     // The key handlers; true when the key was handled.
     bool handleKey(int key);
 
+    // The header's path: the folder's path without a leading "/home/".
+    static QString shownProjectPath(const QString &path);
+
     // Menus as they open now.
     // The New menu's items, into the folder given or else the new-file target.
     void fillNewMenu(QMenu *menu, const std::optional<QString> &folder);

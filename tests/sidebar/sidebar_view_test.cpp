@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTcpServer>
 #include <QToolButton>
 
@@ -584,4 +585,68 @@ TEST_F(SidebarTest, aRowThatLeavesTheTreeHidesItsPreview) {
     ASSERT_EQ(view->rowModel(true)->rowOfPath(local("gone.png")), -1);
     EXPECT_EQ(ImagePreviewWindow::shared().owner(), std::nullopt);
     EXPECT_FALSE(view->hoverStates().contains(local("gone.png")));
+}
+
+// ---- New items, the header's path and scrolling ----
+
+TEST_F(SidebarTest, theNewMenuCreatesAFileAndAFolderUnderTheNamesTyped) {
+    openProject();
+    show();
+    QMenu menu;
+    view->fillNewMenu(&menu, std::nullopt);
+    QStringList titles;
+    for (QAction *action : menu.actions())
+        if (!action->isSeparator()) titles << action->text();
+    EXPECT_EQ(titles, QStringList({"New File…", "New Folder…", "Open Local Folder…"}));
+
+    dialogs->textAnswers = {QString("hello.html")};
+    actionNamed(&menu, "New File…")->trigger();
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(local("hello.html")); }));
+    ASSERT_EQ(dialogs->textPrompts.size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return tabPaths() == QStringList{local("hello.html")}; }));
+
+    dialogs->textAnswers = {std::nullopt};
+    actionNamed(&menu, "New Folder…")->trigger();
+    runPostedWork();
+    EXPECT_EQ(QDir(project).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{}) << "a cancelled name";
+    dialogs->textAnswers = {QString("img")};
+    actionNamed(&menu, "New Folder…")->trigger();
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(local("img")).isDir(); }));
+}
+
+TEST_F(SidebarTest, theHeaderDropsTheHomePrefixFromThePathItShows) {
+    struct Case {
+        QString folder;
+        QString shown;
+    };
+    for (const Case &c : QList<Case>{{"/home/ann/Sites/shop", "ann/Sites/shop"},
+                                     {"/srv/www/shop", "/srv/www/shop"},
+                                     {"/homes/shop", "/homes/shop"}})
+        EXPECT_EQ(SidebarView::shownProjectPath(c.folder), c.shown);
+    show();
+    state->setLocalFolder(QUrl::fromLocalFile("/home/ann/Sites/shop"));
+    settle();
+    EXPECT_EQ(view->projectHeader()->toolTip(), "/home/ann/Sites/shop");
+    EXPECT_EQ(view->projectHeader()->accessibleName(), "shop, /home/ann/Sites/shop");
+}
+
+TEST_F(SidebarTest, stepsBeyondTheVisibleRowsScrollThemIntoViewAsLittleAsNeeded) {
+    for (int i = 0; i < 60; ++i) writeFile(local(QString("page%1.html").arg(i, 2, 10, QChar('0'))), "x");
+    openProject();
+    show();
+    QScrollBar *bar = view->scrollArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    view->scrollArea()->setFocus();
+    key(Qt::Key_Up);
+    ASSERT_EQ(state->selection().treeSelectionPaths(), QSet<QString>{local("page59.html")}) << "Up selects the last row";
+    const auto rowVisible = [&](const QString &path) {
+        const QRect rect = rowRect(true, path);
+        const QPoint top = tree(true)->viewport()->mapTo(view->scrollArea()->viewport(), rect.topLeft());
+        return top.y() >= 0 && top.y() + rect.height() <= view->scrollArea()->viewport()->height();
+    };
+    EXPECT_TRUE(rowVisible(local("page59.html")));
+    const int bottom = bar->value();
+    EXPECT_GT(bottom, 0);
+    key(Qt::Key_Up);
+    EXPECT_EQ(bar->value(), bottom) << "a row already shown scrolls nothing";
 }
