@@ -4,10 +4,10 @@
 #include "editor/theme.h"
 #include "platform/icons.h"
 #include "tree/file_icon.h"
+#include "tree/tree_paths.h"
 #include "tree/tree_row_model.h"
 
 #include <QAbstractItemView>
-#include <QFileInfo>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -22,11 +22,23 @@ constexpr int kDotWidth = 7;
 constexpr int kIconWidth = 14;
 constexpr int kRowGap = 6;
 
-QFont fileRowFont(bool semibold) {
-    QFont font = TRVTheme::bodyFont();
-    font.setPixelSize(12);
-    if (semibold) font.setWeight(QFont::DemiBold);
-    return font;
+// The name's font and its metrics, made once.
+struct FileRowFont {
+    QFont font;
+    QFontMetrics metrics;
+    explicit FileRowFont(bool semibold) : font(makeFont(semibold)), metrics(font) {}
+    static QFont makeFont(bool semibold) {
+        QFont font = TRVTheme::bodyFont();
+        font.setPixelSize(12);
+        if (semibold) font.setWeight(QFont::DemiBold);
+        return font;
+    }
+};
+
+const FileRowFont &fileRowFont(bool semibold) {
+    static const FileRowFont regular(false);
+    static const FileRowFont bold(true);
+    return semibold ? bold : regular;
 }
 
 QRect rowSlot(const QRect &row, int left, int width) { return QRect(row.left() + left, row.top(), width, row.height()); }
@@ -154,18 +166,18 @@ void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     x += kDotWidth + kRowGap;
 
     TRVFileIcon icon{QStringLiteral("folder.fill"), TRVTheme::skyBlue()};
-    if (!isFolder) icon = fileIcon(QFileInfo(row.file.name).suffix().toLower());
+    if (!isFolder) icon = fileIcon(pathExtension(row.file.name).toLower());
     const QColor tint = facts.isSelected ? QColor(Qt::white) : icon.tint;
     const QRect iconSlot = rowSlot(r, x, kIconWidth);
     painter->drawPixmap(QPointF(iconSlot.left() + 1.5, iconSlot.center().y() - 5.0),
                         symbolPixmap(icon.symbol, tint, 11, dpr));
     x += kIconWidth + kRowGap;
 
-    const QFont font = fileRowFont(facts.isSelected);
-    painter->setFont(font);
+    const FileRowFont &font = fileRowFont(facts.isSelected);
+    painter->setFont(font.font);
     painter->setPen(foreground);
     const QRect nameRect(r.left() + x, r.top(), r.right() - 10 - (r.left() + x), r.height());
-    const QString shown = QFontMetrics(font).elidedText(row.file.name, Qt::ElideMiddle, nameRect.width());
+    const QString shown = font.metrics.elidedText(row.file.name, Qt::ElideMiddle, nameRect.width());
     painter->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
     painter->restore();
 }
