@@ -5,6 +5,7 @@
 #include "preview/preview_server.h"
 #include "workspace/project_bookmark_store.h"
 
+#include <QContextMenuEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
@@ -649,4 +650,24 @@ TEST_F(SidebarTest, stepsBeyondTheVisibleRowsScrollThemIntoViewAsLittleAsNeeded)
     EXPECT_GT(bottom, 0);
     key(Qt::Key_Up);
     EXPECT_EQ(bar->value(), bottom) << "a row already shown scrolls nothing";
+}
+
+TEST_F(SidebarTest, aRightClickOnARowAsksForItsContextMenu) {
+    writeFile(local("a.html"), "x");
+    auto server = attachServer("/www");
+    server->addFile("/www/b.html", "x");
+    openProject();
+    connectServer(server, "/www");
+    show();
+    QList<std::pair<QString, bool>> asked;
+    QObject::connect(view, &SidebarView::rowContextMenuRequested, view,
+                     [&](const RemoteFile &file, bool isLocal, const QPoint &) { asked.append({file.path, isLocal}); });
+    for (const bool isLocal : {true, false}) {
+        const QString path = isLocal ? local("a.html") : QString("/www/b.html");
+        const QPoint at = rowRect(isLocal, path).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, tree(isLocal)->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(tree(isLocal)->viewport(), &event);
+    }
+    EXPECT_EQ(asked, (QList<std::pair<QString, bool>>{{local("a.html"), true}, {"/www/b.html", false}}));
+    EXPECT_TRUE(state->selection().treeSelectionPaths().isEmpty()) << "a right-click selects nothing by itself";
 }
