@@ -671,3 +671,26 @@ TEST_F(SidebarTest, aRightClickOnARowAsksForItsContextMenu) {
     EXPECT_EQ(asked, (QList<std::pair<QString, bool>>{{local("a.html"), true}, {"/www/b.html", false}}));
     EXPECT_TRUE(state->selection().treeSelectionPaths().isEmpty()) << "a right-click selects nothing by itself";
 }
+
+TEST_F(SidebarTest, theFilterMenuHoldsTwoExclusiveGroupsCheckedAtTheCurrentChoices) {
+    openProject();
+    show();
+    state->trees().setLocalSort(TRVLocalFileSort::size);
+    QMenu menu;
+    view->fillFilterMenu(&menu);
+    QStringList checked, titles;
+    for (QAction *action : menu.actions()) {
+        titles << action->text(); // the groups' titles are sections
+        if (action->isSeparator()) continue;
+        if (action->isChecked()) checked << action->text();
+    }
+    EXPECT_EQ(titles, QStringList({"Filter by Type", "All Files", "HTML", "CSS", "JavaScript", "PHP", "Images", "Other",
+                                   "Sort by", "Name", "Date Modified", "Size", "Kind"}));
+    EXPECT_EQ(checked, QStringList({"All Files", "Size"}));
+    actionNamed(&menu, "Images")->trigger();
+    actionNamed(&menu, "Kind")->trigger();
+    EXPECT_EQ(state->trees().localFilter(), TRVLocalFileFilter::images);
+    EXPECT_EQ(state->trees().localSort(), TRVLocalFileSort::kind);
+    EXPECT_FALSE(actionNamed(&menu, "All Files")->isChecked()) << "one choice per group";
+    EXPECT_FALSE(actionNamed(&menu, "Size")->isChecked());
+}
