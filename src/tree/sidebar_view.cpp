@@ -38,6 +38,9 @@
 #include <QVariantAnimation>
 #include <QVBoxLayout>
 
+#include <array>
+#include <type_traits>
+
 namespace {
 
 // One line of text shortened to its width (at the tail or in the middle).
@@ -159,6 +162,21 @@ QLabel *captionText(const QString &text, const QColor &color, QWidget *parent) {
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
     return label;
+}
+
+// A titled group of exclusive menu items, checked at the current choice.
+template <typename Choice, size_t N>
+void addChoiceGroup(QMenu *menu, const QString &title, const std::array<Choice, N> &choices, Choice current,
+                    const std::type_identity_t<std::function<void(Choice)>> &choose) {
+    menu->addSection(title);
+    auto *group = new QActionGroup(menu);
+    for (const Choice choice : choices) {
+        QAction *item = menu->addAction(menuTitle(choice));
+        item->setCheckable(true);
+        item->setChecked(choice == current);
+        group->addAction(item);
+        QObject::connect(item, &QAction::triggered, menu, [choose, choice] { choose(choice); });
+    }
 }
 
 bool isPreviewableImageName(const QString &name) {
@@ -671,24 +689,11 @@ void SidebarView::runNewFolder(const QString &folder) {
 }
 
 void SidebarView::fillFilterMenu(QMenu *menu) {
-    menu->addSection(QStringLiteral("Filter by Type"));
-    auto *filters = new QActionGroup(menu);
-    for (const TRVLocalFileFilter filter : allLocalFileFilters()) {
-        QAction *item = menu->addAction(menuTitle(filter));
-        item->setCheckable(true);
-        item->setChecked(m_state.trees().localFilter() == filter);
-        filters->addAction(item);
-        connect(item, &QAction::triggered, this, [this, filter] { m_state.trees().setLocalFilter(filter); });
-    }
-    menu->addSection(QStringLiteral("Sort by"));
-    auto *sorts = new QActionGroup(menu);
-    for (const TRVLocalFileSort sort : allLocalFileSorts()) {
-        QAction *item = menu->addAction(menuTitle(sort));
-        item->setCheckable(true);
-        item->setChecked(m_state.trees().localSort() == sort);
-        sorts->addAction(item);
-        connect(item, &QAction::triggered, this, [this, sort] { m_state.trees().setLocalSort(sort); });
-    }
+    ProjectTrees &trees = m_state.trees();
+    addChoiceGroup(menu, QStringLiteral("Filter by Type"), allLocalFileFilters(), trees.localFilter(),
+                   [&trees](TRVLocalFileFilter filter) { trees.setLocalFilter(filter); });
+    addChoiceGroup(menu, QStringLiteral("Sort by"), allLocalFileSorts(), trees.localSort(),
+                   [&trees](TRVLocalFileSort sort) { trees.setLocalSort(sort); });
 }
 
 QMenu *SidebarView::makeBackgroundMenu(QWidget *parent) {
