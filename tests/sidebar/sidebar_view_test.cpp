@@ -694,3 +694,43 @@ TEST_F(SidebarTest, theFilterMenuHoldsTwoExclusiveGroupsCheckedAtTheCurrentChoic
     EXPECT_FALSE(actionNamed(&menu, "All Files")->isChecked()) << "one choice per group";
     EXPECT_FALSE(actionNamed(&menu, "Size")->isChecked());
 }
+
+// ---- Connection rows and section titles ----
+
+TEST_F(SidebarTest, anActiveRowShowsTheLinkAndTheDetailLineShortenedInTheMiddle) {
+    ConnectionConfig c = connection("/home/ann/public_html/a/very/long/folder/name/that/goes/on/www");
+    c.proto = TransferProtocol::ftps;
+    c.username = "ann";
+    c.host = "ftp.example.test";
+    ConnectionRow active(c, true, ConnectionState::failed("Login refused"));
+    active.resize(220, active.sizeHint().height());
+    EXPECT_EQ(active.detailText(), "FTPS (TLS) · ann@ftp.example.test · " + c.remotePath);
+    const QString shown = active.shownDetailText();
+    EXPECT_TRUE(shown.startsWith("FTPS (TLS)")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("on/www")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026)));
+    // Only the red dot marks the failure: the failure's text is never drawn.
+    const QImage failed = active.grab().toImage();
+    EXPECT_GT(countColor(failed, TRVTheme::red(), 0, -1, 8), 4);
+    EXPECT_EQ(countColor(failed, TRVTheme::brightGreen(), 0, -1, 8), 0);
+
+    ConnectionRow inactive(c, false, ConnectionState::connected());
+    inactive.resize(220, inactive.sizeHint().height());
+    EXPECT_LT(inactive.sizeHint().height(), active.sizeHint().height()) << "no detail line";
+    const QImage plain = inactive.grab().toImage();
+    EXPECT_EQ(countColor(plain, TRVTheme::brightGreen(), 0, -1, 8), 0) << "no state mark on an inactive row";
+    EXPECT_EQ(countColor(plain, TRVTheme::sidebarRowFill(), 0, -1, 2), 0) << "no highlight";
+    for (const auto &[protocol, label] : {std::pair{TransferProtocol::ftp, "FTP"}, std::pair{TransferProtocol::sftp, "SFTP"}})
+        EXPECT_EQ(ConnectionRow::protocolLabel(protocol), label);
+}
+
+TEST_F(SidebarTest, aSectionTitleWiderThanTheColumnIsShortenedInTheMiddle) {
+    SectionHeader header("FILES — /home/ann/public_html/a/very/long/folder/name/that/goes/on/www");
+    header.resize(180, header.sizeHint().height());
+    header.show();
+    QCoreApplication::processEvents();
+    const QString shown = header.shownTitle();
+    EXPECT_TRUE(shown.startsWith("FILES")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("www")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026)));
+}
