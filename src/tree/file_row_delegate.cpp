@@ -8,6 +8,8 @@
 #include "tree/tree_row_model.h"
 
 #include <QAbstractItemView>
+#include <QEasingCurve>
+#include <QTimer>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -138,16 +140,19 @@ void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
         painter->rotate(m_spinnerAngle);
         painter->drawPixmap(QPointF(-5, -5), symbol);
         painter->restore();
-    } else if (const auto description = fileRowBadge(isFolder, facts.syncState, facts.showsSyncStatus)) {
-        const QColor color = facts.isSelected ? QColor(Qt::white) : description->color;
-        if (description->symbol == kPending) {
-            painter->setPen(Qt::NoPen);
-            painter->setBrush(color);
-            painter->drawEllipse(QRectF(badge.center().x() - 2.0, badge.center().y() - 2.0, 5, 5));
-        } else {
-            painter->drawPixmap(QPointF(badge.left() + 1, badge.center().y() - 4.5),
-                                symbolPixmap(description->symbol, color, 10, dpr));
+    } else {
+        const auto description = fileRowBadge(isFolder, facts.syncState, facts.showsSyncStatus);
+        std::optional<FileRowBadge> previous;
+        const qreal progress = fadeProgress(row.file.path, description, previous);
+        if (previous && progress < 1) {
+            painter->setOpacity(1 - progress);
+            drawBadge(painter, badge, *previous, facts.isSelected, dpr);
         }
+        if (description) {
+            painter->setOpacity(progress);
+            drawBadge(painter, badge, *description, facts.isSelected, dpr);
+        }
+        painter->setOpacity(1);
     }
     x += kBadgeWidth + kRowGap;
 
@@ -180,6 +185,57 @@ void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     const QString shown = font.metrics.elidedText(row.file.name, Qt::ElideMiddle, nameRect.width());
     painter->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
     painter->restore();
+}
+
+void FileRowDelegate::scheduleFadeFrame() const {
+    if (m_frameScheduled) return;
+    m_frameScheduled = true;
+    auto *self = const_cast<FileRowDelegate *>(this);
+    QTimer::singleShot(16, self, [self] {
+        self->m_frameScheduled = false;
+        emit self->fadeFrame();
+    });
+}
+
+qreal FileRowDelegate::fadeProgress(const QString &path, const std::optional<FileRowBadge> &badge,
+                                    std::optional<FileRowBadge> &previous) const {
+    auto it = m_fades.find(path);
+    if (it == m_fades.end()) {
+        // A row seen for the first time shows its badge at once.
+        m_fades.insert(path, BadgeFade{badge, std::nullopt, {}, false});
+        return 1;
+    }
+    if (it->shown != badge) {
+        it->previous = it->shown;
+        it->shown = badge;
+        it->since.start();
+        if (!it->isFading) {
+            it->isFading = true;
+            scheduleFadeFrame();
+        }
+    }
+    if (!it->isFading) return 1;
+    const qreal t = std::min<qreal>(1, qreal(it->since.elapsed()) / badgeFadeMs);
+    if (t >= 1) {
+        it->isFading = false;
+        it->previous.reset();
+        return 1;
+    }
+    scheduleFadeFrame();
+    previous = it->previous;
+    return QEasingCurve(QEasingCurve::InOutQuad).valueForProgress(t);
+}
+
+void FileRowDelegate::drawBadge(QPainter *painter, const QRect &slot, const FileRowBadge &badge, bool isSelected,
+                                qreal dpr) const {
+    const QColor color = isSelected ? QColor(Qt::white) : badge.color;
+    if (badge.symbol == kPending) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(color);
+        painter->drawEllipse(QRectF(slot.center().x() - 2.0, slot.center().y() - 2.0, 5, 5));
+    } else {
+        painter->drawPixmap(QPointF(slot.left() + 1, slot.center().y() - 4.5), symbolPixmap(badge.symbol, color, 10, dpr));
+    }
 }
 
 std::optional<QString> FileRowDelegate::toolTip(const TreeRow &row, const QRect &rowRect, const QPoint &at) const {

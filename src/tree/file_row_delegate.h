@@ -4,6 +4,8 @@
 #include "tree/tree_row.h"
 
 #include <QColor>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QRect>
 #include <QString>
 #include <QStyledItemDelegate>
@@ -39,7 +41,8 @@ std::optional<FileRowBadge> fileRowBadge(bool isFolder, TRVSyncState state, bool
 // Draws the rows of a sidebar tree: from the left a sync badge, a folder's
 // chevron, the unsaved dot, the icon and the name, on a green rounded fill
 // when selected. Only the rows asked for are painted; the facts of a row are
-// read from the sidebar when it is painted.
+// read from the sidebar when it is painted. A row's changed badge cross-fades
+// from the old one over 0.22 s, eased in and out.
 class FileRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -47,6 +50,9 @@ public:
 
     using FactsSource = std::function<FileRowFacts(const TreeRow &row)>;
     explicit FileRowDelegate(FactsSource facts, QObject *parent = nullptr);
+
+    // How long a changed badge takes to fade from the old one to the new one.
+    static constexpr int badgeFadeMs = 220;
 
     // The rotation of spinning badges, in degrees.
     void setSpinnerAngle(qreal degrees) { m_spinnerAngle = degrees; }
@@ -63,7 +69,27 @@ public:
     // The tooltip at a point of the row, or none.
     std::optional<QString> toolTip(const TreeRow &row, const QRect &rowRect, const QPoint &at) const;
 
+signals:
+    // A badge is fading: the rows want painting again.
+    void fadeFrame();
+
 private:
+    // The badge a row last showed, and the one before it while it fades out.
+    struct BadgeFade {
+        std::optional<FileRowBadge> shown;
+        std::optional<FileRowBadge> previous;
+        QElapsedTimer since;
+        bool isFading = false;
+    };
+    // The eased progress of the row's fade towards `badge`, noting a change.
+    qreal fadeProgress(const QString &path, const std::optional<FileRowBadge> &badge,
+                       std::optional<FileRowBadge> &previous) const;
+    void drawBadge(QPainter *painter, const QRect &slot, const FileRowBadge &badge, bool isSelected, qreal dpr) const;
+
+    void scheduleFadeFrame() const;
+
     FactsSource m_facts;
+    mutable bool m_frameScheduled = false;
+    mutable QHash<QString, BadgeFade> m_fades;
     qreal m_spinnerAngle = 0;
 };

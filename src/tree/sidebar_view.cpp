@@ -523,6 +523,7 @@ QListView *SidebarView::makeTree(bool isLocal) {
     auto *delegate = new FileRowDelegate([this, isLocal](const TreeRow &row) { return rowFacts(row, isLocal); }, view);
     m_delegate[isLocal ? 1 : 0] = delegate;
     view->setItemDelegate(delegate);
+    connect(delegate, &FileRowDelegate::fadeFrame, view->viewport(), qOverload<>(&QWidget::update));
     view->viewport()->installEventFilter(this);
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(view, &QWidget::customContextMenuRequested, this, [this, view, isLocal](const QPoint &at) {

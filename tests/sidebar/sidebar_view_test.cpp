@@ -238,6 +238,8 @@ TEST_F(SidebarTest, rowContentStartsAt14Plus16PerLevelAndThePendingDotShowsOnlyW
     EXPECT_GT(countColor(rowImage(true, local("top.html")), grey, 14, 26, 6), 0) << "pending dot while connected";
     state->session().setConnectionState(ConnectionState::disconnected());
     settle();
+    rowImage(true, local("top.html")); // the dot starts fading out
+    QTest::qWait(FileRowDelegate::badgeFadeMs + 100);
     EXPECT_EQ(countColor(rowImage(true, local("top.html")), grey, 14, 26, 6), 0) << "no dot when not connected";
 }
 
@@ -733,4 +735,28 @@ TEST_F(SidebarTest, aSectionTitleWiderThanTheColumnIsShortenedInTheMiddle) {
     EXPECT_TRUE(shown.startsWith("FILES")) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith("www")) << shown.toStdString();
     EXPECT_TRUE(shown.contains(QChar(0x2026)));
+}
+
+TEST_F(SidebarTest, aChangedBadgeFadesInWhileTheOldOneFadesOut) {
+    writeFile(local("page.html"), "x");
+    auto server = attachServer("/www");
+    openProject();
+    attach(*state, server, project, "/www");
+    state->badges().setSyncStates({{local("page.html"), TRVSyncState::inSync}});
+    show();
+    const QColor orange = TRVTheme::badgeOrange();
+    const auto badgePixels = [&] { return countTinted(rowImage(true, local("page.html")), orange, 14, 26); };
+    EXPECT_EQ(badgePixels(), 0) << "in sync: no badge";
+
+    state->badges().setSyncStates({{local("page.html"), TRVSyncState::localNewer}});
+    const int atOnce = badgePixels();
+    QTest::qWait(FileRowDelegate::badgeFadeMs + 100);
+    const int faded = badgePixels();
+    EXPECT_GT(faded, 0);
+    EXPECT_LT(atOnce, faded) << "the new badge starts faint";
+
+    state->badges().setSyncStates({{local("page.html"), TRVSyncState::inSync}});
+    EXPECT_GT(badgePixels(), 0) << "the old badge fades out";
+    QTest::qWait(FileRowDelegate::badgeFadeMs + 100);
+    EXPECT_EQ(badgePixels(), 0);
 }
