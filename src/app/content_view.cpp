@@ -7,6 +7,7 @@
 #include "platform/notification_center.h"
 #include "preview/preview_pane_view.h"
 #include "publishing/site_settings_store.h"
+#include "tree/sidebar_view.h"
 #include "workspace/app_state.h"
 
 #include <QFrame>
@@ -51,7 +52,7 @@ ContentView::ContentView(AppState &state, QWidget *parent) : QWidget(parent), m_
     m_split = new QSplitter(Qt::Horizontal, m_workspace);
     m_split->setObjectName(QStringLiteral("WorkspaceSplit"));
     m_split->setChildrenCollapsible(false);
-    m_sidebar = namedHost(QStringLiteral("SidebarView"), m_split);
+    m_sidebar = new SidebarView(m_state, m_split);
     m_sidebar->setMinimumWidth(180);
     m_sidebar->setMaximumWidth(340);
     m_editorArea = new QSplitter(m_split);
@@ -96,6 +97,8 @@ ContentView::ContentView(AppState &state, QWidget *parent) : QWidget(parent), m_
     arrangeEditorArea();
     updateWorkspace();
 }
+
+QWidget *ContentView::sidebar() const { return m_sidebar; }
 
 QWidget *ContentView::workspaceContent() const { return m_workspace->currentWidget(); }
 

@@ -17,6 +17,7 @@ class EditorPaneView;
 class PreviewPaneView;
 class QSplitter;
 class QStackedWidget;
+class SidebarView;
 class TRVWelcomeView;
 
 // The two resources of the Markdown preview page.
@@ -32,7 +33,7 @@ struct TRVMarkdownResources {
 // model's layout says (code, preview or split, side by side or stacked). The
 // editor pane is made once and moved between arrangements; the preview pane
 // exists only while it is shown. Hosts for parts still to come (the top bar,
-// the sidebar, the preview pane, the feedback button) are empty widgets
+// the preview pane, the feedback button) are empty widgets
 // named for them. Presents the window's "Error" and "Check Online" alerts and
 // reacts to the notifications every window observes.
 class ContentView : public QWidget {
@@ -47,7 +48,8 @@ public:
     TRVWelcomeView *welcomeView() const { return m_welcome; }
     // The preview pane; none in the code layout.
     PreviewPaneView *previewPane() const;
-    QWidget *sidebar() const { return m_sidebar; }
+    QWidget *sidebar() const;
+    SidebarView *sidebarView() const { return m_sidebar; }
     QWidget *topBar() const { return m_topBar; }
     QSplitter *editorArea() const { return m_editorArea; }
     // What the workspace shows now: the welcome view or the split with the sidebar.
@@ -125,7 +127,7 @@ private:
     QStackedWidget *m_workspace = nullptr;
     TRVWelcomeView *m_welcome = nullptr;
     QSplitter *m_split = nullptr;
-    QWidget *m_sidebar = nullptr;
+    SidebarView *m_sidebar = nullptr;
     QSplitter *m_editorArea = nullptr;
     EditorPaneView *m_editorPane = nullptr;
     QPointer<PreviewPaneView> m_preview;

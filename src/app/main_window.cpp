@@ -16,6 +16,7 @@
 #include "platform/detached_task.h"
 #include "welcome/welcome_window.h"
 #include "publishing/publisher.h"
+#include "tree/sidebar_view.h"
 #include "workspace/app_state.h"
 
 #include <QAction>
@@ -42,6 +43,12 @@ MainWindow::MainWindow(std::shared_ptr<AppState> state, QWidget *parent)
 
     m_content = new ContentView(*m_state, this);
     setCentralWidget(m_content);
+    // The sidebar asks for the connection sheet: the connection first, then the flag.
+    connect(m_content->sidebarView(), &SidebarView::connectionSheetRequested, this,
+            [sheet = m_connectionSheet](const std::optional<ConnectionConfig> &connection) {
+                sheet->setEditingConnection(connection);
+                sheet->setIsPresentingConnectionSheet(true);
+            });
     m_status = new QLabel(this);
     statusBar()->addWidget(m_status, 1);
     connect(&m_state->status(), &WindowStatus::statusMessageChanged, this, &MainWindow::updateStatus);

@@ -1,0 +1,246 @@
+// The sidebar's main-thread latency over real temporary project folders, each
+// beside a bare QListView over a QStandardItemModel with the same names,
+// measured in the same run; prints both and the ratio.
+//
+//   taskset -c 0 build/bench/bench_sidebar [1|2|3]
+//
+// 1. A full paint of 2,000 visible rows while the transfer registry holds 500
+//    transfers, 50 of them running. Median of 20. Budget 16 ms.
+// 2. Down Arrow in a 10,000-row tree until the repaint is done (the step
+//    opens each file it lands on). p50 and p99 of 500 presses. Budget 16 ms.
+// 3. Opening a folder of 1,000 files (listed on the spot) until painted.
+//    Median of 10 (closed and its listing dropped between runs). Budget 16 ms.
+#include "publishing/transfer_registry.h"
+#include "tree/project_trees.h"
+#include "tree/sidebar_view.h"
+#include "tree/tree_row_model.h"
+#include "workspace/app_state.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QKeyEvent>
+#include <QListView>
+#include <QPainter>
+#include <QScrollArea>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const size_t index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
+    return values[index];
+}
+
+double timeMs(const std::function<void()> &work) {
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+void makeFiles(const QString &folder, int count, const QString &prefix) {
+    QDir().mkpath(folder);
+    for (int i = 0; i < count; ++i) {
+        QFile file(folder + QStringLiteral("/%1%2.html").arg(prefix).arg(i, 5, 10, QChar('0')));
+        if (file.open(QIODevice::WriteOnly)) file.write("x");
+    }
+}
+
+// A bare list of the same names, the same size as the sidebar's tree and, as
+// it is, inside an 800-px scroll area.
+struct BareList {
+    QStandardItemModel model;
+    QScrollArea scroll;
+    QListView &view;
+    BareList(const TRVTreeRowModel &rows, QSize size) : view(*new QListView) {
+        for (int i = 0; i < rows.rowCount(); ++i) model.appendRow(new QStandardItem(rows.treeRow(i).file.name));
+        view.setModel(&model);
+        view.setUniformItemSizes(true);
+        view.setFixedSize(size);
+        view.setFrameShape(QFrame::NoFrame);
+        view.viewport()->setAutoFillBackground(false);
+        view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll.setWidget(&view);
+        scroll.resize(280, 800);
+        scroll.show();
+    }
+};
+
+void settle(SidebarView &sidebar) {
+    QCoreApplication::processEvents();
+    sidebar.rowModel(true)->applyPendingChanges();
+    QCoreApplication::processEvents();
+}
+
+void report(const char *what, double ours, double bare) {
+    std::printf("%-44s sidebar %8.2f ms   bare list %8.2f ms   ratio %7.3f×   %s\n", what, ours, bare,
+                bare > 0 ? ours / bare : 0.0, ours < 16.0 ? "within 16 ms" : "OVER 16 ms");
+}
+
+void fullPaint(AppState &state, const QString &root) {
+    const QString project = root + "/paint";
+    for (int f = 0; f < 20; ++f) makeFiles(project + QStringLiteral("/folder%1").arg(f, 2, 10, QChar('0')), 99, "page");
+    state.openLocalFolder(QUrl::fromLocalFile(project));
+    QSet<QString> open{project};
+    for (int f = 0; f < 20; ++f) {
+        const QString folder = project + QStringLiteral("/folder%1").arg(f, 2, 10, QChar('0'));
+        open.insert(folder);
+        state.trees().loadLocalFolder(folder);
+    }
+    state.trees().setExpanded(open);
+    TRVTransferRegistry &registry = TRVTransferRegistry::shared();
+    for (int i = 0; i < 500; ++i) {
+        TRVTransfer transfer = TRVTransfer::started(QStringLiteral("page%1.html").arg(i),
+                                                    project + QStringLiteral("/folder%1/page%2.html")
+                                                                  .arg(i % 20, 2, 10, QChar('0'))
+                                                                  .arg(i % 99, 5, 10, QChar('0')),
+                                                    TRVTransfer::Direction::upload);
+        registry.begin(transfer);
+        if (i >= 50) registry.markDone(transfer.id);
+    }
+    SidebarView sidebar(state);
+    sidebar.resize(280, 800);
+    sidebar.show();
+    settle(sidebar);
+    QListView *tree = sidebar.treeView(true);
+    const int rows = sidebar.rowModel(true)->rowCount();
+    QImage canvas(tree->size(), QImage::Format_ARGB32_Premultiplied);
+    BareList bare(*sidebar.rowModel(true), tree->size());
+    std::vector<double> ours, theirs;
+    for (int run = 0; run < 20; ++run) {
+        ours.push_back(timeMs([&] { tree->viewport()->render(&canvas); }));
+        theirs.push_back(timeMs([&] { bare.view.viewport()->render(&canvas); }));
+    }
+    std::printf("1. %d rows painted, %d transfers held (%d running)\n", rows, int(registry.transfers().size()),
+                registry.runningCount());
+    report("   full paint, median", percentile(ours, 0.5), percentile(theirs, 0.5));
+    registry.clearFinished();
+}
+
+void downArrow(AppState &state, const QString &root) {
+    const QString project = root + "/walk";
+    QSet<QString> open{project};
+    for (int f = 0; f < 100; ++f) {
+        const QString folder = project + QStringLiteral("/folder%1").arg(f, 3, 10, QChar('0'));
+        makeFiles(folder, 99, "page");
+        open.insert(folder);
+    }
+    state.openLocalFolder(QUrl::fromLocalFile(project));
+    for (const QString &folder : open) state.trees().loadLocalFolder(folder);
+    state.trees().setExpanded(open);
+    SidebarView sidebar(state);
+    sidebar.resize(280, 800);
+    sidebar.show();
+    settle(sidebar);
+    QScrollArea *scroll = sidebar.scrollArea();
+    scroll->setFocus();
+    std::vector<double> ours;
+    for (int i = 0; i < 500; ++i) {
+        ours.push_back(timeMs([&] {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+            QCoreApplication::sendEvent(scroll, &press);
+            QCoreApplication::sendPostedEvents();
+            sidebar.treeView(true)->viewport()->repaint();
+        }));
+        QCoreApplication::processEvents();
+    }
+    BareList bare(*sidebar.rowModel(true), sidebar.treeView(true)->size());
+    bare.view.setFocus();
+    std::vector<double> theirs;
+    for (int i = 0; i < 500; ++i) {
+        theirs.push_back(timeMs([&] {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+            QCoreApplication::sendEvent(&bare.view, &press);
+            QCoreApplication::sendPostedEvents();
+            bare.view.viewport()->repaint();
+        }));
+        QCoreApplication::processEvents();
+    }
+    std::printf("2. Down Arrow in %d rows\n", sidebar.rowModel(true)->rowCount());
+    report("   p50", percentile(ours, 0.5), percentile(theirs, 0.5));
+    report("   p99", percentile(ours, 0.99), percentile(theirs, 0.99));
+}
+
+void expandFolder(AppState &state, const QString &root) {
+    const QString project = root + "/expand";
+    const QString big = project + "/big";
+    makeFiles(big, 1000, "file");
+    state.openLocalFolder(QUrl::fromLocalFile(project));
+    SidebarView sidebar(state);
+    sidebar.resize(280, 800);
+    sidebar.show();
+    settle(sidebar);
+    RemoteFile folder;
+    folder.name = "big";
+    folder.path = big;
+    folder.isDirectory = true;
+    std::vector<double> ours;
+    for (int run = 0; run < 10; ++run) {
+        ours.push_back(timeMs([&] {
+            state.trees().toggleFolderExpansion(folder);
+            sidebar.rowModel(true)->applyPendingChanges();
+            QCoreApplication::sendPostedEvents();
+            sidebar.repaint();
+            sidebar.treeView(true)->viewport()->repaint();
+        }));
+        state.trees().toggleFolderExpansion(folder);
+        RemoteListing listings = state.trees().localChildren();
+        listings.remove(big);
+        state.trees().setLocalChildren(listings);
+        settle(sidebar);
+    }
+    QStringList names;
+    for (int i = 0; i < 1000; ++i) names << QStringLiteral("file%1.html").arg(i, 5, 10, QChar('0'));
+    std::vector<double> theirs;
+    for (int run = 0; run < 10; ++run) {
+        QStandardItemModel model;
+        model.appendRow(new QStandardItem("big"));
+        QListView view;
+        view.setUniformItemSizes(true);
+        view.setModel(&model);
+        view.resize(280, 800);
+        view.show();
+        QCoreApplication::processEvents();
+        theirs.push_back(timeMs([&] {
+            const QStringList listed = QDir(big).entryList(QDir::Files, QDir::Name);
+            for (const QString &name : listed) model.appendRow(new QStandardItem(name));
+            QCoreApplication::sendPostedEvents();
+            view.viewport()->repaint();
+        }));
+    }
+    std::printf("3. Opening a folder of %d files\n", 1000);
+    report("   median", percentile(ours, 0.5), percentile(theirs, 0.5));
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // The window model writes preferences: keep them out of the user's folders.
+    QTemporaryDir home;
+    for (const char *variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+        qputenv(variable, home.path().toLocal8Bit());
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir work;
+    // An argument 1, 2 or 3 runs that measurement alone.
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const std::vector<std::pair<QString, void (*)(AppState &, const QString &)>> parts{
+        {"1", fullPaint}, {"2", downArrow}, {"3", expandFolder}};
+    for (const auto &[name, run] : parts) {
+        if (!only.isEmpty() && only != name) continue;
+        AppState state;
+        run(state, work.path());
+    }
+    return 0;
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "publishing/sync_state.h"
+#include "tree/tree_row.h"
+
+#include <QColor>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QRect>
+#include <QString>
+#include <QStyledItemDelegate>
+
+#include <functional>
+#include <optional>
+
+// What a tree row shows besides its entry; the sidebar works it out per row.
+struct FileRowFacts {
+    bool isSelected = false;
+    bool isExpanded = false;
+    bool isDirty = false;
+    TRVSyncState syncState = TRVSyncState::unknown;
+    // The window is connected to its server.
+    bool showsSyncStatus = false;
+    // The badge is a button that pulls the entry.
+    bool hasSyncAction = false;
+    // A transfer of this path is running: the spinning badge.
+    bool isTransferRunning = false;
+};
+
+// A sync badge: a symbol (or "trv.sync.pending", a small dot), its colour and its tooltip.
+struct FileRowBadge {
+    QString symbol;
+    QColor color;
+    QString tooltip;
+    bool operator==(const FileRowBadge &) const = default;
+};
+
+// The badge of a file or a folder in a sync state; `unknown` shows only while connected.
+std::optional<FileRowBadge> fileRowBadge(bool isFolder, TRVSyncState state, bool showsSyncStatus);
+
+// Draws the rows of a sidebar tree: from the left a sync badge, a folder's
+// chevron, the unsaved dot, the icon and the name, on a green rounded fill
+// when selected. Only the rows asked for are painted; the facts of a row are
+// read from the sidebar when it is painted. A row's changed badge cross-fades
+// from the old one over 0.22 s, eased in and out.
+class FileRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    static constexpr int rowHeight = 24;
+
+    using FactsSource = std::function<FileRowFacts(const TreeRow &row)>;
+    explicit FileRowDelegate(FactsSource facts, QObject *parent = nullptr);
+
+    // How long a changed badge takes to fade from the old one to the new one.
+    static constexpr int badgeFadeMs = 220;
+
+    // The rotation of spinning badges, in degrees.
+    void setSpinnerAngle(qreal degrees) { m_spinnerAngle = degrees; }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
+
+    // Where the parts of a row at `depth` lie inside the row's rectangle.
+    static int contentLeft(qint64 depth) { return 14 + 16 * int(depth); }
+    static QRect badgeRect(const QRect &row, qint64 depth);
+    static QRect dotRect(const QRect &row, qint64 depth);
+    // The tooltip at a point of the row, or none.
+    std::optional<QString> toolTip(const TreeRow &row, const QRect &rowRect, const QPoint &at) const;
+
+signals:
+    // A badge is fading: the rows want painting again.
+    void fadeFrame();
+
+private:
+    // The badge a row last showed, and the one before it while it fades out.
+    struct BadgeFade {
+        std::optional<FileRowBadge> shown;
+        std::optional<FileRowBadge> previous;
+        QElapsedTimer since;
+        bool isFading = false;
+    };
+    // The eased progress of the row's fade towards `badge`, noting a change.
+    qreal fadeProgress(const QString &path, const std::optional<FileRowBadge> &badge,
+                       std::optional<FileRowBadge> &previous) const;
+    void drawBadge(QPainter *painter, const QRect &slot, const FileRowBadge &badge, bool isSelected, qreal dpr) const;
+
+    void scheduleFadeFrame() const;
+
+    FactsSource m_facts;
+    mutable bool m_frameScheduled = false;
+    mutable QHash<QString, BadgeFade> m_fades;
+    qreal m_spinnerAngle = 0;
+};
