@@ -16,16 +16,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-namespace {
-
-QWidget *namedHost(const QString &name, QWidget *parent) {
-    auto *widget = new QWidget(parent);
-    widget->setObjectName(name);
-    return widget;
-}
-
-} // namespace
-
 ContentView::ContentView(AppState &state, QWidget *parent) : QWidget(parent), m_state(state) {
     setObjectName(QStringLiteral("ContentView"));
     setMinimumSize(1100, 700);

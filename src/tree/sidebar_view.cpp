@@ -14,7 +14,6 @@
 #include "tree/connection_row.h"
 #include "tree/item_create.h"
 #include "tree/section_header.h"
-#include "tree/sidebar_delete.h"
 #include "tree/tree_row_model.h"
 #include "workspace/app_state.h"
 #include "workspace/project_bookmark_store.h"
@@ -924,12 +923,8 @@ bool SidebarView::handleKey(int key) {
             items = {navigation.rows[navigation.index].file};
             isLocal = navigation.isLocal;
         }
-        if (const auto reason = sidebarDeleteBlockedReason(m_state, items, isLocal)) {
-            m_state.status().setStatusMessage(*reason);
-            return true;
-        }
         startTask([items, isLocal](AppState &window) -> QCoro::Task<> {
-            if (confirmDeleteItems(items, isLocal)) co_await sidebarDeleteItems(window, items, isLocal);
+            co_await deleteItemsCommand(window, items, isLocal);
         });
         return true;
     }
