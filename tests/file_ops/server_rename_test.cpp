@@ -1,8 +1,7 @@
 // Renaming server items: against an in-memory server for the refusals that
 // send nothing, and against the real test servers.
 #include "file_ops_fixture.h"
-#include "file_ops_fixture.h"
-#include "publishing_servers/server_harness.h"
+#include "server_matrix.h"
 #include "tree/item_create.h"
 #include "tree/item_duplicate.h"
 #include "tree/item_rename.h"
@@ -166,13 +165,6 @@ TEST_P(ServerRenameTest, aFileIsDuplicatedOnTheServer) {
     EXPECT_TRUE(cachedNames(work).contains("index copy.html"));
 }
 
-const TestServer kServers[] = {
-    {"vsftpd", "CORVALLO_TEST_VSFTPD_PORT", TransferProtocol::ftp},
-    {"sshd", "CORVALLO_TEST_SSHD_PORT", TransferProtocol::sftp},
-};
-
-std::string serverName(const ::testing::TestParamInfo<TestServer> &info) { return info.param.name; }
-
-INSTANTIATE_TEST_SUITE_P(Servers, ServerRenameTest, ::testing::ValuesIn(kServers), serverName);
+INSTANTIATE_TEST_SUITE_P(Servers, ServerRenameTest, ::testing::ValuesIn(kFileOpServers), fileOpServerName);
 
 } // namespace
