@@ -4,6 +4,7 @@
 // the ratio and the peak resident memory of this process during the duplicate.
 // Run through bench/run-server-duplicate-bench, which starts the test servers.
 // CORVALLO_BENCH_MB sets the file size (default 200).
+#include "bench_process.h"
 #include "support/async_helpers.h"
 #include "transfer/ftp_client.h"
 #include "tree/item_duplicate.h"
@@ -27,20 +28,6 @@
 #include <unistd.h>
 
 namespace {
-
-qint64 procStatusKiB(const char *field) {
-    QFile f("/proc/self/status");
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(field)) return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
-// Sets the peak resident size (VmHWM) back to the current one.
-void resetPeakResident() {
-    QFile f("/proc/self/clear_refs");
-    if (f.open(QIODevice::WriteOnly)) f.write("5");
-}
 
 QByteArray fileHash(const QString &path) {
     QFile f(path);
@@ -69,13 +56,7 @@ void giveToUser(const QString &path, const QString &user) {
 int main(int argc, char **argv) {
     QTemporaryDir scratch;
     if (!scratch.isValid()) return 1;
-    for (const char *var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-        const QString dir = scratch.path() + "/" + var;
-        QDir().mkpath(dir);
-        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv(var, QFile::encodeName(dir));
-    }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    useScratchUserFolders(scratch.path());
     QApplication app(argc, argv);
 
     const QString user = qEnvironmentVariable("CORVALLO_TEST_USER");
@@ -149,13 +130,13 @@ int main(int argc, char **argv) {
     int status = 0;
     const auto fastest = [](double &best, double ms) { best = best == 0 ? ms : std::min(best, ms); };
     for (int run = 0; run < runs; ++run) {
-        const qint64 before = procStatusKiB("VmRSS:");
-        resetPeakResident();
+        const qint64 before = statusKiB("VmRSS:");
+        resetPeak();
         QElapsedTimer t;
         t.start();
         runTask(duplicateItem(state, item, false));
         fastest(bestOurs, double(t.nsecsElapsed()) / 1e6);
-        const qint64 peak = procStatusKiB("VmHWM:");
+        const qint64 peak = statusKiB("VmHWM:");
         peakKiB = std::max(peakKiB, peak);
         addedKiB = std::max(addedKiB, peak - before);
         const QString copy = folder + "/site copy.bin";
