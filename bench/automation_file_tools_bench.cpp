@@ -7,6 +7,7 @@
 //
 //   build/bench/bench_automation_file_tools [calls] [entries]
 
+#include "bench_process.h"
 #include "automation/command_server.h"
 #include "platform/preferences.h"
 #include "tree/project_trees.h"
@@ -60,19 +61,6 @@ double handlerTime(TRVCommandServer &server, const QString &tool, const QJsonObj
     return ms;
 }
 
-long peakKilobytes() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
-void resetPeak() {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly)) clear.write("5");
-}
-
 void row(const char *what, const std::vector<double> &ms) {
     std::printf("%-44s p50 %8.2f ms   p99 %8.2f ms\n", what, percentile(ms, 0.5), percentile(ms, 0.99));
 }
@@ -82,13 +70,7 @@ void row(const char *what, const std::vector<double> &ms) {
 int main(int argc, char **argv) {
     QTemporaryDir scratch;
     if (!scratch.isValid()) return 1;
-    for (const char *var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-        const QString dir = scratch.path() + "/" + var;
-        QDir().mkpath(dir);
-        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv(var, QFile::encodeName(dir));
-    }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    useScratchUserFolders(scratch.path());
     QApplication app(argc, argv);
     const int calls = argc > 1 ? std::atoi(argv[1]) : 50;
     const int entries = argc > 2 ? std::atoi(argv[2]) : 10000;
@@ -141,15 +123,15 @@ int main(int argc, char **argv) {
         treeListing.push_back(double(tree.nsecsElapsed()) / 1e6);
         curlStart.push_back(timedRun("curl", {"-s", "-o", "/dev/null", "file:///dev/null"}));
     }
-    const long before = peakKilobytes();
+    const long before = statusKiB("VmHWM:");
     resetPeak();
-    const long base = peakKilobytes();
+    const long base = statusKiB("VmHWM:");
     for (int i = 0; i < calls; ++i) {
         readCalls.push_back(timedRun("curl", curlArguments(readBody)));
         catRuns.push_back(timedRun("cat", {file}));
         readMain.push_back(handlerTime(server, "files.read", {{"path", "large.txt"}}));
     }
-    const long after = peakKilobytes();
+    const long after = statusKiB("VmHWM:");
     for (const auto *v : {&listCalls, &readCalls, &lsRuns, &catRuns})
         if (std::find(v->begin(), v->end(), -1.0) != v->end()) std::fprintf(stderr, "a call or command failed\n");
 

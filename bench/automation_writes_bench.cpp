@@ -7,6 +7,7 @@
 //
 //   build/bench/bench_automation_writes [files] [entries]
 
+#include "bench_process.h"
 #include "automation/automation_file_writes.h"
 #include "workspace/app_state.h"
 
@@ -49,14 +50,7 @@ void report(const char *what, const std::vector<double> &ms) {
 int main(int argc, char **argv) {
     QTemporaryDir scratch;
     if (!scratch.isValid()) return 1;
-    // Nothing of the user's own folders is touched.
-    for (const char *var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-        const QString dir = scratch.path() + "/" + var;
-        QDir().mkpath(dir);
-        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv(var, QFile::encodeName(dir));
-    }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    useScratchUserFolders(scratch.path());
     QApplication app(argc, argv);
     const int files = argc > 1 ? std::atoi(argv[1]) : 200;
     const int entries = argc > 2 ? std::atoi(argv[2]) : 10000;

@@ -4,6 +4,7 @@
 //
 //   build/bench/bench_file_duplicate [files] [total MiB] [work folder]
 
+#include "bench_process.h"
 #include "tree/item_duplicate.h"
 #include "workspace/app_state.h"
 
@@ -24,13 +25,7 @@
 int main(int argc, char **argv) {
     QTemporaryDir scratch;
     if (!scratch.isValid()) return 1;
-    for (const char *var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-        const QString dir = scratch.path() + "/" + var;
-        QDir().mkpath(dir);
-        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv(var, QFile::encodeName(dir));
-    }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    useScratchUserFolders(scratch.path());
     QApplication app(argc, argv);
     const int files = argc > 1 ? std::atoi(argv[1]) : 10000;
     const qint64 totalMiB = argc > 2 ? std::atoll(argv[2]) : 1024;

@@ -4,6 +4,7 @@
 // Run through bench/run-ftp-bench, which starts the test servers.
 // CORVALLO_BENCH_MB sets the file size (default 100), CORVALLO_BENCH_LARGE_MB
 // the large file's (default 1000; 0 leaves it out).
+#include "bench_process.h"
 #include "support/async_helpers.h"
 #include "transfer/ftp_client.h"
 #include "transfer/transfer_error.h"
@@ -32,19 +33,6 @@ struct Figures {
     double best = 0; // MB/s, best of the runs
 };
 
-qint64 statusKiB(const char *field) {
-    QFile f("/proc/self/status");
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(field)) return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
-// Resets the peak resident size (VmHWM) to the current one.
-void resetPeak() {
-    QFile f("/proc/self/clear_refs");
-    if (f.open(QIODevice::WriteOnly)) f.write("5");
-}
 
 double mbPerSecond(qint64 bytes, qint64 ms) { return ms > 0 ? (bytes / 1e6) / (ms / 1000.0) : 0; }
 

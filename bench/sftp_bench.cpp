@@ -7,6 +7,7 @@
 // Needs the test user and the sshd test service: run it through
 //   bench/run-sftp-bench [megabytes] [rounds]
 
+#include "bench_process.h"
 #include "support/async_helpers.h"
 #include "transfer/sftp_client.h"
 #include "transfer/transfer_error.h"
@@ -79,19 +80,6 @@ double runOpenSSH(const Settings &settings, const QString &batch, const QStringL
     return seconds(timer);
 }
 
-qint64 statusKiB(const char *field) {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(field)) return line.mid(qstrlen(field)).simplified().split(' ').first().toLongLong();
-    return -1;
-}
-
-// Resets the peak resident size (VmHWM) to the current one.
-void resetPeak() {
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly)) f.write("5");
-}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());

@@ -1,6 +1,6 @@
 // Deleting and duplicating selections of server items on the real test servers.
 #include "file_ops_fixture.h"
-#include "publishing_servers/server_harness.h"
+#include "server_matrix.h"
 #include "tree/item_delete.h"
 
 namespace {
@@ -89,13 +89,6 @@ TEST_P(ServerSelectionTest, twoFilesAreDuplicatedOnTheServer) {
     EXPECT_EQ(readFile(work + "/b copy.html"), QByteArray("<h1>b</h1>"));
 }
 
-const TestServer kSelectionServers[] = {
-    {"vsftpd", "CORVALLO_TEST_VSFTPD_PORT", TransferProtocol::ftp},
-    {"sshd", "CORVALLO_TEST_SSHD_PORT", TransferProtocol::sftp},
-};
-
-std::string selectionServerName(const ::testing::TestParamInfo<TestServer> &info) { return info.param.name; }
-
-INSTANTIATE_TEST_SUITE_P(Servers, ServerSelectionTest, ::testing::ValuesIn(kSelectionServers), selectionServerName);
+INSTANTIATE_TEST_SUITE_P(Servers, ServerSelectionTest, ::testing::ValuesIn(kFileOpServers), fileOpServerName);
 
 } // namespace

@@ -1,8 +1,7 @@
 // Renaming server items: against an in-memory server for the refusals that
 // send nothing, and against the real test servers.
 #include "file_ops_fixture.h"
-#include "file_ops_fixture.h"
-#include "publishing_servers/server_harness.h"
+#include "server_matrix.h"
 #include "tree/item_create.h"
 #include "tree/item_duplicate.h"
 #include "tree/item_rename.h"
@@ -113,6 +112,28 @@ TEST_P(ServerRenameTest, aFileAndAFolderAreRenamedAndTheTreeFollows) {
     EXPECT_EQ(cachedNames(work + "/styles"), QStringList{"main.css"});
 }
 
+TEST_P(ServerRenameTest, namesWithSpacesAndLettersBeyondASCIIKeepTheirBytes) {
+    REQUIRE_TEST_SERVER();
+    writeServerFile(work + "/a page.html", "page");
+    connectToWork();
+    const QString renamed = QString::fromUtf8("Über uns.html");
+    runTask(renameItem(*state, remoteItem("a page.html", work + "/a page.html", false), false, renamed));
+    EXPECT_EQ(state->status().errorMessage(), std::nullopt) << state->status().errorMessage().value_or("").toStdString();
+    EXPECT_EQ(readFile(work + "/" + renamed), QByteArray("page"));
+    EXPECT_FALSE(QFileInfo::exists(work + "/a page.html"));
+
+    runTask(duplicateItem(*state, remoteItem(renamed, work + "/" + renamed, false), false));
+    EXPECT_EQ(state->status().statusMessage(), std::optional<QString>(QString::fromUtf8("Duplicated Über uns.html as Über uns copy.html")));
+    EXPECT_EQ(readFile(work + QString::fromUtf8("/Über uns copy.html")), QByteArray("page"));
+
+    const QString folder = QString::fromUtf8("Bilder 日本");
+    runTask(newFolder(*state, work, false, folder));
+    EXPECT_EQ(state->status().errorMessage(), std::nullopt) << state->status().errorMessage().value_or("").toStdString();
+    EXPECT_TRUE(QFileInfo(work + "/" + folder).isDir());
+    EXPECT_TRUE(cachedNames(work).contains(folder));
+    EXPECT_TRUE(cachedNames(work).contains(QString::fromUtf8("Über uns copy.html")));
+}
+
 TEST_P(ServerRenameTest, anExistingNameIsRefusedWithoutACachedListing) {
     REQUIRE_TEST_SERVER();
     writeServerFile(work + "/a.html", "a");
@@ -166,13 +187,6 @@ TEST_P(ServerRenameTest, aFileIsDuplicatedOnTheServer) {
     EXPECT_TRUE(cachedNames(work).contains("index copy.html"));
 }
 
-const TestServer kServers[] = {
-    {"vsftpd", "CORVALLO_TEST_VSFTPD_PORT", TransferProtocol::ftp},
-    {"sshd", "CORVALLO_TEST_SSHD_PORT", TransferProtocol::sftp},
-};
-
-std::string serverName(const ::testing::TestParamInfo<TestServer> &info) { return info.param.name; }
-
-INSTANTIATE_TEST_SUITE_P(Servers, ServerRenameTest, ::testing::ValuesIn(kServers), serverName);
+INSTANTIATE_TEST_SUITE_P(Servers, ServerRenameTest, ::testing::ValuesIn(kFileOpServers), fileOpServerName);
 
 } // namespace
