@@ -172,13 +172,16 @@ TEST_F(MainWindowCloseGuardTest, theLastActivatedMainWindowIsTheFrontOne) {
     EXPECT_EQ(order.mid(0, 3), (QList<QWidget *>{b, c, a}));
     EXPECT_EQ(frontmostMainWindow(), b);
 
+    // Hidden windows are passed over, a minimised one is not.
     b->hide();
-    EXPECT_EQ(frontmostMainWindow(), c) << "a hidden window is passed over";
+    a->hide();
     c->showMinimized();
-    EXPECT_EQ(frontmostMainWindow(), c) << "a minimised one is not";
+    EXPECT_EQ(frontmostMainWindow(), c);
     // A deleted window leaves the set by itself.
     windows.erase(std::find_if(windows.begin(), windows.end(), [c](const auto &w) { return w.get() == c; }));
     EXPECT_FALSE(mainWindowRegistry().windows().contains(c));
+    EXPECT_EQ(frontmostMainWindow(), nullptr);
+    a->show();
     EXPECT_EQ(frontmostMainWindow(), a);
 }
 
