@@ -2,6 +2,7 @@
 
 #include "app/app_delegate.h"
 #include "app/main_window.h"
+#include "app/main_window_close_guard.h"
 #include "app/termination.h"
 #include "app/window_services.h"
 #include "platform/notification_center.h"
@@ -89,6 +90,7 @@ void CorvalloApp::start(SingleInstance *instance) {
 MainWindow *CorvalloApp::openMainWindow() {
     auto *window = new MainWindow(state());
     window->setAttribute(Qt::WA_DeleteOnClose);
+    TRVMainWindowCloseGuard::shared().attach(window, state());
     window->addAction(m_delegate->mainWindowAction());
     window->addAction(quitAction());
     // Edit ▸ Settings… until the menus land: the shortcut opens the one settings window.

@@ -4,6 +4,7 @@
 #include "app/content_view.h"
 #include "app/dialogs.h"
 #include "app/editor_pane_view.h"
+#include "app/project_window_controller.h"
 #include "app/termination.h"
 #include "app/window_services.h"
 #include "editor/code_document.h"
@@ -88,52 +89,11 @@ void MainWindow::saveSelectedTab() {
 
 
 void MainWindow::closeEvent(QCloseEvent *event) {
-    if (closePolicy) {
-        if (closePolicy()) QMainWindow::closeEvent(event);
-        else event->ignore();
-        return;
-    }
-    const auto &tabs = m_state->tabs().openFiles();
-    const bool unsaved = std::any_of(tabs.begin(), tabs.end(), [](const OpenFile &tab) {
-        return tab.kind == TRVFileKind::text && tab.isModified();
-    });
-    if (m_closeConfirmed || !unsaved) {
-        if (m_sessionEnded || (!m_state->session().client() && !m_state->session().activeConnection())) {
-            QMainWindow::closeEvent(event);
-            return;
-        }
-        event->ignore();
-        startDetached([self = QPointer<MainWindow>(this)]() -> QCoro::Task<> {
-            if (!self) co_return;
-            const std::shared_ptr<AppState> state = self->m_state;
-            // The process waits for it when it ends meanwhile.
-            ShutdownWork::Token token;
-            co_await state->session().disconnect(false);
-            if (!self) co_return;
-            self->m_sessionEnded = true;
-            QMetaObject::invokeMethod(self.data(), &QWidget::close, Qt::QueuedConnection);
-        });
-        return;
-    }
-    event->ignore();
-    switch (askToSaveChanges()) {
-    case 0:
-        startDetached([self = QPointer<MainWindow>(this)]() -> QCoro::Task<> {
-            if (!self) co_return;
-            const bool saved = co_await self->m_state->saveAllBeforeClose();
-            if (!self || !saved) co_return;
-            self->m_closeConfirmed = true;
-            // Not from inside this close event: a nested close is refused.
-            QMetaObject::invokeMethod(self.data(), &QWidget::close, Qt::QueuedConnection);
-        });
-        return;
-    case 2:
-        m_closeConfirmed = true;
-        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-        return;
-    default:
-        return;
-    }
+    // The main window's guard or the project window's controller decides and
+    // tears the model down; a window without either still asks.
+    const bool allowed = closePolicy ? closePolicy() : closeGuard(this, *m_state);
+    if (allowed) QMainWindow::closeEvent(event);
+    else event->ignore();
 }
 
 void MainWindow::changeEvent(QEvent *event) {

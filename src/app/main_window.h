@@ -36,13 +36,12 @@ public:
     // Shows the connection sheet while its flag is set.
     ConnectionSheetPresenter *connectionSheet() const { return m_connectionSheet; }
 
-    // Decides whether the window may close, in place of the question below;
-    // project windows get theirs from their controller.
+    // Decides whether the window may close (and what follows the close): the
+    // main window's close guard or the project window's controller sets it.
     std::function<bool()> closePolicy;
 
 protected:
-    // With unsaved tabs, asks whether to save them first; a server session is
-    // ended (and its staging folder removed) before the window goes.
+    // Asks closePolicy; without one, closeGuard's questions alone.
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
 
@@ -54,6 +53,4 @@ private:
     ContentView *m_content = nullptr;
     QLabel *m_status = nullptr;
     ConnectionSheetPresenter *m_connectionSheet = nullptr;
-    bool m_closeConfirmed = false;
-    bool m_sessionEnded = false;
 };

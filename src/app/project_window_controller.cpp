@@ -197,7 +197,11 @@ void TRVProjectWindowController::windowWillClose(const QString &key) {
 }
 
 bool closeGuard(QWidget *window, AppState &state) {
-    if (window->property(kCloseApproved).toBool()) return true;
+    // The approval after "Save" is spent by the close it was given for.
+    if (window->property(kCloseApproved).toBool()) {
+        window->setProperty(kCloseApproved, false);
+        return true;
+    }
     if (state.status().isBusy()) {
         const TRVAlert alert{
             QStringLiteral("Transfers are still running in this window."),

@@ -2,6 +2,7 @@
 
 #include "app/dialogs.h"
 #include "app/main_window.h"
+#include "app/main_window_close_guard.h"
 #include "app/project_window_controller.h"
 #include "app/site_settings_window_controller.h"
 #include "app/site_window.h"
@@ -14,12 +15,9 @@
 #include <QTimer>
 
 QWidget *frontmostMainWindow() {
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        auto *window = qobject_cast<MainWindow *>(widget);
-        // Project windows share the class; their models don't own the main window.
-        if (!window || !window->state().ownsMainWindow()) continue;
+    // Main windows only, the last activated first: project windows share the class.
+    for (QWidget *window : mainWindowRegistry().windows())
         if (window->isVisible() || window->isMinimized()) return window;
-    }
     return nullptr;
 }
 

@@ -12,8 +12,8 @@
 class AppState;
 class QWidget;
 
-// The first main window, in the application's window order, that is visible
-// or minimised; none when there is none.
+// The main window last activated (mainWindowRegistry) that is visible or
+// minimised; none when there is none.
 QWidget *frontmostMainWindow();
 
 // Asks "Do you want to save the changes you made in this project?": 0 for

@@ -5,14 +5,18 @@
 #include "editor/theme.h"
 #include "platform/detached_task.h"
 #include "platform/icons.h"
+#include "platform/preferences.h"
+#include "preview/site_preview.h"
 #include "publishing/publisher.h"
 #include "publishing/site_settings.h"
 #include "publishing/site_settings_store.h"
 #include "publishing/transfer_registry.h"
 #include "workspace/app_state.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLayout>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
@@ -231,22 +235,22 @@ WindowTopBar::WindowTopBar(AppState &state, QWidget *parent) : QToolBar(parent),
     m_busy->setFixedSize(48, 8);
     addItem(m_busy);
 
-    // The browser preview enables these two: they stay disabled, with no action, until it does.
     auto *browserGroup = new QWidget(this);
     auto *browserRow = new QHBoxLayout(browserGroup);
     browserRow->setContentsMargins(0, 0, 0, 0);
     browserRow->setSpacing(4);
+    // No browser given: the one chosen in Settings, else the system default.
     m_previewInBrowser = new TRVChromeButton(QStringLiteral("Preview in Browser"), QStringLiteral("safari"), tint,
-                                             nullptr, browserGroup);
+                                             [this] { m_state.sitePreview().openInBrowser(); }, browserGroup);
     m_previewInBrowser->setToolTip(TRVShortcuts::withShortcut(
         QStringLiteral("Open the preview in the browser chosen in Settings, or in your system default browser, "
                        "served by the local web server"),
         TRVCommand::previewInBrowser));
-    m_previewInBrowser->setEnabled(false);
     m_browserMenu = new TopBarSymbolButton(QStringLiteral("chevron.down"), 9, QSize(22, m_previewInBrowser->sizeHint().height()),
                                            browserGroup);
     m_browserMenu->setToolTip(QStringLiteral("Open the preview in a specific browser"));
-    m_browserMenu->setEnabled(false);
+    m_browserPopup = new QMenu(this);
+    connect(m_browserMenu, &QAbstractButton::clicked, this, &WindowTopBar::openBrowserMenu);
     browserRow->addWidget(m_previewInBrowser);
     browserRow->addWidget(m_browserMenu);
     addItem(browserGroup);
@@ -268,10 +272,11 @@ WindowTopBar::WindowTopBar(AppState &state, QWidget *parent) : QToolBar(parent),
     m_feedback->setEnabled(false);
     addItem(m_feedback);
 
-    // The online check comes with the browser preview; shown by its rule, disabled until then.
-    m_checkOnline = new TRVChromeButton(QStringLiteral("Check Online"), QStringLiteral("checkmark.icloud"), tint, nullptr, this);
+    // The window's content view presents the result.
+    m_checkOnline = new TRVChromeButton(QStringLiteral("Check Online"), QStringLiteral("checkmark.icloud"), tint, [this] {
+        startFromBar(m_state, [](AppState &s) { return s.sitePreview().checkOnline(); });
+    }, this);
     m_checkOnline->setToolTip(QStringLiteral("Check whether the site is published and reachable at its public URL"));
-    m_checkOnline->setEnabled(false);
     addItem(m_checkOnline);
 
     m_publish = new TopBarFilledButton(QStringLiteral("Publish"), QString(), TRVTheme::green(), 14, this);
@@ -298,7 +303,13 @@ WindowTopBar::WindowTopBar(AppState &state, QWidget *parent) : QToolBar(parent),
     connect(&m_state.status(), &WindowStatus::isCheckingOnlineChanged, this, refreshBar);
     connect(&m_state.sites(), &TRVSiteSettingsStore::sitesChanged, this, refreshBar);
     connect(&TRVTransferRegistry::shared(), &TRVTransferRegistry::transfersChanged, this, refreshBar);
-    refresh();
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState appState) {
+        if (appState == Qt::ApplicationActive) refreshBrowsers();
+    });
+    connect(&Preferences::standard(), &Preferences::changed, this, [this](const QString &key) {
+        if (key == QLatin1String(TRVBrowser::preferenceKey)) refreshBrowsers();
+    });
+    refreshBrowsers();
 }
 
 QAction *WindowTopBar::addItem(QWidget *item) {
@@ -347,6 +358,40 @@ QString WindowTopBar::uploadBadgeText(int pendingUploads) {
     return pendingUploads < 100 ? QString::number(pendingUploads) : QStringLiteral("99+");
 }
 
+void WindowTopBar::refreshBrowsers() {
+    m_browsers = TRVBrowser::installed();
+    std::optional<TRVBrowser> target;
+    if (const std::optional<QUrl> preferred = TRVBrowser::preferredAppURL()) target = TRVBrowser::fromAppURL(*preferred);
+    else target = TRVBrowser::systemDefault();
+    m_defaultBrowserID.reset();
+    if (target) {
+        const QUrl wanted = target->url.adjusted(QUrl::NormalizePathSegments);
+        for (const TRVBrowser &browser : std::as_const(m_browsers)) {
+            if (browser.url.adjusted(QUrl::NormalizePathSegments) == wanted) {
+                m_defaultBrowserID = browser.url.path();
+                break;
+            }
+        }
+    }
+    refresh();
+}
+
+void WindowTopBar::openBrowserMenu() {
+    refreshBrowsers();
+    m_browserPopup->clear();
+    if (!m_browserMenu->isEnabled()) return;
+    for (const TRVBrowser &browser : std::as_const(m_browsers)) {
+        QString title = browser.name;
+        if (m_defaultBrowserID == browser.url.path()) title += QStringLiteral(" (Default)");
+        // Plain text: an "&" in a name is no mnemonic.
+        title.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QAction *entry = m_browserPopup->addAction(QIcon(TRVBrowser::icon(browser.url, 16)), title);
+        // One preview in that browser; the choice in Settings stays.
+        connect(entry, &QAction::triggered, this, [this, url = browser.url] { m_state.sitePreview().openInBrowser(url); });
+    }
+    m_browserPopup->popup(m_browserMenu->mapToGlobal(QPoint(0, m_browserMenu->height())));
+}
+
 void WindowTopBar::refresh() {
     const bool connected = m_state.session().isConnected();
     const bool canTransfer = canTransferSelectedFile(m_state);
@@ -360,7 +405,11 @@ void WindowTopBar::refresh() {
     const int uploads = m_state.pendingUploadCount();
     m_transfer->setToolTip(transferHelp(uploads, m_state.pendingDownloadCount(), TRVTransferRegistry::shared().runningCount()));
     m_uploadBadge->setText(uploadBadgeText(uploads));
+    const bool canPreview = canPreviewInBrowser(m_state);
+    m_previewInBrowser->setEnabled(canPreview);
+    m_browserMenu->setEnabled(canPreview && !m_browsers.isEmpty());
     m_actions.value(m_checkOnline)->setVisible(hasSiteAddress(m_state));
+    m_actions.value(m_checkOnline)->setEnabled(!m_state.status().isCheckingOnline());
 }
 
 void WindowTopBar::paintEvent(QPaintEvent *) {

@@ -1,11 +1,16 @@
 #pragma once
 
+#include "preview/browser.h"
+
 #include <QAbstractButton>
 #include <QHash>
 #include <QToolBar>
 
+#include <optional>
+
 class AppState;
 class QAction;
+class QMenu;
 class QProgressBar;
 class TRVChromeButton;
 
@@ -107,6 +112,16 @@ public:
     TopBarFilledButton *publishButton() const { return m_publish; }
     // Whether an item is shown in the bar (its action's visibility).
     bool isItemShown(QWidget *item) const;
+    // The browser menu's popup, filled when the menu button is clicked.
+    QMenu *browserMenu() const { return m_browserPopup; }
+    // The installed browsers, default first, as last read.
+    const QList<TRVBrowser> &browsers() const { return m_browsers; }
+    // The entry path of the browser marked " (Default)"; none when no
+    // installed browser is the one Preview in Browser would use.
+    const std::optional<QString> &defaultBrowserID() const { return m_defaultBrowserID; }
+    // Reads the installed browsers again: when the menu opens, when the
+    // application becomes active and when the chosen browser changes.
+    void refreshBrowsers();
 
     // A server is connected and a tab is selected.
     static bool canTransferSelectedFile(const AppState &state);
@@ -125,6 +140,7 @@ protected:
 private:
     void refresh();
     QAction *addItem(QWidget *item);
+    void openBrowserMenu();
 
     AppState &m_state;
     TRVChromeButton *m_projects = nullptr;
@@ -140,4 +156,7 @@ private:
     TRVChromeButton *m_checkOnline = nullptr;
     TopBarFilledButton *m_publish = nullptr;
     QHash<QWidget *, QAction *> m_actions;
+    QMenu *m_browserPopup = nullptr;
+    QList<TRVBrowser> m_browsers;
+    std::optional<QString> m_defaultBrowserID;
 };

@@ -1,5 +1,6 @@
 #include "app/app_delegate.h"
 #include "app/main_window.h"
+#include "app/main_window_close_guard.h"
 #include "tree/open_dropped_folders.h"
 #include "workspace/project_fixture.h"
 
@@ -107,6 +108,7 @@ TEST_F(AppDelegateTest, reopenRestoresAMinimisedMainWindowWithoutTheWelcomeWindo
     delegate.appState = state;
     {
         MainWindow window(state);
+        TRVMainWindowCloseGuard::shared().attach(&window, state);
         window.show();
         window.showMinimized();
         ASSERT_TRUE(waitUntil([&] { return window.isMinimized(); }));

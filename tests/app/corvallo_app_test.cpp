@@ -50,7 +50,8 @@ TEST_F(CorvalloAppTest, theMainModelIsMadeOnFirstRead_andAMainWindowOpenedAgainS
     QWidget *second = frontmostMainWindow();
     ASSERT_TRUE(second);
     EXPECT_EQ(&static_cast<MainWindow *>(second)->state(), model.get());
-    EXPECT_EQ(model->localFolder(), project);
+    // The close detached the project; the new window's launch opens it again.
+    ASSERT_TRUE(waitUntil([&] { return model->localFolder() == project; }));
 }
 
 TEST_F(CorvalloAppTest, theSettingsWindowIsOneWindowBroughtForward) {

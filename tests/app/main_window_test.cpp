@@ -2,6 +2,7 @@
 #include "app/launch_sequence.h"
 #include "app/editor_tab_strip.h"
 #include "app/main_window.h"
+#include "app/main_window_close_guard.h"
 #include "platform/single_instance.h"
 #include "editor/code_document.h"
 #include "editor/code_editor_view.h"
@@ -225,6 +226,7 @@ TEST_F(MainWindowTest, saveShortcutAndUnsavedTabsAreNeverLostSilently) {
 
 TEST_F(MainWindowTest, closingTheWindowEndsItsServerSessionFirst) {
     MainWindow window(AppState::create());
+    TRVMainWindowCloseGuard::shared().attach(&window, window.sharedState());
     window.show();
     AppState &state = window.state();
     auto client = std::make_shared<RecordingClient>();
@@ -238,7 +240,9 @@ TEST_F(MainWindowTest, closingTheWindowEndsItsServerSessionFirst) {
     state.session().storeLastConnectedConnectionID(connection.id);
 
     window.close();
-    ASSERT_TRUE(waitUntil([&] { return !window.isVisible(); }));
+    EXPECT_FALSE(window.isVisible()) << "a slow server does not hold the window";
+    // The teardown ends the session.
+    ASSERT_TRUE(waitUntil([&] { return !client->calls.isEmpty() && !state.session().client(); }));
     EXPECT_EQ(client->calls, QStringList{"disconnect"});
     EXPECT_TRUE(state.session().connectionState().is(ConnectionState::Case::disconnected));
     EXPECT_FALSE(state.session().client());

@@ -6,8 +6,12 @@
 #include "publishing/site_settings_store.h"
 #include "publishing/sync_badges.h"
 #include "publishing/transfer_registry.h"
+#include "support/fake_browsers.h"
+#include "support/status_server.h"
 #include "workspace/project_fixture.h"
 
+#include <QImage>
+#include <QMenu>
 #include <QProgressBar>
 #include <QTest>
 
@@ -19,12 +23,15 @@ class WindowTopBarTest : public ProjectTest {
 protected:
     void SetUp() override {
         ProjectTest::SetUp();
+        // No browsers until a test writes some.
+        xdg = std::make_unique<XdgFixture>(root());
         state = AppState::create();
     }
     void TearDown() override {
         for (const QUuid &id : std::as_const(started)) TRVTransferRegistry::shared().markDone(id);
         window.reset();
         state.reset();
+        xdg.reset();
         ProjectTest::TearDown();
     }
     WindowTopBar &show() {
@@ -49,6 +56,15 @@ protected:
         for (int i = 0; i < count; ++i) map.insert(QString("/site/page%1.html").arg(i), syncState);
         return map;
     }
+    // Names each browser's titles as the menu shows them, after a click on its button.
+    static QStringList menuTitles(WindowTopBar &bar) {
+        QTest::mouseClick(bar.browserMenuButton(), Qt::LeftButton);
+        QStringList titles;
+        for (const QAction *action : bar.browserMenu()->actions()) titles << action->text();
+        bar.browserMenu()->hide();
+        return titles;
+    }
+    std::unique_ptr<XdgFixture> xdg;
     std::shared_ptr<AppState> state;
     std::unique_ptr<MainWindow> window;
     QList<QUuid> started;
@@ -90,9 +106,12 @@ TEST_F(WindowTopBarTest, theItemsFollowTheConnectionAndTheSelectedTab) {
             EXPECT_EQ(bar.publishButton()->isEnabled(), transfers);
             EXPECT_EQ(bar.transferButton()->isEnabled(), connected);
             EXPECT_EQ(WindowTopBar::canPreviewInBrowser(*state), tabName == "local");
+            EXPECT_EQ(bar.previewInBrowserButton()->isEnabled(), tabName == "local");
+            EXPECT_TRUE(bar.browsers().isEmpty());
+            EXPECT_FALSE(bar.browserMenuButton()->isEnabled()) << "no browser is installed";
+            EXPECT_TRUE(bar.browserMenuButton()->isVisible());
             // Waiting for their services: shown, disabled.
-            for (QWidget *item : QList<QWidget *>{bar.projectsButton(), bar.previewInBrowserButton(),
-                                                  bar.browserMenuButton(), bar.feedbackButton()}) {
+            for (QWidget *item : QList<QWidget *>{bar.projectsButton(), bar.feedbackButton()}) {
                 EXPECT_TRUE(item->isVisible());
                 EXPECT_FALSE(item->isEnabled());
             }
@@ -186,7 +205,9 @@ TEST_F(WindowTopBarTest, linkFolderCheckOnlineAndTheBusyIndicatorShowByTheirRule
         EXPECT_EQ(WindowTopBar::hasSiteAddress(*state),
                   TRVSiteSettings::normalizedBaseURL(c.baseURL).has_value());
         EXPECT_EQ(bar.isItemShown(bar.checkOnlineButton()), c.shown);
-        EXPECT_FALSE(bar.checkOnlineButton()->isEnabled()) << "the online check is not wired yet";
+        if (c.shown) {
+            EXPECT_EQ(bar.checkOnlineButton()->isEnabled(), !c.checking) << "one check at a time";
+        }
     }
 
     for (const bool busy : {true, false, true}) {
@@ -200,22 +221,154 @@ TEST_F(WindowTopBarTest, clickingPublishRunsIt_andClickingADisabledItemDoesNothi
     WindowTopBar &bar = show();
     state->openLocalFolder(url(makeProject("site")));
     ASSERT_TRUE(waitUntil([&] { return state->tabs().selectedFile().has_value(); }));
+    const std::optional<QUuid> selected = state->tabs().selectedFileID();
     state->status().setStatusMessage(QString("before"));
     state->session().setConnectionState(ConnectionState::disconnected());
+    state->tabs().setSelectedFileID(std::nullopt);
     for (QAbstractButton *item : QList<QAbstractButton *>{bar.publishButton(), bar.downloadButton(), bar.uploadButton(),
                                                           bar.transferButton(), bar.projectsButton(),
-                                                          bar.previewInBrowserButton(), bar.feedbackButton()}) {
+                                                          bar.previewInBrowserButton(), bar.browserMenuButton(),
+                                                          bar.feedbackButton()}) {
         ASSERT_FALSE(item->isEnabled());
         QTest::mouseClick(item, Qt::LeftButton);
     }
     ASSERT_TRUE(runPostedWork());
     EXPECT_EQ(state->status().statusMessage(), "before");
     EXPECT_FALSE(state->status().errorMessage());
+    EXPECT_FALSE(bar.browserMenu()->isVisible());
+    state->tabs().setSelectedFileID(selected);
 
     state->session().setConnectionState(ConnectionState::connected());
     ASSERT_TRUE(bar.publishButton()->isEnabled());
     QTest::mouseClick(bar.publishButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return state->status().statusMessage() == "No changes to publish"; }));
+}
+
+TEST_F(WindowTopBarTest, theBrowserMenuListsTheInstalledBrowsers_andMarksTheOneThatWouldOpen) {
+    WindowTopBar &bar = show();
+    const QString folder = makeProject("site");
+    state->openLocalFolder(url(folder));
+    ASSERT_TRUE(waitUntil([&] { return state->tabs().selectedFile().has_value(); }));
+    ASSERT_FALSE(bar.browserMenuButton()->isEnabled()) << "none installed yet";
+
+    xdg->writeBrowsers(xdg->recorder("browser") + " %u");
+    XdgFixture::write(xdg->userConfig(), "mimeapps.list",
+                      "[Default Applications]\nx-scheme-handler/http=beta.desktop\n"
+                      "[Removed Associations]\nx-scheme-handler/http=removed.desktop;\n");
+    // Installed browsers show when the menu opens; the button needs the list
+    // of the last refresh, which a change of the chosen browser also makes.
+    TRVBrowser::setPreferredBundleID(std::nullopt);
+    ASSERT_TRUE(bar.browserMenuButton()->isEnabled());
+    struct Case {
+        std::optional<QString> chosen;
+        QString marked;
+    };
+    const QList<Case> cases{{std::nullopt, "beta"},
+                            {QString("gamma.desktop"), "gamma"},
+                            {QString("uninstalled.desktop"), "beta"}, // back to the system default
+                            {QString("editor.desktop"), "beta"}};     // not a browser
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.chosen.value_or("none").toStdString());
+        TRVBrowser::setPreferredBundleID(c.chosen);
+        QStringList expected;
+        for (const TRVBrowser &browser : TRVBrowser::installed())
+            expected << browser.name + (browser.name == c.marked ? " (Default)" : "");
+        EXPECT_EQ(menuTitles(bar), expected);
+        EXPECT_EQ(expected.first(), "beta" + QString(c.marked == "beta" ? " (Default)" : "")) << "the default first";
+        EXPECT_EQ(expected.filter(" (Default)").size(), 1);
+    }
+
+    // A server tab disables both browser items.
+    OpenFile remoteTab;
+    remoteTab.id = QUuid::createUuid();
+    remoteTab.name = "about.html";
+    remoteTab.kind = TRVFileKind::text;
+    remoteTab.source = FileSource::remote("/site/about.html");
+    const std::optional<QUuid> local = state->tabs().selectedFileID();
+    state->tabs().appendAndSelectTab(remoteTab);
+    EXPECT_FALSE(bar.previewInBrowserButton()->isEnabled());
+    EXPECT_FALSE(bar.browserMenuButton()->isEnabled());
+    state->tabs().setSelectedFileID(local);
+    EXPECT_TRUE(bar.browserMenuButton()->isEnabled());
+}
+
+TEST_F(WindowTopBarTest, previewInBrowserUsesTheChosenBrowser_andTheMenuOpensOnePreviewInAnother) {
+    const QString folder = QDir(makeProject("site")).canonicalPath();
+    xdg->writeBrowsers(xdg->recorder("browser") + " %u");
+    QImage picture(16, 16, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(root() + "/zed.png"));
+    XdgFixture::write(xdg->userApps(), "zed.desktop",
+                      XdgFixture::browserEntry("Zed", xdg->recorder("zed") + " %u", "Icon=" + root() + "/zed.png\n"));
+    TRVBrowser::setPreferredBundleID(QString("zed.desktop"));
+    WindowTopBar &bar = show();
+    state->openLocalFolder(url(folder));
+    ASSERT_TRUE(waitUntil([&] { return state->tabs().selectedFile().has_value(); }));
+    const QString page = state->tabs().selectedFile()->source.url().toLocalFile();
+    const QString path = QDir(folder).relativeFilePath(page);
+
+    // The button: the browser chosen in Settings, through the local server.
+    QTest::mouseClick(bar.previewInBrowserButton(), Qt::LeftButton);
+    const auto zed = XdgFixture::recordedArguments(xdg->argsFile("zed"));
+    ASSERT_TRUE(zed);
+    ASSERT_EQ(zed->size(), 1);
+    EXPECT_TRUE(zed->first().startsWith("http://127.0.0.1:")) << zed->first().toStdString();
+    EXPECT_TRUE(zed->first().endsWith("/" + path)) << zed->first().toStdString();
+    QFile body(xdg->bodyFile("zed"));
+    ASSERT_TRUE(body.open(QIODevice::ReadOnly));
+    EXPECT_EQ(body.readAll(), readFile(page));
+
+    // The menu: the picked browser, once; the choice stays.
+    QTest::mouseClick(bar.browserMenuButton(), Qt::LeftButton);
+    QAction *alpha = nullptr;
+    QAction *zedEntry = nullptr;
+    for (QAction *action : bar.browserMenu()->actions()) {
+        if (action->text() == "Alpha") alpha = action;
+        if (action->text().startsWith("Zed")) zedEntry = action;
+    }
+    ASSERT_TRUE(alpha && zedEntry);
+    EXPECT_EQ(zedEntry->text(), "Zed (Default)") << "the browser chosen in Settings is the one that would open";
+    EXPECT_EQ(zedEntry->icon().pixmap(16).toImage().pixelColor(8, 8), QColor(Qt::red)) << "the entry's own icon";
+    alpha->trigger();
+    const auto picked = XdgFixture::recordedArguments(xdg->argsFile("browser"));
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(*picked, *zed) << "the same page, in the picked browser";
+    EXPECT_EQ(TRVBrowser::preferredBundleID(), "zed.desktop");
+    EXPECT_FALSE(state->status().errorMessage());
+}
+
+TEST_F(WindowTopBarTest, checkOnlineAsksTheSiteAndShowsTheAnswer) {
+    StatusServer server;
+    StatusServer silent(true);
+    ASSERT_TRUE(server.isListening() && silent.isListening());
+    WindowTopBar &bar = show();
+    state->openLocalFolder(url(makeProject("site")));
+    const std::optional<QString> key = state->currentSiteKey();
+    ASSERT_TRUE(key);
+    state->sitePreview().setCheckTimeout(std::chrono::milliseconds(400));
+    struct Case {
+        QString address;
+        QString answer;
+    };
+    const QList<Case> cases{
+        {server.base() + "/s204", "Site is online. " + server.base() + "/s204 replied with HTTP 204."},
+        {server.base() + "/s404", "Site is not published yet. " + server.base() + "/s404 replied with HTTP 404."},
+        {silent.base() + "/", "Site is not reachable at " + silent.base() + "/: the server sent nothing for 0.4 seconds."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.address.toStdString());
+        state->sites().setSettings(TRVSiteSettings{c.address, true, 8080}, *key);
+        ASSERT_TRUE(bar.isItemShown(bar.checkOnlineButton()));
+        ASSERT_TRUE(bar.checkOnlineButton()->isEnabled());
+        dialogs->alerts.clear();
+        QTest::mouseClick(bar.checkOnlineButton(), Qt::LeftButton);
+        EXPECT_FALSE(bar.checkOnlineButton()->isEnabled()) << "while the check runs";
+        ASSERT_TRUE(waitUntil([&] { return !dialogs->alerts.isEmpty(); }));
+        ASSERT_EQ(dialogs->alerts.size(), 1);
+        EXPECT_EQ(dialogs->alerts.first().message, "Check Online");
+        EXPECT_EQ(dialogs->alerts.first().informativeText, c.answer);
+        EXPECT_TRUE(bar.checkOnlineButton()->isEnabled());
+    }
 }
 
 TEST_F(WindowTopBarTest, everySymbolOfTheColumnAndTheBarHasAnIcon) {

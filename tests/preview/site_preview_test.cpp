@@ -6,6 +6,7 @@
 #include "publishing/site_settings_store.h"
 #include "support/async_helpers.h"
 #include "support/fake_browsers.h"
+#include "support/status_server.h"
 #include "support/test_environment.h"
 #include "workspace/app_state.h"
 #include "workspace/project_bookmark_store.h"
@@ -30,43 +31,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-// An HTTP/1.1 peer on 127.0.0.1 that answers "/sNNN" with status NNN and
-// "/moved" with a 301 to "/s200"; a silent one reads and never answers.
-class StatusServer : public QTcpServer {
-public:
-    explicit StatusServer(bool silent = false) : m_silent(silent) {
-        listen(QHostAddress::LocalHost, 0);
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-    }
-    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(serverPort()); }
-
-private:
-    void answer(QTcpSocket *socket) {
-        QByteArray &request = m_pending[socket];
-        request += socket->readAll();
-        if (m_silent || !request.contains("\r\n\r\n")) return;
-        const QByteArray path = request.split(' ').value(1);
-        m_pending.remove(socket);
-        QByteArray head;
-        if (path == "/moved") {
-            head = "HTTP/1.1 301 Moved Permanently\r\nLocation: /s200\r\n";
-        } else {
-            const int status = path.startsWith("/s") ? path.mid(2).toInt() : 200;
-            head = "HTTP/1.1 " + QByteArray::number(status) + " Status\r\n";
-        }
-        const QByteArray body = path.startsWith("/s204") ? QByteArray() : QByteArray("answer");
-        socket->write(head + "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-        socket->disconnectFromHost();
-    }
-    bool m_silent;
-    QHash<QTcpSocket *, QByteArray> m_pending;
-};
 
 // Receives what is handed to the default handler.
 class UrlCatcher : public QObject {

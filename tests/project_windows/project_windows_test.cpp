@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "app/main_window_close_guard.h"
 #include "app/project_window_controller.h"
 #include "app/termination.h"
 #include "app/window_services.h"
@@ -406,6 +407,7 @@ TEST_F(ProjectWindowsTest, aWindowDeletedWithoutClosingTakesItsSessionAndModelAl
 
 TEST_F(ProjectWindowsTest, aProjectWindowIsNeverTakenForTheMainWindow) {
     ASSERT_NE(openWindow(linkProject("side")), nullptr);
+    TRVMainWindowCloseGuard::shared().attach(caller.get(), caller->sharedState());
     EXPECT_EQ(frontmostMainWindow(), nullptr) << "the main window is hidden";
     caller->show();
     EXPECT_EQ(frontmostMainWindow(), caller.get());
