@@ -91,11 +91,6 @@ MainWindow *CorvalloApp::openMainWindow() {
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->addAction(m_delegate->mainWindowAction());
     window->addAction(quitAction());
-    // Edit ▸ Settings… until the menus land: the shortcut opens the one settings window.
-    auto *settings = new QAction(QStringLiteral("Settings…"), window);
-    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
-    connect(settings, &QAction::triggered, this, [this] { openSettings(); });
-    window->addAction(settings);
     window->show();
     QTimer::singleShot(0, window, [this, window] { runLaunchSequence(window); });
     return window;
