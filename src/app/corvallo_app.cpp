@@ -2,6 +2,7 @@
 
 #include "app/app_delegate.h"
 #include "app/main_window.h"
+#include "app/project_window_controller.h"
 #include "app/termination.h"
 #include "app/window_services.h"
 #include "platform/notification_center.h"
@@ -116,6 +117,13 @@ QWidget *CorvalloApp::openSettings() {
 }
 
 void CorvalloApp::quit() {
+    // Project windows first, then the rest; a window that stays open (Cancel,
+    // a failed or running save) stops the quit and the others stay open.
+    TRVProjectWindowController &projects = TRVProjectWindowController::shared();
+    for (const QString &key : projects.keys()) {
+        MainWindow *window = projects.window(key);
+        if (window && window->isVisible() && !window->close()) return;
+    }
     QApplication::closeAllWindows();
     for (QWidget *widget : QApplication::topLevelWidgets())
         if (widget->isVisible() && widget->testAttribute(Qt::WA_QuitOnClose)) return;

@@ -1,6 +1,9 @@
 #include "app/editor_pane_view.h"
 #include "app/editor_tab_strip.h"
+#include "app/app_delegate.h"
+#include "app/corvallo_app.h"
 #include "app/main_window.h"
+#include "app/project_window_controller.h"
 #include "app/menu_bar.h"
 #include "app/shortcuts.h"
 #include "editor/code_editor_view.h"
@@ -21,6 +24,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QShortcut>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -486,4 +490,55 @@ TEST_F(MenusTest, putProjectAsksFirst_andCancelStartsNothing) {
     ASSERT_TRUE(waitUntil([&] {
         return window.state().status().statusMessage() == std::optional<QString>("PHP preview staging cleared");
     }));
+}
+
+TEST_F(MenusTest, recentProjectsOpensAProjectWindow_andQuitAsksThereFirst) {
+    CorvalloApp app;
+    app.services.showWelcomeAtLaunch = [] {};
+    QSignalSpy terminated(&app, &CorvalloApp::terminated);
+    QPointer<MainWindow> main = app.openMainWindow();
+    ASSERT_TRUE(waitUntil([&] { return app.appDelegate().appState != nullptr; }));
+    ASSERT_TRUE(runPostedWork());
+    const QString folder = makeMixedProject("Teas");
+    const ProjectBookmark bookmark = ProjectBookmarkStore::shared().add(url(folder));
+
+    // Recent Projects lists the bookmark and opens it in a window of its own.
+    QMenu *recent = main->menuBar()->findChild<QMenu *>("recentProjectsMenu");
+    ASSERT_NE(recent, nullptr);
+    emit recent->aboutToShow();
+    QAction *teas = nullptr;
+    for (QAction *action : recent->actions())
+        if (action->text() == "Teas") teas = action;
+    ASSERT_NE(teas, nullptr);
+    const std::optional<QUrl> mainProject = main->state().localFolder();
+    teas->trigger();
+    const QString key = "p:" + bookmark.id.toString(QUuid::WithoutBraces).toUpper();
+    QPointer<MainWindow> project = TRVProjectWindowController::shared().window(key);
+    ASSERT_TRUE(project);
+    EXPECT_EQ(main->state().localFolder(), mainProject) << "the main window keeps its project";
+    QAction *mainWindowItem = item(project->menuBar(), {"Window", "Main Window"});
+    ASSERT_NE(mainWindowItem, nullptr);
+    EXPECT_EQ(mainWindowItem->shortcut(), QKeySequence("Ctrl+0"));
+
+    // A modified tab in the project window: Quit asks there; Cancel keeps both windows.
+    openTab(project->state(), folder + "/INDEX.HTML");
+    const QUuid id = project->state().tabs().selectedFile()->id;
+    project->state().tabs().editTabText(id, 0, 0, "x");
+    project->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(project));
+    dialogs->alerts.clear();
+    dialogs->alertAnswers = {1};
+    QTest::keyClick(project, Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(runPostedWork());
+    ASSERT_EQ(dialogs->alerts.size(), 1);
+    EXPECT_TRUE(project && project->isVisible());
+    EXPECT_TRUE(main && main->isVisible());
+    EXPECT_EQ(terminated.size(), 0);
+
+    // Don't Save: every window closes and the process ends.
+    dialogs->alertAnswers = {2};
+    QTest::keyClick(project, Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return terminated.size() == 1; }));
+    EXPECT_TRUE(main.isNull() || !main->isVisible());
+    EXPECT_EQ(readFile(folder + "/INDEX.HTML"), "<p>abc</p>");
 }
