@@ -542,3 +542,38 @@ TEST_F(MenusTest, recentProjectsOpensAProjectWindow_andQuitAsksThereFirst) {
     EXPECT_TRUE(main.isNull() || !main->isVisible());
     EXPECT_EQ(readFile(folder + "/INDEX.HTML"), "<p>abc</p>");
 }
+
+TEST_F(MenusTest, undoKeysGoToTheFocusWidget_andTheMenuItemToTheWindowsDocument) {
+    MainWindow &window = openWindow();
+    openFolderAndTab(window, makeMixedProject("site"), "INDEX.HTML");
+    CodeTextView *view = openAndSelect(window, "page.html", "abc");
+    view->moveCursor(QTextCursor::End);
+    QTest::keyClicks(view, "d");
+    ASSERT_TRUE(runPostedWork());
+    ASSERT_EQ(selectedText(window), "abcd");
+
+    // The find bar's field keeps its own history for Ctrl+Z.
+    window.state().find().open(false);
+    ASSERT_TRUE(runPostedWork());
+    QLineEdit *field = window.findBar()->queryField();
+    field->setFocus();
+    QTest::keyClicks(field, "q");
+    ASSERT_EQ(field->text(), "q");
+    QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(field->text(), "");
+    EXPECT_EQ(selectedText(window), "abcd") << "the document is untouched";
+
+    // In the editor Ctrl+Z undoes the typing; the menu item, from the tab
+    // strip, undoes in the window's document too.
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_EQ(selectedText(window), "abc");
+    QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_EQ(selectedText(window), "abcd");
+    window.tabBar()->setFocus();
+    item(window.menuBar(), {"Edit", "Undo"})->trigger();
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_EQ(selectedText(window), "abc");
+}
