@@ -17,6 +17,7 @@
 #include "editor/code_text_view.h"
 #include "workspace/app_state.h"
 
+#include <QMenuBar>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -158,7 +159,7 @@ Stats typeIntoBareEditor(const QString &text, QSize size, double where, int coun
 }
 
 Result runCase(const char *name, const QString &folder, const QStringList &files, const QString &typedFile,
-               double where, int count, bool withBare = false) {
+               double where, int count, bool withBare = false, bool withoutMenuBar = false) {
     Result result{name, {}, {}, {}, std::nullopt, std::nullopt};
     {
         const std::shared_ptr<AppState> state = AppState::create();
@@ -166,6 +167,8 @@ Result runCase(const char *name, const QString &folder, const QStringList &files
         if (qEnvironmentVariable("BENCH_LAYOUT") == QLatin1String("code"))
             state->layout().setEditorLayout(TRVEditorLayout::code);
         MainWindow window(state);
+        // The same window without its menu bar and the bar's enabled rules.
+        if (withoutMenuBar) delete window.menuBar();
         window.resize(1200, 760);
         window.show();
         for (const QString &file : files) await(state->openFile(entryFor(folder + "/" + file), true, true));
@@ -279,6 +282,12 @@ int main(int argc, char **argv) {
     if (only < 0 || only == 2) results.push_back(runCase("20 tabs open", folder, twenty, "page.html", 0.5, count, true));
     if (only < 0 || only == 3)
         results.push_back(runCase("200 tabs open", folder, twoHundred, "page.html", 0.5, count, true));
+    std::optional<Result> withBar;
+    std::optional<Result> withoutBar;
+    if (only < 0 || only == 4) {
+        withBar = runCase("20 tabs, menu bar", folder, twenty, "page.html", 0.5, count, false);
+        withoutBar = runCase("20 tabs, no menu bar", folder, twenty, "page.html", 0.5, count, false, true);
+    }
 
     std::printf("Keystroke-to-idle latency, %d keystrokes per case (bare QPlainTextEdit: 20)\n\n", count);
     std::printf("%-26s %22s %22s %10s %22s\n", "case", "Corvallo p50 / p99 ms", "QPlainTextEdit p50/p99", "p99 ratio",
@@ -298,6 +307,14 @@ int main(int argc, char **argv) {
         std::printf("%-26s %10.2f / %8.2f %10.2f / %8.2f %10.2f / %8.2f %10.2f / %8.2f\n", r.name, r.ours.p50,
                     r.ours.p99, r.bare->p50, r.bare->p99, r.ours.p50 - r.bare->p50, r.ours.p99 - r.bare->p99,
                     select.p50, select.p99);
+    }
+    if (withBar && withoutBar) {
+        std::printf("\nThe menu bar: the same window with and without it, 20 tabs open\n\n");
+        std::printf("%-26s %22s %22s %22s\n", "case", "with bar p50 / p99 ms", "no bar p50 / p99 ms",
+                    "difference p50 / p99");
+        std::printf("%-26s %10.2f / %8.2f %10.2f / %8.2f %10.2f / %8.2f\n", "20 tabs open", withBar->ours.p50,
+                    withBar->ours.p99, withoutBar->ours.p50, withoutBar->ours.p99,
+                    withBar->ours.p50 - withoutBar->ours.p50, withBar->ours.p99 - withoutBar->ours.p99);
     }
     return 0;
 }

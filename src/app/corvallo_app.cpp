@@ -3,6 +3,7 @@
 #include "app/app_delegate.h"
 #include "app/main_window.h"
 #include "app/main_window_close_guard.h"
+#include "app/project_window_controller.h"
 #include "app/termination.h"
 #include "app/window_services.h"
 #include "platform/notification_center.h"
@@ -93,11 +94,6 @@ MainWindow *CorvalloApp::openMainWindow() {
     TRVMainWindowCloseGuard::shared().attach(window, state());
     window->addAction(m_delegate->mainWindowAction());
     window->addAction(quitAction());
-    // Edit ▸ Settings… until the menus land: the shortcut opens the one settings window.
-    auto *settings = new QAction(QStringLiteral("Settings…"), window);
-    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
-    connect(settings, &QAction::triggered, this, [this] { openSettings(); });
-    window->addAction(settings);
     window->show();
     QTimer::singleShot(0, window, [this, window] { runLaunchSequence(window); });
     return window;
@@ -123,6 +119,13 @@ QWidget *CorvalloApp::openSettings() {
 }
 
 void CorvalloApp::quit() {
+    // Project windows first, then the rest; a window that stays open (Cancel,
+    // a failed or running save) stops the quit and the others stay open.
+    TRVProjectWindowController &projects = TRVProjectWindowController::shared();
+    for (const QString &key : projects.keys()) {
+        MainWindow *window = projects.window(key);
+        if (window && window->isVisible() && !window->close()) return;
+    }
     QApplication::closeAllWindows();
     for (QWidget *widget : QApplication::topLevelWidgets())
         if (widget->isVisible() && widget->testAttribute(Qt::WA_QuitOnClose)) return;

@@ -1,5 +1,7 @@
 #include "app/main_window.h"
 
+#include "app/menu_bar.h"
+
 #include "app/connection_sheet_presenter.h"
 #include "app/content_view.h"
 #include "app/dialogs.h"
@@ -54,11 +56,7 @@ MainWindow::MainWindow(std::shared_ptr<AppState> state, QWidget *parent)
     statusBar()->addWidget(m_status, 1);
     connect(&m_state->status(), &WindowStatus::statusMessageChanged, this, &MainWindow::updateStatus);
     connect(&m_state->status(), &WindowStatus::errorMessageChanged, this, &MainWindow::updateStatus);
-    auto *save = new QAction(this);
-    save->setShortcut(QKeySequence::Save);
-    save->setShortcutContext(Qt::WindowShortcut);
-    connect(save, &QAction::triggered, this, &MainWindow::saveSelectedTab);
-    addAction(save);
+    setMenuBar(buildMenuBar(*this, *m_state));
 
     m_state->updateWindowTitle();
     updateStatus();
@@ -79,13 +77,6 @@ HTMLBreadcrumbBar *MainWindow::breadcrumbBar() const { return m_content->editorP
 
 
 
-void MainWindow::saveSelectedTab() {
-    startDetached([weak = QPointer<AppState>(m_state.get())]() -> QCoro::Task<> {
-        if (weak) co_await weak->publisher().save();
-    }, [weak = QPointer<AppState>(m_state.get())](const QString &error) {
-        if (weak) weak->status().setErrorMessage(error);
-    });
-}
 
 
 void MainWindow::closeEvent(QCloseEvent *event) {

@@ -46,7 +46,6 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    void saveSelectedTab();
     void updateStatus();
 
     std::shared_ptr<AppState> m_state;

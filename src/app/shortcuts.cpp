@@ -1,5 +1,7 @@
 #include "app/shortcuts.h"
 
+#include <algorithm>
+
 namespace TRVShortcuts {
 
 const QList<Row> &table() {
@@ -12,6 +14,59 @@ const QList<Row> &table() {
         {TRVCommand::publishChanges, QKeySequence(Qt::CTRL | Qt::Key_Return)},
         {TRVCommand::toggleBottomPanel, QKeySequence(Qt::CTRL | Qt::Key_J)},
         {TRVCommand::dontSave, QKeySequence(Qt::CTRL | Qt::Key_D)},
+        {TRVCommand::newConnection, QKeySequence(Qt::CTRL | Qt::Key_N)},
+        {TRVCommand::newFile, QKeySequence(Qt::META | Qt::CTRL | Qt::Key_N)},
+        {TRVCommand::newFolder, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N)},
+        {TRVCommand::openLocalFolder, QKeySequence(Qt::CTRL | Qt::Key_O)},
+        {TRVCommand::closeLocalFolder, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W)},
+        {TRVCommand::disconnect, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K)},
+        {TRVCommand::downloadFromServer, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
+        {TRVCommand::refreshRemoteTree, QKeySequence(Qt::CTRL | Qt::Key_R)},
+        {TRVCommand::quit, QKeySequence(Qt::CTRL | Qt::Key_Q)},
+        {TRVCommand::undo, QKeySequence(Qt::CTRL | Qt::Key_Z)},
+        {TRVCommand::redo, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)},
+        {TRVCommand::cut, QKeySequence(Qt::CTRL | Qt::Key_X)},
+        {TRVCommand::copy, QKeySequence(Qt::CTRL | Qt::Key_C)},
+        {TRVCommand::paste, QKeySequence(Qt::CTRL | Qt::Key_V)},
+        {TRVCommand::selectAll, QKeySequence(Qt::CTRL | Qt::Key_A)},
+        {TRVCommand::selectParentTag, QKeySequence(Qt::CTRL | Qt::Key_BracketLeft)},
+        {TRVCommand::selectChildTag, QKeySequence(Qt::CTRL | Qt::Key_BracketRight)},
+        {TRVCommand::goToLine, QKeySequence(Qt::CTRL | Qt::Key_L)},
+        {TRVCommand::reindent, QKeySequence(Qt::META | Qt::Key_I)},
+        {TRVCommand::settings, QKeySequence(Qt::CTRL | Qt::Key_Comma)},
+        {TRVCommand::bold, QKeySequence(Qt::CTRL | Qt::Key_B)},
+        {TRVCommand::italic, QKeySequence(Qt::CTRL | Qt::Key_I)},
+        {TRVCommand::underline, QKeySequence(Qt::CTRL | Qt::Key_U)},
+        {TRVCommand::code, QKeySequence(Qt::META | Qt::CTRL | Qt::ALT | Qt::Key_C)},
+        {TRVCommand::strikethrough, QKeySequence(Qt::META | Qt::CTRL | Qt::ALT | Qt::Key_S)},
+        {TRVCommand::paragraph, QKeySequence(Qt::META | Qt::CTRL | Qt::ALT | Qt::Key_P)},
+        {TRVCommand::heading1, QKeySequence(Qt::META | Qt::CTRL | Qt::ALT | Qt::Key_1)},
+        {TRVCommand::heading2, QKeySequence(Qt::META | Qt::CTRL | Qt::ALT | Qt::Key_2)},
+        {TRVCommand::heading3, QKeySequence(Qt::META | Qt::CTRL | Qt::ALT | Qt::Key_3)},
+        {TRVCommand::heading4, QKeySequence(Qt::META | Qt::CTRL | Qt::ALT | Qt::Key_4)},
+        {TRVCommand::heading5, QKeySequence(Qt::META | Qt::CTRL | Qt::ALT | Qt::Key_5)},
+        {TRVCommand::heading6, QKeySequence(Qt::META | Qt::CTRL | Qt::ALT | Qt::Key_6)},
+        {TRVCommand::unorderedList, QKeySequence(Qt::META | Qt::CTRL | Qt::ALT | Qt::Key_U)},
+        {TRVCommand::orderedList, QKeySequence(Qt::META | Qt::CTRL | Qt::ALT | Qt::Key_O)},
+        {TRVCommand::findInDocument, QKeySequence(Qt::CTRL | Qt::Key_F)},
+        {TRVCommand::findInFiles, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F)},
+        {TRVCommand::replaceInDocument, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F)},
+        {TRVCommand::findNext, QKeySequence(Qt::CTRL | Qt::Key_G)},
+        {TRVCommand::findPrevious, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G)},
+        {TRVCommand::findAllAndSelect, QKeySequence(Qt::META | Qt::CTRL | Qt::Key_G)},
+        {TRVCommand::addNextMatch, QKeySequence(Qt::META | Qt::CTRL | Qt::Key_R)},
+        {TRVCommand::skipAndAddNextMatch, QKeySequence(Qt::META | Qt::CTRL | Qt::ALT | Qt::Key_R)},
+        {TRVCommand::useSelectionForFind, QKeySequence(Qt::CTRL | Qt::Key_E)},
+        {TRVCommand::replace, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R)},
+        {TRVCommand::replaceAll, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R)},
+        {TRVCommand::insertTable, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_T)},
+        {TRVCommand::insertDiv, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D)},
+        {TRVCommand::insertImage, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_I)},
+        {TRVCommand::insertParagraph, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_P)},
+        {TRVCommand::insertUnorderedList, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_U)},
+        {TRVCommand::insertOrderedList, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_O)},
+        {TRVCommand::insertLink, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K)},
+        {TRVCommand::minimize, QKeySequence(Qt::CTRL | Qt::Key_M)},
     };
     return rows;
 }
@@ -20,6 +75,12 @@ QKeySequence sequence(TRVCommand command) {
     for (const Row &row : table())
         if (row.command == command) return row.sequence;
     return {};
+}
+
+TRVCommand heading(int level) {
+    static const TRVCommand levels[] = {TRVCommand::heading1, TRVCommand::heading2, TRVCommand::heading3,
+                                        TRVCommand::heading4, TRVCommand::heading5, TRVCommand::heading6};
+    return levels[std::clamp(level, 1, 6) - 1];
 }
 
 QString text(TRVCommand command) { return sequence(command).toString(QKeySequence::NativeText); }

@@ -16,6 +16,64 @@ enum class TRVCommand {
     publishChanges,
     toggleBottomPanel,
     dontSave,
+    // File menu
+    newConnection,
+    newFile,
+    newFolder,
+    openLocalFolder,
+    closeLocalFolder,
+    disconnect,
+    downloadFromServer,
+    refreshRemoteTree,
+    quit,
+    // Edit menu
+    undo,
+    redo,
+    cut,
+    copy,
+    paste,
+    selectAll,
+    selectParentTag,
+    selectChildTag,
+    goToLine,
+    reindent,
+    settings,
+    bold,
+    italic,
+    underline,
+    code,
+    strikethrough,
+    paragraph,
+    heading1,
+    heading2,
+    heading3,
+    heading4,
+    heading5,
+    heading6,
+    unorderedList,
+    orderedList,
+    // Find menu
+    findInDocument,
+    findInFiles,
+    replaceInDocument,
+    findNext,
+    findPrevious,
+    findAllAndSelect,
+    addNextMatch,
+    skipAndAddNextMatch,
+    useSelectionForFind,
+    replace,
+    replaceAll,
+    // Insert menu
+    insertTable,
+    insertDiv,
+    insertImage,
+    insertParagraph,
+    insertUnorderedList,
+    insertOrderedList,
+    insertLink,
+    // Window menu
+    minimize,
 };
 
 namespace TRVShortcuts {
@@ -29,6 +87,8 @@ struct Row {
 const QList<Row> &table();
 // The command's sequence; empty for a command without one.
 QKeySequence sequence(TRVCommand command);
+// The heading command of a level from 1 to 6.
+TRVCommand heading(int level);
 // The sequence as the desktop writes it ("Ctrl+Shift+B", "F8").
 QString text(TRVCommand command);
 // "<text> (<shortcut>)", or the text alone for a command without one.

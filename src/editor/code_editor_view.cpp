@@ -48,15 +48,6 @@ CodeEditorView::CodeEditorView(Value value, QWidget *parent) : QWidget(parent), 
     connect(m_textView, &QPlainTextEdit::cursorPositionChanged, this, &CodeEditorView::onSelectionChanged);
     connect(m_textView, &QPlainTextEdit::selectionChanged, this, &CodeEditorView::onSelectionChanged);
 
-    // The editor's own find command, until the menus carry it.
-    auto *findAction = new QAction(this);
-    findAction->setShortcut(QKeySequence::Find);
-    findAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    connect(findAction, &QAction::triggered, this, [this] {
-        if (m_value.find) m_value.find->open(false);
-    });
-    addAction(findAction);
-
     m_pendingHighlight.setSingleShot(true);
     m_pendingHighlight.setInterval(250);
     connect(&m_pendingHighlight, &QTimer::timeout, this, &CodeEditorView::highlightVisibleRange);

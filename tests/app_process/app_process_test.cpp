@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -253,4 +254,48 @@ TEST_F(AppProcessTest, theDesktopEntryValidates_andItsLinksReachTheRunningApp) {
     EXPECT_FALSE(log.contains("S3CRET")) << "a link's query is never logged";
     EXPECT_FALSE(open.output.contains("S3CRET"));
     EXPECT_EQ(mainWindows().size(), 1);
+}
+
+TEST_F(AppProcessTest, theMenuKeysReachTheirItemsThroughTheKeyboard) {
+    const QString folder = makeFolder("keys");
+    QFile page(folder + "/index.html");
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<p>abc</p>\n");
+    page.close();
+    auto readPage = [&] {
+        QFile f(folder + "/index.html");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    QProcess *app = start({folder});
+    ASSERT_TRUE(waitForMainWindow(QString::fromUtf8("keys — Corvallo Pro"))) << app->readAll().toStdString();
+    // The welcome window would take the clicks; no window manager raises the main window.
+    for (const QString &id : run("xdotool", {"search", "--name", "^Welcome to Corvallo Pro$"}).output.split('\n', Qt::SkipEmptyParts))
+        run("xdotool", {"windowunmap", id});
+    const QString window =
+        run("xdotool", {"search", "--name", QString::fromUtf8("^keys — Corvallo Pro$")}).output.split('\n').first();
+    run("xdotool", {"windowfocus", "--sync", window});
+    run("xdotool", {"mousemove", "--window", window, "700", "300", "click", "1"});
+    auto keys = [&](const QStringList &sequence) {
+        run("xdotool", QStringList{"key", "--clearmodifiers"} + sequence);
+        QTest::qWait(300);
+    };
+    struct Step {
+        QStringList keys;
+        QString typed;
+        QString expected;
+    };
+    // Each step ends with Ctrl+S, so the file shows what the keys did.
+    const QList<Step> steps{
+        {{"ctrl+End", "super+ctrl+alt+3"}, {}, "<p>abc</p>\n<h3></h3>"},
+        {{"ctrl+Home", "Right", "Right", "Right", "Right", "ctrl+bracketleft"}, "x", "x\n<h3></h3>"},
+        {{"ctrl+a"}, "<ul><li>a</li></ul>", "<ul><li>a</li></ul>"},
+        {{"ctrl+Home", "Right", "Right", "ctrl+bracketright"}, "y", "<ul>y</ul>"},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.expected.toStdString());
+        keys(step.keys);
+        if (!step.typed.isEmpty()) run("xdotool", {"type", step.typed});
+        keys({"ctrl+s"});
+        EXPECT_TRUE(waitUntil([&] { return readPage() == step.expected; }, 5000)) << readPage().toStdString();
+    }
 }

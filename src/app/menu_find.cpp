@@ -1,0 +1,41 @@
+#include "app/menu_builder.h"
+#include "editor/find_state.h"
+#include "workspace/app_state.h"
+
+#include <QMenu>
+
+void buildFindMenu(TRVMenuBuilder &menus) {
+    AppState &state = menus.state;
+    TRVFindState &find = state.find();
+    QMenu *menu = menus.addMenu(QStringLiteral("Find"), QStringLiteral("findMenu"));
+    auto tab = [&menus] { return menus.hasTab(); };
+    auto query = [&find] { return !find.query().isEmpty(); };
+    menus.addItem(menu, QStringLiteral("Find in Current Document…"), QStringLiteral("magnifyingglass"),
+                  TRVCommand::findInDocument, tab, [&find] { find.open(false); });
+    // Project-wide search comes with the project search bar and panel.
+    menus.addItem(menu, QStringLiteral("Find in Files…"), QStringLiteral("text.magnifyingglass"), TRVCommand::findInFiles,
+                  {}, {});
+    menus.addItem(menu, QStringLiteral("Find and Replace in Files…"), QStringLiteral("rectangle.and.text.magnifyingglass"),
+                  std::nullopt, {}, {});
+    menus.addItem(menu, QStringLiteral("Replace in Current Document…"), QStringLiteral("arrow.2.squarepath"),
+                  TRVCommand::replaceInDocument, tab, [&find] { find.open(true); });
+    menu->addSeparator();
+    menus.addItem(menu, QStringLiteral("Find Next"), QStringLiteral("chevron.down"), TRVCommand::findNext, query,
+                  [&find] { find.moveToMatch(1); });
+    menus.addItem(menu, QStringLiteral("Find Previous"), QStringLiteral("chevron.up"), TRVCommand::findPrevious, query,
+                  [&find] { find.moveToMatch(-1); });
+    menu->addSeparator();
+    menus.addItem(menu, QStringLiteral("Find All and Select"), QStringLiteral("text.line.first.and.arrowtriangle.forward"),
+                  TRVCommand::findAllAndSelect, tab, [&find] { find.selectAllOccurrences(); });
+    menus.addItem(menu, QStringLiteral("Add Next Match to Selection"), QStringLiteral("plus.circle"),
+                  TRVCommand::addNextMatch, tab, [&find] { find.addNextOccurrence(); });
+    menus.addItem(menu, QStringLiteral("Skip and Add Next Match to Selection"), QStringLiteral("forward"),
+                  TRVCommand::skipAndAddNextMatch, tab, [&find] { find.skipToNextOccurrence(); });
+    menu->addSeparator();
+    menus.addItem(menu, QStringLiteral("Use Selection for Find"), QStringLiteral("doc.text.magnifyingglass"),
+                  TRVCommand::useSelectionForFind, tab, [&find] { find.useSelectionForFind(); });
+    menus.addItem(menu, QStringLiteral("Replace"), QStringLiteral("arrow.2.squarepath"), TRVCommand::replace,
+                  [&find] { return find.hasCurrentMatch(); }, [&find] { find.replaceCurrent(); });
+    menus.addItem(menu, QStringLiteral("Replace All"), QStringLiteral("arrow.triangle.2.circlepath"), TRVCommand::replaceAll,
+                  [&find] { return !find.results().empty(); }, [&find] { find.replaceAll(); });
+}
