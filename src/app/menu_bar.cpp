@@ -1,9 +1,8 @@
 #include "app/menu_bar.h"
 
-#include "app/main_window_close_guard.h"
-
 #include "app/app_delegate.h"
 #include "app/corvallo_app.h"
+#include "app/main_window_close_guard.h"
 #include "app/menu_builder.h"
 #include "editor/code_reindenter.h"
 #include "editor/code_text_view.h"

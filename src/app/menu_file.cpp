@@ -4,6 +4,7 @@
 #include "app/file_commands.h"
 #include "app/menu_builder.h"
 #include "platform/detached_task.h"
+#include "platform/icons.h"
 #include "platform/notification_center.h"
 #include "preview/php_preview_staging.h"
 #include "preview/site_preview.h"
@@ -14,6 +15,7 @@
 #include "workspace/tabs.h"
 
 #include <QAction>
+#include <QMainWindow>
 #include <QMenu>
 
 namespace {
