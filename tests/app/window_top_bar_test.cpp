@@ -376,6 +376,7 @@ TEST_F(WindowTopBarTest, everySymbolOfTheColumnAndTheBarHasAnIcon) {
                               "globe", "folder.badge.plus", "safari", "chevron.down", "arrow.down", "arrow.up",
                               "arrow.up.arrow.down", "exclamationmark.bubble", "exclamationmark.bubble.fill",
                               "checkmark.icloud"};
+    xdg.reset(); // the system's icon folders, not the fixture's
     TRVIcons::installThemeFallback();
     for (const QString &symbol : symbols) {
         SCOPED_TRACE(symbol.toStdString());
