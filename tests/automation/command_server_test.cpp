@@ -245,7 +245,8 @@ TEST_F(AutomationServedTest, aClientThatStopsReadingItsAnswerIsDroppedAfterTheId
     const HttpExchange e = rawExchange(port, request, {"--pause", "3"});
     ASSERT_EQ(e.status, 200) << e.raw.left(200).toStdString();
     EXPECT_LT(e.body.size(), n);
-    // Read at once, the same answer arrives whole.
+    // Read at once, the same answer arrives whole (with room for a busy machine's pauses).
+    server->setIdleTimeout(std::chrono::seconds(30));
     const HttpExchange whole = rawExchange(port, request);
     EXPECT_EQ(whole.body.size(), n + qsizetype(std::strlen(R"({"ok":true,"result":""})")));
 }
