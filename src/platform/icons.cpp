@@ -124,7 +124,7 @@ const QHash<QString, QString> &symbolTable() {
         {"tablecells", "table"},
         {"paintbrush", "draw-brush"},
         {"iphone", "smartphone"},
-        {"number", "format-number"},
+        {"number", "text-markdown"},
         {"minus.square", "window-minimize"},
         {"arrow.up.left.and.arrow.down.right", "window-maximize"},
         {"info.circle", "help-about"},
