@@ -2,8 +2,9 @@
 // preview pane, timed from the last change until the page has finished
 // loading, for HTML pages of 10 KB, 500 KB and 3 MB and a 1.5 MB Markdown file.
 // Beside it, in the same web view: the same page saved to disk and loaded
-// through a file: address (for the Markdown file, its rendered page). Target:
-// at most 0.3 s (the typing delay) + 1.2 x the file: load.
+// through a file: address (for the Markdown file, its rendered page), timed
+// once the view already shows that address, so no change of renderer process
+// is counted. Target: at most 0.3 s (the typing delay) + 1.2 x the file: load.
 //
 //   QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox bench_preview_load [rounds]     (default 10; the flag as root)
 #include "app/application_setup.h"
@@ -125,6 +126,12 @@ Figures measure(const Case &c, const QString &site, int rounds) {
         const double typedMs = untilLoaded(finished, timer);
         if (typedMs >= 0) figures.typed.push_back(typedMs);
 
+        // Once untimed: going from the preview's scheme to file: changes the renderer process.
+        {
+            QSignalSpy swapped(pane.webView()->page(), &QWebEnginePage::loadFinished);
+            pane.webView()->load(savedURL);
+            swapped.wait(60000);
+        }
         QSignalSpy fileFinished(pane.webView()->page(), &QWebEnginePage::loadFinished);
         timer.start();
         pane.webView()->load(savedURL);

@@ -158,12 +158,17 @@ TEST_F(PreviewPaneTest, WebLinksGoToTheBrowserAndProjectLinksNavigateInside) {
     QTest::qWait(200);
     EXPECT_EQ(browser.opened.size(), 2) << "a script's window opens nothing";
 
+    // A back request while there is nothing to go back to is used up, not kept for later.
+    pane->goBack();
     QSignalSpy finished(pane->webView()->page(), &QWebEnginePage::loadFinished);
     click("inside");
     ASSERT_TRUE(finished.wait(30000));
     EXPECT_EQ(evaluate("return document.getElementById('other').textContent;").toString(), "other page");
     ASSERT_TRUE(waitUntil([&] { return pane->canGoBack(); }, 5000));
     EXPECT_TRUE(pane->backButton()->isEnabled());
+    pane->setInputs(pane->inputs());
+    QTest::qWait(300);
+    EXPECT_EQ(pane->webView()->url().path(), "/other.html") << "the earlier back request stays used up";
 
     QSignalSpy back(pane->webView()->page(), &QWebEnginePage::loadFinished);
     pane->goBack();
