@@ -14,6 +14,7 @@
 //
 //   bench_editor_typing [keystrokes]     (default 300 per case)
 #include "app/application_setup.h"
+#include "bench_environment.h"
 #include "app/content_view.h"
 #include "app/main_window.h"
 #include "editor/code_document.h"
@@ -279,17 +280,8 @@ Result runCase(const char *name, const QString &folder, const QStringList &files
 } // namespace
 
 int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The window's preview pane starts a web engine; it refuses its sandbox when run as root.
-    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
     QTemporaryDir home;
-    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-        const QString path = home.path() + "/" + name;
-        QDir().mkpath(path);
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv(name, path.toUtf8());
-    }
+    prepareBenchEnvironment(home.path());
     prepareApplication();
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(10, QString::fromLocal8Bit(argv[1]).toInt()) : 300;

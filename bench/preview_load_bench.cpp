@@ -8,6 +8,7 @@
 //
 //   QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox bench_preview_load [rounds]     (default 10; the flag as root)
 #include "app/application_setup.h"
+#include "bench_environment.h"
 #include "app/content_view.h"
 #include "preview/preview_pane_view.h"
 
@@ -144,16 +145,8 @@ Figures measure(const Case &c, const QString &site, int rounds) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
     QTemporaryDir home;
-    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-        const QString path = home.path() + "/" + name;
-        QDir().mkpath(path);
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv(name, path.toUtf8());
-    }
+    prepareBenchEnvironment(home.path());
     prepareApplication();
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(3, QString::fromLocal8Bit(argv[1]).toInt()) : 10;
