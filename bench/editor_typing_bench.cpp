@@ -7,14 +7,20 @@
 // same text (no highlighting, no model), Qt's own plain editor. The tab cases
 // (20 and 200 tabs) also type into a bare CodeEditorView on the same text, so
 // the cost of the window around the editor (tab strip, bar, panes) shows as a
-// difference; the 200-tab case times selecting a tab too.
+// difference; the 200-tab case times selecting a tab too. The preview cases
+// type into a 4 MB and a 1 MB HTML file and a 1.5 MB and a 1 MB Markdown file
+// in the split layout, its preview showing the document, beside the same
+// keystrokes in the code layout (no preview) in the same run.
 //
 //   bench_editor_typing [keystrokes]     (default 300 per case)
 #include "app/application_setup.h"
+#include "bench_environment.h"
+#include "app/content_view.h"
 #include "app/main_window.h"
 #include "editor/code_document.h"
 #include "editor/code_editor_view.h"
 #include "editor/code_text_view.h"
+#include "preview/preview_pane_view.h"
 #include "workspace/app_state.h"
 
 #include <QMenuBar>
@@ -33,6 +39,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -76,12 +84,12 @@ void writeFile(const QString &path, const QByteArray &bytes) {
     file.write(bytes);
 }
 
-// A 4 MB page made of the sample site's pages.
-QByteArray bigHTML() {
+// A page of `bytes` or a little more made of the sample site's pages.
+QByteArray bigHTML(qsizetype bytes = 4 * 1000 * 1000) {
     const QByteArray home = readResource(":/DivovOvevoSample.bundle/Home.dc.html");
     const QByteArray teas = readResource(":/DivovOvevoSample.bundle/teas.html");
     QByteArray body;
-    while (body.size() < 4 * 1000 * 1000) body += home + teas;
+    while (body.size() < bytes) body += home + teas;
     return body;
 }
 
@@ -98,6 +106,18 @@ QByteArray minifiedJS() {
     QByteArray all;
     while (all.size() < 1000 * 1000) all += once;
     return all;
+}
+
+// Markdown with headings, lists, code, accents and emoji, to `bytes` in UTF-8.
+QByteArray markdownText(qsizetype bytes) {
+    QByteArray text;
+    for (int i = 0; text.size() < bytes; ++i) {
+        text += "## Section " + QByteArray::number(i) + "\n\n";
+        text += QString::fromUtf8("Crème brûlée, *naïve* façade and **déjà vu** \U0001F600 with `inline code` and "
+                                  "[a link](page.html).\n\n- one\n- two \U0001F680\n\n```\ncode block\n```\n\n")
+                    .toUtf8();
+    }
+    return text;
 }
 
 RemoteFile entryFor(const QString &path) {
@@ -158,13 +178,39 @@ Stats typeIntoBareEditor(const QString &text, QSize size, double where, int coun
     return statsOf(typeInto(editor.textView(), count, 20));
 }
 
+// Runs the event loop until the preview pane shows a document (a Markdown one
+// rendered), for at most `ms`.
+bool waitForPreviewContent(MainWindow &window, int ms) {
+    const QString script = QStringLiteral(
+        "(function () { var md = document.getElementById('trv-md');"
+        " return document.readyState === 'complete' && !!document.body && document.body.children.length > 0"
+        " && (!md || md.children.length > 0); })()");
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        PreviewPaneView *pane = window.contentView() ? window.contentView()->previewPane() : nullptr;
+        if (pane) {
+            auto shown = std::make_shared<std::optional<bool>>();
+            pane->webView()->page()->runJavaScript(script, [shown](const QVariant &v) { *shown = v.toBool(); });
+            while (!shown->has_value() && clock.elapsed() < ms)
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+            if (shown->value_or(false)) return true;
+        }
+        QTest::qWait(100);
+    }
+    return false;
+}
+
+// `layout` sets the window's layout (none: as BENCH_LAYOUT says, split unless "code").
 Result runCase(const char *name, const QString &folder, const QStringList &files, const QString &typedFile,
-               double where, int count, bool withBare = false, bool withoutMenuBar = false) {
+               double where, int count, bool withBare = false, std::optional<TRVEditorLayout> layout = std::nullopt,
+               bool withoutMenuBar = false) {
     Result result{name, {}, {}, {}, std::nullopt, std::nullopt};
     {
         const std::shared_ptr<AppState> state = AppState::create();
         // BENCH_LAYOUT=code leaves the preview pane out of the window.
-        if (qEnvironmentVariable("BENCH_LAYOUT") == QLatin1String("code"))
+        if (layout) state->layout().setEditorLayout(*layout);
+        else if (qEnvironmentVariable("BENCH_LAYOUT") == QLatin1String("code"))
             state->layout().setEditorLayout(TRVEditorLayout::code);
         MainWindow window(state);
         // The same window without its menu bar and the bar's enabled rules.
@@ -174,6 +220,9 @@ Result runCase(const char *name, const QString &folder, const QStringList &files
         for (const QString &file : files) await(state->openFile(entryFor(folder + "/" + file), true, true));
         await(state->openFile(entryFor(folder + "/" + typedFile), true, false));
         runUntilIdle();
+        // The preview shows the document before the typing starts.
+        if (layout == TRVEditorLayout::split && !waitForPreviewContent(window, 120000))
+            std::fprintf(stderr, "%s: the preview didn't load %s\n", name, qPrintable(typedFile));
         CodeEditorView *editor = window.editor();
         if (!editor) {
             std::fprintf(stderr, "%s: no editor for %s\n", name, qPrintable(typedFile));
@@ -218,7 +267,7 @@ Result runCase(const char *name, const QString &folder, const QStringList &files
             result.bare = typeIntoBareEditor(QString::fromUtf8(file.readAll()), editorSize, where, count);
         }
     }
-    if (qEnvironmentVariableIsEmpty("BENCH_SKIP_PLAIN")) {
+    if (!layout && qEnvironmentVariableIsEmpty("BENCH_SKIP_PLAIN")) {
         QFile file(folder + "/" + typedFile);
         file.open(QIODevice::ReadOnly);
         QPlainTextEdit plain;
@@ -235,17 +284,8 @@ Result runCase(const char *name, const QString &folder, const QStringList &files
 } // namespace
 
 int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The window's preview pane starts a web engine; it refuses its sandbox when run as root.
-    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
     QTemporaryDir home;
-    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-        const QString path = home.path() + "/" + name;
-        QDir().mkpath(path);
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv(name, path.toUtf8());
-    }
+    prepareBenchEnvironment(home.path());
     prepareApplication();
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(10, QString::fromLocal8Bit(argv[1]).toInt()) : 300;
@@ -274,7 +314,11 @@ int main(int argc, char **argv) {
         twoHundred << QString("tab%1.html").arg(i);
     }
 
-    // BENCH_CASE=<n> runs only case n (0 to 3), for profiling.
+    writeFile(folder + "/mid.html", bigHTML(1000 * 1000));
+    writeFile(folder + "/big.md", markdownText(1500 * 1000));
+    writeFile(folder + "/mid.md", markdownText(1000 * 1000));
+
+    // BENCH_CASE=<n> runs only case n (0 to 4; 4 is the preview pairs), for profiling.
     const int only = qEnvironmentVariableIsEmpty("BENCH_CASE") ? -1 : qEnvironmentVariableIntValue("BENCH_CASE");
     std::vector<Result> results;
     if (only < 0 || only == 0) results.push_back(runCase("4 MB HTML", folder, {}, "big.html", 0.5, count));
@@ -286,7 +330,22 @@ int main(int argc, char **argv) {
     std::optional<Result> withoutBar;
     if (only < 0 || only == 4) {
         withBar = runCase("20 tabs, menu bar", folder, twenty, "page.html", 0.5, count, false);
-        withoutBar = runCase("20 tabs, no menu bar", folder, twenty, "page.html", 0.5, count, false, true);
+        withoutBar = runCase("20 tabs, no menu bar", folder, twenty, "page.html", 0.5, count, false, std::nullopt, true);
+    }
+
+    struct PreviewPair {
+        const char *name;
+        Result split;
+        Result code;
+    };
+    std::vector<PreviewPair> pairs;
+    if (only < 0 || only == 4) {
+        const std::pair<const char *, const char *> documents[] = {
+            {"4 MB HTML", "big.html"}, {"1 MB HTML", "mid.html"}, {"1.5 MB Markdown", "big.md"}, {"1 MB Markdown", "mid.md"}};
+        for (const auto &[name, file] : documents) {
+            pairs.push_back({name, runCase(name, folder, {}, file, 0.5, count, false, TRVEditorLayout::split),
+                             runCase(name, folder, {}, file, 0.5, count, false, TRVEditorLayout::code)});
+        }
     }
 
     std::printf("Keystroke-to-idle latency, %d keystrokes per case (bare QPlainTextEdit: 20)\n\n", count);
@@ -315,6 +374,18 @@ int main(int argc, char **argv) {
         std::printf("%-26s %10.2f / %8.2f %10.2f / %8.2f %10.2f / %8.2f\n", "20 tabs open", withBar->ours.p50,
                     withBar->ours.p99, withoutBar->ours.p50, withoutBar->ours.p99,
                     withBar->ours.p50 - withoutBar->ours.p50, withBar->ours.p99 - withoutBar->ours.p99);
+    }
+    if (!pairs.empty()) {
+        std::printf("\nTyping with the live preview showing (split layout) beside the code layout, in the same "
+                    "run\n\n");
+        std::printf("%-26s %22s %22s %10s %10s\n", "case", "split p50 / p99 ms", "code p50 / p99 ms", "p50 ratio",
+                    "p99 ratio");
+        for (const PreviewPair &p : pairs) {
+            std::printf("%-26s %10.2f / %8.2f %10.2f / %8.2f %10.2f %10.2f\n", p.name, p.split.ours.p50,
+                        p.split.ours.p99, p.code.ours.p50, p.code.ours.p99,
+                        p.code.ours.p50 > 0 ? p.split.ours.p50 / p.code.ours.p50 : 0.0,
+                        p.code.ours.p99 > 0 ? p.split.ours.p99 / p.code.ours.p99 : 0.0);
+        }
     }
     return 0;
 }

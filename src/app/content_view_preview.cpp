@@ -92,6 +92,28 @@ QString markdownPage(const QString &text, const TRVMarkdownResources &resources)
            kPageEnd;
 }
 
+// The page of a document, made when the preview loads it.
+TRVPreviewPage documentPage(const std::optional<OpenFile> &file, const std::optional<TRVMarkdownResources> &markdown) {
+    if (!file) return {};
+    switch (file->kind) {
+    case TRVFileKind::binary:
+    case TRVFileKind::oversize:
+        return cardPage(file->name, file->placeholderText());
+    case TRVFileKind::image:
+        return TRVPreviewPage(QStringLiteral("image"), file->imageDataURI, imagePage);
+    case TRVFileKind::text:
+        break;
+    }
+    const QString extension = QFileInfo(file->name).suffix().toLower();
+    if (extension == QLatin1String("html") || extension == QLatin1String("htm")) return file->text;
+    if (extension == QLatin1String("svg")) return TRVPreviewPage(QStringLiteral("svg"), file->text, svgPage);
+    if (markdown && (extension == QLatin1String("md") || extension == QLatin1String("markdown"))) {
+        return TRVPreviewPage(QStringLiteral("markdown"), file->text,
+                              [resources = *markdown](const QString &text) { return markdownPage(text, resources); });
+    }
+    return TRVPreviewPage(QStringLiteral("source"), file->text, sourcePage);
+}
+
 std::optional<QString> readResource(const QString &path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
@@ -125,23 +147,7 @@ bool ContentView::isHTMLDocument(const std::optional<OpenFile> &file) {
 }
 
 QString ContentView::previewHTML(const std::optional<OpenFile> &file, const std::optional<TRVMarkdownResources> &markdown) {
-    if (!file) return {};
-    switch (file->kind) {
-    case TRVFileKind::binary:
-    case TRVFileKind::oversize:
-        return cardPage(file->name, file->placeholderText());
-    case TRVFileKind::image:
-        return imagePage(file->imageDataURI);
-    case TRVFileKind::text:
-        break;
-    }
-    const QString extension = QFileInfo(file->name).suffix().toLower();
-    if (extension == QLatin1String("html") || extension == QLatin1String("htm")) return file->text;
-    if (extension == QLatin1String("svg")) return svgPage(file->text);
-    if (extension == QLatin1String("md") || extension == QLatin1String("markdown")) {
-        return markdown ? markdownPage(file->text, *markdown) : sourcePage(file->text);
-    }
-    return sourcePage(file->text);
+    return documentPage(file, markdown).text();
 }
 
 QString ContentView::previewTitle(const std::optional<OpenFile> &file, const std::optional<ConnectionConfig> &connection) {
@@ -166,7 +172,7 @@ namespace {
 PreviewPaneView::Inputs previewInputs(AppState &state) {
     PreviewPaneView::Inputs inputs;
     const std::optional<OpenFile> file = state.tabs().selectedFile();
-    inputs.html = ContentView::previewHTML(file, ContentView::markdownResources());
+    inputs.html = documentPage(file, ContentView::markdownResources());
     inputs.title = ContentView::previewTitle(file, state.session().activeConnection());
     if (const auto key = state.currentSiteKey())
         inputs.baseURL = TRVSiteSettings::normalizedBaseURL(state.sites().settings(*key).baseURL);

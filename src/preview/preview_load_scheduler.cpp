@@ -34,23 +34,23 @@ std::unique_ptr<PreviewLoadTimer> makePreviewLoadTimer() { return std::make_uniq
 
 PreviewLoadScheduler::PreviewLoadScheduler(std::unique_ptr<PreviewLoadTimer> timer) : m_timer(std::move(timer)) {}
 
-void PreviewLoadScheduler::scheduleLoad(const QString &html, const std::optional<QUrl> &baseURL,
+void PreviewLoadScheduler::scheduleLoad(const TRVPreviewPage &page, const std::optional<QUrl> &baseURL,
                                         const std::optional<TRVServedRoot> &root, int reloadToken, bool force) {
     const std::optional<QString> rootPath = root ? std::optional(root->canonicalPath) : std::nullopt;
     int delay = 0;
     if (!m_loadedToken || (reloadToken == *m_loadedToken && baseURL == m_loadedBaseURL && rootPath == m_loadedRootPath)) {
         if (m_loadedToken && !force) {
-            if (m_loadedHTML && html == *m_loadedHTML) return;
+            if (m_loadedPage && page == *m_loadedPage) return;
             delay = typingDelayMs;
         }
     }
-    m_loadedHTML = html;
+    m_loadedPage = page;
     m_loadedToken = reloadToken;
     m_loadedBaseURL = baseURL;
     m_loadedRootPath = rootPath;
     if (setServedRoot) setServedRoot(root);
-    m_timer->start(delay, [this, html, baseURL] {
-        if (performLoad) performLoad(html, baseURL);
+    m_timer->start(delay, [this, page, baseURL] {
+        if (performLoad) performLoad(page.text(), baseURL);
     });
 }
 
@@ -65,7 +65,7 @@ void PreviewLoadScheduler::loadPHP(const QUrl &url) {
 void PreviewLoadScheduler::resetLoadState() {
     if (!m_loadedURL) return;
     m_loadedURL.reset();
-    m_loadedHTML.reset();
+    m_loadedPage.reset();
     m_loadedToken.reset();
     m_loadedBaseURL.reset();
     m_loadedRootPath.reset();

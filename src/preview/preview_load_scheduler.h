@@ -1,5 +1,6 @@
 #pragma once
 
+#include "preview/preview_page.h"
 #include "preview/served_root.h"
 
 #include <QString>
@@ -21,10 +22,11 @@ public:
 // The QTimer-backed timer of the application.
 std::unique_ptr<PreviewLoadTimer> makePreviewLoadTimer();
 
-// Decides when the preview loads what: HTML text at once when its token,
+// Decides when the preview loads what: an HTML page at once when its token,
 // base address or served folder changed (or on the first load), 0.3 s after
-// the last change of its text otherwise, never for the same text again; a PHP
-// address only when it differs from the one loaded.
+// the last change of its text otherwise, never for the same page again; a PHP
+// address only when it differs from the one loaded. The page's text is made
+// only when its load runs.
 class PreviewLoadScheduler {
 public:
     static constexpr int typingDelayMs = 300;
@@ -38,19 +40,19 @@ public:
     // Hands the served folder to the scheme handler (none for a PHP page).
     std::function<void(const std::optional<TRVServedRoot> &root)> setServedRoot;
 
-    void scheduleLoad(const QString &html, const std::optional<QUrl> &baseURL, const std::optional<TRVServedRoot> &root,
+    void scheduleLoad(const TRVPreviewPage &page, const std::optional<QUrl> &baseURL, const std::optional<TRVServedRoot> &root,
                       int reloadToken, bool force);
     void loadPHP(const QUrl &url);
     // Leaving a PHP page: the next HTML load is not skipped as unchanged.
     void resetLoadState();
     void cancel() { m_timer->cancel(); }
 
-    const std::optional<QString> &loadedHTML() const { return m_loadedHTML; }
+    const std::optional<TRVPreviewPage> &loadedPage() const { return m_loadedPage; }
     const std::optional<QUrl> &loadedURL() const { return m_loadedURL; }
 
 private:
     std::unique_ptr<PreviewLoadTimer> m_timer;
-    std::optional<QString> m_loadedHTML;
+    std::optional<TRVPreviewPage> m_loadedPage;
     std::optional<int> m_loadedToken;
     std::optional<QUrl> m_loadedBaseURL;
     std::optional<QString> m_loadedRootPath;

@@ -24,7 +24,8 @@ class PreviewPaneView : public QWidget {
     Q_OBJECT
 public:
     struct Inputs {
-        QString html;
+        // The page, made when the preview loads it.
+        TRVPreviewPage html;
         QString title;
         std::optional<QUrl> baseURL;
         std::optional<TRVLocalPreviewContext> localContext;

@@ -271,8 +271,16 @@ WebPreview::Coordinator::Coordinator(const WebPreview &initial, QWidget *parent,
     m_scheduler.performPHPLoad = [this](const QUrl &url) {
         m_takeNextAddress = false;
         m_loadedAddress = url.adjusted(QUrl::RemoveFragment);
-        if (m_view) m_view->load(url);
+        if (!m_view) return;
+        m_view->load(url);
+        m_phpTimeout->start(phpLoadTimeoutMs);
     };
+    // The engine has no request time-out: a PHP page that doesn't answer is stopped.
+    m_phpTimeout = new QTimer(this);
+    m_phpTimeout->setSingleShot(true);
+    connect(m_phpTimeout, &QTimer::timeout, this, [this] {
+        if (m_view && m_loading) m_view->stop();
+    });
     m_scheduler.setServedRoot = [this](const std::optional<TRVServedRoot> &root) {
         if (m_view) m_view->schemeHandler()->root = root;
     };
@@ -280,7 +288,11 @@ WebPreview::Coordinator::Coordinator(const WebPreview &initial, QWidget *parent,
     m_onEditCommit = initial.onEditCommit;
     installPageScript();
     PreviewWebPage *page = m_view->previewPage();
-    connect(page, &QWebEnginePage::loadFinished, this, [this](bool) {
+    connect(page, &QWebEnginePage::loadStarted, this, [this] { m_loading = true; });
+    connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        m_loading = false;
+        // A failed load may be the one the PHP load replaced; only a success ends the wait.
+        if (ok) m_phpTimeout->stop();
         m_takeNextAddress = false; // what navigates next is the page's own doing
         // A fresh page starts with both modes off.
         if (m_inspecting) runMode("__trvInspect", true);
@@ -476,6 +488,7 @@ void WebPreview::Coordinator::performLoad(const QString &html, const std::option
 }
 
 void WebPreview::Coordinator::loadText(const QString &html, const std::optional<QUrl> &baseURL) {
+    m_phpTimeout->stop();
     TRVLocalResourceSchemeHandler *handler = m_view->schemeHandler();
     const QString scheme = QString::fromLatin1(TRVLocalResourceSchemeHandler::schemeName);
     if (baseURL && baseURL->scheme() == scheme) {

@@ -6,6 +6,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -71,7 +72,7 @@ private:
 
 // What the preview pane hands its web view.
 struct WebPreview {
-    QString html;
+    TRVPreviewPage html;
     std::optional<QUrl> baseURL;
     std::optional<TRVLocalPreviewContext> localContext;
     std::optional<QUrl> phpURL;
@@ -114,6 +115,9 @@ public:
     // How long a page may take to answer a flush or a DOM request: a stopped
     // or crashed renderer never answers, and a save must not wait for it.
     static constexpr int pageAnswerTimeoutMs = 2000;
+    // How long a PHP page may take to load before the load is stopped and the
+    // page shown before it stays (tests shorten it).
+    static inline int phpLoadTimeoutMs = 60000;
 
     PreviewWebView *view() const { return m_view; }
     void update(const WebPreview &value);
@@ -154,6 +158,8 @@ private:
 
     QPointer<PreviewWebView> m_view;
     PreviewLoadScheduler m_scheduler;
+    QTimer *m_phpTimeout = nullptr;
+    bool m_loading = false;
     void installPageScript();
 
     std::function<void(bool, bool)> m_onNavStateChange;

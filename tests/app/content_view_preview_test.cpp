@@ -75,6 +75,31 @@ TEST_F(ContentViewPreviewTest, ThePreviewShowsTheSelectedTabAsItIsTyped) {
     EXPECT_FALSE(pane->inputs().isHTMLDocument);
 }
 
+TEST_F(ContentViewPreviewTest, AMarkdownPageIsBuiltWhenTheTypingPausesNeverPerKeystroke) {
+    state->layout().setEditorLayout(TRVEditorLayout::split);
+    window = std::make_unique<MainWindow>(state);
+    window->show();
+    const QString project = makeProject("site");
+    writeFile(project + "/notes.md", "# Notes\n");
+    state->openLocalFolder(url(project));
+    ASSERT_TRUE(waitUntil([&] { return window->editor() != nullptr; }));
+    runTask(state->openFile(RemoteFile{"notes.md", project + "/notes.md", false, 0, std::nullopt}, true, false));
+    PreviewPaneView *pane = window->contentView()->previewPane();
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return pageText(pane, "#trv-md h1") == "Notes"; }, 30000));
+
+    CodeEditorView *editor = window->editor();
+    ASSERT_NE(editor, nullptr);
+    editor->textView()->setFocus();
+    editor->textView()->moveCursor(QTextCursor::End);
+    QTest::keyClick(editor->textView(), Qt::Key_Return);
+    QTest::keyClicks(editor->textView(), "## Typed");
+    EXPECT_EQ(pane->inputs().html.source(), "# Notes\n\n## Typed");
+    EXPECT_FALSE(pane->inputs().html.isMade()) << "no page is built for a keystroke";
+    EXPECT_TRUE(waitUntil([&] { return pageText(pane, "#trv-md h2") == "Typed"; }, 30000))
+        << "the page is built when its load runs";
+}
+
 TEST_F(ContentViewPreviewTest, SavingWithAStoppedRendererStillWritesTheFile) {
     state->layout().setEditorLayout(TRVEditorLayout::split);
     window = std::make_unique<MainWindow>(state);

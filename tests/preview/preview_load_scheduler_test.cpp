@@ -74,6 +74,41 @@ TEST_F(PreviewLoadSchedulerTest, ABurstOfTypingGivesOneLoadOfTheLastTextAfterThe
     EXPECT_FALSE(timer->fire());
 }
 
+TEST_F(PreviewLoadSchedulerTest, PagesAreMadeOnlyWhenTheirLoadRuns) {
+    QStringList made;
+    const auto page = [&made](const QString &kind, const QString &source) {
+        return TRVPreviewPage(kind, source, [&made, kind](const QString &text) {
+            made << kind + ":" + text;
+            return "<pre>" + kind + ":" + text + "</pre>";
+        });
+    };
+    scheduler->scheduleLoad(page("md", "start"), std::nullopt, std::nullopt, 0, false);
+    EXPECT_TRUE(made.isEmpty());
+    ASSERT_TRUE(timer->fire());
+    EXPECT_EQ(made, QStringList{"md:start"});
+
+    // A burst of typing: the pages the scheduler drops are never made.
+    std::vector<TRVPreviewPage> burst;
+    for (int i = 0; i < 30; ++i) {
+        burst.push_back(page("md", QStringLiteral("text %1").arg(i)));
+        scheduler->scheduleLoad(burst.back(), std::nullopt, std::nullopt, 0, false);
+    }
+    EXPECT_EQ(made.size(), 1);
+    ASSERT_TRUE(timer->fire());
+    EXPECT_EQ(made, (QStringList{"md:start", "md:text 29"}));
+    EXPECT_EQ(loads, (QStringList{"<pre>md:start</pre>", "<pre>md:text 29</pre>"}));
+    EXPECT_TRUE(burst.back().isMade());
+    EXPECT_FALSE(burst.front().isMade());
+
+    // The same source made another way is another page; made the same way it is the same.
+    scheduler->scheduleLoad(page("md", "text 29"), std::nullopt, std::nullopt, 0, false);
+    EXPECT_FALSE(timer->fire());
+    scheduler->scheduleLoad(page("source", "text 29"), std::nullopt, std::nullopt, 0, false);
+    ASSERT_TRUE(timer->fire());
+    EXPECT_EQ(loads.last(), "<pre>source:text 29</pre>");
+    EXPECT_EQ(made.size(), 3);
+}
+
 TEST_F(PreviewLoadSchedulerTest, TokenBaseAndRootChangesLoadAtOnceEvenWithTheSameText) {
     QTemporaryDir one, two;
     const TRVServedRoot rootOne(QUrl::fromLocalFile(one.path()));

@@ -12,7 +12,11 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QThread>
 #include <QToolButton>
@@ -154,12 +158,17 @@ TEST_F(PreviewPaneTest, WebLinksGoToTheBrowserAndProjectLinksNavigateInside) {
     QTest::qWait(200);
     EXPECT_EQ(browser.opened.size(), 2) << "a script's window opens nothing";
 
+    // A back request while there is nothing to go back to is used up, not kept for later.
+    pane->goBack();
     QSignalSpy finished(pane->webView()->page(), &QWebEnginePage::loadFinished);
     click("inside");
     ASSERT_TRUE(finished.wait(30000));
     EXPECT_EQ(evaluate("return document.getElementById('other').textContent;").toString(), "other page");
     ASSERT_TRUE(waitUntil([&] { return pane->canGoBack(); }, 5000));
     EXPECT_TRUE(pane->backButton()->isEnabled());
+    pane->setInputs(pane->inputs());
+    QTest::qWait(300);
+    EXPECT_EQ(pane->webView()->url().path(), "/other.html") << "the earlier back request stays used up";
 
     QSignalSpy back(pane->webView()->page(), &QWebEnginePage::loadFinished);
     pane->goBack();
@@ -216,6 +225,52 @@ TEST_F(PreviewPaneTest, ACSSFileChangedOnDiskAppliesAfterAReload) {
     pane->reload();
     ASSERT_TRUE(finished.wait(30000));
     EXPECT_EQ(evaluate("return getComputedStyle(document.getElementById('p')).color;").toString(), "rgb(4, 5, 6)");
+}
+
+TEST_F(PreviewPaneTest, APHPPageLoadsFromItsServerAndAServerThatNeverAnswersIsStopped) {
+    writeFile(site + "/page.php", "<?php echo 'from ', 'php ', 6 * 7;");
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QProcess php;
+    php.setProgram("php");
+    php.setArguments({"-S", QString("127.0.0.1:%1").arg(port), "-t", site});
+    php.start();
+    ASSERT_TRUE(php.waitForStarted(5000)) << "php-cli is needed";
+    const auto stopPHP = qScopeGuard([&] {
+        php.kill();
+        php.waitForFinished(5000);
+    });
+    ASSERT_TRUE(waitUntil([&] {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        return socket.waitForConnected(100);
+    }, 10000));
+
+    PreviewPaneView::Inputs inputs = pageInputs("<!doctype html><p id=p>html page</p>");
+    show(inputs);
+    inputs.phpURL = QUrl(QString("http://127.0.0.1:%1/page.php?trvpreview=1").arg(port));
+    ASSERT_TRUE(setAndWait(inputs));
+    EXPECT_EQ(evaluate("return document.body.textContent;").toString(), "from php 42");
+    inputs.phpURL.reset();
+    ASSERT_TRUE(setAndWait(inputs));
+    EXPECT_EQ(evaluate("return document.body.textContent;").toString(), "html page");
+
+    // A server that takes the connection and never answers.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    const int timeout = WebPreview::Coordinator::phpLoadTimeoutMs;
+    const auto restore = qScopeGuard([timeout] { WebPreview::Coordinator::phpLoadTimeoutMs = timeout; });
+    WebPreview::Coordinator::phpLoadTimeoutMs = 500;
+    QSignalSpy finished(pane->webView()->page(), &QWebEnginePage::loadFinished);
+    inputs.phpURL = QUrl(QString("http://127.0.0.1:%1/page.php?trvpreview=2").arg(silent.serverPort()));
+    pane->setInputs(inputs);
+    ASSERT_TRUE(finished.wait(20000)) << "the load is stopped";
+    EXPECT_FALSE(finished.first().first().toBool());
+    ASSERT_TRUE(waitUntil([&] { return silent.hasPendingConnections(); }, 1000)) << "the request reached the server";
+    EXPECT_EQ(evaluate("return document.body.textContent;").toString(), "html page") << "the page shown before stays";
+    EXPECT_TRUE(browser.opened.isEmpty());
 }
 
 TEST_F(PreviewPaneTest, NotificationsSetTheModesOnlyForHTMLDocuments) {
