@@ -45,6 +45,11 @@ QCoro::Task<QJsonValue> serverHandler(TRVCommandServer &server, const QJsonObjec
     return (server.*handler)(arguments);
 }
 
+template <TRVCommandServer::TabAction action>
+QCoro::Task<QJsonValue> tabAction(TRVCommandServer &server, const QJsonObject &arguments) {
+    return server.actOnTab(arguments, action);
+}
+
 struct CoreTool {
     const char *name;
     CoreHandler handler; // null until the tool's handler lands
@@ -87,14 +92,14 @@ const CoreTool kCoreTools[] = {
     {"files.move", nullptr},
     {"files.copy", nullptr},
     {"files.delete", serverHandler<&TRVCommandServer::deleteFile>},
-    {"tabs.list", nullptr},
-    {"tabs.open", nullptr},
-    {"tabs.select", nullptr},
-    {"tabs.close", nullptr},
-    {"tabs.save", nullptr},
-    {"tabs.publishAll", nullptr},
-    {"editor.reindent", nullptr},
-    {"editor.validate", nullptr},
+    {"tabs.list", serverHandler<&TRVCommandServer::listTabs>},
+    {"tabs.open", serverHandler<&TRVCommandServer::openTab>},
+    {"tabs.select", tabAction<TRVCommandServer::TabAction::select>},
+    {"tabs.close", tabAction<TRVCommandServer::TabAction::close>},
+    {"tabs.save", serverHandler<&TRVCommandServer::saveTab>},
+    {"tabs.publishAll", serverHandler<&TRVCommandServer::publishAllTabs>},
+    {"editor.reindent", serverHandler<&TRVCommandServer::reindentTab>},
+    {"editor.validate", serverHandler<&TRVCommandServer::validateTab>},
     {"find.inProject", nullptr},
     {"find.replaceInProject", nullptr},
     {"site.get", nullptr},

@@ -157,6 +157,15 @@ public:
     QCoro::Task<QJsonValue> renameFile(QJsonObject arguments);
     QCoro::Task<QJsonValue> duplicateFile(QJsonObject arguments);
     QCoro::Task<QJsonValue> deleteFile(QJsonObject arguments);
+    // Tab and document tools.
+    enum class TabAction { select, close };
+    QCoro::Task<QJsonValue> listTabs(QJsonObject arguments);
+    QCoro::Task<QJsonValue> openTab(QJsonObject arguments);
+    QCoro::Task<QJsonValue> actOnTab(QJsonObject arguments, TabAction action);
+    QCoro::Task<QJsonValue> saveTab(QJsonObject arguments);
+    QCoro::Task<QJsonValue> publishAllTabs(QJsonObject arguments);
+    QCoro::Task<QJsonValue> reindentTab(QJsonObject arguments);
+    QCoro::Task<QJsonValue> validateTab(QJsonObject arguments);
 
     // Test seams.
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }

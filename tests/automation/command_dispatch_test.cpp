@@ -150,7 +150,9 @@ TEST_F(AutomationDispatchTest, everyCataloguedNameIsServedOrNotYetAvailable_neve
                                 "windows.openProject", "project.list", "project.current", "project.attach",
                                 "project.open", "project.forget", "files.listLocal", "files.read", "files.write",
                                 "files.createFile", "files.createFolder", "files.rename", "files.duplicate",
-                                "files.delete"};
+                                "files.delete",
+                                "tabs.list", "tabs.open", "tabs.select", "tabs.close", "tabs.save", "tabs.publishAll",
+                                "editor.reindent", "editor.validate"};
     for (const QString &name : TRVCommandServer::coreToolNames() + TRVCommandServer::groupToolNames()) {
         SCOPED_TRACE(name.toStdString());
         const auto failure = runFailure(name);
