@@ -116,9 +116,11 @@ const CoreTool kCoreTools[] = {
     {"log.read", nullptr},
 };
 
+using ServerGroupHandler = QCoro::Task<std::optional<QJsonValue>> (TRVCommandServer::*)(QString, QJsonObject);
+
 struct ToolGroup {
     QStringList names;
-    TRVCommandServer::GroupHandler handler; // empty until the group's handlers land
+    ServerGroupHandler handler; // null until the group's handlers land
 };
 
 // The tool groups in the order they are offered a name.
@@ -126,15 +128,15 @@ const QList<ToolGroup> &toolGroups() {
     static const QList<ToolGroup> groups{
         {{"editor.undo", "editor.redo", "editor.selectParent", "editor.selectChild", "editor.goToLine",
           "editor.format", "editor.paragraph", "editor.list"},
-         {}},
-        {{"editor.find", "editor.replace"}, {}},
-        {{"snippets.list", "editor.insertSnippet", "snippets.add"}, {}},
-        {{"assistant.send", "assistant.status", "assistant.stop", "assistant.clear"}, {}},
+         &TRVCommandServer::dispatchEditorTool},
+        {{"editor.find", "editor.replace"}, &TRVCommandServer::dispatchFindTool},
+        {{"snippets.list", "editor.insertSnippet", "snippets.add"}, nullptr},
+        {{"assistant.send", "assistant.status", "assistant.stop", "assistant.clear"}, nullptr},
         {{"windows.panel", "view.layout", "view.livePreview", "editor.validateW3C", "editor.extractInlineSVGs",
           "project.openSample"},
-         {}},
-        {{"remote.uploadProject", "remote.put", "remote.get", "remote.pull", "preview.clearPHPStaging"}, {}},
-        {{"account.status", "account.openSettings", "account.showAccountCard"}, {}},
+         nullptr},
+        {{"remote.uploadProject", "remote.put", "remote.get", "remote.pull", "preview.clearPHPStaging"}, nullptr},
+        {{"account.status", "account.openSettings", "account.showAccountCard"}, nullptr},
     };
     return groups;
 }
@@ -218,7 +220,7 @@ QCoro::Task<std::optional<QJsonValue>> TRVCommandServer::dispatchGroupTool(QStri
     for (const ToolGroup &group : toolGroups()) {
         if (!group.names.contains(name)) continue;
         if (!group.handler) throw notYetAvailable(name);
-        co_return co_await group.handler(name, arguments);
+        co_return co_await (this->*group.handler)(name, arguments);
     }
     if (m_testGroup) co_return co_await m_testGroup(name, arguments);
     co_return std::nullopt;

@@ -166,6 +166,10 @@ public:
     QCoro::Task<QJsonValue> publishAllTabs(QJsonObject arguments);
     QCoro::Task<QJsonValue> reindentTab(QJsonObject arguments);
     QCoro::Task<QJsonValue> validateTab(QJsonObject arguments);
+    // The editor group and the find group: the value of the tool of that name,
+    // none when the group has no such tool.
+    QCoro::Task<std::optional<QJsonValue>> dispatchEditorTool(QString name, QJsonObject arguments);
+    QCoro::Task<std::optional<QJsonValue>> dispatchFindTool(QString name, QJsonObject arguments);
 
     // Test seams.
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }

@@ -152,7 +152,9 @@ TEST_F(AutomationDispatchTest, everyCataloguedNameIsServedOrNotYetAvailable_neve
                                 "files.createFile", "files.createFolder", "files.rename", "files.duplicate",
                                 "files.delete",
                                 "tabs.list", "tabs.open", "tabs.select", "tabs.close", "tabs.save", "tabs.publishAll",
-                                "editor.reindent", "editor.validate"};
+                                "editor.reindent", "editor.validate", "editor.undo", "editor.redo",
+                                "editor.selectParent", "editor.selectChild", "editor.goToLine", "editor.format",
+                                "editor.paragraph", "editor.list", "editor.find", "editor.replace"};
     for (const QString &name : TRVCommandServer::coreToolNames() + TRVCommandServer::groupToolNames()) {
         SCOPED_TRACE(name.toStdString());
         const auto failure = runFailure(name);
