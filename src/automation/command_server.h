@@ -166,6 +166,14 @@ public:
     QCoro::Task<QJsonValue> publishAllTabs(QJsonObject arguments);
     QCoro::Task<QJsonValue> reindentTab(QJsonObject arguments);
     QCoro::Task<QJsonValue> validateTab(QJsonObject arguments);
+    // Site, preview and log tools.
+    QCoro::Task<QJsonValue> getSite(QJsonObject arguments);
+    QCoro::Task<QJsonValue> setSite(QJsonObject arguments);
+    QCoro::Task<QJsonValue> startPreview(QJsonObject arguments);
+    QCoro::Task<QJsonValue> stopPreview(QJsonObject arguments);
+    QCoro::Task<QJsonValue> previewStatus(QJsonObject arguments);
+    QCoro::Task<QJsonValue> openPreviewInBrowser(QJsonObject arguments);
+    QCoro::Task<QJsonValue> readLog(QJsonObject arguments);
     // The editor group and the find group: the value of the tool of that name,
     // none when the group has no such tool.
     QCoro::Task<std::optional<QJsonValue>> dispatchEditorTool(QString name, QJsonObject arguments);

@@ -154,7 +154,9 @@ TEST_F(AutomationDispatchTest, everyCataloguedNameIsServedOrNotYetAvailable_neve
                                 "tabs.list", "tabs.open", "tabs.select", "tabs.close", "tabs.save", "tabs.publishAll",
                                 "editor.reindent", "editor.validate", "editor.undo", "editor.redo",
                                 "editor.selectParent", "editor.selectChild", "editor.goToLine", "editor.format",
-                                "editor.paragraph", "editor.list", "editor.find", "editor.replace"};
+                                "editor.paragraph", "editor.list", "editor.find", "editor.replace", "site.get", "site.set",
+                                "preview.start", "preview.stop", "preview.status", "preview.openInBrowser",
+                                "log.read"};
     for (const QString &name : TRVCommandServer::coreToolNames() + TRVCommandServer::groupToolNames()) {
         SCOPED_TRACE(name.toStdString());
         const auto failure = runFailure(name);
