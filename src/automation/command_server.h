@@ -174,6 +174,8 @@ public:
     QCoro::Task<QJsonValue> previewStatus(QJsonObject arguments);
     QCoro::Task<QJsonValue> openPreviewInBrowser(QJsonObject arguments);
     QCoro::Task<QJsonValue> readLog(QJsonObject arguments);
+    QCoro::Task<QJsonValue> getPrefs(QJsonObject arguments);
+    QCoro::Task<QJsonValue> setPrefs(QJsonObject arguments);
     // The editor group and the find group: the value of the tool of that name,
     // none when the group has no such tool.
     QCoro::Task<std::optional<QJsonValue>> dispatchEditorTool(QString name, QJsonObject arguments);

@@ -4,11 +4,16 @@
 #include "automation/command_error.h"
 #include "automation/command_server.h"
 #include "automation/error_text_watch.h"
+#include "palettes/snippet_expansion.h"
+#include "platform/preferences.h"
+#include "preview/browser.h"
 #include "preview/preview_server.h"
 #include "preview/site_preview.h"
 #include "publishing/site_settings_store.h"
 #include "transfer/transfer_log.h"
+#include "welcome/welcome_window.h"
 #include "workspace/app_state.h"
+#include "workspace/launch_preferences.h"
 #include "workspace/tabs.h"
 
 #include <algorithm>
@@ -49,7 +54,59 @@ QString trimmedText(const QString &text) {
     return text.trimmed();
 }
 
+QStringList installedBrowserIDs() {
+    QStringList ids;
+    for (const TRVBrowser &browser : TRVBrowser::installed())
+        if (browser.bundleIdentifier && !ids.contains(*browser.bundleIdentifier)) ids.append(*browser.bundleIdentifier);
+    return ids;
+}
+
+// The preferences an agent may read and change. The AI engine's fields join
+// them with the assistant's service.
+QJsonObject preferenceObject(const AppState &window) {
+    return QJsonObject{{QStringLiteral("reopenLastProject"), reopenLastProjectEnabled()},
+                       {QStringLiteral("phpServerPreview"), window.phpServerPreviewEnabled()},
+                       {QStringLiteral("showWelcomeAtLaunch"), welcomeShowsAtLaunch()},
+                       {QStringLiteral("previewBrowser"), TRVBrowser::preferredBundleID().value_or(QString())},
+                       {QStringLiteral("previewBrowsersAvailable"), QJsonArray::fromStringList(installedBrowserIDs())},
+                       {QStringLiteral("snippetTriggerPrefix"), snippetTriggerPrefix().value_or(QString())}};
+}
+
 } // namespace
+
+QCoro::Task<QJsonValue> TRVCommandServer::getPrefs(QJsonObject arguments) {
+    co_return preferenceObject(*resolveWindow(arguments));
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::setPrefs(QJsonObject arguments) {
+    AppState *window = resolveWindow(arguments);
+    Preferences &preferences = Preferences::standard();
+    // Each field is applied before the next is read: a failing one keeps the earlier ones.
+    if (const auto reopen = optionalBool(arguments, QStringLiteral("reopenLastProject")))
+        preferences.setBool(QStringLiteral("trv.reopenLastProject"), *reopen);
+    if (const auto php = optionalBool(arguments, QStringLiteral("phpServerPreview"))) window->setPhpServerPreviewEnabled(*php);
+    for (const char *key : {"aiVendor", "aiModel"})
+        if (optionalString(arguments, QString::fromLatin1(key)))
+            throw TRVCommandError(QStringLiteral("failed"),
+                                  QStringLiteral("The AI engine and model can't be changed in this version yet."));
+    if (const auto browser = optionalString(arguments, QStringLiteral("previewBrowser"))) {
+        const QStringList ids = installedBrowserIDs();
+        if (!browser->isEmpty() && !ids.contains(*browser))
+            throw TRVCommandError(QStringLiteral("invalid_arguments"),
+                                  QStringLiteral("\"%1\" isn't an installed browser: use one of %2, or an empty string "
+                                                 "for the system default.")
+                                      .arg(*browser, ids.join(QStringLiteral(", "))));
+        if (browser->isEmpty())
+            preferences.remove(QString::fromLatin1(TRVBrowser::preferenceKey));
+        else
+            TRVBrowser::setPreferredBundleID(*browser);
+    }
+    if (const auto prefix = optionalString(arguments, QStringLiteral("snippetTriggerPrefix")))
+        preferences.setString(QStringLiteral("TRVSnippetTriggerPrefix"), prefix->trimmed());
+    if (const auto welcome = optionalBool(arguments, QStringLiteral("showWelcomeAtLaunch")))
+        preferences.setBool(QStringLiteral("trv.showSplashAtLaunch"), *welcome);
+    co_return preferenceObject(*window);
+}
 
 QCoro::Task<QJsonValue> TRVCommandServer::getSite(QJsonObject arguments) {
     const AppState *window = resolveWindow(arguments);

@@ -156,7 +156,7 @@ TEST_F(AutomationDispatchTest, everyCataloguedNameIsServedOrNotYetAvailable_neve
                                 "editor.selectParent", "editor.selectChild", "editor.goToLine", "editor.format",
                                 "editor.paragraph", "editor.list", "editor.find", "editor.replace", "site.get", "site.set",
                                 "preview.start", "preview.stop", "preview.status", "preview.openInBrowser",
-                                "log.read"};
+                                "log.read", "prefs.get", "prefs.set"};
     for (const QString &name : TRVCommandServer::coreToolNames() + TRVCommandServer::groupToolNames()) {
         SCOPED_TRACE(name.toStdString());
         const auto failure = runFailure(name);

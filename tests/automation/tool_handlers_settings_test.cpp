@@ -5,8 +5,10 @@
 #include "tool_call_fixture.h"
 
 #include "platform/json_coding.h"
+#include "preview/browser.h"
 #include "preview/preview_server.h"
 #include "publishing/site_settings_store.h"
+#include "support/fake_browsers.h"
 #include "transfer/transfer_log.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
@@ -214,6 +216,63 @@ TEST_F(SettingsToolsTest, logReadKeepsTheLastLines_andReadsAnUnreadableLimitAsNo
     }
     TransferLog::shared().setLines({});
     EXPECT_EQ(call("log.read").object(), QJsonObject({{"lines", QJsonArray()}, {"text", ""}}));
+}
+
+TEST_F(SettingsToolsTest, preferencesAreReadAndChangedInOrder_andTheChosenBrowserOpensThePreview) {
+    XdgFixture xdg(root());
+    xdg.writeBrowsers(xdg.recorder("browser") + " %u");
+    ToolAnswer a = call("prefs.get");
+    ASSERT_TRUE(a.ok()) << a;
+    const QJsonObject before = a.object();
+    EXPECT_EQ(before.value("previewBrowser").toString(), "");
+    EXPECT_EQ(before.value("snippetTriggerPrefix").toString(), "//");
+    EXPECT_TRUE(before.value("reopenLastProject").toBool());
+    EXPECT_TRUE(before.value("showWelcomeAtLaunch").toBool());
+    QStringList ids;
+    for (const QJsonValue &id : before.value("previewBrowsersAvailable").toArray()) ids.append(id.toString());
+    ASSERT_TRUE(ids.contains("gamma.desktop")) << ids.join(", ").toStdString();
+
+    a = call("prefs.set", {{"reopenLastProject", false},
+                           {"phpServerPreview", false},
+                           {"previewBrowser", "gamma.desktop"},
+                           {"snippetTriggerPrefix", "  ;; \n"},
+                           {"showWelcomeAtLaunch", false}});
+    ASSERT_TRUE(a.ok()) << a;
+    EXPECT_FALSE(a.object().value("reopenLastProject").toBool());
+    EXPECT_FALSE(a.object().value("phpServerPreview").toBool());
+    EXPECT_FALSE(state->phpServerPreviewEnabled());
+    EXPECT_EQ(a.object().value("previewBrowser").toString(), "gamma.desktop");
+    EXPECT_EQ(a.object().value("snippetTriggerPrefix").toString(), ";;");
+    EXPECT_FALSE(a.object().value("showWelcomeAtLaunch").toBool());
+    EXPECT_EQ(call("prefs.get").object(), a.object());
+
+    // A failing field keeps the earlier ones and stops before the later ones.
+    a = call("prefs.set", {{"reopenLastProject", true}, {"previewBrowser", "nothing.desktop"}, {"showWelcomeAtLaunch", true}});
+    EXPECT_EQ(a.failure(), std::make_pair(QString("invalid_arguments"),
+                                          QStringLiteral("\"nothing.desktop\" isn't an installed browser: use one of %1, "
+                                                         "or an empty string for the system default.")
+                                              .arg(ids.join(", "))));
+    const QJsonObject now = call("prefs.get").object();
+    EXPECT_TRUE(now.value("reopenLastProject").toBool());
+    EXPECT_FALSE(now.value("showWelcomeAtLaunch").toBool());
+    EXPECT_EQ(now.value("previewBrowser").toString(), "gamma.desktop");
+    EXPECT_EQ(call("prefs.set", {{"phpServerPreview", "on"}}).failure(),
+              std::make_pair(QString("invalid_arguments"), QString("\"phpServerPreview\" must be true or false.")));
+    EXPECT_EQ(call("prefs.set", {{"snippetTriggerPrefix", "   "}}).object().value("snippetTriggerPrefix").toString(), "");
+
+    // Preview in Browser opens the served page in the chosen browser.
+    const quint16 port = freePort();
+    state->sites().setSettings(TRVSiteSettings{QString(), true, port}, siteKey);
+    openTab(*state, project + "/index.html");
+    a = call("preview.openInBrowser");
+    EXPECT_EQ(a.object(), QJsonObject({{"opened", "index.html"}})) << a;
+    const auto args = XdgFixture::recordedArguments(xdg.argsFile("browser"));
+    ASSERT_TRUE(args);
+    EXPECT_EQ(*args, QStringList({QString("http://127.0.0.1:%1/index.html").arg(port)}));
+    EXPECT_EQ(readFile(xdg.bodyFile("browser")), readFile(project + "/index.html"));
+
+    EXPECT_EQ(call("prefs.set", {{"previewBrowser", ""}}).object().value("previewBrowser").toString(), "");
+    EXPECT_FALSE(Preferences::standard().contains(TRVBrowser::preferenceKey));
 }
 
 #include "tool_handlers_settings_test.moc"
