@@ -134,6 +134,8 @@ public:
     static ConnectionConfig connectionArgument(const QJsonObject &arguments);
     static ProjectBookmark projectArgument(const QJsonObject &arguments, const AppState &window);
     static OpenFile tabArgument(const QJsonObject &arguments, const AppState &window);
+    // A local tab's file path, or a server tab's path on the server.
+    static QString tabPath(const OpenFile &tab);
     // The identifier in the 8-4-4-4-12 form (either case, no braces), else none.
     static std::optional<QUuid> parseIdentifier(const QString &text);
     // Result forms: identifiers in upper case, dates as UTC with whole seconds and "Z".

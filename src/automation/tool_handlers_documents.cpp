@@ -18,14 +18,10 @@
 
 namespace {
 
-QString tabPath(const OpenFile &tab) {
-    return tab.source.isLocal() ? tab.source.url().toLocalFile() : tab.source.path();
-}
-
 QJsonObject tabInfo(const OpenFile &tab, const std::optional<QUuid> &selected) {
     return QJsonObject{{QStringLiteral("id"), TRVCommandServer::identifierText(tab.id)},
                        {QStringLiteral("name"), tab.name},
-                       {QStringLiteral("path"), tabPath(tab)},
+                       {QStringLiteral("path"), TRVCommandServer::tabPath(tab)},
                        {QStringLiteral("isDirty"), tab.isModified()},
                        {QStringLiteral("isText"), tab.kind == TRVFileKind::text},
                        {QStringLiteral("selected"), selected == tab.id},
@@ -59,6 +55,10 @@ std::optional<QString> documentPathArgument(const QJsonObject &arguments) {
 }
 
 } // namespace
+
+QString TRVCommandServer::tabPath(const OpenFile &tab) {
+    return tab.source.isLocal() ? tab.source.url().toLocalFile() : tab.source.path();
+}
 
 QCoro::Task<QJsonValue> TRVCommandServer::listTabs(QJsonObject arguments) {
     co_return tabList(*resolveWindow(arguments));
@@ -146,7 +146,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::reindentTab(QJsonObject arguments) {
         throw noEditableTab();
     }
     co_return QJsonObject{{QStringLiteral("name"), tab.name},
-                          {QStringLiteral("path"), tabPath(tab)},
+                          {QStringLiteral("path"), TRVCommandServer::tabPath(tab)},
                           {QStringLiteral("changed"), changed}};
 }
 

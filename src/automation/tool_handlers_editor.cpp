@@ -70,17 +70,13 @@ QJsonObject selectionInfo(const TRVTextRange &range, const QString &text) {
     return info;
 }
 
-QString tabPathOf(const OpenFile &tab) {
-    return tab.source.isLocal() ? tab.source.url().toLocalFile() : tab.source.path();
-}
-
 QJsonObject editorState(const ActiveEditor &editor) {
     CodeTextView *view = editor.find->textView();
     const QString text = view && view->codeDocument() ? view->codeDocument()->exactText() : QString();
     QJsonArray selections;
     for (const TRVTextRange &range : TRVFindState::selectedRanges(view)) selections.append(selectionInfo(range, text));
     return QJsonObject{{QStringLiteral("name"), editor.tab.name},
-                       {QStringLiteral("path"), tabPathOf(editor.tab)},
+                       {QStringLiteral("path"), TRVCommandServer::tabPath(editor.tab)},
                        {QStringLiteral("length"), qint64(text.size())},
                        {QStringLiteral("selections"), selections},
                        {QStringLiteral("canUndo"), editor.find->canUndo()},

@@ -2,9 +2,8 @@
 // window offscreen over a project folder on disk: what they change in the
 // tabs, on disk and in the status, and what they refuse.
 
-#include "tool_call_fixture.h"
+#include "window_tool_fixture.h"
 
-#include "app/main_window.h"
 #include "editor/find_state.h"
 #include "publishing/server_session.h"
 #include "workspace/tabs.h"
@@ -14,30 +13,8 @@
 
 namespace {
 
-class DocumentToolsTest : public ToolCallTest {
+class DocumentToolsTest : public WindowToolCallTest {
 protected:
-    void SetUp() override {
-        ToolCallTest::SetUp();
-        mainWindow = std::make_unique<MainWindow>(AppState::create());
-        mainWindow->show();
-        server->setMainState(&state());
-        project = makeProject("site");
-        state().openLocalFolder(url(project));
-        ASSERT_EQ(state().localFolder(), url(project));
-        // Opening a project opens its home page; the tests start without tabs.
-        runPostedWork();
-        state().tabs().setOpenFiles({});
-        state().tabs().setSelectedFileID(std::nullopt);
-    }
-    void TearDown() override {
-        // Close without the unsaved-changes question.
-        state().tabs().setOpenFiles({});
-        mainWindow.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        ToolCallTest::TearDown();
-    }
-    AppState &state() { return mainWindow->state(); }
-    QString at(const QString &relative) const { return project + "/" + relative; }
     const OpenFile &tabNamed(const QString &name) {
         for (const OpenFile &tab : state().tabs().openFiles())
             if (tab.name == name) return tab;
@@ -62,9 +39,6 @@ protected:
         state().tabs().appendAndSelectTab(tab);
         return tab.id;
     }
-
-    std::unique_ptr<MainWindow> mainWindow;
-    QString project;
 };
 
 QStringList tabField(const ToolAnswer &a, const char *key) {

@@ -2,9 +2,8 @@
 // editor of a real window offscreen: text and selection in, text, selections,
 // undo state and answer out.
 
-#include "tool_call_fixture.h"
+#include "window_tool_fixture.h"
 
-#include "app/main_window.h"
 #include "editor/code_document.h"
 #include "editor/code_text_view.h"
 #include "editor/find_state.h"
@@ -18,28 +17,12 @@
 
 namespace {
 
-class EditorToolsTest : public ToolCallTest {
+class EditorToolsTest : public WindowToolCallTest {
 protected:
     void SetUp() override {
-        ToolCallTest::SetUp();
-        mainWindow = std::make_unique<MainWindow>(AppState::create());
-        mainWindow->show();
-        server->setMainState(&state());
+        WindowToolCallTest::SetUp();
         state().layout().setEditorLayout(TRVEditorLayout::code);
-        project = makeProject("site");
-        state().openLocalFolder(url(project));
-        runPostedWork();
-        state().tabs().setOpenFiles({});
-        state().tabs().setSelectedFileID(std::nullopt);
     }
-    void TearDown() override {
-        state().tabs().setOpenFiles({});
-        mainWindow.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        ToolCallTest::TearDown();
-    }
-    AppState &state() { return mainWindow->state(); }
-    QString at(const QString &relative) const { return project + "/" + relative; }
 
     // A project file opened in a tab through the tools, shown in the editor.
     void openDocument(const QString &name, const QByteArray &bytes) {
@@ -60,9 +43,6 @@ protected:
         state().find().textView()->multiSelection()->collapse();
         state().find().select(location, length);
     }
-
-    std::unique_ptr<MainWindow> mainWindow;
-    QString project;
 };
 
 QJsonObject firstSelection(const ToolAnswer &a) {
