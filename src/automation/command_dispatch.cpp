@@ -45,6 +45,11 @@ QCoro::Task<QJsonValue> serverHandler(TRVCommandServer &server, const QJsonObjec
     return (server.*handler)(arguments);
 }
 
+template <TRVCommandServer::TabAction action>
+QCoro::Task<QJsonValue> tabAction(TRVCommandServer &server, const QJsonObject &arguments) {
+    return server.actOnTab(arguments, action);
+}
+
 struct CoreTool {
     const char *name;
     CoreHandler handler; // null until the tool's handler lands
@@ -87,33 +92,35 @@ const CoreTool kCoreTools[] = {
     {"files.move", nullptr},
     {"files.copy", nullptr},
     {"files.delete", serverHandler<&TRVCommandServer::deleteFile>},
-    {"tabs.list", nullptr},
-    {"tabs.open", nullptr},
-    {"tabs.select", nullptr},
-    {"tabs.close", nullptr},
-    {"tabs.save", nullptr},
-    {"tabs.publishAll", nullptr},
-    {"editor.reindent", nullptr},
-    {"editor.validate", nullptr},
+    {"tabs.list", serverHandler<&TRVCommandServer::listTabs>},
+    {"tabs.open", serverHandler<&TRVCommandServer::openTab>},
+    {"tabs.select", tabAction<TRVCommandServer::TabAction::select>},
+    {"tabs.close", tabAction<TRVCommandServer::TabAction::close>},
+    {"tabs.save", serverHandler<&TRVCommandServer::saveTab>},
+    {"tabs.publishAll", serverHandler<&TRVCommandServer::publishAllTabs>},
+    {"editor.reindent", serverHandler<&TRVCommandServer::reindentTab>},
+    {"editor.validate", serverHandler<&TRVCommandServer::validateTab>},
     {"find.inProject", nullptr},
     {"find.replaceInProject", nullptr},
-    {"site.get", nullptr},
-    {"site.set", nullptr},
-    {"preview.start", nullptr},
-    {"preview.stop", nullptr},
-    {"preview.status", nullptr},
-    {"preview.openInBrowser", nullptr},
-    {"prefs.get", nullptr},
-    {"prefs.set", nullptr},
+    {"site.get", serverHandler<&TRVCommandServer::getSite>},
+    {"site.set", serverHandler<&TRVCommandServer::setSite>},
+    {"preview.start", serverHandler<&TRVCommandServer::startPreview>},
+    {"preview.stop", serverHandler<&TRVCommandServer::stopPreview>},
+    {"preview.status", serverHandler<&TRVCommandServer::previewStatus>},
+    {"preview.openInBrowser", serverHandler<&TRVCommandServer::openPreviewInBrowser>},
+    {"prefs.get", serverHandler<&TRVCommandServer::getPrefs>},
+    {"prefs.set", serverHandler<&TRVCommandServer::setPrefs>},
     {"prefs.hasAIKey", nullptr},
     {"prefs.setAIKey", nullptr},
     {"prefs.clearAIKey", nullptr},
-    {"log.read", nullptr},
+    {"log.read", serverHandler<&TRVCommandServer::readLog>},
 };
+
+using ServerGroupHandler = QCoro::Task<std::optional<QJsonValue>> (TRVCommandServer::*)(QString, QJsonObject);
 
 struct ToolGroup {
     QStringList names;
-    TRVCommandServer::GroupHandler handler; // empty until the group's handlers land
+    ServerGroupHandler handler; // null until the group's handlers land
 };
 
 // The tool groups in the order they are offered a name.
@@ -121,15 +128,15 @@ const QList<ToolGroup> &toolGroups() {
     static const QList<ToolGroup> groups{
         {{"editor.undo", "editor.redo", "editor.selectParent", "editor.selectChild", "editor.goToLine",
           "editor.format", "editor.paragraph", "editor.list"},
-         {}},
-        {{"editor.find", "editor.replace"}, {}},
-        {{"snippets.list", "editor.insertSnippet", "snippets.add"}, {}},
-        {{"assistant.send", "assistant.status", "assistant.stop", "assistant.clear"}, {}},
+         &TRVCommandServer::dispatchEditorTool},
+        {{"editor.find", "editor.replace"}, &TRVCommandServer::dispatchFindTool},
+        {{"snippets.list", "editor.insertSnippet", "snippets.add"}, nullptr},
+        {{"assistant.send", "assistant.status", "assistant.stop", "assistant.clear"}, nullptr},
         {{"windows.panel", "view.layout", "view.livePreview", "editor.validateW3C", "editor.extractInlineSVGs",
           "project.openSample"},
-         {}},
-        {{"remote.uploadProject", "remote.put", "remote.get", "remote.pull", "preview.clearPHPStaging"}, {}},
-        {{"account.status", "account.openSettings", "account.showAccountCard"}, {}},
+         nullptr},
+        {{"remote.uploadProject", "remote.put", "remote.get", "remote.pull", "preview.clearPHPStaging"}, nullptr},
+        {{"account.status", "account.openSettings", "account.showAccountCard"}, nullptr},
     };
     return groups;
 }
@@ -213,7 +220,7 @@ QCoro::Task<std::optional<QJsonValue>> TRVCommandServer::dispatchGroupTool(QStri
     for (const ToolGroup &group : toolGroups()) {
         if (!group.names.contains(name)) continue;
         if (!group.handler) throw notYetAvailable(name);
-        co_return co_await group.handler(name, arguments);
+        co_return co_await (this->*group.handler)(name, arguments);
     }
     if (m_testGroup) co_return co_await m_testGroup(name, arguments);
     co_return std::nullopt;

@@ -134,6 +134,8 @@ public:
     static ConnectionConfig connectionArgument(const QJsonObject &arguments);
     static ProjectBookmark projectArgument(const QJsonObject &arguments, const AppState &window);
     static OpenFile tabArgument(const QJsonObject &arguments, const AppState &window);
+    // A local tab's file path, or a server tab's path on the server.
+    static QString tabPath(const OpenFile &tab);
     // The identifier in the 8-4-4-4-12 form (either case, no braces), else none.
     static std::optional<QUuid> parseIdentifier(const QString &text);
     // Result forms: identifiers in upper case, dates as UTC with whole seconds and "Z".
@@ -157,6 +159,29 @@ public:
     QCoro::Task<QJsonValue> renameFile(QJsonObject arguments);
     QCoro::Task<QJsonValue> duplicateFile(QJsonObject arguments);
     QCoro::Task<QJsonValue> deleteFile(QJsonObject arguments);
+    // Tab and document tools.
+    enum class TabAction { select, close };
+    QCoro::Task<QJsonValue> listTabs(QJsonObject arguments);
+    QCoro::Task<QJsonValue> openTab(QJsonObject arguments);
+    QCoro::Task<QJsonValue> actOnTab(QJsonObject arguments, TabAction action);
+    QCoro::Task<QJsonValue> saveTab(QJsonObject arguments);
+    QCoro::Task<QJsonValue> publishAllTabs(QJsonObject arguments);
+    QCoro::Task<QJsonValue> reindentTab(QJsonObject arguments);
+    QCoro::Task<QJsonValue> validateTab(QJsonObject arguments);
+    // Site, preview and log tools.
+    QCoro::Task<QJsonValue> getSite(QJsonObject arguments);
+    QCoro::Task<QJsonValue> setSite(QJsonObject arguments);
+    QCoro::Task<QJsonValue> startPreview(QJsonObject arguments);
+    QCoro::Task<QJsonValue> stopPreview(QJsonObject arguments);
+    QCoro::Task<QJsonValue> previewStatus(QJsonObject arguments);
+    QCoro::Task<QJsonValue> openPreviewInBrowser(QJsonObject arguments);
+    QCoro::Task<QJsonValue> readLog(QJsonObject arguments);
+    QCoro::Task<QJsonValue> getPrefs(QJsonObject arguments);
+    QCoro::Task<QJsonValue> setPrefs(QJsonObject arguments);
+    // The editor group and the find group: the value of the tool of that name,
+    // none when the group has no such tool.
+    QCoro::Task<std::optional<QJsonValue>> dispatchEditorTool(QString name, QJsonObject arguments);
+    QCoro::Task<std::optional<QJsonValue>> dispatchFindTool(QString name, QJsonObject arguments);
 
     // Test seams.
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }

@@ -8,6 +8,7 @@
 #include "automation/error_text_watch.h"
 #include "automation/project_deletes.h"
 #include "automation/project_paths.h"
+#include "automation/project_text_read.h"
 #include "automation/window_model_access.h"
 #include "tree/item_duplicate.h"
 #include "tree/item_names.h"
@@ -67,22 +68,10 @@ QCoro::Task<QJsonValue> TRVCommandServer::listLocalFolder(QJsonObject arguments)
 QCoro::Task<QJsonValue> TRVCommandServer::readFile(QJsonObject arguments) {
     AppState *window = projectWindow(arguments);
     const QString path = requiredString(arguments, QStringLiteral("path"));
-    const QString file = resolveProjectPath(*window, path).toLocalFile();
-    QFile reader(file);
-    // Only regular files: opening a pipe would wait for a writer on the main thread.
-    if (!QFileInfo(file).isFile() || !reader.open(QIODevice::ReadOnly)) throw TRVFileOpError::notFound(path);
-    // One byte past the limit is enough to tell a file that is too large.
-    const QByteArray bytes = reader.read(kMaxTextFileBytes + 1);
-    if (reader.error() != QFileDevice::NoError) throw TRVFileOpError::notFound(path);
-    const DecodedText decoded = decodeTextFile(bytes);
-    if (decoded.outcome == DecodedText::Outcome::binary) throw TRVFileOpError::notText(path);
-    if (decoded.outcome == DecodedText::Outcome::tooLarge) throw TRVFileOpError::tooLarge(path);
-    // Text read as UTF-8 encodes back to the same bytes; Latin-1 text grows.
-    const qint64 utf8Bytes =
-        decoded.encoding == TRVTextEncoding::utf8 ? qint64(bytes.size()) : qint64(decoded.text.toUtf8().size());
-    co_return QJsonObject{{QStringLiteral("path"), file},
-                          {QStringLiteral("text"), decoded.text},
-                          {QStringLiteral("bytes"), utf8Bytes}};
+    const ProjectTextFile file = readProjectTextFile(*window, path);
+    co_return QJsonObject{{QStringLiteral("path"), file.location},
+                          {QStringLiteral("text"), file.decoded.text},
+                          {QStringLiteral("bytes"), file.utf8Bytes}};
 }
 
 QCoro::Task<QJsonValue> TRVCommandServer::writeFile(QJsonObject arguments) {

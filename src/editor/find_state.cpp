@@ -141,6 +141,7 @@ void TRVFindState::clearMatches() {
 void TRVFindState::refreshMatches(bool reveal) {
     cancelPending();
     const QString *content = text();
+    m_lastSearchTimedOut = false;
     if (!content || m_query.isEmpty()) {
         clearMatches();
         return;
@@ -156,6 +157,7 @@ void TRVFindState::refreshMatches(bool reveal) {
     Regex::Outcome outcome = Regex::Outcome::completed;
     std::vector<TRVTextRange> found = toTextRanges(regex->matchRanges(*content, nullptr, &outcome));
     m_lastSearchSlow = outcome != Regex::Outcome::completed || timer.nsecsElapsed() > slowSearchNanoseconds;
+    m_lastSearchTimedOut = outcome == Regex::Outcome::timedOut;
     m_regex = std::move(regex);
     setResults(std::move(found));
     settleMatches(reveal);
@@ -223,6 +225,7 @@ void TRVFindState::refreshAfterEdit(qsizetype position, qsizetype removed, qsize
         m_pending.reset();
         if (result.outcome == Regex::Outcome::cancelled) return;
         m_lastSearchSlow = result.outcome != Regex::Outcome::completed || result.nanoseconds > slowSearchNanoseconds;
+        m_lastSearchTimedOut = result.outcome == Regex::Outcome::timedOut;
         m_regex = std::move(searched);
         setResults(toTextRanges(result.ranges));
         settleMatches(false);
@@ -336,8 +339,12 @@ qsizetype TRVFindState::replaceAll() {
     if (!m_regex || m_results.empty()) return 0;
     const qsizetype count = qsizetype(m_results.size());
     const QString &content = *text();
-    const std::optional<QString> replaced = m_regex->replacingMatches(content, replacementTemplate());
-    if (!replaced) return 0;
+    Regex::Outcome outcome = Regex::Outcome::completed;
+    const std::optional<QString> replaced = m_regex->replacingMatches(content, replacementTemplate(), nullptr, &outcome);
+    if (!replaced) {
+        m_lastSearchTimedOut = outcome == Regex::Outcome::timedOut;
+        return 0;
+    }
     // One edit, one undo step: the span from the first match to the end of the
     // last is the only part that changes.
     const qsizetype first = m_results.front().location;

@@ -69,6 +69,9 @@ public:
     std::optional<qsizetype> currentIndex() const { return m_currentIndex; }
     void setCurrentIndex(std::optional<qsizetype> value);
     bool patternError() const { return m_patternError; }
+    // Whether the last search of the whole text, or the last replace-all, was
+    // stopped at the time limit (its "no matches" means nothing).
+    bool lastSearchTimedOut() const { return m_lastSearchTimedOut; }
     qint64 focusToken() const { return m_focusToken; }
     // The offset from which a new current match is chosen (not observed).
     qsizetype anchor() const { return m_anchor; }
@@ -175,4 +178,5 @@ private:
     std::unique_ptr<PendingRun> m_pending;
     // Whether the last search of the whole text was slow or ran out of time.
     bool m_lastSearchSlow = false;
+    bool m_lastSearchTimedOut = false;
 };

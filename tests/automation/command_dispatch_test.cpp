@@ -150,7 +150,13 @@ TEST_F(AutomationDispatchTest, everyCataloguedNameIsServedOrNotYetAvailable_neve
                                 "windows.openProject", "project.list", "project.current", "project.attach",
                                 "project.open", "project.forget", "files.listLocal", "files.read", "files.write",
                                 "files.createFile", "files.createFolder", "files.rename", "files.duplicate",
-                                "files.delete"};
+                                "files.delete",
+                                "tabs.list", "tabs.open", "tabs.select", "tabs.close", "tabs.save", "tabs.publishAll",
+                                "editor.reindent", "editor.validate", "editor.undo", "editor.redo",
+                                "editor.selectParent", "editor.selectChild", "editor.goToLine", "editor.format",
+                                "editor.paragraph", "editor.list", "editor.find", "editor.replace", "site.get", "site.set",
+                                "preview.start", "preview.stop", "preview.status", "preview.openInBrowser",
+                                "log.read", "prefs.get", "prefs.set"};
     for (const QString &name : TRVCommandServer::coreToolNames() + TRVCommandServer::groupToolNames()) {
         SCOPED_TRACE(name.toStdString());
         const auto failure = runFailure(name);

@@ -249,3 +249,39 @@ test('a project opened in a window of its own is a window for the other tools', 
   assert.ok(!(await tool('project.list')).projects.some((p) => p.id === attached.project.id));
   assert.ok(fs.existsSync(path.join(projectFolder, 'blog', 'post.html')));
 });
+
+test('an agent edits a document in the editor: find, format, undo, replace, save, check and close', async () => {
+  await tool('project.open', { id: (await tool('project.list')).projects.find((p) => p.path === projectFolder).id });
+  const page = '<p>Hello world</p>\n<p>Hello world</p>\n';
+  await tool('files.write', { path: 'index.html', text: page });
+  const opened = await tool('tabs.open', { path: 'index.html' });
+  const tab = opened.tabs.find((t) => t.selected);
+  assert.equal(tab.name, 'index.html');
+
+  const found = await tool('editor.find', { query: 'Hello' });
+  assert.equal(found.currentMatch, 1);
+  assert.deepEqual(found.selections, [{ location: 3, length: 5, text: 'Hello', line: 1 }]);
+  const bold = await tool('editor.format', { kind: 'bold' });
+  assert.equal(bold.canUndo, true);
+  assert.equal(bold.length, page.length + '<strong></strong>'.length);
+  const undone = await tool('editor.undo');
+  assert.equal(undone.undone, true);
+  assert.equal(undone.length, page.length);
+
+  const replaced = await tool('editor.replace', { query: 'world', replacement: 'there', all: true });
+  assert.equal(replaced.replaced, 2);
+  const listed = await tool('tabs.list');
+  assert.equal(listed.tabs.find((t) => t.id === tab.id).isDirty, true);
+  assert.deepEqual(await tool('tabs.save'), { saved: 'index.html', path: path.join(projectFolder, 'index.html') });
+  assert.equal((await tool('files.read', { path: 'index.html' })).text, '<p>Hello there</p>\n<p>Hello there</p>\n');
+
+  await tool('files.write', { path: 'check.html', text: '<p><br></p>' });
+  const check = await tool('editor.validate', { path: 'check.html' });
+  assert.equal(check.wellFormed, false);
+  assert.ok(check.line >= 1 && check.column >= 1, JSON.stringify(check));
+
+  await tool('editor.replace', { query: 'there', replacement: 'again', all: true });
+  assert.deepEqual(await tool('tabs.close', { id: tab.id.toLowerCase() }), { closed: tab.id });
+  assert.equal((await tool('tabs.list')).tabs.some((t) => t.id === tab.id), false);
+  assert.equal(fs.readFileSync(path.join(projectFolder, 'index.html'), 'utf8'), '<p>Hello there</p>\n<p>Hello there</p>\n');
+});

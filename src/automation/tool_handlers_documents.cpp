@@ -1,0 +1,172 @@
+// The tab and document tools: every change goes through the window's own
+// operations (open, select, close, save, publish, re-indent), so the tab
+// strip, editor and status follow it as when the user makes it.
+
+#include "automation/command_error.h"
+#include "automation/command_server.h"
+#include "automation/error_text_watch.h"
+#include "automation/project_paths.h"
+#include "automation/project_text_read.h"
+#include "platform/detached_task.h"
+#include "publishing/publisher.h"
+#include "search/xml_check.h"
+#include "workspace/app_state.h"
+#include "workspace/open_file.h"
+#include "workspace/tabs.h"
+
+#include <QFileInfo>
+
+namespace {
+
+QJsonObject tabInfo(const OpenFile &tab, const std::optional<QUuid> &selected) {
+    return QJsonObject{{QStringLiteral("id"), TRVCommandServer::identifierText(tab.id)},
+                       {QStringLiteral("name"), tab.name},
+                       {QStringLiteral("path"), TRVCommandServer::tabPath(tab)},
+                       {QStringLiteral("isDirty"), tab.isModified()},
+                       {QStringLiteral("isText"), tab.kind == TRVFileKind::text},
+                       {QStringLiteral("selected"), selected == tab.id},
+                       {QStringLiteral("isLocal"), tab.source.isLocal()}};
+}
+
+QJsonObject tabList(const AppState &window) {
+    QJsonArray tabs;
+    const auto &selected = window.tabs().selectedFileID();
+    for (const OpenFile &tab : window.tabs().openFiles()) tabs.append(tabInfo(tab, selected));
+    return QJsonObject{{QStringLiteral("tabs"), tabs}};
+}
+
+TRVCommandError noEditableTab() {
+    return TRVCommandError(QStringLiteral("not_found"), QStringLiteral("No editable tab is open in this window."));
+}
+
+OpenFile selectedTextTab(const AppState &window) {
+    const std::optional<OpenFile> tab = window.tabs().selectedFile();
+    if (!tab || tab->kind != TRVFileKind::text) throw noEditableTab();
+    return *tab;
+}
+
+// A path that is there after trimming spaces and tabs (line breaks count).
+std::optional<QString> documentPathArgument(const QJsonObject &arguments) {
+    const std::optional<QString> path = TRVCommandServer::optionalString(arguments, QStringLiteral("path"));
+    if (!path) return std::nullopt;
+    for (QChar c : *path)
+        if (c != QLatin1Char(' ') && c != QLatin1Char('\t')) return path;
+    return std::nullopt;
+}
+
+} // namespace
+
+QString TRVCommandServer::tabPath(const OpenFile &tab) {
+    return tab.source.isLocal() ? tab.source.url().toLocalFile() : tab.source.path();
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::listTabs(QJsonObject arguments) {
+    co_return tabList(*resolveWindow(arguments));
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::openTab(QJsonObject arguments) {
+    AppState *window = resolveWindow(arguments);
+    const QString path = requiredString(arguments, QStringLiteral("path"));
+    const bool isLocal = optionalBool(arguments, QStringLiteral("isLocal")).value_or(true);
+    RemoteFile file;
+    if (isLocal) {
+        window = projectWindow(arguments);
+        const QString location = resolveProjectPath(*window, path).toLocalFile();
+        const QFileInfo info(location);
+        if (!info.exists()) throw TRVFileOpError::notFound(path);
+        if (info.isDir())
+            throw TRVCommandError(QStringLiteral("invalid_arguments"),
+                                  QStringLiteral("%1 is a folder: only files can be opened in a tab.").arg(path));
+        file.name = info.fileName();
+        file.path = location;
+    } else {
+        requireConnected(*window);
+        file.name = path.section(QLatin1Char('/'), -1);
+        file.path = path;
+    }
+    const TRVErrorTextWatch watch(*window);
+    co_await window->openFile(file, isLocal, true);
+    watch.check();
+    co_return tabList(watch.requireWindow());
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::actOnTab(QJsonObject arguments, TabAction action) {
+    AppState *window = resolveWindow(arguments);
+    const OpenFile tab = tabArgument(arguments, *window);
+    if (action == TabAction::select) {
+        window->tabs().selectTab(tab.id);
+        co_return QJsonObject{{QStringLiteral("selected"), identifierText(tab.id)}};
+    }
+    window->tabs().closeFile(tab.id);
+    co_return QJsonObject{{QStringLiteral("closed"), identifierText(tab.id)}};
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::saveTab(QJsonObject arguments) {
+    AppState *window = resolveWindow(arguments);
+    if (arguments.contains(QStringLiteral("id"))) window->tabs().selectTab(tabArgument(arguments, *window).id);
+    const std::optional<OpenFile> tab = window->tabs().selectedFile();
+    if (!tab) throw TRVCommandError(QStringLiteral("not_found"), QStringLiteral("No tab is open in this window."));
+    const TRVErrorTextWatch watch(*window);
+    co_await window->publisher().save();
+    watch.check();
+    co_return QJsonObject{{QStringLiteral("saved"), tab->name}, {QStringLiteral("path"), tabPath(*tab)}};
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::publishAllTabs(QJsonObject arguments) {
+    AppState *window = resolveWindow(arguments);
+    qint64 pending = 0;
+    for (const OpenFile &tab : window->tabs().openFiles())
+        if (tab.isModified()) ++pending;
+    if (pending > 0) {
+        const QPointer<AppState> weak(window);
+        startDetachedLater([weak]() -> QCoro::Task<> {
+            if (weak) co_await weak->publisher().publishChanges();
+        }, [weak](const QString &error) {
+            if (weak) weak->status().setErrorMessage(error);
+        });
+    }
+    co_return QJsonObject{{QStringLiteral("started"), pending > 0}, {QStringLiteral("pending"), pending}};
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::reindentTab(QJsonObject arguments) {
+    AppState *window = resolveWindow(arguments);
+    const OpenFile tab = selectedTextTab(*window);
+    bool changed = false;
+    switch (window->reindentSelectedFile()) {
+    case AppState::ReindentResult::reindented:
+        changed = true;
+        break;
+    case AppState::ReindentResult::alreadyIndented:
+        break;
+    case AppState::ReindentResult::unsupported:
+        throw TRVCommandError(
+            QStringLiteral("invalid_arguments"),
+            QStringLiteral("%1 can't be re-indented: only HTML, CSS, JavaScript and PHP files are supported.").arg(tab.name));
+    case AppState::ReindentResult::noEditableTab:
+        throw noEditableTab();
+    }
+    co_return QJsonObject{{QStringLiteral("name"), tab.name},
+                          {QStringLiteral("path"), TRVCommandServer::tabPath(tab)},
+                          {QStringLiteral("changed"), changed}};
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::validateTab(QJsonObject arguments) {
+    QString name;
+    QString text;
+    if (const std::optional<QString> path = documentPathArgument(arguments)) {
+        ProjectTextFile file = readProjectTextFile(*projectWindow(arguments), *path);
+        name = QFileInfo(file.location).fileName();
+        text = std::move(file.decoded.text);
+    } else {
+        const OpenFile tab = selectedTextTab(*resolveWindow(arguments));
+        name = tab.name;
+        text = tab.text;
+    }
+    const TRVValidationMessage message = xmlWellFormednessMessage(text);
+    QJsonObject result{{QStringLiteral("name"), name},
+                       {QStringLiteral("wellFormed"), message.severity != QLatin1String("error")},
+                       {QStringLiteral("message"), message.text}};
+    if (message.line) result.insert(QStringLiteral("line"), qint64(*message.line));
+    if (message.column) result.insert(QStringLiteral("column"), qint64(*message.column));
+    co_return result;
+}

@@ -1,0 +1,197 @@
+// The site, preview and log tools: a site's preview settings, the window's
+// local preview server, Preview in Browser and the session log.
+
+#include "automation/command_error.h"
+#include "automation/command_server.h"
+#include "automation/error_text_watch.h"
+#include "palettes/snippet_expansion.h"
+#include "platform/preferences.h"
+#include "preview/browser.h"
+#include "preview/preview_server.h"
+#include "preview/site_preview.h"
+#include "publishing/site_settings_store.h"
+#include "transfer/transfer_log.h"
+#include "welcome/welcome_window.h"
+#include "workspace/app_state.h"
+#include "workspace/launch_preferences.h"
+#include "workspace/tabs.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr qint64 kLowestPreviewPort = 1024;
+constexpr qint64 kHighestPreviewPort = 65535;
+
+quint16 clampedPreviewPort(qint64 port) {
+    return quint16(std::clamp(port, kLowestPreviewPort, kHighestPreviewPort));
+}
+
+// The `key` argument when it is a non-empty text (as passed), else the window's site.
+QString siteKeyArgument(const QJsonObject &arguments, const AppState &window) {
+    if (const auto key = TRVCommandServer::optionalString(arguments, QStringLiteral("key")); key && !key->isEmpty())
+        return *key;
+    if (const auto current = window.currentSiteKey()) return *current;
+    throw TRVCommandError(QStringLiteral("not_found"), QStringLiteral("This window has no active site: pass \"key\"."));
+}
+
+QJsonObject siteObject(const AppState &window, const QString &key) {
+    const TRVSiteSettings settings = window.sites().settings(key);
+    QJsonObject site{{QStringLiteral("key"), key},
+                     {QStringLiteral("baseURL"), settings.baseURL},
+                     {QStringLiteral("useLocalServer"), settings.useLocalServer},
+                     {QStringLiteral("previewPort"), settings.previewPort},
+                     {QStringLiteral("resolvedPreviewPort"), qint64(clampedPreviewPort(settings.previewPort))}};
+    if (const auto ref = window.site(key)) {
+        site.insert(QStringLiteral("name"), ref->name);
+        site.insert(QStringLiteral("location"), ref->location);
+    }
+    return QJsonObject{{QStringLiteral("site"), site}};
+}
+
+QString trimmedText(const QString &text) {
+    // QString::trimmed drops white space and line breaks at both ends.
+    return text.trimmed();
+}
+
+QStringList installedBrowserIDs() {
+    QStringList ids;
+    for (const TRVBrowser &browser : TRVBrowser::installed())
+        if (browser.bundleIdentifier && !ids.contains(*browser.bundleIdentifier)) ids.append(*browser.bundleIdentifier);
+    return ids;
+}
+
+// The preferences an agent may read and change. The AI engine's fields join
+// them with the assistant's service.
+QJsonObject preferenceObject(const AppState &window) {
+    return QJsonObject{{QStringLiteral("reopenLastProject"), reopenLastProjectEnabled()},
+                       {QStringLiteral("phpServerPreview"), window.phpServerPreviewEnabled()},
+                       {QStringLiteral("showWelcomeAtLaunch"), welcomeShowsAtLaunch()},
+                       {QStringLiteral("previewBrowser"), TRVBrowser::preferredBundleID().value_or(QString())},
+                       {QStringLiteral("previewBrowsersAvailable"), QJsonArray::fromStringList(installedBrowserIDs())},
+                       {QStringLiteral("snippetTriggerPrefix"), snippetTriggerPrefix().value_or(QString())}};
+}
+
+} // namespace
+
+QCoro::Task<QJsonValue> TRVCommandServer::getPrefs(QJsonObject arguments) {
+    co_return preferenceObject(*resolveWindow(arguments));
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::setPrefs(QJsonObject arguments) {
+    AppState *window = resolveWindow(arguments);
+    Preferences &preferences = Preferences::standard();
+    // Each field is applied before the next is read: a failing one keeps the earlier ones.
+    if (const auto reopen = optionalBool(arguments, QStringLiteral("reopenLastProject")))
+        preferences.setBool(QStringLiteral("trv.reopenLastProject"), *reopen);
+    if (const auto php = optionalBool(arguments, QStringLiteral("phpServerPreview"))) window->setPhpServerPreviewEnabled(*php);
+    for (const char *key : {"aiVendor", "aiModel"})
+        if (optionalString(arguments, QString::fromLatin1(key)))
+            throw TRVCommandError(QStringLiteral("failed"),
+                                  QStringLiteral("The AI engine and model can't be changed in this version yet."));
+    if (const auto browser = optionalString(arguments, QStringLiteral("previewBrowser"))) {
+        const QStringList ids = installedBrowserIDs();
+        if (!browser->isEmpty() && !ids.contains(*browser))
+            throw TRVCommandError(QStringLiteral("invalid_arguments"),
+                                  QStringLiteral("\"%1\" isn't an installed browser: use one of %2, or an empty string "
+                                                 "for the system default.")
+                                      .arg(*browser, ids.join(QStringLiteral(", "))));
+        if (browser->isEmpty())
+            preferences.remove(QString::fromLatin1(TRVBrowser::preferenceKey));
+        else
+            TRVBrowser::setPreferredBundleID(*browser);
+    }
+    if (const auto prefix = optionalString(arguments, QStringLiteral("snippetTriggerPrefix")))
+        preferences.setString(QStringLiteral("TRVSnippetTriggerPrefix"), prefix->trimmed());
+    if (const auto welcome = optionalBool(arguments, QStringLiteral("showWelcomeAtLaunch")))
+        preferences.setBool(QStringLiteral("trv.showSplashAtLaunch"), *welcome);
+    co_return preferenceObject(*window);
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::getSite(QJsonObject arguments) {
+    const AppState *window = resolveWindow(arguments);
+    co_return siteObject(*window, siteKeyArgument(arguments, *window));
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::setSite(QJsonObject arguments) {
+    AppState *window = resolveWindow(arguments);
+    const QString key = siteKeyArgument(arguments, *window);
+    TRVSiteSettings settings = window->sites().settings(key);
+    if (const auto baseURL = optionalString(arguments, QStringLiteral("baseURL"))) {
+        const QString trimmed = trimmedText(*baseURL);
+        if (!trimmed.isEmpty() && !TRVSiteSettings::normalizedBaseURL(trimmed))
+            throw TRVCommandError(QStringLiteral("invalid_arguments"),
+                                  QStringLiteral("Invalid address: a full http or https URL is required, such as "
+                                                 "https://www.example.com."));
+        settings.baseURL = trimmed;
+    }
+    if (const auto useLocalServer = optionalBool(arguments, QStringLiteral("useLocalServer")))
+        settings.useLocalServer = *useLocalServer;
+    if (const auto port = optionalInt(arguments, QStringLiteral("previewPort"))) {
+        if (*port < kLowestPreviewPort || *port > kHighestPreviewPort)
+            throw TRVCommandError(QStringLiteral("invalid_arguments"),
+                                  QStringLiteral("Invalid port: choose a number between 1024 and 65535."));
+        settings.previewPort = *port;
+    }
+    window->sites().setSettings(settings, key);
+    co_return siteObject(*window, key);
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::startPreview(QJsonObject arguments) {
+    QPointer<AppState> window = projectWindow(arguments);
+    const QUrl folder = *window->localFolder();
+    const auto siteKey = window->currentSiteKey();
+    const quint16 port = clampedPreviewPort(siteKey ? window->sites().settings(*siteKey).previewPort : 8080);
+    quint16 bound = 0;
+    try {
+        bound = co_await window->previewServer().start(folder, port);
+    } catch (const TRVPreviewServerError &error) {
+        throw TRVCommandError(QStringLiteral("failed"), error.userText());
+    }
+    co_return QJsonObject{{QStringLiteral("running"), true},
+                          {QStringLiteral("port"), qint64(bound)},
+                          {QStringLiteral("baseURL"), QStringLiteral("http://127.0.0.1:%1").arg(bound)},
+                          {QStringLiteral("root"), folder.toLocalFile()}};
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::stopPreview(QJsonObject arguments) {
+    AppState *window = resolveWindow(arguments);
+    if (window->previewServer().activePort()) {
+        TransferLog::shared().append(QStringLiteral("Local server stopped"));
+        window->previewServer().stop();
+    }
+    co_return QJsonObject{{QStringLiteral("running"), false}};
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::previewStatus(QJsonObject arguments) {
+    const TRVPreviewServer &server = resolveWindow(arguments)->previewServer();
+    QJsonObject status{{QStringLiteral("running"), server.activePort().has_value()}};
+    if (const auto port = server.activePort()) status.insert(QStringLiteral("port"), qint64(*port));
+    if (const auto url = server.url()) status.insert(QStringLiteral("baseURL"), *url);
+    if (const auto root = server.servedRoot(); root && server.activePort())
+        status.insert(QStringLiteral("root"), root->toLocalFile());
+    co_return status;
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::openPreviewInBrowser(QJsonObject arguments) {
+    AppState *window = resolveWindow(arguments);
+    const std::optional<OpenFile> tab = window->tabs().selectedFile();
+    if (!tab) throw TRVCommandError(QStringLiteral("not_found"), QStringLiteral("No tab is open in this window."));
+    const TRVErrorTextWatch watch(*window);
+    window->sitePreview().openInBrowser();
+    watch.check();
+    co_return QJsonObject{{QStringLiteral("opened"), tab->name}};
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::readLog(QJsonObject arguments) {
+    QStringList lines = TransferLog::shared().lines();
+    std::optional<qint64> limit;
+    try {
+        limit = optionalInt(arguments, QStringLiteral("limit"));
+    } catch (const TRVCommandError &) {
+        // An unreadable limit reads as none here.
+    }
+    if (limit && *limit >= 1 && *limit < lines.size()) lines = lines.mid(lines.size() - *limit);
+    co_return QJsonObject{{QStringLiteral("lines"), QJsonArray::fromStringList(lines)},
+                          {QStringLiteral("text"), lines.join(QLatin1Char('\n'))}};
+}

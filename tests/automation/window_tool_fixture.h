@@ -1,0 +1,38 @@
+#pragma once
+
+// Tool calls against a real main window shown offscreen, over a project
+// folder on disk, starting without tabs.
+
+#include "tool_call_fixture.h"
+
+#include "app/main_window.h"
+#include "workspace/tabs.h"
+
+class WindowToolCallTest : public ToolCallTest {
+protected:
+    void SetUp() override {
+        ToolCallTest::SetUp();
+        mainWindow = std::make_unique<MainWindow>(AppState::create());
+        mainWindow->show();
+        server->setMainState(&state());
+        project = makeProject("site");
+        state().openLocalFolder(url(project));
+        ASSERT_EQ(state().localFolder(), url(project));
+        // Opening a project opens its home page; the tests start without tabs.
+        runPostedWork();
+        state().tabs().setOpenFiles({});
+        state().tabs().setSelectedFileID(std::nullopt);
+    }
+    void TearDown() override {
+        // Close without the unsaved-changes question.
+        state().tabs().setOpenFiles({});
+        mainWindow.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ToolCallTest::TearDown();
+    }
+    AppState &state() { return mainWindow->state(); }
+    QString at(const QString &relative) const { return project + "/" + relative; }
+
+    std::unique_ptr<MainWindow> mainWindow;
+    QString project;
+};
