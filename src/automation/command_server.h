@@ -156,6 +156,9 @@ public:
     QCoro::Task<QJsonValue> createFolder(QJsonObject arguments);
     QCoro::Task<QJsonValue> renameFile(QJsonObject arguments);
     QCoro::Task<QJsonValue> duplicateFile(QJsonObject arguments);
+    QCoro::Task<QJsonValue> moveFile(QJsonObject arguments);
+    QCoro::Task<QJsonValue> copyFile(QJsonObject arguments);
+    QCoro::Task<QJsonValue> moveOrCopyItem(QJsonObject arguments, bool move);
     QCoro::Task<QJsonValue> deleteFile(QJsonObject arguments);
 
     // Test seams.

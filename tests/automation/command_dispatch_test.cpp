@@ -149,7 +149,7 @@ TEST_F(AutomationDispatchTest, everyCataloguedNameIsServedOrNotYetAvailable_neve
     const QStringList served = {"connections.delete", "connections.disconnect", "project.detach", "windows.list",
                                 "windows.openProject", "project.list", "project.current", "project.attach",
                                 "project.open", "project.forget", "files.listLocal", "files.read", "files.write",
-                                "files.createFile", "files.createFolder", "files.rename", "files.duplicate",
+                                "files.createFile", "files.createFolder", "files.rename", "files.duplicate", "files.move", "files.copy",
                                 "files.delete"};
     for (const QString &name : TRVCommandServer::coreToolNames() + TRVCommandServer::groupToolNames()) {
         SCOPED_TRACE(name.toStdString());
