@@ -150,7 +150,10 @@ TEST_F(AutomationDispatchTest, everyCataloguedNameIsServedOrNotYetAvailable_neve
                                 "windows.openProject", "project.list", "project.current", "project.attach",
                                 "project.open", "project.forget", "files.listLocal", "files.read", "files.write",
                                 "files.createFile", "files.createFolder", "files.rename", "files.duplicate", "files.move", "files.copy",
-                                "files.delete"};
+                                "files.delete", "connections.list", "connections.create", "connections.update",
+                                "connections.setPassword", "connections.connect", "connections.status", "remote.list",
+                                "remote.refresh", "remote.download", "remote.upload", "remote.createFile",
+                                "remote.mkdir", "remote.rmdir", "remote.delete", "remote.rename"};
     for (const QString &name : TRVCommandServer::coreToolNames() + TRVCommandServer::groupToolNames()) {
         SCOPED_TRACE(name.toStdString());
         const auto failure = runFailure(name);
