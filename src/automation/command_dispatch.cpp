@@ -111,9 +111,11 @@ const CoreTool kCoreTools[] = {
     {"log.read", nullptr},
 };
 
+using GroupDispatcher = QCoro::Task<std::optional<QJsonValue>> (TRVCommandServer::*)(QString, QJsonObject);
+
 struct ToolGroup {
     QStringList names;
-    TRVCommandServer::GroupHandler handler; // empty until the group's handlers land
+    GroupDispatcher handler; // null until the group's handlers land
 };
 
 // The tool groups in the order they are offered a name.
@@ -128,7 +130,8 @@ const QList<ToolGroup> &toolGroups() {
         {{"windows.panel", "view.layout", "view.livePreview", "editor.validateW3C", "editor.extractInlineSVGs",
           "project.openSample"},
          {}},
-        {{"remote.uploadProject", "remote.put", "remote.get", "remote.pull", "preview.clearPHPStaging"}, {}},
+        {{"remote.uploadProject", "remote.put", "remote.get", "remote.pull", "preview.clearPHPStaging"},
+         &TRVCommandServer::dispatchRemoteTool},
         {{"account.status", "account.openSettings", "account.showAccountCard"}, {}},
     };
     return groups;
@@ -213,7 +216,7 @@ QCoro::Task<std::optional<QJsonValue>> TRVCommandServer::dispatchGroupTool(QStri
     for (const ToolGroup &group : toolGroups()) {
         if (!group.names.contains(name)) continue;
         if (!group.handler) throw notYetAvailable(name);
-        co_return co_await group.handler(name, arguments);
+        co_return co_await (this->*group.handler)(name, arguments);
     }
     if (m_testGroup) co_return co_await m_testGroup(name, arguments);
     co_return std::nullopt;

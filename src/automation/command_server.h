@@ -166,6 +166,12 @@ public:
     QCoro::Task<QJsonValue> deleteRemoteFile(QJsonObject arguments);
     QCoro::Task<QJsonValue> deleteRemote(QJsonObject arguments, bool isFolder);
     QCoro::Task<QJsonValue> renameRemote(QJsonObject arguments);
+    // Publishing tools, the remote group.
+    QCoro::Task<std::optional<QJsonValue>> dispatchRemoteTool(QString name, QJsonObject arguments);
+    QCoro::Task<QJsonValue> uploadProjectTool(QJsonObject arguments);
+    QCoro::Task<QJsonValue> putOrGetTool(QJsonObject arguments, bool put);
+    QCoro::Task<QJsonValue> pullTool(QJsonObject arguments);
+    QCoro::Task<QJsonValue> clearPHPStagingTool(QJsonObject arguments);
     // Local file tools.
     QCoro::Task<QJsonValue> listLocalFolder(QJsonObject arguments);
     QCoro::Task<QJsonValue> readFile(QJsonObject arguments);

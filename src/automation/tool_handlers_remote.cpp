@@ -6,15 +6,20 @@
 #include "automation/command_server.h"
 #include "automation/error_text_watch.h"
 #include "automation/project_deletes.h"
+#include "automation/project_paths.h"
 #include "automation/remote_file_ops.h"
 #include "automation/window_model_access.h"
+#include "preview/php_preview_staging.h"
 #include "publishing/server_session.h"
 #include "tree/item_create.h"
 #include "tree/item_names.h"
 #include "tree/item_rename.h"
 #include "workspace/app_state.h"
+#include "workspace/window_status.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
+
 
 namespace {
 
@@ -168,4 +173,102 @@ QCoro::Task<QJsonValue> TRVCommandServer::renameRemote(QJsonObject arguments) {
     co_await renameItem(*window, item, false, newName);
     watch.check();
     co_return QJsonObject{{QStringLiteral("path"), siblingPath(path, trimmedItemName(newName))}};
+}
+
+// The publishing tools: the window's own put, get and pull, answered with the
+// status text they leave.
+
+namespace {
+
+// The status rule: the status text is cleared with the error text before the
+// operation; afterwards an error text fails the call, else the status text
+// it left is the answer ("Done." when none).
+void clearStatusText(AppState &window) { window.status().setStatusMessage(std::nullopt); }
+
+QJsonObject statusAnswer(const TRVErrorTextWatch &watch) {
+    watch.check();
+    const QString status = watch.requireWindow().status().statusMessage().value_or(QString());
+    return QJsonObject{{QStringLiteral("result"), status.isEmpty() ? QStringLiteral("Done.") : status}};
+}
+
+TRVFileOpError noMirroredPlace(const QString &message) { return TRVFileOpError::failed(message); }
+
+} // namespace
+
+QCoro::Task<QJsonValue> TRVCommandServer::uploadProjectTool(QJsonObject arguments) {
+    AppState *window = connectedWindow(*this, arguments);
+    if (!window->localFolder()) throw TRVFileOpError::noProject();
+    if (!window->canPutProject())
+        throw noMirroredPlace(QStringLiteral(
+            "The connection's remote root doesn't mirror this project, so there is nowhere to put it."));
+    clearStatusText(*window);
+    const TRVErrorTextWatch watch(*window);
+    co_await window->putProject();
+    co_return statusAnswer(watch);
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::putOrGetTool(QJsonObject arguments, bool put) {
+    AppState *window = connectedWindow(*this, arguments);
+    const QString path = requiredString(arguments, QStringLiteral("path"));
+    if (!window->localFolder()) throw TRVFileOpError::noProject();
+    const QString local = resolveProjectPath(*window, path).toLocalFile();
+    const QFileInfo info(local);
+    if (put && !info.exists()) throw TRVFileOpError::notFound(path);
+    RemoteFile item;
+    item.name = info.fileName();
+    item.path = local;
+    item.isDirectory = info.isDir();
+    if (!window->remotePathForLocal(local))
+        throw noMirroredPlace(QStringLiteral("%1 has no mirrored place on the server for this connection.").arg(path));
+    clearStatusText(*window);
+    const TRVErrorTextWatch watch(*window);
+    if (put)
+        co_await window->put(item);
+    else
+        co_await window->get(item);
+    co_return statusAnswer(watch);
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::pullTool(QJsonObject arguments) {
+    AppState *window = connectedWindow(*this, arguments);
+    const QString path = requiredString(arguments, QStringLiteral("path"));
+    RemoteFile item;
+    item.name = remoteItemName(path);
+    item.path = path;
+    item.isDirectory = optionalBool(arguments, QStringLiteral("isDirectory")).value_or(false);
+    // The mapped place must lie in the project with links resolved, as any project path.
+    const std::optional<QString> local = window->localPathForRemote(path);
+    bool inside = false;
+    if (local && window->localFolder()) {
+        try {
+            resolveProjectPath(*window, *local);
+            inside = true;
+        } catch (const TRVFileOpError &) {
+        }
+    }
+    if (!inside)
+        throw noMirroredPlace(
+            QStringLiteral("%1 has no mirrored place in the project: open the project the connection belongs to.").arg(path));
+    clearStatusText(*window);
+    const TRVErrorTextWatch watch(*window);
+    co_await window->pull(item);
+    co_return statusAnswer(watch);
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::clearPHPStagingTool(QJsonObject arguments) {
+    AppState *window = connectedWindow(*this, arguments);
+    clearStatusText(*window);
+    const TRVErrorTextWatch watch(*window);
+    co_await window->phpStaging().teardown(window->session().client());
+    if (AppState *still = watch.window()) still->status().setStatusMessage(QStringLiteral("PHP preview staging cleared"));
+    co_return statusAnswer(watch);
+}
+
+QCoro::Task<std::optional<QJsonValue>> TRVCommandServer::dispatchRemoteTool(QString name, QJsonObject arguments) {
+    if (name == QLatin1String("remote.uploadProject")) co_return co_await uploadProjectTool(std::move(arguments));
+    if (name == QLatin1String("remote.put")) co_return co_await putOrGetTool(std::move(arguments), true);
+    if (name == QLatin1String("remote.get")) co_return co_await putOrGetTool(std::move(arguments), false);
+    if (name == QLatin1String("remote.pull")) co_return co_await pullTool(std::move(arguments));
+    if (name == QLatin1String("preview.clearPHPStaging")) co_return co_await clearPHPStagingTool(std::move(arguments));
+    co_return std::nullopt;
 }

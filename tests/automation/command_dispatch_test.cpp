@@ -153,7 +153,9 @@ TEST_F(AutomationDispatchTest, everyCataloguedNameIsServedOrNotYetAvailable_neve
                                 "files.delete", "connections.list", "connections.create", "connections.update",
                                 "connections.setPassword", "connections.connect", "connections.status", "remote.list",
                                 "remote.refresh", "remote.download", "remote.upload", "remote.createFile",
-                                "remote.mkdir", "remote.rmdir", "remote.delete", "remote.rename"};
+                                "remote.mkdir", "remote.rmdir", "remote.delete", "remote.rename",
+                                "remote.uploadProject", "remote.put", "remote.get", "remote.pull",
+                                "preview.clearPHPStaging"};
     for (const QString &name : TRVCommandServer::coreToolNames() + TRVCommandServer::groupToolNames()) {
         SCOPED_TRACE(name.toStdString());
         const auto failure = runFailure(name);

@@ -198,7 +198,8 @@ TEST_F(ConnectionToolsTest, passwordsGoToTheKeyringAndNeverComeBack) {
 TEST_F(ConnectionToolsTest, everyServerToolNeedsAConnectionBeforeItsArguments) {
     EXPECT_EQ(record("connections.status").object(), QJsonObject({{"connected", false}, {"state", "disconnected"}}));
     for (const char *tool : {"remote.list", "remote.refresh", "remote.download", "remote.upload", "remote.createFile",
-                             "remote.mkdir", "remote.rmdir", "remote.delete", "remote.rename"}) {
+                             "remote.mkdir", "remote.rmdir", "remote.delete", "remote.rename", "remote.uploadProject",
+                             "remote.put", "remote.get", "remote.pull", "preview.clearPHPStaging"}) {
         SCOPED_TRACE(tool);
         EXPECT_EQ(record(tool).failure(),
                   std::make_pair(QString("not_connected"),
@@ -417,6 +418,84 @@ TEST_P(ServerToolsTest, oddNamesOnTheServerAreListedAndNotConfused) {
     EXPECT_EQ(readFile(work + "/note.txt "), "spaced");
     EXPECT_EQ(::access(rawName.constData(), F_OK), 0);
     ::unlink(rawName.constData());
+}
+
+TEST_P(ServerToolsTest, putGetPullAndUploadTheProject_mirrorTheProjectOnTheServer) {
+    REQUIRE_TOOL_SERVER();
+    makeServerFolder(work + "/pulled");
+    writeServerFile(work + "/pulled/p.html", "pulled");
+    writeServerFile(work + "/fresh.html", "fresh");
+    const QString outside = makeFolder("outside");
+    writeFile(outside + "/sentinel.txt", "keep");
+    const QByteArray sentinel = checksum(outside + "/sentinel.txt");
+    const QString id = connectThroughTools(password);
+    ASSERT_TRUE(record("connections.connect", {{"id", id}}).ok());
+
+    ToolAnswer a = record("remote.put", {{"path", "css"}});
+    ASSERT_TRUE(a.ok()) << a;
+    EXPECT_FALSE(a.object().value("result").toString().isEmpty());
+    EXPECT_EQ(readFile(work + "/css/site.css"), "body { color: teal; }");
+    a = record("remote.get", {{"path", "fresh.html"}});
+    ASSERT_TRUE(a.ok()) << a;
+    EXPECT_EQ(readFile(project + "/fresh.html"), "fresh");
+    a = record("remote.pull", {{"path", work + "/pulled"}, {"isDirectory", true}});
+    ASSERT_TRUE(a.ok()) << a;
+    EXPECT_EQ(readFile(project + "/pulled/p.html"), "pulled");
+
+    const struct Case {
+        const char *tool;
+        QJsonObject arguments;
+        QString code;
+        QString message;
+    } cases[] = {
+        {"remote.put", {{"path", "missing.html"}}, "not_found", "missing.html doesn't exist."},
+        {"remote.put", {{"path", ".."}}, "outside_project", ".. is outside the project folder."},
+        {"remote.get", {{"path", "../outside/sentinel.txt"}}, "outside_project",
+         "../outside/sentinel.txt is outside the project folder."},
+        {"remote.pull", {{"path", work + "/../../x"}}, "failed",
+         work + "/../../x has no mirrored place in the project: open the project the connection belongs to."},
+        {"remote.pull", {{"path", "/elsewhere/a.html"}}, "failed",
+         "/elsewhere/a.html has no mirrored place in the project: open the project the connection belongs to."},
+        {"remote.pull", {{"path", work + "/a"}, {"isDirectory", "yes"}}, "invalid_arguments",
+         "\"isDirectory\" must be true or false."},
+        {"remote.get", {{"path", " "}}, "invalid_arguments", "\"path\" can't be empty."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.tool, QJsonDocument(c.arguments).toJson(QJsonDocument::Compact)).toStdString());
+        EXPECT_EQ(record(c.tool, c.arguments).failure(), std::make_pair(c.code, c.message));
+    }
+    EXPECT_EQ(checksum(outside + "/sentinel.txt"), sentinel);
+    EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList({"sentinel.txt"}));
+
+    writeFile(project + "/new/deep.html", "deep");
+    a = record("remote.uploadProject");
+    ASSERT_TRUE(a.ok()) << a;
+    QProcess diff;
+    diff.start("diff", {"-r", project, work});
+    ASSERT_TRUE(diff.waitForFinished(30000));
+    EXPECT_EQ(diff.exitCode(), 0) << diff.readAllStandardOutput().toStdString();
+
+    a = record("preview.clearPHPStaging");
+    EXPECT_EQ(a.object(), QJsonObject({{"result", "PHP preview staging cleared"}})) << a;
+    EXPECT_EQ(state->status().statusMessage(), QString("PHP preview staging cleared"));
+}
+
+// A connected window without a project folder has nothing to put or get.
+TEST_P(ServerToolsTest, aWindowWithoutAProjectHasNothingToPutOrGet) {
+    REQUIRE_TOOL_SERVER();
+    const QString id = connectThroughTools(password);
+    ASSERT_TRUE(record("connections.connect", {{"id", id}}).ok());
+    state->setLocalFolder(std::nullopt);
+    ASSERT_TRUE(state->session().isConnected());
+    for (const char *tool : {"remote.uploadProject", "remote.put", "remote.get"}) {
+        SCOPED_TRACE(tool);
+        EXPECT_EQ(record(tool, {{"path", "index.html"}}).failure(),
+                  std::make_pair(QString("no_project"), QString("No project folder is open in this window.")));
+    }
+    EXPECT_EQ(record("remote.pull", {{"path", work + "/a.html"}}).failure(),
+              std::make_pair(QString("failed"),
+                             work + "/a.html has no mirrored place in the project: open the project the connection belongs to."));
+    EXPECT_EQ(QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 const ToolServer kToolServers[] = {
