@@ -7,6 +7,7 @@
 #include "http_exchange.h"
 #include "loopback_server.h"
 #include "platform/preferences.h"
+#include "workspace/app_state.h"
 #include "workspace/project_fixture.h"
 
 #include <QCryptographicHash>
@@ -72,4 +73,25 @@ protected:
 
     quint16 port = 0;
     std::unique_ptr<TRVCommandServer> server;
+};
+
+// The main window: a window model with the project "site" open.
+class ProjectWindowToolTest : public ToolCallTest {
+protected:
+    void SetUp() override {
+        ToolCallTest::SetUp();
+        state = AppState::create();
+        server->setMainState(state.get());
+        project = makeProject("site");
+        state->openLocalFolder(url(project));
+        ASSERT_EQ(state->localFolder(), url(project));
+    }
+    void TearDown() override {
+        state.reset();
+        ToolCallTest::TearDown();
+    }
+    QString at(const QString &relative) const { return project + "/" + relative; }
+
+    std::shared_ptr<AppState> state;
+    QString project;
 };

@@ -18,25 +18,7 @@
 
 namespace {
 
-class FileToolsTest : public ToolCallTest {
-protected:
-    void SetUp() override {
-        ToolCallTest::SetUp();
-        state = AppState::create();
-        server->setMainState(state.get());
-        project = makeProject("site");
-        state->openLocalFolder(url(project));
-        ASSERT_EQ(state->localFolder(), url(project));
-    }
-    void TearDown() override {
-        state.reset();
-        ToolCallTest::TearDown();
-    }
-    QString at(const QString &relative) const { return project + "/" + relative; }
-
-    std::shared_ptr<AppState> state;
-    QString project;
-};
+using FileToolsTest = ProjectWindowToolTest;
 
 QStringList names(const QJsonArray &items) {
     QStringList list;

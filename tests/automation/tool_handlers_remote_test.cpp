@@ -7,13 +7,13 @@
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
 #include "support/async_helpers.h"
+#include "support/server_processes.h"
 #include "support/test_environment.h"
 #include "workspace/app_state.h"
 #include "workspace/window_status.h"
 
 #include <QProcess>
 
-#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -34,19 +34,11 @@ QByteArray storedSecret(const QString &id) {
     return p.readAllStandardOutput();
 }
 
-class ConnectionToolsTest : public ToolCallTest {
+class ConnectionToolsTest : public ProjectWindowToolTest {
 protected:
-    void SetUp() override {
-        ToolCallTest::SetUp();
-        state = AppState::create();
-        server->setMainState(state.get());
-        project = makeProject("site");
-        state->openLocalFolder(url(project));
-    }
     void TearDown() override {
         if (state && state->session().client()) runTask(state->session().disconnect(false));
-        state.reset();
-        ToolCallTest::TearDown();
+        ProjectWindowToolTest::TearDown();
     }
     // Every answer, for the check that no password ever comes back.
     ToolAnswer record(const QString &tool, const QJsonObject &arguments = {}) {
@@ -60,8 +52,6 @@ protected:
         return a.object().value("connection").toObject();
     }
 
-    std::shared_ptr<AppState> state;
-    QString project;
     QByteArray answers;
 };
 
@@ -224,19 +214,13 @@ protected:
         ConnectionToolsTest::TearDown();
         if (!work.isEmpty()) QDir(work).removeRecursively();
     }
-    void chownToUser(const QString &path) const {
-        const passwd *pw = ::getpwnam(user.toLocal8Bit().constData());
-        if (pw && ::chown(QFile::encodeName(path).constData(), pw->pw_uid, pw->pw_gid) != 0) {
-            // the server then refuses to write there, and the test says so
-        }
-    }
     void makeServerFolder(const QString &path) const {
         QDir().mkpath(path);
-        chownToUser(path);
+        chownToServerUser(path, user);
     }
     void writeServerFile(const QString &path, const QByteArray &bytes) const {
         writeFile(path, bytes);
-        chownToUser(path);
+        chownToServerUser(path, user);
     }
     // Creates the connection through the tools and connects the main window.
     QString connectThroughTools(const QString &withPassword) {
@@ -478,6 +462,49 @@ TEST_P(ServerToolsTest, putGetPullAndUploadTheProject_mirrorTheProjectOnTheServe
     a = record("preview.clearPHPStaging");
     EXPECT_EQ(a.object(), QJsonObject({{"result", "PHP preview staging cleared"}})) << a;
     EXPECT_EQ(state->status().statusMessage(), QString("PHP preview staging cleared"));
+}
+
+TEST_P(ServerToolsTest, downloadsAnswerTextOnlyForText_andRefuseWhatNoCallCanCarry) {
+    REQUIRE_TOOL_SERVER();
+    QByteArray nul(9000, 'a');
+    nul[8191] = '\0';
+    const QByteArray large(5 * 1024 * 1024, 'a');
+    const QByteArray tooLarge(32 * 1024 * 1024 + 1, 'z');
+    writeServerFile(work + "/empty.txt", "");
+    writeServerFile(work + "/large.txt", large);
+    writeServerFile(work + "/nul.txt", nul);
+    writeServerFile(work + "/latin.txt", "caf\xe9");
+    writeServerFile(work + "/listed.bin", tooLarge);
+    makeServerFolder(work + "/unlisted");
+    writeServerFile(work + "/unlisted/big.bin", tooLarge);
+    const QString id = connectThroughTools(password);
+    ASSERT_TRUE(record("connections.connect", {{"id", id}}).ok());
+    ASSERT_TRUE(record("remote.list").ok());
+
+    const struct Case {
+        const char *name;
+        QByteArray bytes;
+        QJsonValue text; // undefined: no text
+    } cases[] = {
+        {"empty.txt", "", QString()},
+        {"large.txt", large, QJsonValue::Undefined},
+        {"nul.txt", nul, QJsonValue::Undefined},
+        {"latin.txt", "caf\xe9", QString::fromUtf8("café")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolAnswer a = record("remote.download", {{"path", work + "/" + c.name}});
+        ASSERT_TRUE(a.ok()) << a.code.toStdString() << " " << a.message.toStdString();
+        EXPECT_EQ(a.object().value("size"), qint64(c.bytes.size()));
+        EXPECT_EQ(a.object().value("contentBase64"), QString::fromLatin1(c.bytes.toBase64()));
+        EXPECT_EQ(a.object().value("text"), c.text);
+    }
+    for (const QString &path : {work + "/listed.bin", work + "/unlisted/big.bin"}) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_EQ(record("remote.download", {{"path", path}}).failure(),
+                  std::make_pair(QString("failed"),
+                                 "Couldn't download " + path + ". It is larger than 32 MB, the most a tool call can carry."));
+    }
 }
 
 // A connected window without a project folder has nothing to put or get.

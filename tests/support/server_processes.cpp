@@ -6,6 +6,7 @@
 #include <QList>
 
 #include <csignal>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -76,4 +77,11 @@ int killHoldersOf(const std::set<quint64> &sockets) {
     const QStringList pids = holdersOf(sockets);
     for (const QString &pid : pids) ::kill(pid.toInt(), SIGKILL);
     return static_cast<int>(pids.size());
+}
+
+void chownToServerUser(const QString &path, const QString &user) {
+    const passwd *pw = ::getpwnam(user.toLocal8Bit().constData());
+    if (pw && ::chown(QFile::encodeName(path).constData(), pw->pw_uid, pw->pw_gid) != 0) {
+        // the server then refuses to write there, and the test says so
+    }
 }
