@@ -6,6 +6,8 @@
 
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
+#include "transfer/ftp_client.h"
+#include "transfer/sftp_client.h"
 #include "support/async_helpers.h"
 #include "support/server_processes.h"
 #include "support/test_environment.h"
@@ -505,6 +507,30 @@ TEST_P(ServerToolsTest, downloadsAnswerTextOnlyForText_andRefuseWhatNoCallCanCar
                   std::make_pair(QString("failed"),
                                  "Couldn't download " + path + ". It is larger than 32 MB, the most a tool call can carry."));
     }
+}
+
+// The one-call tools make one attempt: a dropped session is reported, not
+// logged in again behind the caller's back.
+TEST_P(ServerToolsTest, anUploadOnADroppedSessionFailsOnce_withoutReconnecting) {
+    REQUIRE_TOOL_SERVER();
+    int clientsMade = 0;
+    state->session().transferClientFactory = [&clientsMade](TransferProtocol proto) -> FileTransferClientPtr {
+        ++clientsMade;
+        if (proto == TransferProtocol::sftp) return std::make_shared<SFTPClient>();
+        return std::make_shared<FTPClient>();
+    };
+    const QString id = connectThroughTools(password);
+    ASSERT_TRUE(record("connections.connect", {{"id", id}}).ok());
+    ASSERT_EQ(clientsMade, 1);
+    ASSERT_GT(killHoldersOf(serverSideOfConnections(serverPort)), 0);
+
+    const QString path = work + "/once.txt";
+    const ToolAnswer a = record("remote.upload", {{"path", path}, {"text", "once"}});
+    EXPECT_EQ(a.code, "failed") << a;
+    EXPECT_TRUE(a.message.startsWith("Couldn't upload " + path + ". ")) << a;
+    EXPECT_GT(a.message.size(), ("Couldn't upload " + path + ". ").size()) << "the reason follows";
+    EXPECT_EQ(clientsMade, 1) << "the upload logged in again";
+    EXPECT_FALSE(QFileInfo::exists(path));
 }
 
 // A connected window without a project folder has nothing to put or get.
