@@ -248,6 +248,10 @@ protected:
         CORVALLO_REQUIRE_SERVICE(serverPortText, GetParam().portVariable);                                 \
         CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");                                        \
         CORVALLO_REQUIRE_SERVICE(testUser, "CORVALLO_TEST_USER");                                          \
+        if (QLatin1String(GetParam().protocol) == QLatin1String("ftps")) {                                 \
+            CORVALLO_REQUIRE_SERVICE(ca, "CORVALLO_TEST_CA_CERT");                                         \
+            trustTestCA();                                                                                 \
+        }                                                                                                  \
         ASSERT_TRUE(setUpServer());                                                                        \
     } while (0)
 
@@ -553,6 +557,7 @@ TEST_P(ServerToolsTest, aWindowWithoutAProjectHasNothingToPutOrGet) {
 
 const ToolServer kToolServers[] = {
     {"vsftpd", "CORVALLO_TEST_VSFTPD_PORT", "ftp"},
+    {"vsftpd_TLS", "CORVALLO_TEST_VSFTPD_TLS_PORT", "ftps"},
     {"sshd", "CORVALLO_TEST_SSHD_PORT", "sftp"},
 };
 

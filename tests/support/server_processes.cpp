@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 
 #include <csignal>
 #include <pwd.h>
@@ -84,4 +86,13 @@ void chownToServerUser(const QString &path, const QString &user) {
     if (pw && ::chown(QFile::encodeName(path).constData(), pw->pw_uid, pw->pw_gid) != 0) {
         // the server then refuses to write there, and the test says so
     }
+}
+
+void trustTestCA() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    QSslConfiguration c = QSslConfiguration::defaultConfiguration();
+    c.addCaCertificates(QSslCertificate::fromPath(qEnvironmentVariable("CORVALLO_TEST_CA_CERT")));
+    QSslConfiguration::setDefaultConfiguration(c);
 }
