@@ -5,8 +5,6 @@
 
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 
 #include <csignal>
 
