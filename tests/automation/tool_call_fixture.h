@@ -67,6 +67,22 @@ protected:
         return answer;
     }
 
+    // One call and the failure it must give.
+    struct FailureCase {
+        const char *tool;
+        QJsonObject arguments;
+        QString code;
+        QString message;
+    };
+    template <size_t N>
+    void expectFailures(const FailureCase (&cases)[N]) {
+        for (const FailureCase &c : cases) {
+            SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.tool, QJsonDocument(c.arguments).toJson(QJsonDocument::Compact)).toStdString());
+            const ToolAnswer a = call(c.tool, c.arguments);
+            EXPECT_EQ(a.failure(), std::make_pair(c.code, c.message)) << a;
+        }
+    }
+
     static QByteArray checksum(const QString &path) {
         return QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256).toHex();
     }

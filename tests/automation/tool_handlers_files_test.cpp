@@ -90,12 +90,7 @@ TEST_F(FileToolsTest, refusalsAnswerTheirCodeAndMessage_andChangeNothing) {
     ASSERT_TRUE(QDir().mkpath(at("css/sub")));
     // Reading a pipe would wait for a writer.
     ASSERT_EQ(::mkfifo(QFile::encodeName(at("pipe")).constData(), 0600), 0);
-    const struct Case {
-        const char *tool;
-        QJsonObject arguments;
-        QString code;
-        QString message;
-    } cases[] = {
+    const FailureCase cases[] = {
         {"files.read", {}, "invalid_arguments", "\"path\" is required and must be a string."},
         {"files.read", {{"path", 4}}, "invalid_arguments", "\"path\" is required and must be a string."},
         {"files.write", {{"path", "x.html"}}, "invalid_arguments", "\"text\" is required and must be a string."},
@@ -141,11 +136,7 @@ TEST_F(FileToolsTest, refusalsAnswerTheirCodeAndMessage_andChangeNothing) {
         {"files.copy", {{"path", "css"}, {"into", "css/sub"}}, "failed", "Can't copy css into itself."},
     };
     const QStringList before = QDir(project).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-    for (const Case &c : cases) {
-        SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.tool, QJsonDocument(c.arguments).toJson(QJsonDocument::Compact)).toStdString());
-        const ToolAnswer a = call(c.tool, c.arguments);
-        EXPECT_EQ(a.failure(), std::make_pair(c.code, c.message)) << a;
-    }
+    expectFailures(cases);
     EXPECT_EQ(QDir(project).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
     EXPECT_EQ(readFile(at("taken.html")), "t");
     EXPECT_EQ(readFile(at("index.html")), "<h1>site</h1>");

@@ -123,12 +123,7 @@ TEST_F(ConnectionToolsTest, badArgumentsAreRefused_andNothingIsSaved) {
         return o;
     };
     const QString unknownId = "0C7D6A1E-0000-4000-8000-000000000001";
-    const struct Case {
-        const char *tool;
-        QJsonObject arguments;
-        QString code;
-        QString message;
-    } cases[] = {
+    const FailureCase cases[] = {
         {"connections.create", with(base, "name", " "), "invalid_arguments", "\"name\" can't be empty."},
         {"connections.create", with(base, "username", 3), "invalid_arguments", "\"username\" is required and must be a string."},
         {"connections.create", with(base, "host", "ftp:///x"), "invalid_arguments", "The host can't be empty."},
@@ -150,10 +145,7 @@ TEST_F(ConnectionToolsTest, badArgumentsAreRefused_andNothingIsSaved) {
         {"connections.connect", {{"id", unknownId}}, "not_found", "There is no saved connection with id " + unknownId + "."},
         {"connections.status", {{"window", "p:none"}}, "not_found", "There is no open window with key \"p:none\"."},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.tool, QJsonDocument(c.arguments).toJson(QJsonDocument::Compact)).toStdString());
-        EXPECT_EQ(record(c.tool, c.arguments).failure(), std::make_pair(c.code, c.message));
-    }
+    expectFailures(cases);
     ASSERT_EQ(ConnectionStore::shared().connections().size(), 1);
     EXPECT_EQ(ConnectionStore::shared().connections()[0], before);
 
@@ -432,12 +424,7 @@ TEST_P(ServerToolsTest, putGetPullAndUploadTheProject_mirrorTheProjectOnTheServe
     ASSERT_TRUE(a.ok()) << a;
     EXPECT_EQ(readFile(project + "/pulled/p.html"), "pulled");
 
-    const struct Case {
-        const char *tool;
-        QJsonObject arguments;
-        QString code;
-        QString message;
-    } cases[] = {
+    const FailureCase cases[] = {
         {"remote.put", {{"path", "missing.html"}}, "not_found", "missing.html doesn't exist."},
         {"remote.put", {{"path", ".."}}, "outside_project", ".. is outside the project folder."},
         {"remote.get", {{"path", "../outside/sentinel.txt"}}, "outside_project",
@@ -450,10 +437,7 @@ TEST_P(ServerToolsTest, putGetPullAndUploadTheProject_mirrorTheProjectOnTheServe
          "\"isDirectory\" must be true or false."},
         {"remote.get", {{"path", " "}}, "invalid_arguments", "\"path\" can't be empty."},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.tool, QJsonDocument(c.arguments).toJson(QJsonDocument::Compact)).toStdString());
-        EXPECT_EQ(record(c.tool, c.arguments).failure(), std::make_pair(c.code, c.message));
-    }
+    expectFailures(cases);
     EXPECT_EQ(checksum(outside + "/sentinel.txt"), sentinel);
     EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList({"sentinel.txt"}));
 
