@@ -150,6 +150,30 @@ public:
     QCoro::Task<QJsonValue> attachProject(QJsonObject arguments);
     QCoro::Task<QJsonValue> openProject(QJsonObject arguments);
     QCoro::Task<QJsonValue> forgetProject(QJsonObject arguments);
+    // Connection tools.
+    QCoro::Task<QJsonValue> listConnections(QJsonObject arguments);
+    QCoro::Task<QJsonValue> createConnection(QJsonObject arguments);
+    QCoro::Task<QJsonValue> updateConnection(QJsonObject arguments);
+    QCoro::Task<QJsonValue> setConnectionPassword(QJsonObject arguments);
+    QCoro::Task<QJsonValue> connectWindow(QJsonObject arguments);
+    QCoro::Task<QJsonValue> connectionStatus(QJsonObject arguments);
+    // Server file tools.
+    QCoro::Task<QJsonValue> listRemoteFolder(QJsonObject arguments);
+    QCoro::Task<QJsonValue> refreshRemote(QJsonObject arguments);
+    QCoro::Task<QJsonValue> downloadRemote(QJsonObject arguments);
+    QCoro::Task<QJsonValue> uploadRemote(QJsonObject arguments);
+    QCoro::Task<QJsonValue> createRemote(QJsonObject arguments);
+    QCoro::Task<QJsonValue> makeRemoteFolder(QJsonObject arguments);
+    QCoro::Task<QJsonValue> removeRemoteFolder(QJsonObject arguments);
+    QCoro::Task<QJsonValue> deleteRemoteFile(QJsonObject arguments);
+    QCoro::Task<QJsonValue> deleteRemote(QJsonObject arguments, bool isFolder);
+    QCoro::Task<QJsonValue> renameRemote(QJsonObject arguments);
+    // Publishing tools, the remote group.
+    QCoro::Task<std::optional<QJsonValue>> dispatchRemoteTool(QString name, QJsonObject arguments);
+    QCoro::Task<QJsonValue> uploadProjectTool(QJsonObject arguments);
+    QCoro::Task<QJsonValue> putOrGetTool(QJsonObject arguments, bool put);
+    QCoro::Task<QJsonValue> pullTool(QJsonObject arguments);
+    QCoro::Task<QJsonValue> clearPHPStagingTool(QJsonObject arguments);
     // Local file tools.
     QCoro::Task<QJsonValue> listLocalFolder(QJsonObject arguments);
     QCoro::Task<QJsonValue> readFile(QJsonObject arguments);
@@ -158,6 +182,9 @@ public:
     QCoro::Task<QJsonValue> createFolder(QJsonObject arguments);
     QCoro::Task<QJsonValue> renameFile(QJsonObject arguments);
     QCoro::Task<QJsonValue> duplicateFile(QJsonObject arguments);
+    QCoro::Task<QJsonValue> moveFile(QJsonObject arguments);
+    QCoro::Task<QJsonValue> copyFile(QJsonObject arguments);
+    QCoro::Task<QJsonValue> moveOrCopyItem(QJsonObject arguments, bool move);
     QCoro::Task<QJsonValue> deleteFile(QJsonObject arguments);
     // Tab and document tools.
     enum class TabAction { select, close };

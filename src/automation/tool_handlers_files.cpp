@@ -11,6 +11,7 @@
 #include "automation/project_text_read.h"
 #include "automation/window_model_access.h"
 #include "tree/item_duplicate.h"
+#include "tree/item_move.h"
 #include "tree/item_names.h"
 #include "tree/item_rename.h"
 #include "workspace/app_state.h"
@@ -115,6 +116,37 @@ QCoro::Task<QJsonValue> TRVCommandServer::duplicateFile(QJsonObject arguments) {
     co_await duplicateItem(*window, item, true);
     watch.check();
     co_return QJsonObject{{QStringLiteral("duplicated"), item.path}};
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::moveOrCopyItem(QJsonObject arguments, bool move) {
+    AppState *window = projectWindow(arguments);
+    const QString path = requiredString(arguments, QStringLiteral("path"));
+    const QString source = standardizedPath(resolveProjectPath(*window, path));
+    // The project folder itself would leave the project.
+    if (source == standardizedPath(*window_access::projectFolder(*window))) throw TRVFileOpError::outsideProject(path.trimmed());
+    const QString into = requiredString(arguments, QStringLiteral("into"));
+    const QString destination = standardizedPath(resolveProjectPath(*window, into));
+    if (!QFileInfo(destination).isDir())
+        throw TRVCommandError(QStringLiteral("not_found"), QStringLiteral("The destination folder doesn't exist."));
+    // A dangling link is still an item that can be moved.
+    if (!QFileInfo(source).exists() && !QFileInfo(source).isSymLink()) throw TRVFileOpError::notFound(source);
+    const TRVErrorTextWatch watch(*window);
+    if (move)
+        moveItems(*window, source, destination);
+    else
+        copyItems(*window, source, destination);
+    watch.check();
+    // Into itself is left in place.
+    const QString placed = source == destination ? source : destination + QLatin1Char('/') + QFileInfo(source).fileName();
+    co_return QJsonObject{{QStringLiteral("path"), placed}};
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::moveFile(QJsonObject arguments) {
+    co_return co_await moveOrCopyItem(std::move(arguments), true);
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::copyFile(QJsonObject arguments) {
+    co_return co_await moveOrCopyItem(std::move(arguments), false);
 }
 
 QCoro::Task<QJsonValue> TRVCommandServer::deleteFile(QJsonObject arguments) {

@@ -4,6 +4,7 @@
 #include "app/connection_sheet.h"
 #include "publishing/connection_store.h"
 #include "support/async_helpers.h"
+#include "support/server_processes.h"
 #include "support/test_environment.h"
 #include "transfer/ftp_client.h"
 #include "transfer/sftp_client.h"
@@ -15,8 +16,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -33,16 +32,6 @@ struct Server {
 };
 
 void PrintTo(const Server &s, std::ostream *os) { *os << s.name; }
-
-// Trusts the throw-away test CA inside this process only.
-void trustTestCA() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    QSslConfiguration c = QSslConfiguration::defaultConfiguration();
-    c.addCaCertificates(QSslCertificate::fromPath(qEnvironmentVariable("CORVALLO_TEST_CA_CERT")));
-    QSslConfiguration::setDefaultConfiguration(c);
-}
 
 quint16 closedPort() {
     QTcpServer probe;

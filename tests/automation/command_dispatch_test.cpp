@@ -150,13 +150,18 @@ TEST_F(AutomationDispatchTest, everyCataloguedNameIsServedOrNotYetAvailable_neve
                                 "windows.openProject", "project.list", "project.current", "project.attach",
                                 "project.open", "project.forget", "files.listLocal", "files.read", "files.write",
                                 "files.createFile", "files.createFolder", "files.rename", "files.duplicate",
-                                "files.delete",
+                                "files.move", "files.copy", "files.delete",
                                 "tabs.list", "tabs.open", "tabs.select", "tabs.close", "tabs.save", "tabs.publishAll",
                                 "editor.reindent", "editor.validate", "editor.undo", "editor.redo",
                                 "editor.selectParent", "editor.selectChild", "editor.goToLine", "editor.format",
                                 "editor.paragraph", "editor.list", "editor.find", "editor.replace", "site.get", "site.set",
                                 "preview.start", "preview.stop", "preview.status", "preview.openInBrowser",
-                                "log.read", "prefs.get", "prefs.set"};
+                                "log.read", "prefs.get", "prefs.set", "connections.list", "connections.create",
+                                "connections.update", "connections.setPassword", "connections.connect",
+                                "connections.status", "remote.list", "remote.refresh", "remote.download",
+                                "remote.upload", "remote.createFile", "remote.mkdir", "remote.rmdir", "remote.delete",
+                                "remote.rename", "remote.uploadProject", "remote.put", "remote.get", "remote.pull",
+                                "preview.clearPHPStaging"};
     for (const QString &name : TRVCommandServer::coreToolNames() + TRVCommandServer::groupToolNames()) {
         SCOPED_TRACE(name.toStdString());
         const auto failure = runFailure(name);

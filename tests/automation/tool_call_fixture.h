@@ -7,6 +7,7 @@
 #include "http_exchange.h"
 #include "loopback_server.h"
 #include "platform/preferences.h"
+#include "workspace/app_state.h"
 #include "workspace/project_fixture.h"
 
 #include <QCryptographicHash>
@@ -66,10 +67,47 @@ protected:
         return answer;
     }
 
+    // One call and the failure it must give.
+    struct FailureCase {
+        const char *tool;
+        QJsonObject arguments;
+        QString code;
+        QString message;
+    };
+    template <size_t N>
+    void expectFailures(const FailureCase (&cases)[N]) {
+        for (const FailureCase &c : cases) {
+            SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.tool, QJsonDocument(c.arguments).toJson(QJsonDocument::Compact)).toStdString());
+            const ToolAnswer a = call(c.tool, c.arguments);
+            EXPECT_EQ(a.failure(), std::make_pair(c.code, c.message)) << a;
+        }
+    }
+
     static QByteArray checksum(const QString &path) {
         return QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256).toHex();
     }
 
     quint16 port = 0;
     std::unique_ptr<TRVCommandServer> server;
+};
+
+// The main window: a window model with the project "site" open.
+class ProjectWindowToolTest : public ToolCallTest {
+protected:
+    void SetUp() override {
+        ToolCallTest::SetUp();
+        state = AppState::create();
+        server->setMainState(state.get());
+        project = makeProject("site");
+        state->openLocalFolder(url(project));
+        ASSERT_EQ(state->localFolder(), url(project));
+    }
+    void TearDown() override {
+        state.reset();
+        ToolCallTest::TearDown();
+    }
+    QString at(const QString &relative) const { return project + "/" + relative; }
+
+    std::shared_ptr<AppState> state;
+    QString project;
 };

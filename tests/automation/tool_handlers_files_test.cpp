@@ -18,25 +18,7 @@
 
 namespace {
 
-class FileToolsTest : public ToolCallTest {
-protected:
-    void SetUp() override {
-        ToolCallTest::SetUp();
-        state = AppState::create();
-        server->setMainState(state.get());
-        project = makeProject("site");
-        state->openLocalFolder(url(project));
-        ASSERT_EQ(state->localFolder(), url(project));
-    }
-    void TearDown() override {
-        state.reset();
-        ToolCallTest::TearDown();
-    }
-    QString at(const QString &relative) const { return project + "/" + relative; }
-
-    std::shared_ptr<AppState> state;
-    QString project;
-};
+using FileToolsTest = ProjectWindowToolTest;
 
 QStringList names(const QJsonArray &items) {
     QStringList list;
@@ -105,14 +87,10 @@ TEST_F(FileToolsTest, writeReadListRenameDuplicateAndDeleteWorkOnTheDisk) {
 
 TEST_F(FileToolsTest, refusalsAnswerTheirCodeAndMessage_andChangeNothing) {
     writeFile(at("taken.html"), "t");
+    ASSERT_TRUE(QDir().mkpath(at("css/sub")));
     // Reading a pipe would wait for a writer.
     ASSERT_EQ(::mkfifo(QFile::encodeName(at("pipe")).constData(), 0600), 0);
-    const struct Case {
-        const char *tool;
-        QJsonObject arguments;
-        QString code;
-        QString message;
-    } cases[] = {
+    const FailureCase cases[] = {
         {"files.read", {}, "invalid_arguments", "\"path\" is required and must be a string."},
         {"files.read", {{"path", 4}}, "invalid_arguments", "\"path\" is required and must be a string."},
         {"files.write", {{"path", "x.html"}}, "invalid_arguments", "\"text\" is required and must be a string."},
@@ -143,13 +121,22 @@ TEST_F(FileToolsTest, refusalsAnswerTheirCodeAndMessage_andChangeNothing) {
         {"files.duplicate", {{"path", "missing.html"}}, "not_found", "missing.html doesn't exist."},
         {"files.delete", {{"path", "."}}, "outside_project", ". is outside the project folder."},
         {"files.delete", {{"path", "missing.html"}}, "not_found", "missing.html doesn't exist."},
+        {"files.move", {{"into", "css"}}, "invalid_arguments", "\"path\" is required and must be a string."},
+        {"files.copy", {{"path", "taken.html"}}, "invalid_arguments", "\"into\" is required and must be a string."},
+        {"files.copy", {{"path", "taken.html"}, {"into", " "}}, "invalid_arguments", "\"into\" can't be empty."},
+        {"files.move", {{"path", "taken.html"}, {"into", "nowhere"}}, "not_found", "The destination folder doesn't exist."},
+        {"files.copy", {{"path", "taken.html"}, {"into", "index.html"}}, "not_found",
+         "The destination folder doesn't exist."},
+        {"files.move", {{"path", "missing.html"}, {"into", "css"}}, "not_found", at("missing.html") + " doesn't exist."},
+        {"files.copy", {{"path", "missing.html"}, {"into", "."}}, "not_found", at("missing.html") + " doesn't exist."},
+        {"files.move", {{"path", "taken.html"}, {"into", ".."}}, "outside_project", ".. is outside the project folder."},
+        {"files.move", {{"path", "."}, {"into", "css"}}, "outside_project", ". is outside the project folder."},
+        {"files.copy", {{"path", "/"}, {"into", "."}}, "outside_project", "/ is outside the project folder."},
+        {"files.move", {{"path", "css"}, {"into", "css/sub"}}, "failed", "Can't move css into itself."},
+        {"files.copy", {{"path", "css"}, {"into", "css/sub"}}, "failed", "Can't copy css into itself."},
     };
     const QStringList before = QDir(project).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-    for (const Case &c : cases) {
-        SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.tool, QJsonDocument(c.arguments).toJson(QJsonDocument::Compact)).toStdString());
-        const ToolAnswer a = call(c.tool, c.arguments);
-        EXPECT_EQ(a.failure(), std::make_pair(c.code, c.message)) << a;
-    }
+    expectFailures(cases);
     EXPECT_EQ(QDir(project).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
     EXPECT_EQ(readFile(at("taken.html")), "t");
     EXPECT_EQ(readFile(at("index.html")), "<h1>site</h1>");
@@ -158,7 +145,7 @@ TEST_F(FileToolsTest, refusalsAnswerTheirCodeAndMessage_andChangeNothing) {
 TEST_F(FileToolsTest, everyToolNeedsAProjectBeforeReadingItsArguments) {
     state->detachProject();
     for (const char *tool : {"files.listLocal", "files.read", "files.write", "files.createFile", "files.createFolder",
-                             "files.rename", "files.duplicate", "files.delete"}) {
+                             "files.rename", "files.duplicate", "files.move", "files.copy", "files.delete"}) {
         SCOPED_TRACE(tool);
         EXPECT_EQ(call(tool).failure(), std::make_pair(QString("no_project"), QString("No project folder is open in this window.")));
     }
@@ -188,6 +175,8 @@ TEST_F(FileToolsTest, pathsThatLeaveTheProjectAreRefused_andTheOutsideStaysAsItW
         {"files.duplicate", {}},
         {"files.delete", {}},
         {"files.listLocal", {}},
+        {"files.move", {{"into", "."}}},
+        {"files.copy", {{"into", "css"}}},
     };
     for (const Tool &tool : tools) {
         for (const QString &path : paths) {
@@ -281,4 +270,41 @@ TEST_F(FileToolsTest, oddNamesOnDiskAreListedAndNeverConfusedWithOthers) {
     EXPECT_EQ(::access(rawName.constData(), F_OK), 0) << "the file with the Latin-1 name is gone";
     // Qt can't spell the name to remove it with the test's folder.
     ::unlink(rawName.constData());
+}
+
+TEST_F(FileToolsTest, moveAndCopyPutTheItemInTheFolder_andDoNothingWhenItIsThereAlready) {
+    writeFile(at("pages/about.html"), "about");
+    writeFile(at("pages/deep/x.html"), "x");
+    openTab(*state, at("pages/about.html"));
+    const struct Case {
+        const char *tool;
+        const char *path;
+        const char *into;
+        const char *answered; // relative to the project
+        QStringList present;
+        QStringList absent;
+    } cases[] = {
+        {"files.move", "pages/about.html", ".", "about.html", {"about.html"}, {"pages/about.html"}},
+        {"files.move", "about.html", "/", "about.html", {"about.html"}, {}},
+        {"files.copy", "about.html", "pages", "pages/about.html", {"about.html", "pages/about.html"}, {}},
+        {"files.copy", "css", "pages/deep", "pages/deep/css", {"css/site.css", "pages/deep/css/site.css"}, {}},
+        {"files.copy", "index.html", ".", "index.html", {"index.html"}, {"index copy.html"}},
+        {"files.move", "css", "css/", "css", {"css/site.css"}, {"css/css"}},
+        {"files.move", "pages/deep", "css", "css/deep", {"css/deep/x.html", "css/deep/css/site.css"}, {"pages/deep"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 %2 into %3").arg(c.tool, c.path, c.into).toStdString());
+        const ToolAnswer a = call(c.tool, {{"path", c.path}, {"into", c.into}});
+        ASSERT_TRUE(a.ok()) << a;
+        EXPECT_EQ(a.object(), QJsonObject({{"path", at(c.answered)}}));
+        for (const QString &p : c.present) EXPECT_TRUE(QFileInfo::exists(at(p))) << p.toStdString();
+        for (const QString &p : c.absent) EXPECT_FALSE(QFileInfo::exists(at(p))) << p.toStdString();
+    }
+    EXPECT_EQ(readFile(at("about.html")), "about");
+    EXPECT_EQ(readFile(at("css/deep/css/site.css")), "body { color: teal; }");
+    // The moved file's tab follows it.
+    QList<QUrl> tabs;
+    for (const OpenFile &tab : state->tabs().openFiles()) tabs.append(tab.source.url());
+    EXPECT_TRUE(tabs.contains(url(at("about.html"))));
+    EXPECT_FALSE(tabs.contains(url(at("pages/about.html"))));
 }

@@ -5,22 +5,10 @@
 
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 
 #include <csignal>
 
 namespace {
-
-// Trusts the throw-away test CA inside this process only.
-void trustTestCA() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    QSslConfiguration c = QSslConfiguration::defaultConfiguration();
-    c.addCaCertificates(QSslCertificate::fromPath(qEnvironmentVariable("CORVALLO_TEST_CA_CERT")));
-    QSslConfiguration::setDefaultConfiguration(c);
-}
 
 class RemoteServersTest : public ServerHarness {
 protected:

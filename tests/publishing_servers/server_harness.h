@@ -123,12 +123,7 @@ protected:
     }
 
     // Files made on the server's disk belong to the test user, as if uploaded.
-    void chownToUser(const QString &path) const {
-        const passwd *pw = ::getpwnam(user.toLocal8Bit().constData());
-        if (pw && ::chown(QFile::encodeName(path).constData(), pw->pw_uid, pw->pw_gid) != 0) {
-            // the server then refuses to write there, and the test says so
-        }
-    }
+    void chownToUser(const QString &path) const { chownToServerUser(path, user); }
     void makeServerFolder(const QString &path) const {
         QDir().mkpath(path);
         for (QString p = path; p.startsWith(work) && p.size() >= work.size(); p = QFileInfo(p).path()) chownToUser(p);

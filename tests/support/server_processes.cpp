@@ -4,8 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 
 #include <csignal>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -76,4 +79,20 @@ int killHoldersOf(const std::set<quint64> &sockets) {
     const QStringList pids = holdersOf(sockets);
     for (const QString &pid : pids) ::kill(pid.toInt(), SIGKILL);
     return static_cast<int>(pids.size());
+}
+
+void chownToServerUser(const QString &path, const QString &user) {
+    const passwd *pw = ::getpwnam(user.toLocal8Bit().constData());
+    if (pw && ::chown(QFile::encodeName(path).constData(), pw->pw_uid, pw->pw_gid) != 0) {
+        // the server then refuses to write there, and the test says so
+    }
+}
+
+void trustTestCA() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    QSslConfiguration c = QSslConfiguration::defaultConfiguration();
+    c.addCaCertificates(QSslCertificate::fromPath(qEnvironmentVariable("CORVALLO_TEST_CA_CERT")));
+    QSslConfiguration::setDefaultConfiguration(c);
 }

@@ -15,3 +15,10 @@ QStringList holdersOf(const std::set<quint64> &sockets);
 // Kills (SIGKILL) the processes other than this one that hold any of the
 // sockets; returns how many there were.
 int killHoldersOf(const std::set<quint64> &sockets);
+
+// Gives the file or folder to the test server's user, as if that user had
+// uploaded it; a failure shows as the server refusing to write there.
+void chownToServerUser(const QString &path, const QString &user);
+
+// Trusts the throw-away test CA (CORVALLO_TEST_CA_CERT) inside this process only.
+void trustTestCA();

@@ -87,9 +87,9 @@ test('a name in the wrong letter case is an unknown tool', async () => {
 });
 
 test('a catalogued tool whose handler has not landed says so', async () => {
-  const result = await client.callTool({ name: 'files.move', arguments: {} });
+  const result = await client.callTool({ name: 'account.status', arguments: {} });
   assert.equal(result.isError, true);
-  assert.equal(result.content[0].text, 'The tool "files.move" isn\'t available in this version yet. [failed]');
+  assert.equal(result.content[0].text, 'The tool "account.status" isn\'t available in this version yet. [failed]');
 });
 
 // The catalogue as an MCP client receives it, checked against the reference

@@ -1,0 +1,138 @@
+// The connection tools: the saved connections and a window's link to its
+// server. Passwords go to the keyring and only whether one is stored comes
+// back out.
+
+#include "automation/command_error.h"
+#include "automation/command_server.h"
+#include "automation/error_text_watch.h"
+#include "platform/keychain.h"
+#include "publishing/connection_store.h"
+#include "publishing/server_session.h"
+#include "workspace/app_state.h"
+
+namespace {
+
+TRVCommandError invalidConnectionArgument(const QString &message) {
+    return TRVCommandError(QStringLiteral("invalid_arguments"), message);
+}
+
+QJsonObject connectionInfo(const ConnectionConfig &config) {
+    const std::optional<QString> stored = keychainRead(ConnectionStore::passwordAccount(config.id));
+    return QJsonObject{
+        {QStringLiteral("id"), TRVCommandServer::identifierText(config.id)},
+        {QStringLiteral("name"), config.name},
+        {QStringLiteral("host"), config.host},
+        {QStringLiteral("port"), config.port},
+        {QStringLiteral("username"), config.username},
+        {QStringLiteral("remotePath"), config.remotePath},
+        {QStringLiteral("protocol"), storedText(config.proto)},
+        {QStringLiteral("passive"), config.passive},
+        {QStringLiteral("hasPassword"), stored.has_value() && !stored->isEmpty()},
+        {QStringLiteral("projectId"),
+         config.projectID ? TRVCommandServer::identifierText(*config.projectID) : QString()},
+    };
+}
+
+// The host text as typed: the host, and the port written in it.
+ConnectionConfig::HostEntry hostArgument(const QString &text) {
+    ConnectionConfig::HostEntry entry = ConnectionConfig::normalizedHost(text);
+    if (entry.host.isEmpty()) throw invalidConnectionArgument(QStringLiteral("The host can't be empty."));
+    return entry;
+}
+
+TransferProtocol protocolArgument(const QString &text) {
+    if (const auto proto = transferProtocolFromText(text.toLower())) return *proto;
+    throw invalidConnectionArgument(
+        QStringLiteral("\"%1\" isn't a known protocol: use ftp, ftps or sftp.").arg(text));
+}
+
+qint64 defaultPort(TransferProtocol proto) { return proto == TransferProtocol::sftp ? 22 : 21; }
+
+qint64 checkedPort(qint64 port) {
+    if (port < 1 || port > 65535) throw invalidConnectionArgument(QStringLiteral("The port must be between 1 and 65535."));
+    return port;
+}
+
+QJsonObject statusObject(const AppState &window) {
+    const ConnectionState &state = window.session().connectionState();
+    static const char *const names[] = {"disconnected", "connecting", "connected", "failed"};
+    QJsonObject status{{QStringLiteral("connected"), state.is(ConnectionState::Case::connected)},
+                       {QStringLiteral("state"), QString::fromLatin1(names[int(state.kind())])}};
+    if (state.is(ConnectionState::Case::failed)) status.insert(QStringLiteral("reason"), state.message());
+    if (const auto &active = window.session().activeConnection())
+        status.insert(QStringLiteral("connection"), connectionInfo(*active));
+    return status;
+}
+
+} // namespace
+
+QCoro::Task<QJsonValue> TRVCommandServer::listConnections(QJsonObject) {
+    QJsonArray list;
+    for (const ConnectionConfig &config : ConnectionStore::shared().connections()) list.append(connectionInfo(config));
+    co_return QJsonObject{{QStringLiteral("connections"), list}};
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::createConnection(QJsonObject arguments) {
+    const AppState *main = mainState();
+    if (!main || !main->localFolder())
+        throw TRVCommandError(QStringLiteral("failed"),
+                              QStringLiteral("Open a project folder first: a connection belongs to a project."));
+    ConnectionConfig config;
+    config.id = QUuid::createUuid();
+    config.remotePath = QStringLiteral("/");
+    config.name = requiredString(arguments, QStringLiteral("name"));
+    config.username = requiredString(arguments, QStringLiteral("username"));
+    const ConnectionConfig::HostEntry host = hostArgument(requiredString(arguments, QStringLiteral("host")));
+    config.host = host.host;
+    if (const auto protocol = optionalString(arguments, QStringLiteral("protocol"))) config.proto = protocolArgument(*protocol);
+    const std::optional<qint64> port = optionalInt(arguments, QStringLiteral("port"));
+    config.port = checkedPort(port ? *port : host.port.value_or(defaultPort(config.proto)));
+    config.remotePath = optionalString(arguments, QStringLiteral("remotePath")).value_or(QStringLiteral("/"));
+    config.passive = optionalBool(arguments, QStringLiteral("passive")).value_or(true);
+    config.projectID = main->activeProjectID();
+    ConnectionStore::shared().add(config);
+    // A keyring that refuses is not an error here: the entry says whether it took the password.
+    if (const auto password = optionalString(arguments, QStringLiteral("password")))
+        ConnectionStore::shared().setPassword(*password, config.id);
+    co_return QJsonObject{{QStringLiteral("connection"), connectionInfo(config)}};
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::updateConnection(QJsonObject arguments) {
+    ConnectionConfig config = connectionArgument(arguments);
+    if (const auto name = optionalString(arguments, QStringLiteral("name"))) config.name = *name;
+    if (const auto username = optionalString(arguments, QStringLiteral("username"))) config.username = *username;
+    if (const auto hostText = optionalString(arguments, QStringLiteral("host"))) {
+        const ConnectionConfig::HostEntry host = hostArgument(*hostText);
+        config.host = host.host;
+        if (host.port) config.port = checkedPort(*host.port);
+    }
+    if (const auto protocol = optionalString(arguments, QStringLiteral("protocol"))) config.proto = protocolArgument(*protocol);
+    if (const auto port = optionalInt(arguments, QStringLiteral("port"))) config.port = checkedPort(*port);
+    if (const auto remotePath = optionalString(arguments, QStringLiteral("remotePath"))) config.remotePath = *remotePath;
+    if (const auto passive = optionalBool(arguments, QStringLiteral("passive"))) config.passive = *passive;
+    ConnectionStore::shared().update(config);
+    co_return QJsonObject{{QStringLiteral("connection"), connectionInfo(config)}};
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::setConnectionPassword(QJsonObject arguments) {
+    const ConnectionConfig config = connectionArgument(arguments);
+    const QString password = requiredString(arguments, QStringLiteral("password"), true);
+    ConnectionStore::shared().setPassword(password, config.id);
+    co_return QJsonObject{{QStringLiteral("id"), identifierText(config.id)},
+                          {QStringLiteral("hasPassword"), !password.isEmpty()}};
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::connectWindow(QJsonObject arguments) {
+    AppState *window = resolveWindow(arguments);
+    const ConnectionConfig config = connectionArgument(arguments);
+    const TRVErrorTextWatch watch(*window);
+    co_await window->session().connect(config);
+    watch.check();
+    const ConnectionState &state = watch.requireWindow().session().connectionState();
+    if (state.is(ConnectionState::Case::failed)) throw TRVCommandError(QStringLiteral("failed"), state.message());
+    co_return statusObject(*watch.window());
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::connectionStatus(QJsonObject arguments) {
+    co_return statusObject(*resolveWindow(arguments));
+}

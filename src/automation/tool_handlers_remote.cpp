@@ -1,0 +1,274 @@
+// The server file tools: they work through the window's own session, so its
+// server tree, tabs and status follow. Every one needs a connected window,
+// checked before any other argument.
+
+#include "automation/command_error.h"
+#include "automation/command_server.h"
+#include "automation/error_text_watch.h"
+#include "automation/project_deletes.h"
+#include "automation/project_paths.h"
+#include "automation/remote_file_ops.h"
+#include "automation/window_model_access.h"
+#include "preview/php_preview_staging.h"
+#include "publishing/server_session.h"
+#include "tree/item_create.h"
+#include "tree/item_names.h"
+#include "tree/item_rename.h"
+#include "workspace/app_state.h"
+#include "workspace/window_status.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+
+namespace {
+
+// The most a download may carry: its Base64 and text copies are held several
+// times over on the way to the client.
+constexpr qint64 kMaxDownloadBytes = 32 * 1024 * 1024;
+
+AppState *connectedWindow(const TRVCommandServer &server, const QJsonObject &arguments) {
+    AppState *window = server.resolveWindow(arguments);
+    TRVCommandServer::requireConnected(*window);
+    return window;
+}
+
+QJsonObject listingItem(const RemoteFile &entry) {
+    QJsonObject item{{QStringLiteral("name"), entry.name},
+                     {QStringLiteral("path"), entry.path},
+                     {QStringLiteral("isDirectory"), entry.isDirectory},
+                     {QStringLiteral("size"), entry.size}};
+    if (entry.modified && entry.modified->isValid())
+        item.insert(QStringLiteral("modified"), TRVCommandServer::dateText(*entry.modified));
+    return item;
+}
+
+// Standard Base64 only: its alphabet, "=" padding, whole groups of four.
+// Qt's decoder lets some other forms through, so this is checked first.
+QByteArray strictBase64(const QString &text) {
+    static const QRegularExpression pattern(
+        QStringLiteral("^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$"));
+    if (pattern.match(text).hasMatch()) {
+        const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (decoded) return *decoded;
+    }
+    throw TRVCommandError(QStringLiteral("invalid_arguments"), QStringLiteral("contentBase64 isn't valid base64."));
+}
+
+// `text` as UTF-8, else `contentBase64` decoded; a value that isn't a string counts as absent.
+std::optional<QByteArray> uploadContent(const QJsonObject &arguments) {
+    if (const auto text = TRVCommandServer::optionalString(arguments, QStringLiteral("text"))) return text->toUtf8();
+    if (const auto encoded = TRVCommandServer::optionalString(arguments, QStringLiteral("contentBase64")))
+        return strictBase64(*encoded);
+    return std::nullopt;
+}
+
+TRVFileOpError downloadTooLarge(const QString &path) {
+    return TRVFileOpError::failed(
+        QStringLiteral("Couldn't download %1. It is larger than 32 MB, the most a tool call can carry.").arg(path));
+}
+
+// The path's folder part joined with the name ("a" alone gives the name).
+QString siblingPath(const QString &path, const QString &name) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? name : path.left(slash) + QLatin1Char('/') + name;
+}
+
+} // namespace
+
+QCoro::Task<QJsonValue> TRVCommandServer::listRemoteFolder(QJsonObject arguments) {
+    AppState *window = connectedWindow(*this, arguments);
+    const auto &active = window->session().activeConnection();
+    const QString path = optionalString(arguments, QStringLiteral("path"))
+                             .value_or(active ? active->remotePath : QStringLiteral("/"));
+    const TRVErrorTextWatch watch(*window);
+    co_await window->loadRemoteFolder(path);
+    watch.check();
+    QJsonArray items;
+    for (const RemoteFile &entry : window_access::serverListings(*watch.window()).value(path))
+        items.append(listingItem(entry));
+    co_return QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("items"), items}};
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::refreshRemote(QJsonObject arguments) {
+    AppState *window = connectedWindow(*this, arguments);
+    const TRVErrorTextWatch watch(*window);
+    co_await window->refresh();
+    watch.check();
+    co_return QJsonObject{{QStringLiteral("refreshed"), true}};
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::downloadRemote(QJsonObject arguments) {
+    AppState *window = connectedWindow(*this, arguments);
+    const QString path = requiredString(arguments, QStringLiteral("path"));
+    // The cached listing tells a file too large before anything is fetched.
+    const QString name = remoteItemName(path);
+    for (const RemoteFile &entry : window_access::serverListings(*window).value(remoteParentFolder(path)))
+        if (entry.name == name && !entry.isDirectory && entry.size > kMaxDownloadBytes) throw downloadTooLarge(path);
+    const QByteArray bytes = co_await downloadRemoteFile(*window, path);
+    if (bytes.size() > kMaxDownloadBytes) throw downloadTooLarge(path);
+    QJsonObject result{{QStringLiteral("path"), path},
+                       {QStringLiteral("size"), qint64(bytes.size())},
+                       {QStringLiteral("contentBase64"), QString::fromLatin1(bytes.toBase64())}};
+    const DecodedText decoded = decodeTextFile(bytes);
+    if (decoded.outcome == DecodedText::Outcome::text) result.insert(QStringLiteral("text"), decoded.text);
+    co_return result;
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::uploadRemote(QJsonObject arguments) {
+    AppState *window = connectedWindow(*this, arguments);
+    const QString path = requiredString(arguments, QStringLiteral("path"));
+    const std::optional<QByteArray> bytes = uploadContent(arguments);
+    if (!bytes)
+        throw TRVCommandError(QStringLiteral("invalid_arguments"),
+                              QStringLiteral("Pass either \"text\" or \"contentBase64\"."));
+    co_await writeRemoteFile(*window, *bytes, path);
+    co_return QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("size"), qint64(bytes->size())}};
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::createRemote(QJsonObject arguments) {
+    AppState *window = connectedWindow(*this, arguments);
+    const QString path = requiredString(arguments, QStringLiteral("path"));
+    const QByteArray bytes = uploadContent(arguments).value_or(QByteArray());
+    co_await createRemoteFile(*window, path, bytes);
+    co_return QJsonObject{{QStringLiteral("path"), path}};
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::makeRemoteFolder(QJsonObject arguments) {
+    AppState *window = connectedWindow(*this, arguments);
+    const QString parent = requiredString(arguments, QStringLiteral("parent"));
+    const QString name = requiredString(arguments, QStringLiteral("name"));
+    const TRVErrorTextWatch watch(*window);
+    co_await newFolder(*window, parent, false, name);
+    watch.check();
+    QString folder = parent;
+    while (folder.endsWith(QLatin1Char('/'))) folder.chop(1);
+    co_return QJsonObject{{QStringLiteral("path"), folder + QLatin1Char('/') + trimmedItemName(name)}};
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::deleteRemote(QJsonObject arguments, bool isFolder) {
+    AppState *window = connectedWindow(*this, arguments);
+    const QString path = requiredString(arguments, QStringLiteral("path"));
+    co_await deleteRemoteItem(*window, path, isFolder);
+    co_return QJsonObject{{QStringLiteral("deleted"), path}};
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::removeRemoteFolder(QJsonObject arguments) {
+    co_return co_await deleteRemote(std::move(arguments), true);
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::deleteRemoteFile(QJsonObject arguments) {
+    co_return co_await deleteRemote(std::move(arguments), false);
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::renameRemote(QJsonObject arguments) {
+    AppState *window = connectedWindow(*this, arguments);
+    const QString path = requiredString(arguments, QStringLiteral("path"));
+    const QString newName = requiredString(arguments, QStringLiteral("newName"));
+    RemoteFile item;
+    item.name = remoteItemName(path);
+    item.path = path;
+    item.isDirectory = optionalBool(arguments, QStringLiteral("isDirectory")).value_or(false);
+    const TRVErrorTextWatch watch(*window);
+    co_await renameItem(*window, item, false, newName);
+    watch.check();
+    co_return QJsonObject{{QStringLiteral("path"), siblingPath(path, trimmedItemName(newName))}};
+}
+
+// The publishing tools: the window's own put, get and pull, answered with the
+// status text they leave.
+
+namespace {
+
+// The status rule: the status text is cleared with the error text before the
+// operation; afterwards an error text fails the call, else the status text
+// it left is the answer ("Done." when none).
+void clearStatusText(AppState &window) { window.status().setStatusMessage(std::nullopt); }
+
+QJsonObject statusAnswer(const TRVErrorTextWatch &watch) {
+    watch.check();
+    const QString status = watch.requireWindow().status().statusMessage().value_or(QString());
+    return QJsonObject{{QStringLiteral("result"), status.isEmpty() ? QStringLiteral("Done.") : status}};
+}
+
+TRVFileOpError noMirroredPlace(const QString &message) { return TRVFileOpError::failed(message); }
+
+} // namespace
+
+QCoro::Task<QJsonValue> TRVCommandServer::uploadProjectTool(QJsonObject arguments) {
+    AppState *window = connectedWindow(*this, arguments);
+    if (!window->localFolder()) throw TRVFileOpError::noProject();
+    if (!window->canPutProject())
+        throw noMirroredPlace(QStringLiteral(
+            "The connection's remote root doesn't mirror this project, so there is nowhere to put it."));
+    clearStatusText(*window);
+    const TRVErrorTextWatch watch(*window);
+    co_await window->putProject();
+    co_return statusAnswer(watch);
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::putOrGetTool(QJsonObject arguments, bool put) {
+    AppState *window = connectedWindow(*this, arguments);
+    const QString path = requiredString(arguments, QStringLiteral("path"));
+    if (!window->localFolder()) throw TRVFileOpError::noProject();
+    const QString local = resolveProjectPath(*window, path).toLocalFile();
+    const QFileInfo info(local);
+    if (put && !info.exists()) throw TRVFileOpError::notFound(path);
+    RemoteFile item;
+    item.name = info.fileName();
+    item.path = local;
+    item.isDirectory = info.isDir();
+    if (!window->remotePathForLocal(local))
+        throw noMirroredPlace(QStringLiteral("%1 has no mirrored place on the server for this connection.").arg(path));
+    clearStatusText(*window);
+    const TRVErrorTextWatch watch(*window);
+    if (put)
+        co_await window->put(item);
+    else
+        co_await window->get(item);
+    co_return statusAnswer(watch);
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::pullTool(QJsonObject arguments) {
+    AppState *window = connectedWindow(*this, arguments);
+    const QString path = requiredString(arguments, QStringLiteral("path"));
+    RemoteFile item;
+    item.name = remoteItemName(path);
+    item.path = path;
+    item.isDirectory = optionalBool(arguments, QStringLiteral("isDirectory")).value_or(false);
+    // The mapped place must lie in the project with links resolved, as any project path.
+    const std::optional<QString> local = window->localPathForRemote(path);
+    bool inside = false;
+    if (local && window->localFolder()) {
+        try {
+            resolveProjectPath(*window, *local);
+            inside = true;
+        } catch (const TRVFileOpError &) {
+        }
+    }
+    if (!inside)
+        throw noMirroredPlace(
+            QStringLiteral("%1 has no mirrored place in the project: open the project the connection belongs to.").arg(path));
+    clearStatusText(*window);
+    const TRVErrorTextWatch watch(*window);
+    co_await window->pull(item);
+    co_return statusAnswer(watch);
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::clearPHPStagingTool(QJsonObject arguments) {
+    AppState *window = connectedWindow(*this, arguments);
+    clearStatusText(*window);
+    const TRVErrorTextWatch watch(*window);
+    co_await window->phpStaging().teardown(window->session().client());
+    if (AppState *still = watch.window()) still->status().setStatusMessage(QStringLiteral("PHP preview staging cleared"));
+    co_return statusAnswer(watch);
+}
+
+QCoro::Task<std::optional<QJsonValue>> TRVCommandServer::dispatchRemoteTool(QString name, QJsonObject arguments) {
+    if (name == QLatin1String("remote.uploadProject")) co_return co_await uploadProjectTool(std::move(arguments));
+    if (name == QLatin1String("remote.put")) co_return co_await putOrGetTool(std::move(arguments), true);
+    if (name == QLatin1String("remote.get")) co_return co_await putOrGetTool(std::move(arguments), false);
+    if (name == QLatin1String("remote.pull")) co_return co_await pullTool(std::move(arguments));
+    if (name == QLatin1String("preview.clearPHPStaging")) co_return co_await clearPHPStagingTool(std::move(arguments));
+    co_return std::nullopt;
+}

@@ -1,0 +1,552 @@
+// The connection and server file tools, called over 127.0.0.1 by curl,
+// against the real vsftpd and sshd of the test session, with passwords in
+// the test keyring.
+
+#include "tool_call_fixture.h"
+
+#include "publishing/connection_store.h"
+#include "publishing/server_session.h"
+#include "transfer/ftp_client.h"
+#include "transfer/sftp_client.h"
+#include "support/async_helpers.h"
+#include "support/server_processes.h"
+#include "support/test_environment.h"
+#include "workspace/app_state.h"
+#include "workspace/window_status.h"
+
+#include <QProcess>
+
+#include <unistd.h>
+
+namespace {
+
+struct ToolServer {
+    const char *name;
+    const char *portVariable;
+    const char *protocol;
+};
+
+void PrintTo(const ToolServer &s, std::ostream *os) { *os << s.name; }
+
+// The secret stored under the connection's account, or empty.
+QByteArray storedSecret(const QString &id) {
+    QProcess p;
+    p.start(QStringLiteral("secret-tool"), {"lookup", "service", "com.qz.int.ferrowick", "account", "ftp." + id});
+    p.waitForFinished(10000);
+    return p.readAllStandardOutput();
+}
+
+class ConnectionToolsTest : public ProjectWindowToolTest {
+protected:
+    void TearDown() override {
+        if (state && state->session().client()) runTask(state->session().disconnect(false));
+        ProjectWindowToolTest::TearDown();
+    }
+    // Every answer, for the check that no password ever comes back.
+    ToolAnswer record(const QString &tool, const QJsonObject &arguments = {}) {
+        ToolAnswer a = call(tool, arguments);
+        answers += QJsonDocument(QJsonObject{{"r", a.result}}).toJson() + a.message.toUtf8();
+        return a;
+    }
+    QJsonObject created(const QJsonObject &arguments) {
+        const ToolAnswer a = record("connections.create", arguments);
+        EXPECT_TRUE(a.ok()) << a;
+        return a.object().value("connection").toObject();
+    }
+
+    QByteArray answers;
+};
+
+TEST_F(ConnectionToolsTest, createAndUpdateReadTheirArgumentsAsTheTableSays) {
+    const struct Case {
+        const char *label;
+        QJsonObject arguments;
+        QJsonObject expected; // the keys checked in the entry
+    } cases[] = {
+        {"scheme, port and path in host", {{"name", "A"}, {"username", "u"}, {"host", "ftp://127.0.0.1:2121/x"}},
+         {{"host", "127.0.0.1"}, {"port", 2121}, {"protocol", "ftp"}, {"remotePath", "/"}, {"passive", true}}},
+        {"explicit port wins", {{"name", "A"}, {"username", "u"}, {"host", "h:2121"}, {"port", 2200}},
+         {{"host", "h"}, {"port", 2200}}},
+        {"protocol in capitals", {{"name", "A"}, {"username", "u"}, {"host", "h"}, {"protocol", "SFTP"}},
+         {{"protocol", "sftp"}, {"port", 22}}},
+        {"port as text", {{"name", "A"}, {"username", "u"}, {"host", "h"}, {"port", "21"}}, {{"port", 21}}},
+        {"remote path as given", {{"name", " N "}, {"username", "u"}, {"host", " [::1]:990 "}, {"remotePath", "www/ "},
+                                  {"passive", false}, {"protocol", "ftps"}},
+         {{"name", " N "}, {"host", "::1"}, {"port", 990}, {"remotePath", "www/ "}, {"passive", false}}},
+    };
+    ASSERT_TRUE(state->activeProjectID());
+    const QString projectId = TRVCommandServer::identifierText(*state->activeProjectID());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const QJsonObject entry = created(c.arguments);
+        for (auto it = c.expected.begin(); it != c.expected.end(); ++it)
+            EXPECT_EQ(entry.value(it.key()), it.value()) << it.key().toStdString();
+        EXPECT_EQ(entry.keys().size(), 10);
+        EXPECT_EQ(entry.value("projectId").toString(), projectId);
+        EXPECT_EQ(entry.value("hasPassword"), false);
+    }
+    EXPECT_EQ(ConnectionStore::shared().connections().size(), qsizetype(std::size(cases)));
+    // A folder that isn't a linked project gives none.
+    state->setActiveProjectID(std::nullopt);
+    EXPECT_EQ(created({{"name", "A"}, {"username", "u"}, {"host", "h"}}).value("projectId"), QJsonValue(QString()));
+
+    const QString id = created({{"name", "B"}, {"username", "u"}, {"host", "h"}}).value("id").toString();
+    const struct Update {
+        QJsonObject arguments;
+        QJsonObject expected;
+    } updates[] = {
+        {{{"protocol", "sftp"}}, {{"protocol", "sftp"}, {"port", 21}}},
+        {{{"name", ""}}, {{"name", ""}}},
+        {{{"host", "sftp://other:2222/www"}}, {{"host", "other"}, {"port", 2222}}},
+        {{{"host", "third:2223"}, {"port", 24}}, {{"host", "third"}, {"port", 24}}},
+        {{{"remotePath", " /a "}, {"passive", false}, {"username", "v"}}, {{"remotePath", " /a "}, {"passive", false}, {"username", "v"}}},
+    };
+    for (const Update &u : updates) {
+        QJsonObject arguments = u.arguments;
+        arguments["id"] = id.toLower();
+        SCOPED_TRACE(QJsonDocument(arguments).toJson(QJsonDocument::Compact).toStdString());
+        const ToolAnswer a = record("connections.update", arguments);
+        ASSERT_TRUE(a.ok()) << a;
+        const QJsonObject entry = a.object().value("connection").toObject();
+        for (auto it = u.expected.begin(); it != u.expected.end(); ++it)
+            EXPECT_EQ(entry.value(it.key()), it.value()) << it.key().toStdString();
+        EXPECT_EQ(record("connections.list").object().value("connections").toArray().last().toObject(), entry);
+    }
+}
+
+TEST_F(ConnectionToolsTest, badArgumentsAreRefused_andNothingIsSaved) {
+    const QString id = created({{"name", "Keep"}, {"username", "u"}, {"host", "h"}}).value("id").toString();
+    const ConnectionConfig before = ConnectionStore::shared().connections().value(0);
+    const QJsonObject base{{"name", "A"}, {"username", "u"}, {"host", "h"}};
+    const auto with = [](QJsonObject o, const QString &key, const QJsonValue &v) {
+        o[key] = v;
+        return o;
+    };
+    const QString unknownId = "0C7D6A1E-0000-4000-8000-000000000001";
+    const FailureCase cases[] = {
+        {"connections.create", with(base, "name", " "), "invalid_arguments", "\"name\" can't be empty."},
+        {"connections.create", with(base, "username", 3), "invalid_arguments", "\"username\" is required and must be a string."},
+        {"connections.create", with(base, "host", "ftp:///x"), "invalid_arguments", "The host can't be empty."},
+        {"connections.create", with(base, "protocol", "Gopher"), "invalid_arguments",
+         "\"Gopher\" isn't a known protocol: use ftp, ftps or sftp."},
+        {"connections.create", with(base, "port", 0), "invalid_arguments", "The port must be between 1 and 65535."},
+        {"connections.create", with(base, "port", 70000), "invalid_arguments", "The port must be between 1 and 65535."},
+        {"connections.create", with(base, "host", "h:0"), "invalid_arguments", "The port must be between 1 and 65535."},
+        {"connections.create", with(base, "port", "21a"), "invalid_arguments", "\"port\" must be a whole number."},
+        {"connections.create", with(base, "passive", "true"), "invalid_arguments", "\"passive\" must be true or false."},
+        {"connections.update", {{"id", id}, {"protocol", "FTPX"}}, "invalid_arguments",
+         "\"FTPX\" isn't a known protocol: use ftp, ftps or sftp."},
+        {"connections.update", {{"id", id}, {"name", "changed"}, {"port", 65536}}, "invalid_arguments",
+         "The port must be between 1 and 65535."},
+        {"connections.update", {{"id", id}, {"host", " "}}, "invalid_arguments", "The host can't be empty."},
+        {"connections.update", {{"id", unknownId}}, "not_found", "There is no saved connection with id " + unknownId + "."},
+        {"connections.update", {{"id", "nonsense"}}, "not_found", "There is no saved connection with id nonsense."},
+        {"connections.setPassword", {{"id", id}}, "invalid_arguments", "\"password\" is required and must be a string."},
+        {"connections.connect", {{"id", unknownId}}, "not_found", "There is no saved connection with id " + unknownId + "."},
+        {"connections.status", {{"window", "p:none"}}, "not_found", "There is no open window with key \"p:none\"."},
+    };
+    expectFailures(cases);
+    ASSERT_EQ(ConnectionStore::shared().connections().size(), 1);
+    EXPECT_EQ(ConnectionStore::shared().connections()[0], before);
+
+    // Without a project folder, create fails before any argument is read.
+    state->detachProject();
+    EXPECT_EQ(record("connections.create").failure(),
+              std::make_pair(QString("failed"), QString("Open a project folder first: a connection belongs to a project.")));
+}
+
+TEST_F(ConnectionToolsTest, passwordsGoToTheKeyringAndNeverComeBack) {
+    CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
+    const QString secret = "s3cr3t-" + QUuid::createUuid().toString(QUuid::Id128);
+    const QJsonObject entry = created({{"name", "A"}, {"username", "u"}, {"host", "h"}, {"password", secret}});
+    const QString id = entry.value("id").toString();
+    EXPECT_EQ(entry.value("hasPassword"), true);
+    EXPECT_EQ(storedSecret(id), secret.toUtf8());
+
+    EXPECT_EQ(record("connections.setPassword", {{"id", id}, {"password", ""}}).object(),
+              QJsonObject({{"id", id}, {"hasPassword", false}}));
+    EXPECT_EQ(storedSecret(id), QByteArray());
+    EXPECT_EQ(record("connections.list").object().value("connections").toArray()[0].toObject().value("hasPassword"), false);
+
+    EXPECT_EQ(record("connections.setPassword", {{"id", id}, {"password", secret}}).object(),
+              QJsonObject({{"id", id}, {"hasPassword", true}}));
+    EXPECT_EQ(storedSecret(id), secret.toUtf8());
+    EXPECT_EQ(record("connections.list").object().value("connections").toArray()[0].toObject().value("hasPassword"), true);
+
+    EXPECT_EQ(record("connections.delete", {{"id", id}}).object(), QJsonObject({{"deleted", id}}));
+    EXPECT_EQ(storedSecret(id), QByteArray());
+    EXPECT_FALSE(answers.contains(secret.toUtf8()));
+    EXPECT_FALSE(readFile(Preferences::standard().filePath()).contains(secret.toUtf8()));
+}
+
+TEST_F(ConnectionToolsTest, everyServerToolNeedsAConnectionBeforeItsArguments) {
+    EXPECT_EQ(record("connections.status").object(), QJsonObject({{"connected", false}, {"state", "disconnected"}}));
+    for (const char *tool : {"remote.list", "remote.refresh", "remote.download", "remote.upload", "remote.createFile",
+                             "remote.mkdir", "remote.rmdir", "remote.delete", "remote.rename", "remote.uploadProject",
+                             "remote.put", "remote.get", "remote.pull", "preview.clearPHPStaging"}) {
+        SCOPED_TRACE(tool);
+        EXPECT_EQ(record(tool).failure(),
+                  std::make_pair(QString("not_connected"),
+                                 QString("No active connection. Connect to a server before continuing.")));
+    }
+}
+
+// Against a real server: a connection made, connected and used by the tools.
+class ServerToolsTest : public ConnectionToolsTest, public ::testing::WithParamInterface<ToolServer> {
+protected:
+    bool setUpServer() {
+        user = qEnvironmentVariable("CORVALLO_TEST_USER");
+        password = qEnvironmentVariable("CORVALLO_TEST_PASSWORD");
+        const QString home = qEnvironmentVariable("CORVALLO_TEST_USER_HOME");
+        serverPort = quint16(qEnvironmentVariable(GetParam().portVariable).toUInt());
+        if (user.isEmpty() || password.isEmpty() || home.isEmpty() || serverPort == 0) return false;
+        work = home + "/mcp-" + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        makeServerFolder(work);
+        return true;
+    }
+    void TearDown() override {
+        ConnectionToolsTest::TearDown();
+        if (!work.isEmpty()) QDir(work).removeRecursively();
+    }
+    void makeServerFolder(const QString &path) const {
+        QDir().mkpath(path);
+        chownToServerUser(path, user);
+    }
+    void writeServerFile(const QString &path, const QByteArray &bytes) const {
+        writeFile(path, bytes);
+        chownToServerUser(path, user);
+    }
+    // Creates the connection through the tools and connects the main window.
+    QString connectThroughTools(const QString &withPassword) {
+        const QJsonObject entry =
+            created({{"name", GetParam().name}, {"username", user}, {"protocol", GetParam().protocol},
+                     {"host", QStringLiteral("%1://127.0.0.1:%2/x").arg(GetParam().protocol).arg(serverPort)},
+                     {"remotePath", work}});
+        EXPECT_EQ(entry.value("host"), "127.0.0.1");
+        EXPECT_EQ(entry.value("port"), serverPort);
+        const QString id = entry.value("id").toString();
+        EXPECT_TRUE(record("connections.setPassword", {{"id", id}, {"password", withPassword}}).ok());
+        return id;
+    }
+
+    QString user;
+    QString password;
+    quint16 serverPort = 0;
+    QString work;
+};
+
+#define REQUIRE_TOOL_SERVER()                                                                              \
+    do {                                                                                                   \
+        CORVALLO_REQUIRE_SERVICE(serverPortText, GetParam().portVariable);                                 \
+        CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");                                        \
+        CORVALLO_REQUIRE_SERVICE(testUser, "CORVALLO_TEST_USER");                                          \
+        if (QLatin1String(GetParam().protocol) == QLatin1String("ftps")) {                                 \
+            CORVALLO_REQUIRE_SERVICE(ca, "CORVALLO_TEST_CA_CERT");                                         \
+            trustTestCA();                                                                                 \
+        }                                                                                                  \
+        ASSERT_TRUE(setUpServer());                                                                        \
+    } while (0)
+
+TEST_P(ServerToolsTest, connectWorkOnTheServerAndDisconnect) {
+    REQUIRE_TOOL_SERVER();
+    const QString id = connectThroughTools(password);
+    const QJsonObject listed = record("connections.list").object().value("connections").toArray()[0].toObject();
+    EXPECT_EQ(listed.value("hasPassword"), true);
+
+    ToolAnswer a = record("connections.connect", {{"id", id}});
+    ASSERT_TRUE(a.ok()) << a;
+    EXPECT_EQ(a.object().value("connected"), true);
+    EXPECT_EQ(a.object().value("state"), "connected");
+    EXPECT_EQ(a.object().value("connection").toObject().value("id"), id);
+    EXPECT_EQ(record("connections.status").object(), a.object());
+
+    a = record("remote.mkdir", {{"parent", work + "/"}, {"name", " docs "}});
+    EXPECT_EQ(a.object(), QJsonObject({{"path", work + "/docs"}})) << a;
+    EXPECT_TRUE(QFileInfo(work + "/docs").isDir());
+
+    const QString text = QString::fromUtf8("<p>héllo</p>\n");
+    a = record("remote.upload", {{"path", work + "/docs/a.html"}, {"text", text}, {"contentBase64", "AAAA"}});
+    EXPECT_EQ(a.object(), QJsonObject({{"path", work + "/docs/a.html"}, {"size", qint64(text.toUtf8().size())}})) << a;
+    EXPECT_EQ(readFile(work + "/docs/a.html"), text.toUtf8());
+    QByteArray binary;
+    for (int i = 0; i < 20000; ++i) binary.append(char((i * 7) % 256));
+    a = record("remote.upload", {{"path", work + "/docs/b.bin"}, {"contentBase64", QString::fromLatin1(binary.toBase64())}});
+    EXPECT_EQ(a.object().value("size"), binary.size()) << a;
+    EXPECT_EQ(readFile(work + "/docs/b.bin"), binary);
+
+    a = record("remote.download", {{"path", work + "/docs/a.html"}});
+    EXPECT_EQ(a.object(), QJsonObject({{"path", work + "/docs/a.html"}, {"size", qint64(text.toUtf8().size())},
+                                       {"contentBase64", QString::fromLatin1(text.toUtf8().toBase64())}, {"text", text}}))
+        << a;
+    a = record("remote.download", {{"path", work + "/docs/b.bin"}});
+    EXPECT_EQ(QByteArray::fromBase64(a.object().value("contentBase64").toString().toLatin1()), binary) << a;
+    EXPECT_FALSE(a.object().contains("text"));
+
+    a = record("remote.list", {{"path", work + "/docs"}});
+    ASSERT_TRUE(a.ok()) << a;
+    QStringList names;
+    for (const QJsonValue &item : a.object().value("items").toArray()) names << item.toObject().value("name").toString();
+    names.sort();
+    EXPECT_EQ(names, QStringList({"a.html", "b.bin"}));
+    a = record("remote.list");
+    EXPECT_EQ(a.object().value("path"), work) << a;
+    EXPECT_EQ(record("remote.refresh").object(), QJsonObject({{"refreshed", true}}));
+
+    a = record("remote.createFile", {{"path", work + "/docs/a.html"}, {"text", "replaced"}});
+    EXPECT_EQ(a.failure(), std::make_pair(QString("already_exists"), work + "/docs/a.html already exists.")) << a;
+    EXPECT_EQ(readFile(work + "/docs/a.html"), text.toUtf8());
+    a = record("remote.createFile", {{"path", work + "/docs/empty.txt"}});
+    EXPECT_EQ(a.object(), QJsonObject({{"path", work + "/docs/empty.txt"}})) << a;
+    EXPECT_EQ(readFile(work + "/docs/empty.txt"), QByteArray());
+    EXPECT_TRUE(QFileInfo::exists(work + "/docs/empty.txt"));
+
+    a = record("remote.rename", {{"path", work + "/docs/a.html"}, {"newName", "c.html"}});
+    EXPECT_EQ(a.object(), QJsonObject({{"path", work + "/docs/c.html"}})) << a;
+    EXPECT_EQ(readFile(work + "/docs/c.html"), text.toUtf8());
+    a = record("remote.delete", {{"path", work + "/docs/c.html"}});
+    EXPECT_EQ(a.object(), QJsonObject({{"deleted", work + "/docs/c.html"}})) << a;
+    EXPECT_FALSE(QFileInfo::exists(work + "/docs/c.html"));
+
+    a = record("remote.rmdir", {{"path", work + "/docs"}});
+    EXPECT_EQ(a.code, "failed") << a;
+    EXPECT_TRUE(a.message.startsWith("Couldn't delete " + work + "/docs. ")) << a;
+    EXPECT_TRUE(QFileInfo(work + "/docs/b.bin").exists());
+    for (const char *file : {"b.bin", "empty.txt"}) EXPECT_TRUE(record("remote.delete", {{"path", work + "/docs/" + file}}).ok());
+    EXPECT_EQ(record("remote.rmdir", {{"path", work + "/docs"}}).object(), QJsonObject({{"deleted", work + "/docs"}}));
+    EXPECT_FALSE(QFileInfo::exists(work + "/docs"));
+
+    EXPECT_EQ(record("connections.disconnect").object(), QJsonObject({{"connected", false}}));
+    EXPECT_FALSE(state->session().isConnected());
+    EXPECT_FALSE(answers.contains(password.toUtf8()));
+    EXPECT_FALSE(readFile(Preferences::standard().filePath()).contains(password.toUtf8()));
+}
+
+TEST_P(ServerToolsTest, refusalsLeaveTheServerAsItWas) {
+    REQUIRE_TOOL_SERVER();
+    writeServerFile(work + "/keep.txt", "keep");
+    writeServerFile(work + "/a", "a");
+    const QString id = connectThroughTools(password);
+    ASSERT_TRUE(record("connections.connect", {{"id", id}}).ok());
+
+    const struct Case {
+        const char *tool;
+        QJsonObject arguments;
+        QString code;
+        QString message; // a prefix when it ends in "…"
+    } cases[] = {
+        {"remote.download", {{"path", work + "/a\r\nDELE keep.txt"}}, "failed", "Couldn't download " + work + "/a\r\nDELE keep.txt. …"},
+        {"remote.delete", {{"path", work + "/"}}, "failed", "The connection's root folder can't be deleted."},
+        {"remote.delete", {{"path", work + "/."}}, "failed", "The connection's root folder can't be deleted."},
+        {"remote.rmdir", {{"path", work}}, "failed", "The connection's root folder can't be deleted."},
+        {"remote.upload", {{"path", work + "/n.txt"}, {"text", QJsonValue()}}, "invalid_arguments", "Pass either \"text\" or \"contentBase64\"."},
+        {"remote.upload", {{"path", work + "/n.txt"}, {"contentBase64", "AAA"}}, "invalid_arguments", "contentBase64 isn't valid base64."},
+        {"remote.upload", {{"path", work + "/n.txt"}, {"contentBase64", "AA\nAA"}}, "invalid_arguments", "contentBase64 isn't valid base64."},
+        {"remote.createFile", {{"path", work + "/n.txt"}, {"contentBase64", "A-_="}}, "invalid_arguments", "contentBase64 isn't valid base64."},
+        {"remote.createFile", {{"path", work + "/n.txt"}, {"contentBase64", "QUJD"}, {"text", 3}, {"window", "p:x"}}, "not_found", "There is no open window with key \"p:x\"."},
+        {"remote.mkdir", {{"parent", work}, {"name", "a/b"}}, "failed", "\"a/b\" isn't a valid name: it can't contain \"/\" or line breaks."},
+        {"remote.rename", {{"path", work + "/a"}, {"newName", "b"}, {"isDirectory", "no"}}, "invalid_arguments", "\"isDirectory\" must be true or false."},
+        {"remote.download", {{"path", " "}}, "invalid_arguments", "\"path\" can't be empty."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.tool, QJsonDocument(c.arguments).toJson(QJsonDocument::Compact)).toStdString());
+        const ToolAnswer a = record(c.tool, c.arguments);
+        EXPECT_EQ(a.code, c.code) << a;
+        if (c.message.endsWith(QChar(0x2026)))
+            EXPECT_TRUE(a.message.startsWith(c.message.chopped(1))) << a;
+        else
+            EXPECT_EQ(a.message, c.message) << a;
+    }
+    EXPECT_EQ(readFile(work + "/keep.txt"), "keep");
+    EXPECT_EQ(readFile(work + "/a"), "a");
+    EXPECT_FALSE(QFileInfo::exists(work + "/n.txt"));
+    EXPECT_TRUE(state->session().isConnected());
+}
+
+TEST_P(ServerToolsTest, aWrongPasswordFailsTheConnect_andTheStatusSaysWhy) {
+    REQUIRE_TOOL_SERVER();
+    const QString wrong = "wrong-" + QUuid::createUuid().toString(QUuid::Id128);
+    const QString id = connectThroughTools(wrong);
+    const ToolAnswer a = record("connections.connect", {{"id", id}});
+    EXPECT_EQ(a.code, "failed") << a;
+    EXPECT_FALSE(a.message.isEmpty());
+    const QJsonObject status = record("connections.status").object();
+    EXPECT_EQ(status.value("state"), "failed");
+    EXPECT_EQ(status.value("connected"), false);
+    EXPECT_EQ(status.value("reason"), a.message);
+    EXPECT_FALSE(answers.contains(wrong.toUtf8()));
+}
+
+// Names on the server as its disk holds them: a trailing space and bytes that aren't UTF-8.
+TEST_P(ServerToolsTest, oddNamesOnTheServerAreListedAndNotConfused) {
+    REQUIRE_TOOL_SERVER();
+    writeServerFile(work + "/note.txt ", "spaced");
+    writeServerFile(work + "/note.txt", "plain");
+    const QByteArray rawName = QFile::encodeName(work) + "/caf\xe9.txt";
+    {
+        FILE *f = std::fopen(rawName.constData(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("latin", f);
+        std::fclose(f);
+    }
+    const QString id = connectThroughTools(password);
+    ASSERT_TRUE(record("connections.connect", {{"id", id}}).ok());
+    const ToolAnswer list = record("remote.list");
+    QStringList names;
+    for (const QJsonValue &item : list.object().value("items").toArray()) names << item.toObject().value("name").toString();
+    EXPECT_TRUE(names.contains("note.txt ")) << names.join('|').toStdString();
+    EXPECT_TRUE(names.contains("note.txt"));
+    EXPECT_EQ(record("remote.download", {{"path", work + "/note.txt "}}).object().value("text"), "spaced");
+    EXPECT_TRUE(record("remote.delete", {{"path", work + "/note.txt"}}).ok());
+    EXPECT_EQ(readFile(work + "/note.txt "), "spaced");
+    EXPECT_EQ(::access(rawName.constData(), F_OK), 0);
+    ::unlink(rawName.constData());
+}
+
+TEST_P(ServerToolsTest, putGetPullAndUploadTheProject_mirrorTheProjectOnTheServer) {
+    REQUIRE_TOOL_SERVER();
+    makeServerFolder(work + "/pulled");
+    writeServerFile(work + "/pulled/p.html", "pulled");
+    writeServerFile(work + "/fresh.html", "fresh");
+    const QString outside = makeFolder("outside");
+    writeFile(outside + "/sentinel.txt", "keep");
+    const QByteArray sentinel = checksum(outside + "/sentinel.txt");
+    const QString id = connectThroughTools(password);
+    ASSERT_TRUE(record("connections.connect", {{"id", id}}).ok());
+
+    ToolAnswer a = record("remote.put", {{"path", "css"}});
+    ASSERT_TRUE(a.ok()) << a;
+    EXPECT_FALSE(a.object().value("result").toString().isEmpty());
+    EXPECT_EQ(readFile(work + "/css/site.css"), "body { color: teal; }");
+    a = record("remote.get", {{"path", "fresh.html"}});
+    ASSERT_TRUE(a.ok()) << a;
+    EXPECT_EQ(readFile(project + "/fresh.html"), "fresh");
+    a = record("remote.pull", {{"path", work + "/pulled"}, {"isDirectory", true}});
+    ASSERT_TRUE(a.ok()) << a;
+    EXPECT_EQ(readFile(project + "/pulled/p.html"), "pulled");
+
+    const FailureCase cases[] = {
+        {"remote.put", {{"path", "missing.html"}}, "not_found", "missing.html doesn't exist."},
+        {"remote.put", {{"path", ".."}}, "outside_project", ".. is outside the project folder."},
+        {"remote.get", {{"path", "../outside/sentinel.txt"}}, "outside_project",
+         "../outside/sentinel.txt is outside the project folder."},
+        {"remote.pull", {{"path", work + "/../../x"}}, "failed",
+         work + "/../../x has no mirrored place in the project: open the project the connection belongs to."},
+        {"remote.pull", {{"path", "/elsewhere/a.html"}}, "failed",
+         "/elsewhere/a.html has no mirrored place in the project: open the project the connection belongs to."},
+        {"remote.pull", {{"path", work + "/a"}, {"isDirectory", "yes"}}, "invalid_arguments",
+         "\"isDirectory\" must be true or false."},
+        {"remote.get", {{"path", " "}}, "invalid_arguments", "\"path\" can't be empty."},
+    };
+    expectFailures(cases);
+    EXPECT_EQ(checksum(outside + "/sentinel.txt"), sentinel);
+    EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList({"sentinel.txt"}));
+
+    writeFile(project + "/new/deep.html", "deep");
+    a = record("remote.uploadProject");
+    ASSERT_TRUE(a.ok()) << a;
+    QProcess diff;
+    diff.start("diff", {"-r", project, work});
+    ASSERT_TRUE(diff.waitForFinished(30000));
+    EXPECT_EQ(diff.exitCode(), 0) << diff.readAllStandardOutput().toStdString();
+
+    a = record("preview.clearPHPStaging");
+    EXPECT_EQ(a.object(), QJsonObject({{"result", "PHP preview staging cleared"}})) << a;
+    EXPECT_EQ(state->status().statusMessage(), QString("PHP preview staging cleared"));
+}
+
+TEST_P(ServerToolsTest, downloadsAnswerTextOnlyForText_andRefuseWhatNoCallCanCarry) {
+    REQUIRE_TOOL_SERVER();
+    QByteArray nul(9000, 'a');
+    nul[8191] = '\0';
+    const QByteArray large(5 * 1024 * 1024, 'a');
+    const QByteArray tooLarge(32 * 1024 * 1024 + 1, 'z');
+    writeServerFile(work + "/empty.txt", "");
+    writeServerFile(work + "/large.txt", large);
+    writeServerFile(work + "/nul.txt", nul);
+    writeServerFile(work + "/latin.txt", "caf\xe9");
+    writeServerFile(work + "/listed.bin", tooLarge);
+    makeServerFolder(work + "/unlisted");
+    writeServerFile(work + "/unlisted/big.bin", tooLarge);
+    const QString id = connectThroughTools(password);
+    ASSERT_TRUE(record("connections.connect", {{"id", id}}).ok());
+    ASSERT_TRUE(record("remote.list").ok());
+
+    const struct Case {
+        const char *name;
+        QByteArray bytes;
+        QJsonValue text; // undefined: no text
+    } cases[] = {
+        {"empty.txt", "", QString()},
+        {"large.txt", large, QJsonValue::Undefined},
+        {"nul.txt", nul, QJsonValue::Undefined},
+        {"latin.txt", "caf\xe9", QString::fromUtf8("café")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolAnswer a = record("remote.download", {{"path", work + "/" + c.name}});
+        ASSERT_TRUE(a.ok()) << a.code.toStdString() << " " << a.message.toStdString();
+        EXPECT_EQ(a.object().value("size"), qint64(c.bytes.size()));
+        EXPECT_EQ(a.object().value("contentBase64"), QString::fromLatin1(c.bytes.toBase64()));
+        EXPECT_EQ(a.object().value("text"), c.text);
+    }
+    for (const QString &path : {work + "/listed.bin", work + "/unlisted/big.bin"}) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_EQ(record("remote.download", {{"path", path}}).failure(),
+                  std::make_pair(QString("failed"),
+                                 "Couldn't download " + path + ". It is larger than 32 MB, the most a tool call can carry."));
+    }
+}
+
+// The one-call tools make one attempt: a dropped session is reported, not
+// logged in again behind the caller's back.
+TEST_P(ServerToolsTest, anUploadOnADroppedSessionFailsOnce_withoutReconnecting) {
+    REQUIRE_TOOL_SERVER();
+    int clientsMade = 0;
+    state->session().transferClientFactory = [&clientsMade](TransferProtocol proto) -> FileTransferClientPtr {
+        ++clientsMade;
+        if (proto == TransferProtocol::sftp) return std::make_shared<SFTPClient>();
+        return std::make_shared<FTPClient>();
+    };
+    const QString id = connectThroughTools(password);
+    ASSERT_TRUE(record("connections.connect", {{"id", id}}).ok());
+    ASSERT_EQ(clientsMade, 1);
+    ASSERT_GT(killHoldersOf(serverSideOfConnections(serverPort)), 0);
+
+    const QString path = work + "/once.txt";
+    const ToolAnswer a = record("remote.upload", {{"path", path}, {"text", "once"}});
+    EXPECT_EQ(a.code, "failed") << a;
+    EXPECT_TRUE(a.message.startsWith("Couldn't upload " + path + ". ")) << a;
+    EXPECT_GT(a.message.size(), ("Couldn't upload " + path + ". ").size()) << "the reason follows";
+    EXPECT_EQ(clientsMade, 1) << "the upload logged in again";
+    EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+// A connected window without a project folder has nothing to put or get.
+TEST_P(ServerToolsTest, aWindowWithoutAProjectHasNothingToPutOrGet) {
+    REQUIRE_TOOL_SERVER();
+    const QString id = connectThroughTools(password);
+    ASSERT_TRUE(record("connections.connect", {{"id", id}}).ok());
+    state->setLocalFolder(std::nullopt);
+    ASSERT_TRUE(state->session().isConnected());
+    for (const char *tool : {"remote.uploadProject", "remote.put", "remote.get"}) {
+        SCOPED_TRACE(tool);
+        EXPECT_EQ(record(tool, {{"path", "index.html"}}).failure(),
+                  std::make_pair(QString("no_project"), QString("No project folder is open in this window.")));
+    }
+    EXPECT_EQ(record("remote.pull", {{"path", work + "/a.html"}}).failure(),
+              std::make_pair(QString("failed"),
+                             work + "/a.html has no mirrored place in the project: open the project the connection belongs to."));
+    EXPECT_EQ(QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+const ToolServer kToolServers[] = {
+    {"vsftpd", "CORVALLO_TEST_VSFTPD_PORT", "ftp"},
+    {"vsftpd_TLS", "CORVALLO_TEST_VSFTPD_TLS_PORT", "ftps"},
+    {"sshd", "CORVALLO_TEST_SSHD_PORT", "sftp"},
+};
+
+std::string toolServerName(const ::testing::TestParamInfo<ToolServer> &info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerToolsTest, ::testing::ValuesIn(kToolServers), toolServerName);
+
+} // namespace
