@@ -36,7 +36,8 @@ private:
         for (int n = 100 + int(getpid() % 300); n < 800; n += 7) {
             if (QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(n)) || QFileInfo::exists(QString("/tmp/.X%1-lock").arg(n)))
                 continue;
-            m_process.start("Xvfb", {QString(":%1").arg(n), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+            // -noreset: the server doesn't reset (refusing connections meanwhile) when its last client goes.
+            m_process.start("Xvfb", {QString(":%1").arg(n), "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"});
             if (!m_process.waitForStarted(5000)) return;
             if (waitUntil([&] { return QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(n)) ||
                                        m_process.state() != QProcess::Running; }, 10000) &&
