@@ -4,7 +4,7 @@
 #include "editor/code_text_view.h"
 #include "preview/preview_pane_view.h"
 #include "publishing/publisher.h"
-#include "workspace/project_fixture.h"
+#include "support/window_test.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -19,17 +19,8 @@
 
 namespace {
 
-class ContentViewPreviewTest : public ProjectTest {
+class ContentViewPreviewTest : public WindowTest {
 protected:
-    void SetUp() override {
-        ProjectTest::SetUp();
-        state = AppState::create();
-    }
-    void TearDown() override {
-        window.reset();
-        state.reset();
-        ProjectTest::TearDown();
-    }
     // The text of the first element matching the selector in the preview's page.
     QString pageText(PreviewPaneView *pane, const QString &selector) {
         auto answer = std::make_shared<std::optional<QString>>();
@@ -40,8 +31,6 @@ protected:
         return answer->value_or(QString());
     }
 
-    std::shared_ptr<AppState> state;
-    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(ContentViewPreviewTest, ThePreviewShowsTheSelectedTabAsItIsTyped) {

@@ -8,7 +8,7 @@
 #include "editor/code_text_view.h"
 #include "editor/undo_manager.h"
 #include "platform/notification_center.h"
-#include "workspace/project_fixture.h"
+#include "support/window_test.h"
 
 #include <QPushButton>
 #include <QSplitter>
@@ -18,17 +18,8 @@
 
 namespace {
 
-class ContentViewTest : public ProjectTest {
+class ContentViewTest : public WindowTest {
 protected:
-    void SetUp() override {
-        ProjectTest::SetUp();
-        state = AppState::create();
-    }
-    void TearDown() override {
-        window.reset();
-        state.reset();
-        ProjectTest::TearDown();
-    }
     ContentView &show() {
         window = std::make_unique<MainWindow>(state);
         window->show();
@@ -43,8 +34,6 @@ protected:
         }
         return names;
     }
-    std::shared_ptr<AppState> state;
-    std::unique_ptr<MainWindow> window;
 };
 
 } // namespace

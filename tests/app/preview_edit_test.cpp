@@ -4,7 +4,7 @@
 #include "preview/preview_pane_view.h"
 #include "publishing/publisher.h"
 #include "support/page_script.h"
-#include "workspace/project_fixture.h"
+#include "support/window_test.h"
 #include "workspace/window_status.h"
 
 #include <QTest>
@@ -15,17 +15,8 @@
 namespace {
 
 // A project page shown in a split window, with the preview's page script in place.
-class PreviewEditTest : public ProjectTest {
+class PreviewEditTest : public WindowTest {
 protected:
-    void SetUp() override {
-        ProjectTest::SetUp();
-        state = AppState::create();
-    }
-    void TearDown() override {
-        window.reset();
-        state.reset();
-        ProjectTest::TearDown();
-    }
 
     void open(const QByteArray &index) {
         project = makeFolder("site");
@@ -95,8 +86,6 @@ protected:
         QTest::qWait(300);
     }
 
-    std::shared_ptr<AppState> state;
-    std::unique_ptr<MainWindow> window;
     PreviewPaneView *pane = nullptr;
     QString project;
     QString original;

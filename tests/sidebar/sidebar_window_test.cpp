@@ -4,8 +4,8 @@
 #include "app/main_window.h"
 #include "platform/file_manager.h"
 #include "sidebar/fake_file_manager.h"
+#include "support/window_test.h"
 #include "tree/sidebar_view.h"
-#include "workspace/project_fixture.h"
 
 #include <QDBusConnection>
 #include <QDesktopServices>
@@ -15,24 +15,13 @@
 
 namespace {
 
-class SidebarWindowTest : public ProjectTest {
+class SidebarWindowTest : public WindowTest {
 protected:
-    void SetUp() override {
-        ProjectTest::SetUp();
-        state = AppState::create();
-    }
-    void TearDown() override {
-        window.reset();
-        state.reset();
-        ProjectTest::TearDown();
-    }
     SidebarView &showWindow() {
         window = std::make_unique<MainWindow>(state);
         window->show();
         return *window->contentView()->sidebarView();
     }
-    std::shared_ptr<AppState> state;
-    std::unique_ptr<MainWindow> window;
 };
 
 // Runs the background menu's "Show in File Manager".
