@@ -86,22 +86,33 @@ TEST_P(RemoteServersTest, aBinaryDownloadIsTheServersBytes) {
 
 TEST_P(RemoteServersTest, anUploadWhoseSessionIsKilledFailsOnceWithTheLostConnectionText) {
     REQUIRE_CONNECTED_SERVER();
-    ASSERT_TRUE(connectToServer());
-    const FileTransferClientPtr client = state->session().client();
-    TransferLog::shared().setLines({});
     const QString path = work + "/big.bin";
-    // Large enough that the transfer is still running when the kill lands,
-    // even on a fast loopback.
+    // Large enough that the transfer is usually still running when the kill
+    // lands; on a busy machine the whole upload can still win the race, and
+    // then the run is made again with a new session.
     constexpr qsizetype size = 128 * 1024 * 1024;
-    // The session's server processes are found before the upload: scanning
-    // /proc on a busy machine can take longer than the transfer.
-    const QStringList sessionProcesses = holdersOf(serverSideOfConnections(port));
-    ASSERT_FALSE(sessionProcesses.isEmpty());
-    auto upload = writeRemoteFile(*state, QByteArray(size, 'x'), path);
-    // Killed once the server has begun writing the file.
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo(path).size() > 0; }, 20000));
-    for (const QString &pid : sessionProcesses) ::kill(pid.toInt(), SIGKILL);
-    const auto failure = failureOf(std::move(upload));
+    std::optional<TRVFileOpError> failure;
+    FileTransferClientPtr client;
+    for (int attempt = 1; attempt <= 3 && !failure; ++attempt) {
+        SCOPED_TRACE(attempt);
+        QFile::remove(path);
+        ASSERT_TRUE(connectToServer());
+        client = state->session().client();
+        TransferLog::shared().setLines({});
+        // The session's server processes are found before the upload: scanning
+        // /proc on a busy machine can take longer than the transfer.
+        const QStringList sessionProcesses = holdersOf(serverSideOfConnections(port));
+        ASSERT_FALSE(sessionProcesses.isEmpty());
+        auto upload = writeRemoteFile(*state, QByteArray(size, 'x'), path);
+        // Killed once the server has begun writing the file.
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo(path).size() > 0; }, 20000));
+        for (const QString &pid : sessionProcesses) ::kill(pid.toInt(), SIGKILL);
+        failure = failureOf(std::move(upload));
+        if (!failure) {
+            ASSERT_EQ(QFileInfo(path).size(), size) << "an upload that reports success wrote the whole file";
+            runTask(state->session().disconnect(false));
+        }
+    }
     ASSERT_TRUE(failure);
     EXPECT_TRUE(failure->userText().startsWith("Couldn't upload " + path + ". The connection was lost."))
         << failure->userText().toStdString();
