@@ -211,17 +211,17 @@ void ContentView::wirePHPPreview() {
     QTimer::singleShot(0, this, refresh);
 
     // Edits of the selected tab's text re-upload it; a new selection is the refresh's.
-    // The editor's edits say so; any other change of the text gives it a new
-    // buffer. No copy of the text is kept: the editor changes it in place.
+    // Only a PHP page's text is kept to compare with: a copy held of any other
+    // tab would make the editor's in-place edits copy the whole text.
     struct Seen {
         std::optional<QUuid> id;
-        const QChar *data = nullptr;
-        qsizetype size = -1;
+        QString text;
     };
     auto seen = std::make_shared<Seen>();
-    const auto remember = [this, seen] {
+    const auto remember = [this, seen, &php] {
         const auto tab = m_state.tabs().selectedFile();
-        *seen = tab ? Seen{tab->id, tab->text.constData(), tab->text.size()} : Seen{};
+        seen->id = tab ? std::optional<QUuid>(tab->id) : std::nullopt;
+        seen->text = tab && php.phpPreviewPrerequisites() ? tab->text : QString();
     };
     remember();
     connect(&m_state.tabs(), &Tabs::openFilesChanged, this, [this, seen, &php] {
@@ -230,12 +230,11 @@ void ContentView::wirePHPPreview() {
             *seen = {};
             return;
         }
-        const bool replaced = seen->id == tab->id && (seen->data != tab->text.constData() || seen->size != tab->text.size());
-        *seen = Seen{tab->id, tab->text.constData(), tab->text.size()};
-        if (replaced) php.restagePHPPreview();
-    });
-    connect(&m_state.tabs(), &Tabs::tabTextEdited, this, [this, &php](const QUuid &id) {
-        if (m_state.tabs().selectedFileID() == id) php.restagePHPPreview();
+        const bool isPHPPage = php.phpPreviewPrerequisites().has_value();
+        const bool edited = isPHPPage && seen->id == tab->id && seen->text != tab->text;
+        seen->id = tab->id;
+        seen->text = isPHPPage ? tab->text : QString();
+        if (edited) php.restagePHPPreview();
     });
     connect(&m_state.tabs(), &Tabs::selectedFileIDChanged, this, remember);
 

@@ -59,12 +59,8 @@ TEST_F(ContentViewPHPTest, thePaneLoadsTheStagedPageAndItsBadgeFollowsTheSwitch)
     const QString next = QStringLiteral("trvpreview=%1").arg(state->phpStaging().syncCounter() + 1);
     editSelectedText("<?php echo 2;");
     EXPECT_TRUE(state->phpDebounceTask());
-    // The window's own reactions may restage once more after the edit: the
-    // clock moves on until the upload lands (the delay's rules have their own test).
-    ASSERT_TRUE(waitUntil([&] {
-        clock->advance(PHPPreview::restageDelay);
-        return server->fileData(folder + "/page.php") == "<?php echo 2;";
-    }));
+    clock->advance(PHPPreview::restageDelay);
+    ASSERT_TRUE(waitUntil([&] { return server->fileData(folder + "/page.php") == "<?php echo 2;"; }));
     ASSERT_TRUE(waitUntil([&] { return pane->inputs().phpURL && pane->inputs().phpURL->query() == next; }))
         << state->phpStaging().syncCounter() << " " << state->phpStaging().previewURL().value_or(QUrl()).toString().toStdString()
         << " " << pane->inputs().phpURL.value_or(QUrl()).toString().toStdString();
