@@ -13,6 +13,14 @@
 #include <qcoro/qcorofuture.h>
 
 ProjectTrees::ProjectTrees(TreeSelection &selection, QObject *parent) : QObject(parent), m_selection(selection) {
+    // Connected first, so every other listener reads rows made anew.
+    const auto dropLocalRows = [this] { m_localRows.reset(); };
+    const auto dropRemoteRows = [this] { m_remoteRows.reset(); };
+    for (auto signal : {&ProjectTrees::localChildrenChanged, &ProjectTrees::localFilterChanged,
+                        &ProjectTrees::localSortChanged, &ProjectTrees::localRootChanged, &ProjectTrees::expandedChanged})
+        QObject::connect(this, signal, this, dropLocalRows);
+    for (auto signal : {&ProjectTrees::childrenChanged, &ProjectTrees::remoteRootChanged, &ProjectTrees::expandedChanged})
+        QObject::connect(this, signal, this, dropRemoteRows);
     // Sorted listings of folders whose listing went are dropped with it.
     QObject::connect(this, &ProjectTrees::localChildrenChanged, this, [this] {
         const RemoteListing &listings = m_localChildren.get();
@@ -39,15 +47,21 @@ bool ProjectTrees::sameThumbnails(const ThumbnailMap &a, const ThumbnailMap &b) 
 // ---- Rows ----
 
 TreeRowList ProjectTrees::remoteTreeRows() const {
-    TreeRowList rows;
-    if (const auto &root = m_remoteRoot.get()) appendRemoteRows(*root, 0, rows);
-    return rows;
+    if (!m_remoteRows) {
+        TreeRowList rows;
+        if (const auto &root = m_remoteRoot.get()) appendRemoteRows(*root, 0, rows);
+        m_remoteRows = std::move(rows);
+    }
+    return *m_remoteRows;
 }
 
 TreeRowList ProjectTrees::localTreeRows() const {
-    TreeRowList rows;
-    if (const auto &root = m_localRoot.get()) appendLocalRows(*root, 0, rows);
-    return rows;
+    if (!m_localRows) {
+        TreeRowList rows;
+        if (const auto &root = m_localRoot.get()) appendLocalRows(*root, 0, rows);
+        m_localRows = std::move(rows);
+    }
+    return *m_localRows;
 }
 
 void ProjectTrees::appendRemoteRows(const QString &folder, qint64 depth, TreeRowList &rows) const {

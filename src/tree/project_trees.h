@@ -175,4 +175,7 @@ private:
     ObservedValue<std::optional<QString>> m_localRoot{std::nullopt, [this] { emit localRootChanged(); }};
     ObservedValue<std::optional<QString>> m_remoteRoot{std::nullopt, [this] { emit remoteRootChanged(); }};
     mutable QHash<QString, SortedListing> m_sorted;
+    // The rows of each tree as last made; dropped by every change they are made from.
+    mutable std::optional<TreeRowList> m_localRows;
+    mutable std::optional<TreeRowList> m_remoteRows;
 };
