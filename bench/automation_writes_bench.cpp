@@ -50,7 +50,7 @@ void report(const char *what, const std::vector<double> &ms) {
 int main(int argc, char **argv) {
     QTemporaryDir scratch;
     if (!scratch.isValid()) return 1;
-    useScratchUserFolders(scratch.path());
+    prepareBenchEnvironment(scratch.path());
     QApplication app(argc, argv);
     const int files = argc > 1 ? std::atoi(argv[1]) : 200;
     const int entries = argc > 2 ? std::atoi(argv[2]) : 10000;

@@ -25,7 +25,7 @@
 int main(int argc, char **argv) {
     QTemporaryDir scratch;
     if (!scratch.isValid()) return 1;
-    useScratchUserFolders(scratch.path());
+    prepareBenchEnvironment(scratch.path());
     QApplication app(argc, argv);
     const int files = argc > 1 ? std::atoi(argv[1]) : 10000;
     const qint64 totalMiB = argc > 2 ? std::atoll(argv[2]) : 1024;

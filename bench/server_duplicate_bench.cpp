@@ -56,7 +56,7 @@ void giveToUser(const QString &path, const QString &user) {
 int main(int argc, char **argv) {
     QTemporaryDir scratch;
     if (!scratch.isValid()) return 1;
-    useScratchUserFolders(scratch.path());
+    prepareBenchEnvironment(scratch.path());
     QApplication app(argc, argv);
 
     const QString user = qEnvironmentVariable("CORVALLO_TEST_USER");
