@@ -56,12 +56,18 @@ TEST_F(ContentViewPHPTest, thePaneLoadsTheStagedPageAndItsBadgeFollowsTheSwitch)
 
     // Typing in the page schedules its re-upload.
     EXPECT_FALSE(state->phpDebounceTask());
-    const QString next = QStringLiteral("trvpreview=%1").arg(state->phpStaging().syncCounter() + 1);
+    // A refresh started when the window showed may still add a run of its
+    // own: the pane follows the newest run, which comes after the edit.
+    const qint64 before = state->phpStaging().syncCounter();
     editSelectedText("<?php echo 2;");
     EXPECT_TRUE(state->phpDebounceTask());
     clock->advance(PHPPreview::restageDelay);
     ASSERT_TRUE(waitUntil([&] { return server->fileData(folder + "/page.php") == "<?php echo 2;"; }));
-    ASSERT_TRUE(waitUntil([&] { return pane->inputs().phpURL && pane->inputs().phpURL->query() == next; }))
+    ASSERT_TRUE(waitUntil([&] {
+        const qint64 newest = state->phpStaging().syncCounter();
+        return newest > before && pane->inputs().phpURL &&
+               pane->inputs().phpURL->query() == QStringLiteral("trvpreview=%1").arg(newest);
+    }))
         << state->phpStaging().syncCounter() << " " << state->phpStaging().previewURL().value_or(QUrl()).toString().toStdString()
         << " " << pane->inputs().phpURL.value_or(QUrl()).toString().toStdString();
 
