@@ -1,7 +1,6 @@
 #include "workspace/app_state.h"
 
 #include "ai/ai_service.h"
-#include "editor/find_state.h"
 #include "platform/preferences.h"
 #include "preview/php_preview.h"
 #include "preview/php_preview_staging.h"
@@ -10,7 +9,6 @@
 #include "publishing/connection_store.h"
 #include "publishing/publisher.h"
 #include "publishing/site_settings_store.h"
-#include "search/project_search.h"
 #include "search/validation_state.h"
 #include "workspace/file_watcher.h"
 #include "workspace/project_bookmark_store.h"
@@ -79,9 +77,7 @@ AppState::AppState() {
     m_phpPreview = new PHPPreview(*m_serverSession, *m_tabs, *m_phpStaging, std::move(php), this);
     QObject::connect(this, &AppState::phpServerPreviewEnabledChanged, m_phpPreview, &PHPPreview::switchChanged);
     m_fileWatcher = new TRVFileWatcher(this);
-    m_find = new TRVFindState(this);
     m_validation = new TRVValidationState(this);
-    m_projectSearch = new TRVProjectSearch(this);
 
     // The model that stands on the services.
     SitePreviewWindow window;

@@ -134,9 +134,12 @@ public:
     PHPPreview &phpPreview() const { return *m_phpPreview; }
     TRVSessionStore &sessionStore() const { return *m_sessionStore; }
     TRVFileWatcher &fileWatcher() const { return *m_fileWatcher; }
-    TRVFindState &find() const { return *m_find; }
     TRVValidationState &validation() const { return *m_validation; }
-    TRVProjectSearch &projectSearch() const { return *m_projectSearch; }
+    // The editor's find state and the project search, made on first use; they
+    // are defined beside their views (editor/app_state_find.cpp,
+    // search/app_state_search.cpp), so the model builds without them.
+    TRVFindState &find() const;
+    TRVProjectSearch &projectSearch() const;
 
     // Observed fields
     // PHP preview
@@ -399,9 +402,9 @@ private:
     PHPPreview *m_phpPreview = nullptr;
     TRVSessionStore *m_sessionStore = nullptr;
     TRVFileWatcher *m_fileWatcher = nullptr;
-    TRVFindState *m_find = nullptr;
     TRVValidationState *m_validation = nullptr;
-    TRVProjectSearch *m_projectSearch = nullptr;
+    mutable TRVFindState *m_find = nullptr;
+    mutable TRVProjectSearch *m_projectSearch = nullptr;
 
     // PHP preview
     PersistedValue<bool> m_phpServerPreviewEnabled = persistedBool(QStringLiteral("TRVPHPServerPreview"), true, [this] { emit phpServerPreviewEnabledChanged(); });
