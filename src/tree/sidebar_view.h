@@ -35,10 +35,11 @@ class TRVTreeRowModel;
 // selected and opened by clicks; the arrow keys, Return and Delete act while
 // the column holds the focus. It keeps no model of its own.
 //
-// Hooks for the tree's context menu and drag and drop, which are attached
-// from outside: rowContextMenuRequested per row of either tree; the drop
-// targets go on treeView(side)->viewport() (the row under the pointer by
-// rowAt), on filler() and on scrollArea()->viewport().
+// Hooks for the tree's context menu and drag and drop, which their own files
+// attach when the view is made: rowContextMenuRequested per row of either
+// tree (tree/file_context_menu); the drop targets go on
+// treeView(side)->viewport() (the row under the pointer by rowAt), on
+// filler() and on scrollArea()->viewport().
 class SidebarView : public QWidget {
     Q_OBJECT
 public:
