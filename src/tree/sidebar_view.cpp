@@ -15,6 +15,7 @@
 #include "tree/file_context_menu.h"
 #include "tree/item_create.h"
 #include "tree/section_header.h"
+#include "tree/tree_drag_drop.h"
 #include "tree/tree_row_model.h"
 #include "workspace/app_state.h"
 #include "workspace/project_bookmark_store.h"
@@ -417,6 +418,7 @@ SidebarView::SidebarView(AppState &state, QWidget *parent) : QWidget(parent), m_
     updateDirtyPaths();
     updateRunningTransfers();
     attachFileContextMenu(*this);
+    attachTreeDragDrop(*this);
 }
 
 void SidebarView::startTask(std::function<QCoro::Task<>(AppState &)> action) {

@@ -37,9 +37,9 @@ class TRVTreeRowModel;
 //
 // Hooks for the tree's context menu and drag and drop, which their own files
 // attach when the view is made: rowContextMenuRequested per row of either
-// tree (tree/file_context_menu); the drop targets go on
-// treeView(side)->viewport() (the row under the pointer by rowAt), on
-// filler() and on scrollArea()->viewport().
+// tree (tree/file_context_menu); the drag source and drop targets on
+// treeView(true)->viewport() (the row under the pointer by rowAt) and on
+// filler() (tree/tree_drag_drop); the folder drop on scrollArea()->viewport().
 class SidebarView : public QWidget {
     Q_OBJECT
 public:
