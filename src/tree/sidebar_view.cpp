@@ -13,6 +13,7 @@
 #include "publishing/transfer_registry.h"
 #include "tree/connection_row.h"
 #include "tree/file_context_menu.h"
+#include "tree/folder_drop_target.h"
 #include "tree/item_create.h"
 #include "tree/section_header.h"
 #include "tree/tree_drag_drop.h"
@@ -419,6 +420,7 @@ SidebarView::SidebarView(AppState &state, QWidget *parent) : QWidget(parent), m_
     updateRunningTransfers();
     attachFileContextMenu(*this);
     attachTreeDragDrop(*this);
+    attachFolderDropTarget(*this);
 }
 
 void SidebarView::startTask(std::function<QCoro::Task<>(AppState &)> action) {

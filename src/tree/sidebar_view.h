@@ -39,7 +39,8 @@ class TRVTreeRowModel;
 // attach when the view is made: rowContextMenuRequested per row of either
 // tree (tree/file_context_menu); the drag source and drop targets on
 // treeView(true)->viewport() (the row under the pointer by rowAt) and on
-// filler() (tree/tree_drag_drop); the folder drop on scrollArea()->viewport().
+// filler() (tree/tree_drag_drop); the folder drop on scrollArea()->viewport()
+// (tree/folder_drop_target).
 class SidebarView : public QWidget {
     Q_OBJECT
 public:
