@@ -90,9 +90,14 @@ QStringList imageTypesOf(const QString &path) {
     return types;
 }
 
-void copyLines(AppState &state, const QStringList &lines, const QString &statusText) {
+// Puts one field of each item on the clipboard, one a line, and says so.
+void copyItemLines(AppState &state, const RemoteFileList &items, QString RemoteFile::*field, const QString &manyText,
+                   const QString &oneText) {
+    if (items.isEmpty()) return;
+    QStringList lines;
+    for (const RemoteFile &item : items) lines << item.*field;
     QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
-    state.status().setStatusMessage(statusText);
+    state.status().setStatusMessage(items.size() > 1 ? manyText.arg(items.size()) : oneText);
 }
 
 } // namespace
@@ -255,21 +260,13 @@ void openInSystemImageEditor(AppState &state, const RemoteFile &file) {
 }
 
 void copyItemNames(AppState &state, const RemoteFileList &items) {
-    if (items.isEmpty()) return;
-    QStringList names;
-    for (const RemoteFile &item : items) names << item.name;
-    copyLines(state, names,
-              items.size() > 1 ? QStringLiteral("Copied %1 names to the clipboard").arg(items.size())
-                               : QStringLiteral("Copied %1 to the clipboard").arg(items.first().name));
+    copyItemLines(state, items, &RemoteFile::name, QStringLiteral("Copied %1 names to the clipboard"),
+                  items.isEmpty() ? QString() : QStringLiteral("Copied %1 to the clipboard").arg(items.first().name));
 }
 
 void copyItemPaths(AppState &state, const RemoteFileList &items) {
-    if (items.isEmpty()) return;
-    QStringList paths;
-    for (const RemoteFile &item : items) paths << item.path;
-    copyLines(state, paths,
-              items.size() > 1 ? QStringLiteral("Copied %1 paths to the clipboard").arg(items.size())
-                               : QStringLiteral("Copied the path to the clipboard"));
+    copyItemLines(state, items, &RemoteFile::path, QStringLiteral("Copied %1 paths to the clipboard"),
+                  QStringLiteral("Copied the path to the clipboard"));
 }
 
 TRVFileMenu *popUpFileContextMenu(SidebarView &sidebar, const RemoteFile &file, bool isLocal, const QPoint &globalPos) {

@@ -89,24 +89,14 @@ bool TRVFolderDropTarget::eventFilter(QObject *watched, QEvent *event) {
         const QMimeData *data = drag->mimeData();
         const bool takes = data && data->hasUrls() && !isTreeItemDragActive(data);
         setTargeted(takes);
-        if (!takes) {
-            drag->ignore();
-            return true;
-        }
-        drag->setDropAction(Qt::CopyAction);
-        drag->accept();
+        answerDropEvent(drag, takes);
         return true;
     }
     case QEvent::DragLeave: setTargeted(false); return true;
     case QEvent::Drop: {
         auto *drop = static_cast<QDropEvent *>(event);
         setTargeted(false);
-        if (!handleDrop(drop->mimeData())) {
-            drop->ignore();
-            return true;
-        }
-        drop->setDropAction(Qt::CopyAction);
-        drop->accept();
+        answerDropEvent(drop, handleDrop(drop->mimeData()));
         return true;
     }
     default: return false;

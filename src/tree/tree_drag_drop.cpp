@@ -112,6 +112,15 @@ bool performTreeDrop(AppState &state, const QString &targetDir, const QMimeData 
     return true;
 }
 
+void answerDropEvent(QDropEvent *event, bool taken) {
+    if (!taken) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
 TRVTreeDragDrop::TRVTreeDragDrop(SidebarView &sidebar) : QObject(&sidebar), m_sidebar(sidebar) {
     setObjectName(QStringLiteral("TreeDragDrop"));
     dragSource = [](const QDropEvent &event) { return event.source(); };
@@ -162,78 +171,53 @@ bool TRVTreeDragDrop::handleTreeEvent(QEvent *event) {
         return true;
     }
     case QEvent::MouseButtonRelease: m_pressed.reset(); return false;
+    default:
+        return handleDropEvent(
+            event, [this](const QPoint &at) { return targetDirAt(at); },
+            [this](const std::optional<QPoint> &at) {
+                const auto row = at ? m_sidebar.rowAt(true, *at) : std::nullopt;
+                setRowHighlight(row ? std::optional<QString>(row->file.path) : std::nullopt);
+            });
+    }
+}
+
+bool TRVTreeDragDrop::handleFillerEvent(QEvent *event) {
+    if (event->type() == QEvent::Resize) {
+        if (auto *highlight = m_sidebar.filler()->findChild<FillerDropHighlight *>())
+            highlight->setGeometry(m_sidebar.filler()->rect());
+        return false;
+    }
+    return handleDropEvent(
+        event,
+        [this](const QPoint &) -> std::optional<QString> {
+            const auto &folder = m_sidebar.state().localFolder();
+            return folder ? std::optional<QString>(folder->toLocalFile()) : std::nullopt;
+        },
+        [this](const std::optional<QPoint> &at) { setFillerHighlight(at.has_value()); });
+}
+
+bool TRVTreeDragDrop::handleDropEvent(QEvent *event, const std::function<std::optional<QString>(const QPoint &)> &dirAt,
+                                      const std::function<void(const std::optional<QPoint> &)> &highlight) {
+    switch (event->type()) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto *drag = static_cast<QDragMoveEvent *>(event);
         const QMimeData *data = drag->mimeData();
         const QPoint at = drag->position().toPoint();
-        const std::optional<QString> dir = targetDirAt(at);
-        if (!dir || !data || (!data->hasUrls() && !isTreeItemDragActive(data))) {
-            setRowHighlight(std::nullopt);
-            drag->ignore();
-            return true;
-        }
-        const auto row = m_sidebar.rowAt(true, at);
-        const bool refused = isTreeItemDragActive(data) && !acceptsActiveDrag(*dir);
-        setRowHighlight(row && !refused ? std::optional<QString>(row->file.path) : std::nullopt);
-        // The file is never taken from its source by the drag itself: a move is ours to make.
-        drag->setDropAction(Qt::CopyAction);
-        drag->accept();
+        const std::optional<QString> dir = dirAt(at);
+        const bool takes = dir && data && (data->hasUrls() || isTreeItemDragActive(data));
+        const bool refused = takes && isTreeItemDragActive(data) && !acceptsActiveDrag(*dir);
+        highlight(takes && !refused ? std::optional<QPoint>(at) : std::nullopt);
+        answerDropEvent(drag, takes);
         return true;
     }
-    case QEvent::DragLeave: setRowHighlight(std::nullopt); return true;
+    case QEvent::DragLeave: highlight(std::nullopt); return true;
     case QEvent::Drop: {
         auto *drop = static_cast<QDropEvent *>(event);
-        setRowHighlight(std::nullopt);
-        const std::optional<QString> dir = targetDirAt(drop->position().toPoint());
-        const bool taken = dir && performTreeDrop(m_sidebar.state(), *dir, drop->mimeData(),
-                                                  dragSource(*drop) != nullptr, drop->modifiers());
-        if (!taken) {
-            drop->ignore();
-            return true;
-        }
-        drop->setDropAction(Qt::CopyAction);
-        drop->accept();
-        return true;
-    }
-    default: return false;
-    }
-}
-
-bool TRVTreeDragDrop::handleFillerEvent(QEvent *event) {
-    switch (event->type()) {
-    case QEvent::Resize:
-        if (auto *highlight = m_sidebar.filler()->findChild<FillerDropHighlight *>())
-            highlight->setGeometry(m_sidebar.filler()->rect());
-        return false;
-    case QEvent::DragEnter:
-    case QEvent::DragMove: {
-        auto *drag = static_cast<QDragMoveEvent *>(event);
-        const QMimeData *data = drag->mimeData();
-        const auto &folder = m_sidebar.state().localFolder();
-        if (!folder || !data || (!data->hasUrls() && !isTreeItemDragActive(data))) {
-            setFillerHighlight(false);
-            drag->ignore();
-            return true;
-        }
-        setFillerHighlight(!(isTreeItemDragActive(data) && !acceptsActiveDrag(folder->toLocalFile())));
-        drag->setDropAction(Qt::CopyAction);
-        drag->accept();
-        return true;
-    }
-    case QEvent::DragLeave: setFillerHighlight(false); return true;
-    case QEvent::Drop: {
-        auto *drop = static_cast<QDropEvent *>(event);
-        setFillerHighlight(false);
-        const auto &folder = m_sidebar.state().localFolder();
-        const bool taken = folder && performTreeDrop(m_sidebar.state(), folder->toLocalFile(), drop->mimeData(),
-                                                     dragSource(*drop) != nullptr, drop->modifiers());
-        if (!taken) {
-            drop->ignore();
-            return true;
-        }
-        drop->setDropAction(Qt::CopyAction);
-        drop->accept();
+        highlight(std::nullopt);
+        const std::optional<QString> dir = dirAt(drop->position().toPoint());
+        answerDropEvent(drop, dir && performTreeDrop(m_sidebar.state(), *dir, drop->mimeData(),
+                                                     dragSource(*drop) != nullptr, drop->modifiers()));
         return true;
     }
     default: return false;

@@ -42,6 +42,10 @@ bool acceptsActiveDrag(const QString &targetDir);
 bool performTreeDrop(AppState &state, const QString &targetDir, const QMimeData *data, bool fromThisApplication,
                      Qt::KeyboardModifiers modifiers);
 
+// Answers a hovering drag or a drop: taken with the copy action (the source
+// never deletes anything; a move is the target's own to make), else refused.
+void answerDropEvent(QDropEvent *event, bool taken);
+
 // The drag source and drop targets of a sidebar's project tree: its rows,
 // and the filler below them (the project folder).
 class TRVTreeDragDrop : public QObject {
@@ -65,6 +69,10 @@ protected:
 private:
     bool handleTreeEvent(QEvent *event);
     bool handleFillerEvent(QEvent *event);
+    // The drag and drop events of a target: the folder a point drops into,
+    // and the highlight shown at a point (none hides it).
+    bool handleDropEvent(QEvent *event, const std::function<std::optional<QString>(const QPoint &)> &dirAt,
+                         const std::function<void(const std::optional<QPoint> &)> &highlight);
     void startDrag(const RemoteFile &file);
     void setRowHighlight(std::optional<QString> path);
     void setFillerHighlight(bool on);

@@ -2,42 +2,12 @@
 // on a private X display, where xdotool drags a tree row onto a folder row.
 #include "sidebar/sidebar_fixture.h"
 
+#include "support/xvfb_display.h"
+
 #include <QProcess>
 #include <QStandardPaths>
 
 #include <unistd.h>
-
-namespace {
-
-// A private Xvfb display for this test; empty when none could start.
-class RealDragDisplay {
-public:
-    RealDragDisplay() {
-        for (int n = 900 + int(getpid() % 97); n < 1600; n += 11) {
-            if (QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(n)) || QFileInfo::exists(QString("/tmp/.X%1-lock").arg(n)))
-                continue;
-            m_server.start("Xvfb", {QString(":%1").arg(n), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"});
-            if (!m_server.waitForStarted(5000)) return;
-            if (waitUntil([&] { return QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(n)) ||
-                                       m_server.state() != QProcess::Running; }, 10000) &&
-                m_server.state() == QProcess::Running) {
-                name = QString(":%1").arg(n);
-                return;
-            }
-            m_server.waitForFinished(1000);
-        }
-    }
-    ~RealDragDisplay() {
-        m_server.terminate();
-        m_server.waitForFinished(3000);
-    }
-    QString name;
-
-private:
-    QProcess m_server;
-};
-
-} // namespace
 
 class TreeRealDrag : public SidebarTest {};
 
@@ -47,11 +17,11 @@ TEST_F(TreeRealDrag, aRowDraggedWithTheMouseOntoAFolderRowMovesTheFileOnDisk) {
             FAIL() << "This test needs Xvfb and xdotool (scripts/install-deps installs them).";
         GTEST_SKIP() << "no Xvfb or xdotool";
     }
-    RealDragDisplay display;
-    ASSERT_FALSE(display.name.isEmpty()) << "Xvfb didn't start";
+    const XvfbDisplay display(900 + int(getpid() % 97), 11, "1024x768x24");
+    ASSERT_FALSE(display.name().isEmpty()) << "Xvfb didn't start";
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", display.name);
+    environment.insert("DISPLAY", display.name());
     environment.insert("QT_QPA_PLATFORM", "xcb");
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
