@@ -1,7 +1,9 @@
 #pragma once
 
+#include "platform/preferences.h"
 #include "platform/update_feed.h"
 #include "support/async_helpers.h"
+#include "support/test_environment.h"
 #include "support/test_paths.h"
 
 #include <QHash>
@@ -117,3 +119,17 @@ inline QString runCheck(TRVUpdateFeed &feed, bool background, int timeoutMs = 10
     }
     return finished.constFirst().at(1).toString();
 }
+
+// A test with fresh per-user folders and preferences of its own.
+class UpdatePreferencesTest : public IsolatedTest {
+protected:
+    void SetUp() override {
+        IsolatedTest::SetUp();
+        preferences = std::make_unique<Preferences>(root() + QStringLiteral("/prefs.json"));
+    }
+    void TearDown() override {
+        preferences.reset();
+        IsolatedTest::TearDown();
+    }
+    std::unique_ptr<Preferences> preferences;
+};

@@ -49,11 +49,10 @@ TEST(UpdateFeedAddress, onlyHTTPSOrThisMachineOverHTTP) {
 }
 
 // A feed checker over preferences of its own, asking the local feed server.
-class UpdateFeedTest : public IsolatedTest {
+class UpdateFeedTest : public UpdatePreferencesTest {
 protected:
     void SetUp() override {
-        IsolatedTest::SetUp();
-        preferences = std::make_unique<Preferences>(root() + QStringLiteral("/prefs.json"));
+        UpdatePreferencesTest::SetUp();
         feed = std::make_unique<TRVUpdateFeed>(*preferences);
         feed->setCurrentVersion(QStringLiteral("1.9.0"));
         driver = std::make_shared<RecordingDriver>();
@@ -61,12 +60,10 @@ protected:
     }
     void TearDown() override {
         feed.reset();
-        preferences.reset();
-        IsolatedTest::TearDown();
+        UpdatePreferencesTest::TearDown();
     }
     void useFeed(const QUrl &url) { preferences->setString(QStringLiteral("UpdateFeed.url"), url.toString()); }
 
-    std::unique_ptr<Preferences> preferences;
     std::unique_ptr<TRVUpdateFeed> feed;
     std::shared_ptr<RecordingDriver> driver;
 };

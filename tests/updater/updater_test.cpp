@@ -1,3 +1,4 @@
+#include "app/app_delegate.h"
 #include "app/main_window.h"
 #include "app/update_windows.h"
 #include "app/updater.h"
@@ -52,16 +53,11 @@ public:
     QList<QUrl> opened;
 };
 
-class UpdaterTest : public IsolatedTest {
+class UpdaterTest : public UpdatePreferencesTest {
 protected:
-    void SetUp() override {
-        IsolatedTest::SetUp();
-        preferences = std::make_unique<Preferences>(root() + QStringLiteral("/prefs.json"));
-    }
     void TearDown() override {
         updater.reset();
-        preferences.reset();
-        IsolatedTest::TearDown();
+        UpdatePreferencesTest::TearDown();
     }
     // A new run of the application over the same preferences.
     TRVUpdater &launch() {
@@ -86,7 +82,6 @@ protected:
     }
 
     QDateTime clock = QDateTime(QDate(2026, 5, 4), QTime(12, 0), Qt::UTC);
-    std::unique_ptr<Preferences> preferences;
     std::unique_ptr<TRVUpdater> updater;
     std::shared_ptr<RecordingDriver> driver;
 };
@@ -323,6 +318,13 @@ TEST_F(UpdaterTest, cancelInTheCheckingWindowStopsTheCheck) {
     EXPECT_TRUE(finished.isEmpty());
     EXPECT_FALSE(windows->updateAlert());
     EXPECT_FALSE(windows->noticeWindow());
+}
+
+TEST_F(UpdaterTest, finishingLaunchingRunsTheLaunchCheckOfTheSharedUpdater) {
+    Preferences::standard().setBool(QStringLiteral("TRVUpdateCheckAtLaunch"), false);
+    UpdaterLog log;
+    TRVAppDelegate().applicationDidFinishLaunching();
+    EXPECT_EQ(UpdaterLog::lines(), QStringList{QStringLiteral("info: launch check disabled by TRVUpdateCheckAtLaunch")});
 }
 
 class UpdaterMenuTest : public WindowTest {};
