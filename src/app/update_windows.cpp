@@ -30,6 +30,8 @@ QMessageBox *makeUpdateBox(const TRVUpdateNotice &notice, QMessageBox::Icon icon
 } // namespace
 
 TRVUpdateWindows::~TRVUpdateWindows() {
+    // Past the application's end its windows are gone with it.
+    if (!QApplication::instance()) return;
     for (QWidget *window : {static_cast<QWidget *>(m_checking), static_cast<QWidget *>(m_alert),
                             static_cast<QWidget *>(m_notice)})
         delete window;

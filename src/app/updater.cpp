@@ -40,7 +40,7 @@ TRVUpdater &TRVUpdater::shared() {
 }
 
 TRVUpdater::TRVUpdater(Preferences &preferences, QObject *parent)
-    : QObject(parent), m_preferences(preferences), m_controller(preferences, this), m_delegate(preferences) {
+    : QObject(parent), m_preferences(preferences), m_delegate(preferences), m_controller(preferences, this) {
     m_controller.setDelegate(&m_delegate);
     connect(&m_controller, &TRVUpdateFeed::checkFinished, this, [](bool background, const QString &failure) {
         if (background && !failure.isEmpty()) qCInfo(lcUpdater).noquote() << "background check failed:" << failure;

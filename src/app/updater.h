@@ -50,6 +50,7 @@ public:
 
 private:
     Preferences &m_preferences;
-    TRVUpdateFeed m_controller;
+    // The delegate outlives the checker that calls it.
     TRVUpdaterDelegate m_delegate;
+    TRVUpdateFeed m_controller;
 };

@@ -6,6 +6,7 @@
 #include "support/test_environment.h"
 #include "support/test_paths.h"
 
+#include <QFileInfo>
 #include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
@@ -21,14 +22,16 @@ class FeedFileServer {
 public:
     explicit FeedFileServer(const QString &folder = testFixturesDir() + QStringLiteral("/update-feed")) {
         m_process.setWorkingDirectory(folder);
-        m_process.start(QStringLiteral("python3"),
+        // Debian's own Python when there, else whichever is on the path.
+        const QString debianPython = QStringLiteral("/usr/bin/python3");
+        m_process.start(QFileInfo::exists(debianPython) ? debianPython : QStringLiteral("python3"),
                         {QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
                          QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("0")});
         static const QRegularExpression served(QStringLiteral("port (\\d+)"));
         waitUntil([&] {
             m_out += m_process.readAllStandardOutput();
             return served.match(QString::fromUtf8(m_out)).hasMatch();
-        });
+        }, 30000);
         m_port = served.match(QString::fromUtf8(m_out)).captured(1).toUShort();
     }
     ~FeedFileServer() {

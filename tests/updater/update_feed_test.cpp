@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 TEST(UpdateVersion, partsCompareAsNumbersAndASuffixComesBeforeItsRelease) {
@@ -46,6 +48,40 @@ TEST(UpdateFeedAddress, onlyHTTPSOrThisMachineOverHTTP) {
         {"https:///feed.json", false},                   {"", false},
     };
     for (const auto &[url, allowed] : cases) EXPECT_EQ(isAllowedUpdateURL(QUrl(QString::fromUtf8(url))), allowed) << url;
+}
+
+// Random edits of a good feed, NUL and non-UTF-8 bytes among them: what is
+// read is exactly what the feed holds and keeps the feed's rules.
+TEST(UpdateFeedFuzz, hostileBodiesAreReadOnlyWhenWholeAndThenAsWritten) {
+    std::mt19937 random(20261216);
+    const QByteArray valid =
+        R"({"version": "1.10.0-rc.1", "downloadPage": "https://example.com/d?a=1", "notes": "Fixes <b>x</b>"})";
+    const QUrl feedURL(QStringLiteral("https://example.com/feed.json"));
+    const QByteArray pieces[] = {"\"", "\\u0000", "9", ".", "-", "\xff", "\xc3", "http:", "{", "]", ",", " "};
+    int accepted = 0;
+    for (int round = 0; round < 5000; ++round) {
+        QByteArray body = valid;
+        for (int edits = 1 + static_cast<int>(random() % 3); edits > 0; --edits) {
+            const auto at = static_cast<qsizetype>(random() % static_cast<unsigned>(body.size()));
+            switch (random() % 4) {
+            case 0: body[at] = static_cast<char>(random() % 256); break;
+            case 1: body.insert(at, pieces[random() % std::size(pieces)]); break;
+            case 2: body.remove(at, 1 + static_cast<qsizetype>(random() % 4)); break;
+            default: body.insert(at, body.mid(at, 8)); break;
+            }
+        }
+        const auto item = parseUpdateFeed(body, feedURL);
+        if (!item) continue;
+        ++accepted;
+        const QJsonObject object = QJsonDocument::fromJson(body).object();
+        EXPECT_EQ(item->version, object.value("version").toString()) << body.toStdString();
+        EXPECT_TRUE(TRVUpdateVersion::parse(item->version)) << body.toStdString();
+        EXPECT_EQ(item->downloadPage, QUrl(object.value("downloadPage").toString())) << body.toStdString();
+        EXPECT_EQ(item->downloadPage.scheme(), QStringLiteral("https")) << body.toStdString();
+        EXPECT_EQ(item->notes, object.value("notes").toString()) << body.toStdString();
+    }
+    EXPECT_GT(accepted, 50);
+    EXPECT_LT(accepted, 4500);
 }
 
 // A feed checker over preferences of its own, asking the local feed server.
