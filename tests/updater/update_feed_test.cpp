@@ -219,6 +219,19 @@ TEST_F(UpdateFeedTest, whatAFileServerWontDoFailsTheCheckWithItsReason) {
     }
 }
 
+TEST_F(UpdateFeedTest, aRedirectToAFeedOnThisMachineIsFollowed) {
+    FeedFileServer files;
+    ASSERT_TRUE(files.isRunning());
+    ScriptedHTTPServer moved("HTTP/1.1 301 Moved Permanently\r\nLocation: " +
+                             files.url(QStringLiteral("newer.json")).toEncoded() + "\r\nContent-Length: 0\r\n\r\n");
+    useFeed(moved.url());
+    EXPECT_EQ(runCheck(*feed, false), QString());
+    EXPECT_EQ(feed->foundVersion(), QStringLiteral("1.10.0"));
+    EXPECT_EQ(moved.requestLines, QStringList{QStringLiteral("GET /feed.json HTTP/1.1")});
+    ASSERT_TRUE(waitUntil([&] { return !files.requests().isEmpty(); }));
+    EXPECT_EQ(files.requests(), QStringList{QStringLiteral("GET /newer.json")});
+}
+
 TEST_F(UpdateFeedTest, cancellingAUserCheckShowsNothingMore) {
     ScriptedHTTPServer silent({});
     useFeed(silent.url());

@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -201,8 +202,8 @@ protected:
     void TearDown() override {
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         if (server) {
+            EXPECT_TRUE(waitUntil([&] { return !server->requests().isEmpty(); }));
             const QStringList requests = server->requests();
-            EXPECT_FALSE(requests.isEmpty());
             for (const QString &request : requests) EXPECT_EQ(request, QStringLiteral("GET /newer.json"));
         }
         server.reset();
@@ -278,6 +279,9 @@ TEST_F(UpdateChoicesTest, theWindowsShowTheCheckAndTheAlertAndAnswerWithTheChoic
     EXPECT_EQ(alert->informativeText(), QStringLiteral("Corvallo Pro 1.10.0 is available — you have 1.9.0."));
     EXPECT_EQ(alert->detailedText(), QStringLiteral("<b>Faster uploads</b> & <a href=\"https://example.com\">fixes</a>"));
     EXPECT_EQ(alert->textFormat(), Qt::PlainText);
+    auto *details = alert->findChild<QTextEdit *>();
+    ASSERT_TRUE(details);
+    EXPECT_EQ(details->toPlainText(), alert->detailedText()) << "the notes' markup shows as text";
     QStringList titles;
     for (QAbstractButton *button : alert->buttons())
         if (alert->buttonRole(button) != QMessageBox::ActionRole || button->text() == QStringLiteral("Skip This Version"))
