@@ -232,6 +232,20 @@ TEST_F(UpdateFeedTest, aRedirectToAFeedOnThisMachineIsFollowed) {
     EXPECT_EQ(files.requests(), QStringList{QStringLiteral("GET /newer.json")});
 }
 
+TEST_F(UpdateFeedTest, askingDuringAQuietCheckMakesItAnswerTheUser) {
+    ScriptedHTTPServer silent({});
+    useFeed(silent.url());
+    feed->setTimeout(std::chrono::milliseconds(300));
+    QSignalSpy finished(feed.get(), &TRVUpdateFeed::checkFinished);
+    feed->checkForUpdatesInBackground();
+    feed->checkForUpdates();
+    EXPECT_EQ(driver->checkingShown, 1);
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_EQ(finished.constFirst().at(0).toBool(), false) << "answered as a user check";
+    EXPECT_EQ(driver->notices.size(), 1);
+    EXPECT_EQ(silent.requestLines.size(), 1) << "one request for both";
+}
+
 TEST_F(UpdateFeedTest, cancellingAUserCheckShowsNothingMore) {
     ScriptedHTTPServer silent({});
     useFeed(silent.url());
