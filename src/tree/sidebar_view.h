@@ -52,6 +52,8 @@ public:
     QListView *treeView(bool isLocal) const { return isLocal ? m_localTree : m_serverTree; }
     TRVTreeRowModel *rowModel(bool isLocal) const { return isLocal ? m_localRows : m_serverRows; }
     QWidget *filler() const { return m_filler; }
+    // The project tree's section: its header, the empty-folder text and the rows.
+    QWidget *localSection() const { return m_local; }
     QWidget *projectHeader() const { return m_header; }
     SectionHeader *connectionsHeader() const { return m_connectionsHeader; }
     SectionHeader *serverHeader() const { return m_serverHeader; }

@@ -40,11 +40,11 @@ std::optional<QString> treeItemPath(const QMimeData *data) {
     return path;
 }
 
-// The green outline over the filler while a drop may land there.
-class FillerDropHighlight : public QWidget {
+// The green outline over a background of the tree while a drop may land there.
+class BackgroundDropHighlight : public QWidget {
 public:
-    explicit FillerDropHighlight(QWidget *parent) : QWidget(parent) {
-        setObjectName(QStringLiteral("FillerDropHighlight"));
+    explicit BackgroundDropHighlight(QWidget *parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("BackgroundDropHighlight"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         hide();
     }
@@ -127,10 +127,12 @@ TRVTreeDragDrop::TRVTreeDragDrop(SidebarView &sidebar) : QObject(&sidebar), m_si
     QWidget *viewport = sidebar.treeView(true)->viewport();
     viewport->setAcceptDrops(true);
     viewport->installEventFilter(this);
-    QWidget *filler = sidebar.filler();
-    filler->setAcceptDrops(true);
-    filler->installEventFilter(this);
-    new FillerDropHighlight(filler);
+    m_backgrounds = {sidebar.localSection(), sidebar.filler()};
+    for (QWidget *background : std::as_const(m_backgrounds)) {
+        background->setAcceptDrops(true);
+        background->installEventFilter(this);
+        new BackgroundDropHighlight(background);
+    }
 }
 
 std::optional<QString> TRVTreeDragDrop::targetDirAt(const QPoint &viewportPos) const {
@@ -143,7 +145,8 @@ std::optional<QString> TRVTreeDragDrop::targetDirAt(const QPoint &viewportPos) c
 
 bool TRVTreeDragDrop::eventFilter(QObject *watched, QEvent *event) {
     if (watched == m_sidebar.treeView(true)->viewport()) return handleTreeEvent(event);
-    if (watched == m_sidebar.filler()) return handleFillerEvent(event);
+    for (QWidget *background : std::as_const(m_backgrounds))
+        if (watched == background) return handleBackgroundEvent(background, event);
     return false;
 }
 
@@ -181,10 +184,10 @@ bool TRVTreeDragDrop::handleTreeEvent(QEvent *event) {
     }
 }
 
-bool TRVTreeDragDrop::handleFillerEvent(QEvent *event) {
+bool TRVTreeDragDrop::handleBackgroundEvent(QWidget *background, QEvent *event) {
     if (event->type() == QEvent::Resize) {
-        if (auto *highlight = m_sidebar.filler()->findChild<FillerDropHighlight *>())
-            highlight->setGeometry(m_sidebar.filler()->rect());
+        if (auto *highlight = background->findChild<BackgroundDropHighlight *>(QString(), Qt::FindDirectChildrenOnly))
+            highlight->setGeometry(background->rect());
         return false;
     }
     return handleDropEvent(
@@ -193,7 +196,7 @@ bool TRVTreeDragDrop::handleFillerEvent(QEvent *event) {
             const auto &folder = m_sidebar.state().localFolder();
             return folder ? std::optional<QString>(folder->toLocalFile()) : std::nullopt;
         },
-        [this](const std::optional<QPoint> &at) { setFillerHighlight(at.has_value()); });
+        [this, background](const std::optional<QPoint> &at) { setBackgroundHighlight(background, at.has_value()); });
 }
 
 bool TRVTreeDragDrop::handleDropEvent(QEvent *event, const std::function<std::optional<QString>(const QPoint &)> &dirAt,
@@ -243,11 +246,14 @@ void TRVTreeDragDrop::setRowHighlight(std::optional<QString> path) {
     m_sidebar.treeView(true)->viewport()->update();
 }
 
-void TRVTreeDragDrop::setFillerHighlight(bool on) {
-    if (m_fillerTargeted == on) return;
-    m_fillerTargeted = on;
-    if (auto *highlight = m_sidebar.filler()->findChild<FillerDropHighlight *>()) {
-        highlight->setGeometry(m_sidebar.filler()->rect());
+void TRVTreeDragDrop::setBackgroundHighlight(QWidget *background, bool on) {
+    if (m_targeted.contains(background) == on) return;
+    if (on)
+        m_targeted.insert(background);
+    else
+        m_targeted.remove(background);
+    if (auto *highlight = background->findChild<BackgroundDropHighlight *>(QString(), Qt::FindDirectChildrenOnly)) {
+        highlight->setGeometry(background->rect());
         highlight->setVisible(on);
         highlight->raise();
     }

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -47,7 +48,8 @@ bool performTreeDrop(AppState &state, const QString &targetDir, const QMimeData 
 void answerDropEvent(QDropEvent *event, bool taken);
 
 // The drag source and drop targets of a sidebar's project tree: its rows,
-// and the filler below them (the project folder).
+// and their background, the project folder: the rest of the tree's section
+// (its header, the empty-folder text) and the filler below it.
 class TRVTreeDragDrop : public QObject {
     Q_OBJECT
 public:
@@ -60,27 +62,28 @@ public:
     // The folder a drop at a point of the project tree's viewport lands in:
     // a folder row's own path, a file row's folder, else the project folder.
     std::optional<QString> targetDirAt(const QPoint &viewportPos) const;
-    // Whether the filler shows the highlight.
-    bool isFillerTargeted() const { return m_fillerTargeted; }
+    // Whether a background widget shows the highlight.
+    bool isBackgroundTargeted(QWidget *background) const { return m_targeted.contains(background); }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     bool handleTreeEvent(QEvent *event);
-    bool handleFillerEvent(QEvent *event);
+    bool handleBackgroundEvent(QWidget *background, QEvent *event);
     // The drag and drop events of a target: the folder a point drops into,
     // and the highlight shown at a point (none hides it).
     bool handleDropEvent(QEvent *event, const std::function<std::optional<QString>(const QPoint &)> &dirAt,
                          const std::function<void(const std::optional<QPoint> &)> &highlight);
     void startDrag(const RemoteFile &file);
     void setRowHighlight(std::optional<QString> path);
-    void setFillerHighlight(bool on);
+    void setBackgroundHighlight(QWidget *background, bool on);
 
     SidebarView &m_sidebar;
     std::optional<QPoint> m_pressAt;
     std::optional<RemoteFile> m_pressed;
-    bool m_fillerTargeted = false;
+    QList<QWidget *> m_backgrounds;
+    QSet<QWidget *> m_targeted;
 };
 
 // Puts the drag source and the drop targets on the sidebar's project tree.

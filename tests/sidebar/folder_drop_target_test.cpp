@@ -71,7 +71,7 @@ TEST_F(FolderDropTest, droppedFilesOpenTheFirstInANewTab) {
     show();
     auto two = droppedUrls({QUrl::fromLocalFile(local("a.html")), QUrl::fromLocalFile(local("b.html"))});
     // Over a part of the sidebar that takes no drop itself, the drag reaches the sidebar's.
-    EXPECT_TRUE(hover(view->localHeader(), *two));
+    EXPECT_TRUE(hover(view->connectionsHeader(), *two));
     EXPECT_TRUE(overlay()->isVisible());
     QStringList statuses;
     QObject::connect(&state->status(), &WindowStatus::statusMessageChanged, view,

@@ -4,6 +4,7 @@
 #include "tree/tree_drag_drop.h"
 
 #include <QDropEvent>
+#include <QLabel>
 #include <QMimeData>
 
 namespace {
@@ -109,7 +110,7 @@ TEST_F(TreeDragDropTest, theHighlightShowsOverAcceptingTargetsOnly) {
     QCoreApplication::sendEvent(tree(true)->viewport(), &leave);
     EXPECT_EQ(highlightedRow(), std::nullopt) << "the drag left";
     EXPECT_FALSE(dragOver(view->filler(), view->filler()->rect().center(), *data, {}, false) &&
-                 dragDrop().isFillerTargeted())
+                 dragDrop().isBackgroundTargeted(view->filler()))
         << "the project folder is the folder's own";
     QMimeData text;
     text.setText("no files");
@@ -119,7 +120,7 @@ TEST_F(TreeDragDropTest, theHighlightShowsOverAcceptingTargetsOnly) {
     // Files from outside highlight every target.
     const auto files = urlData({makeFolder("downloads") + "/x.png"});
     EXPECT_TRUE(dragOver(view->filler(), view->filler()->rect().center(), *files, {}, false));
-    EXPECT_TRUE(dragDrop().isFillerTargeted());
+    EXPECT_TRUE(dragDrop().isBackgroundTargeted(view->filler()));
 }
 
 TEST_F(TreeDragDropTest, treeItemDataFromAnotherProgramMovesNothingItNames) {
@@ -201,4 +202,35 @@ TEST_F(TreeDragDropTest, aDragBeginsOnTheRowPressedAndCarriesItsFileAndItsPath) 
     QMimeData plain;
     plain.setUrls(data->urls());
     EXPECT_FALSE(isTreeItemDragActive(&plain));
+}
+
+TEST_F(TreeDragDropTest, filesDroppedOnTheEmptyFolderTextOrTheSectionHeaderArriveInTheProject) {
+    const QString downloads = makeFolder("downloads");
+    for (const char *name : {"one.png", "two.png"}) writeFile(downloads + "/" + name, name);
+    openProject();
+    show();
+    QLabel *empty = nullptr;
+    for (QLabel *label : view->localSection()->findChildren<QLabel *>())
+        if (label->text().startsWith("This folder is empty")) empty = label;
+    ASSERT_TRUE(empty && empty->isVisible());
+    struct Case {
+        QWidget *over;
+        QString name;
+    };
+    for (const Case &c : QList<Case>{{empty, "one.png"}, {view->localHeader(), "two.png"}}) {
+        SCOPED_TRACE(c.name.toStdString());
+        auto data = urlData({downloads + "/" + c.name});
+        // The drag reaches the first widget up the parents that takes drops, as Qt sends it.
+        const QPoint at = c.over->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, data.get(), Qt::LeftButton, {});
+        QCoreApplication::sendEvent(c.over, &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        EXPECT_TRUE(dragDrop().isBackgroundTargeted(view->localSection()));
+        QDropEvent drop(QPointF(at), Qt::CopyAction, data.get(), Qt::LeftButton, {});
+        QCoreApplication::sendEvent(c.over, &drop);
+        EXPECT_TRUE(drop.isAccepted());
+        EXPECT_FALSE(dragDrop().isBackgroundTargeted(view->localSection()));
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(local(c.name)); }));
+        settle();
+    }
 }
