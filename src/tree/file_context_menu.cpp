@@ -6,6 +6,7 @@
 #include "platform/desktop_apps.h"
 #include "platform/detached_task.h"
 #include "platform/file_manager.h"
+#include "platform/fs_ops.h"
 #include "platform/icons.h"
 #include "tree/file_icon.h"
 #include "tree/item_delete.h"
@@ -14,7 +15,6 @@
 #include "workspace/app_state.h"
 
 #include <QClipboard>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeDatabase>
 #include <QPointer>
@@ -44,11 +44,6 @@ std::function<void()> onWindow(AppState &state, std::function<void(AppState &)> 
 
 std::function<void()> taskOnWindow(AppState &state, std::function<QCoro::Task<>(AppState &)> action) {
     return onWindow(state, [action = std::move(action)](AppState &window) { startMenuTask(window, action); });
-}
-
-bool existsOnDisk(const QString &path) {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
 }
 
 QString goneText(const QString &name) { return QStringLiteral("%1 no longer exists in this folder.").arg(name); }
@@ -232,7 +227,7 @@ void revealItemsInFileManager(AppState &state, const RemoteFileList &items) {
     if (items.isEmpty()) return;
     QList<QUrl> existing;
     for (const RemoteFile &item : items)
-        if (existsOnDisk(item.path)) existing.append(QUrl::fromLocalFile(item.path));
+        if (existsNoFollow(item.path)) existing.append(QUrl::fromLocalFile(item.path));
     if (existing.isEmpty()) {
         state.status().setErrorMessage(items.size() == 1
                                            ? goneText(items.first().name)
@@ -243,7 +238,7 @@ void revealItemsInFileManager(AppState &state, const RemoteFileList &items) {
 }
 
 void openInSystemImageEditor(AppState &state, const RemoteFile &file) {
-    if (!existsOnDisk(file.path)) {
+    if (!existsNoFollow(file.path)) {
         state.status().setErrorMessage(goneText(file.name));
         return;
     }
