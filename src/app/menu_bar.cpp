@@ -52,7 +52,7 @@ QAction *TRVMenuBuilder::addItem(QMenu *menu, const QString &title, const QStrin
                                  std::function<void()> action) {
     auto *item = menu->addAction(title);
     if (!symbol.isEmpty()) item->setIcon(TRVIcons::icon(symbol, window.palette().color(QPalette::WindowText), 16));
-    if (command) item->setShortcut(TRVShortcuts::sequence(*command));
+    if (command) item->setShortcuts(TRVShortcuts::sequences(*command));
     if (action) {
         connect(item, &QAction::triggered, this, [action = std::move(action)] { action(); });
         addRule(item, std::move(enabled));
@@ -113,6 +113,8 @@ bool TRVMenuBuilder::hasLocalTab() const {
 
 bool TRVMenuBuilder::hasFolder() const { return state.hasLocalFolder(); }
 
+bool TRVMenuBuilder::hasTabsToStep() const { return state.tabs().openFiles().size() >= 2; }
+
 bool TRVMenuBuilder::isConnected() const { return state.session().isConnected(); }
 
 void TRVMenuBuilder::insertText(const QString &text) {
@@ -137,11 +139,13 @@ void buildWindowMenu(TRVMenuBuilder &menus) {
                   [window] { window->showMinimized(); });
     menus.addItem(menu, QStringLiteral("Zoom"), QStringLiteral("arrow.up.left.and.arrow.down.right"), std::nullopt, {},
                   [window] { window->isMaximized() ? window->showNormal() : window->showMaximized(); });
+    addWindowMenuGroup(menus, menu);
     if (CorvalloApp *app = CorvalloApp::instance()) app->appDelegate().installMainWindowMenuItem(menus.bar);
 }
 
 void buildHelpMenu(TRVMenuBuilder &menus) {
     QMenu *menu = menus.addMenu(QStringLiteral("Help"), QStringLiteral("helpMenu"));
+    addHelpMenuGroup(menus, menu);
     menus.addItem(menu, QStringLiteral("About Corvallo Pro"), QStringLiteral("info.circle"), std::nullopt, {},
                   [] { TRVWelcomeWindow::shared().show(false); });
     // The updater's check comes with the updater's menu items.
@@ -158,6 +162,9 @@ QMenuBar *buildMenuBar(QMainWindow &window, AppState &state, TRVMenuBarOptions o
     buildEditMenu(*menus);
     buildFindMenu(*menus);
     buildInsertMenu(*menus, options.elementLibrary ? options.elementLibrary() : TRVElementCategory::all());
+    buildViewMenu(*menus);
+    buildAssistantMenu(*menus);
+    buildToolsMenu(*menus);
     buildWindowMenu(*menus);
     buildHelpMenu(*menus);
     return bar;

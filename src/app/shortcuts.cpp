@@ -66,7 +66,35 @@ const QList<Row> &table() {
         {TRVCommand::insertUnorderedList, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_U)},
         {TRVCommand::insertOrderedList, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_O)},
         {TRVCommand::insertLink, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K)},
+        {TRVCommand::showCode, QKeySequence(Qt::META | Qt::CTRL | Qt::Key_1)},
+        {TRVCommand::showSplit, QKeySequence(Qt::META | Qt::CTRL | Qt::Key_2)},
+        {TRVCommand::showPreview, QKeySequence(Qt::META | Qt::CTRL | Qt::Key_3)},
+        {TRVCommand::splitVertically, QKeySequence(Qt::META | Qt::CTRL | Qt::Key_V)},
+        {TRVCommand::splitHorizontally, QKeySequence(Qt::META | Qt::CTRL | Qt::Key_H)},
+        {TRVCommand::liveViewOnTop, QKeySequence(Qt::META | Qt::CTRL | Qt::Key_T)},
+        {TRVCommand::refreshLiveView, QKeySequence(Qt::Key_F5)},
+        {TRVCommand::inspectElement, QKeySequence(Qt::META | Qt::CTRL | Qt::Key_I)},
+        {TRVCommand::editTextInPreview, QKeySequence(Qt::META | Qt::CTRL | Qt::Key_E)},
+        {TRVCommand::nextFile, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BracketRight)},
+        {TRVCommand::previousFile, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BracketLeft)},
+        {TRVCommand::enterFullScreen, QKeySequence(Qt::META | Qt::CTRL | Qt::Key_F)},
+        {TRVCommand::stopResponse, QKeySequence(Qt::CTRL | Qt::Key_Period)},
+        {TRVCommand::clearConversation, QKeySequence(Qt::CTRL | Qt::Key_K)},
+        {TRVCommand::validateAsXML, QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_X)},
+        {TRVCommand::validateCurrentDocument, QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_W)},
+        {TRVCommand::extractInlineSVGs, QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_S)},
         {TRVCommand::minimize, QKeySequence(Qt::CTRL | Qt::Key_M)},
+        {TRVCommand::showAIChat, QKeySequence(Qt::CTRL | Qt::Key_1)},
+        {TRVCommand::toggleLogPalette, QKeySequence(Qt::CTRL | Qt::Key_2)},
+        {TRVCommand::toggleDOMPalette, QKeySequence(Qt::CTRL | Qt::Key_3)},
+        {TRVCommand::toggleSnippetsPalette, QKeySequence(Qt::CTRL | Qt::Key_4)},
+        {TRVCommand::toggleElementsPalette, QKeySequence(Qt::CTRL | Qt::Key_5)},
+        {TRVCommand::toggleCSSPalette, QKeySequence(Qt::CTRL | Qt::Key_6)},
+        {TRVCommand::toggleInspectorPalette, QKeySequence(Qt::CTRL | Qt::Key_7)},
+        {TRVCommand::toggleChatPalette, QKeySequence(Qt::CTRL | Qt::Key_8)},
+        {TRVCommand::toggleFeedbackPalette, QKeySequence(Qt::Key_F7)},
+        {TRVCommand::nextDocument, QKeySequence(Qt::CTRL | Qt::Key_QuoteLeft)},
+        {TRVCommand::previousDocument, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_QuoteLeft)},
     };
     return rows;
 }
@@ -75,6 +103,13 @@ QKeySequence sequence(TRVCommand command) {
     for (const Row &row : table())
         if (row.command == command) return row.sequence;
     return {};
+}
+
+QList<QKeySequence> sequences(TRVCommand command) {
+    QList<QKeySequence> result;
+    for (const Row &row : table())
+        if (row.command == command) result.append(row.sequence);
+    return result;
 }
 
 TRVCommand heading(int level) {

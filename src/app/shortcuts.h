@@ -72,8 +72,39 @@ enum class TRVCommand {
     insertUnorderedList,
     insertOrderedList,
     insertLink,
+    // View menu
+    showCode,
+    showSplit,
+    showPreview,
+    splitVertically,
+    splitHorizontally,
+    liveViewOnTop,
+    refreshLiveView,
+    inspectElement,
+    editTextInPreview,
+    nextFile,
+    previousFile,
+    enterFullScreen,
+    // Assistant menu
+    stopResponse,
+    clearConversation,
+    // Tools menu
+    validateAsXML,
+    validateCurrentDocument,
+    extractInlineSVGs,
     // Window menu
     minimize,
+    showAIChat,
+    toggleLogPalette,
+    toggleDOMPalette,
+    toggleSnippetsPalette,
+    toggleElementsPalette,
+    toggleCSSPalette,
+    toggleInspectorPalette,
+    toggleChatPalette,
+    toggleFeedbackPalette,
+    nextDocument,
+    previousDocument,
 };
 
 namespace TRVShortcuts {
@@ -83,10 +114,13 @@ struct Row {
     QKeySequence sequence;
 };
 
-// Every command with its sequence, one row each.
+// Every command with its sequence, one row each; a command reached by a
+// second sequence as well has a second row.
 const QList<Row> &table();
-// The command's sequence; empty for a command without one.
+// The command's first sequence; empty for a command without one.
 QKeySequence sequence(TRVCommand command);
+// Every sequence of the command, the first one first.
+QList<QKeySequence> sequences(TRVCommand command);
 // The heading command of a level from 1 to 6.
 TRVCommand heading(int level);
 // The sequence as the desktop writes it ("Ctrl+Shift+B", "F8").
