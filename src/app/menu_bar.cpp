@@ -18,10 +18,16 @@
 
 #include <QAction>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPalette>
+
+namespace {
+// Each chosen menu command, by title; info is off unless the logging rules turn it on.
+Q_LOGGING_CATEGORY(lcMenus, "ferrowick.menus", QtWarningMsg)
+} // namespace
 
 // The shown document's history; else the window's own.
 TRVUndoManager *menuUndoManagerForWindow(QWidget *window) {
@@ -52,9 +58,12 @@ QAction *TRVMenuBuilder::addItem(QMenu *menu, const QString &title, const QStrin
                                  std::function<void()> action) {
     auto *item = menu->addAction(title);
     if (!symbol.isEmpty()) item->setIcon(TRVIcons::icon(symbol, window.palette().color(QPalette::WindowText), 16));
-    if (command) item->setShortcuts(TRVShortcuts::sequences(*command));
+    if (command) item->setShortcut(TRVShortcuts::sequence(*command));
     if (action) {
-        connect(item, &QAction::triggered, this, [action = std::move(action)] { action(); });
+        connect(item, &QAction::triggered, this, [title, action = std::move(action)] {
+            qCInfo(lcMenus).noquote() << "Menu command:" << title;
+            action();
+        });
         addRule(item, std::move(enabled));
     } else {
         item->setEnabled(false);

@@ -105,13 +105,6 @@ QKeySequence sequence(TRVCommand command) {
     return {};
 }
 
-QList<QKeySequence> sequences(TRVCommand command) {
-    QList<QKeySequence> result;
-    for (const Row &row : table())
-        if (row.command == command) result.append(row.sequence);
-    return result;
-}
-
 TRVCommand heading(int level) {
     static const TRVCommand levels[] = {TRVCommand::heading1, TRVCommand::heading2, TRVCommand::heading3,
                                         TRVCommand::heading4, TRVCommand::heading5, TRVCommand::heading6};

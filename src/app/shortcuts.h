@@ -114,13 +114,10 @@ struct Row {
     QKeySequence sequence;
 };
 
-// Every command with its sequence, one row each; a command reached by a
-// second sequence as well has a second row.
+// Every command with its sequence, one row each.
 const QList<Row> &table();
-// The command's first sequence; empty for a command without one.
+// The command's sequence; empty for a command without one.
 QKeySequence sequence(TRVCommand command);
-// Every sequence of the command, the first one first.
-QList<QKeySequence> sequences(TRVCommand command);
 // The heading command of a level from 1 to 6.
 TRVCommand heading(int level);
 // The sequence as the desktop writes it ("Ctrl+Shift+B", "F8").
