@@ -125,6 +125,17 @@ protected:
         return waitUntil([&] { return mainWindows().contains(title); }, timeoutMs);
     }
 
+    // Gives the main window of the project the keyboard: the welcome window
+    // would take the clicks, and no window manager raises the main window.
+    void focusMainWindow(const QString &project) {
+        for (const QString &id : run("xdotool", {"search", "--name", "^Welcome to Corvallo Pro$"}).output.split('\n', Qt::SkipEmptyParts))
+            run("xdotool", {"windowunmap", id});
+        const QString window =
+            run("xdotool", {"search", "--name", "^" + project + QString::fromUtf8(" — Corvallo Pro$")}).output.split('\n').first();
+        run("xdotool", {"windowfocus", "--sync", window});
+        run("xdotool", {"mousemove", "--window", window, "700", "300", "click", "1"});
+    }
+
     QString socketPath() const { return appTempFolder() + "/instance"; }
 
     QProcessEnvironment environment;
@@ -272,13 +283,7 @@ TEST_F(AppProcessTest, theMenuKeysReachTheirItemsThroughTheKeyboard) {
     };
     QProcess *app = start({folder});
     ASSERT_TRUE(waitForMainWindow(QString::fromUtf8("keys — Corvallo Pro"))) << app->readAll().toStdString();
-    // The welcome window would take the clicks; no window manager raises the main window.
-    for (const QString &id : run("xdotool", {"search", "--name", "^Welcome to Corvallo Pro$"}).output.split('\n', Qt::SkipEmptyParts))
-        run("xdotool", {"windowunmap", id});
-    const QString window =
-        run("xdotool", {"search", "--name", QString::fromUtf8("^keys — Corvallo Pro$")}).output.split('\n').first();
-    run("xdotool", {"windowfocus", "--sync", window});
-    run("xdotool", {"mousemove", "--window", window, "700", "300", "click", "1"});
+    focusMainWindow("keys");
     auto keys = [&](const QStringList &sequence) {
         run("xdotool", QStringList{"key", "--clearmodifiers"} + sequence);
         QTest::qWait(300);
@@ -320,12 +325,7 @@ TEST_F(AppProcessTest, theViewAndWindowKeysReachTheirItems_shiftedOnesIncluded) 
     environment.insert("QT_LOGGING_RULES", "ferrowick.menus.info=true");
     QProcess *app = start({folder});
     ASSERT_TRUE(waitForMainWindow(QString::fromUtf8("steps — Corvallo Pro"))) << app->readAll().toStdString();
-    for (const QString &id : run("xdotool", {"search", "--name", "^Welcome to Corvallo Pro$"}).output.split('\n', Qt::SkipEmptyParts))
-        run("xdotool", {"windowunmap", id});
-    const QString window =
-        run("xdotool", {"search", "--name", QString::fromUtf8("^steps — Corvallo Pro$")}).output.split('\n').first();
-    run("xdotool", {"windowfocus", "--sync", window});
-    run("xdotool", {"mousemove", "--window", window, "700", "300", "click", "1"});
+    focusMainWindow("steps");
     // The selected tab and the layout as the running app stored them.
     auto selectedName = [&] {
         const Preferences stored(Preferences::standardFilePath());

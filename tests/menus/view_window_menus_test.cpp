@@ -2,6 +2,7 @@
 #include "app/main_window.h"
 #include "platform/notification_center.h"
 #include "platform/preferences.h"
+#include "support/menu_items.h"
 #include "welcome/welcome_window.h"
 #include "workspace/project_fixture.h"
 #include "workspace/tabs.h"
@@ -18,24 +19,10 @@
 
 namespace {
 
-// The item at a path of titles ("View", "Split"); none when missing.
-QAction *menuAction(QMenuBar *bar, const QStringList &path) {
-    QList<QAction *> actions = bar->actions();
-    QAction *found = nullptr;
-    for (const QString &title : path) {
-        found = nullptr;
-        for (QAction *action : actions)
-            if (action->text() == title) found = action;
-        if (!found) return nullptr;
-        actions = found->menu() ? found->menu()->actions() : QList<QAction *>{};
-    }
-    return found;
-}
-
 // The titles of a menu of the bar, separators as "-".
 QStringList menuTitles(QMenuBar *bar, const QString &menu) {
     QStringList titles;
-    for (QAction *action : menuAction(bar, {menu})->menu()->actions())
+    for (QAction *action : menuItem(bar, {menu})->menu()->actions())
         titles << (action->isSeparator() ? QStringLiteral("-") : action->text());
     return titles;
 }
@@ -84,7 +71,7 @@ public:
         state.tabs().setSelectedFileID(selected < 0 ? std::nullopt : std::optional<QUuid>(tabs.at(selected).id));
     }
     QAction *action(MainWindow &window, const QStringList &path) {
-        QAction *found = menuAction(window.menuBar(), path);
+        QAction *found = menuItem(window.menuBar(), path);
         EXPECT_NE(found, nullptr) << path.join(" ▸ ").toStdString();
         return found;
     }
@@ -312,7 +299,7 @@ TEST_F(ViewWindowMenusTest, thePanelItemsTitleAndActionFollowTheVisibleAndDetach
         SCOPED_TRACE(QString("visible %1, detached %2").arg(row.visible).arg(row.detached).toStdString());
         layout.setIsBottomPanelVisible(row.visible);
         layout.setIsBottomPanelFullyDetached(row.detached);
-        QAction *panel = menuAction(window.menuBar(), {"View", row.titleBefore});
+        QAction *panel = menuItem(window.menuBar(), {"View", row.titleBefore});
         ASSERT_NE(panel, nullptr);
         QSignalSpy announced(&layout, &WindowLayout::isBottomPanelVisibleChanged);
         QTest::keyClick(&window, Qt::Key_J, Qt::ControlModifier);
