@@ -424,6 +424,13 @@ TEST_F(ViewWindowMenusTest, theWindowMenuListsTheTabs_andAKeystrokeRetitlesOnlyT
     EXPECT_EQ(items.at(0)->text(), "• index.html");
     const QList<QAction *> remaining = menu->actions();
     EXPECT_TRUE(std::none_of(remaining.begin(), remaining.end(), [](QAction *a) { return a->text().contains("style.css"); }));
+
+    // A renamed tab's item takes the new name.
+    OpenFileList renamed = state.tabs().openFiles();
+    renamed[0].name = "home.html";
+    state.tabs().setOpenFiles(renamed);
+    ASSERT_EQ(documentItems().size(), 1);
+    EXPECT_EQ(documentItems().at(0)->text(), "• home.html");
 }
 
 TEST_F(ViewWindowMenusTest, aiChatShowsThePanelWithTheChatTab_andLumoraAccountRevealsTheAccountCard) {
