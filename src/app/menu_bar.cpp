@@ -60,8 +60,8 @@ QAction *TRVMenuBuilder::addItem(QMenu *menu, const QString &title, const QStrin
     if (!symbol.isEmpty()) item->setIcon(TRVIcons::icon(symbol, window.palette().color(QPalette::WindowText), 16));
     if (command) item->setShortcut(TRVShortcuts::sequence(*command));
     if (action) {
-        connect(item, &QAction::triggered, this, [title, action = std::move(action)] {
-            qCInfo(lcMenus).noquote() << "Menu command:" << title;
+        connect(item, &QAction::triggered, this, [item, action = std::move(action)] {
+            qCInfo(lcMenus).noquote() << "Menu command:" << item->text();
             action();
         });
         addRule(item, std::move(enabled));
