@@ -175,7 +175,7 @@ TEST_F(AppProcessTest, aStartWithoutArgumentsOpensANewMainWindowAfterTheUserClos
     ASSERT_TRUE(waitUntil([&] { return !visible("^Welcome to Corvallo Pro$").isEmpty(); }, 10000));
     const QStringList main = visible("^" + title + "$");
     ASSERT_EQ(main.size(), 1);
-    const Run close = run("python3", {testSourceDir() + "/tests/app_process/close_window.py", main.first()});
+    const Run close = run("python3", {testSourceDir() + "/tests/app_process/close_window.py", main.first()}, 30000);
     ASSERT_EQ(close.exitCode, 0) << close.output.toStdString();
     ASSERT_TRUE(waitUntil([&] { return visible(QString::fromUtf8(" — Corvallo Pro$")).isEmpty(); }, 10000));
     ASSERT_EQ(a->state(), QProcess::Running);
