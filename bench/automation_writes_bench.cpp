@@ -10,6 +10,7 @@
 #include "bench_process.h"
 #include "automation/automation_file_writes.h"
 #include "workspace/app_state.h"
+#include "workspace/open_file.h"
 
 #include <QApplication>
 #include <QDir>

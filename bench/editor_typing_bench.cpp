@@ -24,6 +24,9 @@
 #include "editor/code_text_view.h"
 #include "preview/preview_pane_view.h"
 #include "workspace/app_state.h"
+#include "workspace/editor_layout.h"
+#include "workspace/tabs.h"
+#include "workspace/window_layout.h"
 
 #include <QMenuBar>
 #include <QApplication>

@@ -7,6 +7,7 @@
 #include "bench_process.h"
 #include "tree/item_duplicate.h"
 #include "workspace/app_state.h"
+#include "workspace/window_status.h"
 
 #include <QApplication>
 #include <QDir>

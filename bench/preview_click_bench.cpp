@@ -11,6 +11,9 @@
 #include "editor/find_state.h"
 #include "preview/preview_pane_view.h"
 #include "workspace/app_state.h"
+#include "workspace/editor_layout.h"
+#include "workspace/tabs.h"
+#include "workspace/window_layout.h"
 
 #include <QApplication>
 #include <QDir>

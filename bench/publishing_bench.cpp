@@ -6,10 +6,15 @@
 // second sync, and its teardown (rm -r). Both sides' times include the login.
 // Run through bench/run-publishing-bench, which starts vsftpd.
 #include "preview/php_preview_staging.h"
+#include "publishing/server_session.h"
+#include "publishing/sync_badges.h"
 #include "support/async_helpers.h"
 #include "publishing/transfer_registry.h"
+#include "transfer/connection_config.h"
+#include "transfer/file_transfer_client.h"
 #include "transfer/ftp_client.h"
 #include "workspace/app_state.h"
+#include "workspace/window_status.h"
 
 #include <QApplication>
 #include <QDir>

@@ -5,10 +5,13 @@
 // Run through bench/run-server-duplicate-bench, which starts the test servers.
 // CORVALLO_BENCH_MB sets the file size (default 200).
 #include "bench_process.h"
+#include "publishing/server_session.h"
 #include "support/async_helpers.h"
+#include "transfer/connection_config.h"
 #include "transfer/ftp_client.h"
 #include "tree/item_duplicate.h"
 #include "workspace/app_state.h"
+#include "workspace/window_status.h"
 
 #include <QApplication>
 #include <QCryptographicHash>

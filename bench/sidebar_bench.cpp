@@ -25,6 +25,7 @@
 #include <QListView>
 #include <QPainter>
 #include <QScrollArea>
+#include <QSet>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 

@@ -8,12 +8,17 @@
 // merges into the published maps, and the final maps, run back to back, though
 // the window runs them between server listings) with its longest single
 // main-thread step as a counter; and the server-side pass over the same tree.
+#include "publishing/server_session.h"
+#include "publishing/sync_badges.h"
 #include "publishing/sync_comparison.h"
+#include "transfer/connection_config.h"
+#include "tree/project_trees.h"
 #include "workspace/app_state.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>

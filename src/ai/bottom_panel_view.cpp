@@ -4,6 +4,7 @@
 #include "platform/icons.h"
 #include "transfer/transfer_log.h"
 #include "workspace/app_state.h"
+#include "workspace/window_layout.h"
 
 #include <QHBoxLayout>
 #include <QPlainTextEdit>

@@ -5,6 +5,9 @@
 #include "platform/detached_task.h"
 #include "publishing/publisher.h"
 #include "workspace/app_state.h"
+#include "workspace/open_file.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
 
 #include <QPointer>
 

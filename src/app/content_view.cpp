@@ -6,9 +6,15 @@
 #include "app/window_top_bar.h"
 #include "platform/notification_center.h"
 #include "preview/preview_pane_view.h"
+#include "publishing/server_session.h"
 #include "publishing/site_settings_store.h"
+#include "transfer/connection_config.h"
 #include "tree/sidebar_view.h"
 #include "workspace/app_state.h"
+#include "workspace/editor_layout.h"
+#include "workspace/tabs.h"
+#include "workspace/window_layout.h"
+#include "workspace/window_status.h"
 
 #include <QFrame>
 #include <QSplitter>

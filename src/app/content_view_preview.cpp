@@ -6,10 +6,15 @@
 #include "publishing/server_session.h"
 #include "publishing/site_settings.h"
 #include "publishing/site_settings_store.h"
+#include "transfer/connection_config.h"
 #include "workspace/app_state.h"
+#include "workspace/local_preview_context.h"
+#include "workspace/open_file.h"
+#include "workspace/tabs.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSplitter>
 #include <QTimer>
 

@@ -2,6 +2,9 @@
 
 #include "editor/find_state.h"
 #include "workspace/app_state.h"
+#include "workspace/open_file.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
 
 #include <algorithm>
 #include <cstring>

@@ -15,11 +15,19 @@
 #include "editor/html_breadcrumb_bar.h"
 #include "editor/theme.h"
 #include "platform/icons.h"
+#include "publishing/server_session.h"
 #include "workspace/app_state.h"
+#include "workspace/editor_layout.h"
+#include "workspace/local_preview_context.h"
+#include "workspace/open_file.h"
+#include "workspace/tabs.h"
+#include "workspace/window_layout.h"
 
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QSet>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 

@@ -4,12 +4,15 @@
 #include "platform/icons.h"
 #include "tree/file_icon.h"
 #include "workspace/app_state.h"
+#include "workspace/open_file.h"
+#include "workspace/tabs.h"
 
 #include <QHBoxLayout>
 #include <QHash>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QToolTip>
 #include <QWheelEvent>

@@ -5,6 +5,7 @@
 #include "tree/item_delete.h"
 #include "tree/item_rename.h"
 #include "workspace/app_state.h"
+#include "workspace/window_status.h"
 
 QCoro::Task<> renameWithPrompt(AppState &window, RemoteFile item, bool isLocal) {
     const auto typed = promptForRename(item);

@@ -17,10 +17,12 @@
 #include "editor/html_breadcrumb_bar.h"
 #include "editor/theme.h"
 #include "platform/detached_task.h"
+#include "transfer/connection_config.h"
 #include "welcome/welcome_window.h"
 #include "publishing/publisher.h"
 #include "tree/sidebar_view.h"
 #include "workspace/app_state.h"
+#include "workspace/window_status.h"
 
 #include <QAction>
 #include <QCloseEvent>

@@ -10,13 +10,18 @@
 #include "preview/site_preview.h"
 #include "publishing/publisher.h"
 #include "publishing/server_session.h"
+#include "transfer/connection_config.h"
+#include "transfer/file_transfer_client.h"
 #include "workspace/app_state.h"
+#include "workspace/project_bookmark.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/tabs.h"
+#include "workspace/window_status.h"
 
 #include <QAction>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPointer>
 
 namespace {
 

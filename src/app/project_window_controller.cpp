@@ -8,10 +8,14 @@
 #include "platform/detached_task.h"
 #include "platform/notification_center.h"
 #include "platform/preferences.h"
+#include "publishing/server_session.h"
+#include "transfer/file_transfer_client.h"
 #include "workspace/app_state.h"
+#include "workspace/window_status.h"
 
 #include <QApplication>
 #include <QEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 

@@ -3,11 +3,14 @@
 #include "platform/detached_task.h"
 #include "preview/php_preview_staging.h"
 #include "preview/preview_server.h"
+#include "publishing/server_session.h"
+#include "transfer/file_transfer_client.h"
 #include "transfer/transfer_log.h"
 #include "workspace/app_state.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 

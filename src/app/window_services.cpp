@@ -11,8 +11,10 @@
 #include "workspace/app_state.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
+#include <QWebEngineView>
 
 QWidget *frontmostMainWindow() {
     // Main windows only, the last activated first: project windows share the class.

@@ -8,10 +8,14 @@
 #include "platform/preferences.h"
 #include "preview/site_preview.h"
 #include "publishing/publisher.h"
+#include "publishing/server_session.h"
 #include "publishing/site_settings.h"
 #include "publishing/site_settings_store.h"
+#include "publishing/sync_badges.h"
 #include "publishing/transfer_registry.h"
 #include "workspace/app_state.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -19,6 +23,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QProgressBar>
 
 namespace {

@@ -4,11 +4,14 @@
 #include "automation/window_model_access.h"
 #include "platform/path_containment.h"
 #include "platform/safe_files.h"
+#include "tree/project_trees.h"
 #include "workspace/open_file.h"
+#include "workspace/tabs.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <cerrno>
 #include <cstring>

@@ -7,17 +7,21 @@
 #include "platform/safe_files.h"
 #include "transfer/transfer_log.h"
 #include "tree/path_keyed_maps.h"
+#include "tree/project_trees.h"
 #include "tree/tree_paths.h"
 #include "workspace/open_file.h"
+#include "workspace/tabs.h"
 #include "workspace/work_folders.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSet>
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 #include <sys/stat.h>
 

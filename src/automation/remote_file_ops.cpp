@@ -2,8 +2,13 @@
 
 #include "automation/window_model_access.h"
 #include "transfer/transfer_error.h"
+#include "tree/project_trees.h"
+#include "workspace/open_file.h"
 
 #include <QPointer>
+#include <QSet>
+
+#include <exception>
 
 namespace {
 

@@ -13,8 +13,10 @@
 #include "workspace/app_state.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
+#include "workspace/window_status.h"
 
 #include <QFileInfo>
+#include <QPointer>
 
 namespace {
 

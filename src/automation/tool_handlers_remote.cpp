@@ -11,10 +11,12 @@
 #include "automation/window_model_access.h"
 #include "preview/php_preview_staging.h"
 #include "publishing/server_session.h"
+#include "transfer/file_transfer_client.h"
 #include "tree/item_create.h"
 #include "tree/item_names.h"
 #include "tree/item_rename.h"
 #include "workspace/app_state.h"
+#include "workspace/open_file.h"
 #include "workspace/window_status.h"
 
 #include <QFileInfo>

@@ -4,7 +4,15 @@
 // reached from this one place: when the window's fields move to the models of
 // their concern, only these lines change.
 
+#include "publishing/server_session.h"
+#include "transfer/connection_config.h"
+#include "transfer/file_transfer_client.h"
+#include "tree/project_trees.h"
 #include "workspace/app_state.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
+
+#include <QSet>
 
 namespace window_access {
 

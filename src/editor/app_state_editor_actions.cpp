@@ -1,5 +1,8 @@
 #include "editor/code_reindenter.h"
 #include "workspace/app_state.h"
+#include "workspace/open_file.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
 
 AppState::ReindentResult AppState::reindentSelectedFile() {
     const auto index = tabs().selectedFileIndex();

@@ -4,6 +4,8 @@
 #include "editor/symbol_button.h"
 #include "editor/theme.h"
 #include "workspace/app_state.h"
+#include "workspace/open_file.h"
+#include "workspace/tabs.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>

@@ -3,14 +3,22 @@
 #include "platform/detached_task.h"
 #include "preview/php_preview_staging.h"
 #include "publishing/server_session.h"
+#include "publishing/sync_badges.h"
 #include "publishing/sync_rules.h"
+#include "transfer/connection_config.h"
+#include "transfer/file_transfer_client.h"
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
+#include "tree/project_trees.h"
+#include "tree/tree_selection.h"
+#include "workspace/window_status.h"
 
 #include <QPointer>
+#include <QSet>
 
 #include <algorithm>
 #include <deque>
+#include <exception>
 
 namespace {
 

@@ -4,10 +4,16 @@
 #include "platform/path_containment.h"
 #include "preview/php_preview_staging.h"
 #include "publishing/recorded_upload.h"
+#include "publishing/server_session.h"
+#include "publishing/sync_badges.h"
 #include "publishing/sync_rules.h"
 #include "publishing/transfer_registry.h"
+#include "transfer/file_transfer_client.h"
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
+#include "tree/project_trees.h"
+#include "workspace/open_file.h"
+#include "workspace/window_status.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +25,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <exception>
 
 namespace {
 

@@ -1,16 +1,24 @@
 #include "workspace/app_state.h"
 
 #include "publishing/local_sync_walk.h"
+#include "publishing/server_session.h"
+#include "publishing/sync_badges.h"
 #include "publishing/sync_comparison.h"
 #include "publishing/sync_rules.h"
+#include "transfer/file_transfer_client.h"
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
+#include "tree/project_trees.h"
+#include "workspace/open_file.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
+
+#include <exception>
 
 namespace {
 

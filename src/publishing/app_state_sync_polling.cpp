@@ -3,7 +3,10 @@
 #include "platform/detached_task.h"
 #include "preview/php_preview_staging.h"
 #include "publishing/clock.h"
+#include "publishing/server_session.h"
+#include "publishing/sync_badges.h"
 #include "publishing/sync_rules.h"
+#include "workspace/open_file.h"
 
 #include <QDir>
 #include <QPointer>

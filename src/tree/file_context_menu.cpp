@@ -8,16 +8,21 @@
 #include "platform/file_manager.h"
 #include "platform/fs_ops.h"
 #include "platform/icons.h"
+#include "publishing/server_session.h"
 #include "tree/file_icon.h"
 #include "tree/item_delete.h"
+#include "tree/project_trees.h"
 #include "tree/sidebar_view.h"
 #include "tree/tree_paths.h"
 #include "workspace/app_state.h"
+#include "workspace/window_status.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHash>
 #include <QMimeDatabase>
 #include <QPointer>
+#include <QSet>
 #include <QStyleOptionMenuItem>
 
 #include <algorithm>

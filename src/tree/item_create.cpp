@@ -2,17 +2,25 @@
 
 #include "platform/fs_ops.h"
 #include "platform/path_containment.h"
+#include "publishing/server_session.h"
+#include "transfer/file_transfer_client.h"
 #include "transfer/transfer_error.h"
 #include "tree/item_names.h"
+#include "tree/project_trees.h"
 #include "tree/tree_paths.h"
 #include "workspace/app_state.h"
+#include "workspace/open_file.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QPointer>
+#include <QSet>
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 #include <sys/stat.h>
 

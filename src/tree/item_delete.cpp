@@ -1,12 +1,18 @@
 #include "tree/item_delete.h"
 
+#include "publishing/server_session.h"
 #include "tree/item_duplicate.h"
+#include "tree/project_trees.h"
 #include "tree/tree_paths.h"
+#include "tree/tree_selection.h"
 #include "workspace/app_state.h"
 #include "workspace/open_file.h"
 #include "workspace/window_services.h"
+#include "workspace/window_status.h"
 
 #include <QPointer>
+
+#include <exception>
 
 namespace {
 

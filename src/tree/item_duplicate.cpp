@@ -1,12 +1,20 @@
 #include "tree/item_duplicate.h"
 
 #include "platform/fs_ops.h"
+#include "publishing/server_session.h"
+#include "transfer/file_transfer_client.h"
 #include "transfer/transfer_error.h"
 #include "tree/item_names.h"
+#include "tree/project_trees.h"
 #include "tree/tree_paths.h"
 #include "workspace/app_state.h"
+#include "workspace/open_file.h"
+#include "workspace/window_status.h"
 
 #include <QPointer>
+#include <QSet>
+
+#include <exception>
 
 namespace {
 

@@ -2,14 +2,18 @@
 
 #include "platform/detached_task.h"
 #include "platform/fs_ops.h"
+#include "publishing/server_session.h"
 #include "tree/item_move.h"
+#include "tree/project_trees.h"
 #include "tree/tree_paths.h"
 #include "workspace/app_state.h"
 #include "workspace/open_file.h"
+#include "workspace/window_status.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSet>
 
 #include <optional>
 

@@ -2,13 +2,18 @@
 
 #include "platform/fs_ops.h"
 #include "platform/path_containment.h"
+#include "publishing/server_session.h"
 #include "tree/item_rename.h"
+#include "tree/project_trees.h"
 #include "tree/tree_paths.h"
 #include "workspace/app_state.h"
 #include "workspace/open_file.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 #include <optional>
 

@@ -1,17 +1,27 @@
 #include "tree/item_rename.h"
 
 #include "platform/fs_ops.h"
+#include "publishing/server_session.h"
+#include "publishing/sync_badges.h"
+#include "transfer/file_transfer_client.h"
 #include "transfer/transfer_error.h"
 #include "tree/item_names.h"
 #include "tree/path_keyed_maps.h"
+#include "tree/project_trees.h"
 #include "tree/tree_paths.h"
+#include "tree/tree_selection.h"
 #include "workspace/app_state.h"
 #include "workspace/open_file.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
 #include "workspace/work_folders.h"
 
 #include <QFileInfo>
 #include <QPointer>
+#include <QSet>
 #include <QUuid>
+
+#include <exception>
 
 namespace {
 

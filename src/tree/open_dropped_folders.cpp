@@ -2,6 +2,7 @@
 
 #include "platform/detached_task.h"
 #include "workspace/app_state.h"
+#include "workspace/window_status.h"
 
 #include <QFileInfo>
 #include <QPointer>

@@ -8,13 +8,23 @@
 #include "preview/site_preview.h"
 #include "publishing/connection_store.h"
 #include "publishing/publisher.h"
+#include "publishing/server_session.h"
+#include "publishing/site_ref.h"
 #include "publishing/site_settings_store.h"
+#include "publishing/sync_badges.h"
 #include "search/validation_state.h"
+#include "transfer/connection_config.h"
+#include "tree/project_trees.h"
+#include "tree/tree_selection.h"
 #include "workspace/file_watcher.h"
+#include "workspace/open_file.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/project_folder_access.h"
 #include "workspace/session_store.h"
+#include "workspace/tabs.h"
+#include "workspace/window_layout.h"
 #include "workspace/window_services.h"
+#include "workspace/window_status.h"
 
 #include <QCoreApplication>
 #include <QThread>

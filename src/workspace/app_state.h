@@ -2,57 +2,56 @@
 
 #include "platform/observed_value.h"
 #include "platform/task_handle.h"
-#include "publishing/server_session.h"
-#include "publishing/site_ref.h"
-#include "publishing/sync_badges.h"
 #include "publishing/sync_state.h"
-#include "transfer/connection_config.h"
-#include "transfer/file_transfer_client.h"
 #include "transfer/remote_file.h"
-#include "tree/project_trees.h"
-#include "tree/tree_selection.h"
-#include "workspace/local_preview_context.h"
-#include "workspace/open_file.h"
-#include "workspace/project_bookmark.h"
-#include "workspace/tabs.h"
-#include "workspace/window_layout.h"
-#include "workspace/window_status.h"
+#include "tree/tree_row.h"
 
-#include <QHash>
-#include <QImage>
 #include <QList>
 #include <QObject>
-#include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <QUuid>
 
 #include <qcoro/qcorotask.h>
 
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 
+// The models the window is made of, its services and what its operations take;
+// callers include the headers of what they use.
 class AIService;
 class ConnectionStore;
-class Preferences;
+class FileTransferClient;
+class PHPPreview;
 class ProjectBookmarkStore;
 class ProjectFolderAccess;
+class ProjectTrees;
 class Publisher;
+class ServerSession;
 class SitePreview;
+class SyncBadges;
+class Tabs;
+class TreeSelection;
 class TRVFileWatcher;
 class TRVFindState;
-class PHPPreview;
 class TRVPHPPreviewStaging;
 class TRVPreviewServer;
 class TRVProjectSearch;
 class TRVSessionStore;
 class TRVSiteSettingsStore;
 class TRVValidationState;
+class WindowLayout;
 class WindowServices;
+class WindowStatus;
+struct ConnectionConfig;
+struct DecodedText;
+struct OpenFile;
+struct ProjectBookmark;
+struct TRVLocalPreviewContext;
+struct TRVSiteRef;
+using FileTransferClientPtr = std::shared_ptr<FileTransferClient>;
 
 // One local entry found by the put walk.
 struct TRVPutEntry {
@@ -262,7 +261,7 @@ public:
     // status. An unknown key does nothing.
     void openSiteInNewWindow(const QString &siteKey);
     // Whether a tab's text differs from its saved text, whatever its kind.
-    bool hasUnsavedTabs() const { return tabs().hasUnsavedTabs(); }
+    bool hasUnsavedTabs() const;
     // What a closed window leaves behind: the remote-edit copies are removed,
     // the tabs dropped without recording them and the project detached. The
     // server session is the caller's to end (see disconnect(false)).

@@ -1,6 +1,9 @@
 #include "workspace/app_state.h"
 
 #include "publishing/publisher.h"
+#include "workspace/open_file.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
 
 #include <QPointer>
 

@@ -3,14 +3,22 @@
 #include "platform/detached_task.h"
 #include "platform/keychain.h"
 #include "publishing/connection_store.h"
+#include "publishing/server_session.h"
+#include "transfer/connection_config.h"
+#include "tree/project_trees.h"
 #include "workspace/launch_preferences.h"
+#include "workspace/open_file.h"
+#include "workspace/project_bookmark.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/project_folder_access.h"
 #include "workspace/session_store.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
 #include "workspace/work_folders.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 
 namespace {
 

@@ -1,9 +1,14 @@
 #include "workspace/app_state.h"
 
+#include "tree/project_trees.h"
 #include "workspace/file_watcher.h"
+#include "workspace/open_file.h"
+#include "workspace/tabs.h"
 #include "workspace/window_services.h"
+#include "workspace/window_status.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 namespace {
 

@@ -4,16 +4,27 @@
 #include "platform/detached_task.h"
 #include "preview/preview_server.h"
 #include "publishing/connection_store.h"
+#include "publishing/server_session.h"
+#include "publishing/sync_badges.h"
+#include "transfer/connection_config.h"
+#include "tree/project_trees.h"
+#include "tree/tree_selection.h"
 #include "workspace/file_watcher.h"
+#include "workspace/open_file.h"
+#include "workspace/project_bookmark.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/project_folder_access.h"
 #include "workspace/session_store.h"
+#include "workspace/tabs.h"
 #include "workspace/window_services.h"
+#include "workspace/window_status.h"
 #include "workspace/work_folders.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSaveFile>
+#include <QSet>
 
 namespace {
 

@@ -2,9 +2,17 @@
 
 #include "platform/json_coding.h"
 #include "publishing/connection_store.h"
+#include "publishing/server_session.h"
+#include "publishing/site_ref.h"
+#include "transfer/connection_config.h"
+#include "workspace/local_preview_context.h"
+#include "workspace/open_file.h"
+#include "workspace/project_bookmark.h"
 #include "workspace/project_bookmark_store.h"
+#include "workspace/tabs.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "workspace/app_state.h"
 
+#include "tree/project_trees.h"
 #include "workspace/tabs.h"
 
 QCoro::Task<> AppState::openFile(RemoteFile file, bool isLocal, bool newTab) {

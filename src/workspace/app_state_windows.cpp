@@ -3,8 +3,15 @@
 #include "platform/detached_task.h"
 #include "platform/json_coding.h"
 #include "publishing/connection_store.h"
+#include "publishing/server_session.h"
+#include "publishing/site_ref.h"
+#include "transfer/connection_config.h"
+#include "workspace/open_file.h"
+#include "workspace/project_bookmark.h"
+#include "workspace/tabs.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/window_services.h"
+#include "workspace/window_status.h"
 #include "workspace/work_folders.h"
 
 void AppState::openSiteInNewWindow(const QString &siteKey) {
@@ -51,3 +58,5 @@ void AppState::tearDownForClose() {
     tabs().setIsRestoringSession(restoring);
     detachProject();
 }
+
+bool AppState::hasUnsavedTabs() const { return tabs().hasUnsavedTabs(); }

@@ -3,6 +3,8 @@
 #include "app/main_window_close_guard.h"
 #include "tree/open_dropped_folders.h"
 #include "workspace/project_fixture.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
 
 #include <QAction>
 #include <QMenu>

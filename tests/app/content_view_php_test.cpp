@@ -5,6 +5,10 @@
 #include "preview/php_preview_staging.h"
 #include "preview/preview_pane_view.h"
 #include "publishing/publishing_fixture.h"
+#include "workspace/editor_layout.h"
+#include "workspace/open_file.h"
+#include "workspace/tabs.h"
+#include "workspace/window_layout.h"
 
 #include <QToolButton>
 

@@ -5,6 +5,9 @@
 #include "preview/preview_pane_view.h"
 #include "publishing/publisher.h"
 #include "support/window_test.h"
+#include "workspace/editor_layout.h"
+#include "workspace/tabs.h"
+#include "workspace/window_layout.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -9,6 +9,12 @@
 #include "editor/undo_manager.h"
 #include "platform/notification_center.h"
 #include "support/window_test.h"
+#include "transfer/connection_config.h"
+#include "workspace/editor_layout.h"
+#include "workspace/open_file.h"
+#include "workspace/tabs.h"
+#include "workspace/window_layout.h"
+#include "workspace/window_status.h"
 
 #include <QPushButton>
 #include <QSplitter>

@@ -12,8 +12,13 @@
 #include "editor/find_bar.h"
 #include "editor/find_state.h"
 #include "editor/undo_manager.h"
+#include "publishing/server_session.h"
 #include "transfer/transfer_log.h"
+#include "workspace/editor_layout.h"
+#include "workspace/open_file.h"
 #include "workspace/project_fixture.h"
+#include "workspace/tabs.h"
+#include "workspace/window_layout.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -21,6 +26,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QTest>
 #include <QToolTip>
 

@@ -4,6 +4,7 @@
 #include "platform/preferences.h"
 #include "transfer/transfer_log.h"
 #include "workspace/project_fixture.h"
+#include "workspace/window_status.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>

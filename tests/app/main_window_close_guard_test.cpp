@@ -5,7 +5,10 @@
 #include "app/window_services.h"
 #include "editor/undo_manager.h"
 #include "platform/json_coding.h"
+#include "workspace/project_bookmark.h"
 #include "workspace/project_fixture.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
 
 #include <QPointer>
 #include <QTest>

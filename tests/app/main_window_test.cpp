@@ -9,8 +9,13 @@
 #include "editor/code_text_view.h"
 #include "editor/html_syntax_highlighter.h"
 #include "editor/undo_manager.h"
+#include "publishing/server_session.h"
+#include "transfer/connection_config.h"
 #include "transfer/file_transfer_client.h"
+#include "workspace/open_file.h"
 #include "workspace/project_fixture.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
 
 #include <QDir>
 #include <QLabel>

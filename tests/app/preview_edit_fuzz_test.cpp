@@ -1,7 +1,10 @@
 #include "app/content_view.h"
 #include "app/main_window.h"
 #include "editor/find_state.h"
+#include "workspace/editor_layout.h"
 #include "workspace/project_fixture.h"
+#include "workspace/tabs.h"
+#include "workspace/window_layout.h"
 #include "workspace/window_status.h"
 
 #include <QRandomGenerator>

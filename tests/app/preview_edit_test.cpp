@@ -5,6 +5,9 @@
 #include "publishing/publisher.h"
 #include "support/page_script.h"
 #include "support/window_test.h"
+#include "workspace/editor_layout.h"
+#include "workspace/tabs.h"
+#include "workspace/window_layout.h"
 #include "workspace/window_status.h"
 
 #include <QTest>

@@ -9,6 +9,7 @@
 #include "support/test_environment.h"
 #include "workspace/app_state.h"
 #include "workspace/project_bookmark_store.h"
+#include "workspace/window_status.h"
 #include "workspace/work_folders.h"
 
 #include <QDir>

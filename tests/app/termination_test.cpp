@@ -2,6 +2,7 @@
 #include "preview/php_preview_staging.h"
 #include "preview/preview_server.h"
 #include "publishing/publishing_fixture.h"
+#include "publishing/server_session.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

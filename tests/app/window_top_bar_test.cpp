@@ -3,12 +3,17 @@
 #include "app/window_top_bar.h"
 #include "editor/chrome_button.h"
 #include "platform/icons.h"
+#include "preview/site_preview.h"
+#include "publishing/server_session.h"
 #include "publishing/site_settings_store.h"
 #include "publishing/sync_badges.h"
 #include "publishing/transfer_registry.h"
 #include "support/fake_browsers.h"
 #include "support/status_server.h"
+#include "workspace/open_file.h"
 #include "workspace/project_fixture.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
 
 #include <QImage>
 #include <QMenu>

@@ -7,11 +7,15 @@
 #include "publishing/connection_store.h"
 #include "support/async_helpers.h"
 #include "support/test_environment.h"
+#include "transfer/connection_config.h"
 #include "workspace/app_state.h"
+#include "workspace/open_file.h"
 
 #include <QJsonArray>
 
 #include <gtest/gtest.h>
+
+#include <exception>
 
 namespace {
 

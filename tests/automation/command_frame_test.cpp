@@ -8,6 +8,7 @@
 #include "platform/preferences.h"
 #include "support/async_helpers.h"
 #include "support/manual_clock.h"
+#include "workspace/open_file.h"
 #include "workspace/project_fixture.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
@@ -17,6 +18,8 @@
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
+
+#include <exception>
 
 namespace {
 

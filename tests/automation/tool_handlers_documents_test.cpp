@@ -6,6 +6,7 @@
 
 #include "editor/find_state.h"
 #include "publishing/server_session.h"
+#include "workspace/open_file.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
 

@@ -8,6 +8,8 @@
 #include "editor/code_text_view.h"
 #include "editor/find_state.h"
 #include "editor/multi_selection.h"
+#include "workspace/editor_layout.h"
+#include "workspace/open_file.h"
 #include "workspace/tabs.h"
 #include "workspace/window_layout.h"
 

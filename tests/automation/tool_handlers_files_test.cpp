@@ -5,6 +5,7 @@
 #include "tool_call_fixture.h"
 
 #include "tree/project_trees.h"
+#include "workspace/open_file.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
 

@@ -13,6 +13,7 @@
 #include <QRandomGenerator>
 
 #include <cstdio>
+#include <exception>
 #include <map>
 
 #include <unistd.h>

@@ -6,6 +6,8 @@
 
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
+#include "transfer/connection_config.h"
+#include "transfer/file_transfer_client.h"
 #include "transfer/ftp_client.h"
 #include "transfer/sftp_client.h"
 #include "support/async_helpers.h"

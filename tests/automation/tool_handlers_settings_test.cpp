@@ -10,6 +10,7 @@
 #include "publishing/site_settings_store.h"
 #include "support/fake_browsers.h"
 #include "transfer/transfer_log.h"
+#include "workspace/open_file.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
 

@@ -7,6 +7,8 @@
 #include "app/project_window_controller.h"
 #include "platform/json_coding.h"
 #include "publishing/server_session.h"
+#include "transfer/connection_config.h"
+#include "workspace/project_bookmark.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
 

@@ -1,6 +1,12 @@
 // Writes and creates of project files: atomic UTF-8 files, the open tab
 // taking the written text, and the tree revealing the change.
 #include "automation_fixture.h"
+#include "tree/project_trees.h"
+#include "workspace/open_file.h"
+#include "workspace/tabs.h"
+
+#include <QImage>
+#include <QSet>
 
 namespace {
 

@@ -1,6 +1,13 @@
 // Deleting project items: to the Trash (or for good when it refuses), with
 // their tabs closed and the tree's caches purged.
 #include "automation_fixture.h"
+#include "tree/project_trees.h"
+#include "workspace/open_file.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
+
+#include <QImage>
+#include <QSet>
 
 namespace {
 

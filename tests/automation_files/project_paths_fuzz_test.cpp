@@ -2,6 +2,7 @@
 // is accepted lies in the project once its links are resolved, and writes,
 // creates and deletes of them never change anything outside the project.
 #include "automation_fixture.h"
+#include "workspace/open_file.h"
 
 #include <QRandomGenerator>
 

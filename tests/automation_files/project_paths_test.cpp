@@ -1,6 +1,7 @@
 // Hostile project paths: resolved inside the project or refused, and nothing
 // outside the project is ever written or deleted.
 #include "automation_fixture.h"
+#include "workspace/open_file.h"
 
 namespace {
 

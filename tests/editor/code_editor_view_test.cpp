@@ -17,8 +17,13 @@
 #include "support/async_helpers.h"
 #include "support/test_environment.h"
 #include "workspace/app_state.h"
+#include "workspace/editor_layout.h"
+#include "workspace/local_preview_context.h"
+#include "workspace/open_file.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/session_store.h"
+#include "workspace/tabs.h"
+#include "workspace/window_layout.h"
 
 #include <QAction>
 #include <QApplication>
@@ -27,10 +32,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTest>

@@ -16,8 +16,11 @@
 #include "support/async_helpers.h"
 #include "support/test_environment.h"
 #include "workspace/app_state.h"
+#include "workspace/open_file.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/session_store.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
 
 #include <QLineEdit>
 #include <QPushButton>

@@ -1,8 +1,14 @@
 // Deleting and duplicating the items of a tree selection, locally.
 #include "file_ops_fixture.h"
 #include "publishing/publishing_fixture.h"
+#include "publishing/server_session.h"
 #include "tree/item_delete.h"
+#include "tree/project_trees.h"
 #include "tree/tree_paths.h"
+#include "tree/tree_selection.h"
+#include "workspace/open_file.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
 
 #include <QDirIterator>
 

@@ -1,9 +1,13 @@
 // Duplicating items on disk and on the server.
 #include "file_ops_fixture.h"
 #include "publishing/publishing_fixture.h"
+#include "publishing/server_session.h"
 #include "tree/item_duplicate.h"
+#include "tree/project_trees.h"
+#include "workspace/window_status.h"
 
 #include <QDirIterator>
+#include <QSet>
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -3,6 +3,8 @@
 #include "app/file_dialogs.h"
 #include "file_ops_fixture.h"
 #include "publishing/publishing_fixture.h"
+#include "tree/project_trees.h"
+#include "workspace/window_status.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "tree/item_move.h"
 #include "tree/item_rename.h"
 #include "tree/tree_paths.h"
+#include "workspace/window_status.h"
 
 #include <QDirIterator>
 #include <QRandomGenerator>

@@ -2,6 +2,10 @@
 #include "file_ops_fixture.h"
 #include "publishing/publishing_fixture.h"
 #include "tree/item_import.h"
+#include "tree/project_trees.h"
+#include "workspace/open_file.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
 
 namespace {
 

@@ -1,9 +1,17 @@
 // Renaming project items on disk, and everything the window holds on them.
 #include "file_ops_fixture.h"
 #include "publishing/publishing_fixture.h"
+#include "publishing/sync_badges.h"
 #include "tree/item_rename.h"
+#include "tree/project_trees.h"
+#include "tree/tree_selection.h"
+#include "workspace/open_file.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
 
 #include <QDirIterator>
+#include <QImage>
+#include <QSet>
 
 #include <unistd.h>
 

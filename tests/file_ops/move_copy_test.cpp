@@ -2,9 +2,17 @@
 #include "file_ops_fixture.h"
 #include "publishing/publishing_fixture.h"
 #include "platform/fs_ops.h"
+#include "publishing/sync_badges.h"
 #include "tree/item_move.h"
+#include "tree/project_trees.h"
+#include "tree/tree_selection.h"
+#include "workspace/open_file.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
 
 #include <QDirIterator>
+#include <QImage>
+#include <QSet>
 
 #include <sched.h>
 #include <sys/mount.h>

@@ -2,7 +2,12 @@
 // creation on disk and on the server.
 #include "file_ops_fixture.h"
 #include "publishing/publishing_fixture.h"
+#include "publishing/server_session.h"
 #include "tree/item_create.h"
+#include "tree/project_trees.h"
+#include "workspace/open_file.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
 
 #include <unistd.h>
 

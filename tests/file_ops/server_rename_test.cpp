@@ -1,12 +1,21 @@
 // Renaming server items: against an in-memory server for the refusals that
 // send nothing, and against the real test servers.
 #include "file_ops_fixture.h"
+#include "publishing/server_session.h"
 #include "server_matrix.h"
+#include "transfer/file_transfer_client.h"
 #include "tree/item_create.h"
 #include "tree/item_duplicate.h"
 #include "tree/item_rename.h"
 
+#include "tree/project_trees.h"
+#include "tree/tree_selection.h"
+#include "workspace/open_file.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
 #include "workspace/work_folders.h"
+
+#include <QSet>
 
 namespace {
 

@@ -2,15 +2,21 @@
 // plain FTP (scripts/services.d/20-ftp.sh) and OpenSSH's sshd over SFTP
 // (scripts/services.d/30-sshd.sh).
 #include "publishing/connection_store.h"
+#include "publishing/server_session.h"
 #include "publishing/site_settings_store.h"
 #include "publishing/transfer_registry.h"
 #include "support/async_helpers.h"
 #include "support/test_environment.h"
+#include "transfer/connection_config.h"
+#include "transfer/file_transfer_client.h"
 #include "transfer/ftp_client.h"
 #include "transfer/sftp_client.h"
 #include "workspace/app_state.h"
+#include "workspace/open_file.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/session_store.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
 #include "workspace/work_folders.h"
 
 #include <QDir>

@@ -1,8 +1,10 @@
 // The termination path against the real vsftpd of scripts/services.d.
 #include "app/termination.h"
 #include "preview/php_preview_staging.h"
+#include "publishing/server_session.h"
 #include "support/async_helpers.h"
 #include "support/test_environment.h"
+#include "transfer/connection_config.h"
 #include "transfer/ftp_client.h"
 #include "workspace/app_state.h"
 #include "workspace/work_folders.h"

@@ -15,8 +15,12 @@
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
 #include "support/menu_items.h"
+#include "transfer/connection_config.h"
+#include "workspace/project_bookmark.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/project_fixture.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -24,6 +28,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
+#include <QSet>
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QTest>

@@ -8,8 +8,12 @@
 #include "support/fake_browsers.h"
 #include "support/status_server.h"
 #include "support/test_environment.h"
+#include "transfer/connection_config.h"
 #include "workspace/app_state.h"
+#include "workspace/open_file.h"
 #include "workspace/project_bookmark_store.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
 #include "workspace/work_folders.h"
 
 #include <QDesktopServices>

@@ -11,11 +11,17 @@
 #include "platform/preferences.h"
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
+#include "transfer/connection_config.h"
 #include "transfer/file_transfer_client.h"
+#include "workspace/open_file.h"
+#include "workspace/project_bookmark.h"
 #include "workspace/project_fixture.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QHash>
 #include <QLabel>
 #include <QRandomGenerator>
 #include <QScreen>

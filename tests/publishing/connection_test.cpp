@@ -1,6 +1,14 @@
 // Connecting a window, against an in-memory server (passwords in the test keyring).
 #include "preview/php_preview_staging.h"
+#include "publishing/server_session.h"
+#include "publishing/sync_badges.h"
 #include "publishing_fixture.h"
+#include "transfer/connection_config.h"
+#include "transfer/file_transfer_client.h"
+#include "tree/project_trees.h"
+#include "workspace/window_status.h"
+
+#include <QSet>
 
 namespace {
 

@@ -1,4 +1,6 @@
 // Mapping between the project folder and the server folder that mirrors it.
+#include "publishing/server_session.h"
+#include "publishing/sync_badges.h"
 #include "publishing_fixture.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include "publishing/clock.h"
 #include "publishing/connection_store.h"
 #include "publishing/publisher.h"
+#include "publishing/server_session.h"
 #include "publishing/site_settings_store.h"
 #include "publishing/sync_state.h"
 #include "publishing/transfer_registry.h"
@@ -12,12 +13,15 @@
 #include "support/qt_printers.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_environment.h"
+#include "transfer/connection_config.h"
 #include "transfer/file_transfer_client.h"
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
 #include "workspace/app_state.h"
+#include "workspace/open_file.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/session_store.h"
+#include "workspace/tabs.h"
 #include "workspace/work_folders.h"
 
 #include <QCoreApplication>

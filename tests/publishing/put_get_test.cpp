@@ -1,5 +1,10 @@
 // Put, get and pull against an in-memory server.
+#include "publishing/server_session.h"
+#include "publishing/sync_badges.h"
 #include "publishing_fixture.h"
+#include "transfer/connection_config.h"
+#include "tree/project_trees.h"
+#include "workspace/window_status.h"
 
 namespace {
 

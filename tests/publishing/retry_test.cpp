@@ -1,5 +1,11 @@
 // The retry routine: back-offs on a clock moved by hand, reconnects to an in-memory server.
+#include "publishing/server_session.h"
 #include "publishing_fixture.h"
+#include "transfer/file_transfer_client.h"
+#include "tree/project_trees.h"
+#include "workspace/window_status.h"
+
+#include <QSet>
 
 namespace {
 

@@ -1,5 +1,10 @@
 // Save, upload and publish, against an in-memory server.
+#include "publishing/server_session.h"
+#include "publishing/sync_badges.h"
 #include "publishing_fixture.h"
+#include "workspace/open_file.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
 
 namespace {
 

@@ -1,5 +1,8 @@
 // The sync walk against an in-memory server.
+#include "publishing/server_session.h"
+#include "publishing/sync_badges.h"
 #include "publishing_fixture.h"
+#include "tree/project_trees.h"
 
 namespace {
 

@@ -1,7 +1,12 @@
 // The File menu's server commands from a window against vsftpd and sshd.
+#include "publishing/server_session.h"
 #include "server_harness.h"
 
 #include "app/main_window.h"
+#include "transfer/file_transfer_client.h"
+#include "workspace/open_file.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
 
 #include <QAction>
 #include <QMenu>

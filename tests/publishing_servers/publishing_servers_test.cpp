@@ -1,6 +1,15 @@
 // Connecting, saving, publishing, put, get and pull from a window against vsftpd and sshd.
+#include "publishing/server_session.h"
+#include "publishing/sync_badges.h"
 #include "server_harness.h"
+#include "transfer/connection_config.h"
+#include "transfer/file_transfer_client.h"
+#include "tree/project_trees.h"
+#include "workspace/open_file.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
 
+#include <QSet>
 #include <cstring>
 #include <vector>
 

@@ -1,8 +1,10 @@
 // Opening server folders from the keyboard against vsftpd and sshd.
+#include "publishing/server_session.h"
 #include "server_harness.h"
 
 #include "transfer/ftp_client.h"
 #include "transfer/sftp_client.h"
+#include "tree/project_trees.h"
 
 namespace {
 

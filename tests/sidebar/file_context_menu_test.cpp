@@ -1,3 +1,4 @@
+#include "publishing/server_session.h"
 #include "sidebar/fake_file_manager.h"
 #include "sidebar/sidebar_fixture.h"
 
@@ -6,11 +7,15 @@
 #include "support/fake_browsers.h"
 #include "tree/file_context_menu.h"
 #include "tree/file_icon.h"
+#include "tree/project_trees.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDBusConnection>
 #include <QGuiApplication>
+#include <QImage>
 
 namespace {
 

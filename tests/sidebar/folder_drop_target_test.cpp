@@ -3,8 +3,10 @@
 #include "editor/theme.h"
 #include "tree/folder_drop_target.h"
 #include "tree/tree_drag_drop.h"
+#include "workspace/window_status.h"
 
 #include <QDropEvent>
+#include <QImage>
 #include <QMimeData>
 
 namespace {

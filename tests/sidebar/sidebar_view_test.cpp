@@ -1,15 +1,25 @@
+#include "publishing/server_session.h"
+#include "publishing/sync_badges.h"
 #include "sidebar/sidebar_fixture.h"
 
 #include "editor/theme.h"
 #include "palettes/image_preview_window.h"
 #include "preview/preview_server.h"
+#include "transfer/connection_config.h"
+#include "tree/project_trees.h"
+#include "tree/tree_selection.h"
+#include "workspace/project_bookmark.h"
 #include "workspace/project_bookmark_store.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
 
 #include <QContextMenuEvent>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QScrollBar>
+#include <QSet>
 #include <QTcpServer>
 #include <QToolButton>
 

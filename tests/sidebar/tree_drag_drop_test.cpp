@@ -1,7 +1,9 @@
 #include "sidebar/sidebar_fixture.h"
 
 #include "editor/theme.h"
+#include "tree/project_trees.h"
 #include "tree/tree_drag_drop.h"
+#include "workspace/window_status.h"
 
 #include <QDropEvent>
 #include <QLabel>

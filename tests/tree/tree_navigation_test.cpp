@@ -1,7 +1,12 @@
 // Selection, arrow keys and folder expansion in the project and server trees.
+#include "publishing/server_session.h"
+#include "transfer/connection_config.h"
+#include "tree/project_trees.h"
+#include "tree/tree_selection.h"
 #include "tree_fixture.h"
 
 #include "publishing/publishing_fixture.h"
+#include "workspace/window_status.h"
 
 namespace {
 

@@ -1,12 +1,18 @@
 #include "publishing/connection_store.h"
+#include "publishing/server_session.h"
 #include "publishing/site_settings_store.h"
 #include "publishing/transfer_registry.h"
 #include "support/async_helpers.h"
 #include "support/test_environment.h"
 #include "transfer/transfer_log.h"
+#include "tree/project_trees.h"
+#include "tree/tree_selection.h"
 #include "workspace/app_state.h"
+#include "workspace/open_file.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/session_store.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
 
 #include <QDir>
 #include <QFile>

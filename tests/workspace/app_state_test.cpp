@@ -1,11 +1,18 @@
 #include "platform/preferences.h"
 #include "publishing/connection_store.h"
+#include "publishing/server_session.h"
 #include "publishing/site_settings_store.h"
+#include "publishing/sync_badges.h"
 #include "support/async_helpers.h"
 #include "support/test_environment.h"
+#include "tree/project_trees.h"
+#include "tree/tree_selection.h"
 #include "workspace/app_state.h"
+#include "workspace/editor_layout.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/session_store.h"
+#include "workspace/window_layout.h"
+#include "workspace/window_status.h"
 
 #include <QSignalSpy>
 #include <QThread>

@@ -1,10 +1,17 @@
 #include "platform/app_paths.h"
 #include "platform/bookmark.h"
 #include "publishing/publisher.h"
+#include "publishing/server_session.h"
+#include "transfer/connection_config.h"
 #include "transfer/transfer_log.h"
+#include "tree/project_trees.h"
+#include "tree/tree_selection.h"
 #include "workspace/project_fixture.h"
 #include "workspace/project_folder_access.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
 
+#include <QSet>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>

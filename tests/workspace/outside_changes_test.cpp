@@ -1,4 +1,8 @@
+#include "tree/project_trees.h"
+#include "workspace/open_file.h"
 #include "workspace/project_fixture.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
 
 #include <QProcess>
 

@@ -9,8 +9,10 @@
 #include "support/test_environment.h"
 #include "workspace/app_state.h"
 #include "workspace/file_watcher.h"
+#include "workspace/open_file.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/session_store.h"
+#include "workspace/tabs.h"
 #include "workspace/work_folders.h"
 
 #include <QDir>

@@ -1,10 +1,18 @@
 #include "app/window_services.h"
 #include "platform/bookmark.h"
 #include "preview/preview_server.h"
+#include "transfer/connection_config.h"
+#include "tree/project_trees.h"
+#include "tree/tree_selection.h"
+#include "workspace/open_file.h"
+#include "workspace/project_bookmark.h"
 #include "workspace/project_fixture.h"
 #include "workspace/project_folder_access.h"
 #include "welcome/welcome_window.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
 
+#include <QSet>
 #include <QSignalSpy>
 #include <QWidget>
 

@@ -1,11 +1,17 @@
 #include "platform/json_coding.h"
 #include "platform/preferences.h"
 #include "publishing/connection_store.h"
+#include "publishing/server_session.h"
+#include "publishing/site_ref.h"
 #include "publishing/site_settings_store.h"
 #include "support/test_environment.h"
+#include "transfer/connection_config.h"
 #include "workspace/app_state.h"
+#include "workspace/local_preview_context.h"
+#include "workspace/open_file.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/session_store.h"
+#include "workspace/tabs.h"
 
 #include <gtest/gtest.h>
 
