@@ -8,6 +8,7 @@
 #include "publishing/server_session.h"
 #include "transfer/ftp_client.h"
 #include "transfer/sftp_client.h"
+#include "transfer/transfer_log.h"
 #include "support/async_helpers.h"
 #include "support/server_processes.h"
 #include "support/test_environment.h"
@@ -498,8 +499,9 @@ TEST_P(ServerToolsTest, downloadsAnswerTextOnlyForText_andRefuseWhatNoCallCanCar
 }
 
 // The one-call tools make one attempt: a dropped session is reported, not
-// logged in again behind the caller's back.
-TEST_P(ServerToolsTest, anUploadOnADroppedSessionFailsOnce_withoutReconnecting) {
+// logged in again behind the caller's back. The next call that retries logs
+// the window in again.
+TEST_P(ServerToolsTest, anUploadOnADroppedSessionFailsOnce_andTheNextRetryingCallReconnects) {
     REQUIRE_TOOL_SERVER();
     int clientsMade = 0;
     state->session().transferClientFactory = [&clientsMade](TransferProtocol proto) -> FileTransferClientPtr {
@@ -513,12 +515,27 @@ TEST_P(ServerToolsTest, anUploadOnADroppedSessionFailsOnce_withoutReconnecting) 
     ASSERT_GT(killHoldersOf(serverSideOfConnections(serverPort)), 0);
 
     const QString path = work + "/once.txt";
-    const ToolAnswer a = record("remote.upload", {{"path", path}, {"text", "once"}});
+    ToolAnswer a = record("remote.upload", {{"path", path}, {"text", "once"}});
     EXPECT_EQ(a.code, "failed") << a;
     EXPECT_TRUE(a.message.startsWith("Couldn't upload " + path + ". ")) << a;
     EXPECT_GT(a.message.size(), ("Couldn't upload " + path + ". ").size()) << "the reason follows";
     EXPECT_EQ(clientsMade, 1) << "the upload logged in again";
     EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_TRUE(state->session().isConnected()) << "a one-call tool ended the session";
+
+    writeServerFile(work + "/seen.txt", "seen");
+    a = record("remote.list");
+    ASSERT_TRUE(a.ok()) << a;
+    EXPECT_EQ(clientsMade, 2);
+    QStringList names;
+    for (const QJsonValue &item : a.object().value("items").toArray()) names << item.toObject().value("name").toString();
+    EXPECT_EQ(names, QStringList({"seen.txt"}));
+    EXPECT_EQ(record("connections.status").object().value("state"), "connected");
+    EXPECT_TRUE(TransferLog::shared().lines().join('\n').contains("reconnecting to 127.0.0.1"));
+    a = record("remote.upload", {{"path", path}, {"text", "twice"}});
+    EXPECT_TRUE(a.ok()) << a;
+    EXPECT_EQ(readFile(path), "twice");
+    EXPECT_EQ(clientsMade, 2);
 }
 
 // A connected window without a project folder has nothing to put or get.
