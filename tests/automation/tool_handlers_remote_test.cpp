@@ -13,6 +13,7 @@
 #include "support/server_processes.h"
 #include "support/test_environment.h"
 #include "workspace/app_state.h"
+#include "workspace/tabs.h"
 #include "workspace/window_status.h"
 
 #include <QProcess>
@@ -228,6 +229,12 @@ protected:
         const QString id = entry.value("id").toString();
         EXPECT_TRUE(record("connections.setPassword", {{"id", id}, {"password", withPassword}}).ok());
         return id;
+    }
+
+    // Closes the tab the project opened with, so the window starts without tabs.
+    void closeTabs() {
+        state->tabs().setOpenFiles({});
+        state->tabs().setSelectedFileID(std::nullopt);
     }
 
     QString user;
@@ -556,6 +563,74 @@ TEST_P(ServerToolsTest, aWindowWithoutAProjectHasNothingToPutOrGet) {
     EXPECT_EQ(QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
+// A server file opened in a tab through the tools, changed in the tab and saved.
+TEST_P(ServerToolsTest, aServerTabSavesToTheServer_andWhileDisconnectedKeepsItsChanges) {
+    REQUIRE_TOOL_SERVER();
+    writeServerFile(work + "/page.html", "<p>old</p>");
+    closeTabs();
+    const QString id = connectThroughTools(password);
+    ASSERT_TRUE(record("connections.connect", {{"id", id}}).ok());
+    ToolAnswer a = record("tabs.open", {{"path", work + "/page.html"}, {"isLocal", false}});
+    ASSERT_TRUE(a.ok()) << a;
+    const std::optional<OpenFile> tab = state->tabs().selectedFile();
+    ASSERT_TRUE(tab);
+    ASSERT_EQ(tab->text, "<p>old</p>");
+    state->tabs().editTabText(tab->id, 3, 3, "new");
+    const QJsonObject saved{{"saved", "page.html"}, {"path", work + "/page.html"}};
+
+    ASSERT_TRUE(record("connections.disconnect").ok());
+    a = record("tabs.save", {{"id", TRVCommandServer::identifierText(tab->id)}});
+    EXPECT_EQ(a.code, "failed") << a;
+    EXPECT_TRUE(a.message.startsWith("Upload failed")) << a;
+    EXPECT_TRUE(a.message.endsWith(" The file on the server is unchanged and your changes are still in this tab.")) << a;
+    ASSERT_EQ(state->tabs().openFiles().size(), 1);
+    EXPECT_EQ(state->tabs().openFiles()[0].text, "<p>new</p>");
+    EXPECT_TRUE(state->tabs().openFiles()[0].isModified());
+    EXPECT_EQ(readFile(work + "/page.html"), "<p>old</p>");
+
+    ASSERT_TRUE(record("connections.connect", {{"id", id}}).ok());
+    a = record("tabs.save");
+    EXPECT_EQ(a.object(), saved) << a;
+    EXPECT_EQ(readFile(work + "/page.html"), "<p>new</p>");
+    EXPECT_FALSE(state->tabs().openFiles()[0].isModified());
+}
+
+// A server that holds every transfer to 16 KiB/s, so uploads take seconds.
+class SlowServerToolsTest : public ServerToolsTest {};
+
+TEST_P(SlowServerToolsTest, publishAllAnswersBeforeAnyUploadEnds_thenEveryTabIsPublished) {
+    REQUIRE_TOOL_SERVER();
+    const QStringList names = {"a.html", "b.html", "c.html"};
+    for (const QString &name : names) writeServerFile(work + "/" + name, "old " + name.toUtf8());
+    closeTabs();
+    const QString id = connectThroughTools(password);
+    ASSERT_TRUE(record("connections.connect", {{"id", id}}).ok());
+    QMap<QString, QUuid> tabs;
+    for (const QString &name : names) {
+        ASSERT_TRUE(record("tabs.open", {{"path", work + "/" + name}, {"isLocal", false}}).ok());
+        tabs[name] = state->tabs().selectedFile()->id;
+    }
+    // About 1.5 s per upload at the server's rate.
+    QMap<QString, QByteArray> edited;
+    for (const QString &name : names) {
+        edited[name] = QByteArray(24 * 1024, name.at(0).toLatin1()) + "\n";
+        state->tabs().editTabText(tabs[name], 0, 0, QString::fromLatin1(edited[name]));
+        edited[name] += "old " + name.toUtf8();
+    }
+    ASSERT_TRUE(record("tabs.select", {{"id", TRVCommandServer::identifierText(tabs["b.html"])}}).ok());
+
+    const ToolAnswer a = record("tabs.publishAll");
+    EXPECT_EQ(a.object(), QJsonObject({{"started", true}, {"pending", 3}})) << a;
+    // No upload has ended yet: every tab still has unsaved changes.
+    for (const OpenFile &tab : state->tabs().openFiles()) EXPECT_TRUE(tab.isModified()) << tab.name.toStdString();
+
+    ASSERT_TRUE(waitUntil([&] { return state->status().statusMessage() == QString("Published 3 files"); }, 60000))
+        << state->status().errorMessage().value_or(QString()).toStdString();
+    for (const OpenFile &tab : state->tabs().openFiles()) EXPECT_FALSE(tab.isModified()) << tab.name.toStdString();
+    for (const QString &name : names) EXPECT_EQ(readFile(work + "/" + name), edited[name]) << name.toStdString();
+    EXPECT_EQ(state->tabs().selectedFileID(), tabs["b.html"]);
+}
+
 const ToolServer kToolServers[] = {
     {"vsftpd", "CORVALLO_TEST_VSFTPD_PORT", "ftp"},
     {"vsftpd_TLS", "CORVALLO_TEST_VSFTPD_TLS_PORT", "ftps"},
@@ -565,5 +640,8 @@ const ToolServer kToolServers[] = {
 std::string toolServerName(const ::testing::TestParamInfo<ToolServer> &info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerToolsTest, ::testing::ValuesIn(kToolServers), toolServerName);
+INSTANTIATE_TEST_SUITE_P(Servers, SlowServerToolsTest,
+                         ::testing::Values(ToolServer{"vsftpd_slow", "CORVALLO_TEST_VSFTPD_SLOW_PORT", "ftp"}),
+                         toolServerName);
 
 } // namespace
