@@ -18,7 +18,6 @@
 #include "workspace/window_status.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
 
 
 namespace {
@@ -44,11 +43,22 @@ QJsonObject listingItem(const RemoteFile &entry) {
 }
 
 // Standard Base64 only: its alphabet, "=" padding, whole groups of four.
-// Qt's decoder lets some other forms through, so this is checked first.
+// Qt's decoder lets some other forms through, so this is checked first, in
+// one pass: a regular expression gives up on texts of a few megabytes.
+bool isStrictBase64(QStringView text) {
+    if (text.size() % 4 != 0) return false;
+    const qsizetype padding = text.endsWith(u"==") ? 2 : text.endsWith(u'=') ? 1 : 0;
+    for (qsizetype i = 0; i < text.size() - padding; ++i) {
+        const char16_t c = text[i].unicode();
+        const bool inAlphabet = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
+                                c == u'+' || c == u'/';
+        if (!inAlphabet) return false;
+    }
+    return true;
+}
+
 QByteArray strictBase64(const QString &text) {
-    static const QRegularExpression pattern(
-        QStringLiteral("^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$"));
-    if (pattern.match(text).hasMatch()) {
+    if (isStrictBase64(text)) {
         const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (decoded) return *decoded;
     }

@@ -17,6 +17,7 @@
 #include "workspace/window_status.h"
 
 #include <QProcess>
+#include <QRandomGenerator>
 
 #include <unistd.h>
 
@@ -350,6 +351,9 @@ TEST_P(ServerToolsTest, refusalsLeaveTheServerAsItWas) {
         {"remote.upload", {{"path", work + "/n.txt"}, {"contentBase64", "AAA"}}, "invalid_arguments", "contentBase64 isn't valid base64."},
         {"remote.upload", {{"path", work + "/n.txt"}, {"contentBase64", "AA\nAA"}}, "invalid_arguments", "contentBase64 isn't valid base64."},
         {"remote.createFile", {{"path", work + "/n.txt"}, {"contentBase64", "A-_="}}, "invalid_arguments", "contentBase64 isn't valid base64."},
+        {"remote.upload", {{"path", work + "/n.txt"}, {"contentBase64", "===="}}, "invalid_arguments", "contentBase64 isn't valid base64."},
+        {"remote.upload", {{"path", work + "/n.txt"}, {"contentBase64", "QQ=A"}}, "invalid_arguments", "contentBase64 isn't valid base64."},
+        {"remote.upload", {{"path", work + "/n.txt"}, {"contentBase64", "QUJD QUJD"}}, "invalid_arguments", "contentBase64 isn't valid base64."},
         {"remote.createFile", {{"path", work + "/n.txt"}, {"contentBase64", "QUJD"}, {"text", 3}, {"window", "p:x"}}, "not_found", "There is no open window with key \"p:x\"."},
         {"remote.mkdir", {{"parent", work}, {"name", "a/b"}}, "failed", "\"a/b\" isn't a valid name: it can't contain \"/\" or line breaks."},
         {"remote.rename", {{"path", work + "/a"}, {"newName", "b"}, {"isDirectory", "no"}}, "invalid_arguments", "\"isDirectory\" must be true or false."},
@@ -503,6 +507,30 @@ TEST_P(ServerToolsTest, downloadsAnswerTextOnlyForText_andRefuseWhatNoCallCanCar
                   std::make_pair(QString("failed"),
                                  "Couldn't download " + path + ". It is larger than 32 MB, the most a tool call can carry."));
     }
+}
+
+// Megabytes of Base64 both ways, byte for byte; over plain FTP the largest
+// file a call carries (the others move a smaller one, to keep the run short).
+TEST_P(ServerToolsTest, largeFilesGoUpAndComeBackWhole) {
+    REQUIRE_TOOL_SERVER();
+    const bool largest = QLatin1String(GetParam().protocol) == QLatin1String("ftp");
+    QByteArray bytes((largest ? 32 : 6) * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator generator(39);
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / qsizetype(sizeof(quint32)));
+    const QString encoded = QString::fromLatin1(bytes.toBase64());
+    const QString id = connectThroughTools(password);
+    ASSERT_TRUE(record("connections.connect", {{"id", id}}).ok());
+
+    const QString path = work + "/large.bin";
+    ToolAnswer a = call("remote.upload", {{"path", path}, {"contentBase64", encoded}});
+    EXPECT_EQ(a.object(), QJsonObject({{"path", path}, {"size", qint64(bytes.size())}})) << a.code.toStdString() << " "
+                                                                                        << a.message.toStdString();
+    EXPECT_TRUE(readFile(path) == bytes);
+    a = call("remote.download", {{"path", path}});
+    ASSERT_TRUE(a.ok()) << a.code.toStdString() << " " << a.message.toStdString();
+    EXPECT_EQ(a.object().value("size"), qint64(bytes.size()));
+    EXPECT_TRUE(a.object().value("contentBase64").toString() == encoded);
+    EXPECT_FALSE(a.object().contains("text"));
 }
 
 // The one-call tools make one attempt: a dropped session is reported, not
