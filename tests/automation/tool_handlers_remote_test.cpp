@@ -531,6 +531,15 @@ TEST_P(ServerToolsTest, largeFilesGoUpAndComeBackWhole) {
     EXPECT_EQ(a.object().value("size"), qint64(bytes.size()));
     EXPECT_TRUE(a.object().value("contentBase64").toString() == encoded);
     EXPECT_FALSE(a.object().contains("text"));
+
+    // The last group of four with no, one and two padding characters.
+    for (const QByteArray &small : {QByteArray(), QByteArray("\xff"), QByteArray("\0\x80"), QByteArray("\xfb\xef\xbe"),
+                                     QByteArray("abcd"), QByteArray("\x01\x02\x03\x04\xfe")}) {
+        SCOPED_TRACE(small.toBase64().toStdString());
+        a = call("remote.upload", {{"path", path}, {"contentBase64", QString::fromLatin1(small.toBase64())}});
+        EXPECT_EQ(a.object().value("size"), qint64(small.size())) << a;
+        EXPECT_EQ(readFile(path), small);
+    }
 }
 
 // The one-call tools make one attempt: a dropped session is reported, not
