@@ -94,6 +94,7 @@ export async function startApp({ captureOutput = false } = {}) {
     configHome: dirs.config,
     dataHome: dirs.data,
     output,
+    pid: child.pid,
     async stop() {
       if (!exited) {
         const gone = new Promise((r) => child.on('exit', r));
@@ -106,13 +107,15 @@ export async function startApp({ captureOutput = false } = {}) {
 }
 
 // An MCP client talking to the app through corvallo-mcp, and the project folder.
-export async function connectedClient(app) {
+// The SDK refuses a message over 10 MiB unless maxBufferSize says more.
+export async function connectedClient(app, { maxBufferSize } = {}) {
   const transport = new StdioClientTransport({
     command: bridgePath,
     args: [],
     // The SDK starts the child with a minimal environment: pass what it needs.
     env: { TRV_MCP_PORT: String(app.port), XDG_CONFIG_HOME: app.configHome },
     stderr: 'pipe',
+    maxBufferSize,
   });
   const client = new Client({ name: 'corvallo-automation-test', version: '1.0.0' });
   const bridgeErrors = [];
