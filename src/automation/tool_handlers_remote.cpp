@@ -17,6 +17,7 @@
 #include "workspace/app_state.h"
 #include "workspace/window_status.h"
 
+#include <QCborValue>
 #include <QFileInfo>
 
 
@@ -143,14 +144,14 @@ QCoro::Task<QJsonValue> TRVCommandServer::downloadRemote(QJsonObject arguments) 
     QJsonObject result{{QStringLiteral("path"), path}, {QStringLiteral("size"), qint64(bytes.size())}};
     DecodedText decoded = decodeTextFile(bytes);
     if (decoded.outcome == DecodedText::Outcome::text) result.insert(QStringLiteral("text"), std::move(decoded.text));
-    // Each form of the content is let go as soon as the next is made, so a
-    // large file is held about four times over rather than seven.
+    // Each form of the content is let go as soon as the next is made, and the
+    // Base64 goes into the answer as the ASCII it is, never as UTF-16.
     QByteArray encoded = bytes.toBase64();
     bytes = QByteArray();
-    QString encodedText = QString::fromLatin1(encoded);
+    QJsonValue encodedValue = QCborValue(QLatin1StringView(encoded)).toJsonValue();
     encoded = QByteArray();
-    result.insert(QStringLiteral("contentBase64"), encodedText);
-    encodedText = QString();
+    result.insert(QStringLiteral("contentBase64"), encodedValue);
+    encodedValue = QJsonValue();
     co_return result;
 }
 
