@@ -202,7 +202,7 @@ bool closeGuard(QWidget *window, AppState &state) {
         window->setProperty(kCloseApproved, false);
         return true;
     }
-    if (state.status().isBusy()) {
+    if (state.session().hasRunningTransfers() || state.status().isBusy()) {
         const TRVAlert alert{
             QStringLiteral("Transfers are still running in this window."),
             QStringLiteral("If you close it now, they stop, and a file being uploaded may be left incomplete on the server."),

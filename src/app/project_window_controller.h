@@ -51,8 +51,9 @@ private:
     std::map<QString, TRVProjectWindowSession> m_sessions;
 };
 
-// Whether the window may close now. While the window is saving, publishing or
-// putting, it first asks whether to stop that ("Cancel" keeps the window).
+// Whether the window may close now. While transfers the window started still
+// run, or it is saving, publishing or putting, it first asks whether to stop
+// them ("Cancel" keeps the window).
 // With unsaved tabs it then asks whether to save them: "Save" saves them all
 // and closes the window once every one was saved (without asking again; a
 // failed save keeps it open with its error text), "Cancel" keeps it open,
