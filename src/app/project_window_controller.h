@@ -60,6 +60,28 @@ private:
 // "Don't Save" lets it close.
 bool closeGuard(QWidget *window, AppState &state);
 
+// The saves that "Save" in a close question starts, while they run. Main
+// thread only.
+class TRVCloseSaves : public QObject {
+    Q_OBJECT
+public:
+    static TRVCloseSaves &shared();
+
+    // Whether the window is saving before it closes.
+    bool isSaving(const QWidget *window) const;
+    void begin(QWidget *window);
+    void end(QWidget *window, bool closed);
+
+signals:
+    // The window's save before closing has ended; `closed` when the window
+    // then closed (or went meanwhile). The pointer is for comparison only.
+    void ended(QWidget *window, bool closed);
+
+private:
+    using QObject::QObject;
+    QList<const QWidget *> m_saving;
+};
+
 // What a closed window's model goes through: tearDownForClose, then the end
 // of its server session in a task that holds the model, and that the process
 // waits for when it ends meanwhile.

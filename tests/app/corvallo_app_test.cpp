@@ -1,12 +1,17 @@
 #include "app/app_delegate.h"
 #include "app/corvallo_app.h"
 #include "app/main_window.h"
+#include "app/project_window_controller.h"
 #include "app/window_services.h"
+#include "platform/json_coding.h"
 #include "platform/notification_center.h"
+#include "workspace/project_bookmark_store.h"
 #include "workspace/project_fixture.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QMap>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -82,4 +87,81 @@ TEST_F(CorvalloAppTest, quitClosesTheWindowsAndEndsThroughTheTerminationPath) {
     app->quitAction()->trigger();
     ASSERT_TRUE(runPostedWork());
     EXPECT_EQ(terminated.size(), 1);
+}
+
+TEST_F(CorvalloAppTest, quitWaitsForAWindowThatSaves_thenGoesOnWithTheOthers_andAFailedSaveStopsIt) {
+    struct Row {
+        const char *name;
+        bool firstFolderGone;      // the first window's save fails
+        QList<int> answers;        // the questions in the order they come
+        QList<bool> windowsOpen;   // first, second project window afterwards
+        bool terminated;
+        int alerts;
+    } rows[] = {
+        {"save, then don't save", false, {0, 2}, {false, false}, true, 2},
+        {"save, then save", false, {0, 0}, {false, false}, true, 2},
+        {"save fails", true, {0}, {true, true}, false, 2},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        app = std::make_unique<CorvalloApp>();
+        app->services.showWelcomeAtLaunch = [] {};
+        QSignalSpy terminated(app.get(), &CorvalloApp::terminated);
+        QPointer<MainWindow> main = app->openMainWindow();
+        ASSERT_TRUE(waitUntil([&] { return app->appDelegate().appState != nullptr; }));
+        ASSERT_TRUE(runPostedWork());
+
+        // Two project windows, each with an edited tab, in the order Quit takes them.
+        QMap<QString, QString> folders;
+        for (int i = 0; i < 2; ++i) {
+            const QString folder = makeProject(QStringLiteral("quit%1-%2").arg(&row - rows).arg(i));
+            folders.insert("p:" + json::uuidText(ProjectBookmarkStore::shared().add(url(folder)).id), folder);
+        }
+        ASSERT_EQ(folders.size(), 2);
+        QStringList files;
+        QList<QPointer<MainWindow>> windows;
+        for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
+            main->state().openSiteInNewWindow(it.key());
+            MainWindow *window = TRVProjectWindowController::shared().window(it.key());
+            ASSERT_NE(window, nullptr);
+            files << it.value() + "/css/site.css";
+            openTab(window->state(), files.last());
+            window->state().tabs().editTabText(window->state().tabs().selectedFile()->id, 0, 0, "/* edit */ ");
+            windows << window;
+        }
+        ASSERT_EQ(TRVProjectWindowController::shared().keys(), folders.keys());
+        if (row.firstFolderGone) {
+            ASSERT_TRUE(QDir(QFileInfo(files.first()).path()).removeRecursively());
+        }
+        dialogs->alerts.clear();
+        dialogs->alertAnswers = row.answers;
+        app->quitAction()->trigger();
+        if (row.terminated) {
+            ASSERT_TRUE(waitUntil([&] { return terminated.size() == 1; }));
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return dialogs->alerts.size() == row.alerts; }));
+            ASSERT_TRUE(runPostedWork());
+            EXPECT_EQ(terminated.size(), 0);
+            EXPECT_TRUE(main && main->isVisible()) << "the main window stays";
+        }
+        ASSERT_EQ(dialogs->alerts.size(), row.alerts);
+        EXPECT_EQ(dialogs->alerts.first().message, "Do you want to save the changes you made in this project?");
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(windows.at(i) && windows.at(i)->isVisible(), row.windowsOpen.at(i)) << "window " << i;
+            const bool saved = row.answers.value(i, -1) == 0 && !(i == 0 && row.firstFolderGone);
+            if (i == 0 && row.firstFolderGone) continue;
+            EXPECT_EQ(readFile(files.at(i)).startsWith("/* edit */ "), saved) << "file " << i;
+        }
+        if (row.firstFolderGone) {
+            EXPECT_EQ(dialogs->alerts.at(1).informativeText, "Couldn't save site.css.");
+            EXPECT_TRUE(windows.first()->state().hasUnsavedTabs()) << "the edit is still there";
+            // Quit again and drop the edits: now every window goes.
+            dialogs->alertAnswers = {2, 2};
+            app->quitAction()->trigger();
+            ASSERT_TRUE(waitUntil([&] { return terminated.size() == 1; }));
+            EXPECT_FALSE(main && main->isVisible());
+        }
+        app.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
