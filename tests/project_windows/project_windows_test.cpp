@@ -12,6 +12,7 @@
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
 #include "publishing/transfer_registry.h"
+#include "support/project_windows.h"
 #include "transfer/file_transfer_client.h"
 #include "workspace/project_fixture.h"
 
@@ -72,13 +73,7 @@ protected:
     }
     void TearDown() override {
         // Whatever a test left open goes without its edits.
-        TRVProjectWindowController &windows = TRVProjectWindowController::shared();
-        for (const QString &key : windows.keys()) {
-            dialogs->alertAnswers = {2};
-            windows.window(key)->close();
-        }
-        deleteClosedWindows();
-        runPostedWork();
+        closeProjectWindowsDroppingEdits(*dialogs);
         caller.reset();
         ProjectTest::TearDown();
     }

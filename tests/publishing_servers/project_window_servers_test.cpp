@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 #include "app/project_window_controller.h"
 #include "platform/json_coding.h"
+#include "support/project_windows.h"
 #include "transfer/ftp_client.h"
 #include "transfer/sftp_client.h"
 
@@ -28,13 +29,7 @@ class ProjectWindowServerTest : public ServerHarness {
 protected:
     void TearDown() override {
         // A window a failed test left open goes without its edits.
-        TRVProjectWindowController &windows = TRVProjectWindowController::shared();
-        for (const QString &key : windows.keys()) {
-            dialogs->alertAnswers = {2};
-            windows.window(key)->close();
-        }
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        runPostedWork();
+        closeProjectWindowsDroppingEdits(*dialogs);
         ServerHarness::TearDown();
     }
 };
