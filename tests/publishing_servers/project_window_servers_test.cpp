@@ -7,6 +7,7 @@
 #include "support/project_windows.h"
 #include "transfer/ftp_client.h"
 #include "transfer/sftp_client.h"
+#include "workspace/tabs.h"
 
 #include <QPointer>
 
@@ -91,7 +92,13 @@ TEST_P(ProjectWindowServerTest, closingAConnectionsWindowAsksForItsEdits_savesTh
     EXPECT_EQ(readFile(work + "/page.html"), "<p>page</p>");
 
     // Save: both files are written, then the window closes without asking again.
+    // The local tab stays selected: the server tab's upload selects it for a while.
     std::weak_ptr<AppState> weak = window->sharedState();
+    // The selection the tabs had when the window closed (its teardown clears it).
+    std::optional<QUuid> lastSelected = model.tabs().selectedFileID();
+    QObject::connect(&model.tabs(), &Tabs::selectedFileIDChanged, window, [&] {
+        if (const std::optional<QUuid> id = model.tabs().selectedFileID()) lastSelected = id;
+    });
     dialogs->alerts.clear();
     dialogs->alertAnswers = {0};
     window->close();
@@ -100,6 +107,7 @@ TEST_P(ProjectWindowServerTest, closingAConnectionsWindowAsksForItsEdits_savesTh
     EXPECT_EQ(dialogs->alerts.size(), 1) << "one question, no error";
     EXPECT_EQ(readFile(work + "/page.html"), "<!-- edited --><p>page</p>");
     EXPECT_EQ(readFile(project + "/notes.css"), "/* edited */ body {}");
+    EXPECT_EQ(lastSelected, localTab->id) << "the save keeps the selected tab";
     EXPECT_FALSE(TRVProjectWindowController::shared().hasWindow(key));
 
     // The logout holds the model until the server has answered it.
