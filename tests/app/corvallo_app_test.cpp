@@ -5,6 +5,7 @@
 #include "app/window_services.h"
 #include "platform/json_coding.h"
 #include "platform/notification_center.h"
+#include "publishing/transfer_registry.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/project_fixture.h"
 
@@ -164,4 +165,42 @@ TEST_F(CorvalloAppTest, quitWaitsForAWindowThatSaves_thenGoesOnWithTheOthers_and
         app.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+TEST_F(CorvalloAppTest, quitAsksAboutAWindowsRunningTransfers_cancelKeepsThemRunning_closeAnywayStopsThem) {
+    QSignalSpy terminated(app.get(), &CorvalloApp::terminated);
+    QPointer<MainWindow> main = app->openMainWindow();
+    ASSERT_TRUE(waitUntil([&] { return app->appDelegate().appState != nullptr; }));
+    ASSERT_TRUE(runPostedWork());
+    const QString key = "p:" + json::uuidText(ProjectBookmarkStore::shared().add(url(makeProject("uploads"))).id);
+    main->state().openSiteInNewWindow(key);
+    QPointer<MainWindow> window = TRVProjectWindowController::shared().window(key);
+    ASSERT_TRUE(window);
+    const TRVTransfer record = TRVTransfer::started("site.css", "/www/css/site.css", TRVTransfer::Direction::upload);
+    window->state().session().beginTransfer(record);
+    const auto recordOf = [&]() -> std::optional<TRVTransfer> {
+        for (const TRVTransfer &t : TRVTransferRegistry::shared().transfers())
+            if (t.id == record.id) return t;
+        return std::nullopt;
+    };
+
+    dialogs->alertAnswers = {0};
+    app->quitAction()->trigger();
+    ASSERT_TRUE(runPostedWork());
+    ASSERT_EQ(dialogs->alerts.size(), 1);
+    EXPECT_EQ(dialogs->alerts.first().message, "Transfers are still running in this window.");
+    EXPECT_TRUE(window && window->isVisible());
+    EXPECT_TRUE(main && main->isVisible());
+    EXPECT_EQ(terminated.size(), 0);
+    ASSERT_TRUE(recordOf());
+    EXPECT_EQ(recordOf()->status, TRVTransfer::Status::running);
+
+    dialogs->alertAnswers = {1};
+    app->quitAction()->trigger();
+    ASSERT_TRUE(waitUntil([&] { return terminated.size() == 1; }));
+    EXPECT_EQ(dialogs->alerts.size(), 2) << "asked once more, nothing else";
+    EXPECT_FALSE(main && main->isVisible());
+    ASSERT_TRUE(recordOf());
+    EXPECT_EQ(recordOf()->status, TRVTransfer::Status::failed);
+    EXPECT_EQ(recordOf()->errorMessage, "Cancelled");
 }
