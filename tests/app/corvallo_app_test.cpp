@@ -12,7 +12,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QHash>
 #include <QMap>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -203,4 +205,107 @@ TEST_F(CorvalloAppTest, quitAsksAboutAWindowsRunningTransfers_cancelKeepsThemRun
     ASSERT_TRUE(recordOf());
     EXPECT_EQ(recordOf()->status, TRVTransfer::Status::failed);
     EXPECT_EQ(recordOf()->errorMessage, "Cancelled");
+}
+
+TEST_F(CorvalloAppTest, fuzzQuitLosesNoEditUnlessToldNotToSave) {
+    const QString transfersQuestion = QStringLiteral("Transfers are still running in this window.");
+    const QStringList names = {"page.html", "trailing .html ", "ünïcode.html"};
+    for (const quint32 seed : {3u, 41u, 977u}) {
+        SCOPED_TRACE(seed);
+        QRandomGenerator random(seed);
+        app = std::make_unique<CorvalloApp>();
+        app->services.showWelcomeAtLaunch = [] {};
+        QSignalSpy terminated(app.get(), &CorvalloApp::terminated);
+        QPointer<MainWindow> main = app->openMainWindow();
+        ASSERT_TRUE(waitUntil([&] { return app->appDelegate().appState != nullptr; }));
+        ASSERT_TRUE(runPostedWork());
+
+        // Three project windows; each file edited or not, each window with a transfer running or not.
+        QHash<QString, QStringList> filesOf;  // by key
+        QHash<QString, QByteArray> original;  // by file
+        QHash<QString, QByteArray> edited;    // by file, what an edit made of it
+        QHash<QString, QUuid> transferOf;     // by key
+        for (int w = 0; w < 3; ++w) {
+            const QString folder = makeFolder(QStringLiteral("fuzz%1-%2").arg(seed).arg(w));
+            const QString key = "p:" + json::uuidText(ProjectBookmarkStore::shared().add(url(folder)).id);
+            for (const QString &name : names) {
+                const QString file = folder + "/" + name;
+                writeFile(file, QStringLiteral("<p>%1</p>").arg(name).toUtf8());
+                original[file] = readFile(file);
+                filesOf[key] << file;
+            }
+            main->state().openSiteInNewWindow(key);
+            MainWindow *window = TRVProjectWindowController::shared().window(key);
+            ASSERT_NE(window, nullptr);
+            AppState &model = window->state();
+            for (const QString &file : filesOf[key]) {
+                openTab(model, file);
+                const std::optional<OpenFile> tab = model.tabs().selectedFile();
+                ASSERT_TRUE(tab && tab->source.url().toLocalFile() == file) << file.toStdString();
+                if (random.bounded(3) == 0) continue;
+                const QString mark = QStringLiteral("<!-- %1 -->").arg(random.generate());
+                model.tabs().editTabText(tab->id, 0, 0, mark);
+                edited[file] = mark.toUtf8() + original[file];
+            }
+            if (random.bounded(2) == 0) {
+                const TRVTransfer record = TRVTransfer::started(names.first(), "/www/" + names.first(), TRVTransfer::Direction::upload);
+                model.session().beginTransfer(record);
+                transferOf[key] = record.id;
+            }
+        }
+
+        // Each question answered at random; the asking window is the first left open.
+        bool finishing = false;
+        QHash<QString, int> lastSaveAnswer;
+        dialogs->duringAlert = [&] {
+            const QString asking = TRVProjectWindowController::shared().keys().value(0);
+            int answer = 0;
+            if (dialogs->alerts.last().message == transfersQuestion) {
+                answer = finishing ? 1 : int(random.bounded(2));
+            } else {
+                answer = finishing ? 0 : int(random.bounded(3));
+                lastSaveAnswer[asking] = answer;
+            }
+            dialogs->alertAnswers = {answer};
+        };
+        const auto quitSettled = [&] {
+            app->quitAction()->trigger();
+            return waitUntil([&] {
+                if (!terminated.isEmpty()) return true;
+                for (const QString &key : TRVProjectWindowController::shared().keys())
+                    if (TRVCloseSaves::shared().isSaving(TRVProjectWindowController::shared().window(key))) return false;
+                return true;
+            }) && runPostedWork();
+        };
+        for (int round = 0; round < 6 && terminated.isEmpty(); ++round) ASSERT_TRUE(quitSettled());
+        if (terminated.isEmpty()) {
+            // Save and close anyway from here on.
+            finishing = true;
+            ASSERT_TRUE(quitSettled());
+        }
+        ASSERT_TRUE(waitUntil([&] { return terminated.size() == 1; }));
+        dialogs->duringAlert = nullptr;
+        EXPECT_TRUE(TRVProjectWindowController::shared().keys().isEmpty());
+
+        for (auto it = filesOf.cbegin(); it != filesOf.cend(); ++it) {
+            const bool dropped = lastSaveAnswer.value(it.key(), -1) == 2;
+            for (const QString &file : it.value()) {
+                SCOPED_TRACE(file.toStdString());
+                const QByteArray onDisk = readFile(file);
+                const QByteArray wanted = edited.value(file, original.value(file));
+                if (dropped) {
+                    EXPECT_TRUE(onDisk == wanted || onDisk == original.value(file)) << onDisk.toStdString();
+                } else {
+                    EXPECT_EQ(onDisk, wanted) << "an edit is on disk unless Don't Save was chosen";
+                }
+            }
+        }
+        for (const QUuid &id : std::as_const(transferOf))
+            for (const TRVTransfer &t : TRVTransferRegistry::shared().transfers())
+                if (t.id == id) {
+                    EXPECT_EQ(t.status, TRVTransfer::Status::failed);
+                }
+        app.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
