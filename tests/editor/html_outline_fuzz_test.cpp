@@ -1,5 +1,6 @@
 // The outline scanner against a plain reference written for clarity rather
 // than speed, on generated markup, hostile text and real HTML pages.
+#include "app/content_view.h"
 #include "editor/html_outline.h"
 #include "editor_test_support.h"
 
@@ -404,6 +405,78 @@ std::string firstDifference(const QList<TRVHTMLOutline::TRVElementSpan> &a, cons
     return ::testing::AssertionSuccess();
 }
 
+TRVDOMNode withoutChildren(TRVDOMNode node) {
+    node.children.clear();
+    return node;
+}
+
+QList<qint64> pathOf(const QString &id) {
+    QList<qint64> path;
+    for (const QString &index : id.split(u'.')) path << index.toLongLong();
+    return path;
+}
+
+void collect(const QList<TRVDOMNode> &nodes, QList<const TRVDOMNode *> &all) {
+    for (const TRVDOMNode &node : nodes) {
+        all << &node;
+        collect(node.children, all);
+    }
+}
+
+// The flat index holds what the tree does, and a preview report finds the
+// same node in either, the implicit "tbody" of tables included.
+::testing::AssertionResult indexAgrees(const QString &text, QRandomGenerator &random) {
+    const QList<TRVDOMNode> tree = ref::domTree(text);
+    const TRVHTMLOutlineIndex index(text);
+    QList<const TRVDOMNode *> all;
+    collect(tree, all);
+    if (index.size() != all.size()) return ::testing::AssertionFailure() << "index holds " << index.size() << " of " << all.size();
+    QList<QList<qint64>> paths{{}, {0}, {-1}, {0, 0, 0, 0, 0, 0, 0}};
+    for (int i = 0; i < 60 && !all.isEmpty(); ++i) {
+        const TRVDOMNode &node = *all[random.bounded(int(all.size()))];
+        const QList<qint64> path = pathOf(node.id);
+        const qsizetype element = index.elementAtPath(path);
+        if (element == TRVHTMLOutlineIndex::none || !(index.node(element) == withoutChildren(node)) || index.tag(element) != node.tag)
+            return ::testing::AssertionFailure() << "element " << node.id.toStdString() << " differs";
+        std::vector<qsizetype> siblings;
+        for (qsizetype c = index.firstChild(element); c != TRVHTMLOutlineIndex::none; c = index.nextSibling(c)) siblings.push_back(c);
+        if (siblings != index.children(element) || qsizetype(siblings.size()) != node.children.size())
+            return ::testing::AssertionFailure() << "children of " << node.id.toStdString() << " differ";
+        paths << path;
+        // The same path with a step for an implicit "tbody", and one past the end.
+        QList<qint64> shifted = path;
+        shifted.insert(random.bounded(int(path.size()) + 1), random.bounded(3));
+        paths << shifted << (QList<qint64>(path) << node.children.size());
+    }
+    for (int i = 0; i < 10; ++i) {
+        QList<qint64> path;
+        for (int k = int(random.bounded(6)); k > 0; --k) path << qint64(random.bounded(7)) - 1;
+        paths << path;
+    }
+    static const QStringList tags = {"tbody", "td", "tr", "p", "div", "TABLE", "a"};
+    for (const QList<qint64> &path : paths) {
+        const TRVDOMNode *direct = ContentView::domNodeAtPath(tree, path);
+        for (const QString &tag : {direct ? direct->tag : QStringLiteral("p"), tags[random.bounded(int(tags.size()))]}) {
+            const std::optional<TRVDOMNode> fromTree = ContentView::domNodeForHit(tree, path, tag);
+            const std::optional<TRVDOMNode> fromIndex = ContentView::domNodeForHit(index, path, tag);
+            if (fromTree.has_value() != fromIndex.has_value() || (fromTree && !(withoutChildren(*fromTree) == *fromIndex)))
+                return ::testing::AssertionFailure() << "the report for " << tag.toStdString() << " at "
+                                                     << ::testing::PrintToString(std::vector<qint64>(path.begin(), path.end()))
+                                                     << " differs";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Tables written with and without their bodies, rows among other children.
+QString randomTables(QRandomGenerator &random) {
+    static const QStringList parts = {"<table>", "</table>", "<tr>", "</tr>", "<td>x</td>", "<th>h</th>", "<tbody>",
+                                      "</tbody>", "<thead>", "<caption>c</caption>", "<p>t</p>", "text", "<TR>", "<tr/>"};
+    QString text = "<!doctype html><html><body>";
+    for (int i = int(random.bounded(40)); i > 0; --i) text += parts[random.bounded(int(parts.size()))];
+    return text;
+}
+
 TEST(TRVHTMLOutlineDifferential, generatedAndHostileMarkupScansAsTheReferenceDoes) {
     for (const quint32 seed : {1u, 7u, 2024u}) {
         QRandomGenerator random(seed);
@@ -415,6 +488,9 @@ TEST(TRVHTMLOutlineDifferential, generatedAndHostileMarkupScansAsTheReferenceDoe
             default: text = randomUnits(random, int(random.bounded(200))); break;
             }
             ASSERT_TRUE(agrees(text, random)) << "seed " << seed << " round " << round << ": " << text.toStdString();
+            ASSERT_TRUE(indexAgrees(text, random)) << "seed " << seed << " round " << round << ": " << text.toStdString();
+            const QString tables = randomTables(random);
+            ASSERT_TRUE(indexAgrees(tables, random)) << "seed " << seed << " round " << round << ": " << tables.toStdString();
         }
     }
 }
@@ -426,8 +502,12 @@ TEST(TRVHTMLOutlineDifferential, installedHTMLPagesScanAsTheReferenceDoes) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
         const QByteArray bytes = file.read(2 * 1024 * 1024);
-        ASSERT_TRUE(agrees(QString::fromUtf8(bytes), random)) << path.toStdString();
-        ASSERT_TRUE(agrees(damaged(random, bytes), random)) << "damaged " << path.toStdString();
+        const QString text = QString::fromUtf8(bytes);
+        ASSERT_TRUE(agrees(text, random)) << path.toStdString();
+        ASSERT_TRUE(indexAgrees(text, random)) << path.toStdString();
+        const QString broken = damaged(random, bytes);
+        ASSERT_TRUE(agrees(broken, random)) << "damaged " << path.toStdString();
+        ASSERT_TRUE(indexAgrees(broken, random)) << "damaged " << path.toStdString();
     }
     // Without installed pages (a trimmed system) the generated ones still run.
     if (pages.isEmpty()) GTEST_SKIP() << "no HTML pages under /usr/share/doc";
