@@ -3,6 +3,7 @@
 #include <QStringView>
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -631,11 +632,23 @@ QList<TRVDOMNode> TRVHTMLOutlineIndex::tree() const {
     const Scan &scan = *m_scan;
     const Text text(scan.source);
     // Identifiers from the roots down: parents come before their children.
+    // Each is made in one allocation.
     std::vector<QString> ids(scan.nodes.size());
     for (size_t i = 0; i < scan.nodes.size(); ++i) {
         const FlatNode &node = scan.nodes[i];
-        const QString index = QString::number(node.indexInParent);
-        ids[i] = node.parent < 0 ? index : ids[size_t(node.parent)] + u'.' + index;
+        char16_t digits[24];
+        char16_t *end = std::end(digits);
+        char16_t *first = end;
+        for (qsizetype v = node.indexInParent; first == end || v > 0; v /= 10) *--first = char16_t(u'0' + v % 10);
+        const QStringView index(first, end - first);
+        QString &id = ids[i];
+        if (node.parent < 0) {
+            id = index.toString();
+            continue;
+        }
+        const QString &parent = ids[size_t(node.parent)];
+        id.reserve(parent.size() + 1 + index.size());
+        id.append(parent).append(u'.').append(index);
     }
     return toValues<TRVDOMNode>(scan, [&](TRVDOMNode &value, const FlatNode &node, qsizetype i) {
         fillNode(value, text, node, std::move(ids[size_t(i)]));
