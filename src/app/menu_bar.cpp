@@ -4,6 +4,7 @@
 #include "app/corvallo_app.h"
 #include "app/main_window_close_guard.h"
 #include "app/menu_builder.h"
+#include "app/updater.h"
 #include "editor/code_reindenter.h"
 #include "editor/code_text_view.h"
 #include "editor/find_state.h"
@@ -144,9 +145,8 @@ void buildHelpMenu(TRVMenuBuilder &menus) {
     QMenu *menu = menus.addMenu(QStringLiteral("Help"), QStringLiteral("helpMenu"));
     menus.addItem(menu, QStringLiteral("About Corvallo Pro"), QStringLiteral("info.circle"), std::nullopt, {},
                   [] { TRVWelcomeWindow::shared().show(false); });
-    // The updater's check comes with the updater's menu items.
     menus.addItem(menu, QStringLiteral("Check for Updates…"), QStringLiteral("arrow.triangle.2.circlepath"),
-                  std::nullopt, {}, {});
+                  std::nullopt, {}, [] { TRVUpdater::shared().controller().checkForUpdates(); });
 }
 
 } // namespace

@@ -149,6 +149,32 @@ TEST_F(AppProcessTest, aFolderHandedToTheRunningAppBecomesItsProject_withoutASec
     EXPECT_EQ(a->state(), QProcess::Running);
 }
 
+TEST_F(AppProcessTest, aStartWithoutArgumentsOpensANewMainWindowAfterTheUserClosedIt) {
+    const QString folder = makeFolder("reopen");
+    const QString title = QString::fromUtf8("reopen — Corvallo Pro");
+    QProcess *a = start({folder});
+    ASSERT_TRUE(waitForMainWindow(title)) << a->readAll().toStdString();
+    auto visible = [&](const QString &pattern) {
+        return run("xdotool", {"search", "--onlyvisible", "--name", pattern}).output.split('\n', Qt::SkipEmptyParts);
+    };
+    // The welcome window stays open, so closing the main window doesn't end the app.
+    ASSERT_TRUE(waitUntil([&] { return !visible("^Welcome to Corvallo Pro$").isEmpty(); }, 10000));
+    const QStringList main = visible("^" + title + "$");
+    ASSERT_EQ(main.size(), 1);
+    const Run close = run("python3", {testSourceDir() + "/tests/app_process/close_window.py", main.first()});
+    ASSERT_EQ(close.exitCode, 0) << close.output.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return visible(QString::fromUtf8(" — Corvallo Pro$")).isEmpty(); }, 10000));
+    ASSERT_EQ(a->state(), QProcess::Running);
+
+    const Run reopen = run(program(), {});
+    EXPECT_EQ(reopen.exitCode, 0) << reopen.output.toStdString();
+    // A new main window over the same model, so the same project.
+    EXPECT_TRUE(waitUntil([&] { return visible("^" + title + "$").size() == 1; }, 10000))
+        << visible(QString::fromUtf8(" — Corvallo Pro$")).join('|').toStdString();
+    EXPECT_EQ(visible(QString::fromUtf8(" — Corvallo Pro$")).size(), 1);
+    EXPECT_EQ(a->state(), QProcess::Running);
+}
+
 TEST_F(AppProcessTest, aStartAfterTheFirstWasKilledTakesOverItsSocket) {
     QProcess *a = start();
     ASSERT_TRUE(waitForMainWindow(QString::fromUtf8("Divov Ovevo — Corvallo Pro")));
