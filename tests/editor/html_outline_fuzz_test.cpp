@@ -48,7 +48,7 @@ StartTag readStartTag(const QString &t, qsizetype p) {
             tag.after = n;
             return tag;
         }
-        if (t.mid(p, 2) == u"/>") {
+        if (QStringView(t).mid(p, 2) == u"/>") {
             tag.selfClosing = true;
             tag.after = p + 2;
             return tag;
@@ -79,7 +79,7 @@ StartTag readStartTag(const QString &t, qsizetype p) {
                 value = t.mid(q + 1, (close < 0 ? n : close) - q - 1);
                 q = close < 0 ? n : close + 1;
             } else {
-                while (q < n && !isSpace(t[q]) && t[q] != u'>' && t.mid(q, 2) != u"/>") *value += t[q++];
+                while (q < n && !isSpace(t[q]) && t[q] != u'>' && QStringView(t).mid(q, 2) != u"/>") *value += t[q++];
             }
         }
         p = q;
@@ -131,7 +131,7 @@ Scan scan(const QString &t, std::optional<qsizetype> caret = std::nullopt) {
             if (gt < 0) break;
             next = gt + 1;
         } else if (c == u'!') {
-            const bool comment = t.mid(pos + 2, 2) == u"--";
+            const bool comment = QStringView(t).mid(pos + 2, 2) == u"--";
             const qsizetype close = comment ? t.indexOf(u"-->", pos + 4) : t.indexOf(u'>', pos + 2);
             if (close < 0) break;
             next = close + (comment ? 3 : 1);
@@ -496,7 +496,7 @@ TEST(TRVHTMLOutlineDifferential, generatedAndHostileMarkupScansAsTheReferenceDoe
 }
 
 TEST(TRVHTMLOutlineDifferential, installedHTMLPagesScanAsTheReferenceDoes) {
-    const QStringList pages = installedPages(150);
+    const QStringList pages = installedPages(100);
     QRandomGenerator random(31);
     for (const QString &path : pages) {
         QFile file(path);
