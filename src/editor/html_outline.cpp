@@ -326,7 +326,7 @@ struct FlatNode {
 
 } // namespace TRVOutlineScan
 
-// The elements of one text; its buffers are kept for the thread's next scan.
+// The elements of one text; its buffers are kept for the next scan.
 struct TRVHTMLOutlineIndex::Scan {
     QString source;
     TRVOutlineScan::NameTable names;
