@@ -2,6 +2,9 @@
 // private Xvfb display, their windows found with xdotool.
 #include "platform/app_paths.h"
 #include "platform/preferences.h"
+#include "workspace/editor_layout.h"
+#include "workspace/project_bookmark_store.h"
+#include "workspace/session_store.h"
 #include "support/async_helpers.h"
 #include "support/test_environment.h"
 #include "support/test_paths.h"
@@ -122,6 +125,17 @@ protected:
         return waitUntil([&] { return mainWindows().contains(title); }, timeoutMs);
     }
 
+    // Gives the main window of the project the keyboard: the welcome window
+    // would take the clicks, and no window manager raises the main window.
+    void focusMainWindow(const QString &project) {
+        for (const QString &id : run("xdotool", {"search", "--name", "^Welcome to Corvallo Pro$"}).output.split('\n', Qt::SkipEmptyParts))
+            run("xdotool", {"windowunmap", id});
+        const QString window =
+            run("xdotool", {"search", "--name", "^" + project + QString::fromUtf8(" — Corvallo Pro$")}).output.split('\n').first();
+        run("xdotool", {"windowfocus", "--sync", window});
+        run("xdotool", {"mousemove", "--window", window, "700", "300", "click", "1"});
+    }
+
     QString socketPath() const { return appTempFolder() + "/instance"; }
 
     QProcessEnvironment environment;
@@ -161,7 +175,7 @@ TEST_F(AppProcessTest, aStartWithoutArgumentsOpensANewMainWindowAfterTheUserClos
     ASSERT_TRUE(waitUntil([&] { return !visible("^Welcome to Corvallo Pro$").isEmpty(); }, 10000));
     const QStringList main = visible("^" + title + "$");
     ASSERT_EQ(main.size(), 1);
-    const Run close = run("python3", {testSourceDir() + "/tests/app_process/close_window.py", main.first()});
+    const Run close = run("python3", {testSourceDir() + "/tests/app_process/close_window.py", main.first()}, 30000);
     ASSERT_EQ(close.exitCode, 0) << close.output.toStdString();
     ASSERT_TRUE(waitUntil([&] { return visible(QString::fromUtf8(" — Corvallo Pro$")).isEmpty(); }, 10000));
     ASSERT_EQ(a->state(), QProcess::Running);
@@ -295,13 +309,7 @@ TEST_F(AppProcessTest, theMenuKeysReachTheirItemsThroughTheKeyboard) {
     };
     QProcess *app = start({folder});
     ASSERT_TRUE(waitForMainWindow(QString::fromUtf8("keys — Corvallo Pro"))) << app->readAll().toStdString();
-    // The welcome window would take the clicks; no window manager raises the main window.
-    for (const QString &id : run("xdotool", {"search", "--name", "^Welcome to Corvallo Pro$"}).output.split('\n', Qt::SkipEmptyParts))
-        run("xdotool", {"windowunmap", id});
-    const QString window =
-        run("xdotool", {"search", "--name", QString::fromUtf8("^keys — Corvallo Pro$")}).output.split('\n').first();
-    run("xdotool", {"windowfocus", "--sync", window});
-    run("xdotool", {"mousemove", "--window", window, "700", "300", "click", "1"});
+    focusMainWindow("keys");
     auto keys = [&](const QStringList &sequence) {
         run("xdotool", QStringList{"key", "--clearmodifiers"} + sequence);
         QTest::qWait(300);
@@ -325,4 +333,57 @@ TEST_F(AppProcessTest, theMenuKeysReachTheirItemsThroughTheKeyboard) {
         keys({"ctrl+s"});
         EXPECT_TRUE(waitUntil([&] { return readPage() == step.expected; }, 5000)) << readPage().toStdString();
     }
+}
+
+TEST_F(AppProcessTest, theViewAndWindowKeysReachTheirItems_shiftedOnesIncluded) {
+    const QString folder = makeFolder("steps");
+    QStringList paths;
+    for (const char *name : {"a.html", "b.html", "c.html"}) {
+        QFile page(folder + "/" + name);
+        ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+        page.write("<p>page</p>\n");
+        paths << QFileInfo(page).canonicalFilePath();
+    }
+    // The project remembers three tabs with c.html selected, and the code layout.
+    const ProjectBookmark bookmark = ProjectBookmarkStore::shared().add(QUrl::fromLocalFile(folder));
+    TRVSessionStore::shared().record(paths, paths.last(), bookmark.id);
+    Preferences::standard().setString("TRVEditorLayout", rawValue(TRVEditorLayout::code));
+    environment.insert("QT_LOGGING_RULES", "ferrowick.menus.info=true");
+    QProcess *app = start({folder});
+    ASSERT_TRUE(waitForMainWindow(QString::fromUtf8("steps — Corvallo Pro"))) << app->readAll().toStdString();
+    focusMainWindow("steps");
+    // The selected tab and the layout as the running app stored them.
+    auto selectedName = [&] {
+        const Preferences stored(Preferences::standardFilePath());
+        const auto session = TRVSessionStore::load(stored).value(bookmark.id.toString(QUuid::WithoutBraces).toUpper());
+        return session.selectedPath ? QFileInfo(*session.selectedPath).fileName() : QString();
+    };
+    auto storedLayout = [&] {
+        return Preferences(Preferences::standardFilePath()).stringValue("TRVEditorLayout").value_or(QString());
+    };
+    ASSERT_TRUE(waitUntil([&] { return selectedName() == "c.html"; }, 10000)) << selectedName().toStdString();
+
+    struct Step {
+        QString key;
+        QString command;  // the item's title in the log
+        QString selected; // the selected tab afterwards
+    };
+    const QList<Step> steps{
+        {"ctrl+shift+bracketright", "Next File", "a.html"},
+        {"ctrl+shift+bracketleft", "Previous File", "c.html"},
+        {"ctrl+grave", "Next Document", "a.html"},
+        {"ctrl+shift+grave", "Previous Document", "c.html"},
+        {"F5", "Refresh Live View", "c.html"},
+        {"super+ctrl+2", "Split", "c.html"},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.key.toStdString());
+        const qsizetype before = QString::fromUtf8(app->peek(1 << 20)).count("Menu command: " + step.command + "\n");
+        run("xdotool", {"key", "--clearmodifiers", step.key});
+        EXPECT_TRUE(waitUntil([&] {
+            return QString::fromUtf8(app->peek(1 << 20)).count("Menu command: " + step.command + "\n") == before + 1;
+        }, 5000)) << app->peek(1 << 20).toStdString();
+        EXPECT_TRUE(waitUntil([&] { return selectedName() == step.selected; }, 5000)) << selectedName().toStdString();
+    }
+    EXPECT_EQ(storedLayout(), rawValue(TRVEditorLayout::split));
 }
