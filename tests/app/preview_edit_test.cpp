@@ -3,12 +3,11 @@
 #include "editor/find_state.h"
 #include "preview/preview_pane_view.h"
 #include "publishing/publisher.h"
+#include "support/menu_items.h"
 #include "support/page_script.h"
 #include "support/window_test.h"
 #include "workspace/window_status.h"
 
-#include <QMenu>
-#include <QMenuBar>
 #include <QTest>
 #include <QWebEngineScript>
 
@@ -288,16 +287,6 @@ TEST_F(PreviewEditTest, MalformedMessagesOnTheChannelChangeNothing) {
     EXPECT_TRUE(waitUntil([&] { return tabText() == QString(original).replace("bye</p>", "bye!</p>"); }, 10000));
 }
 
-// The Edit menu's item at a title path; none when missing.
-QAction *editMenuItem(QMenuBar *bar, const QString &title) {
-    for (QAction *menu : bar->actions()) {
-        if (menu->text() != QLatin1String("Edit") || !menu->menu()) continue;
-        for (QAction *action : menu->menu()->actions())
-            if (action->text() == title) return action;
-    }
-    return nullptr;
-}
-
 TEST_F(PreviewEditTest, TypingInThePageUndoesInThePageNeverInTheEditor) {
     open(kPage);
     // An edit written back gives the editor's history a step of its own.
@@ -318,8 +307,8 @@ TEST_F(PreviewEditTest, TypingInThePageUndoesInThePageNeverInTheEditor) {
     EXPECT_EQ(tabText(), edited) << "the editor's text is untouched";
 
     // The menu items, as the window's Edit menu shows them while the page has the focus.
-    QAction *undo = editMenuItem(window->menuBar(), "Undo");
-    QAction *redo = editMenuItem(window->menuBar(), "Redo");
+    QAction *undo = menuItem(window->menuBar(), {"Edit", "Undo"});
+    QAction *redo = menuItem(window->menuBar(), {"Edit", "Redo"});
     ASSERT_TRUE(undo && redo);
     undo->trigger();
     EXPECT_TRUE(pageReads("c", "caf\u00e9 line")) << "the menu's Undo undoes in the page";
