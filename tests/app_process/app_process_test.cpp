@@ -8,6 +8,7 @@
 #include "support/async_helpers.h"
 #include "support/test_environment.h"
 #include "support/test_paths.h"
+#include "support/xvfb_display.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,37 +28,10 @@
 namespace {
 
 // A private X server for the whole program.
-class XServer {
-public:
-    static QString display() {
-        static XServer server;
-        return server.m_display;
-    }
-
-private:
-    XServer() {
-        for (int n = 100 + int(getpid() % 300); n < 800; n += 7) {
-            if (QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(n)) || QFileInfo::exists(QString("/tmp/.X%1-lock").arg(n)))
-                continue;
-            // -noreset: the server doesn't reset (refusing connections meanwhile) when its last client goes.
-            m_process.start("Xvfb", {QString(":%1").arg(n), "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"});
-            if (!m_process.waitForStarted(5000)) return;
-            if (waitUntil([&] { return QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(n)) ||
-                                       m_process.state() != QProcess::Running; }, 10000) &&
-                m_process.state() == QProcess::Running) {
-                m_display = QString(":%1").arg(n);
-                return;
-            }
-            m_process.waitForFinished(1000);
-        }
-    }
-    ~XServer() {
-        m_process.terminate();
-        m_process.waitForFinished(3000);
-    }
-    QProcess m_process;
-    QString m_display;
-};
+QString xDisplay() {
+    static XvfbDisplay server(100 + int(getpid() % 300), 7, "1600x1000x24");
+    return server.name();
+}
 
 QString program() { return testBinaryDir() + "/src/corvallo"; }
 
@@ -65,10 +39,10 @@ class AppProcessTest : public IsolatedTest {
 protected:
     void SetUp() override {
         IsolatedTest::SetUp();
-        if (QStandardPaths::findExecutable("xdotool").isEmpty() || XServer::display().isEmpty())
+        if (QStandardPaths::findExecutable("xdotool").isEmpty() || xDisplay().isEmpty())
             FAIL() << "These tests need Xvfb and xdotool (scripts/install-deps installs them).";
         environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DISPLAY", XServer::display());
+        environment.insert("DISPLAY", xDisplay());
         environment.insert("QT_QPA_PLATFORM", "xcb");
         environment.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
         environment.insert("QT_LOGGING_RULES", "ferrowick.app.info=true");
@@ -175,7 +149,7 @@ TEST_F(AppProcessTest, aStartWithoutArgumentsOpensANewMainWindowAfterTheUserClos
     ASSERT_TRUE(waitUntil([&] { return !visible("^Welcome to Corvallo Pro$").isEmpty(); }, 10000));
     const QStringList main = visible("^" + title + "$");
     ASSERT_EQ(main.size(), 1);
-    const Run close = run("python3", {testSourceDir() + "/tests/app_process/close_window.py", main.first()});
+    const Run close = run("python3", {testSourceDir() + "/tests/app_process/close_window.py", main.first()}, 30000);
     ASSERT_EQ(close.exitCode, 0) << close.output.toStdString();
     ASSERT_TRUE(waitUntil([&] { return visible(QString::fromUtf8(" — Corvallo Pro$")).isEmpty(); }, 10000));
     ASSERT_EQ(a->state(), QProcess::Running);
