@@ -1,12 +1,12 @@
 #include "workspace/app_state.h"
 
-#include "platform/detached_task.h"
 #include "platform/file_manager.h"
 #include "tree/tree_paths.h"
 #include "workspace/window_services.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
 
+#include <QFile>
 #include <QTimer>
 
 QHash<QString, QString> AppState::openLocalTabTexts() const {
@@ -33,20 +33,26 @@ void AppState::setOpenTabText(const QString &path, const QString &text) {
     }
 }
 
-QCoro::Task<> AppState::openSearchMatch(QString path, qsizetype location, qsizetype length) {
-    QPointer<AppState> self(this);
+void AppState::openSearchMatch(const QString &path, qsizetype location, qsizetype length) {
     const QUrl url = QUrl::fromLocalFile(path);
     if (const std::optional<OpenFile> tab = openTab(url)) {
         tabs().selectTab(tab->id);
     } else {
+        // Read here and now, so matches chosen one after another open in the
+        // order they were chosen. A file over the editor's limit is read only
+        // far enough to know it: it becomes a placeholder tab.
         const std::optional<RemoteFile> entry = localFolderEntry(path);
-        if (!entry || entry->isDirectory) {
+        QFile file(path);
+        if (!entry || entry->isDirectory || !file.open(QIODevice::ReadOnly)) {
             status().setErrorMessage(QStringLiteral("Couldn't open %1.").arg(lastPathComponent(path)));
-            co_return;
+            return;
         }
-        co_await tabs().openFile(*entry, true, true);
-        // The open reports its own failures.
-        if (!self || !openTab(url)) co_return;
+        const QByteArray bytes = file.read(kMaxTextFileBytes + 1);
+        if (file.error() != QFileDevice::NoError) {
+            status().setErrorMessage(QStringLiteral("Couldn't open %1.").arg(lastPathComponent(path)));
+            return;
+        }
+        tabs().installTextTab(*entry, FileSource::local(url), bytes);
     }
     QTimer::singleShot(50, this, [this, location, length] { selectEditorRange(location, length); });
 }
@@ -58,10 +64,7 @@ void AppState::openSearchResult(const QString &siteKey, const QString &path, qsi
         QPointer<AppState> target = askingWindow().projectWindowState(siteKey);
         if (!target) return;
         const auto open = [target, path, location, length] {
-            if (!target) return;
-            startDetached([target, path, location, length]() -> QCoro::Task<> {
-                co_await target->openSearchMatch(path, location, length);
-            });
+            if (target) target->openSearchMatch(path, location, length);
         };
         // A new window's project is still settling: open the match a moment later.
         if (wasOpen)

@@ -7,8 +7,6 @@
 
 #include <QSet>
 
-TRVProjectSearch::TRVProjectSearch(QObject *parent) : QObject(parent) {}
-
 QString rawValue(TRVSearchScope scope) {
     return scope == TRVSearchScope::allProjects ? QStringLiteral("allProjects") : QStringLiteral("currentProject");
 }

@@ -282,14 +282,17 @@ QList<TRVProjectMatch> TRVProjectSearch::collectMatches(Regex &expression, const
 
 qint64 TRVProjectSearch::scanRoot(const TRVSearchRoot &root, bool severalRoots, Regex &expression,
                                   const TRVOpenTabTexts &openTexts, qint64 scanned, const HitsSink &deliver,
-                                  const std::atomic_bool *cancel) {
+                                  const std::atomic_bool *cancel, const std::function<void(qint64)> &progress) {
     walkRoot(root.path, [&](const WalkFile &file) {
         bool isOpen = false;
         const std::optional<FileText> text = candidateText(file, openTexts, &isOpen);
         if (!text) return true;
         ++scanned;
         QList<TRVProjectMatch> matches = collectMatches(expression, text->text);
-        if (matches.isEmpty()) return true;
+        if (matches.isEmpty()) {
+            if (progress && scanned % 25 == 0) progress(scanned);
+            return true;
+        }
         TRVProjectFileHits hits;
         hits.id = file.path;
         hits.path = file.path;

@@ -274,7 +274,7 @@ public:
     // Selects the file's tab, or opens the file in a new one, then selects the
     // range in the editor shortly after. A file that can't be opened sets
     // "Couldn't open <name>." as the error text.
-    QCoro::Task<> openSearchMatch(QString path, qsizetype location, qsizetype length);
+    void openSearchMatch(const QString &path, qsizetype location, qsizetype length);
     // A match in another project: opened in that project's window (made when
     // needed); a key that names no site any more shows the file in the file
     // manager instead.

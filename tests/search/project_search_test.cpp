@@ -426,7 +426,7 @@ TEST_F(ProjectSearchTest, openingAMatchSelectsItsTabOrOpensTheFile_thenTheRange)
     QObject::connect(state.get(), &AppState::editorRangeRequested,
                      [&](qsizetype location, qsizetype length) { selected.emplace_back(location, length); });
 
-    runTask(state->openSearchMatch(at("a b.html "), 4, 3));
+    state->openSearchMatch(at("a b.html "), 4, 3);
     EXPECT_EQ(tabNames(*state), QStringList({"a b.html "}));
     EXPECT_EQ(selectedName(*state), "a b.html ");
     ASSERT_TRUE(waitUntil([&] { return selected.size() == 1; }));
@@ -435,16 +435,24 @@ TEST_F(ProjectSearchTest, openingAMatchSelectsItsTabOrOpensTheFile_thenTheRange)
     // A file already open is selected, not opened again.
     openTab(*state, at("b.html"));
     EXPECT_EQ(selectedName(*state), "b.html");
-    runTask(state->openSearchMatch(at("a b.html "), 0, 3));
+    state->openSearchMatch(at("a b.html "), 0, 3);
     EXPECT_EQ(tabNames(*state), QStringList({"a b.html ", "b.html"}));
     EXPECT_EQ(selectedName(*state), "a b.html ");
     ASSERT_TRUE(waitUntil([&] { return selected.size() == 2; }));
     EXPECT_EQ(selected[1], std::make_pair(qsizetype(0), qsizetype(3)));
 
+    // A file the editor can't show as text opens as its placeholder.
+    writeFile(at("late-nul.txt"), QByteArray(2000, 'a') + QByteArray(1, '\0') + "x");
+    state->openSearchMatch(at("late-nul.txt"), 2001, 1);
+    EXPECT_EQ(selectedName(*state), "late-nul.txt");
+    EXPECT_EQ(state->tabs().openFiles().last().kind, TRVFileKind::binary);
+    ASSERT_TRUE(waitUntil([&] { return selected.size() == 3; }));
+    state->tabs().closeFile(state->tabs().openFiles().last().id);
+
     // A file that is gone: the error text, and nothing opened or selected.
-    runTask(state->openSearchMatch(at("gone.html"), 0, 1));
+    state->openSearchMatch(at("gone.html"), 0, 1);
     EXPECT_EQ(state->status().errorMessage(), "Couldn't open gone.html.");
     EXPECT_EQ(tabNames(*state), QStringList({"a b.html ", "b.html"}));
     QTest::qWait(120);
-    EXPECT_EQ(selected.size(), 2u);
+    EXPECT_EQ(selected.size(), 3u);
 }
