@@ -3,6 +3,7 @@
 
 #include "search/project_search.h"
 
+#include "support/raw_files.h"
 #include "workspace/project_fixture.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
@@ -10,7 +11,6 @@
 #include <QRandomGenerator>
 #include <QTest>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,33 +70,7 @@ protected:
     }
     // Every file under the folder, by its raw name, with its bytes.
     // Read by raw names, so names Qt can't spell are in it too.
-    static QMap<QByteArray, QByteArray> snapshot(const QString &folder) {
-        QMap<QByteArray, QByteArray> files;
-        snapshotInto(QFile::encodeName(folder), files);
-        return files;
-    }
-    static void snapshotInto(const QByteArray &folder, QMap<QByteArray, QByteArray> &files) {
-        DIR *dir = ::opendir(folder.constData());
-        if (!dir) return;
-        while (const dirent *entry = ::readdir(dir)) {
-            const QByteArray name(entry->d_name);
-            if (name == "." || name == "..") continue;
-            const QByteArray path = folder + "/" + name;
-            struct stat info {};
-            if (::lstat(path.constData(), &info) != 0) continue;
-            if (S_ISDIR(info.st_mode)) {
-                snapshotInto(path, files);
-                continue;
-            }
-            QByteArray bytes;
-            const int fd = ::open(path.constData(), O_RDONLY);
-            char buffer[4096];
-            for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
-            if (fd >= 0) ::close(fd);
-            files.insert(path, bytes);
-        }
-        ::closedir(dir);
-    }
+    static QMap<QByteArray, QByteArray> snapshot(const QString &folder) { return rawFilesUnder(folder); }
 
     QString root;
 };
