@@ -10,7 +10,9 @@
 // difference; the 200-tab case times selecting a tab too. The preview cases
 // type into a 4 MB and a 1 MB HTML file and a 1.5 MB and a 1 MB Markdown file
 // in the split layout, its preview showing the document, beside the same
-// keystrokes in the code layout (no preview) in the same run.
+// keystrokes in the code layout (no preview) in the same run. The menu bar
+// case types with 20 tabs open into the window with its menu bar (every menu,
+// the Window menu's item per tab included) and into the same window without it.
 //
 //   bench_editor_typing [keystrokes]     (default 300 per case)
 #include "app/application_setup.h"
@@ -318,7 +320,8 @@ int main(int argc, char **argv) {
     writeFile(folder + "/big.md", markdownText(1500 * 1000));
     writeFile(folder + "/mid.md", markdownText(1000 * 1000));
 
-    // BENCH_CASE=<n> runs only case n (0 to 4; 4 is the preview pairs), for profiling.
+    // BENCH_CASE=<n> runs only case n (0 to 5; 4 is the preview pairs, 5 the
+    // window with and without its menu bar), for profiling.
     const int only = qEnvironmentVariableIsEmpty("BENCH_CASE") ? -1 : qEnvironmentVariableIntValue("BENCH_CASE");
     std::vector<Result> results;
     if (only < 0 || only == 0) results.push_back(runCase("4 MB HTML", folder, {}, "big.html", 0.5, count));
@@ -328,7 +331,7 @@ int main(int argc, char **argv) {
         results.push_back(runCase("200 tabs open", folder, twoHundred, "page.html", 0.5, count, true));
     std::optional<Result> withBar;
     std::optional<Result> withoutBar;
-    if (only < 0 || only == 4) {
+    if (only < 0 || only == 5) {
         withBar = runCase("20 tabs, menu bar", folder, twenty, "page.html", 0.5, count, false);
         withoutBar = runCase("20 tabs, no menu bar", folder, twenty, "page.html", 0.5, count, false, std::nullopt, true);
     }

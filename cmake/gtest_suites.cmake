@@ -1,4 +1,5 @@
-# corvallo_add_test_suites(<target> LABEL <label> TIMEOUT <seconds> [LOCK <resource>] [PREFIX <prefix>])
+# corvallo_add_test_suites(<target> LABEL <label> TIMEOUT <seconds> [LOCK <resource>] [FIXTURES <fixtures>]
+#                          [PREFIX <prefix>])
 #
 # Registers one CTest test per GoogleTest suite of <target> (per suite and
 # parameter for parameterised suites), found when CTest runs. One process per
@@ -7,7 +8,7 @@
 set(CORVALLO_TEST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/gtest_suites_discover.cmake")
 
 function(corvallo_add_test_suites target)
-    cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;LOCK;PREFIX" "" ${ARGN})
+    cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;LOCK;FIXTURES;PREFIX" "" ${ARGN})
     set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
     file(GENERATE OUTPUT "${include_file}" CONTENT
 "set(corvallo_suite_exe \"$<TARGET_FILE:${target}>\")
@@ -16,6 +17,7 @@ set(corvallo_suite_prefix \"${ARG_PREFIX}\")
 set(corvallo_suite_label \"${ARG_LABEL}\")
 set(corvallo_suite_timeout \"${ARG_TIMEOUT}\")
 set(corvallo_suite_lock \"${ARG_LOCK}\")
+set(corvallo_suite_fixtures \"${ARG_FIXTURES}\")
 set(corvallo_suite_workdir \"${CMAKE_CURRENT_BINARY_DIR}\")
 include(\"${CORVALLO_TEST_SUITES_SCRIPT}\")
 ")

@@ -144,6 +144,9 @@ void ContentView::handleNotification(const QString &name, const QVariant &object
         isPresentingConnectionSheet = true;
     } else if (name == QLatin1String("insertTableRequested")) {
         isPresentingTableBuilder = true;
+    } else if (name == QLatin1String("insertElementRequested")) {
+        const bool isElement = object.metaType() == QMetaType::fromType<TRVElement>();
+        elementToInsert = isElement ? std::optional(object.value<TRVElement>()) : std::nullopt;
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/html_outline.h"
+#include "palettes/element_library.h"
 #include "preview/preview_reports.h"
 #include "transfer/connection_config.h"
 #include "workspace/open_file.h"
@@ -59,6 +60,8 @@ public:
     bool isPresentingConnectionSheet = false;
     std::optional<ConnectionConfig> editingConnection;
     bool isPresentingTableBuilder = false;
+    // The element the insert-element sheet is for; none shows no sheet.
+    std::optional<TRVElement> elementToInsert;
 
     // Opens a site's project configuration with the base address focused
     // (installed by the project configuration window).

@@ -11,6 +11,7 @@
 #include "welcome/settings_view.h"
 #include "welcome/welcome_window.h"
 #include "workspace/app_state.h"
+#include "workspace/tabs.h"
 
 #include <QAction>
 #include <QApplication>
@@ -141,4 +142,20 @@ QAction *CorvalloApp::quitAction() {
         connect(m_quitAction, &QAction::triggered, this, &CorvalloApp::quit);
     }
     return m_quitAction;
+}
+
+void CorvalloApp::stepTab(AppState &state, int step) {
+    Tabs &tabs = state.tabs();
+    const qsizetype count = tabs.openFiles().size();
+    if (count < 2) return;
+    const std::optional<qsizetype> index = tabs.selectedFileIndex();
+    if (!index) return;
+    const qsizetype target = ((*index + step % count) + count) % count;
+    tabs.selectTab(tabs.openFiles().at(target).id);
+}
+
+void CorvalloApp::showBottomTab(AppState &state, BottomTab tab) {
+    WindowLayout &layout = state.layout();
+    if (layout.bottomTab() != tab) layout.setBottomTab(tab);
+    if (!layout.isBottomPanelVisible()) layout.setIsBottomPanelVisible(true);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/launch_sequence.h"
+#include "workspace/window_layout.h"
 
 #include <QObject>
 #include <QPointer>
@@ -52,6 +53,13 @@ public:
     void quit();
     // "Quit Corvallo Pro" (Ctrl+Q), one action for the whole application.
     QAction *quitAction();
+
+    // Selects the tab `step` places from the selected one (+1 or -1), the
+    // first following the last; nothing with fewer than two tabs or none selected.
+    static void stepTab(AppState &state, int step);
+    // The bottom panel shown with that tab in front (its palette's step
+    // joins with the palette windows).
+    static void showBottomTab(AppState &state, BottomTab tab);
 
 signals:
     // The termination path has finished: the event loop may end (main() ends it).

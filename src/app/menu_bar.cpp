@@ -4,6 +4,7 @@
 #include "app/corvallo_app.h"
 #include "app/main_window_close_guard.h"
 #include "app/menu_builder.h"
+#include "app/updater.h"
 #include "editor/code_reindenter.h"
 #include "editor/code_text_view.h"
 #include "editor/find_state.h"
@@ -18,10 +19,16 @@
 
 #include <QAction>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPalette>
+
+namespace {
+// Each chosen menu command, by title; info is off unless the logging rules turn it on.
+Q_LOGGING_CATEGORY(lcMenus, "ferrowick.menus", QtWarningMsg)
+} // namespace
 
 // The shown document's history; else the window's own.
 TRVUndoManager *menuUndoManagerForWindow(QWidget *window) {
@@ -54,7 +61,10 @@ QAction *TRVMenuBuilder::addItem(QMenu *menu, const QString &title, const QStrin
     if (!symbol.isEmpty()) item->setIcon(TRVIcons::icon(symbol, window.palette().color(QPalette::WindowText), 16));
     if (command) item->setShortcut(TRVShortcuts::sequence(*command));
     if (action) {
-        connect(item, &QAction::triggered, this, [action = std::move(action)] { action(); });
+        connect(item, &QAction::triggered, this, [item, action = std::move(action)] {
+            qCInfo(lcMenus).noquote() << "Menu command:" << item->text();
+            action();
+        });
         addRule(item, std::move(enabled));
     } else {
         item->setEnabled(false);
@@ -113,6 +123,8 @@ bool TRVMenuBuilder::hasLocalTab() const {
 
 bool TRVMenuBuilder::hasFolder() const { return state.hasLocalFolder(); }
 
+bool TRVMenuBuilder::hasTabsToStep() const { return state.tabs().openFiles().size() >= 2; }
+
 bool TRVMenuBuilder::isConnected() const { return state.session().isConnected(); }
 
 void TRVMenuBuilder::insertText(const QString &text) {
@@ -137,16 +149,17 @@ void buildWindowMenu(TRVMenuBuilder &menus) {
                   [window] { window->showMinimized(); });
     menus.addItem(menu, QStringLiteral("Zoom"), QStringLiteral("arrow.up.left.and.arrow.down.right"), std::nullopt, {},
                   [window] { window->isMaximized() ? window->showNormal() : window->showMaximized(); });
+    addWindowMenuGroup(menus, menu);
     if (CorvalloApp *app = CorvalloApp::instance()) app->appDelegate().installMainWindowMenuItem(menus.bar);
 }
 
 void buildHelpMenu(TRVMenuBuilder &menus) {
     QMenu *menu = menus.addMenu(QStringLiteral("Help"), QStringLiteral("helpMenu"));
+    addHelpMenuGroup(menus, menu);
     menus.addItem(menu, QStringLiteral("About Corvallo Pro"), QStringLiteral("info.circle"), std::nullopt, {},
                   [] { TRVWelcomeWindow::shared().show(false); });
-    // The updater's check comes with the updater's menu items.
     menus.addItem(menu, QStringLiteral("Check for Updates…"), QStringLiteral("arrow.triangle.2.circlepath"),
-                  std::nullopt, {}, {});
+                  std::nullopt, {}, [] { TRVUpdater::shared().controller().checkForUpdates(); });
 }
 
 } // namespace
@@ -158,6 +171,9 @@ QMenuBar *buildMenuBar(QMainWindow &window, AppState &state, TRVMenuBarOptions o
     buildEditMenu(*menus);
     buildFindMenu(*menus);
     buildInsertMenu(*menus, options.elementLibrary ? options.elementLibrary() : TRVElementCategory::all());
+    buildViewMenu(*menus);
+    buildAssistantMenu(*menus);
+    buildToolsMenu(*menus);
     buildWindowMenu(*menus);
     buildHelpMenu(*menus);
     return bar;

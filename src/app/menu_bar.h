@@ -21,7 +21,7 @@ struct TRVMenuBarOptions {
     std::function<QList<TRVElementCategory>()> elementLibrary;
 };
 
-// The menu bar of a main or project window: File, Edit, Find, Insert, Window
-// and Help, every command acting on this window's model. Enabled states follow
+// The menu bar of a main or project window: File, Edit, Find, Insert, View,
+// Assistant, Tools, Window and Help, every command acting on this window's model. Enabled states follow
 // the model's signals, so a shortcut works exactly when its item would.
 QMenuBar *buildMenuBar(QMainWindow &window, AppState &state, TRVMenuBarOptions options = {});

@@ -50,6 +50,8 @@ public:
     bool canReindent() const;
     bool hasLocalTab() const;
     bool hasFolder() const;
+    // At least two tabs to step through.
+    bool hasTabsToStep() const;
     bool isConnected() const;
 
     // Replaces the selection of the window's editor with the text, as one
@@ -70,3 +72,10 @@ void buildFileMenu(TRVMenuBuilder &menus);
 void buildEditMenu(TRVMenuBuilder &menus);
 void buildFindMenu(TRVMenuBuilder &menus);
 void buildInsertMenu(TRVMenuBuilder &menus, const QList<TRVElementCategory> &library);
+void buildViewMenu(TRVMenuBuilder &menus);
+void buildAssistantMenu(TRVMenuBuilder &menus);
+void buildToolsMenu(TRVMenuBuilder &menus);
+// The Window menu's palette, stepping and document items, after its own.
+void addWindowMenuGroup(TRVMenuBuilder &menus, QMenu *menu);
+// The Help menu's feedback and account items, above About.
+void addHelpMenuGroup(TRVMenuBuilder &menus, QMenu *menu);

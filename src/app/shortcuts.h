@@ -72,8 +72,39 @@ enum class TRVCommand {
     insertUnorderedList,
     insertOrderedList,
     insertLink,
+    // View menu
+    showCode,
+    showSplit,
+    showPreview,
+    splitVertically,
+    splitHorizontally,
+    liveViewOnTop,
+    refreshLiveView,
+    inspectElement,
+    editTextInPreview,
+    nextFile,
+    previousFile,
+    enterFullScreen,
+    // Assistant menu
+    stopResponse,
+    clearConversation,
+    // Tools menu
+    validateAsXML,
+    validateCurrentDocument,
+    extractInlineSVGs,
     // Window menu
     minimize,
+    showAIChat,
+    toggleLogPalette,
+    toggleDOMPalette,
+    toggleSnippetsPalette,
+    toggleElementsPalette,
+    toggleCSSPalette,
+    toggleInspectorPalette,
+    toggleChatPalette,
+    toggleFeedbackPalette,
+    nextDocument,
+    previousDocument,
 };
 
 namespace TRVShortcuts {

@@ -1,14 +1,69 @@
 #include "app/updater.h"
 
+#include "app/update_windows.h"
+#include "platform/preferences.h"
+
 #include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(lcUpdater, "ferrowick.updater", QtInfoMsg)
+
+namespace {
+
+const QString checkAtLaunchKey = QStringLiteral("TRVUpdateCheckAtLaunch");
+const QString launchSecondsKey = QStringLiteral("TRVUpdateLaunchCheckSeconds");
+const QString pendingKey = QStringLiteral("TRVUpdatePendingVersion");
+
+} // namespace
+
+void TRVUpdaterDelegate::didFindValidUpdate(const TRVUpdateItem &item) {
+    m_preferences.setString(pendingKey, item.version);
+}
+
+void TRVUpdaterDelegate::didNotFindUpdate() { m_preferences.remove(pendingKey); }
+
+void TRVUpdaterDelegate::userDidMakeChoice(int choice, const TRVUpdateItem &) {
+    if (choice == 0) m_preferences.remove(pendingKey);
+}
 
 TRVUpdater &TRVUpdater::shared() {
     static TRVUpdater *instance = [] {
-        auto *updater = new TRVUpdater;
+        auto *updater = new TRVUpdater(Preferences::standard());
         if (QCoreApplication *app = QCoreApplication::instance()) updater->setParent(app);
+        updater->controller().setUserDriver(std::make_shared<TRVUpdateWindows>());
         return updater;
     }();
     return *instance;
 }
 
-void TRVUpdater::runLaunchCheck() {}
+TRVUpdater::TRVUpdater(Preferences &preferences, QObject *parent)
+    : QObject(parent), m_preferences(preferences), m_delegate(preferences), m_controller(preferences, this) {
+    m_controller.setDelegate(&m_delegate);
+    connect(&m_controller, &TRVUpdateFeed::checkFinished, this, [](bool background, const QString &failure) {
+        if (background && !failure.isEmpty()) qCInfo(lcUpdater).noquote() << "background check failed:" << failure;
+    });
+}
+
+void TRVUpdater::runLaunchCheck() {
+    if (!m_preferences.boolValue(checkAtLaunchKey).value_or(true)) {
+        qCInfo(lcUpdater).noquote() << "launch check disabled by" << checkAtLaunchKey;
+        return;
+    }
+    if (!m_controller.automaticallyChecksForUpdates() || !m_controller.canCheckForUpdates()) return;
+    const double interval = std::max(0.0, m_preferences.doubleValue(launchSecondsKey).value_or(3600.0));
+    const bool pending = m_preferences.stringValue(pendingKey).has_value();
+    if (!pending && interval > 0) {
+        if (const std::optional<QDateTime> last = m_controller.lastUpdateCheckDate()) {
+            const double elapsed = static_cast<double>(last->msecsTo(now())) / 1000.0;
+            if (elapsed < interval) return;
+        }
+    }
+    QTimer::singleShot(launchDelay, this, [updater = QPointer(this)] {
+        if (!updater) return;
+        qCInfo(lcUpdater) << "launch check (background)";
+        updater->m_controller.checkForUpdatesInBackground();
+    });
+}

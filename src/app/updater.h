@@ -1,15 +1,56 @@
 #pragma once
 
+#include "platform/update_feed.h"
+
+#include <QDateTime>
+#include <QLoggingCategory>
 #include <QObject>
 
-// The process-wide software updater. Made on first use; main thread.
+#include <chrono>
+#include <functional>
+
+class Preferences;
+
+Q_DECLARE_LOGGING_CATEGORY(lcUpdater)
+
+// Remembers the version of an update that was found and not yet dealt with,
+// under "TRVUpdatePendingVersion".
+class TRVUpdaterDelegate : public TRVUpdateFeedDelegate {
+public:
+    explicit TRVUpdaterDelegate(Preferences &preferences) : m_preferences(preferences) {}
+    bool shouldPostponeRelaunch() override { return false; }
+    void didFindValidUpdate(const TRVUpdateItem &item) override;
+    void didNotFindUpdate() override;
+    void userDidMakeChoice(int choice, const TRVUpdateItem &item) override;
+
+private:
+    Preferences &m_preferences;
+};
+
+// The process-wide software updater: the update feed's checker, its delegate
+// and the quiet check made once launching has finished. Main thread only.
 class TRVUpdater : public QObject {
     Q_OBJECT
 public:
     static TRVUpdater &shared();
-    // The check made once launching has finished (nothing until the update feed lands).
+    // An updater of its own over the preferences (tests); the shared one uses
+    // the standard preferences and the application's windows.
+    explicit TRVUpdater(Preferences &preferences, QObject *parent = nullptr);
+
+    // Under TRVUpdateCheckAtLaunch, TRVUpdateLaunchCheckSeconds and
+    // TRVUpdatePendingVersion, starts a background check `launchDelay` from now.
     void runLaunchCheck();
 
+    TRVUpdateFeed &controller() { return m_controller; }
+    TRVUpdaterDelegate &updaterDelegate() { return m_delegate; }
+
+    // The clock the launch check compares the last check's date with, and its delay.
+    std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+    std::chrono::milliseconds launchDelay{4000};
+
 private:
-    using QObject::QObject;
+    Preferences &m_preferences;
+    // The delegate outlives the checker that calls it.
+    TRVUpdaterDelegate m_delegate;
+    TRVUpdateFeed m_controller;
 };

@@ -61,8 +61,13 @@ QString loginShell() {
 TRVClaudeCodeRegistration::TRVClaudeCodeRegistration(QObject *parent) : QObject(parent) {}
 
 bool TRVClaudeCodeRegistration::isSandboxed() {
-    return qEnvironmentVariableIsSet("APP_SANDBOX_CONTAINER_ID") || qEnvironmentVariableIsSet("FLATPAK_ID") ||
-           qEnvironmentVariableIsSet("SNAP") || QFileInfo::exists(QStringLiteral("/.flatpak-info"));
+    return isSandboxed(QProcessEnvironment::systemEnvironment(), QStringLiteral("/.flatpak-info"));
+}
+
+bool TRVClaudeCodeRegistration::isSandboxed(const QProcessEnvironment &environment, const QString &flatpakInfo) {
+    return environment.contains(QStringLiteral("APP_SANDBOX_CONTAINER_ID")) ||
+           environment.contains(QStringLiteral("FLATPAK_ID")) || environment.contains(QStringLiteral("SNAP")) ||
+           QFileInfo::exists(flatpakInfo);
 }
 
 QStringList TRVClaudeCodeRegistration::registerArguments(const QString &bridgePath) {

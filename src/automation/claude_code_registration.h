@@ -48,6 +48,8 @@ public:
 
     // True in a Flatpak or Snap sandbox, or when APP_SANDBOX_CONTAINER_ID is set.
     static bool isSandboxed();
+    // The same, read from `environment` and the Flatpak marker file at `flatpakInfo`.
+    static bool isSandboxed(const QProcessEnvironment &environment, const QString &flatpakInfo);
 
     // The arguments that register `bridgePath`.
     static QStringList registerArguments(const QString &bridgePath);

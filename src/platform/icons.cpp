@@ -134,6 +134,24 @@ const QHash<QString, QString> &symbolTable() {
         {"4.square", "format-font-size-more"},
         {"5.square", "format-font-size-more"},
         {"6.square", "format-font-size-more"},
+        // View, Window, Assistant, Tools and Help menus
+        {"square.split.2x1", "view-split-left-right"},
+        {"eye", "view-visible"},
+        {"rectangle.split.2x1", "view-split-left-right"},
+        {"rectangle.split.1x2", "view-split-top-bottom"},
+        {"rectangle.tophalf.inset.filled", "go-top"},
+        {"square.bottomthird.inset.filled", "view-split-top-bottom"},
+        {"stop.circle", "process-stop"},
+        {"checkmark.seal", "checkmark"},
+        {"square.and.arrow.down.on.square", "document-export"},
+        {"sparkles", "tools-wizard"},
+        {"list.bullet.rectangle", "view-list-text"},
+        {"text.badge.plus", "insert-text"},
+        {"square.grid.2x2", "view-grid"},
+        {"rectangle.righthalf.inset.filled", "view-right-new"},
+        {"bubble.left.and.text.bubble.right", "dialog-messages"},
+        {"bubble.left", "help-feedback"},
+        {"person.crop.circle", "user-identity"},
     };
     return table;
 }

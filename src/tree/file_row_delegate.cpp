@@ -184,6 +184,17 @@ void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     const QRect nameRect(r.left() + x, r.top(), r.right() - 10 - (r.left() + x), r.height());
     const QString shown = font.metrics.elidedText(row.file.name, Qt::ElideMiddle, nameRect.width());
     painter->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
+    if (m_dropTarget && *m_dropTarget == row.file.path) paintDropHighlight(painter, r);
+    painter->restore();
+}
+
+void FileRowDelegate::paintDropHighlight(QPainter *painter, const QRect &area) {
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(TRVTheme::green(), 2));
+    painter->setBrush(Qt::NoBrush);
+    // Stroked inside the bounds: the pen's centre runs 1 px in.
+    painter->drawRoundedRect(QRectF(area).adjusted(9, 1, -9, -1), 5, 5);
     painter->restore();
 }
 

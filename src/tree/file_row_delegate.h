@@ -54,6 +54,13 @@ public:
     // How long a changed badge takes to fade from the old one to the new one.
     static constexpr int badgeFadeMs = 220;
 
+    // The row a drag hovers over, which shows the drop highlight; none hides it.
+    void setDropTarget(std::optional<QString> path) { m_dropTarget = std::move(path); }
+    const std::optional<QString> &dropTarget() const { return m_dropTarget; }
+    // The drop highlight over an area: a 2 px green rounded outline, radius 6,
+    // inset 8 from the left and right.
+    static void paintDropHighlight(QPainter *painter, const QRect &area);
+
     // The rotation of spinning badges, in degrees.
     void setSpinnerAngle(qreal degrees) { m_spinnerAngle = degrees; }
 
@@ -92,4 +99,5 @@ private:
     mutable bool m_frameScheduled = false;
     mutable QHash<QString, BadgeFade> m_fades;
     qreal m_spinnerAngle = 0;
+    std::optional<QString> m_dropTarget;
 };

@@ -12,8 +12,11 @@
 #include "publishing/site_settings_store.h"
 #include "publishing/transfer_registry.h"
 #include "tree/connection_row.h"
+#include "tree/file_context_menu.h"
+#include "tree/folder_drop_target.h"
 #include "tree/item_create.h"
 #include "tree/section_header.h"
+#include "tree/tree_drag_drop.h"
 #include "tree/tree_row_model.h"
 #include "workspace/app_state.h"
 #include "workspace/project_bookmark_store.h"
@@ -182,11 +185,6 @@ bool isPreviewableImageName(const QString &name) {
     static const QSet<QString> images{"png", "jpg", "jpeg", "gif",  "webp", "bmp",
                                       "tiff", "tif", "heic", "ico", "svg"};
     return images.contains(QFileInfo(name).suffix().toLower());
-}
-
-bool isRasterImageName(const QString &name) {
-    static const QSet<QString> raster{"png", "jpg", "jpeg", "gif", "webp", "bmp", "tiff", "tif", "heic", "ico"};
-    return raster.contains(QFileInfo(name).suffix().toLower());
 }
 
 } // namespace
@@ -420,6 +418,9 @@ SidebarView::SidebarView(AppState &state, QWidget *parent) : QWidget(parent), m_
     sections();
     updateDirtyPaths();
     updateRunningTransfers();
+    attachFileContextMenu(*this);
+    attachTreeDragDrop(*this);
+    attachFolderDropTarget(*this);
 }
 
 void SidebarView::startTask(std::function<QCoro::Task<>(AppState &)> action) {

@@ -35,10 +35,12 @@ class TRVTreeRowModel;
 // selected and opened by clicks; the arrow keys, Return and Delete act while
 // the column holds the focus. It keeps no model of its own.
 //
-// Hooks for the tree's context menu and drag and drop, which are attached
-// from outside: rowContextMenuRequested per row of either tree; the drop
-// targets go on treeView(side)->viewport() (the row under the pointer by
-// rowAt), on filler() and on scrollArea()->viewport().
+// Hooks for the tree's context menu and drag and drop, which their own files
+// attach when the view is made: rowContextMenuRequested per row of either
+// tree (tree/file_context_menu); the drag source and drop targets on
+// treeView(true)->viewport() (the row under the pointer by rowAt) and on
+// filler() (tree/tree_drag_drop); the folder drop on scrollArea()->viewport()
+// (tree/folder_drop_target).
 class SidebarView : public QWidget {
     Q_OBJECT
 public:
@@ -50,6 +52,8 @@ public:
     QListView *treeView(bool isLocal) const { return isLocal ? m_localTree : m_serverTree; }
     TRVTreeRowModel *rowModel(bool isLocal) const { return isLocal ? m_localRows : m_serverRows; }
     QWidget *filler() const { return m_filler; }
+    // The project tree's section: its header, the empty-folder text and the rows.
+    QWidget *localSection() const { return m_local; }
     QWidget *projectHeader() const { return m_header; }
     SectionHeader *connectionsHeader() const { return m_connectionsHeader; }
     SectionHeader *serverHeader() const { return m_serverHeader; }

@@ -122,6 +122,19 @@ TEST_F(ContentViewTest, newConnectionAndInsertNotificationsSetTheirFlags) {
     EXPECT_FALSE(view.editingConnection);
     NotificationCenter::shared().post("insertTableRequested");
     EXPECT_TRUE(view.isPresentingTableBuilder);
+
+    TRVElement paragraph;
+    paragraph.id = "paragraph";
+    paragraph.snippet = "<p></p>";
+    NotificationCenter::shared().post("insertElementRequested", QVariant::fromValue(paragraph));
+    ASSERT_TRUE(view.elementToInsert);
+    EXPECT_EQ(view.elementToInsert->id, "paragraph");
+    EXPECT_EQ(view.elementToInsert->snippet, "<p></p>");
+    for (const QVariant &other : {QVariant(), QVariant(QStringLiteral("paragraph")), QVariant::fromValue(config)}) {
+        view.elementToInsert = paragraph;
+        NotificationCenter::shared().post("insertElementRequested", other);
+        EXPECT_FALSE(view.elementToInsert) << other.typeName();
+    }
 }
 
 TEST_F(ContentViewTest, theErrorAlertOffersTheFolderOnlyForItsOwnMessage) {

@@ -2,9 +2,13 @@
 // private Xvfb display, their windows found with xdotool.
 #include "platform/app_paths.h"
 #include "platform/preferences.h"
+#include "workspace/editor_layout.h"
+#include "workspace/project_bookmark_store.h"
+#include "workspace/session_store.h"
 #include "support/async_helpers.h"
 #include "support/test_environment.h"
 #include "support/test_paths.h"
+#include "support/xvfb_display.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,37 +28,10 @@
 namespace {
 
 // A private X server for the whole program.
-class XServer {
-public:
-    static QString display() {
-        static XServer server;
-        return server.m_display;
-    }
-
-private:
-    XServer() {
-        for (int n = 100 + int(getpid() % 300); n < 800; n += 7) {
-            if (QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(n)) || QFileInfo::exists(QString("/tmp/.X%1-lock").arg(n)))
-                continue;
-            // -noreset: the server doesn't reset (refusing connections meanwhile) when its last client goes.
-            m_process.start("Xvfb", {QString(":%1").arg(n), "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"});
-            if (!m_process.waitForStarted(5000)) return;
-            if (waitUntil([&] { return QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(n)) ||
-                                       m_process.state() != QProcess::Running; }, 10000) &&
-                m_process.state() == QProcess::Running) {
-                m_display = QString(":%1").arg(n);
-                return;
-            }
-            m_process.waitForFinished(1000);
-        }
-    }
-    ~XServer() {
-        m_process.terminate();
-        m_process.waitForFinished(3000);
-    }
-    QProcess m_process;
-    QString m_display;
-};
+QString xDisplay() {
+    static XvfbDisplay server(100 + int(getpid() % 300), 7, "1600x1000x24");
+    return server.name();
+}
 
 QString program() { return testBinaryDir() + "/src/corvallo"; }
 
@@ -62,10 +39,10 @@ class AppProcessTest : public IsolatedTest {
 protected:
     void SetUp() override {
         IsolatedTest::SetUp();
-        if (QStandardPaths::findExecutable("xdotool").isEmpty() || XServer::display().isEmpty())
+        if (QStandardPaths::findExecutable("xdotool").isEmpty() || xDisplay().isEmpty())
             FAIL() << "These tests need Xvfb and xdotool (scripts/install-deps installs them).";
         environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DISPLAY", XServer::display());
+        environment.insert("DISPLAY", xDisplay());
         environment.insert("QT_QPA_PLATFORM", "xcb");
         environment.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
         environment.insert("QT_LOGGING_RULES", "ferrowick.app.info=true");
@@ -122,6 +99,17 @@ protected:
         return waitUntil([&] { return mainWindows().contains(title); }, timeoutMs);
     }
 
+    // Gives the main window of the project the keyboard: the welcome window
+    // would take the clicks, and no window manager raises the main window.
+    void focusMainWindow(const QString &project) {
+        for (const QString &id : run("xdotool", {"search", "--name", "^Welcome to Corvallo Pro$"}).output.split('\n', Qt::SkipEmptyParts))
+            run("xdotool", {"windowunmap", id});
+        const QString window =
+            run("xdotool", {"search", "--name", "^" + project + QString::fromUtf8(" — Corvallo Pro$")}).output.split('\n').first();
+        run("xdotool", {"windowfocus", "--sync", window});
+        run("xdotool", {"mousemove", "--window", window, "700", "300", "click", "1"});
+    }
+
     QString socketPath() const { return appTempFolder() + "/instance"; }
 
     QProcessEnvironment environment;
@@ -146,6 +134,32 @@ TEST_F(AppProcessTest, aFolderHandedToTheRunningAppBecomesItsProject_withoutASec
     EXPECT_EQ(reopen.exitCode, 0) << reopen.output.toStdString();
     ASSERT_TRUE(runPostedWork());
     EXPECT_EQ(mainWindows(), QStringList{QString::fromUtf8("dir2 — Corvallo Pro")});
+    EXPECT_EQ(a->state(), QProcess::Running);
+}
+
+TEST_F(AppProcessTest, aStartWithoutArgumentsOpensANewMainWindowAfterTheUserClosedIt) {
+    const QString folder = makeFolder("reopen");
+    const QString title = QString::fromUtf8("reopen — Corvallo Pro");
+    QProcess *a = start({folder});
+    ASSERT_TRUE(waitForMainWindow(title)) << a->readAll().toStdString();
+    auto visible = [&](const QString &pattern) {
+        return run("xdotool", {"search", "--onlyvisible", "--name", pattern}).output.split('\n', Qt::SkipEmptyParts);
+    };
+    // The welcome window stays open, so closing the main window doesn't end the app.
+    ASSERT_TRUE(waitUntil([&] { return !visible("^Welcome to Corvallo Pro$").isEmpty(); }, 10000));
+    const QStringList main = visible("^" + title + "$");
+    ASSERT_EQ(main.size(), 1);
+    const Run close = run("python3", {testSourceDir() + "/tests/app_process/close_window.py", main.first()}, 30000);
+    ASSERT_EQ(close.exitCode, 0) << close.output.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return visible(QString::fromUtf8(" — Corvallo Pro$")).isEmpty(); }, 10000));
+    ASSERT_EQ(a->state(), QProcess::Running);
+
+    const Run reopen = run(program(), {});
+    EXPECT_EQ(reopen.exitCode, 0) << reopen.output.toStdString();
+    // A new main window over the same model, so the same project.
+    EXPECT_TRUE(waitUntil([&] { return visible("^" + title + "$").size() == 1; }, 10000))
+        << visible(QString::fromUtf8(" — Corvallo Pro$")).join('|').toStdString();
+    EXPECT_EQ(visible(QString::fromUtf8(" — Corvallo Pro$")).size(), 1);
     EXPECT_EQ(a->state(), QProcess::Running);
 }
 
@@ -269,13 +283,7 @@ TEST_F(AppProcessTest, theMenuKeysReachTheirItemsThroughTheKeyboard) {
     };
     QProcess *app = start({folder});
     ASSERT_TRUE(waitForMainWindow(QString::fromUtf8("keys — Corvallo Pro"))) << app->readAll().toStdString();
-    // The welcome window would take the clicks; no window manager raises the main window.
-    for (const QString &id : run("xdotool", {"search", "--name", "^Welcome to Corvallo Pro$"}).output.split('\n', Qt::SkipEmptyParts))
-        run("xdotool", {"windowunmap", id});
-    const QString window =
-        run("xdotool", {"search", "--name", QString::fromUtf8("^keys — Corvallo Pro$")}).output.split('\n').first();
-    run("xdotool", {"windowfocus", "--sync", window});
-    run("xdotool", {"mousemove", "--window", window, "700", "300", "click", "1"});
+    focusMainWindow("keys");
     auto keys = [&](const QStringList &sequence) {
         run("xdotool", QStringList{"key", "--clearmodifiers"} + sequence);
         QTest::qWait(300);
@@ -299,4 +307,57 @@ TEST_F(AppProcessTest, theMenuKeysReachTheirItemsThroughTheKeyboard) {
         keys({"ctrl+s"});
         EXPECT_TRUE(waitUntil([&] { return readPage() == step.expected; }, 5000)) << readPage().toStdString();
     }
+}
+
+TEST_F(AppProcessTest, theViewAndWindowKeysReachTheirItems_shiftedOnesIncluded) {
+    const QString folder = makeFolder("steps");
+    QStringList paths;
+    for (const char *name : {"a.html", "b.html", "c.html"}) {
+        QFile page(folder + "/" + name);
+        ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+        page.write("<p>page</p>\n");
+        paths << QFileInfo(page).canonicalFilePath();
+    }
+    // The project remembers three tabs with c.html selected, and the code layout.
+    const ProjectBookmark bookmark = ProjectBookmarkStore::shared().add(QUrl::fromLocalFile(folder));
+    TRVSessionStore::shared().record(paths, paths.last(), bookmark.id);
+    Preferences::standard().setString("TRVEditorLayout", rawValue(TRVEditorLayout::code));
+    environment.insert("QT_LOGGING_RULES", "ferrowick.menus.info=true");
+    QProcess *app = start({folder});
+    ASSERT_TRUE(waitForMainWindow(QString::fromUtf8("steps — Corvallo Pro"))) << app->readAll().toStdString();
+    focusMainWindow("steps");
+    // The selected tab and the layout as the running app stored them.
+    auto selectedName = [&] {
+        const Preferences stored(Preferences::standardFilePath());
+        const auto session = TRVSessionStore::load(stored).value(bookmark.id.toString(QUuid::WithoutBraces).toUpper());
+        return session.selectedPath ? QFileInfo(*session.selectedPath).fileName() : QString();
+    };
+    auto storedLayout = [&] {
+        return Preferences(Preferences::standardFilePath()).stringValue("TRVEditorLayout").value_or(QString());
+    };
+    ASSERT_TRUE(waitUntil([&] { return selectedName() == "c.html"; }, 10000)) << selectedName().toStdString();
+
+    struct Step {
+        QString key;
+        QString command;  // the item's title in the log
+        QString selected; // the selected tab afterwards
+    };
+    const QList<Step> steps{
+        {"ctrl+shift+bracketright", "Next File", "a.html"},
+        {"ctrl+shift+bracketleft", "Previous File", "c.html"},
+        {"ctrl+grave", "Next Document", "a.html"},
+        {"ctrl+shift+grave", "Previous Document", "c.html"},
+        {"F5", "Refresh Live View", "c.html"},
+        {"super+ctrl+2", "Split", "c.html"},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.key.toStdString());
+        const qsizetype before = QString::fromUtf8(app->peek(1 << 20)).count("Menu command: " + step.command + "\n");
+        run("xdotool", {"key", "--clearmodifiers", step.key});
+        EXPECT_TRUE(waitUntil([&] {
+            return QString::fromUtf8(app->peek(1 << 20)).count("Menu command: " + step.command + "\n") == before + 1;
+        }, 5000)) << app->peek(1 << 20).toStdString();
+        EXPECT_TRUE(waitUntil([&] { return selectedName() == step.selected; }, 5000)) << selectedName().toStdString();
+    }
+    EXPECT_EQ(storedLayout(), rawValue(TRVEditorLayout::split));
 }

@@ -202,6 +202,34 @@ TEST_F(ClaudeRegistrationTest, theLoginShellFindsClaudeOnThePathItsProfileSets) 
     EXPECT_EQ(runTask(TRVClaudeCodeRegistration::locateClaude()), std::nullopt);
 }
 
+TEST_F(ClaudeRegistrationTest, theSandboxIsReadFromTheEnvironmentAndFlatpaksMarkerFile) {
+    const QString marker = root() + "/flatpak-info";
+    const QString noMarker = root() + "/no-flatpak-info";
+    QFile file(marker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[Application]\nname=org.example.Corvallo\n");
+    file.close();
+    const struct Case {
+        const char *variable; // set to an empty value, or none
+        bool markerExists;
+        bool sandboxed;
+    } cases[] = {
+        {nullptr, false, false},
+        {nullptr, true, true},
+        {"FLATPAK_ID", false, true},
+        {"SNAP", false, true},
+        {"APP_SANDBOX_CONTAINER_ID", false, true},
+        {"FLATPAK_SANDBOX_DIR", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.variable ? c.variable : "no variable");
+        QProcessEnvironment environment;
+        environment.insert("PATH", "/usr/bin:/bin");
+        if (c.variable) environment.insert(c.variable, "");
+        EXPECT_EQ(TRVClaudeCodeRegistration::isSandboxed(environment, c.markerExists ? marker : noMarker), c.sandboxed);
+    }
+}
+
 TEST(ClaudeRegistrationText, shellQuotingWrapsInSingleQuotes) {
     const struct Case {
         QString text;

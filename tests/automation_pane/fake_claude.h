@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/scoped_env.h"
 #include "support/test_environment.h"
 
 #include <QByteArray>
@@ -68,28 +69,3 @@ exit 2
 private:
     QString m_folder;
 };
-
-// Sets an environment variable for a scope and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const QByteArray &value) : m_name(name), m_had(qEnvironmentVariableIsSet(name)) {
-        m_old = qgetenv(name);
-        qputenv(name, value);
-    }
-    ~ScopedEnv() {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-private:
-    const char *m_name;
-    bool m_had;
-    QByteArray m_old;
-};
-
-// PATH with `folder` first.
-inline QByteArray pathWith(const QString &folder) { return folder.toLocal8Bit() + ":/usr/bin:/bin"; }

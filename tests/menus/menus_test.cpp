@@ -14,6 +14,7 @@
 #include "palettes/element_library.h"
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
+#include "support/menu_items.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/project_fixture.h"
 
@@ -30,20 +31,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// The item at a path of titles ("Edit", "Text", "Bold"); none when missing.
-QAction *item(QMenuBar *bar, const QStringList &path) {
-    QList<QAction *> actions = bar->actions();
-    QAction *found = nullptr;
-    for (const QString &title : path) {
-        found = nullptr;
-        for (QAction *action : actions)
-            if (action->text() == title) found = action;
-        if (!found) return nullptr;
-        actions = found->menu() ? found->menu()->actions() : QList<QAction *>{};
-    }
-    return found;
-}
 
 // Every action of the menu and its submenus, with its path of titles.
 void collect(QMenu *menu, const QString &prefix, QList<std::pair<QString, QAction *>> &out) {
@@ -159,16 +146,16 @@ TEST_F(MenusTest, everyShortcutOfTheTableIsUnique_andTheItemsCarryTheirKeys) {
     };
     for (const auto &[path, key] : keys) {
         SCOPED_TRACE(path.join(" ▸ ").toStdString());
-        QAction *action = item(bar, path);
+        QAction *action = menuItem(bar, path);
         ASSERT_NE(action, nullptr);
         EXPECT_EQ(action->shortcut(), QKeySequence(key));
     }
-    QAction *redo = item(bar, {"Edit", "Redo"});
+    QAction *redo = menuItem(bar, {"Edit", "Redo"});
     ASSERT_NE(redo, nullptr);
     EXPECT_TRUE(redo->shortcuts().contains(QKeySequence("Ctrl+Shift+Z")));
     for (const char *title : {"Superscript", "Subscript", "Text Color…"})
-        EXPECT_TRUE(item(bar, {"Edit", "Text", title})->shortcut().isEmpty()) << title;
-    EXPECT_TRUE(item(bar, {"Find", "Find and Replace in Files…"})->shortcut().isEmpty());
+        EXPECT_TRUE(menuItem(bar, {"Edit", "Text", title})->shortcut().isEmpty()) << title;
+    EXPECT_TRUE(menuItem(bar, {"Find", "Find and Replace in Files…"})->shortcut().isEmpty());
 }
 
 TEST_F(MenusTest, noTwoActionsOfAWindowShareAKey_withAProjectAndTheEditorOpen) {
@@ -294,8 +281,8 @@ TEST_F(MenusTest, enabledStatesFollowTheWindowWithoutOpeningAMenu) {
 
 TEST_F(MenusTest, theBookmarksAndConnectionsEnableTheirSubmenus_whichListThemWhenOpened) {
     MainWindow &window = openWindow();
-    QAction *recent = item(window.menuBar(), {"File", "Recent Projects"});
-    QAction *connectTo = item(window.menuBar(), {"File", "Connect To"});
+    QAction *recent = menuItem(window.menuBar(), {"File", "Recent Projects"});
+    QAction *connectTo = menuItem(window.menuBar(), {"File", "Connect To"});
     ASSERT_TRUE(recent && connectTo);
     EXPECT_FALSE(recent->isEnabled());
     EXPECT_FALSE(connectTo->isEnabled());
@@ -358,7 +345,7 @@ TEST_F(MenusTest, formatKeysEditTheDocumentAsOneUndoStep) {
     }
     // The Insert menu's H2 replaces the selection.
     openAndSelect(window, "heading.html", "abc");
-    item(window.menuBar(), {"Insert", "Heading", "H2"})->trigger();
+    menuItem(window.menuBar(), {"Insert", "Heading", "H2"})->trigger();
     ASSERT_TRUE(runPostedWork());
     EXPECT_EQ(selectedText(window), "<h2></h2>");
 }
@@ -379,9 +366,9 @@ TEST_F(MenusTest, insertWithALibrary_replacesTheSelection_andLeavesOutMissingEle
         if (!action->isSeparator()) titles << action->text();
     EXPECT_EQ(titles, (QStringList{"Div", "Heading", "Table…", "HEADER", "NAV", "ASIDE", "ARTICLE", "SECTION", "FOOTER",
                                    "HTML", "Form", "CSS", "jQuery Mobile", "PHP", "Markdown"}));
-    EXPECT_TRUE(item(window.menuBar(), {"Insert", "HTML"})->isEnabled());
-    EXPECT_FALSE(item(window.menuBar(), {"Insert", "Form"})->isEnabled()) << "a category without groups";
-    EXPECT_FALSE(item(window.menuBar(), {"Insert", "Table…"})->isEnabled());
+    EXPECT_TRUE(menuItem(window.menuBar(), {"Insert", "HTML"})->isEnabled());
+    EXPECT_FALSE(menuItem(window.menuBar(), {"Insert", "Form"})->isEnabled()) << "a category without groups";
+    EXPECT_FALSE(menuItem(window.menuBar(), {"Insert", "Table…"})->isEnabled());
 
     openFolderAndTab(window, makeMixedProject("site"), "INDEX.HTML");
     openAndSelect(window, "abc.html", "abc");
@@ -409,7 +396,7 @@ TEST_F(MenusTest, saveAndFindKeysWork_andCloseFileAsksForAModifiedTab) {
     QTest::keyClick(&window, Qt::Key_F, Qt::ControlModifier);
     TRVFindState &find = window.state().find();
     EXPECT_TRUE(find.isVisible());
-    QAction *next = item(window.menuBar(), {"Find", "Find Next"});
+    QAction *next = menuItem(window.menuBar(), {"Find", "Find Next"});
     QLineEdit *field = window.findBar()->queryField();
     field->selectAll();
     QTest::keyClick(field, Qt::Key_Backspace);
@@ -469,7 +456,7 @@ TEST_F(MenusTest, putProjectAsksFirst_andCancelStartsNothing) {
     connection.remotePath = "/www";
     window.state().session().setActiveConnection(connection);
     window.state().session().setConnectionState(ConnectionState::connected());
-    QAction *put = item(window.menuBar(), {"File", "Put Project on Server…"});
+    QAction *put = menuItem(window.menuBar(), {"File", "Put Project on Server…"});
     ASSERT_NE(put, nullptr);
     dialogs->alerts.clear();
     dialogs->alertAnswers = {1};
@@ -486,7 +473,7 @@ TEST_F(MenusTest, putProjectAsksFirst_andCancelStartsNothing) {
     ASSERT_TRUE(runPostedWork());
     EXPECT_FALSE(window.state().status().errorMessage().has_value()) << "nothing was started";
 
-    item(window.menuBar(), {"File", "Clear PHP Preview Staging"})->trigger();
+    menuItem(window.menuBar(), {"File", "Clear PHP Preview Staging"})->trigger();
     ASSERT_TRUE(waitUntil([&] {
         return window.state().status().statusMessage() == std::optional<QString>("PHP preview staging cleared");
     }));
@@ -516,7 +503,7 @@ TEST_F(MenusTest, recentProjectsOpensAProjectWindow_andQuitAsksThereFirst) {
     QPointer<MainWindow> project = TRVProjectWindowController::shared().window(key);
     ASSERT_TRUE(project);
     EXPECT_EQ(main->state().localFolder(), mainProject) << "the main window keeps its project";
-    QAction *mainWindowItem = item(project->menuBar(), {"Window", "Main Window"});
+    QAction *mainWindowItem = menuItem(project->menuBar(), {"Window", "Main Window"});
     ASSERT_NE(mainWindowItem, nullptr);
     EXPECT_EQ(mainWindowItem->shortcut(), QKeySequence("Ctrl+0"));
 
@@ -573,7 +560,7 @@ TEST_F(MenusTest, undoKeysGoToTheFocusWidget_andTheMenuItemToTheWindowsDocument)
     ASSERT_TRUE(runPostedWork());
     EXPECT_EQ(selectedText(window), "abcd");
     window.tabBar()->setFocus();
-    item(window.menuBar(), {"Edit", "Undo"})->trigger();
+    menuItem(window.menuBar(), {"Edit", "Undo"})->trigger();
     ASSERT_TRUE(runPostedWork());
     EXPECT_EQ(selectedText(window), "abc");
 }

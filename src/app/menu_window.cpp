@@ -1,0 +1,158 @@
+#include "app/corvallo_app.h"
+#include "app/menu_builder.h"
+#include "platform/icons.h"
+#include "tree/file_icon.h"
+#include "tree/tree_paths.h"
+#include "welcome/welcome_window.h"
+#include "workspace/app_state.h"
+#include "workspace/tabs.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QHash>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPalette>
+
+namespace {
+
+// One checkable item per tab at the end of the Window menu. The list is made
+// anew only when tabs come, go, move or change name; a keystroke retitles the
+// edited tab's item alone.
+class DocumentMenuItems : public QObject {
+public:
+    DocumentMenuItems(TRVMenuBuilder &menus, QMenu *menu)
+        : QObject(menu), m_menus(menus), m_menu(menu), m_group(new QActionGroup(this)) {
+        m_group->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
+        Tabs &tabs = menus.state.tabs();
+        connect(&tabs, &Tabs::openFilesChanged, this, [this] {
+            if (m_menus.state.tabs().isApplyingTextEdit()) return;
+            if (signature() != m_signature) rebuild();
+            else updateTitles();
+        });
+        connect(&tabs, &Tabs::tabTextEdited, this, &DocumentMenuItems::updateTitle);
+        connect(&tabs, &Tabs::selectedFileIDChanged, this, &DocumentMenuItems::updateChecks);
+        rebuild();
+    }
+
+private:
+    static QString title(const OpenFile &tab) {
+        return tab.isModified() ? QStringLiteral("• ") + tab.name : tab.name;
+    }
+
+    QString signature() const {
+        QString result;
+        for (const OpenFile &tab : m_menus.state.tabs().openFiles())
+            result += tab.id.toString(QUuid::Id128) + tab.name + QChar(0);
+        return result;
+    }
+
+    void rebuild() {
+        m_signature = signature();
+        for (QAction *item : std::as_const(m_items)) delete item;
+        m_items.clear();
+        const QColor tint = m_menus.window.palette().color(QPalette::WindowText);
+        for (const OpenFile &tab : m_menus.state.tabs().openFiles()) {
+            auto *item = new QAction(title(tab), m_group);
+            item->setIcon(TRVIcons::icon(fileIcon(pathExtension(lastPathComponent(tab.name)).toLower()).symbol, tint, 16));
+            item->setCheckable(true);
+            connect(item, &QAction::triggered, this, [this, id = tab.id] {
+                Tabs &tabs = m_menus.state.tabs();
+                if (tabs.selectedFileID() != id) tabs.selectTab(id);
+                updateChecks();
+            });
+            m_menu->addAction(item);
+            m_items.insert(tab.id, item);
+        }
+        updateChecks();
+    }
+
+    void updateTitle(const QUuid &id) {
+        const Tabs &tabs = m_menus.state.tabs();
+        QAction *item = m_items.value(id);
+        const std::optional<qsizetype> index = tabs.tabIndex(id);
+        if (item && index) item->setText(title(tabs.openFiles().at(*index)));
+    }
+
+    // After a save or a reload, any tab's mark may have changed.
+    void updateTitles() {
+        for (const OpenFile &tab : m_menus.state.tabs().openFiles())
+            if (QAction *item = m_items.value(tab.id)) item->setText(title(tab));
+    }
+
+    void updateChecks() {
+        const std::optional<QUuid> selected = m_menus.state.tabs().selectedFileID();
+        for (auto it = m_items.cbegin(); it != m_items.cend(); ++it) it.value()->setChecked(selected == it.key());
+    }
+
+    TRVMenuBuilder &m_menus;
+    QMenu *m_menu;
+    QActionGroup *m_group;
+    QHash<QUuid, QAction *> m_items;
+    QString m_signature;
+};
+
+} // namespace
+
+void addWindowMenuGroup(TRVMenuBuilder &menus, QMenu *menu) {
+    AppState &state = menus.state;
+    menu->addSeparator();
+    menus.addItem(menu, QStringLiteral("AI Chat"), QStringLiteral("sparkles"), TRVCommand::showAIChat, {},
+                  [&state] { CorvalloApp::showBottomTab(state, BottomTab::chat); });
+    // The palette windows' toggles, without an action until those windows exist.
+    auto addPaletteToggle = [&menus, menu](const char *title, const char *symbol, TRVCommand command) {
+        menus.addItem(menu, QString::fromLatin1(title), QString::fromLatin1(symbol), command, {}, {});
+    };
+    addPaletteToggle("Log", "list.bullet.rectangle", TRVCommand::toggleLogPalette);
+    addPaletteToggle("DOM", "list.bullet.indent", TRVCommand::toggleDOMPalette);
+    addPaletteToggle("Snippets", "text.badge.plus", TRVCommand::toggleSnippetsPalette);
+    addPaletteToggle("Elements", "square.grid.2x2", TRVCommand::toggleElementsPalette);
+    addPaletteToggle("CSS", "paintbrush", TRVCommand::toggleCSSPalette);
+    addPaletteToggle("Inspector", "rectangle.righthalf.inset.filled", TRVCommand::toggleInspectorPalette);
+    addPaletteToggle("Chat", "bubble.left.and.text.bubble.right", TRVCommand::toggleChatPalette);
+    addPaletteToggle("Transfer", "arrow.up.arrow.down", TRVCommand::toggleTransferPalette);
+    menu->addSeparator();
+    addPaletteToggle("Feedback", "bubble.left", TRVCommand::toggleFeedbackPalette);
+    addPaletteToggle("Projects", "globe", TRVCommand::toggleProjectsPalette);
+    menu->addSeparator();
+    menus.addItem(menu, QStringLiteral("Next Document"), QStringLiteral("chevron.right"), TRVCommand::nextDocument,
+                  [&menus] { return menus.hasTabsToStep(); }, [&state] { CorvalloApp::stepTab(state, +1); });
+    menus.addItem(menu, QStringLiteral("Previous Document"), QStringLiteral("chevron.left"),
+                  TRVCommand::previousDocument, [&menus] { return menus.hasTabsToStep(); },
+                  [&state] { CorvalloApp::stepTab(state, -1); });
+    menu->addSeparator();
+    new DocumentMenuItems(menus, menu);
+}
+
+void addHelpMenuGroup(TRVMenuBuilder &menus, QMenu *menu) {
+    // The feedback palette comes with the palette windows.
+    menus.addItem(menu, QStringLiteral("Send Feedback…"), QStringLiteral("bubble.left"), std::nullopt, {}, {});
+    menu->addSeparator();
+    menus.addItem(menu, QStringLiteral("Lumora Account…"), QStringLiteral("person.crop.circle"), std::nullopt, {},
+                  [] { TRVWelcomeWindow::shared().show(true); });
+    menu->addSeparator();
+}
+
+// The assistant's commands wait for the chat service's streaming state and
+// conversation; the items are there, disabled.
+void buildAssistantMenu(TRVMenuBuilder &menus) {
+    QMenu *menu = menus.addMenu(QStringLiteral("Assistant"), QStringLiteral("assistantMenu"));
+    menus.addItem(menu, QStringLiteral("Stop Response"), QStringLiteral("stop.circle"), TRVCommand::stopResponse, {}, {});
+    menus.addItem(menu, QStringLiteral("Clear Conversation"), QStringLiteral("trash"), TRVCommand::clearConversation,
+                  {}, {});
+}
+
+// Validation and the extraction of inline pictures wait for their services;
+// the items are there, disabled.
+void buildToolsMenu(TRVMenuBuilder &menus) {
+    QMenu *menu = menus.addMenu(QStringLiteral("Tools"), QStringLiteral("toolsMenu"));
+    QMenu *validate = menus.addSubmenu(menu, QStringLiteral("Validate"), QStringLiteral("checkmark.seal"));
+    menus.addItem(validate, QStringLiteral("As XML"), QStringLiteral("chevron.left.forwardslash.chevron.right"),
+                  TRVCommand::validateAsXML, {}, {});
+    menus.addItem(validate, QStringLiteral("Current Document (W3C)"), QStringLiteral("checkmark.seal"),
+                  TRVCommand::validateCurrentDocument, {}, {});
+    menus.addItem(validate, QStringLiteral("Live Document (W3C)"), QStringLiteral("checkmark.seal"), std::nullopt, {},
+                  {});
+    menus.addItem(menu, QStringLiteral("Extract Inline SVGs to Files"), QStringLiteral("square.and.arrow.down.on.square"),
+                  TRVCommand::extractInlineSVGs, {}, {});
+}
