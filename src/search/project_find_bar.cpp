@@ -13,8 +13,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QProgressBar>
 #include <QTimer>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -30,6 +32,9 @@ const QColor kAccent(23, 132, 64);
 
 constexpr int kFileRole = Qt::UserRole;
 constexpr int kMatchRole = Qt::UserRole + 1;
+constexpr int kLineRole = Qt::UserRole + 2;
+constexpr int kMatchStartRole = Qt::UserRole + 3;
+constexpr int kMatchLengthRole = Qt::UserRole + 4;
 
 QString rgba(const QColor &color, qreal alpha = 1.0) {
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(alpha);
@@ -66,6 +71,60 @@ QToolButton *optionButton(const QString &label, const QString &tooltip, QWidget 
                               .arg(rgba(kSecondary), rgba(Qt::white, 0.08), rgba(kAccent)));
     return button;
 }
+
+// A match row: its line number, dim and right-aligned, then the excerpt with
+// the match in bold white between the line's other text in the secondary
+// colour, cut at the right edge. A range that doesn't fit shows the line whole.
+class MatchRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+        if (index.data(kMatchRole).toLongLong() < 0) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        painter->save();
+        const QVariant background = index.data(Qt::BackgroundRole);
+        if (background.canConvert<QBrush>()) painter->fillRect(option.rect, background.value<QBrush>());
+        QFont font = index.data(Qt::FontRole).value<QFont>();
+        const QString line = index.data(kLineRole).toString();
+        const QString text = index.data(Qt::DisplayRole).toString();
+        const qsizetype start = index.data(kMatchStartRole).toLongLong();
+        const qsizetype length = index.data(kMatchLengthRole).toLongLong();
+        QRect area = option.rect.adjusted(0, 0, -10, 0);
+        QFont numberFont = font;
+        numberFont.setPixelSize(10);
+        painter->setFont(numberFont);
+        painter->setPen(kDim);
+        painter->drawText(QRect(area.left(), area.top(), 44, area.height()), Qt::AlignRight | Qt::AlignVCenter, line);
+        area.setLeft(area.left() + 52);
+        struct Piece {
+            QString text;
+            bool isMatch;
+        };
+        QList<Piece> pieces;
+        if (start >= 0 && length > 0 && start + length <= text.size())
+            pieces = {{text.left(start), false}, {text.mid(start, length), true}, {text.mid(start + length), false}};
+        else
+            pieces = {{text, true}};
+        int x = area.left();
+        for (const Piece &piece : pieces) {
+            QFont pieceFont = font;
+            pieceFont.setBold(piece.isMatch);
+            const QFontMetrics metrics(pieceFont);
+            const int room = area.right() - x;
+            if (room <= 0) break;
+            const QString shown = metrics.elidedText(piece.text, Qt::ElideRight, room);
+            painter->setFont(pieceFont);
+            painter->setPen(piece.isMatch ? QColor(Qt::white) : kSecondary);
+            painter->drawText(QRect(x, area.top(), room, area.height()), Qt::AlignLeft | Qt::AlignVCenter, shown);
+            x += metrics.horizontalAdvance(shown);
+            if (shown != piece.text) break;
+        }
+        painter->restore();
+    }
+};
 
 } // namespace
 
@@ -147,6 +206,7 @@ TRVProjectFindBar::TRVProjectFindBar(TRVProjectSearch &search, QWidget *parent) 
     m_results->setMaximumHeight(listMaxHeight);
     m_results->setFrameShape(QFrame::NoFrame);
     m_results->setTextElideMode(Qt::ElideRight);
+    m_results->setItemDelegate(new MatchRowDelegate(m_results));
     m_results->setStyleSheet(QStringLiteral("QTreeWidget { background: transparent; color: white; padding: 4px 0; }"));
     column->addWidget(m_results);
 
@@ -260,7 +320,10 @@ void TRVProjectFindBar::rebuildResults() {
         for (qsizetype m = 0; m < file.matches.size(); ++m) {
             const TRVProjectMatch &match = file.matches.at(m);
             auto *item = new QTreeWidgetItem;
-            item->setText(0, QStringLiteral("%1  %2").arg(match.line, 6).arg(match.lineText));
+            item->setText(0, match.lineText);
+            item->setData(0, kLineRole, QString::number(match.line));
+            item->setData(0, kMatchStartRole, qlonglong(match.matchInLine.location));
+            item->setData(0, kMatchLengthRole, qlonglong(match.matchInLine.length));
             item->setFont(0, matchFont);
             item->setForeground(0, kSecondary);
             item->setToolTip(0, tooltip);
