@@ -430,3 +430,16 @@ TEST_F(ProjectSearchTest, openingAMatchSelectsItsTabOrOpensTheFile_thenTheRange)
     QTest::qWait(120);
     EXPECT_EQ(selected.size(), 3u);
 }
+
+// A pattern that takes too long on a file leaves that file as it was, says
+// so, and the others are still replaced.
+TEST_F(ProjectSearchTest, aReplacementThatRunsOutOfTimeLeavesItsFileAlone) {
+    const QByteArray slow = QByteArray(40, 'a') + "!";
+    writeFile(at("slow.txt"), slow);
+    writeFile(at("quick.txt"), "aab");
+    const TRVReplaceOutcome outcome = TRVProjectSearch::performReplace(root, {}, "(a+)+b", "x", true, false, true);
+    EXPECT_EQ(readFile(at("slow.txt")), slow);
+    EXPECT_EQ(readFile(at("quick.txt")), "x");
+    EXPECT_EQ(outcome.writeErrors, QStringList({"slow.txt"}));
+    EXPECT_EQ(outcome.replacedMatches, 1);
+}
