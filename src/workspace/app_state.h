@@ -261,8 +261,9 @@ public:
     // Whether a tab's text differs from its saved text, whatever its kind.
     bool hasUnsavedTabs() const { return tabs().hasUnsavedTabs(); }
     // What a closed window leaves behind: the remote-edit copies are removed,
-    // the tabs dropped without recording them and the project detached. The
-    // server session is the caller's to end (see disconnect(false)).
+    // the tabs dropped without recording them, the project detached and the
+    // window's running transfers cancelled. The server session is the
+    // caller's to end (see disconnect(false)).
     void tearDownForClose();
 
     // ---- Project search (search/app_state_search.cpp) ----

@@ -50,4 +50,6 @@ void AppState::tearDownForClose() {
     tabs().setSelectedFileID(std::nullopt);
     tabs().setIsRestoringSession(restoring);
     detachProject();
+    // The window's transfers stop with its session.
+    session().cancelRunningTransfers();
 }
