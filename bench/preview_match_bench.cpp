@@ -70,7 +70,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     QTemporaryDir folder;
-    std::printf("%-8s %-14s %10s %10s %10s %12s %8s\n", "size", "element", "outline", "report", "+apply", "xmllint", "ratio");
+    std::printf("%-8s %-14s %10s %10s %10s %10s %12s %8s\n", "size", "element", "scan", "outline", "report", "+apply", "xmllint",
+                "ratio");
     for (const qsizetype size : {qsizetype(50'000), qsizetype(1'000'000), qsizetype(4'000'000)}) {
         const QString text = page(size);
         const QString path = folder.path() + QString("/page%1.html").arg(size);
@@ -89,6 +90,13 @@ int main(int argc, char **argv) {
             lintProcess.start(xmllint, {"--html", "--noout", path});
             lintProcess.waitForFinished(-1);
             lint.push_back(msSince(timer));
+        }
+        std::vector<double> scan;
+        for (int r = 0; r < runs; ++r) {
+            timer.start();
+            const TRVHTMLOutlineIndex index(text);
+            scan.push_back(msSince(timer));
+            if (index.size() == 0) return 1;
         }
         std::vector<double> outline;
         for (int r = 0; r < runs; ++r) {
@@ -141,12 +149,13 @@ int main(int argc, char **argv) {
                 QCoreApplication::processEvents();
             }
             const double ours = median(report);
-            std::printf("%-8s %-14s %8.2fms %8.2fms %8.2fms %10.2fms %7.2fx\n",
-                        qPrintable(QString::number(double(size) / 1e6, 'f', 2) + "MB"), element.name, median(outline), ours,
+            std::printf("%-8s %-14s %8.2fms %8.2fms %8.2fms %8.2fms %10.2fms %7.2fx\n",
+                        qPrintable(QString::number(double(size) / 1e6, 'f', 2) + "MB"), element.name, median(scan), median(outline), ours,
                         median(applied), median(lint), ours / median(lint));
         }
     }
-    std::printf("\nreport: scan and match of an inspect report; +apply: scan, match and the edit applied in the editor.\n"
+    std::printf("\nscan: the flat outline a report looks elements up in; outline: the whole tree of nodes.\n"
+                "report: scan and match of an inspect report; +apply: scan, match and the edit applied in the editor.\n"
                 "ratio: report / xmllint (a whole process, reading the file itself).\n");
     return 0;
 }

@@ -10,6 +10,7 @@
 #                                trust it only inside the test process
 #   CORVALLO_TEST_VSFTPD_PORT        vsftpd, plain FTP
 #   CORVALLO_TEST_VSFTPD_TLS_PORT    vsftpd, explicit TLS required, require_ssl_reuse=YES
+#   CORVALLO_TEST_VSFTPD_SLOW_PORT   vsftpd, plain FTP, each transfer held to 16 KiB/s
 #   CORVALLO_TEST_PROFTPD_PORT       proftpd with mod_tls: plain FTP or explicit TLS
 #   CORVALLO_TEST_PUREFTPD_PORT      pure-ftpd: plain FTP or explicit TLS
 # Each server has its own range of ten passive ports right after the ports above.
@@ -48,6 +49,12 @@ corvallo_start_ftp_servers() {
     if pid=$(ftp_start_vsftpd "$dir/vsftpd-tls" "$port" $((port + 1)) $((port + 10)) yes "$dir/certs"); then
         on_exit "kill $pid"
         export CORVALLO_TEST_VSFTPD_TLS_PORT="$port"
+    fi
+    port=$(ftp_free_port $((port + 11)))
+    if pid=$(ftp_start_vsftpd "$dir/vsftpd-slow" "$port" $((port + 1)) $((port + 10)) no "$dir/certs" \
+        "local_max_rate=16384"); then
+        on_exit "kill $pid"
+        export CORVALLO_TEST_VSFTPD_SLOW_PORT="$port"
     fi
     if ! ftp_unpack_servers; then
         echo "proftpd and pure-ftpd could not be fetched from the Debian mirror: not started." >&2

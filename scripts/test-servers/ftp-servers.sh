@@ -84,9 +84,10 @@ ftp_wait_listening() {
     return 1
 }
 
-# ftp_start_vsftpd <dir> <port> <pasv-min> <pasv-max> <tls: yes|no> <certs-dir>; prints the PID.
+# ftp_start_vsftpd <dir> <port> <pasv-min> <pasv-max> <tls: yes|no> <certs-dir> [more config lines];
+# prints the PID.
 ftp_start_vsftpd() {
-    local dir="$1" port="$2" min="$3" max="$4" tls="$5" certs="$6"
+    local dir="$1" port="$2" min="$3" max="$4" tls="$5" certs="$6" more="${7:-}"
     mkdir -p "$dir/empty"
     chmod 755 "$dir/empty"
     cat >"$dir/vsftpd.conf" <<CONF
@@ -126,6 +127,7 @@ ssl_sslv3=NO
 ssl_ciphers=HIGH
 CONF
     fi
+    if [[ -n "$more" ]]; then printf '%s\n' "$more" >>"$dir/vsftpd.conf"; fi
     vsftpd "$dir/vsftpd.conf" >"$dir/stdout.log" 2>&1 &
     local pid=$!
     ftp_wait_listening "$port" "$pid" || return 1

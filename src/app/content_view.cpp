@@ -8,6 +8,8 @@
 #include "preview/preview_pane_view.h"
 #include "publishing/server_session.h"
 #include "publishing/site_settings_store.h"
+#include "search/project_find_bar.h"
+#include "search/project_search.h"
 #include "transfer/connection_config.h"
 #include "tree/sidebar_view.h"
 #include "workspace/app_state.h"
@@ -64,6 +66,8 @@ ContentView::ContentView(AppState &state, QWidget *parent) : QWidget(parent), m_
     m_editorArea->addWidget(m_editorPane);
 
     m_feedbackButton = new FeedbackDotButton(m_workspace);
+    // The find-in-project bar floats over the editor area while it is open.
+    new TRVProjectFindBarHost(this, m_editorArea, m_state.projectSearch());
 
     connect(&m_state, &AppState::localFolderChanged, this, &ContentView::updateWorkspace);
     connect(&m_state.tabs(), &Tabs::openFilesChanged, this, &ContentView::updateWorkspace);

@@ -102,6 +102,9 @@ public:
     static const TRVDOMNode *domNodeAtPath(const QList<TRVDOMNode> &outline, const QList<qint64> &path);
     static std::optional<TRVDOMNode> domNodeForHit(const QList<TRVDOMNode> &outline, const QList<qint64> &path,
                                                    const QString &tag);
+    // The same node looked up in a flat outline, made without its children.
+    static std::optional<TRVDOMNode> domNodeForHit(const TRVHTMLOutlineIndex &outline, const QList<qint64> &path,
+                                                   const QString &tag);
     // The outline as a browser builds it: runs of rows directly in a table get a "tbody".
     static QList<TRVDOMNode> addingImplicitTbody(const QList<TRVDOMNode> &outline);
     // The text between the element's tags when no markup comes first; none otherwise.

@@ -123,23 +123,44 @@ QString lineBreakOf(const QString &source, TRVTextRange range) {
     return breakAt(0, source.size()).value_or(QStringLiteral("\n"));
 }
 
-// A table's children with every run of rows in one synthetic "tbody".
+// A table's children as the browser groups them: each run of rows becomes
+// one "tbody". A group stands for `count` children from `first`.
+struct RowGroup {
+    qsizetype first;
+    qsizetype count;
+    bool body;
+};
+
+template <typename TagAt>
+std::vector<RowGroup> rowGroups(qsizetype count, TagAt tagAt) {
+    std::vector<RowGroup> groups;
+    for (qsizetype i = 0; i < count; ++i) {
+        const bool row = tagAt(i) == QLatin1String("tr");
+        if (row && i > 0 && groups.back().body && tagAt(i - 1) == QLatin1String("tr")) ++groups.back().count;
+        else groups.push_back({i, 1, row});
+    }
+    return groups;
+}
+
+// The synthetic "tbody" around a run of rows, without its children.
+TRVDOMNode implicitBody(const TRVDOMNode &firstRow) {
+    TRVDOMNode body;
+    body.id = firstRow.id + QStringLiteral(".tbody");
+    body.tag = QStringLiteral("tbody");
+    body.range = firstRow.range;
+    return body;
+}
+
 QList<TRVDOMNode> groupingRows(const QList<TRVDOMNode> &children) {
     QList<TRVDOMNode> grouped;
-    for (qsizetype i = 0; i < children.size(); ++i) {
-        const TRVDOMNode &child = children.at(i);
-        if (child.tag != QLatin1String("tr")) {
-            grouped.append(child);
-        } else if (i > 0 && children.at(i - 1).tag == QLatin1String("tr")) {
-            grouped.last().children.append(child);
-        } else {
-            TRVDOMNode body;
-            body.id = child.id + QStringLiteral(".tbody");
-            body.tag = QStringLiteral("tbody");
-            body.range = child.range;
-            body.children.append(child);
-            grouped.append(std::move(body));
+    for (const RowGroup &group : rowGroups(children.size(), [&](qsizetype i) -> const QString & { return children.at(i).tag; })) {
+        if (!group.body) {
+            grouped.append(children.at(group.first));
+            continue;
         }
+        TRVDOMNode body = implicitBody(children.at(group.first));
+        body.children = children.mid(group.first, group.count);
+        grouped.append(std::move(body));
     }
     return grouped;
 }
@@ -194,6 +215,39 @@ std::optional<TRVDOMNode> ContentView::domNodeForHit(const QList<TRVDOMNode> &ou
     return std::nullopt;
 }
 
+std::optional<TRVDOMNode> ContentView::domNodeForHit(const TRVHTMLOutlineIndex &outline, const QList<qint64> &path,
+                                                     const QString &tag) {
+    const QString wanted = tag.toLower();
+    if (const qsizetype direct = outline.elementAtPath(path); direct != TRVHTMLOutlineIndex::none && outline.tag(direct) == wanted)
+        return outline.node(direct);
+    // The adjusted outline, built only along the path: a level is a list of
+    // elements, grouped when they are a table's children.
+    if (path.isEmpty()) return std::nullopt;
+    std::vector<qsizetype> level = outline.children(TRVHTMLOutlineIndex::none);
+    bool levelInTable = false;
+    std::optional<TRVDOMNode> node;
+    for (const qint64 index : path) {
+        const auto tagAt = [&](qsizetype i) -> const QString & { return outline.tag(level[size_t(i)]); };
+        const std::vector<RowGroup> groups = levelInTable ? rowGroups(qsizetype(level.size()), tagAt)
+                                                          : std::vector<RowGroup>();
+        const qsizetype count = levelInTable ? qsizetype(groups.size()) : qsizetype(level.size());
+        if (index < 0 || index >= count) return std::nullopt;
+        const RowGroup group = levelInTable ? groups[size_t(index)] : RowGroup{qsizetype(index), 1, false};
+        const qsizetype element = level[size_t(group.first)];
+        if (group.body) {
+            node = implicitBody(outline.node(element));
+            level.assign(level.begin() + group.first, level.begin() + group.first + group.count);
+            levelInTable = false;
+        } else {
+            node = outline.node(element);
+            level = outline.children(element);
+            levelInTable = outline.tag(element) == QLatin1String("table");
+        }
+    }
+    if (node && node->tag == wanted) return node;
+    return std::nullopt;
+}
+
 std::optional<TRVTextRange> ContentView::plainTextRange(const TRVDOMNode &node, const QString &source) {
     qsizetype start = node.range.end();
     if (start < 0 || start > source.size()) return std::nullopt;
@@ -229,7 +283,7 @@ ContentView::Replacement ContentView::minimalReplacement(const QString &oldText,
 }
 
 std::optional<TRVTextRange> ContentView::inspectSelection(const QString &source, const TRVInspectHit &hit) {
-    const std::optional<TRVDOMNode> node = domNodeForHit(TRVHTMLOutline::domTree(source), hit.path, hit.tag);
+    const std::optional<TRVDOMNode> node = domNodeForHit(TRVHTMLOutlineIndex(source), hit.path, hit.tag);
     if (!node) return std::nullopt;
     const std::optional<TRVTextRange> plain = plainTextRange(*node, source);
     if (!plain) return node->range;
@@ -260,7 +314,7 @@ std::optional<TRVTextRange> ContentView::inspectSelection(const QString &source,
 
 ContentView::EditOutcome ContentView::previewEditOutcome(const QString &source, const TRVEditCommit &commit) {
     if (commit.refused) return {kRefusedStatus, std::nullopt};
-    const std::optional<TRVDOMNode> node = domNodeForHit(TRVHTMLOutline::domTree(source), commit.path, commit.tag);
+    const std::optional<TRVDOMNode> node = domNodeForHit(TRVHTMLOutlineIndex(source), commit.path, commit.tag);
     if (!node) return {kNoMatchStatus, std::nullopt};
     const std::optional<TRVTextRange> plain = plainTextRange(*node, source);
     if (!plain) return {kNotPlainStatus, std::nullopt};

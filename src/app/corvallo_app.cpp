@@ -120,18 +120,35 @@ QWidget *CorvalloApp::openSettings() {
 }
 
 void CorvalloApp::quit() {
-    // Project windows first, then the rest; a window that stays open (Cancel,
-    // a failed or running save) stops the quit and the others stay open.
+    // The quit goes on when the save it waits for has closed its window.
+    if (m_quitWaitsFor) return;
+    // Project windows first, then the main windows, then the rest. A window
+    // that stays open (Cancel, a failed save) stops the quit and the others
+    // stay open; one saving before it closes is waited for.
+    QList<QPointer<QWidget>> windows;
     TRVProjectWindowController &projects = TRVProjectWindowController::shared();
-    for (const QString &key : projects.keys()) {
-        MainWindow *window = projects.window(key);
-        if (window && window->isVisible() && !window->close()) return;
+    for (const QString &key : projects.keys()) windows.append(projects.window(key));
+    for (QWidget *window : mainWindowRegistry().windows()) windows.append(window);
+    for (const QPointer<QWidget> &window : std::as_const(windows)) {
+        if (!window || !window->isVisible() || window->close()) continue;
+        if (TRVCloseSaves::shared().isSaving(window)) waitForSaveToQuit(window);
+        return;
     }
     QApplication::closeAllWindows();
     for (QWidget *widget : QApplication::topLevelWidgets())
         if (widget->isVisible() && widget->testAttribute(Qt::WA_QuitOnClose)) return;
     // Every window went without announcing the last closing (none was shown).
     m_termination->run();
+}
+
+void CorvalloApp::waitForSaveToQuit(QWidget *window) {
+    m_quitWaitsFor = window;
+    m_quitWait = connect(&TRVCloseSaves::shared(), &TRVCloseSaves::ended, this, [this](QWidget *saved, bool closed) {
+        if (saved != m_quitWaitsFor) return;
+        disconnect(m_quitWait);
+        m_quitWaitsFor = nullptr;
+        if (closed) quit();
+    });
 }
 
 QAction *CorvalloApp::quitAction() {

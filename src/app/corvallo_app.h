@@ -49,7 +49,9 @@ public:
     QWidget *openSettings();
     QWidget *settingsWindow() const { return m_settings; }
 
-    // Closes every window (each may ask first); the last one closing ends the process.
+    // Closes every window (each may ask first); the last one closing ends the
+    // process. A window that answered "Save" is waited for: once saved and
+    // closed, the quit goes on with the others; a failed save ends it.
     void quit();
     // "Quit Corvallo Pro" (Ctrl+Q), one action for the whole application.
     QAction *quitAction();
@@ -66,9 +68,14 @@ signals:
     void terminated();
 
 private:
+    void waitForSaveToQuit(QWidget *window);
+
     std::shared_ptr<AppState> m_state;
     TRVAppDelegate *m_delegate = nullptr;
     TRVTermination *m_termination = nullptr;
     QPointer<QWidget> m_settings;
     QAction *m_quitAction = nullptr;
+    // The window whose save before closing a quit waits for (compared only).
+    QWidget *m_quitWaitsFor = nullptr;
+    QMetaObject::Connection m_quitWait;
 };

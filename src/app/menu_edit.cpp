@@ -13,16 +13,28 @@
 
 namespace {
 
-// Undo and Redo go to the focus widget's own history when it keeps one (a
-// line edit, a text field); the editor and everything else use the window's.
-bool focusKeepsHistory(QWidget *focus) {
-    return focus && focus->metaObject()->indexOfSlot("undo()") >= 0 && !focus->inherits("CodeTextView");
+bool keepsHistory(QWidget *widget) {
+    return widget && widget->metaObject()->indexOfSlot("undo()") >= 0 && !widget->inherits("CodeTextView");
 }
 
+// Undo and Redo go to the focus widget's own history when it keeps one (a
+// line edit, a text field), or to that of the widget it takes the focus for
+// (the preview's web view); the editor and everything else use the window's.
+QWidget *focusHistoryOwner(QWidget *focus) {
+    for (QWidget *owner = focus ? focus->parentWidget() : nullptr; owner; owner = owner->parentWidget()) {
+        if (owner->focusProxy() == focus) {
+            if (keepsHistory(owner)) return owner;
+            break;
+        }
+    }
+    return keepsHistory(focus) ? focus : nullptr;
+}
+
+bool focusKeepsHistory(QWidget *focus) { return focusHistoryOwner(focus) != nullptr; }
+
 void undoOrRedo(QMainWindow &window, bool redo) {
-    QWidget *focus = window.focusWidget();
-    if (focusKeepsHistory(focus)) {
-        QMetaObject::invokeMethod(focus, redo ? "redo" : "undo");
+    if (QWidget *owner = focusHistoryOwner(window.focusWidget())) {
+        QMetaObject::invokeMethod(owner, redo ? "redo" : "undo");
         return;
     }
     TRVUndoManager *manager = menuUndoManagerForWindow(&window);

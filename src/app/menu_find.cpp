@@ -1,5 +1,6 @@
 #include "app/menu_builder.h"
 #include "editor/find_state.h"
+#include "search/project_search.h"
 #include "workspace/app_state.h"
 
 #include <QMenu>
@@ -12,9 +13,8 @@ void buildFindMenu(TRVMenuBuilder &menus) {
     auto query = [&find] { return !find.query().isEmpty(); };
     menus.addItem(menu, QStringLiteral("Find in Current Document…"), QStringLiteral("magnifyingglass"),
                   TRVCommand::findInDocument, tab, [&find] { find.open(false); });
-    // Project-wide search comes with the project search bar and panel.
     menus.addItem(menu, QStringLiteral("Find in Files…"), QStringLiteral("text.magnifyingglass"), TRVCommand::findInFiles,
-                  {}, {});
+                  [&state] { return state.hasLocalFolder(); }, [&state] { state.projectSearch().showBar(state); });
     menus.addItem(menu, QStringLiteral("Find and Replace in Files…"), QStringLiteral("rectangle.and.text.magnifyingglass"),
                   std::nullopt, {}, {});
     menus.addItem(menu, QStringLiteral("Replace in Current Document…"), QStringLiteral("arrow.2.squarepath"),

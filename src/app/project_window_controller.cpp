@@ -26,12 +26,25 @@ constexpr char kCloseApproved[] = "trvCloseApproved";
 
 // Saves every modified tab, then closes the window once all were saved.
 QCoro::Task<> saveThenClose(QPointer<QWidget> target, QPointer<AppState> model) {
-    if (!model) co_return;
-    const bool saved = co_await model->saveAllBeforeClose();
-    if (!saved || !target) co_return;
+    QWidget *const window = target.data();
+    TRVCloseSaves &saves = TRVCloseSaves::shared();
+    saves.begin(window);
+    bool saved = false;
+    if (model) saved = co_await model->saveAllBeforeClose();
+    if (!target) {
+        saves.end(window, true);
+        co_return;
+    }
+    if (!saved) {
+        saves.end(window, false);
+        co_return;
+    }
     target->setProperty(kCloseApproved, true);
     // Not from inside the close event under way: a nested close is refused.
-    QMetaObject::invokeMethod(target.data(), &QWidget::close, Qt::QueuedConnection);
+    QTimer::singleShot(0, target.data(), [target, window] {
+        const bool closed = target->close();
+        TRVCloseSaves::shared().end(window, closed);
+    });
 }
 
 void postProjectWindowsChanged() { NotificationCenter::shared().post(QStringLiteral("projectWindowsChanged")); }
@@ -206,7 +219,9 @@ bool closeGuard(QWidget *window, AppState &state) {
         window->setProperty(kCloseApproved, false);
         return true;
     }
-    if (state.status().isBusy()) {
+    // A save before closing is under way: it closes the window when it ends.
+    if (TRVCloseSaves::shared().isSaving(window)) return false;
+    if (state.session().hasRunningTransfers() || state.status().isBusy()) {
         const TRVAlert alert{
             QStringLiteral("Transfers are still running in this window."),
             QStringLiteral("If you close it now, they stop, and a file being uploaded may be left incomplete on the server."),
@@ -226,6 +241,24 @@ bool closeGuard(QWidget *window, AppState &state) {
     case 2: return true;
     default: return false;
     }
+}
+
+TRVCloseSaves &TRVCloseSaves::shared() {
+    static TRVCloseSaves *saves = new TRVCloseSaves(qApp);
+    return *saves;
+}
+
+bool TRVCloseSaves::isSaving(const QWidget *window) const { return window && m_saving.contains(window); }
+
+void TRVCloseSaves::begin(QWidget *window) {
+    if (!window) return;
+    m_saving.append(window);
+    connect(window, &QObject::destroyed, this, [this, window] { end(window, true); });
+}
+
+void TRVCloseSaves::end(QWidget *window, bool closed) {
+    if (!m_saving.removeOne(window)) return;
+    emit ended(window, closed);
 }
 
 void tearDownClosedWindow(const std::shared_ptr<AppState> &state) {

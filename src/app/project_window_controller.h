@@ -51,13 +51,36 @@ private:
     std::map<QString, TRVProjectWindowSession> m_sessions;
 };
 
-// Whether the window may close now. While the window is saving, publishing or
-// putting, it first asks whether to stop that ("Cancel" keeps the window).
+// Whether the window may close now. While transfers the window started still
+// run, or it is saving, publishing or putting, it first asks whether to stop
+// them ("Cancel" keeps the window).
 // With unsaved tabs it then asks whether to save them: "Save" saves them all
 // and closes the window once every one was saved (without asking again; a
 // failed save keeps it open with its error text), "Cancel" keeps it open,
 // "Don't Save" lets it close.
 bool closeGuard(QWidget *window, AppState &state);
+
+// The saves that "Save" in a close question starts, while they run. Main
+// thread only.
+class TRVCloseSaves : public QObject {
+    Q_OBJECT
+public:
+    static TRVCloseSaves &shared();
+
+    // Whether the window is saving before it closes.
+    bool isSaving(const QWidget *window) const;
+    void begin(QWidget *window);
+    void end(QWidget *window, bool closed);
+
+signals:
+    // The window's save before closing has ended; `closed` when the window
+    // then closed (or went meanwhile). The pointer is for comparison only.
+    void ended(QWidget *window, bool closed);
+
+private:
+    using QObject::QObject;
+    QList<const QWidget *> m_saving;
+};
 
 // What a closed window's model goes through: tearDownForClose, then the end
 // of its server session in a task that holds the model, and that the process

@@ -195,6 +195,9 @@ public:
     QCoro::Task<QJsonValue> publishAllTabs(QJsonObject arguments);
     QCoro::Task<QJsonValue> reindentTab(QJsonObject arguments);
     QCoro::Task<QJsonValue> validateTab(QJsonObject arguments);
+    // Project search tools.
+    QCoro::Task<QJsonValue> findInProject(QJsonObject arguments);
+    QCoro::Task<QJsonValue> replaceInProject(QJsonObject arguments);
     // Site, preview and log tools.
     QCoro::Task<QJsonValue> getSite(QJsonObject arguments);
     QCoro::Task<QJsonValue> setSite(QJsonObject arguments);

@@ -19,8 +19,8 @@
 #include "workspace/open_file.h"
 #include "workspace/window_status.h"
 
+#include <QCborValue>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 
 namespace {
@@ -45,16 +45,50 @@ QJsonObject listingItem(const RemoteFile &entry) {
     return item;
 }
 
+// The value of a character of the standard Base64 alphabet, or -1.
+int base64Value(char16_t c) {
+    if (c >= u'A' && c <= u'Z') return c - u'A';
+    if (c >= u'a' && c <= u'z') return c - u'a' + 26;
+    if (c >= u'0' && c <= u'9') return c - u'0' + 52;
+    if (c == u'+') return 62;
+    if (c == u'/') return 63;
+    return -1;
+}
+
 // Standard Base64 only: its alphabet, "=" padding, whole groups of four.
-// Qt's decoder lets some other forms through, so this is checked first.
-QByteArray strictBase64(const QString &text) {
-    static const QRegularExpression pattern(
-        QStringLiteral("^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$"));
-    if (pattern.match(text).hasMatch()) {
-        const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        if (decoded) return *decoded;
+// Qt's decoder lets some other forms through, and a regular expression gives
+// up on texts of a few megabytes, so this checks and decodes in one pass,
+// straight from the text.
+QByteArray strictBase64(QStringView text) {
+    const auto invalid = [] {
+        return TRVCommandError(QStringLiteral("invalid_arguments"), QStringLiteral("contentBase64 isn't valid base64."));
+    };
+    if (text.size() % 4 != 0) throw invalid();
+    const qsizetype padding = text.endsWith(u"==") ? 2 : text.endsWith(u'=') ? 1 : 0;
+    QByteArray bytes(text.size() / 4 * 3 - padding, Qt::Uninitialized);
+    char *out = bytes.data();
+    quint32 group = 0;
+    int count = 0;
+    for (qsizetype i = 0; i < text.size() - padding; ++i) {
+        const int value = base64Value(text[i].unicode());
+        if (value < 0) throw invalid();
+        group = (group << 6) | quint32(value);
+        if (++count == 4) {
+            *out++ = char(group >> 16);
+            *out++ = char(group >> 8);
+            *out++ = char(group);
+            group = 0;
+            count = 0;
+        }
     }
-    throw TRVCommandError(QStringLiteral("invalid_arguments"), QStringLiteral("contentBase64 isn't valid base64."));
+    // The last group before the padding: three characters give two bytes, two give one.
+    if (count == 3) {
+        *out++ = char(group >> 10);
+        *out++ = char(group >> 2);
+    } else if (count == 2) {
+        *out++ = char(group >> 4);
+    }
+    return bytes;
 }
 
 // `text` as UTF-8, else `contentBase64` decoded; a value that isn't a string counts as absent.
@@ -107,13 +141,19 @@ QCoro::Task<QJsonValue> TRVCommandServer::downloadRemote(QJsonObject arguments) 
     const QString name = remoteItemName(path);
     for (const RemoteFile &entry : window_access::serverListings(*window).value(remoteParentFolder(path)))
         if (entry.name == name && !entry.isDirectory && entry.size > kMaxDownloadBytes) throw downloadTooLarge(path);
-    const QByteArray bytes = co_await downloadRemoteFile(*window, path);
+    QByteArray bytes = co_await downloadRemoteFile(*window, path);
     if (bytes.size() > kMaxDownloadBytes) throw downloadTooLarge(path);
-    QJsonObject result{{QStringLiteral("path"), path},
-                       {QStringLiteral("size"), qint64(bytes.size())},
-                       {QStringLiteral("contentBase64"), QString::fromLatin1(bytes.toBase64())}};
-    const DecodedText decoded = decodeTextFile(bytes);
-    if (decoded.outcome == DecodedText::Outcome::text) result.insert(QStringLiteral("text"), decoded.text);
+    QJsonObject result{{QStringLiteral("path"), path}, {QStringLiteral("size"), qint64(bytes.size())}};
+    DecodedText decoded = decodeTextFile(bytes);
+    if (decoded.outcome == DecodedText::Outcome::text) result.insert(QStringLiteral("text"), std::move(decoded.text));
+    // Each form of the content is let go as soon as the next is made, and the
+    // Base64 goes into the answer as the ASCII it is, never as UTF-16.
+    QByteArray encoded = bytes.toBase64();
+    bytes = QByteArray();
+    QJsonValue encodedValue = QCborValue(QLatin1StringView(encoded)).toJsonValue();
+    encoded = QByteArray();
+    result.insert(QStringLiteral("contentBase64"), encodedValue);
+    encodedValue = QJsonValue();
     co_return result;
 }
 

@@ -3,6 +3,8 @@
 #include <QStringView>
 
 #include <algorithm>
+#include <iterator>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -49,6 +51,11 @@ struct Text {
     }
 };
 
+} // namespace
+
+// Kept by TRVHTMLOutlineIndex::Scan.
+namespace TRVOutlineScan {
+
 // A lower-cased element name, shared by every element of one scan that has it.
 struct Name {
     QString text;
@@ -78,10 +85,19 @@ public:
         return &it->second;
     }
 
+    size_t size() const { return m_names.size(); }
+
 private:
     std::u16string m_buffer;
     std::unordered_map<std::u16string, Name, TransparentHash, std::equal_to<>> m_names;
 };
+
+} // namespace TRVOutlineScan
+
+namespace {
+
+using TRVOutlineScan::Name;
+using TRVOutlineScan::NameTable;
 
 struct StartTag {
     qsizetype after = 0;
@@ -167,17 +183,19 @@ StartTag parseAttributes(const Text &text, qsizetype p) {
     }
 }
 
-std::optional<QString> elementID(const Text &text, const StartTag &tag) {
-    if (tag.idStart < 0) return std::nullopt;
-    return QString(reinterpret_cast<const QChar *>(text.t + tag.idStart), tag.idLength);
+// The id attribute's value at [start, start + length); none when start is -1.
+std::optional<QString> elementID(const Text &text, qsizetype start, qsizetype length) {
+    if (start < 0) return std::nullopt;
+    return QString(reinterpret_cast<const QChar *>(text.t + start), length);
 }
 
-// The words of the class value, cut at whitespace.
-QStringList classWords(const Text &text, const StartTag &tag, bool firstOnly = false) {
+// The words of the class value at [start, start + length), cut at
+// whitespace; none when start is -1.
+QStringList classWords(const Text &text, qsizetype start, qsizetype length, bool firstOnly = false) {
     QStringList words;
-    if (!tag.hasClass) return words;
-    const qsizetype end = tag.classStart + tag.classLength;
-    qsizetype i = tag.classStart;
+    if (start < 0) return words;
+    const qsizetype end = start + length;
+    qsizetype i = start;
     while (i < end) {
         while (i < end && isWhitespace(text.t[i])) ++i;
         const qsizetype start = i;
@@ -284,36 +302,94 @@ qsizetype findOpen(const Stack &stack, const Name *name, NameOf nameOf) {
     return -1;
 }
 
-// A tree built in document order in one flat list: a node's children come
-// after it, so the values can be made from the last node back to the first.
+} // namespace
+
+namespace TRVOutlineScan {
+
+// One element of a scan, in document order in one flat list: a node's
+// children come after it, so values can be made from the last node back.
 struct FlatNode {
     const Name *name;
     qsizetype start;
-    qsizetype end;
-    StartTag tag;
-    qsizetype parent;     // -1 for a root
+    qsizetype after; // of the start tag
+    qsizetype end;   // of the element (spans only)
+    qsizetype parent; // -1 for a root
+    qsizetype idStart;
+    qsizetype idLength;
+    qsizetype classStart; // -1 without a class attribute
+    qsizetype classLength;
+    qsizetype indexInParent = 0;
     qsizetype firstChild = -1;
     qsizetype lastChild = -1;
     qsizetype nextSibling = -1;
-    qsizetype indexInParent = 0;
 };
+
+} // namespace TRVOutlineScan
+
+// The elements of one text; its buffers are kept for the next scan.
+struct TRVHTMLOutlineIndex::Scan {
+    QString source;
+    TRVOutlineScan::NameTable names;
+    std::vector<TRVOutlineScan::FlatNode> nodes;
+    std::vector<qsizetype> roots;
+    std::vector<qsizetype> stack;
+};
+
+namespace {
+
+using Scan = TRVHTMLOutlineIndex::Scan;
+using TRVOutlineScan::FlatNode;
+
+// The buffers of the last scan freed, unless they grew large: the next scan
+// fills them again without asking the system for memory.
+struct SpareScan {
+    std::mutex mutex;
+    std::unique_ptr<Scan> scan;
+};
+
+SpareScan &spareScan() {
+    static SpareScan spare;
+    return spare;
+}
+
+constexpr size_t kMaxSpareNodes = 1 << 17;
+constexpr size_t kMaxSpareNames = 4096;
+
+void releaseScan(Scan *scan) {
+    std::unique_ptr<Scan> done(scan);
+    if (done->nodes.capacity() > kMaxSpareNodes || done->names.size() > kMaxSpareNames) return;
+    done->source = QString();
+    done->nodes.clear();
+    done->roots.clear();
+    done->stack.clear();
+    SpareScan &spare = spareScan();
+    const std::lock_guard lock(spare.mutex);
+    if (!spare.scan) spare.scan = std::move(done);
+}
+
+std::unique_ptr<Scan> takeSpareScan() {
+    SpareScan &spare = spareScan();
+    const std::lock_guard lock(spare.mutex);
+    if (spare.scan) return std::move(spare.scan);
+    return std::make_unique<Scan>();
+}
 
 struct TreeBuilder {
     const Text &text;
     bool keepEnds; // spans: close tags set ends
-    std::vector<FlatNode> nodes;
-    std::vector<qsizetype> stack;
-    std::vector<qsizetype> roots;
+    Scan &scan;
 
     bool atTag(qsizetype) { return true; }
 
     qsizetype startTag(qsizetype pos, const Name *name, const StartTag &tag) {
-        const qsizetype parent = stack.empty() ? -1 : stack.back();
+        std::vector<FlatNode> &nodes = scan.nodes;
+        const qsizetype parent = scan.stack.empty() ? -1 : scan.stack.back();
         const qsizetype index = qsizetype(nodes.size());
-        FlatNode node{name, pos, tag.after, tag, parent};
+        FlatNode node{name,        pos,          tag.after, tag.after, parent, tag.idStart, tag.idLength,
+                      tag.hasClass ? tag.classStart : -1, tag.classLength};
         if (parent < 0) {
-            node.indexInParent = qsizetype(roots.size());
-            roots.push_back(index);
+            node.indexInParent = qsizetype(scan.roots.size());
+            scan.roots.push_back(index);
         } else {
             FlatNode &p = nodes[size_t(parent)];
             node.indexInParent = p.lastChild < 0 ? 0 : nodes[size_t(p.lastChild)].indexInParent + 1;
@@ -324,54 +400,70 @@ struct TreeBuilder {
         const AfterStart next = afterStart(text, pos, name, tag);
         if (!next.pushed && name->isRawText && !tag.selfClosing) node.end = next.next;
         nodes.push_back(node);
-        if (next.pushed) stack.push_back(index);
+        if (next.pushed) scan.stack.push_back(index);
         return next.next;
     }
 
     void closeTag(qsizetype pos, const Name *name, qsizetype after) {
-        const qsizetype k = findOpen(stack, name, [this](qsizetype i) { return nodes[size_t(i)].name; });
+        std::vector<qsizetype> &stack = scan.stack;
+        const qsizetype k = findOpen(stack, name, [this](qsizetype i) { return scan.nodes[size_t(i)].name; });
         if (k < 0) return;
         if (keepEnds) {
-            for (qsizetype j = qsizetype(stack.size()) - 1; j > k; --j) nodes[size_t(stack[size_t(j)])].end = pos;
-            nodes[size_t(stack[size_t(k)])].end = after;
+            for (qsizetype j = qsizetype(stack.size()) - 1; j > k; --j) scan.nodes[size_t(stack[size_t(j)])].end = pos;
+            scan.nodes[size_t(stack[size_t(k)])].end = after;
         }
         stack.resize(size_t(k));
     }
-
-    void finish() {
-        if (keepEnds) {
-            for (qsizetype i : stack) nodes[size_t(i)].end = text.n;
-        }
-    }
 };
 
+std::shared_ptr<const Scan> scanText(const QString &source, bool keepEnds) {
+    std::unique_ptr<Scan> scan = takeSpareScan();
+    scan->source = source;
+    // Room for an element per 16 characters, more than pages hold: growing copies every element.
+    scan->nodes.reserve(size_t(source.size() / 16));
+    const Text text(scan->source);
+    TreeBuilder builder{text, keepEnds, *scan};
+    walk(text, scan->names, builder);
+    if (keepEnds) {
+        for (qsizetype i : scan->stack) scan->nodes[size_t(i)].end = text.n;
+    }
+    scan->stack.clear();
+    return std::shared_ptr<const Scan>(scan.release(), [](const Scan *done) { releaseScan(const_cast<Scan *>(done)); });
+}
+
 template <typename Value, typename Make>
-QList<Value> toValues(const TreeBuilder &builder, Make make) {
-    std::vector<Value> values(builder.nodes.size());
-    for (qsizetype i = qsizetype(builder.nodes.size()) - 1; i >= 0; --i) {
-        const FlatNode &node = builder.nodes[size_t(i)];
+QList<Value> toValues(const Scan &scan, Make make) {
+    std::vector<Value> values(scan.nodes.size());
+    for (qsizetype i = qsizetype(scan.nodes.size()) - 1; i >= 0; --i) {
+        const FlatNode &node = scan.nodes[size_t(i)];
         Value &value = values[size_t(i)];
         make(value, node, i);
-        for (qsizetype c = node.firstChild; c >= 0; c = builder.nodes[size_t(c)].nextSibling)
+        if (node.lastChild >= 0) value.children.reserve(scan.nodes[size_t(node.lastChild)].indexInParent + 1);
+        for (qsizetype c = node.firstChild; c >= 0; c = scan.nodes[size_t(c)].nextSibling)
             value.children.append(std::move(values[size_t(c)]));
     }
     QList<Value> roots;
-    roots.reserve(qsizetype(builder.roots.size()));
-    for (qsizetype r : builder.roots) roots.append(std::move(values[size_t(r)]));
+    roots.reserve(qsizetype(scan.roots.size()));
+    for (qsizetype r : scan.roots) roots.append(std::move(values[size_t(r)]));
     return roots;
 }
 
 QList<TRVHTMLOutline::TRVElementSpan> buildSpans(const QString &source) {
-    const Text text(source);
-    NameTable names;
-    TreeBuilder builder{text, true, {}, {}, {}};
-    walk(text, names, builder);
-    builder.finish();
+    const std::shared_ptr<const Scan> scan = scanText(source, true);
     return toValues<TRVHTMLOutline::TRVElementSpan>(
-        builder, [](TRVHTMLOutline::TRVElementSpan &span, const FlatNode &node, qsizetype) {
+        *scan, [](TRVHTMLOutline::TRVElementSpan &span, const FlatNode &node, qsizetype) {
             span.tag = node.name->text;
             span.outer = {node.start, std::max<qsizetype>(0, node.end - node.start)};
         });
+}
+
+// The node of an element without its children, given its id.
+void fillNode(TRVDOMNode &value, const Text &text, const FlatNode &node, QString id) {
+    value.id = std::move(id);
+    value.tag = node.name->text;
+    value.elementID = elementID(text, node.idStart, node.idLength);
+    value.classes = classWords(text, node.classStart, node.classLength);
+    value.range = {node.start, node.after - node.start};
 }
 
 // The chain of spans around the selection, outermost first.
@@ -413,27 +505,7 @@ const QSet<QString> &TRVHTMLOutline::rawTextElements() {
     return set;
 }
 
-QList<TRVDOMNode> TRVHTMLOutline::domTree(const QString &source) {
-    const Text text(source);
-    NameTable names;
-    TreeBuilder builder{text, false, {}, {}, {}};
-    walk(text, names, builder);
-
-    // Identifiers from the roots down: parents come before their children.
-    std::vector<QString> ids(builder.nodes.size());
-    for (size_t i = 0; i < builder.nodes.size(); ++i) {
-        const FlatNode &node = builder.nodes[i];
-        const QString index = QString::number(node.indexInParent);
-        ids[i] = node.parent < 0 ? index : ids[size_t(node.parent)] + u'.' + index;
-    }
-    return toValues<TRVDOMNode>(builder, [&](TRVDOMNode &value, const FlatNode &node, qsizetype i) {
-        value.id = std::move(ids[size_t(i)]);
-        value.tag = node.name->text;
-        value.elementID = elementID(text, node.tag);
-        value.classes = classWords(text, node.tag);
-        value.range = {node.start, node.tag.after - node.start};
-    });
-}
+QList<TRVDOMNode> TRVHTMLOutline::domTree(const QString &source) { return TRVHTMLOutlineIndex(source).tree(); }
 
 QList<TRVHTMLOutline::TRVElementSpan> TRVHTMLOutline::spans(const QString &text) { return buildSpans(text); }
 
@@ -473,8 +545,9 @@ QList<TRVBreadcrumbSegment> TRVHTMLOutline::breadcrumb(qsizetype offset, const Q
     QList<TRVBreadcrumbSegment> path;
     path.reserve(qsizetype(builder.stack.size()));
     for (const Frame &frame : builder.stack) {
-        const QStringList firstClass = classWords(text, frame.tag, true);
-        path.append(TRVBreadcrumbSegment{path.size(), frame.name->text, elementID(text, frame.tag),
+        const QStringList firstClass =
+            classWords(text, frame.tag.hasClass ? frame.tag.classStart : -1, frame.tag.classLength, true);
+        path.append(TRVBreadcrumbSegment{path.size(), frame.name->text, elementID(text, frame.tag.idStart, frame.tag.idLength),
                                          firstClass.isEmpty() ? std::nullopt : std::optional(firstClass.first()),
                                          {frame.start, frame.tag.after - frame.start}});
     }
@@ -495,4 +568,89 @@ std::optional<TRVTextRange> TRVHTMLOutline::firstChildRange(TRVTextRange selecti
     const auto chain = spanChain(selection, roots);
     if (chain.empty() || chain.back()->children.isEmpty()) return std::nullopt;
     return chain.back()->children.first().outer;
+}
+
+TRVHTMLOutlineIndex::TRVHTMLOutlineIndex(const QString &text) : m_scan(scanText(text, false)) {}
+
+qsizetype TRVHTMLOutlineIndex::size() const { return qsizetype(m_scan->nodes.size()); }
+
+qsizetype TRVHTMLOutlineIndex::firstChild(qsizetype element) const {
+    if (element == none) return m_scan->roots.empty() ? none : m_scan->roots.front();
+    return m_scan->nodes[size_t(element)].firstChild;
+}
+
+qsizetype TRVHTMLOutlineIndex::nextSibling(qsizetype element) const {
+    const FlatNode &node = m_scan->nodes[size_t(element)];
+    if (node.parent >= 0) return node.nextSibling;
+    const size_t next = size_t(node.indexInParent) + 1;
+    return next < m_scan->roots.size() ? m_scan->roots[next] : none;
+}
+
+std::vector<qsizetype> TRVHTMLOutlineIndex::children(qsizetype element) const {
+    if (element == none) return m_scan->roots;
+    std::vector<qsizetype> list;
+    for (qsizetype c = m_scan->nodes[size_t(element)].firstChild; c >= 0; c = m_scan->nodes[size_t(c)].nextSibling)
+        list.push_back(c);
+    return list;
+}
+
+qsizetype TRVHTMLOutlineIndex::elementAtPath(const QList<qint64> &path) const {
+    qsizetype element = none;
+    for (const qint64 index : path) {
+        if (index < 0) return none;
+        if (element == none) {
+            if (index >= qint64(m_scan->roots.size())) return none;
+            element = m_scan->roots[size_t(index)];
+            continue;
+        }
+        const FlatNode &node = m_scan->nodes[size_t(element)];
+        if (node.lastChild < 0 || index > m_scan->nodes[size_t(node.lastChild)].indexInParent) return none;
+        qsizetype child = node.firstChild;
+        for (qint64 k = 0; k < index; ++k) child = m_scan->nodes[size_t(child)].nextSibling;
+        element = child;
+    }
+    return element;
+}
+
+const QString &TRVHTMLOutlineIndex::tag(qsizetype element) const { return m_scan->nodes[size_t(element)].name->text; }
+
+TRVDOMNode TRVHTMLOutlineIndex::node(qsizetype element) const {
+    // The id from the element up to its root.
+    std::vector<qsizetype> indices;
+    for (qsizetype e = element; e >= 0; e = m_scan->nodes[size_t(e)].parent) indices.push_back(m_scan->nodes[size_t(e)].indexInParent);
+    QString id;
+    for (auto it = indices.rbegin(); it != indices.rend(); ++it) {
+        if (!id.isEmpty()) id += u'.';
+        id += QString::number(*it);
+    }
+    TRVDOMNode value;
+    fillNode(value, Text(m_scan->source), m_scan->nodes[size_t(element)], std::move(id));
+    return value;
+}
+
+QList<TRVDOMNode> TRVHTMLOutlineIndex::tree() const {
+    const Scan &scan = *m_scan;
+    const Text text(scan.source);
+    // Identifiers from the roots down: parents come before their children.
+    // Each is made in one allocation.
+    std::vector<QString> ids(scan.nodes.size());
+    for (size_t i = 0; i < scan.nodes.size(); ++i) {
+        const FlatNode &node = scan.nodes[i];
+        char16_t digits[24];
+        char16_t *end = std::end(digits);
+        char16_t *first = end;
+        for (qsizetype v = node.indexInParent; first == end || v > 0; v /= 10) *--first = char16_t(u'0' + v % 10);
+        const QStringView index(first, end - first);
+        QString &id = ids[i];
+        if (node.parent < 0) {
+            id = index.toString();
+            continue;
+        }
+        const QString &parent = ids[size_t(node.parent)];
+        id.reserve(parent.size() + 1 + index.size());
+        id.append(parent).append(u'.').append(index);
+    }
+    return toValues<TRVDOMNode>(scan, [&](TRVDOMNode &value, const FlatNode &node, qsizetype i) {
+        fillNode(value, text, node, std::move(ids[size_t(i)]));
+    });
 }

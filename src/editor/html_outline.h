@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -89,4 +90,36 @@ public:
 
     static const QSet<QString> &voidElements();
     static const QSet<QString> &rawTextElements();
+};
+
+// The elements domTree finds, kept flat in document order and made in one
+// pass: an element is looked up by its path, and a node made, only when asked
+// for. Elements are numbered from 0 in document order; `none` stands for the
+// roots' parent and for no element. Copies share the scan.
+class TRVHTMLOutlineIndex {
+public:
+    static constexpr qsizetype none = -1;
+
+    explicit TRVHTMLOutlineIndex(const QString &text);
+
+    qsizetype size() const;
+    // The first child of an element (of `none`: the first root), its next
+    // sibling; `none` when there is none.
+    qsizetype firstChild(qsizetype element) const;
+    qsizetype nextSibling(qsizetype element) const;
+    // The children of an element (of `none`: the roots), in order.
+    std::vector<qsizetype> children(qsizetype element) const;
+    // The element at a path of child indices from the roots; `none` for an
+    // empty path or one that leads nowhere.
+    qsizetype elementAtPath(const QList<qint64> &path) const;
+    const QString &tag(qsizetype element) const;
+    // The element as domTree gives it, without its children.
+    TRVDOMNode node(qsizetype element) const;
+    // Every element as domTree gives it.
+    QList<TRVDOMNode> tree() const;
+
+    struct Scan;
+
+private:
+    std::shared_ptr<const Scan> m_scan;
 };

@@ -179,6 +179,20 @@ std::vector<Regex::Range> Regex::matchRanges(const QString &text, const std::ato
     return ranges;
 }
 
+Regex::Outcome Regex::forEachMatch(const QString &text, const std::function<bool(Range)> &visit,
+                                   const std::atomic_bool *cancel) {
+    if (!begin(text, cancel)) return Outcome::failed;
+    UErrorCode status = U_ZERO_ERROR;
+    size_t found = 0;
+    while (uregex_findNext(m_regex, &status)) {
+        const int32_t start = uregex_start(m_regex, 0, &status);
+        const int32_t end = uregex_end(m_regex, 0, &status);
+        if (U_FAILURE(status) || !visit({start, end - start})) break;
+        if ((++found & 0x3FF) == 0 && !m_guard->keepGoing()) break;
+    }
+    return finish(status);
+}
+
 std::optional<Regex::Match> Regex::firstMatch(const QString &text, qsizetype from, Outcome *outcome) {
     if (!begin(text, nullptr)) {
         if (outcome) *outcome = Outcome::failed;

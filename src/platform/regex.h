@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -70,6 +71,10 @@ public:
     // it). Empty unless the run completed. A set `cancel` flag stops the run.
     std::vector<Range> matchRanges(const QString &text, const std::atomic_bool *cancel = nullptr,
                                    Outcome *outcome = nullptr);
+    // Hands each match's range to `visit` in text order, as matchRanges finds
+    // them, until `visit` answers false (which still counts as completed).
+    Outcome forEachMatch(const QString &text, const std::function<bool(Range)> &visit,
+                         const std::atomic_bool *cancel = nullptr);
     // The first match that starts at or after `from`, with its groups; the
     // text before `from` still counts for look-behind and word boundaries.
     std::optional<Match> firstMatch(const QString &text, qsizetype from, Outcome *outcome = nullptr);

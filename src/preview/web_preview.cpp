@@ -217,6 +217,10 @@ void PreviewWebView::showInspector() {
     m_inspector->raise();
 }
 
+void PreviewWebView::undo() { m_page->triggerAction(QWebEnginePage::Undo); }
+
+void PreviewWebView::redo() { m_page->triggerAction(QWebEnginePage::Redo); }
+
 PreviewWebView::~PreviewWebView() {
     // The pages go before their profile.
     if (m_inspector) m_page->setDevToolsPage(nullptr);

@@ -57,6 +57,13 @@ public:
     void showInspector();
     QWebEngineView *inspector() const { return m_inspector; }
 
+public slots:
+    // The page's own editing history (text typed into the page), apart from
+    // the editor's: the window's Undo and Redo come here while the view has
+    // the focus.
+    void undo();
+    void redo();
+
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
     bool event(QEvent *event) override;

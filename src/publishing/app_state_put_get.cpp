@@ -183,7 +183,7 @@ QCoro::Task<> uploadLocalFile(QPointer<AppState> self, QString name, QString ser
         }
     };
     const QUuid id = record.id;
-    TRVTransferRegistry::shared().begin(std::move(record));
+    self->session().beginTransfer(std::move(record));
 
     auto touched = std::make_shared<bool>(false);
     std::function<QCoro::Task<>()> attempt = [self, serverPath, localPath, touched]() -> QCoro::Task<> {
@@ -479,7 +479,7 @@ QCoro::Task<> AppState::downloadToFile(QString name, QString serverPath, QString
         }
     };
     const QUuid id = record.id;
-    TRVTransferRegistry::shared().begin(std::move(record));
+    session().beginTransfer(std::move(record));
 
     std::exception_ptr failure;
     try {

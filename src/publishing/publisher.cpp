@@ -162,7 +162,7 @@ QCoro::Task<> Publisher::upload(QString name, QString path, qint64 bytes, TRVUpl
         }
     };
     const QUuid id = record.id;
-    TRVTransferRegistry::shared().begin(std::move(record));
+    m_session.beginTransfer(std::move(record));
 
     // Whether any attempt got as far as the server's file.
     auto touched = std::make_shared<bool>(false);
@@ -212,7 +212,7 @@ QCoro::Task<> Publisher::downloadIntoTab(QUuid id, QString name, QString path) {
         if (weak) co_await weak->downloadIntoTab(id, name, path);
     };
     const QUuid recordID = record.id;
-    TRVTransferRegistry::shared().begin(std::move(record));
+    m_session.beginTransfer(std::move(record));
 
     QByteArray bytes;
     std::exception_ptr failure;

@@ -8,6 +8,7 @@
 #include "publishing/clock.h"
 #include "publishing/connection_store.h"
 #include "publishing/reconnect_latch.h"
+#include "publishing/transfer_registry.h"
 #include "transfer/ftp_client.h"
 #include "transfer/sftp_client.h"
 #include "transfer/transfer_error.h"
@@ -16,6 +17,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 
@@ -312,4 +314,29 @@ QCoro::Task<QByteArray> ServerSession::downloadOperation(QString path) {
     if (!m_client.get()) throw TransferError::notConnected();
     const FileTransferClientPtr client = m_client.get();
     co_return co_await client->download(std::move(path));
+}
+
+void ServerSession::beginTransfer(TRVTransfer record) {
+    TRVTransferRegistry &registry = TRVTransferRegistry::shared();
+    // Only records still running are worth keeping.
+    QSet<QUuid> running;
+    for (const TRVTransfer &transfer : registry.transfers())
+        if (transfer.status == TRVTransfer::Status::running && m_transferIDs.contains(transfer.id)) running.insert(transfer.id);
+    running.insert(record.id);
+    m_transferIDs = std::move(running);
+    registry.begin(std::move(record));
+}
+
+bool ServerSession::hasRunningTransfers() const {
+    if (m_transferIDs.isEmpty()) return false;
+    const QList<TRVTransfer> &transfers = TRVTransferRegistry::shared().transfers();
+    return std::any_of(transfers.begin(), transfers.end(), [this](const TRVTransfer &transfer) {
+        return transfer.status == TRVTransfer::Status::running && m_transferIDs.contains(transfer.id);
+    });
+}
+
+void ServerSession::cancelRunningTransfers() {
+    TRVTransferRegistry &registry = TRVTransferRegistry::shared();
+    const QSet<QUuid> ids = std::exchange(m_transferIDs, {});
+    for (const QUuid &id : ids) registry.cancel(id);
 }

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -20,6 +21,7 @@
 
 class ConnectionStore;
 class TRVClock;
+struct TRVTransfer;
 class WindowStatus;
 struct TRVReconnectLatch;
 
@@ -138,6 +140,14 @@ public:
     QCoro::Task<> uploadOperation(TRVUploadData data, QString path);
     QCoro::Task<QByteArray> downloadOperation(QString path);
 
+    // Enters a transfer this window starts in the process-wide registry and
+    // keeps it as the window's own.
+    void beginTransfer(TRVTransfer record);
+    // Whether a transfer this window started is still running.
+    bool hasRunningTransfers() const;
+    // Cancels the window's transfers that are still running.
+    void cancelRunningTransfers();
+
 signals:
     void connectionStateChanged();
     void activeConnectionChanged();
@@ -166,4 +176,6 @@ private:
     quint64 m_generation = 0;
     // The reconnect of a retry loop while it runs; other loops wait for it.
     std::shared_ptr<TRVReconnectLatch> m_reconnect;
+    // The registry records of this window's transfers that may still run.
+    QSet<QUuid> m_transferIDs;
 };

@@ -1,24 +1,262 @@
 #pragma once
 
+#include "platform/regex.h"
+
+#include <QHash>
+#include <QList>
 #include <QObject>
+#include <QFuture>
 #include <QPointer>
+#include <QSet>
+#include <QTimer>
 #include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
 
 class AppState;
+
+// Which folders a project search walks.
+enum class TRVSearchScope { currentProject, allProjects };
+QString rawValue(TRVSearchScope scope);
+// The scope of that exact raw text, else none.
+std::optional<TRVSearchScope> searchScopeFromRaw(const QString &raw);
+
+// One folder a search walks: the window's own project (empty key) or a linked
+// one ("p:" and its bookmark's identifier).
+struct TRVSearchRoot {
+    QString name;
+    QString path;
+    QString key;
+    bool isCurrent = false;
+    bool operator==(const TRVSearchRoot &) const = default;
+};
+
+// One match. Positions are UTF-16 units; `line` counts line feeds only.
+struct TRVProjectMatch {
+    QUuid id;
+    qsizetype line = 1;
+    qsizetype column = 1;
+    Regex::Range range;
+    QString lineText;
+    Regex::Range matchInLine;
+    bool operator==(const TRVProjectMatch &) const = default;
+};
+
+// The matches of one file, at most maxMatchesPerFile of them, in text order.
+struct TRVProjectFileHits {
+    QString id;
+    QString path;
+    QString displayPath;
+    QString name;
+    QList<TRVProjectMatch> matches;
+    QString projectName;
+    QString projectKey;
+    bool isCurrentProject = false;
+    bool operator==(const TRVProjectFileHits &) const = default;
+};
+
+// What a headless search found: every file with a match, and how many files it read.
+struct TRVHeadlessResult {
+    QList<TRVProjectFileHits> files;
+    qint64 scanned = 0;
+};
+
+// What a project-wide replace did.
+struct TRVReplaceOutcome {
+    struct OpenChange {
+        QString path;
+        QString newText;
+        bool operator==(const OpenChange &) const = default;
+    };
+    qint64 replacedMatches = 0;
+    qint64 changedFiles = 0;
+    QList<OpenChange> openChanges;
+    // Paths relative to the replaced folder of the files that were left as they were.
+    QStringList writeErrors;
+};
+
+// The current texts of open local text tabs, by standardized absolute path.
+using TRVOpenTabTexts = QHash<QString, QString>;
 
 // A window's find and replace across project files. Made empty: no query or
 // replacement, scope the current project, nothing running. Its window model is
 // set when the search bar is first shown.
+//
+// The engine beneath it walks a folder without following links, leaves out
+// hidden names, the skipped folders, non-text extensions, files over 20 MB and
+// files with a NUL in their first 1000 bytes, and reads an open tab's text in
+// place of its file.
 class TRVProjectSearch : public QObject {
     Q_OBJECT
 public:
-    enum class Scope { currentProject, allProjects };
+    static constexpr qsizetype maxMatchesPerFile = 500;
+    static constexpr qint64 maxFileBytes = 20'000'000;
+
+    static constexpr int debounceMilliseconds = 300;
 
     explicit TRVProjectSearch(QObject *parent = nullptr);
+    ~TRVProjectSearch() override;
 
-    QString query;
-    QString replacement;
-    Scope scope = Scope::currentProject;
-    bool isRunning = false;
-    QPointer<AppState> state;
+    // ---- Observed state: every change is announced by `changed` ----
+    AppState *app() const;
+    const QString &query() const { return m_query; }
+    void setQuery(const QString &value) { assign(m_query, value); }
+    const QString &replacement() const { return m_replacement; }
+    void setReplacement(const QString &value) { assign(m_replacement, value); }
+    TRVSearchScope scope() const { return m_scope; }
+    void setScope(TRVSearchScope value) { assign(m_scope, value); }
+    bool isCaseSensitive() const { return m_isCaseSensitive; }
+    void setIsCaseSensitive(bool value) { assign(m_isCaseSensitive, value); }
+    bool isWholeWord() const { return m_isWholeWord; }
+    void setIsWholeWord(bool value) { assign(m_isWholeWord, value); }
+    bool isRegex() const { return m_isRegex; }
+    void setIsRegex(bool value) { assign(m_isRegex, value); }
+    const QList<TRVProjectFileHits> &fileHits() const { return m_fileHits; }
+    bool isSearching() const { return m_isSearching; }
+    bool isReplacing() const { return m_isReplacing; }
+    bool patternError() const { return m_patternError; }
+    const QString &status() const { return m_status; }
+    qint64 scannedFiles() const { return m_scannedFiles; }
+    const QSet<QString> &collapsed() const { return m_collapsed; }
+    bool isBarVisible() const { return m_isBarVisible; }
+    // Grows whenever the bar's query field is to take the focus (focusRequested).
+    int focusToken() const { return m_focusToken; }
+    const std::optional<QUuid> &currentMatchID() const { return m_currentMatchID; }
+
+    // ---- Operations (main thread) ----
+    void showBar(AppState &app);
+    void hideBar();
+    // The query was edited: a search 0.3 s after the last edit, or for an
+    // empty query no results at once.
+    void queryChanged();
+    // An option changed: searches again at once when there is a query.
+    void optionsChanged();
+    // Starts a new search run. The walk runs on a worker thread and hands
+    // each file's hits back here, where the hand-overs of a run that was
+    // stopped or replaced meanwhile are dropped.
+    void search();
+    void stop();
+    void clearResults();
+    void toggleCollapsed(const QString &fileID);
+    // Steps through every match (collapsed files too), wrapping at both ends.
+    void stepMatch(int offset);
+    void selectMatch(const TRVProjectFileHits &file, const TRVProjectMatch &match);
+    // Opens a match in this window's editor, or in its own project's window.
+    void openMatch(const TRVProjectFileHits &file, Regex::Range range);
+    // Replaces every match in the window's own project (open tabs in the
+    // editor only, left unsaved), says what it did, then searches again.
+    void replaceAll();
+
+    // ---- Derived values ----
+    qint64 totalMatches() const;
+    bool hasLocalProject() const;
+    QString projectName() const;
+    qsizetype linkedProjectCount() const;
+    bool canSearch() const;
+    bool canReplaceAll() const;
+    std::optional<qint64> currentMatchIndex() const;
+    // The bar's counter: "Invalid expression", "Searching…", "No results",
+    // "12 in 3 files", "3 of 12", or nothing without a query.
+    QString counterText() const;
+
+    // Folder names never descended into, and extensions (lower case) never read.
+    static const QSet<QString> &skippedDirectoryNames();
+    static const QSet<QString> &nonTextExtensions();
+
+    // The pattern text for a query: escaped unless it is a regular expression,
+    // wrapped in word boundaries for whole words.
+    static QString makePattern(const QString &query, bool isRegex, bool isWholeWord);
+    // The compiled expression; none when the pattern is not valid.
+    static std::optional<Regex> makeExpression(const QString &query, bool isRegex, bool isWholeWord,
+                                               bool isCaseSensitive);
+
+    // The excerpt of a line around a match at `column0` (0-based) of `length`
+    // units: the whole line up to 200 units, else a window of 200 with "…" at
+    // each cut end. Gives the excerpt and the match's range inside it.
+    static std::pair<QString, Regex::Range> lineExcerpt(const QString &line, qsizetype column0, qsizetype length);
+    // The matches of one text, at most maxMatchesPerFile, empty ones left out.
+    static QList<TRVProjectMatch> collectMatches(Regex &expression, const QString &text);
+
+    // Called for every file of a walk that has matches, with the file count so far.
+    using HitsSink = std::function<void(TRVProjectFileHits hits, qint64 scanned)>;
+    // Walks one root; returns the file count after it (`scanned` plus the files read).
+    // `progress` hears the count at every 25th file read without matches.
+    static qint64 scanRoot(const TRVSearchRoot &root, bool severalRoots, Regex &expression,
+                           const TRVOpenTabTexts &openTexts, qint64 scanned, const HitsSink &deliver,
+                           const std::atomic_bool *cancel = nullptr,
+                           const std::function<void(qint64)> &progress = {});
+
+    // The all-projects roots of a window: its own project first (named after
+    // its bookmark, else its folder), then every other linked project whose
+    // folder resolves, each folder once.
+    static QList<TRVSearchRoot> projectSearchRoots(const AppState &window);
+    // The current project's root for a headless search; none without a folder.
+    static std::optional<TRVSearchRoot> currentProjectRoot(const AppState &window);
+
+    // One search without window state; none when the pattern is not valid.
+    static std::optional<TRVHeadlessResult> runHeadless(const AppState &window, const QString &query,
+                                                        TRVSearchScope scope, bool isRegex, bool isWholeWord,
+                                                        bool isCaseSensitive);
+
+    // Replaces every match in the files of one folder. Open tabs' texts are
+    // replaced in the outcome only; other files are rewritten atomically in
+    // the encoding they were read in (UTF-8 when Latin-1 can't hold the new
+    // text). A read-only file, or one whose replacement could not finish, is
+    // left as it was and listed in writeErrors.
+    static TRVReplaceOutcome performReplace(const QString &folder, const TRVOpenTabTexts &openTexts,
+                                            const QString &query, const QString &replacement, bool isRegex,
+                                            bool isWholeWord, bool isCaseSensitive);
+    // The status text after a Replace All.
+    static QString replaceSummary(qint64 replacedMatches, qint64 changedFiles, const QStringList &writeErrors);
+
+signals:
+    void changed();
+    void isBarVisibleChanged();
+    void focusRequested();
+
+private:
+    struct Run;
+    template <typename T>
+    void assign(T &field, const T &value) {
+        if (field == value) return;
+        field = value;
+        emit changed();
+    }
+    void deliverFileHits(quint64 run, TRVProjectFileHits hits, qint64 scanned);
+    void reportScanned(quint64 run, qint64 scanned);
+    // Also gives the final count, which the last hand-over may not have had.
+    void finishSearch(quint64 run, qint64 scanned);
+    void setResults(QList<TRVProjectFileHits> hits);
+    void setIsSearching(bool value) { assign(m_isSearching, value); }
+    void setStatus(const QString &value) { assign(m_status, value); }
+
+    QPointer<AppState> m_app;
+    QString m_query;
+    QString m_replacement;
+    TRVSearchScope m_scope = TRVSearchScope::currentProject;
+    bool m_isCaseSensitive = false;
+    bool m_isWholeWord = false;
+    bool m_isRegex = false;
+    QList<TRVProjectFileHits> m_fileHits;
+    bool m_isSearching = false;
+    bool m_isReplacing = false;
+    bool m_patternError = false;
+    QString m_status;
+    qint64 m_scannedFiles = 0;
+    QSet<QString> m_collapsed;
+    bool m_isBarVisible = false;
+    int m_focusToken = 0;
+    std::optional<QUuid> m_currentMatchID;
+    QTimer *m_debounce = nullptr;
+    // The running search, and the workers not known to have ended (each is
+    // waited for when this object goes, since it hands its results here).
+    quint64 m_runCounter = 0;
+    quint64 m_activeRun = 0;
+    std::shared_ptr<Run> m_run;
+    QList<QFuture<void>> m_workers;
 };

@@ -56,6 +56,12 @@ protected:
     }
 };
 
+// The highlight laid over `background`. Found by name: the class has no meta
+// object of its own, so a typed lookup would take any child widget.
+QWidget *highlightOf(QWidget *background) {
+    return background->findChild<QWidget *>(QStringLiteral("BackgroundDropHighlight"), Qt::FindDirectChildrenOnly);
+}
+
 } // namespace
 
 const std::optional<QString> &activeTreeDragPath() { return lastTreeDragPath(); }
@@ -186,7 +192,7 @@ bool TRVTreeDragDrop::handleTreeEvent(QEvent *event) {
 
 bool TRVTreeDragDrop::handleBackgroundEvent(QWidget *background, QEvent *event) {
     if (event->type() == QEvent::Resize) {
-        if (auto *highlight = background->findChild<BackgroundDropHighlight *>(QString(), Qt::FindDirectChildrenOnly))
+        if (auto *highlight = highlightOf(background))
             highlight->setGeometry(background->rect());
         return false;
     }
@@ -252,7 +258,7 @@ void TRVTreeDragDrop::setBackgroundHighlight(QWidget *background, bool on) {
         m_targeted.insert(background);
     else
         m_targeted.remove(background);
-    if (auto *highlight = background->findChild<BackgroundDropHighlight *>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (auto *highlight = highlightOf(background)) {
         highlight->setGeometry(background->rect());
         highlight->setVisible(on);
         highlight->raise();

@@ -6,6 +6,7 @@
 #include "transfer/remote_file.h"
 #include "tree/tree_row.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -263,9 +264,25 @@ public:
     // Whether a tab's text differs from its saved text, whatever its kind.
     bool hasUnsavedTabs() const;
     // What a closed window leaves behind: the remote-edit copies are removed,
-    // the tabs dropped without recording them and the project detached. The
-    // server session is the caller's to end (see disconnect(false)).
+    // the tabs dropped without recording them, the project detached and the
+    // window's running transfers cancelled. The server session is the
+    // caller's to end (see disconnect(false)).
     void tearDownForClose();
+
+    // ---- Project search (search/app_state_search.cpp) ----
+    // The current text of every open local text tab, by standardized path.
+    QHash<QString, QString> openLocalTabTexts() const;
+    // Gives the open local text tab of that file a new text; its saved text
+    // stays, so the tab is left modified. No such tab: nothing happens.
+    void setOpenTabText(const QString &path, const QString &text);
+    // Selects the file's tab, or opens the file in a new one, then selects the
+    // range in the editor shortly after. A file that can't be opened sets
+    // "Couldn't open <name>." as the error text.
+    void openSearchMatch(const QString &path, qsizetype location, qsizetype length);
+    // A match in another project: opened in that project's window (made when
+    // needed); a key that names no site any more shows the file in the file
+    // manager instead.
+    void openSearchResult(const QString &siteKey, const QString &path, qsizetype location, qsizetype length);
 
     // ---- Connections, publishing and sync (publishing/app_state_*.cpp) ----
     // None of the coroutines below keeps the window alive: each one ends

@@ -57,6 +57,8 @@ void AppState::tearDownForClose() {
     tabs().setSelectedFileID(std::nullopt);
     tabs().setIsRestoringSession(restoring);
     detachProject();
+    // The window's transfers stop with its session.
+    session().cancelRunningTransfers();
 }
 
 bool AppState::hasUnsavedTabs() const { return tabs().hasUnsavedTabs(); }

@@ -264,7 +264,7 @@ QCoro::Task<> Tabs::loadTextTab(RemoteFile file, FileSource source, bool isLocal
     };
     const QUuid recordID = record.id;
     TRVTransferRegistry &registry = TRVTransferRegistry::shared();
-    registry.begin(std::move(record));
+    m_session.beginTransfer(std::move(record));
 
     QByteArray bytes;
     try {

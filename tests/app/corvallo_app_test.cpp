@@ -1,13 +1,21 @@
 #include "app/app_delegate.h"
 #include "app/corvallo_app.h"
 #include "app/main_window.h"
+#include "app/project_window_controller.h"
 #include "app/window_services.h"
+#include "platform/json_coding.h"
 #include "platform/notification_center.h"
+#include "publishing/transfer_registry.h"
+#include "workspace/project_bookmark_store.h"
 #include "workspace/project_fixture.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QHash>
+#include <QMap>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -83,4 +91,222 @@ TEST_F(CorvalloAppTest, quitClosesTheWindowsAndEndsThroughTheTerminationPath) {
     app->quitAction()->trigger();
     ASSERT_TRUE(runPostedWork());
     EXPECT_EQ(terminated.size(), 1);
+}
+
+TEST_F(CorvalloAppTest, quitWaitsForAWindowThatSaves_thenGoesOnWithTheOthers_andAFailedSaveStopsIt) {
+    struct Row {
+        const char *name;
+        bool firstFolderGone;      // the first window's save fails
+        QList<int> answers;        // the questions in the order they come
+        QList<bool> windowsOpen;   // first, second project window afterwards
+        bool terminated;
+        int alerts;
+    } rows[] = {
+        {"save, then don't save", false, {0, 2}, {false, false}, true, 2},
+        {"save, then save", false, {0, 0}, {false, false}, true, 2},
+        {"save fails", true, {0}, {true, true}, false, 2},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        app = std::make_unique<CorvalloApp>();
+        app->services.showWelcomeAtLaunch = [] {};
+        QSignalSpy terminated(app.get(), &CorvalloApp::terminated);
+        QPointer<MainWindow> main = app->openMainWindow();
+        ASSERT_TRUE(waitUntil([&] { return app->appDelegate().appState != nullptr; }));
+        ASSERT_TRUE(runPostedWork());
+
+        // Two project windows, each with an edited tab, in the order Quit takes them.
+        QMap<QString, QString> folders;
+        for (int i = 0; i < 2; ++i) {
+            const QString folder = makeProject(QStringLiteral("quit%1-%2").arg(&row - rows).arg(i));
+            folders.insert("p:" + json::uuidText(ProjectBookmarkStore::shared().add(url(folder)).id), folder);
+        }
+        ASSERT_EQ(folders.size(), 2);
+        QStringList files;
+        QList<QPointer<MainWindow>> windows;
+        for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
+            main->state().openSiteInNewWindow(it.key());
+            MainWindow *window = TRVProjectWindowController::shared().window(it.key());
+            ASSERT_NE(window, nullptr);
+            files << it.value() + "/css/site.css";
+            openTab(window->state(), files.last());
+            window->state().tabs().editTabText(window->state().tabs().selectedFile()->id, 0, 0, "/* edit */ ");
+            windows << window;
+        }
+        ASSERT_EQ(TRVProjectWindowController::shared().keys(), folders.keys());
+        if (row.firstFolderGone) {
+            ASSERT_TRUE(QDir(QFileInfo(files.first()).path()).removeRecursively());
+        }
+        dialogs->alerts.clear();
+        dialogs->alertAnswers = row.answers;
+        app->quitAction()->trigger();
+        if (row.terminated) {
+            ASSERT_TRUE(waitUntil([&] { return terminated.size() == 1; }));
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return dialogs->alerts.size() == row.alerts; }));
+            ASSERT_TRUE(runPostedWork());
+            EXPECT_EQ(terminated.size(), 0);
+            EXPECT_TRUE(main && main->isVisible()) << "the main window stays";
+        }
+        ASSERT_EQ(dialogs->alerts.size(), row.alerts);
+        EXPECT_EQ(dialogs->alerts.first().message, "Do you want to save the changes you made in this project?");
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(windows.at(i) && windows.at(i)->isVisible(), row.windowsOpen.at(i)) << "window " << i;
+            const bool saved = row.answers.value(i, -1) == 0 && !(i == 0 && row.firstFolderGone);
+            if (i == 0 && row.firstFolderGone) continue;
+            EXPECT_EQ(readFile(files.at(i)).startsWith("/* edit */ "), saved) << "file " << i;
+        }
+        if (row.firstFolderGone) {
+            EXPECT_EQ(dialogs->alerts.at(1).informativeText, "Couldn't save site.css.");
+            EXPECT_TRUE(windows.first()->state().hasUnsavedTabs()) << "the edit is still there";
+            // Quit again and drop the edits: now every window goes.
+            dialogs->alertAnswers = {2, 2};
+            app->quitAction()->trigger();
+            ASSERT_TRUE(waitUntil([&] { return terminated.size() == 1; }));
+            EXPECT_FALSE(main && main->isVisible());
+        }
+        app.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+TEST_F(CorvalloAppTest, quitAsksAboutAWindowsRunningTransfers_cancelKeepsThemRunning_closeAnywayStopsThem) {
+    QSignalSpy terminated(app.get(), &CorvalloApp::terminated);
+    QPointer<MainWindow> main = app->openMainWindow();
+    ASSERT_TRUE(waitUntil([&] { return app->appDelegate().appState != nullptr; }));
+    ASSERT_TRUE(runPostedWork());
+    const QString key = "p:" + json::uuidText(ProjectBookmarkStore::shared().add(url(makeProject("uploads"))).id);
+    main->state().openSiteInNewWindow(key);
+    QPointer<MainWindow> window = TRVProjectWindowController::shared().window(key);
+    ASSERT_TRUE(window);
+    const TRVTransfer record = TRVTransfer::started("site.css", "/www/css/site.css", TRVTransfer::Direction::upload);
+    window->state().session().beginTransfer(record);
+    const auto recordOf = [&]() -> std::optional<TRVTransfer> {
+        for (const TRVTransfer &t : TRVTransferRegistry::shared().transfers())
+            if (t.id == record.id) return t;
+        return std::nullopt;
+    };
+
+    dialogs->alertAnswers = {0};
+    app->quitAction()->trigger();
+    ASSERT_TRUE(runPostedWork());
+    ASSERT_EQ(dialogs->alerts.size(), 1);
+    EXPECT_EQ(dialogs->alerts.first().message, "Transfers are still running in this window.");
+    EXPECT_TRUE(window && window->isVisible());
+    EXPECT_TRUE(main && main->isVisible());
+    EXPECT_EQ(terminated.size(), 0);
+    ASSERT_TRUE(recordOf());
+    EXPECT_EQ(recordOf()->status, TRVTransfer::Status::running);
+
+    dialogs->alertAnswers = {1};
+    app->quitAction()->trigger();
+    ASSERT_TRUE(waitUntil([&] { return terminated.size() == 1; }));
+    EXPECT_EQ(dialogs->alerts.size(), 2) << "asked once more, nothing else";
+    EXPECT_FALSE(main && main->isVisible());
+    ASSERT_TRUE(recordOf());
+    EXPECT_EQ(recordOf()->status, TRVTransfer::Status::failed);
+    EXPECT_EQ(recordOf()->errorMessage, "Cancelled");
+}
+
+TEST_F(CorvalloAppTest, fuzzQuitLosesNoEditUnlessToldNotToSave) {
+    const QString transfersQuestion = QStringLiteral("Transfers are still running in this window.");
+    const QStringList names = {"page.html", "trailing .html ", "ünïcode.html"};
+    for (const quint32 seed : {3u, 41u, 977u}) {
+        SCOPED_TRACE(seed);
+        QRandomGenerator random(seed);
+        app = std::make_unique<CorvalloApp>();
+        app->services.showWelcomeAtLaunch = [] {};
+        QSignalSpy terminated(app.get(), &CorvalloApp::terminated);
+        QPointer<MainWindow> main = app->openMainWindow();
+        ASSERT_TRUE(waitUntil([&] { return app->appDelegate().appState != nullptr; }));
+        ASSERT_TRUE(runPostedWork());
+
+        // Three project windows; each file edited or not, each window with a transfer running or not.
+        QHash<QString, QStringList> filesOf;  // by key
+        QHash<QString, QByteArray> original;  // by file
+        QHash<QString, QByteArray> edited;    // by file, what an edit made of it
+        QHash<QString, QUuid> transferOf;     // by key
+        for (int w = 0; w < 3; ++w) {
+            const QString folder = makeFolder(QStringLiteral("fuzz%1-%2").arg(seed).arg(w));
+            const QString key = "p:" + json::uuidText(ProjectBookmarkStore::shared().add(url(folder)).id);
+            for (const QString &name : names) {
+                const QString file = folder + "/" + name;
+                writeFile(file, QStringLiteral("<p>%1</p>").arg(name).toUtf8());
+                original[file] = readFile(file);
+                filesOf[key] << file;
+            }
+            main->state().openSiteInNewWindow(key);
+            MainWindow *window = TRVProjectWindowController::shared().window(key);
+            ASSERT_NE(window, nullptr);
+            AppState &model = window->state();
+            for (const QString &file : filesOf[key]) {
+                openTab(model, file);
+                const std::optional<OpenFile> tab = model.tabs().selectedFile();
+                ASSERT_TRUE(tab && tab->source.url().toLocalFile() == file) << file.toStdString();
+                if (random.bounded(3) == 0) continue;
+                const QString mark = QStringLiteral("<!-- %1 -->").arg(random.generate());
+                model.tabs().editTabText(tab->id, 0, 0, mark);
+                edited[file] = mark.toUtf8() + original[file];
+            }
+            if (random.bounded(2) == 0) {
+                const TRVTransfer record = TRVTransfer::started(names.first(), "/www/" + names.first(), TRVTransfer::Direction::upload);
+                model.session().beginTransfer(record);
+                transferOf[key] = record.id;
+            }
+        }
+
+        // Each question answered at random; the asking window is the first left open.
+        bool finishing = false;
+        QHash<QString, int> lastSaveAnswer;
+        dialogs->duringAlert = [&] {
+            const QString asking = TRVProjectWindowController::shared().keys().value(0);
+            int answer = 0;
+            if (dialogs->alerts.last().message == transfersQuestion) {
+                answer = finishing ? 1 : int(random.bounded(2));
+            } else {
+                answer = finishing ? 0 : int(random.bounded(3));
+                lastSaveAnswer[asking] = answer;
+            }
+            dialogs->alertAnswers = {answer};
+        };
+        const auto quitSettled = [&] {
+            app->quitAction()->trigger();
+            return waitUntil([&] {
+                if (!terminated.isEmpty()) return true;
+                for (const QString &key : TRVProjectWindowController::shared().keys())
+                    if (TRVCloseSaves::shared().isSaving(TRVProjectWindowController::shared().window(key))) return false;
+                return true;
+            }) && runPostedWork();
+        };
+        for (int round = 0; round < 6 && terminated.isEmpty(); ++round) ASSERT_TRUE(quitSettled());
+        if (terminated.isEmpty()) {
+            // Save and close anyway from here on.
+            finishing = true;
+            ASSERT_TRUE(quitSettled());
+        }
+        ASSERT_TRUE(waitUntil([&] { return terminated.size() == 1; }));
+        dialogs->duringAlert = nullptr;
+        EXPECT_TRUE(TRVProjectWindowController::shared().keys().isEmpty());
+
+        for (auto it = filesOf.cbegin(); it != filesOf.cend(); ++it) {
+            const bool dropped = lastSaveAnswer.value(it.key(), -1) == 2;
+            for (const QString &file : it.value()) {
+                SCOPED_TRACE(file.toStdString());
+                const QByteArray onDisk = readFile(file);
+                const QByteArray wanted = edited.value(file, original.value(file));
+                if (dropped) {
+                    EXPECT_TRUE(onDisk == wanted || onDisk == original.value(file)) << onDisk.toStdString();
+                } else {
+                    EXPECT_EQ(onDisk, wanted) << "an edit is on disk unless Don't Save was chosen";
+                }
+            }
+        }
+        for (const QUuid &id : std::as_const(transferOf))
+            for (const TRVTransfer &t : TRVTransferRegistry::shared().transfers())
+                if (t.id == id) {
+                    EXPECT_EQ(t.status, TRVTransfer::Status::failed);
+                }
+        app.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }

@@ -3,6 +3,7 @@
 #include "editor/find_state.h"
 #include "preview/preview_pane_view.h"
 #include "publishing/publisher.h"
+#include "support/menu_items.h"
 #include "support/page_script.h"
 #include "support/window_test.h"
 #include "workspace/editor_layout.h"
@@ -287,6 +288,44 @@ TEST_F(PreviewEditTest, MalformedMessagesOnTheChannelChangeNothing) {
             return 1;
         });)");
     EXPECT_TRUE(waitUntil([&] { return tabText() == QString(original).replace("bye</p>", "bye!</p>"); }, 10000));
+}
+
+TEST_F(PreviewEditTest, TypingInThePageUndoesInThePageNeverInTheEditor) {
+    open(kPage);
+    // An edit written back gives the editor's history a step of its own.
+    beginEdit("a");
+    QTest::keyClicks(input(), "!");
+    QTest::keyClick(input(), Qt::Key_Return);
+    const QString edited = QString(original).replace("bye</p>", "bye!</p>");
+    ASSERT_TRUE(waitUntil([&] { return tabText() == edited; }, 10000)) << tabText().toStdString();
+    ASSERT_TRUE(state->find().canUndo());
+
+    beginEdit("c");
+    QTest::keyClicks(input(), "xy");
+    ASSERT_TRUE(pageReads("c", "caf\u00e9 linexy"));
+    QTest::keyClick(input(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(pageReads("c", "caf\u00e9 line")) << "Ctrl+Z takes the typing back in the page";
+    QTest::keyClick(input(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(pageReads("c", "caf\u00e9 linexy")) << "Ctrl+Shift+Z puts it back";
+    EXPECT_EQ(tabText(), edited) << "the editor's text is untouched";
+
+    // The menu items, as the window's Edit menu shows them while the page has the focus.
+    QAction *undo = menuItem(window->menuBar(), {"Edit", "Undo"});
+    QAction *redo = menuItem(window->menuBar(), {"Edit", "Redo"});
+    ASSERT_TRUE(undo && redo);
+    undo->trigger();
+    EXPECT_TRUE(pageReads("c", "caf\u00e9 line")) << "the menu's Undo undoes in the page";
+    EXPECT_EQ(tabText(), edited);
+    redo->trigger();
+    EXPECT_TRUE(pageReads("c", "caf\u00e9 linexy")) << "the menu's Redo redoes in the page";
+    EXPECT_EQ(tabText(), edited);
+
+    // Once written back, the page's text is one step of the editor's history.
+    QTest::keyClick(input(), Qt::Key_Return);
+    const QString both = QString(edited).replace("line</p>", "linexy</p>");
+    ASSERT_TRUE(waitUntil([&] { return tabText() == both; }, 10000)) << tabText().toStdString();
+    EXPECT_TRUE(state->find().undo());
+    EXPECT_EQ(tabText(), edited);
 }
 
 } // namespace

@@ -10,13 +10,16 @@
 #include "transfer/file_transfer_client.h"
 #include "transfer/ftp_client.h"
 #include "transfer/sftp_client.h"
+#include "transfer/transfer_log.h"
 #include "support/async_helpers.h"
 #include "support/server_processes.h"
 #include "support/test_environment.h"
 #include "workspace/app_state.h"
+#include "workspace/tabs.h"
 #include "workspace/window_status.h"
 
 #include <QProcess>
+#include <QRandomGenerator>
 
 #include <unistd.h>
 
@@ -231,6 +234,12 @@ protected:
         return id;
     }
 
+    // Closes the tab the project opened with, so the window starts without tabs.
+    void closeTabs() {
+        state->tabs().setOpenFiles({});
+        state->tabs().setSelectedFileID(std::nullopt);
+    }
+
     QString user;
     QString password;
     quint16 serverPort = 0;
@@ -344,6 +353,9 @@ TEST_P(ServerToolsTest, refusalsLeaveTheServerAsItWas) {
         {"remote.upload", {{"path", work + "/n.txt"}, {"contentBase64", "AAA"}}, "invalid_arguments", "contentBase64 isn't valid base64."},
         {"remote.upload", {{"path", work + "/n.txt"}, {"contentBase64", "AA\nAA"}}, "invalid_arguments", "contentBase64 isn't valid base64."},
         {"remote.createFile", {{"path", work + "/n.txt"}, {"contentBase64", "A-_="}}, "invalid_arguments", "contentBase64 isn't valid base64."},
+        {"remote.upload", {{"path", work + "/n.txt"}, {"contentBase64", "===="}}, "invalid_arguments", "contentBase64 isn't valid base64."},
+        {"remote.upload", {{"path", work + "/n.txt"}, {"contentBase64", "QQ=A"}}, "invalid_arguments", "contentBase64 isn't valid base64."},
+        {"remote.upload", {{"path", work + "/n.txt"}, {"contentBase64", "QUJD QUJD"}}, "invalid_arguments", "contentBase64 isn't valid base64."},
         {"remote.createFile", {{"path", work + "/n.txt"}, {"contentBase64", "QUJD"}, {"text", 3}, {"window", "p:x"}}, "not_found", "There is no open window with key \"p:x\"."},
         {"remote.mkdir", {{"parent", work}, {"name", "a/b"}}, "failed", "\"a/b\" isn't a valid name: it can't contain \"/\" or line breaks."},
         {"remote.rename", {{"path", work + "/a"}, {"newName", "b"}, {"isDirectory", "no"}}, "invalid_arguments", "\"isDirectory\" must be true or false."},
@@ -499,9 +511,43 @@ TEST_P(ServerToolsTest, downloadsAnswerTextOnlyForText_andRefuseWhatNoCallCanCar
     }
 }
 
+// Megabytes of Base64 both ways, byte for byte; over plain FTP the largest
+// file a call carries (the others move a smaller one, to keep the run short).
+TEST_P(ServerToolsTest, largeFilesGoUpAndComeBackWhole) {
+    REQUIRE_TOOL_SERVER();
+    const bool largest = QLatin1String(GetParam().protocol) == QLatin1String("ftp");
+    QByteArray bytes((largest ? 32 : 6) * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator generator(39);
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / qsizetype(sizeof(quint32)));
+    const QString encoded = QString::fromLatin1(bytes.toBase64());
+    const QString id = connectThroughTools(password);
+    ASSERT_TRUE(record("connections.connect", {{"id", id}}).ok());
+
+    const QString path = work + "/large.bin";
+    ToolAnswer a = call("remote.upload", {{"path", path}, {"contentBase64", encoded}});
+    EXPECT_EQ(a.object(), QJsonObject({{"path", path}, {"size", qint64(bytes.size())}})) << a.code.toStdString() << " "
+                                                                                        << a.message.toStdString();
+    EXPECT_TRUE(readFile(path) == bytes);
+    a = call("remote.download", {{"path", path}});
+    ASSERT_TRUE(a.ok()) << a.code.toStdString() << " " << a.message.toStdString();
+    EXPECT_EQ(a.object().value("size"), qint64(bytes.size()));
+    EXPECT_TRUE(a.object().value("contentBase64").toString() == encoded);
+    EXPECT_FALSE(a.object().contains("text"));
+
+    // The last group of four with no, one and two padding characters.
+    for (const QByteArray &small : {QByteArray(), QByteArray("\xff"), QByteArray("\0\x80"), QByteArray("\xfb\xef\xbe"),
+                                     QByteArray("abcd"), QByteArray("\x01\x02\x03\x04\xfe")}) {
+        SCOPED_TRACE(small.toBase64().toStdString());
+        a = call("remote.upload", {{"path", path}, {"contentBase64", QString::fromLatin1(small.toBase64())}});
+        EXPECT_EQ(a.object().value("size"), qint64(small.size())) << a;
+        EXPECT_EQ(readFile(path), small);
+    }
+}
+
 // The one-call tools make one attempt: a dropped session is reported, not
-// logged in again behind the caller's back.
-TEST_P(ServerToolsTest, anUploadOnADroppedSessionFailsOnce_withoutReconnecting) {
+// logged in again behind the caller's back. The next call that retries logs
+// the window in again.
+TEST_P(ServerToolsTest, anUploadOnADroppedSessionFailsOnce_andTheNextRetryingCallReconnects) {
     REQUIRE_TOOL_SERVER();
     int clientsMade = 0;
     state->session().transferClientFactory = [&clientsMade](TransferProtocol proto) -> FileTransferClientPtr {
@@ -515,12 +561,27 @@ TEST_P(ServerToolsTest, anUploadOnADroppedSessionFailsOnce_withoutReconnecting) 
     ASSERT_GT(killHoldersOf(serverSideOfConnections(serverPort)), 0);
 
     const QString path = work + "/once.txt";
-    const ToolAnswer a = record("remote.upload", {{"path", path}, {"text", "once"}});
+    ToolAnswer a = record("remote.upload", {{"path", path}, {"text", "once"}});
     EXPECT_EQ(a.code, "failed") << a;
     EXPECT_TRUE(a.message.startsWith("Couldn't upload " + path + ". ")) << a;
     EXPECT_GT(a.message.size(), ("Couldn't upload " + path + ". ").size()) << "the reason follows";
     EXPECT_EQ(clientsMade, 1) << "the upload logged in again";
     EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_TRUE(state->session().isConnected()) << "a one-call tool ended the session";
+
+    writeServerFile(work + "/seen.txt", "seen");
+    a = record("remote.list");
+    ASSERT_TRUE(a.ok()) << a;
+    EXPECT_EQ(clientsMade, 2);
+    QStringList names;
+    for (const QJsonValue &item : a.object().value("items").toArray()) names << item.toObject().value("name").toString();
+    EXPECT_EQ(names, QStringList({"seen.txt"}));
+    EXPECT_EQ(record("connections.status").object().value("state"), "connected");
+    EXPECT_TRUE(TransferLog::shared().lines().join('\n').contains("reconnecting to 127.0.0.1"));
+    a = record("remote.upload", {{"path", path}, {"text", "twice"}});
+    EXPECT_TRUE(a.ok()) << a;
+    EXPECT_EQ(readFile(path), "twice");
+    EXPECT_EQ(clientsMade, 2);
 }
 
 // A connected window without a project folder has nothing to put or get.
@@ -541,6 +602,74 @@ TEST_P(ServerToolsTest, aWindowWithoutAProjectHasNothingToPutOrGet) {
     EXPECT_EQ(QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
+// A server file opened in a tab through the tools, changed in the tab and saved.
+TEST_P(ServerToolsTest, aServerTabSavesToTheServer_andWhileDisconnectedKeepsItsChanges) {
+    REQUIRE_TOOL_SERVER();
+    writeServerFile(work + "/page.html", "<p>old</p>");
+    closeTabs();
+    const QString id = connectThroughTools(password);
+    ASSERT_TRUE(record("connections.connect", {{"id", id}}).ok());
+    ToolAnswer a = record("tabs.open", {{"path", work + "/page.html"}, {"isLocal", false}});
+    ASSERT_TRUE(a.ok()) << a;
+    const std::optional<OpenFile> tab = state->tabs().selectedFile();
+    ASSERT_TRUE(tab);
+    ASSERT_EQ(tab->text, "<p>old</p>");
+    state->tabs().editTabText(tab->id, 3, 3, "new");
+    const QJsonObject saved{{"saved", "page.html"}, {"path", work + "/page.html"}};
+
+    ASSERT_TRUE(record("connections.disconnect").ok());
+    a = record("tabs.save", {{"id", TRVCommandServer::identifierText(tab->id)}});
+    EXPECT_EQ(a.code, "failed") << a;
+    EXPECT_TRUE(a.message.startsWith("Upload failed")) << a;
+    EXPECT_TRUE(a.message.endsWith(" The file on the server is unchanged and your changes are still in this tab.")) << a;
+    ASSERT_EQ(state->tabs().openFiles().size(), 1);
+    EXPECT_EQ(state->tabs().openFiles()[0].text, "<p>new</p>");
+    EXPECT_TRUE(state->tabs().openFiles()[0].isModified());
+    EXPECT_EQ(readFile(work + "/page.html"), "<p>old</p>");
+
+    ASSERT_TRUE(record("connections.connect", {{"id", id}}).ok());
+    a = record("tabs.save");
+    EXPECT_EQ(a.object(), saved) << a;
+    EXPECT_EQ(readFile(work + "/page.html"), "<p>new</p>");
+    EXPECT_FALSE(state->tabs().openFiles()[0].isModified());
+}
+
+// A server that holds every transfer to 16 KiB/s, so uploads take seconds.
+class SlowServerToolsTest : public ServerToolsTest {};
+
+TEST_P(SlowServerToolsTest, publishAllAnswersBeforeAnyUploadEnds_thenEveryTabIsPublished) {
+    REQUIRE_TOOL_SERVER();
+    const QStringList names = {"a.html", "b.html", "c.html"};
+    for (const QString &name : names) writeServerFile(work + "/" + name, "old " + name.toUtf8());
+    closeTabs();
+    const QString id = connectThroughTools(password);
+    ASSERT_TRUE(record("connections.connect", {{"id", id}}).ok());
+    QMap<QString, QUuid> tabs;
+    for (const QString &name : names) {
+        ASSERT_TRUE(record("tabs.open", {{"path", work + "/" + name}, {"isLocal", false}}).ok());
+        tabs[name] = state->tabs().selectedFile()->id;
+    }
+    // About 1.5 s per upload at the server's rate.
+    QMap<QString, QByteArray> edited;
+    for (const QString &name : names) {
+        edited[name] = QByteArray(24 * 1024, name.at(0).toLatin1()) + "\n";
+        state->tabs().editTabText(tabs[name], 0, 0, QString::fromLatin1(edited[name]));
+        edited[name] += "old " + name.toUtf8();
+    }
+    ASSERT_TRUE(record("tabs.select", {{"id", TRVCommandServer::identifierText(tabs["b.html"])}}).ok());
+
+    const ToolAnswer a = record("tabs.publishAll");
+    EXPECT_EQ(a.object(), QJsonObject({{"started", true}, {"pending", 3}})) << a;
+    // No upload has ended yet: every tab still has unsaved changes.
+    for (const OpenFile &tab : state->tabs().openFiles()) EXPECT_TRUE(tab.isModified()) << tab.name.toStdString();
+
+    ASSERT_TRUE(waitUntil([&] { return state->status().statusMessage() == QString("Published 3 files"); }, 60000))
+        << state->status().errorMessage().value_or(QString()).toStdString();
+    for (const OpenFile &tab : state->tabs().openFiles()) EXPECT_FALSE(tab.isModified()) << tab.name.toStdString();
+    for (const QString &name : names) EXPECT_EQ(readFile(work + "/" + name), edited[name]) << name.toStdString();
+    EXPECT_EQ(state->tabs().selectedFileID(), tabs["b.html"]);
+}
+
 const ToolServer kToolServers[] = {
     {"vsftpd", "CORVALLO_TEST_VSFTPD_PORT", "ftp"},
     {"vsftpd_TLS", "CORVALLO_TEST_VSFTPD_TLS_PORT", "ftps"},
@@ -550,5 +679,8 @@ const ToolServer kToolServers[] = {
 std::string toolServerName(const ::testing::TestParamInfo<ToolServer> &info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerToolsTest, ::testing::ValuesIn(kToolServers), toolServerName);
+INSTANTIATE_TEST_SUITE_P(Servers, SlowServerToolsTest,
+                         ::testing::Values(ToolServer{"vsftpd_slow", "CORVALLO_TEST_VSFTPD_SLOW_PORT", "ftp"}),
+                         toolServerName);
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "app/project_window_controller.h"
 #include "platform/json_coding.h"
 #include "publishing/server_session.h"
+#include "support/project_windows.h"
 #include "transfer/connection_config.h"
 #include "workspace/project_bookmark.h"
 #include "workspace/tabs.h"
@@ -23,13 +24,7 @@ protected:
         mainWindow = std::make_unique<MainWindow>(AppState::create());
     }
     void TearDown() override {
-        TRVProjectWindowController &windows = TRVProjectWindowController::shared();
-        for (const QString &key : windows.keys()) {
-            dialogs->alertAnswers = {2};
-            windows.window(key)->close();
-        }
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        runPostedWork();
+        closeProjectWindowsDroppingEdits(*dialogs);
         mainWindow.reset();
         ToolCallTest::TearDown();
     }

@@ -8,13 +8,13 @@
 #include "tree/item_duplicate.h"
 #include "tree/item_move.h"
 #include "tree/item_rename.h"
+#include "support/raw_files.h"
 #include "tree/tree_paths.h"
 #include "workspace/window_status.h"
 
 #include <QDirIterator>
 #include <QRandomGenerator>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <unistd.h>
@@ -46,33 +46,11 @@ protected:
         for (auto it = trashed.begin(); it != trashed.end(); ++it) counts[it.key()] += it.value();
         return counts;
     }
+    // Counted by their bytes; names that aren't UTF-8 count too.
     static QMap<QByteArray, int> contentsUnder(const QString &folder) {
         QMap<QByteArray, int> counts;
-        countContents(QFile::encodeName(folder), counts);
+        for (const QByteArray &bytes : rawFilesUnder(folder)) ++counts[bytes];
         return counts;
-    }
-    // Walks the folder by its bytes, so names that aren't UTF-8 are counted too.
-    static void countContents(const QByteArray &folder, QMap<QByteArray, int> &counts) {
-        DIR *dir = ::opendir(folder.constData());
-        if (!dir) return;
-        while (const dirent *entry = ::readdir(dir)) {
-            const QByteArray name(entry->d_name);
-            if (name == "." || name == "..") continue;
-            const QByteArray path = folder + '/' + name;
-            struct stat st {};
-            if (::lstat(path.constData(), &st) != 0) continue;
-            if (S_ISDIR(st.st_mode)) {
-                countContents(path, counts);
-            } else if (S_ISREG(st.st_mode)) {
-                QByteArray bytes;
-                const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW);
-                char buffer[4096];
-                for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
-                if (fd >= 0) ::close(fd);
-                ++counts[bytes];
-            }
-        }
-        ::closedir(dir);
     }
     // Every entry (links not followed) under the project.
     QList<RemoteFile> entries() const {

@@ -220,15 +220,15 @@ TEST_F(MenusTest, enabledStatesFollowTheWindowWithoutOpeningAMenu) {
              ASSERT_TRUE(runPostedWork());
              w.state().tabs().setOpenFiles({});
          },
-         "11100000000000000000"},
+         "11100000000000000001"},
         {"INDEX.HTML", [](MenusTest &t, MainWindow &w, const QString &f) { t.openFolderAndTab(w, f, "INDEX.HTML"); },
-         "11111001001111100010"},
+         "11111001001111100011"},
         {"style.css", [](MenusTest &t, MainWindow &w, const QString &f) { t.openFolderAndTab(w, f, "style.css"); },
-         "11111001000111100010"},
+         "11111001000111100011"},
         {"image", [](MenusTest &t, MainWindow &w, const QString &f) { t.openFolderAndTab(w, f, "logo.png"); },
-         "11111001000000100000"},
+         "11111001000000100001"},
         {"unknown family", [](MenusTest &t, MainWindow &w, const QString &f) { t.openFolderAndTab(w, f, "notes.zzz"); },
-         "11111001000101100010"},
+         "11111001000101100011"},
         {"connected",
          [](MenusTest &t, MainWindow &w, const QString &f) {
              t.openFolderAndTab(w, f, "INDEX.HTML");
@@ -237,13 +237,13 @@ TEST_F(MenusTest, enabledStatesFollowTheWindowWithoutOpeningAMenu) {
              w.state().session().setActiveConnection(connection);
              w.state().session().setConnectionState(ConnectionState::connected());
          },
-         "11111111111111100010"},
+         "11111111111111100011"},
         {"connecting",
          [](MenusTest &t, MainWindow &w, const QString &f) {
              t.openFolderAndTab(w, f, "INDEX.HTML");
              w.state().session().setConnectionState(ConnectionState::connecting());
          },
-         "11111001001111100010"},
+         "11111001001111100011"},
         {"query with results",
          [](MenusTest &t, MainWindow &w, const QString &f) {
              t.openFolderAndTab(w, f, "INDEX.HTML");
@@ -254,7 +254,7 @@ TEST_F(MenusTest, enabledStatesFollowTheWindowWithoutOpeningAMenu) {
              w.state().find().setCurrentIndex(std::nullopt);
              ASSERT_TRUE(waitUntil([&] { return !w.state().find().results().empty(); }));
          },
-         "11111001001111110110"},
+         "11111001001111110111"},
         {"query, after a step",
          [](MenusTest &t, MainWindow &w, const QString &f) {
              t.openFolderAndTab(w, f, "INDEX.HTML");
@@ -265,7 +265,7 @@ TEST_F(MenusTest, enabledStatesFollowTheWindowWithoutOpeningAMenu) {
              ASSERT_TRUE(waitUntil([&] { return !w.state().find().results().empty(); }));
              QTest::keyClick(&w, Qt::Key_G, Qt::ControlModifier);
          },
-         "11111001001111111110"},
+         "11111001001111111111"},
     };
     int n = 0;
     for (const Case &c : cases) {

@@ -11,6 +11,8 @@
 #include "platform/preferences.h"
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
+#include "publishing/transfer_registry.h"
+#include "support/project_windows.h"
 #include "transfer/connection_config.h"
 #include "transfer/file_transfer_client.h"
 #include "workspace/open_file.h"
@@ -77,13 +79,7 @@ protected:
     }
     void TearDown() override {
         // Whatever a test left open goes without its edits.
-        TRVProjectWindowController &windows = TRVProjectWindowController::shared();
-        for (const QString &key : windows.keys()) {
-            dialogs->alertAnswers = {2};
-            windows.window(key)->close();
-        }
-        deleteClosedWindows();
-        runPostedWork();
+        closeProjectWindowsDroppingEdits(*dialogs);
         caller.reset();
         ProjectTest::TearDown();
     }
@@ -419,19 +415,31 @@ TEST_F(ProjectWindowsTest, aProjectWindowIsNeverTakenForTheMainWindow) {
     EXPECT_EQ(frontmostMainWindow(), caller.get());
 }
 
-TEST_F(ProjectWindowsTest, aBusyWindowAsksBeforeItStopsItsTransfers) {
+TEST_F(ProjectWindowsTest, aWindowWithTransfersRunningAsksBeforeItStopsThem_andOnlyItsOwnCount) {
+    enum class Cause { busy, ownTransfer, ownTransferFinished, otherWindowsTransfer };
     struct Row {
         const char *name;
+        Cause cause;
         QList<int> answers; // 0 Cancel, 1 Close Anyway, then the save question
         bool edited;
         bool staysOpen;
         int alerts;
     } rows[] = {
-        {"cancel", {0}, false, true, 1},
-        {"dismissed", {-1}, false, true, 1},
-        {"close anyway", {1}, false, false, 1},
-        {"close anyway, then cancel the save question", {1, 1}, true, true, 2},
-        {"close anyway, then don't save", {1, 2}, true, false, 2},
+        {"busy: cancel", Cause::busy, {0}, false, true, 1},
+        {"busy: dismissed", Cause::busy, {-1}, false, true, 1},
+        {"busy: close anyway", Cause::busy, {1}, false, false, 1},
+        {"busy: close anyway, then cancel the save question", Cause::busy, {1, 1}, true, true, 2},
+        {"busy: close anyway, then don't save", Cause::busy, {1, 2}, true, false, 2},
+        {"its transfer: cancel", Cause::ownTransfer, {0}, false, true, 1},
+        {"its transfer: close anyway", Cause::ownTransfer, {1}, false, false, 1},
+        {"its transfer, finished", Cause::ownTransferFinished, {}, false, false, 0},
+        {"another window's transfer", Cause::otherWindowsTransfer, {}, false, false, 0},
+    };
+    TRVTransferRegistry &registry = TRVTransferRegistry::shared();
+    const auto statusOf = [&](const QUuid &id) {
+        for (const TRVTransfer &t : registry.transfers())
+            if (t.id == id) return std::make_pair(t.status, t.errorMessage.value_or(QString()));
+        return std::make_pair(TRVTransfer::Status::done, QStringLiteral("missing"));
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -444,7 +452,16 @@ TEST_F(ProjectWindowsTest, aBusyWindowAsksBeforeItStopsItsTransfers) {
             tabs[0].text += "<!-- edit -->";
             state->tabs().setOpenFiles(tabs);
         }
-        state->status().setIsBusy(true);
+        const TRVTransfer record = TRVTransfer::started("site.css", "/www/css/site.css", TRVTransfer::Direction::upload);
+        switch (row.cause) {
+        case Cause::busy: state->status().setIsBusy(true); break;
+        case Cause::ownTransfer: state->session().beginTransfer(record); break;
+        case Cause::ownTransferFinished:
+            state->session().beginTransfer(record);
+            registry.markDone(record.id);
+            break;
+        case Cause::otherWindowsTransfer: caller->state().session().beginTransfer(record); break;
+        }
         dialogs->alerts.clear();
         dialogs->alertAnswers = row.answers;
         TRVProjectWindowController::shared().window(key)->close();
@@ -452,14 +469,35 @@ TEST_F(ProjectWindowsTest, aBusyWindowAsksBeforeItStopsItsTransfers) {
         deleteClosedWindows();
         EXPECT_EQ(TRVProjectWindowController::shared().hasWindow(key), row.staysOpen);
         ASSERT_EQ(dialogs->alerts.size(), row.alerts);
-        EXPECT_EQ(dialogs->alerts.first().message, "Transfers are still running in this window.");
-        EXPECT_EQ(dialogs->alerts.first().informativeText,
-                  "If you close it now, they stop, and a file being uploaded may be left incomplete on the server.");
+        if (row.alerts > 0) {
+            EXPECT_EQ(dialogs->alerts.first().message, "Transfers are still running in this window.");
+            EXPECT_EQ(dialogs->alerts.first().informativeText,
+                      "If you close it now, they stop, and a file being uploaded may be left incomplete on the server.");
+            ASSERT_EQ(dialogs->alerts.first().buttons.size(), 2);
+            EXPECT_EQ(dialogs->alerts.first().buttons.at(0).title, "Cancel");
+            EXPECT_EQ(dialogs->alerts.first().buttons.at(1).title, "Close Anyway");
+        }
         if (row.alerts == 2) {
             EXPECT_EQ(dialogs->alerts.at(1).message, "Do you want to save the changes you made in this project?");
         }
+        switch (row.cause) {
+        case Cause::ownTransfer:
+            if (row.staysOpen) {
+                EXPECT_EQ(statusOf(record.id).first, TRVTransfer::Status::running) << "an open window's transfer runs on";
+            } else {
+                EXPECT_EQ(statusOf(record.id), std::make_pair(TRVTransfer::Status::failed, QStringLiteral("Cancelled")))
+                    << "the closed window's transfer is stopped";
+            }
+            break;
+        case Cause::otherWindowsTransfer:
+            EXPECT_EQ(statusOf(record.id).first, TRVTransfer::Status::running) << "the other window's transfer runs on";
+            registry.markDone(record.id);
+            break;
+        default: break;
+        }
         if (row.staysOpen) {
             state->status().setIsBusy(false);
+            registry.markDone(record.id);
             dialogs->alertAnswers = {2};
             TRVProjectWindowController::shared().window(key)->close();
             deleteClosedWindows();

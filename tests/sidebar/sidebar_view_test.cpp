@@ -770,3 +770,23 @@ TEST_F(SidebarTest, aChangedBadgeFadesInWhileTheOldOneFadesOut) {
     QTest::qWait(FileRowDelegate::badgeFadeMs + 100);
     EXPECT_EQ(badgePixels(), 0);
 }
+
+TEST_F(SidebarTest, theLocalSectionStacksItsHeaderAboveItsRows) {
+    for (const char *name : {"css", "images", "js"}) QDir().mkpath(project + "/" + name);
+    for (const char *name : {"index.html", "teas.html", "visit.php"}) {
+        QFile file(project + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    SidebarView &sidebar = show();
+    openProject();
+    QWidget *content = sidebar.scrollArea()->widget();
+    const QRect header(sidebar.localHeader()->mapTo(content, QPoint(0, 0)), sidebar.localHeader()->size());
+    const QRect rows(tree(true)->mapTo(content, QPoint(0, 0)), tree(true)->size());
+    ASSERT_TRUE(sidebar.localHeader()->isVisible());
+    ASSERT_TRUE(tree(true)->isVisible());
+    EXPECT_LE(header.bottom(), rows.top()) << "header " << header.top() << "–" << header.bottom() << ", rows from "
+                                           << rows.top();
+    const QRect connections(sidebar.connectionsHeader()->mapTo(content, QPoint(0, 0)),
+                            sidebar.connectionsHeader()->size());
+    EXPECT_LE(connections.bottom(), header.top());
+}

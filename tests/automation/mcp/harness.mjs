@@ -37,7 +37,9 @@ function catalogueAnswers(port) {
 
 // Starts corvallo in a folder of its own (home and every XDG folder), with a
 // project folder on the command line. Resolves once it serves automation.
-export async function startApp() {
+// With captureOutput, the app's standard output and error go to the file
+// app.output names instead of the test's error stream.
+export async function startApp({ captureOutput = false } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'corvallo-automation-'));
   const dirs = {};
   for (const name of ['home', 'config', 'data', 'cache', 'runtime', 'tmp', 'project']) {
@@ -56,6 +58,8 @@ export async function startApp() {
       },
     }),
   );
+  const output = path.join(root, 'output.log');
+  const outputFd = captureOutput ? fs.openSync(output, 'w') : null;
   const child = spawn(appPath, [dirs.project], {
     env: {
       ...process.env,
@@ -68,8 +72,9 @@ export async function startApp() {
       QT_QPA_PLATFORM: 'offscreen',
       QTWEBENGINE_CHROMIUM_FLAGS: '--no-sandbox --disable-gpu',
     },
-    stdio: ['ignore', 'ignore', 'inherit'],
+    stdio: captureOutput ? ['ignore', outputFd, outputFd] : ['ignore', 'ignore', 'inherit'],
   });
+  if (outputFd !== null) fs.closeSync(outputFd);
   let exited = false;
   child.on('exit', () => {
     exited = true;
@@ -88,6 +93,8 @@ export async function startApp() {
     projectFolder: dirs.project,
     configHome: dirs.config,
     dataHome: dirs.data,
+    output,
+    pid: child.pid,
     async stop() {
       if (!exited) {
         const gone = new Promise((r) => child.on('exit', r));
@@ -100,15 +107,19 @@ export async function startApp() {
 }
 
 // An MCP client talking to the app through corvallo-mcp, and the project folder.
-export async function connectedClient(app) {
+// The SDK refuses a message over 10 MiB unless maxBufferSize says more.
+export async function connectedClient(app, { maxBufferSize } = {}) {
   const transport = new StdioClientTransport({
     command: bridgePath,
     args: [],
     // The SDK starts the child with a minimal environment: pass what it needs.
     env: { TRV_MCP_PORT: String(app.port), XDG_CONFIG_HOME: app.configHome },
     stderr: 'pipe',
+    maxBufferSize,
   });
   const client = new Client({ name: 'corvallo-automation-test', version: '1.0.0' });
+  const bridgeErrors = [];
+  transport.stderr?.on('data', (chunk) => bridgeErrors.push(chunk));
   await client.connect(transport);
-  return { client, projectFolder: app.projectFolder };
+  return { client, projectFolder: app.projectFolder, bridgeErrors };
 }

@@ -1,0 +1,113 @@
+// The project search tools: find across the window's projects, and replace
+// across its own project, with open tabs changed in the editor only.
+
+#include "automation/command_error.h"
+#include "automation/command_server.h"
+#include "search/project_search.h"
+#include "workspace/app_state.h"
+#include "workspace/open_file.h"
+
+#include <QJsonArray>
+
+namespace {
+
+struct SearchFlags {
+    bool isRegex = false;
+    bool wholeWord = false;
+    bool caseSensitive = false;
+};
+
+SearchFlags searchFlags(const QJsonObject &arguments) {
+    return {TRVCommandServer::optionalBool(arguments, QStringLiteral("isRegex")).value_or(false),
+            TRVCommandServer::optionalBool(arguments, QStringLiteral("wholeWord")).value_or(false),
+            TRVCommandServer::optionalBool(arguments, QStringLiteral("caseSensitive")).value_or(false)};
+}
+
+TRVCommandError invalidQuery() {
+    return TRVCommandError(QStringLiteral("invalid_arguments"),
+                           QStringLiteral("\"query\" isn't a valid regular expression."));
+}
+
+QJsonObject fileHitObject(const TRVProjectFileHits &hits, qint64 maxMatches) {
+    QJsonArray matches;
+    for (qsizetype i = 0; i < hits.matches.size() && i < maxMatches; ++i) {
+        const TRVProjectMatch &match = hits.matches.at(i);
+        matches.append(QJsonObject{{QStringLiteral("line"), qint64(match.line)},
+                                   {QStringLiteral("column"), qint64(match.column)},
+                                   {QStringLiteral("text"), match.lineText}});
+    }
+    return {{QStringLiteral("path"), hits.path},
+            {QStringLiteral("displayPath"), hits.displayPath},
+            {QStringLiteral("name"), hits.name},
+            {QStringLiteral("project"), hits.projectName},
+            {QStringLiteral("isCurrentProject"), hits.isCurrentProject},
+            {QStringLiteral("matchCount"), qint64(hits.matches.size())},
+            {QStringLiteral("matches"), matches}};
+}
+
+} // namespace
+
+QCoro::Task<QJsonValue> TRVCommandServer::findInProject(QJsonObject arguments) {
+    AppState *window = resolveWindow(arguments);
+    const QString query = requiredString(arguments, QStringLiteral("query"));
+    const SearchFlags flags = searchFlags(arguments);
+    const QString scopeText = optionalString(arguments, QStringLiteral("scope")).value_or(QStringLiteral("currentProject"));
+    const std::optional<TRVSearchScope> scope = searchScopeFromRaw(scopeText);
+    if (!scope)
+        throw TRVCommandError(QStringLiteral("invalid_arguments"),
+                              QStringLiteral("\"%1\" isn't a known scope: use currentProject or allProjects.").arg(scopeText));
+    if (*scope == TRVSearchScope::currentProject && !window->localFolder()) throw TRVFileOpError::noProject();
+    const qint64 maxFiles = optionalInt(arguments, QStringLiteral("maxFiles")).value_or(100);
+    const qint64 maxMatches = optionalInt(arguments, QStringLiteral("maxMatchesPerFile")).value_or(20);
+    if (maxFiles <= 0 || maxMatches <= 0)
+        throw TRVCommandError(QStringLiteral("invalid_arguments"),
+                              QStringLiteral("\"maxFiles\" and \"maxMatchesPerFile\" must be greater than zero."));
+
+    const std::optional<TRVHeadlessResult> result =
+        TRVProjectSearch::runHeadless(*window, query, *scope, flags.isRegex, flags.wholeWord, flags.caseSensitive);
+    if (!result) throw invalidQuery();
+
+    qint64 totalMatches = 0;
+    bool truncated = result->files.size() > maxFiles;
+    QJsonArray files;
+    for (const TRVProjectFileHits &hits : result->files) {
+        totalMatches += hits.matches.size();
+        if (files.size() >= maxFiles) continue;
+        if (hits.matches.size() > maxMatches) truncated = true;
+        files.append(fileHitObject(hits, maxMatches));
+    }
+    const QJsonObject answer{{QStringLiteral("query"), query},
+                             {QStringLiteral("scope"), rawValue(*scope)},
+                             {QStringLiteral("filesScanned"), result->scanned},
+                             {QStringLiteral("filesWithMatches"), qint64(result->files.size())},
+                             {QStringLiteral("totalMatches"), totalMatches},
+                             {QStringLiteral("truncated"), truncated},
+                             {QStringLiteral("files"), files}};
+    co_return answer;
+}
+
+QCoro::Task<QJsonValue> TRVCommandServer::replaceInProject(QJsonObject arguments) {
+    AppState *window = projectWindow(arguments);
+    const QString query = requiredString(arguments, QStringLiteral("query"));
+    const QString replacement = requiredString(arguments, QStringLiteral("replacement"), true);
+    const SearchFlags flags = searchFlags(arguments);
+    if (!TRVProjectSearch::makeExpression(query, flags.isRegex, flags.wholeWord, flags.caseSensitive))
+        throw invalidQuery();
+
+    // Taken, rewritten and handed back in one piece: no edit can come between.
+    const QString folder = standardizedPath(*window->localFolder());
+    const TRVReplaceOutcome outcome =
+        TRVProjectSearch::performReplace(folder, window->openLocalTabTexts(), query, replacement, flags.isRegex,
+                                         flags.wholeWord, flags.caseSensitive);
+    QJsonArray unsaved;
+    for (const TRVReplaceOutcome::OpenChange &change : outcome.openChanges) {
+        window->setOpenTabText(change.path, change.newText);
+        unsaved.append(change.path);
+    }
+    QJsonObject answer{{QStringLiteral("replacedMatches"), outcome.replacedMatches},
+                       {QStringLiteral("changedFiles"), outcome.changedFiles},
+                       {QStringLiteral("unsavedTabs"), unsaved}};
+    if (!outcome.writeErrors.isEmpty())
+        answer.insert(QStringLiteral("writeErrors"), QJsonArray::fromStringList(outcome.writeErrors));
+    co_return answer;
+}

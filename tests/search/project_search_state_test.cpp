@@ -1,0 +1,161 @@
+// A window's project search as the bar drives it, over a real project: the
+// delayed and running searches, stepping, stopping and Replace All.
+
+#include "search/project_search.h"
+
+#include "workspace/project_fixture.h"
+#include "workspace/tabs.h"
+
+#include <QTest>
+
+namespace {
+
+class SearchStateTest : public ProjectTest {
+protected:
+    void SetUp() override {
+        ProjectTest::SetUp();
+        root = QDir(makeFolder("shop")).canonicalPath();
+        writeFile(root + "/a.html", "<p>tea</p>\n<p>tea</p>");
+        writeFile(root + "/b/c.css", "tea {}");
+        writeFile(root + "/d.txt", "coffee");
+        state = AppState::create();
+        state->openLocalFolder(url(root));
+        search().showBar(*state);
+    }
+    TRVProjectSearch &search() const { return state->projectSearch(); }
+    void searchFor(const QString &query) {
+        search().setQuery(query);
+        search().search();
+        ASSERT_TRUE(waitUntil([&] { return !search().isSearching(); }));
+    }
+
+    QString root;
+    std::shared_ptr<AppState> state;
+};
+
+} // namespace
+
+TEST_F(SearchStateTest, resultsArriveWithTheirStatus_andStepWrapsBothWays) {
+    EXPECT_TRUE(search().isBarVisible());
+    EXPECT_EQ(search().focusToken(), 1);
+    EXPECT_EQ(search().counterText(), "");
+    searchFor("tea");
+    EXPECT_EQ(search().status(), "3 matches in 2 files");
+    EXPECT_EQ(search().counterText(), "3 in 2 files");
+    EXPECT_EQ(search().scannedFiles(), 3);
+    ASSERT_EQ(search().fileHits().size(), 2);
+    EXPECT_EQ(search().fileHits()[0].displayPath, "a.html");
+    EXPECT_EQ(search().fileHits()[0].projectName, "shop");
+    EXPECT_EQ(search().fileHits()[1].displayPath, "b/c.css");
+
+    // Collapsed files are stepped through too.
+    search().toggleCollapsed(search().fileHits()[1].id);
+    search().stepMatch(-1);
+    EXPECT_EQ(search().counterText(), "3 of 3");
+    EXPECT_EQ(search().focusToken(), 2);
+    search().stepMatch(1);
+    EXPECT_EQ(search().counterText(), "1 of 3");
+    search().stepMatch(-1);
+    EXPECT_EQ(search().counterText(), "3 of 3");
+    // The chosen match is opened in the editor.
+    ASSERT_TRUE(waitUntil([&] { return selectedName(*state) == std::optional<QString>("c.css"); }));
+
+    searchFor("nothing");
+    EXPECT_EQ(search().status(), "No matches");
+    EXPECT_EQ(search().counterText(), "No results");
+    search().stepMatch(1);
+    EXPECT_FALSE(search().currentMatchID().has_value());
+
+    search().setIsRegex(true);
+    searchFor("(");
+    EXPECT_TRUE(search().patternError());
+    EXPECT_EQ(search().status(), "Invalid expression");
+    EXPECT_EQ(search().counterText(), "Invalid expression");
+    EXPECT_TRUE(search().fileHits().isEmpty());
+    // Without the option the same text is searched literally.
+    search().setIsRegex(false);
+    search().optionsChanged();
+    ASSERT_TRUE(waitUntil([&] { return !search().isSearching(); }));
+    EXPECT_FALSE(search().patternError());
+    EXPECT_EQ(search().status(), "No matches");
+}
+
+TEST_F(SearchStateTest, typingSearchesAfterAPause_andAnEmptyQueryClearsAtOnce) {
+    search().setQuery("tea");
+    search().queryChanged();
+    EXPECT_FALSE(search().isSearching());
+    EXPECT_TRUE(search().fileHits().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return search().totalMatches() == 3 && !search().isSearching(); }));
+    search().stepMatch(1);
+    ASSERT_TRUE(search().currentMatchID().has_value());
+
+    search().setQuery("");
+    search().queryChanged();
+    EXPECT_TRUE(search().fileHits().isEmpty());
+    EXPECT_FALSE(search().currentMatchID().has_value());
+    EXPECT_EQ(search().status(), "");
+    QTest::qWait(TRVProjectSearch::debounceMilliseconds + 100);
+    EXPECT_FALSE(search().isSearching());
+}
+
+TEST_F(SearchStateTest, aStoppedOrReplacedRunHandsNothingOver) {
+    search().setQuery("tea");
+    search().search();
+    EXPECT_EQ(search().status(), QString::fromUtf8("Searching…"));
+    EXPECT_EQ(search().counterText(), QString::fromUtf8("Searching…"));
+    search().stop();
+    EXPECT_EQ(search().status(), "Search cancelled");
+    QTest::qWait(200);
+    EXPECT_TRUE(search().fileHits().isEmpty());
+    EXPECT_EQ(search().status(), "Search cancelled");
+    // Stopping when idle leaves the status.
+    search().stop();
+    EXPECT_EQ(search().status(), "Search cancelled");
+
+    // A new search ends the running one; each file comes once.
+    search().search();
+    search().search();
+    ASSERT_TRUE(waitUntil([&] { return !search().isSearching(); }));
+    QTest::qWait(100);
+    EXPECT_EQ(search().fileHits().size(), 2);
+    EXPECT_EQ(search().totalMatches(), 3);
+
+    // Hiding the bar stops the search and keeps the results.
+    search().search();
+    search().hideBar();
+    EXPECT_FALSE(search().isBarVisible());
+    EXPECT_FALSE(search().isSearching());
+}
+
+TEST_F(SearchStateTest, replaceAllChangesTheProject_leavesOpenTabsUnsaved_andSearchesAgain) {
+    openTab(*state, root + "/a.html");
+    searchFor("tea");
+    EXPECT_TRUE(search().canReplaceAll());
+    search().setReplacement("milk");
+    // Not for all projects.
+    search().setScope(TRVSearchScope::allProjects);
+    EXPECT_FALSE(search().canReplaceAll());
+    search().replaceAll();
+    EXPECT_EQ(readFile(root + "/b/c.css"), "tea {}");
+    search().setScope(TRVSearchScope::currentProject);
+
+    search().replaceAll();
+    EXPECT_EQ(readFile(root + "/b/c.css"), "milk {}");
+    EXPECT_EQ(readFile(root + "/a.html"), "<p>tea</p>\n<p>tea</p>");
+    EXPECT_EQ(state->tabs().openFiles().at(0).text, "<p>milk</p>\n<p>milk</p>");
+    EXPECT_TRUE(state->tabs().openFiles().at(0).isModified());
+    EXPECT_TRUE(search().isSearching());
+    ASSERT_TRUE(waitUntil([&] { return !search().isSearching(); }));
+    EXPECT_EQ(search().status(), "No matches");
+    EXPECT_FALSE(search().isReplacing());
+
+    // A project without linked projects to search.
+    auto bare = AppState::create();
+    ProjectBookmarkStore::shared().setProjects({});
+    bare->projectSearch().showBar(*bare);
+    bare->projectSearch().setScope(TRVSearchScope::allProjects);
+    bare->projectSearch().setQuery("tea");
+    EXPECT_FALSE(bare->projectSearch().canSearch());
+    bare->projectSearch().search();
+    EXPECT_EQ(bare->projectSearch().status(), "No linked projects to search");
+}
