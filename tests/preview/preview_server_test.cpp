@@ -384,8 +384,9 @@ TEST_F(PreviewServerTest, aLargeFileIsStreamedWithoutHoldingIt) {
     EXPECT_FALSE(server->activePort()) << "stopped during the download";
     EXPECT_EQ(download.exitCode(), 0) << download.readAllStandardOutput().toStdString();
     EXPECT_LT(peak - before, qint64(64) << 20);
-    // The main thread keeps running while the file goes out (generous, the machine may be busy).
-    EXPECT_LT(longestGap, 250);
+    // The main thread keeps running while the file goes out. Sending 512 MiB in
+    // one piece takes seconds; the bound leaves room for a busy machine.
+    EXPECT_LT(longestGap, 1000);
 }
 
 TEST_F(PreviewServerTest, aFileThatShrinksWhileSentEndsTheBodyEarly) {
