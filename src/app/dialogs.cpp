@@ -48,10 +48,18 @@ void markDestructive(QPushButton *button) {
     button->setPalette(palette);
 }
 
+// The window a dialog belongs to: the active one, so a question about a
+// project window shows over that window; else the front main window.
+QWidget *dialogParent() {
+    if (QWidget *active = QApplication::activeWindow(); active && active->isWindow() && active->isVisible())
+        return active;
+    return frontmostMainWindow();
+}
+
 class StandardDialogs : public TRVDialogs::Handler {
 public:
     std::optional<QUrl> chooseFolder(const TRVFolderPanel &panel) override {
-        QFileDialog dialog(frontmostMainWindow(), panel.message);
+        QFileDialog dialog(dialogParent(), panel.message);
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly);
         dialog.setLabelText(QFileDialog::Accept, panel.prompt);
@@ -60,7 +68,7 @@ public:
     }
 
     int runAlert(const TRVAlert &alert) override {
-        QMessageBox box(frontmostMainWindow());
+        QMessageBox box(dialogParent());
         box.setIcon(QMessageBox::Warning);
         box.setWindowTitle(QApplication::applicationDisplayName());
         box.setText(alert.message);
@@ -89,7 +97,7 @@ public:
 };
 
 std::optional<QString> runTextPrompt(const TRVTextPrompt &prompt) {
-    QDialog dialog(frontmostMainWindow());
+    QDialog dialog(dialogParent());
     dialog.setWindowTitle(QApplication::applicationDisplayName());
     auto *layout = new QVBoxLayout(&dialog);
     auto *message = new QLabel(prompt.message, &dialog);

@@ -1,4 +1,5 @@
 #include "app/app_delegate.h"
+#include "app/dialogs.h"
 #include "app/main_window.h"
 #include "app/main_window_close_guard.h"
 #include "app/project_window_controller.h"
@@ -9,9 +10,14 @@
 #include "workspace/project_fixture.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
+#include "support/async_helpers.h"
+#include "support/scripted_dialogs.h"
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -211,4 +217,35 @@ TEST_F(MainWindowCloseGuardTest, showMainWindowRestoresTheMinimisedWindow_orOpen
     openMainWindowHook() = nullptr;
     showMainWindow();
     EXPECT_EQ(opened, 2) << "without the hook, nothing";
+}
+
+TEST_F(MainWindowCloseGuardTest, aQuestionShowsOverTheActiveWindow_elseOverTheFrontMainWindow) {
+    ScriptedDialogs::uninstall(); // the real message box
+    MainWindow *main = guardedWindow();
+    activate(main);
+    QWidget project;
+    project.setWindowTitle("Tea Garden");
+    activate(&project);
+
+    const TRVAlert alert{"Do you want to save the changes you made in this project?", {}, {{"Save", {}, false}}};
+    auto parentOfNextQuestion = [&] {
+        QPointer<QWidget> parent;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (QWidget *window : QApplication::topLevelWidgets()) {
+                auto *question = qobject_cast<QMessageBox *>(window);
+                if (!question || !question->isVisible()) continue;
+                parent = question->parentWidget();
+                question->reject();
+            }
+        });
+        poll.start(10);
+        TRVDialogs::runAlert(alert);
+        return parent.data();
+    };
+    EXPECT_EQ(parentOfNextQuestion(), &project);
+
+    // Whether the main window becomes active again or none is, the question goes there.
+    project.hide();
+    EXPECT_EQ(parentOfNextQuestion(), main);
 }
