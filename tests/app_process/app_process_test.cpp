@@ -228,7 +228,9 @@ print("acknowledged" if answer else "closed")
     ASSERT_TRUE(waitUntil([&] {
         return QString::fromUtf8(a->peek(1 << 20)).contains("Refused an instance connection from another user.");
     }));
-    EXPECT_EQ(mainWindows(), QStringList{QString::fromUtf8("Divov Ovevo — Corvallo Pro")}) << "nothing was opened";
+    EXPECT_EQ(mainWindows(), QStringList{QString::fromUtf8("Divov Ovevo — Corvallo Pro")})
+        << "nothing was opened; the app " << (a->state() == QProcess::Running ? "runs" : "has ended")
+        << ", its output:\n" << QString::fromUtf8(a->peek(1 << 20)).toStdString();
 
     // The same client as this user is answered (the check is the peer's user).
     const Run own = run("python3", {"-c", client, socket, target});
