@@ -5,6 +5,7 @@
 // 1,000 files of 4 KiB in 50 folders (mirror -R --parallel=1), its unchanged
 // second sync, and its teardown (rm -r). Both sides' times include the login.
 // Run through bench/run-publishing-bench, which starts vsftpd.
+#include "bench_environment.h"
 #include "preview/php_preview_staging.h"
 #include "publishing/server_session.h"
 #include "publishing/sync_badges.h"
@@ -157,9 +158,7 @@ void report(const char *what, const std::vector<qint64> &ours, const std::vector
 
 int main(int argc, char **argv) {
     QTemporaryDir scratch;
-    for (const char *variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
-        qputenv(variable, scratch.path().toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    prepareBenchEnvironment(scratch.path());
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 3;
 

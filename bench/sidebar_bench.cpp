@@ -10,6 +10,7 @@
 //    opens each file it lands on). p50 and p99 of 500 presses. Budget 16 ms.
 // 3. Opening a folder of 1,000 files (listed on the spot) until painted.
 //    Median of 10 (closed and its listing dropped between runs). Budget 16 ms.
+#include "bench_environment.h"
 #include "publishing/transfer_registry.h"
 #include "tree/project_trees.h"
 #include "tree/sidebar_view.h"
@@ -227,11 +228,8 @@ void expandFolder(AppState &state, const QString &root) {
 } // namespace
 
 int main(int argc, char **argv) {
-    // The window model writes preferences: keep them out of the user's folders.
     QTemporaryDir home;
-    for (const char *variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
-        qputenv(variable, home.path().toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    prepareBenchEnvironment(home.path());
     QApplication app(argc, argv);
     QTemporaryDir work;
     // An argument 1, 2 or 3 runs that measurement alone.

@@ -8,6 +8,7 @@
 // merges into the published maps, and the final maps, run back to back, though
 // the window runs them between server listings) with its longest single
 // main-thread step as a counter; and the server-side pass over the same tree.
+#include "bench_environment.h"
 #include "publishing/server_session.h"
 #include "publishing/sync_badges.h"
 #include "publishing/sync_comparison.h"
@@ -156,11 +157,8 @@ BENCHMARK(BM_RemoteSyncBadges)->Arg(1000)->Arg(5000)->Arg(10000)->Arg(20000)->Ar
 } // namespace
 
 int main(int argc, char **argv) {
-    // The window model writes preferences: keep them out of the user's folders.
     QTemporaryDir home;
-    for (const char *variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
-        qputenv(variable, home.path().toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    prepareBenchEnvironment(home.path());
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

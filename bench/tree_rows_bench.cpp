@@ -16,6 +16,7 @@
 //    preferences, which saves their file at once.
 // 3. A 128 px thumbnail of the JPEG beside `vipsthumbnail -s 128`; target: at
 //    most 2× vipsthumbnail.
+#include "bench_environment.h"
 #include "preview/image.h"
 #include "tree/image_thumbnail.h"
 #include "tree/project_trees.h"
@@ -237,9 +238,7 @@ void thumbnail(const QString &folder) {
 
 int main(int argc, char **argv) {
     QTemporaryDir home;
-    for (const char *variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
-        qputenv(variable, home.path().toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    prepareBenchEnvironment(home.path());
     QGuiApplication app(argc, argv);
     QTemporaryDir work;
     const QString root = argc > 1 ? QString::fromLocal8Bit(argv[1]) : work.path() + "/tree";
