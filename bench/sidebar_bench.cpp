@@ -5,7 +5,8 @@
 //   taskset -c 0 build/bench/bench_sidebar [1|2|3]
 //
 // 1. A full paint of 2,000 visible rows while the transfer registry holds 500
-//    transfers, 50 of them running. Median of 20. Budget 16 ms.
+//    transfers, 50 of them running, page by page of the scroll area's
+//    viewport into one ARGB32 premultiplied image. Median of 20. Budget 16 ms.
 // 2. Down Arrow in a 10,000-row tree until the repaint is done (the step
 //    opens each file it lands on). p50 and p99 of 500 presses. Budget 16 ms.
 // 3. Opening a folder of 1,000 files (listed on the spot) until painted.
@@ -90,6 +91,20 @@ void report(const char *what, double ours, double bare) {
                 bare > 0 ? ours / bare : 0.0, ours < 16.0 ? "within 16 ms" : "OVER 16 ms");
 }
 
+// Paints every row of a list taller than the screen the way the screen gets
+// them: page by page into one image the size of the scroll area's viewport.
+// (Rendering the whole height into one tall image at once is what the screen
+// never does, and the raster engine's cost there grows with the image's
+// height: a bare list's 2,000 rows took seconds.)
+void paintPages(QWidget &list, QSize page) {
+    static QImage canvas;
+    if (canvas.size() != page) canvas = QImage(page, QImage::Format_ARGB32_Premultiplied);
+    for (int top = 0; top < list.height(); top += page.height()) {
+        canvas.fill(Qt::white);
+        list.render(&canvas, QPoint(), QRegion(0, top, page.width(), page.height()));
+    }
+}
+
 void fullPaint(AppState &state, const QString &root) {
     const QString project = root + "/paint";
     for (int f = 0; f < 20; ++f) makeFiles(project + QStringLiteral("/folder%1").arg(f, 2, 10, QChar('0')), 99, "page");
@@ -117,14 +132,16 @@ void fullPaint(AppState &state, const QString &root) {
     settle(sidebar);
     QListView *tree = sidebar.treeView(true);
     const int rows = sidebar.rowModel(true)->rowCount();
-    QImage canvas(tree->size(), QImage::Format_ARGB32_Premultiplied);
     BareList bare(*sidebar.rowModel(true), tree->size());
+    // Both lists are painted in pages of the sidebar's visible height.
+    const QSize page(tree->width(), sidebar.scrollArea()->viewport()->height());
     std::vector<double> ours, theirs;
     for (int run = 0; run < 20; ++run) {
-        ours.push_back(timeMs([&] { tree->viewport()->render(&canvas); }));
-        theirs.push_back(timeMs([&] { bare.view.viewport()->render(&canvas); }));
+        ours.push_back(timeMs([&] { paintPages(*tree->viewport(), page); }));
+        theirs.push_back(timeMs([&] { paintPages(*bare.view.viewport(), page); }));
     }
-    std::printf("1. %d rows painted, %d transfers held (%d running)\n", rows, int(registry.transfers().size()),
+    std::printf("1. %d rows painted in pages of %dx%d, %d transfers held (%d running)\n", rows, page.width(),
+                page.height(), int(registry.transfers().size()),
                 registry.runningCount());
     report("   full paint, median", percentile(ours, 0.5), percentile(theirs, 0.5));
     registry.clearFinished();
