@@ -110,7 +110,7 @@ private:
             return qHashMulti(seed, key.name, key.width, key.semibold);
         }
     };
-    static constexpr qsizetype kMaxCachedNames = 20000;
+    static constexpr qsizetype kMaxCachedNames = 4096;
     const QStaticText &shownName(const QString &name, int width, bool semibold) const;
 
     FactsSource m_facts;
