@@ -1,33 +1,27 @@
 // The AI engines' API keys: stored in the keyring or removed, never read back,
 // echoed or logged.
 
+#include "automation/ai_keys.h"
 #include "automation/command_error.h"
 #include "automation/command_server.h"
 #include "platform/keychain.h"
 
 namespace {
 
-// The engines' identifiers; each keeps its key under "apikey.<engine>".
-const QStringList &aiEngineNames() {
-    static const QStringList names{QStringLiteral("anthropic"), QStringLiteral("gemini"),
-                                   QStringLiteral("apple-intelligence")};
-    return names;
-}
+QString keyAccount(const QString &engine) { return QStringLiteral("apikey.") + engine; }
 
 QString engineArgument(const QJsonObject &arguments) {
     const QString vendor = TRVCommandServer::requiredString(arguments, QStringLiteral("vendor"));
-    if (!aiEngineNames().contains(vendor))
+    if (!ai_keys::engineNames().contains(vendor))
         throw TRVCommandError(QStringLiteral("invalid_arguments"),
                               QStringLiteral("\"%1\" isn't a known AI engine: use one of %2.")
-                                  .arg(vendor, aiEngineNames().join(QStringLiteral(", "))));
+                                  .arg(vendor, ai_keys::engineNames().join(QStringLiteral(", "))));
     return vendor;
 }
 
-QString keyAccount(const QString &engine) { return QStringLiteral("apikey.") + engine; }
-
 QJsonObject keyPresence(const QString &engine) {
     return QJsonObject{{QStringLiteral("vendor"), engine},
-                       {QStringLiteral("hasKey"), keychainRead(keyAccount(engine)).has_value()}};
+                       {QStringLiteral("hasKey"), ai_keys::isStored(engine)}};
 }
 
 void removeKey(const QString &engine) {
@@ -36,6 +30,14 @@ void removeKey(const QString &engine) {
 }
 
 } // namespace
+
+const QStringList &ai_keys::engineNames() {
+    static const QStringList names{QStringLiteral("anthropic"), QStringLiteral("gemini"),
+                                   QStringLiteral("apple-intelligence")};
+    return names;
+}
+
+bool ai_keys::isStored(const QString &engine) { return keychainRead(keyAccount(engine)).has_value(); }
 
 QCoro::Task<QJsonValue> TRVCommandServer::hasAIKey(QJsonObject arguments) {
     resolveWindow(arguments);

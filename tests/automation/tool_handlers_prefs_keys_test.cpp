@@ -67,6 +67,8 @@ TEST_F(AIKeyToolsTest, keysAreStoredInTheKeyringPerEngine_andNeverComeBack) {
         EXPECT_EQ(a.object(), presence(engine, true));
         EXPECT_EQ(keyringSecret(account), key.toUtf8());
         EXPECT_EQ(record("prefs.hasAIKey", {{"vendor", engine}}).object(), presence(engine, true));
+        EXPECT_EQ(record("prefs.get", {}).object().value("aiKeysStored").toObject(),
+                  QJsonObject({{"anthropic", engine == "anthropic"}, {"gemini", engine == "gemini"}}));
         for (const QString &other : kEngines) {
             if (other == engine) continue;
             EXPECT_EQ(keyringSecret("apikey." + other), QByteArray()) << other.toStdString();
@@ -86,6 +88,8 @@ TEST_F(AIKeyToolsTest, keysAreStoredInTheKeyringPerEngine_andNeverComeBack) {
             EXPECT_EQ(keyringSecret(account), QByteArray());
         }
         EXPECT_EQ(record("prefs.hasAIKey", {{"vendor", engine}}).object(), presence(engine, false));
+        EXPECT_EQ(record("prefs.get", {}).object().value("aiKeysStored").toObject(),
+                  QJsonObject({{"anthropic", false}, {"gemini", false}}));
     }
     EXPECT_FALSE(answers.contains("sk-secret")) << answers.toStdString();
     EXPECT_FALSE(TransferLog::shared().lines().join('\n').contains("sk-secret"));
