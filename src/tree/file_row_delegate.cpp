@@ -16,6 +16,8 @@
 #include <QStaticText>
 #include <QToolTip>
 
+#include <algorithm>
+
 namespace {
 
 const QString kPending = QStringLiteral("trv.sync.pending");
@@ -197,10 +199,11 @@ void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     painter->setFont(font.font);
     painter->setPen(foreground);
     const QRect nameRect(r.left() + x, r.top(), r.right() - 10 - (r.left() + x), r.height());
-    if (m_cachesNames) {
-        const QStaticText &name = shownName(row.file.name, nameRect.width(), facts.isSelected);
+    const QStaticText *kept =
+        m_cachesNames ? shownName(row.file.name, nameRect.width(), facts.isSelected) : nullptr;
+    if (kept) {
         painter->drawStaticText(QPointF(nameRect.left(), nameRect.top() + (nameRect.height() - font.lineHeight) / 2),
-                                name);
+                                *kept);
     } else {
         const QString shown = font.metrics.elidedText(row.file.name, Qt::ElideMiddle, nameRect.width());
         painter->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
@@ -209,17 +212,28 @@ void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     painter->restore();
 }
 
-const QStaticText &FileRowDelegate::shownName(const QString &name, int width, bool semibold) const {
+const QStaticText *FileRowDelegate::shownName(const QString &name, int width, bool semibold) const {
     const NameKey key{name, width, semibold};
     auto it = m_names.find(key);
-    if (it != m_names.end()) return *it;
+    if (it != m_names.end()) return it->has_value() ? &**it : nullptr;
     // Names of rows long gone are dropped all at once rather than counted.
     if (m_names.size() >= kMaxCachedNames) m_names.clear();
+    // A name with control characters or line breaks is left to the painter's
+    // own single-line drawing, which turns them into spaces and tab stops.
+    const bool isPlain = std::none_of(name.cbegin(), name.cend(), [](QChar c) {
+        const QChar::Category category = c.category();
+        return category == QChar::Other_Control || category == QChar::Separator_Line ||
+               category == QChar::Separator_Paragraph;
+    });
+    if (!isPlain) {
+        m_names.insert(key, std::nullopt);
+        return nullptr;
+    }
     const FileRowFont &font = fileRowFont(semibold);
     QStaticText text(font.metrics.elidedText(name, Qt::ElideMiddle, width));
     text.setTextFormat(Qt::PlainText);
     text.prepare(QTransform(), font.font);
-    return *m_names.insert(key, text);
+    return &**m_names.insert(key, std::move(text));
 }
 
 void FileRowDelegate::paintDropHighlight(QPainter *painter, const QRect &area) {

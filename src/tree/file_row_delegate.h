@@ -100,7 +100,8 @@ private:
 
     void scheduleFadeFrame() const;
 
-    // A row's name as shown in `width` pixels, elided in the middle and laid out.
+    // A row's name as shown in `width` pixels, elided in the middle and laid
+    // out, or none for a name the painter must lay out itself.
     struct NameKey {
         QString name;
         int width;
@@ -111,12 +112,12 @@ private:
         }
     };
     static constexpr qsizetype kMaxCachedNames = 4096;
-    const QStaticText &shownName(const QString &name, int width, bool semibold) const;
+    const QStaticText *shownName(const QString &name, int width, bool semibold) const;
 
     FactsSource m_facts;
     mutable bool m_frameScheduled = false;
     mutable QHash<QString, BadgeFade> m_fades;
-    mutable QHash<NameKey, QStaticText> m_names;
+    mutable QHash<NameKey, std::optional<QStaticText>> m_names;
     bool m_cachesNames = true;
     qreal m_spinnerAngle = 0;
     std::optional<QString> m_dropTarget;

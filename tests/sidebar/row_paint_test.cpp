@@ -5,8 +5,11 @@
 #include "publishing/transfer_registry.h"
 #include "tree/project_trees.h"
 
+#include <QFile>
 #include <QImage>
 #include <QPainter>
+
+#include <fcntl.h>
 
 namespace {
 
@@ -32,13 +35,16 @@ int drawnPixels(const QImage &image) {
 
 // Names laid out once and kept paint the same pixels as names elided and laid
 // out on every paint, over rows with badges, a spinner, a selection, deep
-// folders, names that must be shortened, at two widths, after a filter, and
-// at two pixel ratios.
+// folders, names that must be shortened or hold control characters or bytes
+// that are not UTF-8, at two widths, after a filter, at two pixel ratios and
+// in both text directions.
 TEST_F(SidebarTest, keptNameLayoutsPaintTheSamePixelsAsLayingOutEveryPaint) {
     const QStringList files{"index.html",
                             "a rather long page name that cannot fit in the column at all.html",
                             "café — ünïcode naïve.html",
                             "trailing .html",
+                            "two\nlines\rand\ta tab.html",
+                            "صفحة عربية.html",
                             "photo.JPG",
                             "logo.svg",
                             "css/site.css",
@@ -46,6 +52,11 @@ TEST_F(SidebarTest, keptNameLayoutsPaintTheSamePixelsAsLayingOutEveryPaint) {
                             "a/b/c/deep page inside three folders.html",
                             "images/x.png"};
     for (const QString &file : files) writeFile(local(file), "x");
+    // A name that is not UTF-8.
+    const QByteArray raw = QFile::encodeName(project) + "/latin1 caf\xe9 \xff.html";
+    QFile bytes;
+    ASSERT_TRUE(bytes.open(::open(raw.constData(), O_WRONLY | O_CREAT, 0644), QIODevice::WriteOnly,
+                           QFileDevice::AutoCloseHandle));
     auto server = attachServer("/www");
     openProject();
     attach(*state, server, project, "/www");
@@ -66,6 +77,10 @@ TEST_F(SidebarTest, keptNameLayoutsPaintTheSamePixelsAsLayingOutEveryPaint) {
     TRVTransferRegistry::shared().begin(transfer);
     settle();
 
+    const TRVTreeRowModel &model = *view->rowModel(true);
+    bool listsTheLatin1Name = false;
+    for (int i = 0; i < model.rowCount(); ++i) listsTheLatin1Name |= model.treeRow(i).file.name.startsWith("latin1 caf");
+    ASSERT_TRUE(listsTheLatin1Name);
     QListView &rows = *tree(true);
     auto *delegate = qobject_cast<FileRowDelegate *>(rows.itemDelegate());
     ASSERT_TRUE(delegate);
@@ -74,15 +89,18 @@ TEST_F(SidebarTest, keptNameLayoutsPaintTheSamePixelsAsLayingOutEveryPaint) {
         int width;
         std::optional<TRVLocalFileFilter> filter;
         qreal dpr;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
     };
     const QList<Case> cases{{"wide", 260, std::nullopt, 1},
                             {"narrow", 150, std::nullopt, 1},
                             {"html only", 200, TRVLocalFileFilter::html, 1},
-                            {"pixel ratio 2", 180, TRVLocalFileFilter::all, 2}};
+                            {"pixel ratio 2", 180, TRVLocalFileFilter::all, 2},
+                            {"right to left", 220, std::nullopt, 1, Qt::RightToLeft}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         parent->resize(c.width, 700);
         if (c.filter) state->trees().setLocalFilter(*c.filter);
+        rows.viewport()->setLayoutDirection(c.direction);
         settle();
         ASSERT_GE(view->rowModel(true)->rowCount(), c.filter == TRVLocalFileFilter::html ? 5 : 12);
         delegate->setCachesNames(false);
