@@ -53,6 +53,12 @@ function statusKiB(pid, field) {
   return Number(line.slice(field.length).trim().split(/\s+/)[0]);
 }
 
+// CPU time (user and system) of a whole process, in seconds.
+function processSeconds(pid) {
+  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100;
+}
+
 // CPU time of the app's main thread (its thread id is the process id), in seconds.
 function mainThreadSeconds(pid) {
   return Number(fs.readFileSync(`/proc/${pid}/task/${pid}/schedstat`, 'utf8').split(' ')[0]) / 1e9;
@@ -123,7 +129,7 @@ try {
   await tool('project.open', { id: project.id });
   await tool('tabs.open', { path: 'items.html' });
 
-  const figures = { replace: [], selectAll: [], selectAllAlone: [], undo: [] };
+  const figures = { replace: [], selectAll: [], selectAllAlone: [], undo: [], selectAllBridgeCPU: [], selectAllClientCPU: [] };
   const theirs = { sed: [], grep: [] };
   for (let round = 0; round < rounds; ++round) {
     const sedOut = path.join(scratch, 'sed.html');
@@ -140,8 +146,14 @@ try {
     figures.replace.push(replace);
 
     const selectAllArgs = { query: replacement, action: 'selectAll' };
+    const bridgeBefore = processSeconds(client.transport.pid);
+    const clientBefore = process.cpuUsage();
     const selectAll = await measured(app.pid, () => tool('editor.find', selectAllArgs));
+    const clientUsed = process.cpuUsage(clientBefore);
+    figures.selectAllBridgeCPU.push(processSeconds(client.transport.pid) - bridgeBefore);
+    figures.selectAllClientCPU.push((clientUsed.user + clientUsed.system) / 1e6);
     checkSelectAll(selectAll.answer, expected);
+    figures.selectAllAnswerBytes = JSON.stringify(selectAll.answer).length;
     figures.selectAll.push(selectAll);
     // The same call to the app alone, without corvallo-mcp and the SDK client.
     const alone = await measured(app.pid, () => callApp(app.port, 'editor.find', selectAllArgs));
@@ -158,12 +170,13 @@ try {
 
   const sed = median(theirs.sed);
   const grep = median(theirs.grep);
-  console.log(`4 MiB HTML tab, ${matchCount.toLocaleString('en')} matches; ${rounds} rounds, medians (added peak: the largest).`);
+  console.log(`4 MiB HTML tab, ${matchCount.toLocaleString('en')} matches; ${rounds} rounds, medians (main to idle: also the worst;`);
+  console.log('added peak: the largest).');
   console.log('Call: the SDK client\'s wait (app alone: the request corvallo-mcp sends, over loopback HTTP). Main: the');
   console.log('app\'s main-thread CPU time during the call, and until it is idle again. Added peak: the app\'s VmHWM during');
   console.log('the call minus its VmRSS before. Ratios: call time and main-thread time (to idle) over sed or grep.');
   console.log(`sed 's/${query}/${replacement}/g' ${(sed * 1000).toFixed(1)} ms; grep -o ${query} | wc -l ${(grep * 1000).toFixed(1)} ms`);
-  console.log('call                  call time   main (call)   main (to idle)   added peak   ratios (call, main)');
+  console.log('call                  call time   main (call)   main (to idle, worst)   added peak   ratios (call, main)');
   const rows = [
     ['editor.replace all', figures.replace, sed, 'sed', 1.0],
     ['editor.find selectAll', figures.selectAll, grep, 'grep', 0.5],
@@ -174,15 +187,22 @@ try {
     const call = median(list.map((f) => f.seconds));
     const during = median(list.map((f) => f.mainDuring));
     const settled = median(list.map((f) => f.mainSettled));
+    const worst = Math.max(...list.map((f) => f.mainSettled));
     const added = Math.max(...list.map((f) => f.addedMiB));
     console.log(
       `${name.padEnd(21)} ${(call * 1000).toFixed(0).padStart(7)} ms  ${(during * 1000).toFixed(0).padStart(9)} ms  ` +
-        `${(settled * 1000).toFixed(0).padStart(12)} ms  ${added.toFixed(1).padStart(7)} MiB  ` +
+        `${(settled * 1000).toFixed(0).padStart(12)} ms, ${(worst * 1000).toFixed(0).padStart(4)} ms  ` +
+        `${added.toFixed(1).padStart(7)} MiB  ` +
         `${(call / reference).toFixed(1).padStart(5)}x ${(settled / reference).toFixed(1).padStart(5)}x ${refName.padEnd(4)}  ` +
         `(target: main < ${target * 1000} ms: ` +
         `${settled < target ? 'met' : 'MISSED'})`,
     );
   }
+  console.log(
+    `During the SDK's selectAll (answer ${(figures.selectAllAnswerBytes / 1e6).toFixed(1)} MB): corvallo-mcp used ` +
+      `${(median(figures.selectAllBridgeCPU) * 1000).toFixed(0)} ms of CPU, the SDK client's process ` +
+      `${(median(figures.selectAllClientCPU) * 1000).toFixed(0)} ms.`,
+  );
 } catch (error) {
   console.error(`corvallo-mcp said: ${Buffer.concat(bridgeErrors).toString('utf8')}`);
   throw error;
