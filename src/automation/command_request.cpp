@@ -1,8 +1,7 @@
 #include "automation/command_request.h"
+#include "platform/memory_advice.h"
 
 #include <QStringDecoder>
-
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
@@ -41,21 +40,6 @@ std::optional<TRVCommandRequest> parseHead(QByteArrayView head) {
         request.headers.insert(trimBlanks(lines[i].left(colon)).toLower(), trimBlanks(lines[i].mid(colon + 1)));
     }
     return request;
-}
-
-// A large buffer asks for the system's large pages: filling it then takes a
-// few hundred page faults instead of one per 4 KiB.
-void adviseLargePages(char *data, qsizetype size) {
-#ifdef MADV_HUGEPAGE
-    constexpr quintptr large = 2 * 1024 * 1024;
-    if (size < 4 * qsizetype(large)) return;
-    const quintptr begin = (quintptr(data) + large - 1) & ~(large - 1);
-    const quintptr end = (quintptr(data) + quintptr(size)) & ~(large - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    Q_UNUSED(data);
-    Q_UNUSED(size);
-#endif
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "transfer/ftp_channel.h"
 
+#include "platform/memory_advice.h"
+
 #include "transfer/ftp_reply_rules.h"
 #include "transfer/network_error.h"
 #include "transfer/transfer_error.h"
@@ -39,16 +41,6 @@ constexpr qsizetype largeBuffer = 4 * 1024 * 1024;
 constexpr qsizetype populateStep = 4 * 1024 * 1024;
 constexpr std::uintptr_t hugePageSize = 2 * 1024 * 1024;
 constexpr qint64 maxExpectedSize = qint64(1) << 30;
-
-// Gives the kernel advice on the whole pages inside [begin, end), starting at
-// a multiple of `alignment`. Advice only: a kernel without it changes nothing.
-void advise(char *begin, char *end, int advice, std::uintptr_t alignment) {
-    static const std::uintptr_t pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    alignment = std::max(alignment, pageSize);
-    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + alignment - 1) & ~(alignment - 1);
-    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) & ~(pageSize - 1);
-    if (last > first) madvise(reinterpret_cast<void *>(first), last - first, advice);
-}
 
 qint64 milliseconds(double seconds) { return std::max<qint64>(0, static_cast<qint64>(seconds * 1000.0)); }
 
@@ -294,13 +286,13 @@ qsizetype FTPChannel::prepareRoom() {
         m_preparedData = data;
         m_preparedCapacity = capacity;
         m_populated = size;
-        if (capacity >= largeBuffer) advise(data, data + capacity, MADV_HUGEPAGE, hugePageSize);
+        if (capacity >= largeBuffer) adviseMemory(data, data + capacity, MADV_HUGEPAGE, hugePageSize);
     }
     const qsizetype room = std::min(capacity - size, readChunk);
 #ifdef MADV_POPULATE_WRITE
     if (capacity >= largeBuffer && m_populated < size + room) {
         const qsizetype end = std::min(capacity, std::max(size + room, m_populated + populateStep));
-        advise(data + m_populated, data + end, MADV_POPULATE_WRITE, 0);
+        adviseMemory(data + m_populated, data + end, MADV_POPULATE_WRITE);
         m_populated = end;
     }
 #endif
