@@ -100,7 +100,13 @@ void AppBridge::applyHeaders(HttpRequest &request) const {
     if (m_clientLabel) request.headers.append({"X-TRV-MCP-Client", m_clientLabel->toLatin1()});
 }
 
-QCoro::Task<QJsonObject> AppBridge::request(int port, QString path, std::optional<QByteArray> body,
+QJsonObject AppBridge::answerObject(const QByteArray &body) {
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    if (!doc.isObject()) throw BridgeError::invalidResponse(QStringLiteral("the body is not a JSON object"));
+    return doc.object();
+}
+
+QCoro::Task<QByteArray> AppBridge::request(int port, QString path, std::optional<QByteArray> body,
                                             double timeoutSeconds) {
     if (port < 1 || port > 65535 || !path.startsWith(QLatin1Char('/')))
         throw BridgeError::invalidResponse(QStringLiteral("invalid endpoint URL"));
@@ -122,11 +128,7 @@ QCoro::Task<QJsonObject> AppBridge::request(int port, QString path, std::optiona
     }
     if (failure) throw *failure;
 
-    if (response.status >= 200 && response.status <= 299) {
-        const QJsonDocument doc = QJsonDocument::fromJson(response.body);
-        if (!doc.isObject()) throw BridgeError::invalidResponse(QStringLiteral("the body is not a JSON object"));
-        co_return doc.object();
-    }
+    if (response.status >= 200 && response.status <= 299) co_return std::move(response.body);
     if (response.status == 403) throw BridgeError::headerRejected(port);
     throw BridgeError::unexpectedStatus(response.status, bodySnippet(response.body));
 }
@@ -202,7 +204,7 @@ QString AppBridge::portSearchDetail() {
     return QStringLiteral("ports %1-%2").arg(kFirstFallbackPort).arg(kLastFallbackPort);
 }
 
-QCoro::Task<QJsonObject> AppBridge::requestWithRetry(QString path, std::optional<QByteArray> body,
+QCoro::Task<QByteArray> AppBridge::requestWithRetry(QString path, std::optional<QByteArray> body,
                                                      double timeoutSeconds) {
     std::optional<BridgeError> first;
     try {
@@ -230,7 +232,7 @@ QCoro::Task<QJsonObject> AppBridge::requestWithRetry(QString path, std::optional
     throw BridgeError::appUnreachable(portSearchDetail());
 }
 
-QCoro::Task<QJsonObject> AppBridge::callTool(QString name, QJsonObject arguments) {
+QCoro::Task<QByteArray> AppBridge::callTool(QString name, QJsonObject arguments) {
     const QJsonObject call{{QStringLiteral("tool"), name}, {QStringLiteral("arguments"), arguments}};
     const QByteArray body = QJsonDocument(call).toJson(QJsonDocument::Compact);
     co_return co_await requestWithRetry(QStringLiteral("/mcp/call"), body, kToolCallTimeout);

@@ -38,6 +38,10 @@ public:
     void recordClientInfo(const QJsonObject &params);
     QCoro::Task<> listTools(std::optional<QJsonValue> id);
     QCoro::Task<> callTool(std::optional<QJsonValue> id, QJsonObject params);
+    static QJsonObject resultMessage(const std::optional<QJsonValue> &id, const QJsonObject &result);
+    // The whole reply to a tools/call the application answered with success,
+    // made from the answer's bytes; nullopt when it must be parsed instead.
+    static std::optional<QByteArray> splicedSuccess(const std::optional<QJsonValue> &id, const QByteArray &answer);
     static QString resultText(const std::optional<QJsonValue> &result);
     static QJsonObject toolContent(const QString &text, bool isError);
 
