@@ -4,6 +4,7 @@
 #include "bridge_log.h"
 #include "port_discovery.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimer>
 
@@ -234,6 +235,23 @@ QCoro::Task<QByteArray> AppBridge::requestWithRetry(QString path, std::optional<
 
 QCoro::Task<QByteArray> AppBridge::callTool(QString name, QJsonObject arguments) {
     const QJsonObject call{{QStringLiteral("tool"), name}, {QStringLiteral("arguments"), arguments}};
-    const QByteArray body = QJsonDocument(call).toJson(QJsonDocument::Compact);
-    co_return co_await requestWithRetry(QStringLiteral("/mcp/call"), body, kToolCallTimeout);
+    co_return co_await callTool(QJsonDocument(call).toJson(QJsonDocument::Compact));
+}
+
+QCoro::Task<QByteArray> AppBridge::callTool(QByteArray body) {
+    co_return co_await requestWithRetry(QStringLiteral("/mcp/call"), std::move(body), kToolCallTimeout);
+}
+
+QByteArray AppBridge::toolCallBody(const QString &name, QByteArrayView argumentsJson) {
+    // The name as Qt writes a string: the one element of a compact array.
+    QByteArray nameJson = QJsonDocument(QJsonArray{name}).toJson(QJsonDocument::Compact);
+    nameJson = nameJson.mid(1, nameJson.size() - 2);
+    QByteArray body;
+    body.reserve(argumentsJson.size() + nameJson.size() + 32);
+    body.append(R"({"arguments":)");
+    body.append(argumentsJson);
+    body.append(R"(,"tool":)");
+    body.append(nameJson);
+    body.append('}');
+    return body;
 }

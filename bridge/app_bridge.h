@@ -35,6 +35,10 @@ public:
     // Runs a tool in the application: POST /mcp/call, 60 seconds. Returns
     // the answer's body as it came.
     QCoro::Task<QByteArray> callTool(QString name, QJsonObject arguments);
+    // The same with a body made by toolCallBody().
+    QCoro::Task<QByteArray> callTool(QByteArray body);
+    // {"arguments":…,"tool":…} with the arguments' JSON text as it is.
+    static QByteArray toolCallBody(const QString &name, QByteArrayView argumentsJson);
 
     // The JSON object of an answer's body; throws BridgeError when it is none.
     static QJsonObject answerObject(const QByteArray &body);

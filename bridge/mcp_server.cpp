@@ -3,6 +3,7 @@
 #include "bridge_error.h"
 #include "bridge_log.h"
 #include "line_splitter.h"
+#include "raw_arguments.h"
 #include "tool_reply.h"
 
 #include <QCoreApplication>
@@ -188,7 +189,8 @@ QCoro::Task<> MCPServer::handleLine(QByteArray line) {
     } else if (method == QLatin1String("tools/list")) {
         if (isRequest) co_await listTools(id);
     } else if (method == QLatin1String("tools/call")) {
-        if (isRequest) co_await callTool(id, params);
+        // The arguments go on as they came, not parsed and written again.
+        if (isRequest) co_await callTool(id, params, rawToolArguments(line));
     } else if (isRequest && !method.startsWith(QLatin1String("notifications/"))) {
         sendError(id, -32601, QStringLiteral("Method not found: ") + method);
     }
@@ -252,7 +254,8 @@ QCoro::Task<> MCPServer::listTools(std::optional<QJsonValue> id) {
     sendError(id, -32603, failure);
 }
 
-QCoro::Task<> MCPServer::callTool(std::optional<QJsonValue> id, QJsonObject params) {
+QCoro::Task<> MCPServer::callTool(std::optional<QJsonValue> id, QJsonObject params,
+                                  std::optional<QByteArrayView> argumentsJson) {
     const QJsonValue nameValue = params.value(QStringLiteral("name"));
     if (!nameValue.isString() || nameValue.toString().isEmpty()) {
         sendError(id, -32602, QStringLiteral("Invalid params: \"name\" is missing."));
@@ -264,7 +267,9 @@ QCoro::Task<> MCPServer::callTool(std::optional<QJsonValue> id, QJsonObject para
     QJsonObject answer;
     QString failure;
     try {
-        QByteArray body = co_await m_bridge.callTool(name, arguments);
+        QByteArray body;
+        if (argumentsJson) body = co_await m_bridge.callTool(AppBridge::toolCallBody(name, *argumentsJson));
+        else body = co_await m_bridge.callTool(name, arguments);
         // A large answer goes out from its own bytes, not parsed and written again.
         if (std::optional<QByteArray> reply = splicedSuccess(id, body)) {
             body = QByteArray();

@@ -5,6 +5,7 @@
 #include "support/bridge_process.h"
 #include "support/fixture_server.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
@@ -66,5 +67,29 @@ INSTANTIATE_TEST_SUITE_P(Forms, LargeAnswer,
                          ::testing::Values(AnswerForm{"Compact", QJsonDocument::Compact},
                                            AnswerForm{"Indented", QJsonDocument::Indented}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A large upload's arguments reach the application as the client wrote them.
+TEST(LargeArguments, ReachTheApplicationAsWritten) {
+    const QJsonObject result = largeDownloadResult();
+    FixtureServer app;
+    ASSERT_TRUE(app.listen());
+    BridgeProcess bridge;
+    bridge.setPort(app.port());
+    ASSERT_TRUE(bridge.start());
+    const QByteArray arguments = "{ \"contentBase64\" : " +
+                                 QJsonDocument(QJsonArray{result["contentBase64"]}).toJson(QJsonDocument::Compact).mid(1).chopped(1) +
+                                 R"(, "path": "\/site\/up.bin", "n": 2.50 })";
+    bridge.write(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","arguments": )" + arguments +
+                 "}}\n");
+    ASSERT_TRUE(waitUntil([&] { return bridge.responses().size() == 1; }, 60s));
+    ASSERT_TRUE(bridge.finish());
+
+    ASSERT_EQ(app.requests().size(), 1);
+    EXPECT_TRUE(app.requests()[0].body == R"({"arguments":)" + arguments + R"(,"tool":"echo"})");
+    const QJsonObject echoed = QJsonDocument::fromJson(toolText(bridge.responses()[0]).toUtf8()).object();
+    EXPECT_EQ(echoed["contentBase64"], result["contentBase64"]);
+    EXPECT_EQ(echoed["path"], "/site/up.bin");
+    EXPECT_EQ(echoed["n"], 2.5);
+}
 
 } // namespace
