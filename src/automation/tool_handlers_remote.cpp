@@ -19,8 +19,8 @@
 #include "workspace/open_file.h"
 #include "workspace/window_status.h"
 
-#include <QCborValue>
 #include <QFileInfo>
+#include <QJsonDocument>
 
 
 namespace {
@@ -104,6 +104,20 @@ TRVFileOpError downloadTooLarge(const QString &path) {
         QStringLiteral("Couldn't download %1. It is larger than 32 MB, the most a tool call can carry.").arg(path));
 }
 
+// {"contentBase64": …} for the bytes. Each form of the content is let go as
+// soon as the next is made, and the object comes from parsing, the one way
+// Qt keeps the Base64 as the ASCII it is: a string given any other way
+// passes through UTF-16, twice its size.
+QJsonObject base64Result(QByteArray bytes) {
+    QByteArray encoded = bytes.toBase64();
+    bytes = QByteArray();
+    QByteArray json;
+    json.reserve(encoded.size() + 32);
+    json.append(R"({"contentBase64":")").append(encoded).append(R"("})");
+    encoded = QByteArray();
+    return QJsonDocument::fromJson(json).object();
+}
+
 // The path's folder part joined with the name ("a" alone gives the name).
 QString siblingPath(const QString &path, const QString &name) {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
@@ -143,17 +157,12 @@ QCoro::Task<QJsonValue> TRVCommandServer::downloadRemote(QJsonObject arguments) 
         if (entry.name == name && !entry.isDirectory && entry.size > kMaxDownloadBytes) throw downloadTooLarge(path);
     QByteArray bytes = co_await downloadRemoteFile(*window, path);
     if (bytes.size() > kMaxDownloadBytes) throw downloadTooLarge(path);
-    QJsonObject result{{QStringLiteral("path"), path}, {QStringLiteral("size"), qint64(bytes.size())}};
+    const qint64 size = bytes.size();
     DecodedText decoded = decodeTextFile(bytes);
+    QJsonObject result = base64Result(std::move(bytes));
+    result.insert(QStringLiteral("path"), path);
+    result.insert(QStringLiteral("size"), size);
     if (decoded.outcome == DecodedText::Outcome::text) result.insert(QStringLiteral("text"), std::move(decoded.text));
-    // Each form of the content is let go as soon as the next is made, and the
-    // Base64 goes into the answer as the ASCII it is, never as UTF-16.
-    QByteArray encoded = bytes.toBase64();
-    bytes = QByteArray();
-    QJsonValue encodedValue = QCborValue(QLatin1StringView(encoded)).toJsonValue();
-    encoded = QByteArray();
-    result.insert(QStringLiteral("contentBase64"), encodedValue);
-    encodedValue = QJsonValue();
     co_return result;
 }
 
