@@ -208,10 +208,16 @@ public:
     QCoro::Task<QJsonValue> readLog(QJsonObject arguments);
     QCoro::Task<QJsonValue> getPrefs(QJsonObject arguments);
     QCoro::Task<QJsonValue> setPrefs(QJsonObject arguments);
+    // AI engine keys: stored or removed, never read back.
+    QCoro::Task<QJsonValue> hasAIKey(QJsonObject arguments);
+    QCoro::Task<QJsonValue> setAIKey(QJsonObject arguments);
+    QCoro::Task<QJsonValue> clearAIKey(QJsonObject arguments);
     // The editor group and the find group: the value of the tool of that name,
     // none when the group has no such tool.
     QCoro::Task<std::optional<QJsonValue>> dispatchEditorTool(QString name, QJsonObject arguments);
     QCoro::Task<std::optional<QJsonValue>> dispatchFindTool(QString name, QJsonObject arguments);
+    // The view group: panels, the window's layout, the live view and the sample site.
+    QCoro::Task<std::optional<QJsonValue>> dispatchViewTool(QString name, QJsonObject arguments);
 
     // Test seams.
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
@@ -231,12 +237,17 @@ signals:
     void clientsSeenChanged();
     // A request answered by the responder, by its method and status (never its content).
     void requestAnswered(const QString &method, int status);
+    // A complete request handed to the responder: its method, body size and
+    // the time from its first byte to its last (never its content).
+    void requestRead(const QString &method, qint64 bodyBytes, qint64 readNanoseconds);
 
 private:
     using BindResult = std::variant<quint16, QString>;
     BindResult bind(quint16 port, const std::shared_ptr<TRVCommandGate> &gate);
     void handleRequest(quint64 connection, TRVCommandRequest request);
     QCoro::Task<TRVCommandResponse> route(const TRVCommandRequest &request);
+    // The answer of GET /mcp/tools.
+    const TRVCommandResponse &catalogResponse() const;
     void setActivePort(std::optional<quint16> port);
     void setLastError(std::optional<QString> error);
     Preferences &preferences() const;
@@ -246,6 +257,7 @@ private:
     std::optional<quint16> m_activePort;
     std::optional<QString> m_lastError;
     QHash<QString, QDateTime> m_clientsSeen;
+    mutable TRVCommandResponse m_catalogResponse;
     QPointer<AppState> m_mainState;
     std::shared_ptr<TRVCommandGate> m_gate;
     QThread *m_thread;
