@@ -4,6 +4,7 @@
 #include "bridge_log.h"
 #include "port_discovery.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimer>
 
@@ -100,7 +101,13 @@ void AppBridge::applyHeaders(HttpRequest &request) const {
     if (m_clientLabel) request.headers.append({"X-TRV-MCP-Client", m_clientLabel->toLatin1()});
 }
 
-QCoro::Task<QJsonObject> AppBridge::request(int port, QString path, std::optional<QByteArray> body,
+QJsonObject AppBridge::answerObject(const QByteArray &body) {
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    if (!doc.isObject()) throw BridgeError::invalidResponse(QStringLiteral("the body is not a JSON object"));
+    return doc.object();
+}
+
+QCoro::Task<QByteArray> AppBridge::request(int port, QString path, std::optional<QByteArray> body,
                                             double timeoutSeconds) {
     if (port < 1 || port > 65535 || !path.startsWith(QLatin1Char('/')))
         throw BridgeError::invalidResponse(QStringLiteral("invalid endpoint URL"));
@@ -122,11 +129,7 @@ QCoro::Task<QJsonObject> AppBridge::request(int port, QString path, std::optiona
     }
     if (failure) throw *failure;
 
-    if (response.status >= 200 && response.status <= 299) {
-        const QJsonDocument doc = QJsonDocument::fromJson(response.body);
-        if (!doc.isObject()) throw BridgeError::invalidResponse(QStringLiteral("the body is not a JSON object"));
-        co_return doc.object();
-    }
+    if (response.status >= 200 && response.status <= 299) co_return std::move(response.body);
     if (response.status == 403) throw BridgeError::headerRejected(port);
     throw BridgeError::unexpectedStatus(response.status, bodySnippet(response.body));
 }
@@ -202,7 +205,7 @@ QString AppBridge::portSearchDetail() {
     return QStringLiteral("ports %1-%2").arg(kFirstFallbackPort).arg(kLastFallbackPort);
 }
 
-QCoro::Task<QJsonObject> AppBridge::requestWithRetry(QString path, std::optional<QByteArray> body,
+QCoro::Task<QByteArray> AppBridge::requestWithRetry(QString path, std::optional<QByteArray> body,
                                                      double timeoutSeconds) {
     std::optional<BridgeError> first;
     try {
@@ -230,8 +233,25 @@ QCoro::Task<QJsonObject> AppBridge::requestWithRetry(QString path, std::optional
     throw BridgeError::appUnreachable(portSearchDetail());
 }
 
-QCoro::Task<QJsonObject> AppBridge::callTool(QString name, QJsonObject arguments) {
+QCoro::Task<QByteArray> AppBridge::callTool(QString name, QJsonObject arguments) {
     const QJsonObject call{{QStringLiteral("tool"), name}, {QStringLiteral("arguments"), arguments}};
-    const QByteArray body = QJsonDocument(call).toJson(QJsonDocument::Compact);
-    co_return co_await requestWithRetry(QStringLiteral("/mcp/call"), body, kToolCallTimeout);
+    co_return co_await callTool(QJsonDocument(call).toJson(QJsonDocument::Compact));
+}
+
+QCoro::Task<QByteArray> AppBridge::callTool(QByteArray body) {
+    co_return co_await requestWithRetry(QStringLiteral("/mcp/call"), std::move(body), kToolCallTimeout);
+}
+
+QByteArray AppBridge::toolCallBody(const QString &name, QByteArrayView argumentsJson) {
+    // The name as Qt writes a string: the one element of a compact array.
+    QByteArray nameJson = QJsonDocument(QJsonArray{name}).toJson(QJsonDocument::Compact);
+    nameJson = nameJson.mid(1, nameJson.size() - 2);
+    QByteArray body;
+    body.reserve(argumentsJson.size() + nameJson.size() + 32);
+    body.append(R"({"arguments":)");
+    body.append(argumentsJson);
+    body.append(R"(,"tool":)");
+    body.append(nameJson);
+    body.append('}');
+    return body;
 }

@@ -26,14 +26,22 @@ public:
     };
 
     // One exchange with the server on `port`: GET without a body, POST with
-    // one. Returns the answer's JSON object or throws BridgeError.
-    QCoro::Task<QJsonObject> request(int port, QString path, std::optional<QByteArray> body, double timeoutSeconds);
+    // one. Returns the body of a 2xx answer as it came or throws BridgeError.
+    QCoro::Task<QByteArray> request(int port, QString path, std::optional<QByteArray> body, double timeoutSeconds);
 
     // request() on the resolved port, once more after a refused connection.
-    QCoro::Task<QJsonObject> requestWithRetry(QString path, std::optional<QByteArray> body, double timeoutSeconds);
+    QCoro::Task<QByteArray> requestWithRetry(QString path, std::optional<QByteArray> body, double timeoutSeconds);
 
-    // Runs a tool in the application: POST /mcp/call, 60 seconds.
-    QCoro::Task<QJsonObject> callTool(QString name, QJsonObject arguments);
+    // Runs a tool in the application: POST /mcp/call, 60 seconds. Returns
+    // the answer's body as it came.
+    QCoro::Task<QByteArray> callTool(QString name, QJsonObject arguments);
+    // The same with a body made by toolCallBody().
+    QCoro::Task<QByteArray> callTool(QByteArray body);
+    // {"arguments":…,"tool":…} with the arguments' JSON text as it is.
+    static QByteArray toolCallBody(const QString &name, QByteArrayView argumentsJson);
+
+    // The JSON object of an answer's body; throws BridgeError when it is none.
+    static QJsonObject answerObject(const QByteArray &body);
 
     QCoro::Task<int> resolvePort();
     QCoro::Task<Discovery> discoverPort();

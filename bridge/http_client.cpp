@@ -13,6 +13,9 @@
 
 namespace {
 
+// The most memory reserved ahead for an answer's body.
+constexpr qlonglong kMaxBodyReserve = 64 * 1024 * 1024;
+
 bool isLineSafe(const QByteArray &text) { return !text.contains('\r') && !text.contains('\n'); }
 
 QByteArray serialise(const HttpRequest &request) {
@@ -159,7 +162,10 @@ private:
         if (m_chunked) {
             parseChunks();
         } else if (m_bodyLength >= 0 && m_buffer.size() - m_bodyStart >= m_bodyLength) {
-            succeed(m_buffer.mid(m_bodyStart, m_bodyLength));
+            // The body is handed on in the buffer it arrived in.
+            m_buffer.truncate(m_bodyStart + m_bodyLength);
+            m_buffer.remove(0, m_bodyStart);
+            succeed(std::move(m_buffer));
         }
     }
 
@@ -212,6 +218,8 @@ private:
         if (*status == 204 || *status == 304) m_bodyLength = 0;
         m_headersDone = true;
         m_bodyStart = end + 4;
+        // Room for the announced body, up to a bound a false length can't pass.
+        if (m_bodyLength > 0) m_buffer.reserve(m_bodyStart + std::min<qlonglong>(m_bodyLength, kMaxBodyReserve));
         m_chunkPos = m_bodyStart;
         return true;
     }

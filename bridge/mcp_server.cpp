@@ -3,6 +3,8 @@
 #include "bridge_error.h"
 #include "bridge_log.h"
 #include "line_splitter.h"
+#include "raw_arguments.h"
+#include "tool_reply.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -126,10 +128,25 @@ void MCPServer::send(const QJsonObject &message) {
     m_output.write(QJsonDocument(message).toJson(QJsonDocument::Compact));
 }
 
+QJsonObject MCPServer::resultMessage(const std::optional<QJsonValue> &id, const QJsonObject &result) {
+    return {{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+            {QStringLiteral("id"), id.value_or(QJsonValue::Null)},
+            {QStringLiteral("result"), result}};
+}
+
 void MCPServer::sendResult(const std::optional<QJsonValue> &id, const QJsonObject &result) {
-    send({{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-          {QStringLiteral("id"), id.value_or(QJsonValue::Null)},
-          {QStringLiteral("result"), result}});
+    send(resultMessage(id, result));
+}
+
+std::optional<QByteArray> MCPServer::splicedSuccess(const std::optional<QJsonValue> &id, const QByteArray &answer) {
+    // The reply with an empty text, cut where the text goes: the last such
+    // member, as the id comes before the result.
+    const QByteArray empty =
+        QJsonDocument(resultMessage(id, toolContent(QStringLiteral(""), false))).toJson(QJsonDocument::Compact);
+    const qsizetype at = empty.lastIndexOf(R"("text":"")");
+    if (at < 0) return std::nullopt;
+    const qsizetype cut = at + 8; // after the opening quote of the text
+    return splicedToolReply(answer, empty.left(cut), empty.mid(cut));
 }
 
 void MCPServer::sendError(const std::optional<QJsonValue> &id, int code, const QString &message) {
@@ -172,7 +189,8 @@ QCoro::Task<> MCPServer::handleLine(QByteArray line) {
     } else if (method == QLatin1String("tools/list")) {
         if (isRequest) co_await listTools(id);
     } else if (method == QLatin1String("tools/call")) {
-        if (isRequest) co_await callTool(id, params);
+        // The arguments go on as they came, not parsed and written again.
+        if (isRequest) co_await callTool(id, params, rawToolArguments(line));
     } else if (isRequest && !method.startsWith(QLatin1String("notifications/"))) {
         sendError(id, -32601, QStringLiteral("Method not found: ") + method);
     }
@@ -221,8 +239,8 @@ void MCPServer::recordClientInfo(const QJsonObject &params) {
 QCoro::Task<> MCPServer::listTools(std::optional<QJsonValue> id) {
     QString failure;
     try {
-        const QJsonObject answer =
-            co_await m_bridge.requestWithRetry(QStringLiteral("/mcp/tools"), std::nullopt, kCatalogTimeout);
+        const QJsonObject answer = AppBridge::answerObject(
+            co_await m_bridge.requestWithRetry(QStringLiteral("/mcp/tools"), std::nullopt, kCatalogTimeout));
         const QJsonValue tools = answer.value(QStringLiteral("tools"));
         if (!tools.isArray())
             throw BridgeError::invalidResponse(QStringLiteral("\"tools\" is missing from the catalog"));
@@ -236,7 +254,8 @@ QCoro::Task<> MCPServer::listTools(std::optional<QJsonValue> id) {
     sendError(id, -32603, failure);
 }
 
-QCoro::Task<> MCPServer::callTool(std::optional<QJsonValue> id, QJsonObject params) {
+QCoro::Task<> MCPServer::callTool(std::optional<QJsonValue> id, QJsonObject params,
+                                  std::optional<QByteArrayView> argumentsJson) {
     const QJsonValue nameValue = params.value(QStringLiteral("name"));
     if (!nameValue.isString() || nameValue.toString().isEmpty()) {
         sendError(id, -32602, QStringLiteral("Invalid params: \"name\" is missing."));
@@ -248,7 +267,16 @@ QCoro::Task<> MCPServer::callTool(std::optional<QJsonValue> id, QJsonObject para
     QJsonObject answer;
     QString failure;
     try {
-        answer = co_await m_bridge.callTool(name, arguments);
+        QByteArray body;
+        if (argumentsJson) body = co_await m_bridge.callTool(AppBridge::toolCallBody(name, *argumentsJson));
+        else body = co_await m_bridge.callTool(name, arguments);
+        // A large answer goes out from its own bytes, not parsed and written again.
+        if (std::optional<QByteArray> reply = splicedSuccess(id, body)) {
+            body = QByteArray();
+            m_output.write(std::move(*reply));
+            co_return;
+        }
+        answer = AppBridge::answerObject(body);
     } catch (const BridgeError &error) {
         failure = error.description();
     } catch (const std::exception &error) {

@@ -4,6 +4,7 @@
 #include "output_writer.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
@@ -37,7 +38,14 @@ public:
     static QJsonObject initializeResult(const QJsonObject &params);
     void recordClientInfo(const QJsonObject &params);
     QCoro::Task<> listTools(std::optional<QJsonValue> id);
-    QCoro::Task<> callTool(std::optional<QJsonValue> id, QJsonObject params);
+    // `argumentsJson`, when given, is params.arguments as the client wrote
+    // it, sent on to the application as it is.
+    QCoro::Task<> callTool(std::optional<QJsonValue> id, QJsonObject params,
+                           std::optional<QByteArrayView> argumentsJson = std::nullopt);
+    static QJsonObject resultMessage(const std::optional<QJsonValue> &id, const QJsonObject &result);
+    // The whole reply to a tools/call the application answered with success,
+    // made from the answer's bytes; nullopt when it must be parsed instead.
+    static std::optional<QByteArray> splicedSuccess(const std::optional<QJsonValue> &id, const QByteArray &answer);
     static QString resultText(const std::optional<QJsonValue> &result);
     static QJsonObject toolContent(const QString &text, bool isError);
 

@@ -35,10 +35,7 @@ int writeAll(int fd, const char *data, size_t size) {
 
 } // namespace
 
-void OutputWriter::write(const QByteArray &message) {
-    QByteArray line;
-    line.reserve(message.size() + 1);
-    line.append(message);
+void OutputWriter::write(QByteArray line) {
     line.append('\n');
     std::lock_guard guard(m_lock);
     if (const int error = writeAll(m_fd, line.constData(), static_cast<size_t>(line.size())))

@@ -12,7 +12,7 @@ public:
 
     // Writes the message and one line feed as one unit. A failed write is
     // logged on standard error; the program goes on.
-    void write(const QByteArray &message);
+    void write(QByteArray message);
 
 private:
     std::mutex m_lock;

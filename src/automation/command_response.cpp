@@ -1,11 +1,6 @@
 #include "automation/command_response.h"
 
-#include <QJsonDocument>
-
-namespace {
-const QByteArray kUnencodable =
-    QByteArrayLiteral(R"({"ok":false,"error":{"code":"failed","message":"The result couldn't be encoded."}})");
-}
+#include "automation/answer_json.h"
 
 QString TRVCommandResponse::reasonPhrase(int status) {
     switch (status) {
@@ -23,9 +18,7 @@ TRVCommandResponse TRVCommandResponse::json(int status, const QJsonObject &objec
     TRVCommandResponse response;
     response.status = status;
     response.reason = reasonPhrase(status);
-    response.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    // Qt's writer gives nothing for a document beyond its size limit.
-    if (response.body.isEmpty()) response.body = kUnencodable;
+    response.body = compactAnswerJson(object);
     return response;
 }
 

@@ -19,8 +19,10 @@
 #include "workspace/open_file.h"
 #include "workspace/window_status.h"
 
+#include <QCborMap>
 #include <QCborValue>
 #include <QFileInfo>
+#include <QJsonDocument>
 
 
 namespace {
@@ -46,31 +48,31 @@ QJsonObject listingItem(const RemoteFile &entry) {
 }
 
 // The value of a character of the standard Base64 alphabet, or -1.
-int base64Value(char16_t c) {
-    if (c >= u'A' && c <= u'Z') return c - u'A';
-    if (c >= u'a' && c <= u'z') return c - u'a' + 26;
-    if (c >= u'0' && c <= u'9') return c - u'0' + 52;
-    if (c == u'+') return 62;
-    if (c == u'/') return 63;
+int base64Value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
     return -1;
 }
 
 // Standard Base64 only: its alphabet, "=" padding, whole groups of four.
 // Qt's decoder lets some other forms through, and a regular expression gives
 // up on texts of a few megabytes, so this checks and decodes in one pass,
-// straight from the text.
-QByteArray strictBase64(QStringView text) {
+// straight from the text's UTF-8.
+QByteArray strictBase64(QByteArrayView text) {
     const auto invalid = [] {
         return TRVCommandError(QStringLiteral("invalid_arguments"), QStringLiteral("contentBase64 isn't valid base64."));
     };
     if (text.size() % 4 != 0) throw invalid();
-    const qsizetype padding = text.endsWith(u"==") ? 2 : text.endsWith(u'=') ? 1 : 0;
+    const qsizetype padding = text.endsWith("==") ? 2 : text.endsWith('=') ? 1 : 0;
     QByteArray bytes(text.size() / 4 * 3 - padding, Qt::Uninitialized);
     char *out = bytes.data();
     quint32 group = 0;
     int count = 0;
     for (qsizetype i = 0; i < text.size() - padding; ++i) {
-        const int value = base64Value(text[i].unicode());
+        const int value = base64Value(text[i]);
         if (value < 0) throw invalid();
         group = (group << 6) | quint32(value);
         if (++count == 4) {
@@ -91,17 +93,41 @@ QByteArray strictBase64(QStringView text) {
     return bytes;
 }
 
+// The UTF-8 of a string member, read from where Qt keeps it rather than
+// through a UTF-16 copy twice its size: the member as CBOR, less its head.
+std::optional<QByteArray> stringMemberUtf8(const QJsonObject &object, const QString &key) {
+    const QCborValue value = QCborMap::fromJsonObject(object).value(key);
+    if (!value.isString()) return std::nullopt;
+    QByteArray cbor = value.toCbor();
+    const int lengthInfo = static_cast<unsigned char>(cbor.at(0)) & 0x1F;
+    cbor.remove(0, 1 + (lengthInfo < 24 ? 0 : qsizetype(1) << (lengthInfo - 24)));
+    return cbor;
+}
+
 // `text` as UTF-8, else `contentBase64` decoded; a value that isn't a string counts as absent.
 std::optional<QByteArray> uploadContent(const QJsonObject &arguments) {
     if (const auto text = TRVCommandServer::optionalString(arguments, QStringLiteral("text"))) return text->toUtf8();
-    if (const auto encoded = TRVCommandServer::optionalString(arguments, QStringLiteral("contentBase64")))
-        return strictBase64(*encoded);
+    if (const auto encoded = stringMemberUtf8(arguments, QStringLiteral("contentBase64"))) return strictBase64(*encoded);
     return std::nullopt;
 }
 
 TRVFileOpError downloadTooLarge(const QString &path) {
     return TRVFileOpError::failed(
         QStringLiteral("Couldn't download %1. It is larger than 32 MB, the most a tool call can carry.").arg(path));
+}
+
+// {"contentBase64": …} for the bytes. Each form of the content is let go as
+// soon as the next is made, and the object comes from parsing, the one way
+// Qt keeps the Base64 as the ASCII it is: a string given any other way
+// passes through UTF-16, twice its size.
+QJsonObject base64Result(QByteArray bytes) {
+    QByteArray encoded = bytes.toBase64();
+    bytes = QByteArray();
+    QByteArray json;
+    json.reserve(encoded.size() + 32);
+    json.append(R"({"contentBase64":")").append(encoded).append(R"("})");
+    encoded = QByteArray();
+    return QJsonDocument::fromJson(json).object();
 }
 
 // The path's folder part joined with the name ("a" alone gives the name).
@@ -143,17 +169,12 @@ QCoro::Task<QJsonValue> TRVCommandServer::downloadRemote(QJsonObject arguments) 
         if (entry.name == name && !entry.isDirectory && entry.size > kMaxDownloadBytes) throw downloadTooLarge(path);
     QByteArray bytes = co_await downloadRemoteFile(*window, path);
     if (bytes.size() > kMaxDownloadBytes) throw downloadTooLarge(path);
-    QJsonObject result{{QStringLiteral("path"), path}, {QStringLiteral("size"), qint64(bytes.size())}};
+    const qint64 size = bytes.size();
     DecodedText decoded = decodeTextFile(bytes);
+    QJsonObject result = base64Result(std::move(bytes));
+    result.insert(QStringLiteral("path"), path);
+    result.insert(QStringLiteral("size"), size);
     if (decoded.outcome == DecodedText::Outcome::text) result.insert(QStringLiteral("text"), std::move(decoded.text));
-    // Each form of the content is let go as soon as the next is made, and the
-    // Base64 goes into the answer as the ASCII it is, never as UTF-16.
-    QByteArray encoded = bytes.toBase64();
-    bytes = QByteArray();
-    QJsonValue encodedValue = QCborValue(QLatin1StringView(encoded)).toJsonValue();
-    encoded = QByteArray();
-    result.insert(QStringLiteral("contentBase64"), encodedValue);
-    encodedValue = QJsonValue();
     co_return result;
 }
 

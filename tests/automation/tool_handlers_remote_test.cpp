@@ -356,6 +356,8 @@ TEST_P(ServerToolsTest, refusalsLeaveTheServerAsItWas) {
         {"remote.upload", {{"path", work + "/n.txt"}, {"contentBase64", "===="}}, "invalid_arguments", "contentBase64 isn't valid base64."},
         {"remote.upload", {{"path", work + "/n.txt"}, {"contentBase64", "QQ=A"}}, "invalid_arguments", "contentBase64 isn't valid base64."},
         {"remote.upload", {{"path", work + "/n.txt"}, {"contentBase64", "QUJD QUJD"}}, "invalid_arguments", "contentBase64 isn't valid base64."},
+        // Three characters but four UTF-8 bytes: whole groups of bytes are no excuse.
+        {"remote.upload", {{"path", work + "/n.txt"}, {"contentBase64", QString::fromUtf8("QU\xC3\xA9")}}, "invalid_arguments", "contentBase64 isn't valid base64."},
         {"remote.createFile", {{"path", work + "/n.txt"}, {"contentBase64", "QUJD"}, {"text", 3}, {"window", "p:x"}}, "not_found", "There is no open window with key \"p:x\"."},
         {"remote.mkdir", {{"parent", work}, {"name", "a/b"}}, "failed", "\"a/b\" isn't a valid name: it can't contain \"/\" or line breaks."},
         {"remote.rename", {{"path", work + "/a"}, {"newName", "b"}, {"isDirectory", "no"}}, "invalid_arguments", "\"isDirectory\" must be true or false."},
