@@ -171,7 +171,7 @@ void AppState::activateProjectFolder(const QUrl &given, const std::optional<QUui
     updateWindowTitle();
     if (session().isConnected()) {
         startDetachedLater([weak = QPointer<AppState>(this)]() -> QCoro::Task<> {
-            if (weak) co_await weak->computeSyncStates(true);
+            if (weak) co_await weak->badges().computeSyncStates(true);
         });
     }
     autoConnect(projectID);

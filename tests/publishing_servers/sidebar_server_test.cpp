@@ -69,7 +69,7 @@ TEST_P(SidebarServerTest, aConnectionRowConnectsAndAServerBadgePullsTheNewerFile
                       rowRect(false, work + "/blog").center());
     ASSERT_TRUE(waitUntil([&] { return hasRow(false, work + "/blog/post.html"); }, 15000)) << "the folder is listed";
 
-    runTask(state->computeSyncStates(true));
+    runTask(state->badges().computeSyncStates(true));
     const TreeRow serverRow =
         sidebar->rowModel(false)->treeRow(sidebar->rowModel(false)->rowOfPath(work + "/page.html"));
     const FileRowFacts facts = sidebar->rowFacts(serverRow, false);
