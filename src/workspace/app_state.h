@@ -330,14 +330,10 @@ private:
 
     // "The app can't open "<name>" any more: …" with the choose-folder recovery.
     void showCantOpenProject(const QString &name);
-    // An existing folder whose entries can't be read.
-    static bool folderIsUnreadable(const QUrl &folder);
     // Writes bytes over a local file atomically; false when it can't.
     static bool writeLocalBytes(const QUrl &url, const QByteArray &bytes);
     // The text of a local file, or none when it can't be read or is binary or over 4 MiB.
     static std::optional<DecodedText> readLocalText(const QUrl &url);
-    // A text tab of a local file.
-    static OpenFile makeLocalTextTab(const QString &name, const QUrl &url, const DecodedText &text);
 
 
 

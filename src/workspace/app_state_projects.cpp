@@ -43,6 +43,18 @@ QList<QUuid> idsOf(const QList<OpenFile> &list) {
     return ids;
 }
 
+// An existing folder whose entries can't be read.
+bool folderIsUnreadable(const QUrl &folder) {
+    // A missing folder is not unreadable: it is opened, and its link reports what failed.
+    if (!QFileInfo(folder.toLocalFile()).isDir()) return false;
+    try {
+        listLocalFolder(folder.toLocalFile());
+        return false;
+    } catch (const TRVFileOpError &) {
+        return true;
+    }
+}
+
 } // namespace
 
 void AppState::sortLocalEntries(RemoteFileList &entries) { sortFoldersFirstByName(entries); }
@@ -113,17 +125,6 @@ void AppState::showCantOpenProject(const QString &name) {
                              .arg(name);
     status().setErrorMessage(text);
     status().setErrorRecoveryPair(TRVErrorRecoveryPair{text, TRVErrorRecovery::chooseProjectFolder});
-}
-
-bool AppState::folderIsUnreadable(const QUrl &folder) {
-    // A missing folder is not unreadable: it is opened, and its link reports what failed.
-    if (!QFileInfo(folder.toLocalFile()).isDir()) return false;
-    try {
-        listLocalFolder(folder.toLocalFile());
-        return false;
-    } catch (const TRVFileOpError &) {
-        return true;
-    }
 }
 
 void AppState::openLinkedProject(const ProjectBookmark &bookmark) {
