@@ -110,9 +110,9 @@ const CoreTool kCoreTools[] = {
     {"preview.openInBrowser", serverHandler<&TRVCommandServer::openPreviewInBrowser>},
     {"prefs.get", serverHandler<&TRVCommandServer::getPrefs>},
     {"prefs.set", serverHandler<&TRVCommandServer::setPrefs>},
-    {"prefs.hasAIKey", nullptr},
-    {"prefs.setAIKey", nullptr},
-    {"prefs.clearAIKey", nullptr},
+    {"prefs.hasAIKey", serverHandler<&TRVCommandServer::hasAIKey>},
+    {"prefs.setAIKey", serverHandler<&TRVCommandServer::setAIKey>},
+    {"prefs.clearAIKey", serverHandler<&TRVCommandServer::clearAIKey>},
     {"log.read", serverHandler<&TRVCommandServer::readLog>},
 };
 
@@ -121,6 +121,7 @@ using ServerGroupHandler = QCoro::Task<std::optional<QJsonValue>> (TRVCommandSer
 struct ToolGroup {
     QStringList names;
     ServerGroupHandler handler; // null until the group's handlers land
+    QStringList pending = {};   // names of the group its handler doesn't serve yet
 };
 
 // The tool groups in the order they are offered a name.
@@ -134,7 +135,8 @@ const QList<ToolGroup> &toolGroups() {
         {{"assistant.send", "assistant.status", "assistant.stop", "assistant.clear"}, nullptr},
         {{"windows.panel", "view.layout", "view.livePreview", "editor.validateW3C", "editor.extractInlineSVGs",
           "project.openSample"},
-         nullptr},
+         &TRVCommandServer::dispatchViewTool,
+         {"editor.validateW3C", "editor.extractInlineSVGs"}},
         {{"remote.uploadProject", "remote.put", "remote.get", "remote.pull", "preview.clearPHPStaging"},
          &TRVCommandServer::dispatchRemoteTool},
         {{"account.status", "account.openSettings", "account.showAccountCard"}, nullptr},
@@ -194,8 +196,7 @@ const QStringList &TRVCommandServer::toolsNotYetAvailable() {
         QStringList list;
         for (const CoreTool &tool : kCoreTools)
             if (!tool.handler) list.append(QString::fromLatin1(tool.name));
-        for (const ToolGroup &group : toolGroups())
-            if (!group.handler) list.append(group.names);
+        for (const ToolGroup &group : toolGroups()) list.append(group.handler ? group.pending : group.names);
         return list;
     }();
     return names;
@@ -220,7 +221,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::dispatchTool(QString name, QJsonObject
 QCoro::Task<std::optional<QJsonValue>> TRVCommandServer::dispatchGroupTool(QString name, QJsonObject arguments) {
     for (const ToolGroup &group : toolGroups()) {
         if (!group.names.contains(name)) continue;
-        if (!group.handler) throw notYetAvailable(name);
+        if (!group.handler || group.pending.contains(name)) throw notYetAvailable(name);
         co_return co_await (this->*group.handler)(name, arguments);
     }
     if (m_testGroup) co_return co_await m_testGroup(name, arguments);

@@ -208,10 +208,16 @@ public:
     QCoro::Task<QJsonValue> readLog(QJsonObject arguments);
     QCoro::Task<QJsonValue> getPrefs(QJsonObject arguments);
     QCoro::Task<QJsonValue> setPrefs(QJsonObject arguments);
+    // AI engine keys: stored or removed, never read back.
+    QCoro::Task<QJsonValue> hasAIKey(QJsonObject arguments);
+    QCoro::Task<QJsonValue> setAIKey(QJsonObject arguments);
+    QCoro::Task<QJsonValue> clearAIKey(QJsonObject arguments);
     // The editor group and the find group: the value of the tool of that name,
     // none when the group has no such tool.
     QCoro::Task<std::optional<QJsonValue>> dispatchEditorTool(QString name, QJsonObject arguments);
     QCoro::Task<std::optional<QJsonValue>> dispatchFindTool(QString name, QJsonObject arguments);
+    // The view group: panels, the window's layout, the live view and the sample site.
+    QCoro::Task<std::optional<QJsonValue>> dispatchViewTool(QString name, QJsonObject arguments);
 
     // Test seams.
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }

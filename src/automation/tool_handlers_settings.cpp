@@ -1,6 +1,7 @@
 // The site, preview and log tools: a site's preview settings, the window's
 // local preview server, Preview in Browser and the session log.
 
+#include "automation/ai_keys.h"
 #include "automation/command_error.h"
 #include "automation/command_server.h"
 #include "automation/error_text_watch.h"
@@ -61,15 +62,24 @@ QStringList installedBrowserIDs() {
     return ids;
 }
 
-// The preferences an agent may read and change. The AI engine's fields join
-// them with the assistant's service.
+// Whether a key is stored for each engine that uses one.
+QJsonObject aiKeysStored() {
+    QJsonObject stored;
+    for (const char *engine : {"anthropic", "gemini"})
+        stored.insert(QString::fromLatin1(engine), ai_keys::isStored(QString::fromLatin1(engine)));
+    return stored;
+}
+
+// The preferences an agent may read and change. The engine and model fields
+// join them with the assistant's service.
 QJsonObject preferenceObject(const AppState &window) {
     return QJsonObject{{QStringLiteral("reopenLastProject"), reopenLastProjectEnabled()},
                        {QStringLiteral("phpServerPreview"), window.phpServerPreviewEnabled()},
                        {QStringLiteral("showWelcomeAtLaunch"), welcomeShowsAtLaunch()},
                        {QStringLiteral("previewBrowser"), TRVBrowser::preferredBundleID().value_or(QString())},
                        {QStringLiteral("previewBrowsersAvailable"), QJsonArray::fromStringList(installedBrowserIDs())},
-                       {QStringLiteral("snippetTriggerPrefix"), snippetTriggerPrefix().value_or(QString())}};
+                       {QStringLiteral("snippetTriggerPrefix"), snippetTriggerPrefix().value_or(QString())},
+                       {QStringLiteral("aiKeysStored"), aiKeysStored()}};
 }
 
 } // namespace

@@ -166,7 +166,8 @@ TEST_F(AutomationDispatchTest, everyCataloguedNameIsServedOrNotYetAvailable_neve
                                 "connections.status", "remote.list", "remote.refresh", "remote.download",
                                 "remote.upload", "remote.createFile", "remote.mkdir", "remote.rmdir", "remote.delete",
                                 "remote.rename", "remote.uploadProject", "remote.put", "remote.get", "remote.pull",
-                                "preview.clearPHPStaging"};
+                                "preview.clearPHPStaging", "prefs.hasAIKey", "prefs.setAIKey", "prefs.clearAIKey",
+                                "windows.panel", "view.layout", "view.livePreview", "project.openSample"};
     for (const QString &name : TRVCommandServer::coreToolNames() + TRVCommandServer::groupToolNames()) {
         SCOPED_TRACE(name.toStdString());
         const auto failure = runFailure(name);

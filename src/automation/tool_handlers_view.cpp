@@ -1,0 +1,169 @@
+// The view tools: the bottom panel's AI Chat tab, the window's layout, the
+// live view's View-menu actions and the sample site.
+
+#include "automation/command_error.h"
+#include "automation/command_server.h"
+#include "automation/error_text_watch.h"
+#include "platform/notification_center.h"
+#include "workspace/app_state.h"
+#include "workspace/open_file.h"
+#include "workspace/tabs.h"
+#include "workspace/window_layout.h"
+#include "workspace/window_status.h"
+#include "workspace/work_folders.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <qcoro/qcorosignal.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+TRVCommandError viewArgumentError(const QString &message) {
+    return TRVCommandError(QStringLiteral("invalid_arguments"), message);
+}
+
+TRVCommandError viewFailure(const QString &message) { return TRVCommandError(QStringLiteral("failed"), message); }
+
+// The floating palettes' panel names, in sorted order.
+const QStringList &paletteNames() {
+    static const QStringList names{QStringLiteral("chat"),      QStringLiteral("css"),      QStringLiteral("dom"),
+                                   QStringLiteral("elements"),  QStringLiteral("inspector"), QStringLiteral("log"),
+                                   QStringLiteral("projects"),  QStringLiteral("snippets"), QStringLiteral("transfer")};
+    return names;
+}
+
+// The AI Chat tab of the bottom panel, shown or hidden as the Window menu does.
+QJsonObject setAIChatVisibility(WindowLayout &layout, std::optional<bool> visible) {
+    const bool shown = layout.isBottomPanelVisible() && layout.bottomTab() == BottomTab::chat &&
+                       !layout.isBottomPanelFullyDetached();
+    if (visible.value_or(!shown)) {
+        layout.setBottomTab(BottomTab::chat);
+        layout.setIsBottomPanelVisible(true);
+    } else if (layout.bottomTab() == BottomTab::chat) {
+        // With the Log tab in front, hiding the chat changes nothing.
+        layout.setIsBottomPanelVisible(false);
+    }
+    return QJsonObject{{QStringLiteral("name"), QStringLiteral("aiChat")},
+                       {QStringLiteral("visible"), layout.isBottomPanelVisible() && layout.bottomTab() == BottomTab::chat}};
+}
+
+QJsonObject layoutObject(const WindowLayout &layout) {
+    return QJsonObject{{QStringLiteral("mode"), rawValue(layout.editorLayout())},
+                       {QStringLiteral("orientation"), rawValue(layout.splitOrientation())},
+                       {QStringLiteral("liveViewOnTop"), layout.previewOnTop()},
+                       {QStringLiteral("bottomPanel"), layout.isBottomPanelVisible() && !layout.isBottomPanelFullyDetached()}};
+}
+
+bool isHTMLTextTab(const std::optional<OpenFile> &tab) {
+    if (!tab || tab->kind != TRVFileKind::text) return false;
+    const QString extension = QFileInfo(tab->name).suffix().toLower();
+    return extension == QLatin1String("html") || extension == QLatin1String("htm");
+}
+
+bool selectedTabIs(const AppState &window, const QString &path) {
+    const std::optional<OpenFile> tab = window.tabs().selectedFile();
+    return tab && tab->source.isLocal() && tab->source.url().toLocalFile() == path;
+}
+
+// Opening the sample site opens its home page in a later task; this waits
+// until that tab is selected, an error shows, the window goes or time runs out.
+QCoro::Task<> waitForSampleHomePage(QPointer<AppState> window) {
+    if (!window || !window->localFolder()) co_return;
+    const QString home = QDir(window->localFolder()->toLocalFile()).filePath(QString::fromLatin1(kSampleSiteHomePage));
+    if (!QFileInfo::exists(home) || selectedTabIs(*window, home)) co_return;
+    QTimer done;
+    done.setSingleShot(true);
+    auto finish = [&done] { done.start(0); };
+    QObject::connect(&window->tabs(), &Tabs::selectedFileIDChanged, &done, finish);
+    QObject::connect(&window->status(), &WindowStatus::errorMessageChanged, &done, finish);
+    QObject::connect(window.data(), &QObject::destroyed, &done, finish);
+    const auto limit = std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    done.start(limit);
+    while (true) {
+        co_await qCoro(&done, &QTimer::timeout);
+        if (!window || window->status().errorMessage() || selectedTabIs(*window, home) ||
+            std::chrono::steady_clock::now() >= deadline)
+            co_return;
+        done.start(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+    }
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QJsonValue>> TRVCommandServer::dispatchViewTool(QString name, QJsonObject arguments) {
+    if (name == QLatin1String("windows.panel")) {
+        AppState *window = resolveWindow(arguments);
+        const QString panel = requiredString(arguments, QStringLiteral("name"));
+        const std::optional<bool> visible = optionalBool(arguments, QStringLiteral("visible"));
+        if (panel == QLatin1String("aiChat")) co_return setAIChatVisibility(window->layout(), visible);
+        if (!paletteNames().contains(panel))
+            throw viewArgumentError(QStringLiteral("\"%1\" isn't a panel: use aiChat, %2.")
+                                        .arg(panel, paletteNames().join(QStringLiteral(", "))));
+        throw viewFailure(QStringLiteral("The \"%1\" panel is a floating palette, and floating palettes aren't "
+                                         "available in this version yet.")
+                              .arg(panel));
+    }
+    if (name == QLatin1String("view.layout")) {
+        WindowLayout &layout = resolveWindow(arguments)->layout();
+        // Each field takes effect before the next is read: a failing one keeps the earlier ones.
+        if (const auto mode = optionalString(arguments, QStringLiteral("mode"))) {
+            const auto value = editorLayoutFromRawValue(*mode);
+            if (!value) throw viewArgumentError(QStringLiteral("\"mode\" must be code, split or preview."));
+            layout.setEditorLayout(*value);
+        }
+        if (const auto orientation = optionalString(arguments, QStringLiteral("orientation"))) {
+            const auto value = splitOrientationFromRawValue(*orientation);
+            if (!value) throw viewArgumentError(QStringLiteral("\"orientation\" must be vertical or horizontal."));
+            layout.setSplitOrientation(*value);
+        }
+        if (const auto onTop = optionalBool(arguments, QStringLiteral("liveViewOnTop"))) {
+            if (*onTop && layout.splitOrientation() != TRVSplitOrientation::horizontal)
+                throw viewArgumentError(QStringLiteral("Live View on Top needs a horizontal split."));
+            layout.setPreviewOnTop(*onTop);
+        }
+        // No palette can hold a detached panel yet, so there is none to hide first.
+        if (const auto panel = optionalBool(arguments, QStringLiteral("bottomPanel")))
+            layout.setIsBottomPanelVisible(*panel);
+        co_return layoutObject(layout);
+    }
+    if (name == QLatin1String("view.livePreview")) {
+        const AppState *window = resolveWindow(arguments);
+        const QString action = requiredString(arguments, QStringLiteral("action"));
+        static const QList<std::pair<QString, QString>> notifications{
+            {QStringLiteral("refresh"), QStringLiteral("trvRefreshPreview")},
+            {QStringLiteral("inspect"), QStringLiteral("trvToggleInspect")},
+            {QStringLiteral("editText"), QStringLiteral("trvToggleEdit")},
+        };
+        const auto found = std::find_if(notifications.begin(), notifications.end(),
+                                        [&action](const auto &pair) { return pair.first == action; });
+        if (found == notifications.end())
+            throw viewArgumentError(QStringLiteral("\"action\" must be refresh, inspect or editText."));
+        if (window->layout().editorLayout() == TRVEditorLayout::code)
+            throw viewFailure(
+                QStringLiteral("The live view isn't on screen: set view.layout mode to split or preview first."));
+        if (action != QLatin1String("refresh") && !isHTMLTextTab(window->tabs().selectedFile()))
+            throw viewFailure(QStringLiteral("Inspect and Edit Text work on an HTML document: open one first."));
+        // Posted without an object, as the View menu does: every live view on screen follows.
+        NotificationCenter::shared().post(found->second);
+        co_return QJsonObject{{QStringLiteral("action"), action}, {QStringLiteral("sent"), true}};
+    }
+    if (name == QLatin1String("project.openSample")) {
+        AppState *resolved = resolveWindow(arguments);
+        const TRVErrorTextWatch watch(*resolved);
+        resolved->openSampleSite();
+        co_await waitForSampleHomePage(QPointer<AppState>(resolved));
+        watch.check();
+        AppState &window = watch.requireWindow();
+        if (!window.localFolder()) throw viewFailure(QStringLiteral("The sample site didn't open."));
+        const std::optional<OpenFile> tab = window.tabs().selectedFile();
+        co_return QJsonObject{{QStringLiteral("root"), window.localFolder()->toLocalFile()},
+                              {QStringLiteral("selected"), tab ? tabPath(*tab) : QString()}};
+    }
+    co_return std::nullopt;
+}
