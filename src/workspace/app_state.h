@@ -61,7 +61,6 @@ struct TRVFolderImport {
     bool cancelled = false;
 };
 
-
 // The model of one window: its services, the project's lifecycle, and the
 // models it is made of (status texts, layout, server session, tree selection,
 // the two file trees, sync badges, tabs, publisher), which it makes first, in
@@ -334,8 +333,6 @@ private:
     static bool writeLocalBytes(const QUrl &url, const QByteArray &bytes);
     // The text of a local file, or none when it can't be read or is binary or over 4 MiB.
     static std::optional<DecodedText> readLocalText(const QUrl &url);
-
-
 
     WindowStatus *m_status = nullptr;
     WindowLayout *m_layout = nullptr;

@@ -1,4 +1,5 @@
 // The sync poll and the debounced recompute, on a clock moved by hand.
+#include "publishing/sync_badges.h"
 #include "publishing_fixture.h"
 
 namespace {

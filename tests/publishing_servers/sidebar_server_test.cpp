@@ -3,6 +3,7 @@
 #include "server_harness.h"
 
 #include "editor/theme.h"
+#include "publishing/sync_badges.h"
 #include "tree/connection_row.h"
 #include "tree/file_row_delegate.h"
 #include "tree/sidebar_view.h"
