@@ -484,12 +484,8 @@ QCoro::Task<> Publisher::downloadToFile(QString name, QString serverPath, QStrin
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure) {
-        TRVTransferRegistry::shared().markDone(id);
-        co_return;
-    }
-    TRVTransferRegistry::shared().markFailed(id, localizedDescription(failure));
-    std::rethrow_exception(failure);
+    closeTransferRecord(id, failure);
+    if (failure) std::rethrow_exception(failure);
 }
 
 void Publisher::refreshAfterDownload(const QString &localPath, bool isFolder) {
