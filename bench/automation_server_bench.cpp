@@ -1,6 +1,8 @@
 // The automation server, for bench/run-automation-server-bench:
 //   --serve --stop-file <path>   serves automation on a free port over temporary
-//                                preferences, printing its address; when <path>.report
+//                                preferences, printing its address and, for each body
+//                                of 1 MiB or more, the time from its first byte to
+//                                ready ("read <n> bytes in <t> ms"); when <path>.report
 //                                appears, prints the main thread's longest stall since
 //                                the last report (the largest gap of a 5 ms heartbeat);
 //                                when <path> appears, does so and exits;
@@ -48,6 +50,12 @@ int serve(const QString &stopFile) {
     }
     std::printf("http://127.0.0.1:%u/\n", unsigned(*server.activePort()));
     std::fflush(stdout);
+    // Large bodies: the time from their first byte to the request being complete.
+    QObject::connect(&server, &TRVCommandServer::requestRead, [](const QString &, qint64 bytes, qint64 ns) {
+        if (bytes < 1024 * 1024) return;
+        std::printf("read %lld bytes in %.1f ms\n", (long long)bytes, double(ns) / 1e6);
+        std::fflush(stdout);
+    });
 
     QElapsedTimer clock;
     clock.start();

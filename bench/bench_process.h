@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QString>
 
+#include <time.h>
+
 // A "VmRSS:"-like field of /proc/self/status in KiB, or -1.
 inline qint64 statusKiB(const char *field) {
     QFile f(QStringLiteral("/proc/self/status"));
@@ -23,4 +25,11 @@ inline qint64 statusKiB(const char *field) {
 inline void resetPeak() {
     QFile f(QStringLiteral("/proc/self/clear_refs"));
     if (f.open(QIODevice::WriteOnly)) f.write("5");
+}
+
+// The calling thread's CPU time in milliseconds.
+inline double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }

@@ -6,6 +6,7 @@
 // the thread's CPU time, which other work on a shared machine does not add to.
 //
 //   bench_editor_multi_selection [rounds]     (default 5 per case)
+#include "bench_process.h"
 #include "editor/code_document.h"
 #include "editor/code_editor_view.h"
 #include "editor/code_text_view.h"
@@ -35,12 +36,6 @@ QString oneMegabyteOfHTML() {
                     .arg(i);
     }
     return text;
-}
-
-double threadCpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 double median(std::vector<double> samples) {

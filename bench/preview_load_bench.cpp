@@ -1,12 +1,18 @@
 // Keystroke to pixels: 30 changes of a document 30 ms apart handed to the
 // preview pane, timed from the last change until the page has finished
 // loading, for HTML pages of 10 KB, 500 KB and 3 MB and a 1.5 MB Markdown file.
-// Beside it, in the same web view: the same page saved to disk and loaded
-// through a file: address (for the Markdown file, its rendered page), timed
-// once the view already shows that address, so no change of renderer process
-// is counted. Target: at most 0.3 s (the typing delay) + 1.2 x the file: load.
+// Each round starts from the page at rest and checks that the page shown is
+// the last change. Beside it, in the same web view: the same page saved to
+// disk and loaded through a file: address (for the Markdown file, its rendered
+// page), timed once the view already shows that address, so no change of
+// renderer process is counted. Target: at most 0.3 s (the typing delay) +
+// 1.2 x the file: load. Also printed: from the last change until the engine
+// starts the load (the typing delay, the scroll offset read, the page made and
+// handed over), and making the page's bytes once, as a load does.
 //
-//   QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox bench_preview_load [rounds]     (default 10; the flag as root)
+//   bench_preview_load [rounds [case]]
+// rounds: default 10, at most 3 for the pages of megabytes; case: only the
+// cases whose name contains it, e.g. "3 MB".
 #include "app/application_setup.h"
 #include "bench_environment.h"
 #include "app/content_view.h"
@@ -21,7 +27,9 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -63,11 +71,15 @@ struct Case {
     QString file;
     QByteArray bytes;
     bool markdown;
+    int rounds;
 };
 
 struct Figures {
-    std::vector<double> typed;
-    std::vector<double> file;
+    std::vector<double> typed;   // last change until the page has loaded
+    std::vector<double> started; // last change until its load started (delay, page build, hand-over)
+    std::vector<double> file;    // the saved page through file:
+    double buildMs = 0;          // making the page from the text and its bytes, once
+    QString failure;             // why the case stopped early
 };
 
 // The page the preview shows for the document's text.
@@ -81,13 +93,58 @@ TRVPreviewPage pageFor(const Case &c, const QString &text) {
     });
 }
 
-// Runs the event loop until the page finishes a load; the milliseconds from `timer`, or -1.
-double untilLoaded(QSignalSpy &finished, const QElapsedTimer &timer) {
-    if (!finished.wait(60000)) return -1;
-    return double(timer.nsecsElapsed()) / 1e6;
+// The loads of one page, timed from a mark. A load that starts while another
+// runs replaces it, so a wait ends only at a finish with nothing started after
+// it for a while.
+class LoadWatch {
+public:
+    explicit LoadWatch(QWebEnginePage *page) {
+        QObject::connect(page, &QWebEnginePage::loadStarted, &m_context, [this] {
+            m_startedAt = m_clock.nsecsElapsed();
+            m_finishedAt = -1;
+        });
+        QObject::connect(page, &QWebEnginePage::loadFinished, &m_context, [this] { m_finishedAt = m_clock.nsecsElapsed(); });
+        m_clock.start();
+    }
+    void mark() {
+        m_mark = m_clock.nsecsElapsed();
+        m_finishedAt = -1;
+    }
+    // Waits for the loads since the mark to settle; false after `limitMs`.
+    bool settle(int limitMs) {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < limitMs) {
+            QTest::qWait(20);
+            if (m_finishedAt >= 0 && m_clock.nsecsElapsed() - m_finishedAt > quietNs) return true;
+        }
+        return false;
+    }
+    double finishedMs() const { return double(m_finishedAt - m_mark) / 1e6; }
+    double startedMs() const { return double(m_startedAt - m_mark) / 1e6; }
+
+private:
+    // Longer than the typing delay, so a load still to come is seen.
+    static constexpr qint64 quietNs = 600 * 1000 * 1000;
+    QObject m_context;
+    QElapsedTimer m_clock;
+    qint64 m_mark = 0, m_startedAt = -1, m_finishedAt = -1;
+};
+
+// Whether the page's last comment reads `comment`: the mark of its last change.
+bool pageShows(QWebEnginePage *page, const QString &comment) {
+    std::optional<bool> found;
+    page->runJavaScript(QStringLiteral("document.evaluate('(//comment())[last()]', document, null, "
+                                       "XPathResult.STRING_TYPE, null).stringValue === '%1'")
+                            .arg(comment),
+                        [&found](const QVariant &value) { found = value.toBool(); });
+    QElapsedTimer waited;
+    waited.start();
+    while (!found && waited.elapsed() < 120000) QTest::qWait(20);
+    return found.value_or(false);
 }
 
-Figures measure(const Case &c, const QString &site, int rounds) {
+Figures measure(const Case &c, const QString &site, int rounds, int limitMs) {
     Figures figures;
     const QString text = QString::fromUtf8(c.bytes);
     PreviewPaneView::Inputs inputs;
@@ -97,49 +154,70 @@ Figures measure(const Case &c, const QString &site, int rounds) {
     inputs.isHTMLDocument = !c.markdown;
     PreviewPaneView pane(inputs);
     pane.resize(1000, 700);
-    QSignalSpy first(pane.webView()->page(), &QWebEnginePage::loadFinished);
+    QWebEnginePage *page = pane.webView()->page();
+    LoadWatch loads(page);
     pane.show();
-    first.wait(60000);
+    if (!loads.settle(limitMs)) {
+        figures.failure = QStringLiteral("the first load did not finish");
+        return figures;
+    }
 
-    // The saved page, as a browser would open it from disk.
-    const QString saved = site + "/saved-" + c.file + (c.markdown ? ".html" : "");
-    writeBytes(saved, pageFor(c, text).text().toUtf8());
-    const QUrl savedURL = QUrl::fromLocalFile(saved);
-
+    // Each round starts from the page at rest: its first change waits for the
+    // typing delay like the rest.
     for (int round = 0; round < rounds; ++round) {
-        // Back to the preview of the text, then 30 changes 30 ms apart.
-        {
-            QSignalSpy finished(pane.webView()->page(), &QWebEnginePage::loadFinished);
-            PreviewPaneView::Inputs reset = inputs;
-            reset.html = pageFor(c, text + QString::number(round));
-            pane.setInputs(reset);
-            finished.wait(60000);
-        }
-        QSignalSpy finished(pane.webView()->page(), &QWebEnginePage::loadFinished);
-        QElapsedTimer timer;
+        QString comment;
         for (int change = 0; change < 30; ++change) {
             PreviewPaneView::Inputs typed = inputs;
-            typed.html = pageFor(c, text + QStringLiteral("<!-- %1 %2 -->").arg(round).arg(change));
+            comment = QStringLiteral(" %1 %2 ").arg(round).arg(change);
+            typed.html = pageFor(c, text + QStringLiteral("<!--") + comment + QStringLiteral("-->"));
             if (change > 0) QTest::qWait(30);
-            timer.start();
+            loads.mark();
             pane.setInputs(typed);
         }
-        const double typedMs = untilLoaded(finished, timer);
-        if (typedMs >= 0) figures.typed.push_back(typedMs);
-
-        // Once untimed: going from the preview's scheme to file: changes the renderer process.
-        {
-            QSignalSpy swapped(pane.webView()->page(), &QWebEnginePage::loadFinished);
-            pane.webView()->load(savedURL);
-            swapped.wait(60000);
+        if (!loads.settle(limitMs)) {
+            figures.failure = QStringLiteral("a typed load did not finish");
+            return figures;
         }
-        QSignalSpy fileFinished(pane.webView()->page(), &QWebEnginePage::loadFinished);
-        timer.start();
+        figures.typed.push_back(loads.finishedMs());
+        figures.started.push_back(loads.startedMs());
+        if (!pageShows(page, comment)) {
+            figures.failure = QStringLiteral("the page shown is not the last change");
+            return figures;
+        }
+    }
+
+    QElapsedTimer build;
+    build.start();
+    const QByteArray pageBytes = pageFor(c, text).text().toUtf8();
+    figures.buildMs = double(build.nsecsElapsed()) / 1e6;
+
+    // The saved page, as a browser would open it from disk: once untimed, as
+    // going from the preview's scheme to file: changes the renderer process.
+    const QString saved = site + "/saved-" + c.file + (c.markdown ? ".html" : "");
+    writeBytes(saved, pageBytes);
+    const QUrl savedURL = QUrl::fromLocalFile(saved);
+    loads.mark();
+    pane.webView()->load(savedURL);
+    if (!loads.settle(limitMs)) {
+        figures.failure = QStringLiteral("the file: load did not finish");
+        return figures;
+    }
+    for (int round = 0; round < rounds; ++round) {
+        loads.mark();
         pane.webView()->load(savedURL);
-        const double fileMs = untilLoaded(fileFinished, timer);
-        if (fileMs >= 0) figures.file.push_back(fileMs);
+        if (!loads.settle(limitMs)) {
+            figures.failure = QStringLiteral("a file: load did not finish");
+            return figures;
+        }
+        figures.file.push_back(loads.finishedMs());
     }
     return figures;
+}
+
+QString loadAverage() {
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) != 3) return QStringLiteral("unknown");
+    return QStringLiteral("%1 %2 %3").arg(load[0], 0, 'f', 2).arg(load[1], 0, 'f', 2).arg(load[2], 0, 'f', 2);
 }
 
 } // namespace
@@ -150,36 +228,42 @@ int main(int argc, char **argv) {
     prepareApplication();
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(3, QString::fromLocal8Bit(argv[1]).toInt()) : 10;
+    const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // each case's line as soon as it is measured
 
     const QString site = QDir(home.path()).canonicalPath() + "/site";
     QDir().mkpath(site);
     writeBytes(site + "/site.css", "body { font: 15px sans-serif; } h2 { color: #345; }\n");
     writeBytes(site + "/other.html", "<!DOCTYPE html><p>other</p>\n");
+    // Pages of megabytes take the engine seconds each: fewer rounds for them.
     const Case cases[] = {
-        {"10 KB HTML", "small.html", htmlOfSize(10 * 1000), false},
-        {"500 KB HTML", "medium.html", htmlOfSize(500 * 1000), false},
-        {"3 MB HTML", "large.html", htmlOfSize(3 * 1000 * 1000), false},
-        {"1.5 MB Markdown", "notes.md", markdownOfSize(1500 * 1000), true},
+        {"10 KB HTML", "small.html", htmlOfSize(10 * 1000), false, rounds},
+        {"500 KB HTML", "medium.html", htmlOfSize(500 * 1000), false, rounds},
+        {"3 MB HTML", "large.html", htmlOfSize(3 * 1000 * 1000), false, std::min(rounds, 3)},
+        {"1.5 MB Markdown", "notes.md", markdownOfSize(1500 * 1000), true, std::min(rounds, 3)},
     };
     if (!ContentView::markdownResources()) std::fprintf(stderr, "the Markdown resources are missing\n");
 
-    std::printf("Keystroke to pixels: last of 30 changes 30 ms apart until loadFinished, %d rounds per case,\n"
-                "beside loading the saved page through file: in the same web view\n\n",
-                rounds);
-    std::printf("%-18s %20s %20s %12s %14s\n", "case", "preview p50 / max ms", "file: p50 / max ms", "p50 ratio",
-                "target p50 ms");
+    std::printf("Keystroke to pixels: last of 30 changes 30 ms apart until the page has loaded, beside loading\n"
+                "the saved page through file: in the same web view. Load average at start: %s\n\n",
+                qPrintable(loadAverage()));
+    std::printf("%-16s %6s %20s %13s %9s %20s %9s %13s  %s\n", "case", "rounds", "preview p50 / max ms", "to start p50",
+                "build ms", "file: p50 / max ms", "p50 ratio", "target p50 ms", "load average after");
     for (const Case &c : cases) {
+        if (!only.isEmpty() && !QString::fromUtf8(c.name).contains(only)) continue;
         writeBytes(site + "/" + c.file, c.bytes);
-        const Figures f = measure(c, site, rounds);
-        if (f.typed.empty() || f.file.empty()) {
-            std::printf("%-18s no load finished\n", c.name);
+        // A load may take a minute on a busy machine; past this the case stops.
+        const int limitMs = 300000;
+        const Figures f = measure(c, site, c.rounds, limitMs);
+        if (!f.failure.isEmpty()) {
+            std::printf("%-16s %s after %zu rounds\n", c.name, qPrintable(f.failure), f.typed.size());
             continue;
         }
         const double typed = quantile(f.typed, 0.5), file = quantile(f.file, 0.5);
-        std::printf("%-18s %9.1f / %8.1f %9.1f / %8.1f %12.2f %14.1f%s\n", c.name, typed, quantile(f.typed, 1.0), file,
-                    quantile(f.file, 1.0), typed / file, 300 + 1.2 * file,
-                    typed <= 300 + 1.2 * file ? "" : "  over target");
+        const double target = PreviewLoadScheduler::typingDelayMs + 1.2 * file;
+        std::printf("%-16s %6d %9.1f / %8.1f %13.1f %9.1f %9.1f / %8.1f %9.2f %13.1f  %s%s\n", c.name, c.rounds, typed,
+                    quantile(f.typed, 1.0), quantile(f.started, 0.5), f.buildMs, file, quantile(f.file, 1.0), typed / file, target,
+                    qPrintable(loadAverage()), typed <= target ? "" : "  over target");
     }
     return 0;
 }

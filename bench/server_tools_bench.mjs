@@ -6,10 +6,9 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import http from 'node:http';
 import { spawn, spawnSync } from 'node:child_process';
 
-import { startApp, connectedClient } from '../tests/automation/mcp/harness.mjs';
+import { startApp, connectedClient, callApp } from '../tests/automation/mcp/harness.mjs';
 
 const user = process.env.CORVALLO_TEST_USER;
 const password = process.env.CORVALLO_TEST_PASSWORD;
@@ -48,28 +47,6 @@ function timed(call) {
   const start = process.hrtime.bigint();
   call();
   return Number(process.hrtime.bigint() - start) / 1e9;
-}
-
-// The app alone: the request corvallo-mcp sends it, over loopback HTTP.
-function callApp(port, name, args) {
-  return new Promise((resolve, reject) => {
-    const body = Buffer.from(JSON.stringify({ tool: name, arguments: args }));
-    const request = http.request(
-      { host: '127.0.0.1', port, path: '/mcp/call', method: 'POST',
-        headers: { 'X-TRV-MCP': 'c', 'Content-Type': 'application/json', 'Content-Length': body.length } },
-      (response) => {
-        const chunks = [];
-        response.on('data', (c) => chunks.push(c));
-        response.on('end', () => {
-          const answer = JSON.parse(Buffer.concat(chunks).toString('utf8'));
-          if (answer.error) reject(new Error(`${name}: ${JSON.stringify(answer.error)}`));
-          else resolve(answer.result);
-        });
-      },
-    );
-    request.on('error', reject);
-    request.end(body);
-  });
 }
 
 // corvallo-mcp driven by a JSON-RPC client of our own, which keeps the

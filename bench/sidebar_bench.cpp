@@ -1,16 +1,18 @@
 // The sidebar's main-thread latency over real temporary project folders, each
 // beside a bare QListView over a QStandardItemModel with the same names,
-// measured in the same run; prints both and the ratio.
+// measured in the same run; prints both and the ratio. Beside each wall time,
+// the main thread's CPU time, which other work on a shared machine adds less to.
 //
 //   taskset -c 0 build/bench/bench_sidebar [1|2|3]
 //
 // 1. A full paint of 2,000 visible rows while the transfer registry holds 500
-//    transfers, 50 of them running. Median of 20. Budget 16 ms.
+//    transfers, 50 of them running, page by page of the scroll area's
+//    viewport into one ARGB32 premultiplied image. Median of 20. Budget 16 ms.
 // 2. Down Arrow in a 10,000-row tree until the repaint is done (the step
 //    opens each file it lands on). p50 and p99 of 500 presses. Budget 16 ms.
 // 3. Opening a folder of 1,000 files (listed on the spot) until painted.
 //    Median of 10 (closed and its listing dropped between runs). Budget 16 ms.
-#include "bench_environment.h"
+#include "bench_process.h"
 #include "publishing/transfer_registry.h"
 #include "tree/project_trees.h"
 #include "tree/sidebar_view.h"
@@ -43,12 +45,20 @@ double percentile(std::vector<double> values, double p) {
     return values[index];
 }
 
-double timeMs(const std::function<void()> &work) {
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return double(timer.nsecsElapsed()) / 1e6;
-}
+// Wall times of runs and, beside them, the main thread's CPU time of each,
+// which a loaded machine stretches less.
+struct Times {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    void add(const std::function<void()> &work) {
+        const double cpuStart = threadCpuMs();
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        wall.push_back(double(timer.nsecsElapsed()) / 1e6);
+        cpu.push_back(threadCpuMs() - cpuStart);
+    }
+};
 
 void makeFiles(const QString &folder, int count, const QString &prefix) {
     QDir().mkpath(folder);
@@ -85,9 +95,25 @@ void settle(SidebarView &sidebar) {
     QCoreApplication::processEvents();
 }
 
-void report(const char *what, double ours, double bare) {
-    std::printf("%-44s sidebar %8.2f ms   bare list %8.2f ms   ratio %7.3f×   %s\n", what, ours, bare,
-                bare > 0 ? ours / bare : 0.0, ours < 16.0 ? "within 16 ms" : "OVER 16 ms");
+void report(const char *what, const Times &ours, const Times &bare, double p) {
+    const double wall = percentile(ours.wall, p), bareWall = percentile(bare.wall, p);
+    std::printf("%-22s sidebar %8.2f ms (cpu %7.2f)   bare list %8.2f ms (cpu %7.2f)   ratio %6.3f×   %s\n", what,
+                wall, percentile(ours.cpu, p), bareWall, percentile(bare.cpu, p), bareWall > 0 ? wall / bareWall : 0.0,
+                wall < 16.0 ? "within 16 ms" : "OVER 16 ms");
+}
+
+// Paints every row of a list taller than the screen the way the screen gets
+// them: page by page into one image the size of the scroll area's viewport.
+// (Rendering the whole height into one tall image at once is what the screen
+// never does, and the raster engine's cost there grows with the image's
+// height: a bare list's 2,000 rows took seconds.)
+void paintPages(QWidget &list, QSize page) {
+    static QImage canvas;
+    if (canvas.size() != page) canvas = QImage(page, QImage::Format_ARGB32_Premultiplied);
+    for (int top = 0; top < list.height(); top += page.height()) {
+        canvas.fill(Qt::white);
+        list.render(&canvas, QPoint(), QRegion(0, top, page.width(), page.height()));
+    }
 }
 
 void fullPaint(AppState &state, const QString &root) {
@@ -117,16 +143,18 @@ void fullPaint(AppState &state, const QString &root) {
     settle(sidebar);
     QListView *tree = sidebar.treeView(true);
     const int rows = sidebar.rowModel(true)->rowCount();
-    QImage canvas(tree->size(), QImage::Format_ARGB32_Premultiplied);
     BareList bare(*sidebar.rowModel(true), tree->size());
-    std::vector<double> ours, theirs;
+    // Both lists are painted in pages of the sidebar's visible height.
+    const QSize page(tree->width(), sidebar.scrollArea()->viewport()->height());
+    Times ours, theirs;
     for (int run = 0; run < 20; ++run) {
-        ours.push_back(timeMs([&] { tree->viewport()->render(&canvas); }));
-        theirs.push_back(timeMs([&] { bare.view.viewport()->render(&canvas); }));
+        ours.add([&] { paintPages(*tree->viewport(), page); });
+        theirs.add([&] { paintPages(*bare.view.viewport(), page); });
     }
-    std::printf("1. %d rows painted, %d transfers held (%d running)\n", rows, int(registry.transfers().size()),
+    std::printf("1. %d rows painted in pages of %dx%d, %d transfers held (%d running)\n", rows, page.width(),
+                page.height(), int(registry.transfers().size()),
                 registry.runningCount());
-    report("   full paint, median", percentile(ours, 0.5), percentile(theirs, 0.5));
+    report("   full paint, median", ours, theirs, 0.5);
     registry.clearFinished();
 }
 
@@ -147,31 +175,31 @@ void downArrow(AppState &state, const QString &root) {
     settle(sidebar);
     QScrollArea *scroll = sidebar.scrollArea();
     scroll->setFocus();
-    std::vector<double> ours;
+    Times ours;
     for (int i = 0; i < 500; ++i) {
-        ours.push_back(timeMs([&] {
+        ours.add([&] {
             QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
             QCoreApplication::sendEvent(scroll, &press);
             QCoreApplication::sendPostedEvents();
             sidebar.treeView(true)->viewport()->repaint();
-        }));
+        });
         QCoreApplication::processEvents();
     }
     BareList bare(*sidebar.rowModel(true), sidebar.treeView(true)->size());
     bare.view.setFocus();
-    std::vector<double> theirs;
+    Times theirs;
     for (int i = 0; i < 500; ++i) {
-        theirs.push_back(timeMs([&] {
+        theirs.add([&] {
             QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
             QCoreApplication::sendEvent(&bare.view, &press);
             QCoreApplication::sendPostedEvents();
             bare.view.viewport()->repaint();
-        }));
+        });
         QCoreApplication::processEvents();
     }
     std::printf("2. Down Arrow in %d rows\n", sidebar.rowModel(true)->rowCount());
-    report("   p50", percentile(ours, 0.5), percentile(theirs, 0.5));
-    report("   p99", percentile(ours, 0.99), percentile(theirs, 0.99));
+    report("   p50", ours, theirs, 0.5);
+    report("   p99", ours, theirs, 0.99);
 }
 
 void expandFolder(AppState &state, const QString &root) {
@@ -187,15 +215,15 @@ void expandFolder(AppState &state, const QString &root) {
     folder.name = "big";
     folder.path = big;
     folder.isDirectory = true;
-    std::vector<double> ours;
+    Times ours;
     for (int run = 0; run < 10; ++run) {
-        ours.push_back(timeMs([&] {
+        ours.add([&] {
             state.trees().toggleFolderExpansion(folder);
             sidebar.rowModel(true)->applyPendingChanges();
             QCoreApplication::sendPostedEvents();
             sidebar.repaint();
             sidebar.treeView(true)->viewport()->repaint();
-        }));
+        });
         state.trees().toggleFolderExpansion(folder);
         RemoteListing listings = state.trees().localChildren();
         listings.remove(big);
@@ -204,7 +232,7 @@ void expandFolder(AppState &state, const QString &root) {
     }
     QStringList names;
     for (int i = 0; i < 1000; ++i) names << QStringLiteral("file%1.html").arg(i, 5, 10, QChar('0'));
-    std::vector<double> theirs;
+    Times theirs;
     for (int run = 0; run < 10; ++run) {
         QStandardItemModel model;
         model.appendRow(new QStandardItem("big"));
@@ -214,15 +242,15 @@ void expandFolder(AppState &state, const QString &root) {
         view.resize(280, 800);
         view.show();
         QCoreApplication::processEvents();
-        theirs.push_back(timeMs([&] {
+        theirs.add([&] {
             const QStringList listed = QDir(big).entryList(QDir::Files, QDir::Name);
             for (const QString &name : listed) model.appendRow(new QStandardItem(name));
             QCoreApplication::sendPostedEvents();
             view.viewport()->repaint();
-        }));
+        });
     }
     std::printf("3. Opening a folder of %d files\n", 1000);
-    report("   median", percentile(ours, 0.5), percentile(theirs, 0.5));
+    report("   median", ours, theirs, 0.5);
 }
 
 } // namespace

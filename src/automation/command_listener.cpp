@@ -113,13 +113,23 @@ TRVCommandConnection::~TRVCommandConnection() {
 }
 
 void TRVCommandConnection::readAvailable() {
-    if (m_finished) return;
-    char buffer[TRVCommandListener::readPiece];
-    const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+    // A few reads per wake-up while bytes keep coming, then the other connections' turn.
+    for (int i = 0; i < 16 && readOnce(); ++i) {
+    }
+}
+
+bool TRVCommandConnection::readOnce() {
+    if (m_finished) return false;
+    // Bytes after a complete request are read and dropped, so closing never
+    // finds unread bytes (which would reset the connection); the rest go
+    // straight into the request's buffer.
+    char drain[4096];
+    const std::span<char> room =
+        m_handedOver ? std::span<char>(drain) : m_reader.space(TRVCommandListener::readPiece);
+    const ssize_t n = ::recv(m_fd, room.data(), room.size(), 0);
     if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-        closeNow(); // a read error: no answer
-        return;
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) closeNow(); // a read error: no answer
+        return false;
     }
     if (n == 0) {
         // The peer has finished sending. Before the request is complete that
@@ -127,35 +137,37 @@ void TRVCommandConnection::readAvailable() {
         // it is out the connection is done.
         if (!m_handedOver || m_sent) {
             closeNow();
-            return;
+            return false;
         }
         m_readable->setEnabled(false);
-        return;
+        return false;
     }
-    // Bytes after a complete request are read and dropped, so closing never
-    // finds unread bytes (which would reset the connection).
-    if (m_handedOver) return;
+    if (m_handedOver) return true;
+    if (!m_firstByte.isValid()) m_firstByte.start();
     m_idle->start();
-    auto result = m_reader.append(QByteArray::fromRawData(buffer, qsizetype(n)));
+    auto result = m_reader.received(qsizetype(n));
     using Kind = TRVCommandRequest::ParseResult::Kind;
     if (result.kind == Kind::ready) {
         m_handedOver = true;
         m_idle->stop();
+        result.request.readNanoseconds = m_firstByte.nsecsElapsed();
         if (result.request.method == QLatin1String("POST"))
             result.request.json = QJsonDocument::fromJson(result.request.body);
         if (m_listener.onRequest) m_listener.onRequest(m_id, std::move(result.request));
-        return;
+        return false;
     }
     if (result.kind == Kind::invalid) {
         answerAndClose(
             TRVCommandResponse::error(400, QStringLiteral("bad_request"), QStringLiteral("Malformed request.")).bytes());
-        return;
+        return false;
     }
     if (m_reader.bytesReceived() > TRVCommandListener::maxIncompleteBytes) {
         answerAndClose(TRVCommandResponse::error(413, QStringLiteral("too_large"),
                                                  QStringLiteral("The request is too large."))
                            .bytes());
+        return false;
     }
+    return true;
 }
 
 void TRVCommandConnection::send(const QByteArray &bytes) {

@@ -2,6 +2,7 @@
 
 #include "automation/command_request.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMutex>
 #include <QObject>
@@ -104,6 +105,8 @@ public:
 
 private:
     void readAvailable();
+    // One read of at most readPiece bytes; whether to read again now.
+    bool readOnce();
     void answerAndClose(const QByteArray &bytes);
     void writeMore();
     void closeNow();
@@ -114,7 +117,8 @@ private:
     QSocketNotifier *m_readable;
     QSocketNotifier *m_writable;
     QTimer *m_idle;
-    TRVCommandRequestReader m_reader;
+    TRVCommandRequestReader m_reader{TRVCommandListener::maxIncompleteBytes + TRVCommandListener::readPiece};
+    QElapsedTimer m_firstByte;
     QByteArray m_out;
     qsizetype m_written = 0;
     bool m_handedOver = false;

@@ -2,7 +2,10 @@
 
 #include <QStringDecoder>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -40,6 +43,21 @@ std::optional<TRVCommandRequest> parseHead(QByteArrayView head) {
     return request;
 }
 
+// A large buffer asks for the system's large pages: filling it then takes a
+// few hundred page faults instead of one per 4 KiB.
+void adviseLargePages(char *data, qsizetype size) {
+#ifdef MADV_HUGEPAGE
+    constexpr quintptr large = 2 * 1024 * 1024;
+    if (size < 4 * qsizetype(large)) return;
+    const quintptr begin = (quintptr(data) + large - 1) & ~(large - 1);
+    const quintptr end = (quintptr(data) + quintptr(size)) & ~(large - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(data);
+    Q_UNUSED(size);
+#endif
+}
+
 } // namespace
 
 std::optional<QString> TRVCommandRequest::header(const QString &lowerName) const {
@@ -73,24 +91,54 @@ TRVCommandRequest::ParseResult TRVCommandRequest::parse(const QByteArray &bytes)
 }
 
 TRVCommandRequest::ParseResult TRVCommandRequestReader::append(const QByteArray &piece) {
-    using Kind = TRVCommandRequest::ParseResult::Kind;
-    // Grows the buffer geometrically: appending to it piece by piece must not
-    // copy it again and again.
-    const qsizetype needed = m_bytes.size() + piece.size();
+    TRVCommandRequest::ParseResult result;
+    qsizetype taken = 0;
+    // space() may offer less than the piece once the body's end is in sight:
+    // bytes beyond the body are ignored anyway.
+    while (taken < piece.size()) {
+        const std::span<char> room = space(piece.size() - taken);
+        std::memcpy(room.data(), piece.constData() + taken, room.size());
+        taken += qsizetype(room.size());
+        result = received(qsizetype(room.size()));
+        if (result.kind != TRVCommandRequest::ParseResult::Kind::incomplete) return result;
+    }
+    return taken ? result : received(0);
+}
+
+std::span<char> TRVCommandRequestReader::space(qsizetype most) {
+    qsizetype room = most;
+    if (m_head && m_length > 0) room = std::clamp<qint64>(m_headEnd + m_length - m_size, 1, most);
+    const qsizetype needed = m_size + room;
+    // Grows geometrically until the head tells the body's size: appending
+    // piece by piece must not copy the buffer again and again.
     if (needed > m_bytes.capacity()) m_bytes.reserve(std::max(needed, 2 * m_bytes.capacity()));
-    m_bytes.append(piece);
+    m_bytes.resize(needed); // within the capacity: no copy, no fill
+    return {m_bytes.data() + m_size, size_t(room)};
+}
+
+TRVCommandRequest::ParseResult TRVCommandRequestReader::received(qsizetype count) {
+    using Kind = TRVCommandRequest::ParseResult::Kind;
+    m_size += std::clamp<qsizetype>(count, 0, m_bytes.size() - m_size);
+    m_bytes.resize(m_size);
     if (m_headEnd < 0) {
         const qsizetype from = std::max<qsizetype>(0, m_scanned - 3);
         const qsizetype found = m_bytes.indexOf("\r\n\r\n", from);
-        m_scanned = m_bytes.size();
+        m_scanned = m_size;
         if (found < 0) return {Kind::incomplete, TRVCommandRequest{}};
         m_headEnd = found + 4;
         m_head = parseHead(QByteArrayView(m_bytes).first(found));
         if (!m_head) return {Kind::invalid, TRVCommandRequest{}};
         m_length = TRVCommandRequest::contentLength(m_head->headers.value(QStringLiteral("content-length")));
+        // The buffer is sized once for the declared body, within the limit:
+        // a declared size alone never makes it larger.
+        const qint64 wanted = std::min<qint64>(m_headEnd + std::max<qint64>(m_length, 0), m_reserveLimit);
+        if (wanted > m_bytes.capacity()) {
+            m_bytes.reserve(qsizetype(wanted));
+            adviseLargePages(m_bytes.data(), m_bytes.capacity());
+        }
     }
     if (!m_head) return {Kind::invalid, TRVCommandRequest{}};
-    const qint64 available = m_bytes.size() - m_headEnd;
+    const qint64 available = m_size - m_headEnd;
     if (m_length > 0 && available < m_length) return {Kind::incomplete, TRVCommandRequest{}};
     TRVCommandRequest request = *m_head;
     if (m_length > 0) {
@@ -98,6 +146,7 @@ TRVCommandRequest::ParseResult TRVCommandRequestReader::append(const QByteArray 
         m_bytes.remove(0, m_headEnd);
         m_bytes.truncate(m_length);
         request.body = std::exchange(m_bytes, {});
+        m_size = 0;
         m_headEnd = 0;
         m_scanned = 0;
     }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <optional>
+#include <span>
 
 // One parsed automation request: the method in upper case, the target's path
 // (up to the first "?" or "#"), the headers by lower-case name and the body.
@@ -17,6 +18,8 @@ struct TRVCommandRequest {
     // The body read as JSON, when the reader's thread has done so already
     // (so a large body is not decoded on the main thread).
     std::optional<QJsonDocument> json;
+    // From the request's first byte received to its last.
+    qint64 readNanoseconds = 0;
 
     std::optional<QString> header(const QString &lowerName) const;
 
@@ -38,17 +41,31 @@ struct TRVCommandRequest::ParseResult {
 
 // Reads one request as its bytes arrive. The head's end is looked for only in
 // the new bytes and the three before them, so a long stream without one costs
-// linear time; once the head is parsed only the body's length is awaited.
-// A reader is done once it has answered ready.
+// linear time; once the head is parsed only the body's length is awaited, in
+// a buffer sized once for the declared body (up to `reserveLimit` bytes in
+// all). A reader is done once it has answered ready.
 class TRVCommandRequestReader {
 public:
+    static constexpr qint64 defaultReserveLimit = 64 * 1024 * 1024;
+    explicit TRVCommandRequestReader(qint64 reserveLimit = defaultReserveLimit) : m_reserveLimit(reserveLimit) {}
+
     TRVCommandRequest::ParseResult append(const QByteArray &piece);
-    qint64 bytesReceived() const { return m_bytes.size(); }
+    // Room at the end of the buffer for the next read: `most` bytes, fewer
+    // when the declared body needs fewer. Fill some of it, then pass the
+    // count to received(); the bytes are read straight into the buffer.
+    std::span<char> space(qsizetype most);
+    TRVCommandRequest::ParseResult received(qsizetype count);
+
+    qint64 bytesReceived() const { return m_size; }
+    // The bytes the buffer can hold without growing.
+    qint64 bytesReserved() const { return m_bytes.capacity(); }
 
 private:
-    QByteArray m_bytes;
+    QByteArray m_bytes;       // m_size bytes received, then the room handed out
+    qsizetype m_size = 0;
     qsizetype m_scanned = 0;  // bytes already searched for the head's end
     qsizetype m_headEnd = -1; // offset of the first byte after CR LF CR LF
     std::optional<TRVCommandRequest> m_head;
     qint64 m_length = 0;
+    qint64 m_reserveLimit;
 };

@@ -35,6 +35,11 @@ TRVCommandResponse TRVCommandResponse::error(int status, const QString &code, co
                                                                           {QStringLiteral("message"), message}}}});
 }
 
+TRVCommandResponse TRVCommandResponse::prebuilt(TRVCommandResponse response) {
+    response.wire = response.serialized() + response.body;
+    return response;
+}
+
 QByteArray TRVCommandResponse::serialized() const {
     QByteArray head;
     head += "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason.toUtf8() + "\r\n";

@@ -9,6 +9,8 @@ struct TRVCommandResponse {
     int status = 200;
     QString reason;
     QByteArray body;
+    // The head and body together, when built ahead (see prebuilt()).
+    QByteArray wire;
 
     // Compact JSON text of the object, with the reason phrase of the status.
     static TRVCommandResponse json(int status, const QJsonObject &object);
@@ -19,5 +21,7 @@ struct TRVCommandResponse {
     // The status line and the header block, ended by the empty line.
     QByteArray serialized() const;
     // The head followed by the body.
-    QByteArray bytes() const { return serialized() + body; }
+    QByteArray bytes() const { return wire.isEmpty() ? serialized() + body : wire; }
+    // The answer with its bytes built once, for an answer sent again and again.
+    static TRVCommandResponse prebuilt(TRVCommandResponse response);
 };

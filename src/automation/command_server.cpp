@@ -253,16 +253,25 @@ QString TRVCommandServer::mcpConfigSnippet() const { return mcpConfigSnippet(bri
 // MARK: requests
 
 void TRVCommandServer::handleRequest(quint64 connection, TRVCommandRequest request) {
+    emit requestRead(request.method, request.body.size(), request.readNanoseconds);
     QPointer<TRVCommandServer> self(this);
     startDetached([self, connection, request = std::move(request)]() mutable -> QCoro::Task<> {
         const QString method = request.method;
+        // Held until the answer goes to the server thread, where they are let
+        // go: freeing a large body would stall the main thread.
+        std::optional<QJsonDocument> json = request.json;
+        QByteArray body = request.body;
         const TRVCommandResponse response = co_await self->respond(std::move(request));
         if (!self) co_return;
         emit self->requestAnswered(method, response.status);
         const QByteArray bytes = response.bytes();
         TRVCommandListener *listener = self->m_listener;
-        QMetaObject::invokeMethod(listener, [listener, connection, bytes] { listener->send(connection, bytes); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            listener,
+            [listener, connection, bytes, json = std::move(json), body = std::move(body)] {
+                listener->send(connection, bytes);
+            },
+            Qt::QueuedConnection);
     });
 }
 
@@ -302,14 +311,21 @@ QCoro::Task<TRVCommandResponse> TRVCommandServer::respond(TRVCommandRequest requ
     co_return co_await route(request);
 }
 
+const TRVCommandResponse &TRVCommandServer::catalogResponse() const {
+    // The catalogue is fixed while the app runs: its answer is built once.
+    if (m_catalogResponse.wire.isEmpty()) {
+        QJsonArray tools = toolCatalog();
+        for (const QJsonValue &entry : extraToolCatalogs()) tools.append(entry);
+        m_catalogResponse =
+            TRVCommandResponse::prebuilt(TRVCommandResponse::json(200, QJsonObject{{QStringLiteral("tools"), tools}}));
+    }
+    return m_catalogResponse;
+}
+
 QCoro::Task<TRVCommandResponse> TRVCommandServer::route(const TRVCommandRequest &request) {
     const bool get = request.method == QLatin1String("GET");
     const bool post = request.method == QLatin1String("POST");
-    if (get && request.path == QLatin1String("/mcp/tools")) {
-        QJsonArray tools = toolCatalog();
-        for (const QJsonValue &entry : extraToolCatalogs()) tools.append(entry);
-        co_return TRVCommandResponse::json(200, QJsonObject{{QStringLiteral("tools"), tools}});
-    }
+    if (get && request.path == QLatin1String("/mcp/tools")) co_return catalogResponse();
     if (post && request.path == QLatin1String("/mcp/call")) {
         std::optional<std::pair<QString, QJsonObject>> call = toolCall(request);
         if (!call)

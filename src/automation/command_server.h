@@ -237,12 +237,17 @@ signals:
     void clientsSeenChanged();
     // A request answered by the responder, by its method and status (never its content).
     void requestAnswered(const QString &method, int status);
+    // A complete request handed to the responder: its method, body size and
+    // the time from its first byte to its last (never its content).
+    void requestRead(const QString &method, qint64 bodyBytes, qint64 readNanoseconds);
 
 private:
     using BindResult = std::variant<quint16, QString>;
     BindResult bind(quint16 port, const std::shared_ptr<TRVCommandGate> &gate);
     void handleRequest(quint64 connection, TRVCommandRequest request);
     QCoro::Task<TRVCommandResponse> route(const TRVCommandRequest &request);
+    // The answer of GET /mcp/tools.
+    const TRVCommandResponse &catalogResponse() const;
     void setActivePort(std::optional<quint16> port);
     void setLastError(std::optional<QString> error);
     Preferences &preferences() const;
@@ -252,6 +257,7 @@ private:
     std::optional<quint16> m_activePort;
     std::optional<QString> m_lastError;
     QHash<QString, QDateTime> m_clientsSeen;
+    mutable TRVCommandResponse m_catalogResponse;
     QPointer<AppState> m_mainState;
     std::shared_ptr<TRVCommandGate> m_gate;
     QThread *m_thread;

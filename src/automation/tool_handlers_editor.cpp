@@ -60,13 +60,22 @@ QString cutToCharacters(const QString &text, int limit) {
     return text;
 }
 
-QJsonObject selectionInfo(const TRVTextRange &range, const QString &text) {
-    QJsonObject info{{QStringLiteral("location"), qint64(range.location)}, {QStringLiteral("length"), qint64(range.length)}};
-    if (range.length > 0 && range.location >= 0 && range.end() <= text.size())
-        info.insert(QStringLiteral("text"), cutToCharacters(text.mid(range.location, range.length), 2000));
-    // Line feeds only: CR LF counts once, a lone CR not at all.
-    const qsizetype before = std::clamp<qsizetype>(range.location, 0, text.size());
-    info.insert(QStringLiteral("line"), qint64(QStringView(text).left(before).count(QLatin1Char('\n')) + 1));
+QJsonObject selectionInfo(const TRVTextRange &range, const QString &text, qint64 line) {
+    // Filled in over a copy of a finished object: a select-all can answer
+    // 100,000 of them, and adding the keys one by one allocates again for each.
+    static const QJsonObject caret{
+        {QStringLiteral("location"), 0}, {QStringLiteral("length"), 0}, {QStringLiteral("line"), 0}};
+    static const QJsonObject span = [] {
+        QJsonObject object = caret;
+        object.insert(QStringLiteral("text"), QString());
+        return object;
+    }();
+    const bool withText = range.length > 0 && range.location >= 0 && range.end() <= text.size();
+    QJsonObject info = withText ? span : caret;
+    info[QStringLiteral("location")] = qint64(range.location);
+    info[QStringLiteral("length")] = qint64(range.length);
+    info[QStringLiteral("line")] = line;
+    if (withText) info[QStringLiteral("text")] = cutToCharacters(text.mid(range.location, range.length), 2000);
     return info;
 }
 
@@ -74,7 +83,20 @@ QJsonObject editorState(const ActiveEditor &editor) {
     CodeTextView *view = editor.find->textView();
     const QString text = view && view->codeDocument() ? view->codeDocument()->exactText() : QString();
     QJsonArray selections;
-    for (const TRVTextRange &range : TRVFindState::selectedRanges(view)) selections.append(selectionInfo(range, text));
+    // Line feeds only: CR LF counts once, a lone CR not at all. The ranges come
+    // sorted, so the count carries on from the previous one.
+    qsizetype counted = 0;
+    qint64 line = 1;
+    for (const TRVTextRange &range : TRVFindState::selectedRanges(view)) {
+        const qsizetype before = std::clamp<qsizetype>(range.location, 0, text.size());
+        if (before < counted) {
+            counted = 0;
+            line = 1;
+        }
+        line += QStringView(text).mid(counted, before - counted).count(QLatin1Char('\n'));
+        counted = before;
+        selections.append(selectionInfo(range, text, line));
+    }
     return QJsonObject{{QStringLiteral("name"), editor.tab.name},
                        {QStringLiteral("path"), TRVCommandServer::tabPath(editor.tab)},
                        {QStringLiteral("length"), qint64(text.size())},

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <utility>
 
 namespace {
 
@@ -562,15 +563,15 @@ void CodeDocument::applyChanges(std::vector<Change> changes, bool recordStep) {
     for (Change &c : changes) {
         const qsizetype end = c.position + c.removed.size();
         const QChar after = end < size ? exact[end] : QChar();
-        const QChar firstNew = !c.inserted.isEmpty() ? c.inserted.front() : after;
+        const QChar firstNew = !c.inserted.isEmpty() ? std::as_const(c.inserted).front() : after;
         if (c.position > 0 && exact[c.position - 1] == u'\r' &&
             (firstNew == u'\n' || (c.position < size && exact[c.position] == u'\n'))) {
             --c.position;
             c.removed.prepend(u'\r');
             c.inserted.prepend(u'\r');
         }
-        const QChar lastNew = !c.inserted.isEmpty() ? c.inserted.back()
-                                                    : (c.position > 0 ? exact[c.position - 1] : QChar());
+        const QChar lastNew = !c.inserted.isEmpty() ? std::as_const(c.inserted).back()
+                                                                    : (c.position > 0 ? exact[c.position - 1] : QChar());
         if (end < size && after == u'\n' && (lastNew == u'\r' || (end > 0 && exact[end - 1] == u'\r'))) {
             c.removed.append(u'\n');
             c.inserted.append(u'\n');

@@ -345,13 +345,9 @@ qsizetype TRVFindState::replaceAll() {
         m_lastSearchTimedOut = outcome == Regex::Outcome::timedOut;
         return 0;
     }
-    // One edit, one undo step: the span from the first match to the end of the
-    // last is the only part that changes.
-    const qsizetype first = m_results.front().location;
-    const qsizetype lastEnd = m_results.back().end();
-    const qsizetype tail = content.size() - lastEnd;
-    const QString middle = replaced->mid(first, replaced->size() - tail - first);
-    m_textView->codeDocument()->replace(first, lastEnd - first, middle);
+    // One edit, one undo step; the document replaces only the span that differs,
+    // without a copy of it made here first.
+    m_textView->codeDocument()->replace(0, content.size(), *replaced);
     m_anchor = 0;
     setCurrentIndex(std::nullopt);
     refreshMatches(false);

@@ -9,6 +9,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QThread>
+#include <QTimer>
+#include <QCoreApplication>
 
 #include <memory>
 
@@ -160,7 +163,7 @@ Preferences::Preferences(QString filePath, QObject *parent) : QObject(parent), m
     load();
 }
 
-Preferences::~Preferences() = default;
+Preferences::~Preferences() { flush(); }
 
 QString Preferences::standardFilePath() {
     return QDir(appConfigFolder()).filePath(QStringLiteral("preferences.json"));
@@ -178,6 +181,7 @@ void Preferences::resetStandard() {
     // Read again in place: the process-wide stores keep a reference to it.
     // Its listeners go, as they would with a new store.
     QObject::disconnect(instance.get(), &Preferences::changed, nullptr, nullptr);
+    instance->flush();
     QMutexLocker locker(&instance->m_mutex);
     instance->m_filePath = standardFilePath();
     instance->m_values.clear();
@@ -291,8 +295,40 @@ void Preferences::store(const QString &key, QVariant value) {
         QMutexLocker lock(&m_mutex);
         m_values.insert(key, std::move(value));
         m_lastSaveOk = save();
+        m_savePending = false;
     }
     emit changed(key);
+}
+
+void Preferences::setDataSoon(const QString &key, const QByteArray &value) {
+    // The timer belongs to this store's thread; from any other, save now.
+    if (QThread::currentThread() != thread()) {
+        setData(key, value);
+        return;
+    }
+    {
+        QMutexLocker lock(&m_mutex);
+        m_values.insert(key, value);
+        m_savePending = true;
+    }
+    if (!m_saveTimer) {
+        m_saveTimer = new QTimer(this);
+        m_saveTimer->setSingleShot(true);
+        m_saveTimer->setInterval(250);
+        connect(m_saveTimer, &QTimer::timeout, this, &Preferences::flush);
+        // The event loop may end before the timer fires.
+        if (QCoreApplication *app = QCoreApplication::instance())
+            connect(app, &QCoreApplication::aboutToQuit, this, &Preferences::flush);
+    }
+    if (!m_saveTimer->isActive()) m_saveTimer->start();
+    emit changed(key);
+}
+
+void Preferences::flush() {
+    QMutexLocker lock(&m_mutex);
+    if (!m_savePending) return;
+    m_lastSaveOk = save();
+    m_savePending = false;
 }
 
 void Preferences::remove(const QString &key) {
@@ -300,6 +336,7 @@ void Preferences::remove(const QString &key) {
         QMutexLocker lock(&m_mutex);
         if (!m_values.remove(key)) return;
         m_lastSaveOk = save();
+        m_savePending = false;
     }
     emit changed(key);
 }

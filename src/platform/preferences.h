@@ -14,7 +14,9 @@
 // a text, data, a date, an array or a dictionary (arrays and dictionaries hold
 // values of the same kinds). A key holding the text "false" is not a Boolean.
 //
-// Writes are saved atomically at once, with mode 0600.
+// Writes are saved atomically at once, with mode 0600; a write marked for a
+// later save is kept at once and reaches the disk within a moment, with the
+// writes made meanwhile, or when the store ends.
 class Preferences : public QObject {
     Q_OBJECT
 public:
@@ -55,6 +57,9 @@ public:
     void setDouble(const QString &key, double value);
     void setString(const QString &key, const QString &value);
     void setData(const QString &key, const QByteArray &value);
+    // Stores the value at once and saves it shortly after, together with any
+    // other such writes: for values that change at every key press.
+    void setDataSoon(const QString &key, const QByteArray &value);
     void setDate(const QString &key, const QDateTime &value);
     void setArray(const QString &key, const QVariantList &value);
     void setDictionary(const QString &key, const QVariantMap &value);
@@ -65,6 +70,8 @@ public:
 
     // Whether the last save reached the disk.
     bool lastSaveSucceeded() const;
+    // Saves a write still waiting for its later save now.
+    void flush();
 
 signals:
     void changed(const QString &key);
@@ -78,4 +85,6 @@ private:
     mutable QMutex m_mutex;
     QVariantMap m_values;
     bool m_lastSaveOk = true;
+    bool m_savePending = false;
+    class QTimer *m_saveTimer = nullptr;
 };

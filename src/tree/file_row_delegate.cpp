@@ -13,7 +13,10 @@
 #include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStaticText>
 #include <QToolTip>
+
+#include <algorithm>
 
 namespace {
 
@@ -28,7 +31,10 @@ constexpr int kRowGap = 6;
 struct FileRowFont {
     QFont font;
     QFontMetrics metrics;
-    explicit FileRowFont(bool semibold) : font(makeFont(semibold)), metrics(font) {}
+    // The height of a line of text, as a text layout makes it.
+    qreal lineHeight;
+    explicit FileRowFont(bool semibold)
+        : font(makeFont(semibold)), metrics(font), lineHeight(QFontMetricsF(font).height()) {}
     static QFont makeFont(bool semibold) {
         QFont font = TRVTheme::bodyFont();
         font.setPixelSize(12);
@@ -46,10 +52,21 @@ const FileRowFont &fileRowFont(bool semibold) {
 QRect rowSlot(const QRect &row, int left, int width) { return QRect(row.left() + left, row.top(), width, row.height()); }
 
 // The symbols rows draw, made once per symbol, tint, size and pixel ratio.
+struct SymbolKey {
+    QString symbol;
+    QRgb tint;
+    int size;
+    qreal dpr;
+    bool operator==(const SymbolKey &) const = default;
+};
+
+size_t qHash(const SymbolKey &key, size_t seed = 0) {
+    return qHashMulti(seed, key.symbol, key.tint, key.size, key.dpr);
+}
+
 const QPixmap &symbolPixmap(const QString &symbol, const QColor &tint, int size, qreal dpr) {
-    static QHash<QString, QPixmap> cache;
-    const QString key = symbol + '|' + QString::number(tint.rgba(), 16) + '|' + QString::number(size) + '|' +
-                        QString::number(dpr);
+    static QHash<SymbolKey, QPixmap> cache;
+    const SymbolKey key{symbol, tint.rgba(), size, dpr};
     auto it = cache.find(key);
     if (it == cache.end()) it = cache.insert(key, TRVIcons::pixmap(symbol, tint, size, dpr));
     return *it;
@@ -182,10 +199,41 @@ void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     painter->setFont(font.font);
     painter->setPen(foreground);
     const QRect nameRect(r.left() + x, r.top(), r.right() - 10 - (r.left() + x), r.height());
-    const QString shown = font.metrics.elidedText(row.file.name, Qt::ElideMiddle, nameRect.width());
-    painter->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
+    const QStaticText *kept =
+        m_cachesNames ? shownName(row.file.name, nameRect.width(), facts.isSelected) : nullptr;
+    if (kept) {
+        painter->drawStaticText(QPointF(nameRect.left(), nameRect.top() + (nameRect.height() - font.lineHeight) / 2),
+                                *kept);
+    } else {
+        const QString shown = font.metrics.elidedText(row.file.name, Qt::ElideMiddle, nameRect.width());
+        painter->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
+    }
     if (m_dropTarget && *m_dropTarget == row.file.path) paintDropHighlight(painter, r);
     painter->restore();
+}
+
+const QStaticText *FileRowDelegate::shownName(const QString &name, int width, bool semibold) const {
+    const NameKey key{name, width, semibold};
+    auto it = m_names.find(key);
+    if (it != m_names.end()) return it->has_value() ? &**it : nullptr;
+    // Names of rows long gone are dropped all at once rather than counted.
+    if (m_names.size() >= kMaxCachedNames) m_names.clear();
+    // A name with control characters or line breaks is left to the painter's
+    // own single-line drawing, which turns them into spaces and tab stops.
+    const bool isPlain = std::none_of(name.cbegin(), name.cend(), [](QChar c) {
+        const QChar::Category category = c.category();
+        return category == QChar::Other_Control || category == QChar::Separator_Line ||
+               category == QChar::Separator_Paragraph;
+    });
+    if (!isPlain) {
+        m_names.insert(key, std::nullopt);
+        return nullptr;
+    }
+    const FileRowFont &font = fileRowFont(semibold);
+    QStaticText text(font.metrics.elidedText(name, Qt::ElideMiddle, width));
+    text.setTextFormat(Qt::PlainText);
+    text.prepare(QTransform(), font.font);
+    return &**m_names.insert(key, std::move(text));
 }
 
 void FileRowDelegate::paintDropHighlight(QPainter *painter, const QRect &area) {

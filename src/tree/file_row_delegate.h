@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QRect>
+#include <QStaticText>
 #include <QString>
 #include <QStyledItemDelegate>
 
@@ -64,6 +65,10 @@ public:
     // The rotation of spinning badges, in degrees.
     void setSpinnerAngle(qreal degrees) { m_spinnerAngle = degrees; }
 
+    // Whether names are elided and laid out once per name and width (the
+    // default) or on every paint; both draw the same pixels.
+    void setCachesNames(bool caches) { m_cachesNames = caches; }
+
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
@@ -95,9 +100,25 @@ private:
 
     void scheduleFadeFrame() const;
 
+    // A row's name as shown in `width` pixels, elided in the middle and laid
+    // out, or none for a name the painter must lay out itself.
+    struct NameKey {
+        QString name;
+        int width;
+        bool semibold;
+        bool operator==(const NameKey &) const = default;
+        friend size_t qHash(const NameKey &key, size_t seed = 0) {
+            return qHashMulti(seed, key.name, key.width, key.semibold);
+        }
+    };
+    static constexpr qsizetype kMaxCachedNames = 4096;
+    const QStaticText *shownName(const QString &name, int width, bool semibold) const;
+
     FactsSource m_facts;
     mutable bool m_frameScheduled = false;
     mutable QHash<QString, BadgeFade> m_fades;
+    mutable QHash<NameKey, std::optional<QStaticText>> m_names;
+    bool m_cachesNames = true;
     qreal m_spinnerAngle = 0;
     std::optional<QString> m_dropTarget;
 };

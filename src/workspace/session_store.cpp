@@ -105,7 +105,8 @@ void TRVSessionStore::save() {
         if (session.selectedPath) entry.push_back({QStringLiteral("selectedPath"), *session.selectedPath});
         root.push_back({key, std::move(entry)});
     }
-    m_defaults.setData(QString::fromLatin1(preferenceKey), json::encode(root));
+    // Saved shortly after: tab changes record the session at every key press.
+    m_defaults.setDataSoon(QString::fromLatin1(preferenceKey), json::encode(root));
 }
 
 QHash<QString, TRVProjectSession> TRVSessionStore::load(const Preferences &defaults) {

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <span>
+
 namespace {
 
 using Kind = TRVCommandRequest::ParseResult::Kind;
@@ -33,13 +36,25 @@ TEST(CommandRequestFuzz, bodiesArriveWholeWhateverTheCuts) {
         const QByteArray all = head + body + trailing;
         const qsizetype complete = head.size() + body.size();
 
-        TRVCommandRequestReader reader;
+        // Some readers may size their buffer for only part of the body.
+        const qint64 limit = seed % 3 == 0 ? random.bounded(complete + 1) : TRVCommandRequestReader::defaultReserveLimit;
+        TRVCommandRequestReader reader(limit);
         qsizetype fed = 0;
         qsizetype lastPiece = 0;
         TRVCommandRequest::ParseResult result;
+        const bool direct = seed % 2 == 0;
         while (fed < all.size()) {
-            const qsizetype piece = std::min<qsizetype>(all.size() - fed, 1 + random.bounded(random.bounded(2) ? 16 : 70'000));
-            result = reader.append(all.mid(fed, piece));
+            qsizetype piece = std::min<qsizetype>(all.size() - fed, 1 + random.bounded(random.bounded(2) ? 16 : 70'000));
+            if (direct) {
+                // Read straight into the reader's room, as a socket read that may fill only part of it.
+                const std::span<char> room = reader.space(piece);
+                ASSERT_GE(room.size(), 1u);
+                piece = std::min<qsizetype>(qsizetype(room.size()), 1 + random.bounded(qsizetype(room.size())));
+                std::memcpy(room.data(), all.constData() + fed, size_t(piece));
+                result = reader.received(piece);
+            } else {
+                result = reader.append(all.mid(fed, piece));
+            }
             fed += piece;
             lastPiece = piece;
             if (result.kind != Kind::incomplete) break;

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <span>
 
 namespace {
 
@@ -103,6 +105,56 @@ TEST(CommandRequestReader, aRequestSplitAnywhereReadsTheSame) {
     EXPECT_EQ(last, Kind::ready);
 }
 
+// Once the head tells the body's size, the buffer is sized for it once (never
+// beyond the limit, whatever the head declares) and reads go straight into it.
+TEST(CommandRequestReader, theBufferIsSizedOnceForTheDeclaredBody) {
+    const struct Case {
+        const char *what;
+        QByteArray length;
+        qint64 limit;
+        qint64 bodySent;
+        Kind kind;
+    } cases[] = {
+        {"a body well within the limit", "300000", 1 << 20, 300'000, Kind::ready},
+        {"a body of exactly the limit", "1048576", 1 << 20, 1 << 20, Kind::ready},
+        {"a declared size far beyond the limit", "100000000", 1 << 20, 3 << 20, Kind::incomplete},
+        {"a declared size that overflows", "99999999999999999999", 1 << 20, 1000, Kind::ready},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray head = "POST /mcp/call HTTP/1.1\r\nContent-Length: " + c.length + "\r\n\r\n";
+        const qint64 declared = std::max<qint64>(TRVCommandRequest::contentLength(QString::fromLatin1(c.length)), 0);
+        TRVCommandRequestReader reader(c.limit);
+        ASSERT_EQ(reader.append(head).kind, declared > 0 ? Kind::incomplete : Kind::ready);
+        const qint64 reserved = reader.bytesReserved();
+        EXPECT_GE(reserved, std::min<qint64>(head.size() + declared, c.limit));
+        EXPECT_LE(reserved, std::max<qint64>(c.limit, head.size()) + 64);
+        if (declared == 0) continue;
+        // Reads of every size, some filling less than the room offered.
+        QByteArray body;
+        TRVCommandRequest::ParseResult result;
+        for (qint64 sent = 0, i = 0; sent < c.bodySent; ++i) {
+            const std::span<char> room = reader.space(1 + (i * 7919) % 70'000);
+            ASSERT_LE(qint64(room.size()), declared - sent) << "room beyond the declared body";
+            const qsizetype fill = std::min<qint64>(i % 3 ? qint64(room.size()) : qint64(room.size()) / 2 + 1,
+                                                    c.bodySent - sent);
+            for (qsizetype k = 0; k < fill; ++k) room[size_t(k)] = char('a' + (sent + k) % 26);
+            body.append(room.data(), fill);
+            result = reader.received(fill);
+            sent += fill;
+            if (result.kind == Kind::incomplete && head.size() + declared <= c.limit) {
+                EXPECT_EQ(reader.bytesReserved(), reserved) << "grew at " << sent;
+            }
+        }
+        EXPECT_EQ(result.kind, c.kind);
+        if (c.kind == Kind::ready) {
+            EXPECT_TRUE(result.request.body == body);
+        } else {
+            EXPECT_EQ(reader.bytesReceived(), head.size() + c.bodySent);
+        }
+    }
+}
+
 TEST(CommandResponse, statusLinesAndBodies) {
     const struct Case {
         int status;
@@ -116,6 +168,8 @@ TEST(CommandResponse, statusLinesAndBodies) {
         EXPECT_EQ(response.body, QByteArray(R"({"error":{"code":"x","message":"é"},"ok":false})"));
         EXPECT_TRUE(response.serialized().contains("Content-Length: " + QByteArray::number(response.body.size()) + "\r\n"));
         EXPECT_TRUE(response.serialized().endsWith("Cache-Control: no-store\r\n\r\n"));
+        EXPECT_EQ(response.bytes(), response.serialized() + response.body);
+        EXPECT_EQ(TRVCommandResponse::prebuilt(response).bytes(), response.bytes());
     }
 }
 

@@ -84,6 +84,8 @@ TEST_F(ToolCatalogTest, theListingEqualsTheReferenceCatalogue) {
             << i + 1 << ": " << at(served[i], "name").toString().toStdString() << " / "
             << at(reference.array()[i], "name").toString().toStdString();
     EXPECT_EQ(served, reference.array());
+    // Served again, byte for byte the same.
+    EXPECT_EQ(listing(), listing());
 }
 
 TEST_F(ToolCatalogTest, everySchemaUsesOnlyTheAllowedKeywordsAndForms) {

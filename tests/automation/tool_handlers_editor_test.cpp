@@ -210,6 +210,44 @@ TEST_F(EditorToolsTest, selectionsCountLineFeedsAndCutLongTexts) {
     EXPECT_EQ(firstSelection(a).value("text").toString(), flag.repeated(2000) + QChar(0x2026));
 }
 
+TEST_F(EditorToolsTest, selectAllGivesEverySelectionItsOwnLine) {
+    // Lines of "cat" at shifting places, ended by LF, CR LF or a lone CR in turn.
+    QString many;
+    const char *const endings[] = {"\n", "\r\n", "\r"};
+    for (int i = 0; i < 600; ++i) many += QString(i % 7, u' ') + "cat" + QString(i % 3, u'-') + endings[i % 3];
+    const struct Case {
+        QString text;
+        QList<qint64> lines;  // empty: counted from the text below
+    } cases[] = {
+        {"cat\r\ncat\rcat\ncat", {1, 2, 2, 3}},
+        {"\n\ncat cat\n\r\ncat", {3, 3, 5}},
+        {many, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.left(40).toStdString());
+        openDocument("cats.txt", c.text.toUtf8());
+        const ToolAnswer a = call("editor.find", {{"action", "selectAll"}, {"query", "cat"}});
+        ASSERT_TRUE(a.ok()) << a;
+        const QJsonArray selections = a.object().value("selections").toArray();
+        ASSERT_EQ(selections.size(), c.text.count("cat"));
+        QList<qint64> lines;
+        for (const QJsonValue &value : selections) {
+            const QJsonObject s = value.toObject();
+            EXPECT_EQ(s.value("text").toString(), "cat");
+            const qint64 location = s.value("location").toInteger();
+            EXPECT_EQ(c.text.mid(location, 3), "cat");
+            if (c.lines.isEmpty()) {
+                EXPECT_EQ(s.value("line").toInteger(), c.text.left(location).count(u'\n') + 1) << location;
+            }
+            lines.append(s.value("line").toInteger());
+        }
+        if (!c.lines.isEmpty()) {
+            EXPECT_EQ(lines, c.lines);
+        }
+        ASSERT_TRUE(call("tabs.close", {{"id", TRVCommandServer::identifierText(state().tabs().selectedFile()->id)}}).ok());
+    }
+}
+
 TEST_F(EditorToolsTest, findActionsFollowTheFindMenu) {
     const QString text = "cat dog cat bird cat";
     openDocument("pets.txt", text.toUtf8());

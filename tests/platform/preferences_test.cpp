@@ -1,4 +1,5 @@
 #include "platform/preferences.h"
+#include "support/async_helpers.h"
 #include "support/test_environment.h"
 
 #include <QFile>
@@ -108,4 +109,27 @@ TEST_F(PreferencesTest, writesAnnounceTheKey) {
     prefs.remove("a");
     prefs.remove("a");
     EXPECT_EQ(seen, (QStringList{"a", "a"}));
+}
+
+// A write saved soon is read at once, reaches the disk with the writes made
+// meanwhile, and is never lost when the store ends before its save.
+TEST_F(PreferencesTest, aWriteSavedSoonReachesTheDiskShortlyAfter_orWhenTheStoreEnds) {
+    const QString path = QDir(makeFolder("soon")).filePath("preferences.json");
+    auto onDisk = [&](const QString &key) { return Preferences(path).dataValue(key); };
+    {
+        Preferences prefs(path);
+        prefs.setDataSoon("a", "1");
+        prefs.setDataSoon("a", "2");
+        EXPECT_EQ(prefs.dataValue("a"), QByteArray("2")) << "kept at once";
+        EXPECT_EQ(onDisk("a"), std::nullopt) << "not saved before the event loop runs";
+        ASSERT_TRUE(waitUntil([&] { return onDisk("a") == QByteArray("2"); }, 5000));
+
+        prefs.setDataSoon("b", "3");
+        prefs.setString("c", "now");
+        EXPECT_EQ(onDisk("b"), QByteArray("3")) << "an immediate save takes the waiting write along";
+
+        prefs.setDataSoon("d", "4");
+    }
+    EXPECT_EQ(onDisk("d"), QByteArray("4")) << "saved when the store ended";
+    EXPECT_EQ(Preferences(path).stringValue("c"), QStringLiteral("now"));
 }

@@ -123,3 +123,25 @@ export async function connectedClient(app, { maxBufferSize } = {}) {
   await client.connect(transport);
   return { client, projectFolder: app.projectFolder, bridgeErrors };
 }
+
+// The app alone: the request corvallo-mcp sends it, over loopback HTTP.
+export function callApp(port, name, args) {
+  return new Promise((resolve, reject) => {
+    const body = Buffer.from(JSON.stringify({ tool: name, arguments: args }));
+    const request = http.request(
+      { host: '127.0.0.1', port, path: '/mcp/call', method: 'POST',
+        headers: { 'X-TRV-MCP': 'c', 'Content-Type': 'application/json', 'Content-Length': body.length } },
+      (response) => {
+        const chunks = [];
+        response.on('data', (c) => chunks.push(c));
+        response.on('end', () => {
+          const answer = JSON.parse(Buffer.concat(chunks).toString('utf8'));
+          if (answer.error) reject(new Error(`${name}: ${JSON.stringify(answer.error)}`));
+          else resolve(answer.result);
+        });
+      },
+    );
+    request.on('error', reject);
+    request.end(body);
+  });
+}
