@@ -7,6 +7,7 @@
 // Run through bench/run-publishing-bench, which starts vsftpd.
 #include "bench_environment.h"
 #include "preview/php_preview_staging.h"
+#include "publishing/publisher.h"
 #include "publishing/server_session.h"
 #include "publishing/sync_badges.h"
 #include "support/async_helpers.h"
@@ -208,7 +209,7 @@ int main(int argc, char **argv) {
             QElapsedTimer timer;
             timer.start();
             connectWindow(window, server, putSite, oursRemote);
-            runTask(window.putProject());
+            runTask(window.publisher().putProject());
             putOurs.push_back(timer.elapsed());
             if (window.status().statusMessage() != QStringLiteral("Put put-site (1000 files) to the server") ||
                 countFiles(oursRemote) != 1000) {
@@ -228,7 +229,7 @@ int main(int argc, char **argv) {
             QElapsedTimer timer;
             timer.start();
             connectWindow(window, server, walkSite, walkMirror);
-            runTask(window.computeSyncStates(true));
+            runTask(window.badges().computeSyncStates(true));
             walkOurs.push_back(timer.elapsed());
             const SyncStateMap states = window.badges().syncStates();
             const bool allInSync = std::all_of(states.cbegin(), states.cend(),

@@ -145,8 +145,8 @@ void BM_RemoteSyncBadges(benchmark::State &state) {
     attach(window, tree);
     for (auto _ : state) {
         window.badges().setRemoteSyncStates({});
-        window.recomputeRemoteSyncStates();
-        benchmark::DoNotOptimize(window.remoteFolderSyncState(kServerRoot));
+        window.badges().recomputeRemoteSyncStates();
+        benchmark::DoNotOptimize(window.badges().remoteFolderSyncState(kServerRoot));
     }
     state.counters["files"] = double(state.range(0));
 }

@@ -65,7 +65,7 @@ void putProjectAsking(AppState &state) {
                              QStringLiteral(". Files with the same name on the server are replaced."),
                          {{QStringLiteral("Put Project"), {}, false}, {QStringLiteral("Cancel"), {}, false}}};
     if (TRVDialogs::runAlert(alert) != 0) return;
-    startOnModel(state, [](AppState &model) { return model.putProject(); });
+    startOnModel(state, [](AppState &model) { return model.publisher().putProject(); });
 }
 
 void addServerGroup(TRVMenuBuilder &menus, QMenu *menu) {
@@ -82,7 +82,7 @@ void addServerGroup(TRVMenuBuilder &menus, QMenu *menu) {
     menus.addItem(menu, QStringLiteral("Publish All"), QStringLiteral("paperplane"), TRVCommand::publishChanges, connected,
                   [&state] { startOnModel(state, [](AppState &model) { return model.publisher().publishChanges(); }); });
     menus.addItem(menu, QStringLiteral("Put Project on Server…"), QStringLiteral("arrow.up.to.line.circle"), std::nullopt,
-                  [&state] { return state.canPutProject(); }, [&state] { putProjectAsking(state); });
+                  [&state] { return state.publisher().canPutProject(); }, [&state] { putProjectAsking(state); });
     menu->addSeparator();
     menus.addItem(menu, QStringLiteral("Refresh Remote Tree"), QStringLiteral("arrow.clockwise"),
                   TRVCommand::refreshRemoteTree, connected,

@@ -2,10 +2,9 @@
 
 #include "platform/update_feed.h"
 
+#include <QDialog>
+#include <QMessageBox>
 #include <QPointer>
-
-class QDialog;
-class QMessageBox;
 
 // The updater's windows: the progress of a check the user asked for, the
 // newer-version alert and the answers to a user check. None of them blocks.

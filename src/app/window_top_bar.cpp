@@ -407,8 +407,8 @@ void WindowTopBar::refresh() {
     m_actions.value(m_upload)->setEnabled(canTransfer);
     m_actions.value(m_publish)->setEnabled(canTransfer);
     m_actions.value(m_transfer)->setEnabled(connected);
-    const int uploads = m_state.pendingUploadCount();
-    m_transfer->setToolTip(transferHelp(uploads, m_state.pendingDownloadCount(), TRVTransferRegistry::shared().runningCount()));
+    const int uploads = m_state.badges().pendingUploadCount();
+    m_transfer->setToolTip(transferHelp(uploads, m_state.badges().pendingDownloadCount(), TRVTransferRegistry::shared().runningCount()));
     m_uploadBadge->setText(uploadBadgeText(uploads));
     const bool canPreview = canPreviewInBrowser(m_state);
     m_previewInBrowser->setEnabled(canPreview);

@@ -10,7 +10,9 @@
 #include "automation/remote_file_ops.h"
 #include "automation/window_model_access.h"
 #include "preview/php_preview_staging.h"
+#include "publishing/publisher.h"
 #include "publishing/server_session.h"
+#include "publishing/sync_badges.h"
 #include "transfer/file_transfer_client.h"
 #include "tree/item_create.h"
 #include "tree/item_names.h"
@@ -261,12 +263,12 @@ TRVFileOpError noMirroredPlace(const QString &message) { return TRVFileOpError::
 QCoro::Task<QJsonValue> TRVCommandServer::uploadProjectTool(QJsonObject arguments) {
     AppState *window = connectedWindow(*this, arguments);
     if (!window->localFolder()) throw TRVFileOpError::noProject();
-    if (!window->canPutProject())
+    if (!window->publisher().canPutProject())
         throw noMirroredPlace(QStringLiteral(
             "The connection's remote root doesn't mirror this project, so there is nowhere to put it."));
     clearStatusText(*window);
     const TRVErrorTextWatch watch(*window);
-    co_await window->putProject();
+    co_await window->publisher().putProject();
     co_return statusAnswer(watch);
 }
 
@@ -281,14 +283,14 @@ QCoro::Task<QJsonValue> TRVCommandServer::putOrGetTool(QJsonObject arguments, bo
     item.name = info.fileName();
     item.path = local;
     item.isDirectory = info.isDir();
-    if (!window->remotePathForLocal(local))
+    if (!window->badges().remotePathForLocal(local))
         throw noMirroredPlace(QStringLiteral("%1 has no mirrored place on the server for this connection.").arg(path));
     clearStatusText(*window);
     const TRVErrorTextWatch watch(*window);
     if (put)
-        co_await window->put(item);
+        co_await window->publisher().put(item);
     else
-        co_await window->get(item);
+        co_await window->publisher().get(item);
     co_return statusAnswer(watch);
 }
 
@@ -300,7 +302,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::pullTool(QJsonObject arguments) {
     item.path = path;
     item.isDirectory = optionalBool(arguments, QStringLiteral("isDirectory")).value_or(false);
     // The mapped place must lie in the project with links resolved, as any project path.
-    const std::optional<QString> local = window->localPathForRemote(path);
+    const std::optional<QString> local = window->badges().localPathForRemote(path);
     bool inside = false;
     if (local && window->localFolder()) {
         try {
@@ -314,7 +316,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::pullTool(QJsonObject arguments) {
             QStringLiteral("%1 has no mirrored place in the project: open the project the connection belongs to.").arg(path));
     clearStatusText(*window);
     const TRVErrorTextWatch watch(*window);
-    co_await window->pull(item);
+    co_await window->publisher().pull(item);
     co_return statusAnswer(watch);
 }
 

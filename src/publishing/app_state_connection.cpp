@@ -46,7 +46,7 @@ QCoro::Task<> AppState::openSession(ConnectionConfig connection, FileTransferCli
     QSet<QString> expanded = m_trees->expanded();
     expanded.insert(root);
     m_trees->setExpanded(expanded);
-    startSyncPolling();
+    badges().startSyncPolling();
     startDetached([root, client]() -> QCoro::Task<> { co_await TRVPHPPreviewStaging::removeOrphans(root, client); });
 }
 
@@ -55,7 +55,7 @@ void AppState::stopSessionWork() {
         m_phpDebounceTask.get()->cancel();
         setPhpDebounceTask(nullptr);
     }
-    stopSyncPolling();
+    badges().stopSyncPolling();
 }
 
 void AppState::clearServerTree(bool lost) {
@@ -112,7 +112,7 @@ QCoro::Task<QString> AppState::resolveRemoteRoot(ConnectionConfig connection, Fi
             RemoteListing children = m_trees->children();
             children.insert(path, treeListing(std::move(listing)));
             m_trees->setChildren(children);
-            recomputeRemoteSyncStates();
+            badges().recomputeRemoteSyncStates();
             if (path != configured)
                 TransferLog::shared().append(QStringLiteral("↪ %1 doesn't exist for %2@%3: opened %4 instead")
                                                  .arg(configured, connection.username, connection.host, path));
@@ -131,33 +131,6 @@ QCoro::Task<QString> AppState::resolveRemoteRoot(ConnectionConfig connection, Fi
     status().setErrorMessage(session().reportTransferError(QStringLiteral("Can't read ") + configured, lastError, false));
     setIsLoadingTree(false);
     co_return configured;
-}
-
-void AppState::startSyncPolling() {
-    badges().setIsSyncPollSuspended(false);
-    if (badges().syncPollTask()) badges().syncPollTask()->cancel();
-    auto handle = std::make_shared<TaskHandle>();
-    badges().setSyncPollTask(handle);
-    startDetached([self = QPointer<AppState>(this), handle]() -> QCoro::Task<> {
-        if (self) co_await self->syncPollLoop(handle);
-    });
-}
-
-void AppState::stopSyncPolling() {
-    if (badges().syncPollTask()) {
-        badges().syncPollTask()->cancel();
-        badges().setSyncPollTask(nullptr);
-    }
-    badges().setIsSyncPollSuspended(false);
-    if (badges().syncRecomputeTask()) {
-        badges().syncRecomputeTask()->cancel();
-        badges().setSyncRecomputeTask(nullptr);
-    }
-    badges().setSyncRecomputePending(false);
-    badges().setSyncRecomputePendingUserInitiated(false);
-    if (!badges().syncStates().isEmpty()) badges().setSyncStates({});
-    if (!badges().remoteSyncStates().isEmpty()) badges().setRemoteSyncStates({});
-    if (!badges().folderSyncStates().isEmpty()) badges().setFolderSyncStates({});
 }
 
 QCoro::Task<> AppState::loadRemoteFolder(QString path) {
@@ -180,7 +153,7 @@ QCoro::Task<> AppState::loadRemoteFolder(QString path) {
     RemoteListing children = m_trees->children();
     children.insert(path, treeListing(std::move(listing)));
     m_trees->setChildren(children);
-    recomputeRemoteSyncStates();
+    badges().recomputeRemoteSyncStates();
     setIsLoadingTree(false);
 }
 
@@ -196,7 +169,7 @@ QCoro::Task<> AppState::refresh() {
         co_await loadRemoteFolder(folder);
         if (!self) co_return;
     }
-    co_await computeSyncStates(true);
+    co_await badges().computeSyncStates(true);
 }
 
 QCoro::Task<> AppState::applyConnectionEdit(ConnectionConfig edited, bool passwordChanged) {
@@ -218,7 +191,7 @@ QCoro::Task<> AppState::applyConnectionEdit(ConnectionConfig edited, bool passwo
         m_trees->setExpanded({edited.remotePath});
         co_await loadRemoteFolder(edited.remotePath);
         if (!self) co_return;
-        co_await computeSyncStates(true);
+        co_await badges().computeSyncStates(true);
         co_return;
     }
     session().setActiveConnection(edited);

@@ -45,8 +45,10 @@ bool touchedServerFile(const std::exception_ptr &error) {
 
 } // namespace
 
-Publisher::Publisher(WindowStatus &status, ServerSession &session, Tabs &tabs, PublisherSteps steps, QObject *parent)
-    : QObject(parent), m_status(status), m_session(session), m_tabs(tabs), m_steps(std::move(steps)) {}
+Publisher::Publisher(WindowStatus &status, ServerSession &session, Tabs &tabs, SyncBadges &badges, ProjectTrees &trees,
+                     PublisherSteps steps, QObject *parent)
+    : QObject(parent), m_status(status), m_session(session), m_tabs(tabs), m_badges(badges), m_trees(trees),
+      m_steps(std::move(steps)) {}
 
 std::optional<QByteArray> Publisher::bytesToSave(const OpenFile &tab, bool &convertedToUTF8) {
     convertedToUTF8 = false;

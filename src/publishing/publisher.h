@@ -1,8 +1,10 @@
 #pragma once
 
 #include "publishing/server_session.h"
+#include "transfer/remote_file.h"
 #include "workspace/open_file.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -12,7 +14,10 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
+class ProjectTrees;
+class SyncBadges;
 class Tabs;
 class WindowServices;
 class WindowStatus;
@@ -29,19 +34,24 @@ struct PublisherSteps {
     std::function<bool(qsizetype index, const DecodedText &disk)> keepOrReload;
     // A server file changed: the sync badges are due again.
     std::function<void()> serverChanged;
+    // The project folder (none: no project open), where put takes files from
+    // and get and pull write them.
+    std::function<std::optional<QUrl>()> projectFolder;
 };
 
-// Saving, uploading and publishing a window's tabs, and downloading a server
-// tab again. Main thread only. Invariants: a tab's text is never lost — a
-// failed save or upload leaves the edits in the tab and says so; a local file
-// changed outside since the tab read it is overwritten only after the
-// outside-change question; every upload and download is a transfer record
-// that ends done or failed. None of the coroutines keeps the model alive.
+// Saving, uploading and publishing a window's tabs, downloading a server tab
+// again, and putting, getting and pulling the trees' files and folders. Main
+// thread only. Invariants: a tab's text is never lost — a failed save or
+// upload leaves the edits in the tab and says so; a local file changed
+// outside since the tab read it is overwritten only after the outside-change
+// question; nothing is written outside the project folder (paths resolved);
+// every upload and download is a transfer record that ends done or failed.
+// None of the coroutines keeps the model alive.
 class Publisher : public QObject {
     Q_OBJECT
 public:
-    Publisher(WindowStatus &status, ServerSession &session, Tabs &tabs, PublisherSteps steps,
-              QObject *parent = nullptr);
+    Publisher(WindowStatus &status, ServerSession &session, Tabs &tabs, SyncBadges &badges, ProjectTrees &trees,
+              PublisherSteps steps, QObject *parent = nullptr);
 
     // Saves the selected text tab: a local one to its file, a server one to
     // its local copy and the server. Never throws.
@@ -59,11 +69,54 @@ public:
     // (`convertedToUTF8` says so). None when the user said no.
     std::optional<QByteArray> bytesToSave(const OpenFile &tab, bool &convertedToUTF8);
 
+    // ---- Put, get and pull (publisher_put_get.cpp) ----
+    // Each reports its outcome in the status line and never throws. Put
+    // uploads a project file or folder to its server path; get downloads the
+    // server copy of a project item over it; pull downloads a server item
+    // into the project. The lists run one item after another and stop at the
+    // first that fails.
+    QCoro::Task<> put(RemoteFile item);
+    QCoro::Task<> get(RemoteFile item);
+    QCoro::Task<> pull(RemoteFile item);
+    QCoro::Task<> putItems(RemoteFileList items);
+    QCoro::Task<> getItems(RemoteFileList items);
+    QCoro::Task<> pullItems(RemoteFileList items);
+    QCoro::Task<> putProject();
+    bool canPutProject() const;
+
 private:
+    struct DownloadTexts;
+
     QCoro::Task<> downloadIntoTab(QUuid id, QString name, QString path);
+    // Uploads a local folder's files; the number of files uploaded.
+    QCoro::Task<int> putFolder(QString localPath, QString serverPath, FileTransferClientPtr client);
+    // Makes the server folders above a file's server path.
+    QCoro::Task<> ensureRemoteFolders(QString serverPath, FileTransferClientPtr client);
+    // Downloads a server file or folder to a project path, busy meanwhile,
+    // then reports the outcome and refreshes what it changed.
+    QCoro::Task<> downloadItem(RemoteFile item, QString serverPath, QString localPath, DownloadTexts texts);
+    // Downloads a server folder's files into a local folder inside the
+    // project; the number of files written. Names that could leave the folder
+    // are skipped; deeper than 64 levels the walk stops with an error. An
+    // entry the server can't send (a link to a folder or to nothing, a name
+    // it can't carry exactly, a file it refuses) is added to `skipped` as its
+    // server path and the reason, and the walk goes on; a lost session stops it.
+    QCoro::Task<int> getFolder(QString serverPath, QString localPath, FileTransferClientPtr client, int depth,
+                               QList<std::pair<QString, QString>> *skipped);
+    // One recorded, retried download over a project file; throws its error.
+    QCoro::Task<> downloadToFile(QString name, QString serverPath, QString localPath);
+    void refreshAfterDownload(const QString &localPath, bool isFolder);
+    void markInSync(const QString &localPath, const QString &serverPath);
+    std::optional<QUrl> projectFolder() const {
+        return m_steps.projectFolder ? m_steps.projectFolder() : std::nullopt;
+    }
+    // Runs one operation per item, stopping at the first that leaves an error text.
+    QCoro::Task<> forEachItem(RemoteFileList items, QCoro::Task<> (Publisher::*single)(RemoteFile), QString summary);
 
     WindowStatus &m_status;
     ServerSession &m_session;
     Tabs &m_tabs;
+    SyncBadges &m_badges;
+    ProjectTrees &m_trees;
     PublisherSteps m_steps;
 };

@@ -4,6 +4,13 @@
 #include "publishing/transfer_registry.h"
 #include "transfer/transfer_error.h"
 
+void closeTransferRecord(const QUuid &id, const std::exception_ptr &failure) {
+    if (failure)
+        TRVTransferRegistry::shared().markFailed(id, localizedDescription(failure));
+    else
+        TRVTransferRegistry::shared().markDone(id);
+}
+
 QCoro::Task<> finishRecordedUpload(ServerSession &session, QUuid id, std::function<QCoro::Task<>()> attempt,
                                    std::shared_ptr<bool> touched) {
     std::exception_ptr failure;
@@ -12,11 +19,8 @@ QCoro::Task<> finishRecordedUpload(ServerSession &session, QUuid id, std::functi
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure) {
-        TRVTransferRegistry::shared().markDone(id);
-        co_return;
-    }
-    TRVTransferRegistry::shared().markFailed(id, localizedDescription(failure));
+    closeTransferRecord(id, failure);
+    if (!failure) co_return;
     if (*touched) {
         try {
             std::rethrow_exception(failure);

@@ -1,5 +1,11 @@
 #include "publishing/sync_badges.h"
 
+SyncBadges::SyncBadges(ServerSession &session, const ProjectTrees &trees,
+                       std::function<std::optional<QUrl>()> projectFolder, QObject *parent)
+    : QObject(parent), m_session(session), m_trees(trees), m_projectFolder(std::move(projectFolder)) {
+    if (!m_projectFolder) m_projectFolder = [] { return std::optional<QUrl>(); };
+}
+
 void SyncBadges::mergeSyncStates(const QList<std::pair<QString, TRVSyncState>> &batch) {
     if (batch.isEmpty()) return;
     for (const auto &[path, state] : batch) m_syncStates.raw().insert(path, state);

@@ -7,15 +7,27 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
 #include <utility>
 
-// The sync badges of a window's two trees and the state of the walk and the
-// poll that compute them: badges by local path (files and folders) and by
-// server path, the poll and debounce tasks, and whether a walk runs, is
-// suspended or has a request waiting. Main thread only. A change is announced
-// only when the assigned value differs; the merges edit the maps in place and
-// announce every non-empty batch.
+class ProjectTrees;
+class ServerSession;
+
+// The sync badges of a window's two trees and the walk and the poll that
+// compute them: badges by local path (files and folders) and by server path,
+// the poll and debounce tasks, and whether a walk runs, is suspended or has a
+// request waiting; with the mapping between project and server paths the
+// badges are keyed by. Main thread only. A change is announced only when the
+// assigned value differs; the merges edit the maps in place and announce
+// every non-empty batch. Badges exist only while the session is connected and
+// a project is open; a walk that resumes after its session ended (the session
+// generation moved on) publishes nothing. None of the coroutines keeps the
+// model alive.
 class SyncBadges : public QObject {
     Q_OBJECT
     Q_PROPERTY(SyncStateMap syncStates READ syncStates WRITE setSyncStates NOTIFY syncStatesChanged)
@@ -28,7 +40,10 @@ class SyncBadges : public QObject {
     Q_PROPERTY(bool syncRecomputePending READ syncRecomputePending WRITE setSyncRecomputePending NOTIFY syncRecomputePendingChanged)
     Q_PROPERTY(bool syncRecomputePendingUserInitiated READ syncRecomputePendingUserInitiated WRITE setSyncRecomputePendingUserInitiated NOTIFY syncRecomputePendingUserInitiatedChanged)
 public:
-    explicit SyncBadges(QObject *parent = nullptr) : QObject(parent) {}
+    // The badges of the session's server and the project folder, which the
+    // owner names (none: no project open); the walk reads the trees' listings.
+    SyncBadges(ServerSession &session, const ProjectTrees &trees, std::function<std::optional<QUrl>()> projectFolder,
+               QObject *parent = nullptr);
 
     const SyncStateMap &syncStates() const { return m_syncStates.get(); }
     void setSyncStates(SyncStateMap value) { m_syncStates.set(std::move(value)); }
@@ -57,6 +72,28 @@ public:
     // what changed.
     void markInSync(const QString &localPath, const QString &serverPath);
 
+    // ---- The walk and the poll ----
+    // Compares the project folder with the server folder by folder and
+    // publishes the badges; a walk asked for while one runs follows it.
+    QCoro::Task<> computeSyncStates(bool userInitiated);
+    // The server tree's badges from its listings and the project's files.
+    void recomputeRemoteSyncStates();
+    // The sync walk 0.4 s after the last of a burst of requests.
+    void scheduleSyncRecompute(bool userInitiated);
+    // A walk now and every minute until stopped; stopping drops every badge.
+    void startSyncPolling();
+    void stopSyncPolling();
+
+    // ---- Path mapping and row states ----
+    // The server path of a path inside the project, or none.
+    std::optional<QString> remotePathForLocal(const QString &localPath) const;
+    // The project path of a server path under the connection's folder, or none.
+    std::optional<QString> localPathForRemote(const QString &serverPath) const;
+    TRVSyncState localFolderSyncState(const QString &path) const;
+    TRVSyncState remoteFolderSyncState(const QString &path) const;
+    int pendingUploadCount() const;
+    int pendingDownloadCount() const;
+
 signals:
     void syncStatesChanged();
     void remoteSyncStatesChanged();
@@ -69,6 +106,14 @@ signals:
     void syncRecomputePendingUserInitiatedChanged();
 
 private:
+    QCoro::Task<> syncPollLoop(TaskHandlePtr handle);
+    QCoro::Task<> syncRecomputeDebounceTask(TaskHandlePtr handle, bool userInitiated);
+    // Runs the request that came in while a walk ran, if any.
+    void runPendingRecompute();
+
+    ServerSession &m_session;
+    const ProjectTrees &m_trees;
+    std::function<std::optional<QUrl>()> m_projectFolder;
     ObservedValue<SyncStateMap> m_syncStates{SyncStateMap{}, [this] { emit syncStatesChanged(); }};
     ObservedValue<SyncStateMap> m_remoteSyncStates{SyncStateMap{}, [this] { emit remoteSyncStatesChanged(); }};
     ObservedValue<SyncStateMap> m_folderSyncStates{SyncStateMap{}, [this] { emit folderSyncStatesChanged(); }};

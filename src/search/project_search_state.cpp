@@ -5,6 +5,7 @@
 
 #include "tree/tree_paths.h"
 #include "workspace/app_state.h"
+#include "workspace/open_file.h"
 #include "workspace/project_bookmark_store.h"
 
 #include <QtConcurrent/QtConcurrentRun>

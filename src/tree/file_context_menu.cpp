@@ -8,7 +8,9 @@
 #include "platform/file_manager.h"
 #include "platform/fs_ops.h"
 #include "platform/icons.h"
+#include "publishing/publisher.h"
 #include "publishing/server_session.h"
+#include "publishing/sync_badges.h"
 #include "tree/file_icon.h"
 #include "tree/item_delete.h"
 #include "tree/project_trees.h"
@@ -59,8 +61,8 @@ QString countSuffix(qsizetype n) { return n > 1 ? QStringLiteral(" %1 Items").ar
 bool transferAllowed(const TRVFileTarget &target, const AppState &state, const RemoteFileList &items) {
     if (!target.isConnected || !state.session().isConnected()) return false;
     return std::all_of(items.begin(), items.end(), [&](const RemoteFile &item) {
-        return target.isLocal ? state.remotePathForLocal(item.path).has_value()
-                              : state.localPathForRemote(item.path).has_value();
+        return target.isLocal ? state.badges().remotePathForLocal(item.path).has_value()
+                              : state.badges().localPathForRemote(item.path).has_value();
     });
 }
 
@@ -132,12 +134,12 @@ QList<TRVFileMenuItem> buildFileMenu(const TRVFileTarget &target, AppState &stat
     if (transferAllowed(target, state, items)) {
         if (isLocal) {
             add(Section::transfer, "put", "Put" + countSuffix(n), "arrow.up.circle", true,
-                taskOnWindow(state, [items](AppState &w) { return w.putItems(items); }));
+                taskOnWindow(state, [items](AppState &w) { return w.publisher().putItems(items); }));
             add(Section::transfer, "get", "Get" + countSuffix(n), "arrow.down.circle", true,
-                taskOnWindow(state, [items](AppState &w) { return w.getItems(items); }));
+                taskOnWindow(state, [items](AppState &w) { return w.publisher().getItems(items); }));
         } else {
             add(Section::transfer, "pull", "Pull" + countSuffix(n), "square.and.arrow.down", true,
-                taskOnWindow(state, [items](AppState &w) { return w.pullItems(items); }));
+                taskOnWindow(state, [items](AppState &w) { return w.publisher().pullItems(items); }));
         }
     }
 

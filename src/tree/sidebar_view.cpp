@@ -9,6 +9,7 @@
 #include "platform/icons.h"
 #include "preview/preview_server.h"
 #include "publishing/connection_store.h"
+#include "publishing/publisher.h"
 #include "publishing/server_session.h"
 #include "publishing/site_ref.h"
 #include "publishing/site_settings_store.h"
@@ -772,13 +773,13 @@ FileRowFacts SidebarView::rowFacts(const TreeRow &row, bool isLocal) const {
     facts.isDirty = (isLocal ? m_dirtyLocal : m_dirtyRemote).contains(file.path);
     const SyncBadges &badges = m_state.badges();
     if (file.isDirectory)
-        facts.syncState = isLocal ? m_state.localFolderSyncState(file.path) : m_state.remoteFolderSyncState(file.path);
+        facts.syncState = isLocal ? m_state.badges().localFolderSyncState(file.path) : m_state.badges().remoteFolderSyncState(file.path);
     else
         facts.syncState = (isLocal ? badges.syncStates() : badges.remoteSyncStates()).value(file.path, TRVSyncState::unknown);
     facts.showsSyncStatus = m_state.session().isConnected();
     facts.hasSyncAction = !isLocal && facts.showsSyncStatus &&
                           (facts.syncState == TRVSyncState::remoteNewer || facts.syncState == TRVSyncState::remoteOnly) &&
-                          m_state.localPathForRemote(file.path).has_value();
+                          m_state.badges().localPathForRemote(file.path).has_value();
     facts.isTransferRunning = m_runningPaths.contains(file.path);
     return facts;
 }
@@ -877,7 +878,7 @@ bool SidebarView::handleRowPress(bool isLocal, QMouseEvent *event) {
     if (event->button() == Qt::LeftButton && FileRowDelegate::badgeRect(rect, row->depth).contains(at)) {
         const FileRowFacts facts = rowFacts(*row, isLocal);
         if (facts.hasSyncAction && !facts.isTransferRunning) {
-            startTask([file = row->file](AppState &window) { return window.pull(file); });
+            startTask([file = row->file](AppState &window) { return window.publisher().pull(file); });
             return true;
         }
     }

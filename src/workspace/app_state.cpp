@@ -43,7 +43,8 @@ AppState::AppState() {
     steps.closing = [this](FileTransferClientPtr client) { return phpStaging().teardown(std::move(client)); };
     m_serverSession = new ServerSession(*m_status, *m_connections, std::move(steps), this);
     m_selection = new TreeSelection(this);
-    m_badges = new SyncBadges(this);
+    m_trees = new ProjectTrees(*m_selection, this);
+    m_badges = new SyncBadges(*m_serverSession, *m_trees, [this] { return m_localFolder.get(); }, this);
     TabsProject project;
     project.folder = [this] { return m_localFolder.get(); };
     project.id = [this] { return m_activeProjectID.get(); };
@@ -53,9 +54,9 @@ AppState::AppState() {
     publishing.previewEditFlush = [this] { return previewEditFlush; };
     publishing.readDiskText = &AppState::readLocalText;
     publishing.keepOrReload = [this](qsizetype index, const DecodedText &disk) { return askKeepOrReload(index, disk); };
-    publishing.serverChanged = [this] { scheduleSyncRecompute(true); };
-    m_publisher = new Publisher(*m_status, *m_serverSession, *m_tabs, std::move(publishing), this);
-    m_trees = new ProjectTrees(*m_selection, this);
+    publishing.serverChanged = [this] { m_badges->scheduleSyncRecompute(true); };
+    publishing.projectFolder = [this] { return m_localFolder.get(); };
+    m_publisher = new Publisher(*m_status, *m_serverSession, *m_tabs, *m_badges, *m_trees, std::move(publishing), this);
     wireTrees();
 
     // Their reactions to each other.

@@ -54,13 +54,6 @@ struct TRVLocalPreviewContext;
 struct TRVSiteRef;
 using FileTransferClientPtr = std::shared_ptr<FileTransferClient>;
 
-// One local entry found by the put walk.
-struct TRVPutEntry {
-    QUrl url;
-    bool isDirectory = false;
-    qint64 size = 0;
-};
-
 // What a folder importer gives: a folder, or an error (which may be a cancel).
 struct TRVFolderImport {
     std::optional<QUrl> folder;
@@ -68,11 +61,10 @@ struct TRVFolderImport {
     bool cancelled = false;
 };
 
-
-// The model of one window: its services, the two file trees, the project's
-// lifecycle, and the models it is made of (status texts, layout, server
-// session, sync badges, tree selection, tabs), which it makes first, in that
-// order, and which know nothing of it; it wires their reactions to each other.
+// The model of one window: its services, the project's lifecycle, and the
+// models it is made of (status texts, layout, server session, tree selection,
+// the two file trees, sync badges, tabs, publisher), which it makes first, in
+// that order, and which know nothing of it; it wires their reactions to each other.
 // Main thread only. An observed field announces a change through its signal
 // only when the assigned value differs. View settings are written to the
 // preferences on every assignment. What it needs
@@ -284,13 +276,10 @@ public:
     // manager instead.
     void openSearchResult(const QString &siteKey, const QString &path, qsizetype location, qsizetype length);
 
-    // ---- Connections, publishing and sync (publishing/app_state_*.cpp) ----
-    // None of the coroutines below keeps the window alive: each one ends
-    // quietly when the window has gone while it was suspended.
-
-    // The server tree's side of a session (app_state_connection.cpp).
-    void startSyncPolling();
-    void stopSyncPolling();
+    // ---- The server tree's side of a session (publishing/app_state_connection.cpp) ----
+    // Put, get and pull are the publisher's, the sync walk the badges'. None
+    // of the coroutines below keeps the window alive: each one ends quietly
+    // when the window has gone while it was suspended.
     // Applies an edit of the active connection: a new login when the server,
     // the login or the password changed, a reload for a new remote folder.
     QCoro::Task<> applyConnectionEdit(ConnectionConfig edited, bool passwordChanged);
@@ -298,44 +287,6 @@ public:
     QCoro::Task<> loadRemoteFolder(QString path);
     // Reloads the root and the expanded server folders, then the sync badges.
     QCoro::Task<> refresh();
-
-    // Put, get and pull (app_state_put_get.cpp). Never throw, except the walks
-    // and downloadToFile.
-    QCoro::Task<> put(RemoteFile item);
-    QCoro::Task<> get(RemoteFile item);
-    QCoro::Task<> pull(RemoteFile item);
-    QCoro::Task<> putItems(RemoteFileList items);
-    QCoro::Task<> getItems(RemoteFileList items);
-    QCoro::Task<> pullItems(RemoteFileList items);
-    QCoro::Task<> putProject();
-    bool canPutProject() const;
-    void markInSync(const QString &localPath, const QString &serverPath);
-    // Downloads a server folder's files into a local folder inside the
-    // project; the number of files written. Names that could leave the folder
-    // are skipped; deeper than 64 levels the walk stops with an error. An
-    // entry the server can't send (a link to a folder or to nothing, a name
-    // it can't carry exactly, a file it refuses) is added to `skipped` as its
-    // server path and the reason, and the walk goes on; a lost session stops it.
-    QCoro::Task<int> getFolder(QString serverPath, QString localPath, FileTransferClientPtr client, int depth = 0,
-                               QList<std::pair<QString, QString>> *skipped = nullptr);
-    QCoro::Task<> downloadToFile(QString name, QString serverPath, QString localPath);
-    void refreshAfterDownload(const QString &localPath, bool isFolder);
-
-    // Sync walk (app_state_sync.cpp).
-    QCoro::Task<> computeSyncStates(bool userInitiated);
-    void recomputeRemoteSyncStates();
-
-    // Sync polling, path mapping and row states (app_state_sync_polling.cpp).
-    // The sync walk 0.4 s after the last of a burst of requests.
-    void scheduleSyncRecompute(bool userInitiated);
-    // The server path of a path inside the project, or none.
-    std::optional<QString> remotePathForLocal(const QString &localPath) const;
-    // The project path of a server path under the connection's folder, or none.
-    std::optional<QString> localPathForRemote(const QString &serverPath) const;
-    TRVSyncState localFolderSyncState(const QString &path) const;
-    TRVSyncState remoteFolderSyncState(const QString &path) const;
-    int pendingUploadCount() const;
-    int pendingDownloadCount() const;
 
 signals:
     // PHP preview
@@ -371,15 +322,6 @@ private:
     void reloadTabsChangedOnDisk(const QStringList &paths);
     // True when the user kept the editor's changes.
     bool askKeepOrReload(qsizetype index, const DecodedText &disk);
-    // Uploads a local folder's files; the number of files uploaded.
-    QCoro::Task<int> putFolder(QString localPath, QString serverPath, FileTransferClientPtr client);
-    // The entries below a local folder, a folder before its contents; hidden
-    // entries and links to folders are left out.
-    static QList<TRVPutEntry> collectPutEntries(const QString &localPath);
-    QCoro::Task<> ensureRemoteFolders(QString serverPath, FileTransferClientPtr client);
-    static QCoro::Task<QByteArray> readEntryDataTask(QUrl url);
-    void reportSyncWalkStop(bool allMissing);
-    void logSyncCheckOnce(bool &checkingLogged);
     // Sets the trees' roots and hooks and keeps the roots current.
     void wireTrees();
     WindowServices &askingWindow() const;
@@ -387,16 +329,10 @@ private:
 
     // "The app can't open "<name>" any more: …" with the choose-folder recovery.
     void showCantOpenProject(const QString &name);
-    // An existing folder whose entries can't be read.
-    static bool folderIsUnreadable(const QUrl &folder);
     // Writes bytes over a local file atomically; false when it can't.
     static bool writeLocalBytes(const QUrl &url, const QByteArray &bytes);
     // The text of a local file, or none when it can't be read or is binary or over 4 MiB.
     static std::optional<DecodedText> readLocalText(const QUrl &url);
-    // A text tab of a local file.
-    static OpenFile makeLocalTextTab(const QString &name, const QUrl &url, const DecodedText &text);
-
-
 
     WindowStatus *m_status = nullptr;
     WindowLayout *m_layout = nullptr;
@@ -444,8 +380,6 @@ private:
     // The configured remote folder, else the server's current folder, else "/":
     // the first one that lists.
     QCoro::Task<QString> resolveRemoteRoot(ConnectionConfig connection, FileTransferClientPtr client);
-    QCoro::Task<> syncPollLoop(TaskHandlePtr handle);
-    QCoro::Task<> syncRecomputeDebounceTask(TaskHandlePtr handle, bool userInitiated);
 };
 
 // The main window's title: "Corvallo Pro", or "<name> — Corvallo Pro".

@@ -28,6 +28,20 @@ QString folderPrefix(const QUrl &folder) {
     return root;
 }
 
+// A text tab of a local file.
+OpenFile makeLocalTextTab(const QString &name, const QUrl &url, const DecodedText &text) {
+    OpenFile tab;
+    tab.id = QUuid::createUuid();
+    tab.name = name;
+    tab.source = FileSource::local(url);
+    tab.text = text.text;
+    tab.savedText = text.text;
+    tab.encoding = text.encoding;
+    tab.diskStamp = fileStamp(url);
+    tab.kind = TRVFileKind::text;
+    return tab;
+}
+
 } // namespace
 
 std::optional<DecodedText> AppState::readLocalText(const QUrl &url) {
@@ -39,19 +53,6 @@ std::optional<DecodedText> AppState::readLocalText(const QUrl &url) {
     DecodedText decoded = decodeTextFile(bytes);
     if (decoded.outcome != DecodedText::Outcome::text) return std::nullopt;
     return decoded;
-}
-
-OpenFile AppState::makeLocalTextTab(const QString &name, const QUrl &url, const DecodedText &text) {
-    OpenFile tab;
-    tab.id = QUuid::createUuid();
-    tab.name = name;
-    tab.source = FileSource::local(url);
-    tab.text = text.text;
-    tab.savedText = text.text;
-    tab.encoding = text.encoding;
-    tab.diskStamp = fileStamp(url);
-    tab.kind = TRVFileKind::text;
-    return tab;
 }
 
 void AppState::reopenLastProject() {

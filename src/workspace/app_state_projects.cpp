@@ -43,6 +43,18 @@ QList<QUuid> idsOf(const QList<OpenFile> &list) {
     return ids;
 }
 
+// An existing folder whose entries can't be read.
+bool folderIsUnreadable(const QUrl &folder) {
+    // A missing folder is not unreadable: it is opened, and its link reports what failed.
+    if (!QFileInfo(folder.toLocalFile()).isDir()) return false;
+    try {
+        listLocalFolder(folder.toLocalFile());
+        return false;
+    } catch (const TRVFileOpError &) {
+        return true;
+    }
+}
+
 } // namespace
 
 void AppState::sortLocalEntries(RemoteFileList &entries) { sortFoldersFirstByName(entries); }
@@ -115,17 +127,6 @@ void AppState::showCantOpenProject(const QString &name) {
     status().setErrorRecoveryPair(TRVErrorRecoveryPair{text, TRVErrorRecovery::chooseProjectFolder});
 }
 
-bool AppState::folderIsUnreadable(const QUrl &folder) {
-    // A missing folder is not unreadable: it is opened, and its link reports what failed.
-    if (!QFileInfo(folder.toLocalFile()).isDir()) return false;
-    try {
-        listLocalFolder(folder.toLocalFile());
-        return false;
-    } catch (const TRVFileOpError &) {
-        return true;
-    }
-}
-
 void AppState::openLinkedProject(const ProjectBookmark &bookmark) {
     const bool wasOpen = m_folderAccess->openFolders().contains(bookmark.id);
     auto folder = m_folderAccess->open(bookmark);
@@ -171,7 +172,7 @@ void AppState::activateProjectFolder(const QUrl &given, const std::optional<QUui
     updateWindowTitle();
     if (session().isConnected()) {
         startDetachedLater([weak = QPointer<AppState>(this)]() -> QCoro::Task<> {
-            if (weak) co_await weak->computeSyncStates(true);
+            if (weak) co_await weak->badges().computeSyncStates(true);
         });
     }
     autoConnect(projectID);

@@ -5,6 +5,7 @@
 #include "app/window_services.h"
 #include "platform/json_coding.h"
 #include "platform/notification_center.h"
+#include "publishing/server_session.h"
 #include "publishing/transfer_registry.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/project_fixture.h"

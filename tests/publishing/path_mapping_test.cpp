@@ -26,7 +26,7 @@ class LocalToServerTest : public MappingTest, public ::testing::WithParamInterfa
 TEST_P(LocalToServerTest, mapsInsideTheProjectOnly) {
     AppState state;
     attachTo(state, GetParam().remoteRoot);
-    EXPECT_EQ(state.remotePathForLocal(GetParam().from), GetParam().expected);
+    EXPECT_EQ(state.badges().remotePathForLocal(GetParam().from), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -47,7 +47,7 @@ class ServerToLocalTest : public MappingTest, public ::testing::WithParamInterfa
 TEST_P(ServerToLocalTest, mapsUnderTheConnectionsFolderOnly) {
     AppState state;
     attachTo(state, GetParam().remoteRoot);
-    EXPECT_EQ(state.localPathForRemote(GetParam().from), GetParam().expected);
+    EXPECT_EQ(state.badges().localPathForRemote(GetParam().from), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -64,12 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MappingTest, nothingMapsWithoutAProjectOrAConnection) {
     AppState state;
     state.session().setActiveConnection(connection("/www"));
-    EXPECT_EQ(state.remotePathForLocal("/Sites/demo/a"), std::nullopt);
-    EXPECT_EQ(state.localPathForRemote("/www/a"), std::nullopt);
+    EXPECT_EQ(state.badges().remotePathForLocal("/Sites/demo/a"), std::nullopt);
+    EXPECT_EQ(state.badges().localPathForRemote("/www/a"), std::nullopt);
     AppState other;
     other.setLocalFolder(QUrl::fromLocalFile("/Sites/demo"));
-    EXPECT_EQ(other.remotePathForLocal("/Sites/demo/a"), std::nullopt);
-    EXPECT_EQ(other.localPathForRemote("/www/a"), std::nullopt);
+    EXPECT_EQ(other.badges().remotePathForLocal("/Sites/demo/a"), std::nullopt);
+    EXPECT_EQ(other.badges().localPathForRemote("/www/a"), std::nullopt);
 }
 
 TEST_F(MappingTest, folderBadgesAndCountsFollowTheRowRules) {
@@ -85,18 +85,18 @@ TEST_F(MappingTest, folderBadgesAndCountsFollowTheRowRules) {
                          {"/Sites/demo/b", TRVSyncState::localNewer},
                          {"/Sites/demo/c", TRVSyncState::remoteNewer}});
 
-    EXPECT_EQ(state.remoteFolderSyncState("/www/img"), TRVSyncState::mixed) << "in sync and to download below";
-    EXPECT_EQ(state.remoteFolderSyncState("/www/css"), TRVSyncState::localNewer) << "only unknown below: the local badge";
-    EXPECT_EQ(state.remoteFolderSyncState("/www/new"), TRVSyncState::remoteOnly);
-    EXPECT_EQ(state.localFolderSyncState("/Sites/demo/img"), TRVSyncState::mixed) << "from the server folder";
-    EXPECT_EQ(state.localFolderSyncState("/Sites/demo/css"), TRVSyncState::localNewer);
-    EXPECT_EQ(state.pendingUploadCount(), 2);
-    EXPECT_EQ(state.pendingDownloadCount(), 2);
+    EXPECT_EQ(state.badges().remoteFolderSyncState("/www/img"), TRVSyncState::mixed) << "in sync and to download below";
+    EXPECT_EQ(state.badges().remoteFolderSyncState("/www/css"), TRVSyncState::localNewer) << "only unknown below: the local badge";
+    EXPECT_EQ(state.badges().remoteFolderSyncState("/www/new"), TRVSyncState::remoteOnly);
+    EXPECT_EQ(state.badges().localFolderSyncState("/Sites/demo/img"), TRVSyncState::mixed) << "from the server folder";
+    EXPECT_EQ(state.badges().localFolderSyncState("/Sites/demo/css"), TRVSyncState::localNewer);
+    EXPECT_EQ(state.badges().pendingUploadCount(), 2);
+    EXPECT_EQ(state.badges().pendingDownloadCount(), 2);
 
     state.session().setConnectionState(ConnectionState::disconnected());
-    EXPECT_EQ(state.pendingUploadCount(), 0);
-    EXPECT_EQ(state.pendingDownloadCount(), 0);
-    EXPECT_EQ(state.localFolderSyncState("/Sites/demo/css"), TRVSyncState::unknown);
+    EXPECT_EQ(state.badges().pendingUploadCount(), 0);
+    EXPECT_EQ(state.badges().pendingDownloadCount(), 0);
+    EXPECT_EQ(state.badges().localFolderSyncState("/Sites/demo/css"), TRVSyncState::unknown);
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 // The publishing model on its own: no window model, no widgets.
 #include "publishing/publisher.h"
+#include "publishing/sync_badges.h"
 #include "publishing_fixture.h"
+#include "tree/project_trees.h"
+#include "tree/tree_selection.h"
 #include "workspace/tabs.h"
 #include "workspace/window_services.h"
 #include "workspace/window_status.h"
@@ -35,9 +38,13 @@ protected:
         session = std::make_unique<ServerSession>(status, ConnectionStore::shared());
         session->setClock(std::make_shared<ManualClock>());
         tabs = std::make_unique<Tabs>(status, *session, TRVSessionStore::shared(), TabsProject{});
+        trees = std::make_unique<ProjectTrees>(selection);
+        badges = std::make_unique<SyncBadges>(*session, *trees, [this] { return std::optional<QUrl>(QUrl::fromLocalFile(project)); });
     }
     void TearDown() override {
         publisher.reset();
+        badges.reset();
+        trees.reset();
         tabs.reset();
         session.reset();
         resetSharedStores();
@@ -48,7 +55,7 @@ protected:
     void makePublisher(PublisherSteps steps = {}) {
         if (!steps.window) steps.window = [this]() -> WindowServices & { return window; };
         steps.serverChanged = [this] { ++serverChanges; };
-        publisher = std::make_unique<Publisher>(status, *session, *tabs, std::move(steps));
+        publisher = std::make_unique<Publisher>(status, *session, *tabs, *badges, *trees, std::move(steps));
     }
     void connect() {
         session->setActiveConnection(PublishingTest::connection("/www"));
@@ -69,6 +76,9 @@ protected:
     std::shared_ptr<FakeTransferClient> server;
     std::unique_ptr<ServerSession> session;
     std::unique_ptr<Tabs> tabs;
+    TreeSelection selection;
+    std::unique_ptr<ProjectTrees> trees;
+    std::unique_ptr<SyncBadges> badges;
     std::unique_ptr<Publisher> publisher;
     int serverChanges = 0;
 };

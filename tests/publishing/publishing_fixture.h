@@ -17,11 +17,13 @@
 #include "transfer/file_transfer_client.h"
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
+#include "tree/project_trees.h"
 #include "workspace/app_state.h"
 #include "workspace/open_file.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/session_store.h"
 #include "workspace/tabs.h"
+#include "workspace/window_status.h"
 #include "workspace/work_folders.h"
 
 #include <QCoreApplication>

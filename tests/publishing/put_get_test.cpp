@@ -31,9 +31,9 @@ TEST_F(PutGetTest, puttingTheProjectMakesFoldersBeforeTheirFilesAndMarksThemInSy
     writeFile(project + "/css/img/logo.svg", "<svg/>");
     writeFile(project + "/.git/config", "secret");
     writeFile(project + "/css/.DS_Store", "junk");
-    ASSERT_TRUE(state->canPutProject());
+    ASSERT_TRUE(state->publisher().canPutProject());
 
-    runTask(state->putProject());
+    runTask(state->publisher().putProject());
     EXPECT_EQ(state->status().statusMessage(), QString("Put demo (3 files) to the server"));
     EXPECT_FALSE(state->status().errorMessage());
     const QStringList order = server->calls.filter(QRegularExpression("^(mkdir|upload) "));
@@ -52,7 +52,7 @@ TEST_F(PutGetTest, puttingTheProjectMakesFoldersBeforeTheirFilesAndMarksThemInSy
 
 TEST_F(PutGetTest, puttingAFileMakesTheMissingServerFoldersAndReloadsItsFolder) {
     writeFile(project + "/a/b/page.html", "page");
-    runTask(state->put(localItem(project + "/a/b/page.html", false)));
+    runTask(state->publisher().put(localItem(project + "/a/b/page.html", false)));
     EXPECT_EQ(state->status().statusMessage(), QString("Put page.html to the server"));
     EXPECT_EQ(callsOf("mkdir"), QStringList({"/www/a", "/www/a/b"}));
     EXPECT_EQ(server->fileData("/www/a/b/page.html"), "page");
@@ -67,7 +67,7 @@ TEST_F(PutGetTest, aPutThatFailsHalfWayKeepsWhatWasUploaded) {
     server->before = [](const QString &verb, const QString &path) {
         if (verb == "upload" && path.endsWith("/2.html")) throw TransferError::protocolError(552, "Quota exceeded.");
     };
-    runTask(state->put(localItem(project + "/site", true)));
+    runTask(state->publisher().put(localItem(project + "/site", true)));
     EXPECT_EQ(state->status().errorMessage(), "Put failed. " + TransferError::protocolError(552, "Quota exceeded.").userText());
     EXPECT_TRUE(server->hasFile("/www/site/1.html"));
     EXPECT_FALSE(server->hasFile("/www/site/3.html"));
@@ -80,7 +80,7 @@ TEST_F(PutGetTest, gettingAFolderCreatesTheSubfoldersTheProjectLacks) {
     server->addFile("/www/site/index.html", "index");
     server->addFile("/www/site/news/2024/post.html", "post");
     server->addFolder("/www/site/empty");
-    runTask(state->get(localItem(project + "/site", true)));
+    runTask(state->publisher().get(localItem(project + "/site", true)));
     EXPECT_EQ(state->status().statusMessage(), QString("Got site (2 files) from the server"));
     EXPECT_EQ(readFile(project + "/site/news/2024/post.html"), "post");
     EXPECT_TRUE(QFileInfo(project + "/site/empty").isDir());
@@ -97,12 +97,12 @@ TEST_F(PutGetTest, pullingBringsServerItemsToTheirPlaceInTheProject) {
     server->addFile("/www/robots.txt", "r");
     RemoteFile blog{"blog", "/www/blog", true, 0, {}};
     RemoteFile robots{"robots.txt", "/www/robots.txt", false, 1, {}};
-    runTask(state->pullItems({blog, robots}));
+    runTask(state->publisher().pullItems({blog, robots}));
     EXPECT_EQ(state->status().statusMessage(), QString("Pulled 2 items into the project"));
     EXPECT_EQ(readFile(project + "/blog/img/b.png"), "b");
     EXPECT_EQ(readFile(project + "/robots.txt"), "r");
 
-    runTask(state->pull(blog));
+    runTask(state->publisher().pull(blog));
     EXPECT_EQ(state->status().statusMessage(), QString("Pulled blog (2 files) into the project"));
 }
 
@@ -118,7 +118,7 @@ TEST_F(PutGetTest, namesThatCouldLeaveTheFolderAreRefused) {
     };
     server->addFile("/www/x", "evil");
     server->addFile("/www/y", "evil");
-    runTask(state->pull(RemoteFile{"sub", "/www/sub", true, 0, {}}));
+    runTask(state->publisher().pull(RemoteFile{"sub", "/www/sub", true, 0, {}}));
     EXPECT_EQ(state->status().statusMessage(), QString("Pulled sub (1 files) into the project"));
     EXPECT_EQ(readFile(project + "/sub/fine.html"), "fine");
     EXPECT_FALSE(QFileInfo::exists(project + "/x"));
@@ -129,7 +129,7 @@ TEST_F(PutGetTest, namesThatCouldLeaveTheFolderAreRefused) {
     EXPECT_EQ(logLinesStartingWith("✗ /www/sub: skipped the entry").size(), 5);
 
     // A server path with ".." segments maps to no place in the project.
-    runTask(state->pull(RemoteFile{"x", "/www/sub/../../x", false, 4, {}}));
+    runTask(state->publisher().pull(RemoteFile{"x", "/www/sub/../../x", false, 4, {}}));
     EXPECT_EQ(state->status().errorMessage(), QString("Open a local project folder to pull files into."));
 }
 
@@ -137,13 +137,13 @@ TEST_F(PutGetTest, aLinkInTheProjectIsNotFollowedOutOfIt) {
     const QString outside = makeFolder("outside");
     ASSERT_TRUE(QFile::link(outside, project + "/linked"));
     server->addFile("/www/linked/evil.html", "evil");
-    runTask(state->pull(RemoteFile{"linked", "/www/linked", true, 0, {}}));
+    runTask(state->publisher().pull(RemoteFile{"linked", "/www/linked", true, 0, {}}));
     EXPECT_EQ(state->status().errorMessage(), "Pull failed. " + project + "/linked is outside the project folder.");
     EXPECT_FALSE(QFileInfo::exists(outside + "/evil.html"));
 
     ASSERT_TRUE(QFile::link(outside + "/target.html", project + "/dangling.html"));
     server->addFile("/www/dangling.html", "evil");
-    runTask(state->pull(RemoteFile{"dangling.html", "/www/dangling.html", false, 4, {}}));
+    runTask(state->publisher().pull(RemoteFile{"dangling.html", "/www/dangling.html", false, 4, {}}));
     EXPECT_TRUE(state->status().errorMessage().value_or("").startsWith("Pull failed. "));
     EXPECT_FALSE(QFileInfo::exists(outside + "/target.html"));
 }
@@ -155,13 +155,13 @@ TEST_F(PutGetTest, aPutUploadsALinkedFileOnlyWhenItsTargetIsInTheProject) {
     ASSERT_TRUE(QFile::link(outside + "/secret.key", project + "/site/key.txt"));
     ASSERT_TRUE(QFile::link(project + "/site/real.html", project + "/site/alias.html"));
 
-    runTask(state->put(localItem(project + "/site", true)));
+    runTask(state->publisher().put(localItem(project + "/site", true)));
     EXPECT_EQ(state->status().statusMessage(), QString("Put site (2 files) to the server"));
     EXPECT_FALSE(server->nodes.contains("/www/site/key.txt")) << "the outside file stays private";
     EXPECT_EQ(server->fileData("/www/site/alias.html"), "real");
     EXPECT_EQ(logLinesStartingWith("✗ " + project + "/site/key.txt: skipped, a link to a file outside the project folder").size(), 1);
 
-    runTask(state->put(localItem(project + "/site/key.txt", false)));
+    runTask(state->publisher().put(localItem(project + "/site/key.txt", false)));
     EXPECT_EQ(state->status().errorMessage(), QString("key.txt is a link to a file outside the project folder, so it isn't put."));
     EXPECT_FALSE(server->nodes.contains("/www/site/key.txt"));
     EXPECT_FALSE(state->status().isBusy());
@@ -208,7 +208,7 @@ TEST_F(PutGetTest, aFolderGetFetchesEverythingItCanAndNamesWhatItSkipped) {
         state->status().setErrorMessage(std::nullopt);
         QDir().mkpath(project + "/site");
 
-        runTask(state->get(localItem(project + "/site", true)));
+        runTask(state->publisher().get(localItem(project + "/site", true)));
         EXPECT_FALSE(state->status().errorMessage()) << state->status().errorMessage().value_or("").toStdString();
         EXPECT_EQ(state->status().statusMessage(), row.message);
         EXPECT_EQ(readFile(project + "/site/index.html"), "index");
@@ -232,7 +232,7 @@ TEST_F(PutGetTest, aLostSessionStillStopsAFolderGet) {
     server->before = [lost](const QString &verb, const QString &path) {
         if (verb == "download" && path.endsWith("/b.html")) throw lost;
     };
-    runTask(state->pull(RemoteFile{"site", "/www/site", true, 0, {}}));
+    runTask(state->publisher().pull(RemoteFile{"site", "/www/site", true, 0, {}}));
     EXPECT_EQ(state->status().errorMessage(), "Pull failed. " + lost.userText());
     EXPECT_EQ(readFile(project + "/site/a.html"), "a");
     EXPECT_FALSE(server->calls.contains("download /www/site/c.html"));
@@ -245,7 +245,7 @@ TEST_F(PutGetTest, getAndPutStreamAFileByteForByte) {
     server->inMemoryLimit = 64 * 1024;
     writeFile(project + "/video.bin", "an older, shorter copy");
 
-    runTask(state->get(localItem(project + "/video.bin", false)));
+    runTask(state->publisher().get(localItem(project + "/video.bin", false)));
     EXPECT_EQ(state->status().statusMessage(), QString("Got video.bin from the server"))
         << state->status().errorMessage().value_or("").toStdString();
     EXPECT_TRUE(readFile(project + "/video.bin") == bytes) << "the file differs from the server's";
@@ -253,7 +253,7 @@ TEST_F(PutGetTest, getAndPutStreamAFileByteForByte) {
 
     bytes[bytes.size() - 1] = 'X';
     writeFile(project + "/video.bin", bytes);
-    runTask(state->put(localItem(project + "/video.bin", false)));
+    runTask(state->publisher().put(localItem(project + "/video.bin", false)));
     EXPECT_EQ(state->status().statusMessage(), QString("Put video.bin to the server"))
         << state->status().errorMessage().value_or("").toStdString();
     EXPECT_TRUE(server->fileData("/www/video.bin") == bytes) << "the server's file differs from the local one";
@@ -265,7 +265,7 @@ TEST_F(PutGetTest, aFailedGetKeepsTheOldFileAndNoPartOfTheNewOne) {
     server->breakMidDownload.insert("/www/page.html");
     writeFile(project + "/page.html", "the old page");
 
-    runTask(state->get(localItem(project + "/page.html", false)));
+    runTask(state->publisher().get(localItem(project + "/page.html", false)));
     EXPECT_TRUE(state->status().errorMessage().value_or("").startsWith("Get failed. "))
         << state->status().errorMessage().value_or("").toStdString();
     EXPECT_EQ(readFile(project + "/page.html"), "the old page");
@@ -273,9 +273,9 @@ TEST_F(PutGetTest, aFailedGetKeepsTheOldFileAndNoPartOfTheNewOne) {
         << "no partial file is left beside it";
 
     // A file that was not there before is not there after.
-    runTask(state->pull(RemoteFile{"page.html", "/www/page.html", false, 100000, {}}));
+    runTask(state->publisher().pull(RemoteFile{"page.html", "/www/page.html", false, 100000, {}}));
     QFile::remove(project + "/page.html");
-    runTask(state->pull(RemoteFile{"page.html", "/www/page.html", false, 100000, {}}));
+    runTask(state->publisher().pull(RemoteFile{"page.html", "/www/page.html", false, 100000, {}}));
     EXPECT_TRUE(QDir(project).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
     EXPECT_EQ(TRVTransferRegistry::shared().transfers().last().status, TRVTransfer::Status::failed);
 }
@@ -285,7 +285,7 @@ TEST_F(PutGetTest, aServerFolderThatNeverEndsStopsAtSixtyFourLevels) {
         if (!path.startsWith("/www/loop")) return std::nullopt;
         return RemoteFileList{RemoteFile{"loop", path + "/loop", true, 0, {}}};
     };
-    runTask(state->pull(RemoteFile{"loop", "/www/loop", true, 0, {}}));
+    runTask(state->publisher().pull(RemoteFile{"loop", "/www/loop", true, 0, {}}));
     EXPECT_TRUE(state->status().errorMessage().value_or("").startsWith("Pull failed. The server folder /www/loop"));
     EXPECT_TRUE(state->status().errorMessage().value_or("").endsWith("lies more than 64 folders deep, so the download stopped there."));
     EXPECT_EQ(server->calls.filter("list /www/loop").size(), 64);
@@ -297,29 +297,29 @@ TEST_F(PutGetTest, severalItemsStopAtTheFirstFailure) {
     server->before = [](const QString &verb, const QString &path) {
         if (verb == "upload" && path == "/www/a.html") throw TransferError::protocolError(550, "Denied.");
     };
-    runTask(state->putItems({localItem(project + "/a.html", false), localItem(project + "/b.html", false)}));
+    runTask(state->publisher().putItems({localItem(project + "/a.html", false), localItem(project + "/b.html", false)}));
     EXPECT_TRUE(state->status().errorMessage().value_or("").startsWith("Put failed. "));
     EXPECT_FALSE(server->calls.contains("upload /www/b.html"));
     EXPECT_NE(state->status().statusMessage(), QString("Put 2 items to the server"));
 
     server->before = nullptr;
-    runTask(state->putItems({localItem(project + "/b.html", false)}));
+    runTask(state->publisher().putItems({localItem(project + "/b.html", false)}));
     EXPECT_EQ(state->status().statusMessage(), QString("Put b.html to the server"));
 }
 
 TEST_F(PutGetTest, withoutASessionNothingMoves) {
     AppState idle;
     idle.setLocalFolder(QUrl::fromLocalFile(project));
-    runTask(idle.put(localItem(project + "/a.html", false)));
+    runTask(idle.publisher().put(localItem(project + "/a.html", false)));
     EXPECT_EQ(idle.status().errorMessage(), QString("Connect to a server to put files."));
-    runTask(idle.get(localItem(project + "/a.html", false)));
+    runTask(idle.publisher().get(localItem(project + "/a.html", false)));
     EXPECT_EQ(idle.status().errorMessage(), QString("Connect to a server to get files."));
-    runTask(idle.pull(RemoteFile{"a.html", "/www/a.html", false, 1, {}}));
+    runTask(idle.publisher().pull(RemoteFile{"a.html", "/www/a.html", false, 1, {}}));
     EXPECT_EQ(idle.status().errorMessage(), QString("Open a local project folder to pull files into."));
 
     state->session().setConnectionState(ConnectionState::connecting());
-    EXPECT_FALSE(state->canPutProject());
-    runTask(state->put(localItem(makeFolder("elsewhere") + "/a.html", false)));
+    EXPECT_FALSE(state->publisher().canPutProject());
+    runTask(state->publisher().put(localItem(makeFolder("elsewhere") + "/a.html", false)));
     EXPECT_EQ(state->status().errorMessage(), QString("Connect to a server to put files."));
 }
 
@@ -350,7 +350,7 @@ TEST_F(PutGetTest, aFolderThatCannotBeMadeFailsThePutUnlessItIsAlreadyThere) {
         state->status().setErrorMessage(std::nullopt);
         row.prepare(*server);
         writeFile(project + "/site/1.html", "one");
-        runTask(state->put(localItem(project + "/site", true)));
+        runTask(state->publisher().put(localItem(project + "/site", true)));
         EXPECT_EQ(state->status().errorMessage(), row.error);
         EXPECT_EQ(server->hasFile("/www/site/1.html"), !row.error) << "nothing is uploaded below a folder that failed";
         EXPECT_FALSE(state->status().isBusy());
@@ -360,7 +360,7 @@ TEST_F(PutGetTest, aFolderThatCannotBeMadeFailsThePutUnlessItIsAlreadyThere) {
 TEST_F(PutGetTest, aFileMissingServerFoldersFailsWhenOneCannotBeMade) {
     writeFile(project + "/a/b/page.html", "page");
     server->addFile("/www/a", "a file where the folder should be");
-    runTask(state->put(localItem(project + "/a/b/page.html", false)));
+    runTask(state->publisher().put(localItem(project + "/a/b/page.html", false)));
     EXPECT_EQ(state->status().errorMessage(), "Put failed. " + TransferError::protocolError(550, "Exists").userText());
     EXPECT_FALSE(server->hasFile("/www/a/b/page.html"));
 }

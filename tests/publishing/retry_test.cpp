@@ -161,7 +161,7 @@ TEST_F(RetryTest, aStallThatEndsTheSessionLogsInAgainAndEndsWithTheTimeout) {
         return fresh;
     };
 
-    runWithClock(state->pull(RemoteFile{"a.html", "/www/a.html", false, 1, {}}));
+    runWithClock(state->publisher().pull(RemoteFile{"a.html", "/www/a.html", false, 1, {}}));
     EXPECT_EQ(state->status().errorMessage(), QString("Pull failed. The connection timed out."));
     EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected)) << "the window keeps its new session";
     ASSERT_EQ(made.size(), 3u);
@@ -180,7 +180,7 @@ TEST_F(RetryTest, aStallThatEndsTheSessionLogsInAgainAndEndsWithTheTimeout) {
     };
     made.back()->isConnected = true;
     state->status().setErrorMessage(std::nullopt);
-    runWithClock(state->pull(RemoteFile{"a.html", "/www/a.html", false, 1, {}}));
+    runWithClock(state->publisher().pull(RemoteFile{"a.html", "/www/a.html", false, 1, {}}));
     EXPECT_EQ(state->status().statusMessage(), QString("Pulled a.html into the project"));
     EXPECT_EQ(readFile(project + "/a.html"), "a");
 }

@@ -1,4 +1,5 @@
 // The sync poll and the debounced recompute, on a clock moved by hand.
+#include "publishing/sync_badges.h"
 #include "publishing_fixture.h"
 
 namespace {
@@ -26,7 +27,7 @@ protected:
 };
 
 TEST_F(SyncPollingTest, pollingWalksAtOnceThenSixtySecondsAfterEachWalk) {
-    state->startSyncPolling();
+    state->badges().startSyncPolling();
     ASSERT_TRUE(state->badges().syncPollTask());
     settle();
     EXPECT_EQ(walks(), 1) << "the first walk runs at once";
@@ -43,7 +44,7 @@ TEST_F(SyncPollingTest, pollingWalksAtOnceThenSixtySecondsAfterEachWalk) {
     settle();
     EXPECT_EQ(walks(), 2);
 
-    state->stopSyncPolling();
+    state->badges().stopSyncPolling();
     ASSERT_TRUE(waitUntil([&] { return clock->sleeping() == 0; })) << "stopping ends the loop's sleep";
     EXPECT_FALSE(state->badges().syncPollTask());
     EXPECT_TRUE(state->badges().syncStates().isEmpty());
@@ -60,11 +61,11 @@ TEST_F(SyncPollingTest, pollingWalksAtOnceThenSixtySecondsAfterEachWalk) {
 }
 
 TEST_F(SyncPollingTest, requestsLessThanFourHundredMillisecondsApartGiveOneWalk) {
-    state->scheduleSyncRecompute(false);
+    state->badges().scheduleSyncRecompute(false);
     clock->advance(200ms);
-    state->scheduleSyncRecompute(false);
+    state->badges().scheduleSyncRecompute(false);
     clock->advance(200ms);
-    state->scheduleSyncRecompute(true);
+    state->badges().scheduleSyncRecompute(true);
     settle();
     const int started = startedWalks;
     clock->advance(399ms);
@@ -81,9 +82,9 @@ TEST_F(SyncPollingTest, requestsLessThanFourHundredMillisecondsApartGiveOneWalk)
 
 TEST_F(SyncPollingTest, aDebouncedWalkDuringAPolledWalkRunsAfterIt) {
     server->gate = std::make_shared<TestGate>();
-    state->startSyncPolling();
+    state->badges().startSyncPolling();
     ASSERT_TRUE(waitUntil([&] { return server->gate->hasWaiters(); }));
-    state->scheduleSyncRecompute(true);
+    state->badges().scheduleSyncRecompute(true);
     ASSERT_TRUE(waitUntil([&] { return clock->sleeping() == 1; }));
     clock->advance(400ms);
     ASSERT_TRUE(waitUntil([&] { return state->badges().syncRecomputePending(); }));
@@ -99,9 +100,9 @@ TEST_F(SyncPollingTest, aClosedWindowsTimersDoNothing) {
     auto window = std::make_unique<AppState>();
     window->session().setClock(clock);
     attach(*window, server, project, "/www");
-    window->startSyncPolling();
+    window->badges().startSyncPolling();
     ASSERT_TRUE(waitUntil([&] { return clock->sleeping() == 1 && !window->badges().isComputingSync(); }));
-    window->scheduleSyncRecompute(true);
+    window->badges().scheduleSyncRecompute(true);
     window.reset();
     const int before = walks();
     clock->advance(61s);

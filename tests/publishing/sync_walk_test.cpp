@@ -14,7 +14,7 @@ protected:
         FakeServerTest::SetUp();
         server->addFolder("/www");
     }
-    void walk(bool userInitiated = true) { runTask(state->computeSyncStates(userInitiated)); }
+    void walk(bool userInitiated = true) { runTask(state->badges().computeSyncStates(userInitiated)); }
     int listCalls() const {
         int n = 0;
         for (const QString &c : server->calls)
@@ -51,7 +51,7 @@ TEST_F(SyncWalkTest, comparesFilesAndFoldersAndLogsOnlyWhatChanged) {
     EXPECT_FALSE(server->calls.contains("list /www/img")) << "a folder known to be missing is not listed";
     EXPECT_EQ(logLines(), QStringList({"⟳ Checking sync status under /www…",
                                        "✓ Sync status: 1 up to date, 3 to upload, 0 to download"}));
-    EXPECT_EQ(state->pendingUploadCount(), 3);
+    EXPECT_EQ(state->badges().pendingUploadCount(), 3);
     EXPECT_FALSE(state->badges().isComputingSync());
 
     TransferLog::shared().setLines({});
@@ -151,7 +151,7 @@ TEST_F(SyncWalkTest, theFirstWalkShowsPlaceholdersBeforeAnyListing) {
     server->addFile("/www/a.html", "a");
     attach(*state, server, project, "/www");
     server->gate = std::make_shared<TestGate>();
-    auto running = state->computeSyncStates(true);
+    auto running = state->badges().computeSyncStates(true);
     ASSERT_TRUE(waitUntil([&] { return server->gate->hasWaiters(); }));
     EXPECT_EQ(state->badges().syncStates().value(project + "/a.html"), S::unknown);
     EXPECT_EQ(state->badges().syncStates().value(project + "/sub/b.html"), S::unknown);
@@ -159,8 +159,8 @@ TEST_F(SyncWalkTest, theFirstWalkShowsPlaceholdersBeforeAnyListing) {
     EXPECT_TRUE(state->badges().isComputingSync());
 
     // Requests meanwhile are remembered and run 0.4 s after the walk.
-    runTask(state->computeSyncStates(false));
-    runTask(state->computeSyncStates(true));
+    runTask(state->badges().computeSyncStates(false));
+    runTask(state->badges().computeSyncStates(true));
     EXPECT_TRUE(state->badges().syncRecomputePending());
     EXPECT_TRUE(state->badges().syncRecomputePendingUserInitiated());
     server->gate->release();
@@ -191,7 +191,7 @@ TEST_F(SyncWalkTest, aWalkOfASessionReplacedMeanwhilePublishesNothing) {
     writeFile(project + "/a.html", "a");
     server->addFile("/www/a.html", "a");
     attach(*state, server, project, "/www");
-    auto running = state->computeSyncStates(true);
+    auto running = state->badges().computeSyncStates(true);
     // The window disconnects and a new session takes over while the walk is away.
     runTask(state->session().disconnect(false));
     auto next = std::make_shared<FakeTransferClient>();
@@ -218,17 +218,17 @@ TEST_F(SyncWalkTest, serverEntriesGetBadgesFromTheTreesListings) {
     RemoteFile here{"here", "/www/here", true, 0, std::nullopt};
     RemoteFile there{"there", "/www/there", true, 0, std::nullopt};
     state->trees().setChildren({{"/www", {here, there, hidden, a}}, {"/www/there", {{"t.html", "/www/there/t.html", false, 1, {}}}}});
-    state->recomputeRemoteSyncStates();
+    state->badges().recomputeRemoteSyncStates();
     const SyncStateMap remote = state->badges().remoteSyncStates();
     EXPECT_EQ(remote.value("/www/a.html"), S::inSync);
     EXPECT_EQ(remote.value("/www/.htaccess"), S::remoteOnly) << "local listings skip hidden files";
     EXPECT_EQ(remote.value("/www/there"), S::remoteOnly);
     EXPECT_FALSE(remote.contains("/www/here")) << "a server folder that exists locally has no entry";
     EXPECT_EQ(remote.value("/www/there/t.html"), S::remoteOnly);
-    EXPECT_EQ(state->pendingDownloadCount(), 3);
+    EXPECT_EQ(state->badges().pendingDownloadCount(), 3);
 
     state->session().setConnectionState(ConnectionState::disconnected());
-    state->recomputeRemoteSyncStates();
+    state->badges().recomputeRemoteSyncStates();
     EXPECT_TRUE(state->badges().remoteSyncStates().isEmpty());
 }
 

@@ -146,8 +146,8 @@ TEST_P(PublishingServerTest, puttingANestedProjectLeavesEveryBadgeInSync) {
     writeFile(project + "/css/site.css", "body { color: teal; }");
     writeFile(project + "/css/img/logo.svg", "<svg/>");
     connectToWork();
-    ASSERT_TRUE(state->canPutProject());
-    runTask(state->putProject());
+    ASSERT_TRUE(state->publisher().canPutProject());
+    runTask(state->publisher().putProject());
     EXPECT_EQ(state->status().statusMessage(), "Put " + QFileInfo(project).fileName() + " (3 files) to the server");
     EXPECT_EQ(readFile(work + "/css/img/logo.svg"), "<svg/>");
     EXPECT_EQ(readFile(work + "/css/site.css"), "body { color: teal; }");
@@ -156,13 +156,13 @@ TEST_P(PublishingServerTest, puttingANestedProjectLeavesEveryBadgeInSync) {
     ASSERT_TRUE(waitUntil([&] { return state->badges().syncRecomputeTask() && !state->badges().isComputingSync() &&
                                        logLinesStartingWith("✓ Sync status").size() > 0; }, 10000))
         << logLines().join('\n').toStdString();
-    runTask(state->computeSyncStates(true));
+    runTask(state->badges().computeSyncStates(true));
     const SyncStateMap files = state->badges().syncStates();
     ASSERT_EQ(files.size(), 3);
     for (auto it = files.cbegin(); it != files.cend(); ++it) EXPECT_EQ(it.value(), S::inSync) << it.key().toStdString();
     EXPECT_EQ(state->badges().folderSyncStates().value(project), S::inSync);
     EXPECT_EQ(state->badges().folderSyncStates().value(project + "/css/img"), S::inSync);
-    EXPECT_EQ(state->pendingUploadCount(), 0);
+    EXPECT_EQ(state->badges().pendingUploadCount(), 0);
 }
 
 TEST_P(PublishingServerTest, getAndPullBringSubfoldersTheProjectLacks) {
@@ -172,13 +172,13 @@ TEST_P(PublishingServerTest, getAndPullBringSubfoldersTheProjectLacks) {
     writeServerFile(work + "/blog/2024/img/p.png", QByteArray(3000, '\x89'));
     connectToWork();
 
-    runTask(state->pull(RemoteFile{"blog", work + "/blog", true, 0, {}}));
+    runTask(state->publisher().pull(RemoteFile{"blog", work + "/blog", true, 0, {}}));
     EXPECT_EQ(state->status().statusMessage(), QString("Pulled blog (3 files) into the project"));
     EXPECT_EQ(readFile(project + "/blog/2024/img/p.png"), QByteArray(3000, '\x89'));
 
     writeServerFile(work + "/blog/2024/post.html", "post, edited on the server");
     writeServerFile(work + "/blog/new/extra.html", "extra");
-    runTask(state->get(localItem(project + "/blog", true)));
+    runTask(state->publisher().get(localItem(project + "/blog", true)));
     EXPECT_EQ(state->status().statusMessage(), QString("Got blog (4 files) from the server")) << state->status().errorMessage().value_or("").toStdString();
     EXPECT_EQ(readFile(project + "/blog/2024/post.html"), "post, edited on the server");
     EXPECT_EQ(readFile(project + "/blog/new/extra.html"), "extra");
@@ -194,7 +194,7 @@ TEST_P(PublishingServerTest, aFolderWithLinksIsPulledWithoutThemAndSaysWhichWere
     ASSERT_TRUE(QFile::link("real.html", work + "/links/flink"));
     connectToWork();
 
-    runTask(state->pull(RemoteFile{"links", work + "/links", true, 0, {}}));
+    runTask(state->publisher().pull(RemoteFile{"links", work + "/links", true, 0, {}}));
     const QString message = state->status().statusMessage().value_or("");
     EXPECT_FALSE(state->status().errorMessage()) << state->status().errorMessage().value_or("").toStdString();
     if (GetParam().proto == TransferProtocol::sftp) {
@@ -277,7 +277,7 @@ TEST_P(PublishingServerTest, aLargeGetStreamsToDiskWithBoundedMemory) {
         QFile clear(QStringLiteral("/proc/self/clear_refs"));
         if (clear.open(QIODevice::WriteOnly)) clear.write("5");
     }
-    runTask(state->get(localItem(project + "/big.bin", false)));
+    runTask(state->publisher().get(localItem(project + "/big.bin", false)));
     const qint64 added = statusKiB("VmHWM:") - before;
     ASSERT_FALSE(state->status().errorMessage()) << state->status().errorMessage().value_or("").toStdString();
     EXPECT_EQ(state->status().statusMessage(), QString("Got big.bin from the server"));

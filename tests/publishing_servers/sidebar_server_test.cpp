@@ -3,6 +3,7 @@
 #include "server_harness.h"
 
 #include "editor/theme.h"
+#include "publishing/sync_badges.h"
 #include "tree/connection_row.h"
 #include "tree/file_row_delegate.h"
 #include "tree/sidebar_view.h"
@@ -69,7 +70,7 @@ TEST_P(SidebarServerTest, aConnectionRowConnectsAndAServerBadgePullsTheNewerFile
                       rowRect(false, work + "/blog").center());
     ASSERT_TRUE(waitUntil([&] { return hasRow(false, work + "/blog/post.html"); }, 15000)) << "the folder is listed";
 
-    runTask(state->computeSyncStates(true));
+    runTask(state->badges().computeSyncStates(true));
     const TreeRow serverRow =
         sidebar->rowModel(false)->treeRow(sidebar->rowModel(false)->rowOfPath(work + "/page.html"));
     const FileRowFacts facts = sidebar->rowFacts(serverRow, false);

@@ -1,8 +1,7 @@
-#include "workspace/app_state.h"
+#include "publishing/sync_badges.h"
 
 #include "publishing/local_sync_walk.h"
 #include "publishing/server_session.h"
-#include "publishing/sync_badges.h"
 #include "publishing/sync_comparison.h"
 #include "publishing/sync_rules.h"
 #include "transfer/file_transfer_client.h"
@@ -24,19 +23,23 @@ namespace {
 
 constexpr int kMaxFailedListings = TRVSyncComparison::maxFailedListings;
 
-} // namespace
-
-void AppState::logSyncCheckOnce(bool &checkingLogged) {
-    if (checkingLogged) return;
-    checkingLogged = true;
-    const QString root = session().activeConnection() ? session().activeConnection()->remotePath : QStringLiteral("the remote folder");
-    TransferLog::shared().append(QStringLiteral("⟳ Checking sync status under %1…").arg(root));
+// The connection's remote folder as the walk's log lines name it.
+QString walkedServerRoot(const ServerSession &session) {
+    return session.activeConnection() ? session.activeConnection()->remotePath : QStringLiteral("the remote folder");
 }
 
-void AppState::reportSyncWalkStop(bool allMissing) {
-    const QString root = session().activeConnection() ? session().activeConnection()->remotePath : QStringLiteral("the remote folder");
+void logSyncCheckOnce(const ServerSession &session, bool &checkingLogged) {
+    if (checkingLogged) return;
+    checkingLogged = true;
+    TransferLog::shared().append(QStringLiteral("⟳ Checking sync status under %1…").arg(walkedServerRoot(session)));
+}
+
+// The log line of a walk stopped by failed listings; when every one said
+// "no such folder", the poll is suspended until the user refreshes.
+void reportSyncWalkStop(SyncBadges &badges, const ServerSession &session, bool allMissing) {
+    const QString root = walkedServerRoot(session);
     if (allMissing) {
-        badges().setIsSyncPollSuspended(true);
+        badges.setIsSyncPollSuspended(true);
         TransferLog::shared().append(
             QStringLiteral("⏸ Stopped checking sync status: %1 folders in a row don't exist under %2 on this server. "
                            "Check the connection's remote folder, then use Refresh.")
@@ -49,40 +52,46 @@ void AppState::reportSyncWalkStop(bool allMissing) {
     }
 }
 
-QCoro::Task<> AppState::computeSyncStates(bool userInitiated) {
-    if (userInitiated) badges().setIsSyncPollSuspended(false);
-    if (!session().isConnected() || !session().client() || !m_localFolder.get()) {
-        if (!badges().syncStates().isEmpty()) badges().setSyncStates({});
-        if (!badges().folderSyncStates().isEmpty()) badges().setFolderSyncStates({});
+} // namespace
+
+void SyncBadges::runPendingRecompute() {
+    if (!syncRecomputePending()) return;
+    const bool pendingUserInitiated = syncRecomputePendingUserInitiated();
+    setSyncRecomputePending(false);
+    setSyncRecomputePendingUserInitiated(false);
+    scheduleSyncRecompute(pendingUserInitiated);
+}
+
+QCoro::Task<> SyncBadges::computeSyncStates(bool userInitiated) {
+    if (userInitiated) setIsSyncPollSuspended(false);
+    const std::optional<QUrl> project = m_projectFolder();
+    if (!m_session.isConnected() || !m_session.client() || !project) {
+        if (!syncStates().isEmpty()) setSyncStates({});
+        if (!folderSyncStates().isEmpty()) setFolderSyncStates({});
         co_return;
     }
-    if (badges().isSyncPollSuspended()) co_return;
-    if (badges().isComputingSync()) {
-        badges().setSyncRecomputePending(true);
-        badges().setSyncRecomputePendingUserInitiated(badges().syncRecomputePendingUserInitiated() || userInitiated);
+    if (isSyncPollSuspended()) co_return;
+    if (isComputingSync()) {
+        setSyncRecomputePending(true);
+        setSyncRecomputePendingUserInitiated(syncRecomputePendingUserInitiated() || userInitiated);
         co_return;
     }
-    badges().setIsComputingSync(true);
-    QPointer<AppState> self(this);
-    const SyncStateMap previous = badges().syncStates();
-    QString root = m_localFolder.get()->toLocalFile();
+    setIsComputingSync(true);
+    QPointer<SyncBadges> self(this);
+    const SyncStateMap previous = syncStates();
+    QString root = project->toLocalFile();
     while (root.size() > 1 && root.endsWith(QLatin1Char('/'))) root.chop(1);
-    const QStringList extras = m_trees->localChildren().keys();
-    const FileTransferClientPtr client = session().client();
-    const quint64 generation = session().generation();
+    const QStringList extras = m_trees.localChildren().keys();
+    const FileTransferClientPtr client = m_session.client();
+    const quint64 generation = m_session.generation();
     // A disconnect or a new session while the walk was away: its badges
     // belong to a session that is gone.
     auto superseded = [&] {
         if (!self) return true;
-        if (session().generation() == generation) return false;
-        badges().setIsComputingSync(false);
+        if (m_session.generation() == generation) return false;
+        setIsComputingSync(false);
         // A request the new session made meanwhile still runs.
-        if (badges().syncRecomputePending()) {
-            const bool pendingUserInitiated = badges().syncRecomputePendingUserInitiated();
-            badges().setSyncRecomputePending(false);
-            badges().setSyncRecomputePendingUserInitiated(false);
-            scheduleSyncRecompute(pendingUserInitiated);
-        }
+        runPendingRecompute();
         return true;
     };
 
@@ -92,11 +101,11 @@ QCoro::Task<> AppState::computeSyncStates(bool userInitiated) {
     TRVSyncComparison comparison(std::move(walked), root, previous);
 
     // The first walk after connecting shows every walked entry as unknown at once.
-    if (badges().syncStates().isEmpty()) {
+    if (syncStates().isEmpty()) {
         SyncStateMap folders = comparison.placeholderFolders();
         SyncStateMap files = comparison.placeholderFiles();
-        if (!folders.isEmpty()) badges().setFolderSyncStates(std::move(folders));
-        if (!files.isEmpty()) badges().setSyncStates(std::move(files));
+        if (!folders.isEmpty()) setFolderSyncStates(std::move(folders));
+        if (!files.isEmpty()) setSyncStates(std::move(files));
     }
 
     bool checkingLogged = false;
@@ -116,12 +125,12 @@ QCoro::Task<> AppState::computeSyncStates(bool userInitiated) {
             }
             if (superseded()) co_return;
             if (read) comparison.listingSucceeded();
-            if (!session().isConnected()) {
-                badges().setIsComputingSync(false);
+            if (!m_session.isConnected()) {
+                setIsComputingSync(false);
                 co_return;
             }
             if (stop) {
-                reportSyncWalkStop(comparison.allMissing());
+                reportSyncWalkStop(*this, m_session, comparison.allMissing());
                 comparison.dropFailedStreak();
                 stopped = true;
                 break;
@@ -129,40 +138,35 @@ QCoro::Task<> AppState::computeSyncStates(bool userInitiated) {
         }
         const TRVSyncComparison::FolderUpdate update = comparison.compareFolder(folder, read ? &serverListing : nullptr);
         if (!update.publish) continue;
-        if (update.changed) logSyncCheckOnce(checkingLogged);
-        badges().mergeSyncStates(update.files);
-        badges().mergeFolderSyncStates(update.folders);
+        if (update.changed) logSyncCheckOnce(m_session, checkingLogged);
+        mergeSyncStates(update.files);
+        mergeFolderSyncStates(update.folders);
     }
 
     TRVSyncComparison::Result result = comparison.finish();
     const bool changed = result.files != previous;
-    badges().setSyncStates(std::move(result.files));
-    badges().setFolderSyncStates(std::move(result.folders));
+    setSyncStates(std::move(result.files));
+    setFolderSyncStates(std::move(result.folders));
     recomputeRemoteSyncStates();
 
-    if (!stopped && !badges().isSyncPollSuspended() && changed) {
-        logSyncCheckOnce(checkingLogged);
+    if (!stopped && !isSyncPollSuspended() && changed) {
+        logSyncCheckOnce(m_session, checkingLogged);
         TransferLog::shared().append(QStringLiteral("✓ Sync status: %1 up to date, %2 to upload, %3 to download")
                                          .arg(result.upToDate)
                                          .arg(result.toUpload)
                                          .arg(result.toDownload));
     }
-    if (badges().syncRecomputePending()) {
-        const bool pendingUserInitiated = badges().syncRecomputePendingUserInitiated();
-        badges().setSyncRecomputePending(false);
-        badges().setSyncRecomputePendingUserInitiated(false);
-        scheduleSyncRecompute(pendingUserInitiated);
-    }
-    badges().setIsComputingSync(false);
+    runPendingRecompute();
+    setIsComputingSync(false);
 }
 
-void AppState::recomputeRemoteSyncStates() {
-    if (!session().isConnected() || !m_localFolder.get()) {
-        if (!badges().remoteSyncStates().isEmpty()) badges().setRemoteSyncStates({});
+void SyncBadges::recomputeRemoteSyncStates() {
+    if (!m_session.isConnected() || !m_projectFolder()) {
+        if (!remoteSyncStates().isEmpty()) setRemoteSyncStates({});
         return;
     }
     SyncStateMap states;
-    for (auto it = m_trees->children().cbegin(); it != m_trees->children().cend(); ++it) {
+    for (auto it = m_trees.children().cbegin(); it != m_trees.children().cend(); ++it) {
         const auto localFolder = localPathForRemote(it.key());
         if (!localFolder) continue;
         bool hasFiles = false;
@@ -178,8 +182,8 @@ void AppState::recomputeRemoteSyncStates() {
         if (!hasFiles) continue;
         RemoteFileList listed;
         const RemoteFileList *localListing = nullptr;
-        const auto cached = m_trees->localChildren().constFind(*localFolder);
-        if (cached != m_trees->localChildren().cend()) {
+        const auto cached = m_trees.localChildren().constFind(*localFolder);
+        if (cached != m_trees.localChildren().cend()) {
             localListing = &*cached;
         } else {
             try {
@@ -194,5 +198,5 @@ void AppState::recomputeRemoteSyncStates() {
         for (const RemoteFile &entry : it.value())
             if (!entry.isDirectory) states.insert(entry.path, fileSyncState(index.value(entry.name, nullptr), &entry));
     }
-    badges().setRemoteSyncStates(std::move(states));
+    setRemoteSyncStates(std::move(states));
 }

@@ -1,6 +1,5 @@
-#include "workspace/app_state.h"
+#include "publishing/publisher.h"
 
-#include "platform/detached_task.h"
 #include "platform/path_containment.h"
 #include "preview/php_preview_staging.h"
 #include "publishing/recorded_upload.h"
@@ -137,22 +136,14 @@ void makeLocalFolder(const QString &path) {
         throw TRVFileOpError::failed(QStringLiteral("The folder %1 can't be created.").arg(path));
 }
 
-struct ReadResult {
-    QByteArray bytes;
-    QString error;
+// One local entry found by the put walk.
+struct PutEntry {
+    QUrl url;
+    bool isDirectory = false;
+    qint64 size = 0;
 };
 
-ReadResult readWholeFile(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {{}, QStringLiteral("%1 can't be read: %2.").arg(path, file.errorString())};
-    ReadResult result{file.readAll(), {}};
-    if (file.error() != QFileDevice::NoError)
-        result.error = QStringLiteral("%1 can't be read: %2.").arg(path, file.errorString());
-    return result;
-}
-
-void collectEntries(const QString &folder, QList<TRVPutEntry> &out) {
+void collectEntries(const QString &folder, QList<PutEntry> &out) {
     RemoteFileList listing;
     try {
         listing = listLocalFolder(folder);
@@ -163,32 +154,40 @@ void collectEntries(const QString &folder, QList<TRVPutEntry> &out) {
     for (const RemoteFile &entry : std::as_const(listing)) {
         const QFileInfo info(entry.path);
         if (info.isSymLink() && info.isDir()) continue; // walks don't follow links
-        out.append(TRVPutEntry{QUrl::fromLocalFile(entry.path), entry.isDirectory, entry.size});
+        out.append(PutEntry{QUrl::fromLocalFile(entry.path), entry.isDirectory, entry.size});
         if (entry.isDirectory) collectEntries(entry.path, out);
     }
 }
 
+// The entries below a local folder, a folder before its contents; hidden
+// entries and links to folders are left out.
+QList<PutEntry> collectPutEntries(const QString &localPath) {
+    QList<PutEntry> entries;
+    collectEntries(localPath, entries);
+    return entries;
+}
+
 // Uploads a local file as put does, streaming it from disk in pieces, with
 // a transfer record and the window's retry; a new read of the file each attempt.
-QCoro::Task<> uploadLocalFile(QPointer<AppState> self, QString name, QString serverPath, qint64 size,
+QCoro::Task<> uploadLocalFile(QPointer<ServerSession> session, QString name, QString serverPath, qint64 size,
                               QString localPath) {
     TRVTransfer record = TRVTransfer::started(name, serverPath, TRVTransfer::Direction::upload);
     record.bytes = size;
-    record.retry = [self, name, serverPath, size, localPath]() -> QCoro::Task<> {
-        if (!self) co_return;
+    record.retry = [session, name, serverPath, size, localPath]() -> QCoro::Task<> {
+        if (!session) co_return;
         try {
-            co_await uploadLocalFile(self, name, serverPath, size, localPath);
+            co_await uploadLocalFile(session, name, serverPath, size, localPath);
         } catch (...) {
             // The new record tells the outcome.
         }
     };
     const QUuid id = record.id;
-    self->session().beginTransfer(std::move(record));
+    session->beginTransfer(std::move(record));
 
     auto touched = std::make_shared<bool>(false);
-    std::function<QCoro::Task<>()> attempt = [self, serverPath, localPath, touched]() -> QCoro::Task<> {
-        if (!self || !self->session().client()) throw TransferError::notConnected();
-        const FileTransferClientPtr client = self->session().client();
+    std::function<QCoro::Task<>()> attempt = [session, serverPath, localPath, touched]() -> QCoro::Task<> {
+        if (!session || !session->client()) throw TransferError::notConnected();
+        const FileTransferClientPtr client = session->client();
         QFile file(localPath);
         if (!file.open(QIODevice::ReadOnly))
             throw TRVFileOpError::failed(QStringLiteral("%1 can't be read: %2.").arg(localPath, file.errorString()));
@@ -199,34 +198,20 @@ QCoro::Task<> uploadLocalFile(QPointer<AppState> self, QString name, QString ser
             throw;
         }
     };
-    co_await finishRecordedUpload(self->session(), id, std::move(attempt), touched);
+    co_await finishRecordedUpload(*session, id, std::move(attempt), touched);
 }
 
 } // namespace
 
-QCoro::Task<QByteArray> AppState::readEntryDataTask(QUrl url) {
-    const QString path = url.toLocalFile();
-    QFuture<ReadResult> reading = QtConcurrent::run(readWholeFile, path);
-    const ReadResult result = co_await reading;
-    if (!result.error.isEmpty()) throw TRVFileOpError::failed(result.error);
-    co_return result.bytes;
-}
-
-QList<TRVPutEntry> AppState::collectPutEntries(const QString &localPath) {
-    QList<TRVPutEntry> entries;
-    collectEntries(localPath, entries);
-    return entries;
-}
-
-void AppState::markInSync(const QString &localPath, const QString &serverPath) {
-    if (!session().isConnected()) return;
+void Publisher::markInSync(const QString &localPath, const QString &serverPath) {
+    if (!m_session.isConnected()) return;
     // In place: a put marks file after file, and copying the maps each time would add up.
-    badges().markInSync(localPath, serverPath);
+    m_badges.markInSync(localPath, serverPath);
 }
 
-QCoro::Task<> AppState::ensureRemoteFolders(QString serverPath, FileTransferClientPtr client) {
-    if (!session().activeConnection()) co_return;
-    const QString root = session().activeConnection()->remotePath;
+QCoro::Task<> Publisher::ensureRemoteFolders(QString serverPath, FileTransferClientPtr client) {
+    if (!m_session.activeConnection()) co_return;
+    const QString root = m_session.activeConnection()->remotePath;
     const QString rest = serverPath.startsWith(root) ? serverPath.mid(root.size()) : serverPath;
     const QStringList components = rest.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString folder = root;
@@ -236,24 +221,25 @@ QCoro::Task<> AppState::ensureRemoteFolders(QString serverPath, FileTransferClie
     }
 }
 
-QCoro::Task<int> AppState::putFolder(QString localPath, QString serverPath, FileTransferClientPtr client) {
-    QPointer<AppState> self(this);
+QCoro::Task<int> Publisher::putFolder(QString localPath, QString serverPath, FileTransferClientPtr client) {
+    QPointer<Publisher> self(this);
+    const QPointer<ServerSession> session(&m_session);
     co_await makeServerFolder(client, serverPath);
-    QFuture<QList<TRVPutEntry>> collecting = QtConcurrent::run(&AppState::collectPutEntries, localPath);
-    const QList<TRVPutEntry> entries = co_await collecting;
+    QFuture<QList<PutEntry>> collecting = QtConcurrent::run(collectPutEntries, localPath);
+    const QList<PutEntry> entries = co_await collecting;
     if (!self) throw TransferError::notConnected();
     int count = 0;
-    for (const TRVPutEntry &entry : entries) {
+    for (const PutEntry &entry : entries) {
         const QString path = entry.url.toLocalFile();
-        if (!entry.isDirectory && linkLeavesProject(m_localFolder.get(), path)) continue;
-        const auto server = remotePathForLocal(path);
+        if (!entry.isDirectory && linkLeavesProject(projectFolder(), path)) continue;
+        const auto server = m_badges.remotePathForLocal(path);
         if (!server) continue;
         if (entry.isDirectory) {
             co_await makeServerFolder(client, *server);
         } else {
             const QString name = QFileInfo(path).fileName();
             const QString serverPath = *server;
-            co_await uploadLocalFile(self, name, serverPath, entry.size, path);
+            co_await uploadLocalFile(session, name, serverPath, entry.size, path);
             if (!self) throw TransferError::notConnected();
             markInSync(path, *server);
             ++count;
@@ -263,73 +249,70 @@ QCoro::Task<int> AppState::putFolder(QString localPath, QString serverPath, File
     co_return count;
 }
 
-QCoro::Task<> AppState::put(RemoteFile item) {
-    if (!item.isDirectory && session().client() && linkLeavesProject(m_localFolder.get(), item.path)) {
-        status().setErrorMessage(
+QCoro::Task<> Publisher::put(RemoteFile item) {
+    if (!item.isDirectory && m_session.client() && linkLeavesProject(projectFolder(), item.path)) {
+        m_status.setErrorMessage(
             QStringLiteral("%1 is a link to a file outside the project folder, so it isn't put.").arg(item.name));
         co_return;
     }
-    const auto server = remotePathForLocal(item.path);
-    if (!session().client() || !server) {
-        status().setErrorMessage(QStringLiteral("Connect to a server to put files."));
+    const auto server = m_badges.remotePathForLocal(item.path);
+    if (!m_session.client() || !server) {
+        m_status.setErrorMessage(QStringLiteral("Connect to a server to put files."));
         co_return;
     }
-    QPointer<AppState> self(this);
-    status().setIsBusy(true);
-    const FileTransferClientPtr client = session().client();
+    QPointer<Publisher> self(this);
+    const QPointer<ServerSession> session(&m_session);
+    m_status.setIsBusy(true);
+    const FileTransferClientPtr client = m_session.client();
     std::exception_ptr failure;
     try {
         if (item.isDirectory) {
             const int count = co_await putFolder(item.path, *server, client);
             if (!self) co_return;
-            status().setStatusMessage(QStringLiteral("Put %1 (%2 files) to the server").arg(item.name).arg(count));
+            m_status.setStatusMessage(QStringLiteral("Put %1 (%2 files) to the server").arg(item.name).arg(count));
         } else {
             const QFileInfo info(item.path);
             const qint64 size = info.exists() ? info.size() : 0;
             co_await ensureRemoteFolders(*server, client);
             const QString serverPath = *server;
-            co_await uploadLocalFile(self, item.name, serverPath, size, item.path);
+            co_await uploadLocalFile(session, item.name, serverPath, size, item.path);
             if (!self) co_return;
             markInSync(item.path, *server);
-            status().setStatusMessage(QStringLiteral("Put %1 to the server").arg(item.name));
+            m_status.setStatusMessage(QStringLiteral("Put %1 to the server").arg(item.name));
         }
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self) co_return;
     if (failure) {
-        status().setErrorMessage(session().reportTransferError(QStringLiteral("Put failed"), failure, true));
+        m_status.setErrorMessage(m_session.reportTransferError(QStringLiteral("Put failed"), failure, true));
     } else {
-        const bool wholeProject = session().activeConnection() && *server == session().activeConnection()->remotePath;
+        const bool wholeProject = m_session.activeConnection() && *server == m_session.activeConnection()->remotePath;
         const QString shown = wholeProject ? *server : parentServerPath(*server);
-        co_await loadRemoteFolder(shown);
+        if (m_trees.hooks.loadRemoteFolder) co_await m_trees.hooks.loadRemoteFolder(shown);
         if (!self) co_return;
-        scheduleSyncRecompute(true);
+        m_badges.scheduleSyncRecompute(true);
     }
-    status().setIsBusy(false);
+    m_status.setIsBusy(false);
 }
-
-namespace {
 
 // What a download of one item reports: `%1` stands for its name, `%2` for the
 // count of files in a folder.
-struct DownloadTexts {
+struct Publisher::DownloadTexts {
     QString folderDone;
     QString fileDone;
     QString failed;
 };
 
-// Downloads the server file or folder to the local path, busy meanwhile, then
-// reports the outcome and refreshes what it changed.
-QCoro::Task<> downloadItem(QPointer<AppState> self, RemoteFile item, QString serverPath, QString localPath,
-                           DownloadTexts texts) {
-    self->status().setIsBusy(true);
-    const FileTransferClientPtr client = self->session().client();
+QCoro::Task<> Publisher::downloadItem(RemoteFile item, QString serverPath, QString localPath, DownloadTexts texts) {
+    const QPointer<Publisher> self(this);
+    m_status.setIsBusy(true);
+    const FileTransferClientPtr client = m_session.client();
     std::exception_ptr failure;
     try {
         if (item.isDirectory) {
             QList<std::pair<QString, QString>> skipped;
-            const int count = co_await self->getFolder(serverPath, localPath, client, 0, &skipped);
+            const int count = co_await getFolder(serverPath, localPath, client, 0, &skipped);
             if (!self) co_return;
             QString message = texts.folderDone.arg(item.name).arg(count);
             if (!skipped.isEmpty()) {
@@ -344,68 +327,64 @@ QCoro::Task<> downloadItem(QPointer<AppState> self, RemoteFile item, QString ser
                                .arg(skipped.size())
                                .arg(parts.join(QStringLiteral(", ")));
             }
-            self->status().setStatusMessage(message);
+            m_status.setStatusMessage(message);
         } else {
-            co_await self->downloadToFile(item.name, serverPath, localPath);
+            co_await downloadToFile(item.name, serverPath, localPath);
             if (!self) co_return;
-            self->status().setStatusMessage(texts.fileDone.arg(item.name));
+            m_status.setStatusMessage(texts.fileDone.arg(item.name));
         }
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self) co_return;
     if (failure)
-        self->status().setErrorMessage(self->session().reportTransferError(texts.failed, failure, true));
+        m_status.setErrorMessage(m_session.reportTransferError(texts.failed, failure, true));
     else
-        self->refreshAfterDownload(localPath, item.isDirectory);
-    self->status().setIsBusy(false);
+        refreshAfterDownload(localPath, item.isDirectory);
+    m_status.setIsBusy(false);
 }
 
-} // namespace
-
-QCoro::Task<> AppState::get(RemoteFile item) {
-    const auto server = remotePathForLocal(item.path);
-    if (!session().client() || !server) {
-        status().setErrorMessage(QStringLiteral("Connect to a server to get files."));
+QCoro::Task<> Publisher::get(RemoteFile item) {
+    const auto server = m_badges.remotePathForLocal(item.path);
+    if (!m_session.client() || !server) {
+        m_status.setErrorMessage(QStringLiteral("Connect to a server to get files."));
         co_return;
     }
-    const QPointer<AppState> self(this);
     const QString serverPath = *server;
     const DownloadTexts texts{QStringLiteral("Got %1 (%2 files) from the server"),
                               QStringLiteral("Got %1 from the server"), QStringLiteral("Get failed")};
-    co_await downloadItem(self, item, serverPath, item.path, texts);
+    co_await downloadItem(item, serverPath, item.path, texts);
 }
 
-QCoro::Task<> AppState::pull(RemoteFile item) {
-    const auto local = localPathForRemote(item.path);
-    if (!session().client() || !local) {
-        status().setErrorMessage(QStringLiteral("Open a local project folder to pull files into."));
+QCoro::Task<> Publisher::pull(RemoteFile item) {
+    const auto local = m_badges.localPathForRemote(item.path);
+    if (!m_session.client() || !local) {
+        m_status.setErrorMessage(QStringLiteral("Open a local project folder to pull files into."));
         co_return;
     }
-    const QPointer<AppState> self(this);
     const QString localPath = *local;
     const DownloadTexts texts{QStringLiteral("Pulled %1 (%2 files) into the project"),
                               QStringLiteral("Pulled %1 into the project"), QStringLiteral("Pull failed")};
-    co_await downloadItem(self, item, item.path, localPath, texts);
+    co_await downloadItem(item, item.path, localPath, texts);
 }
 
-QCoro::Task<int> AppState::getFolder(QString serverPath, QString localPath, FileTransferClientPtr client, int depth,
+QCoro::Task<int> Publisher::getFolder(QString serverPath, QString localPath, FileTransferClientPtr client, int depth,
                                      QList<std::pair<QString, QString>> *skipped) {
     if (depth >= kMaxDownloadDepth)
         throw TRVFileOpError::failed(
             QStringLiteral("The server folder %1 lies more than %2 folders deep, so the download stopped there.")
                 .arg(serverPath)
                 .arg(kMaxDownloadDepth));
-    QPointer<AppState> self(this);
+    QPointer<Publisher> self(this);
     QList<std::pair<QString, QString>> ownSkips;
     if (!skipped) skipped = &ownSkips;
-    requireInsideProject(m_localFolder.get(), localPath);
+    requireInsideProject(projectFolder(), localPath);
     makeLocalFolder(localPath);
-    requireInsideProject(m_localFolder.get(), localPath);
+    requireInsideProject(projectFolder(), localPath);
     const RemoteFileList entries = co_await client->list(serverPath);
     if (!self) throw TransferError::notConnected();
     // Only an SFTP server can say where a link leads; over FTP the get is tried.
-    const bool canStat = session().activeConnection() && session().activeConnection()->proto == TransferProtocol::sftp;
+    const bool canStat = m_session.activeConnection() && m_session.activeConnection()->proto == TransferProtocol::sftp;
     int count = 0;
     for (const RemoteFile &entry : entries) {
         if (!isSafeEntryName(entry.name)) {
@@ -467,10 +446,10 @@ QCoro::Task<int> AppState::getFolder(QString serverPath, QString localPath, File
     co_return count;
 }
 
-QCoro::Task<> AppState::downloadToFile(QString name, QString serverPath, QString localPath) {
-    QPointer<AppState> self(this);
+QCoro::Task<> Publisher::downloadToFile(QString name, QString serverPath, QString localPath) {
+    QPointer<Publisher> self(this);
     TRVTransfer record = TRVTransfer::started(name, localPath, TRVTransfer::Direction::download);
-    record.retry = [weak = QPointer<AppState>(this), name, serverPath, localPath]() -> QCoro::Task<> {
+    record.retry = [weak = QPointer<Publisher>(this), name, serverPath, localPath]() -> QCoro::Task<> {
         if (!weak) co_return;
         try {
             co_await weak->downloadToFile(name, serverPath, localPath);
@@ -479,19 +458,19 @@ QCoro::Task<> AppState::downloadToFile(QString name, QString serverPath, QString
         }
     };
     const QUuid id = record.id;
-    session().beginTransfer(std::move(record));
+    m_session.beginTransfer(std::move(record));
 
     std::exception_ptr failure;
     try {
         const QString folder = QFileInfo(localPath).path();
-        requireInsideProject(m_localFolder.get(), localPath);
+        requireInsideProject(projectFolder(), localPath);
         makeLocalFolder(folder);
-        requireInsideProject(m_localFolder.get(), localPath);
+        requireInsideProject(projectFolder(), localPath);
         // Each attempt streams into a new temporary file beside the target;
         // only a finished one is renamed over it.
         std::function<QCoro::Task<>()> attempt = [this, self, serverPath, localPath]() -> QCoro::Task<> {
-            if (!session().client()) throw TransferError::notConnected();
-            const FileTransferClientPtr client = session().client();
+            if (!self || !m_session.client()) throw TransferError::notConnected();
+            const FileTransferClientPtr client = m_session.client();
             QSaveFile file(localPath);
             if (!file.open(QIODevice::WriteOnly))
                 throw TRVFileOpError::failed(QStringLiteral("%1 can't be written: %2.").arg(localPath, file.errorString()));
@@ -500,44 +479,41 @@ QCoro::Task<> AppState::downloadToFile(QString name, QString serverPath, QString
             if (!file.commit())
                 throw TRVFileOpError::failed(QStringLiteral("%1 can't be written: %2.").arg(localPath, file.errorString()));
         };
-        co_await session().withTransferRetry(attempt);
+        co_await m_session.withTransferRetry(attempt);
         if (!self) throw TransferError::notConnected();
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure) {
-        TRVTransferRegistry::shared().markDone(id);
-        co_return;
-    }
-    TRVTransferRegistry::shared().markFailed(id, localizedDescription(failure));
-    std::rethrow_exception(failure);
+    closeTransferRecord(id, failure);
+    if (failure) std::rethrow_exception(failure);
 }
 
-void AppState::refreshAfterDownload(const QString &localPath, bool isFolder) {
-    m_trees->loadLocalFolder(QFileInfo(localPath).path());
+void Publisher::refreshAfterDownload(const QString &localPath, bool isFolder) {
+    m_trees.loadLocalFolder(QFileInfo(localPath).path());
     if (isFolder) {
-        m_trees->loadLocalFolder(localPath);
+        m_trees.loadLocalFolder(localPath);
         const QString prefix = localPath.endsWith(QLatin1Char('/')) ? localPath : localPath + QLatin1Char('/');
-        RemoteListing children = m_trees->localChildren();
+        RemoteListing children = m_trees.localChildren();
         for (auto it = children.begin(); it != children.end(); ++it) {
             if (it.key() != localPath && !it.key().startsWith(prefix)) continue;
             try {
                 RemoteFileList listing = listLocalFolder(it.key());
-                sortLocalEntries(listing);
+                sortFoldersFirstByName(listing);
                 it.value() = std::move(listing);
             } catch (const TRVFileOpError &) {
                 // an unreadable folder keeps its listing
             }
         }
-        m_trees->setLocalChildren(children);
+        m_trees.setLocalChildren(children);
     }
-    recomputeRemoteSyncStates();
-    scheduleSyncRecompute(true);
+    m_badges.recomputeRemoteSyncStates();
+    m_badges.scheduleSyncRecompute(true);
 }
 
-QCoro::Task<> AppState::putProject() {
-    if (!m_localFolder.get()) co_return;
-    const QString path = m_localFolder.get()->toLocalFile();
+QCoro::Task<> Publisher::putProject() {
+    const std::optional<QUrl> project = projectFolder();
+    if (!project) co_return;
+    const QString path = project->toLocalFile();
     RemoteFile item;
     item.name = QFileInfo(QDir::cleanPath(path)).fileName();
     item.path = path;
@@ -545,47 +521,40 @@ QCoro::Task<> AppState::putProject() {
     co_await put(item);
 }
 
-bool AppState::canPutProject() const {
-    return m_localFolder.get() && session().isConnected() &&
-           remotePathForLocal(m_localFolder.get()->toLocalFile()).has_value();
+bool Publisher::canPutProject() const {
+    const std::optional<QUrl> project = projectFolder();
+    return project && m_session.isConnected() && m_badges.remotePathForLocal(project->toLocalFile()).has_value();
 }
 
-namespace {
-
-// Runs one operation per item, stopping at the first that leaves an error text.
-QCoro::Task<> forEachItem(QPointer<AppState> self, RemoteFileList items, QCoro::Task<> (AppState::*single)(RemoteFile),
-                          QString summary) {
+QCoro::Task<> Publisher::forEachItem(RemoteFileList items, QCoro::Task<> (Publisher::*single)(RemoteFile),
+                                     QString summary) {
     if (items.isEmpty()) co_return;
     if (items.size() == 1) {
-        co_await (self.data()->*single)(items.first());
+        co_await (this->*single)(items.first());
         co_return;
     }
-    self->status().setErrorMessage(std::nullopt);
+    const QPointer<Publisher> self(this);
+    m_status.setErrorMessage(std::nullopt);
     for (const RemoteFile &item : std::as_const(items)) {
-        co_await (self.data()->*single)(item);
-        if (!self || self->status().errorMessage()) co_return;
+        co_await (this->*single)(item);
+        if (!self || m_status.errorMessage()) co_return;
     }
-    self->status().setStatusMessage(summary.arg(items.size()));
+    m_status.setStatusMessage(summary.arg(items.size()));
 }
-
-} // namespace
 
 // (Arguments of a coroutine awaited here are named locals: GCC 12 destroys
 // temporaries made inside a co_await expression twice.)
-QCoro::Task<> AppState::putItems(RemoteFileList items) {
-    const QPointer<AppState> self(this);
+QCoro::Task<> Publisher::putItems(RemoteFileList items) {
     const QString summary = QStringLiteral("Put %1 items to the server");
-    co_await forEachItem(self, items, &AppState::put, summary);
+    co_await forEachItem(items, &Publisher::put, summary);
 }
 
-QCoro::Task<> AppState::getItems(RemoteFileList items) {
-    const QPointer<AppState> self(this);
+QCoro::Task<> Publisher::getItems(RemoteFileList items) {
     const QString summary = QStringLiteral("Got %1 items from the server");
-    co_await forEachItem(self, items, &AppState::get, summary);
+    co_await forEachItem(items, &Publisher::get, summary);
 }
 
-QCoro::Task<> AppState::pullItems(RemoteFileList items) {
-    const QPointer<AppState> self(this);
+QCoro::Task<> Publisher::pullItems(RemoteFileList items) {
     const QString summary = QStringLiteral("Pulled %1 items into the project");
-    co_await forEachItem(self, items, &AppState::pull, summary);
+    co_await forEachItem(items, &Publisher::pull, summary);
 }
