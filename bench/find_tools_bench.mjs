@@ -8,9 +8,9 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { spawnSync } from 'node:child_process';
 
 import { startApp, connectedClient, callApp } from '../tests/automation/mcp/harness.mjs';
+import { run, statusKiB } from './bench_process.mjs';
 
 const rounds = Number(process.env.CORVALLO_BENCH_ROUNDS || 5);
 const fileBytes = 4 * 1024 * 1024;
@@ -31,12 +31,6 @@ function pageText() {
   return head + body + `<!--${'.'.repeat(pad - 8)}-->\n` + tail;
 }
 
-function run(command, args) {
-  const result = spawnSync(command, args, { encoding: 'utf8' });
-  if (result.error) throw result.error;
-  if (result.status !== 0) throw new Error(`${command} failed: ${result.stderr}`);
-  return result.stdout;
-}
 
 // Runs a shell command that times itself, so starting the shell from this
 // (large) process is not counted; its standard output and its time.
@@ -47,11 +41,6 @@ function shellTimed(command, ...args) {
   return { seconds: nanoseconds / 1e9, output: fs.readFileSync(`${outFile}.out`, 'utf8') };
 }
 
-// A "VmRSS:"-like field of /proc/<pid>/status in KiB.
-function statusKiB(pid, field) {
-  const line = fs.readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith(field));
-  return Number(line.slice(field.length).trim().split(/\s+/)[0]);
-}
 
 // CPU time (user and system) of a whole process, in seconds.
 function processSeconds(pid) {

@@ -6,9 +6,10 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 
 import { startApp, connectedClient, callApp } from '../tests/automation/mcp/harness.mjs';
+import { run, statusKiB } from './bench_process.mjs';
 
 const user = process.env.CORVALLO_TEST_USER;
 const password = process.env.CORVALLO_TEST_PASSWORD;
@@ -19,19 +20,8 @@ const sizesMiB = (process.env.CORVALLO_BENCH_SIZES_MIB || '4,32').split(',').map
 const rounds = Number(process.env.CORVALLO_BENCH_ROUNDS || 3);
 // Any of sdk, bridge and app, comma-separated; all three by default.
 
-function run(command, args) {
-  const result = spawnSync(command, args, { encoding: 'utf8' });
-  if (result.error) throw result.error;
-  if (result.status !== 0) throw new Error(`${command} failed: ${result.stderr}`);
-  return result.stdout;
-}
 const owner = { uid: Number(run('id', ['-u', user])), gid: Number(run('id', ['-g', user])) };
 
-// A field of /proc/<pid>/status in KiB.
-function statusKiB(pid, field) {
-  const line = fs.readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith(field));
-  return Number(line.slice(field.length).trim().split(/\s+/)[0]);
-}
 
 // Runs the call with the app's peak reset first; its time and the peak it added, in MiB.
 async function measured(pid, call) {
