@@ -18,9 +18,10 @@ constexpr qlonglong kMaxBodyReserve = 64 * 1024 * 1024;
 
 bool isLineSafe(const QByteArray &text) { return !text.contains('\r') && !text.contains('\n'); }
 
-QByteArray serialise(const HttpRequest &request) {
+// The request line and headers; the body goes after them as it is.
+QByteArray serialisedHead(const HttpRequest &request) {
     QByteArray out;
-    out.reserve(256 + request.body.size());
+    out.reserve(256);
     out += request.method + ' ' + request.path + " HTTP/1.1\r\n";
     out += "Host: 127.0.0.1:" + QByteArray::number(request.port) + "\r\n";
     for (const auto &[name, value] : request.headers) {
@@ -30,7 +31,6 @@ QByteArray serialise(const HttpRequest &request) {
     if (request.method == "POST" || !request.body.isEmpty())
         out += "Content-Length: " + QByteArray::number(request.body.size()) + "\r\n";
     out += "Connection: close\r\n\r\n";
-    out += request.body;
     return out;
 }
 
@@ -77,7 +77,9 @@ public:
         QTcpSocket *socket = m_socket.get();
         connect(socket, &QTcpSocket::connected, this, [this] {
             m_connected = true;
-            m_socket->write(serialise(m_request));
+            m_socket->write(serialisedHead(m_request));
+            // A large body is queued as the array it is, not copied.
+            if (!m_request.body.isEmpty()) m_socket->write(m_request.body);
         });
         connect(socket, &QTcpSocket::readyRead, this, [this] {
             m_buffer += m_socket->readAll();

@@ -156,9 +156,9 @@ void MCPServer::sendError(const std::optional<QJsonValue> &id, int code, const Q
 }
 
 QCoro::Task<> MCPServer::handleLine(QByteArray line) {
-    QJsonParseError parseError{};
-    const QJsonDocument doc = QJsonDocument::fromJson(line, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
+    const ParsedLine parsed = parseLine(line);
+    const QJsonDocument &doc = parsed.document;
+    if (parsed.error.error != QJsonParseError::NoError) {
         sendError(QJsonValue::Null, -32700, QStringLiteral("Parse error: the message is not valid JSON."));
         co_return;
     }
@@ -190,7 +190,7 @@ QCoro::Task<> MCPServer::handleLine(QByteArray line) {
         if (isRequest) co_await listTools(id);
     } else if (method == QLatin1String("tools/call")) {
         // The arguments go on as they came, not parsed and written again.
-        if (isRequest) co_await callTool(id, params, rawToolArguments(line));
+        if (isRequest) co_await callTool(id, params, parsed.arguments ? parsed.arguments : rawToolArguments(line));
     } else if (isRequest && !method.startsWith(QLatin1String("notifications/"))) {
         sendError(id, -32601, QStringLiteral("Method not found: ") + method);
     }

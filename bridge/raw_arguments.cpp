@@ -1,5 +1,6 @@
 #include "raw_arguments.h"
 
+#include <array>
 #include <string_view>
 
 namespace {
@@ -106,4 +107,61 @@ std::optional<QByteArrayView> rawToolArguments(const QByteArray &message) {
     JsonSpanScanner params(paramsBegin, paramsEnd);
     if (!params.lastMember("arguments", argumentsBegin, argumentsEnd) || *argumentsBegin != '{') return std::nullopt;
     return QByteArrayView(argumentsBegin, argumentsEnd - argumentsBegin);
+}
+
+namespace {
+
+// Bytes a string can hold that need no further look: ASCII but '"' and '\\'.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x80; ++c) table[static_cast<size_t>(c)] = c != '"' && c != '\\';
+    return table;
+}();
+
+// `line` with the content of each plain string of at least `longString`
+// bytes inside `span` left out; nullopt when there is none.
+std::optional<QByteArray> withoutLongStrings(const QByteArray &line, QByteArrayView span, qsizetype longString) {
+    const auto *p = reinterpret_cast<const unsigned char *>(span.data());
+    const auto *end = p + span.size();
+    const char *copied = line.constData();
+    QByteArray shorter;
+    while (p < end) {
+        if (*p++ != '"') continue;
+        const unsigned char *content = p;
+        bool plain = true;
+        for (;;) {
+            while (p < end && kPlainBytes[*p]) ++p;
+            if (p >= end || *p == '"') break;
+            plain = false;
+            if (*p == '\\' && ++p == end) break; // the escaped byte is skipped below
+            ++p;
+        }
+        if (p >= end) break;
+        if (plain && p - content >= longString) {
+            if (shorter.isNull()) shorter.reserve(line.size() - (p - content));
+            shorter.append(copied, reinterpret_cast<const char *>(content) - copied);
+            copied = reinterpret_cast<const char *>(p);
+        }
+        ++p;
+    }
+    if (shorter.isNull()) return std::nullopt;
+    shorter.append(copied, line.constData() + line.size() - copied);
+    return shorter;
+}
+
+} // namespace
+
+ParsedLine parseLine(const QByteArray &line, qsizetype longString) {
+    ParsedLine parsed;
+    if (line.size() > longString) {
+        if (const std::optional<QByteArrayView> arguments = rawToolArguments(line)) {
+            if (const std::optional<QByteArray> shorter = withoutLongStrings(line, *arguments, longString)) {
+                parsed.document = QJsonDocument::fromJson(*shorter, &parsed.error);
+                parsed.arguments = arguments;
+                return parsed;
+            }
+        }
+    }
+    parsed.document = QJsonDocument::fromJson(line, &parsed.error);
+    return parsed;
 }
