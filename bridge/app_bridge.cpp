@@ -2,6 +2,7 @@
 
 #include "bridge_error.h"
 #include "bridge_log.h"
+#include "large_pages.h"
 #include "port_discovery.h"
 
 #include <QJsonArray>
@@ -248,6 +249,7 @@ QByteArray AppBridge::toolCallBody(const QString &name, QByteArrayView arguments
     nameJson = nameJson.mid(1, nameJson.size() - 2);
     QByteArray body;
     body.reserve(argumentsJson.size() + nameJson.size() + 32);
+    adviseLargePages(body.data(), body.capacity());
     body.append(R"({"arguments":)");
     body.append(argumentsJson);
     body.append(R"(,"tool":)");

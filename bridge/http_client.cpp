@@ -1,5 +1,7 @@
 #include "http_client.h"
 
+#include "large_pages.h"
+
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <QPointer>
@@ -78,11 +80,11 @@ public:
         connect(socket, &QTcpSocket::connected, this, [this] {
             m_connected = true;
             m_socket->write(serialisedHead(m_request));
-            // A large body is queued as the array it is, not copied.
-            if (!m_request.body.isEmpty()) m_socket->write(m_request.body);
+            writeBody();
         });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this] { writeBody(); });
         connect(socket, &QTcpSocket::readyRead, this, [this] {
-            m_buffer += m_socket->readAll();
+            readAvailable();
             parse();
         });
         connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
@@ -109,6 +111,28 @@ public:
     };
 
 private:
+    // The body goes out a slice at a time as the socket drains, so the
+    // socket's own buffer stays small instead of holding a copy of it all.
+    void writeBody() {
+        constexpr qsizetype slice = 1024 * 1024;
+        const QByteArray &body = m_request.body;
+        while (m_bodySent < body.size() && m_socket->bytesToWrite() < slice) {
+            const qsizetype n = std::min(slice, body.size() - m_bodySent);
+            m_socket->write(body.constData() + m_bodySent, n);
+            m_bodySent += n;
+        }
+    }
+
+    // Reads what has arrived straight onto the end of the buffer.
+    void readAvailable() {
+        const qint64 available = m_socket->bytesAvailable();
+        if (available <= 0) return;
+        const qsizetype at = m_buffer.size();
+        m_buffer.resize(at + available);
+        const qint64 n = m_socket->read(m_buffer.data() + at, available);
+        m_buffer.resize(at + std::max<qint64>(n, 0));
+    }
+
     void onSocketError(QAbstractSocket::SocketError error) {
         if (m_finished) return;
         if (error == QAbstractSocket::RemoteHostClosedError) {
@@ -134,7 +158,7 @@ private:
 
     void onEndOfStream() {
         if (m_finished) return;
-        if (m_socket && m_socket->bytesAvailable() > 0) m_buffer += m_socket->readAll();
+        if (m_socket) readAvailable();
         parse();
         if (m_finished) return;
         if (m_headersDone && m_bodyLength < 0 && !m_chunked) {
@@ -221,7 +245,10 @@ private:
         m_headersDone = true;
         m_bodyStart = end + 4;
         // Room for the announced body, up to a bound a false length can't pass.
-        if (m_bodyLength > 0) m_buffer.reserve(m_bodyStart + std::min<qlonglong>(m_bodyLength, kMaxBodyReserve));
+        if (m_bodyLength > 0) {
+            m_buffer.reserve(m_bodyStart + std::min<qlonglong>(m_bodyLength, kMaxBodyReserve));
+            adviseLargePages(m_buffer.data(), m_buffer.capacity());
+        }
         m_chunkPos = m_bodyStart;
         return true;
     }
@@ -293,6 +320,7 @@ private:
     qlonglong m_bodyLength = -1;
     qsizetype m_bodyStart = 0;
     qsizetype m_chunkPos = 0;
+    qsizetype m_bodySent = 0;
     bool m_started = false;
     bool m_connected = false;
     bool m_headersDone = false;

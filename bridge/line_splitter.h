@@ -16,5 +16,11 @@ public:
     QByteArray takeRest();
 
 private:
-    QByteArray m_buffer;
+    // The pending pieces and then `last`, as one line.
+    QByteArray joined(const char *last, qsizetype size);
+
+    // The bytes after the last line feed, as they came: a long line is
+    // copied into place once, when its end is known.
+    QList<QByteArray> m_pieces;
+    qsizetype m_pendingSize = 0;
 };

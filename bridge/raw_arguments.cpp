@@ -1,9 +1,24 @@
 #include "raw_arguments.h"
 
-#include <array>
+#include <cstring>
 #include <string_view>
 
 namespace {
+
+// The closing quote of the string whose content starts at `from`, found a
+// run without escapes at a time; nullptr when there is none. `escaped` is
+// set when the string holds an escape.
+const char *closingQuote(const char *from, const char *end, bool &escaped) {
+    while (from < end) {
+        const auto *quote = static_cast<const char *>(std::memchr(from, '"', size_t(end - from)));
+        if (!quote) return nullptr;
+        const auto *backslash = static_cast<const char *>(std::memchr(from, '\\', size_t(quote - from)));
+        if (!backslash) return quote;
+        escaped = true;
+        from = backslash + 2; // past the escaped byte, which may be a quote
+    }
+    return nullptr;
+}
 
 // Walks JSON text already known to be valid, without building anything.
 class JsonSpanScanner {
@@ -51,17 +66,9 @@ private:
 
     // From the opening quote to past the closing one.
     bool skipString(bool &escaped) {
-        for (++m_p; m_p < m_end; ++m_p) {
-            if (*m_p == '"') {
-                ++m_p;
-                return true;
-            }
-            if (*m_p == '\\') {
-                escaped = true;
-                ++m_p;
-            }
-        }
-        return false;
+        const char *close = closingQuote(m_p + 1, m_end, escaped);
+        m_p = close ? close + 1 : m_end;
+        return close != nullptr;
     }
 
     bool skipValue() {
@@ -111,38 +118,35 @@ std::optional<QByteArrayView> rawToolArguments(const QByteArray &message) {
 
 namespace {
 
-// Bytes a string can hold that need no further look: ASCII but '"' and '\\'.
-constexpr std::array<bool, 256> kPlainBytes = [] {
-    std::array<bool, 256> table{};
-    for (int c = 0; c < 0x80; ++c) table[static_cast<size_t>(c)] = c != '"' && c != '\\';
-    return table;
-}();
+bool isAscii(const char *p, const char *end) {
+    quint64 bits = 0;
+    for (; end - p >= 8; p += 8) {
+        quint64 word;
+        std::memcpy(&word, p, 8);
+        bits |= word;
+    }
+    for (; p < end; ++p) bits |= static_cast<unsigned char>(*p);
+    return (bits & 0x8080808080808080ULL) == 0;
+}
 
 // `line` with the content of each plain string of at least `longString`
 // bytes inside `span` left out; nullopt when there is none.
 std::optional<QByteArray> withoutLongStrings(const QByteArray &line, QByteArrayView span, qsizetype longString) {
-    const auto *p = reinterpret_cast<const unsigned char *>(span.data());
-    const auto *end = p + span.size();
+    const char *p = span.data();
+    const char *end = p + span.size();
     const char *copied = line.constData();
     QByteArray shorter;
-    while (p < end) {
-        if (*p++ != '"') continue;
-        const unsigned char *content = p;
-        bool plain = true;
-        for (;;) {
-            while (p < end && kPlainBytes[*p]) ++p;
-            if (p >= end || *p == '"') break;
-            plain = false;
-            if (*p == '\\' && ++p == end) break; // the escaped byte is skipped below
-            ++p;
+    while (const auto *open = static_cast<const char *>(std::memchr(p, '"', size_t(end - p)))) {
+        bool escaped = false;
+        const char *content = open + 1;
+        const char *close = closingQuote(content, end, escaped);
+        if (!close) break;
+        if (!escaped && close - content >= longString && isAscii(content, close)) {
+            if (shorter.isNull()) shorter.reserve(line.size() - (close - content));
+            shorter.append(copied, content - copied);
+            copied = close;
         }
-        if (p >= end) break;
-        if (plain && p - content >= longString) {
-            if (shorter.isNull()) shorter.reserve(line.size() - (p - content));
-            shorter.append(copied, reinterpret_cast<const char *>(content) - copied);
-            copied = reinterpret_cast<const char *>(p);
-        }
-        ++p;
+        p = close + 1;
     }
     if (shorter.isNull()) return std::nullopt;
     shorter.append(copied, line.constData() + line.size() - copied);

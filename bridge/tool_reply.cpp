@@ -1,5 +1,7 @@
 #include "tool_reply.h"
 
+#include "large_pages.h"
+
 #include <array>
 #include <string_view>
 
@@ -235,6 +237,7 @@ std::optional<QByteArray> splicedToolReply(const QByteArray &answer, const QByte
     QByteArray reply;
     // Room for some indentation and the line feed the output adds.
     reply.reserve(before.size() + answer.size() + answer.size() / 8 + after.size() + 64);
+    adviseLargePages(reply.data(), reply.capacity());
     reply.append(before);
     SplicedResult result(answer.constData() + headSize, answer.constData() + answer.size() - 1, reply);
     bool ok = false;
