@@ -1,4 +1,5 @@
 #include "automation/answer_json.h"
+#include "platform/memory_advice.h"
 
 #include <QCborArray>
 #include <QCborMap>
@@ -97,7 +98,10 @@ protected:
             }
             ++p;
             // Room for the whole text at once, so a long one is never copied to grow.
-            if (m_headerLeft == 0) m_json.reserve(m_json.size() + static_cast<qsizetype>(m_length) + 64);
+            if (m_headerLeft == 0) {
+                m_json.reserve(m_json.size() + static_cast<qsizetype>(m_length) + 64);
+                adviseLargePages(m_json.data(), m_json.capacity());
+            }
         }
         const unsigned char *run = p;
         for (; p < end; ++p) {

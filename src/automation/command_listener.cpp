@@ -6,11 +6,13 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 void TRVCommandGate::setOpened(bool opened) {
@@ -87,8 +89,8 @@ void TRVCommandListener::accept(qintptr descriptor) {
     m_connections.insert(id, new TRVCommandConnection(*this, id, int(descriptor)));
 }
 
-void TRVCommandListener::send(quint64 connection, const QByteArray &bytes) {
-    if (TRVCommandConnection *c = m_connections.value(connection)) c->send(bytes);
+void TRVCommandListener::send(quint64 connection, const QByteArray &head, const QByteArray &body) {
+    if (TRVCommandConnection *c = m_connections.value(connection)) c->send(head, body);
 }
 
 void TRVCommandListener::forget(quint64 connection) { m_connections.remove(connection); }
@@ -170,15 +172,16 @@ bool TRVCommandConnection::readOnce() {
     return true;
 }
 
-void TRVCommandConnection::send(const QByteArray &bytes) {
+void TRVCommandConnection::send(const QByteArray &head, const QByteArray &body) {
     if (m_finished || m_sending) return;
-    answerAndClose(bytes);
+    answerAndClose(head, body);
 }
 
-void TRVCommandConnection::answerAndClose(const QByteArray &bytes) {
+void TRVCommandConnection::answerAndClose(const QByteArray &head, const QByteArray &body) {
     m_handedOver = true; // nothing more is read as part of the request
     m_sending = true;
-    m_out = bytes;
+    m_outHead = head;
+    m_outBody = body;
     m_written = 0;
     m_idle->start();
     writeMore();
@@ -186,8 +189,20 @@ void TRVCommandConnection::answerAndClose(const QByteArray &bytes) {
 
 void TRVCommandConnection::writeMore() {
     if (m_finished) return;
-    while (m_written < m_out.size()) {
-        const ssize_t n = ::send(m_fd, m_out.constData() + m_written, size_t(m_out.size() - m_written), MSG_NOSIGNAL);
+    const qsizetype headSize = m_outHead.size();
+    while (m_written < headSize + m_outBody.size()) {
+        // What is left of the head and the body, in one call.
+        iovec parts[2];
+        int count = 0;
+        if (m_written < headSize)
+            parts[count++] = {const_cast<char *>(m_outHead.constData()) + m_written, size_t(headSize - m_written)};
+        const qsizetype bodyFrom = std::max<qsizetype>(0, m_written - headSize);
+        if (bodyFrom < m_outBody.size())
+            parts[count++] = {const_cast<char *>(m_outBody.constData()) + bodyFrom, size_t(m_outBody.size() - bodyFrom)};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = size_t(count);
+        const ssize_t n = ::sendmsg(m_fd, &message, MSG_NOSIGNAL);
         if (n > 0) {
             m_written += n;
             m_idle->start();
@@ -203,7 +218,8 @@ void TRVCommandConnection::writeMore() {
     // The whole answer is out: end our side and wait for the peer to close
     // (or for the idle time), never cutting what is still in flight.
     m_writable->setEnabled(false);
-    m_out = QByteArray();
+    m_outHead = QByteArray();
+    m_outBody = QByteArray();
     m_sent = true;
     ::shutdown(m_fd, SHUT_WR);
     if (!m_readable->isEnabled()) closeNow(); // the peer had finished sending already

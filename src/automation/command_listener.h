@@ -65,9 +65,10 @@ public:
     BindResult bind(quint16 port, std::shared_ptr<TRVCommandGate> gate);
     // Stops listening; accepted connections go on. Server thread.
     void close();
-    // Writes the answer to the connection and closes it after the last byte;
-    // dropped quietly when the connection has gone. Server thread.
-    void send(quint64 connection, const QByteArray &bytes);
+    // Writes the answer (its head, then its body, which is not copied) to
+    // the connection and closes it after the last byte; dropped quietly when
+    // the connection has gone. Server thread.
+    void send(quint64 connection, const QByteArray &head, const QByteArray &body = {});
     // How long a connection may move no byte while its request is incomplete
     // or its answer is being written.
     void setIdleTimeout(int milliseconds) { m_idleTimeout = milliseconds; }
@@ -101,13 +102,13 @@ class TRVCommandConnection : public QObject {
 public:
     TRVCommandConnection(TRVCommandListener &listener, quint64 id, int descriptor);
     ~TRVCommandConnection() override;
-    void send(const QByteArray &bytes);
+    void send(const QByteArray &head, const QByteArray &body);
 
 private:
     void readAvailable();
     // One read of at most readPiece bytes; whether to read again now.
     bool readOnce();
-    void answerAndClose(const QByteArray &bytes);
+    void answerAndClose(const QByteArray &head, const QByteArray &body = {});
     void writeMore();
     void closeNow();
 
@@ -119,8 +120,9 @@ private:
     QTimer *m_idle;
     TRVCommandRequestReader m_reader{TRVCommandListener::maxIncompleteBytes + TRVCommandListener::readPiece};
     QElapsedTimer m_firstByte;
-    QByteArray m_out;
-    qsizetype m_written = 0;
+    QByteArray m_outHead;
+    QByteArray m_outBody;
+    qsizetype m_written = 0; // of the head and then the body
     bool m_handedOver = false;
     bool m_sending = false;
     bool m_sent = false;

@@ -264,13 +264,15 @@ void TRVCommandServer::handleRequest(quint64 connection, TRVCommandRequest reque
         const TRVCommandResponse response = co_await self->respond(std::move(request));
         if (!self) co_return;
         emit self->requestAnswered(method, response.status);
-        const QByteArray bytes = response.bytes();
+        // The head and the body go out one after the other: a large body is not copied behind its head.
+        const bool prebuilt = !response.wire.isEmpty();
+        QByteArray head = prebuilt ? response.wire : response.serialized();
+        QByteArray answer = prebuilt ? QByteArray() : response.body;
         TRVCommandListener *listener = self->m_listener;
         QMetaObject::invokeMethod(
             listener,
-            [listener, connection, bytes, json = std::move(json), body = std::move(body)] {
-                listener->send(connection, bytes);
-            },
+            [listener, connection, head = std::move(head), answer = std::move(answer), json = std::move(json),
+             body = std::move(body)] { listener->send(connection, head, answer); },
             Qt::QueuedConnection);
     });
 }
