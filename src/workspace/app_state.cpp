@@ -63,12 +63,11 @@ AppState::AppState() {
 
     // Their reactions to each other.
     QObject::connect(m_serverSession, &ServerSession::sessionEnding, this, [this] {
-        if (m_phpDebounceTask.get()) {
-            m_phpDebounceTask.get()->cancel();
-            setPhpDebounceTask(nullptr);
-        }
-        m_serverTree->stopSessionWork();
+        if (!m_phpDebounceTask.get()) return;
+        m_phpDebounceTask.get()->cancel();
+        setPhpDebounceTask(nullptr);
     });
+    QObject::connect(m_serverSession, &ServerSession::sessionEnding, m_serverTree, &ServerTree::stopSessionWork);
     QObject::connect(m_serverSession, &ServerSession::sessionEnded, m_serverTree, &ServerTree::clearServerTree);
     QObject::connect(m_tabs, &Tabs::tabChosen, this, [this] {
         setSelectedFolder(std::nullopt);
