@@ -13,6 +13,7 @@
 #include "preview/php_preview_staging.h"
 #include "publishing/publisher.h"
 #include "publishing/server_session.h"
+#include "publishing/server_tree.h"
 #include "publishing/sync_badges.h"
 #include "transfer/file_transfer_client.h"
 #include "tree/item_create.h"
@@ -232,7 +233,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::listRemoteFolder(QJsonObject arguments
     const QString path = optionalString(arguments, QStringLiteral("path"))
                              .value_or(active ? active->remotePath : QStringLiteral("/"));
     const TRVErrorTextWatch watch(*window);
-    co_await window->loadRemoteFolder(path);
+    co_await window->serverTree().loadRemoteFolder(path);
     watch.check();
     QJsonArray items;
     for (const RemoteFile &entry : window_access::serverListings(*watch.window()).value(path))
@@ -243,7 +244,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::listRemoteFolder(QJsonObject arguments
 QCoro::Task<QJsonValue> TRVCommandServer::refreshRemote(QJsonObject arguments) {
     AppState *window = connectedWindow(*this, arguments);
     const TRVErrorTextWatch watch(*window);
-    co_await window->refresh();
+    co_await window->serverTree().refresh();
     watch.check();
     co_return QJsonObject{{QStringLiteral("refreshed"), true}};
 }
