@@ -51,10 +51,6 @@ QCoro::Task<> AppState::openSession(ConnectionConfig connection, FileTransferCli
 }
 
 void AppState::stopSessionWork() {
-    if (m_phpDebounceTask.get()) {
-        m_phpDebounceTask.get()->cancel();
-        setPhpDebounceTask(nullptr);
-    }
     badges().stopSyncPolling();
 }
 

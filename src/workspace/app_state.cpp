@@ -75,7 +75,6 @@ AppState::AppState() {
     m_previewServer = new TRVPreviewServer(this);
     m_phpStaging = new TRVPHPPreviewStaging(this);
     PHPPreviewWindow php;
-    php.enabled = [this] { return phpServerPreviewEnabled(); };
     php.projectFolder = [this] { return m_localFolder.get(); };
     php.hasSite = [this] { return currentSiteKey().has_value(); };
     php.baseURL = [this]() -> std::optional<QUrl> {
@@ -83,10 +82,7 @@ AppState::AppState() {
         if (!key) return std::nullopt;
         return TRVSiteSettings::normalizedBaseURL(sites().settings(*key).baseURL);
     };
-    php.debounceTask = [this] { return phpDebounceTask(); };
-    php.setDebounceTask = [this](TaskHandlePtr handle) { setPhpDebounceTask(std::move(handle)); };
     m_phpPreview = new PHPPreview(*m_serverSession, *m_tabs, *m_phpStaging, std::move(php), this);
-    QObject::connect(this, &AppState::phpServerPreviewEnabledChanged, m_phpPreview, &PHPPreview::switchChanged);
     m_fileWatcher = new TRVFileWatcher(this);
     m_validation = new TRVValidationState(this);
 

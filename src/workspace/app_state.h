@@ -1,7 +1,6 @@
 #pragma once
 
 #include "platform/observed_value.h"
-#include "platform/task_handle.h"
 #include "publishing/sync_state.h"
 #include "transfer/remote_file.h"
 #include "tree/tree_row.h"
@@ -75,9 +74,6 @@ struct TRVFolderImport {
 // by subsystem, and defined in that subsystem's folder (app_state_<topic>.cpp).
 class AppState : public QObject {
     Q_OBJECT
-    // PHP preview
-    Q_PROPERTY(bool phpServerPreviewEnabled READ phpServerPreviewEnabled WRITE setPhpServerPreviewEnabled NOTIFY phpServerPreviewEnabledChanged)
-    Q_PROPERTY(TaskHandlePtr phpDebounceTask READ phpDebounceTask WRITE setPhpDebounceTask NOTIFY phpDebounceTaskChanged)
     // Server tree
     Q_PROPERTY(bool isLoadingTree READ isLoadingTree WRITE setIsLoadingTree NOTIFY isLoadingTreeChanged)
     // Local tree
@@ -122,7 +118,8 @@ public:
     TRVSiteSettingsStore &sites() const { return *m_sites; }
     TRVPreviewServer &previewServer() const { return *m_previewServer; }
     TRVPHPPreviewStaging &phpStaging() const { return *m_phpStaging; }
-    // The PHP preview of the selected tab: its verdict, address, badge and staging runs.
+    // The PHP preview of the selected tab: its switch, verdict, address, badge
+    // and staging runs.
     PHPPreview &phpPreview() const { return *m_phpPreview; }
     TRVSessionStore &sessionStore() const { return *m_sessionStore; }
     TRVFileWatcher &fileWatcher() const { return *m_fileWatcher; }
@@ -134,11 +131,6 @@ public:
     TRVProjectSearch &projectSearch() const;
 
     // Observed fields
-    // PHP preview
-    bool phpServerPreviewEnabled() const { return m_phpServerPreviewEnabled.get(); }
-    void setPhpServerPreviewEnabled(bool value) { m_phpServerPreviewEnabled.set(std::move(value)); }
-    const TaskHandlePtr &phpDebounceTask() const { return m_phpDebounceTask.get(); }
-    void setPhpDebounceTask(TaskHandlePtr value) { m_phpDebounceTask.set(std::move(value)); }
     // Server tree
     bool isLoadingTree() const { return m_isLoadingTree.get(); }
     void setIsLoadingTree(bool value) { m_isLoadingTree.set(std::move(value)); }
@@ -289,9 +281,6 @@ public:
     QCoro::Task<> refresh();
 
 signals:
-    // PHP preview
-    void phpServerPreviewEnabledChanged();
-    void phpDebounceTaskChanged();
     // Server tree
     void isLoadingTreeChanged();
     // Local tree
@@ -358,9 +347,6 @@ private:
     mutable TRVFindState *m_find = nullptr;
     mutable TRVProjectSearch *m_projectSearch = nullptr;
 
-    // PHP preview
-    PersistedValue<bool> m_phpServerPreviewEnabled = persistedBool(QStringLiteral("TRVPHPServerPreview"), true, [this] { emit phpServerPreviewEnabledChanged(); });
-    ObservedValue<TaskHandlePtr> m_phpDebounceTask{TaskHandlePtr{}, [this] { emit phpDebounceTaskChanged(); }};
     // Server tree
     ObservedValue<bool> m_isLoadingTree{false, [this] { emit isLoadingTreeChanged(); }};
     // Local tree
