@@ -26,7 +26,7 @@ namespace {
 // dropped, folders first, then by name.
 RemoteFileList treeListing(RemoteFileList entries) {
     entries.removeIf([](const RemoteFile &entry) { return !isSafeEntryName(entry.name); });
-    AppState::sortLocalEntries(entries);
+    sortFoldersFirstByName(entries);
     return entries;
 }
 

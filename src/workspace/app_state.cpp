@@ -17,6 +17,7 @@
 #include "tree/project_trees.h"
 #include "tree/tree_selection.h"
 #include "workspace/file_watcher.h"
+#include "workspace/local_text_files.h"
 #include "workspace/open_file.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/project_folder_access.h"
@@ -52,7 +53,7 @@ AppState::AppState() {
     PublisherSteps publishing;
     publishing.window = [this]() -> WindowServices & { return askingWindow(); };
     publishing.previewEditFlush = [this] { return previewEditFlush; };
-    publishing.readDiskText = &AppState::readLocalText;
+    publishing.readDiskText = &readLocalText;
     publishing.keepOrReload = [this](qsizetype index, const DecodedText &disk) { return askKeepOrReload(index, disk); };
     publishing.serverChanged = [this] { m_badges->scheduleSyncRecompute(true); };
     publishing.projectFolder = [this] { return m_localFolder.get(); };

@@ -214,8 +214,6 @@ public:
     void closeProject();
     // Unlinks a project; its folder and files are not touched.
     void forgetProject(const QUuid &projectID);
-    // Folders before files, then by name as a file manager sorts (case-insensitive, digits by value).
-    static void sortLocalEntries(RemoteFileList &entries);
 
     // ---- Reopening at launch and restoring tabs ----
     void reopenLastProject();
@@ -318,10 +316,6 @@ private:
 
     // "The app can't open "<name>" any more: …" with the choose-folder recovery.
     void showCantOpenProject(const QString &name);
-    // Writes bytes over a local file atomically; false when it can't.
-    static bool writeLocalBytes(const QUrl &url, const QByteArray &bytes);
-    // The text of a local file, or none when it can't be read or is binary or over 4 MiB.
-    static std::optional<DecodedText> readLocalText(const QUrl &url);
 
     WindowStatus *m_status = nullptr;
     WindowLayout *m_layout = nullptr;

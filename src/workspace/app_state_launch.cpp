@@ -7,6 +7,7 @@
 #include "transfer/connection_config.h"
 #include "tree/project_trees.h"
 #include "workspace/launch_preferences.h"
+#include "workspace/local_text_files.h"
 #include "workspace/open_file.h"
 #include "workspace/project_bookmark.h"
 #include "workspace/project_bookmark_store.h"
@@ -43,17 +44,6 @@ OpenFile makeLocalTextTab(const QString &name, const QUrl &url, const DecodedTex
 }
 
 } // namespace
-
-std::optional<DecodedText> AppState::readLocalText(const QUrl &url) {
-    QFile file(url.toLocalFile());
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    if (file.size() > kMaxTextFileBytes) return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
-    DecodedText decoded = decodeTextFile(bytes);
-    if (decoded.outcome != DecodedText::Outcome::text) return std::nullopt;
-    return decoded;
-}
 
 void AppState::reopenLastProject() {
     const std::optional<ProjectBookmark> recent = projects().mostRecent();
