@@ -10,37 +10,12 @@
 #include "workspace/window_status.h"
 
 #include <QFile>
-#include <QHash>
 #include <QPointer>
 #include <QTimer>
 
 TRVProjectSearch &AppState::projectSearch() const {
     if (!m_projectSearch) m_projectSearch = new TRVProjectSearch(const_cast<AppState *>(this));
     return *m_projectSearch;
-}
-
-QHash<QString, QString> AppState::openLocalTabTexts() const {
-    QHash<QString, QString> texts;
-    for (const OpenFile &tab : tabs().openFiles()) {
-        if (!tab.source.isLocal() || tab.kind != TRVFileKind::text) continue;
-        const QString path = standardizedPath(tab.source.url());
-        if (!texts.contains(path)) texts.insert(path, tab.text);
-    }
-    return texts;
-}
-
-void AppState::setOpenTabText(const QString &path, const QString &text) {
-    const OpenFileList &list = tabs().openFiles();
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        const OpenFile &tab = list.at(i);
-        if (!tab.source.isLocal() || tab.kind != TRVFileKind::text || standardizedPath(tab.source.url()) != path)
-            continue;
-        if (tab.text == text) return;
-        OpenFileList changed = list;
-        changed[i].text = text;
-        tabs().setOpenFiles(std::move(changed));
-        return;
-    }
 }
 
 void AppState::openSearchMatch(const QString &path, qsizetype location, qsizetype length) {

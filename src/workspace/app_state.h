@@ -158,15 +158,7 @@ public:
     // Installed by the preview pane: the document as the page holds it now.
     std::function<QCoro::Task<std::optional<QString>>()> previewLiveDOM;
 
-    // ---- Editor actions (editor/app_state_editor_actions.cpp) ----
-    // What re-indenting the selected tab reported.
-    enum class ReindentResult { reindented, alreadyIndented, unsupported, noEditableTab };
-    // Re-indents the selected text tab with two spaces per level: replaces its
-    // text (the tab becomes modified; the editor drops the document's undo
-    // history) and writes "Re-indented <name>." or "<name> is already indented."
-    // to the status line, or the unsupported-file error. No text tab selected:
-    // noEditableTab and no message.
-    ReindentResult reindentSelectedFile();
+    // ---- Editor ----
     // Asks the window to select a range of the shown document (clamped to its
     // text), scroll it into view and give the editor the focus; nothing happens
     // when no editor is shown. Callers that schedule it use the model as the
@@ -252,11 +244,6 @@ public:
     void tearDownForClose();
 
     // ---- Project search (search/app_state_search.cpp) ----
-    // The current text of every open local text tab, by standardized path.
-    QHash<QString, QString> openLocalTabTexts() const;
-    // Gives the open local text tab of that file a new text; its saved text
-    // stays, so the tab is left modified. No such tab: nothing happens.
-    void setOpenTabText(const QString &path, const QString &text);
     // Selects the file's tab, or opens the file in a new one, then selects the
     // range in the editor shortly after. A file that can't be opened sets
     // "Couldn't open <name>." as the error text.

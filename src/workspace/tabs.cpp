@@ -461,3 +461,27 @@ std::optional<qsizetype> Tabs::selectedFileIndex() const {
     if (!m_selectedFileID.get()) return std::nullopt;
     return tabIndex(*m_selectedFileID.get());
 }
+
+QHash<QString, QString> Tabs::openLocalTabTexts() const {
+    QHash<QString, QString> texts;
+    for (const OpenFile &tab : openFiles()) {
+        if (!tab.source.isLocal() || tab.kind != TRVFileKind::text) continue;
+        const QString path = standardizedPath(tab.source.url());
+        if (!texts.contains(path)) texts.insert(path, tab.text);
+    }
+    return texts;
+}
+
+void Tabs::setOpenTabText(const QString &path, const QString &text) {
+    const OpenFileList &list = openFiles();
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const OpenFile &tab = list.at(i);
+        if (!tab.source.isLocal() || tab.kind != TRVFileKind::text || standardizedPath(tab.source.url()) != path)
+            continue;
+        if (tab.text == text) return;
+        OpenFileList changed = list;
+        changed[i].text = text;
+        setOpenFiles(std::move(changed));
+        return;
+    }
+}

@@ -4,6 +4,7 @@
 #include "transfer/remote_file.h"
 #include "workspace/open_file.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -93,6 +94,14 @@ public:
     void selectTab(const QUuid &id);
     // Remembers the project's open local text tabs and the selected one.
     void recordSession();
+
+    // The current text of every open local text tab, by standardized path (the
+    // first tab of a file when it has more than one).
+    QHash<QString, QString> openLocalTabTexts() const;
+    // Gives the open local text tab of that file (standardized path) a new
+    // text; its saved text stays, so the tab is left modified. No such tab:
+    // nothing happens.
+    void setOpenTabText(const QString &path, const QString &text);
 
     // The editor's way of changing a tab's text: replaces `length` units at
     // `position` in place (no copy of the rest of the text) and announces

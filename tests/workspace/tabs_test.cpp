@@ -128,6 +128,46 @@ TEST_F(TabsTest, theSessionHoldsOnlyTheProjectsLocalTextTabs) {
     EXPECT_TRUE(sessions->sessions().isEmpty()) << "without a project nothing is recorded";
 }
 
+TEST_F(TabsTest, theSearchSeesAndRewritesOnlyLocalTextTabs) {
+    OpenFile first = textTab(folder + "/a.html");
+    first.text = first.savedText = "first";
+    // The same file again, reached through a path that is not standardized.
+    OpenFile again = textTab(folder + "/sub/../a.html");
+    again.text = "again";
+    OpenFile server = textTab(folder + "/a.html", false);
+    server.text = "server";
+    OpenFile picture = textTab(folder + "/logo.png");
+    picture.kind = TRVFileKind::image;
+    const OpenFile other = textTab(folder + "/b c.html ");
+    tabs->setOpenFiles({first, again, server, picture, other});
+    const QString a = standardizedPath(first.source.url());
+    const QString bc = standardizedPath(other.source.url());
+
+    const QHash<QString, QString> texts = tabs->openLocalTabTexts();
+    EXPECT_EQ(texts, (QHash<QString, QString>{{a, "first"}, {bc, other.text}}));
+
+    QSignalSpy changed(tabs.get(), &Tabs::openFilesChanged);
+    tabs->setOpenTabText(a, "replaced");
+    ASSERT_EQ(changed.count(), 1);
+    const OpenFileList &now = tabs->openFiles();
+    EXPECT_EQ(now.at(0).text, "replaced");
+    EXPECT_EQ(now.at(0).savedText, "first") << "the tab is left modified";
+    EXPECT_EQ(now.at(1).text, "again") << "only the first tab of the file";
+    EXPECT_EQ(now.at(2).text, "server");
+
+    struct Case {
+        QString path;
+        QString text;
+        const char *what;
+    };
+    for (const Case &c : {Case{a, "replaced", "the same text"}, Case{standardizedPath(picture.source.url()), "x", "a picture"},
+                          Case{"/www/a.html", "x", "no tab of that file"}, Case{folder + "/b c.html", "x", "a different name"}}) {
+        tabs->setOpenTabText(c.path, c.text);
+        EXPECT_EQ(changed.count(), 1) << c.what;
+    }
+    EXPECT_EQ(tabs->openLocalTabTexts().value(a), "replaced");
+}
+
 TEST_F(TabsTest, editsAreClampedAndAnnouncedInPlace) {
     OpenFile tab = textTab(folder + "/a.html");
     tab.text = QStringLiteral("abcdef");
