@@ -181,7 +181,7 @@ PreviewPaneView::Inputs previewInputs(AppState &state) {
     inputs.title = ContentView::previewTitle(file, state.session().activeConnection());
     if (const auto key = state.currentSiteKey())
         inputs.baseURL = TRVSiteSettings::normalizedBaseURL(state.sites().settings(*key).baseURL);
-    inputs.localContext = state.previewContext();
+    inputs.localContext = state.tabs().previewContext();
     inputs.isSynced = file && file->text == file->savedText;
     inputs.isHTMLDocument = ContentView::isHTMLDocument(file);
     inputs.phpURL = state.phpPreview().phpPreviewURL();

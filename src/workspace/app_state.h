@@ -49,7 +49,6 @@ struct ConnectionConfig;
 struct DecodedText;
 struct OpenFile;
 struct ProjectBookmark;
-struct TRVLocalPreviewContext;
 struct TRVSiteRef;
 using FileTransferClientPtr = std::shared_ptr<FileTransferClient>;
 
@@ -167,13 +166,10 @@ public:
 
     // ---- Workspace queries ----
     std::optional<QString> currentSiteKey() const;
-    std::optional<TRVLocalPreviewContext> previewContext() const;
     std::optional<TRVSiteRef> site(const QString &key) const;
     QList<ConnectionConfig> connectionsForActiveProject() const;
     bool hasLocalFolder() const { return m_localFolder.get().has_value(); }
-    std::optional<ConnectionConfig> preferredConnection(const QUuid &projectID) const;
     bool isIdle() const;
-    void assignConnection(const ConnectionConfig &connection, const std::optional<QUuid> &projectID);
     std::optional<QUuid> projectID(const QString &siteKey) const;
     void assignConnection(const QString &siteKey, const std::optional<QUuid> &projectID);
 

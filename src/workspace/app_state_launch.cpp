@@ -80,7 +80,7 @@ void AppState::autoConnectAtLaunch() {
 
 void AppState::autoConnect(const std::optional<QUuid> &projectID) {
     if (!projectID) return;
-    const auto preferred = preferredConnection(*projectID);
+    const auto preferred = session().preferredConnection(*projectID);
     if (!preferred) return;
     if (!session().activeConnection()) {
         startAutoConnect(*preferred);

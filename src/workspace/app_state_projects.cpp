@@ -326,7 +326,7 @@ void AppState::forgetProject(const QUuid &projectID) {
     if (m_activeProjectID.get() == projectID) clearActiveProject();
     const QList<ConnectionConfig> saved = connections().connections();
     for (const ConnectionConfig &c : saved)
-        if (c.projectID == projectID) assignConnection(c, std::nullopt);
+        if (c.projectID == projectID) session().assignConnection(c, std::nullopt);
     projects().remove(projectID, m_folderAccess);
     sessionStore().forget(projectID);
 }

@@ -20,6 +20,7 @@
 class ServerSession;
 class TRVSessionStore;
 class WindowStatus;
+struct TRVLocalPreviewContext;
 
 using OpenFileList = QList<OpenFile>;
 
@@ -102,6 +103,11 @@ public:
     // text; its saved text stays, so the tab is left modified. No such tab:
     // nothing happens.
     void setOpenTabText(const QString &path, const QString &text);
+
+    // Where the preview serves the selected local text tab from: the project
+    // folder when the file is inside it, else the file's own folder. None for
+    // any other tab or without a selection.
+    std::optional<TRVLocalPreviewContext> previewContext() const;
 
     // The editor's way of changing a tab's text: replaces `length` units at
     // `position` in place (no copy of the rest of the text) and announces

@@ -4,6 +4,7 @@
 #include "publishing/server_session.h"
 #include "support/async_helpers.h"
 #include "support/test_environment.h"
+#include "workspace/local_preview_context.h"
 #include "workspace/session_store.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
@@ -166,6 +167,32 @@ TEST_F(TabsTest, theSearchSeesAndRewritesOnlyLocalTextTabs) {
         EXPECT_EQ(changed.count(), 1) << c.what;
     }
     EXPECT_EQ(tabs->openLocalTabTexts().value(a), "replaced");
+}
+
+TEST_F(TabsTest, thePreviewServesTheSelectedTabFromTheProjectFolderElseItsOwnFolder) {
+    const OpenFile page = textTab(folder + "/pages/a b.html ");
+    OpenFile picture = textTab(folder + "/logo.png");
+    picture.kind = TRVFileKind::image;
+    const OpenFile server = textTab("/www/index.html", false);
+    tabs->setOpenFiles({page, picture, server});
+    EXPECT_FALSE(tabs->previewContext()) << "no selection";
+
+    tabs->setSelectedFileID(page.id);
+    auto context = tabs->previewContext();
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->root, QUrl::fromLocalFile(folder));
+    EXPECT_EQ(context->documentPath, "pages/a b.html ");
+
+    hasProject = false;
+    context = tabs->previewContext();
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->root, QUrl::fromLocalFile(folder + "/pages"));
+    EXPECT_EQ(context->documentPath, "a b.html ");
+
+    for (const OpenFile &tab : {picture, server}) {
+        tabs->setSelectedFileID(tab.id);
+        EXPECT_FALSE(tabs->previewContext()) << tab.name.toStdString();
+    }
 }
 
 TEST_F(TabsTest, editsAreClampedAndAnnouncedInPlace) {
