@@ -357,6 +357,19 @@ protected:
         state->tabs().setOpenFiles(tabs);
     }
     PHPPreview &php() const { return state->phpPreview(); }
+    // a.php served, then edited: the re-upload that schedules (none when the
+    // page was never served or nothing was scheduled).
+    TaskHandlePtr scheduleReupload() {
+        selectPage("a.php", "<?php echo 0;");
+        php().refreshPHPPreview();
+        if (!waitUntil([&] { return php().phpPreviewURL().has_value(); })) {
+            ADD_FAILURE() << "a.php was never served";
+            return nullptr;
+        }
+        editSelected("<?php echo 1;");
+        php().restagePHPPreview();
+        return php().phpDebounceTask();
+    }
     QStringList documentUploads(const QString &name) const {
         QStringList list;
         for (const QString &call : server->calls)
@@ -483,12 +496,7 @@ TEST_F(PHPPreviewTest, typingUploadsOnceASecondAfterTheLastKeystroke) {
 }
 
 TEST_F(PHPPreviewTest, anEndingSessionCancelsThePendingReupload) {
-    selectPage("a.php", "<?php echo 0;");
-    php().refreshPHPPreview();
-    ASSERT_TRUE(waitUntil([&] { return php().phpPreviewURL().has_value(); }));
-    editSelected("<?php echo 1;");
-    php().restagePHPPreview();
-    const TaskHandlePtr pending = php().phpDebounceTask();
+    const TaskHandlePtr pending = scheduleReupload();
     ASSERT_TRUE(pending);
     QSignalSpy announced(&php(), &PHPPreview::phpDebounceTaskChanged);
     runTask(state->session().disconnect(false));
@@ -502,12 +510,7 @@ TEST_F(PHPPreviewTest, anEndingSessionCancelsThePendingReupload) {
 }
 
 TEST_F(PHPPreviewTest, aRefreshCancelsThePendingReupload) {
-    selectPage("a.php", "<?php echo 0;");
-    php().refreshPHPPreview();
-    ASSERT_TRUE(waitUntil([&] { return php().phpPreviewURL().has_value(); }));
-    editSelected("<?php echo 1;");
-    php().restagePHPPreview();
-    const TaskHandlePtr pending = state->phpPreview().phpDebounceTask();
+    const TaskHandlePtr pending = scheduleReupload();
     ASSERT_TRUE(pending);
     php().refreshPHPPreview();
     EXPECT_TRUE(pending->isCancelled());
