@@ -3,6 +3,7 @@
 #include "app/connection_sheet.h"
 #include "platform/detached_task.h"
 #include "publishing/server_session.h"
+#include "publishing/server_tree.h"
 #include "workspace/app_state.h"
 #include "workspace/window_status.h"
 
@@ -21,7 +22,7 @@ void applyEditAfterSheet(AppState *state, const ConnectionConfig &edited, bool p
     const QPointer<AppState> weak(state);
     startDetached(
         [weak, edited, passwordChanged]() -> QCoro::Task<> {
-            if (weak) co_await weak->applyConnectionEdit(edited, passwordChanged);
+            if (weak) co_await weak->serverTree().applyConnectionEdit(edited, passwordChanged);
         },
         [weak](const QString &error) {
             if (weak) weak->status().setErrorMessage(error);

@@ -10,6 +10,7 @@
 #include "preview/site_preview.h"
 #include "publishing/publisher.h"
 #include "publishing/server_session.h"
+#include "publishing/server_tree.h"
 #include "transfer/connection_config.h"
 #include "transfer/file_transfer_client.h"
 #include "workspace/app_state.h"
@@ -86,7 +87,7 @@ void addServerGroup(TRVMenuBuilder &menus, QMenu *menu) {
     menu->addSeparator();
     menus.addItem(menu, QStringLiteral("Refresh Remote Tree"), QStringLiteral("arrow.clockwise"),
                   TRVCommand::refreshRemoteTree, connected,
-                  [&state] { startOnModel(state, [](AppState &model) { return model.refresh(); }); });
+                  [&state] { startOnModel(state, [](AppState &model) { return model.serverTree().refresh(); }); });
     menus.addItem(menu, QStringLiteral("Preview in Browser"), QStringLiteral("safari"), TRVCommand::previewInBrowser,
                   [&menus] { return menus.hasLocalTab(); }, [&state] { state.sitePreview().openInBrowser(); });
     menus.addItem(menu, QStringLiteral("Clear PHP Preview Staging"), QStringLiteral("trash"), std::nullopt, connected,

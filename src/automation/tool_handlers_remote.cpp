@@ -9,9 +9,11 @@
 #include "automation/project_paths.h"
 #include "automation/remote_file_ops.h"
 #include "automation/window_model_access.h"
+#include "platform/memory_advice.h"
 #include "preview/php_preview_staging.h"
 #include "publishing/publisher.h"
 #include "publishing/server_session.h"
+#include "publishing/server_tree.h"
 #include "publishing/sync_badges.h"
 #include "transfer/file_transfer_client.h"
 #include "tree/item_create.h"
@@ -22,10 +24,15 @@
 #include "workspace/window_status.h"
 
 #include <QCborMap>
+#include <QCborStreamWriter>
 #include <QCborValue>
 #include <QFileInfo>
 #include <QJsonDocument>
 
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <utility>
 
 namespace {
 
@@ -49,68 +56,128 @@ QJsonObject listingItem(const RemoteFile &entry) {
     return item;
 }
 
-// The value of a character of the standard Base64 alphabet, or -1.
-int base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Each byte's value in the standard Base64 alphabet; 0x80 for every other byte ("=" too).
+constexpr std::array<quint8, 256> kBase64Values = [] {
+    std::array<quint8, 256> values{};
+    values.fill(0x80);
+    for (quint8 i = 0; i < 64; ++i) values[static_cast<unsigned char>(kBase64Alphabet[i])] = i;
+    return values;
+}();
+
+TRVCommandError invalidBase64() {
+    return TRVCommandError(QStringLiteral("invalid_arguments"), QStringLiteral("contentBase64 isn't valid base64."));
 }
 
-// Standard Base64 only: its alphabet, "=" padding, whole groups of four.
-// Qt's decoder lets some other forms through, and a regular expression gives
-// up on texts of a few megabytes, so this checks and decodes in one pass,
-// straight from the text's UTF-8.
-QByteArray strictBase64(QByteArrayView text) {
-    const auto invalid = [] {
-        return TRVCommandError(QStringLiteral("invalid_arguments"), QStringLiteral("contentBase64 isn't valid base64."));
-    };
-    if (text.size() % 4 != 0) throw invalid();
-    const qsizetype padding = text.endsWith("==") ? 2 : text.endsWith('=') ? 1 : 0;
-    QByteArray bytes(text.size() / 4 * 3 - padding, Qt::Uninitialized);
-    char *out = bytes.data();
-    quint32 group = 0;
-    int count = 0;
-    for (qsizetype i = 0; i < text.size() - padding; ++i) {
-        const int value = base64Value(text[i]);
-        if (value < 0) throw invalid();
-        group = (group << 6) | quint32(value);
-        if (++count == 4) {
-            *out++ = char(group >> 16);
-            *out++ = char(group >> 8);
-            *out++ = char(group);
-            group = 0;
-            count = 0;
+// Decodes standard Base64 (its alphabet, "=" padding, whole groups of four,
+// nothing else) as it is written to it: a CBOR text string as
+// QCborStreamWriter writes it, its head and then the text straight from where
+// Qt keeps it. The text is never copied, and the bytes are written once, into
+// a buffer sized from the head.
+class Base64DecodingSink : public QIODevice {
+public:
+    Base64DecodingSink() { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+
+    // The decoded bytes; throws when the text isn't valid Base64.
+    QByteArray take() {
+        if (m_invalid || m_headLeft != 0 || m_seen != m_length) throw invalidBase64();
+        m_bytes.resize(m_out - m_begin);
+        return std::exchange(m_bytes, QByteArray());
+    }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+
+    qint64 writeData(const char *data, qint64 size) override {
+        const auto *p = reinterpret_cast<const unsigned char *>(data);
+        const auto *end = p + size;
+        while (p < end && m_headLeft != 0) {
+            if (m_headLeft < 0) {
+                // Major type 3, the length inline or in 1, 2, 4 or 8 bytes.
+                const unsigned info = *p & 0x1F;
+                m_headLeft = info < 24 ? 0 : 1 << (info - 24);
+                m_length = info < 24 ? info : 0;
+            } else {
+                m_length = (m_length << 8) | *p;
+                --m_headLeft;
+            }
+            ++p;
+            if (m_headLeft == 0) start();
         }
+        if (m_invalid || p == end) return size;
+        if (quint64(end - p) > m_length - m_seen - quint64(m_pendingSize)) {
+            m_invalid = true;
+            return size;
+        }
+        // A group split between two writes.
+        while (m_pendingSize > 0 && m_pendingSize < 4 && p < end) m_pending[m_pendingSize++] = *p++;
+        if (m_pendingSize == 4) {
+            group(m_pending);
+            m_pendingSize = 0;
+        }
+        while (!m_invalid && end - p >= 4) {
+            group(p);
+            p += 4;
+        }
+        while (p < end) m_pending[m_pendingSize++] = *p++;
+        return size;
     }
-    // The last group before the padding: three characters give two bytes, two give one.
-    if (count == 3) {
-        *out++ = char(group >> 10);
-        *out++ = char(group >> 2);
-    } else if (count == 2) {
-        *out++ = char(group >> 4);
-    }
-    return bytes;
-}
 
-// The UTF-8 of a string member, read from where Qt keeps it rather than
-// through a UTF-16 copy twice its size: the member as CBOR, less its head.
-std::optional<QByteArray> stringMemberUtf8(const QJsonObject &object, const QString &key) {
-    const QCborValue value = QCborMap::fromJsonObject(object).value(key);
-    if (!value.isString()) return std::nullopt;
-    QByteArray cbor = value.toCbor();
-    const int lengthInfo = static_cast<unsigned char>(cbor.at(0)) & 0x1F;
-    cbor.remove(0, 1 + (lengthInfo < 24 ? 0 : qsizetype(1) << (lengthInfo - 24)));
-    return cbor;
-}
+private:
+    void start() {
+        if (m_length % 4 != 0 || m_length > quint64(std::numeric_limits<qsizetype>::max())) {
+            m_invalid = true;
+            return;
+        }
+        m_bytes = QByteArray(qsizetype(m_length / 4 * 3), Qt::Uninitialized);
+        adviseLargePages(m_bytes.data(), m_bytes.size());
+        m_begin = m_out = m_bytes.data();
+    }
+
+    // One group of four characters; only the last may end in padding.
+    void group(const unsigned char *c) {
+        m_seen += 4;
+        const quint32 a = kBase64Values[c[0]], b = kBase64Values[c[1]], d2 = kBase64Values[c[2]],
+                      d3 = kBase64Values[c[3]];
+        if (((a | b | d2 | d3) & 0x80) == 0) {
+            const quint32 bits = a << 18 | b << 12 | d2 << 6 | d3;
+            *m_out++ = char(bits >> 16);
+            *m_out++ = char(bits >> 8);
+            *m_out++ = char(bits);
+            return;
+        }
+        // "xx==" gives one byte, "xxx=" two.
+        const bool last = m_seen == m_length;
+        if (!last || ((a | b) & 0x80) || c[3] != '=' || (c[2] != '=' && (d2 & 0x80))) {
+            m_invalid = true;
+            return;
+        }
+        const quint32 bits = a << 18 | b << 12 | (c[2] == '=' ? 0 : d2 << 6);
+        *m_out++ = char(bits >> 16);
+        if (c[2] != '=') *m_out++ = char(bits >> 8);
+    }
+
+    int m_headLeft = -1;
+    quint64 m_length = 0;
+    quint64 m_seen = 0;
+    bool m_invalid = false;
+    unsigned char m_pending[4] = {};
+    int m_pendingSize = 0;
+    QByteArray m_bytes;
+    const char *m_begin = nullptr;
+    char *m_out = nullptr;
+};
 
 // `text` as UTF-8, else `contentBase64` decoded; a value that isn't a string counts as absent.
 std::optional<QByteArray> uploadContent(const QJsonObject &arguments) {
     if (const auto text = TRVCommandServer::optionalString(arguments, QStringLiteral("text"))) return text->toUtf8();
-    if (const auto encoded = stringMemberUtf8(arguments, QStringLiteral("contentBase64"))) return strictBase64(*encoded);
-    return std::nullopt;
+    const QCborValue encoded = QCborMap::fromJsonObject(arguments).value(QStringLiteral("contentBase64"));
+    if (!encoded.isString()) return std::nullopt;
+    Base64DecodingSink sink;
+    QCborStreamWriter writer(&sink);
+    encoded.toCbor(writer);
+    return sink.take();
 }
 
 TRVFileOpError downloadTooLarge(const QString &path) {
@@ -118,17 +185,37 @@ TRVFileOpError downloadTooLarge(const QString &path) {
         QStringLiteral("Couldn't download %1. It is larger than 32 MB, the most a tool call can carry.").arg(path));
 }
 
-// {"contentBase64": …} for the bytes. Each form of the content is let go as
-// soon as the next is made, and the object comes from parsing, the one way
-// Qt keeps the Base64 as the ASCII it is: a string given any other way
-// passes through UTF-16, twice its size.
+// {"contentBase64": …} for the bytes. The Base64 is written once, straight
+// into the JSON text, and the object comes from parsing it, the one way Qt
+// keeps the Base64 as the ASCII it is: a string given any other way passes
+// through UTF-16, twice its size.
 QJsonObject base64Result(QByteArray bytes) {
-    QByteArray encoded = bytes.toBase64();
+    static constexpr char head[] = R"({"contentBase64":")";
+    constexpr qsizetype headSize = sizeof head - 1;
+    const qsizetype whole = bytes.size() / 3 * 3;
+    QByteArray json(headSize + (bytes.size() + 2) / 3 * 4 + 2, Qt::Uninitialized);
+    adviseLargePages(json.data(), json.size());
+    char *out = std::copy_n(head, headSize, json.data());
+    const auto *in = reinterpret_cast<const unsigned char *>(bytes.constData());
+    for (qsizetype i = 0; i < whole; i += 3) {
+        const quint32 bits = quint32(in[i]) << 16 | quint32(in[i + 1]) << 8 | in[i + 2];
+        out[0] = kBase64Alphabet[bits >> 18];
+        out[1] = kBase64Alphabet[(bits >> 12) & 0x3F];
+        out[2] = kBase64Alphabet[(bits >> 6) & 0x3F];
+        out[3] = kBase64Alphabet[bits & 0x3F];
+        out += 4;
+    }
+    if (const qsizetype rest = bytes.size() - whole; rest > 0) {
+        const quint32 bits = quint32(in[whole]) << 16 | (rest == 2 ? quint32(in[whole + 1]) << 8 : 0);
+        out[0] = kBase64Alphabet[bits >> 18];
+        out[1] = kBase64Alphabet[(bits >> 12) & 0x3F];
+        out[2] = rest == 2 ? kBase64Alphabet[(bits >> 6) & 0x3F] : '=';
+        out[3] = '=';
+        out += 4;
+    }
     bytes = QByteArray();
-    QByteArray json;
-    json.reserve(encoded.size() + 32);
-    json.append(R"({"contentBase64":")").append(encoded).append(R"("})");
-    encoded = QByteArray();
+    out[0] = '"';
+    out[1] = '}';
     return QJsonDocument::fromJson(json).object();
 }
 
@@ -146,7 +233,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::listRemoteFolder(QJsonObject arguments
     const QString path = optionalString(arguments, QStringLiteral("path"))
                              .value_or(active ? active->remotePath : QStringLiteral("/"));
     const TRVErrorTextWatch watch(*window);
-    co_await window->loadRemoteFolder(path);
+    co_await window->serverTree().loadRemoteFolder(path);
     watch.check();
     QJsonArray items;
     for (const RemoteFile &entry : window_access::serverListings(*watch.window()).value(path))
@@ -157,7 +244,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::listRemoteFolder(QJsonObject arguments
 QCoro::Task<QJsonValue> TRVCommandServer::refreshRemote(QJsonObject arguments) {
     AppState *window = connectedWindow(*this, arguments);
     const TRVErrorTextWatch watch(*window);
-    co_await window->refresh();
+    co_await window->serverTree().refresh();
     watch.check();
     co_return QJsonObject{{QStringLiteral("refreshed"), true}};
 }

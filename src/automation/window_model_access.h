@@ -5,6 +5,7 @@
 // their concern, only these lines change.
 
 #include "publishing/server_session.h"
+#include "publishing/server_tree.h"
 #include "transfer/connection_config.h"
 #include "transfer/file_transfer_client.h"
 #include "tree/project_trees.h"
@@ -44,7 +45,7 @@ inline FileTransferClientPtr client(const AppState &w) { return w.session().clie
 inline const std::optional<ConnectionConfig> &activeConnection(const AppState &w) { return w.session().activeConnection(); }
 inline const RemoteListing &serverListings(const AppState &w) { return w.trees().children(); }
 inline void setServerListings(AppState &w, RemoteListing v) { w.trees().setChildren(std::move(v)); }
-inline QCoro::Task<> listServerFolderIntoTree(AppState &w, const QString &path) { return w.loadRemoteFolder(path); }
+inline QCoro::Task<> listServerFolderIntoTree(AppState &w, const QString &path) { return w.serverTree().loadRemoteFolder(path); }
 
 // Status line.
 inline void setStatusText(AppState &w, const QString &text) { w.status().setStatusMessage(text); }

@@ -10,6 +10,7 @@
 #include "platform/icons.h"
 #include "publishing/publisher.h"
 #include "publishing/server_session.h"
+#include "publishing/server_tree.h"
 #include "publishing/sync_badges.h"
 #include "tree/file_icon.h"
 #include "tree/item_delete.h"
@@ -175,7 +176,7 @@ QList<TRVFileMenuItem> buildFileMenu(const TRVFileTarget &target, AppState &stat
     if (file.isDirectory) {
         add(Section::file, "reload", "Refresh", "arrow.clockwise", canAct,
             isLocal ? onWindow(state, [folder](AppState &w) { w.trees().loadLocalFolder(folder); })
-                    : taskOnWindow(state, [folder](AppState &w) { return w.loadRemoteFolder(folder); }));
+                    : taskOnWindow(state, [folder](AppState &w) { return w.serverTree().loadRemoteFolder(folder); }));
     }
     add(Section::file, "rename", "Rename…", "pencil", canAct,
         taskOnWindow(state, [file, isLocal](AppState &w) { return renameWithPrompt(w, file, isLocal); }));

@@ -3,6 +3,7 @@
 #include "platform/fs_ops.h"
 #include "platform/path_containment.h"
 #include "publishing/server_session.h"
+#include "publishing/server_tree.h"
 #include "transfer/file_transfer_client.h"
 #include "transfer/transfer_error.h"
 #include "tree/item_names.h"
@@ -159,7 +160,7 @@ QCoro::Task<> newFolder(AppState &window, QString parent, bool isLocal, QString 
         const bool created = co_await createRemoteFolder(window, path, parent, *name);
         if (!self || !created) co_return;
         expand(*self, parent);
-        co_await self->loadRemoteFolder(parent);
+        co_await self->serverTree().loadRemoteFolder(parent);
         if (!self) co_return;
     }
     self->status().setStatusMessage(QStringLiteral("Created folder %1 in %2").arg(*name, parent));

@@ -1,6 +1,7 @@
 #include "tree/item_delete.h"
 
 #include "publishing/server_session.h"
+#include "publishing/server_tree.h"
 #include "tree/item_duplicate.h"
 #include "tree/project_trees.h"
 #include "tree/tree_paths.h"
@@ -69,7 +70,7 @@ QCoro::Task<> duplicateItems(AppState &window, RemoteFileList items, bool isLoca
         } else {
             name = co_await duplicateRemote(*self, item, parent);
             if (!self) co_return;
-            if (name) co_await self->loadRemoteFolder(parent);
+            if (name) co_await self->serverTree().loadRemoteFolder(parent);
             if (!self) co_return;
         }
         if (name) self->status().setStatusMessage(QStringLiteral("Duplicated %1 as %2").arg(item.name, *name));

@@ -2,6 +2,7 @@
 
 #include "platform/fs_ops.h"
 #include "publishing/server_session.h"
+#include "publishing/server_tree.h"
 #include "transfer/file_transfer_client.h"
 #include "transfer/transfer_error.h"
 #include "tree/item_names.h"
@@ -122,7 +123,7 @@ QCoro::Task<> duplicateItem(AppState &window, RemoteFile item, bool isLocal) {
     } else {
         name = co_await duplicateRemote(window, item, parent);
         if (!self || !name) co_return;
-        co_await self->loadRemoteFolder(parent);
+        co_await self->serverTree().loadRemoteFolder(parent);
         if (!self) co_return;
     }
     self->status().setStatusMessage(QStringLiteral("Duplicated %1 as %2").arg(item.name, *name));

@@ -2,6 +2,7 @@
 
 #include "platform/fs_ops.h"
 #include "publishing/server_session.h"
+#include "publishing/server_tree.h"
 #include "publishing/sync_badges.h"
 #include "transfer/file_transfer_client.h"
 #include "transfer/transfer_error.h"
@@ -239,12 +240,12 @@ QCoro::Task<> renameItem(AppState &window, RemoteFile item, bool isLocal, QStrin
         self->trees().loadLocalFolder(parent);
         listExpandedLocalFoldersUnder(*self, newPath);
     } else {
-        co_await self->loadRemoteFolder(parent);
+        co_await self->serverTree().loadRemoteFolder(parent);
         if (!self) co_return;
         const QSet<QString> open = self->trees().expanded();
         for (const QString &folder : open) {
             if (!isSameOrDescendantPath(folder, newPath)) continue;
-            co_await self->loadRemoteFolder(folder);
+            co_await self->serverTree().loadRemoteFolder(folder);
             if (!self) co_return;
         }
     }

@@ -11,6 +11,7 @@
 #include "publishing/connection_store.h"
 #include "publishing/publisher.h"
 #include "publishing/server_session.h"
+#include "publishing/server_tree.h"
 #include "publishing/site_ref.h"
 #include "publishing/site_settings_store.h"
 #include "publishing/sync_badges.h"
@@ -296,7 +297,7 @@ SidebarView::SidebarView(AppState &state, QWidget *parent) : QWidget(parent), m_
                              m_serverHeader);
     m_refresh->setObjectName(QStringLiteral("RefreshButton"));
     connect(m_refresh, &QToolButton::clicked, this, [this] {
-        startTask([](AppState &window) { return window.refresh(); });
+        startTask([](AppState &window) { return window.serverTree().refresh(); });
     });
     m_busy = new BusyIndicator(m_serverHeader);
     m_busy->setObjectName(QStringLiteral("TreeLoadingIndicator"));
@@ -411,7 +412,7 @@ SidebarView::SidebarView(AppState &state, QWidget *parent) : QWidget(parent), m_
     connect(&m_state.session(), &ServerSession::activeConnectionChanged, this, sections);
     connect(&m_state.session(), &ServerSession::connectionStateChanged, this, sections);
     connect(&m_state.connections(), &ConnectionStore::connectionsChanged, this, sections);
-    connect(&m_state, &AppState::isLoadingTreeChanged, this, sections);
+    connect(&m_state.serverTree(), &ServerTree::isLoadingTreeChanged, this, sections);
     connect(&m_state.previewServer(), &TRVPreviewServer::activePortChanged, this, sections);
     connect(&m_state.trees(), &ProjectTrees::localFilterChanged, this, sections);
     connect(&m_state.sites(), &TRVSiteSettingsStore::sitesChanged, this, sections);
@@ -586,8 +587,8 @@ void SidebarView::updateSections() {
     updateConnections();
 
     if (connection) m_serverHeader->setTitle(QStringLiteral("FILES — ") + connection->remotePath);
-    m_busy->setVisible(m_state.isLoadingTree());
-    m_refresh->setVisible(!m_state.isLoadingTree());
+    m_busy->setVisible(m_state.serverTree().isLoadingTree());
+    m_refresh->setVisible(!m_state.serverTree().isLoadingTree());
 
     const auto &folder = m_state.localFolder();
     if (folder)

@@ -9,6 +9,7 @@
 #include "publishing/connection_store.h"
 #include "publishing/publisher.h"
 #include "publishing/server_session.h"
+#include "publishing/server_tree.h"
 #include "publishing/site_ref.h"
 #include "publishing/site_settings_store.h"
 #include "publishing/sync_badges.h"
@@ -39,13 +40,14 @@ AppState::AppState() {
     m_layout = new WindowLayout(this);
     ServerSessionSteps steps;
     steps.opened = [this](ConnectionConfig connection, FileTransferClientPtr client) {
-        return openSession(std::move(connection), std::move(client));
+        return m_serverTree->openSession(std::move(connection), std::move(client));
     };
     steps.closing = [this](FileTransferClientPtr client) { return phpStaging().teardown(std::move(client)); };
     m_serverSession = new ServerSession(*m_status, *m_connections, std::move(steps), this);
     m_selection = new TreeSelection(this);
     m_trees = new ProjectTrees(*m_selection, this);
     m_badges = new SyncBadges(*m_serverSession, *m_trees, [this] { return m_localFolder.get(); }, this);
+    m_serverTree = new ServerTree(*m_status, *m_serverSession, *m_trees, *m_badges, this);
     TabsProject project;
     project.folder = [this] { return m_localFolder.get(); };
     project.id = [this] { return m_activeProjectID.get(); };
@@ -61,8 +63,8 @@ AppState::AppState() {
     wireTrees();
 
     // Their reactions to each other.
-    QObject::connect(m_serverSession, &ServerSession::sessionEnding, this, &AppState::stopSessionWork);
-    QObject::connect(m_serverSession, &ServerSession::sessionEnded, this, &AppState::clearServerTree);
+    QObject::connect(m_serverSession, &ServerSession::sessionEnding, m_serverTree, &ServerTree::stopSessionWork);
+    QObject::connect(m_serverSession, &ServerSession::sessionEnded, m_serverTree, &ServerTree::clearServerTree);
     QObject::connect(m_tabs, &Tabs::tabChosen, this, [this] {
         setSelectedFolder(std::nullopt);
         selection().clearTreeSelection();
@@ -121,7 +123,7 @@ void AppState::wireTrees() {
         if (tab->source.isRemote()) return ProjectTrees::TabLocation{tab->source.path(), false};
         return ProjectTrees::TabLocation{tab->source.url().toLocalFile(), true};
     };
-    hooks.loadRemoteFolder = [this](QString path) { return loadRemoteFolder(std::move(path)); };
+    hooks.loadRemoteFolder = [this](QString path) { return m_serverTree->loadRemoteFolder(std::move(path)); };
 }
 
 WindowServices &AppState::askingWindow() const {

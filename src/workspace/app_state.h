@@ -30,6 +30,7 @@ class ProjectFolderAccess;
 class ProjectTrees;
 class Publisher;
 class ServerSession;
+class ServerTree;
 class SitePreview;
 class SyncBadges;
 class Tabs;
@@ -61,7 +62,8 @@ struct TRVFolderImport {
 
 // The model of one window: its services, the project's lifecycle, and the
 // models it is made of (status texts, layout, server session, tree selection,
-// the two file trees, sync badges, tabs, publisher), which it makes first, in
+// the two file trees, sync badges, the server tree's session side, tabs,
+// publisher), which it makes first, in
 // that order, and which know nothing of it; it wires their reactions to each other.
 // Main thread only. An observed field announces a change through its signal
 // only when the assigned value differs. View settings are written to the
@@ -73,8 +75,6 @@ struct TRVFolderImport {
 // by subsystem, and defined in that subsystem's folder (app_state_<topic>.cpp).
 class AppState : public QObject {
     Q_OBJECT
-    // Server tree
-    Q_PROPERTY(bool isLoadingTree READ isLoadingTree WRITE setIsLoadingTree NOTIFY isLoadingTreeChanged)
     // Local tree
     Q_PROPERTY(std::optional<QUrl> localFolder READ localFolder WRITE setLocalFolder NOTIFY localFolderChanged)
     // Project
@@ -104,6 +104,8 @@ public:
     // The project and server trees: listings, open folders, filter, sort,
     // thumbnails, rows and the keyboard's operations.
     ProjectTrees &trees() const { return *m_trees; }
+    // The server tree's side of a session: listing, reloading, connection edits.
+    ServerTree &serverTree() const { return *m_serverTree; }
     // The site check, Preview in Browser and opening a site's address.
     SitePreview &sitePreview() const { return *m_sitePreview; }
 
@@ -130,9 +132,6 @@ public:
     TRVProjectSearch &projectSearch() const;
 
     // Observed fields
-    // Server tree
-    bool isLoadingTree() const { return m_isLoadingTree.get(); }
-    void setIsLoadingTree(bool value) { m_isLoadingTree.set(std::move(value)); }
     // Local tree
     const std::optional<QUrl> &localFolder() const { return m_localFolder.get(); }
     void setLocalFolder(std::optional<QUrl> value) { m_localFolder.set(std::move(value)); }
@@ -249,21 +248,7 @@ public:
     // manager instead.
     void openSearchResult(const QString &siteKey, const QString &path, qsizetype location, qsizetype length);
 
-    // ---- The server tree's side of a session (publishing/app_state_connection.cpp) ----
-    // Put, get and pull are the publisher's, the sync walk the badges'. None
-    // of the coroutines below keeps the window alive: each one ends quietly
-    // when the window has gone while it was suspended.
-    // Applies an edit of the active connection: a new login when the server,
-    // the login or the password changed, a reload for a new remote folder.
-    QCoro::Task<> applyConnectionEdit(ConnectionConfig edited, bool passwordChanged);
-    // Lists a server folder into the server tree (with retries).
-    QCoro::Task<> loadRemoteFolder(QString path);
-    // Reloads the root and the expanded server folders, then the sync badges.
-    QCoro::Task<> refresh();
-
 signals:
-    // Server tree
-    void isLoadingTreeChanged();
     // Local tree
     void localFolderChanged();
     // Project
@@ -308,6 +293,7 @@ private:
     Tabs *m_tabs = nullptr;
     Publisher *m_publisher = nullptr;
     ProjectTrees *m_trees = nullptr;
+    ServerTree *m_serverTree = nullptr;
     SitePreview *m_sitePreview = nullptr;
     // Services
     ConnectionStore *m_connections = nullptr;
@@ -324,8 +310,6 @@ private:
     mutable TRVFindState *m_find = nullptr;
     mutable TRVProjectSearch *m_projectSearch = nullptr;
 
-    // Server tree
-    ObservedValue<bool> m_isLoadingTree{false, [this] { emit isLoadingTreeChanged(); }};
     // Local tree
     ObservedValue<std::optional<QUrl>> m_localFolder{std::optional<QUrl>{}, [this] { emit localFolderChanged(); }};
     // Project
@@ -335,14 +319,6 @@ private:
     // Window
     ObservedValue<bool> m_ownsMainWindow{true, [this] { emit ownsMainWindowChanged(); }};
     ObservedValue<bool> m_isResolvingConflict{false, [this] { emit isResolvingConflictChanged(); }};
-    // The session's opened step: lists the server's root into the tree and
-    // starts the poll; the reactions to a session that ends.
-    QCoro::Task<> openSession(ConnectionConfig connection, FileTransferClientPtr client);
-    void stopSessionWork();
-    void clearServerTree(bool lost);
-    // The configured remote folder, else the server's current folder, else "/":
-    // the first one that lists.
-    QCoro::Task<QString> resolveRemoteRoot(ConnectionConfig connection, FileTransferClientPtr client);
 };
 
 // The main window's title: "Corvallo Pro", or "<name> — Corvallo Pro".

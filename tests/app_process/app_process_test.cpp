@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -362,4 +364,74 @@ TEST_F(AppProcessTest, theViewAndWindowKeysReachTheirItems_shiftedOnesIncluded) 
         EXPECT_TRUE(waitUntil([&] { return selectedName() == step.selected; }, 5000)) << selectedName().toStdString();
     }
     EXPECT_EQ(storedLayout(), rawValue(TRVEditorLayout::split));
+}
+
+// The sample site as a first start shows it, edited through the keyboard: a
+// word found with Find is typed over and saved, and closing the window with
+// an unsaved edit asks first; Cancel keeps the window, Don't Save drops the edit.
+TEST_F(AppProcessTest, theSampleSiteIsEditedFoundAndSaved_andClosingWithUnsavedChangesAsks) {
+    environment.insert("QT_LOGGING_RULES", "ferrowick.app.info=true;ferrowick.menus.info=true");
+    const QString title = QString::fromUtf8("Divov Ovevo — Corvallo Pro");
+    QProcess *app = start();
+    ASSERT_TRUE(waitForMainWindow(title)) << app->readAll().toStdString();
+    const QString home = appDataFolder() + "/Sample Sites/Divov Ovevo/Home.dc.html";
+    auto readHome = [&] {
+        QFile f(home);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    const QString original = readHome();
+    ASSERT_EQ(original.count("Mila, who keeps the kettle"), 1) << home.toStdString();
+    auto visible = [&](const QString &pattern) {
+        return run("xdotool", {"search", "--onlyvisible", "--name", pattern}).output.split('\n', Qt::SkipEmptyParts);
+    };
+    // The home page opens in a tab after the window shows: the stored session names it then.
+    auto homeTabStored = [] {
+        const auto sessions = TRVSessionStore::load(Preferences(Preferences::standardFilePath()));
+        return std::any_of(sessions.cbegin(), sessions.cend(), [](const TRVProjectSession &session) {
+            return session.selectedPath && session.selectedPath->endsWith("/Home.dc.html");
+        });
+    };
+    ASSERT_TRUE(waitUntil(homeTabStored, 20000));
+    // The welcome window comes up over the project at launch; it is put away
+    // once it is there, so it can't take the keys afterwards.
+    ASSERT_TRUE(waitUntil([&] { return !visible("^Welcome to Corvallo Pro$").isEmpty(); }, 10000));
+    focusMainWindow("Divov Ovevo");
+
+    // The find bar takes the keys once its command has run.
+    const QString findCommand = QString::fromUtf8("Menu command: Find in Current Document…\n");
+    run("xdotool", {"key", "--clearmodifiers", "ctrl+f"});
+    ASSERT_TRUE(waitUntil([&] { return QString::fromUtf8(app->peek(1 << 20)).contains(findCommand); }, 5000))
+        << app->peek(1 << 20).toStdString();
+    run("xdotool", {"type", "Mila"});
+    run("xdotool", {"key", "Return", "Escape"});
+    run("xdotool", {"type", "Nadia"});
+    run("xdotool", {"key", "--clearmodifiers", "ctrl+s"});
+    QString saved = original;
+    saved.replace("Mila, who keeps", "Nadia, who keeps");
+    EXPECT_TRUE(waitUntil([&] { return readHome() == saved; }, 10000)) << readHome().toStdString();
+
+    const QStringList main = visible("^" + title + "$");
+    ASSERT_EQ(main.size(), 1);
+    run("xdotool", {"type", " unsaved"});
+    struct Answer {
+        const char *key;
+        bool windowStays;
+    };
+    for (const Answer answer : {Answer{"Escape", true}, Answer{"ctrl+d", false}}) {
+        SCOPED_TRACE(answer.key);
+        const Run close = run("python3", {testSourceDir() + "/tests/app_process/close_window.py", main.first()}, 30000);
+        ASSERT_EQ(close.exitCode, 0) << close.output.toStdString();
+        // The question is a window of its own, titled with the app's name.
+        ASSERT_TRUE(waitUntil([&] { return visible("^Corvallo$").size() == 1; }, 10000))
+            << "the window closed without asking";
+        EXPECT_EQ(visible("^" + title + "$"), main);
+        run("xdotool", {"key", "--clearmodifiers", answer.key});
+        ASSERT_TRUE(waitUntil([&] { return visible("^Corvallo$").isEmpty(); }, 10000));
+        // After Cancel the next round finds the window and is asked again.
+        if (!answer.windowStays) {
+            EXPECT_TRUE(waitUntil([&] { return visible("^" + title + "$").isEmpty(); }, 10000));
+        }
+    }
+    EXPECT_EQ(readHome(), saved) << "the unsaved edit was dropped";
+    EXPECT_EQ(app->state(), QProcess::Running) << "the welcome window keeps the app running";
 }

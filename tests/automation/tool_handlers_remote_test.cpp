@@ -355,6 +355,9 @@ TEST_P(ServerToolsTest, refusalsLeaveTheServerAsItWas) {
         {"remote.createFile", {{"path", work + "/n.txt"}, {"contentBase64", "A-_="}}, "invalid_arguments", "contentBase64 isn't valid base64."},
         {"remote.upload", {{"path", work + "/n.txt"}, {"contentBase64", "===="}}, "invalid_arguments", "contentBase64 isn't valid base64."},
         {"remote.upload", {{"path", work + "/n.txt"}, {"contentBase64", "QQ=A"}}, "invalid_arguments", "contentBase64 isn't valid base64."},
+        // Padding ends the text: never inside a group, never before another group.
+        {"remote.upload", {{"path", work + "/n.txt"}, {"contentBase64", "Q==="}}, "invalid_arguments", "contentBase64 isn't valid base64."},
+        {"remote.upload", {{"path", work + "/n.txt"}, {"contentBase64", "QQ==QUJD"}}, "invalid_arguments", "contentBase64 isn't valid base64."},
         {"remote.upload", {{"path", work + "/n.txt"}, {"contentBase64", "QUJD QUJD"}}, "invalid_arguments", "contentBase64 isn't valid base64."},
         // Three characters but four UTF-8 bytes: whole groups of bytes are no excuse.
         {"remote.upload", {{"path", work + "/n.txt"}, {"contentBase64", QString::fromUtf8("QU\xC3\xA9")}}, "invalid_arguments", "contentBase64 isn't valid base64."},

@@ -3,6 +3,7 @@
 #include "file_ops_fixture.h"
 #include "publishing/publishing_fixture.h"
 #include "publishing/server_session.h"
+#include "publishing/server_tree.h"
 #include "tree/item_create.h"
 #include "tree/project_trees.h"
 #include "workspace/open_file.h"
@@ -91,7 +92,7 @@ TEST_F(NewItemsTest, proposedNamesSkipListedAndExistingNames) {
     attach(*state, client, project, "/site");
     EXPECT_EQ(uniqueFolderName(*state, "/site", false), QString("untitled folder"));
     client->addFolder("/site/untitled folder");
-    runTask(state->loadRemoteFolder("/site"));
+    runTask(state->serverTree().loadRemoteFolder("/site"));
     EXPECT_EQ(uniqueFolderName(*state, "/site", false), QString("untitled folder 2"));
     EXPECT_TRUE(client->calls.filter("mkdir").isEmpty());
 }
@@ -173,11 +174,11 @@ TEST_F(NewItemsTest, newFilesStayInsideTheProjectFolder) {
 
 TEST_F(NewItemsTest, aServerFolderIsCreatedOrRefusedWithoutARequest) {
     attach(*state, client, project, "/site");
-    runTask(state->loadRemoteFolder("/site"));
+    runTask(state->serverTree().loadRemoteFolder("/site"));
     client->calls.clear();
     // A clash with a file or a folder of the cached listing sends nothing.
     client->addFolder("/site/img");
-    runTask(state->loadRemoteFolder("/site"));
+    runTask(state->serverTree().loadRemoteFolder("/site"));
     client->calls.clear();
     for (const QString name : {"index.html", "img"}) {
         runTask(newFolder(*state, "/site", false, name));

@@ -2,6 +2,7 @@
 #include "file_ops_fixture.h"
 #include "publishing/server_session.h"
 #include "server_matrix.h"
+#include "publishing/server_tree.h"
 #include "tree/item_delete.h"
 #include "tree/tree_selection.h"
 #include "workspace/open_file.h"
@@ -34,7 +35,7 @@ TEST_P(ServerSelectionTest, filesAndAnEmptyFolderAreDeletedWithTheirTabs) {
     const RemoteFileList selection = {serverItem("a.html"), serverItem("b.html"), serverItem("old", true)};
     EXPECT_EQ(deleteBlockedReason(*state, selection, false),
               std::optional<QString>("Only empty folders can be deleted from the server: expand the folder and delete its contents first."));
-    runTask(state->loadRemoteFolder(work + "/old"));
+    runTask(state->serverTree().loadRemoteFolder(work + "/old"));
     EXPECT_EQ(deleteBlockedReason(*state, selection, false), std::nullopt) << "the folder is known to be empty";
     OpenFile tab;
     tab.id = QUuid::createUuid();

@@ -2,6 +2,7 @@
 // send nothing, and against the real test servers.
 #include "file_ops_fixture.h"
 #include "publishing/server_session.h"
+#include "publishing/server_tree.h"
 #include "server_matrix.h"
 #include "transfer/file_transfer_client.h"
 #include "tree/item_create.h"
@@ -32,7 +33,7 @@ protected:
 };
 
 TEST_F(FakeServerRenameTest, aNameInTheCachedListingIsRefusedWithoutARequest) {
-    runTask(state->loadRemoteFolder("/site"));
+    runTask(state->serverTree().loadRemoteFolder("/site"));
     client->calls.clear();
     runTask(renameItem(*state, remoteItem("a.html", "/site/a.html", false), false, "b.html"));
     EXPECT_EQ(state->status().errorMessage(), std::optional<QString>("b.html already exists in /site."));
@@ -95,8 +96,8 @@ TEST_P(ServerRenameTest, aFileAndAFolderAreRenamedAndTheTreeFollows) {
     writeServerFile(work + "/a.html", "<h1>a</h1>");
     writeServerFile(work + "/css/main.css", "body {}");
     connectToWork();
-    runTask(state->loadRemoteFolder(work));
-    runTask(state->loadRemoteFolder(work + "/css"));
+    runTask(state->serverTree().loadRemoteFolder(work));
+    runTask(state->serverTree().loadRemoteFolder(work + "/css"));
     state->trees().setExpanded({work + "/css"});
     OpenFile tab;
     tab.id = QUuid::createUuid();
@@ -160,7 +161,7 @@ TEST_P(ServerRenameTest, aKilledSessionFailsTheRenameAndEndsTheSession) {
     REQUIRE_TEST_SERVER();
     writeServerFile(work + "/a.html", "a");
     connectToWork();
-    runTask(state->loadRemoteFolder(work));
+    runTask(state->serverTree().loadRemoteFolder(work));
     ASSERT_GT(killServerSideOfConnections(port), 0);
     runTask(renameItem(*state, remoteItem("a.html", work + "/a.html", false), false, "b.html"));
     ASSERT_TRUE(state->status().errorMessage());

@@ -1,6 +1,7 @@
 // Connecting a window, against an in-memory server (passwords in the test keyring).
 #include "preview/php_preview_staging.h"
 #include "publishing/server_session.h"
+#include "publishing/server_tree.h"
 #include "publishing/sync_badges.h"
 #include "publishing_fixture.h"
 #include "transfer/connection_config.h"
@@ -194,20 +195,20 @@ TEST_F(ConnectionTest, editsOfTheActiveConnectionReloadOnlyWhatChanged) {
 
     ConnectionConfig renamed = c;
     renamed.name = "Renamed";
-    runTask(state->applyConnectionEdit(renamed, false));
+    runTask(state->serverTree().applyConnectionEdit(renamed, false));
     EXPECT_EQ(state->session().activeConnection()->name, "Renamed");
     EXPECT_EQ(made.size(), 1u);
 
     ConnectionConfig moved = renamed;
     moved.remotePath = "/home/u";
-    runTask(state->applyConnectionEdit(moved, false));
+    runTask(state->serverTree().applyConnectionEdit(moved, false));
     EXPECT_EQ(made.size(), 1u) << "a new remote folder needs no new login";
     EXPECT_EQ(made[0]->connectCount, 1);
     EXPECT_EQ(state->trees().expanded(), QSet<QString>{"/home/u"});
     EXPECT_EQ(state->trees().children().keys(), QStringList{"/home/u"});
     EXPECT_EQ(state->trees().children().value("/home/u").size(), 1);
 
-    runTask(state->applyConnectionEdit(moved, true));
+    runTask(state->serverTree().applyConnectionEdit(moved, true));
     EXPECT_EQ(made.size(), 2u) << "a new password logs in again";
     EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected));
 }
@@ -233,7 +234,7 @@ TEST_F(ConnectionTest, refreshReloadsTheRootAndTheExpandedFoldersThenWalks) {
         state->trees().setChildren({{"/www", {}}, {"/www/a", {}}, {"/www/b", {}}});
         state->trees().setExpanded(v.expanded);
         state->badges().setIsSyncPollSuspended(true);
-        runTask(state->refresh());
+        runTask(state->serverTree().refresh());
         const QStringList walk{"list /www", "list /www/a"};
         EXPECT_EQ(server->calls, v.loads + walk);
         EXPECT_EQ(state->trees().children().value("/www").size(), 2);

@@ -306,9 +306,11 @@ TEST_P(PHPStagingServerTest, aNameWithALineFeedIsStagedExactlyOrSkippedAndNothin
 // Random projects with hostile names and links, staged, edited, staged again
 // and torn down: nothing outside the staging folder changes, every project
 // file stays as it was, and the staged copies are exact.
-TEST_P(PHPStagingServerTest, stagingAndTeardownNeverTouchAnythingElseNorLoseAProjectFile) {
+// The walk is the same over both protocols: it runs against vsftpd only.
+class PHPStagingFuzzTest : public PHPStagingServerTest {};
+
+TEST_P(PHPStagingFuzzTest, stagingAndTeardownNeverTouchAnythingElseNorLoseAProjectFile) {
     REQUIRE_TEST_SERVER();
-    if (GetParam().proto != TransferProtocol::ftp) GTEST_SKIP() << "the FTP run covers the walk's hostile names";
     const QString outside = makeFolder("fuzz-outside");
     writeFile(outside + "/keep.txt", "outside");
     writeServerFile(work + "/site/index.html", "the user's live site");
@@ -407,3 +409,4 @@ TEST_P(PHPStagingServerTest, stagingAndTeardownNeverTouchAnythingElseNorLoseAPro
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, PHPStagingServerTest, ::testing::ValuesIn(kPHPStagingServers), phpStagingServerName);
+INSTANTIATE_TEST_SUITE_P(Servers, PHPStagingFuzzTest, ::testing::Values(kPHPStagingServers[0]), phpStagingServerName);

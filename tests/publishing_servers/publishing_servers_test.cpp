@@ -1,5 +1,6 @@
 // Connecting, saving, publishing, put, get and pull from a window against vsftpd and sshd.
 #include "publishing/server_session.h"
+#include "publishing/server_tree.h"
 #include "publishing/sync_badges.h"
 #include "server_harness.h"
 #include "transfer/connection_config.h"
@@ -57,7 +58,7 @@ TEST_P(PublishingServerTest, aSessionKilledMidListingReconnectsAndRetries) {
     const FileTransferClientPtr first = state->session().client();
     TransferLog::shared().setLines({});
 
-    auto listing = state->loadRemoteFolder(work + "/sub");
+    auto listing = state->serverTree().loadRemoteFolder(work + "/sub");
     ASSERT_GT(killServerSideOfConnections(port), 0);
     runTask(std::move(listing));
 
@@ -79,7 +80,7 @@ TEST_P(PublishingServerTest, editingOnlyTheRemoteFolderReloadsWithoutANewLogin) 
     const FileTransferClientPtr session = state->session().client();
     ConnectionConfig edited = *state->session().activeConnection();
     edited.remotePath = work + "/other";
-    runTask(state->applyConnectionEdit(edited, false));
+    runTask(state->serverTree().applyConnectionEdit(edited, false));
     EXPECT_EQ(state->session().client(), session);
     EXPECT_EQ(state->session().activeConnection()->remotePath, work + "/other");
     EXPECT_EQ(state->trees().expanded(), QSet<QString>{work + "/other"});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "publishing/publishing_fixture.h"
+#include "publishing/server_tree.h"
 #include "tree/connection_row.h"
 #include "tree/file_row_delegate.h"
 #include "tree/section_header.h"
@@ -66,7 +67,7 @@ protected:
     }
     void connectServer(const std::shared_ptr<FakeTransferClient> &server, const QString &remotePath) {
         attach(*state, server, project, remotePath);
-        runTask(state->loadRemoteFolder(remotePath));
+        runTask(state->serverTree().loadRemoteFolder(remotePath));
         settle();
     }
 

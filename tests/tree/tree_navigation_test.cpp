@@ -1,5 +1,6 @@
 // Selection, arrow keys and folder expansion in the project and server trees.
 #include "publishing/server_session.h"
+#include "publishing/server_tree.h"
 #include "transfer/connection_config.h"
 #include "tree/project_trees.h"
 #include "tree/tree_selection.h"
@@ -188,7 +189,7 @@ protected:
         state->session().setClient(server);
         state->session().setActiveConnection(config);
         state->trees().setExpanded({"/www"});
-        runTask(state->loadRemoteFolder("/www"));
+        runTask(state->serverTree().loadRemoteFolder("/www"));
     }
     qsizetype listings(const QString &path) const { return server->calls.count("list " + path); }
     std::shared_ptr<FakeTransferClient> server;

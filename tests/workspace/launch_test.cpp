@@ -27,10 +27,12 @@ protected:
         state->reopenLastProject();
         return *state;
     }
-    // Waits for the tasks the launch started (the sample site's home page).
+    // Runs what the launch left for later (the sample site's home page step),
+    // then waits while an open it started reads its file: a check after this
+    // sees the whole step, however many turns its read takes.
     void settle() {
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
+        ASSERT_TRUE(runPostedWork());
+        ASSERT_TRUE(waitUntil([&] { return !state->status().isBusy(); }));
     }
     // A launch links the sample site moments before the user links a folder;
     // in a test both can fall in the same millisecond, which would make them
@@ -59,17 +61,20 @@ TEST_F(LaunchTest, theFirstLaunchOpensTheSampleSite_theSecondBringsItsTabsBack) 
     ASSERT_TRUE(waitUntil([&] { return selectedName(first) == QString("Home.dc.html"); }));
     EXPECT_EQ(tabNames(first), QStringList{"Home.dc.html"});
 
-    // The user opens another page of the site, then quits.
+    // The user opens another page of the site and quits with it selected.
     openTab(first, site + "/teas.html");
-    first.tabs().selectTab(first.tabs().openFiles()[0].id);
+    first.tabs().selectTab(first.tabs().openFiles()[1].id);
 
     AppState &second = launch();
     EXPECT_EQ(second.localFolder(), url(site));
     EXPECT_EQ(tabNames(second), (QStringList{"Home.dc.html", "teas.html"}));
-    EXPECT_EQ(selectedName(second), QString("Home.dc.html"));
+    EXPECT_EQ(selectedName(second), QString("teas.html"));
     EXPECT_EQ(second.status().statusMessage(), std::nullopt) << "reopening shows no status";
     settle();
+    // The home page step would have selected the home page again.
     EXPECT_EQ(tabNames(second), (QStringList{"Home.dc.html", "teas.html"})) << "the home page step did not run";
+    EXPECT_EQ(selectedName(second), QString("teas.html")) << "the home page step did not run";
+    EXPECT_FALSE(second.selection().treeSelectionPaths().contains(site + "/Home.dc.html"));
     EXPECT_EQ(second.projects().projects().size(), 1);
 }
 

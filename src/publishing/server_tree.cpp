@@ -1,4 +1,4 @@
-#include "workspace/app_state.h"
+#include "publishing/server_tree.h"
 
 #include "platform/detached_task.h"
 #include "preview/php_preview_staging.h"
@@ -32,43 +32,45 @@ RemoteFileList treeListing(RemoteFileList entries) {
 
 } // namespace
 
-QCoro::Task<> AppState::openSession(ConnectionConfig connection, FileTransferClientPtr client) {
-    QPointer<AppState> self(this);
-    const quint64 generation = session().generation();
-    m_trees->setChildren({});
-    m_trees->setExpanded({});
+ServerTree::ServerTree(WindowStatus &status, ServerSession &session, ProjectTrees &trees, SyncBadges &badges,
+                       QObject *parent)
+    : QObject(parent), m_status(status), m_session(session), m_trees(trees), m_badges(badges) {}
+
+QCoro::Task<> ServerTree::openSession(ConnectionConfig connection, FileTransferClientPtr client) {
+    QPointer<ServerTree> self(this);
+    const quint64 generation = m_session.generation();
+    m_trees.setChildren({});
+    m_trees.setExpanded({});
 
     const QString root = co_await resolveRemoteRoot(connection, client);
-    if (!self || session().generation() != generation) co_return;
+    if (!self || m_session.generation() != generation) co_return;
     ConnectionConfig rooted = connection;
     rooted.remotePath = root;
-    session().setActiveConnection(rooted);
-    QSet<QString> expanded = m_trees->expanded();
+    m_session.setActiveConnection(rooted);
+    QSet<QString> expanded = m_trees.expanded();
     expanded.insert(root);
-    m_trees->setExpanded(expanded);
-    badges().startSyncPolling();
+    m_trees.setExpanded(expanded);
+    m_badges.startSyncPolling();
     startDetached([root, client]() -> QCoro::Task<> { co_await TRVPHPPreviewStaging::removeOrphans(root, client); });
 }
 
-void AppState::stopSessionWork() {
-    badges().stopSyncPolling();
+void ServerTree::stopSessionWork() { m_badges.stopSyncPolling(); }
+
+void ServerTree::clearServerTree(bool lost) {
+    m_trees.setChildren({});
+    m_trees.setExpanded({});
+    if (!lost && !m_trees.selection().treeSelectionIsLocal()) m_trees.selection().clearTreeSelection();
 }
 
-void AppState::clearServerTree(bool lost) {
-    m_trees->setChildren({});
-    m_trees->setExpanded({});
-    if (!lost && !selection().treeSelectionIsLocal()) selection().clearTreeSelection();
-}
-
-QCoro::Task<QString> AppState::resolveRemoteRoot(ConnectionConfig connection, FileTransferClientPtr client) {
-    QPointer<AppState> self(this);
-    const quint64 generation = session().generation();
+QCoro::Task<QString> ServerTree::resolveRemoteRoot(ConnectionConfig connection, FileTransferClientPtr client) {
+    QPointer<ServerTree> self(this);
+    const quint64 generation = m_session.generation();
     // The folder was typed by the user: spaces at its ends are not part of it.
     const QString configured = normalizeTypedRemotePath(connection.remotePath);
     // A newer session change took over: leave the tree to it.
     auto superseded = [&] {
         if (!self) return true;
-        if (session().generation() == generation) return false;
+        if (m_session.generation() == generation) return false;
         setIsLoadingTree(false);
         return true;
     };
@@ -105,10 +107,10 @@ QCoro::Task<QString> AppState::resolveRemoteRoot(ConnectionConfig connection, Fi
         }
         if (superseded()) co_return configured;
         if (!failure) {
-            RemoteListing children = m_trees->children();
+            RemoteListing children = m_trees.children();
             children.insert(path, treeListing(std::move(listing)));
-            m_trees->setChildren(children);
-            badges().recomputeRemoteSyncStates();
+            m_trees.setChildren(children);
+            m_badges.recomputeRemoteSyncStates();
             if (path != configured)
                 TransferLog::shared().append(QStringLiteral("↪ %1 doesn't exist for %2@%3: opened %4 instead")
                                                  .arg(configured, connection.username, connection.host, path));
@@ -120,75 +122,75 @@ QCoro::Task<QString> AppState::resolveRemoteRoot(ConnectionConfig connection, Fi
             lastError = failure;
             continue;
         }
-        status().setErrorMessage(session().reportTransferError(QStringLiteral("Can't read ") + configured, failure, false));
+        m_status.setErrorMessage(m_session.reportTransferError(QStringLiteral("Can't read ") + configured, failure, false));
         setIsLoadingTree(false);
         co_return configured;
     }
-    status().setErrorMessage(session().reportTransferError(QStringLiteral("Can't read ") + configured, lastError, false));
+    m_status.setErrorMessage(m_session.reportTransferError(QStringLiteral("Can't read ") + configured, lastError, false));
     setIsLoadingTree(false);
     co_return configured;
 }
 
-QCoro::Task<> AppState::loadRemoteFolder(QString path) {
-    if (!session().client()) co_return;
-    QPointer<AppState> self(this);
+QCoro::Task<> ServerTree::loadRemoteFolder(QString path) {
+    if (!m_session.client()) co_return;
+    QPointer<ServerTree> self(this);
     setIsLoadingTree(true);
     RemoteFileList listing;
     std::exception_ptr failure;
     try {
-        listing = co_await session().retryingList(path);
+        listing = co_await m_session.retryingList(path);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self) co_return;
     if (failure) {
-        status().setErrorMessage(session().reportTransferError(QStringLiteral("Can't read ") + path, failure, true));
+        m_status.setErrorMessage(m_session.reportTransferError(QStringLiteral("Can't read ") + path, failure, true));
         setIsLoadingTree(false);
         co_return;
     }
-    RemoteListing children = m_trees->children();
+    RemoteListing children = m_trees.children();
     children.insert(path, treeListing(std::move(listing)));
-    m_trees->setChildren(children);
-    badges().recomputeRemoteSyncStates();
+    m_trees.setChildren(children);
+    m_badges.recomputeRemoteSyncStates();
     setIsLoadingTree(false);
 }
 
-QCoro::Task<> AppState::refresh() {
-    if (!session().activeConnection()) co_return;
-    QPointer<AppState> self(this);
-    const QString root = session().activeConnection()->remotePath;
+QCoro::Task<> ServerTree::refresh() {
+    if (!m_session.activeConnection()) co_return;
+    QPointer<ServerTree> self(this);
+    const QString root = m_session.activeConnection()->remotePath;
     QStringList folders;
-    for (auto it = m_trees->children().cbegin(); it != m_trees->children().cend(); ++it)
-        if (it.key() == root || m_trees->expanded().contains(it.key())) folders.append(it.key());
+    for (auto it = m_trees.children().cbegin(); it != m_trees.children().cend(); ++it)
+        if (it.key() == root || m_trees.expanded().contains(it.key())) folders.append(it.key());
     std::sort(folders.begin(), folders.end());
     for (const QString &folder : std::as_const(folders)) {
         co_await loadRemoteFolder(folder);
         if (!self) co_return;
     }
-    co_await badges().computeSyncStates(true);
+    co_await m_badges.computeSyncStates(true);
 }
 
-QCoro::Task<> AppState::applyConnectionEdit(ConnectionConfig edited, bool passwordChanged) {
-    if (!session().isConnected() || !session().activeConnection() ||
-        session().activeConnection()->id != edited.id)
+QCoro::Task<> ServerTree::applyConnectionEdit(ConnectionConfig edited, bool passwordChanged) {
+    if (!m_session.isConnected() || !m_session.activeConnection() ||
+        m_session.activeConnection()->id != edited.id)
         co_return;
-    QPointer<AppState> self(this);
-    const ConnectionConfig &active = *session().activeConnection();
+    QPointer<ServerTree> self(this);
+    const ConnectionConfig &active = *m_session.activeConnection();
     if (active.host != edited.host || active.port != edited.port || active.proto != edited.proto ||
         active.username != edited.username || active.passive != edited.passive || passwordChanged) {
-        co_await session().disconnect(false);
+        co_await m_session.disconnect(false);
         if (!self) co_return;
-        co_await session().connect(edited);
+        co_await m_session.connect(edited);
         co_return;
     }
     if (active.remotePath != edited.remotePath) {
-        session().setActiveConnection(edited);
-        m_trees->setChildren({});
-        m_trees->setExpanded({edited.remotePath});
+        m_session.setActiveConnection(edited);
+        m_trees.setChildren({});
+        m_trees.setExpanded({edited.remotePath});
         co_await loadRemoteFolder(edited.remotePath);
         if (!self) co_return;
-        co_await badges().computeSyncStates(true);
+        co_await m_badges.computeSyncStates(true);
         co_return;
     }
-    session().setActiveConnection(edited);
+    m_session.setActiveConnection(edited);
 }
