@@ -20,7 +20,7 @@ TRVProjectSearch &AppState::projectSearch() const {
 
 void AppState::openSearchMatch(const QString &path, qsizetype location, qsizetype length) {
     const QUrl url = QUrl::fromLocalFile(path);
-    if (const std::optional<OpenFile> tab = openTab(url)) {
+    if (const std::optional<OpenFile> tab = tabs().openTab(url)) {
         tabs().selectTab(tab->id);
     } else {
         // Read here and now, so matches chosen one after another open in the

@@ -209,8 +209,6 @@ public:
     bool restoreSession(const QUuid &projectID, const QUrl &folder);
     // Opens the root's index.html (else index.htm), ignoring case.
     void openHomePage(const QUrl &folder);
-    // The first local tab whose file is this one (standardised paths).
-    std::optional<OpenFile> openTab(const QUrl &localURL) const;
 
     // ---- Outside changes ----
     void handleOutsideChanges(const QStringList &paths);

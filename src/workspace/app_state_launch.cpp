@@ -118,7 +118,7 @@ bool AppState::restoreSession(const QUuid &projectID, const QUrl &folder) {
     for (const QString &path : remembered->openPaths) {
         const QUrl url = QUrl::fromLocalFile(path);
         if (!standardizedPath(url).startsWith(root)) continue;
-        if (const auto existing = openTab(url)) {
+        if (const auto existing = tabs().openTab(url)) {
             restored.append(*existing);
             continue;
         }
@@ -163,7 +163,7 @@ void AppState::openHomePage(const QUrl &folder) {
     }
     if (!home) return;
     const QUrl url = QUrl::fromLocalFile(home->path);
-    if (const auto existing = openTab(url)) {
+    if (const auto existing = tabs().openTab(url)) {
         tabs().selectTab(existing->id);
         return;
     }
@@ -175,11 +175,4 @@ void AppState::openHomePage(const QUrl &folder) {
     tabs().setOpenFiles(list);
     tabs().setSelectedFileID(tab.id);
     tabs().recordSession();
-}
-
-std::optional<OpenFile> AppState::openTab(const QUrl &localURL) const {
-    const QString wanted = standardizedPath(localURL);
-    for (const OpenFile &tab : tabs().openFiles())
-        if (tab.source.isLocal() && standardizedPath(tab.source.url()) == wanted) return tab;
-    return std::nullopt;
 }

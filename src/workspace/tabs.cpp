@@ -507,3 +507,10 @@ std::optional<TRVLocalPreviewContext> Tabs::previewContext() const {
     if (documentPath.isEmpty()) return std::nullopt;
     return TRVLocalPreviewContext{root, documentPath};
 }
+
+std::optional<OpenFile> Tabs::openTab(const QUrl &localURL) const {
+    const QString wanted = standardizedPath(localURL);
+    for (const OpenFile &tab : openFiles())
+        if (tab.source.isLocal() && standardizedPath(tab.source.url()) == wanted) return tab;
+    return std::nullopt;
+}

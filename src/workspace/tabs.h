@@ -66,6 +66,8 @@ public:
     std::optional<qsizetype> selectedFileIndex() const;
     // The index of the tab with that identifier.
     std::optional<qsizetype> tabIndex(const QUuid &id) const;
+    // The first local tab whose file is this one (standardized paths).
+    std::optional<OpenFile> openTab(const QUrl &localURL) const;
 
     // Opens a file of the project tree (isLocal) or of the server tree: a file
     // already in a tab selects that tab; any other file is loaded into a new

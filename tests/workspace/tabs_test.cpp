@@ -195,6 +195,23 @@ TEST_F(TabsTest, thePreviewServesTheSelectedTabFromTheProjectFolderElseItsOwnFol
     }
 }
 
+TEST_F(TabsTest, aLocalFileIsFoundInTheFirstTabOfItsStandardizedPath) {
+    const OpenFile server = textTab(folder + "/a.html", false);
+    OpenFile picture = textTab(folder + "/logo.png");
+    picture.kind = TRVFileKind::image;
+    const OpenFile page = textTab(folder + "/a.html");
+    const OpenFile again = textTab(folder + "/a.html");
+    tabs->setOpenFiles({server, picture, page, again});
+    const auto found = [&](const QString &path) {
+        const auto tab = tabs->openTab(QUrl::fromLocalFile(path));
+        return tab ? std::optional<QUuid>(tab->id) : std::nullopt;
+    };
+    EXPECT_EQ(found(folder + "/sub/../a.html"), page.id) << "not the server's tab of the same path";
+    EXPECT_EQ(found(folder + "/logo.png"), picture.id) << "a tab of any kind";
+    EXPECT_EQ(found(folder + "/a.html "), std::nullopt) << "a trailing space names another file";
+    EXPECT_EQ(found(folder + "/b.html"), std::nullopt);
+}
+
 TEST_F(TabsTest, editsAreClampedAndAnnouncedInPlace) {
     OpenFile tab = textTab(folder + "/a.html");
     tab.text = QStringLiteral("abcdef");
