@@ -80,7 +80,6 @@ class AppState : public QObject {
     // Project
     Q_PROPERTY(std::optional<QUuid> activeProjectID READ activeProjectID WRITE setActiveProjectID NOTIFY activeProjectIDChanged)
     Q_PROPERTY(std::optional<TRVFolderSelection> selectedFolder READ selectedFolder WRITE setSelectedFolder NOTIFY selectedFolderChanged)
-    // Tree selection
     // Window
     Q_PROPERTY(bool ownsMainWindow READ ownsMainWindow WRITE setOwnsMainWindow NOTIFY ownsMainWindowChanged)
     Q_PROPERTY(bool isResolvingConflict READ isResolvingConflict WRITE setIsResolvingConflict NOTIFY isResolvingConflictChanged)
@@ -140,7 +139,6 @@ public:
     void setActiveProjectID(std::optional<QUuid> value) { m_activeProjectID.set(std::move(value)); }
     const std::optional<TRVFolderSelection> &selectedFolder() const { return m_selectedFolder.get(); }
     void setSelectedFolder(std::optional<TRVFolderSelection> value) { m_selectedFolder.set(std::move(value)); }
-    // Tree selection
     // Window
     bool ownsMainWindow() const { return m_ownsMainWindow.get(); }
     void setOwnsMainWindow(bool value) { m_ownsMainWindow.set(std::move(value)); }
@@ -252,7 +250,6 @@ signals:
     // Project
     void activeProjectIDChanged();
     void selectedFolderChanged();
-    // Tree selection
     // Window
     void ownsMainWindowChanged();
     void isResolvingConflictChanged();
@@ -313,7 +310,6 @@ private:
     // Project
     ObservedValue<std::optional<QUuid>> m_activeProjectID{std::optional<QUuid>{}, [this] { emit activeProjectIDChanged(); }};
     ObservedValue<std::optional<TRVFolderSelection>> m_selectedFolder{std::optional<TRVFolderSelection>{}, [this] { emit selectedFolderChanged(); }};
-    // Tree selection
     // Window
     ObservedValue<bool> m_ownsMainWindow{true, [this] { emit ownsMainWindowChanged(); }};
     ObservedValue<bool> m_isResolvingConflict{false, [this] { emit isResolvingConflictChanged(); }};
