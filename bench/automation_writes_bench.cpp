@@ -79,7 +79,7 @@ int main(int argc, char **argv) {
         RemoteFileList entries = listLocalFolder(project + "/a/b");
         listing.push_back(double(t.nsecsElapsed()) / 1e6);
         t.restart();
-        AppState::sortLocalEntries(entries);
+        sortFoldersFirstByName(entries);
         sorting.push_back(double(t.nsecsElapsed()) / 1e6);
     }
 

@@ -181,12 +181,12 @@ PreviewPaneView::Inputs previewInputs(AppState &state) {
     inputs.title = ContentView::previewTitle(file, state.session().activeConnection());
     if (const auto key = state.currentSiteKey())
         inputs.baseURL = TRVSiteSettings::normalizedBaseURL(state.sites().settings(*key).baseURL);
-    inputs.localContext = state.previewContext();
+    inputs.localContext = state.tabs().previewContext();
     inputs.isSynced = file && file->text == file->savedText;
     inputs.isHTMLDocument = ContentView::isHTMLDocument(file);
     inputs.phpURL = state.phpPreview().phpPreviewURL();
     inputs.phpBadge = state.phpPreview().phpPreviewBadge();
-    inputs.onTogglePHP = [&state] { state.setPhpServerPreviewEnabled(!state.phpServerPreviewEnabled()); };
+    inputs.onTogglePHP = [&php = state.phpPreview()] { php.setPhpServerPreviewEnabled(!php.phpServerPreviewEnabled()); };
     return inputs;
 }
 
@@ -211,7 +211,7 @@ void ContentView::wirePHPPreview() {
     connect(&m_state.session(), &ServerSession::connectionStateChanged, this, refresh);
     // The session's folder is known only once the server has answered.
     connect(&m_state.session(), &ServerSession::activeConnectionChanged, this, refresh);
-    connect(&m_state, &AppState::phpServerPreviewEnabledChanged, this, refresh);
+    connect(&php, &PHPPreview::phpServerPreviewEnabledChanged, this, refresh);
     // The window comes on screen once its view is made.
     QTimer::singleShot(0, this, refresh);
 
@@ -247,7 +247,7 @@ void ContentView::wirePHPPreview() {
     TRVPHPPreviewStaging &staging = m_state.phpStaging();
     connect(&staging, &TRVPHPPreviewStaging::previewURLChanged, this, &ContentView::updatePreviewPane);
     connect(&staging, &TRVPHPPreviewStaging::servingDocumentPathChanged, this, &ContentView::updatePreviewPane);
-    connect(&m_state, &AppState::phpServerPreviewEnabledChanged, this, &ContentView::updatePreviewPane);
+    connect(&m_state.phpPreview(), &PHPPreview::phpServerPreviewEnabledChanged, this, &ContentView::updatePreviewPane);
     connect(&m_state.session(), &ServerSession::connectionStateChanged, this, &ContentView::updatePreviewPane);
 }
 

@@ -315,7 +315,7 @@ void EditorPaneView::updatePane() {
     value.onSelectionChange = [guard = QPointer<AppState>(state)](qsizetype location) {
         if (guard && guard->tabs().cursorOffset() != int(location)) guard->tabs().setCursorOffset(int(location));
     };
-    value.previewContext = state->previewContext();
+    value.previewContext = state->tabs().previewContext();
     value.language = file.language();
     value.undoKey = id;
     QSet<QUuid> live;

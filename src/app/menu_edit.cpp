@@ -2,10 +2,13 @@
 #include "app/menu_bar.h"
 #include "app/menu_builder.h"
 #include "editor/find_state.h"
+#include "editor/reindent_selected_file.h"
 #include "editor/text_color_command.h"
 #include "editor/undo_manager.h"
 #include "platform/notification_center.h"
 #include "workspace/app_state.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
 
 #include <QAction>
 #include <QMainWindow>
@@ -152,7 +155,7 @@ void buildEditMenu(TRVMenuBuilder &menus) {
                       if (const std::optional<qint64> line = promptForLineNumber()) state.find().goToLine(*line);
                   });
     menus.addItem(menu, QStringLiteral("Re-Indent"), QStringLiteral("increase.indent"), TRVCommand::reindent,
-                  [&menus] { return menus.canReindent(); }, [&state] { state.reindentSelectedFile(); });
+                  [&menus] { return menus.canReindent(); }, [&state] { reindentSelectedFile(state.tabs(), state.status()); });
     menu->addSeparator();
     buildTextSubmenu(menus, menu);
     buildParagraphSubmenu(menus, menu);

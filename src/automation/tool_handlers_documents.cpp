@@ -7,6 +7,7 @@
 #include "automation/error_text_watch.h"
 #include "automation/project_paths.h"
 #include "automation/project_text_read.h"
+#include "editor/reindent_selected_file.h"
 #include "platform/detached_task.h"
 #include "publishing/publisher.h"
 #include "search/xml_check.h"
@@ -134,17 +135,17 @@ QCoro::Task<QJsonValue> TRVCommandServer::reindentTab(QJsonObject arguments) {
     AppState *window = resolveWindow(arguments);
     const OpenFile tab = selectedTextTab(*window);
     bool changed = false;
-    switch (window->reindentSelectedFile()) {
-    case AppState::ReindentResult::reindented:
+    switch (reindentSelectedFile(window->tabs(), window->status())) {
+    case ReindentResult::reindented:
         changed = true;
         break;
-    case AppState::ReindentResult::alreadyIndented:
+    case ReindentResult::alreadyIndented:
         break;
-    case AppState::ReindentResult::unsupported:
+    case ReindentResult::unsupported:
         throw TRVCommandError(
             QStringLiteral("invalid_arguments"),
             QStringLiteral("%1 can't be re-indented: only HTML, CSS, JavaScript and PHP files are supported.").arg(tab.name));
-    case AppState::ReindentResult::noEditableTab:
+    case ReindentResult::noEditableTab:
         throw noEditableTab();
     }
     co_return QJsonObject{{QStringLiteral("name"), tab.name},

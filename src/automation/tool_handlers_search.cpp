@@ -6,6 +6,7 @@
 #include "search/project_search.h"
 #include "workspace/app_state.h"
 #include "workspace/open_file.h"
+#include "workspace/tabs.h"
 
 #include <QJsonArray>
 
@@ -97,11 +98,11 @@ QCoro::Task<QJsonValue> TRVCommandServer::replaceInProject(QJsonObject arguments
     // Taken, rewritten and handed back in one piece: no edit can come between.
     const QString folder = standardizedPath(*window->localFolder());
     const TRVReplaceOutcome outcome =
-        TRVProjectSearch::performReplace(folder, window->openLocalTabTexts(), query, replacement, flags.isRegex,
+        TRVProjectSearch::performReplace(folder, window->tabs().openLocalTabTexts(), query, replacement, flags.isRegex,
                                          flags.wholeWord, flags.caseSensitive);
     QJsonArray unsaved;
     for (const TRVReplaceOutcome::OpenChange &change : outcome.openChanges) {
-        window->setOpenTabText(change.path, change.newText);
+        window->tabs().setOpenTabText(change.path, change.newText);
         unsaved.append(change.path);
     }
     QJsonObject answer{{QStringLiteral("replacedMatches"), outcome.replacedMatches},

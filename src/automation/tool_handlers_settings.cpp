@@ -8,6 +8,7 @@
 #include "palettes/snippet_expansion.h"
 #include "platform/preferences.h"
 #include "preview/browser.h"
+#include "preview/php_preview.h"
 #include "preview/preview_server.h"
 #include "preview/site_preview.h"
 #include "publishing/site_settings_store.h"
@@ -74,7 +75,7 @@ QJsonObject aiKeysStored() {
 // join them with the assistant's service.
 QJsonObject preferenceObject(const AppState &window) {
     return QJsonObject{{QStringLiteral("reopenLastProject"), reopenLastProjectEnabled()},
-                       {QStringLiteral("phpServerPreview"), window.phpServerPreviewEnabled()},
+                       {QStringLiteral("phpServerPreview"), window.phpPreview().phpServerPreviewEnabled()},
                        {QStringLiteral("showWelcomeAtLaunch"), welcomeShowsAtLaunch()},
                        {QStringLiteral("previewBrowser"), TRVBrowser::preferredBundleID().value_or(QString())},
                        {QStringLiteral("previewBrowsersAvailable"), QJsonArray::fromStringList(installedBrowserIDs())},
@@ -94,7 +95,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::setPrefs(QJsonObject arguments) {
     // Each field is applied before the next is read: a failing one keeps the earlier ones.
     if (const auto reopen = optionalBool(arguments, QStringLiteral("reopenLastProject")))
         preferences.setBool(QStringLiteral("trv.reopenLastProject"), *reopen);
-    if (const auto php = optionalBool(arguments, QStringLiteral("phpServerPreview"))) window->setPhpServerPreviewEnabled(*php);
+    if (const auto php = optionalBool(arguments, QStringLiteral("phpServerPreview"))) window->phpPreview().setPhpServerPreviewEnabled(*php);
     for (const char *key : {"aiVendor", "aiModel"})
         if (optionalString(arguments, QString::fromLatin1(key)))
             throw TRVCommandError(QStringLiteral("failed"),

@@ -34,7 +34,7 @@ inline void listLocalFolderIntoTree(AppState &w, const QString &path) { w.trees(
 inline void refreshLocalTreeEntry(AppState &w, const QString &folder, const QString &item) {
     w.trees().refreshLocalEntry(folder, item);
 }
-inline void sortLikeTheTree(RemoteFileList &entries) { AppState::sortLocalEntries(entries); }
+inline void sortLikeTheTree(RemoteFileList &entries) { sortFoldersFirstByName(entries); }
 
 // Expansion marks of both trees.
 inline const QSet<QString> &expanded(const AppState &w) { return w.trees().expanded(); }

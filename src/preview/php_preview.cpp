@@ -20,7 +20,10 @@ TRVPHPPrereq missing(const QString &sentence) { return TRVPHPPrereq{TRVPHPPrereq
 
 PHPPreview::PHPPreview(ServerSession &session, Tabs &tabs, TRVPHPPreviewStaging &staging, PHPPreviewWindow window,
                        QObject *parent)
-    : QObject(parent), m_session(session), m_tabs(tabs), m_staging(staging), m_window(std::move(window)) {}
+    : QObject(parent), m_session(session), m_tabs(tabs), m_staging(staging), m_window(std::move(window)) {
+    connect(this, &PHPPreview::phpServerPreviewEnabledChanged, this, &PHPPreview::switchChanged);
+    connect(&m_session, &ServerSession::sessionEnding, this, &PHPPreview::cancelRestage);
+}
 
 bool PHPPreview::isPHPPage(const std::optional<OpenFile> &tab) {
     return tab && tab->kind == TRVFileKind::text && QFileInfo(tab->name).suffix().toLower() == QLatin1String("php");
@@ -54,7 +57,7 @@ std::optional<TRVPHPPrereq> PHPPreview::phpPreviewPrerequisites() const {
 }
 
 std::optional<QUrl> PHPPreview::phpPreviewURL() const {
-    if (!m_window.enabled() || !isPHPPage(m_tabs.selectedFile())) return std::nullopt;
+    if (!phpServerPreviewEnabled() || !isPHPPage(m_tabs.selectedFile())) return std::nullopt;
     const auto &serving = m_staging.servingDocumentPath();
     if (!serving) return std::nullopt;
     const auto document = selectedDocumentPath();
@@ -64,7 +67,7 @@ std::optional<QUrl> PHPPreview::phpPreviewURL() const {
 
 TRVPHPPreviewBadge PHPPreview::phpPreviewBadge() const {
     TRVPHPPreviewBadge badge;
-    badge.enabled = m_window.enabled();
+    badge.enabled = phpServerPreviewEnabled();
     if (!isPHPPage(m_tabs.selectedFile())) return badge;
     badge.mode = TRVPHPPreviewBadge::Mode::source;
     if (!badge.enabled) {
@@ -91,12 +94,16 @@ void PHPPreview::stopServing() {
     m_staging.setDesiredDocumentPath(std::nullopt);
 }
 
-void PHPPreview::refreshPHPPreview() {
-    if (const TaskHandlePtr pending = m_window.debounceTask()) {
+void PHPPreview::cancelRestage() {
+    if (const TaskHandlePtr pending = phpDebounceTask()) {
         pending->cancel();
-        m_window.setDebounceTask(nullptr);
+        setPhpDebounceTask(nullptr);
     }
-    if (!m_window.enabled()) {
+}
+
+void PHPPreview::refreshPHPPreview() {
+    cancelRestage();
+    if (!phpServerPreviewEnabled()) {
         stopServing();
         return;
     }
@@ -114,12 +121,12 @@ void PHPPreview::refreshPHPPreview() {
 }
 
 void PHPPreview::restagePHPPreview() {
-    if (!m_window.enabled()) return;
+    if (!phpServerPreviewEnabled()) return;
     const auto verdict = phpPreviewPrerequisites();
     if (!verdict || !verdict->isReady()) return;
-    if (const TaskHandlePtr pending = m_window.debounceTask()) pending->cancel();
+    if (const TaskHandlePtr pending = phpDebounceTask()) pending->cancel();
     const auto handle = std::make_shared<TaskHandle>();
-    m_window.setDebounceTask(handle);
+    setPhpDebounceTask(handle);
     QPointer<PHPPreview> self(this);
     QPointer<TRVPHPPreviewStaging> staging(&m_staging);
     const TRVPHPStagingInputs inputs = *verdict->inputs();
@@ -134,7 +141,7 @@ void PHPPreview::restagePHPPreview() {
 }
 
 void PHPPreview::switchChanged() {
-    if (m_window.enabled()) return;
+    if (phpServerPreviewEnabled()) return;
     stopServing();
     QPointer<TRVPHPPreviewStaging> staging(&m_staging);
     const FileTransferClientPtr client = m_session.client();

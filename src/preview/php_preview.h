@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/observed_value.h"
 #include "platform/task_handle.h"
 #include "preview/php_preview_badge.h"
 #include "preview/php_preview_staging.h"
@@ -35,28 +36,33 @@ struct TRVPHPPrereq {
 // What the PHP preview needs of its window beyond the session, the tabs and
 // the staging.
 struct PHPPreviewWindow {
-    // The PHP server preview switch.
-    std::function<bool()> enabled;
     // The open project folder.
     std::function<std::optional<QUrl>()> projectFolder;
     // Whether the window has a current site (a site key).
     std::function<bool()> hasSite;
     // The current site's normalised public address, when it has a usable one.
     std::function<std::optional<QUrl>()> baseURL;
-    // The pending delayed re-upload.
-    std::function<TaskHandlePtr()> debounceTask;
-    std::function<void(TaskHandlePtr)> setDebounceTask;
 };
 
 // A window's PHP preview: whether its selected tab is a PHP page that can run
 // on the user's server, the staging runs that put it there, the address the
-// preview loads and the badge that says what the preview shows. Main thread
-// only; the verdict is worked out afresh on every call.
+// preview loads and the badge that says what the preview shows, the PHP
+// server preview switch (a persisted setting) and the pending delayed
+// re-upload. Main thread only; the verdict is worked out afresh on every call.
+// Turning the switch off stops serving and removes the staging folder; a
+// session that ends cancels the pending re-upload.
 class PHPPreview : public QObject {
     Q_OBJECT
+    Q_PROPERTY(bool phpServerPreviewEnabled READ phpServerPreviewEnabled WRITE setPhpServerPreviewEnabled NOTIFY phpServerPreviewEnabledChanged)
+    Q_PROPERTY(TaskHandlePtr phpDebounceTask READ phpDebounceTask WRITE setPhpDebounceTask NOTIFY phpDebounceTaskChanged)
 public:
     PHPPreview(ServerSession &session, Tabs &tabs, TRVPHPPreviewStaging &staging, PHPPreviewWindow window,
                QObject *parent = nullptr);
+
+    bool phpServerPreviewEnabled() const { return m_phpServerPreviewEnabled.get(); }
+    void setPhpServerPreviewEnabled(bool value) { m_phpServerPreviewEnabled.set(value); }
+    const TaskHandlePtr &phpDebounceTask() const { return m_phpDebounceTask.get(); }
+    void setPhpDebounceTask(TaskHandlePtr value) { m_phpDebounceTask.set(std::move(value)); }
 
     // No verdict when the selected tab is not a PHP page.
     std::optional<TRVPHPPrereq> phpPreviewPrerequisites() const;
@@ -69,16 +75,22 @@ public:
     // Uploads the selected page's text 1 s after the last call (each call
     // replaces the pending one); nothing when the page can't be staged.
     void restagePHPPreview();
-    // The switch went off: the preview shows the source at once and the
-    // staging folder is removed. Called by the window when the switch changes.
-    void switchChanged();
 
     // Whether the tab is a text tab whose name ends in ".php" (any case).
     static bool isPHPPage(const std::optional<OpenFile> &tab);
 
     static constexpr std::chrono::milliseconds restageDelay{1000};
 
+signals:
+    void phpServerPreviewEnabledChanged();
+    void phpDebounceTaskChanged();
+
 private:
+    // The switch went off: the preview shows the source at once and the
+    // staging folder is removed.
+    void switchChanged();
+    // Cancels and drops the pending re-upload.
+    void cancelRestage();
     void stopServing();
     // The selected local tab's path under the project folder.
     std::optional<QString> selectedDocumentPath() const;
@@ -87,4 +99,6 @@ private:
     Tabs &m_tabs;
     TRVPHPPreviewStaging &m_staging;
     PHPPreviewWindow m_window;
+    PersistedValue<bool> m_phpServerPreviewEnabled = persistedBool(QStringLiteral("TRVPHPServerPreview"), true, [this] { emit phpServerPreviewEnabledChanged(); });
+    ObservedValue<TaskHandlePtr> m_phpDebounceTask{TaskHandlePtr{}, [this] { emit phpDebounceTaskChanged(); }};
 };

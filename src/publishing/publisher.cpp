@@ -4,23 +4,21 @@
 #include "publishing/transfer_registry.h"
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
+#include "workspace/local_text_files.h"
 #include "workspace/tabs.h"
 #include "workspace/window_services.h"
 #include "workspace/window_status.h"
 #include "workspace/work_folders.h"
 
 #include <QPointer>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 namespace {
 
 // Writes a local tab's bytes over its file atomically (the file keeps its mode).
 void writeLocalFile(const QString &path, const QByteArray &bytes) {
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) return;
-    const QString reason = file.errorString();
-    file.cancelWriting();
+    QString reason;
+    if (writeLocalBytes(QUrl::fromLocalFile(path), bytes, &reason)) return;
     throw TRVFileOpError::failed(QStringLiteral("%1 can't be written: %2.").arg(path, reason));
 }
 

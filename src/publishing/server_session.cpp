@@ -163,6 +163,21 @@ QCoro::Task<> ServerSession::removeConnection(QUuid id) {
     m_connections.remove(id);
 }
 
+std::optional<ConnectionConfig> ServerSession::preferredConnection(const QUuid &projectID) const {
+    if (m_activeConnection.get() && m_activeConnection.get()->projectID == projectID) return m_activeConnection.get();
+    for (const ConnectionConfig &c : m_connections.connections())
+        if (c.projectID == projectID) return c;
+    return std::nullopt;
+}
+
+void ServerSession::assignConnection(const ConnectionConfig &connection, const std::optional<QUuid> &projectID) {
+    if (connection.projectID == projectID) return;
+    ConnectionConfig updated = connection;
+    updated.projectID = projectID;
+    m_connections.update(updated);
+    if (m_activeConnection.get() && m_activeConnection.get()->id == updated.id) setActiveConnection(updated);
+}
+
 std::optional<QUuid> ServerSession::lastConnectedConnectionID() const {
     const auto text = Preferences::standard().stringValue(kLastConnectedKey);
     if (!text) return std::nullopt;

@@ -116,6 +116,12 @@ public:
     void handleSessionLost();
     // Forgets a saved connection (disconnecting first when it is active).
     QCoro::Task<> removeConnection(QUuid id);
+    // The project's connection: the active one when it is the project's, else
+    // the first saved one given to the project.
+    std::optional<ConnectionConfig> preferredConnection(const QUuid &projectID) const;
+    // Gives a saved connection to a project (none: to no project); the active
+    // connection follows when it is that one.
+    void assignConnection(const ConnectionConfig &connection, const std::optional<QUuid> &projectID);
 
     // "trv.lastConnectedConnectionID" as a UUID, or none.
     std::optional<QUuid> lastConnectedConnectionID() const;

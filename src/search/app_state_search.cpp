@@ -10,7 +10,6 @@
 #include "workspace/window_status.h"
 
 #include <QFile>
-#include <QHash>
 #include <QPointer>
 #include <QTimer>
 
@@ -19,33 +18,9 @@ TRVProjectSearch &AppState::projectSearch() const {
     return *m_projectSearch;
 }
 
-QHash<QString, QString> AppState::openLocalTabTexts() const {
-    QHash<QString, QString> texts;
-    for (const OpenFile &tab : tabs().openFiles()) {
-        if (!tab.source.isLocal() || tab.kind != TRVFileKind::text) continue;
-        const QString path = standardizedPath(tab.source.url());
-        if (!texts.contains(path)) texts.insert(path, tab.text);
-    }
-    return texts;
-}
-
-void AppState::setOpenTabText(const QString &path, const QString &text) {
-    const OpenFileList &list = tabs().openFiles();
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        const OpenFile &tab = list.at(i);
-        if (!tab.source.isLocal() || tab.kind != TRVFileKind::text || standardizedPath(tab.source.url()) != path)
-            continue;
-        if (tab.text == text) return;
-        OpenFileList changed = list;
-        changed[i].text = text;
-        tabs().setOpenFiles(std::move(changed));
-        return;
-    }
-}
-
 void AppState::openSearchMatch(const QString &path, qsizetype location, qsizetype length) {
     const QUrl url = QUrl::fromLocalFile(path);
-    if (const std::optional<OpenFile> tab = openTab(url)) {
+    if (const std::optional<OpenFile> tab = tabs().openTab(url)) {
         tabs().selectTab(tab->id);
     } else {
         // Read here and now, so matches chosen one after another open in the

@@ -5,6 +5,7 @@
 #include "workspace/open_file.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/project_folder_access.h"
+#include "workspace/tabs.h"
 
 #include <QSet>
 
@@ -82,7 +83,7 @@ std::optional<TRVHeadlessResult> TRVProjectSearch::runHeadless(const AppState &w
     }
     TRVHeadlessResult result;
     if (roots.isEmpty()) return result;
-    const TRVOpenTabTexts openTexts = window.openLocalTabTexts();
+    const TRVOpenTabTexts openTexts = window.tabs().openLocalTabTexts();
     for (const TRVSearchRoot &root : roots) {
         result.scanned = scanRoot(root, roots.size() > 1, *expression, openTexts, result.scanned,
                                   [&result](TRVProjectFileHits hits, qint64) { result.files.append(std::move(hits)); });

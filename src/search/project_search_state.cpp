@@ -7,6 +7,7 @@
 #include "workspace/app_state.h"
 #include "workspace/open_file.h"
 #include "workspace/project_bookmark_store.h"
+#include "workspace/tabs.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -127,7 +128,7 @@ void TRVProjectSearch::search() {
     run->id = ++m_runCounter;
     m_run = run;
     m_activeRun = run->id;
-    const TRVOpenTabTexts openTexts = m_app->openLocalTabTexts();
+    const TRVOpenTabTexts openTexts = m_app->tabs().openLocalTabTexts();
     const QString query = m_query;
     const bool isRegex = m_isRegex, isWholeWord = m_isWholeWord, isCaseSensitive = m_isCaseSensitive;
     // Ended workers are dropped; the others are waited for when this goes.
@@ -255,10 +256,10 @@ void TRVProjectSearch::replaceAll() {
     // One piece on the main thread: no edit comes between reading the tabs
     // and handing their new texts back.
     const TRVReplaceOutcome outcome =
-        performReplace(standardizedPath(*m_app->localFolder()), m_app->openLocalTabTexts(), m_query, m_replacement,
+        performReplace(standardizedPath(*m_app->localFolder()), m_app->tabs().openLocalTabTexts(), m_query, m_replacement,
                        m_isRegex, m_isWholeWord, m_isCaseSensitive);
     for (const TRVReplaceOutcome::OpenChange &change : outcome.openChanges)
-        if (m_app) m_app->setOpenTabText(change.path, change.newText);
+        if (m_app) m_app->tabs().setOpenTabText(change.path, change.newText);
     assign(m_isReplacing, false);
     setStatus(replaceSummary(outcome.replacedMatches, outcome.changedFiles, outcome.writeErrors));
     search();

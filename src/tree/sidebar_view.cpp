@@ -349,7 +349,7 @@ SidebarView::SidebarView(AppState &state, QWidget *parent) : QWidget(parent), m_
     m_connectionButton->setObjectName(QStringLiteral("ConnectionSettingsButton"));
     connect(m_connectionButton, &QToolButton::clicked, this, [this] {
         const auto &id = m_state.activeProjectID();
-        emit connectionSheetRequested(id ? m_state.preferredConnection(*id) : std::nullopt);
+        emit connectionSheetRequested(id ? m_state.session().preferredConnection(*id) : std::nullopt);
     });
     auto *controls = new QWidget(m_localHeader);
     auto *controlsLayout = new QHBoxLayout(controls);
@@ -607,7 +607,7 @@ void SidebarView::updateSections() {
     const bool linked = projectID && m_state.site(QStringLiteral("p:") + projectID->toString(QUuid::WithoutBraces).toUpper());
     m_connectionButton->setVisible(linked);
     if (linked)
-        m_connectionButton->setToolTip(m_state.preferredConnection(*projectID) ? QStringLiteral("Edit FTP connection")
+        m_connectionButton->setToolTip(m_state.session().preferredConnection(*projectID) ? QStringLiteral("Edit FTP connection")
                                                                                 : QStringLiteral("New FTP connection"));
     updateTreeHeight(true);
     updateTreeHeight(false);
@@ -665,7 +665,7 @@ QMenu *SidebarView::makeConnectionMenu(const ConnectionConfig &connection, QWidg
                 item->setIcon(TRVIcons::icon(QStringLiteral("checkmark"), TRVTheme::ink(), 12));
             const QUuid id = project.id;
             connect(item, &QAction::triggered, this,
-                    [this, connection, id] { m_state.assignConnection(connection, std::optional<QUuid>(id)); });
+                    [this, connection, id] { m_state.session().assignConnection(connection, std::optional<QUuid>(id)); });
         }
     }
     QAction *remove = menu->addAction(QStringLiteral("Remove Connection"));

@@ -18,6 +18,7 @@
 #include "tree/project_trees.h"
 #include "tree/tree_selection.h"
 #include "workspace/file_watcher.h"
+#include "workspace/local_text_files.h"
 #include "workspace/open_file.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/project_folder_access.h"
@@ -54,7 +55,7 @@ AppState::AppState() {
     PublisherSteps publishing;
     publishing.window = [this]() -> WindowServices & { return askingWindow(); };
     publishing.previewEditFlush = [this] { return previewEditFlush; };
-    publishing.readDiskText = &AppState::readLocalText;
+    publishing.readDiskText = &readLocalText;
     publishing.keepOrReload = [this](qsizetype index, const DecodedText &disk) { return askKeepOrReload(index, disk); };
     publishing.serverChanged = [this] { m_badges->scheduleSyncRecompute(true); };
     publishing.projectFolder = [this] { return m_localFolder.get(); };
@@ -62,11 +63,6 @@ AppState::AppState() {
     wireTrees();
 
     // Their reactions to each other.
-    QObject::connect(m_serverSession, &ServerSession::sessionEnding, this, [this] {
-        if (!m_phpDebounceTask.get()) return;
-        m_phpDebounceTask.get()->cancel();
-        setPhpDebounceTask(nullptr);
-    });
     QObject::connect(m_serverSession, &ServerSession::sessionEnding, m_serverTree, &ServerTree::stopSessionWork);
     QObject::connect(m_serverSession, &ServerSession::sessionEnded, m_serverTree, &ServerTree::clearServerTree);
     QObject::connect(m_tabs, &Tabs::tabChosen, this, [this] {
@@ -82,7 +78,6 @@ AppState::AppState() {
     m_previewServer = new TRVPreviewServer(this);
     m_phpStaging = new TRVPHPPreviewStaging(this);
     PHPPreviewWindow php;
-    php.enabled = [this] { return phpServerPreviewEnabled(); };
     php.projectFolder = [this] { return m_localFolder.get(); };
     php.hasSite = [this] { return currentSiteKey().has_value(); };
     php.baseURL = [this]() -> std::optional<QUrl> {
@@ -90,10 +85,7 @@ AppState::AppState() {
         if (!key) return std::nullopt;
         return TRVSiteSettings::normalizedBaseURL(sites().settings(*key).baseURL);
     };
-    php.debounceTask = [this] { return phpDebounceTask(); };
-    php.setDebounceTask = [this](TaskHandlePtr handle) { setPhpDebounceTask(std::move(handle)); };
     m_phpPreview = new PHPPreview(*m_serverSession, *m_tabs, *m_phpStaging, std::move(php), this);
-    QObject::connect(this, &AppState::phpServerPreviewEnabledChanged, m_phpPreview, &PHPPreview::switchChanged);
     m_fileWatcher = new TRVFileWatcher(this);
     m_validation = new TRVValidationState(this);
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "platform/observed_value.h"
-#include "platform/task_handle.h"
 #include "publishing/sync_state.h"
 #include "transfer/remote_file.h"
 #include "tree/tree_row.h"
@@ -51,7 +50,6 @@ struct ConnectionConfig;
 struct DecodedText;
 struct OpenFile;
 struct ProjectBookmark;
-struct TRVLocalPreviewContext;
 struct TRVSiteRef;
 using FileTransferClientPtr = std::shared_ptr<FileTransferClient>;
 
@@ -77,15 +75,11 @@ struct TRVFolderImport {
 // by subsystem, and defined in that subsystem's folder (app_state_<topic>.cpp).
 class AppState : public QObject {
     Q_OBJECT
-    // PHP preview
-    Q_PROPERTY(bool phpServerPreviewEnabled READ phpServerPreviewEnabled WRITE setPhpServerPreviewEnabled NOTIFY phpServerPreviewEnabledChanged)
-    Q_PROPERTY(TaskHandlePtr phpDebounceTask READ phpDebounceTask WRITE setPhpDebounceTask NOTIFY phpDebounceTaskChanged)
     // Local tree
     Q_PROPERTY(std::optional<QUrl> localFolder READ localFolder WRITE setLocalFolder NOTIFY localFolderChanged)
     // Project
     Q_PROPERTY(std::optional<QUuid> activeProjectID READ activeProjectID WRITE setActiveProjectID NOTIFY activeProjectIDChanged)
     Q_PROPERTY(std::optional<TRVFolderSelection> selectedFolder READ selectedFolder WRITE setSelectedFolder NOTIFY selectedFolderChanged)
-    // Tree selection
     // Window
     Q_PROPERTY(bool ownsMainWindow READ ownsMainWindow WRITE setOwnsMainWindow NOTIFY ownsMainWindowChanged)
     Q_PROPERTY(bool isResolvingConflict READ isResolvingConflict WRITE setIsResolvingConflict NOTIFY isResolvingConflictChanged)
@@ -124,7 +118,8 @@ public:
     TRVSiteSettingsStore &sites() const { return *m_sites; }
     TRVPreviewServer &previewServer() const { return *m_previewServer; }
     TRVPHPPreviewStaging &phpStaging() const { return *m_phpStaging; }
-    // The PHP preview of the selected tab: its verdict, address, badge and staging runs.
+    // The PHP preview of the selected tab: its switch, verdict, address, badge
+    // and staging runs.
     PHPPreview &phpPreview() const { return *m_phpPreview; }
     TRVSessionStore &sessionStore() const { return *m_sessionStore; }
     TRVFileWatcher &fileWatcher() const { return *m_fileWatcher; }
@@ -136,11 +131,6 @@ public:
     TRVProjectSearch &projectSearch() const;
 
     // Observed fields
-    // PHP preview
-    bool phpServerPreviewEnabled() const { return m_phpServerPreviewEnabled.get(); }
-    void setPhpServerPreviewEnabled(bool value) { m_phpServerPreviewEnabled.set(std::move(value)); }
-    const TaskHandlePtr &phpDebounceTask() const { return m_phpDebounceTask.get(); }
-    void setPhpDebounceTask(TaskHandlePtr value) { m_phpDebounceTask.set(std::move(value)); }
     // Local tree
     const std::optional<QUrl> &localFolder() const { return m_localFolder.get(); }
     void setLocalFolder(std::optional<QUrl> value) { m_localFolder.set(std::move(value)); }
@@ -149,7 +139,6 @@ public:
     void setActiveProjectID(std::optional<QUuid> value) { m_activeProjectID.set(std::move(value)); }
     const std::optional<TRVFolderSelection> &selectedFolder() const { return m_selectedFolder.get(); }
     void setSelectedFolder(std::optional<TRVFolderSelection> value) { m_selectedFolder.set(std::move(value)); }
-    // Tree selection
     // Window
     bool ownsMainWindow() const { return m_ownsMainWindow.get(); }
     void setOwnsMainWindow(bool value) { m_ownsMainWindow.set(std::move(value)); }
@@ -165,15 +154,7 @@ public:
     // Installed by the preview pane: the document as the page holds it now.
     std::function<QCoro::Task<std::optional<QString>>()> previewLiveDOM;
 
-    // ---- Editor actions (editor/app_state_editor_actions.cpp) ----
-    // What re-indenting the selected tab reported.
-    enum class ReindentResult { reindented, alreadyIndented, unsupported, noEditableTab };
-    // Re-indents the selected text tab with two spaces per level: replaces its
-    // text (the tab becomes modified; the editor drops the document's undo
-    // history) and writes "Re-indented <name>." or "<name> is already indented."
-    // to the status line, or the unsupported-file error. No text tab selected:
-    // noEditableTab and no message.
-    ReindentResult reindentSelectedFile();
+    // ---- Editor ----
     // Asks the window to select a range of the shown document (clamped to its
     // text), scroll it into view and give the editor the focus; nothing happens
     // when no editor is shown. Callers that schedule it use the model as the
@@ -182,13 +163,10 @@ public:
 
     // ---- Workspace queries ----
     std::optional<QString> currentSiteKey() const;
-    std::optional<TRVLocalPreviewContext> previewContext() const;
     std::optional<TRVSiteRef> site(const QString &key) const;
     QList<ConnectionConfig> connectionsForActiveProject() const;
     bool hasLocalFolder() const { return m_localFolder.get().has_value(); }
-    std::optional<ConnectionConfig> preferredConnection(const QUuid &projectID) const;
     bool isIdle() const;
-    void assignConnection(const ConnectionConfig &connection, const std::optional<QUuid> &projectID);
     std::optional<QUuid> projectID(const QString &siteKey) const;
     void assignConnection(const QString &siteKey, const std::optional<QUuid> &projectID);
 
@@ -221,8 +199,6 @@ public:
     void closeProject();
     // Unlinks a project; its folder and files are not touched.
     void forgetProject(const QUuid &projectID);
-    // Folders before files, then by name as a file manager sorts (case-insensitive, digits by value).
-    static void sortLocalEntries(RemoteFileList &entries);
 
     // ---- Reopening at launch and restoring tabs ----
     void reopenLastProject();
@@ -231,8 +207,6 @@ public:
     bool restoreSession(const QUuid &projectID, const QUrl &folder);
     // Opens the root's index.html (else index.htm), ignoring case.
     void openHomePage(const QUrl &folder);
-    // The first local tab whose file is this one (standardised paths).
-    std::optional<OpenFile> openTab(const QUrl &localURL) const;
 
     // ---- Outside changes ----
     void handleOutsideChanges(const QStringList &paths);
@@ -261,11 +235,6 @@ public:
     void tearDownForClose();
 
     // ---- Project search (search/app_state_search.cpp) ----
-    // The current text of every open local text tab, by standardized path.
-    QHash<QString, QString> openLocalTabTexts() const;
-    // Gives the open local text tab of that file a new text; its saved text
-    // stays, so the tab is left modified. No such tab: nothing happens.
-    void setOpenTabText(const QString &path, const QString &text);
     // Selects the file's tab, or opens the file in a new one, then selects the
     // range in the editor shortly after. A file that can't be opened sets
     // "Couldn't open <name>." as the error text.
@@ -276,15 +245,11 @@ public:
     void openSearchResult(const QString &siteKey, const QString &path, qsizetype location, qsizetype length);
 
 signals:
-    // PHP preview
-    void phpServerPreviewEnabledChanged();
-    void phpDebounceTaskChanged();
     // Local tree
     void localFolderChanged();
     // Project
     void activeProjectIDChanged();
     void selectedFolderChanged();
-    // Tree selection
     // Window
     void ownsMainWindowChanged();
     void isResolvingConflictChanged();
@@ -314,10 +279,6 @@ private:
 
     // "The app can't open "<name>" any more: …" with the choose-folder recovery.
     void showCantOpenProject(const QString &name);
-    // Writes bytes over a local file atomically; false when it can't.
-    static bool writeLocalBytes(const QUrl &url, const QByteArray &bytes);
-    // The text of a local file, or none when it can't be read or is binary or over 4 MiB.
-    static std::optional<DecodedText> readLocalText(const QUrl &url);
 
     WindowStatus *m_status = nullptr;
     WindowLayout *m_layout = nullptr;
@@ -344,15 +305,11 @@ private:
     mutable TRVFindState *m_find = nullptr;
     mutable TRVProjectSearch *m_projectSearch = nullptr;
 
-    // PHP preview
-    PersistedValue<bool> m_phpServerPreviewEnabled = persistedBool(QStringLiteral("TRVPHPServerPreview"), true, [this] { emit phpServerPreviewEnabledChanged(); });
-    ObservedValue<TaskHandlePtr> m_phpDebounceTask{TaskHandlePtr{}, [this] { emit phpDebounceTaskChanged(); }};
     // Local tree
     ObservedValue<std::optional<QUrl>> m_localFolder{std::optional<QUrl>{}, [this] { emit localFolderChanged(); }};
     // Project
     ObservedValue<std::optional<QUuid>> m_activeProjectID{std::optional<QUuid>{}, [this] { emit activeProjectIDChanged(); }};
     ObservedValue<std::optional<TRVFolderSelection>> m_selectedFolder{std::optional<TRVFolderSelection>{}, [this] { emit selectedFolderChanged(); }};
-    // Tree selection
     // Window
     ObservedValue<bool> m_ownsMainWindow{true, [this] { emit ownsMainWindowChanged(); }};
     ObservedValue<bool> m_isResolvingConflict{false, [this] { emit isResolvingConflictChanged(); }};

@@ -1,6 +1,7 @@
 #include "workspace/app_state.h"
 
 #include "publishing/publisher.h"
+#include "workspace/local_text_files.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"

@@ -7,6 +7,7 @@
 #include "transfer/connection_config.h"
 #include "tree/project_trees.h"
 #include "workspace/launch_preferences.h"
+#include "workspace/local_text_files.h"
 #include "workspace/open_file.h"
 #include "workspace/project_bookmark.h"
 #include "workspace/project_bookmark_store.h"
@@ -44,17 +45,6 @@ OpenFile makeLocalTextTab(const QString &name, const QUrl &url, const DecodedTex
 
 } // namespace
 
-std::optional<DecodedText> AppState::readLocalText(const QUrl &url) {
-    QFile file(url.toLocalFile());
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    if (file.size() > kMaxTextFileBytes) return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
-    DecodedText decoded = decodeTextFile(bytes);
-    if (decoded.outcome != DecodedText::Outcome::text) return std::nullopt;
-    return decoded;
-}
-
 void AppState::reopenLastProject() {
     const std::optional<ProjectBookmark> recent = projects().mostRecent();
     ensureSampleSiteLinked();
@@ -90,7 +80,7 @@ void AppState::autoConnectAtLaunch() {
 
 void AppState::autoConnect(const std::optional<QUuid> &projectID) {
     if (!projectID) return;
-    const auto preferred = preferredConnection(*projectID);
+    const auto preferred = session().preferredConnection(*projectID);
     if (!preferred) return;
     if (!session().activeConnection()) {
         startAutoConnect(*preferred);
@@ -128,7 +118,7 @@ bool AppState::restoreSession(const QUuid &projectID, const QUrl &folder) {
     for (const QString &path : remembered->openPaths) {
         const QUrl url = QUrl::fromLocalFile(path);
         if (!standardizedPath(url).startsWith(root)) continue;
-        if (const auto existing = openTab(url)) {
+        if (const auto existing = tabs().openTab(url)) {
             restored.append(*existing);
             continue;
         }
@@ -173,7 +163,7 @@ void AppState::openHomePage(const QUrl &folder) {
     }
     if (!home) return;
     const QUrl url = QUrl::fromLocalFile(home->path);
-    if (const auto existing = openTab(url)) {
+    if (const auto existing = tabs().openTab(url)) {
         tabs().selectTab(existing->id);
         return;
     }
@@ -185,11 +175,4 @@ void AppState::openHomePage(const QUrl &folder) {
     tabs().setOpenFiles(list);
     tabs().setSelectedFileID(tab.id);
     tabs().recordSession();
-}
-
-std::optional<OpenFile> AppState::openTab(const QUrl &localURL) const {
-    const QString wanted = standardizedPath(localURL);
-    for (const OpenFile &tab : tabs().openFiles())
-        if (tab.source.isLocal() && standardizedPath(tab.source.url()) == wanted) return tab;
-    return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include "tree/project_trees.h"
 #include "workspace/file_watcher.h"
+#include "workspace/local_text_files.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
 #include "workspace/window_services.h"
@@ -55,7 +56,7 @@ void AppState::refreshLocalListings(const QStringList &paths) {
         if (!children.contains(folder)) continue;
         try {
             RemoteFileList entries = listLocalFolder(folder);
-            sortLocalEntries(entries);
+            sortFoldersFirstByName(entries);
             children.insert(folder, entries);
         } catch (const TRVFileOpError &) {
             // The old listing stays.

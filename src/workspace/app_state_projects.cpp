@@ -10,6 +10,7 @@
 #include "tree/project_trees.h"
 #include "tree/tree_selection.h"
 #include "workspace/file_watcher.h"
+#include "workspace/local_text_files.h"
 #include "workspace/open_file.h"
 #include "workspace/project_bookmark.h"
 #include "workspace/project_bookmark_store.h"
@@ -23,7 +24,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
 #include <QSet>
 
 namespace {
@@ -56,18 +56,6 @@ bool folderIsUnreadable(const QUrl &folder) {
 }
 
 } // namespace
-
-void AppState::sortLocalEntries(RemoteFileList &entries) { sortFoldersFirstByName(entries); }
-
-bool AppState::writeLocalBytes(const QUrl &url, const QByteArray &bytes) {
-    QSaveFile file(url.toLocalFile());
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
-}
 
 std::optional<QUrl> AppState::chooseLocalFolder() {
     return askingWindow().chooseFolder({QStringLiteral("Link"), QStringLiteral("Choose the project's local folder")});
@@ -338,7 +326,7 @@ void AppState::forgetProject(const QUuid &projectID) {
     if (m_activeProjectID.get() == projectID) clearActiveProject();
     const QList<ConnectionConfig> saved = connections().connections();
     for (const ConnectionConfig &c : saved)
-        if (c.projectID == projectID) assignConnection(c, std::nullopt);
+        if (c.projectID == projectID) session().assignConnection(c, std::nullopt);
     projects().remove(projectID, m_folderAccess);
     sessionStore().forget(projectID);
 }

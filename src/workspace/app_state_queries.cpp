@@ -32,25 +32,6 @@ std::optional<QString> AppState::currentSiteKey() const {
     return std::nullopt;
 }
 
-std::optional<TRVLocalPreviewContext> AppState::previewContext() const {
-    const auto index = tabs().selectedFileIndex();
-    if (!index) return std::nullopt;
-    const OpenFile &file = tabs().openFiles().at(*index);
-    if (file.kind != TRVFileKind::text || !file.source.isLocal()) return std::nullopt;
-    const QString filePath = standardizedPath(file.source.url());
-    QUrl root;
-    if (m_localFolder.get() && urlIsInside(*m_localFolder.get(), file.source.url()))
-        root = QUrl::fromLocalFile(standardizedPath(*m_localFolder.get()));
-    else
-        root = QUrl::fromLocalFile(QFileInfo(filePath).path());
-    QString prefix = standardizedPath(root);
-    if (!prefix.endsWith(QLatin1Char('/'))) prefix += QLatin1Char('/');
-    if (!filePath.startsWith(prefix)) return std::nullopt;
-    const QString documentPath = filePath.mid(prefix.size());
-    if (documentPath.isEmpty()) return std::nullopt;
-    return TRVLocalPreviewContext{root, documentPath};
-}
-
 std::optional<TRVSiteRef> AppState::site(const QString &key) const {
     for (const ConnectionConfig &c : connections().connections()) {
         if (connectionKey(c) != key) continue;
@@ -81,23 +62,8 @@ QList<ConnectionConfig> AppState::connectionsForActiveProject() const {
     return result;
 }
 
-std::optional<ConnectionConfig> AppState::preferredConnection(const QUuid &projectID) const {
-    if (session().activeConnection() && session().activeConnection()->projectID == projectID) return session().activeConnection();
-    for (const ConnectionConfig &c : connections().connections())
-        if (c.projectID == projectID) return c;
-    return std::nullopt;
-}
-
 bool AppState::isIdle() const {
     return !m_localFolder.get() && tabs().openFiles().isEmpty() && session().connectionState().is(ConnectionState::Case::disconnected);
-}
-
-void AppState::assignConnection(const ConnectionConfig &connection, const std::optional<QUuid> &projectID) {
-    if (connection.projectID == projectID) return;
-    ConnectionConfig updated = connection;
-    updated.projectID = projectID;
-    connections().update(updated);
-    if (session().activeConnection() && session().activeConnection()->id == updated.id) session().setActiveConnection(updated);
 }
 
 std::optional<QUuid> AppState::projectID(const QString &siteKey) const {
@@ -117,7 +83,7 @@ void AppState::assignConnection(const QString &siteKey, const std::optional<QUui
     for (const ConnectionConfig &c : connections().connections()) {
         if (connectionKey(c) == siteKey) {
             const ConnectionConfig match = c; // the list is replaced by the update
-            assignConnection(match, projectID);
+            session().assignConnection(match, projectID);
             return;
         }
     }

@@ -4,11 +4,13 @@
 #include "publishing/transfer_registry.h"
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
+#include "workspace/local_preview_context.h"
 #include "workspace/session_store.h"
 #include "workspace/window_status.h"
 #include "workspace/work_folders.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -460,4 +462,55 @@ std::optional<OpenFile> Tabs::selectedFile() const {
 std::optional<qsizetype> Tabs::selectedFileIndex() const {
     if (!m_selectedFileID.get()) return std::nullopt;
     return tabIndex(*m_selectedFileID.get());
+}
+
+QHash<QString, QString> Tabs::openLocalTabTexts() const {
+    QHash<QString, QString> texts;
+    for (const OpenFile &tab : openFiles()) {
+        if (!tab.source.isLocal() || tab.kind != TRVFileKind::text) continue;
+        const QString path = standardizedPath(tab.source.url());
+        if (!texts.contains(path)) texts.insert(path, tab.text);
+    }
+    return texts;
+}
+
+void Tabs::setOpenTabText(const QString &path, const QString &text) {
+    const OpenFileList &list = openFiles();
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const OpenFile &tab = list.at(i);
+        if (!tab.source.isLocal() || tab.kind != TRVFileKind::text || standardizedPath(tab.source.url()) != path)
+            continue;
+        if (tab.text == text) return;
+        OpenFileList changed = list;
+        changed[i].text = text;
+        setOpenFiles(std::move(changed));
+        return;
+    }
+}
+
+std::optional<TRVLocalPreviewContext> Tabs::previewContext() const {
+    const auto index = selectedFileIndex();
+    if (!index) return std::nullopt;
+    const OpenFile &file = openFiles().at(*index);
+    if (file.kind != TRVFileKind::text || !file.source.isLocal()) return std::nullopt;
+    const QString filePath = standardizedPath(file.source.url());
+    QUrl root;
+    const std::optional<QUrl> folder = m_project.folder();
+    if (folder && urlIsInside(*folder, file.source.url()))
+        root = QUrl::fromLocalFile(standardizedPath(*folder));
+    else
+        root = QUrl::fromLocalFile(QFileInfo(filePath).path());
+    QString prefix = standardizedPath(root);
+    if (!prefix.endsWith(QLatin1Char('/'))) prefix += QLatin1Char('/');
+    if (!filePath.startsWith(prefix)) return std::nullopt;
+    const QString documentPath = filePath.mid(prefix.size());
+    if (documentPath.isEmpty()) return std::nullopt;
+    return TRVLocalPreviewContext{root, documentPath};
+}
+
+std::optional<OpenFile> Tabs::openTab(const QUrl &localURL) const {
+    const QString wanted = standardizedPath(localURL);
+    for (const OpenFile &tab : openFiles())
+        if (tab.source.isLocal() && standardizedPath(tab.source.url()) == wanted) return tab;
+    return std::nullopt;
 }

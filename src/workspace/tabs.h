@@ -4,6 +4,7 @@
 #include "transfer/remote_file.h"
 #include "workspace/open_file.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -19,6 +20,7 @@
 class ServerSession;
 class TRVSessionStore;
 class WindowStatus;
+struct TRVLocalPreviewContext;
 
 using OpenFileList = QList<OpenFile>;
 
@@ -64,6 +66,8 @@ public:
     std::optional<qsizetype> selectedFileIndex() const;
     // The index of the tab with that identifier.
     std::optional<qsizetype> tabIndex(const QUuid &id) const;
+    // The first local tab whose file is this one (standardized paths).
+    std::optional<OpenFile> openTab(const QUrl &localURL) const;
 
     // Opens a file of the project tree (isLocal) or of the server tree: a file
     // already in a tab selects that tab; any other file is loaded into a new
@@ -93,6 +97,19 @@ public:
     void selectTab(const QUuid &id);
     // Remembers the project's open local text tabs and the selected one.
     void recordSession();
+
+    // The current text of every open local text tab, by standardized path (the
+    // first tab of a file when it has more than one).
+    QHash<QString, QString> openLocalTabTexts() const;
+    // Gives the open local text tab of that file (standardized path) a new
+    // text; its saved text stays, so the tab is left modified. No such tab:
+    // nothing happens.
+    void setOpenTabText(const QString &path, const QString &text);
+
+    // Where the preview serves the selected local text tab from: the project
+    // folder when the file is inside it, else the file's own folder. None for
+    // any other tab or without a selection.
+    std::optional<TRVLocalPreviewContext> previewContext() const;
 
     // The editor's way of changing a tab's text: replaces `length` units at
     // `position` in place (no copy of the rest of the text) and announces

@@ -36,7 +36,7 @@ protected:
 TEST_F(ContentViewPHPTest, thePaneLoadsTheStagedPageAndItsBadgeFollowsTheSwitch) {
     server->addFolder("/www");
     state->layout().setEditorLayout(TRVEditorLayout::split);
-    state->setPhpServerPreviewEnabled(true);
+    state->phpPreview().setPhpServerPreviewEnabled(true);
     state->setActiveProjectID(QUuid::createUuid());
     attach(*state, server, project, "/www");
     TRVSiteSettings settings;
@@ -59,12 +59,12 @@ TEST_F(ContentViewPHPTest, thePaneLoadsTheStagedPageAndItsBadgeFollowsTheSwitch)
     EXPECT_EQ(server->fileData(folder + "/page.php"), QByteArray("<?php echo 1;"));
 
     // Typing in the page schedules its re-upload.
-    EXPECT_FALSE(state->phpDebounceTask());
+    EXPECT_FALSE(state->phpPreview().phpDebounceTask());
     // A refresh started when the window showed may still add a run of its
     // own: the pane follows the newest run, which comes after the edit.
     const qint64 before = state->phpStaging().syncCounter();
     editSelectedText("<?php echo 2;");
-    EXPECT_TRUE(state->phpDebounceTask());
+    EXPECT_TRUE(state->phpPreview().phpDebounceTask());
     clock->advance(PHPPreview::restageDelay);
     ASSERT_TRUE(waitUntil([&] { return server->fileData(folder + "/page.php") == "<?php echo 2;"; }));
     ASSERT_TRUE(waitUntil([&] {
@@ -77,7 +77,7 @@ TEST_F(ContentViewPHPTest, thePaneLoadsTheStagedPageAndItsBadgeFollowsTheSwitch)
 
     // The badge's click turns the switch off: the source, and the folder goes.
     pane->phpBadgeButton()->click();
-    EXPECT_FALSE(state->phpServerPreviewEnabled());
+    EXPECT_FALSE(state->phpPreview().phpServerPreviewEnabled());
     EXPECT_FALSE(pane->inputs().phpURL);
     EXPECT_EQ(pane->phpBadgeButton()->toolTip(), "PHP server preview is off — showing source. Click to run it on your server.");
     ASSERT_TRUE(waitUntil([&] { return !server->nodes.contains(folder); }));

@@ -77,7 +77,7 @@ TEST_F(SearchToolsTest, findSearchesTabsAsEditedAndEveryLinkedProject) {
     const QString shop = QDir(makeProject("Shop")).canonicalPath();
     state->projects().add(url(shop));
     openTab(*state, at("index.html"));
-    state->setOpenTabText(at("index.html"), "<h1>body</h1>");
+    state->tabs().setOpenTabText(at("index.html"), "<h1>body</h1>");
 
     ToolAnswer a = call("find.inProject", {{"query", "body"}, {"scope", "allProjects"}});
     ASSERT_TRUE(a.ok()) << a;

@@ -6,6 +6,7 @@
 
 #include "platform/json_coding.h"
 #include "preview/browser.h"
+#include "preview/php_preview.h"
 #include "preview/preview_server.h"
 #include "publishing/site_settings_store.h"
 #include "support/fake_browsers.h"
@@ -241,7 +242,7 @@ TEST_F(SettingsToolsTest, preferencesAreReadAndChangedInOrder_andTheChosenBrowse
     ASSERT_TRUE(a.ok()) << a;
     EXPECT_FALSE(a.object().value("reopenLastProject").toBool());
     EXPECT_FALSE(a.object().value("phpServerPreview").toBool());
-    EXPECT_FALSE(state->phpServerPreviewEnabled());
+    EXPECT_FALSE(state->phpPreview().phpServerPreviewEnabled());
     EXPECT_EQ(a.object().value("previewBrowser").toString(), "gamma.desktop");
     EXPECT_EQ(a.object().value("snippetTriggerPrefix").toString(), ";;");
     EXPECT_FALSE(a.object().value("showWelcomeAtLaunch").toBool());

@@ -93,7 +93,7 @@ TEST_F(FileWritesTest, aWriteIntoListedFoldersChangesOnlyTheEntriesOnTheWayToThe
     state->trees().loadLocalFolder(project + "/pages");
     const auto sortedListing = [](const QString &folder) {
         RemoteFileList entries = listLocalFolder(folder);
-        AppState::sortLocalEntries(entries);
+        sortFoldersFirstByName(entries);
         return entries;
     };
 

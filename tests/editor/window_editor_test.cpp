@@ -8,6 +8,7 @@
 #include "editor/find_bar.h"
 #include "editor/find_state.h"
 #include "editor/html_breadcrumb_bar.h"
+#include "editor/reindent_selected_file.h"
 #include "editor/symbol_button.h"
 #include "editor/undo_manager.h"
 #include "palettes/snippet_store.h"
@@ -156,35 +157,35 @@ TEST_F(WindowEditorTest, reindentingReportsWhatHappened) {
         const char *name;
         QString text;
         TRVFileKind kind;
-        AppState::ReindentResult result;
+        ReindentResult result;
         QString expectedText;
         std::optional<QString> status;
         std::optional<QString> error;
     };
     const std::vector<Case> cases{
-        {"index.html", "<div>\n<p>x</p>\n</div>\n", TRVFileKind::text, AppState::ReindentResult::reindented,
+        {"index.html", "<div>\n<p>x</p>\n</div>\n", TRVFileKind::text, ReindentResult::reindented,
          "<div>\n  <p>x</p>\n</div>\n", "Re-indented index.html.", std::nullopt},
-        {"app.js", "if (a) {\nb();\n}\n", TRVFileKind::text, AppState::ReindentResult::reindented,
+        {"app.js", "if (a) {\nb();\n}\n", TRVFileKind::text, ReindentResult::reindented,
          "if (a) {\n  b();\n}\n", "Re-indented app.js.", std::nullopt},
-        {"done.css", "p {\n  color: red;\n}\n", TRVFileKind::text, AppState::ReindentResult::alreadyIndented,
+        {"done.css", "p {\n  color: red;\n}\n", TRVFileKind::text, ReindentResult::alreadyIndented,
          "p {\n  color: red;\n}\n", "done.css is already indented.", std::nullopt},
-        {"notes.txt", "a\n b\n", TRVFileKind::text, AppState::ReindentResult::unsupported, "a\n b\n",
+        {"notes.txt", "a\n b\n", TRVFileKind::text, ReindentResult::unsupported, "a\n b\n",
          "Selected notes.txt",
          "notes.txt can't be re-indented: only HTML, CSS, JavaScript and PHP files are supported."},
-        {"logo.png", "", TRVFileKind::image, AppState::ReindentResult::noEditableTab, "", "Selected logo.png",
+        {"logo.png", "", TRVFileKind::image, ReindentResult::noEditableTab, "", "Selected logo.png",
          std::nullopt},
     };
     for (const Case &c : cases) {
         const QUuid id = addTab(c.name, c.text, c.kind);
         state->status().setErrorMessage(std::nullopt);
-        EXPECT_EQ(state->reindentSelectedFile(), c.result) << c.name;
+        EXPECT_EQ(reindentSelectedFile(state->tabs(), state->status()), c.result) << c.name;
         EXPECT_EQ(tab(id).text, c.expectedText) << c.name;
-        EXPECT_EQ(tab(id).isModified(), c.result == AppState::ReindentResult::reindented) << c.name;
+        EXPECT_EQ(tab(id).isModified(), c.result == ReindentResult::reindented) << c.name;
         EXPECT_EQ(state->status().statusMessage(), c.status) << c.name;
         EXPECT_EQ(state->status().errorMessage(), c.error) << c.name;
     }
     state->tabs().selectTab(QUuid::createUuid());
-    EXPECT_EQ(state->reindentSelectedFile(), AppState::ReindentResult::noEditableTab);
+    EXPECT_EQ(reindentSelectedFile(state->tabs(), state->status()), ReindentResult::noEditableTab);
 }
 
 TEST_F(WindowEditorTest, theEditorShowsTheReindentedTextWithoutItsOldHistory) {
@@ -197,7 +198,7 @@ TEST_F(WindowEditorTest, theEditorShowsTheReindentedTextWithoutItsOldHistory) {
     editor->textView()->selectExactRange({0, 0});
     QTest::keyClick(editor->textView(), ' ');
     ASSERT_TRUE(editor->activeUndoManager()->canUndo());
-    EXPECT_EQ(state->reindentSelectedFile(), AppState::ReindentResult::reindented);
+    EXPECT_EQ(reindentSelectedFile(state->tabs(), state->status()), ReindentResult::reindented);
     QTest::qWait(0);
     EXPECT_EQ(editor->activeDocument()->exactText(), tab(id).text);
     EXPECT_EQ(tab(id).text, "<div>\n  <p>x</p>\n</div>\n");

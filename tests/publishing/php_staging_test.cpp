@@ -5,6 +5,7 @@
 #include "publishing_fixture.h"
 
 #include <QRegularExpression>
+#include <QSignalSpy>
 
 #include <filesystem>
 
@@ -328,7 +329,7 @@ protected:
     }
     // The window: connected, with a project, its public address and the switch on.
     void arrangeWindow() {
-        state->setPhpServerPreviewEnabled(true);
+        state->phpPreview().setPhpServerPreviewEnabled(true);
         state->setActiveProjectID(QUuid::createUuid());
         attach(*state, server, project, "/www");
         setBaseURL("https://example.test/site/");
@@ -356,6 +357,19 @@ protected:
         state->tabs().setOpenFiles(tabs);
     }
     PHPPreview &php() const { return state->phpPreview(); }
+    // a.php served, then edited: the re-upload that schedules (none when the
+    // page was never served or nothing was scheduled).
+    TaskHandlePtr scheduleReupload() {
+        selectPage("a.php", "<?php echo 0;");
+        php().refreshPHPPreview();
+        if (!waitUntil([&] { return php().phpPreviewURL().has_value(); })) {
+            ADD_FAILURE() << "a.php was never served";
+            return nullptr;
+        }
+        editSelected("<?php echo 1;");
+        php().restagePHPPreview();
+        return php().phpDebounceTask();
+    }
     QStringList documentUploads(const QString &name) const {
         QStringList list;
         for (const QString &call : server->calls)
@@ -449,7 +463,7 @@ TEST_F(PHPPreviewTest, servingAddressAndBadgeFollowTheSelectedPageAndTheSwitch) 
 
     // Off: the source at once, and the folder goes.
     const QString folder = *state->phpStaging().stagingFolderPath();
-    state->setPhpServerPreviewEnabled(false);
+    state->phpPreview().setPhpServerPreviewEnabled(false);
     EXPECT_FALSE(state->phpStaging().servingDocumentPath());
     EXPECT_FALSE(php().phpPreviewURL());
     EXPECT_EQ(php().phpPreviewBadge(), (TRVPHPPreviewBadge{TRVPHPPreviewBadge::Mode::source, false,
@@ -481,17 +495,26 @@ TEST_F(PHPPreviewTest, typingUploadsOnceASecondAfterTheLastKeystroke) {
     EXPECT_EQ(documentUploads("a.php").size(), 1);
 }
 
+TEST_F(PHPPreviewTest, anEndingSessionCancelsThePendingReupload) {
+    const TaskHandlePtr pending = scheduleReupload();
+    ASSERT_TRUE(pending);
+    QSignalSpy announced(&php(), &PHPPreview::phpDebounceTaskChanged);
+    runTask(state->session().disconnect(false));
+    EXPECT_TRUE(pending->isCancelled());
+    EXPECT_FALSE(php().phpDebounceTask());
+    EXPECT_EQ(announced.count(), 1);
+    server->calls.clear();
+    clock->advance(std::chrono::milliseconds(2000));
+    runPostedWork();
+    EXPECT_TRUE(documentUploads("a.php").isEmpty()) << server->calls.join(", ").toStdString();
+}
+
 TEST_F(PHPPreviewTest, aRefreshCancelsThePendingReupload) {
-    selectPage("a.php", "<?php echo 0;");
-    php().refreshPHPPreview();
-    ASSERT_TRUE(waitUntil([&] { return php().phpPreviewURL().has_value(); }));
-    editSelected("<?php echo 1;");
-    php().restagePHPPreview();
-    const TaskHandlePtr pending = state->phpDebounceTask();
+    const TaskHandlePtr pending = scheduleReupload();
     ASSERT_TRUE(pending);
     php().refreshPHPPreview();
     EXPECT_TRUE(pending->isCancelled());
-    EXPECT_FALSE(state->phpDebounceTask());
+    EXPECT_FALSE(state->phpPreview().phpDebounceTask());
     ASSERT_TRUE(waitUntil([&] { return state->phpStaging().syncCounter() == 2; }));
     server->calls.clear();
     clock->advance(std::chrono::milliseconds(2000));
@@ -502,9 +525,9 @@ TEST_F(PHPPreviewTest, aRefreshCancelsThePendingReupload) {
     // A page that can't be staged leaves a pending re-upload alone.
     editSelected("<?php echo 2;");
     php().restagePHPPreview();
-    const TaskHandlePtr second = state->phpDebounceTask();
+    const TaskHandlePtr second = state->phpPreview().phpDebounceTask();
     state->session().setConnectionState(ConnectionState::connecting());
     php().restagePHPPreview();
-    EXPECT_EQ(state->phpDebounceTask(), second);
+    EXPECT_EQ(state->phpPreview().phpDebounceTask(), second);
     EXPECT_FALSE(second->isCancelled());
 }

@@ -156,7 +156,7 @@ public:
             entries << f;
         }
         entries += extraEntries.value(path);
-        AppState::sortLocalEntries(entries);
+        sortFoldersFirstByName(entries);
         co_return entries;
     }
     QCoro::Task<QByteArray> download(QString path) override {

@@ -43,6 +43,42 @@ protected:
     std::shared_ptr<FakeTransferClient> server;
 };
 
+TEST_F(ServerSessionTest, aProjectsConnectionIsTheActiveOneFirstAndFollowsItsAssignment) {
+    auto session = makeSession();
+    const QUuid project = QUuid::createUuid();
+    ConnectionConfig first = PublishingTest::connection("/one");
+    first.projectID = project;
+    ConnectionConfig second = PublishingTest::connection("/two");
+    second.projectID = project;
+    ConnectionConfig other = PublishingTest::connection("/three");
+    for (const ConnectionConfig &c : {first, second, other}) ConnectionStore::shared().add(c);
+    const auto stored = [](const QUuid &id) {
+        for (const ConnectionConfig &c : ConnectionStore::shared().connections())
+            if (c.id == id) return c;
+        return ConnectionConfig{};
+    };
+
+    EXPECT_EQ(session->preferredConnection(project)->id, first.id) << "the first saved one";
+    session->setActiveConnection(second);
+    EXPECT_EQ(session->preferredConnection(project)->id, second.id) << "the active one when it is the project's";
+    EXPECT_FALSE(session->preferredConnection(QUuid::createUuid()));
+
+    // Giving the active connection to no project: saved, and the active copy follows.
+    QSignalSpy active(session.get(), &ServerSession::activeConnectionChanged);
+    session->assignConnection(second, std::nullopt);
+    EXPECT_EQ(active.count(), 1);
+    EXPECT_FALSE(session->activeConnection()->projectID);
+    EXPECT_FALSE(stored(second.id).projectID);
+    EXPECT_EQ(session->preferredConnection(project)->id, first.id);
+
+    // Another connection: saved, the active one is left alone; the same project changes nothing.
+    session->assignConnection(other, project);
+    EXPECT_EQ(stored(other.id).projectID, project);
+    EXPECT_EQ(active.count(), 1);
+    session->assignConnection(stored(other.id), project);
+    EXPECT_EQ(active.count(), 1);
+}
+
 TEST_F(ServerSessionTest, aLostSessionStopsItsWorkBeforeAnythingIsCleared) {
     auto session = makeSession();
     QSignalSpy ended(session.get(), &ServerSession::sessionEnded);

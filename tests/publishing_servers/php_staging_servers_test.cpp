@@ -220,7 +220,7 @@ TEST_P(PHPStagingServerTest, typingReuploadsThePageOnceAndTheServerRunsTheNewTex
     writeFile(project + "/index.php", kEditedPage);
     auto clock = std::make_shared<ManualClock>();
     state->session().setClock(clock);
-    state->setPhpServerPreviewEnabled(true);
+    state->phpPreview().setPhpServerPreviewEnabled(true);
     state->setActiveProjectID(QUuid::createUuid());
     connectToWork();
     TRVSiteSettings settings;

@@ -254,9 +254,9 @@ TEST_F(ProjectSearchTest, headlessSearchNamesItsRootsAndSearchesLinkedProjects) 
     EXPECT_EQ(current->files[0].projectName, "My Site");
     EXPECT_EQ(current->scanned, 2);
     // An unsaved edit is what is searched.
-    state->setOpenTabText(own + "/index.html", "x"); // no tab: nothing happens
+    state->tabs().setOpenTabText(own + "/index.html", "x"); // no tab: nothing happens
     openTab(*state, own + "/index.html");
-    state->setOpenTabText(own + "/index.html", "<p>body</p>");
+    state->tabs().setOpenTabText(own + "/index.html", "<p>body</p>");
     ASSERT_TRUE(state->tabs().openFiles().at(0).isModified());
     current = TRVProjectSearch::runHeadless(*state, "body", TRVSearchScope::currentProject, false, false, false);
     EXPECT_EQ(displayPaths(current->files), QStringList({"css/site.css", "index.html"}));

@@ -81,7 +81,7 @@ TEST(NaturalOrderTest, bothListingSortsUseTheSameOrder) {
     RemoteFileList a{remote("/w/img10.png"), remote("/w/Img2.png"), remote("/w/b", true), remote("/w/A", true),
                      remote("/w/img1.png")};
     RemoteFileList b = a;
-    AppState::sortLocalEntries(a);
+    sortFoldersFirstByName(a);
     FTPListingParser::sortEntries(b);
     EXPECT_EQ(names(a), QStringList({"A", "b", "img1.png", "Img2.png", "img10.png"}));
     EXPECT_EQ(names(a), names(b));

@@ -1,4 +1,5 @@
 #include "platform/preferences.h"
+#include "preview/php_preview.h"
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
 #include "publishing/site_settings_store.h"
@@ -36,7 +37,7 @@ TEST_F(AppStateTest, freshPreferencesGiveTheDefaults) {
     EXPECT_EQ(state.layout().editorLayout(), TRVEditorLayout::split);
     EXPECT_EQ(state.layout().splitOrientation(), TRVSplitOrientation::vertical);
     EXPECT_FALSE(state.layout().previewOnTop());
-    EXPECT_TRUE(state.phpServerPreviewEnabled());
+    EXPECT_TRUE(state.phpPreview().phpServerPreviewEnabled());
     EXPECT_TRUE(state.session().connectionState().is(ConnectionState::Case::disconnected));
     EXPECT_EQ(state.layout().bottomTab(), BottomTab::chat);
     EXPECT_TRUE(state.layout().isBottomPanelVisible());
@@ -56,9 +57,9 @@ struct StoredFormCase {
 
 TEST_F(AppStateTest, storedFormsAreReadExactly) {
     const std::vector<StoredFormCase> cases = {
-        {"TRVPHPServerPreview", QStringLiteral("false"), [](const AppState &s) { return s.phpServerPreviewEnabled(); },
+        {"TRVPHPServerPreview", QStringLiteral("false"), [](const AppState &s) { return s.phpPreview().phpServerPreviewEnabled(); },
          "the text false is not a Boolean: true"},
-        {"TRVPHPServerPreview", false, [](const AppState &s) { return !s.phpServerPreviewEnabled(); },
+        {"TRVPHPServerPreview", false, [](const AppState &s) { return !s.phpPreview().phpServerPreviewEnabled(); },
          "the Boolean false"},
         {"TRVEditorLayout", QStringLiteral("Split"),
          [](const AppState &s) { return s.layout().editorLayout() == TRVEditorLayout::split; }, "Split falls back to split"},
@@ -99,7 +100,7 @@ TEST_F(AppStateTest, persistedSettingsAreWrittenOnEveryAssignmentButAnnouncedOnl
     EXPECT_EQ(spy.count(), 0);
     state.layout().setEditorLayout(TRVEditorLayout::code);
     EXPECT_EQ(spy.count(), 1);
-    state.setPhpServerPreviewEnabled(true);
+    state.phpPreview().setPhpServerPreviewEnabled(true);
     EXPECT_EQ(Preferences::standard().boolValue("TRVPHPServerPreview"), true);
     state.trees().setLocalFilter(TRVLocalFileFilter::css);
     EXPECT_EQ(Preferences::standard().stringValue("TRVLocalTreeFilter"), QStringLiteral("css"));

@@ -4,6 +4,7 @@
 #include "publishing/server_session.h"
 #include "support/async_helpers.h"
 #include "support/test_environment.h"
+#include "workspace/local_preview_context.h"
 #include "workspace/session_store.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
@@ -126,6 +127,89 @@ TEST_F(TabsTest, theSessionHoldsOnlyTheProjectsLocalTextTabs) {
     tabs->setOpenFiles({inside});
     tabs->recordSession();
     EXPECT_TRUE(sessions->sessions().isEmpty()) << "without a project nothing is recorded";
+}
+
+TEST_F(TabsTest, theSearchSeesAndRewritesOnlyLocalTextTabs) {
+    OpenFile first = textTab(folder + "/a.html");
+    first.text = first.savedText = "first";
+    // The same file again, reached through a path that is not standardized.
+    OpenFile again = textTab(folder + "/sub/../a.html");
+    again.text = "again";
+    OpenFile server = textTab(folder + "/a.html", false);
+    server.text = "server";
+    OpenFile picture = textTab(folder + "/logo.png");
+    picture.kind = TRVFileKind::image;
+    const OpenFile other = textTab(folder + "/b c.html ");
+    tabs->setOpenFiles({first, again, server, picture, other});
+    const QString a = standardizedPath(first.source.url());
+    const QString bc = standardizedPath(other.source.url());
+
+    const QHash<QString, QString> texts = tabs->openLocalTabTexts();
+    EXPECT_EQ(texts, (QHash<QString, QString>{{a, "first"}, {bc, other.text}}));
+
+    QSignalSpy changed(tabs.get(), &Tabs::openFilesChanged);
+    tabs->setOpenTabText(a, "replaced");
+    ASSERT_EQ(changed.count(), 1);
+    const OpenFileList &now = tabs->openFiles();
+    EXPECT_EQ(now.at(0).text, "replaced");
+    EXPECT_EQ(now.at(0).savedText, "first") << "the tab is left modified";
+    EXPECT_EQ(now.at(1).text, "again") << "only the first tab of the file";
+    EXPECT_EQ(now.at(2).text, "server");
+
+    struct Case {
+        QString path;
+        QString text;
+        const char *what;
+    };
+    for (const Case &c : {Case{a, "replaced", "the same text"}, Case{standardizedPath(picture.source.url()), "x", "a picture"},
+                          Case{"/www/a.html", "x", "no tab of that file"}, Case{folder + "/b c.html", "x", "a different name"}}) {
+        tabs->setOpenTabText(c.path, c.text);
+        EXPECT_EQ(changed.count(), 1) << c.what;
+    }
+    EXPECT_EQ(tabs->openLocalTabTexts().value(a), "replaced");
+}
+
+TEST_F(TabsTest, thePreviewServesTheSelectedTabFromTheProjectFolderElseItsOwnFolder) {
+    const OpenFile page = textTab(folder + "/pages/a b.html ");
+    OpenFile picture = textTab(folder + "/logo.png");
+    picture.kind = TRVFileKind::image;
+    const OpenFile server = textTab("/www/index.html", false);
+    tabs->setOpenFiles({page, picture, server});
+    EXPECT_FALSE(tabs->previewContext()) << "no selection";
+
+    tabs->setSelectedFileID(page.id);
+    auto context = tabs->previewContext();
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->root, QUrl::fromLocalFile(folder));
+    EXPECT_EQ(context->documentPath, "pages/a b.html ");
+
+    hasProject = false;
+    context = tabs->previewContext();
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->root, QUrl::fromLocalFile(folder + "/pages"));
+    EXPECT_EQ(context->documentPath, "a b.html ");
+
+    for (const OpenFile &tab : {picture, server}) {
+        tabs->setSelectedFileID(tab.id);
+        EXPECT_FALSE(tabs->previewContext()) << tab.name.toStdString();
+    }
+}
+
+TEST_F(TabsTest, aLocalFileIsFoundInTheFirstTabOfItsStandardizedPath) {
+    const OpenFile server = textTab(folder + "/a.html", false);
+    OpenFile picture = textTab(folder + "/logo.png");
+    picture.kind = TRVFileKind::image;
+    const OpenFile page = textTab(folder + "/a.html");
+    const OpenFile again = textTab(folder + "/a.html");
+    tabs->setOpenFiles({server, picture, page, again});
+    const auto found = [&](const QString &path) {
+        const auto tab = tabs->openTab(QUrl::fromLocalFile(path));
+        return tab ? std::optional<QUuid>(tab->id) : std::nullopt;
+    };
+    EXPECT_EQ(found(folder + "/sub/../a.html"), page.id) << "not the server's tab of the same path";
+    EXPECT_EQ(found(folder + "/logo.png"), picture.id) << "a tab of any kind";
+    EXPECT_EQ(found(folder + "/a.html "), std::nullopt) << "a trailing space names another file";
+    EXPECT_EQ(found(folder + "/b.html"), std::nullopt);
 }
 
 TEST_F(TabsTest, editsAreClampedAndAnnouncedInPlace) {

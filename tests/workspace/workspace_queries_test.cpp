@@ -100,8 +100,8 @@ TEST_F(WorkspaceQueriesTest, connectionsForActiveProject) {
     state.session().setActiveConnection(std::nullopt);
     EXPECT_EQ(ids(), (QStringList{"", "Alpha live", "Old"}));
 
-    EXPECT_EQ(state.preferredConnection(kProjectA)->id, ofA.id);
-    EXPECT_EQ(state.preferredConnection(kGoneProject)->id, orphan.id);
+    EXPECT_EQ(state.session().preferredConnection(kProjectA)->id, ofA.id);
+    EXPECT_EQ(state.session().preferredConnection(kGoneProject)->id, orphan.id);
 }
 
 TEST_F(WorkspaceQueriesTest, currentSiteKeyAndIdle) {
@@ -147,29 +147,29 @@ TEST_F(WorkspaceQueriesTest, previewContext) {
     state.tabs().setSelectedFileID(tab.id);
 
     state.setLocalFolder(QUrl::fromLocalFile("/sites/alpha/"));
-    auto ctx = state.previewContext();
+    auto ctx = state.tabs().previewContext();
     ASSERT_TRUE(ctx);
     EXPECT_EQ(ctx->root, QUrl::fromLocalFile("/sites/alpha"));
     EXPECT_EQ(ctx->documentPath, "pages/page.html");
 
     state.setLocalFolder(QUrl::fromLocalFile("/elsewhere"));
-    ctx = state.previewContext();
+    ctx = state.tabs().previewContext();
     ASSERT_TRUE(ctx);
     EXPECT_EQ(ctx->root, QUrl::fromLocalFile("/sites/alpha/pages"));
     EXPECT_EQ(ctx->documentPath, "page.html");
 
     state.setLocalFolder(QUrl::fromLocalFile("/"));
-    ctx = state.previewContext();
+    ctx = state.tabs().previewContext();
     ASSERT_TRUE(ctx);
     EXPECT_EQ(ctx->documentPath, "sites/alpha/pages/page.html");
 
     tab.kind = TRVFileKind::image;
     state.tabs().setOpenFiles({tab});
-    EXPECT_FALSE(state.previewContext());
+    EXPECT_FALSE(state.tabs().previewContext());
     tab.kind = TRVFileKind::text;
     tab.source = FileSource::remote("/www/page.html");
     state.tabs().setOpenFiles({tab});
-    EXPECT_FALSE(state.previewContext());
+    EXPECT_FALSE(state.tabs().previewContext());
 }
 
 TEST_F(WorkspaceQueriesTest, assigningAConnectionToAProject) {
@@ -179,7 +179,7 @@ TEST_F(WorkspaceQueriesTest, assigningAConnectionToAProject) {
     QObject::connect(&Preferences::standard(), &Preferences::changed, [&](const QString &k) {
         if (k == "savedConnections") ++saves;
     });
-    state.assignConnection(ofA, kProjectA);
+    state.session().assignConnection(ofA, kProjectA);
     EXPECT_EQ(saves, 0) << "the same project saves nothing";
 
     state.assignConnection(key("c:", free.id), kProjectB);

@@ -1,13 +1,14 @@
+#include "editor/reindent_selected_file.h"
+
 #include "editor/code_reindenter.h"
-#include "workspace/app_state.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
 
-AppState::ReindentResult AppState::reindentSelectedFile() {
-    const auto index = tabs().selectedFileIndex();
+ReindentResult reindentSelectedFile(Tabs &tabs, WindowStatus &status) {
+    const auto index = tabs.selectedFileIndex();
     if (!index) return ReindentResult::noEditableTab;
-    const OpenFile &tab = tabs().openFiles().at(*index);
+    const OpenFile &tab = tabs.openFiles().at(*index);
     if (tab.kind != TRVFileKind::text) return ReindentResult::noEditableTab;
     const QString name = tab.name;
     const QString unit = QStringLiteral("  ");
@@ -17,7 +18,7 @@ AppState::ReindentResult AppState::reindentSelectedFile() {
         reindented = TRVCodeReindenter::reindentCode(tab.text, name, unit);
         break;
     case TRVCodeReindenter::Family::none:
-        status().setErrorMessage(name + QStringLiteral(
+        status.setErrorMessage(name + QStringLiteral(
                                    " can't be re-indented: only HTML, CSS, JavaScript and PHP files are supported."));
         return ReindentResult::unsupported;
     case TRVCodeReindenter::Family::markup:
@@ -25,12 +26,12 @@ AppState::ReindentResult AppState::reindentSelectedFile() {
         break;
     }
     if (reindented == tab.text) {
-        status().setStatusMessage(name + QStringLiteral(" is already indented."));
+        status.setStatusMessage(name + QStringLiteral(" is already indented."));
         return ReindentResult::alreadyIndented;
     }
-    OpenFileList files = tabs().openFiles();
+    OpenFileList files = tabs.openFiles();
     files[*index].text = std::move(reindented);
-    tabs().setOpenFiles(std::move(files));
-    status().setStatusMessage(QStringLiteral("Re-indented ") + name + QLatin1Char('.'));
+    tabs.setOpenFiles(std::move(files));
+    status.setStatusMessage(QStringLiteral("Re-indented ") + name + QLatin1Char('.'));
     return ReindentResult::reindented;
 }
