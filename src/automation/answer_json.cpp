@@ -202,3 +202,5 @@ QByteArray compactAnswerJson(const QJsonObject &object) {
     AnswerJsonWriter(json).value(QCborMap::fromJsonObject(object));
     return json;
 }
+
+void appendAnswerJsonString(QByteArray &json, const QString &text) { AnswerJsonWriter(json).value(QCborValue(text)); }

@@ -50,6 +50,16 @@ QCoro::Task<QJsonValue> tabAction(TRVCommandServer &server, const QJsonObject &a
     return server.actOnTab(arguments, action);
 }
 
+// The tools that write their whole answer themselves: a long one is written once.
+struct WrittenTool {
+    const char *name;
+    QCoro::Task<QByteArray> (TRVCommandServer::*handler)(QJsonObject);
+};
+
+const WrittenTool kWrittenTools[] = {
+    {"remote.download", &TRVCommandServer::writeDownloadAnswer},
+};
+
 struct CoreTool {
     const char *name;
     CoreHandler handler; // null until the tool's handler lands
@@ -206,6 +216,13 @@ QCoro::Task<QJsonValue> TRVCommandServer::runTool(QString name, QJsonObject argu
     // Requests are answered on the main thread already; the tool runs there too.
     Q_ASSERT(QThread::currentThread() == thread());
     co_return co_await dispatchTool(std::move(name), std::move(arguments));
+}
+
+QCoro::Task<TRVCommandServer::ToolAnswer> TRVCommandServer::answerTool(QString name, QJsonObject arguments) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    for (const WrittenTool &tool : kWrittenTools)
+        if (name == QLatin1String(tool.name)) co_return ToolAnswer{{}, co_await (this->*tool.handler)(std::move(arguments))};
+    co_return ToolAnswer{co_await dispatchTool(std::move(name), std::move(arguments)), {}};
 }
 
 QCoro::Task<QJsonValue> TRVCommandServer::dispatchTool(QString name, QJsonObject arguments) {

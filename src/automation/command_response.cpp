@@ -15,10 +15,14 @@ QString TRVCommandResponse::reasonPhrase(int status) {
 }
 
 TRVCommandResponse TRVCommandResponse::json(int status, const QJsonObject &object) {
+    return written(status, compactAnswerJson(object));
+}
+
+TRVCommandResponse TRVCommandResponse::written(int status, QByteArray body) {
     TRVCommandResponse response;
     response.status = status;
     response.reason = reasonPhrase(status);
-    response.body = compactAnswerJson(object);
+    response.body = std::move(body);
     return response;
 }
 

@@ -14,6 +14,8 @@ struct TRVCommandResponse {
 
     // Compact JSON text of the object, with the reason phrase of the status.
     static TRVCommandResponse json(int status, const QJsonObject &object);
+    // An answer whose compact JSON body is already written, sent as it is.
+    static TRVCommandResponse written(int status, QByteArray body);
     // {"ok": false, "error": {"code": code, "message": message}}
     static TRVCommandResponse error(int status, const QString &code, const QString &message);
     static QString reasonPhrase(int status);

@@ -335,8 +335,9 @@ QCoro::Task<TRVCommandResponse> TRVCommandServer::route(const TRVCommandRequest 
                                                 QStringLiteral("The body must be a JSON object with a \"tool\" field."));
         QJsonObject answer;
         try {
-            QJsonValue result = co_await runTool(std::move(call->first), std::move(call->second));
-            answer = QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("result"), result}};
+            ToolAnswer result = co_await answerTool(std::move(call->first), std::move(call->second));
+            if (!result.body.isEmpty()) co_return TRVCommandResponse::written(200, std::move(result.body));
+            answer = QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("result"), result.value}};
         } catch (...) {
             answer = QJsonObject{{QStringLiteral("ok"), false},
                                  {QStringLiteral("error"), errorObject(std::current_exception())}};

@@ -104,6 +104,14 @@ public:
 
     // Runs a tool on the main thread; its value, or a failure.
     QCoro::Task<QJsonValue> runTool(QString name, QJsonObject arguments);
+    // What a successful call answers: the tool's value, or, for a tool that
+    // writes its answer itself, the whole body {"ok":true,"result":…}.
+    struct ToolAnswer {
+        QJsonValue value;
+        QByteArray body;
+    };
+    // runTool, with the body of a tool that writes its own answer.
+    QCoro::Task<ToolAnswer> answerTool(QString name, QJsonObject arguments);
     QCoro::Task<QJsonValue> dispatchTool(QString name, QJsonObject arguments);
     // The value of the group tool of that name; none when no group knows it.
     QCoro::Task<std::optional<QJsonValue>> dispatchGroupTool(QString name, QJsonObject arguments);
@@ -161,6 +169,11 @@ public:
     QCoro::Task<QJsonValue> listRemoteFolder(QJsonObject arguments);
     QCoro::Task<QJsonValue> refreshRemote(QJsonObject arguments);
     QCoro::Task<QJsonValue> downloadRemote(QJsonObject arguments);
+    // remote.download's whole answer body, written once.
+    QCoro::Task<QByteArray> writeDownloadAnswer(QJsonObject arguments);
+    // The body answering a download of `bytes` from `path`: the Base64 written
+    // straight into it, the same bytes compactAnswerJson writes for the result.
+    static QByteArray downloadAnswer(QByteArray bytes, const QString &path);
     QCoro::Task<QJsonValue> uploadRemote(QJsonObject arguments);
     QCoro::Task<QJsonValue> createRemote(QJsonObject arguments);
     QCoro::Task<QJsonValue> makeRemoteFolder(QJsonObject arguments);

@@ -2,6 +2,7 @@
 // server tree, tabs and status follow. Every one needs a connected window,
 // checked before any other argument.
 
+#include "automation/answer_json.h"
 #include "automation/command_error.h"
 #include "automation/command_server.h"
 #include "automation/error_text_watch.h"
@@ -185,18 +186,10 @@ TRVFileOpError downloadTooLarge(const QString &path) {
         QStringLiteral("Couldn't download %1. It is larger than 32 MB, the most a tool call can carry.").arg(path));
 }
 
-// {"contentBase64": …} for the bytes. The Base64 is written once, straight
-// into the JSON text, and the object comes from parsing it, the one way Qt
-// keeps the Base64 as the ASCII it is: a string given any other way passes
-// through UTF-16, twice its size.
-QJsonObject base64Result(QByteArray bytes) {
-    static constexpr char head[] = R"({"contentBase64":")";
-    constexpr qsizetype headSize = sizeof head - 1;
-    const qsizetype whole = bytes.size() / 3 * 3;
-    QByteArray json(headSize + (bytes.size() + 2) / 3 * 4 + 2, Qt::Uninitialized);
-    adviseLargePages(json.data(), json.size());
-    char *out = std::copy_n(head, headSize, json.data());
+// Writes the bytes' standard Base64 at `out`; returns where it ends.
+char *writeBase64(char *out, const QByteArray &bytes) {
     const auto *in = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const qsizetype whole = bytes.size() / 3 * 3;
     for (qsizetype i = 0; i < whole; i += 3) {
         const quint32 bits = quint32(in[i]) << 16 | quint32(in[i + 1]) << 8 | in[i + 2];
         out[0] = kBase64Alphabet[bits >> 18];
@@ -213,10 +206,7 @@ QJsonObject base64Result(QByteArray bytes) {
         out[3] = '=';
         out += 4;
     }
-    bytes = QByteArray();
-    out[0] = '"';
-    out[1] = '}';
-    return QJsonDocument::fromJson(json).object();
+    return out;
 }
 
 // The path's folder part joined with the name ("a" alone gives the name).
@@ -250,6 +240,11 @@ QCoro::Task<QJsonValue> TRVCommandServer::refreshRemote(QJsonObject arguments) {
 }
 
 QCoro::Task<QJsonValue> TRVCommandServer::downloadRemote(QJsonObject arguments) {
+    const QByteArray body = co_await writeDownloadAnswer(std::move(arguments));
+    co_return QJsonDocument::fromJson(body).object().value(QStringLiteral("result"));
+}
+
+QCoro::Task<QByteArray> TRVCommandServer::writeDownloadAnswer(QJsonObject arguments) {
     AppState *window = connectedWindow(*this, arguments);
     const QString path = requiredString(arguments, QStringLiteral("path"));
     // The cached listing tells a file too large before anything is fetched.
@@ -258,13 +253,38 @@ QCoro::Task<QJsonValue> TRVCommandServer::downloadRemote(QJsonObject arguments) 
         if (entry.name == name && !entry.isDirectory && entry.size > kMaxDownloadBytes) throw downloadTooLarge(path);
     QByteArray bytes = co_await downloadRemoteFile(*window, path);
     if (bytes.size() > kMaxDownloadBytes) throw downloadTooLarge(path);
+    co_return downloadAnswer(std::move(bytes), path);
+}
+
+// {"ok":true,"result":{"contentBase64":…,"path":…,"size":…,"text":…}}, in the
+// order and with the escapes of compactAnswerJson, "text" for text files only.
+// One buffer holds it all: the Base64 goes straight into it, never through a
+// JSON value.
+QByteArray TRVCommandServer::downloadAnswer(QByteArray bytes, const QString &path) {
+    static constexpr char head[] = R"({"ok":true,"result":{"contentBase64":")";
+    constexpr qsizetype headSize = sizeof head - 1;
     const qint64 size = bytes.size();
-    DecodedText decoded = decodeTextFile(bytes);
-    QJsonObject result = base64Result(std::move(bytes));
-    result.insert(QStringLiteral("path"), path);
-    result.insert(QStringLiteral("size"), size);
-    if (decoded.outcome == DecodedText::Outcome::text) result.insert(QStringLiteral("text"), std::move(decoded.text));
-    co_return result;
+    const DecodedText decoded = decodeTextFile(bytes);
+    const bool text = decoded.outcome == DecodedText::Outcome::text;
+    const qsizetype encodedSize = (size + 2) / 3 * 4;
+    // Room for the rest too: escaped, a path takes at most six bytes a
+    // character, and a text file's text about twice its bytes.
+    QByteArray body;
+    body.reserve(headSize + encodedSize + 6 * path.size() + (text ? 2 * size : 0) + 96);
+    adviseLargePages(body.data(), body.capacity());
+    body.append(head, headSize);
+    body.resize(headSize + encodedSize);
+    writeBase64(body.data() + headSize, bytes);
+    bytes = QByteArray();
+    body.append(R"(","path":)");
+    appendAnswerJsonString(body, path);
+    body.append(R"(,"size":)").append(QByteArray::number(size));
+    if (text) {
+        body.append(R"(,"text":)");
+        appendAnswerJsonString(body, decoded.text);
+    }
+    body.append("}}");
+    return body;
 }
 
 QCoro::Task<QJsonValue> TRVCommandServer::uploadRemote(QJsonObject arguments) {
