@@ -12,6 +12,9 @@
 #include <QThread>
 #include <QUuid>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 using CoreHandler = QCoro::Task<QJsonValue> (*)(TRVCommandServer &, const QJsonObject &);
@@ -220,9 +223,15 @@ QCoro::Task<QJsonValue> TRVCommandServer::runTool(QString name, QJsonObject argu
 
 QCoro::Task<TRVCommandServer::ToolAnswer> TRVCommandServer::answerTool(QString name, QJsonObject arguments) {
     Q_ASSERT(QThread::currentThread() == thread());
-    for (const WrittenTool &tool : kWrittenTools)
-        if (name == QLatin1String(tool.name)) co_return ToolAnswer{{}, co_await (this->*tool.handler)(std::move(arguments))};
-    co_return ToolAnswer{co_await dispatchTool(std::move(name), std::move(arguments)), {}};
+    ToolAnswer answer;
+    const auto written = std::find_if(std::begin(kWrittenTools), std::end(kWrittenTools),
+                                      [&](const WrittenTool &tool) { return name == QLatin1String(tool.name); });
+    // Each awaited into a local: a co_await inside a braced initializer isn't safe with GCC.
+    if (written != std::end(kWrittenTools))
+        answer.body = co_await (this->*written->handler)(std::move(arguments));
+    else
+        answer.value = co_await dispatchTool(std::move(name), std::move(arguments));
+    co_return answer;
 }
 
 QCoro::Task<QJsonValue> TRVCommandServer::dispatchTool(QString name, QJsonObject arguments) {
