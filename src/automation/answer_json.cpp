@@ -1,4 +1,5 @@
 #include "automation/answer_json.h"
+#include "automation/cbor_text_sink.h"
 #include "platform/memory_advice.h"
 
 #include <QCborArray>
@@ -66,13 +67,12 @@ void appendEscapedUtf16(QByteArray &json, const QString &text) {
 
 // Takes CBOR text strings as QCborStreamWriter writes them and appends their
 // UTF-8 content to the JSON text, escaped, straight from the writes.
-class EscapingTextSink : public QIODevice {
+class EscapingTextSink : public CborTextSink {
 public:
-    explicit EscapingTextSink(QByteArray &json) : m_json(json) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+    explicit EscapingTextSink(QByteArray &json) : m_json(json) {}
 
     void startString() {
-        m_headerLeft = -1;
-        m_length = 0;
+        restart();
         m_sawReplacement = false;
     }
 
@@ -81,28 +81,13 @@ public:
     bool sawReplacement() const { return m_sawReplacement; }
 
 protected:
-    qint64 readData(char *, qint64) override { return -1; }
+    // Room for the whole text at once, so a long one is never copied to grow.
+    void textStarts() override {
+        m_json.reserve(m_json.size() + static_cast<qsizetype>(textLength()) + 64);
+        adviseLargePages(m_json.data(), m_json.capacity());
+    }
 
-    qint64 writeData(const char *data, qint64 size) override {
-        const auto *p = reinterpret_cast<const unsigned char *>(data);
-        const auto *end = p + size;
-        while (p < end && m_headerLeft != 0) {
-            if (m_headerLeft < 0) {
-                // The first byte: major type 3, the length inline or in 1, 2, 4 or 8 bytes.
-                const unsigned info = *p & 0x1F;
-                m_headerLeft = info < 24 ? 0 : 1 << (info - 24);
-                m_length = info < 24 ? info : 0;
-            } else {
-                m_length = (m_length << 8) | *p;
-                --m_headerLeft;
-            }
-            ++p;
-            // Room for the whole text at once, so a long one is never copied to grow.
-            if (m_headerLeft == 0) {
-                m_json.reserve(m_json.size() + static_cast<qsizetype>(m_length) + 64);
-                adviseLargePages(m_json.data(), m_json.capacity());
-            }
-        }
+    void text(const unsigned char *p, const unsigned char *end) override {
         const unsigned char *run = p;
         for (; p < end; ++p) {
             const unsigned char c = *p;
@@ -114,13 +99,10 @@ protected:
             run = p + 1;
         }
         m_json.append(reinterpret_cast<const char *>(run), p - run);
-        return size;
     }
 
 private:
     QByteArray &m_json;
-    int m_headerLeft = -1;
-    quint64 m_length = 0;
     bool m_sawReplacement = false;
 };
 

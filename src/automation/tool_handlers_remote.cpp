@@ -3,6 +3,7 @@
 // checked before any other argument.
 
 #include "automation/answer_json.h"
+#include "automation/cbor_text_sink.h"
 #include "automation/command_error.h"
 #include "automation/command_server.h"
 #include "automation/error_text_watch.h"
@@ -76,40 +77,23 @@ TRVCommandError invalidBase64() {
 // QCborStreamWriter writes it, its head and then the text straight from where
 // Qt keeps it. The text is never copied, and the bytes are written once, into
 // a buffer sized from the head.
-class Base64DecodingSink : public QIODevice {
+class Base64DecodingSink : public CborTextSink {
 public:
-    Base64DecodingSink() { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
-
     // The decoded bytes; throws when the text isn't valid Base64.
     QByteArray take() {
-        if (m_invalid || m_headLeft != 0 || m_seen != m_length) throw invalidBase64();
+        if (m_invalid || !headRead() || m_seen != textLength()) throw invalidBase64();
         m_bytes.resize(m_out - m_begin);
         return std::exchange(m_bytes, QByteArray());
     }
 
 protected:
-    qint64 readData(char *, qint64) override { return -1; }
+    void textStarts() override { start(); }
 
-    qint64 writeData(const char *data, qint64 size) override {
-        const auto *p = reinterpret_cast<const unsigned char *>(data);
-        const auto *end = p + size;
-        while (p < end && m_headLeft != 0) {
-            if (m_headLeft < 0) {
-                // Major type 3, the length inline or in 1, 2, 4 or 8 bytes.
-                const unsigned info = *p & 0x1F;
-                m_headLeft = info < 24 ? 0 : 1 << (info - 24);
-                m_length = info < 24 ? info : 0;
-            } else {
-                m_length = (m_length << 8) | *p;
-                --m_headLeft;
-            }
-            ++p;
-            if (m_headLeft == 0) start();
-        }
-        if (m_invalid || p == end) return size;
-        if (quint64(end - p) > m_length - m_seen - quint64(m_pendingSize)) {
+    void text(const unsigned char *p, const unsigned char *end) override {
+        if (m_invalid) return;
+        if (quint64(end - p) > textLength() - m_seen - quint64(m_pendingSize)) {
             m_invalid = true;
-            return size;
+            return;
         }
         // A group split between two writes.
         while (m_pendingSize > 0 && m_pendingSize < 4 && p < end) m_pending[m_pendingSize++] = *p++;
@@ -122,16 +106,16 @@ protected:
             p += 4;
         }
         while (p < end) m_pending[m_pendingSize++] = *p++;
-        return size;
     }
 
 private:
     void start() {
-        if (m_length % 4 != 0 || m_length > quint64(std::numeric_limits<qsizetype>::max())) {
+        const quint64 length = textLength();
+        if (length % 4 != 0 || length > quint64(std::numeric_limits<qsizetype>::max())) {
             m_invalid = true;
             return;
         }
-        m_bytes = QByteArray(qsizetype(m_length / 4 * 3), Qt::Uninitialized);
+        m_bytes = QByteArray(qsizetype(length / 4 * 3), Qt::Uninitialized);
         adviseLargePages(m_bytes.data(), m_bytes.size());
         m_begin = m_out = m_bytes.data();
     }
@@ -149,7 +133,7 @@ private:
             return;
         }
         // "xx==" gives one byte, "xxx=" two.
-        const bool last = m_seen == m_length;
+        const bool last = m_seen == textLength();
         if (!last || ((a | b) & 0x80) || c[3] != '=' || (c[2] != '=' && (d2 & 0x80))) {
             m_invalid = true;
             return;
@@ -159,8 +143,6 @@ private:
         if (c[2] != '=') *m_out++ = char(bits >> 8);
     }
 
-    int m_headLeft = -1;
-    quint64 m_length = 0;
     quint64 m_seen = 0;
     bool m_invalid = false;
     unsigned char m_pending[4] = {};
