@@ -108,8 +108,8 @@ QJsonObject AppBridge::answerObject(const QByteArray &body) {
     return doc.object();
 }
 
-QCoro::Task<QByteArray> AppBridge::request(int port, QString path, std::optional<QByteArray> body,
-                                            double timeoutSeconds) {
+QCoro::Task<QByteArray> AppBridge::request(int port, QString path, std::optional<Body> body,
+                                            double timeoutSeconds, std::shared_ptr<HttpBodyWatcher> watcher) {
     if (port < 1 || port > 65535 || !path.startsWith(QLatin1Char('/')))
         throw BridgeError::invalidResponse(QStringLiteral("invalid endpoint URL"));
 
@@ -117,7 +117,8 @@ QCoro::Task<QByteArray> AppBridge::request(int port, QString path, std::optional
     request.port = static_cast<quint16>(port);
     request.path = path.toUtf8();
     request.method = body ? "POST" : "GET";
-    if (body) request.body = *body;
+    if (body) request.bodyParts = std::move(*body);
+    request.watcher = std::move(watcher);
     request.timeout = std::chrono::milliseconds(static_cast<qint64>(timeoutSeconds * 1000));
     applyHeaders(request);
 
@@ -206,12 +207,12 @@ QString AppBridge::portSearchDetail() {
     return QStringLiteral("ports %1-%2").arg(kFirstFallbackPort).arg(kLastFallbackPort);
 }
 
-QCoro::Task<QByteArray> AppBridge::requestWithRetry(QString path, std::optional<QByteArray> body,
-                                                     double timeoutSeconds) {
+QCoro::Task<QByteArray> AppBridge::requestWithRetry(QString path, std::optional<Body> body,
+                                                     double timeoutSeconds, std::shared_ptr<HttpBodyWatcher> watcher) {
     std::optional<BridgeError> first;
     try {
         const int port = co_await resolvePort();
-        co_return co_await request(port, path, body, timeoutSeconds);
+        co_return co_await request(port, path, body, timeoutSeconds, watcher);
     } catch (const BridgeError &error) {
         if (error.errorCase() != BridgeError::Case::connectionRefused) throw;
         first = error;
@@ -224,7 +225,7 @@ QCoro::Task<QByteArray> AppBridge::requestWithRetry(QString path, std::optional<
     std::optional<BridgeError> second;
     try {
         const int port = co_await resolvePort();
-        co_return co_await request(port, path, body, timeoutSeconds);
+        co_return co_await request(port, path, body, timeoutSeconds, watcher);
     } catch (const BridgeError &error) {
         if (error.errorCase() != BridgeError::Case::connectionRefused) throw;
         second = error;
@@ -234,19 +235,36 @@ QCoro::Task<QByteArray> AppBridge::requestWithRetry(QString path, std::optional<
     throw BridgeError::appUnreachable(portSearchDetail());
 }
 
-QCoro::Task<QByteArray> AppBridge::callTool(QString name, QJsonObject arguments) {
+QCoro::Task<QByteArray> AppBridge::callTool(QString name, QJsonObject arguments,
+                                             std::shared_ptr<HttpBodyWatcher> watcher) {
     const QJsonObject call{{QStringLiteral("tool"), name}, {QStringLiteral("arguments"), arguments}};
-    co_return co_await callTool(QJsonDocument(call).toJson(QJsonDocument::Compact));
+    Body body;
+    body.append(QJsonDocument(call).toJson(QJsonDocument::Compact));
+    co_return co_await callTool(std::move(body), std::move(watcher));
 }
 
-QCoro::Task<QByteArray> AppBridge::callTool(QByteArray body) {
-    co_return co_await requestWithRetry(QStringLiteral("/mcp/call"), std::move(body), kToolCallTimeout);
+QCoro::Task<QByteArray> AppBridge::callTool(Body body, std::shared_ptr<HttpBodyWatcher> watcher) {
+    co_return co_await requestWithRetry(QStringLiteral("/mcp/call"), std::move(body), kToolCallTimeout,
+                                        std::move(watcher));
+}
+
+namespace {
+
+// The name as Qt writes a string: the one element of a compact array.
+QByteArray nameAsJson(const QString &name) {
+    const QByteArray array = QJsonDocument(QJsonArray{name}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
+} // namespace
+
+AppBridge::Body AppBridge::toolCallBodyParts(const QString &name, QByteArrayView argumentsJson) {
+    return {QByteArrayLiteral(R"({"arguments":)"), QByteArray::fromRawData(argumentsJson.data(), argumentsJson.size()),
+            R"(,"tool":)" + nameAsJson(name) + '}'};
 }
 
 QByteArray AppBridge::toolCallBody(const QString &name, QByteArrayView argumentsJson) {
-    // The name as Qt writes a string: the one element of a compact array.
-    QByteArray nameJson = QJsonDocument(QJsonArray{name}).toJson(QJsonDocument::Compact);
-    nameJson = nameJson.mid(1, nameJson.size() - 2);
+    const QByteArray nameJson = nameAsJson(name);
     QByteArray body;
     body.reserve(argumentsJson.size() + nameJson.size() + 32);
     adviseLargePages(body.data(), body.capacity());

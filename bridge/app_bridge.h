@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 
 // The automation handshake: a fixed marker both this bridge and the
@@ -25,20 +26,30 @@ public:
         int port = 0;
     };
 
+    // A request's body: its parts, sent one after the other.
+    using Body = QList<QByteArray>;
+
     // One exchange with the server on `port`: GET without a body, POST with
     // one. Returns the body of a 2xx answer as it came or throws BridgeError.
-    QCoro::Task<QByteArray> request(int port, QString path, std::optional<QByteArray> body, double timeoutSeconds);
+    // `watcher` follows a large answer while it arrives.
+    QCoro::Task<QByteArray> request(int port, QString path, std::optional<Body> body, double timeoutSeconds,
+                                    std::shared_ptr<HttpBodyWatcher> watcher = {});
 
     // request() on the resolved port, once more after a refused connection.
-    QCoro::Task<QByteArray> requestWithRetry(QString path, std::optional<QByteArray> body, double timeoutSeconds);
+    QCoro::Task<QByteArray> requestWithRetry(QString path, std::optional<Body> body, double timeoutSeconds,
+                                             std::shared_ptr<HttpBodyWatcher> watcher = {});
 
     // Runs a tool in the application: POST /mcp/call, 60 seconds. Returns
     // the answer's body as it came.
-    QCoro::Task<QByteArray> callTool(QString name, QJsonObject arguments);
-    // The same with a body made by toolCallBody().
-    QCoro::Task<QByteArray> callTool(QByteArray body);
+    QCoro::Task<QByteArray> callTool(QString name, QJsonObject arguments,
+                                     std::shared_ptr<HttpBodyWatcher> watcher = {});
+    // The same with a body made by toolCallBody() or toolCallBodyParts().
+    QCoro::Task<QByteArray> callTool(Body body, std::shared_ptr<HttpBodyWatcher> watcher = {});
     // {"arguments":…,"tool":…} with the arguments' JSON text as it is.
     static QByteArray toolCallBody(const QString &name, QByteArrayView argumentsJson);
+    // The same bytes in three parts, the arguments not copied: the middle
+    // part reads `argumentsJson` where it lies, which must outlive the call.
+    static Body toolCallBodyParts(const QString &name, QByteArrayView argumentsJson);
 
     // The JSON object of an answer's body; throws BridgeError when it is none.
     static QJsonObject answerObject(const QByteArray &body);

@@ -17,8 +17,16 @@ namespace {
 
 // The most memory reserved ahead for an answer's body.
 constexpr qlonglong kMaxBodyReserve = 64 * 1024 * 1024;
+// The smallest body a watcher follows while it arrives.
+constexpr qlonglong kWatchedBodyMinimum = 1024 * 1024;
 
 bool isLineSafe(const QByteArray &text) { return !text.contains('\r') && !text.contains('\n'); }
+
+qsizetype bodySize(const HttpRequest &request) {
+    qsizetype size = request.body.size();
+    for (const QByteArray &part : request.bodyParts) size += part.size();
+    return size;
+}
 
 // The request line and headers; the body goes after them as it is.
 QByteArray serialisedHead(const HttpRequest &request) {
@@ -30,8 +38,8 @@ QByteArray serialisedHead(const HttpRequest &request) {
         if (!isLineSafe(name) || !isLineSafe(value)) continue;
         out += name + ": " + value + "\r\n";
     }
-    if (request.method == "POST" || !request.body.isEmpty())
-        out += "Content-Length: " + QByteArray::number(request.body.size()) + "\r\n";
+    const qsizetype size = bodySize(request);
+    if (request.method == "POST" || size > 0) out += "Content-Length: " + QByteArray::number(size) + "\r\n";
     out += "Connection: close\r\n\r\n";
     return out;
 }
@@ -63,6 +71,7 @@ public:
     }
 
     ~HttpExchange() override {
+        stopWatching();
         if (!m_finished) {
             m_finished = true;
             closeSocket();
@@ -115,18 +124,42 @@ private:
     // socket's own buffer stays small instead of holding a copy of it all.
     void writeBody() {
         constexpr qsizetype slice = 1024 * 1024;
-        const QByteArray &body = m_request.body;
-        while (m_bodySent < body.size() && m_socket->bytesToWrite() < slice) {
-            const qsizetype n = std::min(slice, body.size() - m_bodySent);
-            m_socket->write(body.constData() + m_bodySent, n);
+        while (m_socket->bytesToWrite() < slice) {
+            const QByteArray *part = bodyPart(m_partSending);
+            if (!part) return;
+            if (m_bodySent == part->size()) {
+                ++m_partSending;
+                m_bodySent = 0;
+                continue;
+            }
+            const qsizetype n = std::min(slice, part->size() - m_bodySent);
+            m_socket->write(part->constData() + m_bodySent, n);
             m_bodySent += n;
         }
     }
 
-    // Reads what has arrived straight onto the end of the buffer.
+    // `body`, then the parts; nullptr past the last.
+    const QByteArray *bodyPart(qsizetype index) const {
+        if (index == 0) return &m_request.body;
+        if (index <= m_request.bodyParts.size()) return &m_request.bodyParts.at(index - 1);
+        return nullptr;
+    }
+
+    // Reads what has arrived straight onto the end of the buffer, or of the
+    // body once its length is known (never past that length).
     void readAvailable() {
-        const qint64 available = m_socket->bytesAvailable();
+        qint64 available = m_socket->bytesAvailable();
         if (available <= 0) return;
+        if (hasSizedBody()) {
+            available = std::min<qint64>(available, m_bodyLength - m_body.size());
+            if (available <= 0) return;
+            const qsizetype at = m_body.size();
+            m_body.resize(at + available);
+            const qint64 n = m_socket->read(m_body.data() + at, available);
+            m_body.resize(at + std::max<qint64>(n, 0));
+            if (m_watching) m_request.watcher->arrived(m_body.size());
+            return;
+        }
         const qsizetype at = m_buffer.size();
         m_buffer.resize(at + available);
         const qint64 n = m_socket->read(m_buffer.data() + at, available);
@@ -187,12 +220,22 @@ private:
         if (m_finished) return;
         if (m_chunked) {
             parseChunks();
-        } else if (m_bodyLength >= 0 && m_buffer.size() - m_bodyStart >= m_bodyLength) {
+        } else if (hasSizedBody() && m_body.size() >= m_bodyLength) {
             // The body is handed on in the buffer it arrived in.
-            m_buffer.truncate(m_bodyStart + m_bodyLength);
-            m_buffer.remove(0, m_bodyStart);
-            succeed(std::move(m_buffer));
+            if (m_watching) {
+                m_watching = false;
+                m_request.watcher->complete(m_body);
+            }
+            succeed(std::move(m_body));
         }
+    }
+
+    bool hasSizedBody() const { return m_headersDone && !m_chunked && m_bodyLength >= 0; }
+
+    void stopWatching() {
+        if (!m_watching) return;
+        m_watching = false;
+        m_request.watcher->abandon();
     }
 
     // Reads the status line and headers; false while they are incomplete.
@@ -244,12 +287,21 @@ private:
         if (*status == 204 || *status == 304) m_bodyLength = 0;
         m_headersDone = true;
         m_bodyStart = end + 4;
-        // Room for the announced body, up to a bound a false length can't pass.
-        if (m_bodyLength > 0) {
-            m_buffer.reserve(m_bodyStart + std::min<qlonglong>(m_bodyLength, kMaxBodyReserve));
-            adviseLargePages(m_buffer.data(), m_buffer.capacity());
-        }
         m_chunkPos = m_bodyStart;
+        if (!hasSizedBody()) return true;
+        // A buffer of the body's own, room for all of it up to a bound a
+        // false length can't pass: what follows is read straight into it.
+        m_body.reserve(std::min<qlonglong>(m_bodyLength, kMaxBodyReserve));
+        adviseLargePages(m_body.data(), m_body.capacity());
+        m_body.append(m_buffer.constData() + m_bodyStart,
+                      std::min<qlonglong>(m_buffer.size() - m_bodyStart, m_bodyLength));
+        m_buffer.clear();
+        if (m_request.watcher && *status >= 200 && *status <= 299 && m_bodyLength >= kWatchedBodyMinimum &&
+            m_bodyLength <= m_body.capacity()) {
+            m_watching = true;
+            m_request.watcher->begin(m_body.constData(), m_bodyLength);
+            m_request.watcher->arrived(m_body.size());
+        }
         return true;
     }
 
@@ -297,6 +349,7 @@ private:
 
     void finish() {
         if (m_finished) return;
+        stopWatching();
         m_finished = true;
         closeSocket();
         if (m_started) m_client->release();
@@ -314,18 +367,21 @@ private:
     std::unique_ptr<QTcpSocket> m_socket;
     std::coroutine_handle<> m_continuation;
     QByteArray m_buffer;
+    QByteArray m_body; // a body with a Content-Length, after the head
     QByteArray m_chunkedBody;
     HttpResponse m_response;
     std::optional<HttpFailure> m_failure;
     qlonglong m_bodyLength = -1;
     qsizetype m_bodyStart = 0;
     qsizetype m_chunkPos = 0;
-    qsizetype m_bodySent = 0;
+    qsizetype m_partSending = 0; // see bodyPart()
+    qsizetype m_bodySent = 0;    // of that part
     bool m_started = false;
     bool m_connected = false;
     bool m_headersDone = false;
     bool m_chunked = false;
     bool m_finished = false;
+    bool m_watching = false; // the watcher follows m_body
 };
 
 HttpClient::HttpClient(int maxConnections, QObject *parent) : QObject(parent), m_max(maxConnections) {}

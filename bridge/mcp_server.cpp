@@ -4,6 +4,7 @@
 #include "bridge_log.h"
 #include "line_splitter.h"
 #include "raw_arguments.h"
+#include "reply_stream.h"
 #include "tool_reply.h"
 
 #include <QCoreApplication>
@@ -138,15 +139,17 @@ void MCPServer::sendResult(const std::optional<QJsonValue> &id, const QJsonObjec
     send(resultMessage(id, result));
 }
 
-std::optional<QByteArray> MCPServer::splicedSuccess(const std::optional<QJsonValue> &id, const QByteArray &answer) {
-    // The reply with an empty text, cut where the text goes: the last such
-    // member, as the id comes before the result.
+std::pair<QByteArray, QByteArray> MCPServer::replyAroundText(const std::optional<QJsonValue> &id) {
+    // The last such member, as the id comes before the result.
     const QByteArray empty =
         QJsonDocument(resultMessage(id, toolContent(QStringLiteral(""), false))).toJson(QJsonDocument::Compact);
-    const qsizetype at = empty.lastIndexOf(R"("text":"")");
-    if (at < 0) return std::nullopt;
-    const qsizetype cut = at + 8; // after the opening quote of the text
-    return splicedToolReply(answer, empty.left(cut), empty.mid(cut));
+    const qsizetype cut = empty.lastIndexOf(R"("text":"")") + 8; // after the opening quote of the text
+    return {empty.left(cut), empty.mid(cut)};
+}
+
+std::optional<QByteArray> MCPServer::splicedSuccess(const std::optional<QJsonValue> &id, const QByteArray &answer) {
+    const auto [before, after] = replyAroundText(id);
+    return splicedToolReply(answer, before, after);
 }
 
 void MCPServer::sendError(const std::optional<QJsonValue> &id, int code, const QString &message) {
@@ -267,11 +270,16 @@ QCoro::Task<> MCPServer::callTool(std::optional<QJsonValue> id, QJsonObject para
     QJsonObject answer;
     QString failure;
     try {
+        // A large answer goes out from its own bytes, not parsed and written
+        // again, and is spliced while it arrives.
+        const auto [before, after] = replyAroundText(id);
+        const auto stream = std::make_shared<ReplyStream>(before, after);
         QByteArray body;
-        if (argumentsJson) body = co_await m_bridge.callTool(AppBridge::toolCallBody(name, *argumentsJson));
-        else body = co_await m_bridge.callTool(name, arguments);
-        // A large answer goes out from its own bytes, not parsed and written again.
-        if (std::optional<QByteArray> reply = splicedSuccess(id, body)) {
+        // The arguments are read from the line, which lives until the reply.
+        if (argumentsJson)
+            body = co_await m_bridge.callTool(AppBridge::toolCallBodyParts(name, *argumentsJson), stream);
+        else body = co_await m_bridge.callTool(name, arguments, stream);
+        if (std::optional<QByteArray> reply = stream->reply(body)) {
             body = QByteArray();
             m_output.write(std::move(*reply));
             co_return;
