@@ -4,44 +4,62 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
-QByteArray LineSplitter::joined(const char *last, qsizetype size) {
-    QByteArray line;
-    // One buffer of the line's size: no copies while it grows.
-    line.reserve(m_pendingSize + size);
-    adviseLargePages(line.data(), line.capacity());
-    for (const QByteArray &piece : std::as_const(m_pieces)) line.append(piece);
-    line.append(last, size);
-    m_pieces.clear();
-    m_pendingSize = 0;
-    return line;
+namespace {
+
+// A line from this long up leaves in the buffer it was read into.
+constexpr qsizetype kHandOverSize = 64 * 1024;
+
+} // namespace
+
+char *LineSplitter::space(qsizetype size) {
+    const qsizetype needed = m_size + size;
+    if (needed > m_pending.capacity()) {
+        // Doubling: a large buffer grows by remapping, not copying.
+        m_pending.reserve(std::max({needed, 2 * m_pending.capacity(), kHandOverSize}));
+        adviseLargePages(m_pending.data(), m_pending.capacity());
+    }
+    m_pending.resize(needed);
+    return m_pending.data() + m_size;
 }
 
-QList<QByteArray> LineSplitter::feed(const char *data, qsizetype size) {
+QList<QByteArray> LineSplitter::commit(qsizetype size) {
     QList<QByteArray> lines;
-    // Only the new bytes can hold a line feed: the pieces hold none.
-    const char *end = data + size;
-    const char *lineStart = data;
-    while (const void *found = std::memchr(lineStart, '\n', static_cast<size_t>(end - lineStart))) {
-        const char *lf = static_cast<const char *>(found);
-        if (m_pieces.isEmpty()) lines.append(QByteArray(lineStart, lf - lineStart));
-        else lines.append(joined(lineStart, lf - lineStart));
-        lineStart = lf + 1;
-    }
-    if (lineStart < end) {
-        // Small reads fill a piece before another is started.
-        const qsizetype n = end - lineStart;
-        if (m_pieces.isEmpty() || m_pieces.last().capacity() - m_pieces.last().size() < n) {
-            m_pieces.append(QByteArray());
-            m_pieces.last().reserve(std::max<qsizetype>(n, 64 * 1024));
+    const qsizetype end = m_size + size;
+    m_pending.resize(end);
+    // Only the new bytes can hold a line feed: the pending ones hold none.
+    qsizetype scan = m_size;
+    qsizetype lineStart = 0;
+    while (const void *found = std::memchr(m_pending.constData() + scan, '\n', size_t(m_pending.size() - scan))) {
+        const qsizetype lf = static_cast<const char *>(found) - m_pending.constData();
+        if (lineStart == 0 && lf >= kHandOverSize) {
+            // The buffer becomes the line; the bytes after it move on.
+            QByteArray line = std::exchange(m_pending, QByteArray());
+            m_pending.reserve(kHandOverSize);
+            m_pending.append(line.constData() + lf + 1, line.size() - lf - 1);
+            line.truncate(lf);
+            lines.append(std::move(line));
+            scan = 0;
+            continue;
         }
-        m_pieces.last().append(lineStart, n);
-        m_pendingSize += n;
+        lines.append(QByteArray(m_pending.constData() + lineStart, lf - lineStart));
+        lineStart = lf + 1;
+        scan = lineStart;
     }
+    if (lineStart > 0) m_pending.remove(0, lineStart);
+    m_size = m_pending.size();
     return lines;
 }
 
+QList<QByteArray> LineSplitter::feed(const char *data, qsizetype size) {
+    if (size > 0) std::memcpy(space(size), data, size_t(size));
+    return commit(std::max<qsizetype>(size, 0));
+}
+
 QByteArray LineSplitter::takeRest() {
-    if (m_pieces.isEmpty()) return {};
-    return joined(nullptr, 0);
+    m_pending.resize(m_size);
+    m_size = 0;
+    if (m_pending.isEmpty()) return {};
+    return std::exchange(m_pending, QByteArray());
 }

@@ -7,8 +7,16 @@
 // once, so the work stays linear however the lines are cut into reads.
 class LineSplitter {
 public:
-    // Adds the bytes of one read and returns the lines it completed, without
-    // their line feeds (a carriage return before the line feed stays).
+    // Room for a read of up to `size` bytes at the end of the pending bytes;
+    // commit() then says how many came. A long line is read into place and
+    // handed on in the buffer it was read into.
+    char *space(qsizetype size);
+    // Takes the `size` bytes read into space() and returns the lines they
+    // completed, without their line feeds (a carriage return before the
+    // line feed stays).
+    QList<QByteArray> commit(qsizetype size);
+
+    // The same for bytes read elsewhere.
     QList<QByteArray> feed(const char *data, qsizetype size);
 
     // The bytes left after the last line feed (a last line without one);
@@ -16,11 +24,7 @@ public:
     QByteArray takeRest();
 
 private:
-    // The pending pieces and then `last`, as one line.
-    QByteArray joined(const char *last, qsizetype size);
-
-    // The bytes after the last line feed, as they came: a long line is
-    // copied into place once, when its end is known.
-    QList<QByteArray> m_pieces;
-    qsizetype m_pendingSize = 0;
+    // The bytes after the last line feed, then room for a read.
+    QByteArray m_pending;
+    qsizetype m_size = 0; // of m_pending, without the room
 };

@@ -58,18 +58,23 @@ bool MCPServer::run() {
     // complete lines go to the main thread, where they are handled.
     std::unique_ptr<QThread> reader(QThread::create([this] {
         LineSplitter splitter;
-        QByteArray chunk(64 * 1024, Qt::Uninitialized);
+        constexpr qsizetype readSize = 256 * 1024;
         for (;;) {
-            const ssize_t n = ::read(STDIN_FILENO, chunk.data(), static_cast<size_t>(chunk.size()));
-            if (n < 0 && errno == EINTR) continue;
+            // Read straight into the splitter's buffer: a long line is not copied.
+            const ssize_t n = ::read(STDIN_FILENO, splitter.space(readSize), static_cast<size_t>(readSize));
+            if (n < 0 && errno == EINTR) {
+                splitter.commit(0);
+                continue;
+            }
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                splitter.commit(0);
                 // A non-blocking input with nothing in it yet: wait for bytes.
                 pollfd pfd{STDIN_FILENO, POLLIN, 0};
                 if (::poll(&pfd, 1, -1) < 0 && errno != EINTR) break;
                 continue;
             }
             if (n <= 0) break;
-            QList<QByteArray> lines = splitter.feed(chunk.constData(), n);
+            QList<QByteArray> lines = splitter.commit(n);
             if (lines.isEmpty()) continue;
             QMetaObject::invokeMethod(
                 this, [this, lines = std::move(lines)] {

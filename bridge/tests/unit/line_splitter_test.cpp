@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,48 @@ TEST(LineSplitter, LongLineFedByteByByteComesOutWhole) {
     const QList<QByteArray> lines = splitter.feed("\n", 1);
     ASSERT_EQ(lines.size(), 1);
     EXPECT_EQ(lines.first().size(), 200000);
+}
+
+// Fixed seeds: a stream of short and long lines (hostile bytes, carriage
+// returns, lines from 64 KiB up that leave in their own buffer) read in
+// random pieces, through feed() and straight into space(), gives exactly
+// its lines and rest: no byte lost, added or moved.
+TEST(LineSplitter, FuzzGivesEveryLineWhateverTheReads) {
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        std::mt19937 random(seed);
+        std::vector<std::string> expected;
+        std::string stream;
+        for (int n = 0; n < 12; ++n) {
+            const size_t length = random() % 4 == 0 ? 60000 + random() % 200000 : random() % 40;
+            std::string line(length, '\0');
+            for (char &c : line) {
+                c = static_cast<char>(random());
+                if (c == '\n') c = ' ';
+            }
+            expected.push_back(line);
+            stream += line + "\n";
+        }
+        const std::string rest = "tail \xFF\r ";
+        stream += rest;
+
+        LineSplitter splitter;
+        std::vector<std::string> lines;
+        for (size_t at = 0; at < stream.size();) {
+            const size_t n = std::min(stream.size() - at, size_t(random() % (random() % 3 == 0 ? 300000 : 200)));
+            QList<QByteArray> done;
+            if (random() % 2) {
+                done = splitter.feed(stream.data() + at, qsizetype(n));
+            } else {
+                // Room for more than comes, as a read gives.
+                std::memcpy(splitter.space(qsizetype(n) + 100), stream.data() + at, n);
+                done = splitter.commit(qsizetype(n));
+            }
+            for (const QByteArray &line : done) lines.push_back(line.toStdString());
+            at += n;
+        }
+        ASSERT_EQ(lines, expected) << "seed " << seed;
+        EXPECT_EQ(splitter.takeRest().toStdString(), rest) << "seed " << seed;
+    }
 }
 
 } // namespace
