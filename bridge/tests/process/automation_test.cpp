@@ -136,6 +136,8 @@ TEST_P(ToolCallOutcome, ReachesTheAgentAsAToolResult) {
     EXPECT_EQ(toolText(*reply), expected);
     EXPECT_EQ(toolIsError(*reply), GetParam().isError);
     ASSERT_TRUE(bridge.finish());
+    // One whole line, never a part of another.
+    EXPECT_EQ(bridge.outputLines().size(), 1);
     // No failure here is a refused connection: the call is never sent twice.
     EXPECT_EQ(app.countRequests("POST"), 1);
 }
@@ -182,6 +184,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "Corvallo sent a response the bridge could not understand (no HTTP response).", true},
         // The call may have run: it is reported, never sent again.
         CallCase{"ClosedBeforeAnswering", {{"mode", "close"}},
+                 "Corvallo sent a response the bridge could not understand (the connection closed before the answer "
+                 "was complete, so the tool may have run).",
+                 true},
+        // A large answer is spliced while it arrives; cut short, it is the same failure.
+        CallCase{"LargeAnswerCutShort",
+                 {{"mode", "raw"},
+                  {"body", "HTTP/1.1 200 OK\r\nContent-Length: 3000000\r\n\r\n{\"ok\":true,\"result\":\"" +
+                               QString(2000000, 'A')}},
                  "Corvallo sent a response the bridge could not understand (the connection closed before the answer "
                  "was complete, so the tool may have run).",
                  true}),

@@ -1,3 +1,4 @@
+#include "app_bridge.h"
 #include "http_client.h"
 
 #include "support/bridge_process.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 
 using namespace std::chrono_literals;
 
@@ -183,5 +185,160 @@ TEST(HttpClient, TimeOutCountsTheWaitForAConnection) {
     EXPECT_EQ(runTask(std::move(first)).status, 200);
     EXPECT_EQ(server.requests().size(), 1);
 }
+
+struct ToolBodyCase {
+    const char *name;
+    QString tool;
+    QByteArray arguments;
+};
+
+QByteArray bytesOf(qsizetype size, unsigned seed) {
+    std::mt19937 random(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+class ToolCallBody : public ::testing::TestWithParam<ToolBodyCase> {};
+
+// The body sent in parts, the arguments read where they lie, is byte for
+// byte the one built in one piece, and its Content-Length counts it all.
+TEST_P(ToolCallBody, GoesOutAsTheOneBuiltWhole) {
+    FixtureServer server(always(FixtureReply::json(200, {})));
+    ASSERT_TRUE(server.listen());
+    HttpClient client;
+    HttpRequest request = requestTo(server.port());
+    request.method = "POST";
+    request.bodyParts = AppBridge::toolCallBodyParts(GetParam().tool, GetParam().arguments);
+    runTask(client.send(request));
+    const QByteArray built = AppBridge::toolCallBody(GetParam().tool, GetParam().arguments);
+    ASSERT_EQ(server.requests().size(), 1);
+    const FixtureRequest &seen = server.requests().first();
+    EXPECT_EQ(seen.headers.value("content-length"), QByteArray::number(built.size()));
+    EXPECT_EQ(seen.body.size(), built.size());
+    EXPECT_TRUE(seen.body == built);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolCallBody,
+    ::testing::Values(
+        ToolBodyCase{"Small", "remote.upload", R"({"path":"/a b.bin","contentBase64":"AAEC"})"},
+        ToolBodyCase{"EmptyArguments", "x", ""},
+        ToolBodyCase{"AwkwardName", QString::fromUtf8("a\"b\\c\n\x01 \xC3\xA9 \xF0\x9F\xA4\x96 "), "{}"},
+        ToolBodyCase{"NameWithTrailingSpaces", "echo   ", R"({ "a" : 1 } )"},
+        ToolBodyCase{"NonUtf8Bytes", "echo", "{\"a\":\"\xFF\xC3\x80\xED\xA0\x80\"}"},
+        ToolBodyCase{"ExactlyOneSlice", "echo", QByteArray(1024 * 1024, 'A')},
+        ToolBodyCase{"SlicesAcrossParts", "echo", bytesOf(3 * 1024 * 1024 + 5, 7)}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Fixed seeds: any body and parts, empty ones and ones around the 1 MiB
+// slice, arrive as their concatenation.
+TEST(HttpClient, FuzzBodyPartsArriveInOrder) {
+    FixtureServer server(always(FixtureReply::json(200, {})));
+    ASSERT_TRUE(server.listen());
+    HttpClient client;
+    std::mt19937 random(39);
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        HttpRequest request = requestTo(server.port(), 30s);
+        request.method = "POST";
+        const auto size = [&] {
+            switch (random() % 4) {
+            case 0: return qsizetype(0);
+            case 1: return qsizetype(random() % 16);
+            case 2: return qsizetype(1024 * 1024 - 2 + random() % 5);
+            default: return qsizetype(random() % (1536 * 1024));
+            }
+        };
+        request.body = bytesOf(size(), seed);
+        QByteArray expected = request.body;
+        for (int n = static_cast<int>(random() % 5); n > 0; --n) {
+            request.bodyParts.append(bytesOf(size(), seed * 100 + n));
+            expected += request.bodyParts.last();
+        }
+        runTask(client.send(request));
+        ASSERT_EQ(server.requests().size(), qsizetype(seed));
+        ASSERT_TRUE(server.requests().last().body == expected) << "seed " << seed;
+    }
+}
+
+// Records what a watcher is told.
+class RecordingWatcher : public HttpBodyWatcher {
+public:
+    void begin(const char *data, qsizetype length) override {
+        began = true;
+        this->data = data;
+        this->length = length;
+    }
+    void arrived(qsizetype available) override {
+        EXPECT_GE(available, lastArrived);
+        EXPECT_LE(available, length);
+        lastArrived = available;
+    }
+    void complete(const QByteArray &body) override {
+        completed = true;
+        EXPECT_EQ(body.constData(), data);
+        EXPECT_EQ(body.size(), length);
+    }
+    void abandon() override { abandoned = true; }
+
+    bool began = false;
+    bool completed = false;
+    bool abandoned = false;
+    const char *data = nullptr;
+    qsizetype length = 0;
+    qsizetype lastArrived = 0;
+};
+
+struct WatchCase {
+    const char *name;
+    QByteArray wire;
+    bool began;
+    bool completed;
+    bool abandoned;
+};
+
+class WatchedBody : public ::testing::TestWithParam<WatchCase> {};
+
+// A large 2xx body is followed while it arrives and ends complete or
+// abandoned; other answers are not followed.
+TEST_P(WatchedBody, IsFollowedWhileItArrives) {
+    FixtureServer server(always(raw(GetParam().wire)));
+    ASSERT_TRUE(server.listen());
+    HttpClient client;
+    HttpRequest request = requestTo(server.port());
+    const auto watcher = std::make_shared<RecordingWatcher>();
+    request.watcher = watcher;
+    std::optional<HttpResponse> response;
+    try {
+        response = runTask(client.send(request));
+    } catch (const HttpFailure &failure) {
+        EXPECT_EQ(failure.kind(), HttpFailure::Kind::connectionLost);
+    }
+    EXPECT_EQ(watcher->began, GetParam().began);
+    EXPECT_EQ(watcher->completed, GetParam().completed);
+    EXPECT_EQ(watcher->abandoned, GetParam().abandoned);
+    EXPECT_EQ(response.has_value(), !GetParam().abandoned);
+    if (watcher->completed) {
+        EXPECT_EQ(response->body.constData(), watcher->data); // handed on where it was followed
+        EXPECT_EQ(watcher->lastArrived, watcher->length);
+        EXPECT_TRUE(response->body == QByteArray(2 * 1024 * 1024, 'b'));
+    }
+}
+
+QByteArray wireOf(const QByteArray &status, qsizetype length, qsizetype sent) {
+    return "HTTP/1.1 " + status + "\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n" +
+           QByteArray(sent, 'b');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WatchedBody,
+    ::testing::Values(WatchCase{"Large", wireOf("200 OK", 2 * 1024 * 1024, 2 * 1024 * 1024), true, true, false},
+                      WatchCase{"LargeWithExtraBytes", wireOf("200 OK", 2 * 1024 * 1024, 2 * 1024 * 1024 + 9), true,
+                                true, false},
+                      WatchCase{"LargeCutShort", wireOf("200 OK", 2 * 1024 * 1024, 1536 * 1024), true, false, true},
+                      WatchCase{"Small", wireOf("200 OK", 1000, 1000), false, false, false},
+                      WatchCase{"NotSuccess", wireOf("500 Oops", 2 * 1024 * 1024, 2 * 1024 * 1024), false, false,
+                                false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
