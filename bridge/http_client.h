@@ -95,21 +95,6 @@ public:
 private:
     friend class HttpExchange;
 
-// Follows the body of a 2xx answer with a Content-Length while it arrives,
-// for work that can start before its last byte (HttpRequest::watcher).
-class HttpBodyWatcher {
-public:
-    virtual ~HttpBodyWatcher() = default;
-    // The body will be `length` bytes at `data`, which stay where they are
-    // until complete() or abandon().
-    virtual void begin(const char *data, qsizetype length) = 0;
-    // The first `available` bytes are in.
-    virtual void arrived(qsizetype available) = 0;
-    // Every byte is in, held by `body` (the bytes given to begin()).
-    virtual void complete(const QByteArray &body) = 0;
-    // The body will not be complete; its bytes are about to go.
-    virtual void abandon() = 0;
-};
     void submit(HttpExchange *exchange);
     void withdraw(HttpExchange *exchange);
     void release();
