@@ -10,14 +10,21 @@ namespace {
 
 // A line from this long up leaves in the buffer it was read into.
 constexpr qsizetype kHandOverSize = 64 * 1024;
+constexpr qsizetype kLongLineSize = 1024 * 1024;
+// Above the largest size glibc's malloc serves from its heaps (32 MiB).
+constexpr qsizetype kLongLineRoom = 64 * 1024 * 1024;
 
 } // namespace
 
 char *LineSplitter::space(qsizetype size) {
     const qsizetype needed = m_size + size;
     if (needed > m_pending.capacity()) {
-        // Doubling: a large buffer grows by remapping, not copying.
-        m_pending.reserve(std::max({needed, 2 * m_pending.capacity(), kHandOverSize}));
+        // Past 1 MiB a line is likely long: room for 64 MiB at once, which
+        // the allocator maps on its own and later grows by remapping, never
+        // by copying. Only the pages written take memory.
+        qsizetype capacity = std::max({needed, 2 * m_pending.capacity(), kHandOverSize});
+        if (capacity > kLongLineSize) capacity = std::max(capacity, kLongLineRoom);
+        m_pending.reserve(capacity);
         adviseLargePages(m_pending.data(), m_pending.capacity());
     }
     m_pending.resize(needed);

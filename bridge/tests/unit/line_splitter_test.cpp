@@ -62,7 +62,12 @@ TEST(LineSplitter, FuzzGivesEveryLineWhateverTheReads) {
         std::vector<std::string> expected;
         std::string stream;
         for (int n = 0; n < 12; ++n) {
-            const size_t length = random() % 4 == 0 ? 60000 + random() % 200000 : random() % 40;
+            // Short lines, lines that leave in their own buffer, and now and
+            // then one past 1 MiB, which gets room for 64 MiB at once.
+            const unsigned kind = random() % 24;
+            const size_t length = kind == 0 ? 1024 * 1024 + random() % (2 * 1024 * 1024)
+                                  : kind < 6 ? 60000 + random() % 200000
+                                             : random() % 40;
             std::string line(length, '\0');
             for (char &c : line) {
                 c = static_cast<char>(random());
