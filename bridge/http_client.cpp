@@ -291,8 +291,7 @@ private:
         if (!hasSizedBody()) return true;
         // A buffer of the body's own, room for all of it up to a bound a
         // false length can't pass: what follows is read straight into it.
-        m_body.reserve(std::min<qlonglong>(m_bodyLength, kMaxBodyReserve));
-        adviseLargePages(m_body.data(), m_body.capacity());
+        m_body = takeLargeBuffer(std::min<qlonglong>(m_bodyLength, kMaxBodyReserve));
         m_body.append(m_buffer.constData() + m_bodyStart,
                       std::min<qlonglong>(m_buffer.size() - m_bodyStart, m_bodyLength));
         m_buffer.clear();

@@ -1,6 +1,12 @@
 #include "large_pages.h"
 
+#include <QCoreApplication>
+#include <QList>
+#include <QTimer>
+
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 
 #include <sys/mman.h>
 
@@ -16,4 +22,68 @@ void adviseLargePages(char *data, qsizetype size) {
     Q_UNUSED(data);
     Q_UNUSED(size);
 #endif
+}
+
+namespace {
+
+constexpr qsizetype kKeptMinimum = 8 * 1024 * 1024;
+constexpr int kKeptCount = 3;
+// Kept memory goes back when no large buffer has been used for this long.
+constexpr auto kKeptFor = std::chrono::seconds(10);
+
+std::mutex keptLock;
+QList<QByteArray> kept;
+
+// Drops the kept buffers once they have gone unused for a while; runs on
+// the main thread's event loop.
+void dropKeptLater() {
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app,
+        [] {
+            static QTimer *timer = [] {
+                auto *t = new QTimer(QCoreApplication::instance());
+                t->setSingleShot(true);
+                QObject::connect(t, &QTimer::timeout, [] {
+                    QList<QByteArray> dropped;
+                    std::lock_guard guard(keptLock);
+                    dropped.swap(kept);
+                });
+                return t;
+            }();
+            timer->start(kKeptFor);
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
+QByteArray takeLargeBuffer(qsizetype capacity) {
+    if (capacity >= kKeptMinimum) {
+        std::lock_guard guard(keptLock);
+        for (qsizetype i = 0; i < kept.size(); ++i) {
+            if (kept.at(i).capacity() >= capacity) return kept.takeAt(i);
+        }
+    }
+    QByteArray buffer;
+    buffer.reserve(capacity);
+    adviseLargePages(buffer.data(), buffer.capacity());
+    return buffer;
+}
+
+void keepLargeBuffer(QByteArray buffer) {
+    if (buffer.capacity() < kKeptMinimum || !buffer.isDetached()) return;
+    buffer.resize(0);
+    {
+        std::lock_guard guard(keptLock);
+        kept.append(std::move(buffer));
+        if (kept.size() > kKeptCount) buffer = kept.takeFirst(); // freed outside the lock
+    }
+    dropKeptLater();
+}
+
+qsizetype keptLargeBuffers() {
+    std::lock_guard guard(keptLock);
+    return kept.size();
 }

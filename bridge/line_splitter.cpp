@@ -23,9 +23,15 @@ char *LineSplitter::space(qsizetype size) {
         // the allocator maps on its own and later grows by remapping, never
         // by copying. Only the pages written take memory.
         qsizetype capacity = std::max({needed, 2 * m_pending.capacity(), kHandOverSize});
-        if (capacity > kLongLineSize) capacity = std::max(capacity, kLongLineRoom);
-        m_pending.reserve(capacity);
-        adviseLargePages(m_pending.data(), m_pending.capacity());
+        if (capacity > kLongLineSize && m_pending.capacity() < kLongLineRoom) {
+            // A kept buffer when there is one: its pages are in already.
+            QByteArray room = takeLargeBuffer(std::max(capacity, kLongLineRoom));
+            room.append(m_pending.constData(), m_size);
+            m_pending = std::move(room);
+        } else {
+            m_pending.reserve(capacity);
+            adviseLargePages(m_pending.data(), m_pending.capacity());
+        }
     }
     m_pending.resize(needed);
     return m_pending.data() + m_size;

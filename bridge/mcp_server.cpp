@@ -2,6 +2,7 @@
 
 #include "bridge_error.h"
 #include "bridge_log.h"
+#include "large_pages.h"
 #include "line_splitter.h"
 #include "raw_arguments.h"
 #include "reply_stream.h"
@@ -104,10 +105,12 @@ void MCPServer::submitLine(const QByteArray &line) {
 
 QCoro::Task<> MCPServer::runLine(QByteArray line) {
     try {
-        co_await handleLine(std::move(line));
+        co_await handleLine(line);
     } catch (const std::exception &error) {
         if (isDebugEnabled()) logToStderr(QStringLiteral("a request failed: ") + QString::fromUtf8(error.what()));
     }
+    // A long line's buffer serves the next one.
+    keepLargeBuffer(std::move(line));
     lineFinished();
 }
 
@@ -285,7 +288,7 @@ QCoro::Task<> MCPServer::callTool(std::optional<QJsonValue> id, QJsonObject para
             body = co_await m_bridge.callTool(AppBridge::toolCallBodyParts(name, *argumentsJson), stream);
         else body = co_await m_bridge.callTool(name, arguments, stream);
         if (std::optional<QByteArray> reply = stream->reply(body)) {
-            body = QByteArray();
+            keepLargeBuffer(std::exchange(body, QByteArray()));
             m_output.write(std::move(*reply));
             co_return;
         }

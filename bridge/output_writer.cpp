@@ -1,6 +1,7 @@
 #include "output_writer.h"
 
 #include "bridge_log.h"
+#include "large_pages.h"
 
 #include <QString>
 
@@ -40,4 +41,5 @@ void OutputWriter::write(QByteArray line) {
     std::lock_guard guard(m_lock);
     if (const int error = writeAll(m_fd, line.constData(), static_cast<size_t>(line.size())))
         logToStderr(QStringLiteral("could not write to stdout: ") + QString::fromLocal8Bit(std::strerror(error)));
+    keepLargeBuffer(std::move(line));
 }

@@ -285,10 +285,8 @@ std::optional<QByteArray> splicedToolReply(const char *answer, qsizetype length,
     };
     if (!waitFor(headSize) || std::string_view(answer, headSize) != kAnswerHead) return std::nullopt;
 
-    QByteArray reply;
     // Room for some indentation and the line feed the output adds.
-    reply.reserve(before.size() + length + length / 8 + after.size() + 64);
-    adviseLargePages(reply.data(), reply.capacity());
+    QByteArray reply = takeLargeBuffer(before.size() + length + length / 8 + after.size() + 64);
     reply.append(before);
     SplicedResult result(answer + headSize, answer + length - 1, reply, arrived ? &arrived : nullptr, answer);
     result.setArrived(answer + available);
