@@ -94,7 +94,6 @@ public:
 
 private:
     friend class HttpExchange;
-
     void submit(HttpExchange *exchange);
     void withdraw(HttpExchange *exchange);
     void release();
