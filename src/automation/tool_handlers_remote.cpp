@@ -106,6 +106,7 @@ public:
             group(p);
             p += 4;
         }
+        if (m_invalid) return; // the rest is never looked at
         while (p < end) m_pending[m_pendingSize++] = *p++;
     }
 
