@@ -56,25 +56,13 @@ public:
 
     bool scan(QList<LeftOutString> &found) {
         skipSpace();
-        if (!take('{')) return false;
-        skipSpace();
-        if (take('}')) return false;
         bool arguments = false;
-        for (;;) {
-            QByteArrayView key;
-            if (!readKey(key)) return false;
-            if (key == QByteArrayView("arguments")) {
-                if (arguments) return false; // the parser keeps one of the two
-                arguments = true;
-                if (!scanArguments(found)) return false;
-            } else if (!skipValue()) {
-                return false;
-            }
-            skipSpace();
-            if (take('}')) return true;
-            if (!take(',')) return false;
-            skipSpace();
-        }
+        return eachMember([&](QByteArrayView key) {
+            if (key != QByteArrayView("arguments")) return skipValue();
+            if (arguments) return false; // the parser keeps one of the two
+            arguments = true;
+            return scanArguments(found);
+        });
     }
 
 private:
@@ -111,32 +99,38 @@ private:
         return true;
     }
 
-    bool scanArguments(QList<LeftOutString> &found) {
-        if (!at('{')) return skipValue();
-        ++m_p;
+    // The members of the object at the scanner, each key read and its value
+    // left to `member`; false when either gives up.
+    template <typename Member>
+    bool eachMember(Member member) {
+        if (!take('{')) return false;
         skipSpace();
         if (take('}')) return true;
-        QSet<QByteArrayView> keys;
         for (;;) {
             QByteArrayView key;
-            if (!readKey(key)) return false;
-            if (keys.contains(key)) return false;
-            keys.insert(key);
-            if (at('"')) {
-                const char *begin = nullptr;
-                const char *end = nullptr;
-                bool escaped = false;
-                if (!readString(begin, end, escaped)) return false;
-                if (!escaped && end - begin >= kRawArgumentMinimum && printableAscii(begin, end))
-                    found.append({key, begin, end});
-            } else if (!skipValue()) {
-                return false;
-            }
+            if (!readKey(key) || !member(key)) return false;
             skipSpace();
             if (take('}')) return true;
             if (!take(',')) return false;
             skipSpace();
         }
+    }
+
+    bool scanArguments(QList<LeftOutString> &found) {
+        if (!at('{')) return skipValue();
+        QSet<QByteArrayView> keys;
+        return eachMember([&](QByteArrayView key) {
+            if (keys.contains(key)) return false;
+            keys.insert(key);
+            if (!at('"')) return skipValue();
+            const char *begin = nullptr;
+            const char *end = nullptr;
+            bool escaped = false;
+            if (!readString(begin, end, escaped)) return false;
+            if (!escaped && end - begin >= kRawArgumentMinimum && printableAscii(begin, end))
+                found.append({key, begin, end});
+            return true;
+        });
     }
 
     bool skipValue() {
