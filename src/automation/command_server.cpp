@@ -259,7 +259,8 @@ void TRVCommandServer::handleRequest(quint64 connection, TRVCommandRequest reque
     startDetached([self, connection, request = std::move(request)]() mutable -> QCoro::Task<> {
         const QString method = request.method;
         // Held until the answer goes to the server thread, where they are let
-        // go: freeing a large body would stall the main thread.
+        // go: freeing a large body would stall the main thread. The body also
+        // keeps the raw arguments' text alive while the tool runs.
         std::optional<QJsonDocument> json = request.json;
         QByteArray body = request.body;
         const TRVCommandResponse response = co_await self->respond(std::move(request));
