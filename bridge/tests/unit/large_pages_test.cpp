@@ -1,8 +1,8 @@
 #include "large_pages.h"
 
-#include <gtest/gtest.h>
+#include <QList>
 
-#include <cstring>
+#include <gtest/gtest.h>
 
 namespace {
 
