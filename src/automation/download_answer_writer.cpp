@@ -5,6 +5,7 @@
 #include "workspace/open_file.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -14,6 +15,8 @@ constexpr char kAnswerHead[] = R"({"ok":true,"result":{"contentBase64":")";
 constexpr qsizetype kAnswerHeadSize = sizeof kAnswerHead - 1;
 // The least room taken at a time while the body grows.
 constexpr qsizetype kMinimumGrowth = 64 * 1024;
+// How much of its start decodeTextFile looks through for a NUL.
+constexpr qint64 kTextHeadBytes = 8192;
 
 qint64 encodedSize(qint64 bytes) { return (bytes + 2) / 3 * 4; }
 
@@ -68,12 +71,13 @@ void TRVDownloadAnswerWriter::append(const char *data, qsizetype size) {
     if (size <= 0) return;
     const auto *in = reinterpret_cast<const unsigned char *>(data);
     const qint64 total = m_size + size;
-    if (m_keepsRaw && total <= kMaxTextFileBytes) {
-        m_raw.append(data, size);
-    } else if (m_keepsRaw) {
+    // A file with a NUL in its head is binary, one past the limit no text.
+    const qsizetype head = qsizetype(std::clamp<qint64>(kTextHeadBytes - m_size, 0, size));
+    if (m_keepsRaw && (total > kMaxTextFileBytes || std::memchr(data, 0, size_t(head)))) {
         m_keepsRaw = false;
         m_raw = QByteArray();
     }
+    if (m_keepsRaw) m_raw.append(data, size);
     // Room for every whole group so far; a body that grows at least doubles.
     const qsizetype end = kAnswerHeadSize + qsizetype(total / 3 * 4);
     if (end > m_body.capacity()) reserveFor(std::max<qint64>(total, (m_body.capacity() + kMinimumGrowth) / 4 * 3 * 2));
