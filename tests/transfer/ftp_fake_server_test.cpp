@@ -183,6 +183,20 @@ protected:
         return expectFailure(std::move(task), "the operation succeeded");
     }
 
+    // RETR sends megabytes of 'd' and answers 426 once the client closes the data connection.
+    void scriptDownloadAbortedByTheClient() {
+        server.script["RETR"] = [&](const QString &) {
+            server.reply("150 Opening\r\n");
+            server.withData([&](QTcpSocket *s) {
+                s->write(QByteArray(4 * 1024 * 1024, 'd'));
+                QObject::connect(s, &QTcpSocket::disconnected, s, [&] {
+                    server.dataSocket = nullptr;
+                    server.reply("426 Transfer aborted\r\n");
+                });
+            });
+        };
+    }
+
     FakeFTPServer server;
     std::shared_ptr<FTPClient> client;
 };
@@ -437,16 +451,7 @@ private:
 };
 
 TEST_F(FTPFakeServerTest, aStreamedDownloadStopsWhenTheLocalFileRefusesBytes) {
-    server.script["RETR"] = [&](const QString &) {
-        server.reply("150 Opening\r\n");
-        server.withData([&](QTcpSocket *s) {
-            s->write(QByteArray(4 * 1024 * 1024, 'd'));
-            QObject::connect(s, &QTcpSocket::disconnected, s, [&] {
-                server.dataSocket = nullptr;
-                server.reply("426 Transfer aborted\r\n");
-            });
-        });
-    };
+    scriptDownloadAbortedByTheClient();
     connectClient();
     FullDevice device(1000);
     const TransferError error = failureOf(client->downloadTo("/f", &device));
@@ -559,16 +564,7 @@ TEST_F(FTPFakeServerTest, piecesJoinedAreTheWholeDownload) {
 // A taker that wants no more stops the download: the data connection is
 // closed, the reply to that is read, and the session goes on.
 TEST_F(FTPFakeServerTest, aRefusedPieceStopsTheDownloadAndTheSessionGoesOn) {
-    server.script["RETR"] = [&](const QString &) {
-        server.reply("150 Opening\r\n");
-        server.withData([&](QTcpSocket *s) {
-            s->write(QByteArray(4 * 1024 * 1024, 'd'));
-            QObject::connect(s, &QTcpSocket::disconnected, s, [&] {
-                server.dataSocket = nullptr;
-                server.reply("426 Transfer aborted\r\n");
-            });
-        });
-    };
+    scriptDownloadAbortedByTheClient();
     connectClient();
     QByteArray taken;
     int refusals = 0;
