@@ -1,14 +1,16 @@
 // remote.download and remote.upload through the MCP SDK client, corvallo-mcp
 // and corvallo to vsftpd on loopback, beside curl moving the same file in the
 // same run: times, their ratio, and the app's peak resident memory added
-// during the call (VmHWM after resetting it). Run by bench/run-server-tools-bench.
+// during the call (VmHWM after resetting it). Each client is also timed alone,
+// against a stand-in that answers the same bytes at once
+// (bench/server_tools_standin.mjs). Run by bench/run-server-tools-bench.
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 
-import { startApp, connectedClient, callApp } from '../tests/automation/mcp/harness.mjs';
+import { startApp, connectedClient, callApp, stdioClient } from '../tests/automation/mcp/harness.mjs';
 import { run, statusKiB } from './bench_process.mjs';
 
 const user = process.env.CORVALLO_TEST_USER;
@@ -39,14 +41,17 @@ function timed(call) {
   return Number(process.hrtime.bigint() - start) / 1e9;
 }
 
-// corvallo-mcp driven by a JSON-RPC client of our own, which keeps the
-// chunks of a line and joins them once (the SDK's stdio client copies its
-// whole buffer for every chunk).
-function rawBridge(app) {
-  const child = spawn(process.env.CORVALLO_MCP, [], {
-    env: { TRV_MCP_PORT: String(app.port), XDG_CONFIG_HOME: app.configHome },
-    stdio: ['pipe', 'pipe', 'ignore'],
-  });
+async function timedAsync(call) {
+  const start = process.hrtime.bigint();
+  await call();
+  return Number(process.hrtime.bigint() - start) / 1e9;
+}
+
+// A program speaking MCP on stdio (corvallo-mcp, or the stand-in) driven by a
+// JSON-RPC client of our own, which keeps the chunks of a line and joins them
+// once (the SDK's stdio client copies its whole buffer for every chunk).
+function rawBridge(command, args, env) {
+  const child = spawn(command, args, { env, stdio: ['pipe', 'pipe', 'ignore'] });
   let pending = [];
   const waiting = new Map();
   child.stdout.on('data', (chunk) => {
@@ -94,15 +99,41 @@ const ftpURL = (name) => `ftp://127.0.0.1:${port}/${path.basename(work)}/${name}
 const curlArgs = ['-sS', '--fail', '-u', `${user}:${password}`];
 
 const app = await startApp();
-const bridge = rawBridge(app);
+const bridge = rawBridge(process.env.CORVALLO_MCP, [], { TRV_MCP_PORT: String(app.port), XDG_CONFIG_HOME: app.configHome });
 await bridge.start();
 // A 32 MiB download is a 43 MiB message.
 const { client, bridgeErrors } = await connectedClient(app, { maxBufferSize: 64 * 1024 * 1024 });
-const tool = async (name, args = {}) => {
-  const result = await client.callTool({ name, arguments: args }, undefined, { timeout: 600000 });
+const sdkTool = (sdk) => async (name, args = {}) => {
+  const result = await sdk.callTool({ name, arguments: args }, undefined, { timeout: 600000 });
   if (result.isError) throw new Error(`${name}: ${result.content[0].text}`);
   return JSON.parse(result.content[0].text);
 };
+const tool = sdkTool(client);
+
+// The three clients against the stand-in, which answers a download with `result`.
+async function standinPaths(result) {
+  const resultFile = path.join(scratch, 'standin-result.json');
+  fs.writeFileSync(resultFile, result);
+  const script = path.join(path.dirname(new URL(import.meta.url).pathname), 'server_tools_standin.mjs');
+  const env = { PATH: process.env.PATH, CORVALLO_STANDIN_RESULT: resultFile };
+  const server = spawn(process.execPath, [script, 'http'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const port = Number(await new Promise((resolve) => server.stdout.once('data', resolve)));
+  const raw = rawBridge(process.execPath, [script, 'stdio'], env);
+  await raw.start();
+  const sdk = (await stdioClient(process.execPath, [script, 'stdio'], env, { maxBufferSize: 64 * 1024 * 1024 })).client;
+  return {
+    paths: {
+      sdk: sdkTool(sdk),
+      bridge: (name, args) => raw.tool(name, args),
+      app: (name, args) => callApp(port, name, args),
+    },
+    async stop() {
+      raw.stop();
+      await sdk.close();
+      server.kill();
+    },
+  };
+}
 
 try {
   const { connection } = await tool('connections.create', {
@@ -113,8 +144,9 @@ try {
 
   console.log(`${rounds} rounds each, medians. Paths: the SDK's client through corvallo-mcp; our own JSON-RPC client`);
   console.log('through corvallo-mcp; the app alone over HTTP. Added peak: the app\'s VmHWM during the call minus its');
-  console.log('VmRSS before, the largest of the rounds.');
-  console.log('size    what      path        corvallo     curl   ratio  added peak (x size)');
+  console.log('VmRSS before, the largest of the rounds. Client alone: the same client against a stand-in that answers');
+  console.log('the same bytes at once, so the time left to Corvallo is the difference.');
+  console.log('size    what      path        corvallo     curl   ratio  client alone  added peak (x size)');
   const allPaths = {
     sdk: (name, args) => tool(name, args),
     bridge: (name, args) => bridge.tool(name, args),
@@ -133,6 +165,7 @@ try {
 
     const curl = { download: [], upload: [] };
     const figures = {};
+    const alone = {};
     for (let round = 0; round < rounds; ++round) {
       curl.download.push(timed(() => run('curl', [...curlArgs, '-o', path.join(scratch, 'curl.bin'), ftpURL(`down-${mib}.bin`)])));
       curl.upload.push(timed(() => run('curl', [...curlArgs, '-T', source, ftpURL(`curl-up-${mib}.bin`)])));
@@ -155,6 +188,22 @@ try {
         figures[`upload ${via}`].added.push(up.addedMiB);
       }
     }
+    const standin = await standinPaths(JSON.stringify({ contentBase64: base64, path: onServer, size: bytes.length }));
+    try {
+      for (let round = 0; round < rounds; ++round) {
+        for (const via of Object.keys(paths)) {
+          const call = standin.paths[via];
+          const down = await timedAsync(async () => {
+            if ((await call('remote.download', { path: onServer })).size !== bytes.length) throw new Error('The stand-in answered wrong.');
+          });
+          const up = await timedAsync(() => call('remote.upload', { path: onServer, contentBase64: base64 }));
+          (alone[`download ${via}`] ??= []).push(down);
+          (alone[`upload ${via}`] ??= []).push(up);
+        }
+      }
+    } finally {
+      await standin.stop();
+    }
     for (const what of ['download', 'upload']) {
       const theirs = median(curl[what]);
       for (const via of Object.keys(paths)) {
@@ -164,6 +213,7 @@ try {
         console.log(
           `${String(mib).padStart(2)} MiB  ${what.padEnd(8)}  ${via.padEnd(6)}  ${ours.toFixed(3).padStart(9)} s  ` +
             `${theirs.toFixed(3).padStart(6)} s  ${(ours / theirs).toFixed(1).padStart(5)}x  ` +
+          `${median(alone[`${what} ${via}`]).toFixed(3).padStart(10)} s  ` +
             `${added.toFixed(1).padStart(6)} MiB (${(added / mib).toFixed(1)}x)`,
         );
       }

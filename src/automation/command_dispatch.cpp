@@ -63,6 +63,32 @@ const WrittenTool kWrittenTools[] = {
     {"remote.download", &TRVCommandServer::writeDownloadAnswer},
 };
 
+// The tools that decode "contentBase64" straight from the request's body.
+using RawTextHandler = QCoro::Task<QJsonValue> (TRVCommandServer::*)(QJsonObject, std::optional<QByteArrayView>);
+
+struct RawTextTool {
+    const char *name;
+    RawTextHandler handler;
+};
+
+const RawTextTool kRawTextTools[] = {
+    {"remote.upload", &TRVCommandServer::uploadRemote},
+    {"remote.createFile", &TRVCommandServer::createRemote},
+};
+
+const QLatin1String kRawTextMember("contentBase64");
+
+const RawTextTool *rawTextTool(QStringView name) {
+    for (const RawTextTool &tool : kRawTextTools)
+        if (name == QLatin1String(tool.name)) return &tool;
+    return nullptr;
+}
+
+template <RawTextHandler handler>
+QCoro::Task<QJsonValue> parsedTextHandler(TRVCommandServer &server, const QJsonObject &arguments) {
+    return (server.*handler)(arguments, std::nullopt);
+}
+
 struct CoreTool {
     const char *name;
     CoreHandler handler; // null until the tool's handler lands
@@ -83,8 +109,8 @@ const CoreTool kCoreTools[] = {
     {"remote.list", serverHandler<&TRVCommandServer::listRemoteFolder>},
     {"remote.refresh", serverHandler<&TRVCommandServer::refreshRemote>},
     {"remote.download", serverHandler<&TRVCommandServer::downloadRemote>},
-    {"remote.upload", serverHandler<&TRVCommandServer::uploadRemote>},
-    {"remote.createFile", serverHandler<&TRVCommandServer::createRemote>},
+    {"remote.upload", parsedTextHandler<&TRVCommandServer::uploadRemote>},
+    {"remote.createFile", parsedTextHandler<&TRVCommandServer::createRemote>},
     {"remote.mkdir", serverHandler<&TRVCommandServer::makeRemoteFolder>},
     {"remote.rmdir", serverHandler<&TRVCommandServer::removeRemoteFolder>},
     {"remote.delete", serverHandler<&TRVCommandServer::deleteRemoteFile>},
@@ -221,9 +247,26 @@ QCoro::Task<QJsonValue> TRVCommandServer::runTool(QString name, QJsonObject argu
     co_return co_await dispatchTool(std::move(name), std::move(arguments));
 }
 
-QCoro::Task<TRVCommandServer::ToolAnswer> TRVCommandServer::answerTool(QString name, QJsonObject arguments) {
+bool TRVCommandServer::takesRawArgument(QStringView tool, QStringView member) {
+    return member == kRawTextMember && rawTextTool(tool);
+}
+
+QCoro::Task<TRVCommandServer::ToolAnswer> TRVCommandServer::answerTool(QString name, QJsonObject arguments,
+                                                                      QList<TRVRawArgument> raw) {
     Q_ASSERT(QThread::currentThread() == thread());
     ToolAnswer answer;
+    // What the tool doesn't take raw goes back into its arguments.
+    std::optional<QByteArrayView> rawText;
+    for (const TRVRawArgument &argument : raw) {
+        if (takesRawArgument(name, argument.name))
+            rawText = argument.text;
+        else
+            arguments.insert(argument.name, QString::fromLatin1(argument.text));
+    }
+    if (rawText) {
+        answer.value = co_await (this->*rawTextTool(name)->handler)(std::move(arguments), rawText);
+        co_return answer;
+    }
     const auto written = std::find_if(std::begin(kWrittenTools), std::end(kWrittenTools),
                                       [&](const WrittenTool &tool) { return name == QLatin1String(tool.name); });
     // Each awaited into a local: a co_await inside a braced initializer isn't safe with GCC.

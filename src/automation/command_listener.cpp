@@ -153,8 +153,11 @@ bool TRVCommandConnection::readOnce() {
         m_handedOver = true;
         m_idle->stop();
         result.request.readNanoseconds = m_firstByte.nsecsElapsed();
-        if (result.request.method == QLatin1String("POST"))
-            result.request.json = QJsonDocument::fromJson(result.request.body);
+        if (result.request.method == QLatin1String("POST")) {
+            TRVCallBody call = readCallBody(result.request.body, m_listener.keepsRaw);
+            result.request.json = std::move(call.json);
+            result.request.rawArguments = std::move(call.raw);
+        }
         if (m_listener.onRequest) m_listener.onRequest(m_id, std::move(result.request));
         return false;
     }

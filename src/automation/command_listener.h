@@ -79,6 +79,8 @@ public:
 
     // A complete request of a connection, called on the server thread.
     std::function<void(quint64 connection, TRVCommandRequest request)> onRequest;
+    // Which arguments of a call may stay in the body unparsed (none when unset).
+    TRVKeepsRawArgument keepsRaw = nullptr;
 
     int connectionCount() const { return int(m_connections.size()); }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "automation/call_body.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QJsonDocument>
@@ -18,6 +20,9 @@ struct TRVCommandRequest {
     // The body read as JSON, when the reader's thread has done so already
     // (so a large body is not decoded on the main thread).
     std::optional<QJsonDocument> json;
+    // Arguments the tool takes straight from the body: their values in
+    // `json` are empty strings.
+    QList<TRVRawArgument> rawArguments;
     // From the request's first byte received to its last.
     qint64 readNanoseconds = 0;
 

@@ -48,6 +48,7 @@ TRVCommandServer::TRVCommandServer(Preferences *preferences, QObject *parent)
     : QObject(parent), m_preferences(preferences), m_thread(new QThread(this)), m_listener(new TRVCommandListener) {
     m_thread->setObjectName(QStringLiteral("trv.command.server"));
     m_listener->moveToThread(m_thread);
+    m_listener->keepsRaw = &TRVCommandServer::takesRawArgument;
     connect(m_thread, &QThread::finished, m_listener, &QObject::deleteLater);
     m_listener->onRequest = [this](quint64 connection, TRVCommandRequest request) {
         QMetaObject::invokeMethod(
@@ -258,7 +259,8 @@ void TRVCommandServer::handleRequest(quint64 connection, TRVCommandRequest reque
     startDetached([self, connection, request = std::move(request)]() mutable -> QCoro::Task<> {
         const QString method = request.method;
         // Held until the answer goes to the server thread, where they are let
-        // go: freeing a large body would stall the main thread.
+        // go: freeing a large body would stall the main thread. The body also
+        // keeps the raw arguments' text alive while the tool runs.
         std::optional<QJsonDocument> json = request.json;
         QByteArray body = request.body;
         const TRVCommandResponse response = co_await self->respond(std::move(request));
@@ -335,7 +337,8 @@ QCoro::Task<TRVCommandResponse> TRVCommandServer::route(const TRVCommandRequest 
                                                 QStringLiteral("The body must be a JSON object with a \"tool\" field."));
         QJsonObject answer;
         try {
-            ToolAnswer result = co_await answerTool(std::move(call->first), std::move(call->second));
+            ToolAnswer result =
+                co_await answerTool(std::move(call->first), std::move(call->second), request.rawArguments);
             if (!result.body.isEmpty()) co_return TRVCommandResponse::written(200, std::move(result.body));
             answer = QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("result"), result.value}};
         } catch (...) {

@@ -110,8 +110,11 @@ public:
         QJsonValue value;
         QByteArray body;
     };
-    // runTool, with the body of a tool that writes its own answer.
-    QCoro::Task<ToolAnswer> answerTool(QString name, QJsonObject arguments);
+    // runTool, with the body of a tool that writes its own answer; `raw`
+    // holds the arguments the call left in its body (see takesRawArgument).
+    QCoro::Task<ToolAnswer> answerTool(QString name, QJsonObject arguments, QList<TRVRawArgument> raw = {});
+    // Whether the tool reads that argument straight from the request's body.
+    static bool takesRawArgument(QStringView tool, QStringView member);
     QCoro::Task<QJsonValue> dispatchTool(QString name, QJsonObject arguments);
     // The value of the group tool of that name; none when no group knows it.
     QCoro::Task<std::optional<QJsonValue>> dispatchGroupTool(QString name, QJsonObject arguments);
@@ -174,8 +177,10 @@ public:
     // The body answering a download of `bytes` from `path`: the Base64 written
     // straight into it, the same bytes compactAnswerJson writes for the result.
     static QByteArray downloadAnswer(QByteArray bytes, const QString &path);
-    QCoro::Task<QJsonValue> uploadRemote(QJsonObject arguments);
-    QCoro::Task<QJsonValue> createRemote(QJsonObject arguments);
+    // remote.upload and remote.createFile; `contentBase64` is that argument
+    // as the body holds it, when the call left it there.
+    QCoro::Task<QJsonValue> uploadRemote(QJsonObject arguments, std::optional<QByteArrayView> contentBase64);
+    QCoro::Task<QJsonValue> createRemote(QJsonObject arguments, std::optional<QByteArrayView> contentBase64);
     QCoro::Task<QJsonValue> makeRemoteFolder(QJsonObject arguments);
     QCoro::Task<QJsonValue> removeRemoteFolder(QJsonObject arguments);
     QCoro::Task<QJsonValue> deleteRemoteFile(QJsonObject arguments);

@@ -74,44 +74,13 @@ TRVCommandError invalidBase64() {
 }
 
 // Decodes standard Base64 (its alphabet, "=" padding, whole groups of four,
-// nothing else) as it is written to it: a CBOR text string as
-// QCborStreamWriter writes it, its head and then the text straight from where
-// Qt keeps it. The text is never copied, and the bytes are written once, into
-// a buffer sized from the head.
-class Base64DecodingSink : public CborTextSink {
+// nothing else) of a text whose length is known before its first piece. The
+// bytes are written once, into a buffer sized from that length.
+class Base64Decoder {
 public:
-    // The decoded bytes; throws when the text isn't valid Base64.
-    QByteArray take() {
-        if (m_invalid || !headRead() || m_seen != textLength()) throw invalidBase64();
-        m_bytes.resize(m_out - m_begin);
-        return std::exchange(m_bytes, QByteArray());
-    }
-
-protected:
-    void textStarts() override { start(); }
-
-    void text(const unsigned char *p, const unsigned char *end) override {
-        if (m_invalid) return;
-        if (quint64(end - p) > textLength() - m_seen - quint64(m_pendingSize)) {
-            m_invalid = true;
-            return;
-        }
-        // A group split between two writes.
-        while (m_pendingSize > 0 && m_pendingSize < 4 && p < end) m_pending[m_pendingSize++] = *p++;
-        if (m_pendingSize == 4) {
-            group(m_pending);
-            m_pendingSize = 0;
-        }
-        while (!m_invalid && end - p >= 4) {
-            group(p);
-            p += 4;
-        }
-        while (p < end) m_pending[m_pendingSize++] = *p++;
-    }
-
-private:
-    void start() {
-        const quint64 length = textLength();
+    void start(quint64 length) {
+        m_started = true;
+        m_length = length;
         if (length % 4 != 0 || length > quint64(std::numeric_limits<qsizetype>::max())) {
             m_invalid = true;
             return;
@@ -121,6 +90,35 @@ private:
         m_begin = m_out = m_bytes.data();
     }
 
+    // The next piece of the text.
+    void feed(const unsigned char *p, const unsigned char *end) {
+        if (m_invalid) return;
+        if (quint64(end - p) > m_length - m_seen - quint64(m_pendingSize)) {
+            m_invalid = true;
+            return;
+        }
+        // A group split between two pieces.
+        while (m_pendingSize > 0 && m_pendingSize < 4 && p < end) m_pending[m_pendingSize++] = *p++;
+        if (m_pendingSize == 4) {
+            group(m_pending);
+            m_pendingSize = 0;
+        }
+        while (!m_invalid && end - p >= 4) {
+            group(p);
+            p += 4;
+        }
+        if (m_invalid) return; // the rest is never looked at
+        while (p < end) m_pending[m_pendingSize++] = *p++;
+    }
+
+    // The decoded bytes; throws when the text isn't valid Base64.
+    QByteArray take() {
+        if (!m_started || m_invalid || m_seen != m_length) throw invalidBase64();
+        m_bytes.resize(m_out - m_begin);
+        return std::exchange(m_bytes, QByteArray());
+    }
+
+private:
     // One group of four characters; only the last may end in padding.
     void group(const unsigned char *c) {
         m_seen += 4;
@@ -134,7 +132,7 @@ private:
             return;
         }
         // "xx==" gives one byte, "xxx=" two.
-        const bool last = m_seen == textLength();
+        const bool last = m_seen == m_length;
         if (!last || ((a | b) & 0x80) || c[3] != '=' || (c[2] != '=' && (d2 & 0x80))) {
             m_invalid = true;
             return;
@@ -144,6 +142,8 @@ private:
         if (c[2] != '=') *m_out++ = char(bits >> 8);
     }
 
+    bool m_started = false;
+    quint64 m_length = 0;
     quint64 m_seen = 0;
     bool m_invalid = false;
     unsigned char m_pending[4] = {};
@@ -153,9 +153,33 @@ private:
     char *m_out = nullptr;
 };
 
-// `text` as UTF-8, else `contentBase64` decoded; a value that isn't a string counts as absent.
-std::optional<QByteArray> uploadContent(const QJsonObject &arguments) {
+// Decodes a CBOR text string as QCborStreamWriter writes it: its head and
+// then the text straight from where Qt keeps it, never copied.
+class Base64DecodingSink : public CborTextSink {
+public:
+    QByteArray take() { return m_decoder.take(); }
+
+protected:
+    void textStarts() override { m_decoder.start(textLength()); }
+    void text(const unsigned char *p, const unsigned char *end) override { m_decoder.feed(p, end); }
+
+private:
+    Base64Decoder m_decoder;
+};
+
+QByteArray decodeBase64(QByteArrayView text) {
+    Base64Decoder decoder;
+    decoder.start(quint64(text.size()));
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    decoder.feed(p, p + text.size());
+    return decoder.take();
+}
+
+// `text` as UTF-8, else `contentBase64` decoded (from the body when the call
+// left it there); a value that isn't a string counts as absent.
+std::optional<QByteArray> uploadContent(const QJsonObject &arguments, std::optional<QByteArrayView> contentBase64) {
     if (const auto text = TRVCommandServer::optionalString(arguments, QStringLiteral("text"))) return text->toUtf8();
+    if (contentBase64) return decodeBase64(*contentBase64);
     const QCborValue encoded = QCborMap::fromJsonObject(arguments).value(QStringLiteral("contentBase64"));
     if (!encoded.isString()) return std::nullopt;
     Base64DecodingSink sink;
@@ -257,10 +281,11 @@ QByteArray TRVCommandServer::downloadAnswer(QByteArray bytes, const QString &pat
     return body;
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::uploadRemote(QJsonObject arguments) {
+QCoro::Task<QJsonValue> TRVCommandServer::uploadRemote(QJsonObject arguments,
+                                                       std::optional<QByteArrayView> contentBase64) {
     AppState *window = connectedWindow(*this, arguments);
     const QString path = requiredString(arguments, QStringLiteral("path"));
-    const std::optional<QByteArray> bytes = uploadContent(arguments);
+    const std::optional<QByteArray> bytes = uploadContent(arguments, contentBase64);
     if (!bytes)
         throw TRVCommandError(QStringLiteral("invalid_arguments"),
                               QStringLiteral("Pass either \"text\" or \"contentBase64\"."));
@@ -268,10 +293,11 @@ QCoro::Task<QJsonValue> TRVCommandServer::uploadRemote(QJsonObject arguments) {
     co_return QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("size"), qint64(bytes->size())}};
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::createRemote(QJsonObject arguments) {
+QCoro::Task<QJsonValue> TRVCommandServer::createRemote(QJsonObject arguments,
+                                                       std::optional<QByteArrayView> contentBase64) {
     AppState *window = connectedWindow(*this, arguments);
     const QString path = requiredString(arguments, QStringLiteral("path"));
-    const QByteArray bytes = uploadContent(arguments).value_or(QByteArray());
+    const QByteArray bytes = uploadContent(arguments, contentBase64).value_or(QByteArray());
     co_await createRemoteFile(*window, path, bytes);
     co_return QJsonObject{{QStringLiteral("path"), path}};
 }

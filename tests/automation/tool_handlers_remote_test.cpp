@@ -571,6 +571,75 @@ TEST_P(ServerToolsTest, largeFilesGoUpAndComeBackWhole) {
     }
 }
 
+// Long Base64 (decoded straight from the request body) meets the same rules,
+// in the same order, as short Base64, and "text" still wins.
+TEST_P(ServerToolsTest, longContentTakesTheSameChecksAsShort) {
+    REQUIRE_TOOL_SERVER();
+    const QString id = connectThroughTools(password);
+    ASSERT_TRUE(record("connections.connect", {{"id", id}}).ok());
+    QByteArray bytes(60'001, Qt::Uninitialized);
+    QRandomGenerator generator(64);
+    for (char &b : bytes) b = char(generator.bounded(256));
+    const QByteArray encoded = bytes.toBase64(); // ends in "=="
+    ASSERT_GE(encoded.size(), 64 * 1024);
+    QByteArray paddingInside = encoded;
+    paddingInside[40'000] = '=';
+    QByteArray spaceInside = encoded;
+    spaceInside[40'000] = ' ';
+    const QString invalid = "contentBase64 isn't valid base64.";
+    // Each call its own file: a file the listing shows can't be created again.
+    int made = 0;
+    auto next = [&] { return work + QStringLiteral("/n%1.bin").arg(++made); };
+    const struct Case {
+        const char *name;
+        const char *tool;
+        QJsonObject arguments;
+        QByteArray written; // what the file holds after a call that succeeds
+        std::pair<QString, QString> failure = {};
+    } cases[] = {
+        {"whole", "remote.upload", {{"path", next()}, {"contentBase64", QString::fromLatin1(encoded)}}, bytes},
+        {"without its last byte", "remote.upload", {{"path", next()}, {"contentBase64", QString::fromLatin1(bytes.chopped(1).toBase64())}}, bytes.chopped(1)},
+        {"created", "remote.createFile", {{"path", next()}, {"contentBase64", QString::fromLatin1(encoded)}}, bytes},
+        {"text wins", "remote.upload", {{"path", next()}, {"text", "hi"}, {"contentBase64", QString::fromLatin1(encoded)}}, "hi"},
+        {"long text wins", "remote.upload", {{"path", next()}, {"text", QString::fromLatin1(spaceInside)}, {"contentBase64", QString::fromLatin1(encoded)}}, spaceInside},
+        {"text not a string", "remote.upload", {{"path", next()}, {"text", 3}, {"contentBase64", QString::fromLatin1(encoded)}}, bytes},
+        {"padding inside", "remote.upload", {{"path", next()}, {"contentBase64", QString::fromLatin1(paddingInside)}}, {}, {"invalid_arguments", invalid}},
+        {"a space inside", "remote.createFile", {{"path", next()}, {"contentBase64", QString::fromLatin1(spaceInside)}}, {}, {"invalid_arguments", invalid}},
+        {"a character too many", "remote.upload", {{"path", next()}, {"contentBase64", QString::fromLatin1(encoded + "A")}}, {}, {"invalid_arguments", invalid}},
+        {"padding then a group", "remote.upload", {{"path", next()}, {"contentBase64", QString::fromLatin1(encoded + "QUJD")}}, {}, {"invalid_arguments", invalid}},
+        {"no path", "remote.upload", {{"contentBase64", QString::fromLatin1(encoded)}}, {}, {"invalid_arguments", "\"path\" is required and must be a string."}},
+        {"no such window", "remote.createFile", {{"path", next()}, {"contentBase64", QString::fromLatin1(encoded)}, {"window", "p:x"}}, {}, {"not_found", "There is no open window with key \"p:x\"."}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = c.arguments.value("path").toString(work + "/n.bin");
+        const ToolAnswer a = record(c.tool, c.arguments);
+        EXPECT_EQ(a.failure(), c.failure) << a;
+        if (c.failure.first.isEmpty()) {
+            EXPECT_TRUE(readFile(path) == c.written);
+            if (QLatin1String(c.tool) == QLatin1String("remote.upload")) {
+                EXPECT_EQ(a.object(), QJsonObject({{"path", path}, {"size", qint64(c.written.size())}}));
+            }
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(path));
+        }
+    }
+    // Escaped slashes send the same text another way through the parser.
+    const auto escapedBody = [&](const QString &path, const QByteArray &text) {
+        QByteArray body = QJsonDocument(QJsonObject{{"tool", "remote.upload"},
+                                                    {"arguments", QJsonObject{{"path", path}, {"contentBase64", QString::fromLatin1(text)}}}})
+                              .toJson(QJsonDocument::Compact);
+        EXPECT_TRUE(text.contains('/') && body.contains(text));
+        return body.replace(body.indexOf(text), text.size(), QByteArray(text).replace("/", "\\/"));
+    };
+    const QString escaped = next();
+    EXPECT_TRUE(callRaw(escapedBody(escaped, encoded)).ok());
+    EXPECT_TRUE(readFile(escaped) == bytes);
+    const QString escapedInvalid = next();
+    EXPECT_EQ(callRaw(escapedBody(escapedInvalid, paddingInside)).failure(), std::make_pair(QString("invalid_arguments"), invalid));
+    EXPECT_FALSE(QFileInfo::exists(escapedInvalid));
+}
+
 // The one-call tools make one attempt: a dropped session is reported, not
 // logged in again behind the caller's back. The next call that retries logs
 // the window in again.

@@ -109,19 +109,20 @@ export async function startApp({ captureOutput = false } = {}) {
 // An MCP client talking to the app through corvallo-mcp, and the project folder.
 // The SDK refuses a message over 10 MiB unless maxBufferSize says more.
 export async function connectedClient(app, { maxBufferSize } = {}) {
-  const transport = new StdioClientTransport({
-    command: bridgePath,
-    args: [],
-    // The SDK starts the child with a minimal environment: pass what it needs.
-    env: { TRV_MCP_PORT: String(app.port), XDG_CONFIG_HOME: app.configHome },
-    stderr: 'pipe',
-    maxBufferSize,
-  });
+  // The SDK starts the child with a minimal environment: pass what it needs.
+  const env = { TRV_MCP_PORT: String(app.port), XDG_CONFIG_HOME: app.configHome };
+  const { client, bridgeErrors } = await stdioClient(bridgePath, [], env, { maxBufferSize });
+  return { client, projectFolder: app.projectFolder, bridgeErrors };
+}
+
+// An MCP client of the SDK talking to the program over its stdin and stdout.
+export async function stdioClient(command, args, env, { maxBufferSize } = {}) {
+  const transport = new StdioClientTransport({ command, args, env, stderr: 'pipe', maxBufferSize });
   const client = new Client({ name: 'corvallo-automation-test', version: '1.0.0' });
   const bridgeErrors = [];
   transport.stderr?.on('data', (chunk) => bridgeErrors.push(chunk));
   await client.connect(transport);
-  return { client, projectFolder: app.projectFolder, bridgeErrors };
+  return { client, bridgeErrors };
 }
 
 // The app alone: the request corvallo-mcp sends it, over loopback HTTP.
