@@ -76,18 +76,27 @@ QCoro::Task<> createRemoteFile(AppState &window, QString path, QByteArray bytes)
 }
 
 QCoro::Task<QByteArray> downloadRemoteFile(AppState &window, QString path) {
+    QByteArray bytes;
+    co_await downloadRemoteFileInPieces(window, std::move(path), [&bytes](const char *data, qsizetype size) {
+        bytes.append(data, size);
+        return true;
+    });
+    co_return bytes;
+}
+
+QCoro::Task<bool> downloadRemoteFileInPieces(AppState &window, QString path, FileTransferClient::PieceTaker take) {
     const FileTransferClientPtr client = requireClient(window);
     QPointer<AppState> self(&window);
-    QByteArray bytes;
+    bool whole = false;
     std::exception_ptr failure;
     try {
-        bytes = co_await client->download(path);
+        whole = co_await client->downloadInPieces(path, std::move(take));
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) throw serverFailure("download", path, failure);
     if (!self) throw windowClosed();
-    co_return bytes;
+    co_return whole;
 }
 
 QCoro::Task<> writeRemoteFile(AppState &window, QByteArray bytes, QString path) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transfer/file_transfer_client.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -23,6 +25,9 @@ class AppState;
 QCoro::Task<> createRemoteFile(AppState &window, QString path, QByteArray bytes);
 // The file's bytes as the server sent them. Nothing of the window changes.
 QCoro::Task<QByteArray> downloadRemoteFile(AppState &window, QString path);
+// The file handed to `take` piece by piece as it arrives; false when `take`
+// refused a piece, which stopped the transfer (not a failure).
+QCoro::Task<bool> downloadRemoteFileInPieces(AppState &window, QString path, FileTransferClient::PieceTaker take);
 // Uploads the bytes over the file or as a new one; lists the folder again
 // only when the window holds a listing of it.
 QCoro::Task<> writeRemoteFile(AppState &window, QByteArray bytes, QString path);

@@ -6,6 +6,7 @@
 #include "automation/cbor_text_sink.h"
 #include "automation/command_error.h"
 #include "automation/command_server.h"
+#include "automation/download_answer_writer.h"
 #include "automation/error_text_watch.h"
 #include "automation/project_deletes.h"
 #include "automation/project_paths.h"
@@ -192,29 +193,6 @@ TRVFileOpError downloadTooLarge(const QString &path) {
         QStringLiteral("Couldn't download %1. It is larger than 32 MB, the most a tool call can carry.").arg(path));
 }
 
-// Writes the bytes' standard Base64 at `out`; returns where it ends.
-char *writeBase64(char *out, const QByteArray &bytes) {
-    const auto *in = reinterpret_cast<const unsigned char *>(bytes.constData());
-    const qsizetype whole = bytes.size() / 3 * 3;
-    for (qsizetype i = 0; i < whole; i += 3) {
-        const quint32 bits = quint32(in[i]) << 16 | quint32(in[i + 1]) << 8 | in[i + 2];
-        out[0] = kBase64Alphabet[bits >> 18];
-        out[1] = kBase64Alphabet[(bits >> 12) & 0x3F];
-        out[2] = kBase64Alphabet[(bits >> 6) & 0x3F];
-        out[3] = kBase64Alphabet[bits & 0x3F];
-        out += 4;
-    }
-    if (const qsizetype rest = bytes.size() - whole; rest > 0) {
-        const quint32 bits = quint32(in[whole]) << 16 | (rest == 2 ? quint32(in[whole + 1]) << 8 : 0);
-        out[0] = kBase64Alphabet[bits >> 18];
-        out[1] = kBase64Alphabet[(bits >> 12) & 0x3F];
-        out[2] = rest == 2 ? kBase64Alphabet[(bits >> 6) & 0x3F] : '=';
-        out[3] = '=';
-        out += 4;
-    }
-    return out;
-}
-
 // The path's folder part joined with the name ("a" alone gives the name).
 QString siblingPath(const QString &path, const QString &name) {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
@@ -253,13 +231,23 @@ QCoro::Task<QJsonValue> TRVCommandServer::downloadRemote(QJsonObject arguments) 
 QCoro::Task<QByteArray> TRVCommandServer::writeDownloadAnswer(QJsonObject arguments) {
     AppState *window = connectedWindow(*this, arguments);
     const QString path = requiredString(arguments, QStringLiteral("path"));
-    // The cached listing tells a file too large before anything is fetched.
+    // The cached listing tells a file too large before anything is fetched,
+    // and the room the answer takes.
     const QString name = remoteItemName(path);
-    for (const RemoteFile &entry : window_access::serverListings(*window).value(remoteParentFolder(path)))
-        if (entry.name == name && !entry.isDirectory && entry.size > kMaxDownloadBytes) throw downloadTooLarge(path);
-    QByteArray bytes = co_await downloadRemoteFile(*window, path);
-    if (bytes.size() > kMaxDownloadBytes) throw downloadTooLarge(path);
-    co_return downloadAnswer(std::move(bytes), path);
+    qint64 listedSize = -1;
+    for (const RemoteFile &entry : window_access::serverListings(*window).value(remoteParentFolder(path))) {
+        if (entry.name != name || entry.isDirectory) continue;
+        if (entry.size > kMaxDownloadBytes) throw downloadTooLarge(path);
+        listedSize = entry.size;
+    }
+    TRVDownloadAnswerWriter writer(path, listedSize);
+    const bool whole = co_await downloadRemoteFileInPieces(*window, path, [&writer](const char *data, qsizetype size) {
+        if (writer.size() + size > kMaxDownloadBytes) return false;
+        writer.append(data, size);
+        return true;
+    });
+    if (!whole) throw downloadTooLarge(path);
+    co_return writer.finish();
 }
 
 // {"ok":true,"result":{"contentBase64":…,"path":…,"size":…,"text":…}}, in the
@@ -280,7 +268,7 @@ QByteArray TRVCommandServer::downloadAnswer(QByteArray bytes, const QString &pat
     adviseLargePages(body.data(), body.capacity());
     body.append(head, headSize);
     body.resize(headSize + encodedSize);
-    writeBase64(body.data() + headSize, bytes);
+    writeBase64(body.data() + headSize, bytes.constData(), bytes.size());
     bytes = QByteArray();
     body.append(R"(","path":)");
     appendAnswerJsonString(body, path);

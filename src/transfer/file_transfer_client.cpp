@@ -33,6 +33,11 @@ QCoro::Task<> FileTransferClient::uploadFrom(QIODevice *device, QString path) {
     co_await upload(bytes, std::move(path));
 }
 
+QCoro::Task<bool> FileTransferClient::downloadInPieces(QString path, PieceTaker take) {
+    const QByteArray bytes = co_await download(std::move(path));
+    co_return bytes.isEmpty() || take(bytes.constData(), bytes.size());
+}
+
 QCoro::Task<RemoteFile> FileTransferClient::stat(QString path) {
     throw TransferError::connectionFailed(
         QStringLiteral("this kind of server connection can't look up %1 on its own.").arg(normalizeRemotePath(path)));

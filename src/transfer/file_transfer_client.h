@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 
 // One server session. Every operation is a coroutine that runs on the caller's
@@ -48,6 +49,15 @@ public:
     virtual QCoro::Task<qint64> downloadTo(QString path, QIODevice *device);
     // Sends everything `device` yields from its current position to its end.
     virtual QCoro::Task<> uploadFrom(QIODevice *device, QString path);
+
+    // Takes one piece of a download; false refuses it and everything after it.
+    using PieceTaker = std::function<bool(const char *data, qsizetype size)>;
+    // Hands the file to `take` piece by piece as it arrives, in order. A
+    // refused piece stops the transfer (the session goes on) and gives false;
+    // true when the whole file was taken. Failures are those of download().
+    // The default takes the whole file from download() as one piece; the FTP
+    // client streams.
+    virtual QCoro::Task<bool> downloadInPieces(QString path, PieceTaker take);
 
     // The entry at `path` with links followed once by the server: whether the
     // target is a folder, its size and time. A dangling link fails as a

@@ -277,6 +277,7 @@ bool FTPChannel::checkLineLimits() {
 }
 
 qsizetype FTPChannel::prepareRoom() {
+    if (m_buffer.capacity() == 0 && m_spare.capacity() > 0) m_buffer = std::exchange(m_spare, {});
     const qsizetype size = m_buffer.size();
     if (m_buffer.capacity() <= size) m_buffer.reserve(std::max(size + minimumRoom, m_buffer.capacity() * 2));
     char *const data = m_buffer.data();
@@ -299,13 +300,19 @@ qsizetype FTPChannel::prepareRoom() {
     return room;
 }
 
-QByteArray FTPChannel::takeBuffer() {
+QByteArray FTPChannel::takeBuffer(bool keepRoom) {
     QByteArray bytes = std::exchange(m_buffer, {});
     m_preparedData = nullptr;
     m_preparedCapacity = 0;
     // Gives back reserved room that was not used (a large block shrinks in place).
-    if (bytes.capacity() - bytes.size() > minimumRoom) bytes.squeeze();
+    if (!keepRoom && bytes.capacity() - bytes.size() > minimumRoom) bytes.squeeze();
     return bytes;
+}
+
+void FTPChannel::recycle(QByteArray piece) {
+    if (m_spare.capacity() > 0 || !piece.isDetached()) return;
+    piece.resize(0);
+    m_spare = std::move(piece);
 }
 
 void FTPChannel::expectSize(qint64 bytes) {
@@ -516,7 +523,7 @@ QCoro::Task<QByteArray> FTPChannel::readAvailable(double inactivityTimeout) {
     while (true) {
         if (!m_buffer.isEmpty()) {
             m_delivered = true;
-            QByteArray piece = takeBuffer();
+            QByteArray piece = takeBuffer(true);
             // Reading may have paused at the limit: take in what waits meanwhile
             // (a TLS socket still holds what it decrypted after the peer's close).
             if (!m_cancelled && !m_failure && (!m_finished || !m_unbuffered)) receive();

@@ -89,6 +89,9 @@ public:
     // bytes had been taken). Fails with timeout only when no byte arrived for
     // `inactivityTimeout` seconds.
     QCoro::Task<QByteArray> readAvailable(double inactivityTimeout);
+    // Gives back a piece readAvailable handed out, once its bytes are used:
+    // later pieces are read into its memory, not into fresh memory.
+    void recycle(QByteArray piece);
     // From now on, reading pauses while `bytes` are buffered (for a reader
     // taking pieces with readAvailable); what comes meanwhile waits with the system.
     void setReadLimit(qsizetype bytes) { m_readLimit = bytes; }
@@ -122,7 +125,8 @@ private:
     void receive();
     qsizetype prepareRoom();
     bool checkLineLimits();
-    QByteArray takeBuffer();
+    // The buffered bytes; unused room is given back unless `keepRoom`.
+    QByteArray takeBuffer(bool keepRoom = false);
     void onDisconnected();
     void onError();
     void recordFailure(std::exception_ptr error);
@@ -142,6 +146,7 @@ private:
     QHostAddress m_peerAddress;
 
     QByteArray m_buffer;
+    QByteArray m_spare; // a recycled block for the next buffer
     // The block of m_buffer last prepared for reading, and how far its pages are made ready.
     const char *m_preparedData = nullptr;
     qsizetype m_preparedCapacity = 0;

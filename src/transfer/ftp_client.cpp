@@ -1,5 +1,35 @@
 #include "transfer/ftp_client.h"
 
+#include "transfer/transfer_error.h"
+
+namespace {
+
+// Hands every write to a piece taker; once the taker refuses, it refuses
+// every write.
+class PieceTakingDevice final : public QIODevice {
+public:
+    explicit PieceTakingDevice(FileTransferClient::PieceTaker take) : m_take(std::move(take)) {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return true; }
+    bool refused() const { return m_refused; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override {
+        if (!m_refused && m_take(data, qsizetype(size))) return size;
+        m_refused = true;
+        setErrorString(QStringLiteral("no more bytes are wanted"));
+        return -1;
+    }
+
+private:
+    FileTransferClient::PieceTaker m_take;
+    bool m_refused = false;
+};
+
+} // namespace
+
 // Every operation keeps the client alive while it runs (when it is shared),
 // holds the gate while the session works, and passes the result or the error
 // on unchanged.
@@ -74,4 +104,17 @@ QCoro::Task<> FTPClient::uploadFrom(QIODevice *device, QString path) {
     const QString p = normalizeRemotePath(path);
     m_session.requireSendablePath(p);
     co_await m_session.sendFrom(QStringLiteral("STOR ") + p, device);
+}
+
+// A refusal fails the streamed download like a full disk would: the data
+// connection is closed and the server's reply to that read, so the session
+// goes on.
+QCoro::Task<bool> FTPClient::downloadInPieces(QString path, PieceTaker take) {
+    PieceTakingDevice device(std::move(take));
+    try {
+        co_await downloadTo(std::move(path), &device);
+    } catch (const TransferError &) {
+        if (!device.refused()) throw;
+    }
+    co_return !device.refused();
 }

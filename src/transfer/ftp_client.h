@@ -23,6 +23,7 @@ public:
     QCoro::Task<> rename(QString from, QString to) override;
     QCoro::Task<qint64> downloadTo(QString path, QIODevice *device) override;
     QCoro::Task<> uploadFrom(QIODevice *device, QString path) override;
+    QCoro::Task<bool> downloadInPieces(QString path, PieceTaker take) override;
 
     // The session's state (and, for tests, its deadlines).
     const FTPSession &session() const { return m_session; }

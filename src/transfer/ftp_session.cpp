@@ -457,10 +457,11 @@ QCoro::Task<qint64> FTPSession::receiveInto(QString command, QIODevice *device) 
             if (m_config && m_config->proto == TransferProtocol::ftps && m_protectedData)
                 co_await data->waitEncrypted(m_timeouts.start);
             while (true) {
-                const QByteArray piece = co_await data->readAvailable(m_timeouts.data);
+                QByteArray piece = co_await data->readAvailable(m_timeouts.data);
                 if (piece.isEmpty()) break;
                 writeAllTo(device, piece.constData(), piece.size());
                 written += piece.size();
+                data->recycle(std::move(piece));
             }
         } catch (...) {
             owed = reply.isPreliminary();

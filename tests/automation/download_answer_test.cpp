@@ -3,13 +3,17 @@
 
 #include "automation/answer_json.h"
 #include "automation/command_server.h"
+#include "automation/download_answer_writer.h"
 #include "workspace/open_file.h"
 
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -45,6 +49,10 @@ const QString kAwkwardPaths[] = {
     QString("/www/") + QChar(0xDBFF) + QChar(0xDBFF) + QChar(0xDC00),
     "",
 };
+
+// Bytes of file contents that JSON, UTF-8 and the binary rule treat apart.
+const char kHostileBytes[] = {'a', ' ', '"', '\\', '\0', '\t', '\n', '\x01', '\x7F',
+                              '\xC3', '\xA9', '\xE2', '\x82', '\xAC', '\xED', '\xA0', '\xFF'};
 
 // File contents on both sides of each rule: Base64 padding, binary by a NUL
 // in the first 8192 bytes, not UTF-8 (read as Latin-1), and the text limit.
@@ -114,8 +122,6 @@ TEST(DownloadAnswer, LargestDownloadComesBackWhole) {
 TEST(DownloadAnswerFuzz, SameBytesForRandomDownloads) {
     static const char16_t nameCharacters[] = {'a', ' ', '/', '"', '\\', '?', 0x00, 0x09, 0x0A, 0x1F, 0x7F,
                                               0xE9, 0x20AC, 0xFFFD, 0xFFFE, 0xD83E, 0xDD16, 0xDBFF, 0xDC00};
-    static const char contentBytes[] = {'a', ' ', '"', '\\', '\0', '\t', '\n', '\x01', '\x7F',
-                                        '\xC3', '\xA9', '\xE2', '\x82', '\xAC', '\xED', '\xA0', '\xFF'};
     for (unsigned seed = 1; seed <= 400; ++seed) {
         std::mt19937 random(seed);
         QString path;
@@ -123,11 +129,110 @@ TEST(DownloadAnswerFuzz, SameBytesForRandomDownloads) {
         QByteArray bytes;
         const bool noNul = random() % 2;
         for (int i = int(random() % 200); i > 0; --i) {
-            const char byte = contentBytes[random() % std::size(contentBytes)];
+            const char byte = kHostileBytes[random() % std::size(kHostileBytes)];
             if (byte != '\0' || !noNul) bytes += byte;
         }
         SCOPED_TRACE(seed);
         expectSameDownloadAnswer(bytes, path);
+    }
+}
+
+// The answer written piece by piece: `cuts` are the piece sizes taken in
+// turn (a zero gives an empty piece), repeated until the bytes run out.
+QByteArray piecewiseAnswer(const QByteArray &bytes, const QString &path, qint64 listedSize,
+                           const std::vector<qsizetype> &cuts) {
+    TRVDownloadAnswerWriter writer(path, listedSize);
+    qsizetype at = 0;
+    for (size_t i = 0; at < bytes.size(); i = (i + 1) % cuts.size()) {
+        const qsizetype size = std::min(cuts[i], bytes.size() - at);
+        writer.append(bytes.constData() + at, size);
+        at += size;
+        EXPECT_EQ(writer.size(), at);
+    }
+    writer.append(bytes.constData() + at, 0);
+    return writer.finish();
+}
+
+void expectSamePiecewiseAnswer(const QByteArray &bytes, const QString &path, qint64 listedSize,
+                               const std::vector<qsizetype> &cuts, QByteArray expected = {}) {
+    const QByteArray written = piecewiseAnswer(bytes, path, listedSize, cuts);
+    if (expected.isEmpty()) expected = TRVCommandServer::downloadAnswer(bytes, path);
+    if (expected.size() < 4096) EXPECT_EQ(written, expected);
+    else EXPECT_TRUE(written == expected) << "sizes " << written.size() << " and " << expected.size();
+}
+
+// Every content, cut every way a group of three can be split, with the listed
+// size right, missing, too small and too large.
+TEST(DownloadAnswerPieces, EveryCutWritesTheSameBytes) {
+    const std::vector<std::pair<const char *, std::vector<qsizetype>>> cuttings = {
+        {"whole", {std::numeric_limits<qsizetype>::max()}},
+        {"bytewise", {1}},
+        {"carry one", {1, 3}},
+        {"carry two", {2, 3, 3}},
+        {"one two three", {1, 2, 3}},
+        {"empty pieces", {0, 2, 0, 0, 1, 4}},
+        {"network-sized", {65536, 7, 4096 * 3 + 1}},
+    };
+    for (const auto &[name, bytes] : awkwardContents()) {
+        const QByteArray expected = TRVCommandServer::downloadAnswer(bytes, kAwkwardPaths[5]);
+        // Pieces of a few bytes are slow for the files of megabytes; the small files show them.
+        const bool large = bytes.size() > 65536;
+        for (const auto &[cutting, cuts] : cuttings) {
+            if (large && cuts.front() < 4096) continue;
+            for (const qint64 listed : {qint64(bytes.size()), qint64(-1), qint64(0), qint64(bytes.size()) * 3 + 100}) {
+                if (large && listed == 0) continue;
+                SCOPED_TRACE(std::string(name) + ", " + cutting + ", listed " + std::to_string(listed));
+                expectSamePiecewiseAnswer(bytes, kAwkwardPaths[5], listed, cuts, expected);
+            }
+        }
+    }
+}
+
+// The text is given up to 4 MiB and not beyond: a piece that crosses the
+// limit, one that ends on it, and one more byte after it.
+TEST(DownloadAnswerPieces, TheTextLimitIsCrossedInAnyPiece) {
+    const qsizetype limit = kMaxTextFileBytes;
+    for (const qsizetype size : {limit - 1, limit, limit + 1, limit + 2, limit + 3}) {
+        QByteArray bytes(size, 'x');
+        bytes[size - 1] = '\xE9';
+        const QByteArray expected = TRVCommandServer::downloadAnswer(bytes, "/www/t.txt");
+        for (const std::vector<qsizetype> &cuts :
+             {std::vector<qsizetype>{limit - 2, 1, 1, 1, 1}, {limit}, {limit + 1}, {limit - 1, 5}, {4096, 4093}}) {
+            SCOPED_TRACE(std::to_string(size) + " cut at " + std::to_string(cuts.front()));
+            expectSamePiecewiseAnswer(bytes, "/www/t.txt", -1, cuts, expected);
+        }
+    }
+}
+
+// The largest download a call carries, in network-sized pieces, with the
+// listing's size and without it.
+TEST(DownloadAnswerPieces, LargestDownloadInPieces) {
+    std::mt19937 random(4039);
+    QByteArray bytes(32 * 1024 * 1024, Qt::Uninitialized);
+    for (char &byte : bytes) byte = static_cast<char>(random());
+    for (const qint64 listed : {qint64(bytes.size()), qint64(-1), qint64(1000)}) {
+        SCOPED_TRACE(listed);
+        expectSamePiecewiseAnswer(bytes, "/www/big.bin", listed, {1 << 20, 65535, 4 << 20, 1});
+    }
+}
+
+// Fixed seeds: hostile contents cut at random places, empty pieces among
+// them, with a right, missing or wrong listed size.
+TEST(DownloadAnswerFuzz, SameBytesForRandomPieces) {
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        std::mt19937 random(seed);
+        QByteArray bytes;
+        const bool noNul = random() % 2;
+        for (int i = int(random() % 3000); i > 0; --i) {
+            const char byte = kHostileBytes[random() % std::size(kHostileBytes)];
+            if (byte != '\0' || !noNul) bytes += byte;
+        }
+        std::vector<qsizetype> cuts;
+        for (int i = 1 + int(random() % 8); i > 0; --i) cuts.push_back(qsizetype(random() % (random() % 2 ? 5 : 700)));
+        if (std::all_of(cuts.begin(), cuts.end(), [](qsizetype cut) { return cut == 0; })) cuts.push_back(1);
+        const qint64 listed = random() % 3 == 0 ? -1 : qint64(random() % (2 * bytes.size() + 2));
+        SCOPED_TRACE(seed);
+        expectSamePiecewiseAnswer(bytes, "/www/f " + QString::number(seed), listed, cuts);
     }
 }
 

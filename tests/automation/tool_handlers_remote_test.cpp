@@ -516,6 +516,28 @@ TEST_P(ServerToolsTest, downloadsAnswerTextOnlyForText_andRefuseWhatNoCallCanCar
     }
 }
 
+// The listing said small, but the file grew past the limit afterwards: the
+// download stops once it passes the limit, and the same session goes on.
+TEST_P(ServerToolsTest, aFileThatGrewPastTheLimitAfterItsListingIsRefused_andTheSessionGoesOn) {
+    REQUIRE_TOOL_SERVER();
+    writeServerFile(work + "/grown.bin", "small");
+    writeServerFile(work + "/after.txt", "after");
+    const QString id = connectThroughTools(password);
+    ASSERT_TRUE(record("connections.connect", {{"id", id}}).ok());
+    ASSERT_TRUE(record("remote.list").ok());
+    const FileTransferClientPtr client = state->session().client();
+    writeServerFile(work + "/grown.bin", QByteArray(32 * 1024 * 1024 + 1, 'g'));
+
+    const QString path = work + "/grown.bin";
+    EXPECT_EQ(record("remote.download", {{"path", path}}).failure(),
+              std::make_pair(QString("failed"),
+                             "Couldn't download " + path + ". It is larger than 32 MB, the most a tool call can carry."));
+    const ToolAnswer a = record("remote.download", {{"path", work + "/after.txt"}});
+    EXPECT_EQ(a.object().value("text"), "after") << a;
+    EXPECT_EQ(state->session().client(), client) << "no reconnect";
+    EXPECT_TRUE(state->session().isConnected());
+}
+
 // Megabytes of Base64 both ways, byte for byte; over plain FTP the largest
 // file a call carries (the others move a smaller one, to keep the run short).
 TEST_P(ServerToolsTest, largeFilesGoUpAndComeBackWhole) {

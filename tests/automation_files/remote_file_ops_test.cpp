@@ -30,6 +30,8 @@ TEST_F(RemoteFileOpsTest, withoutAConnectionNothingGoesToTheServer) {
         {"create", [&] { return createRemoteFile(*state, "/www/a.html", "a"); }},
         {"write", [&] { return writeRemoteFile(*state, "a", "/www/a.html"); }},
         {"download", [&]() -> QCoro::Task<> { co_await downloadRemoteFile(*state, "/www/index.html"); }},
+        {"download in pieces",
+         [&]() -> QCoro::Task<> { co_await downloadRemoteFileInPieces(*state, "/www/index.html", [](const char *, qsizetype) { return true; }); }},
         {"delete", [&] { return deleteRemoteItem(*state, "/www/index.html", false); }},
     };
     for (const auto &[name, operation] : operations) {
@@ -85,6 +87,25 @@ TEST_F(RemoteFileOpsTest, aDownloadGivesTheServersBytes) {
     EXPECT_EQ(server->calls, QStringList({"download /www/img/raw.bin"}));
 }
 
+// A refused piece is no failure: the call says so, once, and nothing of the window changes.
+TEST_F(RemoteFileOpsTest, aRefusedPieceEndsTheDownloadWithoutAFailure) {
+    connect();
+    for (const bool take : {true, false}) {
+        SCOPED_TRACE(take);
+        server->calls.clear();
+        QByteArray taken;
+        const bool whole = runTask(downloadRemoteFileInPieces(*state, "/www/index.html", [&](const char *data, qsizetype size) {
+            if (take) taken.append(data, size);
+            return take;
+        }));
+        EXPECT_EQ(whole, take);
+        EXPECT_EQ(taken, take ? QByteArray("<h1>home</h1>") : QByteArray());
+        EXPECT_EQ(server->calls, QStringList({"download /www/index.html"}));
+    }
+    EXPECT_FALSE(state->status().statusMessage());
+    EXPECT_FALSE(state->status().errorMessage());
+}
+
 TEST_F(RemoteFileOpsTest, aFailedCallIsTriedOnceAndNamesPathAndReason) {
     connect();
     const TransferError lost = TransferError::connectionLost("POSIX ECONNRESET");
@@ -99,6 +120,7 @@ TEST_F(RemoteFileOpsTest, aFailedCallIsTriedOnceAndNamesPathAndReason) {
         {"create", [&] { return createRemoteFile(*state, "/www/a.html", "a"); }},
         {"upload", [&] { return writeRemoteFile(*state, "a", "/www/a.html"); }},
         {"download", [&]() -> QCoro::Task<> { co_await downloadRemoteFile(*state, "/www/a.html"); }},
+        {"download", [&]() -> QCoro::Task<> { co_await downloadRemoteFileInPieces(*state, "/www/a.html", [](const char *, qsizetype) { return true; }); }},
         {"delete", [&] { return deleteRemoteItem(*state, "/www/a.html", false); }},
     };
     for (const Row &row : rows) {
@@ -182,6 +204,8 @@ TEST_F(RemoteFileOpsTest, aWindowThatClosesWhileTheServerWorksEndsTheOperation) 
         {"create", [](AppState &w) { return createRemoteFile(w, "/www/a.html", "a"); }},
         {"write", [](AppState &w) { return writeRemoteFile(w, "a", "/www/a.html"); }},
         {"download", [](AppState &w) -> QCoro::Task<> { co_await downloadRemoteFile(w, "/www/index.html"); }},
+        {"download in pieces",
+         [](AppState &w) -> QCoro::Task<> { co_await downloadRemoteFileInPieces(w, "/www/index.html", [](const char *, qsizetype) { return true; }); }},
         {"delete", [](AppState &w) { return deleteRemoteItem(w, "/www/index.html", false); }},
     };
     for (const Row &row : rows) {

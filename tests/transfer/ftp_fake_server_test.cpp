@@ -24,6 +24,8 @@
 
 #include <functional>
 #include <map>
+#include <optional>
+#include <vector>
 
 #include <sys/socket.h>
 
@@ -179,6 +181,20 @@ protected:
     template <typename T>
     TransferError failureOf(QCoro::Task<T> task) {
         return expectFailure(std::move(task), "the operation succeeded");
+    }
+
+    // RETR sends megabytes of 'd' and answers 426 once the client closes the data connection.
+    void scriptDownloadAbortedByTheClient() {
+        server.script["RETR"] = [&](const QString &) {
+            server.reply("150 Opening\r\n");
+            server.withData([&](QTcpSocket *s) {
+                s->write(QByteArray(4 * 1024 * 1024, 'd'));
+                QObject::connect(s, &QTcpSocket::disconnected, s, [&] {
+                    server.dataSocket = nullptr;
+                    server.reply("426 Transfer aborted\r\n");
+                });
+            });
+        };
     }
 
     FakeFTPServer server;
@@ -435,16 +451,7 @@ private:
 };
 
 TEST_F(FTPFakeServerTest, aStreamedDownloadStopsWhenTheLocalFileRefusesBytes) {
-    server.script["RETR"] = [&](const QString &) {
-        server.reply("150 Opening\r\n");
-        server.withData([&](QTcpSocket *s) {
-            s->write(QByteArray(4 * 1024 * 1024, 'd'));
-            QObject::connect(s, &QTcpSocket::disconnected, s, [&] {
-                server.dataSocket = nullptr;
-                server.reply("426 Transfer aborted\r\n");
-            });
-        });
-    };
+    scriptDownloadAbortedByTheClient();
     connectClient();
     FullDevice device(1000);
     const TransferError error = failureOf(client->downloadTo("/f", &device));
@@ -454,6 +461,124 @@ TEST_F(FTPFakeServerTest, aStreamedDownloadStopsWhenTheLocalFileRefusesBytes) {
     // The 426 was read as the owed reply: the session goes on.
     EXPECT_TRUE(client->session().isConnected());
     EXPECT_EQ(runTask(client->currentDirectory()), "/home/u");
+}
+
+// The file in pieces; the pieces joined.
+QCoro::Task<QByteArray> joinedPieces(FTPClient &client, QString path) {
+    QByteArray joined;
+    const bool whole = co_await client.downloadInPieces(std::move(path), [&joined](const char *data, qsizetype size) {
+        joined.append(data, size);
+        return true;
+    });
+    EXPECT_TRUE(whole);
+    co_return joined;
+}
+
+// A server that goes wrong in the middle of a download: the download in
+// pieces fails as the whole one does, and leaves the session as it does.
+TEST(FTPPiecesTest, aFailingServerFailsPiecesAsItFailsTheWholeDownload) {
+    struct Row {
+        const char *name;
+        std::function<void(FakeFTPServer &)> retr;
+    };
+    const auto partThen = [](std::function<void(FakeFTPServer &, QTcpSocket *)> then) {
+        return [then](FakeFTPServer &server) {
+            server.script["RETR"] = [&server, then](const QString &) {
+                server.reply("150 Opening\r\n");
+                server.withData([&server, then](QTcpSocket *s) {
+                    s->write(QByteArray(300 * 1024, 'p'));
+                    then(server, s);
+                });
+            };
+        };
+    };
+    const std::vector<Row> rows = {
+        {"426 after part", partThen([](FakeFTPServer &server, QTcpSocket *s) {
+             s->abort();
+             server.dataSocket = nullptr;
+             server.reply("426 Connection closed; transfer aborted.\r\n");
+         })},
+        {"reset after part", partThen([](FakeFTPServer &server, QTcpSocket *s) {
+             s->flush();
+             const linger reset{1, 0};
+             setsockopt(static_cast<int>(s->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+             s->abort();
+             server.dataSocket = nullptr;
+             server.reply("426 Connection reset.\r\n");
+         })},
+        {"stall after part", partThen([](FakeFTPServer &, QTcpSocket *) {})},
+        {"stall, then 426 once closed", partThen([](FakeFTPServer &server, QTcpSocket *s) {
+             QObject::connect(s, &QTcpSocket::disconnected, s, [&server] { server.reply("426 Aborted\r\n"); });
+         })},
+        {"control lost after part", partThen([](FakeFTPServer &server, QTcpSocket *s) {
+             s->disconnectFromHost();
+             server.dataSocket = nullptr;
+             server.client->abort();
+         })},
+        {"nothing sent", [](FakeFTPServer &server) {
+             server.script["RETR"] = [&server](const QString &) { server.reply("150 Opening\r\n"); };
+         }},
+        {"refused", [](FakeFTPServer &server) {
+             server.script["RETR"] = [&server](const QString &) { server.reply("550 No such file\r\n"); };
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::optional<TransferError> failures[2];
+        bool connected[2] = {};
+        for (int pieces = 0; pieces < 2; ++pieces) {
+            FakeFTPServer server;
+            row.retr(server);
+            auto client = std::make_shared<FTPClient>();
+            client->session().setTimeouts(shortTimeouts());
+            runTask(client->connect(server.config(), "secret"));
+            failures[pieces] = failureOf(pieces ? joinedPieces(*client, "/f") : client->download("/f"));
+            connected[pieces] = client->session().isConnected();
+            runTask(client->disconnect());
+        }
+        ASSERT_TRUE(failures[0]);
+        ASSERT_TRUE(failures[1]);
+        EXPECT_EQ(*failures[1], *failures[0]);
+        EXPECT_EQ(failures[1]->userText(), failures[0]->userText());
+        EXPECT_EQ(connected[1], connected[0]);
+    }
+}
+
+TEST_F(FTPFakeServerTest, piecesJoinedAreTheWholeDownload) {
+    QByteArray bytes(3 * 1024 * 1024 + 7, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 131 / 7);
+    server.script["RETR"] = [&](const QString &) {
+        server.reply("150 Opening\r\n");
+        server.withData([&](QTcpSocket *s) {
+            s->write(bytes);
+            s->disconnectFromHost();
+            server.dataSocket = nullptr;
+            server.reply("226 Sent\r\n");
+        });
+    };
+    connectClient();
+    EXPECT_TRUE(runTask(joinedPieces(*client, "/f")) == bytes);
+    EXPECT_TRUE(runTask(joinedPieces(*client, "/f")) == runTask(client->download("/f")));
+}
+
+// A taker that wants no more stops the download: the data connection is
+// closed, the reply to that is read, and the session goes on.
+TEST_F(FTPFakeServerTest, aRefusedPieceStopsTheDownloadAndTheSessionGoesOn) {
+    scriptDownloadAbortedByTheClient();
+    connectClient();
+    QByteArray taken;
+    int refusals = 0;
+    const bool whole = runTask(client->downloadInPieces("/f", [&](const char *data, qsizetype size) {
+        if (taken.size() + size > 1000) return ++refusals, false;
+        taken.append(data, size);
+        return true;
+    }));
+    EXPECT_FALSE(whole);
+    EXPECT_EQ(refusals, 1);
+    EXPECT_EQ(taken, QByteArray(taken.size(), 'd'));
+    EXPECT_TRUE(client->session().isConnected());
+    EXPECT_EQ(runTask(client->currentDirectory()), "/home/u");
+    EXPECT_EQ(server.verbs().count("RETR"), 1);
 }
 
 TEST_F(FTPFakeServerTest, aDataConnectionDroppedDuringAnUpload) {
