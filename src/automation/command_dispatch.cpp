@@ -63,26 +63,11 @@ const WrittenTool kWrittenTools[] = {
     {"remote.download", &TRVCommandServer::writeDownloadAnswer},
 };
 
-// The tools that decode "contentBase64" straight from the request's body.
+// A tool that decodes "contentBase64" straight from the request's body when
+// the call left it there (see readCallBody), and from its arguments otherwise.
 using RawTextHandler = QCoro::Task<QJsonValue> (TRVCommandServer::*)(QJsonObject, std::optional<QByteArrayView>);
 
-struct RawTextTool {
-    const char *name;
-    RawTextHandler handler;
-};
-
-const RawTextTool kRawTextTools[] = {
-    {"remote.upload", &TRVCommandServer::uploadRemote},
-    {"remote.createFile", &TRVCommandServer::createRemote},
-};
-
 const QLatin1String kRawTextMember("contentBase64");
-
-const RawTextTool *rawTextTool(QStringView name) {
-    for (const RawTextTool &tool : kRawTextTools)
-        if (name == QLatin1String(tool.name)) return &tool;
-    return nullptr;
-}
 
 template <RawTextHandler handler>
 QCoro::Task<QJsonValue> parsedTextHandler(TRVCommandServer &server, const QJsonObject &arguments) {
@@ -91,8 +76,14 @@ QCoro::Task<QJsonValue> parsedTextHandler(TRVCommandServer &server, const QJsonO
 
 struct CoreTool {
     const char *name;
-    CoreHandler handler; // null until the tool's handler lands
+    CoreHandler handler;             // null until the tool's handler lands
+    RawTextHandler rawText = nullptr; // set for a tool that takes "contentBase64" raw
 };
+
+template <RawTextHandler handler>
+constexpr CoreTool rawTextTool(const char *name) {
+    return {name, parsedTextHandler<handler>, handler};
+}
 
 // The core tools in dispatch order.
 const CoreTool kCoreTools[] = {
@@ -109,8 +100,8 @@ const CoreTool kCoreTools[] = {
     {"remote.list", serverHandler<&TRVCommandServer::listRemoteFolder>},
     {"remote.refresh", serverHandler<&TRVCommandServer::refreshRemote>},
     {"remote.download", serverHandler<&TRVCommandServer::downloadRemote>},
-    {"remote.upload", parsedTextHandler<&TRVCommandServer::uploadRemote>},
-    {"remote.createFile", parsedTextHandler<&TRVCommandServer::createRemote>},
+    rawTextTool<&TRVCommandServer::uploadRemote>("remote.upload"),
+    rawTextTool<&TRVCommandServer::createRemote>("remote.createFile"),
     {"remote.mkdir", serverHandler<&TRVCommandServer::makeRemoteFolder>},
     {"remote.rmdir", serverHandler<&TRVCommandServer::removeRemoteFolder>},
     {"remote.delete", serverHandler<&TRVCommandServer::deleteRemoteFile>},
@@ -154,6 +145,13 @@ const CoreTool kCoreTools[] = {
     {"prefs.clearAIKey", serverHandler<&TRVCommandServer::clearAIKey>},
     {"log.read", serverHandler<&TRVCommandServer::readLog>},
 };
+
+// The raw-text handler of the tool of that name; null for every other tool.
+RawTextHandler rawTextHandler(QStringView name) {
+    for (const CoreTool &tool : kCoreTools)
+        if (tool.rawText && name == QLatin1String(tool.name)) return tool.rawText;
+    return nullptr;
+}
 
 using ServerGroupHandler = QCoro::Task<std::optional<QJsonValue>> (TRVCommandServer::*)(QString, QJsonObject);
 
@@ -248,23 +246,17 @@ QCoro::Task<QJsonValue> TRVCommandServer::runTool(QString name, QJsonObject argu
 }
 
 bool TRVCommandServer::takesRawArgument(QStringView tool, QStringView member) {
-    return member == kRawTextMember && rawTextTool(tool);
+    return member == kRawTextMember && rawTextHandler(tool);
 }
 
 QCoro::Task<TRVCommandServer::ToolAnswer> TRVCommandServer::answerTool(QString name, QJsonObject arguments,
                                                                       QList<TRVRawArgument> raw) {
     Q_ASSERT(QThread::currentThread() == thread());
     ToolAnswer answer;
-    // What the tool doesn't take raw goes back into its arguments.
-    std::optional<QByteArrayView> rawText;
-    for (const TRVRawArgument &argument : raw) {
-        if (takesRawArgument(name, argument.name))
-            rawText = argument.text;
-        else
-            arguments.insert(argument.name, QString::fromLatin1(argument.text));
-    }
-    if (rawText) {
-        answer.value = co_await (this->*rawTextTool(name)->handler)(std::move(arguments), rawText);
+    // readCallBody leaves raw only what takesRawArgument allows: the tool's one contentBase64.
+    if (!raw.isEmpty()) {
+        Q_ASSERT(raw.size() == 1 && takesRawArgument(name, raw.front().name));
+        answer.value = co_await (this->*rawTextHandler(name))(std::move(arguments), raw.front().text);
         co_return answer;
     }
     const auto written = std::find_if(std::begin(kWrittenTools), std::end(kWrittenTools),
