@@ -75,15 +75,6 @@ QCoro::Task<> createRemoteFile(AppState &window, QString path, QByteArray bytes)
     co_await window_access::listServerFolderIntoTree(*self, parent);
 }
 
-QCoro::Task<QByteArray> downloadRemoteFile(AppState &window, QString path) {
-    QByteArray bytes;
-    co_await downloadRemoteFileInPieces(window, std::move(path), [&bytes](const char *data, qsizetype size) {
-        bytes.append(data, size);
-        return true;
-    });
-    co_return bytes;
-}
-
 QCoro::Task<bool> downloadRemoteFileInPieces(AppState &window, QString path, FileTransferClient::PieceTaker take) {
     const FileTransferClientPtr client = requireClient(window);
     QPointer<AppState> self(&window);

@@ -23,10 +23,9 @@ class AppState;
 // the name (the server isn't asked then). Afterwards the folder is expanded
 // and listed again.
 QCoro::Task<> createRemoteFile(AppState &window, QString path, QByteArray bytes);
-// The file's bytes as the server sent them. Nothing of the window changes.
-QCoro::Task<QByteArray> downloadRemoteFile(AppState &window, QString path);
-// The file handed to `take` piece by piece as it arrives; false when `take`
-// refused a piece, which stopped the transfer (not a failure).
+// The file handed to `take` piece by piece as it arrives, as the server sent
+// it; false when `take` refused a piece, which stopped the transfer (not a
+// failure). Nothing of the window changes.
 QCoro::Task<bool> downloadRemoteFileInPieces(AppState &window, QString path, FileTransferClient::PieceTaker take);
 // Uploads the bytes over the file or as a new one; lists the folder again
 // only when the window holds a listing of it.

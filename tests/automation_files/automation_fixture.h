@@ -35,6 +35,17 @@ inline const char *fileOpCaseName(TRVFileOpError::Case c) {
 }
 inline void PrintTo(TRVFileOpError::Case c, std::ostream *os) { *os << fileOpCaseName(c); }
 
+// A server file read through downloadRemoteFileInPieces, its pieces joined.
+inline QCoro::Task<QByteArray> downloadJoined(AppState &window, QString path) {
+    QByteArray bytes;
+    const bool whole = co_await downloadRemoteFileInPieces(window, std::move(path), [&bytes](const char *data, qsizetype size) {
+        bytes.append(data, size);
+        return true;
+    });
+    EXPECT_TRUE(whole) << "every piece was taken";
+    co_return bytes;
+}
+
 // Every entry below a folder (links not followed) with its size and bytes,
 // so a test can tell that nothing there changed.
 inline QStringList snapshotOf(const QString &folder) {

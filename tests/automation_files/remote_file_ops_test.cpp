@@ -29,7 +29,6 @@ TEST_F(RemoteFileOpsTest, withoutAConnectionNothingGoesToTheServer) {
     const std::vector<std::pair<const char *, std::function<QCoro::Task<>()>>> operations = {
         {"create", [&] { return createRemoteFile(*state, "/www/a.html", "a"); }},
         {"write", [&] { return writeRemoteFile(*state, "a", "/www/a.html"); }},
-        {"download", [&]() -> QCoro::Task<> { co_await downloadRemoteFile(*state, "/www/index.html"); }},
         {"download in pieces",
          [&]() -> QCoro::Task<> { co_await downloadRemoteFileInPieces(*state, "/www/index.html", [](const char *, qsizetype) { return true; }); }},
         {"delete", [&] { return deleteRemoteItem(*state, "/www/index.html", false); }},
@@ -83,7 +82,7 @@ TEST_F(RemoteFileOpsTest, aDownloadGivesTheServersBytes) {
     QByteArray bytes;
     for (int i = 0; i < 256; ++i) bytes.append(char(i));
     server->addFile("/www/img/raw.bin", bytes);
-    EXPECT_EQ(runTask(downloadRemoteFile(*state, "/www/img/raw.bin")), bytes);
+    EXPECT_EQ(runTask(downloadJoined(*state, "/www/img/raw.bin")), bytes);
     EXPECT_EQ(server->calls, QStringList({"download /www/img/raw.bin"}));
 }
 
@@ -119,7 +118,6 @@ TEST_F(RemoteFileOpsTest, aFailedCallIsTriedOnceAndNamesPathAndReason) {
     const std::vector<Row> rows = {
         {"create", [&] { return createRemoteFile(*state, "/www/a.html", "a"); }},
         {"upload", [&] { return writeRemoteFile(*state, "a", "/www/a.html"); }},
-        {"download", [&]() -> QCoro::Task<> { co_await downloadRemoteFile(*state, "/www/a.html"); }},
         {"download", [&]() -> QCoro::Task<> { co_await downloadRemoteFileInPieces(*state, "/www/a.html", [](const char *, qsizetype) { return true; }); }},
         {"delete", [&] { return deleteRemoteItem(*state, "/www/a.html", false); }},
     };
@@ -203,7 +201,6 @@ TEST_F(RemoteFileOpsTest, aWindowThatClosesWhileTheServerWorksEndsTheOperation) 
     const std::vector<Row> rows = {
         {"create", [](AppState &w) { return createRemoteFile(w, "/www/a.html", "a"); }},
         {"write", [](AppState &w) { return writeRemoteFile(w, "a", "/www/a.html"); }},
-        {"download", [](AppState &w) -> QCoro::Task<> { co_await downloadRemoteFile(w, "/www/index.html"); }},
         {"download in pieces",
          [](AppState &w) -> QCoro::Task<> { co_await downloadRemoteFileInPieces(w, "/www/index.html", [](const char *, qsizetype) { return true; }); }},
         {"delete", [](AppState &w) { return deleteRemoteItem(w, "/www/index.html", false); }},

@@ -76,7 +76,7 @@ TEST_P(RemoteServersTest, aBinaryDownloadIsTheServersBytes) {
     bytes.replace(0, 4, QByteArray("\r\n\0\n", 4));
     writeServerFile(work + "/raw.bin", bytes);
     ASSERT_TRUE(connectToServer());
-    const QByteArray downloaded = runTask(downloadRemoteFile(*state, work + "/raw.bin"));
+    const QByteArray downloaded = runTask(downloadJoined(*state, work + "/raw.bin"));
     writeFile(project + "/raw.bin", downloaded);
     QProcess cmp;
     cmp.start("cmp", {work + "/raw.bin", project + "/raw.bin"});
@@ -165,7 +165,7 @@ TEST_P(RemoteServersTest, pathsTheProtocolCantCarryAreRefusedByTheClientWithTheC
         const std::vector<std::pair<QString, std::function<QCoro::Task<>()>>> operations = {
             {"create", [&] { return createRemoteFile(*state, path, "x"); }},
             {"upload", [&] { return writeRemoteFile(*state, "x", path); }},
-            {"download", [&]() -> QCoro::Task<> { co_await downloadRemoteFile(*state, path); }},
+            {"download", [&]() -> QCoro::Task<> { co_await downloadJoined(*state, path); }},
             {"delete", [&] { return deleteRemoteItem(*state, path, false); }},
         };
         for (const auto &[verb, operation] : operations) {
