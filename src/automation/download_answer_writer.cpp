@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr char kEncodingAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kAnswerHead[] = R"({"ok":true,"result":{"contentBase64":")";
 constexpr qsizetype kAnswerHeadSize = sizeof kAnswerHead - 1;
 // The least room taken at a time while the body grows.
@@ -24,10 +23,10 @@ qint64 encodedSize(qint64 bytes) { return (bytes + 2) / 3 * 4; }
 char *writeGroups(char *out, const unsigned char *in, qsizetype groups) {
     for (const unsigned char *end = in + 3 * groups; in < end; in += 3) {
         const quint32 bits = quint32(in[0]) << 16 | quint32(in[1]) << 8 | in[2];
-        out[0] = kEncodingAlphabet[bits >> 18];
-        out[1] = kEncodingAlphabet[(bits >> 12) & 0x3F];
-        out[2] = kEncodingAlphabet[(bits >> 6) & 0x3F];
-        out[3] = kEncodingAlphabet[bits & 0x3F];
+        out[0] = kBase64Alphabet[bits >> 18];
+        out[1] = kBase64Alphabet[(bits >> 12) & 0x3F];
+        out[2] = kBase64Alphabet[(bits >> 6) & 0x3F];
+        out[3] = kBase64Alphabet[bits & 0x3F];
         out += 4;
     }
     return out;
@@ -37,9 +36,9 @@ char *writeGroups(char *out, const unsigned char *in, qsizetype groups) {
 char *writeTail(char *out, const unsigned char *in, qsizetype rest) {
     if (rest <= 0) return out;
     const quint32 bits = quint32(in[0]) << 16 | (rest == 2 ? quint32(in[1]) << 8 : 0);
-    out[0] = kEncodingAlphabet[bits >> 18];
-    out[1] = kEncodingAlphabet[(bits >> 12) & 0x3F];
-    out[2] = rest == 2 ? kEncodingAlphabet[(bits >> 6) & 0x3F] : '=';
+    out[0] = kBase64Alphabet[bits >> 18];
+    out[1] = kBase64Alphabet[(bits >> 12) & 0x3F];
+    out[2] = rest == 2 ? kBase64Alphabet[(bits >> 6) & 0x3F] : '=';
     out[3] = '=';
     return out + 4;
 }

@@ -34,5 +34,8 @@ private:
     bool m_keepsRaw = true;
 };
 
+// The standard Base64 alphabet: what writeBase64 writes, and uploads decode.
+inline constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 // Writes the bytes' standard Base64 at `out`, padded; returns where it ends.
 char *writeBase64(char *out, const char *bytes, qsizetype size);

@@ -59,8 +59,6 @@ QJsonObject listingItem(const RemoteFile &entry) {
     return item;
 }
 
-constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 // Each byte's value in the standard Base64 alphabet; 0x80 for every other byte ("=" too).
 constexpr std::array<quint8, 256> kBase64Values = [] {
     std::array<quint8, 256> values{};
