@@ -17,8 +17,6 @@ namespace {
 
 // The most memory reserved ahead for an answer's body.
 constexpr qlonglong kMaxBodyReserve = 64 * 1024 * 1024;
-// The smallest body a watcher follows while it arrives.
-constexpr qlonglong kWatchedBodyMinimum = 1024 * 1024;
 
 bool isLineSafe(const QByteArray &text) { return !text.contains('\r') && !text.contains('\n'); }
 
@@ -71,7 +69,6 @@ public:
     }
 
     ~HttpExchange() override {
-        stopWatching();
         if (!m_finished) {
             m_finished = true;
             closeSocket();
@@ -157,7 +154,6 @@ private:
             m_body.resize(at + available);
             const qint64 n = m_socket->read(m_body.data() + at, available);
             m_body.resize(at + std::max<qint64>(n, 0));
-            if (m_watching) m_request.watcher->arrived(m_body.size());
             return;
         }
         const qsizetype at = m_buffer.size();
@@ -222,21 +218,11 @@ private:
             parseChunks();
         } else if (hasSizedBody() && m_body.size() >= m_bodyLength) {
             // The body is handed on in the buffer it arrived in.
-            if (m_watching) {
-                m_watching = false;
-                m_request.watcher->complete(m_body);
-            }
             succeed(std::move(m_body));
         }
     }
 
     bool hasSizedBody() const { return m_headersDone && !m_chunked && m_bodyLength >= 0; }
-
-    void stopWatching() {
-        if (!m_watching) return;
-        m_watching = false;
-        m_request.watcher->abandon();
-    }
 
     // Reads the status line and headers; false while they are incomplete.
     bool parseHead() {
@@ -295,12 +281,6 @@ private:
         m_body.append(m_buffer.constData() + m_bodyStart,
                       std::min<qlonglong>(m_buffer.size() - m_bodyStart, m_bodyLength));
         m_buffer.clear();
-        if (m_request.watcher && *status >= 200 && *status <= 299 && m_bodyLength >= kWatchedBodyMinimum &&
-            m_bodyLength <= m_body.capacity()) {
-            m_watching = true;
-            m_request.watcher->begin(m_body.constData(), m_bodyLength);
-            m_request.watcher->arrived(m_body.size());
-        }
         return true;
     }
 
@@ -348,7 +328,6 @@ private:
 
     void finish() {
         if (m_finished) return;
-        stopWatching();
         m_finished = true;
         closeSocket();
         if (m_started) m_client->release();
@@ -380,7 +359,6 @@ private:
     bool m_headersDone = false;
     bool m_chunked = false;
     bool m_finished = false;
-    bool m_watching = false; // the watcher follows m_body
 };
 
 HttpClient::HttpClient(int maxConnections, QObject *parent) : QObject(parent), m_max(maxConnections) {}
