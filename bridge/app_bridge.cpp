@@ -117,7 +117,7 @@ QCoro::Task<QByteArray> AppBridge::request(int port, QString path, std::optional
     request.port = static_cast<quint16>(port);
     request.path = path.toUtf8();
     request.method = body ? "POST" : "GET";
-    if (body) request.bodyParts = std::move(*body);
+    if (body) request.body = std::move(*body);
     request.timeout = std::chrono::milliseconds(static_cast<qint64>(timeoutSeconds * 1000));
     applyHeaders(request);
 

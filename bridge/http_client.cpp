@@ -21,8 +21,8 @@ constexpr qlonglong kMaxBodyReserve = 64 * 1024 * 1024;
 bool isLineSafe(const QByteArray &text) { return !text.contains('\r') && !text.contains('\n'); }
 
 qsizetype bodySize(const HttpRequest &request) {
-    qsizetype size = request.body.size();
-    for (const QByteArray &part : request.bodyParts) size += part.size();
+    qsizetype size = 0;
+    for (const QByteArray &part : request.body) size += part.size();
     return size;
 }
 
@@ -122,24 +122,17 @@ private:
     void writeBody() {
         constexpr qsizetype slice = 1024 * 1024;
         while (m_socket->bytesToWrite() < slice) {
-            const QByteArray *part = bodyPart(m_partSending);
-            if (!part) return;
-            if (m_bodySent == part->size()) {
+            if (m_partSending >= m_request.body.size()) return;
+            const QByteArray &part = m_request.body.at(m_partSending);
+            if (m_bodySent == part.size()) {
                 ++m_partSending;
                 m_bodySent = 0;
                 continue;
             }
-            const qsizetype n = std::min(slice, part->size() - m_bodySent);
-            m_socket->write(part->constData() + m_bodySent, n);
+            const qsizetype n = std::min(slice, part.size() - m_bodySent);
+            m_socket->write(part.constData() + m_bodySent, n);
             m_bodySent += n;
         }
-    }
-
-    // `body`, then the parts; nullptr past the last.
-    const QByteArray *bodyPart(qsizetype index) const {
-        if (index == 0) return &m_request.body;
-        if (index <= m_request.bodyParts.size()) return &m_request.bodyParts.at(index - 1);
-        return nullptr;
     }
 
     // Reads what has arrived straight onto the end of the buffer, or of the
@@ -352,7 +345,7 @@ private:
     qlonglong m_bodyLength = -1;
     qsizetype m_bodyStart = 0;
     qsizetype m_chunkPos = 0;
-    qsizetype m_partSending = 0; // see bodyPart()
+    qsizetype m_partSending = 0; // index in the request's body
     qsizetype m_bodySent = 0;    // of that part
     bool m_started = false;
     bool m_connected = false;

@@ -20,10 +20,10 @@ struct HttpRequest {
     QByteArray method = "GET";
     QByteArray path = "/";
     QList<std::pair<QByteArray, QByteArray>> headers;
-    QByteArray body; // sent with its Content-Length when the method is POST
-    // Sent after `body` as they are, each from where it lies: a large body
-    // goes out without being put together first.
-    QList<QByteArray> bodyParts;
+    // Sent with its Content-Length when the method is POST, one part after
+    // the other, each from where it lies: a large body goes out without
+    // being put together first.
+    QList<QByteArray> body;
     // Bounds the whole exchange, from the moment it is sent (waiting for a
     // free connection included) to the last byte of the answer.
     std::chrono::milliseconds timeout{15000};

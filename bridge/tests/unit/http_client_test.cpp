@@ -84,7 +84,7 @@ TEST(HttpClient, SendsTheRequestLineHostAndBody) {
     HttpRequest request = requestTo(server.port());
     request.method = "POST";
     request.path = "/mcp/call";
-    request.body = R"({"tool":"echo"})";
+    request.body = {R"({"tool":"echo"})"};
     request.headers = {{"X-TRV-MCP", "c"}, {"X-Bad", "a\r\nInjected: 1"}};
     runTask(client.send(request));
     ASSERT_EQ(server.requests().size(), 1);
@@ -210,7 +210,7 @@ TEST_P(ToolCallBody, GoesOutAsTheOneBuiltWhole) {
     HttpClient client;
     HttpRequest request = requestTo(server.port());
     request.method = "POST";
-    request.bodyParts = AppBridge::toolCallBodyParts(GetParam().tool, GetParam().arguments);
+    request.body = AppBridge::toolCallBodyParts(GetParam().tool, GetParam().arguments);
     runTask(client.send(request));
     const QByteArray built = AppBridge::toolCallBody(GetParam().tool, GetParam().arguments);
     ASSERT_EQ(server.requests().size(), 1);
@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
         ToolBodyCase{"SlicesAcrossParts", "echo", bytesOf(3 * 1024 * 1024 + 5, 7)}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// Fixed seeds: any body and parts, empty ones and ones around the 1 MiB
+// Fixed seeds: any parts, empty ones and ones around the 1 MiB
 // slice, arrive as their concatenation.
 TEST(HttpClient, FuzzBodyPartsArriveInOrder) {
     FixtureServer server(always(FixtureReply::json(200, {})));
@@ -250,11 +250,11 @@ TEST(HttpClient, FuzzBodyPartsArriveInOrder) {
             default: return qsizetype(random() % (1536 * 1024));
             }
         };
-        request.body = bytesOf(size(), seed);
-        QByteArray expected = request.body;
+        request.body = {bytesOf(size(), seed)};
+        QByteArray expected = request.body.first();
         for (int n = static_cast<int>(random() % 5); n > 0; --n) {
-            request.bodyParts.append(bytesOf(size(), seed * 100 + n));
-            expected += request.bodyParts.last();
+            request.body.append(bytesOf(size(), seed * 100 + n));
+            expected += request.body.last();
         }
         runTask(client.send(request));
         ASSERT_EQ(server.requests().size(), qsizetype(seed));
