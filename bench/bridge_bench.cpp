@@ -89,7 +89,7 @@ Stats runDirect(quint16 port, int calls, int inFlight) {
             request.port = p;
             request.method = "POST";
             request.path = "/mcp/call";
-            request.body = kCallBody;
+            request.body = {kCallBody};
             request.headers = {{"X-TRV-MCP", "c"}, {"Content-Type", "application/json"}, {"Accept", "application/json"}};
             request.timeout = std::chrono::seconds(60);
             QElapsedTimer t;

@@ -109,7 +109,7 @@ QJsonObject AppBridge::answerObject(const QByteArray &body) {
 }
 
 QCoro::Task<QByteArray> AppBridge::request(int port, QString path, std::optional<Body> body,
-                                            double timeoutSeconds, std::shared_ptr<HttpBodyWatcher> watcher) {
+                                            double timeoutSeconds) {
     if (port < 1 || port > 65535 || !path.startsWith(QLatin1Char('/')))
         throw BridgeError::invalidResponse(QStringLiteral("invalid endpoint URL"));
 
@@ -117,8 +117,7 @@ QCoro::Task<QByteArray> AppBridge::request(int port, QString path, std::optional
     request.port = static_cast<quint16>(port);
     request.path = path.toUtf8();
     request.method = body ? "POST" : "GET";
-    if (body) request.bodyParts = std::move(*body);
-    request.watcher = std::move(watcher);
+    if (body) request.body = std::move(*body);
     request.timeout = std::chrono::milliseconds(static_cast<qint64>(timeoutSeconds * 1000));
     applyHeaders(request);
 
@@ -208,11 +207,11 @@ QString AppBridge::portSearchDetail() {
 }
 
 QCoro::Task<QByteArray> AppBridge::requestWithRetry(QString path, std::optional<Body> body,
-                                                     double timeoutSeconds, std::shared_ptr<HttpBodyWatcher> watcher) {
+                                                     double timeoutSeconds) {
     std::optional<BridgeError> first;
     try {
         const int port = co_await resolvePort();
-        co_return co_await request(port, path, body, timeoutSeconds, watcher);
+        co_return co_await request(port, path, body, timeoutSeconds);
     } catch (const BridgeError &error) {
         if (error.errorCase() != BridgeError::Case::connectionRefused) throw;
         first = error;
@@ -225,7 +224,7 @@ QCoro::Task<QByteArray> AppBridge::requestWithRetry(QString path, std::optional<
     std::optional<BridgeError> second;
     try {
         const int port = co_await resolvePort();
-        co_return co_await request(port, path, body, timeoutSeconds, watcher);
+        co_return co_await request(port, path, body, timeoutSeconds);
     } catch (const BridgeError &error) {
         if (error.errorCase() != BridgeError::Case::connectionRefused) throw;
         second = error;
@@ -235,17 +234,15 @@ QCoro::Task<QByteArray> AppBridge::requestWithRetry(QString path, std::optional<
     throw BridgeError::appUnreachable(portSearchDetail());
 }
 
-QCoro::Task<QByteArray> AppBridge::callTool(QString name, QJsonObject arguments,
-                                             std::shared_ptr<HttpBodyWatcher> watcher) {
+QCoro::Task<QByteArray> AppBridge::callTool(QString name, QJsonObject arguments) {
     const QJsonObject call{{QStringLiteral("tool"), name}, {QStringLiteral("arguments"), arguments}};
     Body body;
     body.append(QJsonDocument(call).toJson(QJsonDocument::Compact));
-    co_return co_await callTool(std::move(body), std::move(watcher));
+    co_return co_await callTool(std::move(body));
 }
 
-QCoro::Task<QByteArray> AppBridge::callTool(Body body, std::shared_ptr<HttpBodyWatcher> watcher) {
-    co_return co_await requestWithRetry(QStringLiteral("/mcp/call"), std::move(body), kToolCallTimeout,
-                                        std::move(watcher));
+QCoro::Task<QByteArray> AppBridge::callTool(Body body) {
+    co_return co_await requestWithRetry(QStringLiteral("/mcp/call"), std::move(body), kToolCallTimeout);
 }
 
 namespace {

@@ -8,7 +8,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <memory>
 #include <optional>
 
 // The automation handshake: a fixed marker both this bridge and the
@@ -31,20 +30,16 @@ public:
 
     // One exchange with the server on `port`: GET without a body, POST with
     // one. Returns the body of a 2xx answer as it came or throws BridgeError.
-    // `watcher` follows a large answer while it arrives.
-    QCoro::Task<QByteArray> request(int port, QString path, std::optional<Body> body, double timeoutSeconds,
-                                    std::shared_ptr<HttpBodyWatcher> watcher = {});
+    QCoro::Task<QByteArray> request(int port, QString path, std::optional<Body> body, double timeoutSeconds);
 
     // request() on the resolved port, once more after a refused connection.
-    QCoro::Task<QByteArray> requestWithRetry(QString path, std::optional<Body> body, double timeoutSeconds,
-                                             std::shared_ptr<HttpBodyWatcher> watcher = {});
+    QCoro::Task<QByteArray> requestWithRetry(QString path, std::optional<Body> body, double timeoutSeconds);
 
     // Runs a tool in the application: POST /mcp/call, 60 seconds. Returns
     // the answer's body as it came.
-    QCoro::Task<QByteArray> callTool(QString name, QJsonObject arguments,
-                                     std::shared_ptr<HttpBodyWatcher> watcher = {});
+    QCoro::Task<QByteArray> callTool(QString name, QJsonObject arguments);
     // The same with a body made by toolCallBody() or toolCallBodyParts().
-    QCoro::Task<QByteArray> callTool(Body body, std::shared_ptr<HttpBodyWatcher> watcher = {});
+    QCoro::Task<QByteArray> callTool(Body body);
     // {"arguments":…,"tool":…} with the arguments' JSON text as it is.
     static QByteArray toolCallBody(const QString &name, QByteArrayView argumentsJson);
     // The same bytes in three parts, the arguments not copied: the middle

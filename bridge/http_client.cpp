@@ -17,14 +17,12 @@ namespace {
 
 // The most memory reserved ahead for an answer's body.
 constexpr qlonglong kMaxBodyReserve = 64 * 1024 * 1024;
-// The smallest body a watcher follows while it arrives.
-constexpr qlonglong kWatchedBodyMinimum = 1024 * 1024;
 
 bool isLineSafe(const QByteArray &text) { return !text.contains('\r') && !text.contains('\n'); }
 
 qsizetype bodySize(const HttpRequest &request) {
-    qsizetype size = request.body.size();
-    for (const QByteArray &part : request.bodyParts) size += part.size();
+    qsizetype size = 0;
+    for (const QByteArray &part : request.body) size += part.size();
     return size;
 }
 
@@ -71,7 +69,6 @@ public:
     }
 
     ~HttpExchange() override {
-        stopWatching();
         if (!m_finished) {
             m_finished = true;
             closeSocket();
@@ -125,24 +122,17 @@ private:
     void writeBody() {
         constexpr qsizetype slice = 1024 * 1024;
         while (m_socket->bytesToWrite() < slice) {
-            const QByteArray *part = bodyPart(m_partSending);
-            if (!part) return;
-            if (m_bodySent == part->size()) {
+            if (m_partSending >= m_request.body.size()) return;
+            const QByteArray &part = m_request.body.at(m_partSending);
+            if (m_bodySent == part.size()) {
                 ++m_partSending;
                 m_bodySent = 0;
                 continue;
             }
-            const qsizetype n = std::min(slice, part->size() - m_bodySent);
-            m_socket->write(part->constData() + m_bodySent, n);
+            const qsizetype n = std::min(slice, part.size() - m_bodySent);
+            m_socket->write(part.constData() + m_bodySent, n);
             m_bodySent += n;
         }
-    }
-
-    // `body`, then the parts; nullptr past the last.
-    const QByteArray *bodyPart(qsizetype index) const {
-        if (index == 0) return &m_request.body;
-        if (index <= m_request.bodyParts.size()) return &m_request.bodyParts.at(index - 1);
-        return nullptr;
     }
 
     // Reads what has arrived straight onto the end of the buffer, or of the
@@ -157,7 +147,6 @@ private:
             m_body.resize(at + available);
             const qint64 n = m_socket->read(m_body.data() + at, available);
             m_body.resize(at + std::max<qint64>(n, 0));
-            if (m_watching) m_request.watcher->arrived(m_body.size());
             return;
         }
         const qsizetype at = m_buffer.size();
@@ -222,21 +211,11 @@ private:
             parseChunks();
         } else if (hasSizedBody() && m_body.size() >= m_bodyLength) {
             // The body is handed on in the buffer it arrived in.
-            if (m_watching) {
-                m_watching = false;
-                m_request.watcher->complete(m_body);
-            }
             succeed(std::move(m_body));
         }
     }
 
     bool hasSizedBody() const { return m_headersDone && !m_chunked && m_bodyLength >= 0; }
-
-    void stopWatching() {
-        if (!m_watching) return;
-        m_watching = false;
-        m_request.watcher->abandon();
-    }
 
     // Reads the status line and headers; false while they are incomplete.
     bool parseHead() {
@@ -295,12 +274,6 @@ private:
         m_body.append(m_buffer.constData() + m_bodyStart,
                       std::min<qlonglong>(m_buffer.size() - m_bodyStart, m_bodyLength));
         m_buffer.clear();
-        if (m_request.watcher && *status >= 200 && *status <= 299 && m_bodyLength >= kWatchedBodyMinimum &&
-            m_bodyLength <= m_body.capacity()) {
-            m_watching = true;
-            m_request.watcher->begin(m_body.constData(), m_bodyLength);
-            m_request.watcher->arrived(m_body.size());
-        }
         return true;
     }
 
@@ -348,7 +321,6 @@ private:
 
     void finish() {
         if (m_finished) return;
-        stopWatching();
         m_finished = true;
         closeSocket();
         if (m_started) m_client->release();
@@ -373,14 +345,13 @@ private:
     qlonglong m_bodyLength = -1;
     qsizetype m_bodyStart = 0;
     qsizetype m_chunkPos = 0;
-    qsizetype m_partSending = 0; // see bodyPart()
+    qsizetype m_partSending = 0; // index in the request's body
     qsizetype m_bodySent = 0;    // of that part
     bool m_started = false;
     bool m_connected = false;
     bool m_headersDone = false;
     bool m_chunked = false;
     bool m_finished = false;
-    bool m_watching = false; // the watcher follows m_body
 };
 
 HttpClient::HttpClient(int maxConnections, QObject *parent) : QObject(parent), m_max(maxConnections) {}

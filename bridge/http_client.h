@@ -10,26 +10,9 @@
 #include <chrono>
 #include <deque>
 #include <exception>
-#include <memory>
 #include <utility>
 
 class HttpExchange;
-
-// Follows the body of a 2xx answer with a Content-Length while it arrives,
-// for work that can start before its last byte (HttpRequest::watcher).
-class HttpBodyWatcher {
-public:
-    virtual ~HttpBodyWatcher() = default;
-    // The body will be `length` bytes at `data`, which stay where they are
-    // until complete() or abandon().
-    virtual void begin(const char *data, qsizetype length) = 0;
-    // The first `available` bytes are in.
-    virtual void arrived(qsizetype available) = 0;
-    // Every byte is in, held by `body` (the bytes given to begin()).
-    virtual void complete(const QByteArray &body) = 0;
-    // The body will not be complete; its bytes are about to go.
-    virtual void abandon() = 0;
-};
 
 // One HTTP/1.1 request to 127.0.0.1 on a connection of its own.
 struct HttpRequest {
@@ -37,17 +20,15 @@ struct HttpRequest {
     QByteArray method = "GET";
     QByteArray path = "/";
     QList<std::pair<QByteArray, QByteArray>> headers;
-    QByteArray body; // sent with its Content-Length when the method is POST
-    // Sent after `body` as they are, each from where it lies: a large body
-    // goes out without being put together first.
-    QList<QByteArray> bodyParts;
+    // Sent with its Content-Length when the method is POST, one part after
+    // the other, each from where it lies: a large body goes out without
+    // being put together first.
+    QList<QByteArray> body;
     // Bounds the whole exchange, from the moment it is sent (waiting for a
     // free connection included) to the last byte of the answer.
     std::chrono::milliseconds timeout{15000};
     // Finish as soon as the status line has arrived; the body is not read.
     bool statusOnly = false;
-    // Told about a large body as it arrives (from 1 MiB up).
-    std::shared_ptr<HttpBodyWatcher> watcher;
 };
 
 struct HttpResponse {

@@ -27,12 +27,14 @@ void adviseLargePages(char *data, qsizetype size) {
 namespace {
 
 constexpr qsizetype kKeptMinimum = 8 * 1024 * 1024;
+// Larger buffers (from huge lines) go back at once rather than sit idle.
+constexpr qsizetype kKeptMaximum = 128 * 1024 * 1024;
 constexpr int kKeptCount = 3;
-// Kept memory goes back when no large buffer has been used for this long.
-constexpr auto kKeptFor = std::chrono::seconds(10);
 
 std::mutex keptLock;
 QList<QByteArray> kept;
+// Kept memory goes back when no large buffer has been used for this long.
+std::chrono::milliseconds keptFor = std::chrono::seconds(10);
 
 // Drops the kept buffers once they have gone unused for a while; runs on
 // the main thread's event loop.
@@ -52,7 +54,12 @@ void dropKeptLater() {
                 });
                 return t;
             }();
-            timer->start(kKeptFor);
+            std::chrono::milliseconds interval;
+            {
+                std::lock_guard guard(keptLock);
+                interval = keptFor;
+            }
+            timer->start(interval);
         },
         Qt::QueuedConnection);
 }
@@ -73,7 +80,11 @@ QByteArray takeLargeBuffer(qsizetype capacity) {
 }
 
 void keepLargeBuffer(QByteArray buffer) {
-    if (buffer.capacity() < kKeptMinimum || !buffer.isDetached()) return;
+    // Room before the data would let a later resize move the buffer, under a
+    // reader of the old memory; only buffers that grow in place are kept.
+    if (buffer.capacity() < kKeptMinimum || buffer.capacity() > kKeptMaximum || !buffer.isDetached() ||
+        buffer.data_ptr().freeSpaceAtBegin() != 0)
+        return;
     buffer.resize(0);
     {
         std::lock_guard guard(keptLock);
@@ -81,6 +92,11 @@ void keepLargeBuffer(QByteArray buffer) {
         if (kept.size() > kKeptCount) buffer = kept.takeFirst(); // freed outside the lock
     }
     dropKeptLater();
+}
+
+void setKeptLargeBuffersFor(std::chrono::milliseconds interval) {
+    std::lock_guard guard(keptLock);
+    keptFor = interval;
 }
 
 qsizetype keptLargeBuffers() {

@@ -5,7 +5,6 @@
 #include "large_pages.h"
 #include "line_splitter.h"
 #include "raw_arguments.h"
-#include "reply_stream.h"
 #include "tool_reply.h"
 
 #include <QCoreApplication>
@@ -18,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <utility>
 
 #include <poll.h>
 #include <unistd.h>
@@ -147,17 +147,15 @@ void MCPServer::sendResult(const std::optional<QJsonValue> &id, const QJsonObjec
     send(resultMessage(id, result));
 }
 
-std::pair<QByteArray, QByteArray> MCPServer::replyAroundText(const std::optional<QJsonValue> &id) {
-    // The last such member, as the id comes before the result.
+std::optional<QByteArray> MCPServer::splicedSuccess(const std::optional<QJsonValue> &id, const QByteArray &answer) {
+    // The reply with an empty text, cut where the text goes: the last such
+    // member, as the id comes before the result.
     const QByteArray empty =
         QJsonDocument(resultMessage(id, toolContent(QStringLiteral(""), false))).toJson(QJsonDocument::Compact);
-    const qsizetype cut = empty.lastIndexOf(R"("text":"")") + 8; // after the opening quote of the text
-    return {empty.left(cut), empty.mid(cut)};
-}
-
-std::optional<QByteArray> MCPServer::splicedSuccess(const std::optional<QJsonValue> &id, const QByteArray &answer) {
-    const auto [before, after] = replyAroundText(id);
-    return splicedToolReply(answer, before, after);
+    const qsizetype at = empty.lastIndexOf(R"("text":"")");
+    if (at < 0) return std::nullopt;
+    const qsizetype cut = at + 8; // after the opening quote of the text
+    return splicedToolReply(answer, empty.left(cut), empty.mid(cut));
 }
 
 void MCPServer::sendError(const std::optional<QJsonValue> &id, int code, const QString &message) {
@@ -278,16 +276,12 @@ QCoro::Task<> MCPServer::callTool(std::optional<QJsonValue> id, QJsonObject para
     QJsonObject answer;
     QString failure;
     try {
-        // A large answer goes out from its own bytes, not parsed and written
-        // again, and is spliced while it arrives.
-        const auto [before, after] = replyAroundText(id);
-        const auto stream = std::make_shared<ReplyStream>(before, after);
         QByteArray body;
         // The arguments are read from the line, which lives until the reply.
-        if (argumentsJson)
-            body = co_await m_bridge.callTool(AppBridge::toolCallBodyParts(name, *argumentsJson), stream);
-        else body = co_await m_bridge.callTool(name, arguments, stream);
-        if (std::optional<QByteArray> reply = stream->reply(body)) {
+        if (argumentsJson) body = co_await m_bridge.callTool(AppBridge::toolCallBodyParts(name, *argumentsJson));
+        else body = co_await m_bridge.callTool(name, arguments);
+        // A large answer goes out from its own bytes, not parsed and written again.
+        if (std::optional<QByteArray> reply = splicedSuccess(id, body)) {
             keepLargeBuffer(std::exchange(body, QByteArray()));
             m_output.write(std::move(*reply));
             co_return;

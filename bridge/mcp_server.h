@@ -13,7 +13,6 @@
 #include <qcoro/qcorotask.h>
 
 #include <optional>
-#include <utility>
 
 // The MCP side of the bridge: reads JSON-RPC lines from standard input,
 // answers them on standard output, and relays tool listings and calls to
@@ -47,9 +46,6 @@ public:
     // The whole reply to a tools/call the application answered with success,
     // made from the answer's bytes; nullopt when it must be parsed instead.
     static std::optional<QByteArray> splicedSuccess(const std::optional<QJsonValue> &id, const QByteArray &answer);
-    // The reply with an empty text, cut where the text goes: what the
-    // splice writes before and after it.
-    static std::pair<QByteArray, QByteArray> replyAroundText(const std::optional<QJsonValue> &id);
     static QString resultText(const std::optional<QJsonValue> &result);
     static QJsonObject toolContent(const QString &text, bool isError);
 

@@ -2,7 +2,6 @@
 
 #include "large_pages.h"
 
-#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -67,31 +66,20 @@ int writerEscapeLength(const unsigned char *p, const unsigned char *end) {
 }
 
 // Checks the result value and writes its indented text, escaped, as it goes.
-// The bytes may still be arriving: `m_end` is where they end so far, and
-// have() asks `arrived` for more up to `m_last`, where the result ends.
 class SplicedResult {
 public:
-    SplicedResult(const char *begin, const char *end, QByteArray &out, const ArrivedBytes *arrived = nullptr,
-                  const char *base = nullptr)
+    SplicedResult(const char *begin, const char *end, QByteArray &out)
         : m_p(reinterpret_cast<const unsigned char *>(begin)), m_end(reinterpret_cast<const unsigned char *>(end)),
-          m_last(m_end), m_base(reinterpret_cast<const unsigned char *>(base)), m_out(out), m_arrived(arrived) {}
+          m_out(out) {}
 
-    // Where the result ends, when the bytes up to `end` are not all in yet.
-    void setArrived(const char *arrivedEnd) {
-        if (reinterpret_cast<const unsigned char *>(arrivedEnd) < m_end)
-            m_end = reinterpret_cast<const unsigned char *>(arrivedEnd);
-    }
-
-    bool atEnd() { return !have(); }
-    // How many of the answer's bytes are known to be in.
-    qsizetype known() const { return m_end - m_base; }
-    bool startsWith(char c) { return have() && *m_p == c; }
+    bool atEnd() const { return m_p == m_end; }
+    bool startsWith(char c) const { return m_p < m_end && *m_p == c; }
 
     // A string result is the text itself: its escapes stay as they are.
     bool topString() { return string(false); }
 
     bool value(int depth) {
-        if (!have() || depth > kSpliceDepthLimit) return false;
+        if (m_p >= m_end || depth > kSpliceDepthLimit) return false;
         switch (*m_p) {
         case '{':
             return container(depth, '}', true);
@@ -111,24 +99,6 @@ public:
     }
 
 private:
-    // Whether `n` more bytes are in, waiting for them while they may come.
-    bool have(qsizetype n = 1) { return m_end - m_p >= n || more(n); }
-
-    bool more(qsizetype n) {
-        while (m_arrived && m_end < m_last) {
-            const qsizetype known = m_end - m_base;
-            const qsizetype now = (*m_arrived)(known);
-            if (now <= known) {
-                m_arrived = nullptr; // no more will come
-                m_last = m_end;
-                break;
-            }
-            m_end = std::min(m_base + now, m_last);
-            if (m_end - m_p >= n) return true;
-        }
-        return m_end - m_p >= n;
-    }
-
     void append(const unsigned char *from, const unsigned char *to) {
         m_out.append(reinterpret_cast<const char *>(from), to - from);
     }
@@ -175,7 +145,7 @@ private:
     bool objectKey(std::string_view &key) {
         if (!startsWith('"')) return false;
         const unsigned char *start = ++m_p;
-        while (have() && kPlainStringBytes[*m_p]) ++m_p;
+        while (m_p < m_end && kPlainStringBytes[*m_p]) ++m_p;
         if (!startsWith('"')) return false;
         key = std::string_view(reinterpret_cast<const char *>(start), static_cast<size_t>(m_p - start));
         ++m_p;
@@ -193,16 +163,9 @@ private:
         const unsigned char *run = m_p;
         for (;;) {
             while (m_p < m_end && kPlainStringBytes[*m_p]) ++m_p;
-            if (m_p >= m_end) {
-                // What is written goes out before waiting for more.
-                append(run, m_p);
-                run = m_p;
-                if (!have()) return false;
-                continue;
-            }
+            if (m_p >= m_end) return false;
             const unsigned char c = *m_p;
             if (c >= 0x80) {
-                have(4);
                 const int length = utf8SequenceLength(m_p, m_end);
                 if (length == 0) return false;
                 m_p += length;
@@ -215,7 +178,6 @@ private:
                 return true;
             }
             if (c != '\\') return false; // a raw control character
-            have(6);
             const int length = writerEscapeLength(m_p, m_end);
             if (length == 0) return false;
             if (nested) {
@@ -232,7 +194,7 @@ private:
     }
 
     bool literal(std::string_view word) {
-        if (!have(static_cast<qsizetype>(word.size())) ||
+        if (static_cast<size_t>(m_end - m_p) < word.size() ||
             std::string_view(reinterpret_cast<const char *>(m_p), word.size()) != word)
             return false;
         m_out.append(word.data(), static_cast<qsizetype>(word.size()));
@@ -249,12 +211,12 @@ private:
         if (startsWith('0')) {
             if (negative) return false;
             ++m_p;
-        } else if (have() && *m_p >= '1' && *m_p <= '9') {
-            while (have() && *m_p >= '0' && *m_p <= '9') ++m_p;
+        } else if (m_p < m_end && *m_p >= '1' && *m_p <= '9') {
+            while (m_p < m_end && *m_p >= '0' && *m_p <= '9') ++m_p;
         } else {
             return false;
         }
-        if (have() && (*m_p == '.' || *m_p == 'e' || *m_p == 'E' || (*m_p >= '0' && *m_p <= '9'))) return false;
+        if (m_p < m_end && (*m_p == '.' || *m_p == 'e' || *m_p == 'E' || (*m_p >= '0' && *m_p <= '9'))) return false;
         if (m_p - start - (negative ? 1 : 0) > 18) return false;
         append(start, m_p);
         return true;
@@ -262,45 +224,27 @@ private:
 
     const unsigned char *m_p;
     const unsigned char *m_end;
-    const unsigned char *m_last;
-    const unsigned char *m_base;
     QByteArray &m_out;
-    const ArrivedBytes *m_arrived;
 };
 
 } // namespace
 
-std::optional<QByteArray> splicedToolReply(const char *answer, qsizetype length, qsizetype available,
-                                           const ArrivedBytes &arrived, const QByteArray &before,
+std::optional<QByteArray> splicedToolReply(const QByteArray &answer, const QByteArray &before,
                                            const QByteArray &after) {
     constexpr qsizetype headSize = sizeof(kAnswerHead) - 1;
-    if (length < headSize + 2) return std::nullopt;
-    const auto waitFor = [&](qsizetype count) {
-        while (available < count && arrived) {
-            const qsizetype now = arrived(available);
-            if (now <= available) break;
-            available = now;
-        }
-        return available >= count;
-    };
-    if (!waitFor(headSize) || std::string_view(answer, headSize) != kAnswerHead) return std::nullopt;
+    if (!answer.startsWith(kAnswerHead) || !answer.endsWith('}') || answer.size() < headSize + 2) return std::nullopt;
 
     // Room for some indentation and the line feed the output adds.
-    QByteArray reply = takeLargeBuffer(before.size() + length + length / 8 + after.size() + 64);
+    QByteArray reply = takeLargeBuffer(before.size() + answer.size() + answer.size() / 8 + after.size() + 64);
     reply.append(before);
-    SplicedResult result(answer + headSize, answer + length - 1, reply, arrived ? &arrived : nullptr, answer);
-    result.setArrived(answer + available);
+    SplicedResult result(answer.constData() + headSize, answer.constData() + answer.size() - 1, reply);
     bool ok = false;
     if (result.startsWith('"')) ok = result.topString();
     else if (result.startsWith('{') || result.startsWith('[')) ok = result.value(0);
-    if (!ok || !result.atEnd()) return std::nullopt;
-    available = std::max(available, result.known());
-    if (!waitFor(length) || answer[length - 1] != '}') return std::nullopt;
+    if (!ok || !result.atEnd()) {
+        keepLargeBuffer(std::move(reply));
+        return std::nullopt;
+    }
     reply.append(after);
     return reply;
-}
-
-std::optional<QByteArray> splicedToolReply(const QByteArray &answer, const QByteArray &before,
-                                           const QByteArray &after) {
-    return splicedToolReply(answer.constData(), answer.size(), answer.size(), {}, before, after);
 }

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 
-#include <functional>
 #include <optional>
 
 // The tools/call reply for an application answer {"ok":true,"result":R},
@@ -17,17 +16,4 @@
 // other answer (an error, a number or null result, any other form) gives
 // nullopt and goes the parsing way.
 std::optional<QByteArray> splicedToolReply(const QByteArray &answer, const QByteArray &before,
-                                           const QByteArray &after);
-
-// Bytes still arriving: given how many are known to be in, waits until more
-// are and returns their count; returns the same count when no more will come.
-using ArrivedBytes = std::function<qsizetype(qsizetype known)>;
-
-// splicedToolReply() for an answer of `length` bytes at `answer` of which the
-// first `available` are in and the rest come as `arrived` tells: each byte is
-// read once it is in, so the reply is ready soon after the last one. Gives
-// what splicedToolReply() gives for the whole answer, and nullopt when the
-// bytes stop before `length`.
-std::optional<QByteArray> splicedToolReply(const char *answer, qsizetype length, qsizetype available,
-                                           const ArrivedBytes &arrived, const QByteArray &before,
                                            const QByteArray &after);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <random>
 
 using namespace std::chrono_literals;
@@ -83,7 +84,7 @@ TEST(HttpClient, SendsTheRequestLineHostAndBody) {
     HttpRequest request = requestTo(server.port());
     request.method = "POST";
     request.path = "/mcp/call";
-    request.body = R"({"tool":"echo"})";
+    request.body = {R"({"tool":"echo"})"};
     request.headers = {{"X-TRV-MCP", "c"}, {"X-Bad", "a\r\nInjected: 1"}};
     runTask(client.send(request));
     ASSERT_EQ(server.requests().size(), 1);
@@ -209,7 +210,7 @@ TEST_P(ToolCallBody, GoesOutAsTheOneBuiltWhole) {
     HttpClient client;
     HttpRequest request = requestTo(server.port());
     request.method = "POST";
-    request.bodyParts = AppBridge::toolCallBodyParts(GetParam().tool, GetParam().arguments);
+    request.body = AppBridge::toolCallBodyParts(GetParam().tool, GetParam().arguments);
     runTask(client.send(request));
     const QByteArray built = AppBridge::toolCallBody(GetParam().tool, GetParam().arguments);
     ASSERT_EQ(server.requests().size(), 1);
@@ -231,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
         ToolBodyCase{"SlicesAcrossParts", "echo", bytesOf(3 * 1024 * 1024 + 5, 7)}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// Fixed seeds: any body and parts, empty ones and ones around the 1 MiB
+// Fixed seeds: any parts, empty ones and ones around the 1 MiB
 // slice, arrive as their concatenation.
 TEST(HttpClient, FuzzBodyPartsArriveInOrder) {
     FixtureServer server(always(FixtureReply::json(200, {})));
@@ -249,11 +250,11 @@ TEST(HttpClient, FuzzBodyPartsArriveInOrder) {
             default: return qsizetype(random() % (1536 * 1024));
             }
         };
-        request.body = bytesOf(size(), seed);
-        QByteArray expected = request.body;
+        request.body = {bytesOf(size(), seed)};
+        QByteArray expected = request.body.first();
         for (int n = static_cast<int>(random() % 5); n > 0; --n) {
-            request.bodyParts.append(bytesOf(size(), seed * 100 + n));
-            expected += request.bodyParts.last();
+            request.body.append(bytesOf(size(), seed * 100 + n));
+            expected += request.body.last();
         }
         runTask(client.send(request));
         ASSERT_EQ(server.requests().size(), qsizetype(seed));
@@ -261,66 +262,28 @@ TEST(HttpClient, FuzzBodyPartsArriveInOrder) {
     }
 }
 
-// Records what a watcher is told.
-class RecordingWatcher : public HttpBodyWatcher {
-public:
-    void begin(const char *data, qsizetype length) override {
-        began = true;
-        this->data = data;
-        this->length = length;
-    }
-    void arrived(qsizetype available) override {
-        EXPECT_GE(available, lastArrived);
-        EXPECT_LE(available, length);
-        lastArrived = available;
-    }
-    void complete(const QByteArray &body) override {
-        completed = true;
-        EXPECT_EQ(body.constData(), data);
-        EXPECT_EQ(body.size(), length);
-    }
-    void abandon() override { abandoned = true; }
-
-    bool began = false;
-    bool completed = false;
-    bool abandoned = false;
-    const char *data = nullptr;
-    qsizetype length = 0;
-    qsizetype lastArrived = 0;
-};
-
-struct WatchCase {
+struct SizedCase {
     const char *name;
     QByteArray wire;
-    bool began;
-    bool completed;
-    bool abandoned;
+    bool complete;
 };
 
-class WatchedBody : public ::testing::TestWithParam<WatchCase> {};
+class SizedBody : public ::testing::TestWithParam<SizedCase> {};
 
-// A large 2xx body is followed while it arrives and ends complete or
-// abandoned; other answers are not followed.
-TEST_P(WatchedBody, IsFollowedWhileItArrives) {
+// A body with a Content-Length is read up to that length, whatever follows
+// it and whatever the status; cut short, the exchange fails.
+TEST_P(SizedBody, IsReadUpToItsLength) {
     FixtureServer server(always(raw(GetParam().wire)));
     ASSERT_TRUE(server.listen());
     HttpClient client;
-    HttpRequest request = requestTo(server.port());
-    const auto watcher = std::make_shared<RecordingWatcher>();
-    request.watcher = watcher;
     std::optional<HttpResponse> response;
     try {
-        response = runTask(client.send(request));
+        response = runTask(client.send(requestTo(server.port())));
     } catch (const HttpFailure &failure) {
         EXPECT_EQ(failure.kind(), HttpFailure::Kind::connectionLost);
     }
-    EXPECT_EQ(watcher->began, GetParam().began);
-    EXPECT_EQ(watcher->completed, GetParam().completed);
-    EXPECT_EQ(watcher->abandoned, GetParam().abandoned);
-    EXPECT_EQ(response.has_value(), !GetParam().abandoned);
-    if (watcher->completed) {
-        EXPECT_EQ(response->body.constData(), watcher->data); // handed on where it was followed
-        EXPECT_EQ(watcher->lastArrived, watcher->length);
+    ASSERT_EQ(response.has_value(), GetParam().complete);
+    if (response) {
         EXPECT_TRUE(response->body == QByteArray(2 * 1024 * 1024, 'b'));
     }
 }
@@ -331,14 +294,11 @@ QByteArray wireOf(const QByteArray &status, qsizetype length, qsizetype sent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, WatchedBody,
-    ::testing::Values(WatchCase{"Large", wireOf("200 OK", 2 * 1024 * 1024, 2 * 1024 * 1024), true, true, false},
-                      WatchCase{"LargeWithExtraBytes", wireOf("200 OK", 2 * 1024 * 1024, 2 * 1024 * 1024 + 9), true,
-                                true, false},
-                      WatchCase{"LargeCutShort", wireOf("200 OK", 2 * 1024 * 1024, 1536 * 1024), true, false, true},
-                      WatchCase{"Small", wireOf("200 OK", 1000, 1000), false, false, false},
-                      WatchCase{"NotSuccess", wireOf("500 Oops", 2 * 1024 * 1024, 2 * 1024 * 1024), false, false,
-                                false}),
+    Cases, SizedBody,
+    ::testing::Values(SizedCase{"Large", wireOf("200 OK", 2 * 1024 * 1024, 2 * 1024 * 1024), true},
+                      SizedCase{"LargeWithExtraBytes", wireOf("200 OK", 2 * 1024 * 1024, 2 * 1024 * 1024 + 9), true},
+                      SizedCase{"LargeCutShort", wireOf("200 OK", 2 * 1024 * 1024, 1536 * 1024), false},
+                      SizedCase{"NotSuccess", wireOf("500 Oops", 2 * 1024 * 1024, 2 * 1024 * 1024), true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

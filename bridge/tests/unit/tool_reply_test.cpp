@@ -1,5 +1,4 @@
 #include "mcp_server.h"
-#include "reply_stream.h"
 #include "tool_reply.h"
 
 #include <QJsonArray>
@@ -9,8 +8,6 @@
 
 #include <optional>
 #include <random>
-#include <thread>
-#include <vector>
 
 namespace {
 
@@ -232,117 +229,6 @@ TEST(SplicedReplyFuzz, NeverDiffersFromTheParsedReply) {
     EXPECT_GT(spliced, 250);
     // Some changed answers are still in the writer's form: those were compared.
     EXPECT_GT(changedSpliced, 200);
-}
-
-// The reply spliced from `answer` arriving in pieces: after each wait the
-// count in is the next of `counts`; after the last one no more come.
-std::optional<QByteArray> splicedInPieces(const QByteArray &answer, const std::vector<qsizetype> &counts) {
-    const auto [before, after] = MCPServer::replyAroundText(kId);
-    size_t next = 0;
-    qsizetype in = 0;
-    const ArrivedBytes arrived = [&](qsizetype known) {
-        while (in <= known && next < counts.size()) in = counts[next++];
-        return std::max(in, known);
-    };
-    return splicedToolReply(answer.constData(), answer.size(), 0, arrived, before, after);
-}
-
-std::vector<qsizetype> oneByteAtATime(qsizetype size) {
-    std::vector<qsizetype> counts;
-    for (qsizetype n = 1; n <= size; ++n) counts.push_back(n);
-    return counts;
-}
-
-// Written answers and answers in other forms: every kind of boundary falls
-// inside an escape, a UTF-8 sequence, a key, a number or a literal somewhere.
-QList<QByteArray> piecedAnswers() {
-    QList<QByteArray> answers;
-    for (const QJsonValue &result :
-         {QJsonValue(awkwardText()), QJsonValue(""), QJsonValue(QJsonObject{{"text", awkwardText()}, {"n", -12345}}),
-          QJsonValue(QJsonArray{true, false, QJsonValue::Null, qint64(999999999999999999), QJsonObject{}, QJsonArray{}}),
-          QJsonValue(QJsonObject{{"contentBase64", "AAEC/+8="}, {"path", "/site/caf\u00e9 \"a\\b\".bin"}, {"size", 3}})})
-        answers.append(compactAnswer(result));
-    for (const char *other : {R"({"ok":true,"result":{"b":1,"a":2}})", "{\"ok\":true,\"result\":\"\xC3\"}",
-                              R"({"ok":true,"result":"\u000a"})", R"({"ok":true,"result":[1.0]})",
-                              R"({"ok":true,"result":{"a":[1,2})", R"({"ok":true,"result":null})", "{\"ok\":true}", ""})
-        answers.append(other);
-    return answers;
-}
-
-// Split anywhere, the answer gives the reply the whole answer gives; cut
-// short, it gives none.
-TEST(SplicedReplyInPieces, EqualsTheWholeAnswersReplyAtEveryBoundary) {
-    for (const QByteArray &answer : piecedAnswers()) {
-        const std::optional<QByteArray> whole = MCPServer::splicedSuccess(kId, answer);
-        const qsizetype size = answer.size();
-        EXPECT_EQ(splicedInPieces(answer, {size}), whole) << answer.toStdString();
-        EXPECT_EQ(splicedInPieces(answer, oneByteAtATime(size)), whole) << answer.toStdString();
-        for (qsizetype cut = 0; cut < size; ++cut) {
-            ASSERT_EQ(splicedInPieces(answer, {cut, size}), whole) << "cut " << cut << ": " << answer.toStdString();
-            ASSERT_EQ(splicedInPieces(answer, {cut}), std::nullopt) << "cut " << cut << ": " << answer.toStdString();
-        }
-    }
-}
-
-// Fixed seeds: random answers, whole and damaged, in random pieces.
-TEST(SplicedReplyInPieces, FuzzNeverDiffersFromTheWholeAnswer) {
-    int spliced = 0;
-    for (unsigned seed = 1; seed <= 200; ++seed) {
-        ValueMaker maker(seed);
-        QByteArray answer = compactAnswer(seed % 2 ? QJsonValue(QJsonArray{maker.value(0), maker.value(1)}) : maker.value(0));
-        std::mt19937 random(seed);
-        if (seed % 3 == 0) answer[random() % unsigned(answer.size())] = "\"\\,:{}[] 0a\x80\xC3"[random() % 14];
-        const std::optional<QByteArray> whole = MCPServer::splicedSuccess(kId, answer);
-        spliced += whole.has_value();
-        std::vector<qsizetype> counts;
-        for (qsizetype n = 0; n < answer.size();) {
-            n = std::min(answer.size(), n + 1 + qsizetype(random() % (random() % 4 == 0 ? 64 : 6)));
-            counts.push_back(n);
-        }
-        ASSERT_EQ(splicedInPieces(answer, counts), whole) << "seed " << seed << ": " << answer.toStdString();
-        counts.pop_back();
-        ASSERT_EQ(splicedInPieces(answer, counts), std::nullopt) << "seed " << seed;
-    }
-    EXPECT_GT(spliced, 80) << "too few answers in the writer's form";
-}
-
-// The stream's thread follows bytes another thread writes; its reply is the
-// whole answer's, and an abandoned answer is made again from the bytes.
-TEST(ReplyStreamTest, FollowsAnAnswerWrittenFromAnotherThread) {
-    std::mt19937 random(39);
-    QByteArray base64(3 * 1024 * 1024 + 17, Qt::Uninitialized);
-    for (char &c : base64) c = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[random() % 64];
-    const QByteArray answer = compactAnswer(QJsonObject{{"contentBase64", QString::fromLatin1(base64)},
-                                                        {"path", awkwardText()},
-                                                        {"size", 12}});
-    const std::optional<QByteArray> whole = MCPServer::splicedSuccess(kId, answer);
-    ASSERT_TRUE(whole);
-    const auto [before, after] = MCPServer::replyAroundText(kId);
-    for (const bool abandonHalfway : {false, true}) {
-        QByteArray body;
-        body.reserve(answer.size());
-        const char *const start = body.constData();
-        ReplyStream stream(before, after);
-        stream.begin(body.constData(), answer.size());
-        std::thread writer([&] {
-            for (qsizetype at = 0; at < answer.size();) {
-                const qsizetype n = std::min(answer.size() - at, qsizetype(1 + random() % 70000));
-                body.append(answer.constData() + at, n);
-                at += n;
-                if (abandonHalfway && at > answer.size() / 2) return;
-                stream.arrived(at);
-            }
-        });
-        writer.join();
-        if (abandonHalfway) {
-            stream.abandon();
-            body = answer;
-        } else {
-            ASSERT_EQ(body.constData(), start); // where the stream read it
-            stream.complete(body);
-        }
-        EXPECT_EQ(stream.reply(body), whole) << "abandoned halfway: " << abandonHalfway;
-    }
 }
 
 } // namespace
