@@ -336,6 +336,14 @@ void FTPChannel::onError() {
         notify();
         return;
     }
+    // A control connection whose TLS stream breaks after the handshake (a
+    // server process killed, plain bytes where records belong) can carry no
+    // further command: the session is lost, not a TLS set-up that failed.
+    if (m_tls && m_tls->isEncrypted() && m_parameters.maxLineLength > 0 &&
+        (error == QAbstractSocket::SslInternalError || error == QAbstractSocket::SslInvalidUserDataError)) {
+        recordFailure(std::make_exception_ptr(TransferError::connectionLost(m_socket->errorString())));
+        return;
+    }
     recordFailure(std::make_exception_ptr(socketError(error, m_socket->errorString())));
 }
 

@@ -9,7 +9,10 @@
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
 
+#include <QCoreApplication>
 #include <QDirIterator>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QImage>
 #include <QSet>
 
@@ -209,6 +212,79 @@ TEST_F(LocalRenameTest, aFailedMoveReportsAndLogs) {
     EXPECT_EQ(state->tabs().openFiles().first().source, tab.source);
     EXPECT_FALSE(QFileInfo::exists(project + "/new.html"));
     EXPECT_EQ(state->status().statusMessage(), std::nullopt);
+}
+
+// Runs the current test again inside a private mount namespace, with
+// CORVALLO_TEST_CASEFOLD_DIR naming a case-insensitive folder on a fresh ext4
+// image (casefold) mounted there. Returns why it can't, or an empty text.
+QString rerunOnACaseInsensitiveFolder(const QString &scratch, QString *output, int *exitCode) {
+    if (::geteuid() != 0) return QStringLiteral("mounting an image needs root");
+    if (!QFileInfo::exists(QStringLiteral("/sys/fs/ext4/features/casefold")))
+        return QStringLiteral("this kernel's ext4 has no casefold feature");
+    if (!QFileInfo::exists(QStringLiteral("/dev/loop-control"))) return QStringLiteral("no loop device can be had");
+    for (const char *tool : {"unshare", "mkfs.ext4", "chattr", "mount"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty() &&
+            QStandardPaths::findExecutable(QString::fromLatin1(tool), {"/usr/sbin", "/sbin"}).isEmpty())
+            return QStringLiteral("%1 is missing").arg(QString::fromLatin1(tool));
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString filter = QStringLiteral("%1.%2").arg(QString::fromUtf8(test->test_suite_name()), QString::fromUtf8(test->name()));
+    QDir().mkpath(scratch + "/mnt");
+    const QString script = QStringLiteral(
+        "set -e; export PATH=\"$PATH:/usr/sbin:/sbin\"\n"
+        "truncate -s 16M \"$1\"\n"
+        "mkfs.ext4 -q -F -O casefold -E encoding=utf8 \"$1\"\n"
+        "mount -o loop \"$1\" \"$2\"\n"
+        "mkdir \"$2/ci\"; chattr +F \"$2/ci\"\n"
+        "CORVALLO_TEST_CASEFOLD_DIR=\"$2/ci\" \"$3\" --gtest_filter=\"$4\"\n");
+    QProcess run;
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QStringLiteral("unshare"), {"--mount", "--propagation", "private", "sh", "-c", script, "sh",
+                                          scratch + "/casefold.img", scratch + "/mnt",
+                                          QCoreApplication::applicationFilePath(), filter});
+    if (!run.waitForFinished(120000)) {
+        run.kill();
+        run.waitForFinished();
+    }
+    *output = QString::fromLocal8Bit(run.readAll());
+    *exitCode = run.exitStatus() == QProcess::NormalExit ? run.exitCode() : -1;
+    // The test program never started: the image could not be made or mounted.
+    if (*exitCode != 0 && !output->contains("[==========]"))
+        return QStringLiteral("the image could not be made or mounted: ") + output->trimmed();
+    return {};
+}
+
+TEST_F(LocalRenameTest, onACaseInsensitiveFolderOnlyTheLetterCaseChanges) {
+    const QString folder = qEnvironmentVariable("CORVALLO_TEST_CASEFOLD_DIR");
+    if (folder.isEmpty()) {
+        QString output;
+        int exitCode = 0;
+        const QString why = rerunOnACaseInsensitiveFolder(makeFolder("casefold"), &output, &exitCode);
+        if (!why.isEmpty()) GTEST_SKIP() << "No case-insensitive folder for this test: " << why.toStdString();
+        EXPECT_EQ(exitCode, 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        return;
+    }
+    project = folder;
+    writeFile(project + "/Index.html", "<h1>home</h1>");
+    writeFile(project + "/other.html", "<h1>other</h1>");
+    ASSERT_TRUE(QFileInfo::exists(project + "/INDEX.HTML")) << "the folder compares names without case";
+    state->setLocalFolder(QUrl::fromLocalFile(project));
+    state->trees().setLocalRoot(project);
+    state->trees().loadLocalFolder(project);
+
+    rename("Index.html", "index.html");
+    EXPECT_EQ(state->status().errorMessage(), std::nullopt) << state->status().errorMessage().value_or("").toStdString();
+    EXPECT_EQ(state->status().statusMessage(), std::optional<QString>("Renamed Index.html to index.html"));
+    EXPECT_EQ(QDir(project).entryList(QDir::Files | QDir::Hidden), QStringList({"index.html", "other.html"}));
+    EXPECT_EQ(readFile(project + "/index.html"), QByteArray("<h1>home</h1>"));
+    EXPECT_TRUE(names(project).contains("index.html"));
+    EXPECT_FALSE(names(project).contains("Index.html"));
+
+    // Another file's name in another case is still taken.
+    rename("other.html", "INDEX.HTML");
+    EXPECT_EQ(state->status().errorMessage(), std::optional<QString>("INDEX.HTML already exists in " + project + "."));
+    EXPECT_EQ(readFile(project + "/other.html"), QByteArray("<h1>other</h1>"));
+    EXPECT_EQ(readFile(project + "/index.html"), QByteArray("<h1>home</h1>"));
 }
 
 } // namespace

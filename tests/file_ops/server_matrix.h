@@ -1,7 +1,7 @@
 #pragma once
 
-// The servers the file operations are tried on: the three FTP servers and
-// sshd over SFTP, all started by scripts/services.d.
+// The servers the file operations are tried on: the three FTP servers, vsftpd
+// with explicit TLS, and sshd over SFTP, all started by scripts/services.d.
 
 #include "publishing_servers/server_harness.h"
 
@@ -9,6 +9,7 @@
 
 inline const TestServer kFileOpServers[] = {
     {"vsftpd", "CORVALLO_TEST_VSFTPD_PORT", TransferProtocol::ftp},
+    {"vsftpd_TLS", "CORVALLO_TEST_VSFTPD_TLS_PORT", TransferProtocol::ftps},
     {"proftpd", "CORVALLO_TEST_PROFTPD_PORT", TransferProtocol::ftp},
     {"pure_ftpd", "CORVALLO_TEST_PUREFTPD_PORT", TransferProtocol::ftp},
     {"sshd", "CORVALLO_TEST_SSHD_PORT", TransferProtocol::sftp},

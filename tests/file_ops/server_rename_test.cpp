@@ -166,7 +166,7 @@ TEST_P(ServerRenameTest, aKilledSessionFailsTheRenameAndEndsTheSession) {
     runTask(renameItem(*state, remoteItem("a.html", work + "/a.html", false), false, "b.html"));
     ASSERT_TRUE(state->status().errorMessage());
     EXPECT_TRUE(state->status().errorMessage()->startsWith("Rename failed. ")) << state->status().errorMessage()->toStdString();
-    EXPECT_EQ(state->session().client(), nullptr) << "the lost session was handled";
+    EXPECT_EQ(state->session().client(), nullptr) << "the lost session was handled: " << state->status().errorMessage()->toStdString();
     EXPECT_TRUE(QFileInfo::exists(work + "/a.html"));
     EXPECT_FALSE(QFileInfo::exists(work + "/b.html"));
     EXPECT_EQ(state->status().statusMessage(), std::optional<QString>("Connection lost"));

@@ -111,6 +111,10 @@ protected:
         if (user.isEmpty() || password.isEmpty() || home.isEmpty() || port == 0 ||
             qEnvironmentVariable("CORVALLO_TEST_KEYRING").isEmpty())
             return false;
+        if (GetParam().proto == TransferProtocol::ftps) {
+            if (qEnvironmentVariable("CORVALLO_TEST_CA_CERT").isEmpty()) return false;
+            trustTestCA();
+        }
         work = home + QStringLiteral("/pub-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
         makeServerFolder(work);
         project = makeFolder("project");
