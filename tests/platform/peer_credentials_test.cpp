@@ -1,6 +1,6 @@
 // Finding which user owns the other end of a loopback connection.
 
-#include "automation/peer_credentials.h"
+#include "platform/peer_credentials.h"
 #include "support/async_helpers.h"
 
 #include <QTcpServer>
