@@ -25,9 +25,8 @@ struct Found {
     unsigned inode = 0; // 0: no process holds the socket yet
 };
 
-// One socket by its four-tuple, or, when no connection matches, the
-// listener a packet to `local` would reach. `unavailable` is set when the
-// kernel can't be asked.
+// One socket by its four-tuple (or, when no connection matches, a listener
+// on its local end). `unavailable` is set when the kernel can't be asked.
 std::optional<Found> askKernel(int family, const quint8 *local, quint16 localPort, const quint8 *remote,
                                quint16 remotePort, bool *unavailable) {
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
@@ -77,13 +76,75 @@ std::optional<Found> askKernel(int family, const quint8 *local, quint16 localPor
     return found;
 }
 
-// The socket as an IPv4 socket, then as an IPv6 one in the mapped form.
-std::optional<Found> askKernel(quint16 serverPort, quint16 clientPort, bool connection, bool *unavailable) {
-    if (auto found = askKernel(AF_INET, kLoopbackV4, serverPort, connection ? kLoopbackV4 : kNowhere,
-                               connection ? clientPort : 0, unavailable))
-        return found;
-    return askKernel(AF_INET6, kLoopbackMapped, serverPort, connection ? kLoopbackMapped : kNowhere,
-                     connection ? clientPort : 0, unavailable);
+// The server end of our connection as an IPv4 socket, then as an IPv6 one in the mapped form.
+std::optional<Found> askKernel(quint16 serverPort, quint16 clientPort, bool *unavailable) {
+    if (auto found = askKernel(AF_INET, kLoopbackV4, serverPort, kLoopbackV4, clientPort, unavailable)) return found;
+    return askKernel(AF_INET6, kLoopbackMapped, serverPort, kLoopbackMapped, clientPort, unavailable);
+}
+
+// The listening socket that takes connections to 127.0.0.1:`port`: one bound
+// to that address before one bound to every address. Every listener of the
+// family is listed (a short list) and picked by its address and port.
+std::optional<Found> askKernelForListener(int family, quint16 port, bool *unavailable) {
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) {
+        *unavailable = true;
+        return std::nullopt;
+    }
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.header.nlmsg_seq = 1;
+    message.request.sdiag_family = quint8(family);
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = 1U << 10; // TCP_LISTEN
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    std::optional<Found> exact;
+    std::optional<Found> wildcard;
+    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) < 0) {
+        *unavailable = true;
+        ::close(fd);
+        return std::nullopt;
+    }
+    const size_t length = family == AF_INET ? 4 : 16;
+    const quint8 *loopback = family == AF_INET ? kLoopbackV4 : kLoopbackMapped;
+    alignas(nlmsghdr) char buffer[16384];
+    bool done = false;
+    while (!done) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            *unavailable = true;
+            break;
+        }
+        size_t left = size_t(n);
+        for (auto *reply = reinterpret_cast<const nlmsghdr *>(buffer); NLMSG_OK(reply, left);
+             reply = NLMSG_NEXT(reply, left)) {
+            if (reply->nlmsg_type == NLMSG_DONE) {
+                done = true;
+                break;
+            }
+            if (reply->nlmsg_type == NLMSG_ERROR) {
+                *unavailable = true;
+                done = true;
+                break;
+            }
+            if (reply->nlmsg_type != SOCK_DIAG_BY_FAMILY || reply->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                continue;
+            const auto *socket = static_cast<const inet_diag_msg *>(NLMSG_DATA(reply));
+            if (ntohs(socket->id.idiag_sport) != port) continue;
+            if (std::memcmp(socket->id.idiag_src, loopback, length) == 0)
+                exact = Found{socket->idiag_uid, socket->idiag_inode};
+            else if (std::memcmp(socket->id.idiag_src, kNowhere, length) == 0)
+                wildcard = Found{socket->idiag_uid, socket->idiag_inode};
+        }
+    }
+    ::close(fd);
+    return exact ? exact : wildcard;
 }
 
 QByteArray portField(quint16 port) { return ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0'); }
@@ -124,17 +185,18 @@ std::optional<uid_t> serverUidInTable(const QByteArray &table, quint16 serverPor
 
 std::optional<uid_t> loopbackServerUid(quint16 serverPort, quint16 clientPort) {
     bool unavailable = false;
-    if (auto found = askKernel(serverPort, clientPort, true, &unavailable)) {
-        if (found->inode != 0) return found->uid;
+    if (auto found = askKernel(serverPort, clientPort, &unavailable); found && found->inode != 0) return found->uid;
+    if (!unavailable) {
         // Not taken by a process yet: the listener it waits for decides.
-        if (auto listener = askKernel(serverPort, 0, false, &unavailable); listener && listener->inode != 0)
+        auto listener = askKernelForListener(AF_INET, serverPort, &unavailable);
+        if (!listener && !unavailable) listener = askKernelForListener(AF_INET6, serverPort, &unavailable);
+        if (listener && listener->inode != 0) {
+            // Taken in the meantime: the process that took it.
+            if (auto again = askKernel(serverPort, clientPort, &unavailable); again && again->inode != 0)
+                return again->uid;
             return listener->uid;
-        // Taken in the meantime: the process that took it.
-        if (auto again = askKernel(serverPort, clientPort, true, &unavailable); again && again->inode != 0)
-            return again->uid;
+        }
         if (!unavailable) return std::nullopt;
-    } else if (!unavailable) {
-        return std::nullopt;
     }
     for (const char *path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         QFile file(QString::fromLatin1(path));

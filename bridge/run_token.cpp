@@ -45,6 +45,10 @@ QStringList runTokenFolders() {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime))
         folders.append(QDir(runtime).filePath(QStringLiteral("Ferrowick")));
+    // The usual runtime folder, for a client that starts the bridge with a
+    // bare environment; taken only when it is ours alone, as any other.
+    const QString usual = QStringLiteral("/run/user/%1/Ferrowick").arg(::geteuid());
+    if (!folders.contains(usual)) folders.append(usual);
     folders.append(QDir(QDir::tempPath()).filePath(QStringLiteral("Ferrowick-") + QString::number(::geteuid())));
     return folders;
 }

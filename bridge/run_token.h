@@ -7,8 +7,9 @@
 #include <optional>
 
 // The folders the application keeps its access token in, in the order it
-// tries them: Ferrowick/ under $XDG_RUNTIME_DIR, then Ferrowick-<uid> under
-// the temporary folder.
+// tries them: Ferrowick/ under $XDG_RUNTIME_DIR (and under /run/user/<uid>,
+// where a bare environment names none), then Ferrowick-<uid> under the
+// temporary folder.
 QStringList runTokenFolders();
 
 // The access token the application on `port` wrote for this run: the file

@@ -57,6 +57,12 @@ public:
     QString projectFolder() const { return QDir(m_dir.path()).filePath("project"); }
     QString configFolder() const { return QDir(m_dir.path()).filePath("config"); }
     quint16 port() const { return m_port; }
+    // The access token the app wrote for this run (empty before it serves).
+    QByteArray token() const {
+        return readAutomationToken(QDir(m_dir.path()).filePath("runtime/Ferrowick"), m_port);
+    }
+    // The curl options that pass the server's checks.
+    QStringList passHeaders() const { return automationHeaders(token()); }
 
     // Waits until the app answers the catalogue.
     bool waitUntilServing(int timeoutMs = 60000) {
@@ -64,7 +70,7 @@ public:
         timer.start();
         while (timer.elapsed() < timeoutMs) {
             if (m_process.state() == QProcess::NotRunning) return false;
-            const HttpExchange e = curl({"-H", "X-TRV-MCP: c", QStringLiteral("http://127.0.0.1:%1/mcp/tools").arg(m_port)});
+            const HttpExchange e = curl(passHeaders() + QStringList{QStringLiteral("http://127.0.0.1:%1/mcp/tools").arg(m_port)});
             if (e.status == 200) return true;
             QThread::msleep(200);
         }
