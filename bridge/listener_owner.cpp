@@ -25,39 +25,49 @@ struct Found {
     unsigned inode = 0; // 0: no process holds the socket yet
 };
 
-// One socket by its four-tuple (or, when no connection matches, a listener
-// on its local end). `unavailable` is set when the kernel can't be asked.
-std::optional<Found> askKernel(int family, const quint8 *local, quint16 localPort, const quint8 *remote,
-                               quint16 remotePort, bool *unavailable) {
+// Sends one TCP request to the kernel's socket diagnostics and returns the
+// netlink socket to read the answer from; -1 (and `unavailable` set) when the
+// kernel can't be asked.
+int sendDiagRequest(const inet_diag_req_v2 &request, bool dump, bool *unavailable) {
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0) {
-        *unavailable = true;
-        return std::nullopt;
-    }
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
     } message{};
     message.header.nlmsg_len = sizeof message;
     message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.header.nlmsg_flags = NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0);
     message.header.nlmsg_seq = 1;
-    message.request.sdiag_family = quint8(family);
+    message.request = request;
     message.request.sdiag_protocol = IPPROTO_TCP;
-    message.request.idiag_states = ~0U;
-    message.request.id.idiag_sport = htons(localPort);
-    message.request.id.idiag_dport = htons(remotePort);
-    const size_t length = family == AF_INET ? 4 : 16;
-    std::memcpy(message.request.id.idiag_src, local, length);
-    std::memcpy(message.request.id.idiag_dst, remote, length);
-    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
+    if (fd >= 0 &&
+        ::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) == sizeof message)
+        return fd;
+    if (fd >= 0) ::close(fd);
+    *unavailable = true;
+    return -1;
+}
+
+// One socket by its four-tuple (or, when no connection matches, a listener
+// on its local end). `unavailable` is set when the kernel can't be asked.
+std::optional<Found> askKernel(int family, const quint8 *local, quint16 localPort, const quint8 *remote,
+                               quint16 remotePort, bool *unavailable) {
+    inet_diag_req_v2 request{};
+    request.sdiag_family = quint8(family);
+    request.idiag_states = ~0U;
+    request.id.idiag_sport = htons(localPort);
+    request.id.idiag_dport = htons(remotePort);
+    const size_t length = family == AF_INET ? 4 : 16;
+    std::memcpy(request.id.idiag_src, local, length);
+    std::memcpy(request.id.idiag_dst, remote, length);
+    request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    const int fd = sendDiagRequest(request, false, unavailable);
+    if (fd < 0) return std::nullopt;
     std::optional<Found> found;
-    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) < 0) {
-        *unavailable = true;
-    } else {
+    {
         alignas(nlmsghdr) char buffer[8192];
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         const auto *reply = reinterpret_cast<const nlmsghdr *>(buffer);
@@ -86,31 +96,13 @@ std::optional<Found> askKernel(quint16 serverPort, quint16 clientPort, bool *una
 // to that address before one bound to every address. Every listener of the
 // family is listed (a short list) and picked by its address and port.
 std::optional<Found> askKernelForListener(int family, quint16 port, bool *unavailable) {
-    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0) {
-        *unavailable = true;
-        return std::nullopt;
-    }
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } message{};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    message.header.nlmsg_seq = 1;
-    message.request.sdiag_family = quint8(family);
-    message.request.sdiag_protocol = IPPROTO_TCP;
-    message.request.idiag_states = 1U << 10; // TCP_LISTEN
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
+    inet_diag_req_v2 request{};
+    request.sdiag_family = quint8(family);
+    request.idiag_states = 1U << 10; // TCP_LISTEN
+    const int fd = sendDiagRequest(request, true, unavailable);
+    if (fd < 0) return std::nullopt;
     std::optional<Found> exact;
     std::optional<Found> wildcard;
-    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) < 0) {
-        *unavailable = true;
-        ::close(fd);
-        return std::nullopt;
-    }
     const size_t length = family == AF_INET ? 4 : 16;
     const quint8 *loopback = family == AF_INET ? kLoopbackV4 : kLoopbackMapped;
     alignas(nlmsghdr) char buffer[16384];
