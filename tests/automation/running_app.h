@@ -44,22 +44,28 @@ public:
         m_process.setStandardOutputFile(QProcess::nullDevice());
         m_process.start(appPath(), {projectFolder()});
     }
-    ~RunningApp() {
+    ~RunningApp() { quit(); }
+
+    // Asks the app to quit (SIGTERM) and waits; true when it ended by itself.
+    bool quit() {
+        if (m_process.state() == QProcess::NotRunning) return true;
         m_process.terminate();
-        if (!m_process.waitForFinished(10000)) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
+        if (m_process.waitForFinished(20000)) return true;
+        m_process.kill();
+        m_process.waitForFinished();
+        return false;
     }
 
     static QString appPath() { return QDir(testBinaryDir()).filePath("src/corvallo"); }
     static QString bridgePath() { return QDir(testBinaryDir()).filePath("src/corvallo-mcp"); }
     QString projectFolder() const { return QDir(m_dir.path()).filePath("project"); }
     QString configFolder() const { return QDir(m_dir.path()).filePath("config"); }
+    // The app's private temporary folder, under its XDG_RUNTIME_DIR.
+    QString privateFolder() const { return QDir(m_dir.path()).filePath("runtime/Ferrowick"); }
     quint16 port() const { return m_port; }
     // The access token the app wrote for this run (empty before it serves).
     QByteArray token() const {
-        return readAutomationToken(QDir(m_dir.path()).filePath("runtime/Ferrowick"), m_port);
+        return readAutomationToken(privateFolder(), m_port);
     }
     // The curl options that pass the server's checks.
     QStringList passHeaders() const { return automationHeaders(token()); }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -170,6 +171,25 @@ TEST_F(AutomationRunningAppTest, anotherLocalUserIsClosedWithoutAnAnswer) {
     auto [ownCode, ownOut] = runClient("curl", request);
     EXPECT_EQ(ownCode, 0);
     EXPECT_EQ(parseExchange(ownCode, ownOut).status, 200);
+}
+
+// The app writes its access token when automation starts, readable by this
+// user alone, and removes it when it quits.
+TEST(AutomationRunningAppToken, isAPrivateFileWhileTheAppRuns_andGoneWhenItQuits) {
+    RunningApp app;
+    ASSERT_TRUE(app.waitUntilServing()) << "corvallo did not start serving on port " << app.port();
+    const QString path = QDir(app.privateFolder()).filePath(QStringLiteral("automation-%1.token").arg(app.port()));
+    struct stat file {};
+    struct stat folder {};
+    ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &file), 0);
+    ASSERT_EQ(::lstat(QFile::encodeName(app.privateFolder()).constData(), &folder), 0);
+    EXPECT_TRUE(S_ISREG(file.st_mode));
+    EXPECT_EQ(file.st_mode & 07777, 0600u);
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_EQ(app.token().size(), 64);
+    EXPECT_TRUE(app.quit());
+    EXPECT_FALSE(QFile::exists(path));
 }
 
 } // namespace
