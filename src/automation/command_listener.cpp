@@ -23,7 +23,8 @@ bool TRVCommandGate::isOpened() const {
     return m_opened;
 }
 
-TRVCommandListener::TRVCommandListener(QObject *parent) : QObject(parent), m_peerCheck([](qintptr descriptor) { return socketPeerIsOurUser(int(descriptor)); }) {}
+TRVCommandListener::TRVCommandListener(QObject *parent)
+    : QObject(parent), m_peerCheck([](qintptr descriptor) { return socketPeerIsOurUser(int(descriptor)); }) {}
 
 TRVCommandListener::~TRVCommandListener() { close(); }
 
