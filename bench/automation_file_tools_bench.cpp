@@ -106,7 +106,8 @@ int main(int argc, char **argv) {
     }
     const QString url = QStringLiteral("http://127.0.0.1:%1/mcp/call").arg(*server.activePort());
     const auto curlArguments = [&](const QByteArray &body) {
-        return QStringList{"-s", "-f", "-o", "/dev/null", "-H", "X-TRV-MCP: c", "-H", "Content-Type: application/json",
+        return QStringList{"-s", "-f", "-o", "/dev/null", "-H", "X-TRV-MCP: c", "-H",
+                           "X-TRV-MCP-Token: " + QString::fromLatin1(server.runToken()), "-H", "Content-Type: application/json",
                            "--data-binary", QString::fromUtf8(body), url};
     };
     const QByteArray listBody = R"({"tool":"files.listLocal","arguments":{"path":"big"}})";

@@ -1,6 +1,7 @@
 // The automation server, for bench/run-automation-server-bench:
 //   --serve --stop-file <path>   serves automation on a free port over temporary
-//                                preferences, printing its address and, for each body
+//                                preferences, printing its address, its access token
+//                                ("token <hex>") and, for each body
 //                                of 1 MiB or more, the time from its first byte to
 //                                ready ("read <n> bytes in <t> ms"); when <path>.report
 //                                appears, prints the main thread's longest stall since
@@ -13,7 +14,7 @@
 #include "app/application_setup.h"
 #include "automation/command_request.h"
 #include "automation/command_server.h"
-#include "automation/peer_credentials.h"
+#include "platform/peer_credentials.h"
 #include "platform/preferences.h"
 
 #include <QApplication>
@@ -49,6 +50,7 @@ int serve(const QString &stopFile) {
         return 1;
     }
     std::printf("http://127.0.0.1:%u/\n", unsigned(*server.activePort()));
+    std::printf("token %s\n", server.runToken().constData());
     std::fflush(stdout);
     // Large bodies: the time from their first byte to the request being complete.
     QObject::connect(&server, &TRVCommandServer::requestRead, [](const QString &, qint64 bytes, qint64 ns) {

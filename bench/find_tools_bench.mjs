@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { startApp, connectedClient, callApp } from '../tests/automation/mcp/harness.mjs';
+import { startApp, connectedClient, callApp, appToken } from '../tests/automation/mcp/harness.mjs';
 import { run, statusKiB } from './bench_process.mjs';
 
 const rounds = Number(process.env.CORVALLO_BENCH_ROUNDS || 5);
@@ -145,7 +145,7 @@ try {
     figures.selectAllAnswerBytes = JSON.stringify(selectAll.answer).length;
     figures.selectAll.push(selectAll);
     // The same call to the app alone, without corvallo-mcp and the SDK client.
-    const alone = await measured(app.pid, () => callApp(app.port, 'editor.find', selectAllArgs));
+    const alone = await measured(app.pid, () => callApp(app.port, 'editor.find', selectAllArgs, appToken(app)));
     checkSelectAll(alone.answer, expected);
     figures.selectAllAlone.push(alone);
 

@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 
-import { startApp, connectedClient, callApp, stdioClient } from '../tests/automation/mcp/harness.mjs';
+import { startApp, connectedClient, callApp, appToken, stdioClient } from '../tests/automation/mcp/harness.mjs';
 import { run, statusKiB } from './bench_process.mjs';
 
 const user = process.env.CORVALLO_TEST_USER;
@@ -99,7 +99,9 @@ const ftpURL = (name) => `ftp://127.0.0.1:${port}/${path.basename(work)}/${name}
 const curlArgs = ['-sS', '--fail', '-u', `${user}:${password}`];
 
 const app = await startApp();
-const bridge = rawBridge(process.env.CORVALLO_MCP, [], { TRV_MCP_PORT: String(app.port), XDG_CONFIG_HOME: app.configHome });
+const bridge = rawBridge(process.env.CORVALLO_MCP, [], {
+  TRV_MCP_PORT: String(app.port), XDG_CONFIG_HOME: app.configHome, XDG_RUNTIME_DIR: app.runtimeDir,
+});
 await bridge.start();
 // A 32 MiB download is a 43 MiB message.
 const { client, bridgeErrors } = await connectedClient(app, { maxBufferSize: 64 * 1024 * 1024 });
@@ -150,7 +152,7 @@ try {
   const allPaths = {
     sdk: (name, args) => tool(name, args),
     bridge: (name, args) => bridge.tool(name, args),
-    app: (name, args) => callApp(app.port, name, args),
+    app: (name, args) => callApp(app.port, name, args, appToken(app)),
   };
   const chosen = (process.env.CORVALLO_BENCH_PATHS || 'sdk,bridge,app').split(',');
   const paths = Object.fromEntries(Object.entries(allPaths).filter(([via]) => chosen.includes(via)));

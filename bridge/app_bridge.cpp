@@ -4,6 +4,7 @@
 #include "bridge_log.h"
 #include "large_pages.h"
 #include "port_discovery.h"
+#include "run_token.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -100,6 +101,8 @@ void AppBridge::applyHeaders(HttpRequest &request) const {
         {"Accept", "application/json"},
     };
     if (m_clientLabel) request.headers.append({"X-TRV-MCP-Client", m_clientLabel->toLatin1()});
+    // Sent only once the listener on the port has been found to be our user's (HttpClient).
+    if (auto token = readRunToken(request.port)) request.headers.append({kRunTokenHeader, *token});
 }
 
 QJsonObject AppBridge::answerObject(const QByteArray &body) {

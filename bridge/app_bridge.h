@@ -15,6 +15,9 @@
 // secret (the server's refusal names it).
 inline constexpr char kHandshakeHeader[] = "X-TRV-MCP";
 inline constexpr char kHandshakeToken[] = "c";
+// The header carrying the access token the application writes for each run
+// (see run_token.h): the secret that keeps other local processes out.
+inline constexpr char kRunTokenHeader[] = "X-TRV-MCP-Token";
 
 // The bridge's link to the running application's automation server.
 class AppBridge {

@@ -1,6 +1,8 @@
 #include "http_client.h"
 
+#include "bridge_log.h"
 #include "large_pages.h"
+#include "listener_owner.h"
 
 #include <QHostAddress>
 #include <QNetworkProxy>
@@ -12,6 +14,7 @@
 #include <coroutine>
 #include <memory>
 #include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -84,6 +87,12 @@ public:
         m_socket->setProxy(QNetworkProxy::NoProxy);
         QTcpSocket *socket = m_socket.get();
         connect(socket, &QTcpSocket::connected, this, [this] {
+            // Another user's process on the port gets no byte: as if nothing answered.
+            if (!serverIsOurs()) {
+                fail(HttpFailure::Kind::notConnected,
+                     QStringLiteral("Port %1 is held by another user's process.").arg(m_request.port));
+                return;
+            }
             m_connected = true;
             m_socket->write(serialisedHead(m_request));
             writeBody();
@@ -117,6 +126,18 @@ public:
     };
 
 private:
+    bool serverIsOurs() const {
+        const auto uid = loopbackServerUid(m_request.port, m_socket->localPort());
+        if (uid && *uid == ::geteuid()) return true;
+        if (isDebugEnabled())
+            logToStderr(uid ? QStringLiteral("port %1 is held by another user (uid %2): skipped")
+                                  .arg(m_request.port)
+                                  .arg(*uid)
+                            : QStringLiteral("port %1: the owner of the listening socket can't be found: skipped")
+                                  .arg(m_request.port));
+        return false;
+    }
+
     // The body goes out a slice at a time as the socket drains, so the
     // socket's own buffer stays small instead of holding a copy of it all.
     void writeBody() {

@@ -1,16 +1,14 @@
 #include "automation/command_listener.h"
 
 #include "automation/command_response.h"
-#include "automation/peer_credentials.h"
+#include "platform/peer_credentials.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -25,31 +23,8 @@ bool TRVCommandGate::isOpened() const {
     return m_opened;
 }
 
-namespace {
-
-// Serves only our own user: another account on this machine can reach
-// 127.0.0.1 too. A peer that can't be found is refused.
-bool peerIsOurUser(qintptr descriptor) {
-    sockaddr_storage peer{};
-    sockaddr_storage local{};
-    socklen_t peerLength = sizeof peer;
-    socklen_t localLength = sizeof local;
-    if (::getpeername(int(descriptor), reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0 ||
-        ::getsockname(int(descriptor), reinterpret_cast<sockaddr *>(&local), &localLength) != 0)
-        return false;
-    const QHostAddress peerAddress(reinterpret_cast<const sockaddr *>(&peer));
-    const QHostAddress localAddress(reinterpret_cast<const sockaddr *>(&local));
-    auto port = [](const sockaddr_storage &a) {
-        return a.ss_family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in &>(a).sin_port)
-                                      : ntohs(reinterpret_cast<const sockaddr_in6 &>(a).sin6_port);
-    };
-    const auto uid = loopbackPeerUid(peerAddress, port(peer), localAddress, port(local));
-    return uid && *uid == getuid();
-}
-
-} // namespace
-
-TRVCommandListener::TRVCommandListener(QObject *parent) : QObject(parent), m_peerCheck(peerIsOurUser) {}
+TRVCommandListener::TRVCommandListener(QObject *parent)
+    : QObject(parent), m_peerCheck([](qintptr descriptor) { return socketPeerIsOurUser(int(descriptor)); }) {}
 
 TRVCommandListener::~TRVCommandListener() { close(); }
 
@@ -149,6 +124,13 @@ bool TRVCommandConnection::readOnce() {
     m_idle->start();
     auto result = m_reader.received(qsizetype(n));
     using Kind = TRVCommandRequest::ParseResult::Kind;
+    if (result.kind == Kind::ready && result.request.hostLines != 1) {
+        // The Host check keeps web pages out only when there is exactly one to check.
+        answerAndClose(TRVCommandResponse::error(400, QStringLiteral("bad_request"),
+                                                 QStringLiteral("The request must carry exactly one Host header."))
+                           .bytes());
+        return false;
+    }
     if (result.kind == Kind::ready) {
         m_handedOver = true;
         m_idle->stop();

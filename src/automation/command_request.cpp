@@ -37,7 +37,9 @@ std::optional<TRVCommandRequest> parseHead(QByteArrayView head) {
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const qsizetype colon = lines[i].indexOf(u':');
         if (colon < 0) continue;
-        request.headers.insert(trimBlanks(lines[i].left(colon)).toLower(), trimBlanks(lines[i].mid(colon + 1)));
+        const QString name = trimBlanks(lines[i].left(colon)).toLower();
+        if (name == u"host") ++request.hostLines;
+        request.headers.insert(name, trimBlanks(lines[i].mid(colon + 1)));
     }
     return request;
 }

@@ -16,6 +16,8 @@ struct TRVCommandRequest {
     QString method;
     QString path;
     QHash<QString, QString> headers;
+    // How many Host lines the head carried (`headers` keeps the last).
+    int hostLines = 0;
     QByteArray body;
     // The body read as JSON, when the reader's thread has done so already
     // (so a large body is not decoded on the main thread).

@@ -2,6 +2,7 @@
 
 #include "automation/command_error.h"
 #include "automation/command_listener.h"
+#include "platform/app_paths.h"
 #include "platform/detached_task.h"
 #include "platform/preferences.h"
 #include "workspace/app_state.h"
@@ -11,15 +12,50 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QTextBoundaryFinder>
 #include <QThread>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 TRVCommandResponse forbidden(const QString &message) {
     return TRVCommandResponse::error(403, QStringLiteral("forbidden"), message);
+}
+
+// Compares without stopping at the first difference, so the time taken tells nothing.
+bool sameToken(const QByteArray &given, const QByteArray &expected) {
+    if (expected.isEmpty() || given.size() != expected.size()) return false;
+    unsigned char difference = 0;
+    for (qsizetype i = 0; i < given.size(); ++i) difference |= uchar(given[i]) ^ uchar(expected[i]);
+    return difference == 0;
+}
+
+// Writes the bytes to a new file of mode 0600 and renames it over `path`.
+bool writePrivateFile(const QString &path, const QByteArray &bytes) {
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray temporary = target + ".new";
+    ::unlink(temporary.constData());
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = ::fchmod(fd, 0600) == 0;
+    qsizetype written = 0;
+    while (ok && written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) written += n;
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (ok) ok = ::rename(temporary.constData(), target.constData()) == 0;
+    if (!ok) ::unlink(temporary.constData());
+    return ok;
 }
 
 QString jsonString(const QString &text) {
@@ -62,6 +98,7 @@ TRVCommandServer::TRVCommandServer(Preferences *preferences, QObject *parent)
 
 TRVCommandServer::~TRVCommandServer() {
     if (m_gate) m_gate->setOpened(false);
+    withdrawRunToken();
     TRVCommandListener *listener = m_listener;
     QMetaObject::invokeMethod(m_listener, [listener] { listener->close(); }, Qt::BlockingQueuedConnection);
     m_thread->quit();
@@ -110,6 +147,31 @@ void TRVCommandServer::setPeerCheck(std::function<bool(qintptr)> check) {
 }
 
 // MARK: lifecycle
+
+QString TRVCommandServer::runTokenPath(quint16 port) {
+    const QString folder = appTempFolder();
+    if (folder.isEmpty()) return {};
+    return QDir(folder).filePath(QStringLiteral("automation-%1.token").arg(port));
+}
+
+bool TRVCommandServer::publishRunToken(quint16 port) {
+    withdrawRunToken();
+    std::array<quint32, 8> words{};
+    QRandomGenerator::system()->fillRange(words.data(), words.size());
+    const QByteArray token =
+        QByteArray(reinterpret_cast<const char *>(words.data()), qsizetype(sizeof words)).toHex();
+    const QString path = runTokenPath(port);
+    if (path.isEmpty() || !writePrivateFile(path, token)) return false;
+    m_runToken = token;
+    m_runTokenFile = path;
+    return true;
+}
+
+void TRVCommandServer::withdrawRunToken() {
+    if (!m_runTokenFile.isEmpty()) QFile::remove(m_runTokenFile);
+    m_runTokenFile.clear();
+    m_runToken.clear();
+}
 
 std::optional<quint16> TRVCommandServer::preferredPort() const {
     const qint64 port = preferences().integerValue(QString::fromLatin1(portKey)).value_or(0);
@@ -170,6 +232,11 @@ void TRVCommandServer::start() {
         bound.reset();
         failure = QStringLiteral("The command server didn't start: cancelled");
     }
+    // The token is on disk before the first request can be served.
+    if (bound && !publishRunToken(*bound)) {
+        bound.reset();
+        failure = QStringLiteral("The command server didn't start: its access token couldn't be written.");
+    }
     if (bound) {
         preferences().setInteger(QString::fromLatin1(portKey), *bound);
         setActivePort(*bound);
@@ -190,6 +257,7 @@ void TRVCommandServer::stop() {
     }
     TRVCommandListener *listener = m_listener;
     QMetaObject::invokeMethod(m_listener, [listener] { listener->close(); }, Qt::BlockingQueuedConnection);
+    withdrawRunToken();
     if (m_activePort) {
         TransferLog::shared().append(QStringLiteral("Command server stopped"));
         setActivePort(std::nullopt);
@@ -288,6 +356,8 @@ std::optional<TRVCommandResponse> TRVCommandServer::checkRequest(const TRVComman
     if (request.header(QStringLiteral("x-trv-mcp")) != QString::fromLatin1(handshakeToken))
         return forbidden(QStringLiteral("Missing the x-trv-mcp: ") + QString::fromLatin1(handshakeToken) +
                          QStringLiteral(" header."));
+    if (!sameToken(request.header(QString::fromLatin1(runTokenHeader)).value_or(QString()).toLatin1(), m_runToken))
+        return forbidden(QStringLiteral("The x-trv-mcp-token header is missing or wrong."));
     if (request.method == QLatin1String("POST") &&
         !request.header(QStringLiteral("content-type"))
              .value_or(QString())

@@ -44,6 +44,9 @@ public:
     static constexpr const char *portKey = "trv.mcpServerPort";
     // The handshake header's value; corvallo-mcp sends the same.
     static constexpr const char *handshakeToken = "c";
+    // The header carrying this run's access token, which the server writes to
+    // runTokenPath() while it listens (mode 0600, in the user's private folder).
+    static constexpr const char *runTokenHeader = "x-trv-mcp-token";
 
     // A server over the given preferences (none: the standard ones).
     explicit TRVCommandServer(Preferences *preferences = nullptr, QObject *parent = nullptr);
@@ -66,6 +69,12 @@ public:
     void start();
     // Stops listening; connections already accepted get "Local automation is off.".
     void stop();
+
+    // This run's access token while the server listens; empty otherwise.
+    const QByteArray &runToken() const { return m_runToken; }
+    // Where the token of the server on `port` is kept: automation-<port>.token
+    // in the user's private temporary folder; empty when there is none.
+    static QString runTokenPath(quint16 port);
 
     std::optional<quint16> preferredPort() const;
     // The preferred port, then 51700-51719, each once.
@@ -267,6 +276,9 @@ private:
     // The answer of GET /mcp/tools.
     const TRVCommandResponse &catalogResponse() const;
     void setActivePort(std::optional<quint16> port);
+    // Makes a new token and writes its file; false when the file can't be written.
+    bool publishRunToken(quint16 port);
+    void withdrawRunToken();
     void setLastError(std::optional<QString> error);
     Preferences &preferences() const;
     QDateTime now() const { return m_now ? m_now() : QDateTime::currentDateTimeUtc(); }
@@ -278,6 +290,8 @@ private:
     mutable TRVCommandResponse m_catalogResponse;
     QPointer<AppState> m_mainState;
     std::shared_ptr<TRVCommandGate> m_gate;
+    QByteArray m_runToken;
+    QString m_runTokenFile;
     QThread *m_thread;
     TRVCommandListener *m_listener;
     std::function<QDateTime()> m_now;

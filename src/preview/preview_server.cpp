@@ -1,6 +1,7 @@
 #include "preview/preview_server.h"
 
 #include "platform/path_containment.h"
+#include "platform/peer_credentials.h"
 
 #include <QFile>
 #include <QHostAddress>
@@ -50,13 +51,17 @@ QByteArray responseHead(int status, const QString &reason, const QList<std::pair
 // itself, so a peer that half-closes after its request still gets the answer.
 class Connection : public QObject {
 public:
-    Connection(int fd, quint16 port, TRVServedRoot root, QObject *parent)
+    Connection(int fd, quint16 port, TRVServedRoot root, int requestTimeoutMs, QObject *parent)
         : QObject(parent), m_fd(fd), m_port(port), m_root(std::move(root)),
           m_readNotifier(fd, QSocketNotifier::Read), m_writeNotifier(fd, QSocketNotifier::Write) {
         ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
         m_writeNotifier.setEnabled(false);
         connect(&m_readNotifier, &QSocketNotifier::activated, this, &Connection::onReadable);
         connect(&m_writeNotifier, &QSocketNotifier::activated, this, &Connection::send);
+        // A peer that doesn't send a whole request in time is dropped unanswered.
+        m_requestTimer.setSingleShot(true);
+        connect(&m_requestTimer, &QTimer::timeout, this, &Connection::drop);
+        m_requestTimer.start(requestTimeoutMs);
     }
     ~Connection() override {
         closeFile();
@@ -86,10 +91,12 @@ private:
         const qsizetype end = m_buffer.indexOf("\r\n\r\n");
         if (end >= 0) {
             m_responded = true;
+            m_requestTimer.stop();
             handle(QString::fromUtf8(m_buffer.left(end)));
             m_buffer.clear();
         } else if (m_buffer.size() > kMaxHeaderBytes) {
             m_responded = true;
+            m_requestTimer.stop();
             m_buffer.clear();
             sendError(431, QStringLiteral("Request Header Fields Too Large"), true);
         }
@@ -116,19 +123,23 @@ private:
         }
         const bool withBody = method == QLatin1String("GET");
 
-        // Only 127.0.0.1 and localhost on our port: a page that rebinds its
-        // own host name to 127.0.0.1 gets nothing.
+        // Exactly one Host, naming 127.0.0.1 or localhost on our port: a page
+        // that rebinds its own host name to 127.0.0.1 gets nothing.
+        QStringList hosts;
         if (lineEnd >= 0) {
-            QStringList hosts;
             for (const QString &line : header.mid(lineEnd + 2).split(QLatin1String("\r\n"))) {
                 const qsizetype colon = line.indexOf(QLatin1Char(':'));
-                if (colon > 0 && line.left(colon).compare(QLatin1String("host"), Qt::CaseInsensitive) == 0)
+                if (colon > 0 && line.left(colon).trimmed().compare(QLatin1String("host"), Qt::CaseInsensitive) == 0)
                     hosts.append(line.mid(colon + 1));
             }
-            if (hosts.size() > 1 || (hosts.size() == 1 && !hostAllowed(hosts.first()))) {
-                sendError(403, QStringLiteral("Forbidden"), withBody);
-                return;
-            }
+        }
+        if (hosts.size() != 1) {
+            sendError(400, QStringLiteral("Bad Request"), withBody);
+            return;
+        }
+        if (!hostAllowed(hosts.first())) {
+            sendError(403, QStringLiteral("Forbidden"), withBody);
+            return;
         }
 
         QString target = pieces.at(1);
@@ -145,6 +156,10 @@ private:
         const auto decoded = TRVServedRoot::percentDecoded(target.toUtf8());
         if (!decoded) {
             sendError(400, QStringLiteral("Bad Request"), withBody);
+            return;
+        }
+        if (isHiddenPath(*decoded)) {
+            sendError(404, QStringLiteral("Not Found"), withBody);
             return;
         }
         const auto resolved = m_root.resolve(*decoded);
@@ -176,6 +191,18 @@ private:
             return;
         }
         sendError(404, QStringLiteral("Not Found"), withBody);
+    }
+
+    // A path with a component starting with "." (dotfiles, .git, "..");
+    // /.well-known/ alone is served.
+    static bool isHiddenPath(const QString &path) {
+        const QStringList components = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        for (qsizetype i = 0; i < components.size(); ++i) {
+            if (!components.at(i).startsWith(QLatin1Char('.'))) continue;
+            if (i == 0 && components.at(i) == QLatin1String(".well-known")) continue;
+            return true;
+        }
+        return false;
     }
 
     void sendError(int status, const QString &reason, bool withBody, QList<std::pair<QString, QString>> extra = {}) {
@@ -303,6 +330,7 @@ private:
     TRVServedRoot m_root;
     QSocketNotifier m_readNotifier;
     QSocketNotifier m_writeNotifier;
+    QTimer m_requestTimer;
     QByteArray m_buffer;
     bool m_responded = false;
     bool m_finished = false;
@@ -314,16 +342,25 @@ private:
     qint64 m_remaining = 0;
 };
 
-// Hands each accepted descriptor to its own connection.
+// Hands each accepted descriptor to its own connection; another user's
+// socket is closed unanswered (every local account can reach 127.0.0.1).
 class Listener : public QTcpServer {
 public:
-    Listener(TRVServedRoot root, QObject *connections) : m_root(std::move(root)), m_connections(connections) {}
+    Listener(TRVServedRoot root, int requestTimeoutMs, QObject *connections)
+        : m_root(std::move(root)), m_requestTimeoutMs(requestTimeoutMs), m_connections(connections) {}
 
 protected:
-    void incomingConnection(qintptr fd) override { new Connection(int(fd), serverPort(), m_root, m_connections); }
+    void incomingConnection(qintptr fd) override {
+        if (!socketPeerIsOurUser(int(fd))) {
+            ::close(int(fd));
+            return;
+        }
+        new Connection(int(fd), serverPort(), m_root, m_requestTimeoutMs, m_connections);
+    }
 
 private:
     TRVServedRoot m_root;
+    int m_requestTimeoutMs;
     QObject *m_connections;
 };
 
@@ -410,7 +447,7 @@ quint16 TRVPreviewServer::listen(quint16 port, const TRVServedRoot &root) {
         worker,
         [&] {
             worker->closeListener();
-            auto *listener = new Listener(root, worker);
+            auto *listener = new Listener(root, int(m_requestTimeout.count()), worker);
             listener->setParent(worker);
             if (!listener->listen(QHostAddress::LocalHost, port)) {
                 const auto error = listener->serverError();

@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <exception>
 #include <optional>
 
@@ -72,6 +73,10 @@ public:
     // Accepted connections finish their response.
     void stop();
 
+    // How long a connection may take to send its whole request before it is
+    // closed unanswered; applies to listeners started afterwards.
+    void setRequestTimeout(std::chrono::milliseconds timeout) { m_requestTimeout = timeout; }
+
     // The MIME type sent for a lower-case file-name extension.
     static QString mimeType(const QString &extension) { return TRVServedRoot::mimeType(extension); }
 
@@ -90,4 +95,5 @@ private:
     std::optional<quint16> m_activePort;
     std::optional<QUrl> m_servedRoot;
     std::optional<quint16> m_requestedPort;
+    std::chrono::milliseconds m_requestTimeout{30'000};
 };

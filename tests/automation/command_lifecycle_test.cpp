@@ -153,7 +153,7 @@ TEST_F(AutomationClientsSeenTest, theWindowIncludesItsEdge_andNewestComesFirst) 
     server.setClock([&] { return now; });
     const QString url = QStringLiteral("http://127.0.0.1:%1/mcp/tools").arg(port);
     for (const char *name : {"old", "edge", "fresh"}) {
-        curl({"-H", "X-TRV-MCP: c", "-H", QStringLiteral("X-TRV-MCP-Client: %1").arg(name), url});
+        curl(automationHeaders(server.runToken()) + QStringList{"-H", QStringLiteral("X-TRV-MCP-Client: %1").arg(name), url});
         now = now.addSecs(1);
     }
     // old at +0, edge at +1, fresh at +2; now at +121.

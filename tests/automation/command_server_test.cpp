@@ -17,6 +17,8 @@
 #include <QUuid>
 
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -66,10 +68,13 @@ protected:
         return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path);
     }
     HttpExchange call(const QByteArray &body, const QStringList &extra = {}) {
-        return curl(QStringList{"-H", kHandshake, "-H", "Content-Type: application/json", "--data-binary", body} + extra +
+        return curl(QStringList{"-H", kHandshake, "-H", tokenHeader(), "-H", "Content-Type: application/json", "--data-binary", body} + extra +
                     QStringList{url("/mcp/call")});
     }
     QByteArray rawHead(const QString &head) const { return head.arg(port).toUtf8(); }
+    QString tokenHeader() const { return "X-TRV-MCP-Token: " + QString::fromLatin1(server->runToken()); }
+    // The Host, handshake and token lines of a raw request.
+    QByteArray passLines() const { return automationHeaderLines(port, server->runToken()); }
 
     quint16 port = 0;
     std::unique_ptr<TRVCommandServer> server;
@@ -78,7 +83,7 @@ protected:
 };
 
 TEST_F(AutomationServedTest, everyAnswerCarriesTheFixedHeadersAndACountOfBodyBytes) {
-    const HttpExchange e = curl({"-H", kHandshake, url()});
+    const HttpExchange e = curl({"-H", kHandshake, "-H", tokenHeader(), url()});
     ASSERT_EQ(e.status, 200);
     EXPECT_EQ(e.head, QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: ") +
                           QByteArray::number(e.body.size()) + "\r\nConnection: close\r\nCache-Control: no-store");
@@ -100,31 +105,31 @@ TEST_F(AutomationServedTest, checksAndRoutesAnswerAsTheTableSays) {
         QString code;
         QString message;
     } cases[] = {
-        {"handshake", {"-H", kHandshake, url()}, 200, {}, {}},
+        {"handshake", {"-H", kHandshake, "-H", tokenHeader(), url()}, 200, {}, {}},
         {"no handshake", {url()}, 403, "forbidden", missing},
         {"wrong case token", {"-H", "X-TRV-MCP: C", url()}, 403, "forbidden", missing},
-        {"empty origin", {"-H", kHandshake, "-H", "Origin;", url()}, 403, "forbidden",
+        {"empty origin", {"-H", kHandshake, "-H", tokenHeader(), "-H", "Origin;", url()}, 403, "forbidden",
          "Requests coming from a web page aren't accepted (origin header present)."},
-        {"fetch site", {"-H", kHandshake, "-H", "Sec-Fetch-Site: none", url()}, 403, "forbidden",
+        {"fetch site", {"-H", kHandshake, "-H", tokenHeader(), "-H", "Sec-Fetch-Site: none", url()}, 403, "forbidden",
          "Requests coming from a web page aren't accepted (sec-fetch-site header present)."},
-        {"fetch mode only", {"-H", kHandshake, "-H", "Sec-Fetch-Mode: cors", url()}, 403, "forbidden",
+        {"fetch mode only", {"-H", kHandshake, "-H", tokenHeader(), "-H", "Sec-Fetch-Mode: cors", url()}, 403, "forbidden",
          "Requests coming from a web page aren't accepted (sec-fetch-mode header present)."},
         {"origin before handshake", {"-H", "Origin: http://example.com", url()}, 403, "forbidden",
          "Requests coming from a web page aren't accepted (origin header present)."},
-        {"text/plain POST", {"-H", kHandshake, "-H", "Content-Type: text/plain", "--data", "{}", url("/mcp/call")}, 403,
+        {"text/plain POST", {"-H", kHandshake, "-H", tokenHeader(), "-H", "Content-Type: text/plain", "--data", "{}", url("/mcp/call")}, 403,
          "forbidden", "The body must be sent as Content-Type: application/json."},
-        {"PUT", {"-X", "PUT", "-H", kHandshake, url("/mcp/call")}, 405, "not_allowed", "Method not allowed."},
+        {"PUT", {"-X", "PUT", "-H", kHandshake, "-H", tokenHeader(), url("/mcp/call")}, 405, "not_allowed", "Method not allowed."},
         {"PUT without handshake", {"-X", "PUT", url("/mcp/call")}, 403, "forbidden", missing},
-        {"POST tools", {"-X", "POST", "-H", kHandshake, "-H", "Content-Type: application/json", url()}, 404,
+        {"POST tools", {"-X", "POST", "-H", kHandshake, "-H", tokenHeader(), "-H", "Content-Type: application/json", url()}, 404,
          "not_found", "Unknown route."},
-        {"GET call", {"-H", kHandshake, url("/mcp/call")}, 404, "not_found", "Unknown route."},
-        {"other host", {"-H", kHandshake, "-H", QStringLiteral("Host: attacker.example:%1").arg(port), url()}, 403,
+        {"GET call", {"-H", kHandshake, "-H", tokenHeader(), url("/mcp/call")}, 404, "not_found", "Unknown route."},
+        {"other host", {"-H", kHandshake, "-H", tokenHeader(), "-H", QStringLiteral("Host: attacker.example:%1").arg(port), url()}, 403,
          "forbidden", host},
-        {"other port", {"-H", kHandshake, "-H", QStringLiteral("Host: 127.0.0.1:%1").arg(port + 1), url()}, 403,
+        {"other port", {"-H", kHandshake, "-H", tokenHeader(), "-H", QStringLiteral("Host: 127.0.0.1:%1").arg(port + 1), url()}, 403,
          "forbidden", host},
         {"host before web checks", {"-H", "Origin: x", "-H", "Host: rebound.example", url()}, 403, "forbidden", host},
-        {"LOCALHOST", {"-H", kHandshake, "-H", QStringLiteral("Host: LOCALHOST:%1").arg(port), url()}, 200, {}, {}},
-        {"query and fragment", {"-H", kHandshake, url("/mcp/tools?x=1")}, 200, {}, {}},
+        {"LOCALHOST", {"-H", kHandshake, "-H", tokenHeader(), "-H", QStringLiteral("Host: LOCALHOST:%1").arg(port), url()}, 200, {}, {}},
+        {"query and fragment", {"-H", kHandshake, "-H", tokenHeader(), url("/mcp/tools?x=1")}, 200, {}, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -159,9 +164,104 @@ TEST_F(AutomationServedTest, callBodiesWithoutAUsableToolAreBadRequests_andOddAr
     EXPECT_EQ(list.errorCode(), "failed");
     EXPECT_EQ(list.errorMessage(), QStringLiteral("The tool \"%1\" isn't available in this version yet.").arg(pending));
     // A content type with another letter case and a parameter passes.
-    const HttpExchange mixed = curl({"-H", kHandshake, "-H", "Content-Type: Application/JSON; charset=utf-8",
+    const HttpExchange mixed = curl({"-H", kHandshake, "-H", tokenHeader(), "-H", "Content-Type: Application/JSON; charset=utf-8",
                                      "--data-binary", R"({"tool":"test.null"})", url("/mcp/call")});
     EXPECT_EQ(mixed.json(), QJsonObject({{"ok", true}, {"result", QJsonValue::Null}}));
+}
+
+// The run's access token: a file only this user can read while the server
+// listens, gone when it stops; a request without it is refused.
+TEST_F(AutomationServedTest, theRunsTokenIsAPrivateFileWhileServing_andARequestWithoutItIsRefused) {
+    const QString path = TRVCommandServer::runTokenPath(port);
+    ASSERT_FALSE(path.isEmpty());
+    const QByteArray token = server->runToken();
+    EXPECT_EQ(token.size(), 64);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), token);
+    struct stat fileInfo {};
+    struct stat folderInfo {};
+    ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &fileInfo), 0);
+    ASSERT_EQ(::lstat(QFile::encodeName(QFileInfo(path).path()).constData(), &folderInfo), 0);
+    EXPECT_TRUE(S_ISREG(fileInfo.st_mode));
+    EXPECT_EQ(fileInfo.st_mode & 07777, 0600u);
+    EXPECT_EQ(fileInfo.st_uid, ::geteuid());
+    EXPECT_TRUE(S_ISDIR(folderInfo.st_mode));
+    EXPECT_EQ(folderInfo.st_mode & 07777, 0700u);
+    EXPECT_EQ(QFileInfo(path).path(), qEnvironmentVariable("XDG_RUNTIME_DIR") + "/Ferrowick");
+
+    const QString refused = "The x-trv-mcp-token header is missing or wrong.";
+    QByteArray flipped = token;
+    flipped[0] = flipped[0] == 'a' ? 'b' : 'a';
+    const struct Case {
+        const char *what;
+        QStringList arguments;
+        int status;
+    } cases[] = {
+        {"the token", {"-H", kHandshake, "-H", "X-TRV-MCP-Token: " + token, url()}, 200},
+        {"no token", {"-H", kHandshake, url()}, 403},
+        {"an empty token", {"-H", kHandshake, "-H", "X-TRV-MCP-Token;", url()}, 403},
+        {"one character off", {"-H", kHandshake, "-H", "X-TRV-MCP-Token: " + flipped, url()}, 403},
+        {"the token cut short", {"-H", kHandshake, "-H", "X-TRV-MCP-Token: " + token.left(63), url()}, 403},
+        {"the token in upper case", {"-H", kHandshake, "-H", "X-TRV-MCP-Token: " + token.toUpper(), url()}, 403},
+        {"a call without it",
+         {"-H", kHandshake, "-H", "Content-Type: application/json", "--data", R"({"tool":"test.fast"})", url("/mcp/call")},
+         403},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const HttpExchange e = curl(c.arguments);
+        EXPECT_EQ(e.status, c.status) << e.raw.toStdString();
+        if (c.status == 403) {
+            EXPECT_EQ(e.errorCode(), "forbidden");
+            EXPECT_EQ(e.errorMessage(), refused);
+        }
+    }
+
+    server->stop();
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(server->runToken().isEmpty());
+    // A new run has a new token; the old one no longer opens the door.
+    server->start();
+    ASSERT_EQ(server->activePort(), port);
+    EXPECT_NE(server->runToken(), token);
+    EXPECT_EQ(curl({"-H", kHandshake, "-H", "X-TRV-MCP-Token: " + token, url()}).errorMessage(), refused);
+    EXPECT_EQ(curl({"-H", kHandshake, "-H", tokenHeader(), url()}).status, 200);
+    server.reset();
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+// The Host check keeps pages out only when there is exactly one Host to check.
+TEST_F(AutomationServedTest, aRequestWithoutExactlyOneHostLineIs400) {
+    const QByteArray pass = "X-TRV-MCP: c\r\nX-TRV-MCP-Token: " + server->runToken() + "\r\n";
+    const QByteArray local = "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
+    const QByteArray foreign = "Host: rebound.example:" + QByteArray::number(port) + "\r\n";
+    const QString one = "The request must carry exactly one Host header.";
+    const struct Case {
+        const char *what;
+        QByteArray hosts;
+        int status;
+        QString message;
+    } cases[] = {
+        {"none", "", 400, one},
+        {"two local ones", local + local, 400, one},
+        {"foreign, then local", foreign + local, 400, one},
+        {"local, then foreign", local + foreign, 400, one},
+        {"one local", local, 200, {}},
+        {"one foreign", foreign, 403, QStringLiteral("Requests must be addressed to 127.0.0.1:%1 or localhost:%1.").arg(port)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const HttpExchange e = rawExchange(port, "GET /mcp/tools HTTP/1.1\r\n" + c.hosts + pass + "\r\n");
+        EXPECT_EQ(e.status, c.status) << e.raw.left(300).toStdString();
+        if (!c.message.isEmpty()) {
+            EXPECT_EQ(e.errorMessage(), c.message);
+        }
+        if (c.status == 400) {
+            EXPECT_EQ(e.errorCode(), "bad_request");
+        }
+    }
+    EXPECT_EQ(QSet<QString>(server->clientsSeen().keyBegin(), server->clientsSeen().keyEnd()), QSet<QString>({"MCP client"}));
 }
 
 TEST_F(AutomationServedTest, rawRequestsCurlWontSend) {
@@ -172,20 +272,19 @@ TEST_F(AutomationServedTest, rawRequestsCurlWontSend) {
         int status; // 0: closed without an answer
         QString message;
     } cases[] = {
-        {"no Host line", "GET /mcp/tools HTTP/1.1\r\nX-TRV-MCP: c\r\n\r\n", {}, 200, {}},
         {"lower-case method, blanks around the colon, repeated header",
-         "get /mcp/tools#y HTTP/1.1\r\nX-TRV-MCP :  x\r\nX-TRV-MCP \t:  c \r\n\r\n", {}, 200, {}},
+         "get /mcp/tools#y HTTP/1.1\r\n" + passLines() + "X-TRV-MCP :  x\r\nX-TRV-MCP \t:  c \r\n\r\n", {}, 200, {}},
         {"request line alone", "GET\r\n\r\n", {}, 400, "Malformed request."},
         {"empty request line", "\r\n\r\n", {}, 400, "Malformed request."},
         {"bare line feeds", "GET /mcp/tools HTTP/1.1\nX-TRV-MCP: c\n\n", {"--shut"}, 0, {}},
         {"body shorter than declared", "POST /mcp/call HTTP/1.1\r\nContent-Length: 10\r\n\r\n{\"to", {"--shut"}, 0, {}},
         {"huge length, then shut", "POST /mcp/call HTTP/1.1\r\nContent-Length: 100000000\r\n\r\n{}", {"--shut"}, 0, {}},
         {"bytes after the body are ignored",
-         "POST /mcp/call HTTP/1.1\r\nX-TRV-MCP: c\r\nContent-Type: application/json\r\nContent-Length: 20\r\n\r\n"
+         "POST /mcp/call HTTP/1.1\r\n" + passLines() + "Content-Type: application/json\r\nContent-Length: 20\r\n\r\n"
          "{\"tool\":\"test.null\"}garbage",
          {}, 200, {}},
-        {"from an IPv6 socket", "GET /mcp/tools HTTP/1.1\r\nX-TRV-MCP: c\r\n\r\n", {"--ipv6"}, 200, {}},
-        {"a complete request, then the write side shut", "GET /mcp/tools HTTP/1.1\r\nX-TRV-MCP: c\r\n\r\n",
+        {"from an IPv6 socket", "GET /mcp/tools HTTP/1.1\r\n" + passLines() + "\r\n", {"--ipv6"}, 200, {}},
+        {"a complete request, then the write side shut", "GET /mcp/tools HTTP/1.1\r\n" + passLines() + "\r\n",
          {"--shut"}, 200, {}},
         {"a malformed request, then the write side shut", "GET\r\n\r\n", {"--shut"}, 400, "Malformed request."},
     };
@@ -204,7 +303,7 @@ TEST_F(AutomationServedTest, rawRequestsCurlWontSend) {
 }
 
 TEST_F(AutomationServedTest, aHeadTrickledByteByByteIsServed) {
-    const HttpExchange e = rawExchange(port, "GET /mcp/tools HTTP/1.1\r\nX-TRV-MCP: c\r\n\r\n", {"--trickle", "100"});
+    const HttpExchange e = rawExchange(port, "GET /mcp/tools HTTP/1.1\r\n" + passLines() + "\r\n", {"--trickle", "100"});
     EXPECT_EQ(e.status, 200) << e.raw.toStdString();
 }
 
@@ -239,7 +338,7 @@ TEST_F(AutomationServedTest, aClientThatStopsReadingItsAnswerIsDroppedAfterTheId
     server->setIdleTimeout(std::chrono::milliseconds(400));
     const qint64 n = 30'000'000;
     const QByteArray body = R"({"tool":"test.big","arguments":{"n":)" + QByteArray::number(n) + "}}";
-    const QByteArray request = "POST /mcp/call HTTP/1.1\r\nX-TRV-MCP: c\r\nContent-Type: application/json\r\n"
+    const QByteArray request = "POST /mcp/call HTTP/1.1\r\n" + passLines() + "Content-Type: application/json\r\n"
                                "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
     // Reads nothing for 3 s: the answer can't be written meanwhile.
     const HttpExchange e = rawExchange(port, request, {"--pause", "3"});
@@ -253,7 +352,7 @@ TEST_F(AutomationServedTest, aClientThatStopsReadingItsAnswerIsDroppedAfterTheId
 
 TEST_F(AutomationServedTest, aFastCallAnswersWhileASlowOneIsStillWorking) {
     QProcess slow;
-    slow.start("curl", {"-s", "-H", kHandshake, "-H", "Content-Type: application/json", "--data",
+    slow.start("curl", {"-s", "-H", kHandshake, "-H", tokenHeader(), "-H", "Content-Type: application/json", "--data",
                         R"({"tool":"test.slow"})", url("/mcp/call")});
     ASSERT_TRUE(waitUntil([&] { return slowStarted; }, 20000));
     const HttpExchange fast = call(R"({"tool":"test.fast"})");
@@ -272,7 +371,7 @@ TEST_F(AutomationServedTest, aRequestOnAConnectionAcceptedBeforeTheStopIsRefused
     // Let the server accept it and read the first line.
     waitUntil([] { return false; }, 300);
     server->stop();
-    socket.write("X-TRV-MCP: c\r\n\r\n");
+    socket.write(passLines() + "\r\n");
     QByteArray answer;
     ASSERT_TRUE(waitUntil([&] {
         answer += socket.readAll();
@@ -283,7 +382,7 @@ TEST_F(AutomationServedTest, aRequestOnAConnectionAcceptedBeforeTheStopIsRefused
     EXPECT_EQ(e.status, 403);
     EXPECT_EQ(e.errorMessage(), "Local automation is off.");
     // And the listener is gone.
-    EXPECT_EQ(curl({"-H", kHandshake, url()}).exitCode, 7);
+    EXPECT_EQ(curl({"-H", kHandshake, "-H", tokenHeader(), url()}).exitCode, 7);
 }
 
 TEST_F(AutomationServedTest, aHalfSentHeadIsClosedAfterTheIdleTime) {
@@ -301,7 +400,7 @@ TEST_F(AutomationServedTest, aHalfSentHeadIsClosedAfterTheIdleTime) {
 
 TEST_F(AutomationServedTest, aPeerThatFailsTheUserCheckIsClosedUnanswered) {
     server->setPeerCheck([](qintptr) { return false; });
-    const HttpExchange e = curl({"-H", kHandshake, url()});
+    const HttpExchange e = curl({"-H", kHandshake, "-H", tokenHeader(), url()});
     // Closed before anything was answered: curl sees an empty reply, or a
     // reset when its request was still unread.
     EXPECT_TRUE(e.exitCode == 52 || e.exitCode == 56) << e.exitCode;
@@ -311,10 +410,10 @@ TEST_F(AutomationServedTest, aPeerThatFailsTheUserCheckIsClosedUnanswered) {
 }
 
 TEST_F(AutomationServedTest, clientsThatPassTheChecksAreRecorded_refusedOnesAreNot) {
-    curl({"-H", kHandshake, "-H", "X-TRV-MCP-Client: claude-code", url("/nowhere")});
-    curl({"-H", kHandshake, url()});
+    curl({"-H", kHandshake, "-H", tokenHeader(), "-H", "X-TRV-MCP-Client: claude-code", url("/nowhere")});
+    curl({"-H", kHandshake, "-H", tokenHeader(), url()});
     curl({"-H", "X-TRV-MCP-Client: refused", url()});
-    curl({"-H", kHandshake, "-H", "Host: evil.example", "-H", "X-TRV-MCP-Client: rebound", url()});
+    curl({"-H", kHandshake, "-H", tokenHeader(), "-H", "Host: evil.example", "-H", "X-TRV-MCP-Client: rebound", url()});
     EXPECT_EQ(QSet<QString>(server->clientsSeen().keyBegin(), server->clientsSeen().keyEnd()),
               QSet<QString>({"claude-code", "MCP client"}));
     server->stop();

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -68,6 +69,25 @@ inline HttpExchange curl(const QStringList &arguments, const QByteArray &input =
     auto [code, out] = runClient(QStringLiteral("curl"),
                                  QStringList{"-s", "-i", "--max-time", "60"} + arguments, input);
     return parseExchange(code, out);
+}
+
+// The curl options that pass the automation server's checks: the handshake
+// and the run's access token.
+inline QStringList automationHeaders(const QByteArray &token) {
+    return {"-H", "X-TRV-MCP: c", "-H", "X-TRV-MCP-Token: " + QString::fromLatin1(token)};
+}
+
+// The header lines of a raw request that pass the same checks, with the one
+// Host line curl would send.
+inline QByteArray automationHeaderLines(quint16 port, const QByteArray &token) {
+    return "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\nX-TRV-MCP: c\r\nX-TRV-MCP-Token: " + token + "\r\n";
+}
+
+// The access token a running app wrote for its server on `port`, found in
+// its private temporary folder.
+inline QByteArray readAutomationToken(const QString &privateFolder, quint16 port) {
+    QFile file(QDir(privateFolder).filePath(QStringLiteral("automation-%1.token").arg(port)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
 }
 
 inline QString rawClientScript() { return QDir(testSourceDir()).filePath("tests/automation/raw_client.py"); }

@@ -44,19 +44,31 @@ public:
         m_process.setStandardOutputFile(QProcess::nullDevice());
         m_process.start(appPath(), {projectFolder()});
     }
-    ~RunningApp() {
+    ~RunningApp() { quit(); }
+
+    // Asks the app to quit (SIGTERM) and waits; true when it ended by itself.
+    bool quit() {
+        if (m_process.state() == QProcess::NotRunning) return true;
         m_process.terminate();
-        if (!m_process.waitForFinished(10000)) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
+        if (m_process.waitForFinished(20000)) return true;
+        m_process.kill();
+        m_process.waitForFinished();
+        return false;
     }
 
     static QString appPath() { return QDir(testBinaryDir()).filePath("src/corvallo"); }
     static QString bridgePath() { return QDir(testBinaryDir()).filePath("src/corvallo-mcp"); }
     QString projectFolder() const { return QDir(m_dir.path()).filePath("project"); }
     QString configFolder() const { return QDir(m_dir.path()).filePath("config"); }
+    // The app's private temporary folder, under its XDG_RUNTIME_DIR.
+    QString privateFolder() const { return QDir(m_dir.path()).filePath("runtime/Ferrowick"); }
     quint16 port() const { return m_port; }
+    // The access token the app wrote for this run (empty before it serves).
+    QByteArray token() const {
+        return readAutomationToken(privateFolder(), m_port);
+    }
+    // The curl options that pass the server's checks.
+    QStringList passHeaders() const { return automationHeaders(token()); }
 
     // Waits until the app answers the catalogue.
     bool waitUntilServing(int timeoutMs = 60000) {
@@ -64,7 +76,7 @@ public:
         timer.start();
         while (timer.elapsed() < timeoutMs) {
             if (m_process.state() == QProcess::NotRunning) return false;
-            const HttpExchange e = curl({"-H", "X-TRV-MCP: c", QStringLiteral("http://127.0.0.1:%1/mcp/tools").arg(m_port)});
+            const HttpExchange e = curl(passHeaders() + QStringList{QStringLiteral("http://127.0.0.1:%1/mcp/tools").arg(m_port)});
             if (e.status == 200) return true;
             QThread::msleep(200);
         }

@@ -56,7 +56,7 @@ protected:
     // A request body as given (for bytes a JSON writer won't produce).
     ToolAnswer callRaw(const QByteArray &body) {
         const HttpExchange e =
-            curl({"-H", "X-TRV-MCP: c", "-H", "Content-Type: application/json", "--data-binary", "@-",
+            curl(automationHeaders(server->runToken()) + QStringList{"-H", "Content-Type: application/json", "--data-binary", "@-",
                   QStringLiteral("http://127.0.0.1:%1/mcp/call").arg(port)}, body);
         ToolAnswer answer;
         answer.status = e.status;

@@ -48,7 +48,7 @@ protected:
     }
     // The body of GET /mcp/tools, as a client receives it.
     QByteArray listing() const {
-        const HttpExchange e = curl({"-H", "X-TRV-MCP: c", QStringLiteral("http://127.0.0.1:%1/mcp/tools").arg(port)});
+        const HttpExchange e = curl(automationHeaders(server->runToken()) + QStringList{QStringLiteral("http://127.0.0.1:%1/mcp/tools").arg(port)});
         EXPECT_EQ(e.status, 200);
         return e.body;
     }
@@ -206,7 +206,7 @@ TEST_F(ToolCatalogTest, everyListedNameReachesAHandlerOrTheNotYetAvailableAnswer
 
     for (const QString &name : listed) {
         const HttpExchange e =
-            curl({"-H", "X-TRV-MCP: c", "-H", "Content-Type: application/json", "--data-binary",
+            curl(automationHeaders(server->runToken()) + QStringList{"-H", "Content-Type: application/json", "--data-binary",
                   QJsonDocument(QJsonObject{{"tool", name}, {"arguments", QJsonObject{}}}).toJson(QJsonDocument::Compact),
                   QStringLiteral("http://127.0.0.1:%1/mcp/call").arg(port)});
         ASSERT_EQ(e.status, 200) << name.toStdString();

@@ -70,7 +70,7 @@ protected:
         TRVCommandRequest r;
         r.method = "GET";
         r.path = "/mcp/tools";
-        r.headers = {{"x-trv-mcp", "c"}, {"x-trv-mcp-client", client}};
+        r.headers = {{"x-trv-mcp", "c"}, {"x-trv-mcp-token", QString::fromLatin1(server->runToken())}, {"x-trv-mcp-client", client}};
         runTask(server->respond(r));
     }
 

@@ -18,6 +18,7 @@
 #include <random>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -80,6 +81,11 @@ protected:
         writeFile(site + "/docs/index.htm", "<p>docs htm</p>");
         writeFile(site + "/old/index.htm", "<p>old</p>");
         QDir().mkpath(site + "/empty");
+        writeFile(site + "/.env", "PASSWORD=x");
+        writeFile(site + "/.git/config", "[core]");
+        writeFile(site + "/css/.hidden.css", "hidden");
+        writeFile(site + "/.well-known/security.txt", "Contact: x");
+        writeFile(site + "/.well-known/.private", "private");
         writeFile(base + "/secret", "secret");
         QFile::link(base + "/secret", site + "/escape.html");
         ASSERT_EQ(::mkfifo(QFile::encodeName(site + "/pipe.html").constData(), 0600), 0);
@@ -95,6 +101,7 @@ protected:
         IsolatedTest::TearDown();
     }
 
+    QByteArray hostLine() const { return "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n"; }
     QString address(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path); }
 
     // curl's output with the response head (-i), as received.
@@ -169,9 +176,16 @@ TEST_F(PreviewServerTest, answersEachTargetAsAWebServerWould) {
         {{}, "/a%20b.html", 200, "<p>spaced</p>"},
         {{}, "/Photo.JPG", 200, "Content-Type: image/jpeg\r\n"},
         {{}, "/css/site.css", 200, "Content-Type: text/css; charset=utf-8\r\n"},
-        {{"--path-as-is"}, "/../secret", 403, errorPage("403 Forbidden")},
-        {{"--path-as-is"}, "/a/%2E%2E/b", 403, errorPage("403 Forbidden")},
-        {{}, "/..%2Fsecret", 403, errorPage("403 Forbidden")},
+        {{"--path-as-is"}, "/../secret", 404, errorPage("404 Not Found")},
+        {{"--path-as-is"}, "/a/%2E%2E/b", 404, errorPage("404 Not Found")},
+        {{}, "/..%2Fsecret", 404, errorPage("404 Not Found")},
+        {{}, "/.env", 404, errorPage("404 Not Found")},
+        {{}, "/%2Eenv", 404, errorPage("404 Not Found")},
+        {{}, "/.git/config", 404, errorPage("404 Not Found")},
+        {{}, "/.git/", 404, errorPage("404 Not Found")},
+        {{}, "/css/.hidden.css", 404, errorPage("404 Not Found")},
+        {{}, "/.well-known/security.txt", 200, "Contact: x"},
+        {{}, "/.well-known/.private", 404, errorPage("404 Not Found")},
         {{}, "/%00.html", 403, errorPage("403 Forbidden")},
         {{}, "/escape.html", 403, errorPage("403 Forbidden")},
         {{}, "/%zz", 400, errorPage("400 Bad Request")},
@@ -210,11 +224,34 @@ TEST_F(PreviewServerTest, onlyLoopbackHostNamesOnOurPortAreServed) {
         SCOPED_TRACE(row.arguments.join(' ').toStdString());
         EXPECT_EQ(statusOf(curl(row.arguments)), row.status);
     }
-    EXPECT_EQ(statusOf(raw("GET / HTTP/1.0\r\n\r\n")), 200) << "no Host header";
-    EXPECT_EQ(statusOf(raw("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + portText.toUtf8() + "\r\nHost: localhost:" +
-                           portText.toUtf8() + "\r\n\r\n")),
-              403)
-        << "two Host headers";
+}
+
+// The Host check keeps pages out only when there is exactly one Host to check.
+TEST_F(PreviewServerTest, aRequestWithoutExactlyOneHostLineIs400) {
+    const QByteArray local = hostLine();
+    const QByteArray foreign = "Host: rebound.example:" + QByteArray::number(port) + "\r\n";
+    const struct Row {
+        const char *what;
+        QByteArray hosts;
+        int status;
+    } rows[] = {
+        {"none", "", 400},
+        {"none, HTTP/1.0", "", 400},
+        {"two local ones", local + local, 400},
+        {"foreign, then local", foreign + local, 400},
+        {"local, then foreign", local + foreign, 400},
+        {"one local", local, 200},
+        {"one foreign", foreign, 403},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QByteArray version = QByteArray(row.what).endsWith("1.0") ? "HTTP/1.0" : "HTTP/1.1";
+        const QByteArray response = raw("GET / " + version + "\r\n" + row.hosts + "\r\n");
+        EXPECT_EQ(statusOf(response), row.status) << response.left(200).toStdString();
+        if (row.status == 400) {
+            EXPECT_TRUE(response.endsWith(errorPage("400 Bad Request")));
+        }
+    }
 }
 
 TEST_F(PreviewServerTest, rawRequests) {
@@ -223,13 +260,13 @@ TEST_F(PreviewServerTest, rawRequests) {
     const QByteArray notAllowed =
         head("405 Method Not Allowed", "text/html; charset=utf-8", errorPage("405 Method Not Allowed").size()) +
         errorPage("405 Method Not Allowed");
-    EXPECT_EQ(raw("get / HTTP/1.0\r\n\r\n"), ok + page);
-    EXPECT_EQ(raw("HEAD /index.html HTTP/1.0\r\n\r\n"), ok);
+    EXPECT_EQ(raw("get / HTTP/1.0\r\n" + hostLine() + "\r\n"), ok + page);
+    EXPECT_EQ(raw("HEAD /index.html HTTP/1.0\r\n" + hostLine() + "\r\n"), ok);
     EXPECT_EQ(raw("POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nab"), notAllowed);
     EXPECT_EQ(raw("HEAD\r\n\r\n"), notAllowed) << "an invalid request gets its body";
     EXPECT_EQ(raw("GET\r\n\r\n"), notAllowed);
-    EXPECT_EQ(statusOf(raw("GET http://127.0.0.1/ HTTP/1.1\r\n\r\n")), 400);
-    EXPECT_EQ(statusOf(raw("GET /docs\nSet-Cookie:x HTTP/1.1\r\n\r\n")), 400);
+    EXPECT_EQ(statusOf(raw("GET http://127.0.0.1/ HTTP/1.1\r\n" + hostLine() + "\r\n")), 400);
+    EXPECT_EQ(statusOf(raw("GET /docs\nSet-Cookie:x HTTP/1.1\r\n" + hostLine() + "\r\n")), 400);
 
     const QByteArray tooLarge = "GET / HTTP/1.1\r\nX-Filler: " + QByteArray(70000, 'a');
     EXPECT_EQ(raw(tooLarge), head("431 Request Header Fields Too Large", "text/html; charset=utf-8",
@@ -237,9 +274,9 @@ TEST_F(PreviewServerTest, rawRequests) {
                                  errorPage("431 Request Header Fields Too Large"));
 
     EXPECT_EQ(raw("GET / HTTP/1.1\r\n", true), QByteArray()) << "a peer that half-closes early gets nothing";
-    EXPECT_EQ(raw("GET / HTTP/1.0\r\n\r\n", true), ok + page) << "a peer that half-closes after its request is answered";
+    EXPECT_EQ(raw("GET / HTTP/1.0\r\n" + hostLine() + "\r\n", true), ok + page) << "a peer that half-closes after its request is answered";
 
-    const QByteArray pipelined = raw("GET /index.html HTTP/1.1\r\n\r\nGET /a%20b.html HTTP/1.1\r\n\r\n");
+    const QByteArray pipelined = raw("GET /index.html HTTP/1.1\r\n" + hostLine() + "\r\nGET /a%20b.html HTTP/1.1\r\n" + hostLine() + "\r\n");
     EXPECT_EQ(pipelined, ok + page) << "one response, then close";
 }
 
@@ -422,6 +459,56 @@ TEST_F(PreviewServerTest, aFileThatShrinksWhileSentEndsTheBodyEarly) {
     EXPECT_LT(bytes.size(), kSize);
     EXPECT_TRUE(original.startsWith(bytes)) << "never wrong bytes";
     EXPECT_EQ(statusOf(curl({"-I", address("/index.html")})), 200) << "the server goes on";
+}
+
+// A connection that sends no whole request in time is closed unanswered;
+// the time counts from the connection, not from its last byte.
+TEST_F(PreviewServerTest, aConnectionWithoutAWholeRequestInTimeIsClosedUnanswered) {
+    server->setRequestTimeout(std::chrono::milliseconds(600));
+    port = runTask(server->start(QUrl::fromLocalFile(base), 0));
+    const struct Case {
+        const char *what;
+        QList<QByteArray> pieces; // one every 200 ms
+    } cases[] = {
+        {"nothing at all", {}},
+        {"half a head", {"GET / HTTP/1.1\r\nHo"}},
+        {"a head that keeps trickling", {"G", "E", "T", " ", "/", " ", "H", "T"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(socket.waitForConnected(5000));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QByteArray received;
+        qsizetype next = 0;
+        while (socket.state() == QAbstractSocket::ConnectedState && elapsed.elapsed() < 10000) {
+            if (next < c.pieces.size() && elapsed.elapsed() >= 200 * next) socket.write(c.pieces.at(next++));
+            socket.waitForReadyRead(50);
+            received += socket.readAll();
+        }
+        EXPECT_EQ(socket.state(), QAbstractSocket::UnconnectedState);
+        EXPECT_GE(elapsed.elapsed(), 500);
+        EXPECT_LT(elapsed.elapsed(), 5000);
+        EXPECT_TRUE(received.isEmpty()) << received.toStdString();
+    }
+    // A whole request in time is answered as before.
+    EXPECT_EQ(statusOf(raw("GET /site/index.html HTTP/1.1\r\n" + hostLine() + "\r\n")), 200);
+}
+
+// Every local account can reach 127.0.0.1: another user's curl gets no byte.
+TEST_F(PreviewServerTest, anotherLocalUserGetsNothing) {
+    if (::getuid() != 0) GTEST_SKIP() << "Runs only as root, which can start curl as another user (setpriv).";
+    for (const QString &path : {QStringLiteral("/index.html"), QStringLiteral("/css/site.css")}) {
+        QProcess other;
+        other.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "curl", "-s", "-i", "--max-time",
+                                "20", address(path)});
+        ASSERT_TRUE(other.waitForFinished(30000));
+        EXPECT_TRUE(other.exitCode() == 52 || other.exitCode() == 56) << "curl as another user exited " << other.exitCode();
+        EXPECT_TRUE(other.readAllStandardOutput().isEmpty());
+        EXPECT_EQ(statusOf(curl({address(path)})), 200) << "our own user is served";
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "support/bridge_process.h"
 #include "support/expected_texts.h"
 #include "support/fixture_server.h"
+#include "support/foreign_listener.h"
 
 #include <gtest/gtest.h>
 
@@ -147,6 +148,48 @@ TEST(DiscoveryMoves, ApplicationGoneMakesTheCallUnreachable) {
     EXPECT_TRUE(toolIsError(*after));
     EXPECT_EQ(toolText(*after), unreachableText("ports 51700-51719"));
     ASSERT_TRUE(bridge.finish());
+}
+
+// Another local user's process on a discovery port gets no byte: the bridge
+// checks who holds the listening socket before it sends anything.
+TEST(DiscoveryOwner, AnotherUsersListenerIsSkippedAndGetsNoByte) {
+    if (!ForeignListener::canRun()) GTEST_SKIP() << "Runs only as root, which can start a listener as another user.";
+    ForeignListener foreign(51701);
+    ASSERT_TRUE(foreign.listening()) << "port 51701 is taken on this machine";
+    FixtureServer app;
+    ASSERT_TRUE(app.listen(51706)) << "port 51706 is taken on this machine";
+    BridgeProcess bridge;
+    bridge.setDebug();
+    ASSERT_TRUE(bridge.start());
+    const auto list = bridge.call({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}});
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->contains("result")) << list->value("error")["message"].toString().toStdString();
+    const auto call = bridge.call(toolCall(2, "text", {{"password", "secret"}}));
+    ASSERT_TRUE(call);
+    EXPECT_EQ(toolText(*call), "a/b text");
+    ASSERT_TRUE(bridge.finish());
+    EXPECT_GE(foreign.connections(), 1) << "the bridge did try the port";
+    EXPECT_EQ(foreign.bytesReceived(), 0);
+    EXPECT_EQ(app.countRequests("POST"), 1);
+    EXPECT_TRUE(bridge.standardError().contains("port 51701 is held by another user (uid 65534): skipped"))
+        << bridge.standardError().toStdString();
+}
+
+// Named by TRV_MCP_PORT, another user's port is as good as nobody there.
+TEST(DiscoveryOwner, AnotherUsersListenerOnTheEnvironmentPortIsUnreachable) {
+    if (!ForeignListener::canRun()) GTEST_SKIP() << "Runs only as root, which can start a listener as another user.";
+    ForeignListener foreign(51702);
+    ASSERT_TRUE(foreign.listening()) << "port 51702 is taken on this machine";
+    BridgeProcess bridge;
+    bridge.setPort(51702);
+    ASSERT_TRUE(bridge.start());
+    const auto call = bridge.call(toolCall(1, "connections.setPassword", {{"password", "secret"}}));
+    ASSERT_TRUE(call);
+    EXPECT_TRUE(toolIsError(*call));
+    EXPECT_EQ(toolText(*call), unreachableText("port 51702, from TRV_MCP_PORT"));
+    ASSERT_TRUE(bridge.finish());
+    EXPECT_GE(foreign.connections(), 1);
+    EXPECT_EQ(foreign.bytesReceived(), 0);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // stdio client transport, against a fixture speaking the automation wire.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
 import http from 'node:http';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -28,6 +29,10 @@ const catalog = {
 
 // What the fixture saw, for the header checks.
 const seen = [];
+// The access token the fixture leaves where the application keeps its own,
+// in a runtime folder of this run.
+const token = crypto.randomBytes(32).toString('hex');
+let runtimeDir;
 
 function reply(res, status, body) {
   const text = JSON.stringify(body);
@@ -52,6 +57,9 @@ function handle(req, res, body) {
     }
   }
   if (req.headers['x-trv-mcp'] !== 'c') return failure(res, 403, 'forbidden', 'The X-TRV-MCP header is missing or wrong.');
+  if (req.headers['x-trv-mcp-token'] !== token) {
+    return failure(res, 403, 'forbidden', 'The x-trv-mcp-token header is missing or wrong.');
+  }
   if (req.method === 'POST' && !(req.headers['content-type'] ?? '').toLowerCase().startsWith('application/json')) {
     return failure(res, 403, 'forbidden', 'The body must be sent as Content-Type: application/json.');
   }
@@ -102,7 +110,7 @@ async function connect(env) {
     command: bridgePath,
     args: [],
     // The SDK starts the child with a minimal environment: pass what it needs.
-    env: { XDG_CONFIG_HOME: configHome, ...env },
+    env: { XDG_CONFIG_HOME: configHome, XDG_RUNTIME_DIR: runtimeDir, ...env },
     stderr: 'pipe',
   });
   const client = new Client({ name: 'corvallo-sdk-test', version: '1.0.0' });
@@ -114,11 +122,15 @@ before(async () => {
   configHome = fs.mkdtempSync(path.join(os.tmpdir(), 'corvallo-mcp-sdk-'));
   server = await listen();
   port = server.address().port;
+  runtimeDir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvallo-mcp-runtime-'));
+  fs.mkdirSync(path.join(runtimeDir, 'Ferrowick'), { mode: 0o700 });
+  fs.writeFileSync(path.join(runtimeDir, 'Ferrowick', `automation-${port}.token`), token, { mode: 0o600 });
 });
 
 after(async () => {
   await new Promise((resolve) => server.close(resolve));
   fs.rmSync(configHome, { recursive: true, force: true });
+  fs.rmSync(runtimeDir, { recursive: true, force: true });
 });
 
 test('connects and describes itself', async () => {
@@ -140,6 +152,7 @@ test('lists the application tools unchanged', async () => {
     assert.deepEqual(tools, catalog.tools);
     const request = seen.findLast((r) => r.url === '/mcp/tools');
     assert.equal(request.headers['x-trv-mcp'], 'c');
+    assert.equal(request.headers['x-trv-mcp-token'], token);
     assert.equal(request.headers['x-trv-mcp-client'], 'corvallo-sdk-test 1.0.0');
   } finally {
     await client.close();

@@ -55,6 +55,7 @@ TEST(Automation, RequestsCarryTheHandshakeAndTheClientLabel) {
     ASSERT_EQ(seen.size(), 5);
     for (const FixtureRequest &request : seen) {
         EXPECT_EQ(request.headers.value("x-trv-mcp"), "c");
+        EXPECT_EQ(request.headers.value("x-trv-mcp-token"), app.token());
         EXPECT_EQ(request.headers.value("content-type"), "application/json");
         EXPECT_EQ(request.headers.value("accept"), "application/json");
         EXPECT_EQ(request.headers.value("host"), "127.0.0.1:" + QByteArray::number(app.port()));

@@ -1,9 +1,14 @@
 #include "fixture_server.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
+#include <QRandomGenerator>
 #include <QJsonDocument>
 #include <QThread>
 #include <QTimer>
+
+#include <unistd.h>
 
 namespace {
 
@@ -57,6 +62,8 @@ FixtureHandler automationHandler() {
                                          .arg(QLatin1String(header)));
         if (request.headers.value("x-trv-mcp") != "c")
             return errorEnvelope(403, "forbidden", "The X-TRV-MCP header is missing or wrong.");
+        if (request.serverToken.isEmpty() || request.headers.value("x-trv-mcp-token") != request.serverToken)
+            return errorEnvelope(403, "forbidden", "The x-trv-mcp-token header is missing or wrong.");
         if (request.method == "POST" && !request.headers.value("content-type").toLower().startsWith("application/json"))
             return errorEnvelope(403, "forbidden", "The body must be sent as Content-Type: application/json.");
 
@@ -105,7 +112,7 @@ bool FixtureServer::listen(quint16 port) {
         // Another process may hold the port for a moment (an outgoing
         // connection's local port, say): give it a few seconds to let go.
         for (int attempt = 0; attempt < 100; ++attempt) {
-            if (m_server.listen(QHostAddress::LocalHost, port)) return true;
+            if (m_server.listen(QHostAddress::LocalHost, port)) return publishToken();
             if (m_server.serverError() != QAbstractSocket::AddressInUseError) return false;
             QThread::msleep(100);
         }
@@ -114,14 +121,30 @@ bool FixtureServer::listen(quint16 port) {
     // Keep clear of the application's fallback range, which other tests probe.
     for (int attempt = 0; attempt < 50; ++attempt) {
         if (!m_server.listen(QHostAddress::LocalHost, 0)) return false;
-        if (m_server.serverPort() < kFirstFallbackPort || m_server.serverPort() > kLastFallbackPort) return true;
+        if (m_server.serverPort() < kFirstFallbackPort || m_server.serverPort() > kLastFallbackPort) return publishToken();
         m_server.close();
     }
     return false;
 }
 
+bool FixtureServer::publishToken() {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString folder = runtime.isEmpty()
+                               ? QDir::temp().filePath(QStringLiteral("Ferrowick-%1").arg(::geteuid()))
+                               : QDir(runtime).filePath(QStringLiteral("Ferrowick"));
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    m_token = QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+    m_tokenFile = QDir(folder).filePath(QStringLiteral("automation-%1.token").arg(m_server.serverPort()));
+    QFile file(m_tokenFile);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) && file.write(m_token) == m_token.size();
+}
+
 void FixtureServer::close() {
     m_server.close();
+    if (!m_tokenFile.isEmpty()) QFile::remove(m_tokenFile);
+    m_tokenFile.clear();
     const auto sockets = m_buffers.keys();
     for (QTcpSocket *socket : sockets) {
         socket->disconnect(this);
@@ -178,6 +201,7 @@ void FixtureServer::onData(QTcpSocket *socket) {
     buffer.clear();
     disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
 
+    request.serverToken = m_token;
     m_requests.append(request);
     const FixtureReply reply = m_handler(request);
     if (reply.delayMs > 0) {

@@ -17,6 +17,8 @@ struct FixtureRequest {
     QByteArray path;
     QHash<QByteArray, QByteArray> headers;
     QByteArray body;
+    // The access token the fixture wrote for the bridge to send.
+    QByteArray serverToken;
 };
 
 // What the fixture does with a request.
@@ -39,7 +41,7 @@ struct FixtureReply {
 using FixtureHandler = std::function<FixtureReply(const FixtureRequest &)>;
 
 // Speaks the application's automation wire: the request checks (403 with the
-// "forbidden" envelope), GET /mcp/tools and POST /mcp/call with these tools:
+// "forbidden" envelope; the access token as well), GET /mcp/tools and POST /mcp/call with these tools:
 //   echo      result = the arguments
 //   text      result = "a/b text"
 //   respond   the reply described by the arguments: "status" (200), "body"
@@ -58,8 +60,11 @@ public:
     explicit FixtureServer(FixtureHandler handler = automationHandler(), QObject *parent = nullptr);
     ~FixtureServer() override;
 
-    // Listens on `port`, or on a free port outside 51700-51719 when 0.
+    // Listens on `port`, or on a free port outside 51700-51719 when 0, and
+    // writes a new access token where the application keeps its own (see
+    // token()); close() removes it.
     bool listen(quint16 port = 0);
+    const QByteArray &token() const { return m_token; }
     quint16 port() const { return m_server.serverPort(); }
     // Stops listening and drops every open connection.
     void close();
@@ -76,8 +81,12 @@ private:
     void onData(QTcpSocket *socket);
     void respond(QTcpSocket *socket, const FixtureReply &reply);
 
+    bool publishToken();
+
     FixtureHandler m_handler;
     QTcpServer m_server;
+    QByteArray m_token;
+    QString m_tokenFile;
     QList<FixtureRequest> m_requests;
     QHash<QTcpSocket *, QByteArray> m_buffers;
     QList<QPointer<QTcpSocket>> m_held;

@@ -25,9 +25,29 @@ function freePort() {
   });
 }
 
-function catalogueAnswers(port) {
+// The access token the app writes for its server on `port` in its private
+// runtime folder; empty until it serves.
+function runToken(runtimeDir, port) {
+  try {
+    return fs.readFileSync(path.join(runtimeDir, 'Ferrowick', `automation-${port}.token`), 'utf8').trim();
+  } catch {
+    return '';
+  }
+}
+
+// The access token of a started app.
+export function appToken(app) {
+  return runToken(app.runtimeDir, app.port);
+}
+
+// The headers that pass the server's checks.
+function passHeaders(runtimeDir, port) {
+  return { 'X-TRV-MCP': 'c', 'X-TRV-MCP-Token': runToken(runtimeDir, port) };
+}
+
+function catalogueAnswers(runtimeDir, port) {
   return new Promise((resolve) => {
-    const req = http.get({ host: '127.0.0.1', port, path: '/mcp/tools', headers: { 'X-TRV-MCP': 'c' } }, (res) => {
+    const req = http.get({ host: '127.0.0.1', port, path: '/mcp/tools', headers: passHeaders(runtimeDir, port) }, (res) => {
       res.resume();
       resolve(res.statusCode === 200);
     });
@@ -80,7 +100,7 @@ export async function startApp({ captureOutput = false } = {}) {
     exited = true;
   });
   const deadline = Date.now() + 60000;
-  while (!(await catalogueAnswers(port))) {
+  while (!(await catalogueAnswers(dirs.runtime, port))) {
     if (exited) throw new Error('corvallo exited before it served automation.');
     if (Date.now() > deadline) {
       child.kill('SIGKILL');
@@ -92,6 +112,7 @@ export async function startApp({ captureOutput = false } = {}) {
     port,
     projectFolder: dirs.project,
     configHome: dirs.config,
+    runtimeDir: dirs.runtime,
     dataHome: dirs.data,
     output,
     pid: child.pid,
@@ -110,7 +131,7 @@ export async function startApp({ captureOutput = false } = {}) {
 // The SDK refuses a message over 10 MiB unless maxBufferSize says more.
 export async function connectedClient(app, { maxBufferSize } = {}) {
   // The SDK starts the child with a minimal environment: pass what it needs.
-  const env = { TRV_MCP_PORT: String(app.port), XDG_CONFIG_HOME: app.configHome };
+  const env = { TRV_MCP_PORT: String(app.port), XDG_CONFIG_HOME: app.configHome, XDG_RUNTIME_DIR: app.runtimeDir };
   const { client, bridgeErrors } = await stdioClient(bridgePath, [], env, { maxBufferSize });
   return { client, projectFolder: app.projectFolder, bridgeErrors };
 }
@@ -126,12 +147,14 @@ export async function stdioClient(command, args, env, { maxBufferSize } = {}) {
 }
 
 // The app alone: the request corvallo-mcp sends it, over loopback HTTP.
-export function callApp(port, name, args) {
+// `token`: the app's access token (appToken); a stand-in needs none.
+export function callApp(port, name, args, token = '') {
   return new Promise((resolve, reject) => {
     const body = Buffer.from(JSON.stringify({ tool: name, arguments: args }));
     const request = http.request(
       { host: '127.0.0.1', port, path: '/mcp/call', method: 'POST',
-        headers: { 'X-TRV-MCP': 'c', 'Content-Type': 'application/json', 'Content-Length': body.length } },
+        headers: { 'X-TRV-MCP': 'c', 'X-TRV-MCP-Token': token, 'Content-Type': 'application/json',
+                   'Content-Length': body.length } },
       (response) => {
         const chunks = [];
         response.on('data', (c) => chunks.push(c));

@@ -1,4 +1,4 @@
-#include "automation/peer_credentials.h"
+#include "platform/peer_credentials.h"
 
 #include <QFile>
 
@@ -180,4 +180,22 @@ std::optional<uid_t> loopbackPeerUid(const QHostAddress &peer, quint16 peerPort,
         return uid;
     return findSocketUid(readTable("/proc/net/tcp6"), procNetEndpoint(peer, peerPort, true),
                          procNetEndpoint(local, localPort, true));
+}
+
+bool socketPeerIsOurUser(int descriptor) {
+    sockaddr_storage peer{};
+    sockaddr_storage local{};
+    socklen_t peerLength = sizeof peer;
+    socklen_t localLength = sizeof local;
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0 ||
+        ::getsockname(descriptor, reinterpret_cast<sockaddr *>(&local), &localLength) != 0)
+        return false;
+    if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) return false;
+    auto port = [](const sockaddr_storage &a) {
+        return a.ss_family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in &>(a).sin_port)
+                                      : ntohs(reinterpret_cast<const sockaddr_in6 &>(a).sin6_port);
+    };
+    const auto uid = loopbackPeerUid(QHostAddress(reinterpret_cast<const sockaddr *>(&peer)), port(peer),
+                                     QHostAddress(reinterpret_cast<const sockaddr *>(&local)), port(local));
+    return uid && *uid == ::getuid();
 }

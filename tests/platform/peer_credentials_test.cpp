@@ -1,6 +1,6 @@
 // Finding which user owns the other end of a loopback connection.
 
-#include "automation/peer_credentials.h"
+#include "platform/peer_credentials.h"
 #include "support/async_helpers.h"
 
 #include <QTcpServer>
@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -55,6 +56,24 @@ TEST(PeerCredentials, aRealConnectionIsOurs_aMissingOneIsFoundNowhere) {
     EXPECT_EQ(loopbackPeerUid(accepted->peerAddress(), quint16(accepted->peerPort() ^ 1), accepted->localAddress(),
                               accepted->localPort()),
               std::nullopt);
+}
+
+// The check both loopback servers make on each accepted socket.
+TEST(PeerCredentials, anAcceptedSocketOfOurOwnClientPasses_anythingButATcpSocketDoesNot) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    ASSERT_TRUE(waitUntil([&] { return server.hasPendingConnections(); }));
+    QTcpSocket *accepted = server.nextPendingConnection();
+    ASSERT_NE(accepted, nullptr);
+    EXPECT_TRUE(socketPeerIsOurUser(int(accepted->socketDescriptor())));
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    EXPECT_FALSE(socketPeerIsOurUser(pair[0]));
+    ::close(pair[0]);
+    ::close(pair[1]);
+    EXPECT_FALSE(socketPeerIsOurUser(-1));
 }
 
 } // namespace

@@ -14,6 +14,11 @@
 std::optional<uid_t> loopbackPeerUid(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local,
                                      quint16 localPort);
 
+// Whether the peer of a connected loopback socket belongs to our own user:
+// another account on this machine can reach 127.0.0.1 too. A peer that can't
+// be found counts as someone else.
+bool socketPeerIsOurUser(int descriptor);
+
 // The same lookup in the text of one table (the folder is a test seam).
 std::optional<uid_t> findSocketUid(const QByteArray &table, const QByteArray &localField,
                                    const QByteArray &remoteField);
