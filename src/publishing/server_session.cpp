@@ -69,7 +69,9 @@ FileTransferClientPtr ServerSession::makeTransferClient(TransferProtocol protoco
     return std::make_shared<FTPClient>();
 }
 
-QCoro::Task<> ServerSession::connect(ConnectionConfig config) {
+QCoro::Task<> ServerSession::connect(ConnectionConfig config) { return logIn(std::move(config), false); }
+
+QCoro::Task<> ServerSession::logIn(ConnectionConfig config, bool keepIdentity) {
     QPointer<ServerSession> self(this);
     const auto password = keychainRead(ConnectionStore::passwordAccount(config.id));
     if (!password) {
@@ -80,10 +82,11 @@ QCoro::Task<> ServerSession::connect(ConnectionConfig config) {
     connection.host = ConnectionConfig::normalizedHost(config.host).host;
 
     if (m_activeConnection.get() || m_client.get()) {
-        co_await disconnect(false);
+        co_await logOut(false, keepIdentity);
         if (!self) co_return;
     }
     const quint64 generation = ++m_generation;
+    if (!keepIdentity) ++m_sessionIdentity;
     setConnectionState(ConnectionState::connecting());
     setActiveConnection(connection);
     if (m_status.errorMessage()) m_status.setErrorMessage(std::nullopt);
@@ -116,9 +119,12 @@ QCoro::Task<> ServerSession::connect(ConnectionConfig config) {
     if (m_steps.opened) co_await m_steps.opened(connection, client);
 }
 
-QCoro::Task<> ServerSession::disconnect(bool forgetLastConnection) {
+QCoro::Task<> ServerSession::disconnect(bool forgetLastConnection) { return logOut(forgetLastConnection, false); }
+
+QCoro::Task<> ServerSession::logOut(bool forgetLastConnection, bool keepIdentity) {
     QPointer<ServerSession> self(this);
     const quint64 generation = ++m_generation;
+    if (!keepIdentity) ++m_sessionIdentity;
     emit sessionEnding();
     const FileTransferClientPtr client = m_client.get();
     if (m_steps.closing) co_await m_steps.closing(client);
@@ -142,6 +148,7 @@ void ServerSession::handleSessionLost() {
     if (!m_client.get() && !isConnected()) return;
     // Whatever was under way for the old session stops publishing.
     ++m_generation;
+    ++m_sessionIdentity;
     emit sessionEnding();
     const FileTransferClientPtr old = m_client.get();
     setClient(nullptr);
@@ -206,6 +213,8 @@ QString ServerSession::reportTransferError(const QString &title, const std::exce
 QCoro::Task<> ServerSession::withTransferRetry(std::function<QCoro::Task<>()> attempt) {
     QPointer<ServerSession> self(this);
     const std::shared_ptr<TRVClock> clock = this->clock();
+    // An attempt is never carried over into another session of the user's.
+    const quint64 identity = m_sessionIdentity;
     for (std::size_t counter = 0;; ++counter) {
         if (!self) throw TransferError::notConnected();
         // The session this attempt runs on (it reads the client when it starts).
@@ -217,7 +226,7 @@ QCoro::Task<> ServerSession::withTransferRetry(std::function<QCoro::Task<>()> at
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!self) std::rethrow_exception(failure);
+        if (!self || m_sessionIdentity != identity) std::rethrow_exception(failure);
         const auto classified = TransferError::from(failure);
         if (!classified) std::rethrow_exception(failure);
         const auto kind = classified->errorCase();
@@ -258,7 +267,7 @@ QCoro::Task<> ServerSession::withTransferRetry(std::function<QCoro::Task<>()> at
                 }
                 if (!self) std::rethrow_exception(failure);
             }
-            if (!isConnected() || !m_client.get()) std::rethrow_exception(failure);
+            if (!isConnected() || !m_client.get() || m_sessionIdentity != identity) std::rethrow_exception(failure);
         }
 
         TransferLog::shared().append(QStringLiteral("↻ Transfer error (%1); retry %2/3…")
@@ -266,6 +275,7 @@ QCoro::Task<> ServerSession::withTransferRetry(std::function<QCoro::Task<>()> at
                                          .arg(counter + 1));
         const std::stop_token never;
         co_await clock->sleep(kBackOff[counter], never);
+        if (!self || m_sessionIdentity != identity) std::rethrow_exception(failure);
     }
 }
 
@@ -273,7 +283,7 @@ QCoro::Task<> ServerSession::reconnectForRetry(ConnectionConfig connection) {
     const FileTransferClientPtr old = m_client.get();
     setClient(nullptr);
     if (old) startDetached([old]() -> QCoro::Task<> { co_await old->disconnect(); });
-    co_await connect(std::move(connection));
+    co_await logIn(std::move(connection), true);
 }
 
 QCoro::Task<RemoteFileList> ServerSession::listOperation(QString path) {

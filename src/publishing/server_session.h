@@ -68,7 +68,9 @@ struct ServerSessionSteps {
 // and the reporting of transfer errors. Main thread only.
 //
 // Invariants: the generation grows with every connect, disconnect and lost
-// session, and an attempt that finds it changed publishes nothing; a client
+// session, and an attempt that finds it changed publishes nothing; the
+// session identity changes with them but for the retry routine's reconnect,
+// and a retry loop ends with its last error once it has changed; a client
 // is set only while the state is connected (tests may set both by hand); a
 // dropped session ends through handleSessionLost, which announces
 // sessionEnding before anything is cleared. A change is announced only when
@@ -97,6 +99,10 @@ public:
     void setClient(FileTransferClientPtr value) { m_client.set(std::move(value)); }
     // Counts connects, disconnects and lost sessions.
     quint64 generation() const { return m_generation; }
+    // Names the user's session: changes with a connect, a disconnect, a
+    // connection switch and a lost session, but not with the retry routine's
+    // reconnect, whose work still belongs to the session it resumes.
+    quint64 sessionIdentity() const { return m_sessionIdentity; }
 
     // The clock of the back-offs, the poll and the debounce (tests move their own).
     std::shared_ptr<TRVClock> clock() const;
@@ -166,6 +172,9 @@ signals:
 
 private:
     FileTransferClientPtr makeTransferClient(TransferProtocol protocol) const;
+    // connect and disconnect; the retry routine's reconnect keeps the identity.
+    QCoro::Task<> logIn(ConnectionConfig config, bool keepIdentity);
+    QCoro::Task<> logOut(bool forgetLastConnection, bool keepIdentity);
     // Drops the current client and connects again with the connection.
     QCoro::Task<> reconnectForRetry(ConnectionConfig connection);
 
@@ -180,6 +189,7 @@ private:
 
     std::shared_ptr<TRVClock> m_clock;
     quint64 m_generation = 0;
+    quint64 m_sessionIdentity = 0;
     // The reconnect of a retry loop while it runs; other loops wait for it.
     std::shared_ptr<TRVReconnectLatch> m_reconnect;
     // The registry records of this window's transfers that may still run.

@@ -134,6 +134,8 @@ QCoro::Task<QString> ServerTree::resolveRemoteRoot(ConnectionConfig connection, 
 QCoro::Task<> ServerTree::loadRemoteFolder(QString path) {
     if (!m_session.client()) co_return;
     QPointer<ServerTree> self(this);
+    // The session the listing belongs to; the retry routine's reconnect keeps it.
+    const quint64 identity = m_session.sessionIdentity();
     setIsLoadingTree(true);
     RemoteFileList listing;
     std::exception_ptr failure;
@@ -143,6 +145,11 @@ QCoro::Task<> ServerTree::loadRemoteFolder(QString path) {
         failure = std::current_exception();
     }
     if (!self) co_return;
+    if (m_session.sessionIdentity() != identity) {
+        // That session has ended: its rows and its errors are no longer the tree's.
+        setIsLoadingTree(false);
+        co_return;
+    }
     if (failure) {
         m_status.setErrorMessage(m_session.reportTransferError(QStringLiteral("Can't read ") + path, failure, true));
         setIsLoadingTree(false);

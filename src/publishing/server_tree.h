@@ -25,7 +25,9 @@ using FileTransferClientPtr = std::shared_ptr<FileTransferClient>;
 // Invariants: a listing is stored only with the names that can't leave their
 // folder, folders first; a step that resumes after a newer connect or
 // disconnect (the session generation moved on) stores nothing and clears the
-// loading flag; every failure clears it too. None of the coroutines keeps the
+// loading flag, as does a folder listing whose session has ended (the session
+// identity moved on; the retry routine's reconnect keeps it); every failure
+// clears it too. None of the coroutines keeps the
 // model alive: each ends quietly when it has gone while suspended. The owner
 // wires the session's opened step to openSession, sessionEnding to
 // stopSessionWork and sessionEnded to clearServerTree.

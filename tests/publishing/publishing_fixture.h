@@ -271,6 +271,21 @@ private:
     inline static const QString kNoPath;
 };
 
+// What happens to its session while a folder listing is held, and whether
+// the listing is stored after it: the same table for the in-memory server and
+// the real ones.
+enum class ListingMeanwhile { disconnect, switchConnection, dropAndRetry };
+struct HeldListingCase {
+    const char *name;
+    ListingMeanwhile meanwhile;
+    bool stored; // else nothing is stored under the folder
+};
+inline const std::vector<HeldListingCase> kHeldListingCases{
+    {"disconnected", ListingMeanwhile::disconnect, false},
+    {"switched to another connection", ListingMeanwhile::switchConnection, false},
+    {"dropped and logged in again by the retry routine", ListingMeanwhile::dropAndRetry, true},
+};
+
 // Window models over fresh user folders, with the process-wide stores made anew.
 class PublishingTest : public IsolatedTest {
 protected:

@@ -199,6 +199,40 @@ TEST_F(RetryTest, concurrentLoopsShareOneReconnect) {
     EXPECT_EQ(logLinesStartingWith("↻").size(), 2);
 }
 
+TEST_F(RetryTest, anUploadWhoseSessionTheUserSwitchedAwayFromIsNotRetriedOnTheNewOne) {
+    CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
+    attach(*state, server, project, "/www");
+    storePassword();
+    auto gate = std::make_shared<TestGate>();
+    server->gate = gate;
+    const TRVUploadData data = []() -> QCoro::Task<QByteArray> { co_return QByteArray("new"); };
+    auto upload = state->session().retryingUpload(data, "/www/a.html");
+    ASSERT_TRUE(waitUntil([&] { return gate->hasWaiters(); }));
+    ConnectionConfig other = connection("/www");
+    other.name = "Other site";
+    state->connections().add(other);
+    state->connections().setPassword("secret", other.id);
+    runTask(state->session().connect(other));
+    ASSERT_TRUE(state->session().isConnected());
+    ASSERT_EQ(made.size(), 1u);
+    server->before = [](const QString &, const QString &) { throw TransferError::connectionLost("POSIX EPIPE"); };
+    server->gate = nullptr;
+    gate->release();
+
+    std::optional<TransferError> error;
+    try {
+        runWithClock(std::move(upload));
+    } catch (const TransferError &e) {
+        error = e;
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCase(), Case::connectionLost);
+    EXPECT_FALSE(made[0]->calls.contains("upload /www/a.html")) << "nothing goes to the other site";
+    EXPECT_EQ(made[0]->fileData("/www/a.html"), QByteArray("a"));
+    EXPECT_TRUE(logLinesStartingWith("↻").isEmpty());
+    EXPECT_EQ(made.size(), 1u) << "no login for the old session";
+}
+
 TEST_F(RetryTest, aFailedReconnectLeavesTheStateFailedAndThrowsTheAttemptsError) {
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
     attach(*state, server, project, "/www");

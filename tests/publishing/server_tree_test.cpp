@@ -160,6 +160,80 @@ TEST_F(ServerTreeTest, anOpeningThatEndsAfterItsSessionPublishesNothing) {
     }
 }
 
+TEST_F(ServerTreeTest, aFolderListingStoresItsRowsOnlyWhileItsSessionLasts) {
+    CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
+    server->addFile("/www/sub/page.html", "p");
+    std::vector<std::shared_ptr<FakeTransferClient>> made;
+    session->transferClientFactory = [&](TransferProtocol) {
+        auto fresh = std::make_shared<FakeTransferClient>();
+        fresh->nodes = server->nodes;
+        made.push_back(fresh);
+        return fresh;
+    };
+    const auto savedConnection = [](const QString &name) {
+        ConnectionConfig c = PublishingTest::connection("/www");
+        c.name = name;
+        ConnectionStore::shared().add(c);
+        ConnectionStore::shared().setPassword("secret", c.id);
+        return c;
+    };
+    for (const HeldListingCase &v : kHeldListingCases) {
+        SCOPED_TRACE(v.name);
+        if (session->client()) runTask(session->disconnect(false));
+        session->setActiveConnection(savedConnection("Test site"));
+        session->setClient(server);
+        session->setConnectionState(ConnectionState::connected());
+        trees->setChildren({});
+        status.setErrorMessage(std::nullopt);
+        loadingFlags.clear();
+        server->before = nullptr;
+        auto gate = std::make_shared<TestGate>();
+        server->gate = gate;
+        const quint64 identity = session->sessionIdentity();
+
+        auto listing = tree->loadRemoteFolder("/www/sub");
+        ASSERT_TRUE(waitUntil([&] { return gate->hasWaiters(); }));
+        switch (v.meanwhile) {
+        case ListingMeanwhile::disconnect:
+            runTask(session->disconnect(false));
+            break;
+        case ListingMeanwhile::switchConnection:
+            runTask(session->connect(savedConnection("Other site")));
+            ASSERT_TRUE(session->isConnected());
+            break;
+        case ListingMeanwhile::dropAndRetry:
+            server->before = [](const QString &verb, const QString &) {
+                if (verb == "list") throw TransferError::connectionLost("reset by peer");
+            };
+            break;
+        }
+        server->gate = nullptr;
+        gate->release();
+        // The retry routine's back-off runs on the manual clock.
+        auto clock = std::dynamic_pointer_cast<ManualClock>(session->clock());
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [clock] {
+            if (clock->sleeping() > 0) clock->advance(std::chrono::milliseconds(500));
+        });
+        ticker.start(1);
+        runTask(std::move(listing));
+        ticker.stop();
+
+        EXPECT_EQ(session->sessionIdentity() == identity, v.stored);
+        EXPECT_EQ(trees->children().contains("/www/sub"), v.stored);
+        if (v.stored) {
+            ASSERT_EQ(trees->children().value("/www/sub").size(), 1);
+            EXPECT_EQ(trees->children().value("/www/sub").first().name, "page.html");
+            EXPECT_TRUE(session->isConnected());
+            EXPECT_EQ(session->client(), made.back());
+        }
+        EXPECT_FALSE(tree->isLoadingTree());
+        ASSERT_FALSE(loadingFlags.empty());
+        EXPECT_FALSE(loadingFlags.back());
+        EXPECT_FALSE(status.errorMessage()) << status.errorMessage().value_or("").toStdString();
+    }
+}
+
 TEST_F(ServerTreeTest, anOpeningListsTheRootAndAnEndedSessionEmptiesTheTree) {
     server->addFile("/www/index.html", "x");
     struct Variant {

@@ -1,5 +1,6 @@
-// Opening server folders from the keyboard against vsftpd and sshd.
+// Opening server folders against vsftpd and sshd: from the keyboard, and while their session ends.
 #include "publishing/server_session.h"
+#include "publishing/server_tree.h"
 #include "server_harness.h"
 
 #include "transfer/ftp_client.h"
@@ -8,25 +9,44 @@
 
 namespace {
 
-using CountingClient = RecordingClient;
-
 class TreeExpansionServerTest : public ServerHarness {};
+
+// The real client, holding the answer of one folder's listing until the test opens the gate.
+class HoldingClient : public RecordingClient {
+public:
+    using RecordingClient::RecordingClient;
+    QString heldPath;
+    std::shared_ptr<TestGate> gate;
+
+    QCoro::Task<RemoteFileList> list(QString path) override {
+        const std::shared_ptr<TestGate> held = path == heldPath ? gate : nullptr;
+        QCoro::Task<RemoteFileList> answering = RecordingClient::list(std::move(path));
+        RemoteFileList answer = co_await std::move(answering);
+        if (held) co_await held->wait();
+        co_return answer;
+    }
+};
+
+// Makes the protocol's real client, wrapped, and keeps it in `clients`.
+std::function<FileTransferClientPtr(TransferProtocol)> keptRealClients(std::vector<std::shared_ptr<HoldingClient>> &clients) {
+    return [&clients](TransferProtocol protocol) -> FileTransferClientPtr {
+        FileTransferClientPtr inner;
+        if (protocol == TransferProtocol::sftp)
+            inner = std::make_shared<SFTPClient>();
+        else
+            inner = std::make_shared<FTPClient>();
+        clients.push_back(std::make_shared<HoldingClient>(inner));
+        return clients.back();
+    };
+}
 
 TEST_P(TreeExpansionServerTest, rightArrowOnAClosedServerFolderListsItOnceAndReopensFromTheCache) {
     REQUIRE_TEST_SERVER();
     writeServerFile(work + "/blog/post-2.html", "two");
     writeServerFile(work + "/blog/post-10.html", "ten");
     writeServerFile(work + "/index.html", "home");
-    std::vector<std::shared_ptr<CountingClient>> clients;
-    state->session().transferClientFactory = [&clients](TransferProtocol protocol) -> FileTransferClientPtr {
-        FileTransferClientPtr inner;
-        if (protocol == TransferProtocol::sftp)
-            inner = std::make_shared<SFTPClient>();
-        else
-            inner = std::make_shared<FTPClient>();
-        clients.push_back(std::make_shared<CountingClient>(inner));
-        return clients.back();
-    };
+    std::vector<std::shared_ptr<HoldingClient>> clients;
+    state->session().transferClientFactory = keptRealClients(clients);
     runTask(state->session().connect(savedConnection(work)));
     ASSERT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected)) << state->session().connectionState().message().toStdString();
     ASSERT_EQ(clients.size(), 1u);
@@ -50,6 +70,57 @@ TEST_P(TreeExpansionServerTest, rightArrowOnAClosedServerFolderListsItOnceAndReo
     runTask(trees.expandOrSelectFirstChild());
     EXPECT_EQ(trees.remoteTreeRows().size(), 4);
     EXPECT_EQ(listings(), 1) << "no second listing";
+}
+
+TEST_P(TreeExpansionServerTest, aFolderListingIsStoredOnlyWhileItsSessionLasts) {
+    REQUIRE_TEST_SERVER();
+    writeServerFile(work + "/sub/page.html", "page");
+    writeServerFile(work + "/other/x.html", "x");
+    std::vector<std::shared_ptr<HoldingClient>> clients;
+    state->session().transferClientFactory = keptRealClients(clients);
+    const QString sub = work + "/sub";
+    for (const HeldListingCase &v : kHeldListingCases) {
+        SCOPED_TRACE(v.name);
+        connectToWork();
+        const auto gate = std::make_shared<TestGate>();
+        if (v.meanwhile != ListingMeanwhile::dropAndRetry) {
+            clients.back()->heldPath = sub;
+            clients.back()->gate = gate;
+        }
+        state->status().setErrorMessage(std::nullopt);
+        const quint64 identity = state->session().sessionIdentity();
+
+        auto listing = state->serverTree().loadRemoteFolder(sub);
+        switch (v.meanwhile) {
+        case ListingMeanwhile::disconnect:
+            ASSERT_TRUE(waitUntil([&] { return gate->hasWaiters(); }));
+            runTask(state->session().disconnect(false));
+            break;
+        case ListingMeanwhile::switchConnection:
+            ASSERT_TRUE(waitUntil([&] { return gate->hasWaiters(); }));
+            runTask(state->session().connect(savedConnection(work + "/other")));
+            ASSERT_TRUE(state->session().isConnected()) << state->session().connectionState().message().toStdString();
+            break;
+        case ListingMeanwhile::dropAndRetry:
+            // The server's session process dies under the listing.
+            ASSERT_GT(killServerSideOfConnections(port), 0);
+            break;
+        }
+        gate->release();
+        runTask(std::move(listing));
+
+        EXPECT_EQ(state->session().sessionIdentity() == identity, v.stored);
+        EXPECT_EQ(state->trees().children().contains(sub), v.stored);
+        if (v.stored) {
+            ASSERT_EQ(state->trees().children().value(sub).size(), 1);
+            EXPECT_EQ(state->trees().children().value(sub).first().name, "page.html");
+        }
+        if (v.meanwhile == ListingMeanwhile::switchConnection) {
+            EXPECT_EQ(state->trees().children().keys(), QStringList{work + "/other"}) << "the new session's tree stays";
+        }
+        EXPECT_FALSE(state->serverTree().isLoadingTree());
+        EXPECT_FALSE(state->status().errorMessage()) << state->status().errorMessage().value_or("").toStdString();
+    }
 }
 
 const TestServer kServers[] = {
