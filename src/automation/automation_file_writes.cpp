@@ -67,6 +67,8 @@ QUrl writeProjectFile(AppState &window, const QString &path, const QString &text
     const auto fail = [&](const QString &reason) {
         return TRVFileOpError::failed(QStringLiteral("Couldn't write %1: %2").arg(path, reason));
     };
+    // Refused as the window refuses saving it.
+    if (isReadOnlyFile(target)) throw TRVFileOpError::failed(readOnlyFileText(url.fileName()));
     QString reason;
     if (!makeFolders(QFileInfo(target).path(), &reason)) throw fail(reason);
     struct stat st {};

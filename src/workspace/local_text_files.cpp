@@ -1,14 +1,15 @@
 #include "workspace/local_text_files.h"
 
+#include "platform/safe_files.h"
+
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 
 bool writeLocalBytes(const QUrl &url, const QByteArray &bytes, QString *reason) {
-    QSaveFile file(url.toLocalFile());
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) return true;
-    if (reason) *reason = file.errorString();
-    file.cancelWriting();
-    return false;
+    // A linked file is saved where the link leads; the link stays.
+    const QFileInfo info(url.toLocalFile());
+    const QString target = info.isSymLink() && info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
+    return writeFileAtomically(target, bytes, kKeepFileMode, reason);
 }
 
 std::optional<DecodedText> readLocalText(const QUrl &url) {
