@@ -16,7 +16,7 @@ std::optional<QSize> pictureHeaderSize(const QByteArray &bytes) {
 std::optional<QString> picturePixelRefusal(const QString &name, const QByteArray &bytes) {
     const auto size = pictureHeaderSize(bytes);
     if (!size || qint64(size->width()) * size->height() <= kMaxPicturePixels) return std::nullopt;
-    return QStringLiteral("%1 is %2 × %3 pixels, more than the 8192 × 8192 a picture may have to be shown.")
+    return QStringLiteral("%1 is %2 × %3 pixels, more than the 32 megapixels a picture may have to be shown.")
         .arg(name)
         .arg(size->width())
         .arg(size->height());

@@ -9,8 +9,9 @@
 // How large a picture the app decodes for a tab or a thumbnail: a small file
 // can announce a picture that takes gigabytes once decoded.
 
-// At most 8192 × 8192 pixels (256 MiB decoded at four bytes a pixel).
-inline constexpr qint64 kMaxPicturePixels = qint64(8192) * 8192;
+// At most 32 megapixels (128 MiB decoded at four bytes a pixel, the image
+// readers' own allocation limit).
+inline constexpr qint64 kMaxPicturePixels = qint64(32) * 1024 * 1024;
 // The largest file a thumbnail is made from.
 inline constexpr qint64 kMaxThumbnailFileBytes = 64 * 1024 * 1024;
 
@@ -18,7 +19,7 @@ inline constexpr qint64 kMaxThumbnailFileBytes = 64 * 1024 * 1024;
 // none when no image reader knows the bytes or their header gives no size.
 std::optional<QSize> pictureHeaderSize(const QByteArray &bytes);
 
-// "<name> is <w> × <h> pixels, more than the 8192 × 8192 a picture may have
+// "<name> is <w> × <h> pixels, more than the 32 megapixels a picture may have
 // to be shown." when the header gives more than kMaxPicturePixels; none
 // otherwise.
 std::optional<QString> picturePixelRefusal(const QString &name, const QByteArray &bytes);

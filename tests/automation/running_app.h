@@ -57,6 +57,7 @@ public:
     QString projectFolder() const { return QDir(m_dir.path()).filePath("project"); }
     QString configFolder() const { return QDir(m_dir.path()).filePath("config"); }
     quint16 port() const { return m_port; }
+    qint64 pid() const { return m_process.processId(); }
 
     // Waits until the app answers the catalogue.
     bool waitUntilServing(int timeoutMs = 60000) {
