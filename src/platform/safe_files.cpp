@@ -3,6 +3,7 @@
 #include <QByteArrayList>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
@@ -50,19 +51,25 @@ bool removeTreeNoFollow(const QString &path) {
     if (name.isEmpty() || name == "." || name == "..") return false;
     const int parentFd = ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parentFd < 0) return errno == ENOENT;
-    const bool ok = removeAt(parentFd, name.constData());
+    const bool ok = removeTreeNoFollowAt(parentFd, name);
     ::close(parentFd);
     return ok;
 }
 
-bool isReadOnlyFile(const QString &path) {
-    const QByteArray native = QFile::encodeName(path);
+bool removeTreeNoFollowAt(int folderFd, const QByteArray &name) {
+    if (name.isEmpty() || name == "." || name == ".." || name.contains('/')) return false;
+    return removeAt(folderFd, name.constData());
+}
+
+bool isReadOnlyFileAt(int folderFd, const QByteArray &name) {
     struct stat st {};
-    if (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
-    return ::faccessat(AT_FDCWD, native.constData(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 &&
+    return ::faccessat(folderFd, name.constData(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 &&
            (errno == EACCES || errno == EROFS);
 }
+
+bool isReadOnlyFile(const QString &path) { return isReadOnlyFileAt(AT_FDCWD, QFile::encodeName(path)); }
 
 QString readOnlyFileText(const QString &name) { return QStringLiteral("%1 is read-only.").arg(name); }
 
@@ -98,22 +105,23 @@ mode_t currentUmask() {
     return 022;
 }
 
-// Copies the extended attributes of the file at `from` (ACLs are among them)
-// onto the open file. Attributes of the security and trusted namespaces need
-// privileges and are copied where allowed; false when another one can't be.
-bool copyExtendedAttributes(const QByteArray &from, int to) {
-    ssize_t size = ::llistxattr(from.constData(), nullptr, 0);
+// Copies the extended attributes of the open file `from` (ACLs are among
+// them) onto the open file `to`. Attributes of the security and trusted
+// namespaces need privileges and are copied where allowed; false when
+// another one can't be.
+bool copyExtendedAttributes(int from, int to) {
+    ssize_t size = ::flistxattr(from, nullptr, 0);
     if (size < 0) return errno == ENOTSUP;
     QByteArray names(size, Qt::Uninitialized);
-    size = ::llistxattr(from.constData(), names.data(), size_t(names.size()));
+    size = ::flistxattr(from, names.data(), size_t(names.size()));
     if (size < 0) return false;
     names.truncate(size);
     for (const QByteArray &name : names.split('\0')) {
         if (name.isEmpty()) continue;
         const bool privileged = name.startsWith("security.") || name.startsWith("trusted.");
-        ssize_t length = ::lgetxattr(from.constData(), name.constData(), nullptr, 0);
+        ssize_t length = ::fgetxattr(from, name.constData(), nullptr, 0);
         QByteArray value(std::max<ssize_t>(length, 0), Qt::Uninitialized);
-        if (length >= 0) length = ::lgetxattr(from.constData(), name.constData(), value.data(), size_t(value.size()));
+        if (length >= 0) length = ::fgetxattr(from, name.constData(), value.data(), size_t(value.size()));
         if (length < 0 || ::fsetxattr(to, name.constData(), value.constData(), size_t(length), 0) != 0) {
             if (privileged) continue;
             return false;
@@ -122,54 +130,87 @@ bool copyExtendedAttributes(const QByteArray &from, int to) {
     return true;
 }
 
+// Opens the entry `name` of the folder, never through a link, and only when
+// it is still the file `before` describes.
+int openSameFile(int folderFd, const QByteArray &name, int flags, const struct stat &before) {
+    const int fd = ::openat(folderFd, name.constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat now {};
+    if (::fstat(fd, &now) != 0 || now.st_dev != before.st_dev || now.st_ino != before.st_ino || !S_ISREG(now.st_mode)) {
+        ::close(fd);
+        errno = EAGAIN; // swapped since it was looked at
+        return -1;
+    }
+    return fd;
+}
+
 // Writes over the file's own bytes: its links, attributes and owner stay.
-bool writeInPlace(const QByteArray &target, const struct stat &before, const QByteArray &bytes, int mode, int &err) {
-    const int fd = ::open(target.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+bool writeInPlace(int folderFd, const QByteArray &name, const struct stat &before, const QByteArray &bytes, int mode,
+                  int &err) {
+    const int fd = openSameFile(folderFd, name, O_WRONLY, before);
     if (fd < 0) {
         err = errno;
         return false;
     }
-    struct stat now {};
-    bool ok = ::fstat(fd, &now) == 0;
-    if (ok && (now.st_dev != before.st_dev || now.st_ino != before.st_ino || !S_ISREG(now.st_mode))) {
-        errno = EAGAIN; // swapped since it was looked at
-        ok = false;
-    }
-    ok = ok && writeAll(fd, bytes) && ::ftruncate(fd, bytes.size()) == 0 &&
-         (mode == kKeepFileMode || mode_t(mode) == (now.st_mode & 07777) || ::fchmod(fd, mode_t(mode)) == 0) &&
-         ::fsync(fd) == 0;
+    const bool ok = writeAll(fd, bytes) && ::ftruncate(fd, bytes.size()) == 0 &&
+                    (mode == kKeepFileMode || mode_t(mode) == (before.st_mode & 07777) || ::fchmod(fd, mode_t(mode)) == 0) &&
+                    ::fsync(fd) == 0;
     err = errno;
     ::close(fd);
     return ok;
+}
+
+// A new empty file of mode 0600 under a short hidden name in the folder, so
+// a target name of up to 255 bytes still has room beside it.
+int createTemporary(int folderFd, QByteArray &name) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = ".corvallo-";
+        for (int i = 0; i < 8; ++i) name += letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
+        const int fd = ::openat(folderFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 } // namespace
 
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode, QString *error) {
     const QFileInfo info(path);
-    const QByteArray target = QFile::encodeName(info.absoluteFilePath());
-    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    const int folderFd = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) {
+        if (error) *error = systemText(errno);
+        return false;
+    }
+    const bool ok = writeFileAtomicallyAt(folderFd, QFile::encodeName(info.fileName()), bytes, mode, error);
+    ::close(folderFd);
+    return ok;
+}
+
+bool writeFileAtomicallyAt(int folderFd, const QByteArray &name, const QByteArray &bytes, int mode, QString *error) {
     const auto fail = [&](int err) {
         if (error) *error = systemText(err);
         return false;
     };
-    if (isReadOnlyFile(info.absoluteFilePath())) {
-        if (error) *error = readOnlyFileText(info.fileName());
+    if (name.isEmpty() || name == "." || name == ".." || name.contains('/')) return fail(EINVAL);
+    if (isReadOnlyFileAt(folderFd, name)) {
+        if (error) *error = readOnlyFileText(QFile::decodeName(name));
         return false;
     }
     struct stat existing {};
-    const bool replacing = ::lstat(target.constData(), &existing) == 0 && S_ISREG(existing.st_mode);
+    const bool replacing =
+        ::fstatat(folderFd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode);
     int err = 0;
     if (replacing && existing.st_nlink > 1)
-        return writeInPlace(target, existing, bytes, mode, err) || fail(err);
+        return writeInPlace(folderFd, name, existing, bytes, mode, err) || fail(err);
 
-    // A short name, so a target name of up to 255 bytes still has room beside it.
-    QByteArray temporary = folder + "/.corvallo-XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    QByteArray temporary;
+    const int fd = createTemporary(folderFd, temporary);
     if (fd < 0) return fail(errno);
     const auto abandon = [&](int code) {
         ::close(fd);
-        ::unlink(temporary.constData());
+        ::unlinkat(folderFd, temporary.constData(), 0);
         return fail(code);
     };
     if (!writeAll(fd, bytes)) return abandon(errno);
@@ -179,24 +220,25 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode,
     if (replacing && (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()))
         (void)::fchown(fd, existing.st_uid, existing.st_gid); // kept where allowed
     if (::fchmod(fd, finalMode) != 0) return abandon(errno);
-    if (replacing && !copyExtendedAttributes(target, fd)) {
-        // Attributes that can't be carried over stay with the file itself.
-        ::close(fd);
-        ::unlink(temporary.constData());
-        return writeInPlace(target, existing, bytes, mode, err) || fail(err);
+    if (replacing) {
+        const int original = openSameFile(folderFd, name, O_RDONLY, existing);
+        const bool copied = original >= 0 && copyExtendedAttributes(original, fd);
+        if (original >= 0) ::close(original);
+        if (!copied) {
+            // Attributes that can't be carried over stay with the file itself.
+            ::close(fd);
+            ::unlinkat(folderFd, temporary.constData(), 0);
+            return writeInPlace(folderFd, name, existing, bytes, mode, err) || fail(err);
+        }
     }
     if (::fsync(fd) != 0) return abandon(errno);
     ::close(fd);
-    if (::rename(temporary.constData(), target.constData()) != 0) {
+    if (::renameat(folderFd, temporary.constData(), folderFd, name.constData()) != 0) {
         err = errno;
-        ::unlink(temporary.constData());
+        ::unlinkat(folderFd, temporary.constData(), 0);
         return fail(err);
     }
     // The rename itself survives a crash only once the folder is synced.
-    const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        ::fsync(folderFd);
-        ::close(folderFd);
-    }
+    ::fsync(folderFd);
     return true;
 }
