@@ -33,6 +33,9 @@ RegularFile::RegularFile(const QString &path) {
         ::close(fd);
         return;
     }
+    // A regular file reads the same either way; some network file systems
+    // would pass the flag on, though.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     m_fd = fd;
     m_size = st.st_size;
 }
@@ -61,13 +64,6 @@ bool RegularFile::read(qint64 count, QByteArray &into) {
     m_offset += done;
     into.resize(start + done);
     return true;
-}
-
-int RegularFile::release() {
-    const int fd = m_fd;
-    m_fd = -1;
-    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
 }
 
 RegularFileRead readRegularFile(const QString &path, qint64 limit) {

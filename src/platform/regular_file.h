@@ -16,8 +16,8 @@ QString notRegularFileText(const QString &path);
 class RegularFile {
 public:
     // Opens without waiting (O_NONBLOCK, so a FIFO without a writer can't
-    // block), following links, then keeps the file only when fstat says it
-    // is a regular file.
+    // block), following links, then keeps the file, in blocking mode again,
+    // only when fstat says it is a regular file.
     explicit RegularFile(const QString &path);
     ~RegularFile();
     RegularFile(const RegularFile &) = delete;
@@ -36,8 +36,6 @@ public:
     // Reads from the current offset up to `count` bytes, never past size();
     // false with error() set when a read fails.
     bool read(qint64 count, QByteArray &into);
-    // Gives up the descriptor (in blocking mode again); the caller closes it.
-    int release();
 
 private:
     int m_fd = -1;
