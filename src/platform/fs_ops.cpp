@@ -248,6 +248,11 @@ NoReplaceRename moveNoReplace(const QString &from, const QString &to, QString *e
     if (error) error->clear();
     const NoReplaceRename copied = copyNoReplace(from, to, error);
     if (copied != NoReplaceRename::renamed) return copied;
+    // The copy reaches the disk before the original goes, so a crash between
+    // the two can't lose both.
+    if (const Fd folder{::open(QFile::encodeName(QFileInfo(to).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+        folder.fd >= 0)
+        ::syncfs(folder.fd);
     errno = 0;
     if (!removeTreeNoFollow(from)) {
         if (error)

@@ -35,6 +35,6 @@ bool copyTreeNoFollow(const QString &from, const QString &to, QString *error = n
 NoReplaceRename copyNoReplace(const QString &from, const QString &to, QString *error = nullptr);
 
 // Renames as renameNoReplace does; when `to` lies on another device, copies
-// into place as copyNoReplace does and only then removes `from` without
-// following links. A failed copy keeps `from`.
+// into place as copyNoReplace does, syncs the copy's file system, and only
+// then removes `from` without following links. A failed copy keeps `from`.
 NoReplaceRename moveNoReplace(const QString &from, const QString &to, QString *error = nullptr);
