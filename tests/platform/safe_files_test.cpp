@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
@@ -182,6 +183,92 @@ TEST_F(SafeFilesTest, aLinkAtThePathIsReplacedAndWhatItPointsToStays) {
     EXPECT_EQ(contents(outside), QByteArray("keep me"));
     EXPECT_FALSE(QFileInfo(folder + "/page.html").isSymLink());
     EXPECT_EQ(contents(folder + "/page.html"), QByteArray("new"));
+}
+
+// Random writes, hard links, attributes and read-only marks with fixed seeds:
+// after every step each file holds exactly what the last accepted write gave
+// it, every link and attribute is still there, and no temporary file is left.
+TEST_F(SafeFilesTest, aSeededFuzzOfWritesLinksAndAttributesLosesNothing) {
+    const bool attributes = [&] {
+        put(folder + "/probe", "x");
+        const bool ok = ::lsetxattr(native(folder + "/probe").constData(), "user.probe", "1", 1, 0) == 0;
+        QFile::remove(folder + "/probe");
+        return ok;
+    }();
+    for (const quint32 seed : {1u, 20261217u, 4242u}) {
+        SCOPED_TRACE(seed);
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        QRandomGenerator random(seed);
+        struct File {
+            QString name;
+            QByteArray bytes;
+            bool exists = false;
+            bool linked = false;
+            bool readOnly = false;
+            QByteArray tag;
+        };
+        std::vector<File> files(3);
+        files[0].name = "index.html";
+        files[1].name = QString(250, QLatin1Char('x')) + ".html";
+        files[2].name = "data.json";
+        const auto linkOf = [&](const File &f) { return folder + "/link-" + QString::number(qHash(f.name)); };
+        for (int step = 0; step < 250; ++step) {
+            File &f = files[random.bounded(int(files.size()))];
+            const QString path = folder + "/" + f.name;
+            switch (random.bounded(5)) {
+            case 0:
+            case 1: { // a write
+                QByteArray bytes(random.bounded(70000), Qt::Uninitialized);
+                for (char &c : bytes) c = char(random.bounded(256));
+                QString error;
+                const bool written = writeFileAtomically(path, bytes, random.bounded(2) ? kKeepFileMode : 0644, &error);
+                ASSERT_EQ(written, !f.readOnly) << step << ": " << error.toStdString();
+                if (written) {
+                    f.bytes = bytes;
+                    f.exists = true;
+                } else {
+                    ASSERT_EQ(error, f.name + " is read-only.");
+                }
+                break;
+            }
+            case 2: // a second hard link, or none any more
+                if (!f.exists) break;
+                if (f.linked) {
+                    ASSERT_EQ(::unlink(native(linkOf(f)).constData()), 0);
+                } else {
+                    ASSERT_EQ(::link(native(path).constData(), native(linkOf(f)).constData()), 0);
+                }
+                f.linked = !f.linked;
+                break;
+            case 3: // an attribute
+                if (!f.exists || !attributes || f.readOnly) break;
+                f.tag = QByteArray::number(random.generate());
+                ASSERT_EQ(::lsetxattr(native(path).constData(), "user.tag", f.tag.constData(), size_t(f.tag.size()), 0), 0);
+                break;
+            case 4: // marked read-only, or writable again
+                if (!f.exists) break;
+                f.readOnly = !f.readOnly;
+                ASSERT_EQ(::chmod(native(path).constData(), f.readOnly ? 0444 : 0644), 0);
+                break;
+            }
+            QStringList expected;
+            for (const File &each : files) {
+                if (!each.exists) continue;
+                expected << each.name;
+                ASSERT_EQ(contents(folder + "/" + each.name), each.bytes) << step;
+                if (each.linked) {
+                    expected << QFileInfo(linkOf(each)).fileName();
+                    ASSERT_EQ(contents(linkOf(each)), each.bytes) << step << ": the other link sees the same bytes";
+                }
+                if (!each.tag.isEmpty()) {
+                    ASSERT_EQ(attribute(folder + "/" + each.name, "user.tag"), each.tag) << step;
+                }
+            }
+            expected.sort();
+            ASSERT_EQ(entries(), expected) << step << ": nothing else in the folder";
+        }
+    }
 }
 
 } // namespace
