@@ -16,7 +16,15 @@ QString notRegularFileText(const QString &path) {
 }
 
 RegularFile::RegularFile(const QString &path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    keepIfRegular(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), path);
+}
+
+RegularFile::RegularFile(int folderFd, const QByteArray &name) {
+    keepIfRegular(::openat(folderFd, name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC),
+                  QFile::decodeName(name));
+}
+
+void RegularFile::keepIfRegular(int fd, const QString &path) {
     if (fd < 0) {
         m_error = QString::fromLocal8Bit(std::strerror(errno));
         return;

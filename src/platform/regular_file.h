@@ -19,6 +19,9 @@ public:
     // block), following links, then keeps the file, in blocking mode again,
     // only when fstat says it is a regular file.
     explicit RegularFile(const QString &path);
+    // The same for the entry `name` of the folder open as `folderFd`, which
+    // must not be a link.
+    RegularFile(int folderFd, const QByteArray &name);
     ~RegularFile();
     RegularFile(const RegularFile &) = delete;
     RegularFile &operator=(const RegularFile &) = delete;
@@ -38,6 +41,8 @@ public:
     bool read(qint64 count, QByteArray &into);
 
 private:
+    void keepIfRegular(int fd, const QString &path);
+
     int m_fd = -1;
     qint64 m_size = 0;
     qint64 m_offset = 0;

@@ -1,7 +1,8 @@
-// Writes, folder creations and deletes of the file tools while another thread
+// Reads, writes, folder creations and deletes of the file tools while another thread
 // swaps a project folder for a link out of the project, again and again:
-// nothing is ever written, made or removed outside.
+// nothing is ever read, written, made or removed outside.
 #include "automation_fixture.h"
+#include "automation/project_text_read.h"
 
 #include <QDir>
 
@@ -27,6 +28,8 @@ protected:
             writeFile(project + QStringLiteral("/sub/victim-%1.html").arg(i), "inside");
             writeFile(outside + QStringLiteral("/victim-%1.html").arg(i), "outside");
         }
+        writeFile(project + "/sub/secret.html", "inside");
+        writeFile(outside + "/secret.html", "outside");
         state->setLocalFolder(QUrl::fromLocalFile(project));
     }
     static constexpr int kRounds = 600;
@@ -54,7 +57,8 @@ TEST_F(BeneathRaceTest, aFolderSwappedForALinkOutsideNeverLetsAToolActOutside) {
             std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
     });
-    int written = 0, made = 0, deleted = 0;
+    int written = 0, made = 0, deleted = 0, read = 0;
+    QStringList texts;
     const TrashMover refusingTrash = [](const QString &) { return TrashOutcome{false, {}, "No Trash here."}; };
     for (int i = 0; i < kRounds; ++i) {
         if (!fileOpFailure([&] { writeProjectFile(*state, QStringLiteral("sub/page-%1.html").arg(i), "x"); })) ++written;
@@ -64,11 +68,13 @@ TEST_F(BeneathRaceTest, aFolderSwappedForALinkOutsideNeverLetsAToolActOutside) {
                                   refusingTrash);
             }))
             ++deleted;
+        if (!fileOpFailure([&] { texts.append(readProjectTextFile(*state, "sub/secret.html").decoded.text); })) ++read;
     }
     stop = true;
     swapper.join();
 
-    std::cout << "swaps " << swaps << ", writes " << written << ", folders " << made << ", deletes " << deleted << "\n";
+    std::cout << "swaps " << swaps << ", writes " << written << ", folders " << made << ", deletes " << deleted
+              << ", reads " << read << "\n";
     EXPECT_GT(swaps.load(), 100) << "the folder was swapped while the tools ran";
     const QStringList after = QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     QStringList added, removed;
@@ -80,6 +86,8 @@ TEST_F(BeneathRaceTest, aFolderSwappedForALinkOutsideNeverLetsAToolActOutside) {
     EXPECT_EQ(removed.mid(0, 10), QStringList{}) << removed.size() << " entries removed outside";
     for (int i = 0; i < kRounds; ++i)
         ASSERT_EQ(readFile(outside + QStringLiteral("/victim-%1.html").arg(i)), QByteArray("outside")) << i;
+    EXPECT_FALSE(texts.contains("outside")) << "a read never reached outside";
+    EXPECT_GT(read, 0);
     EXPECT_GT(written, 0);
     EXPECT_GT(deleted, 0);
     // What did happen happened inside.
