@@ -46,8 +46,9 @@ protected:
     }
     static QString inProject(const QString &name) { return app->projectFolder() + "/" + name; }
 
-    // The app's threads that sleep on a pipe or a FIFO, by name.
-    static QStringList threadsOnPipes() {
+    // The app's threads that sleep on a pipe or a FIFO, as "<tid> <name> in
+    // <kernel function>".
+    static QStringList threadsOnPipesNow() {
         QStringList found;
         QDirIterator tasks(QStringLiteral("/proc/%1/task").arg(app->pid()), QDir::Dirs | QDir::NoDotAndDotDot);
         while (tasks.hasNext()) {
@@ -58,10 +59,20 @@ protected:
             if (where.contains("pipe") || where.contains("fifo") || where.contains("wait_for_partner")) {
                 QFile comm(task + "/comm");
                 comm.open(QIODevice::ReadOnly);
-                found.append(QString::fromUtf8(comm.readAll().trimmed() + " in " + where));
+                found.append(QFileInfo(task).fileName() + " " + QString::fromUtf8(comm.readAll().trimmed() + " in " + where));
             }
         }
         return found;
+    }
+    // The threads that stay on a pipe: seen there twice, 300 ms apart.
+    static QStringList threadsOnPipes() {
+        const QStringList first = threadsOnPipesNow();
+        if (first.isEmpty()) return first;
+        QThread::msleep(300);
+        QStringList staying;
+        for (const QString &thread : threadsOnPipesNow())
+            if (first.contains(thread)) staying.append(thread);
+        return staying;
     }
     static qint64 residentKiB() {
         QFile status(QStringLiteral("/proc/%1/status").arg(app->pid()));
