@@ -4,6 +4,7 @@
 #include "automation/window_model_access.h"
 #include "platform/path_containment.h"
 #include "platform/safe_files.h"
+#include "platform/unique_fd.h"
 #include "tree/project_trees.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
@@ -27,21 +28,14 @@ bool somethingExistsAt(const QString &path) {
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-// Makes the folder and every missing one above it; an existing folder is no
-// failure. False with the system's reason otherwise.
-bool makeFolders(const QString &path, QString *reason) {
-    QString current;
-    for (const QString &part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        current += QLatin1Char('/') + part;
-        const QByteArray native = QFile::encodeName(current);
-        if (::mkdir(native.constData(), 0777) == 0) continue;
-        const int err = errno;
-        struct stat st {};
-        if (err == EEXIST && ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        *reason = systemReason(err == EEXIST ? ENOTDIR : err);
-        return false;
-    }
-    return true;
+// The folder at the physical path opened beneath the project folder, with the
+// missing folders on the way made; a failure as "<verb> <path>: <reason>".
+UniqueFd makeFoldersBeneath(const QUrl &root, const QString &physicalFolder, const QString &givenPath,
+                            const QString &verb) {
+    UniqueFd folder(openProjectFolderBeneath(root, physicalFolder, true, givenPath));
+    if (!folder)
+        throw TRVFileOpError::failed(QStringLiteral("%1 %2: %3").arg(verb, givenPath, systemReason(errno)));
+    return folder;
 }
 
 // The physical place of a resolved project URL: where its links lead. The
@@ -64,15 +58,18 @@ QUrl writeProjectFile(AppState &window, const QString &path, const QString &text
     const QUrl url = resolveProjectPath(window, path);
     const QUrl root = projectRoot(window);
     const QString target = physicalPath(url, path);
-    const auto fail = [&](const QString &reason) {
-        return TRVFileOpError::failed(QStringLiteral("Couldn't write %1: %2").arg(path, reason));
-    };
-    QString reason;
-    if (!makeFolders(QFileInfo(target).path(), &reason)) throw fail(reason);
+    // Every step from here works in the folder opened beneath the project, so
+    // a folder on the way swapped for a link can't send the bytes elsewhere.
+    const UniqueFd folder = makeFoldersBeneath(root, QFileInfo(target).path(), path, QStringLiteral("Couldn't write"));
+    const QByteArray name = QFile::encodeName(QFileInfo(target).fileName());
+    // Refused as the window refuses saving it.
+    if (isReadOnlyFileAt(folder.get(), name)) throw TRVFileOpError::failed(readOnlyFileText(url.fileName()));
     struct stat st {};
-    const bool replacing = ::stat(QFile::encodeName(target).constData(), &st) == 0 && S_ISREG(st.st_mode);
+    const bool replacing = ::fstatat(folder.get(), name.constData(), &st, 0) == 0 && S_ISREG(st.st_mode);
     const int mode = replacing ? int(st.st_mode & 07777) : 0644;
-    if (!writeFileAtomically(target, text.toUtf8(), mode, &reason)) throw fail(reason);
+    QString reason;
+    if (!writeFileAtomicallyAt(folder.get(), name, text.toUtf8(), mode, &reason))
+        throw TRVFileOpError::failed(QStringLiteral("Couldn't write %1: %2").arg(path, reason));
 
     refreshOpenTabAfterWrite(window, url, text);
     const QString written = standardizedPath(url);
@@ -96,9 +93,7 @@ QUrl createProjectFolder(AppState &window, const QString &path) {
     const QUrl url = resolveProjectPath(window, path);
     const QUrl root = projectRoot(window);
     if (somethingExistsAt(url.toLocalFile())) throw TRVFileOpError::alreadyExists(path);
-    QString reason;
-    if (!makeFolders(physicalPath(url, path), &reason))
-        throw TRVFileOpError::failed(QStringLiteral("Couldn't create %1: %2").arg(path, reason));
+    makeFoldersBeneath(root, physicalPath(url, path), path, QStringLiteral("Couldn't create"));
     revealWrittenFile(window, url, root);
     const QString folder = standardizedPath(url);
     QSet<QString> expanded = window_access::expanded(window);

@@ -5,6 +5,7 @@
 #include "automation/window_model_access.h"
 #include "platform/path_containment.h"
 #include "platform/safe_files.h"
+#include "platform/unique_fd.h"
 #include "transfer/transfer_log.h"
 #include "tree/path_keyed_maps.h"
 #include "tree/project_trees.h"
@@ -75,8 +76,11 @@ bool deleteProjectItem(AppState &window, const QString &path, const TrashRefusal
     const TrashOutcome trashed = trash(item);
     if (!trashed.moved) {
         if (!whenTrashRefuses(path)) return false;
+        // Removed from its folder opened beneath the project: a folder on the
+        // way swapped for a link since the check can't lead the removal out.
         errno = 0;
-        if (!removeTreeNoFollow(item)) {
+        const UniqueFd parent(openProjectFolderBeneath(*folder, *resolvedFolder, false, path));
+        if (!parent || !removeTreeNoFollowAt(parent.get(), QFile::encodeName(QFileInfo(item).fileName()))) {
             const QString reason = QString::fromLocal8Bit(std::strerror(errno ? errno : EIO));
             throw TRVFileOpError::failed(QStringLiteral("Couldn't delete %1: %2").arg(path, reason));
         }

@@ -1,10 +1,18 @@
 #include "automation/project_paths.h"
 
 #include "automation/window_model_access.h"
+#include "platform/open_beneath.h"
 #include "platform/path_containment.h"
+#include "platform/unique_fd.h"
 #include "workspace/open_file.h"
 
 #include <QDir>
+#include <QFile>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 std::optional<QUrl> resolveRelativePath(const QString &path, const QUrl &root) {
     const QString p = path.trimmed();
@@ -44,4 +52,30 @@ QUrl resolveProjectPath(const std::optional<QUrl> &projectFolder, const QString 
 
 QUrl resolveProjectPath(const AppState &window, const QString &path) {
     return resolveProjectPath(window_access::projectFolder(window), path);
+}
+
+int openProjectFolderBeneath(const QUrl &projectFolder, const QString &physicalFolder, bool make,
+                             const QString &givenPath) {
+    const auto root = resolvedLocalPath(standardizedPath(projectFolder));
+    if (!root || !isInsideResolvedFolder(*root, physicalFolder, true)) throw TRVFileOpError::outsideProject(givenPath.trimmed());
+    const UniqueFd rootFd(::open(QFile::encodeName(*root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!rootFd) return -1;
+    QByteArray relative = QFile::encodeName(physicalFolder.mid(root->size()));
+    if (relative.startsWith('/')) relative.remove(0, 1);
+    const auto outside = [&](int fd) {
+        if (fd < 0 && leadsOutOfFolder(errno)) throw TRVFileOpError::outsideProject(givenPath.trimmed());
+        return fd;
+    };
+    if (make) {
+        // Each folder on the way is made inside the one before it, opened beneath the project.
+        QByteArray done;
+        for (const QByteArray &part : relative.split('/')) {
+            if (part.isEmpty()) continue;
+            const UniqueFd parent(outside(openBeneath(rootFd.get(), done, O_PATH | O_DIRECTORY)));
+            if (!parent) return -1;
+            if (::mkdirat(parent.get(), part.constData(), 0777) != 0 && errno != EEXIST) return -1;
+            done += (done.isEmpty() ? QByteArray() : QByteArray("/")) + part;
+        }
+    }
+    return outside(openBeneath(rootFd.get(), relative, O_RDONLY | O_DIRECTORY));
 }

@@ -26,3 +26,12 @@ std::optional<QUrl> resolveRelativePath(const QString &path, const QUrl &root);
 QUrl resolveProjectPath(const std::optional<QUrl> &projectFolder, const QString &path);
 // The same in the window's project folder.
 QUrl resolveProjectPath(const AppState &window, const QString &path);
+
+// The folder at `physicalFolder` (a path with its links resolved, the
+// project folder or inside it) opened beneath the project folder for reading,
+// so that a folder swapped for a link meanwhile can't lead the use out of the
+// project; with `make`, missing folders on the way are made (mode 0777 less
+// the umask). Throws TRVFileOpError outsideProject (`givenPath` trimmed) when
+// the way leads out; else -1 with errno for a failure.
+int openProjectFolderBeneath(const QUrl &projectFolder, const QString &physicalFolder, bool make,
+                             const QString &givenPath);

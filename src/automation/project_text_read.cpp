@@ -1,6 +1,11 @@
 #include "automation/project_text_read.h"
 
 #include "automation/project_paths.h"
+#include "automation/window_model_access.h"
+#include "platform/path_containment.h"
+#include "platform/regular_file.h"
+#include "platform/unique_fd.h"
+#include "workspace/open_file.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -8,12 +13,20 @@
 ProjectTextFile readProjectTextFile(const AppState &window, const QString &path) {
     ProjectTextFile file;
     file.location = resolveProjectPath(window, path).toLocalFile();
-    QFile reader(file.location);
+    // Read from its folder opened beneath the project, where its links lead:
+    // a folder swapped for a link meanwhile can't lead the read out.
+    const std::optional<QUrl> &projectFolder = window_access::projectFolder(window);
+    const auto physical = resolvedLocalPath(file.location);
+    if (!physical || !projectFolder || physical == resolvedLocalPath(standardizedPath(*projectFolder)))
+        throw TRVFileOpError::notFound(path);
+    const UniqueFd folder(openProjectFolderBeneath(*projectFolder, QFileInfo(*physical).path(), false, path));
+    if (!folder) throw TRVFileOpError::notFound(path);
     // Only regular files: opening a pipe would wait for a writer on the main thread.
-    if (!QFileInfo(file.location).isFile() || !reader.open(QIODevice::ReadOnly)) throw TRVFileOpError::notFound(path);
+    RegularFile reader(folder.get(), QFile::encodeName(QFileInfo(*physical).fileName()));
+    if (!reader.isOpen()) throw TRVFileOpError::notFound(path);
     // One byte past the limit is enough to tell a file that is too large.
-    const QByteArray bytes = reader.read(kMaxTextFileBytes + 1);
-    if (reader.error() != QFileDevice::NoError) throw TRVFileOpError::notFound(path);
+    QByteArray bytes;
+    if (!reader.read(kMaxTextFileBytes + 1, bytes)) throw TRVFileOpError::notFound(path);
     file.decoded = decodeTextFile(bytes);
     if (file.decoded.outcome == DecodedText::Outcome::binary) throw TRVFileOpError::notText(path);
     if (file.decoded.outcome == DecodedText::Outcome::tooLarge) throw TRVFileOpError::tooLarge(path);

@@ -89,35 +89,56 @@ struct Fd {
     }
 };
 
+// Copies from `in`'s offset to its end. copy_file_range first; reads and
+// writes take over where it isn't supported between the two files, and after
+// it answers 0, since some file systems answer 0 for a file that isn't empty
+// (at the real end the first read answers 0 as well).
 bool copyFileContents(int in, int out, QString *error) {
     for (;;) {
         const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-        if (n == 0) return true;
         if (n > 0) continue;
+        if (n == 0) break;
         if (errno == EINTR) continue;
-        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) break;
-        // Not supported between these files: plain reads and writes.
-        QByteArray buffer(1 << 20, Qt::Uninitialized);
-        for (;;) {
-            const ssize_t got = ::read(in, buffer.data(), size_t(buffer.size()));
-            if (got == 0) return true;
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            for (ssize_t done = 0; done < got;) {
-                const ssize_t put = ::write(out, buffer.constData() + done, size_t(got - done));
-                if (put < 0) {
-                    if (errno == EINTR) continue;
-                    if (error) *error = reason(errno);
-                    return false;
-                }
-                done += put;
-            }
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+            if (error) *error = reason(errno);
+            return false;
         }
         break;
     }
-    if (error) *error = reason(errno);
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.data(), size_t(buffer.size()));
+        if (got == 0) return true;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            if (error) *error = reason(errno);
+            return false;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(out, buffer.constData() + done, size_t(got - done));
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                if (error) *error = reason(errno);
+                return false;
+            }
+            done += put;
+        }
+    }
+}
+
+// Whether the copy has the original's size now that it is complete.
+bool copyHasSourceSize(int in, int out, const QByteArray &from, QString *error) {
+    struct stat source {}, copy {};
+    if (::fstat(in, &source) != 0 || ::fstat(out, &copy) != 0) {
+        if (error) *error = reason(errno);
+        return false;
+    }
+    if (source.st_size == copy.st_size) return true;
+    if (error)
+        *error = QStringLiteral("The copy of %1 has %2 bytes where the original has %3.")
+                     .arg(QFileInfo(QFile::decodeName(from)).fileName())
+                     .arg(qint64(copy.st_size))
+                     .arg(qint64(source.st_size));
     return false;
 }
 
@@ -188,7 +209,7 @@ bool copyEntry(const QByteArray &from, const QByteArray &to, QString *error) {
         if (error) *error = reason(errno);
         return false;
     }
-    if (!copyFileContents(in.fd, out.fd, error)) return false;
+    if (!copyFileContents(in.fd, out.fd, error) || !copyHasSourceSize(in.fd, out.fd, from, error)) return false;
     ::fchmod(out.fd, st.st_mode & 07777);
     ::futimens(out.fd, times);
     return true;
@@ -227,6 +248,11 @@ NoReplaceRename moveNoReplace(const QString &from, const QString &to, QString *e
     if (error) error->clear();
     const NoReplaceRename copied = copyNoReplace(from, to, error);
     if (copied != NoReplaceRename::renamed) return copied;
+    // The copy reaches the disk before the original goes, so a crash between
+    // the two can't lose both.
+    if (const Fd folder{::open(QFile::encodeName(QFileInfo(to).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+        folder.fd >= 0)
+        ::syncfs(folder.fd);
     errno = 0;
     if (!removeTreeNoFollow(from)) {
         if (error)

@@ -24,8 +24,9 @@ bool isSameFileNoFollow(const QString &a, const QString &b);
 
 // Copies the file, folder or link at `from` to the new path `to` (which must
 // not exist), never following a link: links are copied as links, folders with
-// everything in them; modes and modification times are kept. On failure the
-// partial copy is removed, `error` says why and false is returned.
+// everything in them; modes and modification times are kept, and each file's
+// copy must come out at its original's size. On failure the partial copy is
+// removed, `error` says why and false is returned.
 bool copyTreeNoFollow(const QString &from, const QString &to, QString *error = nullptr);
 
 // Copies as copyTreeNoFollow does, into a hidden name in the target's folder,
@@ -34,6 +35,6 @@ bool copyTreeNoFollow(const QString &from, const QString &to, QString *error = n
 NoReplaceRename copyNoReplace(const QString &from, const QString &to, QString *error = nullptr);
 
 // Renames as renameNoReplace does; when `to` lies on another device, copies
-// into place as copyNoReplace does and only then removes `from` without
-// following links. A failed copy keeps `from`.
+// into place as copyNoReplace does, syncs the copy's file system, and only
+// then removes `from` without following links. A failed copy keeps `from`.
 NoReplaceRename moveNoReplace(const QString &from, const QString &to, QString *error = nullptr);

@@ -3,13 +3,16 @@
 #include <QByteArrayList>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -48,46 +51,194 @@ bool removeTreeNoFollow(const QString &path) {
     if (name.isEmpty() || name == "." || name == "..") return false;
     const int parentFd = ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parentFd < 0) return errno == ENOENT;
-    const bool ok = removeAt(parentFd, name.constData());
+    const bool ok = removeTreeNoFollowAt(parentFd, name);
     ::close(parentFd);
     return ok;
 }
 
-bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode, QString *error) {
-    const QFileInfo info(path);
-    QByteArray templ = QFile::encodeName(info.absolutePath() + QLatin1String("/.") + info.fileName() +
-                                         QLatin1String(".XXXXXX"));
-    const auto fail = [&](int err) {
-        if (error) *error = QString::fromLocal8Bit(std::strerror(err));
-        return false;
-    };
-    const int fd = ::mkostemp(templ.data(), O_CLOEXEC);
-    if (fd < 0) return fail(errno);
+bool removeTreeNoFollowAt(int folderFd, const QByteArray &name) {
+    if (name.isEmpty() || name == "." || name == ".." || name.contains('/')) return false;
+    return removeAt(folderFd, name.constData());
+}
+
+bool isReadOnlyFileAt(int folderFd, const QByteArray &name) {
+    struct stat st {};
+    if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
+    return ::faccessat(folderFd, name.constData(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 &&
+           (errno == EACCES || errno == EROFS);
+}
+
+bool isReadOnlyFile(const QString &path) { return isReadOnlyFileAt(AT_FDCWD, QFile::encodeName(path)); }
+
+QString readOnlyFileText(const QString &name) { return QStringLiteral("%1 is read-only.").arg(name); }
+
+namespace {
+
+QString systemText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+bool writeAll(int fd, const QByteArray &bytes) {
     const char *data = bytes.constData();
     qsizetype left = bytes.size();
     while (left > 0) {
         const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            ::unlink(templ.constData());
-            return fail(err);
+            return false;
         }
         data += n;
         left -= n;
     }
-    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0 || ::fsync(fd) != 0) {
-        const int err = errno;
+    return true;
+}
+
+// The process's umask, read without changing it (umask() would, for every thread).
+mode_t currentUmask() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok) return mode_t(mask & 0777);
+            }
+    return 022;
+}
+
+// Copies the extended attributes of the open file `from` (ACLs are among
+// them) onto the open file `to`. Attributes of the security and trusted
+// namespaces need privileges and are copied where allowed; false when
+// another one can't be.
+bool copyExtendedAttributes(int from, int to) {
+    ssize_t size = ::flistxattr(from, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;
+    QByteArray names(size, Qt::Uninitialized);
+    size = ::flistxattr(from, names.data(), size_t(names.size()));
+    if (size < 0) return false;
+    names.truncate(size);
+    for (const QByteArray &name : names.split('\0')) {
+        if (name.isEmpty()) continue;
+        const bool privileged = name.startsWith("security.") || name.startsWith("trusted.");
+        ssize_t length = ::fgetxattr(from, name.constData(), nullptr, 0);
+        QByteArray value(std::max<ssize_t>(length, 0), Qt::Uninitialized);
+        if (length >= 0) length = ::fgetxattr(from, name.constData(), value.data(), size_t(value.size()));
+        if (length < 0 || ::fsetxattr(to, name.constData(), value.constData(), size_t(length), 0) != 0) {
+            if (privileged) continue;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Opens the entry `name` of the folder, never through a link, and only when
+// it is still the file `before` describes.
+int openSameFile(int folderFd, const QByteArray &name, int flags, const struct stat &before) {
+    const int fd = ::openat(folderFd, name.constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat now {};
+    if (::fstat(fd, &now) != 0 || now.st_dev != before.st_dev || now.st_ino != before.st_ino || !S_ISREG(now.st_mode)) {
         ::close(fd);
-        ::unlink(templ.constData());
-        return fail(err);
+        errno = EAGAIN; // swapped since it was looked at
+        return -1;
     }
+    return fd;
+}
+
+// Writes over the file's own bytes: its links, attributes and owner stay.
+bool writeInPlace(int folderFd, const QByteArray &name, const struct stat &before, const QByteArray &bytes, int mode,
+                  int &err) {
+    const int fd = openSameFile(folderFd, name, O_WRONLY, before);
+    if (fd < 0) {
+        err = errno;
+        return false;
+    }
+    const bool ok = writeAll(fd, bytes) && ::ftruncate(fd, bytes.size()) == 0 &&
+                    (mode == kKeepFileMode || mode_t(mode) == (before.st_mode & 07777) || ::fchmod(fd, mode_t(mode)) == 0) &&
+                    ::fsync(fd) == 0;
+    err = errno;
     ::close(fd);
-    if (::rename(templ.constData(), QFile::encodeName(info.absoluteFilePath()).constData()) != 0) {
-        const int err = errno;
-        ::unlink(templ.constData());
+    return ok;
+}
+
+// A new empty file of mode 0600 under a short hidden name in the folder, so
+// a target name of up to 255 bytes still has room beside it.
+int createTemporary(int folderFd, QByteArray &name) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = ".corvallo-";
+        for (int i = 0; i < 8; ++i) name += letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
+        const int fd = ::openat(folderFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+} // namespace
+
+bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode, QString *error) {
+    const QFileInfo info(path);
+    const int folderFd = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) {
+        if (error) *error = systemText(errno);
+        return false;
+    }
+    const bool ok = writeFileAtomicallyAt(folderFd, QFile::encodeName(info.fileName()), bytes, mode, error);
+    ::close(folderFd);
+    return ok;
+}
+
+bool writeFileAtomicallyAt(int folderFd, const QByteArray &name, const QByteArray &bytes, int mode, QString *error) {
+    const auto fail = [&](int err) {
+        if (error) *error = systemText(err);
+        return false;
+    };
+    if (name.isEmpty() || name == "." || name == ".." || name.contains('/')) return fail(EINVAL);
+    if (isReadOnlyFileAt(folderFd, name)) {
+        if (error) *error = readOnlyFileText(QFile::decodeName(name));
+        return false;
+    }
+    struct stat existing {};
+    const bool replacing =
+        ::fstatat(folderFd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode);
+    int err = 0;
+    if (replacing && existing.st_nlink > 1)
+        return writeInPlace(folderFd, name, existing, bytes, mode, err) || fail(err);
+
+    QByteArray temporary;
+    const int fd = createTemporary(folderFd, temporary);
+    if (fd < 0) return fail(errno);
+    const auto abandon = [&](int code) {
+        ::close(fd);
+        ::unlinkat(folderFd, temporary.constData(), 0);
+        return fail(code);
+    };
+    if (!writeAll(fd, bytes)) return abandon(errno);
+    const mode_t finalMode = mode != kKeepFileMode ? mode_t(mode)
+                             : replacing           ? existing.st_mode & 07777
+                                                   : 0666 & ~currentUmask();
+    if (replacing && (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()))
+        (void)::fchown(fd, existing.st_uid, existing.st_gid); // kept where allowed
+    if (::fchmod(fd, finalMode) != 0) return abandon(errno);
+    if (replacing) {
+        const int original = openSameFile(folderFd, name, O_RDONLY, existing);
+        const bool copied = original >= 0 && copyExtendedAttributes(original, fd);
+        if (original >= 0) ::close(original);
+        if (!copied) {
+            // Attributes that can't be carried over stay with the file itself.
+            ::close(fd);
+            ::unlinkat(folderFd, temporary.constData(), 0);
+            return writeInPlace(folderFd, name, existing, bytes, mode, err) || fail(err);
+        }
+    }
+    if (::fsync(fd) != 0) return abandon(errno);
+    ::close(fd);
+    if (::renameat(folderFd, temporary.constData(), folderFd, name.constData()) != 0) {
+        err = errno;
+        ::unlinkat(folderFd, temporary.constData(), 0);
         return fail(err);
     }
+    // The rename itself survives a crash only once the folder is synced.
+    ::fsync(folderFd);
     return true;
 }

@@ -1,13 +1,37 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // Removes a file, a symbolic link or a folder with everything in it, never
 // following a link: a link inside the tree is removed, what it points to stays.
 // True when nothing is left at the path (also when nothing was there).
 bool removeTreeNoFollow(const QString &path);
+// The same for the entry `name` of the folder open as `folderFd`.
+bool removeTreeNoFollowAt(int folderFd, const QByteArray &name);
 
-// Writes bytes to a file atomically (a temporary file in the same folder
-// replaces the target), giving the file the mode `mode`. On failure returns
-// false and sets `error` to the system's reason.
+// The mode argument of writeFileAtomically that keeps an existing file's mode
+// and gives a new file 0666 less the umask, as a plain create would.
+inline constexpr int kKeepFileMode = -1;
+
+// True when a regular file is at the path (links not followed) that the user
+// can't write, or that has no write bit at all (root still honours that).
+bool isReadOnlyFile(const QString &path);
+// The same for the entry `name` of the folder open as `folderFd`.
+bool isReadOnlyFileAt(int folderFd, const QByteArray &name);
+
+// "<name> is read-only.", the refusal to write such a file.
+QString readOnlyFileText(const QString &name);
+
+// Writes bytes to a file atomically, giving the file the mode `mode`: a
+// temporary file with a short name in the same folder replaces the target,
+// and takes over its owner, extended attributes and ACLs; the folder is
+// synced after the rename. A file with more than one hard link is written in
+// place instead, so every link sees the new bytes. A link at the path is
+// replaced, not followed. A read-only file is refused with "<name> is
+// read-only.". On failure returns false and sets `error` to the reason.
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode, QString *error = nullptr);
+// The same for the entry `name` of the folder open as `folderFd` (opened for
+// reading, so it can be synced).
+bool writeFileAtomicallyAt(int folderFd, const QByteArray &name, const QByteArray &bytes, int mode,
+                           QString *error = nullptr);

@@ -1,4 +1,5 @@
 #include "preview/php_preview_staging.h"
+#include "platform/regular_file.h"
 
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
@@ -119,14 +120,14 @@ struct FileBytes {
     QString error;
 };
 
+// Only a regular file up to the staging's size limit, which the walk checked.
 FileBytes readProjectFile(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {{}, QStringLiteral("The file couldn't be read: %1.").arg(file.errorString())};
-    FileBytes result;
-    result.bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return {{}, QStringLiteral("The file couldn't be read: %1.").arg(file.errorString())};
-    return result;
+    const RegularFileRead read = readRegularFile(path, TRVPHPPreviewStaging::maxStagedFileSize);
+    if (read.outcome == RegularFileRead::Outcome::read) return {read.bytes, {}};
+    if (read.outcome == RegularFileRead::Outcome::tooLarge)
+        return {{}, QStringLiteral("The file is larger than %1 bytes.").arg(TRVPHPPreviewStaging::maxStagedFileSize)};
+    if (read.notRegular) return {{}, read.error};
+    return {{}, QStringLiteral("The file couldn't be read: %1.").arg(read.error)};
 }
 
 // A server's folder listing drops the spaces a name begins with, so a copy

@@ -19,7 +19,8 @@ namespace {
 void writeLocalFile(const QString &path, const QByteArray &bytes) {
     QString reason;
     if (writeLocalBytes(QUrl::fromLocalFile(path), bytes, &reason)) return;
-    throw TRVFileOpError::failed(QStringLiteral("%1 can't be written: %2.").arg(path, reason));
+    if (!reason.endsWith(QLatin1Char('.'))) reason += QLatin1Char('.');
+    throw TRVFileOpError::failed(QStringLiteral("%1 can't be written: %2").arg(path, reason));
 }
 
 // Bytes from a server as a tab's text: UTF-8, else ISO Latin-1.

@@ -1,6 +1,7 @@
 #include "publishing/publisher.h"
 
 #include "platform/path_containment.h"
+#include "platform/regular_file.h"
 #include "preview/php_preview_staging.h"
 #include "publishing/recorded_upload.h"
 #include "publishing/server_session.h"
@@ -188,9 +189,12 @@ QCoro::Task<> uploadLocalFile(QPointer<ServerSession> session, QString name, QSt
     std::function<QCoro::Task<>()> attempt = [session, serverPath, localPath, touched]() -> QCoro::Task<> {
         if (!session || !session->client()) throw TransferError::notConnected();
         const FileTransferClientPtr client = session->client();
-        QFile file(localPath);
-        if (!file.open(QIODevice::ReadOnly))
-            throw TRVFileOpError::failed(QStringLiteral("%1 can't be read: %2.").arg(localPath, file.errorString()));
+        // Only a regular file, and only as many bytes as it had when opened.
+        RegularFileDevice file(localPath);
+        if (!file.isOpen())
+            throw TRVFileOpError::failed(file.isNotRegular()
+                                             ? file.error()
+                                             : QStringLiteral("%1 can't be read: %2.").arg(localPath, file.error()));
         try {
             co_await client->uploadFrom(&file, serverPath);
         } catch (const TransferError &error) {

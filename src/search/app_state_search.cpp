@@ -1,6 +1,7 @@
 #include "workspace/app_state.h"
 
 #include "platform/file_manager.h"
+#include "platform/regular_file.h"
 #include "publishing/site_ref.h"
 #include "search/project_search.h"
 #include "tree/tree_paths.h"
@@ -9,7 +10,6 @@
 #include "workspace/window_services.h"
 #include "workspace/window_status.h"
 
-#include <QFile>
 #include <QPointer>
 #include <QTimer>
 
@@ -27,13 +27,13 @@ void AppState::openSearchMatch(const QString &path, qsizetype location, qsizetyp
         // order they were chosen. A file over the editor's limit is read only
         // far enough to know it: it becomes a placeholder tab.
         const std::optional<RemoteFile> entry = localFolderEntry(path);
-        QFile file(path);
-        if (!entry || entry->isDirectory || !file.open(QIODevice::ReadOnly)) {
+        RegularFile file(path);
+        if (!entry || entry->isDirectory || !file.isOpen()) {
             status().setErrorMessage(QStringLiteral("Couldn't open %1.").arg(lastPathComponent(path)));
             return;
         }
-        const QByteArray bytes = file.read(kMaxTextFileBytes + 1);
-        if (file.error() != QFileDevice::NoError) {
+        QByteArray bytes;
+        if (!file.read(kMaxTextFileBytes + 1, bytes)) {
             status().setErrorMessage(QStringLiteral("Couldn't open %1.").arg(lastPathComponent(path)));
             return;
         }

@@ -1,5 +1,10 @@
 #include "tree/image_thumbnail.h"
 
+#include "platform/picture_limits.h"
+#include "platform/regular_file.h"
+
+#include <QBuffer>
+#include <QFileInfo>
 #include <QImageReader>
 
 #include <algorithm>
@@ -17,13 +22,19 @@ QSize thumbnailSizeFitting(QSize size, int largest) {
 } // namespace
 
 std::optional<QImage> makeImageThumbnail(const QString &path, int largestSide) {
-    // The reader keeps its allocation limit, so a file claiming a huge size
-    // fails instead of allocating it; decoders that can (JPEG, SVG) decode
-    // straight at the scaled size.
-    QImageReader reader(path);
+    // Only a regular file up to the ceiling is read, and a picture whose
+    // header gives more pixels than the ceiling isn't decoded. Decoders that
+    // can (JPEG, SVG) decode straight at the scaled size.
+    const RegularFileRead file = readRegularFile(path, kMaxThumbnailFileBytes);
+    if (file.outcome != RegularFileRead::Outcome::read) return std::nullopt;
+    QBuffer buffer;
+    buffer.setData(file.bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, QFileInfo(path).suffix().toLower().toLatin1());
     reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid() && qint64(size.width()) * size.height() > kMaxPicturePixels) return std::nullopt;
     if (reader.canRead()) {
-        const QSize size = reader.size();
         if (size.isValid() && !size.isEmpty()) reader.setScaledSize(thumbnailSizeFitting(size, largestSide));
         QImage image = reader.read();
         if (!image.isNull()) {
@@ -32,7 +43,9 @@ std::optional<QImage> makeImageThumbnail(const QString &path, int largestSide) {
             return image;
         }
     }
-    QImage whole(path);
+    // The reader keeps its allocation limit, so a picture whose header gave
+    // no size still can't take more than that.
+    QImage whole = QImage::fromData(file.bytes);
     if (whole.isNull()) return std::nullopt;
     return whole;
 }

@@ -1,23 +1,22 @@
 #include "workspace/local_text_files.h"
 
-#include <QFile>
-#include <QSaveFile>
+#include "platform/regular_file.h"
+#include "platform/safe_files.h"
+
+#include <QFileInfo>
 
 bool writeLocalBytes(const QUrl &url, const QByteArray &bytes, QString *reason) {
-    QSaveFile file(url.toLocalFile());
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) return true;
-    if (reason) *reason = file.errorString();
-    file.cancelWriting();
-    return false;
+    // A linked file is saved where the link leads; the link stays.
+    const QFileInfo info(url.toLocalFile());
+    const QString target = info.isSymLink() && info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
+    return writeFileAtomically(target, bytes, kKeepFileMode, reason);
 }
 
 std::optional<DecodedText> readLocalText(const QUrl &url) {
-    QFile file(url.toLocalFile());
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    if (file.size() > kMaxTextFileBytes) return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
-    DecodedText decoded = decodeTextFile(bytes);
+    // A FIFO or device in a tab's place is no text: it is never read.
+    const RegularFileRead read = readRegularFile(url.toLocalFile(), kMaxTextFileBytes);
+    if (read.outcome != RegularFileRead::Outcome::read) return std::nullopt;
+    DecodedText decoded = decodeTextFile(read.bytes);
     if (decoded.outcome != DecodedText::Outcome::text) return std::nullopt;
     return decoded;
 }

@@ -10,8 +10,9 @@
 
 // Whole-file reads and writes of the project's local files, as the tabs use them.
 
-// Writes bytes over a local file atomically (an existing file keeps its mode);
-// false when it can't, with the reason in `reason` when one is given.
+// Writes bytes over a local file atomically (an existing file keeps its mode,
+// links and attributes; a read-only one is refused); false when it can't,
+// with the reason in `reason` when one is given.
 bool writeLocalBytes(const QUrl &url, const QByteArray &bytes, QString *reason = nullptr);
 
 // The text of a local file, or none when it can't be read or is binary or

@@ -2,6 +2,7 @@
 
 #include "platform/byte_format.h"
 #include "platform/path_containment.h"
+#include "platform/regular_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -120,9 +121,9 @@ QString openedAsLatin1Message(const QString &name) {
 }
 
 bool fileLooksBinary(const QUrl &url) {
-    QFile file(url.toLocalFile());
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    const QByteArray head = file.read(8192);
+    RegularFile file(url.toLocalFile());
+    QByteArray head;
+    if (!file.read(8192, head)) return false;
     return head.contains('\0');
 }
 

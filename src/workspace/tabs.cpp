@@ -4,6 +4,8 @@
 #include "publishing/transfer_registry.h"
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
+#include "platform/picture_limits.h"
+#include "platform/regular_file.h"
 #include "workspace/local_preview_context.h"
 #include "workspace/session_store.h"
 #include "workspace/window_status.h"
@@ -51,6 +53,7 @@ bool opensAsPicture(const RemoteFile &file) {
 struct LocalRead {
     bool looksBinary = false;
     bool tooLarge = false;
+    qint64 size = 0;
     QByteArray bytes;
     std::optional<QString> error;
 };
@@ -59,17 +62,13 @@ QString readFailure(const QString &path, const QString &reason) {
     return QStringLiteral("The file %1 couldn't be read: %2.").arg(path, reason);
 }
 
-// Reads the whole file; an error text instead when it can't be read.
-std::variant<QByteArray, QString> readWholeFile(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return readFailure(path, file.errorString());
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return readFailure(path, file.errorString());
-    return bytes;
+// Why a read of a regular file failed, as a sentence.
+QString readFailure(const QString &path, const RegularFileRead &read) {
+    return read.notRegular ? read.error : readFailure(path, read.error);
 }
 
 // The text loader's disk work, off the main thread: the binary sniff, the size
-// limit on the listing's size, then the read.
+// limit on the listing's size and on the file's own, then the read.
 LocalRead readTextCandidate(const QUrl &url, qint64 listingSize) {
     LocalRead result;
     if (fileLooksBinary(url)) {
@@ -80,11 +79,14 @@ LocalRead readTextCandidate(const QUrl &url, qint64 listingSize) {
         result.tooLarge = true;
         return result;
     }
-    auto read = readWholeFile(url.toLocalFile());
-    if (auto *error = std::get_if<QString>(&read))
-        result.error = *error;
+    const RegularFileRead read = readRegularFile(url.toLocalFile(), kTextLimit);
+    result.size = read.size;
+    if (read.outcome == RegularFileRead::Outcome::tooLarge)
+        result.tooLarge = true;
+    else if (read.outcome == RegularFileRead::Outcome::failed)
+        result.error = readFailure(url.toLocalFile(), read);
     else
-        result.bytes = std::move(std::get<QByteArray>(read));
+        result.bytes = read.bytes;
     return result;
 }
 
@@ -107,10 +109,12 @@ OpenFile placeholderTab(const RemoteFile &file, const FileSource &source, TRVFil
     return tab;
 }
 
-// The image tab for the bytes, or its placeholder when they exceed the limit.
-OpenFile imageTabFromBytes(const RemoteFile &file, const FileSource &source, const QByteArray &bytes) {
+// The image tab for the bytes, or its placeholder when they exceed the limit;
+// the refusal instead when the picture has more pixels than a tab shows.
+std::variant<OpenFile, QString> imageTabFromBytes(const RemoteFile &file, const FileSource &source, const QByteArray &bytes) {
     const qint64 count = bytes.size();
     if (count > kImageLimit) return placeholderTab(file, source, TRVFileKind::oversize, count);
+    if (auto refusal = picturePixelRefusal(file.name, bytes)) return *refusal;
     OpenFile tab = placeholderTab(file, source, TRVFileKind::image, std::max(file.size, count));
     tab.imageDataURI = QStringLiteral("data:") + mimeTypeForName(file.name) + QStringLiteral(";base64,") +
                        QString::fromLatin1(bytes.toBase64());
@@ -216,9 +220,11 @@ QCoro::Task<OpenFile> Tabs::loadImageTab(RemoteFile file, FileSource source) {
         // (Futures are awaited as named values: GCC 12 destroys a lambda
         // temporary twice inside a co_await expression.)
         auto pending = QtConcurrent::run([path, file, source]() -> std::variant<OpenFile, QString> {
-            auto read = readWholeFile(path);
-            if (auto *error = std::get_if<QString>(&read)) return *error;
-            return imageTabFromBytes(file, source, std::get<QByteArray>(read));
+            const RegularFileRead read = readRegularFile(path, kImageLimit);
+            if (read.outcome == RegularFileRead::Outcome::tooLarge)
+                return placeholderTab(file, source, TRVFileKind::oversize, read.size);
+            if (read.outcome == RegularFileRead::Outcome::failed) return readFailure(path, read);
+            return imageTabFromBytes(file, source, read.bytes);
         });
         auto result = co_await pending;
         if (auto *error = std::get_if<QString>(&result)) throw TRVFileOpError::failed(*error);
@@ -228,7 +234,9 @@ QCoro::Task<OpenFile> Tabs::loadImageTab(RemoteFile file, FileSource source) {
     FileTransferClientPtr client = m_session.client();
     const QByteArray bytes = co_await client->download(source.path());
     auto pending = QtConcurrent::run([file, source, bytes] { return imageTabFromBytes(file, source, bytes); });
-    co_return co_await pending;
+    auto result = co_await pending;
+    if (auto *refusal = std::get_if<QString>(&result)) throw TRVFileOpError::failed(*refusal);
+    co_return std::get<OpenFile>(std::move(result));
 }
 
 QCoro::Task<> Tabs::loadTextTab(RemoteFile file, FileSource source, bool isLocal) {
@@ -245,7 +253,7 @@ QCoro::Task<> Tabs::loadTextTab(RemoteFile file, FileSource source, bool isLocal
             co_return;
         }
         if (read.tooLarge) {
-            appendAndSelectTab(placeholderTab(file, source, TRVFileKind::oversize, file.size));
+            appendAndSelectTab(placeholderTab(file, source, TRVFileKind::oversize, std::max(file.size, read.size)));
             m_status.setStatusMessage(oversizeStatus(file.name));
             co_return;
         }

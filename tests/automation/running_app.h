@@ -69,6 +69,7 @@ public:
     }
     // The curl options that pass the server's checks.
     QStringList passHeaders() const { return automationHeaders(token()); }
+    qint64 pid() const { return m_process.processId(); }
 
     // Waits until the app answers the catalogue.
     bool waitUntilServing(int timeoutMs = 60000) {

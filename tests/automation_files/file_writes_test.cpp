@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QSet>
 
+#include <sys/stat.h>
+
 namespace {
 
 class FileWritesTest : public PublishingTest {
@@ -215,6 +217,18 @@ TEST_F(FileWritesTest, aFailedWriteNamesThePathAndLeavesTheWindowAsItWas) {
     EXPECT_FALSE(state->sessionStore().session(projectID)) << "no session recorded";
     EXPECT_EQ(state->tabs().openFiles(), tabs);
     EXPECT_EQ(readFile(project + "/index.html"), QByteArray("<h1>home</h1>"));
+}
+
+TEST_F(FileWritesTest, aReadOnlyFileIsRefusedAndKeepsItsBytes) {
+    ASSERT_EQ(::chmod(QFile::encodeName(project + "/css/site.css").constData(), 0444), 0);
+    const auto failure = fileOpFailure([&] { writeProjectFile(*state, "css/site.css", "body { color: red }"); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), TRVFileOpError::Case::failed);
+    EXPECT_EQ(failure->userText(), QString("site.css is read-only."));
+    EXPECT_EQ(readFile(project + "/css/site.css"), QByteArray("body {}"));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(project + "/css/site.css").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
 TEST_F(FileWritesTest, revealingAnItemOutsideTheProjectTouchesNothing) {

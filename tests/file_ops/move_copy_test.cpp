@@ -17,7 +17,30 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+// How this program's copy_file_range answers: as the kernel does, or as a
+// file system that misbehaves.
+enum class CopyRangeFault { none, firstAnswerZero, claimsWithoutCopying };
+static CopyRangeFault copyRangeFault = CopyRangeFault::none;
+static int copyRangeCalls = 0;
+
+// Stands in for the C library's function in this program, so the platform
+// copy meets the faults above.
+extern "C" ssize_t copy_file_range(int in, off64_t *inOffset, int out, off64_t *outOffset, size_t length,
+                                   unsigned int flags) {
+    const int call = copyRangeCalls++;
+    if (copyRangeFault == CopyRangeFault::firstAnswerZero && call == 0) return 0;
+    if (copyRangeFault == CopyRangeFault::claimsWithoutCopying && !inOffset && !outOffset) {
+        if (call > 0) return 0;
+        // Moves both offsets to the end as a real copy would, and writes nothing.
+        const off_t end = ::lseek(in, 0, SEEK_END);
+        ::lseek(out, end, SEEK_SET);
+        return ssize_t(end);
+    }
+    return ::syscall(SYS_copy_file_range, in, inOffset, out, outOffset, length, flags);
+}
 
 namespace {
 
@@ -65,6 +88,12 @@ protected:
         f.text = text;
         f.savedText = "saved";
         return f;
+    }
+    // Mounts a tmpfs at `folder` in a mount namespace of this thread's own; false where that isn't allowed.
+    static bool mountTmpfs(const QString &folder) {
+        QDir().mkpath(folder);
+        return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=16m") == 0;
     }
     QString base;
     QString project;
@@ -223,9 +252,7 @@ TEST_F(MoveCopyTest, aMoveAcrossDevicesCopiesCompletelyThenRemovesTheOriginal) {
 // own, so the window's move crosses devices inside the project.
 TEST_F(MoveCopyTest, aMoveOntoAnotherDeviceInsideTheProjectTakesItsTabsAlong) {
     const QString ram = project + "/ram";
-    QDir().mkpath(ram);
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", QFile::encodeName(ram).constData(), "tmpfs", 0, "size=16m") != 0)
+    if (!mountTmpfs(ram))
         GTEST_SKIP() << "Can't mount a tmpfs inside the project here (no mount namespace): the move across devices is "
                         "covered by the platform step alone.";
     struct stat disk {}, mounted {};
@@ -250,6 +277,51 @@ TEST_F(MoveCopyTest, aMoveOntoAnotherDeviceInsideTheProjectTakesItsTabsAlong) {
     ASSERT_EQ(tabs.size(), 1);
     EXPECT_EQ(tabs.first().source, FileSource::local(QUrl::fromLocalFile(ram + "/css/main.css")));
     EXPECT_EQ(tabs.first().text, QString("edited"));
+}
+
+// Moves onto a tmpfs mounted in the project, with copy_file_range answering
+// as a misbehaving file system would: the original goes only once its copy is
+// complete and has its size.
+TEST_F(MoveCopyTest, aMoveAcrossFileSystemsChecksTheCopyBeforeRemovingTheOriginal) {
+    const QString ram = project + "/ram";
+    if (!mountTmpfs(ram))
+        GTEST_SKIP() << "Can't mount a tmpfs inside the project here (no mount namespace).";
+    QByteArray big(2 * 1024 * 1024 + 5, '\0');
+    for (qsizetype i = 0; i < big.size(); ++i) big[i] = char(i * 7 % 251);
+    struct Row {
+        const char *what;
+        CopyRangeFault fault;
+        bool moved;
+        QString error;
+    };
+    const Row rows[] = {
+        {"copy_file_range works or isn't supported", CopyRangeFault::none, true, {}},
+        {"copy_file_range answers 0 at once for a full file", CopyRangeFault::firstAnswerZero, true, {}},
+        {"copy_file_range claims a copy it didn't make", CopyRangeFault::claimsWithoutCopying, false,
+         "The copy of big.bin has 0 bytes where the original has 2097157."},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        writeFile(project + "/media/big.bin", big);
+        copyRangeFault = row.fault;
+        copyRangeCalls = 0;
+        QString error;
+        const NoReplaceRename result = moveNoReplace(project + "/media", ram + "/media", &error);
+        copyRangeFault = CopyRangeFault::none;
+        const bool copied = readFile(ram + "/media/big.bin") == big;
+        const QStringList onRam = QDir(ram).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        const bool originalThere = readFile(project + "/media/big.bin") == big;
+        QDir(ram + "/media").removeRecursively();
+        QDir(project + "/media").removeRecursively();
+
+        EXPECT_GT(copyRangeCalls, 0) << "the copy went through copy_file_range first";
+        EXPECT_EQ(result, row.moved ? NoReplaceRename::renamed : NoReplaceRename::failed);
+        EXPECT_EQ(error, row.error);
+        EXPECT_EQ(copied, row.moved);
+        EXPECT_EQ(originalThere, !row.moved);
+        EXPECT_EQ(onRam, row.moved ? QStringList{"media"} : QStringList{}) << "no partial copy is left";
+    }
+    ::umount2(QFile::encodeName(ram).constData(), MNT_DETACH);
 }
 
 } // namespace

@@ -6,6 +6,9 @@
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 class SaveTest : public FakeServerTest {
@@ -34,6 +37,26 @@ TEST_F(SaveTest, aLocalTabIsWrittenWithoutARecompute) {
     EXPECT_FALSE(tabWithID(*state, tab.id)->isModified());
     EXPECT_FALSE(state->badges().syncRecomputeTask());
     EXPECT_FALSE(state->status().isBusy());
+}
+
+TEST_F(SaveTest, aLocalSaveKeepsTheFilesLinksAndRefusesAReadOnlyFile) {
+    writeFile(project + "/page.html", "before");
+    ASSERT_EQ(::link(QFile::encodeName(project + "/page.html").constData(),
+                     QFile::encodeName(root() + "/page-link.html").constData()), 0);
+    const OpenFile tab = localTab(project + "/page.html", "after", "before");
+    addAndSelect(*state, tab);
+    runTask(state->publisher().save());
+    EXPECT_EQ(readFile(root() + "/page-link.html"), "after") << "the other link sees the saved bytes";
+
+    writeFile(project + "/locked.html", "before");
+    ASSERT_EQ(::chmod(QFile::encodeName(project + "/locked.html").constData(), 0444), 0);
+    const OpenFile locked = localTab(project + "/locked.html", "after", "before");
+    addAndSelect(*state, locked);
+    runTask(state->publisher().save());
+    EXPECT_EQ(readFile(project + "/locked.html"), "before");
+    EXPECT_TRUE(tabWithID(*state, locked.id)->isModified());
+    EXPECT_TRUE(state->status().errorMessage().value_or("").endsWith(": locked.html is read-only."))
+        << state->status().errorMessage().value_or("").toStdString();
 }
 
 TEST_F(SaveTest, aServerTabIsUploadedRecordedAndItsCopyKept) {

@@ -3,6 +3,7 @@
 
 #include "support/async_helpers.h"
 #include "preview/image.h"
+#include "platform/picture_limits.h"
 #include "tree/image_thumbnail.h"
 
 #include <QBuffer>
@@ -10,6 +11,11 @@
 #include <QtEndian>
 
 #include <zlib.h>
+
+#include <iostream>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -110,6 +116,34 @@ TEST_F(ThumbnailTest, aPngClaimingHugeDimensionsIsUnavailableInsteadOfAllocated)
     writeBytes("bomb.png", QByteArray::fromHex("89504e470d0a1a0a") + be32(13) + ihdr + be32(crc));
     EXPECT_TRUE(load("bomb.png").isUnavailable());
     EXPECT_TRUE(trees->thumbnails().isEmpty());
+}
+
+TEST_F(ThumbnailTest, onlyRegularFilesWithinTheCeilingsAreRead) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("pipe.png")).constData(), 0600), 0);
+    const bool node = ::mknod(QFile::encodeName(path("zero.png")).constData(), S_IFCHR | 0600, makedev(1, 5)) == 0;
+    if (!node) std::cout << "No device node row: mknod needs root.\n";
+    {
+        QFile sparse(path("sparse.png"));
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(sparse.write(QByteArray::fromHex("89504e470d0a1a0a")));
+        ASSERT_TRUE(sparse.resize(kMaxThumbnailFileBytes + 1));
+    }
+    QImage wide(9000, 9000, QImage::Format_Mono);
+    wide.fill(0);
+    ASSERT_TRUE(wide.save(path("wide.png")));
+    QImage within(6000, 5000, QImage::Format_Mono);
+    within.fill(0);
+    ASSERT_TRUE(within.save(path("within.png")));
+
+    for (const char *name : {"pipe.png", "zero.png", "sparse.png", "wide.png"}) {
+        if (!node && QByteArray(name) == "zero.png") continue;
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(makeImageThumbnail(path(name), 128));
+        EXPECT_TRUE(load(name).isUnavailable());
+    }
+    const auto made = makeImageThumbnail(path("within.png"), 128);
+    ASSERT_TRUE(made) << "30 million pixels are within the ceiling";
+    EXPECT_EQ(made->size(), QSize(128, 107));
 }
 
 TEST_F(ThumbnailTest, aSecondRequestIsAnsweredFromTheCache) {

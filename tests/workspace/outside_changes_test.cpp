@@ -189,11 +189,13 @@ struct DiskChange {
     const char *what;
 };
 
-TEST_F(OutsideChangesTest, unreadableBinaryOrHugeFilesLeaveTheirTabsAlone) {
+TEST_F(OutsideChangesTest, unreadableBinaryHugeOrNonRegularFilesLeaveTheirTabsAlone) {
     const std::vector<DiskChange> changes = {
         {"rm index.html", "deleted"},
         {"printf 'a\\000b' > index.html", "binary"},
         {"head -c 4194305 /dev/zero | tr '\\000' a > index.html", "over 4 MiB"},
+        {"truncate -s 1536M index.html", "a sparse 1.5 GB file"},
+        {"rm index.html && mkfifo index.html", "a FIFO without a writer"},
     };
     for (const DiskChange &c : changes) {
         AppState state;
@@ -205,6 +207,7 @@ TEST_F(OutsideChangesTest, unreadableBinaryOrHugeFilesLeaveTheirTabsAlone) {
         EXPECT_EQ(tabNamed(state, "index.html")->text, before) << c.what;
         EXPECT_EQ(state.status().statusMessage(), QString("before")) << c.what;
         state.detachProject();
+        QFile::remove(project + "/index.html");
         writeFile(project + "/index.html", "<h1>site</h1>");
     }
 }
