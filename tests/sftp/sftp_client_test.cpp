@@ -500,6 +500,60 @@ TEST_F(SFTPClientTest, AChangedHostKeyIsRefusedAndNotReplaced) {
     EXPECT_EQ(after->errorCase(), Case::notConnected);
 }
 
+// A piece taker that refuses past 32 MiB stops a 40 MiB read there: the
+// session holds a few pieces at a time, reads the answers still due, and goes
+// on without a reconnect.
+TEST_F(SFTPClientTest, DownloadInPiecesStopsAtARefusalWithBoundedMemory) {
+    REQUIRE_SSHD();
+    SFTPClient &client = connected();
+    const QString path = remote(QStringLiteral("grown.bin"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(1024, 'k'));
+        ASSERT_TRUE(file.resize(40 * 1024 * 1024));
+    }
+    const qint64 limit = 32 * 1024 * 1024;
+    const auto statusKiB = [](const char *field) {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly)) return qint64(-1);
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith(field)) return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
+        return qint64(-1);
+    };
+    const qint64 before = statusKiB("VmRSS:");
+    {
+        QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+        ASSERT_TRUE(clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1) << "the peak can't be reset";
+    }
+    qint64 taken = 0;
+    QByteArray head;
+    const bool whole = runTask(client.downloadInPieces(path, [&](const char *data, qsizetype size) {
+        if (taken + size > limit) return false;
+        if (head.size() < 1024) head.append(data, std::min<qsizetype>(size, 1024 - head.size()));
+        taken += size;
+        return true;
+    }));
+    EXPECT_FALSE(whole);
+    EXPECT_LE(taken, limit);
+    EXPECT_GT(taken, limit - SFTPSession::readChunkSize);
+    EXPECT_EQ(head, QByteArray(1024, 'k'));
+    EXPECT_LT(statusKiB("VmHWM:") - before, 8 * 1024) << "peak memory added by the read, in KiB";
+
+    // The same session: a listing and a whole small file.
+    EXPECT_EQ(runTask(client.list(m_folder)).size(), 1);
+    runTask(client.upload(QByteArrayLiteral("after"), remote(QStringLiteral("after.txt"))));
+    qint64 pieces = 0;
+    QByteArray after;
+    EXPECT_TRUE(runTask(client.downloadInPieces(remote(QStringLiteral("after.txt")), [&](const char *data, qsizetype size) {
+        ++pieces;
+        after.append(data, size);
+        return true;
+    })));
+    EXPECT_EQ(after, QByteArrayLiteral("after"));
+    EXPECT_EQ(pieces, 1);
+}
+
 TEST_F(SFTPClientTest, AKilledServerProcessGivesConnectionLostThenNotConnected) {
     REQUIRE_SSHD();
     SFTPClient &client = connected();
