@@ -5,6 +5,7 @@
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
 #include "support/async_helpers.h"
+#include "support/memory_peak.h"
 #include "support/transfer_failure.h"
 #include "support/server_processes.h"
 #include "support/test_environment.h"
@@ -514,18 +515,8 @@ TEST_F(SFTPClientTest, DownloadInPiecesStopsAtARefusalWithBoundedMemory) {
         ASSERT_TRUE(file.resize(40 * 1024 * 1024));
     }
     const qint64 limit = 32 * 1024 * 1024;
-    const auto statusKiB = [](const char *field) {
-        QFile status(QStringLiteral("/proc/self/status"));
-        if (!status.open(QIODevice::ReadOnly)) return qint64(-1);
-        for (const QByteArray &line : status.readAll().split('\n'))
-            if (line.startsWith(field)) return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
-        return qint64(-1);
-    };
-    const qint64 before = statusKiB("VmRSS:");
-    {
-        QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-        ASSERT_TRUE(clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1) << "the peak can't be reset";
-    }
+    const qint64 before = processStatusKiB("VmRSS:");
+    ASSERT_TRUE(resetMemoryPeak()) << "the peak can't be reset";
     qint64 taken = 0;
     QByteArray head;
     const bool whole = runTask(client.downloadInPieces(path, [&](const char *data, qsizetype size) {
@@ -538,7 +529,7 @@ TEST_F(SFTPClientTest, DownloadInPiecesStopsAtARefusalWithBoundedMemory) {
     EXPECT_LE(taken, limit);
     EXPECT_GT(taken, limit - SFTPSession::readChunkSize);
     EXPECT_EQ(head, QByteArray(1024, 'k'));
-    EXPECT_LT(statusKiB("VmHWM:") - before, 8 * 1024) << "peak memory added by the read, in KiB";
+    EXPECT_LT(processStatusKiB("VmHWM:") - before, 8 * 1024) << "peak memory added by the read, in KiB";
 
     // The same session: a listing and a whole small file.
     EXPECT_EQ(runTask(client.list(m_folder)).size(), 1);

@@ -7,6 +7,7 @@
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
 #include "support/async_helpers.h"
+#include "support/memory_peak.h"
 #include "support/server_processes.h"
 #include "support/test_environment.h"
 #include "support/transfer_failure.h"
@@ -307,6 +308,20 @@ TEST_F(SFTPUploadTest, ASessionKilledMidUploadFailsItAndARetryLeavesTheSource) {
     SeededSource retry(7, 24 * 1024 * 1024, SFTPSession::writeChunkSize);
     runTask(client.uploadFrom(&retry, path));
     EXPECT_EQ(serverFileHash(path), retry.hash());
+}
+
+// A streamed upload holds one piece, whatever the file's size: the writes in
+// flight are on the wire, not kept.
+TEST_F(SFTPUploadTest, AStreamedUploadAddsLittleMemory) {
+    REQUIRE_SSHD_SETUP();
+    SFTPClient &client = connectTo(static_cast<quint16>(qEnvironmentVariableIntValue("CORVALLO_TEST_SSHD_PORT")));
+    const qint64 before = processStatusKiB("VmRSS:");
+    ASSERT_TRUE(resetMemoryPeak()) << "the peak can't be reset";
+    const QString path = remote(QStringLiteral("large.bin"));
+    SeededSource source(11, 96 * 1024 * 1024, SFTPSession::writeChunkSize);
+    runTask(client.uploadFrom(&source, path));
+    EXPECT_LT(processStatusKiB("VmHWM:") - before, 8 * 1024) << "peak memory added by the upload, in KiB";
+    EXPECT_EQ(serverFileHash(path), source.hash());
 }
 
 // Fixed seeds: sources of random length read in pieces of random size, and
