@@ -85,7 +85,8 @@ private:
 // A second sshd beside the suite's, on its own port, with the suite's host
 // key and settings; its sftp-server runs as `mode` says: "plain",
 // "close-after <bytes>" (the channel ends once the server has read that many
-// bytes) or "file-limit <KiB>" (writes past that size are refused).
+// bytes), "file-limit <KiB>" (writes past that size are refused) or
+// "reorder <seed>" (status answers held back and sent in a shuffled order).
 class WrappedSSHD {
 public:
     WrappedSSHD() {
@@ -103,10 +104,30 @@ public:
                                           "close-after\\ *) perl -e '$n = shift; while ($n > 0 && ($r = sysread(STDIN, $b, $n < 65536 ? $n : 65536)) > 0) "
                                           "{ syswrite(STDOUT, $b); $n -= $r }' \"${mode#* }\" | /usr/lib/openssh/sftp-server ;;\n"
                                           "file-limit\\ *) trap '' XFSZ; ulimit -f \"${mode#* }\"; exec /usr/lib/openssh/sftp-server ;;\n"
+                                          "reorder\\ *) /usr/lib/openssh/sftp-server | perl '%2' \"${mode#* }\" '%3' ;;\n"
                                           "*) exec /usr/lib/openssh/sftp-server ;;\n"
                                           "esac\n")
-                              .arg(modePath())
+                              .arg(modePath(), m_dir.filePath(QStringLiteral("reorder.pl")), reorderedPath())
                               .toUtf8());
+        // Holds up to eight status answers and sends them in a seeded random
+        // order, or after 5 ms without input; counts the answers sent out of order.
+        writeFile(m_dir.filePath(QStringLiteral("reorder.pl")),
+                  "use strict; use IO::Select;\n"
+                  "my ($seed, $log) = @ARGV; srand($seed); binmode STDIN; binmode STDOUT;\n"
+                  "my $select = IO::Select->new(\\*STDIN); my ($buffer, @held, $moved) = ('');\n"
+                  "sub flush { while (@held) { my $i = int(rand(@held)); $moved++ if $i;\n"
+                  "  syswrite(STDOUT, splice(@held, $i, 1)); } }\n"
+                  "while (1) {\n"
+                  "  if (!$select->can_read(@held ? 0.005 : undef)) { flush(); next; }\n"
+                  "  last if !sysread(STDIN, $buffer, 65536, length $buffer);\n"
+                  "  while (length($buffer) >= 4 && length($buffer) >= 4 + unpack('N', $buffer)) {\n"
+                  "    my $packet = substr($buffer, 0, 4 + unpack('N', $buffer), '');\n"
+                  "    if (ord(substr($packet, 4, 1)) == 101) { push @held, $packet; flush() if @held >= 8; }\n"
+                  "    else { flush(); syswrite(STDOUT, $packet); } } }\n"
+                  "flush(); open(my $out, '>>', $log); print $out \"$moved\\n\";\n");
+        writeFile(reorderedPath(), {});
+        QFile::setPermissions(reorderedPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ReadOther | QFileDevice::WriteOther);
         QFile::setPermissions(wrapper, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                                            QFileDevice::ReadOther | QFileDevice::ExeOther);
         setMode(QStringLiteral("plain"));
@@ -147,9 +168,18 @@ public:
     quint16 port() const { return m_port; }
     QString output() { return QString::fromUtf8(m_process.readAll()); }
     void setMode(const QString &mode) { writeFile(modePath(), mode.toUtf8()); }
+    // The answers the "reorder" sessions that have ended sent out of order.
+    int reordered() const {
+        QFile log(reorderedPath());
+        int total = 0;
+        if (log.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : log.readAll().split('\n')) total += line.toInt();
+        return total;
+    }
 
 private:
     QString modePath() const { return m_dir.filePath(QStringLiteral("mode")); }
+    QString reorderedPath() const { return m_dir.filePath(QStringLiteral("reordered")); }
     static void writeFile(const QString &path, const QByteArray &bytes) {
         QFile file(path);
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(bytes);
@@ -325,12 +355,16 @@ TEST_F(SFTPUploadTest, AStreamedUploadAddsLittleMemory) {
 }
 
 // Fixed seeds: sources of random length read in pieces of random size, and
-// in-memory uploads of random length; the server's file is the source each time.
+// in-memory uploads of random length, with the server's answers in a seeded
+// random order; the server's file is the source each time.
 TEST_F(SFTPUploadTest, PiecesOfRandomSizesLandInOrder) {
     REQUIRE_SSHD_SETUP();
-    SFTPClient &client = connectTo(static_cast<quint16>(qEnvironmentVariableIntValue("CORVALLO_TEST_SSHD_PORT")));
+    WrappedSSHD server;
+    ASSERT_NE(server.port(), 0) << server.output().toStdString();
     for (const quint32 seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
         SCOPED_TRACE(seed);
+        server.setMode(QStringLiteral("reorder %1").arg(seed));
+        SFTPClient &client = connectTo(server.port());
         QRandomGenerator draw(seed);
         const qint64 total = draw.bounded(qint64(0), qint64(3 * 1024 * 1024));
         const qint64 largestRead = draw.bounded(qint64(1), qint64(2 * SFTPSession::writeChunkSize));
@@ -347,7 +381,9 @@ TEST_F(SFTPUploadTest, PiecesOfRandomSizesLandInOrder) {
         const QByteArray data = seededBytes(seed + 100, draw.bounded(qsizetype(0), qsizetype(2 * 1024 * 1024)));
         runTask(client.upload(data, path));
         EXPECT_EQ(serverFileHash(path), QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+        runTask(client.disconnect());
     }
+    EXPECT_TRUE(waitUntil([&] { return server.reordered() > 0; }, 5000)) << "no answer came out of order";
 }
 
 } // namespace
