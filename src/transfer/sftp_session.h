@@ -58,7 +58,8 @@ public:
     // Maps any error of an SFTP session onto a TransferError.
     static TransferError sftpTransferError(const std::exception &error);
 
-    // Bytes per request, and requests kept in flight, each way.
+    // Bytes per request, and requests kept in flight, each way (a write above
+    // about 256 KiB ends OpenSSH's SFTP channel).
     static constexpr qsizetype writeChunkSize = 64 * 1024;
     static constexpr int writesInFlight = 32;
     static constexpr quint32 readChunkSize = 64 * 1024;
