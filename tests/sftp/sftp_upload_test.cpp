@@ -2,6 +2,7 @@
 // started here runs the server's sftp-server through a wrapper that can end
 // the channel after some bytes or limit the size of the files it writes.
 
+#include "sftp_client_fixture.h"
 #include "transfer/sftp_client.h"
 #include "transfer/sftp_session.h"
 #include "transfer/transfer_error.h"
@@ -192,59 +193,22 @@ private:
     quint16 m_port = 0;
 };
 
-class SFTPUploadTest : public IsolatedTest {
+class SFTPUploadTest : public SFTPClientTest {
 protected:
-    void SetUp() override {
-        IsolatedTest::SetUp();
-        TransferLog::shared().setLines({});
-        m_user = qEnvironmentVariable("CORVALLO_TEST_USER");
-        m_password = qEnvironmentVariable("CORVALLO_TEST_PASSWORD");
-        m_home = qEnvironmentVariable("CORVALLO_TEST_USER_HOME");
-        m_folder = m_home + QStringLiteral("/sftp-upload-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    }
-
-    void TearDown() override {
-        if (m_client) runTask(m_client->disconnect());
-        m_client.reset();
-        if (!m_home.isEmpty()) QDir(m_folder).removeRecursively();
-        IsolatedTest::TearDown();
-    }
-
-    ConnectionConfig configFor(quint16 port) const {
-        ConnectionConfig c;
-        c.id = QUuid::createUuid();
-        c.name = QStringLiteral("Upload server");
-        c.host = QStringLiteral("127.0.0.1");
-        c.port = port;
-        c.username = m_user;
-        c.remotePath = m_folder;
-        c.proto = TransferProtocol::sftp;
-        return c;
-    }
-
+    // Connects (again) to the server on `port`; the working folder is made once.
     SFTPClient &connectTo(quint16 port) {
         if (!m_client) m_client = std::make_shared<SFTPClient>();
-        runTask(m_client->connect(configFor(port), m_password));
+        runTask(m_client->connect(config(port), m_password));
         if (!QFileInfo::exists(m_folder)) runTask(m_client->makeDirectory(m_folder));
         return *m_client;
     }
-
-    QString remote(const QString &name) const { return m_folder + QLatin1Char('/') + name; }
-
-    QString m_user;
-    QString m_password;
-    QString m_home;
-    QString m_folder;
-    std::shared_ptr<SFTPClient> m_client;
 };
 
-#define REQUIRE_SSHD_SETUP()                                                   \
-    do {                                                                       \
-        CORVALLO_REQUIRE_SERVICE(port_, "CORVALLO_TEST_SSHD_PORT");            \
-        CORVALLO_REQUIRE_SERVICE(user_, "CORVALLO_TEST_USER");                 \
-        CORVALLO_REQUIRE_SERVICE(password_, "CORVALLO_TEST_PASSWORD");         \
-        CORVALLO_REQUIRE_SERVICE(home_, "CORVALLO_TEST_USER_HOME");            \
-        CORVALLO_REQUIRE_SERVICE(services_, "CORVALLO_SERVICES_DIR");          \
+// The suite's sshd, and its settings for the second one.
+#define REQUIRE_SSHD_SETUP()                                          \
+    do {                                                              \
+        REQUIRE_SSHD();                                               \
+        CORVALLO_REQUIRE_SERVICE(services_, "CORVALLO_SERVICES_DIR"); \
     } while (0)
 
 // Each way the server can fail an upload part-way: the upload fails with the
@@ -344,7 +308,7 @@ TEST_F(SFTPUploadTest, ASessionKilledMidUploadFailsItAndARetryLeavesTheSource) {
 // flight are on the wire, not kept.
 TEST_F(SFTPUploadTest, AStreamedUploadAddsLittleMemory) {
     REQUIRE_SSHD_SETUP();
-    SFTPClient &client = connectTo(static_cast<quint16>(qEnvironmentVariableIntValue("CORVALLO_TEST_SSHD_PORT")));
+    SFTPClient &client = connected();
     const qint64 before = processStatusKiB("VmRSS:");
     ASSERT_TRUE(resetMemoryPeak()) << "the peak can't be reset";
     const QString path = remote(QStringLiteral("large.bin"));
