@@ -56,7 +56,7 @@ public:
     // refused piece stops the transfer (the session goes on) and gives false;
     // true when the whole file was taken. Failures are those of download().
     // The default takes the whole file from download() as one piece; the FTP
-    // client streams.
+    // and SFTP clients stream (SFTP calls `take` on its session thread).
     virtual QCoro::Task<bool> downloadInPieces(QString path, PieceTaker take);
 
     // The entry at `path` with links followed once by the server: whether the

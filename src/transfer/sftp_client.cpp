@@ -4,96 +4,68 @@ SFTPClient::SFTPClient() : m_session(std::make_unique<SFTPSession>()) {}
 
 SFTPClient::~SFTPClient() = default;
 
-// Every operation: keep the client alive, pass the gate (released on both
-// outcomes), run the session's operation.
-
-QCoro::Task<> SFTPClient::connect(ConnectionConfig config, QString password) {
+template <typename Operation>
+auto SFTPClient::gated(Operation operation) -> decltype(operation()) {
     const auto self = weak_from_this().lock();
     co_await m_gate.acquire();
     TRVTransferGate::Holder holder(m_gate);
-    co_await m_session->connect(std::move(config), std::move(password));
+    co_return co_await operation();
+}
+
+QCoro::Task<> SFTPClient::connect(ConnectionConfig config, QString password) {
+    return gated([this, config = std::move(config), password = std::move(password)] {
+        return m_session->connect(config, password);
+    });
 }
 
 QCoro::Task<> SFTPClient::disconnect() {
-    const auto self = weak_from_this().lock();
-    co_await m_gate.acquire();
-    TRVTransferGate::Holder holder(m_gate);
-    co_await m_session->disconnect();
+    return gated([this] { return m_session->disconnect(); });
 }
 
 QCoro::Task<QString> SFTPClient::currentDirectory() {
-    const auto self = weak_from_this().lock();
-    co_await m_gate.acquire();
-    TRVTransferGate::Holder holder(m_gate);
-    co_return co_await m_session->realPath(QStringLiteral("."));
+    return gated([this] { return m_session->realPath(QStringLiteral(".")); });
 }
 
 QCoro::Task<RemoteFileList> SFTPClient::list(QString path) {
-    const auto self = weak_from_this().lock();
-    co_await m_gate.acquire();
-    TRVTransferGate::Holder holder(m_gate);
-    co_return co_await m_session->list(std::move(path));
+    return gated([this, path = std::move(path)] { return m_session->list(path); });
 }
 
 QCoro::Task<QByteArray> SFTPClient::download(QString path) {
-    const auto self = weak_from_this().lock();
-    co_await m_gate.acquire();
-    TRVTransferGate::Holder holder(m_gate);
-    co_return co_await m_session->download(std::move(path));
+    return gated([this, path = std::move(path)] { return m_session->download(path); });
 }
 
 QCoro::Task<> SFTPClient::upload(QByteArray data, QString path) {
-    const auto self = weak_from_this().lock();
-    co_await m_gate.acquire();
-    TRVTransferGate::Holder holder(m_gate);
-    co_await m_session->upload(std::move(data), std::move(path));
+    return gated([this, data = std::move(data), path = std::move(path)] { return m_session->upload(data, path); });
 }
 
 QCoro::Task<> SFTPClient::deleteFile(QString path) {
-    const auto self = weak_from_this().lock();
-    co_await m_gate.acquire();
-    TRVTransferGate::Holder holder(m_gate);
-    co_await m_session->removeFile(std::move(path));
+    return gated([this, path = std::move(path)] { return m_session->removeFile(path); });
 }
 
 QCoro::Task<> SFTPClient::makeDirectory(QString path) {
-    const auto self = weak_from_this().lock();
-    co_await m_gate.acquire();
-    TRVTransferGate::Holder holder(m_gate);
-    co_await m_session->makeDirectory(std::move(path));
+    return gated([this, path = std::move(path)] { return m_session->makeDirectory(path); });
 }
 
 QCoro::Task<> SFTPClient::removeDirectory(QString path) {
-    const auto self = weak_from_this().lock();
-    co_await m_gate.acquire();
-    TRVTransferGate::Holder holder(m_gate);
-    co_await m_session->removeDirectory(std::move(path));
+    return gated([this, path = std::move(path)] { return m_session->removeDirectory(path); });
 }
 
 QCoro::Task<> SFTPClient::rename(QString from, QString to) {
-    const auto self = weak_from_this().lock();
-    co_await m_gate.acquire();
-    TRVTransferGate::Holder holder(m_gate);
-    co_await m_session->rename(std::move(from), std::move(to));
+    return gated([this, from = std::move(from), to = std::move(to)] { return m_session->rename(from, to); });
 }
 
 QCoro::Task<qint64> SFTPClient::downloadTo(QString path, QIODevice *device) {
-    const auto self = weak_from_this().lock();
-    co_await m_gate.acquire();
-    TRVTransferGate::Holder holder(m_gate);
-    co_return co_await m_session->downloadTo(std::move(path), device);
+    return gated([this, path = std::move(path), device] { return m_session->downloadTo(path, device); });
 }
 
 QCoro::Task<> SFTPClient::uploadFrom(QIODevice *device, QString path) {
-    const auto self = weak_from_this().lock();
-    co_await m_gate.acquire();
-    TRVTransferGate::Holder holder(m_gate);
-    co_await m_session->uploadFrom(device, std::move(path));
+    return gated([this, device, path = std::move(path)] { return m_session->uploadFrom(device, path); });
 }
 
 QCoro::Task<RemoteFile> SFTPClient::stat(QString path) {
-    const auto self = weak_from_this().lock();
-    co_await m_gate.acquire();
-    TRVTransferGate::Holder holder(m_gate);
-    co_return co_await m_session->stat(std::move(path));
+    return gated([this, path = std::move(path)] { return m_session->stat(path); });
+}
+
+QCoro::Task<bool> SFTPClient::downloadInPieces(QString path, PieceTaker take) {
+    return gated([this, path = std::move(path), take = std::move(take)] { return m_session->downloadInPieces(path, take); });
 }

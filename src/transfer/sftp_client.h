@@ -28,8 +28,15 @@ public:
     QCoro::Task<qint64> downloadTo(QString path, QIODevice *device) override;
     QCoro::Task<> uploadFrom(QIODevice *device, QString path) override;
     QCoro::Task<RemoteFile> stat(QString path) override;
+    // Reads in pieces, readsInFlight ahead, and calls `take` on the session's thread.
+    QCoro::Task<bool> downloadInPieces(QString path, PieceTaker take) override;
 
 private:
+    // Keeps the client alive, waits for the gate, then makes and awaits the
+    // session's operation; the gate is released on both outcomes.
+    template <typename Operation>
+    auto gated(Operation operation) -> decltype(operation());
+
     TRVTransferGate m_gate;
     std::unique_ptr<SFTPSession> m_session;
 };

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QtEndian>
 #include <QStringDecoder>
 #include <QTimeZone>
 
@@ -110,6 +111,15 @@ struct AttributesHolder {
     ~AttributesHolder() { sftp_attributes_free(attributes); }
 };
 
+// The size and modification time the server gave, where it gave them.
+void takeSizeAndTime(RemoteFile &file, sftp_attributes record) {
+    if (record->flags & SSH_FILEXFER_ATTR_SIZE)
+        file.size = static_cast<qint64>(
+            std::min<quint64>(record->size, static_cast<quint64>(std::numeric_limits<qint64>::max())));
+    if (record->flags & SSH_FILEXFER_ATTR_ACMODTIME)
+        file.modified = QDateTime::fromSecsSinceEpoch(record->mtime, QTimeZone::utc());
+}
+
 // A name that is not UTF-8, for the log: ASCII as it is, other bytes as \xNN.
 QString escapedName(const QByteArray &bytes) {
     QString shown;
@@ -152,10 +162,37 @@ TransferError SFTPSession::sftpTransferError(const std::exception &error) {
     return TransferError::classified(error);
 }
 
+template <typename F>
+auto SFTPSession::request(F &&body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const std::exception &error) {
+        const TransferError mapped = sftpTransferError(error);
+        if (mapped.errorCase() == TransferError::Case::connectionLost) close();
+        throw mapped;
+    }
+}
+
 // MARK: - Operations, as the caller awaits them
 
 // These are plain functions that hand a job to the worker and return its task:
 // lambdas made inside a coroutine body trip GCC 12 (captures moved twice).
+
+template <typename Prepare, typename Body>
+auto SFTPSession::operation(Prepare prepare, Body body) -> QCoro::Task<decltype(body())> {
+    return m_worker.run<decltype(body())>([this, prepare = std::move(prepare), body = std::move(body)]() mutable {
+        entryCheck();
+        log(prepare());
+        return request(body);
+    });
+}
+
+namespace {
+// The `prepare` of an operation that only logs.
+auto logLine(QString line) {
+    return [line = std::move(line)] { return line; };
+}
+} // namespace
 
 QCoro::Task<> SFTPSession::connect(ConnectionConfig config, QString password) {
     const QString knownHosts = knownHostsPath();
@@ -169,16 +206,11 @@ QCoro::Task<> SFTPSession::disconnect() {
 }
 
 QCoro::Task<QString> SFTPSession::realPath(QString path) {
-    return m_worker.run<QString>([this, path] {
-        entryCheck();
-        log(QStringLiteral("→ realpath ") + path);
-        const QString resolved = request([&] {
-            char *answer = sftp_canonicalize_path(m_sftp, wirePath(path).constData());
-            if (!answer) failRequest();
-            const QString text = QString::fromUtf8(answer);
-            ssh_string_free_char(answer);
-            return normalizeRemotePath(text);
-        });
+    return operation(logLine(QStringLiteral("→ realpath ") + path), [this, path] {
+        char *answer = sftp_canonicalize_path(m_sftp, wirePath(path).constData());
+        if (!answer) failRequest();
+        const QString resolved = normalizeRemotePath(QString::fromUtf8(answer));
+        ssh_string_free_char(answer);
         log(QStringLiteral("← ") + resolved);
         return resolved;
     });
@@ -186,184 +218,169 @@ QCoro::Task<QString> SFTPSession::realPath(QString path) {
 
 QCoro::Task<RemoteFileList> SFTPSession::list(QString path) {
     const QString folder = normalizeRemotePath(path);
-    return m_worker.run<RemoteFileList>([this, folder] {
-        entryCheck();
-        log(QStringLiteral("→ list ") + folder);
+    return operation(logLine(QStringLiteral("→ list ") + folder), [this, folder] {
         QStringList skipped;
-        RemoteFileList files = request([&] {
-            sftp_dir dir = sftp_opendir(m_sftp, wirePath(folder).constData());
-            if (!dir) failRequest();
-            RemoteFileList entries;
-            while (sftp_attributes record = sftp_readdir(m_sftp, dir)) {
-                AttributesHolder holder{record};
-                const QByteArray rawName(record->name ? record->name : "");
-                QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-                const QString name = utf8.decode(rawName);
-                // Read with a replacement character, the name would be asked
-                // for under another name: it is left out and logged.
-                if (utf8.hasError()) {
-                    skipped.append(escapedName(rawName));
-                    continue;
-                }
-                // A name from the server must not lead outside the folder it was listed in.
-                if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
-                    name.contains(QLatin1Char('/')))
-                    continue;
-                RemoteFile file;
-                file.name = name;
-                file.path = FTPListingParser::entryPath(folder, name);
-                if (record->flags & SSH_FILEXFER_ATTR_PERMISSIONS) {
-                    file.isDirectory = (record->permissions & 0xF000) == 0x4000;
-                    file.isLink = (record->permissions & 0xF000) == 0xA000;
-                } else {
-                    file.isDirectory = record->longname && record->longname[0] == 'd';
-                    file.isLink = record->longname && record->longname[0] == 'l';
-                }
-                if (record->flags & SSH_FILEXFER_ATTR_SIZE)
-                    file.size = static_cast<qint64>(
-                        std::min<quint64>(record->size, static_cast<quint64>(std::numeric_limits<qint64>::max())));
-                if (record->flags & SSH_FILEXFER_ATTR_ACMODTIME)
-                    file.modified = QDateTime::fromSecsSinceEpoch(record->mtime, QTimeZone::utc());
-                entries.append(std::move(file));
+        sftp_dir dir = sftp_opendir(m_sftp, wirePath(folder).constData());
+        if (!dir) failRequest();
+        RemoteFileList entries;
+        while (sftp_attributes record = sftp_readdir(m_sftp, dir)) {
+            AttributesHolder holder{record};
+            const QByteArray rawName(record->name ? record->name : "");
+            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString name = utf8.decode(rawName);
+            // Read with a replacement character, the name would be asked
+            // for under another name: it is left out and logged.
+            if (utf8.hasError()) {
+                skipped.append(escapedName(rawName));
+                continue;
             }
-            if (!sftp_dir_eof(dir)) {
-                // Read the error before closing, which may replace it.
-                SSHError error(isAlive() ? SSHError::Kind::other : SSHError::Kind::connectionDead,
-                               libraryError(m_ssh));
-                sftp_closedir(dir);
-                throw error;
+            // A name from the server must not lead outside the folder it was listed in.
+            if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+                name.contains(QLatin1Char('/')))
+                continue;
+            RemoteFile file;
+            file.name = name;
+            file.path = FTPListingParser::entryPath(folder, name);
+            if (record->flags & SSH_FILEXFER_ATTR_PERMISSIONS) {
+                file.isDirectory = (record->permissions & 0xF000) == 0x4000;
+                file.isLink = (record->permissions & 0xF000) == 0xA000;
+            } else {
+                file.isDirectory = record->longname && record->longname[0] == 'd';
+                file.isLink = record->longname && record->longname[0] == 'l';
             }
+            takeSizeAndTime(file, record);
+            entries.append(std::move(file));
+        }
+        if (!sftp_dir_eof(dir)) {
+            // Read the error before closing, which may replace it.
+            SSHError error(isAlive() ? SSHError::Kind::other : SSHError::Kind::connectionDead, libraryError(m_ssh));
             sftp_closedir(dir);
-            return entries;
-        });
+            throw error;
+        }
+        sftp_closedir(dir);
         if (!skipped.isEmpty())
             log(QStringLiteral("\u26A0\uFE0E list %1: skipped %2 name(s) that are not UTF-8 text \u2014 %3")
                     .arg(folder)
                     .arg(skipped.size())
                     .arg(skipped.mid(0, 3).join(QStringLiteral(", "))));
-        FTPListingParser::sortEntries(files);
-        return files;
+        FTPListingParser::sortEntries(entries);
+        return entries;
     });
 }
 
 QCoro::Task<QByteArray> SFTPSession::download(QString path) {
     const QString file = normalizeRemotePath(path);
-    return m_worker.run<QByteArray>([this, file] {
-        entryCheck();
-        log(QStringLiteral("→ download ") + file);
-        return request([&] { return readWholeFile(wirePath(file)); });
+    return operation(logLine(QStringLiteral("→ download ") + file), [this, file] {
+        QByteArray data;
+        const auto reserve = [&data](quint64 size) { data.reserve(static_cast<qsizetype>(std::min(size, 1ull << 30))); };
+        readPieces(
+            wirePath(file),
+            [&data](const char *bytes, quint32 size) {
+                data.append(bytes, size);
+                return true;
+            },
+            reserve);
+        return data;
     });
 }
 
 QCoro::Task<> SFTPSession::upload(QByteArray data, QString path) {
     const QString file = normalizeRemotePath(path);
-    return m_worker.run<void>([this, file, data = std::move(data)] {
-        entryCheck();
-        log(QStringLiteral("→ upload %1 (%2 bytes)").arg(file).arg(data.size()));
-        bool opened = false;
-        try {
-            request([&] { writeWholeFile(wirePath(file), data, opened); });
-        } catch (TransferError &error) {
-            if (opened) error.markServerFileTouched();
-            throw;
-        }
+    const QString line = QStringLiteral("→ upload %1 (%2 bytes)").arg(file).arg(data.size());
+    return operation(logLine(line), [this, file, data = std::move(data)] {
+        qsizetype offset = 0;
+        writeFile(wirePath(file), [&](char *buffer, qsizetype room) {
+            const qsizetype size = std::min(room, data.size() - offset);
+            std::memcpy(buffer, data.constData() + offset, static_cast<size_t>(size));
+            offset += size;
+            return size;
+        });
     });
 }
 
 QCoro::Task<qint64> SFTPSession::downloadTo(QString path, QIODevice *device) {
     const QString file = normalizeRemotePath(path);
-    return m_worker.run<qint64>([this, file, device] {
-        entryCheck();
+    auto prepare = [file, device] {
         if (!device || !device->isWritable()) throw deviceError(device, true);
-        log(QStringLiteral("→ download ") + file);
-        return request([&] { return readInto(wirePath(file), device); });
+        return QStringLiteral("→ download ") + file;
+    };
+    return operation(std::move(prepare), [this, file, device] {
+        qint64 written = 0;
+        readPieces(wirePath(file), [&](const char *data, quint32 size) {
+            writeAllTo(device, data, size);
+            written += size;
+            return true;
+        });
+        return written;
+    });
+}
+
+QCoro::Task<bool> SFTPSession::downloadInPieces(QString path, std::function<bool(const char *, qsizetype)> take) {
+    const QString file = normalizeRemotePath(path);
+    return operation(logLine(QStringLiteral("→ download ") + file), [this, file, take = std::move(take)] {
+        return readPieces(wirePath(file), [&take](const char *data, quint32 size) { return take(data, size); });
     });
 }
 
 QCoro::Task<> SFTPSession::uploadFrom(QIODevice *device, QString path) {
     const QString file = normalizeRemotePath(path);
-    return m_worker.run<void>([this, file, device] {
-        entryCheck();
+    auto prepare = [file, device] {
         if (!device || !device->isReadable()) throw deviceError(device, false);
         const qint64 size = device->isSequential() ? -1 : device->size() - device->pos();
-        log(size >= 0 ? QStringLiteral("→ upload %1 (%2 bytes)").arg(file).arg(size)
-                      : QStringLiteral("→ upload ") + file);
-        bool opened = false;
-        try {
-            request([&] { writeFrom(wirePath(file), device, opened); });
-        } catch (TransferError &error) {
-            if (opened) error.markServerFileTouched();
-            throw;
-        }
+        return size >= 0 ? QStringLiteral("→ upload %1 (%2 bytes)").arg(file).arg(size)
+                         : QStringLiteral("→ upload ") + file;
+    };
+    return operation(std::move(prepare), [this, file, device] {
+        writeFile(wirePath(file), [device](char *buffer, qsizetype room) {
+            const qint64 size = device->read(buffer, room);
+            if (size < 0) throw deviceError(device, false);
+            return static_cast<qsizetype>(size);
+        });
     });
 }
 
 QCoro::Task<RemoteFile> SFTPSession::stat(QString path) {
     const QString target = normalizeRemotePath(path);
-    return m_worker.run<RemoteFile>([this, target] {
-        entryCheck();
-        log(QStringLiteral("→ stat ") + target);
-        return request([&] {
-            AttributesHolder holder{sftp_stat(m_sftp, wirePath(target).constData())};
-            if (!holder.attributes) failRequest();
-            const sftp_attributes record = holder.attributes;
-            RemoteFile file;
-            file.path = target;
-            file.name = target == QLatin1String("/") ? target : target.mid(target.lastIndexOf(QLatin1Char('/')) + 1);
-            file.isDirectory = (record->flags & SSH_FILEXFER_ATTR_PERMISSIONS) && (record->permissions & 0xF000) == 0x4000;
-            if (record->flags & SSH_FILEXFER_ATTR_SIZE)
-                file.size = static_cast<qint64>(
-                    std::min<quint64>(record->size, static_cast<quint64>(std::numeric_limits<qint64>::max())));
-            if (record->flags & SSH_FILEXFER_ATTR_ACMODTIME)
-                file.modified = QDateTime::fromSecsSinceEpoch(record->mtime, QTimeZone::utc());
-            return file;
-        });
+    return operation(logLine(QStringLiteral("→ stat ") + target), [this, target] {
+        AttributesHolder holder{sftp_stat(m_sftp, wirePath(target).constData())};
+        if (!holder.attributes) failRequest();
+        const sftp_attributes record = holder.attributes;
+        RemoteFile file;
+        file.path = target;
+        file.name = target == QLatin1String("/") ? target : target.mid(target.lastIndexOf(QLatin1Char('/')) + 1);
+        file.isDirectory = (record->flags & SSH_FILEXFER_ATTR_PERMISSIONS) && (record->permissions & 0xF000) == 0x4000;
+        takeSizeAndTime(file, record);
+        return file;
     });
 }
 
 QCoro::Task<> SFTPSession::removeFile(QString path) {
     const QString file = normalizeRemotePath(path);
-    return m_worker.run<void>([this, file] {
-        entryCheck();
-        log(QStringLiteral("→ remove ") + file);
-        request([&] {
-            if (sftp_unlink(m_sftp, wirePath(file).constData()) != 0) failRequest();
-        });
+    return operation(logLine(QStringLiteral("→ remove ") + file), [this, file] {
+        if (sftp_unlink(m_sftp, wirePath(file).constData()) != 0) failRequest();
     });
 }
 
 QCoro::Task<> SFTPSession::makeDirectory(QString path) {
     const QString folder = normalizeRemotePath(path);
-    return m_worker.run<void>([this, folder] {
-        entryCheck();
-        log(QStringLiteral("→ mkdir ") + folder);
-        request([&] {
-            // "No attributes" would mean mode 000 here: a folder nobody can read.
-            if (sftp_mkdir(m_sftp, wirePath(folder).constData(), 0755) != 0) failRequest();
-        });
+    return operation(logLine(QStringLiteral("→ mkdir ") + folder), [this, folder] {
+        // "No attributes" would mean mode 000 here: a folder nobody can read.
+        if (sftp_mkdir(m_sftp, wirePath(folder).constData(), 0755) != 0) failRequest();
     });
 }
 
 QCoro::Task<> SFTPSession::removeDirectory(QString path) {
     const QString folder = normalizeRemotePath(path);
-    return m_worker.run<void>([this, folder] {
-        entryCheck();
-        log(QStringLiteral("→ rmdir ") + folder);
-        request([&] {
-            if (sftp_rmdir(m_sftp, wirePath(folder).constData()) != 0) failRequest();
-        });
+    return operation(logLine(QStringLiteral("→ rmdir ") + folder), [this, folder] {
+        if (sftp_rmdir(m_sftp, wirePath(folder).constData()) != 0) failRequest();
     });
 }
 
 QCoro::Task<> SFTPSession::rename(QString from, QString to) {
     const QString source = normalizeRemotePath(from);
     const QString target = normalizeRemotePath(to);
-    return m_worker.run<void>([this, source, target] {
-        entryCheck();
-        log(QStringLiteral("→ rename %1 → %2").arg(source, target));
-        request([&] {
-            if (sftp_rename(m_sftp, wirePath(source).constData(), wirePath(target).constData()) != 0) failRequest();
-        });
+    return operation(logLine(QStringLiteral("→ rename %1 → %2").arg(source, target)), [this, source, target] {
+        if (sftp_rename(m_sftp, wirePath(source).constData(), wirePath(target).constData()) != 0) failRequest();
     });
 }
 
@@ -387,17 +404,6 @@ void SFTPSession::entryCheck() {
 
 void SFTPSession::failRequest() {
     throw SSHError(isAlive() ? SSHError::Kind::other : SSHError::Kind::connectionDead, libraryError(m_ssh));
-}
-
-template <typename F>
-auto SFTPSession::request(F &&body) -> decltype(body()) {
-    try {
-        return body();
-    } catch (const std::exception &error) {
-        const TransferError mapped = sftpTransferError(error);
-        if (mapped.errorCase() == TransferError::Case::connectionLost) close();
-        throw mapped;
-    }
 }
 
 // Wipes `password` once it has been sent (or the attempt failed).
@@ -535,71 +541,13 @@ void SFTPSession::close() {
     m_config.reset();
 }
 
-QByteArray SFTPSession::readWholeFile(const QByteArray &path) {
+bool SFTPSession::readPieces(const QByteArray &path, const PieceSink &sink, const std::function<void(quint64)> &sized) {
     FileCloser file{sftp_open(m_sftp, path.constData(), O_RDONLY, 0)};
     if (!file.file) failRequest();
-
-    QByteArray data;
-    if (AttributesHolder stat{sftp_fstat(file.file)}; stat.attributes && (stat.attributes->flags & SSH_FILEXFER_ATTR_SIZE))
-        data.reserve(static_cast<qsizetype>(std::min<quint64>(stat.attributes->size, 1ull << 30)));
-
-    // Several reads in flight, each for its own offset. A short answer asks
-    // again for the rest; an end-of-file answer marks where the file ends.
-    struct Pending {
-        uint32_t id;
-        quint64 offset;
-        quint32 length;
-    };
-    std::deque<Pending> pending;
-    quint64 next = 0;
-    std::optional<quint64> end;
-
-    auto issue = [&](quint64 offset, quint32 length) {
-        sftp_seek64(file.file, offset);
-        const int id = sftp_async_read_begin(file.file, length);
-        if (id < 0) failRequest();
-        pending.push_back({static_cast<uint32_t>(id), offset, length});
-    };
-    auto fill = [&] {
-        while (pending.size() < static_cast<size_t>(readsInFlight) && (!end || next < *end)) {
-            issue(next, readChunkSize);
-            next += readChunkSize;
-        }
-    };
-
-    fill();
-    while (!pending.empty()) {
-        const Pending request = pending.front();
-        pending.pop_front();
-        // Each answer lands right where it belongs; what lies past the end is cut off below.
-        const quint64 room = request.offset + request.length;
-        if (room > static_cast<quint64>(data.size())) {
-            if (room > static_cast<quint64>(data.capacity()))
-                data.reserve(std::max<qsizetype>(static_cast<qsizetype>(room), data.capacity() * 2));
-            data.resize(static_cast<qsizetype>(room));
-        }
-        // libssh answers every read with 0 once one has seen the end: clear that
-        // mark, so each request's own answer is read.
-        sftp_seek64(file.file, request.offset);
-        const int received =
-            sftp_async_read(file.file, data.data() + request.offset, request.length, request.id);
-        if (received < 0) failRequest();
-        if (received == 0) {
-            end = std::min(end.value_or(request.offset), request.offset);
-        } else if (static_cast<quint32>(received) < request.length) {
-            const quint64 stop = request.offset + static_cast<quint64>(received);
-            if (!end || stop < *end) issue(stop, request.length - static_cast<quint32>(received));
-        }
-        fill();
+    if (sized) {
+        AttributesHolder stat{sftp_fstat(file.file)};
+        if (stat.attributes && (stat.attributes->flags & SSH_FILEXFER_ATTR_SIZE)) sized(stat.attributes->size);
     }
-    // Every byte before the end has been received (short answers were asked again).
-    data.truncate(static_cast<qsizetype>(std::min<quint64>(end.value_or(0), static_cast<quint64>(data.size()))));
-    return data;
-}
-
-qint64 SFTPSession::readInto(const QByteArray &path, QIODevice *device) {
-    FileCloser file{sftp_open(m_sftp, path.constData(), O_RDONLY, 0)};
-    if (!file.file) failRequest();
 
     // Requests for consecutive pieces, readsInFlight ahead. The server answers
     // in order, and every answer is read in that order: libssh reads the next
@@ -610,10 +558,11 @@ qint64 SFTPSession::readInto(const QByteArray &path, QIODevice *device) {
         quint64 offset;
         quint32 length;
     };
+    // Thrown when the sink wants no more.
+    struct Stopped {};
     std::deque<Pending> pending;
     quint64 next = 0;
     bool ended = false;
-    qint64 written = 0;
     QByteArray piece(readChunkSize, Qt::Uninitialized);
 
     auto issue = [&](quint64 offset, quint32 length) {
@@ -630,8 +579,7 @@ qint64 SFTPSession::readInto(const QByteArray &path, QIODevice *device) {
         return static_cast<quint32>(received);
     };
     auto take = [&](const char *data, quint32 size) {
-        writeAllTo(device, data, size);
-        written += size;
+        if (!sink(data, size)) throw Stopped{};
     };
     // The rest of a piece after a short answer, asked for alone.
     auto fetchRest = [&](quint64 offset, quint32 rest) {
@@ -653,86 +601,171 @@ qint64 SFTPSession::readInto(const QByteArray &path, QIODevice *device) {
         }
     };
 
-    fill();
-    while (!pending.empty()) {
-        const Pending request = pending.front();
-        pending.pop_front();
-        const quint32 received = answer(request);
-        if (ended) continue; // past the end: the answer is dropped
-        if (received == 0) {
-            ended = true;
-            continue;
-        }
-        take(piece.constData(), received);
-        if (received < request.length) {
-            // Short (usually the file's last piece): take the answers already
-            // asked for, in order, then the rest of this piece, then theirs.
-            std::vector<std::pair<Pending, QByteArray>> held;
-            for (const Pending &later : pending) {
-                const quint32 got = answer(later);
-                held.emplace_back(later, QByteArray(piece.constData(), got));
-            }
-            pending.clear();
-            fetchRest(request.offset + received, request.length - received);
-            for (const auto &[later, bytes] : held) {
-                if (ended) break;
-                if (bytes.isEmpty()) {
-                    ended = true;
-                    break;
-                }
-                take(bytes.constData(), static_cast<quint32>(bytes.size()));
-                if (static_cast<quint32>(bytes.size()) < later.length)
-                    fetchRest(later.offset + bytes.size(), later.length - static_cast<quint32>(bytes.size()));
-            }
-        }
+    try {
         fill();
-    }
-    return written;
-}
-
-void SFTPSession::writeFrom(const QByteArray &path, QIODevice *device, bool &opened) {
-    sftp_file file = sftp_open(m_sftp, path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!file) failRequest();
-    opened = true;
-    QByteArray piece(writeChunkSize, Qt::Uninitialized);
-    while (true) {
-        const qint64 n = device->read(piece.data(), writeChunkSize);
-        if (n < 0) {
-            sftp_close(file);
-            throw deviceError(device, false);
-        }
-        if (n == 0) break;
-        qint64 offset = 0;
-        while (offset < n) {
-            const ssize_t sent = sftp_write(file, piece.constData() + offset, static_cast<size_t>(n - offset));
-            if (sent <= 0) {
-                SSHError error(isAlive() ? SSHError::Kind::other : SSHError::Kind::connectionDead, libraryError(m_ssh));
-                sftp_close(file);
-                throw error;
+        while (!pending.empty()) {
+            const Pending request = pending.front();
+            pending.pop_front();
+            const quint32 received = answer(request);
+            if (ended) continue; // past the end: the answer is dropped
+            if (received == 0) {
+                ended = true;
+                continue;
             }
-            offset += sent;
+            take(piece.constData(), received);
+            if (received < request.length) {
+                // Short (usually the file's last piece): take the answers already
+                // asked for, in order, then the rest of this piece, then theirs.
+                std::vector<std::pair<Pending, QByteArray>> held;
+                while (!pending.empty()) {
+                    const Pending later = pending.front();
+                    pending.pop_front();
+                    held.emplace_back(later, QByteArray(piece.constData(), answer(later)));
+                }
+                fetchRest(request.offset + received, request.length - received);
+                for (const auto &[later, bytes] : held) {
+                    if (ended) break;
+                    if (bytes.isEmpty()) {
+                        ended = true;
+                        break;
+                    }
+                    take(bytes.constData(), static_cast<quint32>(bytes.size()));
+                    if (static_cast<quint32>(bytes.size()) < later.length)
+                        fetchRest(later.offset + bytes.size(), later.length - static_cast<quint32>(bytes.size()));
+                }
+            }
+            fill();
+        }
+    } catch (...) {
+        // The answers still due are read, so that the next request finds its own.
+        try {
+            while (!pending.empty() && isAlive()) {
+                answer(pending.front());
+                pending.pop_front();
+            }
+        } catch (const std::exception &) {
+        }
+        try {
+            throw;
+        } catch (const Stopped &) {
+            return false;
         }
     }
-    if (sftp_close(file) != SSH_NO_ERROR) failRequest();
+    return true;
 }
 
-void SFTPSession::writeWholeFile(const QByteArray &path, const QByteArray &data, bool &opened) {
+void SFTPSession::writeFile(const QByteArray &path, const PieceSource &source) {
     // New files are readable by the web server: "no attributes" would mean mode 000.
     sftp_file file = sftp_open(m_sftp, path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!file) failRequest();
-    opened = true;
-    qsizetype offset = 0;
-    while (offset < data.size()) {
-        // One write above about 256 KiB ends the server's SFTP channel.
-        const qsizetype length = std::min(writeChunkSize, data.size() - offset);
-        const ssize_t written = sftp_write(file, data.constData() + offset, static_cast<size_t>(length));
-        if (written <= 0) {
-            SSHError error(isAlive() ? SSHError::Kind::other : SSHError::Kind::connectionDead, libraryError(m_ssh));
+    // The server has opened (and truncated) the file: any failure now has touched it.
+    try {
+        try {
+            sendPieces(file, source);
+        } catch (...) {
             sftp_close(file);
-            throw error;
+            throw;
         }
-        offset += written;
+        // A failed close can mean the data never reached the disk.
+        if (sftp_close(file) != SSH_NO_ERROR) failRequest();
+    } catch (const std::exception &error) {
+        TransferError mapped = sftpTransferError(error);
+        mapped.markServerFileTouched();
+        throw mapped;
     }
-    // A failed close can mean the data never reached the disk.
-    if (sftp_close(file) != SSH_NO_ERROR) failRequest();
+}
+
+// libssh 0.10 has no asynchronous write: the write requests are put on the
+// SFTP channel here, as libssh would frame them, and their status answers are
+// read back from it. Nothing else uses the channel meanwhile, and every answer
+// is read before the file is closed, so libssh's own requests stay in step.
+void SFTPSession::sendPieces(sftp_file file, const PieceSource &source) {
+    const auto handleSize = static_cast<quint32>(ssh_string_len(file->handle));
+    // length, type, id, handle, offset, data length, data
+    const qsizetype headerSize = 4 + 1 + 4 + 4 + handleSize + 8 + 4;
+    QByteArray packet(headerSize + writeChunkSize, Qt::Uninitialized);
+    char *header = packet.data();
+    header[4] = static_cast<char>(SSH_FXP_WRITE);
+    qToBigEndian(handleSize, header + 9);
+    std::memcpy(header + 13, ssh_string_data(file->handle), handleSize);
+
+    std::deque<quint32> pending;
+    quint64 offset = 0;
+    try {
+        while (true) {
+            const qsizetype size = source(packet.data() + headerSize, writeChunkSize);
+            if (size <= 0) break;
+            const quint32 id = ++m_sftp->id_counter;
+            qToBigEndian(static_cast<quint32>(headerSize - 4 + size), header);
+            qToBigEndian(id, header + 5);
+            qToBigEndian(offset, header + 13 + handleSize);
+            qToBigEndian(static_cast<quint32>(size), header + 21 + handleSize);
+            const int total = static_cast<int>(headerSize + size);
+            // A request sent in part leaves the channel out of step: the session ends.
+            if (ssh_channel_write(m_sftp->channel, packet.constData(), static_cast<uint32_t>(total)) != total)
+                throw SSHError(SSHError::Kind::connectionDead, libraryError(m_ssh));
+            pending.push_back(id);
+            offset += static_cast<quint64>(size);
+            while (pending.size() >= static_cast<size_t>(writesInFlight)) readWriteStatus(pending);
+        }
+        while (!pending.empty()) readWriteStatus(pending);
+    } catch (...) {
+        // The answers still due are read, so that the next request finds its own.
+        try {
+            while (!pending.empty() && isAlive()) {
+                try {
+                    readWriteStatus(pending);
+                } catch (const SSHError &error) {
+                    if (error.kind() == SSHError::Kind::connectionDead) throw;
+                }
+            }
+        } catch (const std::exception &) {
+        }
+        throw;
+    }
+}
+
+void SFTPSession::readWriteStatus(std::deque<quint32> &pending) {
+    // A status answer: length, type, id, code, message, language.
+    uchar head[4];
+    readChannel(reinterpret_cast<char *>(head), sizeof head);
+    const quint32 length = qFromBigEndian<quint32>(head);
+    if (length < 9 || length > 256 * 1024)
+        throw SSHError(SSHError::Kind::connectionDead,
+                       QStringLiteral("the server sent an SFTP answer of %1 bytes to a write.").arg(length));
+    QByteArray body(length, Qt::Uninitialized);
+    readChannel(body.data(), length);
+    const auto *bytes = reinterpret_cast<const uchar *>(body.constData());
+    const quint32 id = qFromBigEndian<quint32>(bytes + 1);
+    const auto request = std::find(pending.begin(), pending.end(), id);
+    if (bytes[0] != SSH_FXP_STATUS || request == pending.end())
+        throw SSHError(SSHError::Kind::connectionDead,
+                       QStringLiteral("the server sent an SFTP answer that belongs to no write."));
+    pending.erase(request);
+    const quint32 status = qFromBigEndian<quint32>(bytes + 5);
+    if (status == SSH_FX_OK) return;
+    QString message;
+    if (length >= 13) {
+        const quint32 size = std::min(qFromBigEndian<quint32>(bytes + 9), length - 13);
+        message = QString::fromUtf8(body.constData() + 13, static_cast<qsizetype>(size)).trimmed();
+    }
+    m_sftp->errnum = static_cast<int>(status);
+    // Worded as libssh words a refused request.
+    throw SSHError(SSHError::Kind::other,
+                   QStringLiteral("SFTP server: %1")
+                       .arg(message.isEmpty() ? QStringLiteral("write refused (status %1)").arg(status) : message));
+}
+
+void SFTPSession::readChannel(char *data, quint32 size) {
+    quint32 got = 0;
+    while (got < size) {
+        const int n = ssh_channel_read(m_sftp->channel, data + got, size - got, 0);
+        // 0 is the channel's end, or no answer within the session's timeout.
+        if (n <= 0) {
+            const QString error = n < 0 ? libraryError(m_ssh)
+                                        : QStringLiteral("the server closed the SFTP channel or stopped answering.");
+            throw SSHError(SSHError::Kind::connectionDead, error);
+        }
+        got += static_cast<quint32>(n);
+    }
 }

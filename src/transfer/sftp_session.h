@@ -11,11 +11,14 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <deque>
 #include <exception>
+#include <functional>
 #include <optional>
 
 struct ssh_session_struct;
 struct sftp_session_struct;
+struct sftp_file_struct;
 
 // One SSH connection with its SFTP subsystem, owned by a worker thread of its
 // own: libssh's calls block, so every operation is a job on that thread that
@@ -39,6 +42,9 @@ public:
     // The streaming forms: the device is read or written on the session's thread.
     QCoro::Task<qint64> downloadTo(QString path, QIODevice *device);
     QCoro::Task<> uploadFrom(QIODevice *device, QString path);
+    // Hands the file to `take` in order, on the session's thread; a refusal
+    // stops the read (the session goes on) and gives false.
+    QCoro::Task<bool> downloadInPieces(QString path, std::function<bool(const char *, qsizetype)> take);
     QCoro::Task<> removeFile(QString path);
     // The entry with links followed (SFTP stat).
     QCoro::Task<RemoteFile> stat(QString path);
@@ -52,8 +58,10 @@ public:
     // Maps any error of an SFTP session onto a TransferError.
     static TransferError sftpTransferError(const std::exception &error);
 
-    // Bytes per write request, and read requests kept in flight of each size.
+    // Bytes per request, and requests kept in flight, each way (a write above
+    // about 256 KiB ends OpenSSH's SFTP channel).
     static constexpr qsizetype writeChunkSize = 64 * 1024;
+    static constexpr int writesInFlight = 32;
     static constexpr quint32 readChunkSize = 64 * 1024;
     static constexpr int readsInFlight = 32;
 
@@ -71,12 +79,28 @@ private:
     void log(const QString &line);
     // Throws the library's error of the request that just failed.
     [[noreturn]] void failRequest();
-    QByteArray readWholeFile(const QByteArray &path);
-    // Writes the file to the device in order, readsInFlight requests ahead.
-    qint64 readInto(const QByteArray &path, QIODevice *device);
-    // Sets `opened` once the server has opened (and truncated) the file.
-    void writeWholeFile(const QByteArray &path, const QByteArray &data, bool &opened);
-    void writeFrom(const QByteArray &path, QIODevice *device, bool &opened);
+    // Takes the file's bytes in order; false stops the read.
+    using PieceSink = std::function<bool(const char *data, quint32 size)>;
+    // Fills at most `room` bytes of `buffer` with what comes next; 0 at the end.
+    using PieceSource = std::function<qsizetype(char *buffer, qsizetype room)>;
+    // Hands the file to `sink` in order, readsInFlight requests ahead. Returns
+    // false when the sink stopped it; the answers still due are read first.
+    // `sized` learns the size the server gives for the file, before any piece.
+    bool readPieces(const QByteArray &path, const PieceSink &sink, const std::function<void(quint64)> &sized = {});
+    // Creates or truncates the file and writes what `source` yields, with
+    // writesInFlight requests ahead. Once the server has opened the file, a
+    // failure is marked as having touched it.
+    void writeFile(const QByteArray &path, const PieceSource &source);
+    void sendPieces(sftp_file_struct *file, const PieceSource &source);
+    // Reads the server's answer to one of the `pending` writes and takes it
+    // off the list; a refusal throws once it is taken off.
+    void readWriteStatus(std::deque<quint32> &pending);
+    // Exactly `size` bytes from the SFTP channel.
+    void readChannel(char *data, quint32 size);
+    // One operation as a job on the worker thread: the session check,
+    // `prepare` (which gives the log line), then `body` as one request.
+    template <typename Prepare, typename Body>
+    auto operation(Prepare prepare, Body body) -> QCoro::Task<decltype(body())>;
     // Runs one operation's requests: a failure is mapped onto a TransferError,
     // and a lost connection closes the session first.
     template <typename F>

@@ -538,6 +538,31 @@ TEST_P(ServerToolsTest, aFileThatGrewPastTheLimitAfterItsListingIsRefused_andThe
     EXPECT_TRUE(state->session().isConnected());
 }
 
+// The file is listed at 1 KiB and then grown to 40 MiB: the read stops at the
+// piece that would pass 32 MiB, and the next listing runs on the same session.
+TEST_P(ServerToolsTest, aFileGrownTo40MiBAfterItsListingStopsAtTheLimit_andTheNextListingWorks) {
+    REQUIRE_TOOL_SERVER();
+    const QString path = work + "/grown-large.bin";
+    writeServerFile(path, QByteArray(1024, 'k'));
+    const QString id = connectThroughTools(password);
+    ASSERT_TRUE(record("connections.connect", {{"id", id}}).ok());
+    ASSERT_TRUE(record("remote.list").ok());
+    const FileTransferClientPtr client = state->session().client();
+    QProcess truncate;
+    truncate.start(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("40M"), path});
+    ASSERT_TRUE(truncate.waitForFinished(10000) && truncate.exitCode() == 0);
+    ASSERT_EQ(QFileInfo(path).size(), 40 * 1024 * 1024);
+
+    EXPECT_EQ(record("remote.download", {{"path", path}}).failure(),
+              std::make_pair(QString("failed"),
+                             "Couldn't download " + path + ". It is larger than 32 MB, the most a tool call can carry."));
+    const ToolAnswer listing = record("remote.list");
+    ASSERT_TRUE(listing.ok()) << listing;
+    EXPECT_TRUE(QJsonDocument(QJsonObject{{"r", listing.result}}).toJson().contains("grown-large.bin")) << listing;
+    EXPECT_EQ(state->session().client(), client) << "no reconnect";
+    EXPECT_TRUE(state->session().isConnected());
+}
+
 // Megabytes of Base64 both ways, byte for byte; over plain FTP the largest
 // file a call carries (the others move a smaller one, to keep the run short).
 TEST_P(ServerToolsTest, largeFilesGoUpAndComeBackWhole) {

@@ -1,10 +1,12 @@
 // SFTPClient against a real OpenSSH server on 127.0.0.1 (scripts/services.d/30-sshd.sh).
 
+#include "sftp_client_fixture.h"
 #include "transfer/sftp_client.h"
 #include "transfer/sftp_session.h"
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
 #include "support/async_helpers.h"
+#include "support/memory_peak.h"
 #include "support/transfer_failure.h"
 #include "support/server_processes.h"
 #include "support/test_environment.h"
@@ -57,67 +59,6 @@ int killServerSideOfConnections(quint16 serverPort) {
     waitUntil([&] { return holdersOf(serverSide).isEmpty(); }, 10000);
     return killed;
 }
-
-class SFTPClientTest : public IsolatedTest {
-protected:
-    void SetUp() override {
-        IsolatedTest::SetUp();
-        TransferLog::shared().setLines({});
-        m_port = qEnvironmentVariable("CORVALLO_TEST_SSHD_PORT").toInt();
-        m_user = qEnvironmentVariable("CORVALLO_TEST_USER");
-        m_password = qEnvironmentVariable("CORVALLO_TEST_PASSWORD");
-        m_home = qEnvironmentVariable("CORVALLO_TEST_USER_HOME");
-        m_folder = m_home + QStringLiteral("/sftp-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    }
-
-    void TearDown() override {
-        if (m_client) runTask(m_client->disconnect());
-        m_client.reset();
-        if (!m_home.isEmpty()) QDir(m_folder).removeRecursively();
-        IsolatedTest::TearDown();
-    }
-
-    ConnectionConfig config(quint16 port = 0) const {
-        ConnectionConfig c;
-        c.id = QUuid::createUuid();
-        c.name = QStringLiteral("Test server");
-        c.host = QStringLiteral("127.0.0.1");
-        c.port = port ? port : m_port;
-        c.username = m_user;
-        c.remotePath = m_folder;
-        c.proto = TransferProtocol::sftp;
-        c.passive = false;
-        return c;
-    }
-
-    // A connected client with a fresh, empty working folder of its own.
-    SFTPClient &connected() {
-        m_client = std::make_shared<SFTPClient>();
-        runTask(m_client->connect(config(), m_password));
-        if (!QFileInfo::exists(m_folder)) runTask(m_client->makeDirectory(m_folder));
-        return *m_client;
-    }
-
-    QString remote(const QString &name) const { return m_folder + QLatin1Char('/') + name; }
-    const QStringList &logLines() const { return TransferLog::shared().lines(); }
-
-    quint16 m_port = 0;
-    QString m_user;
-    QString m_password;
-    QString m_home;
-    QString m_folder;
-    std::shared_ptr<SFTPClient> m_client;
-};
-
-// Skips the test (or fails it under scripts/test) when the sshd service is not running.
-#define REQUIRE_SSHD()                                                              \
-    do {                                                                            \
-        CORVALLO_REQUIRE_SERVICE(port_, "CORVALLO_TEST_SSHD_PORT");                 \
-        CORVALLO_REQUIRE_SERVICE(user_, "CORVALLO_TEST_USER");                      \
-        CORVALLO_REQUIRE_SERVICE(password_, "CORVALLO_TEST_PASSWORD");              \
-        CORVALLO_REQUIRE_SERVICE(home_, "CORVALLO_TEST_USER_HOME");                 \
-        CORVALLO_REQUIRE_SERVICE(fingerprint_, "CORVALLO_TEST_SSHD_HOST_KEY_FINGERPRINT"); \
-    } while (0)
 
 TEST_F(SFTPClientTest, ConnectTrustsANewHostKeyOnceAndLogsItsFingerprint) {
     REQUIRE_SSHD();
@@ -498,6 +439,50 @@ TEST_F(SFTPClientTest, AChangedHostKeyIsRefusedAndNotReplaced) {
     const auto after = failureOf(m_client->currentDirectory());
     ASSERT_TRUE(after.has_value());
     EXPECT_EQ(after->errorCase(), Case::notConnected);
+}
+
+// A piece taker that refuses past 32 MiB stops a 40 MiB read there: the
+// session holds a few pieces at a time, reads the answers still due, and goes
+// on without a reconnect.
+TEST_F(SFTPClientTest, DownloadInPiecesStopsAtARefusalWithBoundedMemory) {
+    REQUIRE_SSHD();
+    SFTPClient &client = connected();
+    const QString path = remote(QStringLiteral("grown.bin"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(1024, 'k'));
+        ASSERT_TRUE(file.resize(40 * 1024 * 1024));
+    }
+    const qint64 limit = 32 * 1024 * 1024;
+    const qint64 before = processStatusKiB("VmRSS:");
+    ASSERT_TRUE(resetMemoryPeak()) << "the peak can't be reset";
+    qint64 taken = 0;
+    QByteArray head;
+    const bool whole = runTask(client.downloadInPieces(path, [&](const char *data, qsizetype size) {
+        if (taken + size > limit) return false;
+        if (head.size() < 1024) head.append(data, std::min<qsizetype>(size, 1024 - head.size()));
+        taken += size;
+        return true;
+    }));
+    EXPECT_FALSE(whole);
+    EXPECT_LE(taken, limit);
+    EXPECT_GT(taken, limit - SFTPSession::readChunkSize);
+    EXPECT_EQ(head, QByteArray(1024, 'k'));
+    EXPECT_LT(processStatusKiB("VmHWM:") - before, 8 * 1024) << "peak memory added by the read, in KiB";
+
+    // The same session: a listing and a whole small file.
+    EXPECT_EQ(runTask(client.list(m_folder)).size(), 1);
+    runTask(client.upload(QByteArrayLiteral("after"), remote(QStringLiteral("after.txt"))));
+    qint64 pieces = 0;
+    QByteArray after;
+    EXPECT_TRUE(runTask(client.downloadInPieces(remote(QStringLiteral("after.txt")), [&](const char *data, qsizetype size) {
+        ++pieces;
+        after.append(data, size);
+        return true;
+    })));
+    EXPECT_EQ(after, QByteArrayLiteral("after"));
+    EXPECT_EQ(pieces, 1);
 }
 
 TEST_F(SFTPClientTest, AKilledServerProcessGivesConnectionLostThenNotConnected) {
