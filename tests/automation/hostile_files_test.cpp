@@ -40,8 +40,9 @@ protected:
     // A tool call; a hang shows as no answer after `seconds`.
     static HttpExchange call(const QString &tool, const QJsonObject &arguments = {}, int seconds = 20) {
         const QByteArray body = QJsonDocument(QJsonObject{{"tool", tool}, {"arguments", arguments}}).toJson(QJsonDocument::Compact);
-        return curl({"--max-time", QString::number(seconds), "-H", "X-TRV-MCP: c", "-H", "Content-Type: application/json",
-                     "--data-binary", "@-", QStringLiteral("http://127.0.0.1:%1/mcp/call").arg(app->port())},
+        return curl(QStringList{"--max-time", QString::number(seconds), "-H", "Content-Type: application/json"} +
+                        app->passHeaders() +
+                        QStringList{"--data-binary", "@-", QStringLiteral("http://127.0.0.1:%1/mcp/call").arg(app->port())},
                     body);
     }
     static QString inProject(const QString &name) { return app->projectFolder() + "/" + name; }
