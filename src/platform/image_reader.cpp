@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <vector>
 
 namespace {
 
@@ -115,35 +114,14 @@ QSize heifSize(const heif_image_handle *handle) {
     return QSize(heif_image_handle_get_width(handle), heif_image_handle_get_height(handle));
 }
 
-// The smallest stored thumbnail of the image that still fills `largestSide`,
-// or none.
-HeifHandle heifThumbnailFilling(const heif_image_handle *image, int largestSide) {
-    const int count = heif_image_handle_get_number_of_thumbnails(image);
-    if (count <= 0 || largestSide <= 0) return nullptr;
-    std::vector<heif_item_id> ids(static_cast<size_t>(count));
-    heif_image_handle_get_list_of_thumbnail_IDs(image, ids.data(), count);
-    HeifHandle best;
-    for (const heif_item_id id : ids) {
-        heif_image_handle *thumbnail = nullptr;
-        if (heif_image_handle_get_thumbnail(image, id, &thumbnail).code != heif_error_Ok) continue;
-        HeifHandle candidate(thumbnail);
-        const QSize size = heifSize(thumbnail);
-        if (std::max(size.width(), size.height()) < largestSide) continue;
-        if (!best || qint64(size.width()) * size.height() < qint64(heifSize(best.get()).width()) * heifSize(best.get()).height())
-            best = std::move(candidate);
-    }
-    return best;
-}
-
 std::optional<QImage> readWithHeif(const QByteArray &bytes, int largestSide) {
     const auto file = openHeif(bytes);
     if (!file) return std::nullopt;
     const QSize size = heifSize(file->primary.get());
     if (size.isEmpty() || overCeiling(size)) return std::nullopt;
-    HeifHandle thumbnail = heifThumbnailFilling(file->primary.get(), largestSide);
-    const heif_image_handle *handle = thumbnail ? thumbnail.get() : file->primary.get();
-    if (overCeiling(heifSize(handle))) return std::nullopt;
-
+    // Always from the whole picture, never from a thumbnail stored in the
+    // file: that one may predate an edit.
+    const heif_image_handle *handle = file->primary.get();
     const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
     HeifOptions options(heif_decoding_options_alloc());
     if (!options) return std::nullopt;
