@@ -1,20 +1,11 @@
 #include "platform/picture_limits.h"
 
-#include <QBuffer>
-#include <QImageReader>
+#include "platform/image_reader.h"
 
-std::optional<QSize> pictureHeaderSize(const QByteArray &bytes) {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    if (!size.isValid()) return std::nullopt;
-    return size;
-}
+#include <QFileInfo>
 
 std::optional<QString> picturePixelRefusal(const QString &name, const QByteArray &bytes) {
-    const auto size = pictureHeaderSize(bytes);
+    const auto size = imageHeaderSize(bytes, QFileInfo(name).suffix().toLower().toLatin1());
     if (!size || qint64(size->width()) * size->height() <= kMaxPicturePixels) return std::nullopt;
     return QStringLiteral("%1 is %2 × %3 pixels, more than the 32 megapixels a picture may have to be shown.")
         .arg(name)

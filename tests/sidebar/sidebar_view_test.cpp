@@ -1,6 +1,7 @@
 #include "publishing/server_session.h"
 #include "publishing/sync_badges.h"
 #include "sidebar/sidebar_fixture.h"
+#include "support/test_paths.h"
 
 #include "editor/theme.h"
 #include "palettes/image_preview_window.h"
@@ -598,6 +599,34 @@ TEST_F(SidebarTest, aRowThatLeavesTheTreeHidesItsPreview) {
     ASSERT_EQ(view->rowModel(true)->rowOfPath(local("gone.png")), -1);
     EXPECT_EQ(ImagePreviewWindow::shared().owner(), std::nullopt);
     EXPECT_FALSE(view->hoverStates().contains(local("gone.png")));
+}
+
+TEST_F(SidebarTest, aHeicPhotoShowsItsThumbnailInItsRowAndADamagedOneIsUnavailable) {
+    QFile fixture(testFixturesDir() + "/images/photo.heic");
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const QByteArray heic = fixture.readAll();
+    writeFile(local("photo.heic"), heic);
+    writeFile(local("cut.HEIC"), heic.left(heic.size() / 2));
+    openProject();
+    show();
+    ImagePreviewWindow &preview = ImagePreviewWindow::shared();
+
+    hover(*this, tree(true), rowRect(true, local("photo.heic")));
+    ASSERT_TRUE(waitUntil([&] { return preview.card() && preview.card()->image; }));
+    const SidebarView::HoverState photo = view->hoverStates().value(local("photo.heic"));
+    ASSERT_TRUE(photo.thumbnail);
+    EXPECT_EQ(photo.thumbnail->size(), QSize(128, 64));
+    EXPECT_GT(photo.thumbnail->pixelColor(10, 32).red(), 150) << "the photo's red left half";
+    EXPECT_GT(photo.thumbnail->pixelColor(118, 32).blue(), 150) << "the photo's blue right half";
+
+    hover(*this, tree(true), rowRect(true, local("cut.HEIC")));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto card = preview.card();
+        return card && card->unavailableReason == QString("Preview unavailable");
+    }));
+    EXPECT_FALSE(view->hoverStates().value(local("cut.HEIC")).thumbnail);
+    EXPECT_FALSE(state->trees().thumbnails().contains(local("cut.HEIC")));
+    hover(*this, tree(true), std::nullopt);
 }
 
 // ---- New items, the header's path and scrolling ----

@@ -2,6 +2,7 @@
 #include "tree_fixture.h"
 
 #include "support/async_helpers.h"
+#include "support/test_paths.h"
 #include "preview/image.h"
 #include "platform/picture_limits.h"
 #include "tree/image_thumbnail.h"
@@ -105,6 +106,29 @@ TEST_F(ThumbnailTest, anUndecodableImageIsNotCachedAndIsTriedAgain) {
     const auto fixed = load("broken.jpg");
     ASSERT_FALSE(fixed.isUnavailable());
     EXPECT_EQ(fixed.image->size(), QSize(128, 85));
+}
+
+TEST_F(ThumbnailTest, aHeicPhotoGetsAThumbnailAndADamagedOneNone) {
+    QFile fixture(testFixturesDir() + "/images/photo.heic");
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const QByteArray heic = fixture.readAll();
+    writeBytes("photo.heic", heic);
+    writeBytes("IMG_0001.HEIC", heic);
+    writeBytes("cut.heic", heic.left(heic.size() - 60));
+    writeBytes("empty.heic", {});
+    for (const char *name : {"photo.heic", "IMG_0001.HEIC"}) {
+        SCOPED_TRACE(name);
+        const auto result = load(name);
+        ASSERT_FALSE(result.isUnavailable());
+        EXPECT_EQ(result.image->size(), QSize(128, 64));
+        EXPECT_TRUE(trees->thumbnails().contains(path(name)));
+    }
+    for (const char *name : {"cut.heic", "empty.heic"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(makeImageThumbnail(path(name), 128));
+        EXPECT_TRUE(load(name).isUnavailable());
+        EXPECT_FALSE(trees->thumbnails().contains(path(name)));
+    }
 }
 
 TEST_F(ThumbnailTest, aPngClaimingHugeDimensionsIsUnavailableInsteadOfAllocated) {
