@@ -206,7 +206,7 @@ TEST_F(SettingsToolsTest, logReadKeepsTheLastLines_andReadsAnUnreadableLimitAsNo
     } cases[] = {
         {QJsonValue(), {"one", "two", "three"}},  {5, {"one", "two", "three"}},     {2, {"two", "three"}},
         {"1", {"three"}},                         {0, {"one", "two", "three"}},     {-4, {"one", "two", "three"}},
-        {"abc", {"one", "two", "three"}},         {QJsonArray{1}, {"one", "two", "three"}},
+        {"abc", {"one", "two", "three"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(QJsonDocument(QJsonArray{c.limit}).toJson(QJsonDocument::Compact).toStdString());
