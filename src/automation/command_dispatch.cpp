@@ -20,7 +20,7 @@ const QLatin1String kRawTextMember("contentBase64");
 
 TRVCommandError notYetAvailable(const QString &name) {
     return TRVCommandError(QStringLiteral("failed"),
-                           QStringLiteral("The tool \"%1\" isn't available in this version yet.").arg(name));
+                           QStringLiteral("The tool \"%1\" isn't available in this version yet.").arg(quotedExcerpt(name)));
 }
 
 QString fileOpCode(TRVFileOpError::Case kind) {

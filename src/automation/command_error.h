@@ -5,6 +5,8 @@
 
 #include <exception>
 
+class QJsonObject;
+
 // An automation error: a lower-case snake_case code and a whole sentence for
 // people. Its description is its message.
 class TRVCommandError : public std::exception {
@@ -20,3 +22,9 @@ private:
     QString m_message;
     QByteArray m_what;
 };
+
+// A caller's text as an error message quotes it: its first 200 characters,
+// then "…" when there were more.
+QString quotedExcerpt(const QString &text);
+// The message with every long string among the arguments cut to its excerpt.
+QString withArgumentExcerpts(QString message, const QJsonObject &arguments);

@@ -104,7 +104,7 @@ void checkArguments(const Tool &tool, const QJsonObject &arguments) {
 }
 
 TRVCommandError unknownTool(const QString &name) {
-    return TRVCommandError(u"unknown_tool"_s, u"There is no tool named \"%1\"."_s.arg(name));
+    return TRVCommandError(u"unknown_tool"_s, u"There is no tool named \"%1\"."_s.arg(quotedExcerpt(name)));
 }
 
 } // namespace TRVToolCatalog
