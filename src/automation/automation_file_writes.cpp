@@ -1,5 +1,6 @@
 #include "automation/automation_file_writes.h"
 
+#include "automation/command_error.h"
 #include "automation/project_paths.h"
 #include "automation/window_model_access.h"
 #include "platform/path_containment.h"
@@ -48,7 +49,7 @@ bool makeFolders(const QString &path, QString *reason) {
 // containment check has just accepted it, so it resolves.
 QString physicalPath(const QUrl &url, const QString &givenPath) {
     const auto resolved = resolvedLocalPath(url.toLocalFile());
-    if (!resolved) throw TRVFileOpError::outsideProject(givenPath.trimmed());
+    if (!resolved) throw TRVFileOpError::outsideProject(givenPath);
     return *resolved;
 }
 
@@ -63,6 +64,8 @@ QUrl projectRoot(const AppState &window) {
 QUrl writeProjectFile(AppState &window, const QString &path, const QString &text) {
     const QUrl url = resolveProjectPath(window, path);
     const QUrl root = projectRoot(window);
+    // A file is written: "new.html/" would name it by cleaning the path.
+    if (endsAsAFolder(path) && url != root) throw slashAfterAFile(path);
     const QString target = physicalPath(url, path);
     const auto fail = [&](const QString &reason) {
         return TRVFileOpError::failed(QStringLiteral("Couldn't write %1: %2").arg(path, reason));
@@ -88,6 +91,7 @@ QUrl writeProjectFile(AppState &window, const QString &path, const QString &text
 
 QUrl createProjectFile(AppState &window, const QString &path, const QString &text) {
     const QUrl url = resolveProjectPath(window, path);
+    if (endsAsAFolder(path) && url != projectRoot(window)) throw slashAfterAFile(path);
     if (somethingExistsAt(url.toLocalFile())) throw TRVFileOpError::alreadyExists(path);
     return writeProjectFile(window, path, text);
 }

@@ -3,9 +3,6 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
-TRVCommandError::TRVCommandError(QString code, QString message)
-    : m_code(std::move(code)), m_message(std::move(message)), m_what(m_message.toUtf8()) {}
-
 namespace {
 constexpr qsizetype kExcerptLength = 200;
 }

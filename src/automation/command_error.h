@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <exception>
+#include <utility>
 
 class QJsonObject;
 
@@ -11,7 +12,9 @@ class QJsonObject;
 // people. Its description is its message.
 class TRVCommandError : public std::exception {
 public:
-    TRVCommandError(QString code, QString message);
+    // Inline: the model's path checks throw it without linking this folder.
+    TRVCommandError(QString code, QString message)
+        : m_code(std::move(code)), m_message(std::move(message)), m_what(m_message.toUtf8()) {}
 
     const QString &code() const { return m_code; }
     const QString &message() const { return m_message; }
