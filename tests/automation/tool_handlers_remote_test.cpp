@@ -160,6 +160,61 @@ TEST_F(ConnectionToolsTest, badArgumentsAreRefused_andNothingIsSaved) {
               std::make_pair(QString("failed"), QString("Open a project folder first: a connection belongs to a project.")));
 }
 
+// Every text field, created or updated, refuses CR, LF and NUL (a server
+// command would carry them along) and a length past its bound; the sentence
+// names the field and nothing is stored. The app answers after every row.
+TEST_F(ConnectionToolsTest, lineBreaksNulsAndOverlongFieldsAreRefusedByName) {
+    const QString id = created({{"name", "Keep"}, {"username", "u"}, {"host", "h"}}).value("id").toString();
+    const ConnectionConfig before = ConnectionStore::shared().connections().value(0);
+    const QJsonObject base{{"name", "A"}, {"username", "u"}, {"host", "h"}};
+    const struct Field {
+        const char *key;
+        const char *label;
+        QString tooLong;
+        QString tooLongMessage;
+    } fields[] = {
+        {"name", "name", QString(256, 'n'), "The name can't be longer than 255 characters."},
+        {"host", "host", QString(256, 'h'), "The host can't be longer than 255 characters."},
+        {"username", "user name", QString(256, 'u'), "The user name can't be longer than 255 characters."},
+        // The argument's own bound is the field's.
+        {"remotePath", "remote path", "/" + QString(2048, QChar(0xE9)),
+         "\"remotePath\" is too long: it may hold at most 4096 bytes."},
+        {"password", "password", QString(1025, 'p'), "The password can't be longer than 1024 characters."},
+    };
+    int rows = 0;
+    for (const Field &field : fields) {
+        QList<QPair<QString, QString>> values;
+        for (const QString &odd : {QString("\r\nUSER evil"), QString("a\nDELE x"), QString("a") + QChar(0) + "b", QString("x\r y")})
+            values.append({"127.0.0.1" + odd, QStringLiteral("The %1 can't hold a line break or a NUL character.").arg(field.label)});
+        values.append({field.tooLong, field.tooLongMessage});
+        for (const auto &[value, message] : values) {
+            QJsonObject create = base;
+            create[field.key] = value;
+            QList<std::pair<QString, QJsonObject>> calls{{"connections.create", create}};
+            if (QString(field.key) == "password")
+                calls.append({"connections.setPassword", {{"id", id}, {"password", value}}});
+            else
+                calls.append({"connections.update", {{"id", id}, {field.key, value}}});
+            for (const auto &[tool, arguments] : calls) {
+                SCOPED_TRACE(QStringLiteral("%1 %2 %3").arg(tool, field.key, value.left(20).toHtmlEscaped()).toStdString());
+                EXPECT_EQ(record(tool, arguments).failure(), std::make_pair(QString("invalid_arguments"), message));
+                EXPECT_TRUE(record("windows.list").ok());
+                ++rows;
+            }
+        }
+    }
+    EXPECT_EQ(rows, 50);
+    ASSERT_EQ(ConnectionStore::shared().connections().size(), 1);
+    EXPECT_EQ(ConnectionStore::shared().connections()[0], before);
+    // At the bounds the fields are taken.
+    const QJsonObject longest = created({{"name", QString(255, 'n')},
+                                         {"username", QString(255, 'u')},
+                                         {"host", QString(255, 'h')},
+                                         {"remotePath", "/" + QString(2047, QChar(0xE9)) + "a"}});
+    EXPECT_EQ(longest.value("name").toString().size(), 255);
+    EXPECT_EQ(longest.value("remotePath").toString().toUtf8().size(), 4096);
+}
+
 TEST_F(ConnectionToolsTest, passwordsGoToTheKeyringAndNeverComeBack) {
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
     const QString secret = "s3cr3t-" + QUuid::createUuid().toString(QUuid::Id128);
