@@ -161,6 +161,12 @@ void ContentView::presentError() {
     WindowStatus &status = m_state.status();
     const std::optional<QString> message = status.errorMessage();
     if (!message) return;
+    // An automation call answers with the text; look again once it is done.
+    if (status.errorsReportedElsewhere()) {
+        m_errorPending = true;
+        QTimer::singleShot(50, this, &ContentView::presentError);
+        return;
+    }
     const bool recovers = status.errorRecovery() == TRVErrorRecovery::chooseProjectFolder;
     TRVAlert alert{QStringLiteral("Error"), *message, {}};
     if (recovers) {
