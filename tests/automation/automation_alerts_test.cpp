@@ -83,3 +83,25 @@ TEST_F(AutomationAlertsTest, thousandsOfFailingRenamesAnswerTheirFailureAndOpenN
     EXPECT_EQ(dialogs->alerts.size(), 1);
     EXPECT_EQ(dialogs->alerts[0].informativeText, "Something of the window's own failed.");
 }
+
+// Errors of the window's own come one alert at a time, never one inside
+// another, and one set while an alert shows gets its own alert after it.
+TEST_F(AutomationAlertsTest, theWindowsOwnErrorsShowOneAlertAtATime) {
+    int shown = 0;
+    dialogs->duringAlert = [&] {
+        ++depth;
+        maxDepth = std::max(maxDepth, depth);
+        if (++shown == 1) state().status().setErrorMessage(QStringLiteral("The second error."));
+        // A modal alert's own loop, long enough for a nested one to open.
+        waitUntil([] { return false; }, 150);
+        --depth;
+    };
+    state().status().setErrorMessage(QStringLiteral("The first error."));
+    ASSERT_TRUE(waitUntil([&] { return dialogs->alerts.size() == 2; }, 3000));
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(maxDepth, 1);
+    ASSERT_EQ(dialogs->alerts.size(), 2);
+    EXPECT_EQ(dialogs->alerts[0].informativeText, "The first error.");
+    EXPECT_EQ(dialogs->alerts[1].informativeText, "The second error.");
+    EXPECT_FALSE(state().status().errorMessage());
+}
