@@ -65,7 +65,7 @@ const QStringList &TRVCommandServer::groupToolNames() {
     return names;
 }
 
-// Each tools issue gives its rows their handlers as they land.
+// The catalogued rows whose handlers have not landed yet.
 const QStringList &TRVCommandServer::toolsNotYetAvailable() {
     static const QStringList names = toolNames([](const TRVToolCatalog::Tool &t) { return !t.handler; });
     return names;
