@@ -175,6 +175,12 @@ QCoro::Task<> MCPServer::handleLine(QByteArray line) {
         sendError(QJsonValue::Null, -32600, QStringLiteral("Invalid Request: expected a single JSON-RPC object per line."));
         co_return;
     }
+    // Readers of JSON keep different ones of two equal keys: such a line reaches nobody.
+    if (const std::optional<QString> key = repeatedKey(line)) {
+        sendError(QJsonValue::Null, -32600,
+                  QStringLiteral("Invalid Request: the key \"%1\" appears twice in one object.").arg(key->left(200)));
+        co_return;
+    }
     const QJsonObject message = doc.object();
     const auto idIt = message.constFind(QStringLiteral("id"));
     const bool isRequest = idIt != message.constEnd();

@@ -1,6 +1,10 @@
 #include "raw_arguments.h"
 
+#include <QJsonArray>
+#include <QSet>
+
 #include <cstring>
+#include <vector>
 #include <string_view>
 
 namespace {
@@ -9,13 +13,16 @@ namespace {
 // run without escapes at a time; nullptr when there is none. `escaped` is
 // set when the string holds an escape.
 const char *closingQuote(const char *from, const char *end, bool &escaped) {
-    while (from < end) {
-        const auto *quote = static_cast<const char *>(std::memchr(from, '"', size_t(end - from)));
-        if (!quote) return nullptr;
+    // Each byte is looked at once: the next quote is searched for again only
+    // when an escape took the one found.
+    const auto *quote = static_cast<const char *>(std::memchr(from, '"', size_t(end - from)));
+    while (quote) {
         const auto *backslash = static_cast<const char *>(std::memchr(from, '\\', size_t(quote - from)));
         if (!backslash) return quote;
         escaped = true;
-        from = backslash + 2; // past the escaped byte, which may be a quote
+        from = backslash + 2; // past the escaped byte, which may be the quote
+        if (from > quote)
+            quote = from < end ? static_cast<const char *>(std::memchr(from, '"', size_t(end - from))) : nullptr;
     }
     return nullptr;
 }
@@ -168,4 +175,48 @@ ParsedLine parseLine(const QByteArray &line, qsizetype longString) {
     }
     parsed.document = QJsonDocument::fromJson(line, &parsed.error);
     return parsed;
+}
+
+std::optional<QString> repeatedKey(const QByteArray &line) {
+    // Per open container: the keys seen, and whether a key comes next.
+    // Arrays are pushed too, with no key ever expected.
+    std::vector<std::pair<QSet<QString>, bool>> open;
+    std::vector<bool> isObject;
+    const char *end = line.constData() + line.size();
+    for (const char *p = line.constData(); p < end; ++p) {
+        switch (*p) {
+        case '{':
+        case '[':
+            open.push_back({{}, *p == '{'});
+            isObject.push_back(*p == '{');
+            break;
+        case '}':
+        case ']':
+            if (open.empty()) return std::nullopt;
+            open.pop_back();
+            isObject.pop_back();
+            break;
+        case ',':
+            if (!open.empty() && isObject.back()) open.back().second = true;
+            break;
+        case '"': {
+            bool escaped = false;
+            const char *close = closingQuote(p + 1, end, escaped);
+            if (!close) return std::nullopt;
+            if (!open.empty() && open.back().second) {
+                open.back().second = false;
+                const QByteArray quoted(p, close + 1 - p);
+                const QString key = escaped ? QJsonDocument::fromJson('[' + quoted + ']').array().at(0).toString()
+                                            : QString::fromUtf8(p + 1, close - p - 1);
+                if (open.back().first.contains(key)) return key;
+                open.back().first.insert(key);
+            }
+            p = close;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return std::nullopt;
 }

@@ -26,3 +26,7 @@ struct ParsedLine {
     std::optional<QByteArrayView> arguments; // set when strings were left out
 };
 ParsedLine parseLine(const QByteArray &line, qsizetype longString = 64 * 1024);
+
+// The first key written twice in one object of a line already parsed as
+// valid JSON, decoded; none when every object's keys differ.
+std::optional<QString> repeatedKey(const QByteArray &line);

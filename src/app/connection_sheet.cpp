@@ -316,6 +316,12 @@ void ConnectionSheet::save() {
     const Fields f = fields();
     applyFields(f, config);
     config.name = savedName(f.name, config.host);
+    // Nothing is saved while a field can't be: the sheet says which.
+    if (const std::optional<QString> problem = ConnectionStore::fieldProblem(config, f.password)) {
+        m_saveError = *problem;
+        updateResultLine();
+        return;
+    }
     if (m_existing)
         m_store.update(config);
     else
@@ -351,6 +357,12 @@ void ConnectionSheet::testConnection() {
     applyFields(f, config);
     const QString password = f.password;
     m_saveError.reset();
+    // A field that can't be saved isn't sent to a server either.
+    if (const std::optional<QString> problem = ConnectionStore::fieldProblem(config, password)) {
+        setTestState(TestState::failure(*problem));
+        updateResultLine();
+        return;
+    }
     setTestState({TestState::Case::testing, {}});
     updateResultLine();
 

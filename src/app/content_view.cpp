@@ -161,6 +161,13 @@ void ContentView::presentError() {
     WindowStatus &status = m_state.status();
     const std::optional<QString> message = status.errorMessage();
     if (!message) return;
+    // An automation call answers with the text, or an alert is already on
+    // screen (one at a time, never one inside another): look again later.
+    if (status.errorsReportedElsewhere() || m_presentingError) {
+        m_errorPending = true;
+        QTimer::singleShot(50, this, &ContentView::presentError);
+        return;
+    }
     const bool recovers = status.errorRecovery() == TRVErrorRecovery::chooseProjectFolder;
     TRVAlert alert{QStringLiteral("Error"), *message, {}};
     if (recovers) {
@@ -169,11 +176,15 @@ void ContentView::presentError() {
     } else {
         alert.buttons = {{QStringLiteral("OK"), QKeySequence(Qt::Key_Escape), false}};
     }
+    m_presentingError = true;
     const int answer = TRVDialogs::runAlert(alert);
+    m_presentingError = false;
     if (recovers && answer == 0) {
         m_state.performErrorRecovery();
         return;
     }
+    // A newer error set meanwhile stays for its own alert.
+    if (status.errorMessage() != message) return;
     status.setErrorMessage(std::nullopt);
     status.setErrorRecoveryPair(std::nullopt);
 }

@@ -139,5 +139,6 @@ private:
     QPointer<PreviewPaneView> m_preview;
     QWidget *m_feedbackButton = nullptr;
     bool m_errorPending = false;
+    bool m_presentingError = false; // an error alert is on screen
     bool m_checkOnlinePending = false;
 };

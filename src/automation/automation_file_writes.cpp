@@ -1,5 +1,6 @@
 #include "automation/automation_file_writes.h"
 
+#include "automation/command_error.h"
 #include "automation/project_paths.h"
 #include "automation/window_model_access.h"
 #include "platform/path_containment.h"
@@ -42,7 +43,7 @@ UniqueFd makeFoldersBeneath(const QUrl &root, const QString &physicalFolder, con
 // containment check has just accepted it, so it resolves.
 QString physicalPath(const QUrl &url, const QString &givenPath) {
     const auto resolved = resolvedLocalPath(url.toLocalFile());
-    if (!resolved) throw TRVFileOpError::outsideProject(givenPath.trimmed());
+    if (!resolved) throw TRVFileOpError::outsideProject(givenPath);
     return *resolved;
 }
 
@@ -57,6 +58,8 @@ QUrl projectRoot(const AppState &window) {
 QUrl writeProjectFile(AppState &window, const QString &path, const QString &text) {
     const QUrl url = resolveProjectPath(window, path);
     const QUrl root = projectRoot(window);
+    // A file is written: "new.html/" would name it by cleaning the path.
+    if (endsAsAFolder(path) && url != root) throw slashAfterAFile(path);
     const QString target = physicalPath(url, path);
     // Every step from here works in the folder opened beneath the project, so
     // a folder on the way swapped for a link can't send the bytes elsewhere.
@@ -85,6 +88,7 @@ QUrl writeProjectFile(AppState &window, const QString &path, const QString &text
 
 QUrl createProjectFile(AppState &window, const QString &path, const QString &text) {
     const QUrl url = resolveProjectPath(window, path);
+    if (endsAsAFolder(path) && url != projectRoot(window)) throw slashAfterAFile(path);
     if (somethingExistsAt(url.toLocalFile())) throw TRVFileOpError::alreadyExists(path);
     return writeProjectFile(window, path, text);
 }

@@ -1,5 +1,6 @@
 #include "automation/call_body.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QSet>
 
@@ -33,13 +34,16 @@ bool printableAscii(const char *p, const char *end) {
 // The closing quote of the string whose content starts at `from`, or
 // nullptr; `escaped` is set when the string holds an escape.
 const char *closingQuoteFrom(const char *from, const char *end, bool &escaped) {
-    while (from < end) {
-        const auto *quote = static_cast<const char *>(std::memchr(from, '"', size_t(end - from)));
-        if (!quote) return nullptr;
+    // Each byte is looked at once: the next quote is searched for again only
+    // when an escape took the one found.
+    const auto *quote = static_cast<const char *>(std::memchr(from, '"', size_t(end - from)));
+    while (quote) {
         const auto *backslash = static_cast<const char *>(std::memchr(from, '\\', size_t(quote - from)));
         if (!backslash) return quote;
         escaped = true;
-        from = backslash + 2; // past the escaped byte, which may be a quote
+        from = backslash + 2; // past the escaped byte, which may be the quote
+        if (from > quote)
+            quote = from < end ? static_cast<const char *>(std::memchr(from, '"', size_t(end - from))) : nullptr;
     }
     return nullptr;
 }
@@ -218,4 +222,48 @@ TRVCallBody readCallBody(const QByteArray &body, TRVKeepsRawArgument keepsRaw) {
     if (putBack) call.insert(QStringLiteral("arguments"), arguments);
     result.json = putBack ? QJsonDocument(call) : json;
     return result;
+}
+
+std::optional<QString> duplicateJsonKey(QByteArrayView json) {
+    // The parser refuses deeper nesting anyway.
+    constexpr qsizetype maxDepth = 1024;
+    struct Level {
+        bool object;
+        bool expectsKey;
+        QSet<QString> keys;
+    };
+    QList<Level> levels;
+    const char *p = json.data();
+    const char *end = p + json.size();
+    while (p < end) {
+        const char c = *p;
+        if (c == '"') {
+            const char *begin = p + 1;
+            bool escaped = false;
+            const char *close = closingQuoteFrom(begin, end, escaped);
+            if (!close) return std::nullopt;
+            p = close + 1;
+            if (levels.isEmpty() || !levels.last().object || !levels.last().expectsKey) continue;
+            Level &level = levels.last();
+            level.expectsKey = false;
+            const QByteArray bytes(begin, close - begin);
+            // An escaped key is compared as the parser reads it.
+            const QString key = escaped ? QJsonDocument::fromJson("[\"" + bytes + "\"]").array().first().toString()
+                                        : QString::fromUtf8(bytes);
+            if (level.keys.contains(key)) return key;
+            level.keys.insert(key);
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            if (levels.size() >= maxDepth) return std::nullopt;
+            levels.append({c == '{', c == '{', {}});
+        } else if (c == '}' || c == ']') {
+            if (levels.isEmpty()) return std::nullopt;
+            levels.removeLast();
+        } else if (c == ',' && !levels.isEmpty() && levels.last().object) {
+            levels.last().expectsKey = true;
+        }
+        ++p;
+    }
+    return std::nullopt;
 }

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 // An argument's string value left out of the parsed call: the member's name
 // and its text, a view into the request's body (plain ASCII, no escapes).
 struct TRVRawArgument {
@@ -31,3 +33,7 @@ TRVCallBody readCallBody(const QByteArray &body, TRVKeepsRawArgument keepsRaw);
 
 // A string at least this long may be left raw, in a body longer than this.
 inline constexpr qsizetype kRawArgumentMinimum = 64 * 1024;
+
+// The first key that appears twice in one object of a JSON text, or none.
+// One pass over the bytes; a text the parser would refuse may give none.
+std::optional<QString> duplicateJsonKey(QByteArrayView json);

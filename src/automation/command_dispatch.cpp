@@ -1,189 +1,26 @@
-// Tool dispatch: the core tools by name, then the tool groups, and the few
-// tools the dispatcher serves itself.
+// Tool dispatch: the tool table's rows by name, then the test group; the
+// argument readers the handlers share.
 
 #include "automation/command_error.h"
 #include "automation/command_server.h"
+#include "automation/tool_catalog_entry.h"
 #include "automation/window_registry.h"
 #include "publishing/connection_store.h"
-#include "publishing/server_session.h"
 #include "workspace/app_state.h"
 #include "workspace/open_file.h"
 
 #include <QThread>
 #include <QUuid>
 
-#include <algorithm>
-#include <iterator>
 
 namespace {
 
-using CoreHandler = QCoro::Task<QJsonValue> (*)(TRVCommandServer &, const QJsonObject &);
-
-QCoro::Task<QJsonValue> deleteConnection(TRVCommandServer &, const QJsonObject &arguments) {
-    const ConnectionConfig config = TRVCommandServer::connectionArgument(arguments);
-    ConnectionStore::shared().remove(config.id);
-    const QJsonObject result{{QStringLiteral("deleted"), config.id.toString(QUuid::WithoutBraces).toUpper()}};
-    co_return result;
-}
-
-QCoro::Task<QJsonValue> disconnectWindow(TRVCommandServer &server, const QJsonObject &arguments) {
-    QPointer<AppState> window = server.resolveWindow(arguments);
-    co_await window->session().disconnect(true);
-    if (!window)
-        throw TRVCommandError(QStringLiteral("failed"), QStringLiteral("The window closed before the operation finished."));
-    const QJsonObject result{{QStringLiteral("connected"), false}};
-    co_return result;
-}
-
-QCoro::Task<QJsonValue> detachProject(TRVCommandServer &server, const QJsonObject &arguments) {
-    AppState *window = server.resolveWindow(arguments);
-    window->detachProject();
-    const QJsonObject result{{QStringLiteral("project"), QJsonValue::Null}};
-    co_return result;
-}
-
-// The handlers that are the server's own operations.
-template <QCoro::Task<QJsonValue> (TRVCommandServer::*handler)(QJsonObject)>
-QCoro::Task<QJsonValue> serverHandler(TRVCommandServer &server, const QJsonObject &arguments) {
-    return (server.*handler)(arguments);
-}
-
-template <TRVCommandServer::TabAction action>
-QCoro::Task<QJsonValue> tabAction(TRVCommandServer &server, const QJsonObject &arguments) {
-    return server.actOnTab(arguments, action);
-}
-
-// The tools that write their whole answer themselves: a long one is written once.
-struct WrittenTool {
-    const char *name;
-    QCoro::Task<QByteArray> (TRVCommandServer::*handler)(QJsonObject);
-};
-
-const WrittenTool kWrittenTools[] = {
-    {"remote.download", &TRVCommandServer::writeDownloadAnswer},
-};
-
-// A tool that decodes "contentBase64" straight from the request's body when
-// the call left it there (see readCallBody), and from its arguments otherwise.
-using RawTextHandler = QCoro::Task<QJsonValue> (TRVCommandServer::*)(QJsonObject, std::optional<QByteArrayView>);
-
+// The member a tool with a raw-text handler may take straight from the body.
 const QLatin1String kRawTextMember("contentBase64");
-
-template <RawTextHandler handler>
-QCoro::Task<QJsonValue> parsedTextHandler(TRVCommandServer &server, const QJsonObject &arguments) {
-    return (server.*handler)(arguments, std::nullopt);
-}
-
-struct CoreTool {
-    const char *name;
-    CoreHandler handler;             // null until the tool's handler lands
-    RawTextHandler rawText = nullptr; // set for a tool that takes "contentBase64" raw
-};
-
-template <RawTextHandler handler>
-constexpr CoreTool rawTextTool(const char *name) {
-    return {name, parsedTextHandler<handler>, handler};
-}
-
-// The core tools in dispatch order.
-const CoreTool kCoreTools[] = {
-    {"windows.list", serverHandler<&TRVCommandServer::listWindows>},
-    {"windows.openProject", serverHandler<&TRVCommandServer::openProjectWindow>},
-    {"connections.list", serverHandler<&TRVCommandServer::listConnections>},
-    {"connections.create", serverHandler<&TRVCommandServer::createConnection>},
-    {"connections.update", serverHandler<&TRVCommandServer::updateConnection>},
-    {"connections.delete", deleteConnection},
-    {"connections.setPassword", serverHandler<&TRVCommandServer::setConnectionPassword>},
-    {"connections.connect", serverHandler<&TRVCommandServer::connectWindow>},
-    {"connections.disconnect", disconnectWindow},
-    {"connections.status", serverHandler<&TRVCommandServer::connectionStatus>},
-    {"remote.list", serverHandler<&TRVCommandServer::listRemoteFolder>},
-    {"remote.refresh", serverHandler<&TRVCommandServer::refreshRemote>},
-    {"remote.download", serverHandler<&TRVCommandServer::downloadRemote>},
-    rawTextTool<&TRVCommandServer::uploadRemote>("remote.upload"),
-    rawTextTool<&TRVCommandServer::createRemote>("remote.createFile"),
-    {"remote.mkdir", serverHandler<&TRVCommandServer::makeRemoteFolder>},
-    {"remote.rmdir", serverHandler<&TRVCommandServer::removeRemoteFolder>},
-    {"remote.delete", serverHandler<&TRVCommandServer::deleteRemoteFile>},
-    {"remote.rename", serverHandler<&TRVCommandServer::renameRemote>},
-    {"project.list", serverHandler<&TRVCommandServer::listProjects>},
-    {"project.attach", serverHandler<&TRVCommandServer::attachProject>},
-    {"project.open", serverHandler<&TRVCommandServer::openProject>},
-    {"project.detach", detachProject},
-    {"project.forget", serverHandler<&TRVCommandServer::forgetProject>},
-    {"project.current", serverHandler<&TRVCommandServer::currentProject>},
-    {"files.listLocal", serverHandler<&TRVCommandServer::listLocalFolder>},
-    {"files.read", serverHandler<&TRVCommandServer::readFile>},
-    {"files.write", serverHandler<&TRVCommandServer::writeFile>},
-    {"files.createFile", serverHandler<&TRVCommandServer::createFile>},
-    {"files.createFolder", serverHandler<&TRVCommandServer::createFolder>},
-    {"files.rename", serverHandler<&TRVCommandServer::renameFile>},
-    {"files.duplicate", serverHandler<&TRVCommandServer::duplicateFile>},
-    {"files.move", serverHandler<&TRVCommandServer::moveFile>},
-    {"files.copy", serverHandler<&TRVCommandServer::copyFile>},
-    {"files.delete", serverHandler<&TRVCommandServer::deleteFile>},
-    {"tabs.list", serverHandler<&TRVCommandServer::listTabs>},
-    {"tabs.open", serverHandler<&TRVCommandServer::openTab>},
-    {"tabs.select", tabAction<TRVCommandServer::TabAction::select>},
-    {"tabs.close", tabAction<TRVCommandServer::TabAction::close>},
-    {"tabs.save", serverHandler<&TRVCommandServer::saveTab>},
-    {"tabs.publishAll", serverHandler<&TRVCommandServer::publishAllTabs>},
-    {"editor.reindent", serverHandler<&TRVCommandServer::reindentTab>},
-    {"editor.validate", serverHandler<&TRVCommandServer::validateTab>},
-    {"find.inProject", serverHandler<&TRVCommandServer::findInProject>},
-    {"find.replaceInProject", serverHandler<&TRVCommandServer::replaceInProject>},
-    {"site.get", serverHandler<&TRVCommandServer::getSite>},
-    {"site.set", serverHandler<&TRVCommandServer::setSite>},
-    {"preview.start", serverHandler<&TRVCommandServer::startPreview>},
-    {"preview.stop", serverHandler<&TRVCommandServer::stopPreview>},
-    {"preview.status", serverHandler<&TRVCommandServer::previewStatus>},
-    {"preview.openInBrowser", serverHandler<&TRVCommandServer::openPreviewInBrowser>},
-    {"prefs.get", serverHandler<&TRVCommandServer::getPrefs>},
-    {"prefs.set", serverHandler<&TRVCommandServer::setPrefs>},
-    {"prefs.hasAIKey", serverHandler<&TRVCommandServer::hasAIKey>},
-    {"prefs.setAIKey", serverHandler<&TRVCommandServer::setAIKey>},
-    {"prefs.clearAIKey", serverHandler<&TRVCommandServer::clearAIKey>},
-    {"log.read", serverHandler<&TRVCommandServer::readLog>},
-};
-
-// The raw-text handler of the tool of that name; null for every other tool.
-RawTextHandler rawTextHandler(QStringView name) {
-    for (const CoreTool &tool : kCoreTools)
-        if (tool.rawText && name == QLatin1String(tool.name)) return tool.rawText;
-    return nullptr;
-}
-
-using ServerGroupHandler = QCoro::Task<std::optional<QJsonValue>> (TRVCommandServer::*)(QString, QJsonObject);
-
-struct ToolGroup {
-    QStringList names;
-    ServerGroupHandler handler; // null until the group's handlers land
-    QStringList pending = {};   // names of the group its handler doesn't serve yet
-};
-
-// The tool groups in the order they are offered a name.
-const QList<ToolGroup> &toolGroups() {
-    static const QList<ToolGroup> groups{
-        {{"editor.undo", "editor.redo", "editor.selectParent", "editor.selectChild", "editor.goToLine",
-          "editor.format", "editor.paragraph", "editor.list"},
-         &TRVCommandServer::dispatchEditorTool},
-        {{"editor.find", "editor.replace"}, &TRVCommandServer::dispatchFindTool},
-        {{"snippets.list", "editor.insertSnippet", "snippets.add"}, nullptr},
-        {{"assistant.send", "assistant.status", "assistant.stop", "assistant.clear"}, nullptr},
-        {{"windows.panel", "view.layout", "view.livePreview", "editor.validateW3C", "editor.extractInlineSVGs",
-          "project.openSample"},
-         &TRVCommandServer::dispatchViewTool,
-         {"editor.validateW3C", "editor.extractInlineSVGs"}},
-        {{"remote.uploadProject", "remote.put", "remote.get", "remote.pull", "preview.clearPHPStaging"},
-         &TRVCommandServer::dispatchRemoteTool},
-        {{"account.status", "account.openSettings", "account.showAccountCard"}, nullptr},
-    };
-    return groups;
-}
 
 TRVCommandError notYetAvailable(const QString &name) {
     return TRVCommandError(QStringLiteral("failed"),
-                           QStringLiteral("The tool \"%1\" isn't available in this version yet.").arg(name));
+                           QStringLiteral("The tool \"%1\" isn't available in this version yet.").arg(quotedExcerpt(name)));
 }
 
 QString fileOpCode(TRVFileOpError::Case kind) {
@@ -209,34 +46,45 @@ bool isWhiteSpaceOrNewline(const QString &text) {
 
 } // namespace
 
+// The names of the rows that pass the filter, in table order.
+template <typename Filter>
+QStringList toolNames(Filter keep) {
+    QStringList list;
+    for (const TRVToolCatalog::Tool &tool : TRVToolCatalog::tools())
+        if (keep(tool)) list.append(tool.name);
+    return list;
+}
+
 const QStringList &TRVCommandServer::coreToolNames() {
-    static const QStringList names = [] {
-        QStringList list;
-        for (const CoreTool &tool : kCoreTools) list.append(QString::fromLatin1(tool.name));
-        return list;
-    }();
+    static const QStringList names = toolNames([](const TRVToolCatalog::Tool &t) { return t.group == TRVToolCatalog::Group::core; });
     return names;
 }
 
 const QStringList &TRVCommandServer::groupToolNames() {
-    static const QStringList names = [] {
-        QStringList list;
-        for (const ToolGroup &group : toolGroups()) list.append(group.names);
-        return list;
-    }();
+    static const QStringList names = toolNames([](const TRVToolCatalog::Tool &t) { return t.group != TRVToolCatalog::Group::core; });
     return names;
 }
 
-// Each tools issue takes its own names out of this list as its handlers land.
+// The catalogued rows whose handlers have not landed yet.
 const QStringList &TRVCommandServer::toolsNotYetAvailable() {
-    static const QStringList names = [] {
-        QStringList list;
-        for (const CoreTool &tool : kCoreTools)
-            if (!tool.handler) list.append(QString::fromLatin1(tool.name));
-        for (const ToolGroup &group : toolGroups()) list.append(group.handler ? group.pending : group.names);
-        return list;
-    }();
+    static const QStringList names = toolNames([](const TRVToolCatalog::Tool &t) { return !t.handler; });
     return names;
+}
+
+QJsonArray TRVCommandServer::toolCatalog() const { return TRVToolCatalog::entries(TRVToolCatalog::Group::core); }
+QJsonArray TRVCommandServer::editorToolCatalog() { return TRVToolCatalog::entries(TRVToolCatalog::Group::editor); }
+QJsonArray TRVCommandServer::findToolCatalog() { return TRVToolCatalog::entries(TRVToolCatalog::Group::find); }
+QJsonArray TRVCommandServer::snippetToolCatalog() { return TRVToolCatalog::entries(TRVToolCatalog::Group::snippets); }
+QJsonArray TRVCommandServer::assistantToolCatalog() { return TRVToolCatalog::entries(TRVToolCatalog::Group::assistant); }
+QJsonArray TRVCommandServer::viewToolCatalog() { return TRVToolCatalog::entries(TRVToolCatalog::Group::view); }
+QJsonArray TRVCommandServer::remoteToolCatalog() { return TRVToolCatalog::entries(TRVToolCatalog::Group::remote); }
+QJsonArray TRVCommandServer::accountToolCatalog() { return TRVToolCatalog::entries(TRVToolCatalog::Group::account); }
+
+QJsonArray TRVCommandServer::extraToolCatalogs() const {
+    QJsonArray list;
+    for (const TRVToolCatalog::Tool &tool : TRVToolCatalog::tools())
+        if (tool.group != TRVToolCatalog::Group::core) list.append(TRVToolCatalog::entry(tool));
+    return list;
 }
 
 QCoro::Task<QJsonValue> TRVCommandServer::runTool(QString name, QJsonObject arguments) {
@@ -246,47 +94,43 @@ QCoro::Task<QJsonValue> TRVCommandServer::runTool(QString name, QJsonObject argu
 }
 
 bool TRVCommandServer::takesRawArgument(QStringView tool, QStringView member) {
-    return member == kRawTextMember && rawTextHandler(tool);
+    const TRVToolCatalog::Tool *row = TRVToolCatalog::tool(tool);
+    return member == kRawTextMember && row && row->rawText;
 }
 
 QCoro::Task<TRVCommandServer::ToolAnswer> TRVCommandServer::answerTool(QString name, QJsonObject arguments,
                                                                       QList<TRVRawArgument> raw) {
     Q_ASSERT(QThread::currentThread() == thread());
     ToolAnswer answer;
+    const TRVToolCatalog::Tool *row = TRVToolCatalog::tool(name);
     // readCallBody leaves raw only what takesRawArgument allows: the tool's one contentBase64.
     if (!raw.isEmpty()) {
-        Q_ASSERT(raw.size() == 1 && takesRawArgument(name, raw.front().name));
-        answer.value = co_await (this->*rawTextHandler(name))(std::move(arguments), raw.front().text);
+        Q_ASSERT(raw.size() == 1 && row && takesRawArgument(name, raw.front().name));
+        TRVToolCatalog::checkArguments(*row, arguments);
+        answer.value = co_await (this->*row->rawText)(std::move(arguments), raw.front().text);
         co_return answer;
     }
-    const auto written = std::find_if(std::begin(kWrittenTools), std::end(kWrittenTools),
-                                      [&](const WrittenTool &tool) { return name == QLatin1String(tool.name); });
     // Each awaited into a local: a co_await inside a braced initializer isn't safe with GCC.
-    if (written != std::end(kWrittenTools))
-        answer.body = co_await (this->*written->handler)(std::move(arguments));
-    else
+    if (row && row->written) {
+        TRVToolCatalog::checkArguments(*row, arguments);
+        answer.body = co_await (this->*row->written)(std::move(arguments));
+    } else {
         answer.value = co_await dispatchTool(std::move(name), std::move(arguments));
+    }
     co_return answer;
 }
 
 QCoro::Task<QJsonValue> TRVCommandServer::dispatchTool(QString name, QJsonObject arguments) {
-    for (const CoreTool &tool : kCoreTools) {
-        if (name != QLatin1String(tool.name)) continue;
-        if (!tool.handler) throw notYetAvailable(name);
-        co_return co_await tool.handler(*this, arguments);
+    if (const TRVToolCatalog::Tool *row = TRVToolCatalog::tool(name)) {
+        // Nothing runs on an argument of the wrong type.
+        TRVToolCatalog::checkArguments(*row, arguments);
+        if (!row->handler) throw notYetAvailable(name);
+        co_return co_await row->handler(*this, std::move(name), std::move(arguments));
     }
-    if (std::optional<QJsonValue> value = co_await dispatchGroupTool(name, arguments)) co_return *value;
-    throw TRVCommandError(QStringLiteral("unknown_tool"), QStringLiteral("There is no tool named \"%1\".").arg(name));
-}
-
-QCoro::Task<std::optional<QJsonValue>> TRVCommandServer::dispatchGroupTool(QString name, QJsonObject arguments) {
-    for (const ToolGroup &group : toolGroups()) {
-        if (!group.names.contains(name)) continue;
-        if (!group.handler || group.pending.contains(name)) throw notYetAvailable(name);
-        co_return co_await (this->*group.handler)(name, arguments);
+    if (m_testGroup) {
+        if (std::optional<QJsonValue> value = co_await m_testGroup(name, arguments)) co_return *value;
     }
-    if (m_testGroup) co_return co_await m_testGroup(name, arguments);
-    co_return std::nullopt;
+    throw TRVToolCatalog::unknownTool(name);
 }
 
 QJsonObject TRVCommandServer::errorObject(std::exception_ptr error) {

@@ -160,6 +160,7 @@ OpenFile TRVCommandServer::tabArgument(const QJsonObject &arguments, const AppSt
 
 TRVErrorTextWatch::TRVErrorTextWatch(AppState &window) : m_window(&window) {
     WindowStatus &status = window.status();
+    status.beginReportingErrors();
     status.setErrorMessage(std::nullopt);
     m_connection = QObject::connect(&status, &WindowStatus::errorMessageChanged, &status, [this, &status] {
         const auto &text = status.errorMessage();
@@ -167,7 +168,17 @@ TRVErrorTextWatch::TRVErrorTextWatch(AppState &window) : m_window(&window) {
     });
 }
 
-TRVErrorTextWatch::~TRVErrorTextWatch() { QObject::disconnect(m_connection); }
+TRVErrorTextWatch::~TRVErrorTextWatch() {
+    QObject::disconnect(m_connection);
+    if (!m_window) return;
+    WindowStatus &status = m_window->status();
+    status.endReportingErrors();
+    // The call's answer carried the text: the window shows no alert for it.
+    if (!m_lastSet.isEmpty() && status.errorMessage() == m_lastSet) {
+        status.setErrorMessage(std::nullopt);
+        status.setErrorRecoveryPair(std::nullopt);
+    }
+}
 
 AppState &TRVErrorTextWatch::requireWindow() const {
     if (!m_window)

@@ -1,5 +1,6 @@
 #include "automation/command_listener.h"
 
+#include "automation/command_error.h"
 #include "automation/command_response.h"
 #include "platform/peer_credentials.h"
 
@@ -136,6 +137,14 @@ bool TRVCommandConnection::readOnce() {
         m_idle->stop();
         result.request.readNanoseconds = m_firstByte.nsecsElapsed();
         if (result.request.method == QLatin1String("POST")) {
+            // Parsers keep one of two equal keys, and not all the same one.
+            if (const std::optional<QString> key = duplicateJsonKey(result.request.body)) {
+                answerAndClose(TRVCommandResponse::error(
+                                   400, QStringLiteral("bad_request"),
+                                   QStringLiteral("The body holds the key \"%1\" twice in one object.").arg(quotedExcerpt(*key)))
+                                   .bytes());
+                return false;
+            }
             TRVCallBody call = readCallBody(result.request.body, m_listener.keepsRaw);
             result.request.json = std::move(call.json);
             result.request.rawArguments = std::move(call.raw);

@@ -65,17 +65,20 @@ QString jsonString(const QString &text) {
 }
 
 // The tool and its arguments of a call body; none when the body is not a
-// JSON object with a non-empty "tool" string. Arguments that are not an
-// object count as an empty one. (Kept out of the coroutine: temporaries in a
-// co_await expression are a hazard for some compilers.)
-std::optional<std::pair<QString, QJsonObject>> toolCall(const TRVCommandRequest &request) {
+// JSON object with a non-empty "tool" string. Absent or null arguments count
+// as an empty object; any other value that is not an object is none too, as
+// the second member. (Kept out of the coroutine: temporaries in a co_await
+// expression are a hazard for some compilers.)
+std::optional<std::pair<QString, std::optional<QJsonObject>>> toolCall(const TRVCommandRequest &request) {
     const QJsonDocument document = request.json ? *request.json : QJsonDocument::fromJson(request.body);
     if (!document.isObject()) return std::nullopt;
     const QJsonObject object = document.object();
     const QJsonValue tool = object.value(QStringLiteral("tool"));
     if (!tool.isString() || tool.toString().isEmpty()) return std::nullopt;
     const QJsonValue arguments = object.value(QStringLiteral("arguments"));
-    return std::make_pair(tool.toString(), arguments.isObject() ? arguments.toObject() : QJsonObject());
+    if (arguments.isObject()) return std::make_pair(tool.toString(), std::optional(arguments.toObject()));
+    if (arguments.isUndefined() || arguments.isNull()) return std::make_pair(tool.toString(), std::optional(QJsonObject()));
+    return std::make_pair(tool.toString(), std::optional<QJsonObject>());
 }
 
 } // namespace
@@ -401,19 +404,27 @@ QCoro::Task<TRVCommandResponse> TRVCommandServer::route(const TRVCommandRequest 
     const bool post = request.method == QLatin1String("POST");
     if (get && request.path == QLatin1String("/mcp/tools")) co_return catalogResponse();
     if (post && request.path == QLatin1String("/mcp/call")) {
-        std::optional<std::pair<QString, QJsonObject>> call = toolCall(request);
+        std::optional<std::pair<QString, std::optional<QJsonObject>>> call = toolCall(request);
         if (!call)
             co_return TRVCommandResponse::error(200, QStringLiteral("bad_request"),
                                                 QStringLiteral("The body must be a JSON object with a \"tool\" field."));
+        // Nothing runs without its arguments.
+        if (!call->second)
+            co_return TRVCommandResponse::error(200, QStringLiteral("invalid_arguments"),
+                                                QStringLiteral("\"arguments\" must be an object."));
         QJsonObject answer;
+        const QJsonObject arguments = *call->second;
         try {
             ToolAnswer result =
-                co_await answerTool(std::move(call->first), std::move(call->second), request.rawArguments);
+                co_await answerTool(std::move(call->first), std::move(*call->second), request.rawArguments);
             if (!result.body.isEmpty()) co_return TRVCommandResponse::written(200, std::move(result.body));
             answer = QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("result"), result.value}};
         } catch (...) {
-            answer = QJsonObject{{QStringLiteral("ok"), false},
-                                 {QStringLiteral("error"), errorObject(std::current_exception())}};
+            QJsonObject error = errorObject(std::current_exception());
+            // An error quotes at most the start of a long argument.
+            error.insert(QStringLiteral("message"),
+                         withArgumentExcerpts(error.value(QStringLiteral("message")).toString(), arguments));
+            answer = QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), error}};
         }
         co_return TRVCommandResponse::json(200, answer);
     }

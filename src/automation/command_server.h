@@ -95,7 +95,8 @@ public:
     // The 403 answer of the first failing check, or none.
     std::optional<TRVCommandResponse> checkRequest(const TRVCommandRequest &request) const;
 
-    // The 57 core tools' catalogue entries, in catalogue order.
+    // The 57 core tools' catalogue entries, in catalogue order (views of the
+    // one tool table, see tool_catalog_entry.h).
     QJsonArray toolCatalog() const;
     // The group tools' entries: the groups' catalogues joined in listing order.
     QJsonArray extraToolCatalogs() const;
@@ -124,9 +125,8 @@ public:
     QCoro::Task<ToolAnswer> answerTool(QString name, QJsonObject arguments, QList<TRVRawArgument> raw = {});
     // Whether the tool reads that argument straight from the request's body.
     static bool takesRawArgument(QStringView tool, QStringView member);
+    // The tool table's row of that name (its arguments checked first), else the test group.
     QCoro::Task<QJsonValue> dispatchTool(QString name, QJsonObject arguments);
-    // The value of the group tool of that name; none when no group knows it.
-    QCoro::Task<std::optional<QJsonValue>> dispatchGroupTool(QString name, QJsonObject arguments);
     // The error answer's "code" and "message" for a failure of a tool.
     static QJsonObject errorObject(std::exception_ptr error);
 

@@ -46,6 +46,12 @@ TransferProtocol protocolArgument(const QString &text) {
         QStringLiteral("\"%1\" isn't a known protocol: use ftp, ftps or sftp.").arg(text));
 }
 
+// Fails with the store's sentence when a field can't be saved.
+void checkFields(const ConnectionConfig &config, const QString &password = {}) {
+    if (const std::optional<QString> problem = ConnectionStore::fieldProblem(config, password))
+        throw invalidConnectionArgument(*problem);
+}
+
 qint64 defaultPort(TransferProtocol proto) { return proto == TransferProtocol::sftp ? 22 : 21; }
 
 qint64 checkedPort(qint64 port) {
@@ -90,10 +96,11 @@ QCoro::Task<QJsonValue> TRVCommandServer::createConnection(QJsonObject arguments
     config.remotePath = optionalString(arguments, QStringLiteral("remotePath")).value_or(QStringLiteral("/"));
     config.passive = optionalBool(arguments, QStringLiteral("passive")).value_or(true);
     config.projectID = main->activeProjectID();
+    const std::optional<QString> password = optionalString(arguments, QStringLiteral("password"));
+    checkFields(config, password.value_or(QString()));
     ConnectionStore::shared().add(config);
     // A keyring that refuses is not an error here: the entry says whether it took the password.
-    if (const auto password = optionalString(arguments, QStringLiteral("password")))
-        ConnectionStore::shared().setPassword(*password, config.id);
+    if (password) ConnectionStore::shared().setPassword(*password, config.id);
     co_return QJsonObject{{QStringLiteral("connection"), connectionInfo(config)}};
 }
 
@@ -110,6 +117,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::updateConnection(QJsonObject arguments
     if (const auto port = optionalInt(arguments, QStringLiteral("port"))) config.port = checkedPort(*port);
     if (const auto remotePath = optionalString(arguments, QStringLiteral("remotePath"))) config.remotePath = *remotePath;
     if (const auto passive = optionalBool(arguments, QStringLiteral("passive"))) config.passive = *passive;
+    checkFields(config);
     ConnectionStore::shared().update(config);
     co_return QJsonObject{{QStringLiteral("connection"), connectionInfo(config)}};
 }
@@ -117,6 +125,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::updateConnection(QJsonObject arguments
 QCoro::Task<QJsonValue> TRVCommandServer::setConnectionPassword(QJsonObject arguments) {
     const ConnectionConfig config = connectionArgument(arguments);
     const QString password = requiredString(arguments, QStringLiteral("password"), true);
+    checkFields(config, password);
     ConnectionStore::shared().setPassword(password, config.id);
     co_return QJsonObject{{QStringLiteral("id"), identifierText(config.id)},
                           {QStringLiteral("hasPassword"), !password.isEmpty()}};

@@ -38,7 +38,7 @@ QJsonObject folderEntry(const RemoteFile &entry) {
 RemoteFile existingProjectItem(const AppState &window, const QString &path) {
     const QUrl url = resolveProjectPath(window, path);
     const QString itemPath = standardizedPath(url);
-    if (itemPath == standardizedPath(*window_access::projectFolder(window))) throw TRVFileOpError::outsideProject(path.trimmed());
+    if (itemPath == standardizedPath(*window_access::projectFolder(window))) throw TRVFileOpError::outsideProject(path);
     const QFileInfo info(itemPath);
     if (!info.exists()) throw TRVFileOpError::notFound(path);
     RemoteFile item;
@@ -123,7 +123,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::moveOrCopyItem(QJsonObject arguments, 
     const QString path = requiredString(arguments, QStringLiteral("path"));
     const QString source = standardizedPath(resolveProjectPath(*window, path));
     // The project folder itself would leave the project.
-    if (source == standardizedPath(*window_access::projectFolder(*window))) throw TRVFileOpError::outsideProject(path.trimmed());
+    if (source == standardizedPath(*window_access::projectFolder(*window))) throw TRVFileOpError::outsideProject(path);
     const QString into = requiredString(arguments, QStringLiteral("into"));
     const QString destination = standardizedPath(resolveProjectPath(*window, into));
     if (!QFileInfo(destination).isDir())

@@ -29,10 +29,16 @@ quint16 clampedPreviewPort(qint64 port) {
     return quint16(std::clamp(port, kLowestPreviewPort, kHighestPreviewPort));
 }
 
-// The `key` argument when it is a non-empty text (as passed), else the window's site.
+// The `key` argument when it is a non-empty text (as passed) naming a linked
+// project or a saved connection, else the window's site.
 QString siteKeyArgument(const QJsonObject &arguments, const AppState &window) {
-    if (const auto key = TRVCommandServer::optionalString(arguments, QStringLiteral("key")); key && !key->isEmpty())
+    if (const auto key = TRVCommandServer::optionalString(arguments, QStringLiteral("key")); key && !key->isEmpty()) {
+        // Settings are never read or stored under a key no site has.
+        if (!window.site(*key))
+            throw TRVCommandError(QStringLiteral("not_found"),
+                                  QStringLiteral("There is no linked project or saved connection with key \"%1\".").arg(*key));
         return *key;
+    }
     if (const auto current = window.currentSiteKey()) return *current;
     throw TRVCommandError(QStringLiteral("not_found"), QStringLiteral("This window has no active site: pass \"key\"."));
 }

@@ -108,3 +108,33 @@ QList<ConnectionConfig> ConnectionStore::load(const Preferences &defaults) {
 }
 
 QString ConnectionStore::passwordAccount(const QUuid &id) { return QStringLiteral("ftp.") + json::uuidText(id); }
+
+std::optional<QString> ConnectionStore::fieldProblem(const ConnectionConfig &config, const QString &password) {
+    const struct {
+        const char *label;
+        const QString &text;
+        qsizetype length; // as bounded
+        qsizetype bound;
+        const char *unit;
+    } fields[] = {
+        {"host", config.host, config.host.size(), maxNameLength, "characters"},
+        {"user name", config.username, config.username.size(), maxNameLength, "characters"},
+        {"remote path", config.remotePath, config.remotePath.toUtf8().size(), maxPathBytes, "bytes"},
+        {"password", password, password.size(), maxPasswordLength, "characters"},
+        // Last: a name left blank is the host's.
+        {"name", config.name, config.name.size(), maxNameLength, "characters"},
+    };
+    for (const auto &field : fields) {
+        const QString label = QString::fromLatin1(field.label);
+        for (const QChar c : field.text) {
+            if (c == u'\r' || c == u'\n' || c == QChar(0))
+                return QStringLiteral("The %1 can't hold a line break or a NUL character.").arg(label);
+        }
+        if (field.length > field.bound)
+            return QStringLiteral("The %1 can't be longer than %2 %3.")
+                .arg(label)
+                .arg(field.bound)
+                .arg(QString::fromLatin1(field.unit));
+    }
+    return std::nullopt;
+}

@@ -48,6 +48,16 @@ public:
     // "ftp." + the identifier in upper case.
     static QString passwordAccount(const QUuid &id);
 
+    // The longest name, host and user name (characters), remote path (UTF-8
+    // bytes) and password (characters) a connection may hold.
+    static constexpr qsizetype maxNameLength = 255;
+    static constexpr qsizetype maxPathBytes = 4096;
+    static constexpr qsizetype maxPasswordLength = 1024;
+    // A sentence naming the first field that can't be saved: one holding a
+    // line break (CR or LF) or a NUL, which a server command would carry
+    // along, or one longer than its bound. None when every field is fine.
+    static std::optional<QString> fieldProblem(const ConnectionConfig &config, const QString &password = {});
+
 signals:
     void connectionsChanged();
 

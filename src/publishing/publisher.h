@@ -88,8 +88,11 @@ private:
     struct DownloadTexts;
 
     QCoro::Task<> downloadIntoTab(QUuid id, QString name, QString path);
-    // Uploads a local folder's files; the number of files uploaded.
-    QCoro::Task<int> putFolder(QString localPath, QString serverPath, FileTransferClientPtr client);
+    // Uploads a local folder's files; the number of files uploaded. An entry
+    // whose name can't be sent exactly (bytes that aren't text, a line break)
+    // is skipped with all below it, logged, and added to `skipped` as its
+    // path below `localPath`; the walk goes on.
+    QCoro::Task<int> putFolder(QString localPath, QString serverPath, FileTransferClientPtr client, QStringList *skipped);
     // Makes the server folders above a file's server path.
     QCoro::Task<> ensureRemoteFolders(QString serverPath, FileTransferClientPtr client);
     // Downloads a server file or folder to a project path, busy meanwhile,

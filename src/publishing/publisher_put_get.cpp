@@ -27,6 +27,8 @@
 #include <algorithm>
 #include <exception>
 
+#include <sys/stat.h>
+
 namespace {
 
 // A server folder nested deeper than this below the folder being fetched (a
@@ -97,6 +99,17 @@ bool linkLeavesProject(const std::optional<QUrl> &project, const QString &path) 
     TransferLog::shared().append(
         QStringLiteral("✗ %1: skipped, a link to a file outside the project folder").arg(path));
     return true;
+}
+
+// Whether an entry's name reaches a server as it is on disk: its text names
+// the entry again (a name that isn't valid text was read with a stand-in
+// character), and it holds no line break or NUL, which a command can't carry.
+bool nameSendsExactly(const QString &path) {
+    const QString name = QFileInfo(path).fileName();
+    for (const QChar c : name)
+        if (c == u'\r' || c == u'\n' || c == QChar(0)) return false;
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 // Whether a failed file of a folder download stops the whole walk: a session
@@ -225,16 +238,29 @@ QCoro::Task<> Publisher::ensureRemoteFolders(QString serverPath, FileTransferCli
     }
 }
 
-QCoro::Task<int> Publisher::putFolder(QString localPath, QString serverPath, FileTransferClientPtr client) {
+QCoro::Task<int> Publisher::putFolder(QString localPath, QString serverPath, FileTransferClientPtr client,
+                                     QStringList *skipped) {
     QPointer<Publisher> self(this);
     const QPointer<ServerSession> session(&m_session);
     co_await makeServerFolder(client, serverPath);
     QFuture<QList<PutEntry>> collecting = QtConcurrent::run(collectPutEntries, localPath);
     const QList<PutEntry> entries = co_await collecting;
     if (!self) throw TransferError::notConnected();
+    const QString prefix = localPath.endsWith(QLatin1Char('/')) ? localPath : localPath + QLatin1Char('/');
+    QStringList skippedFolders;
     int count = 0;
     for (const PutEntry &entry : entries) {
         const QString path = entry.url.toLocalFile();
+        // Below a skipped folder: named by the folder already.
+        if (std::any_of(skippedFolders.cbegin(), skippedFolders.cend(),
+                        [&](const QString &folder) { return path.startsWith(folder); }))
+            continue;
+        if (!nameSendsExactly(path)) {
+            TransferLog::shared().append(QStringLiteral("✗ %1: skipped, a name that can't be sent exactly").arg(path));
+            if (skipped) skipped->append(path.startsWith(prefix) ? path.mid(prefix.size()) : path);
+            if (entry.isDirectory) skippedFolders.append(path + QLatin1Char('/'));
+            continue;
+        }
         if (!entry.isDirectory && linkLeavesProject(projectFolder(), path)) continue;
         const auto server = m_badges.remotePathForLocal(path);
         if (!server) continue;
@@ -271,9 +297,15 @@ QCoro::Task<> Publisher::put(RemoteFile item) {
     std::exception_ptr failure;
     try {
         if (item.isDirectory) {
-            const int count = co_await putFolder(item.path, *server, client);
+            QStringList skipped;
+            const int count = co_await putFolder(item.path, *server, client, &skipped);
             if (!self) co_return;
-            m_status.setStatusMessage(QStringLiteral("Put %1 (%2 files) to the server").arg(item.name).arg(count));
+            QString message = QStringLiteral("Put %1 (%2 files) to the server").arg(item.name).arg(count);
+            if (!skipped.isEmpty())
+                message += QStringLiteral("; skipped %1 whose name can't be sent exactly: %2.")
+                               .arg(skipped.size())
+                               .arg(skipped.join(QStringLiteral(", ")));
+            m_status.setStatusMessage(message);
         } else {
             const QFileInfo info(item.path);
             const qint64 size = info.exists() ? info.size() : 0;

@@ -52,6 +52,12 @@ public:
     // The recovery offered for the current error text, if any.
     std::optional<TRVErrorRecovery> errorRecovery() const;
 
+    // While a caller that reports the error text itself runs (an automation
+    // call answers with it), the window presents no alert for it.
+    void beginReportingErrors() { ++m_errorReporters; }
+    void endReportingErrors() { --m_errorReporters; }
+    bool errorsReportedElsewhere() const { return m_errorReporters > 0; }
+
 signals:
     void statusMessageChanged();
     void errorMessageChanged();
@@ -62,6 +68,7 @@ signals:
     void checkOnlineMissingBaseURLSiteChanged();
 
 private:
+    int m_errorReporters = 0;
     ObservedValue<std::optional<QString>> m_statusMessage{std::nullopt, [this] { emit statusMessageChanged(); }};
     ObservedValue<std::optional<QString>> m_errorMessage{std::nullopt, [this] { emit errorMessageChanged(); }};
     ObservedValue<bool> m_isBusy{false, [this] { emit isBusyChanged(); }};

@@ -362,6 +362,41 @@ TEST_F(ConnectionSheetTest, cancelAndEscapeSaveNothing) {
     EXPECT_TRUE(created.isEmpty());
 }
 
+// A field with a line break or a NUL, or past its length, is never saved nor
+// sent to a server: the sheet stays open and names the field.
+TEST_F(ConnectionSheetTest, lineBreaksNulsAndOverlongFieldsKeepTheSheetOpenAndSaveNothing) {
+    const struct Row {
+        QLineEdit *(ConnectionSheet::*field)() const;
+        QString text;
+        QString message;
+    } rows[] = {
+        {&ConnectionSheet::nameField, "Shop\r\nUSER evil", "The name can't hold a line break or a NUL character."},
+        {&ConnectionSheet::hostField, "ftp.example.com\r\nUSER evil", "The host can't hold a line break or a NUL character."},
+        {&ConnectionSheet::usernameField, QString("me") + QChar(0) + "x", "The user name can't hold a line break or a NUL character."},
+        {&ConnectionSheet::remotePathField, "/www\nDELE x", "The remote path can't hold a line break or a NUL character."},
+        {&ConnectionSheet::passwordField, "secret\r\nDELE x", "The password can't hold a line break or a NUL character."},
+        {&ConnectionSheet::nameField, QString(256, 'n'), "The name can't be longer than 255 characters."},
+        {&ConnectionSheet::hostField, QString(256, 'h'), "The host can't be longer than 255 characters."},
+        {&ConnectionSheet::remotePathField, "/" + QString(4096, 'p'), "The remote path can't be longer than 4096 bytes."},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.message.toStdString());
+        makeSheet();
+        sheet->hostField()->setText(QStringLiteral("ftp.example.com"));
+        sheet->usernameField()->setText(QStringLiteral("me"));
+        (sheet.get()->*row.field)()->setText(row.text);
+        sheet->saveButton()->click();
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_EQ(sheet->resultText(), row.message);
+        // The name never goes to a server; every other field is checked before a test.
+        if (row.field == &ConnectionSheet::nameField) continue;
+        sheet->testButton()->click();
+        EXPECT_EQ(sheet->resultText(), row.message) << "nothing is sent to a server";
+    }
+    EXPECT_TRUE(ConnectionStore::shared().connections().isEmpty());
+    EXPECT_TRUE(created.isEmpty());
+}
+
 TEST_F(ConnectionSheetTest, typingInNameKeepsAShownResult_andEveryOtherFieldClearsIt) {
     const QString port = QString::number(closedPort());
     struct Edit {

@@ -363,7 +363,8 @@ TEST_F(AppProcessTest, theViewAndWindowKeysReachTheirItems_shiftedOnesIncluded) 
         }, 5000)) << app->peek(1 << 20).toStdString();
         EXPECT_TRUE(waitUntil([&] { return selectedName() == step.selected; }, 5000)) << selectedName().toStdString();
     }
-    EXPECT_EQ(storedLayout(), rawValue(TRVEditorLayout::split));
+    // The item is logged before its layout reaches the preferences file.
+    EXPECT_TRUE(waitUntil([&] { return storedLayout() == rawValue(TRVEditorLayout::split); }, 5000)) << storedLayout().toStdString();
 }
 
 // The sample site as a first start shows it, edited through the keyboard: a

@@ -237,3 +237,31 @@ TEST(CallBodyFuzz, hostileBodiesReadAsTheWholeParse) {
 }
 
 } // namespace
+
+TEST(CallBody, aKeyTwiceInOneObjectIsFoundAsTheParserReadsKeys) {
+    const struct {
+        const char *body;
+        std::optional<QString> key;
+    } cases[] = {
+        {R"({"a":1,"b":2})", std::nullopt},
+        {R"({"a":1,"a":2})", "a"},
+        {R"({"a":{"b":1},"c":{"b":2}})", std::nullopt},              // one per object
+        {R"({"a":[{"b":1},{"b":2}]})", std::nullopt},
+        {R"({"a":{"b":1,"c":[1,{"d":1,"d":2}]}})", "d"},              // deep inside
+        {R"({"a":"\"a\":1,","b":2})", std::nullopt},                   // a key's text inside a value
+        {R"({"tool":"x","\u0074ool":"y"})", "tool"},                    // the same key escaped
+        {R"({"a\\":1,"a\\\\":2,"a\\":3})", "a\\"},
+        {R"(["a","a"])", std::nullopt},                                // array items aren't keys
+        {R"({"":1,"":2})", ""},
+        {R"({"a":1,"a")", "a"},                                         // the parser refuses it anyway
+        {R"({"a":"unterminated)", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(duplicateJsonKey(QByteArrayView(c.body)), c.key);
+    }
+    // Linear in the escapes: a long escaped string and deep nesting end quickly.
+    const QByteArray escapes = R"({"a":")" + QByteArray("\\n").repeated(4'000'000) + R"(","a":1})";
+    EXPECT_EQ(duplicateJsonKey(escapes), QString("a"));
+    EXPECT_EQ(duplicateJsonKey(QByteArray(100'000, '[')), std::nullopt);
+}

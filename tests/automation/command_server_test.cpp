@@ -143,7 +143,7 @@ TEST_F(AutomationServedTest, checksAndRoutesAnswerAsTheTableSays) {
     }
 }
 
-TEST_F(AutomationServedTest, callBodiesWithoutAUsableToolAreBadRequests_andOddArgumentsBecomeEmpty) {
+TEST_F(AutomationServedTest, callBodiesWithoutAUsableToolAreBadRequests_andArgumentsThatAreNoObjectRunNothing) {
     const QString bad = "The body must be a JSON object with a \"tool\" field.";
     for (const char *body : {"{not json", "[]", R"({"tool":""})", R"({"tool":5})", R"({"arguments":{}})", ""}) {
         SCOPED_TRACE(body);
@@ -152,15 +152,30 @@ TEST_F(AutomationServedTest, callBodiesWithoutAUsableToolAreBadRequests_andOddAr
         EXPECT_EQ(e.errorCode(), "bad_request");
         EXPECT_EQ(e.errorMessage(), bad);
     }
-    for (const char *arguments : {"[1,2]", "null", "\"x\"", "7"}) {
-        SCOPED_TRACE(arguments);
-        const HttpExchange e = call(QByteArray(R"({"tool":"test.echo","arguments":)") + arguments + "}");
-        EXPECT_EQ(e.json(), QJsonObject({{"ok", true}, {"result", QJsonObject()}}));
+    const QJsonObject notAnObject{{"ok", false},
+                                  {"error", QJsonObject{{"code", "invalid_arguments"},
+                                                        {"message", "\"arguments\" must be an object."}}}};
+    const struct {
+        const char *arguments;
+        QJsonObject answer;
+    } cases[] = {
+        {"[1,2]", notAnObject},
+        {"\"x\"", notAnObject},
+        {"7", notAnObject},
+        {"null", QJsonObject({{"ok", true}, {"result", QJsonObject()}})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const HttpExchange e = call(QByteArray(R"({"tool":"test.echo","arguments":)") + c.arguments + "}");
+        EXPECT_EQ(e.status, 200);
+        EXPECT_EQ(e.json(), c.answer);
     }
-    // A catalogued tool whose handler has not landed, with odd arguments.
+    EXPECT_EQ(call(R"({"tool":"test.echo"})").json(), QJsonObject({{"ok", true}, {"result", QJsonObject()}}));
+    // A catalogued tool whose handler has not landed.
     ASSERT_FALSE(TRVCommandServer::toolsNotYetAvailable().isEmpty());
     const QString pending = TRVCommandServer::toolsNotYetAvailable().first();
-    const HttpExchange list = call(R"({"tool":")" + pending.toUtf8() + R"(","arguments":[1,2]})");
+    EXPECT_EQ(call(R"({"tool":")" + pending.toUtf8() + R"(","arguments":[1,2]})").json(), notAnObject);
+    const HttpExchange list = call(R"({"tool":")" + pending.toUtf8() + R"(","arguments":null})");
     EXPECT_EQ(list.errorCode(), "failed");
     EXPECT_EQ(list.errorMessage(), QStringLiteral("The tool \"%1\" isn't available in this version yet.").arg(pending));
     // A content type with another letter case and a parameter passes.

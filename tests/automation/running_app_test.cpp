@@ -104,7 +104,10 @@ TEST_F(AutomationRunningAppTest, theRequestTableAgainstTheApp) {
          [&] {
              return curl({"-H", hs, "-H", tok, "-H", json, "--data", R"({"tool":")" + pending + R"(","arguments":[1,2]})", url("/mcp/call")});
          },
-         200, QStringLiteral("The tool \"%1\" isn't available in this version yet.").arg(pending)},
+         200, QStringLiteral("\"arguments\" must be an object.")},
+        {pending + " with no arguments",
+         [&] { return curl({"-H", hs, "-H", json, "--data", R"({"tool":")" + pending + R"("})", url("/mcp/call")}); }, 200,
+         QStringLiteral("The tool \"%1\" isn't available in this version yet.").arg(pending)},
         {"GET alone", [&] { return rawExchange(port, "GET\r\n\r\n"); }, 400, "Malformed request."},
         {"48 MiB + 1 byte without a head end", [&] { return rawExchange(port, QByteArray(50'331'648 + 1, 'a')); }, 413,
          "The request is too large."},

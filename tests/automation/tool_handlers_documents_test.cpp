@@ -119,7 +119,7 @@ TEST_F(DocumentToolsTest, refusalsAnswerTheirCodeAndMessage_andChangeNoTab) {
         {"editor.reindent", {}, "not_found", "No editable tab is open in this window."},
         {"editor.validate", {}, "not_found", "No editable tab is open in this window."},
         {"editor.validate", {{"path", " \t"}}, "not_found", "No editable tab is open in this window."},
-        {"editor.validate", {{"path", 7}}, "not_found", "No editable tab is open in this window."},
+        {"editor.validate", {{"path", 7}}, "invalid_arguments", "\"path\" must be a string."},
     };
     for (const Case &c : noTabCases) {
         SCOPED_TRACE(c.tool);
@@ -149,7 +149,7 @@ TEST_F(DocumentToolsTest, refusalsAnswerTheirCodeAndMessage_andChangeNoTab) {
         {"tabs.close", {{"id", "00000000-0000-0000-0000-000000000001"}}, "not_found",
          "There is no open tab with id 00000000-0000-0000-0000-000000000001."},
         {"tabs.save", {{"id", QJsonValue()}}, "invalid_arguments", "\"id\" is required and must be a string."},
-        {"tabs.save", {{"id", 3}}, "invalid_arguments", "\"id\" is required and must be a string."},
+        {"tabs.save", {{"id", 3}}, "invalid_arguments", "\"id\" must be a string."},
         {"editor.validate", {{"path", "missing.html"}}, "not_found", "missing.html doesn't exist."},
         {"editor.validate", {{"path", "css"}}, "not_found", "css doesn't exist."},
         {"editor.validate", {{"path", "blob.bin"}}, "not_text", "blob.bin isn't a text file."},
@@ -257,7 +257,6 @@ TEST_F(DocumentToolsTest, validateChecksTheTabsUnsavedTextOrAProjectFile) {
         {"<p>Hello</p>", {}, "doc.html", true},
         {"<p><br></p>", {}, "doc.html", false},
         {"<p>a &amp; b</p>", {{"path", "  "}}, "doc.html", true},
-        {"<p>a & b</p>", {{"path", false}}, "doc.html", false},
         {"", {}, "doc.html", false},
         {"<p><br></p>", {{"path", "ok.xml"}}, "ok.xml", true},
         {"<p>Hello</p>", {{"path", "bad.html"}}, "bad.html", false},

@@ -309,3 +309,57 @@ TEST_F(FileToolsTest, moveAndCopyPutTheItemInTheFolder_andDoNothingWhenItIsThere
     EXPECT_TRUE(tabs.contains(url(at("about.html"))));
     EXPECT_FALSE(tabs.contains(url(at("pages/about.html"))));
 }
+
+// A path is taken exactly as written: a trailing slash or "/." never names a
+// file, a control character is refused, and spaces at the ends are part of
+// the name.
+TEST_F(FileToolsTest, trailingSlashesAndControlCharactersAreRefused_spacesAtTheEndsAreKept) {
+    writeFile(at("index.html"), "home");
+    writeFile(at("trail.html "), "trailing space");
+    writeFile(at(" lead.html"), "leading space");
+    const QString slash = "ends like a folder, but it names a file.";
+    const struct Row {
+        const char *tool;
+        QJsonObject arguments;
+        QString code;
+        QString message; // empty: the call succeeds
+    } rows[] = {
+        {"files.read", {{"path", "index.html/"}}, "invalid_arguments", "\"index.html/\" " + slash},
+        {"files.read", {{"path", "index.html/."}}, "invalid_arguments", "\"index.html/.\" " + slash},
+        {"files.read", {{"path", "index.html/./"}}, "invalid_arguments", "\"index.html/./\" " + slash},
+        {"files.read", {{"path", "index.html\r"}}, "invalid_arguments",
+         "The path holds the control character U+000D, which no project path may hold."},
+        {"files.read", {{"path", "index.html\n"}}, "invalid_arguments",
+         "The path holds the control character U+000A, which no project path may hold."},
+        {"files.read", {{"path", "css/\tindex.html"}}, "invalid_arguments",
+         "The path holds the control character U+0009, which no project path may hold."},
+        {"tabs.open", {{"path", "index.html/"}}, "invalid_arguments", "\"index.html/\" " + slash},
+        {"files.write", {{"path", "new.html/"}, {"text", "x"}}, "invalid_arguments", "\"new.html/\" " + slash},
+        {"files.createFile", {{"path", "other.html/."}}, "invalid_arguments", "\"other.html/.\" " + slash},
+        {"files.delete", {{"path", "index.html/"}}, "invalid_arguments", "\"index.html/\" " + slash},
+        {"files.read", {{"path", "trail.html"}}, "not_found", "trail.html doesn't exist."},
+        {"files.read", {{"path", "index.html "}}, "not_found", "index.html  doesn't exist."},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(QStringLiteral("%1 %2").arg(row.tool, QJsonDocument(row.arguments).toJson(QJsonDocument::Compact)).toStdString());
+        EXPECT_EQ(call(row.tool, row.arguments).failure(), std::make_pair(row.code, row.message));
+        EXPECT_TRUE(call("windows.list").ok());
+    }
+    EXPECT_EQ(readFile(at("index.html")), "home");
+    EXPECT_FALSE(QFileInfo::exists(at("new.html")));
+    EXPECT_FALSE(QFileInfo::exists(at("other.html")));
+
+    // Names with spaces at the ends are found as written.
+    ToolAnswer a = call("files.read", {{"path", "trail.html "}});
+    EXPECT_EQ(a.object().value("text"), "trailing space") << a;
+    a = call("files.read", {{"path", " lead.html"}});
+    EXPECT_EQ(a.object().value("text"), "leading space") << a;
+    a = call("tabs.open", {{"path", "trail.html "}});
+    ASSERT_TRUE(a.ok()) << a;
+    EXPECT_TRUE(tabNames(*state).contains("trail.html ")) << tabNames(*state).join('|').toStdString();
+    EXPECT_FALSE(tabNames(*state).contains("trail.html"));
+    // A folder may end with a slash.
+    ASSERT_TRUE(call("files.createFolder", {{"path", "made/"}}).ok());
+    EXPECT_TRUE(QFileInfo(at("made")).isDir());
+    EXPECT_TRUE(call("files.listLocal", {{"path", "made/"}}).ok());
+}

@@ -21,6 +21,8 @@
 #include <QProcess>
 #include <QRandomGenerator>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -158,6 +160,61 @@ TEST_F(ConnectionToolsTest, badArgumentsAreRefused_andNothingIsSaved) {
     state->detachProject();
     EXPECT_EQ(record("connections.create").failure(),
               std::make_pair(QString("failed"), QString("Open a project folder first: a connection belongs to a project.")));
+}
+
+// Every text field, created or updated, refuses CR, LF and NUL (a server
+// command would carry them along) and a length past its bound; the sentence
+// names the field and nothing is stored. The app answers after every row.
+TEST_F(ConnectionToolsTest, lineBreaksNulsAndOverlongFieldsAreRefusedByName) {
+    const QString id = created({{"name", "Keep"}, {"username", "u"}, {"host", "h"}}).value("id").toString();
+    const ConnectionConfig before = ConnectionStore::shared().connections().value(0);
+    const QJsonObject base{{"name", "A"}, {"username", "u"}, {"host", "h"}};
+    const struct Field {
+        const char *key;
+        const char *label;
+        QString tooLong;
+        QString tooLongMessage;
+    } fields[] = {
+        {"name", "name", QString(256, 'n'), "The name can't be longer than 255 characters."},
+        {"host", "host", QString(256, 'h'), "The host can't be longer than 255 characters."},
+        {"username", "user name", QString(256, 'u'), "The user name can't be longer than 255 characters."},
+        // The argument's own bound is the field's.
+        {"remotePath", "remote path", "/" + QString(2048, QChar(0xE9)),
+         "\"remotePath\" is too long: it may hold at most 4096 bytes."},
+        {"password", "password", QString(1025, 'p'), "The password can't be longer than 1024 characters."},
+    };
+    int rows = 0;
+    for (const Field &field : fields) {
+        QList<QPair<QString, QString>> values;
+        for (const QString &odd : {QString("\r\nUSER evil"), QString("a\nDELE x"), QString("a") + QChar(0) + "b", QString("x\r y")})
+            values.append({"127.0.0.1" + odd, QStringLiteral("The %1 can't hold a line break or a NUL character.").arg(field.label)});
+        values.append({field.tooLong, field.tooLongMessage});
+        for (const auto &[value, message] : values) {
+            QJsonObject create = base;
+            create[field.key] = value;
+            QList<std::pair<QString, QJsonObject>> calls{{"connections.create", create}};
+            if (QString(field.key) == "password")
+                calls.append({"connections.setPassword", {{"id", id}, {"password", value}}});
+            else
+                calls.append({"connections.update", {{"id", id}, {field.key, value}}});
+            for (const auto &[tool, arguments] : calls) {
+                SCOPED_TRACE(QStringLiteral("%1 %2 %3").arg(tool, field.key, value.left(20).toHtmlEscaped()).toStdString());
+                EXPECT_EQ(record(tool, arguments).failure(), std::make_pair(QString("invalid_arguments"), message));
+                EXPECT_TRUE(record("windows.list").ok());
+                ++rows;
+            }
+        }
+    }
+    EXPECT_EQ(rows, 50);
+    ASSERT_EQ(ConnectionStore::shared().connections().size(), 1);
+    EXPECT_EQ(ConnectionStore::shared().connections()[0], before);
+    // At the bounds the fields are taken.
+    const QJsonObject longest = created({{"name", QString(255, 'n')},
+                                         {"username", QString(255, 'u')},
+                                         {"host", QString(255, 'h')},
+                                         {"remotePath", "/" + QString(2047, QChar(0xE9)) + "a"}});
+    EXPECT_EQ(longest.value("name").toString().size(), 255);
+    EXPECT_EQ(longest.value("remotePath").toString().toUtf8().size(), 4096);
 }
 
 TEST_F(ConnectionToolsTest, passwordsGoToTheKeyringAndNeverComeBack) {
@@ -361,7 +418,8 @@ TEST_P(ServerToolsTest, refusalsLeaveTheServerAsItWas) {
         {"remote.upload", {{"path", work + "/n.txt"}, {"contentBase64", "QUJD QUJD"}}, "invalid_arguments", "contentBase64 isn't valid base64."},
         // Three characters but four UTF-8 bytes: whole groups of bytes are no excuse.
         {"remote.upload", {{"path", work + "/n.txt"}, {"contentBase64", QString::fromUtf8("QU\xC3\xA9")}}, "invalid_arguments", "contentBase64 isn't valid base64."},
-        {"remote.createFile", {{"path", work + "/n.txt"}, {"contentBase64", "QUJD"}, {"text", 3}, {"window", "p:x"}}, "not_found", "There is no open window with key \"p:x\"."},
+        {"remote.createFile", {{"path", work + "/n.txt"}, {"contentBase64", "QUJD"}, {"window", "p:x"}}, "not_found", "There is no open window with key \"p:x\"."},
+        {"remote.createFile", {{"path", work + "/n.txt"}, {"contentBase64", "QUJD"}, {"text", 3}}, "invalid_arguments", "\"text\" must be a string."},
         {"remote.mkdir", {{"parent", work}, {"name", "a/b"}}, "failed", "\"a/b\" isn't a valid name: it can't contain \"/\" or line breaks."},
         {"remote.rename", {{"path", work + "/a"}, {"newName", "b"}, {"isDirectory", "no"}}, "invalid_arguments", "\"isDirectory\" must be true or false."},
         {"remote.download", {{"path", " "}}, "invalid_arguments", "\"path\" can't be empty."},
@@ -471,6 +529,39 @@ TEST_P(ServerToolsTest, putGetPullAndUploadTheProject_mirrorTheProjectOnTheServe
     a = record("preview.clearPHPStaging");
     EXPECT_EQ(a.object(), QJsonObject({{"result", "PHP preview staging cleared"}})) << a;
     EXPECT_EQ(state->status().statusMessage(), QString("PHP preview staging cleared"));
+}
+
+// A name that can't be sent exactly (bytes that aren't UTF-8) is skipped with
+// what lies below it; the upload goes on and names what it skipped.
+TEST_P(ServerToolsTest, uploadProjectSkipsNamesThatCantBeSentExactly_andGoesOn) {
+    REQUIRE_TOOL_SERVER();
+    writeFile(project + "/a-good.html", "good");
+    writeFile(project + "/z-after.html", "after");
+    const QByteArray badFile = QFile::encodeName(project) + "/m-bad\xff.html";
+    const QByteArray badFolder = QFile::encodeName(project) + "/n-dir\xfe";
+    ASSERT_EQ(::mkdir(badFolder.constData(), 0755), 0);
+    for (const QByteArray &path : {badFile, badFolder + "/inner.html"}) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0) << path.toStdString();
+        ASSERT_EQ(::write(fd, "bad", 3), 3);
+        ::close(fd);
+    }
+    const QString id = connectThroughTools(password);
+    ASSERT_TRUE(record("connections.connect", {{"id", id}}).ok());
+    TransferLog::shared().setLines({});
+
+    const ToolAnswer a = record("remote.uploadProject");
+    ASSERT_TRUE(a.ok()) << a;
+    const QString result = a.object().value("result").toString();
+    EXPECT_TRUE(result.contains("; skipped 2 whose name can't be sent exactly: m-bad")) << result.toStdString();
+    EXPECT_EQ(readFile(work + "/a-good.html"), "good");
+    EXPECT_EQ(readFile(work + "/z-after.html"), "after");
+    EXPECT_EQ(readFile(work + "/index.html"), readFile(project + "/index.html"));
+    for (const QString &entry : QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+        EXPECT_FALSE(entry.startsWith("m-bad") || entry.startsWith("n-dir")) << entry.toStdString();
+    const QStringList logged = TransferLog::shared().lines().filter("a name that can't be sent exactly");
+    EXPECT_EQ(logged.size(), 2) << TransferLog::shared().lines().join('\n').toStdString();
+    EXPECT_TRUE(record("windows.list").ok());
 }
 
 TEST_P(ServerToolsTest, downloadsAnswerTextOnlyForText_andRefuseWhatNoCallCanCarry) {
@@ -627,7 +718,7 @@ TEST_P(ServerToolsTest, longContentTakesTheSameChecksAsShort) {
         {"created", "remote.createFile", {{"path", next()}, {"contentBase64", QString::fromLatin1(encoded)}}, bytes},
         {"text wins", "remote.upload", {{"path", next()}, {"text", "hi"}, {"contentBase64", QString::fromLatin1(encoded)}}, "hi"},
         {"long text wins", "remote.upload", {{"path", next()}, {"text", QString::fromLatin1(spaceInside)}, {"contentBase64", QString::fromLatin1(encoded)}}, spaceInside},
-        {"text not a string", "remote.upload", {{"path", next()}, {"text", 3}, {"contentBase64", QString::fromLatin1(encoded)}}, bytes},
+        {"text not a string", "remote.upload", {{"path", next()}, {"text", 3}, {"contentBase64", QString::fromLatin1(encoded)}}, {}, {"invalid_arguments", "\"text\" must be a string."}},
         {"padding inside", "remote.upload", {{"path", next()}, {"contentBase64", QString::fromLatin1(paddingInside)}}, {}, {"invalid_arguments", invalid}},
         {"a space inside", "remote.createFile", {{"path", next()}, {"contentBase64", QString::fromLatin1(spaceInside)}}, {}, {"invalid_arguments", invalid}},
         {"a character too many", "remote.upload", {{"path", next()}, {"contentBase64", QString::fromLatin1(encoded + "A")}}, {}, {"invalid_arguments", invalid}},

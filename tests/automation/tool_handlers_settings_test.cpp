@@ -81,10 +81,18 @@ TEST_F(SettingsToolsTest, siteSettingsAreReadAndStoredByKey) {
                                                             {"resolvedPreviewPort", 8080},
                                                             {"name", "site"},
                                                             {"location", project}}}}));
-    const QJsonObject unknown = call("site.get", {{"key", " c:other"}}).object().value("site").toObject();
-    EXPECT_EQ(unknown.value("key").toString(), " c:other");
-    EXPECT_FALSE(unknown.contains("name"));
-    EXPECT_FALSE(unknown.contains("location"));
+    // A key must name a linked project or a saved connection; nothing is read or stored under another.
+    const QStringList unknownKeys{" c:other", "p:../../x", "p:00000000-0000-0000-0000-000000000001",
+                                  "c:00000000-0000-0000-0000-000000000001", siteKey.toLower() + "x"};
+    for (const QString &key : unknownKeys) {
+        SCOPED_TRACE(key.toStdString());
+        const auto refused = std::make_pair(
+            QString("not_found"), QStringLiteral("There is no linked project or saved connection with key \"%1\".").arg(key));
+        EXPECT_EQ(call("site.get", {{"key", key}}).failure(), refused);
+        EXPECT_EQ(call("site.set", {{"key", key}, {"baseURL", "https://evil.example"}}).failure(), refused);
+        EXPECT_TRUE(call("windows.list").ok());
+    }
+    EXPECT_TRUE(state->sites().sites().isEmpty());
 
     const QString badAddress = "Invalid address: a full http or https URL is required, such as https://www.example.com.";
     const QString badPort = "Invalid port: choose a number between 1024 and 65535.";
@@ -206,7 +214,7 @@ TEST_F(SettingsToolsTest, logReadKeepsTheLastLines_andReadsAnUnreadableLimitAsNo
     } cases[] = {
         {QJsonValue(), {"one", "two", "three"}},  {5, {"one", "two", "three"}},     {2, {"two", "three"}},
         {"1", {"three"}},                         {0, {"one", "two", "three"}},     {-4, {"one", "two", "three"}},
-        {"abc", {"one", "two", "three"}},         {QJsonArray{1}, {"one", "two", "three"}},
+        {"abc", {"one", "two", "three"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(QJsonDocument(QJsonArray{c.limit}).toJson(QJsonDocument::Compact).toStdString());

@@ -128,11 +128,15 @@ TEST_F(ViewToolsTest, layoutFieldsApplyInOrder_aFailureKeepsTheEarlierOnes) {
         {{{"orientation", "horizontal"}, {"liveViewOnTop", true}}, {}, shape("split", "horizontal", true, true)},
         {{{"mode", "Preview"}, {"bottomPanel", false}}, "\"mode\" must be code, split or preview.",
          shape("split", "horizontal", true, true)},
+        // A wrong type stops the call before any field changes.
         {{{"mode", "preview"}, {"bottomPanel", "no"}}, "\"bottomPanel\" must be true or false.",
-         shape("preview", "horizontal", true, true)},
+         shape("split", "horizontal", true, true)},
+        {{{"mode", "preview"}}, {}, shape("preview", "horizontal", true, true)},
         {{{"orientation", "vertical"}, {"liveViewOnTop", true}}, "Live View on Top needs a horizontal split.",
          shape("preview", "vertical", true, true)},
-        {{{"liveViewOnTop", false}, {"bottomPanel", false}, {"mode", 3}}, {}, shape("preview", "vertical", false, false)},
+        {{{"liveViewOnTop", false}, {"bottomPanel", false}, {"mode", 3}}, "\"mode\" must be a string.",
+         shape("preview", "vertical", true, true)},
+        {{{"liveViewOnTop", false}, {"bottomPanel", false}}, {}, shape("preview", "vertical", false, false)},
         {{{"mode", "code"}, {"bottomPanel", true}}, {}, shape("code", "vertical", false, true)},
     };
     for (const Row &row : rows) {

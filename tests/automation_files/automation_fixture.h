@@ -1,6 +1,7 @@
 #pragma once
 
 #include "automation/automation_file_writes.h"
+#include "automation/command_error.h"
 #include "automation/project_deletes.h"
 #include "automation/project_paths.h"
 #include "automation/remote_file_ops.h"
@@ -18,6 +19,18 @@ std::optional<TRVFileOpError> fileOpFailure(F &&operation) {
         return error;
     }
     return std::nullopt;
+}
+
+// Whether the operation was refused for its argument's form (a control
+// character, a slash after a file) before any file was looked at.
+template <typename F>
+bool argumentRefused(F &&operation) {
+    try {
+        operation();
+    } catch (const TRVCommandError &error) {
+        return error.code() == QLatin1String("invalid_arguments");
+    }
+    return false;
 }
 
 inline const char *fileOpCaseName(TRVFileOpError::Case c) {

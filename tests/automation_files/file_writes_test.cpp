@@ -151,10 +151,10 @@ TEST_F(FileWritesTest, creatingWhereSomethingExistsNamesTheCallersPath) {
         QString path;
     };
     const std::vector<Row> rows = {
-        {"a file over a file", false, " index.html "},
+        {"a file over a file", false, "index.html"},
         {"a file over a folder", false, "css"},
-        {"a folder over a file", true, "index.html\n"},
-        {"a folder over a folder", true, " css/ "},
+        {"a folder over a file", true, "index.html"},
+        {"a folder over a folder", true, "css/"},
     };
     const QStringList before = snapshotOf(project);
     for (const Row &row : rows) {
@@ -203,7 +203,7 @@ TEST_F(FileWritesTest, aFailedWriteNamesThePathAndLeavesTheWindowAsItWas) {
     for (auto signal : {&ProjectTrees::thumbnailsChanged, &ProjectTrees::expandedChanged, &ProjectTrees::localChildrenChanged})
         QObject::connect(&state->trees(), signal, state.get(), [&] { ++changes; });
 
-    for (const QString &path : {QString("index.html/x.html"), QString(" index.html/deeper/x.html")}) {
+    for (const QString &path : {QString("index.html/x.html"), QString("index.html/deeper/x.html")}) {
         SCOPED_TRACE(path.toStdString());
         const auto failure = fileOpFailure([&] { writeProjectFile(*state, path, "x"); });
         ASSERT_TRUE(failure);

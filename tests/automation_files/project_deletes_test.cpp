@@ -180,7 +180,7 @@ TEST_F(ProjectDeletesTest, aRefusedTrashRemovesForGoodWithAWarningAndNeverFollow
     QFile::link(outside, project + "/a/out");
     QFile::link("ab.html", project + "/ab-link");
     EXPECT_TRUE(deleteProjectItem(*state, "a", deleteForGoodWhenTrashRefuses, refusingTrash));
-    EXPECT_TRUE(deleteProjectItem(*state, " ab-link", deleteForGoodWhenTrashRefuses, refusingTrash));
+    EXPECT_TRUE(deleteProjectItem(*state, "ab-link", deleteForGoodWhenTrashRefuses, refusingTrash));
 
     EXPECT_FALSE(QFileInfo::exists(project + "/a"));
     EXPECT_FALSE(QFileInfo(project + "/ab-link").isSymLink());
@@ -188,7 +188,7 @@ TEST_F(ProjectDeletesTest, aRefusedTrashRemovesForGoodWithAWarningAndNeverFollow
     EXPECT_EQ(readFile(outside + "/sentinel.txt"), QByteArray("keep me"));
     EXPECT_EQ(logLines().filter("⚠"),
               QStringList({"⚠ a couldn't be moved to the Trash; it was deleted for good.",
-                           "⚠  ab-link couldn't be moved to the Trash; it was deleted for good."}));
+                           "⚠ ab-link couldn't be moved to the Trash; it was deleted for good."}));
     EXPECT_FALSE(QDir(dataHome + "/Trash/files").exists()) << "the real Trash was never used";
 }
 

@@ -79,7 +79,13 @@ TEST_F(ProjectPathsFuzzTest, nothingOutsideTheProjectIsEverTouched) {
             const QString path = randomPath(random);
             SCOPED_TRACE(path.toStdString());
             std::optional<QUrl> resolved;
-            const auto failure = fileOpFailure([&] { resolved = resolveProjectPath(*state, path); });
+            bool invalid = false;
+            const auto failure =
+                fileOpFailure([&] { invalid = argumentRefused([&] { resolved = resolveProjectPath(*state, path); }); });
+            if (invalid) {
+                ++refused;
+                continue;
+            }
             if (failure) {
                 ASSERT_EQ(failure->kind(), TRVFileOpError::Case::outsideProject);
                 ++refused;
@@ -90,10 +96,10 @@ TEST_F(ProjectPathsFuzzTest, nothingOutsideTheProjectIsEverTouched) {
             ASSERT_TRUE(lands && (*lands == project || lands->startsWith(project + "/")))
                 << resolved->toLocalFile().toStdString() << " lands at " << lands.value_or("?").toStdString();
             switch (random.bounded(4)) {
-            case 0: fileOpFailure([&] { writeProjectFile(*state, path, "written"); }); break;
-            case 1: fileOpFailure([&] { createProjectFolder(*state, path); }); break;
-            case 2: fileOpFailure([&] { deleteProjectItem(*state, path); }); break;
-            default: fileOpFailure([&] { createProjectFile(*state, path, "created"); }); break;
+            case 0: fileOpFailure([&] { argumentRefused([&] { writeProjectFile(*state, path, "written"); }); }); break;
+            case 1: fileOpFailure([&] { argumentRefused([&] { createProjectFolder(*state, path); }); }); break;
+            case 2: fileOpFailure([&] { argumentRefused([&] { deleteProjectItem(*state, path); }); }); break;
+            default: fileOpFailure([&] { argumentRefused([&] { createProjectFile(*state, path, "created"); }); }); break;
             }
             ASSERT_TRUE(QFileInfo(project).isDir()) << "the project folder is never deleted";
         }

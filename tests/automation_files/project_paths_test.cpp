@@ -64,7 +64,7 @@ protected:
             {"absolute inside", folder + "/index.html", "index.html", kNothing},
             {"down and up", "a/../b.html", "b.html", "b.html"},
             {"double slash", "a//b.html", "a/b.html", "a/b.html"},
-            {"blanks around", " css/site.css ", "css/site.css", "css/site.css"},
+            {"blanks around, kept as part of the names", " css/site.css ", " css/site.css ", " css/site.css "},
             {"backslash", "a\\b.html", "a\\b.html", "a\\b.html"},
             {"percent dots", "%2e%2e/x", "%2e%2e/x", "%2e%2e/x"},
             {"tilde", "~/x", "~/x", "~/x"},
@@ -98,7 +98,7 @@ protected:
             if (row.project == kOutside) {
                 ASSERT_TRUE(failure) << resolved->toLocalFile().left(200).toStdString();
                 EXPECT_EQ(failure->kind(), TRVFileOpError::Case::outsideProject);
-                EXPECT_EQ(failure->detail(), row.path.trimmed());
+                EXPECT_EQ(failure->detail(), row.path);
             } else {
                 ASSERT_FALSE(failure) << failure->userText().toStdString();
                 EXPECT_EQ(*resolved, QUrl::fromLocalFile(row.project == kRoot ? folder : folder + "/" + row.project));
@@ -151,16 +151,18 @@ TEST_F(ProjectPathsTest, writesAndDeletesOfHostilePathsLeaveEverythingOutsideAlo
     EXPECT_TRUE(QFileInfo(project + "/out").isSymLink());
 }
 
-TEST_F(ProjectPathsTest, theRefusalNamesThePathTrimmedAndNeedsAProject) {
+TEST_F(ProjectPathsTest, theRefusalNamesThePathAsGivenAndNeedsAProject) {
     const auto noProject = fileOpFailure([&] { resolveProjectPath(*state, "index.html"); });
     ASSERT_TRUE(noProject);
     EXPECT_EQ(noProject->kind(), TRVFileOpError::Case::noProject);
     EXPECT_EQ(noProject->userText(), QString("No project folder is open in this window."));
 
     state->setLocalFolder(QUrl::fromLocalFile(project));
-    const auto outsideFailure = fileOpFailure([&] { resolveProjectPath(*state, "  ../x \n"); });
+    const auto outsideFailure = fileOpFailure([&] { resolveProjectPath(*state, "../x "); });
     ASSERT_TRUE(outsideFailure);
-    EXPECT_EQ(outsideFailure->userText(), QString("../x is outside the project folder."));
+    EXPECT_EQ(outsideFailure->userText(), QString("../x  is outside the project folder."));
+    // A name may begin with spaces: " .." is a name, not the parent.
+    EXPECT_EQ(resolveProjectPath(*state, " ../x"), QUrl::fromLocalFile(project + "/ ../x"));
 }
 
 } // namespace

@@ -147,6 +147,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "Unknown tool \"no.such\": There is no tool named \"no.such\"."},
         ErrorCase{"StringId", "{\"id\":\"abc\",\"method\":\"ping\"}", true, "abc", 0, {}},
         ErrorCase{"NullId", "{\"id\":null,\"method\":\"ping\"}", true, QJsonValue::Null, 0, {}},
+        ErrorCase{"RepeatedId", "{\"id\":15,\"id\":16,\"method\":\"ping\"}", true, QJsonValue::Null, -32600,
+                  "Invalid Request: the key \"id\" appears twice in one object."},
+        ErrorCase{"RepeatedArgumentsSpelledTwoWays",
+                  "{\"id\":17,\"method\":\"tools/call\",\"params\":{\"name\":\"echo\",\"arguments\":{},\"\\u0061rguments\":{}}}",
+                  true, QJsonValue::Null, -32600, "Invalid Request: the key \"arguments\" appears twice in one object."},
+        ErrorCase{"SameKeyInTwoObjects", "{\"id\":18,\"method\":\"ping\",\"params\":{\"id\":1,\"x\":[{\"id\":2}]}}", true, 18, 0, {}},
         ErrorCase{"ParamsNotAnObject", "{\"id\":14,\"method\":\"tools/call\",\"params\":[\"echo\"]}", true, 14, -32602,
                   "Invalid params: \"name\" is missing."}),
     [](const auto &info) { return std::string(info.param.name); });
