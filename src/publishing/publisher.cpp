@@ -120,14 +120,9 @@ QCoro::Task<> Publisher::save() {
     if (!self) co_return;
 
     if (!failure) {
-        OpenFileList list = m_tabs.openFiles();
-        for (OpenFile &open : list)
-            if (open.id == tab.id) {
-                open.savedText = text;
-                if (converted) open.encoding = TRVTextEncoding::utf8;
-                if (!remote) open.diskStamp = fileStamp(open.source.url());
-            }
-        m_tabs.setOpenFiles(list);
+        std::optional<std::optional<TRVFileStamp>> stamp;
+        if (!remote) stamp = fileStamp(tab.source.url());
+        m_tabs.markTabSaved(tab.id, text, converted ? std::optional(TRVTextEncoding::utf8) : std::nullopt, stamp);
         if (remote) {
             m_status.setStatusMessage(QStringLiteral("Saved and uploaded ") + tab.name);
             if (m_steps.serverChanged) m_steps.serverChanged();
@@ -232,13 +227,9 @@ QCoro::Task<> Publisher::downloadIntoTab(QUuid id, QString name, QString path) {
     if (!self) co_return;
     if (const auto at = indexOfTab(m_tabs.openFiles(), id)) {
         const DecodedText decoded = decodeDownloadedText(bytes);
-        OpenFileList list = m_tabs.openFiles();
-        OpenFile &tab = list[*at];
-        tab.text = decoded.text;
-        tab.savedText = decoded.text;
-        tab.encoding = decoded.encoding;
-        const auto mirror = tab.mirrorURL;
-        m_tabs.setOpenFiles(list);
+        const auto mirror = m_tabs.openFiles().at(*at).mirrorURL;
+        // The tab's text before the download stays one undo away.
+        m_tabs.writeTabText(id, decoded.text, TRVSavedText::follows, decoded.encoding);
         writeCreatingFolders(bytes, mirror);
         m_status.setStatusMessage(QStringLiteral("Downloaded ") + name);
     }

@@ -86,12 +86,7 @@ void AppState::reloadTabsChangedOnDisk(const QStringList &paths) {
             if (tabs().openFiles()[i].id == tab.id) index = i;
         if (index < 0) continue;
         if (!tabs().openFiles()[index].isModified()) {
-            OpenFileList list = tabs().openFiles();
-            list[index].text = disk->text;
-            list[index].savedText = disk->text;
-            list[index].encoding = disk->encoding;
-            list[index].diskStamp = fileStamp(tab.source.url());
-            tabs().setOpenFiles(list);
+            tabs().writeTabText(tab.id, disk->text, TRVSavedText::follows, disk->encoding, fileStamp(tab.source.url()));
             status().setStatusMessage(tab.name + QStringLiteral(" changed outside the app: reloaded"));
         } else {
             askKeepOrReload(index, *disk);
@@ -112,24 +107,18 @@ bool AppState::askKeepOrReload(qsizetype index, const DecodedText &disk) {
         {{QStringLiteral("Keep My Changes"), {}, false}, {QStringLiteral("Reload and Discard Mine"), {}, true}},
     };
     const int answer = askingWindow().runAlert(alert);
-    OpenFileList list = tabs().openFiles();
-    const auto it = std::find_if(list.begin(), list.end(), [&](const OpenFile &t) { return t.id == id; });
-    const auto stamp = it != list.end() && it->source.isLocal() ? fileStamp(it->source.url()) : std::nullopt;
+    const auto at = tabs().tabIndex(id);
+    const OpenFile *tab = at ? &tabs().openFiles().at(*at) : nullptr;
+    const auto stamp = tab && tab->source.isLocal() ? fileStamp(tab->source.url()) : std::nullopt;
     if (answer == 0) {
-        if (it != list.end()) {
-            it->savedText = diskText;
-            it->diskStamp = stamp;
+        if (OpenDocument *document = tab ? tabs().document(id) : nullptr) {
+            document->setSavedText(diskText);
+            tabs().writeTabText(id, document->text(), TRVSavedText::stays, std::nullopt, stamp);
         }
-        tabs().setOpenFiles(list);
         status().setStatusMessage(name + QStringLiteral(": kept the editor's changes"));
     } else {
-        if (it != list.end()) {
-            it->text = diskText;
-            it->savedText = diskText;
-            it->encoding = disk.encoding;
-            it->diskStamp = stamp;
-        }
-        tabs().setOpenFiles(list);
+        // The discarded edits stay one undo away.
+        if (tab) tabs().writeTabText(id, diskText, TRVSavedText::follows, disk.encoding, stamp);
         status().setStatusMessage(QStringLiteral("Reloaded ") + name + QStringLiteral(" from disk"));
     }
     setIsResolvingConflict(false);

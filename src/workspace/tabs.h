@@ -2,6 +2,7 @@
 
 #include "platform/observed_value.h"
 #include "transfer/remote_file.h"
+#include "workspace/open_document.h"
 #include "workspace/open_file.h"
 
 #include <QHash>
@@ -54,7 +55,22 @@ public:
     const OpenFileList &openFiles() const { return m_openFiles.get(); }
     // Whether a tab's text differs from its saved text, whatever its kind.
     bool hasUnsavedTabs() const;
-    void setOpenFiles(OpenFileList value) { m_openFiles.set(std::move(value)); }
+    // A tab whose text the new list changes takes the change through its
+    // document, as one undo step, so no text goes without a way back.
+    void setOpenFiles(OpenFileList value);
+    // The document of an open tab; none for an unknown identifier.
+    OpenDocument *document(const QUuid &id) const;
+    // A writer's text for an open text tab: one undo step of its document,
+    // after which the saved text follows (the text is on disk or the server)
+    // or stays; the encoding and disk stamp, when given, describe the file
+    // now. Other tabs and unknown identifiers are left alone.
+    void writeTabText(const QUuid &id, const QString &text, TRVSavedText saved,
+                      std::optional<TRVTextEncoding> encoding = std::nullopt,
+                      std::optional<std::optional<TRVFileStamp>> stamp = std::nullopt);
+    // The tab's text reached its file as `text` (a save): its saved text and
+    // the file's encoding and stamp now.
+    void markTabSaved(const QUuid &id, const QString &text, std::optional<TRVTextEncoding> encoding = std::nullopt,
+                      std::optional<std::optional<TRVFileStamp>> stamp = std::nullopt);
     const std::optional<QUuid> &selectedFileID() const { return m_selectedFileID.get(); }
     void setSelectedFileID(std::optional<QUuid> value) { m_selectedFileID.set(std::move(value)); }
     int cursorOffset() const { return m_cursorOffset.get(); }
@@ -121,6 +137,8 @@ public:
     bool isApplyingTextEdit() const { return m_isApplyingTextEdit; }
 
 signals:
+    // The list changed: tabs came or went, or a tab's fields changed (typing
+    // is announced by the document, and here with isApplyingTextEdit set).
     void openFilesChanged();
     void selectedFileIDChanged();
     void cursorOffsetChanged();
@@ -131,6 +149,18 @@ signals:
     void tabChosen();
 
 private:
+    friend class OpenDocument;
+    OpenFile *tabEntry(const QUuid &id);
+    const OpenFile *tabEntry(const QUuid &id) const;
+    // A document changed its text in place, or its saved text.
+    void announceTextEdit(const QUuid &id);
+    void announceListEdit();
+    // Makes a document for every new tab and drops those of closed tabs.
+    void syncDocuments();
+    // Sets a tab's encoding and disk stamp when given, announcing a change.
+    void setFileFacts(const QUuid &id, std::optional<TRVTextEncoding> encoding,
+                      std::optional<std::optional<TRVFileStamp>> stamp);
+
     // One server file's bytes through the window's client.
     QCoro::Task<QByteArray> downloadForTab(QString path);
 
@@ -139,7 +169,11 @@ private:
     TRVSessionStore &m_sessions;
     TabsProject m_project;
 
-    ObservedValue<OpenFileList> m_openFiles{OpenFileList{}, [this] { emit openFilesChanged(); }};
+    ObservedValue<OpenFileList> m_openFiles{OpenFileList{}, [this] {
+                                                syncDocuments();
+                                                emit openFilesChanged();
+                                            }};
+    QHash<QUuid, OpenDocument *> m_documents;
     ObservedValue<std::optional<QUuid>> m_selectedFileID{std::optional<QUuid>{}, [this] { emit selectedFileIDChanged(); }};
     ObservedValue<int> m_cursorOffset{0, [this] { emit cursorOffsetChanged(); }};
     ObservedValue<bool> m_isRestoringSession{false, [this] { emit isRestoringSessionChanged(); }};

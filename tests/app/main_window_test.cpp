@@ -149,7 +149,7 @@ TEST_F(MainWindowTest, aFolderOnTheCommandLineIsTheProject_andFilesBesideItStayC
     EXPECT_EQ(window.state().localFolder(), url(project)) << "the last project was not reopened over it";
 }
 
-TEST_F(MainWindowTest, aTabReloadedFromDiskReloadsTheEditorAndEmptiesItsHistory) {
+TEST_F(MainWindowTest, aTabReloadedFromDiskReloadsTheEditorAsOneUndoStep) {
     struct Case {
         const char *title;
         bool keepTyping; // the tab still has unsaved edits when the file changes
@@ -177,10 +177,17 @@ TEST_F(MainWindowTest, aTabReloadedFromDiskReloadsTheEditorAndEmptiesItsHistory)
         EXPECT_EQ(dialogs->alerts.size(), c.keepTyping ? 1 : 0);
         EXPECT_EQ(window.editor(), &editor);
         EXPECT_TRUE(editor.activeDocument()->isInStep());
-        EXPECT_FALSE(editor.activeUndoManager()->canUndo());
         EXPECT_FALSE(editor.activeUndoManager()->canRedo());
         EXPECT_FALSE(window.state().tabs().openFiles().first().isModified());
         EXPECT_EQ(tabTexts(window), QStringList{"index.html"});
+        // What the tab held before the reload is one undo away.
+        const QString reloaded = editor.activeDocument()->exactText();
+        ASSERT_TRUE(editor.activeUndoManager()->canUndo());
+        editor.activeUndoManager()->undo();
+        EXPECT_EQ(editor.activeDocument()->exactText().startsWith("X"), c.keepTyping);
+        EXPECT_NE(editor.activeDocument()->exactText(), reloaded);
+        EXPECT_TRUE(window.state().tabs().openFiles().first().isModified());
+        EXPECT_TRUE(editor.activeDocument()->isInStep());
         dialogs->alerts.clear();
     }
 }

@@ -188,7 +188,7 @@ TEST_F(WindowEditorTest, reindentingReportsWhatHappened) {
     EXPECT_EQ(reindentSelectedFile(state->tabs(), state->status()), ReindentResult::noEditableTab);
 }
 
-TEST_F(WindowEditorTest, theEditorShowsTheReindentedTextWithoutItsOldHistory) {
+TEST_F(WindowEditorTest, theEditorShowsTheReindentedTextAsOneUndoStep) {
     const QUuid id = addTab("index.html", "<div>\n<p>x</p>\n</div>\n");
     MainWindow window(state);
     window.show();
@@ -202,7 +202,10 @@ TEST_F(WindowEditorTest, theEditorShowsTheReindentedTextWithoutItsOldHistory) {
     QTest::qWait(0);
     EXPECT_EQ(editor->activeDocument()->exactText(), tab(id).text);
     EXPECT_EQ(tab(id).text, "<div>\n  <p>x</p>\n</div>\n");
-    EXPECT_FALSE(editor->activeUndoManager()->canUndo());
+    ASSERT_TRUE(editor->activeUndoManager()->canUndo());
+    editor->activeUndoManager()->undo();
+    EXPECT_EQ(tab(id).text, " <div>\n<p>x</p>\n</div>\n") << "one undo gives back the typed text";
+    EXPECT_EQ(editor->activeDocument()->exactText(), tab(id).text);
 }
 
 TEST_F(WindowEditorTest, selectingAnEditorRangeClampsToTheShownText) {
