@@ -439,10 +439,10 @@ void Tabs::editTabText(const QUuid &id, qsizetype position, qsizetype length, co
 }
 
 void Tabs::announceTextEdit(const QUuid &id) {
+    // A keystroke reaches the views that show this tab's text, never the whole list's listeners.
     m_isApplyingTextEdit = true;
-    emit openFilesChanged();
-    m_isApplyingTextEdit = false;
     emit tabTextEdited(id);
+    m_isApplyingTextEdit = false;
 }
 
 void Tabs::announceListEdit() { emit openFilesChanged(); }
@@ -534,6 +534,12 @@ const OpenFile *Tabs::tabEntry(const QUuid &id) const {
     return index ? &m_openFiles.get().at(*index) : nullptr;
 }
 
+void Tabs::addDocument(const QUuid &id) {
+    auto *doc = new OpenDocument(*this, id, this);
+    m_documents.insert(id, doc);
+    connect(doc, &OpenDocument::modifiedChanged, this, [this, id] { emit tabModifiedChanged(id); });
+}
+
 void Tabs::syncDocuments() {
     QSet<QUuid> live;
     for (const OpenFile &tab : m_openFiles.get()) {
@@ -541,7 +547,7 @@ void Tabs::syncDocuments() {
         if (OpenDocument *doc = m_documents.value(tab.id))
             doc->listChanged(false);
         else
-            m_documents.insert(tab.id, new OpenDocument(*this, tab.id, this));
+            addDocument(tab.id);
     }
     for (auto it = m_documents.begin(); it != m_documents.end();) {
         if (live.contains(it.key())) {

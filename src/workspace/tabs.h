@@ -129,11 +129,11 @@ public:
 
     // The editor's way of changing a tab's text: replaces `length` units at
     // `position` in place (no copy of the rest of the text) and announces
-    // openFilesChanged and tabTextEdited. Out-of-range values are clamped; an
-    // unknown identifier or a tab that is not text is ignored.
+    // tabTextEdited. Out-of-range values are clamped; an unknown identifier or
+    // a tab that is not text is ignored.
     void editTabText(const QUuid &id, qsizetype position, qsizetype length, const QString &replacement);
-    // True while openFilesChanged announces an edit made through editTabText
-    // (views that show the edited text already have it).
+    // True while an edit in place is announced (views that show the edited
+    // text already have it).
     bool isApplyingTextEdit() const { return m_isApplyingTextEdit; }
 
 signals:
@@ -143,8 +143,11 @@ signals:
     void selectedFileIDChanged();
     void cursorOffsetChanged();
     void isRestoringSessionChanged();
-    // A tab's text was changed by editTabText (also announced as openFilesChanged).
+    // A tab's text changed in place (typing, a writer's edit); the list is
+    // not announced as changed.
     void tabTextEdited(const QUuid &id);
+    // A tab's modified state changed (its document's modifiedChanged).
+    void tabModifiedChanged(const QUuid &id);
     // A tab is being selected by the user: the trees drop their selection.
     void tabChosen();
 
@@ -157,6 +160,7 @@ private:
     void announceListEdit();
     // Makes a document for every new tab and drops those of closed tabs.
     void syncDocuments();
+    void addDocument(const QUuid &id);
     // Sets a tab's encoding and disk stamp when given, announcing a change.
     void setFileFacts(const QUuid &id, std::optional<TRVTextEncoding> encoding,
                       std::optional<std::optional<TRVFileStamp>> stamp);

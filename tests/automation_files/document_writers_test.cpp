@@ -125,11 +125,14 @@ TEST_F(DocumentWritersTest, everyWriterIsOneUndoStepAndSaysWhetherTheSavedTextFo
                 EXPECT_EQ(after.text, encoding.written) << label;
                 EXPECT_EQ(after.isModified(), !saves) << label;
                 EXPECT_EQ(after.savedText, saves ? encoding.written : before.savedText) << label;
-                if (writer == Writer::filesWrite)
+                if (writer == Writer::filesWrite) {
                     EXPECT_EQ(readFile(path), encoding.written.toUtf8()) << label;
-                else if (writer == Writer::projectReplace || writer == Writer::downloadAgain)
+                } else if (writer == Writer::projectReplace || writer == Writer::downloadAgain) {
                     EXPECT_EQ(readFile(path), encoding.original) << label << ": the file on disk stays";
-                if (editor) EXPECT_EQ(editor->document(id)->exactText(), after.text) << label;
+                }
+                if (editor) {
+                    EXPECT_EQ(editor->document(id)->exactText(), after.text) << label;
+                }
 
                 OpenDocument *document = state->tabs().document(id);
                 ASSERT_TRUE(document) << label;
@@ -138,9 +141,12 @@ TEST_F(DocumentWritersTest, everyWriterIsOneUndoStepAndSaysWhetherTheSavedTextFo
                 EXPECT_EQ(undone.text, before.text) << label << ": one undo gives back what the tab held";
                 EXPECT_EQ(undone.text.toUtf8(), before.text.toUtf8()) << label;
                 EXPECT_EQ(undone.isModified(), undone.text != undone.savedText) << label;
-                if (saves) EXPECT_TRUE(undone.isModified()) << label;
-                if (tabState == TabState::clean)
+                if (saves) {
+                    EXPECT_TRUE(undone.isModified()) << label;
+                }
+                if (tabState == TabState::clean) {
                     EXPECT_EQ(encodeText(undone.text, before.encoding), encoding.original) << label;
+                }
                 if (editor) {
                     EXPECT_EQ(editor->document(id)->exactText(), undone.text) << label;
                     EXPECT_TRUE(editor->document(id)->isInStep()) << label;
