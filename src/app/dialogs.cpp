@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <qcoro/qcorosignal.h>
+
 namespace {
 
 std::optional<QString> runTextPrompt(const TRVTextPrompt &prompt);
@@ -69,6 +71,25 @@ public:
 
     int runAlert(const TRVAlert &alert) override {
         QMessageBox box(dialogParent());
+        const QList<QPushButton *> buttons = fillAlertBox(box, alert);
+        box.exec();
+        return static_cast<int>(buttons.indexOf(qobject_cast<QPushButton *>(box.clickedButton())));
+    }
+
+    QCoro::Task<int> showAlert(TRVAlert alert, QPointer<QWidget> parent) override {
+        QPointer<QMessageBox> box = new QMessageBox(parent ? parent.data() : dialogParent());
+        const QList<QPushButton *> buttons = fillAlertBox(*box, alert);
+        box->setWindowModality(box->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
+        box->open();
+        co_await qCoro(box.data(), &QDialog::finished);
+        if (!box) co_return -1;
+        const int answer = static_cast<int>(buttons.indexOf(qobject_cast<QPushButton *>(box->clickedButton())));
+        box->deleteLater();
+        co_return answer;
+    }
+
+    // The alert's texts and buttons; the buttons in their order.
+    static QList<QPushButton *> fillAlertBox(QMessageBox &box, const TRVAlert &alert) {
         box.setIcon(QMessageBox::Warning);
         box.setWindowTitle(QApplication::applicationDisplayName());
         box.setText(alert.message);
@@ -89,8 +110,7 @@ public:
         for (qsizetype i = 0; i < alert.buttons.size(); ++i)
             if (alert.buttons[i].shortcut == QKeySequence(Qt::Key_Return)) preferred = buttons[i];
         if (preferred) box.setDefaultButton(preferred);
-        box.exec();
-        return static_cast<int>(buttons.indexOf(qobject_cast<QPushButton *>(box.clickedButton())));
+        return buttons;
     }
 
     std::optional<QString> promptText(const TRVTextPrompt &prompt) override { return runTextPrompt(prompt); }
@@ -140,6 +160,13 @@ std::optional<QUrl> TRVDialogs::chooseFolder(const TRVFolderPanel &panel) {
 int TRVDialogs::runAlert(const TRVAlert &alert) {
     const auto handler = currentHandler();
     return handler->runAlert(alert);
+}
+
+QCoro::Task<int> TRVDialogs::Handler::showAlert(TRVAlert alert, QPointer<QWidget>) { co_return runAlert(alert); }
+
+QCoro::Task<int> TRVDialogs::askAlert(TRVAlert alert, QPointer<QWidget> parent) {
+    const auto handler = currentHandler(); // kept alive while the alert is open
+    co_return co_await handler->showAlert(std::move(alert), std::move(parent));
 }
 
 std::optional<QString> TRVDialogs::promptText(const TRVTextPrompt &prompt) {

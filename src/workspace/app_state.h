@@ -269,9 +269,12 @@ private:
     void saveAndCloseLocalTabs();
     void autoConnect(const std::optional<QUuid> &projectID);
     void startAutoConnect(const ConnectionConfig &connection);
-    void reloadTabsChangedOnDisk(const QStringList &paths);
-    // True when the user kept the editor's changes.
-    bool askKeepOrReload(qsizetype index, const DecodedText &disk);
+    QCoro::Task<> reloadTabsChangedOnDisk(QStringList paths);
+    // Asks which version to keep and applies the answer to the tab as it is
+    // then, with the disk read again; true when the user kept the editor's changes.
+    QCoro::Task<bool> askKeepOrReload(QUuid id, DecodedText disk);
+    // What closeProject does once nothing is left to ask.
+    void finishCloseProject();
     // Sets the trees' roots and hooks and keeps the roots current.
     void wireTrees();
     WindowServices &askingWindow() const;

@@ -45,10 +45,12 @@ TEST_F(FileWritesTest, aTabWithUnsavedEditsTakesTheWrittenTextAndOneUndoBringsTh
                          tab("logo.png", TRVFileKind::image, {}, {})});
     const OpenFile image = state->tabs().openFiles().at(1);
     QList<std::pair<QString, QString>> seen;
-    QObject::connect(&state->tabs(), &Tabs::openFilesChanged, state.get(), [&] {
+    const auto see = [&] {
         const OpenFile &f = state->tabs().openFiles().first();
         seen.append({f.text, f.savedText});
-    });
+    };
+    QObject::connect(&state->tabs(), &Tabs::openFilesChanged, state.get(), see);
+    QObject::connect(&state->tabs(), &Tabs::tabTextEdited, state.get(), see);
 
     const QUrl written = writeProjectFile(*state, "index.html", "<h1>new</h1>");
     EXPECT_EQ(written, QUrl::fromLocalFile(project + "/index.html"));
