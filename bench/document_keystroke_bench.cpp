@@ -1,0 +1,166 @@
+// Keystroke-to-idle latency of a 4 MB HTML file with ten other tabs open and
+// the preview visible (split layout), in two modes in the same run: "document"
+// is the app as it is (a keystroke announces the edited tab's text and, when
+// it changes, its modified state); "list" adds the announcement of the whole
+// tab list a keystroke used to make, so every listener of the list runs again.
+// Besides p50 and p99 it counts the slotRuns the window's models run per
+// keystroke: the receivers of every tab signal emitted while typing.
+//
+//   bench_document_keystroke [keystrokes]     (default 300)
+#include "app/application_setup.h"
+#include "app/main_window.h"
+#include "bench_environment.h"
+#include "editor/code_editor_view.h"
+#include "editor/code_text_view.h"
+#include "workspace/app_state.h"
+#include "workspace/editor_layout.h"
+#include "workspace/open_document.h"
+#include "workspace/tabs.h"
+#include "workspace/window_layout.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaMethod>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+void runUntilIdle() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void await(QCoro::Task<> task) {
+    bool done = false;
+    auto runner = [&]() -> QCoro::Task<> {
+        co_await std::move(task);
+        done = true;
+    };
+    auto started = runner();
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+}
+
+QByteArray readResource(const QString &path) {
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+}
+
+RemoteFile entryFor(const QString &path) {
+    RemoteFile file;
+    file.name = QFileInfo(path).fileName();
+    file.path = path;
+    file.size = QFileInfo(path).size();
+    return file;
+}
+
+// QObject::receivers is protected: reached through a class of our own.
+struct Receivers : QObject {
+    static int of(const QObject &object, const char *signal) {
+        int (QObject::*count)(const char *) const = &Receivers::receivers;
+        return (object.*count)(signal);
+    }
+};
+
+struct Figures {
+    double p50 = 0;
+    double p99 = 0;
+    double slotRuns = 0;
+};
+
+Figures typeInto(AppState &state, CodeTextView *view, int count, bool announceList) {
+    Tabs &tabs = state.tabs();
+    const QUuid id = *tabs.selectedFileID();
+    OpenDocument *document = tabs.document(id);
+    // Emissions while typing, each weighed by its receivers.
+    qint64 slotRuns = 0;
+    const int listReceivers = Receivers::of(tabs, SIGNAL(openFilesChanged()));
+    const int editReceivers = Receivers::of(tabs, SIGNAL(tabTextEdited(QUuid)));
+    const int modifiedReceivers = Receivers::of(tabs, SIGNAL(tabModifiedChanged(QUuid)));
+    const int documentReceivers = Receivers::of(*document, SIGNAL(textChanged(qsizetype, qsizetype, qsizetype))) +
+                                  Receivers::of(*document, SIGNAL(modifiedChanged(bool)));
+    QMetaObject::Connection a = QObject::connect(&tabs, &Tabs::openFilesChanged, [&] { slotRuns += listReceivers; });
+    QMetaObject::Connection b = QObject::connect(&tabs, &Tabs::tabTextEdited, [&] { slotRuns += editReceivers; });
+    QMetaObject::Connection c = QObject::connect(&tabs, &Tabs::tabModifiedChanged, [&] { slotRuns += modifiedReceivers; });
+    QMetaObject::Connection d = QObject::connect(document, &OpenDocument::textChanged, [&] { slotRuns += documentReceivers; });
+    QMetaObject::Connection e;
+    if (announceList)
+        e = QObject::connect(&tabs, &Tabs::tabTextEdited, &tabs, [&tabs] { emit tabs.openFilesChanged(); });
+    std::vector<double> samples;
+    QElapsedTimer timer;
+    for (int i = -20; i < count; ++i) {
+        if (i == 0) slotRuns = 0;
+        timer.start();
+        QTest::keyClick(view, Qt::Key(Qt::Key_A + (i + 26) % 26), Qt::NoModifier);
+        runUntilIdle();
+        if (i >= 0) samples.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    for (const auto &connection : {a, b, c, d, e}) QObject::disconnect(connection);
+    std::sort(samples.begin(), samples.end());
+    const auto at = [&](double q) { return samples[size_t(q * double(samples.size() - 1))]; };
+    return {at(0.5), at(0.99), double(slotRuns) / count};
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QTemporaryDir home;
+    prepareBenchEnvironment(home.path());
+    prepareApplication();
+    QApplication app(argc, argv);
+    const int count = argc > 1 ? std::max(10, QString::fromLocal8Bit(argv[1]).toInt()) : 300;
+
+    const QString folder = home.path() + "/site";
+    QDir().mkpath(folder);
+    const QByteArray home_ = readResource(":/DivovOvevoSample.bundle/Home.dc.html");
+    const QByteArray teas = readResource(":/DivovOvevoSample.bundle/teas.html");
+    QByteArray big;
+    while (big.size() < 4 * 1000 * 1000) big += home_ + teas;
+    writeFile(folder + "/big.html", big);
+    for (int i = 0; i < 10; ++i) writeFile(folder + QString("/page%1.html").arg(i), teas);
+
+    const std::shared_ptr<AppState> state = AppState::create();
+    state->layout().setEditorLayout(TRVEditorLayout::split);
+    MainWindow window(state);
+    window.resize(1200, 760);
+    window.show();
+    for (int i = 0; i < 10; ++i) await(state->openFile(entryFor(folder + QString("/page%1.html").arg(i)), true, true));
+    await(state->openFile(entryFor(folder + "/big.html"), true, true));
+    runUntilIdle();
+    QTest::qWait(2000); // the preview's first load
+    CodeEditorView *editor = window.editor();
+    if (!editor) {
+        std::fprintf(stderr, "no editor for big.html\n");
+        return 1;
+    }
+    CodeTextView *view = editor->textView();
+    view->setFocus();
+    QTextCursor cursor(view->document());
+    cursor.setPosition((view->document()->characterCount() - 1) / 2);
+    view->setTextCursor(cursor);
+    view->centerCursor();
+    runUntilIdle();
+
+    const Figures list = typeInto(*state, view, count, true);
+    const Figures document = typeInto(*state, view, count, false);
+    std::printf("keystroke-to-idle, 4 MB HTML, 10 other tabs, preview visible (%d keystrokes)\n", count);
+    std::printf("%-10s %9s %9s %16s\n", "mode", "p50 ms", "p99 ms", "slots/keystroke");
+    std::printf("%-10s %9.2f %9.2f %16.1f\n", "list", list.p50, list.p99, list.slotRuns);
+    std::printf("%-10s %9.2f %9.2f %16.1f\n", "document", document.p50, document.p99, document.slotRuns);
+    return 0;
+}
