@@ -10,6 +10,7 @@
 #include "app/application_setup.h"
 #include "app/main_window.h"
 #include "bench_environment.h"
+#include "bench_window_helpers.h"
 #include "editor/code_editor_view.h"
 #include "editor/code_text_view.h"
 #include "workspace/app_state.h"
@@ -34,32 +35,6 @@
 #include <vector>
 
 namespace {
-
-void runUntilIdle() {
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-void await(QCoro::Task<> task) {
-    bool done = false;
-    auto runner = [&]() -> QCoro::Task<> {
-        co_await std::move(task);
-        done = true;
-    };
-    auto started = runner();
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-}
-
-QByteArray readResource(const QString &path) {
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(bytes);
-}
 
 RemoteFile entryFor(const QString &path) {
     RemoteFile file;
@@ -111,9 +86,8 @@ Figures typeInto(AppState &state, CodeTextView *view, int count, bool announceLi
         if (i >= 0) samples.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
     for (const auto &connection : {a, b, c, d, e}) QObject::disconnect(connection);
-    std::sort(samples.begin(), samples.end());
-    const auto at = [&](double q) { return samples[size_t(q * double(samples.size() - 1))]; };
-    return {at(0.5), at(0.99), double(slotRuns) / count};
+    const Stats stats = statsOf(std::move(samples));
+    return {stats.p50, stats.p99, double(slotRuns) / count};
 }
 
 } // namespace
