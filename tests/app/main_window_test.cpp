@@ -2,6 +2,7 @@
 #include "app/launch_sequence.h"
 #include "app/editor_tab_strip.h"
 #include "app/main_window.h"
+#include "app/dialogs.h"
 #include "app/main_window_close_guard.h"
 #include "platform/single_instance.h"
 #include "editor/code_document.h"
@@ -19,6 +20,8 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTabBar>
@@ -147,6 +150,47 @@ TEST_F(MainWindowTest, aFolderOnTheCommandLineIsTheProject_andFilesBesideItStayC
     ASSERT_TRUE(runPostedWork());
     EXPECT_EQ(tabTexts(window), QStringList{"index.html"}) << "a file beside the folder is not opened";
     EXPECT_EQ(window.state().localFolder(), url(project)) << "the last project was not reopened over it";
+}
+
+TEST_F(MainWindowTest, theKeepOrReloadQuestionIsWindowModalAndTheWindowGoesOnMeanwhile) {
+    TRVDialogs::setHandler(nullptr); // the real dialogs
+    const QString project = makeProject("modal");
+    MainWindow window(AppState::create());
+    window.show();
+    AppState &state = window.state();
+    state.setLocalFolder(url(project));
+    const QString path = project + "/index.html";
+    openTab(state, path);
+    const QUuid id = state.tabs().selectedFileID().value();
+    state.tabs().editTabText(id, 0, 0, "mine ");
+
+    writeFile(path, "<h1>theirs</h1>");
+    state.handleOutsideChanges({path});
+    // The call came back with the question open: no event loop of its own ran it.
+    QMessageBox *box = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto boxes = window.findChildren<QMessageBox *>();
+        box = boxes.isEmpty() ? nullptr : boxes.first();
+        return box && box->isVisible();
+    }));
+    EXPECT_TRUE(state.isResolvingConflict());
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(box->text(), "\"index.html\" was modified by another app");
+    // Meanwhile the window's model takes other work: a write to the tab.
+    state.tabs().writeTabText(id, "<h1>later</h1>", TRVSavedText::stays);
+    writeFile(path, "<h1>theirs, again</h1>");
+
+    QPushButton *reload = nullptr;
+    for (QAbstractButton *button : box->buttons())
+        if (button->text() == "Reload and Discard Mine") reload = qobject_cast<QPushButton *>(button);
+    ASSERT_TRUE(reload);
+    reload->click();
+    ASSERT_TRUE(waitUntil([&] { return !state.isResolvingConflict(); }));
+    const OpenFile tab = state.tabs().openFiles().first();
+    EXPECT_EQ(tab.text, "<h1>theirs, again</h1>") << "the disk as it is when the answer comes";
+    EXPECT_FALSE(tab.isModified());
+    state.tabs().document(id)->undo();
+    EXPECT_EQ(state.tabs().openFiles().first().text, "<h1>later</h1>") << "what the tab held is one undo away";
 }
 
 TEST_F(MainWindowTest, aTabReloadedFromDiskReloadsTheEditorAsOneUndoStep) {
