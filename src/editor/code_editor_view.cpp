@@ -184,6 +184,14 @@ void CodeEditorView::bind(Entry &entry, const std::optional<QUuid> &key, OpenDoc
     connect(open, &OpenDocument::closed, this, [this, key] {
         if (Entry *self = findEntry(key)) unbind(*self);
     });
+    // The model went before the view: the history it held goes with it.
+    connect(open, &QObject::destroyed, this, [this, key] {
+        Entry *self = findEntry(key);
+        if (!self || !self->isBound || !self->document) return;
+        self->bound = nullptr;
+        self->document->useOwnHistory();
+        self->manager->removeAllActions();
+    });
 }
 
 void CodeEditorView::unbind(Entry &entry) {
