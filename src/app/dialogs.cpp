@@ -62,11 +62,27 @@ class StandardDialogs : public TRVDialogs::Handler {
 public:
     std::optional<QUrl> chooseFolder(const TRVFolderPanel &panel) override {
         QFileDialog dialog(dialogParent(), panel.message);
+        fillFolderPanel(dialog, panel);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedUrls().isEmpty()) return std::nullopt;
+        return dialog.selectedUrls().constFirst();
+    }
+
+    QCoro::Task<std::optional<QUrl>> showFolderPanel(TRVFolderPanel panel, QPointer<QWidget> parent) override {
+        QPointer<QFileDialog> dialog = new QFileDialog(parent ? parent.data() : dialogParent(), panel.message);
+        fillFolderPanel(*dialog, panel);
+        dialog->setWindowModality(dialog->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
+        dialog->open();
+        const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+        if (!dialog) co_return std::nullopt;
+        dialog->deleteLater();
+        if (result != QDialog::Accepted || dialog->selectedUrls().isEmpty()) co_return std::nullopt;
+        co_return dialog->selectedUrls().constFirst();
+    }
+
+    static void fillFolderPanel(QFileDialog &dialog, const TRVFolderPanel &panel) {
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly);
         dialog.setLabelText(QFileDialog::Accept, panel.prompt);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedUrls().isEmpty()) return std::nullopt;
-        return dialog.selectedUrls().constFirst();
     }
 
     int runAlert(const TRVAlert &alert) override {
@@ -163,6 +179,15 @@ int TRVDialogs::runAlert(const TRVAlert &alert) {
 }
 
 QCoro::Task<int> TRVDialogs::Handler::showAlert(TRVAlert alert, QPointer<QWidget>) { co_return runAlert(alert); }
+
+QCoro::Task<std::optional<QUrl>> TRVDialogs::Handler::showFolderPanel(TRVFolderPanel panel, QPointer<QWidget>) {
+    co_return chooseFolder(panel);
+}
+
+QCoro::Task<std::optional<QUrl>> TRVDialogs::askFolder(TRVFolderPanel panel, QPointer<QWidget> parent) {
+    const auto handler = currentHandler(); // kept alive while the panel is open
+    co_return co_await handler->showFolderPanel(std::move(panel), std::move(parent));
+}
 
 QCoro::Task<int> TRVDialogs::askAlert(TRVAlert alert, QPointer<QWidget> parent) {
     const auto handler = currentHandler(); // kept alive while the alert is open

@@ -41,11 +41,14 @@ public:
         // The alert shown window-modal over `parent` without a nested event
         // loop; resumes with the answer. The default answers with runAlert.
         virtual QCoro::Task<int> showAlert(TRVAlert alert, QPointer<QWidget> parent);
+        // The folder panel the same way; the default answers with chooseFolder.
+        virtual QCoro::Task<std::optional<QUrl>> showFolderPanel(TRVFolderPanel panel, QPointer<QWidget> parent);
     };
 
     static std::optional<QUrl> chooseFolder(const TRVFolderPanel &panel);
     static int runAlert(const TRVAlert &alert);
     static QCoro::Task<int> askAlert(TRVAlert alert, QPointer<QWidget> parent);
+    static QCoro::Task<std::optional<QUrl>> askFolder(TRVFolderPanel panel, QPointer<QWidget> parent);
     static std::optional<QString> promptText(const TRVTextPrompt &prompt);
 
     // Installs a handler; none puts the standard dialogs back.

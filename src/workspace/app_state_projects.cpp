@@ -57,12 +57,22 @@ bool folderIsUnreadable(const QUrl &folder) {
 
 } // namespace
 
-std::optional<QUrl> AppState::chooseLocalFolder() {
-    return askingWindow().chooseFolder({QStringLiteral("Link"), QStringLiteral("Choose the project's local folder")});
+namespace {
+
+TRVFolderPanel localFolderPanel() {
+    return {QStringLiteral("Link"), QStringLiteral("Choose the project's local folder")};
 }
 
+} // namespace
+
+std::optional<QUrl> AppState::chooseLocalFolder() { return askingWindow().chooseFolder(localFolderPanel()); }
+
 void AppState::chooseAndOpenLocalFolder() {
-    if (const auto folder = chooseLocalFolder()) openLocalFolder(*folder);
+    startDetached([weak = QPointer<AppState>(this)]() -> QCoro::Task<> {
+        if (!weak) co_return;
+        const std::optional<QUrl> folder = co_await weak->askingWindow().askFolder(localFolderPanel());
+        if (weak && folder) weak->openLocalFolder(*folder);
+    });
 }
 
 void AppState::openLocalFolder(const QUrl &given) {

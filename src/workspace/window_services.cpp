@@ -47,6 +47,8 @@ QCoro::Task<WindowServices::SaveAnswer> WindowServices::askToSaveChangesLater() 
 
 QCoro::Task<int> WindowServices::askAlert(TRVAlert alert) { co_return runAlert(alert); }
 
+QCoro::Task<std::optional<QUrl>> WindowServices::askFolder(TRVFolderPanel panel) { co_return chooseFolder(panel); }
+
 void WindowServices::openProjectConfiguration(AppState &, const QString &, bool) {}
 
 AppState *WindowServices::projectWindowState(const QString &) { return nullptr; }

@@ -42,8 +42,12 @@ struct TRVFolderPanel {
 class WindowServices {
 public:
     virtual ~WindowServices() = default;
-    // The chosen folder, or none when the panel was cancelled.
+    // The chosen folder, or none when the panel was cancelled. Only views may
+    // call it: it may run a nested event loop.
     virtual std::optional<QUrl> chooseFolder(const TRVFolderPanel &panel) = 0;
+    // The same panel for models, shown window-modal without a nested event
+    // loop; the default takes chooseFolder's answer.
+    virtual QCoro::Task<std::optional<QUrl>> askFolder(TRVFolderPanel panel);
     // The index of the button chosen, or -1 when the alert ended otherwise.
     // Only views may call it: it may run a nested event loop.
     virtual int runAlert(const TRVAlert &alert) = 0;

@@ -19,6 +19,7 @@
 #include "workspace/window_status.h"
 
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -191,6 +192,27 @@ TEST_F(MainWindowTest, theKeepOrReloadQuestionIsWindowModalAndTheWindowGoesOnMea
     EXPECT_FALSE(tab.isModified());
     state.tabs().document(id)->undo();
     EXPECT_EQ(state.tabs().openFiles().first().text, "<h1>later</h1>") << "what the tab held is one undo away";
+}
+
+TEST_F(MainWindowTest, theFolderPanelIsWindowModalAndTheChosenFolderOpensOnceItIsAnswered) {
+    TRVDialogs::setHandler(nullptr); // the real dialogs
+    const QString project = makeProject("chosen");
+    MainWindow window(AppState::create());
+    window.show();
+    window.state().chooseAndOpenLocalFolder();
+    QFileDialog *panel = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto panels = window.findChildren<QFileDialog *>();
+        panel = panels.isEmpty() ? nullptr : panels.first();
+        return panel && panel->isVisible();
+    }));
+    EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
+    EXPECT_FALSE(window.state().localFolder()) << "nothing is opened while the panel is up";
+    panel->setDirectory(QFileInfo(project).path());
+    panel->selectFile(project);
+    static_cast<QDialog *>(panel)->accept();
+    ASSERT_TRUE(waitUntil([&] { return window.state().localFolder().has_value(); }));
+    EXPECT_EQ(QDir(window.state().localFolder()->toLocalFile()).canonicalPath(), QDir(project).canonicalPath());
 }
 
 TEST_F(MainWindowTest, aTabReloadedFromDiskReloadsTheEditorAsOneUndoStep) {
