@@ -17,6 +17,7 @@
 //   bench_editor_typing [keystrokes]     (default 300 per case)
 #include "app/application_setup.h"
 #include "bench_environment.h"
+#include "bench_window_helpers.h"
 #include "app/content_view.h"
 #include "app/main_window.h"
 #include "editor/code_document.h"
@@ -49,45 +50,6 @@
 #include <vector>
 
 namespace {
-
-struct Stats {
-    double p50 = 0;
-    double p99 = 0;
-    double max = 0;
-};
-
-Stats statsOf(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    const auto at = [&](double q) { return samples[size_t(q * double(samples.size() - 1))]; };
-    return {at(0.50), at(0.99), samples.back()};
-}
-
-void runUntilIdle() {
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-template <typename T>
-void await(QCoro::Task<T> task) {
-    bool done = false;
-    auto runner = [&]() -> QCoro::Task<> {
-        co_await std::move(task);
-        done = true;
-    };
-    auto started = runner();
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-}
-
-QByteArray readResource(const QString &path) {
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(bytes);
-}
 
 // A page of `bytes` or a little more made of the sample site's pages.
 QByteArray bigHTML(qsizetype bytes = 4 * 1000 * 1000) {

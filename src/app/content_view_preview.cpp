@@ -229,7 +229,7 @@ void ContentView::wirePHPPreview() {
         seen->text = tab && php.phpPreviewPrerequisites() ? tab->text : QString();
     };
     remember();
-    connect(&m_state.tabs(), &Tabs::openFilesChanged, this, [this, seen, &php] {
+    const auto restageWhenEdited = [this, seen, &php] {
         const auto tab = m_state.tabs().selectedFile();
         if (!tab) {
             *seen = {};
@@ -240,6 +240,10 @@ void ContentView::wirePHPPreview() {
         seen->id = tab->id;
         seen->text = isPHPPage ? tab->text : QString();
         if (edited) php.restagePHPPreview();
+    };
+    connect(&m_state.tabs(), &Tabs::openFilesChanged, this, restageWhenEdited);
+    connect(&m_state.tabs(), &Tabs::tabTextEdited, this, [this, restageWhenEdited](const QUuid &id) {
+        if (m_state.tabs().selectedFileID() == id) restageWhenEdited();
     });
     connect(&m_state.tabs(), &Tabs::selectedFileIDChanged, this, remember);
 

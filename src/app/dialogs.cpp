@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <qcoro/qcorosignal.h>
+
 namespace {
 
 std::optional<QString> runTextPrompt(const TRVTextPrompt &prompt);
@@ -60,15 +62,50 @@ class StandardDialogs : public TRVDialogs::Handler {
 public:
     std::optional<QUrl> chooseFolder(const TRVFolderPanel &panel) override {
         QFileDialog dialog(dialogParent(), panel.message);
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly);
-        dialog.setLabelText(QFileDialog::Accept, panel.prompt);
+        fillFolderPanel(dialog, panel);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedUrls().isEmpty()) return std::nullopt;
         return dialog.selectedUrls().constFirst();
     }
 
+    QCoro::Task<std::optional<QUrl>> showFolderPanel(TRVFolderPanel panel, QPointer<QWidget> parent) override {
+        QPointer<QFileDialog> dialog = new QFileDialog(parent ? parent.data() : dialogParent(), panel.message);
+        fillFolderPanel(*dialog, panel);
+        dialog->setWindowModality(dialog->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
+        dialog->open();
+        const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+        if (!dialog) co_return std::nullopt;
+        dialog->deleteLater();
+        if (result != QDialog::Accepted || dialog->selectedUrls().isEmpty()) co_return std::nullopt;
+        co_return dialog->selectedUrls().constFirst();
+    }
+
+    static void fillFolderPanel(QFileDialog &dialog, const TRVFolderPanel &panel) {
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        dialog.setLabelText(QFileDialog::Accept, panel.prompt);
+    }
+
     int runAlert(const TRVAlert &alert) override {
         QMessageBox box(dialogParent());
+        const QList<QPushButton *> buttons = fillAlertBox(box, alert);
+        box.exec();
+        return static_cast<int>(buttons.indexOf(qobject_cast<QPushButton *>(box.clickedButton())));
+    }
+
+    QCoro::Task<int> showAlert(TRVAlert alert, QPointer<QWidget> parent) override {
+        QPointer<QMessageBox> box = new QMessageBox(parent ? parent.data() : dialogParent());
+        const QList<QPushButton *> buttons = fillAlertBox(*box, alert);
+        box->setWindowModality(box->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
+        box->open();
+        co_await qCoro(box.data(), &QDialog::finished);
+        if (!box) co_return -1;
+        const int answer = static_cast<int>(buttons.indexOf(qobject_cast<QPushButton *>(box->clickedButton())));
+        box->deleteLater();
+        co_return answer;
+    }
+
+    // The alert's texts and buttons; the buttons in their order.
+    static QList<QPushButton *> fillAlertBox(QMessageBox &box, const TRVAlert &alert) {
         box.setIcon(QMessageBox::Warning);
         box.setWindowTitle(QApplication::applicationDisplayName());
         box.setText(alert.message);
@@ -89,8 +126,7 @@ public:
         for (qsizetype i = 0; i < alert.buttons.size(); ++i)
             if (alert.buttons[i].shortcut == QKeySequence(Qt::Key_Return)) preferred = buttons[i];
         if (preferred) box.setDefaultButton(preferred);
-        box.exec();
-        return static_cast<int>(buttons.indexOf(qobject_cast<QPushButton *>(box.clickedButton())));
+        return buttons;
     }
 
     std::optional<QString> promptText(const TRVTextPrompt &prompt) override { return runTextPrompt(prompt); }
@@ -140,6 +176,22 @@ std::optional<QUrl> TRVDialogs::chooseFolder(const TRVFolderPanel &panel) {
 int TRVDialogs::runAlert(const TRVAlert &alert) {
     const auto handler = currentHandler();
     return handler->runAlert(alert);
+}
+
+QCoro::Task<int> TRVDialogs::Handler::showAlert(TRVAlert alert, QPointer<QWidget>) { co_return runAlert(alert); }
+
+QCoro::Task<std::optional<QUrl>> TRVDialogs::Handler::showFolderPanel(TRVFolderPanel panel, QPointer<QWidget>) {
+    co_return chooseFolder(panel);
+}
+
+QCoro::Task<std::optional<QUrl>> TRVDialogs::askFolder(TRVFolderPanel panel, QPointer<QWidget> parent) {
+    const auto handler = currentHandler(); // kept alive while the panel is open
+    co_return co_await handler->showFolderPanel(std::move(panel), std::move(parent));
+}
+
+QCoro::Task<int> TRVDialogs::askAlert(TRVAlert alert, QPointer<QWidget> parent) {
+    const auto handler = currentHandler(); // kept alive while the alert is open
+    co_return co_await handler->showAlert(std::move(alert), std::move(parent));
 }
 
 std::optional<QString> TRVDialogs::promptText(const TRVTextPrompt &prompt) {

@@ -3,6 +3,8 @@
 #include "workspace/window_services.h"
 
 #include <QColor>
+#include <QPointer>
+#include <QWidget>
 #include <QString>
 #include <QUrl>
 
@@ -36,10 +38,17 @@ public:
         virtual int runAlert(const TRVAlert &alert) = 0;
         // The field's text as typed when confirmed, or none.
         virtual std::optional<QString> promptText(const TRVTextPrompt &) { return std::nullopt; }
+        // The alert shown window-modal over `parent` without a nested event
+        // loop; resumes with the answer. The default answers with runAlert.
+        virtual QCoro::Task<int> showAlert(TRVAlert alert, QPointer<QWidget> parent);
+        // The folder panel the same way; the default answers with chooseFolder.
+        virtual QCoro::Task<std::optional<QUrl>> showFolderPanel(TRVFolderPanel panel, QPointer<QWidget> parent);
     };
 
     static std::optional<QUrl> chooseFolder(const TRVFolderPanel &panel);
     static int runAlert(const TRVAlert &alert);
+    static QCoro::Task<int> askAlert(TRVAlert alert, QPointer<QWidget> parent);
+    static QCoro::Task<std::optional<QUrl>> askFolder(TRVFolderPanel panel, QPointer<QWidget> parent);
     static std::optional<QString> promptText(const TRVTextPrompt &prompt);
 
     // Installs a handler; none puts the standard dialogs back.

@@ -318,6 +318,7 @@ void EditorPaneView::updatePane() {
     value.previewContext = state->tabs().previewContext();
     value.language = file.language();
     value.undoKey = id;
+    value.document = state->tabs().document(id);
     QSet<QUuid> live;
     for (const OpenFile &tab : state->tabs().openFiles()) live.insert(tab.id);
     value.liveUndoKeys = std::move(live);

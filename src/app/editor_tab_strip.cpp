@@ -176,12 +176,11 @@ EditorTabStrip::EditorTabStrip(AppState &state, QWidget *parent) : QScrollArea(p
     setWidget(m_row);
 
     connect(&m_state.tabs(), &Tabs::openFilesChanged, this, [this] {
-        // A keystroke changes one tab's text: its dot follows on tabTextEdited.
-        if (m_state.tabs().isApplyingTextEdit()) return;
         if (signature() != m_signature) rebuild();
         else updateMarks();
     });
-    connect(&m_state.tabs(), &Tabs::tabTextEdited, this, &EditorTabStrip::updateMark);
+    // A keystroke changes one tab's text: its dot follows its modified state.
+    connect(&m_state.tabs(), &Tabs::tabModifiedChanged, this, &EditorTabStrip::updateMark);
     connect(&m_state.tabs(), &Tabs::selectedFileIDChanged, this, &EditorTabStrip::updateSelection);
     rebuild();
 }

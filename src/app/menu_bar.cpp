@@ -41,6 +41,7 @@ TRVMenuBuilder::TRVMenuBuilder(QMainWindow &window, AppState &state, QMenuBar *b
     TRVIcons::installThemeFallback();
     Tabs &tabs = state.tabs();
     connect(&tabs, &Tabs::openFilesChanged, this, &TRVMenuBuilder::refresh);
+    connect(&tabs, &Tabs::tabModifiedChanged, this, &TRVMenuBuilder::refresh);
     connect(&tabs, &Tabs::selectedFileIDChanged, this, &TRVMenuBuilder::refresh);
     connect(&state, &AppState::localFolderChanged, this, &TRVMenuBuilder::refresh);
     connect(&state, &AppState::activeProjectIDChanged, this, &TRVMenuBuilder::refresh);

@@ -26,11 +26,10 @@ public:
         m_group->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
         Tabs &tabs = menus.state.tabs();
         connect(&tabs, &Tabs::openFilesChanged, this, [this] {
-            if (m_menus.state.tabs().isApplyingTextEdit()) return;
             if (signature() != m_signature) rebuild();
             else updateTitles();
         });
-        connect(&tabs, &Tabs::tabTextEdited, this, &DocumentMenuItems::updateTitle);
+        connect(&tabs, &Tabs::tabModifiedChanged, this, &DocumentMenuItems::updateTitle);
         connect(&tabs, &Tabs::selectedFileIDChanged, this, &DocumentMenuItems::updateChecks);
         rebuild();
     }

@@ -30,6 +30,10 @@ class StandardWindowServices : public WindowServices {
 public:
     std::optional<QUrl> chooseFolder(const TRVFolderPanel &panel) override { return TRVDialogs::chooseFolder(panel); }
     int runAlert(const TRVAlert &alert) override { return TRVDialogs::runAlert(alert); }
+    QCoro::Task<int> askAlert(TRVAlert alert) override { return TRVDialogs::askAlert(std::move(alert), nullptr); }
+    QCoro::Task<std::optional<QUrl>> askFolder(TRVFolderPanel panel) override {
+        return TRVDialogs::askFolder(std::move(panel), nullptr);
+    }
 };
 
 } // namespace
@@ -69,6 +73,12 @@ WindowHost::~WindowHost() {
 std::optional<QUrl> WindowHost::chooseFolder(const TRVFolderPanel &panel) { return TRVDialogs::chooseFolder(panel); }
 
 int WindowHost::runAlert(const TRVAlert &alert) { return TRVDialogs::runAlert(alert); }
+
+QCoro::Task<int> WindowHost::askAlert(TRVAlert alert) { return TRVDialogs::askAlert(std::move(alert), m_window); }
+
+QCoro::Task<std::optional<QUrl>> WindowHost::askFolder(TRVFolderPanel panel) {
+    return TRVDialogs::askFolder(std::move(panel), m_window);
+}
 
 void WindowHost::openProjectConfiguration(AppState &state, const QString &siteKey, bool focusBaseURL) {
     TRVSiteSettingsWindowController::shared().open(state, siteKey, focusBaseURL);

@@ -36,6 +36,8 @@ public:
 
     std::optional<QUrl> chooseFolder(const TRVFolderPanel &panel) override;
     int runAlert(const TRVAlert &alert) override;
+    QCoro::Task<int> askAlert(TRVAlert alert) override;
+    QCoro::Task<std::optional<QUrl>> askFolder(TRVFolderPanel panel) override;
     void openProjectConfiguration(AppState &state, const QString &siteKey, bool focusBaseURL) override;
     AppState *projectWindowState(const QString &siteKey) override;
     void focusProjectWindow(const QString &siteKey) override;

@@ -295,9 +295,8 @@ WindowTopBar::WindowTopBar(AppState &state, QWidget *parent) : QToolBar(parent),
 
     const auto refreshBar = [this] { refresh(); };
     connect(&m_state.tabs(), &Tabs::selectedFileIDChanged, this, refreshBar);
-    connect(&m_state.tabs(), &Tabs::openFilesChanged, this, [this] {
-        if (!m_state.tabs().isApplyingTextEdit()) refresh();
-    });
+    connect(&m_state.tabs(), &Tabs::openFilesChanged, this, refreshBar);
+    connect(&m_state.tabs(), &Tabs::tabModifiedChanged, this, refreshBar);
     connect(&m_state.session(), &ServerSession::connectionStateChanged, this, refreshBar);
     connect(&m_state.session(), &ServerSession::activeConnectionChanged, this, refreshBar);
     connect(&m_state, &AppState::localFolderChanged, this, refreshBar);

@@ -109,17 +109,11 @@ QUrl createProjectFolder(AppState &window, const QString &path) {
 
 void refreshOpenTabAfterWrite(AppState &window, const QUrl &url, const QString &text) {
     const QString written = standardizedPath(url);
-    OpenFileList tabs = window_access::tabs(window);
-    for (qsizetype i = 0; i < tabs.size(); ++i) {
-        const OpenFile &tab = tabs.at(i);
+    for (const OpenFile &tab : window_access::tabs(window)) {
         if (!tab.source.isLocal() || standardizedPath(tab.source.url()) != written) continue;
-        if (tab.kind != TRVFileKind::text) return;
-        tabs[i].text = text;
-        window_access::setTabs(window, tabs);
-        tabs[i].savedText = text;
-        tabs[i].encoding = TRVTextEncoding::utf8;
-        tabs[i].diskStamp = fileStamp(url);
-        window_access::setTabs(window, std::move(tabs));
+        // One undo step brings back what the tab held, unsaved edits included.
+        if (tab.kind == TRVFileKind::text)
+            window_access::writeTabText(window, tab.id, text, TRVSavedText::follows, TRVTextEncoding::utf8, fileStamp(url));
         return;
     }
 }

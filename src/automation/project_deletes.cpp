@@ -28,12 +28,13 @@
 
 namespace {
 
-// Closes the matching tabs in one change of the tab list.
+// Closes the matching tabs in one change of the tab list. A tab with unsaved
+// edits stays open with its text, as when its file goes outside the app.
 void closeMatchingTabs(AppState &window, const std::function<bool(const OpenFile &)> &matches) {
     OpenFileList tabs = window_access::tabs(window);
     QList<QUuid> closing;
     for (const OpenFile &tab : std::as_const(tabs))
-        if (matches(tab)) closing.append(tab.id);
+        if (matches(tab) && !tab.isModified()) closing.append(tab.id);
     if (closing.isEmpty()) return;
     for (const OpenFile &tab : std::as_const(tabs))
         if (closing.contains(tab.id) && tab.mirrorURL) removeRemoteEditCopy(tab.mirrorURL);

@@ -21,6 +21,10 @@ namespace window_access {
 inline const std::optional<QUrl> &projectFolder(const AppState &w) { return w.localFolder(); }
 inline const OpenFileList &tabs(const AppState &w) { return w.tabs().openFiles(); }
 inline void setTabs(AppState &w, OpenFileList tabs) { w.tabs().setOpenFiles(std::move(tabs)); }
+inline void writeTabText(AppState &w, const QUuid &id, const QString &text, TRVSavedText saved, TRVTextEncoding encoding,
+                         std::optional<TRVFileStamp> stamp) {
+    w.tabs().writeTabText(id, text, saved, encoding, std::move(stamp));
+}
 inline const std::optional<QUuid> &selectedTab(const AppState &w) { return w.tabs().selectedFileID(); }
 inline void setSelectedTab(AppState &w, std::optional<QUuid> id) { w.tabs().setSelectedFileID(std::move(id)); }
 inline void recordSession(AppState &w) { w.tabs().recordSession(); }

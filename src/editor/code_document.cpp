@@ -131,6 +131,7 @@ bool hasLineBreak(QStringView text) {
 } // namespace
 
 CodeDocument::CodeDocument(TextSource source, QObject *parent) : QObject(parent), m_source(std::move(source)) {
+    if (m_source.history) m_history = m_source.history;
     m_document = new QTextDocument(this);
     auto *layout = new CodeTextLayout(m_document);
     layout->setBeforeLayout([this](const QTextBlock &block) { applyPendingColors(block); });
@@ -140,7 +141,7 @@ CodeDocument::CodeDocument(TextSource source, QObject *parent) : QObject(parent)
     connect(m_document, &QTextDocument::contentsChange, this, &CodeDocument::onContentsChange);
     // Emitted once the document (and its layout) has finished the change.
     connect(m_document, &QTextDocument::contentsChanged, this, &CodeDocument::flushEdits);
-    load();
+    show();
 }
 
 CodeDocument::~CodeDocument() = default;
@@ -159,6 +160,11 @@ QString CodeDocument::separatorText(Separator separator) {
 }
 
 void CodeDocument::load() {
+    show();
+    m_history->clear();
+}
+
+void CodeDocument::show() {
     FlagScope ignore(m_ignoreChanges, true);
     const QString &exact = m_source.text();
     const qsizetype n = exact.size();
@@ -204,9 +210,7 @@ void CodeDocument::load() {
     shown = QString();
     m_pendingSplits.clear();
     m_pendingEdits.clear();
-    m_undoSteps.clear();
-    m_redoSteps.clear();
-    m_mayCoalesce = false;
+    m_history->mayCoalesce = false;
 }
 
 CodeDocument::Separator CodeDocument::separatorBefore(int blockNumber) const {
@@ -469,21 +473,7 @@ void CodeDocument::flushEdits() {
 }
 
 void CodeDocument::record(Change change, bool typed) {
-    m_redoSteps.clear();
-    if (typed && m_mayCoalesce && change.removed.isEmpty() && !m_undoSteps.empty() && m_undoSteps.back().typing &&
-        m_undoSteps.back().changes.size() == 1) {
-        Change &last = m_undoSteps.back().changes.back();
-        if (last.position + last.inserted.size() == change.position) {
-            last.inserted += change.inserted;
-            return;
-        }
-    }
-    Step step;
-    step.changes.push_back(std::move(change));
-    step.typing = typed;
-    m_undoSteps.push_back(std::move(step));
-    m_mayCoalesce = typed;
-    emit undoStepAdded();
+    if (m_history->record(std::move(change), typed)) emit undoStepAdded();
 }
 
 void CodeDocument::normalize() {
@@ -534,13 +524,7 @@ void CodeDocument::resync() {
     // which stays as it is, on the next turn (the document is inside a change now).
     qWarning() << "The code editor lost track of its text; showing it again from the exact text.";
     if (m_expected) m_expected->handled = true;
-    QTimer::singleShot(0, this, [this] {
-        const auto undo = std::move(m_undoSteps);
-        const auto redo = std::move(m_redoSteps);
-        load();
-        m_undoSteps = undo;
-        m_redoSteps = redo;
-    });
+    QTimer::singleShot(0, this, [this] { show(); });
 }
 
 bool CodeDocument::isInStep() const {
@@ -613,11 +597,9 @@ void CodeDocument::applyChanges(std::vector<Change> changes, bool recordStep) {
     expected.oldLastBlock = m_document->findBlock(expected.documentOldEnd).blockNumber();
 
     if (recordStep) {
-        m_redoSteps.clear();
         Step step;
         step.changes = joined;
-        m_undoSteps.push_back(std::move(step));
-        m_mayCoalesce = false;
+        m_history->push(std::move(step));
     }
 
     m_expected = &expected;
@@ -654,17 +636,8 @@ void CodeDocument::replace(qsizetype position, qsizetype length, const QString &
     position = std::clamp<qsizetype>(position, 0, exact.size());
     length = std::clamp<qsizetype>(length, 0, exact.size() - position);
     // Only what differs is replaced, so the rest of the document keeps its layout and colours.
-    const QStringView old = QStringView(exact).mid(position, length);
-    const qsizetype common = std::min(old.size(), text.size());
-    qsizetype prefix = 0;
-    while (prefix < common && old[prefix] == text[prefix]) ++prefix;
-    qsizetype suffix = 0;
-    while (suffix < common - prefix && old[old.size() - 1 - suffix] == text[text.size() - 1 - suffix]) ++suffix;
-    Change change;
-    change.position = position + prefix;
-    change.removed = old.mid(prefix, old.size() - prefix - suffix).toString();
-    change.inserted = text.mid(prefix, text.size() - prefix - suffix);
-    applyChanges({std::move(change)}, true);
+    std::optional<Change> change = smallestChange(position, QStringView(exact).mid(position, length), text);
+    if (change) applyChanges({std::move(*change)}, true);
 }
 
 std::vector<TRVTextRange> CodeDocument::replaceRanges(const std::vector<TRVTextRange> &ranges,
@@ -700,44 +673,39 @@ void CodeDocument::insert(QTextCursor &cursor, const QString &text) {
 }
 
 void CodeDocument::undo() {
-    if (m_undoSteps.empty()) return;
-    Step step = std::move(m_undoSteps.back());
-    m_undoSteps.pop_back();
+    if (m_history->undoSteps.empty()) return;
+    Step step = std::move(m_history->undoSteps.back());
+    m_history->undoSteps.pop_back();
     // The inverse changes, in the coordinates after the step.
-    std::vector<Change> inverse;
-    inverse.reserve(step.changes.size());
-    qsizetype shift = 0;
-    for (const Change &c : step.changes) {
-        inverse.push_back({c.position + shift, c.inserted, c.removed});
-        shift += c.inserted.size() - c.removed.size();
-    }
+    const std::vector<Change> inverse = step.inverse();
     applyChanges(inverse, false);
-    m_redoSteps.push_back(std::move(step));
-    m_mayCoalesce = false;
+    m_history->redoSteps.push_back(std::move(step));
+    m_history->mayCoalesce = false;
     const Change &first = inverse.front();
     emit caretRequested(first.position + first.inserted.size());
 }
 
 void CodeDocument::redo() {
-    if (m_redoSteps.empty()) return;
-    Step step = std::move(m_redoSteps.back());
-    m_redoSteps.pop_back();
+    if (m_history->redoSteps.empty()) return;
+    Step step = std::move(m_history->redoSteps.back());
+    m_history->redoSteps.pop_back();
     applyChanges(step.changes, false);
     qsizetype shift = 0;
     for (const Change &c : step.changes) shift += c.inserted.size() - c.removed.size();
     const qsizetype caret = step.changes.back().position + shift + step.changes.back().removed.size();
-    m_undoSteps.push_back(std::move(step));
-    m_mayCoalesce = false;
+    m_history->undoSteps.push_back(std::move(step));
+    m_history->mayCoalesce = false;
     emit caretRequested(caret);
 }
 
-void CodeDocument::clearHistory() {
-    m_undoSteps.clear();
-    m_redoSteps.clear();
-    m_mayCoalesce = false;
+void CodeDocument::clearHistory() { m_history->clear(); }
+
+void CodeDocument::useOwnHistory() {
+    m_ownHistory.clear();
+    m_history = &m_ownHistory;
 }
 
-void CodeDocument::breakUndoCoalescing() { m_mayCoalesce = false; }
+void CodeDocument::breakUndoCoalescing() { m_history->mayCoalesce = false; }
 
 void CodeDocument::applyPendingColors(const QTextBlock &block) {
     auto *colors = static_cast<BlockColors *>(block.userData());

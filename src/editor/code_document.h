@@ -2,6 +2,7 @@
 
 #include "editor/html_syntax_highlighter.h"
 #include "editor/text_range.h"
+#include "workspace/open_document.h"
 
 #include <QObject>
 #include <QString>
@@ -43,6 +44,8 @@ public:
     struct TextSource {
         std::function<const QString &()> text;
         std::function<void(qsizetype position, qsizetype length, const QString &replacement)> replace;
+        // The history the document records into (the open document's); none: a history of its own.
+        TRVTextHistory *history = nullptr;
     };
 
     // Lines longer than this are split into blocks at about this length.
@@ -58,6 +61,9 @@ public:
 
     // Shows the source's current text; empties the history and the highlight.
     void load();
+    // Applies exact changes (in text order, not overlapping) made by code,
+    // with `record` as one undo step.
+    void applyExactChanges(std::vector<TRVTextChange> changes, bool record) { applyChanges(std::move(changes), record); }
 
     // The exact position of a document position, and the other way round (a
     // position inside a CR LF maps to the end of its line).
@@ -87,9 +93,11 @@ public:
     // separators the history brings back are read from their blocks.
     void undo();
     void redo();
-    bool isUndoAvailable() const { return !m_undoSteps.empty(); }
-    bool isRedoAvailable() const { return !m_redoSteps.empty(); }
+    bool isUndoAvailable() const { return !m_history->undoSteps.empty(); }
+    bool isRedoAvailable() const { return !m_history->redoSteps.empty(); }
     void clearHistory();
+    // Leaves the history it was given (its document went) for an empty one of its own.
+    void useOwnHistory();
     // Ends the typing the last undo step gathers: the next keystroke starts a step of its own.
     void breakUndoCoalescing();
 
@@ -122,16 +130,8 @@ signals:
     void caretRequested(qsizetype position);
 
 private:
-    // One exact change: `removed` at `position` became `inserted`.
-    struct Change {
-        qsizetype position = 0;
-        QString removed;
-        QString inserted;
-    };
-    struct Step {
-        std::vector<Change> changes; // in text order, each in the coordinates before the step
-        bool typing = false;
-    };
+    using Change = TRVTextChange;
+    using Step = TRVTextStep;
     // A change of the document whose exact result is known beforehand.
     struct Expected {
         qsizetype start = 0;
@@ -145,6 +145,8 @@ private:
         bool handled = false;
     };
 
+    // Shows the source's current text, keeping the history.
+    void show();
     void onContentsChange(int position, int removed, int added);
     void onExpectedChange();
     void onNativeChange(int position, int added);
@@ -176,10 +178,8 @@ private:
     bool m_ignoreChanges = false;
     bool m_insideChange = false;
     Expected *m_expected = nullptr;
-    std::vector<Step> m_undoSteps;
-    std::vector<Step> m_redoSteps;
-    // Whether typing may join the last step.
-    bool m_mayCoalesce = false;
+    TRVTextHistory m_ownHistory;
+    TRVTextHistory *m_history = &m_ownHistory;
     // Changes made, told to listeners once the document has finished the edit.
     std::vector<std::array<qsizetype, 3>> m_pendingEdits;
     // Cursors at blocks that edits made too long.

@@ -6,6 +6,7 @@
 #include "editor/line_number_ruler.h"
 #include "editor/theme.h"
 #include "editor/undo_manager.h"
+#include "workspace/open_document.h"
 
 #include <QAction>
 #include <QPalette>
@@ -98,21 +99,31 @@ CodeEditorView::Entry *CodeEditorView::makeEntry(const std::optional<QUuid> &key
         m_unkeyed = std::make_unique<Entry>();
         entry = m_unkeyed.get();
     }
-    entry->synced = m_value.text.get ? m_value.text.get() : QString();
+    OpenDocument *open = key && m_value.document && m_value.document->id() == *key ? m_value.document.data() : nullptr;
+    entry->synced = open ? QString() : m_value.text.get ? m_value.text.get() : QString();
+    entry->bound = open;
+    entry->isBound = open != nullptr;
     entry->manager = TRVUndoManager::create();
-    // The document reads and writes the model's text while it is shown, and
-    // the text it last showed while it is not.
+    // The document reads and writes the open document's text; unbound, the
+    // model's text while it is shown, and the text it last showed while it is not.
     CodeDocument::TextSource source;
     source.text = [this, key]() -> const QString & {
         Entry *self = findEntry(key);
-        if (self && isActive(*self) && m_value.text.get) return m_value.text.get();
+        if (self && self->bound) return self->bound->text();
+        if (self && !self->isBound && isActive(*self) && m_value.text.get) return m_value.text.get();
         static const QString none;
         return self ? self->synced : none;
     };
     source.replace = [this, key](qsizetype position, qsizetype length, const QString &replacement) {
         Entry *self = findEntry(key);
         if (!self) return;
-        if (!isActive(*self) || !m_value.text.replace) {
+        if (self->bound) {
+            m_writing = true;
+            self->bound->applyInPlace(position, length, replacement);
+            m_writing = false;
+            return;
+        }
+        if (self->isBound || !isActive(*self) || !m_value.text.replace) {
             self->synced.replace(position, length, replacement);
             return;
         }
@@ -123,6 +134,7 @@ CodeEditorView::Entry *CodeEditorView::makeEntry(const std::optional<QUuid> &key
         self->synced = m_value.text.get();
         m_writing = false;
     };
+    if (open) source.history = &open->history();
     entry->document = new CodeDocument(std::move(source), this);
     // Font and tab interval belong to each document: the view's own settings
     // reach only the document it shows when they are made.
@@ -145,11 +157,56 @@ CodeEditorView::Entry *CodeEditorView::makeEntry(const std::optional<QUuid> &key
             [this, document](qsizetype position, qsizetype removed, qsizetype inserted) {
                 onEdited(document, position, removed, inserted);
             });
+    if (open) bind(*entry, key, open);
     highlightWhole(*entry);
     return entry;
 }
 
+void CodeEditorView::bind(Entry &entry, const std::optional<QUuid> &key, OpenDocument *open) {
+    // Steps the document took before it was shown are undone from here too.
+    CodeDocument *document = entry.document;
+    TRVUndoManager *manager = entry.manager.get();
+    for (size_t i = 0; i < open->history().undoSteps.size(); ++i) {
+        QPointer<CodeDocument> guard(document);
+        manager->registerUndo([guard] { if (guard) guard->undo(); }, [guard] { if (guard) guard->redo(); });
+    }
+    OpenDocument::Editor editor;
+    editor.apply = [this, key](std::vector<TRVTextChange> changes, bool record) {
+        if (Entry *self = findEntry(key)) self->document->applyExactChanges(std::move(changes), record);
+    };
+    editor.undo = [this, key] {
+        if (Entry *self = findEntry(key)) self->manager->undo();
+    };
+    editor.redo = [this, key] {
+        if (Entry *self = findEntry(key)) self->manager->redo();
+    };
+    open->attachEditor(this, std::move(editor));
+    connect(open, &OpenDocument::closed, this, [this, key] {
+        if (Entry *self = findEntry(key)) unbind(*self);
+    });
+    // The model went before the view: the history it held goes with it.
+    connect(open, &QObject::destroyed, this, [this, key] {
+        Entry *self = findEntry(key);
+        if (!self || !self->isBound || !self->document) return;
+        self->bound = nullptr;
+        self->document->useOwnHistory();
+        self->manager->removeAllActions();
+    });
+}
+
+void CodeEditorView::unbind(Entry &entry) {
+    if (!entry.bound) return;
+    // The tab closed while its document is still here: it keeps the last text, without a history.
+    entry.synced = entry.bound->text();
+    entry.bound->detachEditor(this);
+    disconnect(entry.bound, nullptr, this, nullptr);
+    entry.bound = nullptr;
+    entry.document->useOwnHistory();
+    entry.manager->removeAllActions();
+}
+
 void CodeEditorView::dropEntry(Entry &entry) {
+    unbind(entry);
     if (entry.manager) entry.manager->removeAllActions();
     if (entry.document && m_textView->codeDocument() == entry.document) m_textView->setCodeDocument(nullptr);
     delete entry.document;
@@ -193,7 +250,7 @@ bool CodeEditorView::activate(const std::optional<QUuid> &key) {
     Entry &entry = existing ? *existing : *makeEntry(key);
     // A document changed while it was not shown (reloaded from disk, say)
     // loses its history and shows the new text.
-    if (existing && m_value.text.get && !sameText(entry.synced, m_value.text.get())) reload(entry);
+    if (existing && !entry.isBound && m_value.text.get && !sameText(entry.synced, m_value.text.get())) reload(entry);
     m_textView->setCodeDocument(entry.document);
     QTextCursor cursor(entry.document->textDocument());
     const int length = entry.document->textDocument()->characterCount() - 1;
@@ -232,6 +289,11 @@ void CodeEditorView::setValue(Value value) {
     const bool switched = activate(m_value.undoKey);
     if (m_value.liveUndoKeys) prune(*m_value.liveUndoKeys);
     Entry *entry = findEntry(m_activeKey);
+    if (entry && entry->isBound) {
+        // Every change of an open document reaches the view through the document.
+        if (switched) scheduleFindRefresh();
+        return;
+    }
     if (!entry || !m_value.text.get) return;
     const QString &bound = m_value.text.get();
     if (sameText(entry->synced, bound)) {

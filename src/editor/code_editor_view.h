@@ -19,6 +19,7 @@
 #include <optional>
 
 class CodeDocument;
+class OpenDocument;
 class CodeTextView;
 class LineNumberRulerView;
 class TRVUndoManager;
@@ -55,6 +56,9 @@ public:
         std::optional<TRVLocalPreviewContext> previewContext;
         TRVCodeLanguage language = TRVCodeLanguage::html;
         std::optional<QUuid> undoKey;
+        // The open document of the undo key: the view shows its text, records
+        // into its history and applies its writers' changes.
+        QPointer<OpenDocument> document;
         std::optional<QSet<QUuid>> liveUndoKeys;
         // The snippet library and the image preview, for the text view.
         CodeTextViewHooks textHooks;
@@ -90,8 +94,12 @@ private:
     struct Entry {
         CodeDocument *document = nullptr;
         std::shared_ptr<TRVUndoManager> manager;
-        // The text the document shows, shared with the model's copy.
+        // The text the document shows, shared with the model's copy (for a
+        // document bound to an open document: its text once that closed).
         QString synced;
+        // The open document the entry shows, while it is open.
+        QPointer<OpenDocument> bound;
+        bool isBound = false;
         int selectionStart = 0;
         int selectionEnd = 0;
         int scroll = 0;
@@ -102,6 +110,10 @@ private:
     const Entry *findEntry(const std::optional<QUuid> &key) const;
     bool isActive(const Entry &entry) const;
     Entry *makeEntry(const std::optional<QUuid> &key);
+    // Binds the entry's document to the open document: its text, its history
+    // and its writers' changes.
+    void bind(Entry &entry, const std::optional<QUuid> &key, OpenDocument *document);
+    void unbind(Entry &entry);
     void dropEntry(Entry &entry);
     void clearHistory(Entry &entry);
     // Shows the bound text in the entry's document (its history goes).

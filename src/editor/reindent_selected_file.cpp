@@ -29,9 +29,8 @@ ReindentResult reindentSelectedFile(Tabs &tabs, WindowStatus &status) {
         status.setStatusMessage(name + QStringLiteral(" is already indented."));
         return ReindentResult::alreadyIndented;
     }
-    OpenFileList files = tabs.openFiles();
-    files[*index].text = std::move(reindented);
-    tabs.setOpenFiles(std::move(files));
+    const QUuid id = tab.id;
+    tabs.writeTabText(id, reindented, TRVSavedText::stays);
     status.setStatusMessage(QStringLiteral("Re-indented ") + name + QLatin1Char('.'));
     return ReindentResult::reindented;
 }

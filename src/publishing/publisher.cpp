@@ -49,9 +49,8 @@ Publisher::Publisher(WindowStatus &status, ServerSession &session, Tabs &tabs, S
     : QObject(parent), m_status(status), m_session(session), m_tabs(tabs), m_badges(badges), m_trees(trees),
       m_steps(std::move(steps)) {}
 
-std::optional<QByteArray> Publisher::bytesToSave(const OpenFile &tab, bool &convertedToUTF8) {
-    convertedToUTF8 = false;
-    if (auto bytes = encodeText(tab.text, tab.encoding)) return bytes;
+QCoro::Task<std::optional<TRVSaveBytes>> Publisher::bytesToSave(OpenFile tab) {
+    if (auto bytes = encodeText(tab.text, tab.encoding)) co_return TRVSaveBytes{std::move(*bytes), false};
     // Cancel comes first, so it is the default.
     const TRVAlert alert{
         QStringLiteral("Convert \"%1\" to UTF-8?").arg(tab.name),
@@ -59,23 +58,34 @@ std::optional<QByteArray> Publisher::bytesToSave(const OpenFile &tab, bool &conv
                        "changes the bytes of every character outside ASCII."),
         {{QStringLiteral("Cancel"), {}, false}, {QStringLiteral("Convert to UTF-8"), {}, false}},
     };
-    if (m_steps.window().runAlert(alert) != 1) {
+    QPointer<Publisher> self(this);
+    const int answer = co_await m_steps.window().askAlert(alert);
+    if (!self) co_return std::nullopt;
+    if (answer != 1) {
         m_status.setStatusMessage(tab.name + QStringLiteral(" wasn't saved; your changes are still in this tab."));
-        return std::nullopt;
+        co_return std::nullopt;
     }
-    convertedToUTF8 = true;
-    return tab.text.toUtf8();
+    co_return TRVSaveBytes{tab.text.toUtf8(), true};
+}
+
+QCoro::Task<> Publisher::flushPreviewEdit() {
+    if (const auto flush = m_steps.previewEditFlush ? m_steps.previewEditFlush() : nullptr) co_await flush();
 }
 
 QCoro::Task<> Publisher::save() {
     QPointer<Publisher> self(this);
-    if (const auto flush = m_steps.previewEditFlush ? m_steps.previewEditFlush() : nullptr) {
-        co_await flush();
-        if (!self) co_return;
-    }
-    const auto index = m_tabs.selectedFileIndex();
+    co_await flushPreviewEdit();
+    if (!self) co_return;
+    const auto selected = m_tabs.selectedFileID();
+    if (!selected) co_return;
+    co_await saveTab(*selected);
+}
+
+QCoro::Task<> Publisher::saveTab(QUuid id) {
+    QPointer<Publisher> self(this);
+    const auto index = m_tabs.tabIndex(id);
     if (!index) co_return;
-    const OpenFile tab = m_tabs.openFiles().at(*index);
+    OpenFile tab = m_tabs.openFiles().at(*index);
     if (tab.kind != TRVFileKind::text) {
         m_status.setStatusMessage(tab.name + QStringLiteral(" isn't a text file"));
         co_return;
@@ -93,15 +103,22 @@ QCoro::Task<> Publisher::save() {
                         .arg(tab.name));
                 co_return;
             }
-            if (disk->text != tab.savedText && (!m_steps.keepOrReload || !m_steps.keepOrReload(*index, *disk))) co_return;
+            if (disk->text != tab.savedText) {
+                if (!m_steps.keepOrReload) co_return;
+                const bool kept = co_await m_steps.keepOrReload(id, *disk);
+                if (!self || !kept) co_return;
+                // The answer came later: the tab as it is now.
+                const auto again = m_tabs.tabIndex(id);
+                if (!again) co_return;
+                tab = m_tabs.openFiles().at(*again);
+            }
         }
     }
     const QString text = tab.text;
-    bool converted = false;
-    const auto encoded = bytesToSave(tab, converted);
-    if (!encoded) co_return;
-    if (!self) co_return;
-    const QByteArray bytes = *encoded;
+    const std::optional<TRVSaveBytes> encoded = co_await bytesToSave(tab);
+    if (!self || !encoded) co_return;
+    const QByteArray bytes = encoded->bytes;
+    const bool converted = encoded->convertedToUTF8;
     m_status.setIsBusy(true);
     const bool remote = tab.source.isRemote();
 
@@ -121,14 +138,9 @@ QCoro::Task<> Publisher::save() {
     if (!self) co_return;
 
     if (!failure) {
-        OpenFileList list = m_tabs.openFiles();
-        for (OpenFile &open : list)
-            if (open.id == tab.id) {
-                open.savedText = text;
-                if (converted) open.encoding = TRVTextEncoding::utf8;
-                if (!remote) open.diskStamp = fileStamp(open.source.url());
-            }
-        m_tabs.setOpenFiles(list);
+        std::optional<std::optional<TRVFileStamp>> stamp;
+        if (!remote) stamp = fileStamp(tab.source.url());
+        m_tabs.markTabSaved(tab.id, text, converted ? std::optional(TRVTextEncoding::utf8) : std::nullopt, stamp);
         if (remote) {
             m_status.setStatusMessage(QStringLiteral("Saved and uploaded ") + tab.name);
             if (m_steps.serverChanged) m_steps.serverChanged();
@@ -187,13 +199,13 @@ QCoro::Task<> Publisher::publishChanges() {
         co_return;
     }
     QPointer<Publisher> self(this);
-    const auto remembered = m_tabs.selectedFileID();
+    // Document by document: the selection, the editor and the preview stay where they are.
+    co_await flushPreviewEdit();
+    if (!self) co_return;
     for (const QUuid &id : std::as_const(changed)) {
-        m_tabs.setSelectedFileID(id);
-        co_await save();
+        co_await saveTab(id);
         if (!self) co_return;
     }
-    m_tabs.setSelectedFileID(remembered);
     m_status.setStatusMessage(QStringLiteral("Published %1 files").arg(changed.size()));
 }
 
@@ -233,13 +245,9 @@ QCoro::Task<> Publisher::downloadIntoTab(QUuid id, QString name, QString path) {
     if (!self) co_return;
     if (const auto at = indexOfTab(m_tabs.openFiles(), id)) {
         const DecodedText decoded = decodeDownloadedText(bytes);
-        OpenFileList list = m_tabs.openFiles();
-        OpenFile &tab = list[*at];
-        tab.text = decoded.text;
-        tab.savedText = decoded.text;
-        tab.encoding = decoded.encoding;
-        const auto mirror = tab.mirrorURL;
-        m_tabs.setOpenFiles(list);
+        const auto mirror = m_tabs.openFiles().at(*at).mirrorURL;
+        // The tab's text before the download stays one undo away.
+        m_tabs.writeTabText(id, decoded.text, TRVSavedText::follows, decoded.encoding);
         writeCreatingFolders(bytes, mirror);
         m_status.setStatusMessage(QStringLiteral("Downloaded ") + name);
     }

@@ -30,13 +30,20 @@ struct PublisherSteps {
     std::function<std::function<QCoro::Task<>()>()> previewEditFlush;
     // A local file's text as the disk holds it now; none when it can't be read as text.
     std::function<std::optional<DecodedText>(const QUrl &url)> readDiskText;
-    // The outside-change question for the tab at that index; true when the user kept the editor's changes.
-    std::function<bool(qsizetype index, const DecodedText &disk)> keepOrReload;
+    // The outside-change question for the tab; resumes with true when the user kept the editor's changes.
+    std::function<QCoro::Task<bool>(QUuid id, DecodedText disk)> keepOrReload;
     // A server file changed: the sync badges are due again.
     std::function<void()> serverChanged;
     // The project folder (none: no project open), where put takes files from
     // and get and pull write them.
     std::function<std::optional<QUrl>()> projectFolder;
+};
+
+// A tab's text as the bytes to save, and whether they are UTF-8 now though
+// the file was read as Latin-1.
+struct TRVSaveBytes {
+    QByteArray bytes;
+    bool convertedToUTF8 = false;
 };
 
 // Saving, uploading and publishing a window's tabs, downloading a server tab
@@ -60,14 +67,17 @@ public:
     // Throws the last attempt's error (marked serverFileTouched when any
     // attempt got as far as the server's file).
     QCoro::Task<> upload(QString name, QString path, qint64 bytes, TRVUploadData data);
-    // Saves every modified tab, then selects the tab that was selected.
+    // Saves every modified tab, one after the other, without moving the selection.
     QCoro::Task<> publishChanges();
     // Replaces the selected server text tab's text with the server's file.
     QCoro::Task<> downloadSelectedFileAgain();
+    // Saves the tab with that identifier, wherever the selection is (the
+    // preview's edits are in already). Never throws.
+    QCoro::Task<> saveTab(QUuid id);
     // A tab's text as the bytes to save: in the encoding it was read with, or,
-    // when Latin-1 can't hold what was typed, UTF-8 once the user agrees
-    // (`convertedToUTF8` says so). None when the user said no.
-    std::optional<QByteArray> bytesToSave(const OpenFile &tab, bool &convertedToUTF8);
+    // when Latin-1 can't hold what was typed, UTF-8 once the user agrees.
+    // None when the user said no.
+    QCoro::Task<std::optional<TRVSaveBytes>> bytesToSave(OpenFile tab);
 
     // ---- Put, get and pull (publisher_put_get.cpp) ----
     // Each reports its outcome in the status line and never throws. Put
@@ -88,6 +98,8 @@ private:
     struct DownloadTexts;
 
     QCoro::Task<> downloadIntoTab(QUuid id, QString name, QString path);
+    // Awaits the preview's pending in-page edit, when there is one.
+    QCoro::Task<> flushPreviewEdit();
     // Uploads a local folder's files; the number of files uploaded. An entry
     // whose name can't be sent exactly (bytes that aren't text, a line break)
     // is skipped with all below it, logged, and added to `skipped` as its

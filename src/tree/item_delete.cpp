@@ -126,18 +126,33 @@ QCoro::Task<> deleteItems(AppState &window, RemoteFileList items, bool isLocal, 
                 if (!outcome.moved) refusal = outcome.reason;
                 return outcome;
             };
+            // The question is asked between two attempts, never from inside one.
+            bool asked = false;
             const TrashRefusalAnswer answer = [&](const QString &) {
-                if (!deleteForGood)
-                    deleteForGood = askingServices(*self).runAlert(trashRefusedAlert(item.name, refusal)) == 0;
+                asked = !deleteForGood;
                 wentForGood = deleteForGood;
                 return deleteForGood;
             };
+            bool done = false;
             try {
-                if (!deleteProjectItem(*self, item.path, answer, mover))
-                    error = QStringLiteral("%1 wasn't deleted: it can't be moved to the Trash.").arg(item.name);
+                done = deleteProjectItem(*self, item.path, answer, mover);
             } catch (...) {
                 failure = std::current_exception();
             }
+            if (!failure && !done && asked) {
+                const int choice = co_await askingServices(*self).askAlert(trashRefusedAlert(item.name, refusal));
+                if (!self) co_return;
+                deleteForGood = choice == 0;
+                if (deleteForGood) {
+                    try {
+                        done = deleteProjectItem(*self, item.path, answer, mover);
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                }
+            }
+            if (!failure && !done)
+                error = QStringLiteral("%1 wasn't deleted: it can't be moved to the Trash.").arg(item.name);
             if (wentForGood && !failure && !error) ++permanent;
         } else {
             try {

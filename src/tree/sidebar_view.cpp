@@ -423,6 +423,7 @@ SidebarView::SidebarView(AppState &state, QWidget *parent) : QWidget(parent), m_
     connect(&m_state, &AppState::selectedFolderChanged, this, &SidebarView::repaintRows);
     connect(&m_state.tabs(), &Tabs::selectedFileIDChanged, this, &SidebarView::repaintRows);
     connect(&m_state.tabs(), &Tabs::openFilesChanged, this, &SidebarView::updateDirtyPaths);
+    connect(&m_state.tabs(), &Tabs::tabModifiedChanged, this, &SidebarView::updateDirtyPaths);
     connect(&m_state.badges(), &SyncBadges::syncStatesChanged, this, &SidebarView::repaintRows);
     connect(&m_state.badges(), &SyncBadges::remoteSyncStatesChanged, this, &SidebarView::repaintRows);
     connect(&m_state.badges(), &SyncBadges::folderSyncStatesChanged, this, &SidebarView::repaintRows);

@@ -56,7 +56,7 @@ AppState::AppState() {
     publishing.window = [this]() -> WindowServices & { return askingWindow(); };
     publishing.previewEditFlush = [this] { return previewEditFlush; };
     publishing.readDiskText = &readLocalText;
-    publishing.keepOrReload = [this](qsizetype index, const DecodedText &disk) { return askKeepOrReload(index, disk); };
+    publishing.keepOrReload = [this](QUuid id, DecodedText disk) { return askKeepOrReload(id, std::move(disk)); };
     publishing.serverChanged = [this] { m_badges->scheduleSyncRecompute(true); };
     publishing.projectFolder = [this] { return m_localFolder.get(); };
     m_publisher = new Publisher(*m_status, *m_serverSession, *m_tabs, *m_badges, *m_trees, std::move(publishing), this);

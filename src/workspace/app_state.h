@@ -171,8 +171,11 @@ public:
     void assignConnection(const QString &siteKey, const std::optional<QUuid> &projectID);
 
     // ---- Opening and closing projects ----
-    // Asks for a folder ("Link", "Choose the project's local folder"); none on cancel.
+    // Asks for a folder ("Link", "Choose the project's local folder"); none on
+    // cancel. For views: the window may run the panel's own event loop.
     std::optional<QUrl> chooseLocalFolder();
+    // The same panel, window-modal without a nested event loop; the chosen
+    // folder is opened once the panel is answered.
     void chooseAndOpenLocalFolder();
     // Links the folder and makes it the project (without a link when linking fails).
     void openLocalFolder(const QUrl &folder);
@@ -269,9 +272,12 @@ private:
     void saveAndCloseLocalTabs();
     void autoConnect(const std::optional<QUuid> &projectID);
     void startAutoConnect(const ConnectionConfig &connection);
-    void reloadTabsChangedOnDisk(const QStringList &paths);
-    // True when the user kept the editor's changes.
-    bool askKeepOrReload(qsizetype index, const DecodedText &disk);
+    QCoro::Task<> reloadTabsChangedOnDisk(QStringList paths);
+    // Asks which version to keep and applies the answer to the tab as it is
+    // then, with the disk read again; true when the user kept the editor's changes.
+    QCoro::Task<bool> askKeepOrReload(QUuid id, DecodedText disk);
+    // What closeProject does once nothing is left to ask.
+    void finishCloseProject();
     // Sets the trees' roots and hooks and keeps the roots current.
     void wireTrees();
     WindowServices &askingWindow() const;

@@ -22,11 +22,8 @@ QCoro::Task<bool> AppState::saveAllBeforeClose() {
     for (const OpenFile &tab : snapshot) {
         if (!tab.isModified() || tab.kind != TRVFileKind::text) continue;
         if (tab.source.isRemote()) {
-            const auto remembered = tabs().selectedFileID();
-            tabs().setSelectedFileID(tab.id);
-            co_await publisher().save();
+            co_await publisher().saveTab(tab.id);
             if (!self) co_return false;
-            tabs().setSelectedFileID(remembered);
             for (const OpenFile &now : std::as_const(tabs().openFiles()))
                 if (now.id == tab.id && now.isModified()) result = false;
             continue;
@@ -39,28 +36,26 @@ QCoro::Task<bool> AppState::saveAllBeforeClose() {
                 result = false;
                 continue;
             }
-            const auto index = tabs().tabIndex(tab.id);
-            if (disk->text != tab.savedText && index && !askKeepOrReload(*index, *disk)) continue;
+            if (disk->text != tab.savedText && tabs().tabIndex(tab.id)) {
+                const bool kept = co_await askKeepOrReload(tab.id, *disk);
+                if (!self) co_return false;
+                if (!kept) continue;
+            }
         }
-        bool converted = false;
-        const auto bytes = publisher().bytesToSave(tab, converted);
+        const std::optional<TRVSaveBytes> bytes = co_await publisher().bytesToSave(tab);
+        if (!self) co_return false;
         if (!bytes) {
             result = false;
             continue;
         }
-        if (!writeLocalBytes(tab.source.url(), *bytes)) {
+        if (!writeLocalBytes(tab.source.url(), bytes->bytes)) {
             status().setErrorMessage(QStringLiteral("Couldn't save %1.").arg(tab.name));
             result = false;
             continue;
         }
-        OpenFileList list = tabs().openFiles();
-        for (OpenFile &t : list)
-            if (t.id == tab.id) {
-                t.savedText = tab.text;
-                if (converted) t.encoding = TRVTextEncoding::utf8;
-                t.diskStamp = fileStamp(t.source.url());
-            }
-        tabs().setOpenFiles(list);
+        tabs().markTabSaved(tab.id, tab.text,
+                            bytes->convertedToUTF8 ? std::optional(TRVTextEncoding::utf8) : std::nullopt,
+                            fileStamp(tab.source.url()));
     }
     co_return result;
 }

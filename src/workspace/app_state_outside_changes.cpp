@@ -1,4 +1,5 @@
 #include "workspace/app_state.h"
+#include "platform/detached_task.h"
 
 #include "tree/project_trees.h"
 #include "workspace/file_watcher.h"
@@ -9,6 +10,7 @@
 #include "workspace/window_status.h"
 
 #include <QFileInfo>
+#include <QPointer>
 #include <QSet>
 
 namespace {
@@ -30,7 +32,10 @@ QString withSlash(QString path) {
 void AppState::handleOutsideChanges(const QStringList &paths) {
     if (!m_localFolder.get()) return;
     refreshLocalListings(paths);
-    reloadTabsChangedOnDisk(paths);
+    // A question about a tab leaves the event loop running: the reload goes on when it is answered.
+    startDetached([weak = QPointer<AppState>(this), paths]() -> QCoro::Task<> {
+        if (weak) co_await weak->reloadTabsChangedOnDisk(paths);
+    });
 }
 
 void AppState::refreshLocalListings(const QStringList &paths) {
@@ -66,8 +71,9 @@ void AppState::refreshLocalListings(const QStringList &paths) {
     m_trees->setExpanded(expanded);
 }
 
-void AppState::reloadTabsChangedOnDisk(const QStringList &paths) {
-    if (m_isResolvingConflict.get()) return;
+QCoro::Task<> AppState::reloadTabsChangedOnDisk(QStringList paths) {
+    if (m_isResolvingConflict.get()) co_return;
+    QPointer<AppState> self(this);
     const OpenFileList snapshot = tabs().openFiles();
     for (const OpenFile &tab : snapshot) {
         // Pictures and placeholders show no text to reload.
@@ -81,29 +87,24 @@ void AppState::reloadTabsChangedOnDisk(const QStringList &paths) {
         if (!disk) continue;
         // Same text: nothing to do; a save then finds nothing lost either.
         if (disk->text == tab.savedText) continue;
-        qsizetype index = -1;
-        for (qsizetype i = 0; i < tabs().openFiles().size(); ++i)
-            if (tabs().openFiles()[i].id == tab.id) index = i;
-        if (index < 0) continue;
-        if (!tabs().openFiles()[index].isModified()) {
-            OpenFileList list = tabs().openFiles();
-            list[index].text = disk->text;
-            list[index].savedText = disk->text;
-            list[index].encoding = disk->encoding;
-            list[index].diskStamp = fileStamp(tab.source.url());
-            tabs().setOpenFiles(list);
+        const auto index = tabs().tabIndex(tab.id);
+        if (!index) continue;
+        if (!tabs().openFiles().at(*index).isModified()) {
+            tabs().writeTabText(tab.id, disk->text, TRVSavedText::follows, disk->encoding, fileStamp(tab.source.url()));
             status().setStatusMessage(tab.name + QStringLiteral(" changed outside the app: reloaded"));
         } else {
-            askKeepOrReload(index, *disk);
+            co_await askKeepOrReload(tab.id, *disk);
+            if (!self) co_return;
         }
     }
 }
 
-bool AppState::askKeepOrReload(qsizetype index, const DecodedText &disk) {
-    const QString &diskText = disk.text;
-    if (index < 0 || index >= tabs().openFiles().size()) return false;
-    const QUuid id = tabs().openFiles()[index].id;
-    const QString name = tabs().openFiles()[index].name;
+QCoro::Task<bool> AppState::askKeepOrReload(QUuid id, DecodedText disk) {
+    const auto asked = tabs().tabIndex(id);
+    if (!asked) co_return false;
+    const QString name = tabs().openFiles().at(*asked).name;
+    const FileSource source = tabs().openFiles().at(*asked).source;
+    QPointer<AppState> self(this);
     setIsResolvingConflict(true);
     const TRVAlert alert{
         QStringLiteral("\"%1\" was modified by another app").arg(name),
@@ -111,29 +112,26 @@ bool AppState::askKeepOrReload(qsizetype index, const DecodedText &disk) {
                        "which one to keep."),
         {{QStringLiteral("Keep My Changes"), {}, false}, {QStringLiteral("Reload and Discard Mine"), {}, true}},
     };
-    const int answer = askingWindow().runAlert(alert);
-    OpenFileList list = tabs().openFiles();
-    const auto it = std::find_if(list.begin(), list.end(), [&](const OpenFile &t) { return t.id == id; });
-    const auto stamp = it != list.end() && it->source.isLocal() ? fileStamp(it->source.url()) : std::nullopt;
+    const int answer = co_await askingWindow().askAlert(alert);
+    if (!self) co_return false;
+    // The answer meets the window as it is now: the tab found again, the disk read again.
+    if (source.isLocal())
+        if (auto now = readLocalText(source.url())) disk = std::move(*now);
+    const auto stamp = source.isLocal() ? fileStamp(source.url()) : std::nullopt;
+    const bool open = tabs().tabIndex(id).has_value();
     if (answer == 0) {
-        if (it != list.end()) {
-            it->savedText = diskText;
-            it->diskStamp = stamp;
+        if (OpenDocument *document = open ? tabs().document(id) : nullptr) {
+            document->setSavedText(disk.text);
+            tabs().writeTabText(id, document->text(), TRVSavedText::stays, std::nullopt, stamp);
         }
-        tabs().setOpenFiles(list);
         status().setStatusMessage(name + QStringLiteral(": kept the editor's changes"));
     } else {
-        if (it != list.end()) {
-            it->text = diskText;
-            it->savedText = diskText;
-            it->encoding = disk.encoding;
-            it->diskStamp = stamp;
-        }
-        tabs().setOpenFiles(list);
+        // The discarded edits stay one undo away.
+        if (open) tabs().writeTabText(id, disk.text, TRVSavedText::follows, disk.encoding, stamp);
         status().setStatusMessage(QStringLiteral("Reloaded ") + name + QStringLiteral(" from disk"));
     }
     setIsResolvingConflict(false);
-    return answer == 0;
+    co_return answer == 0;
 }
 
 void AppState::revealInLocalTree(const QUrl &file, const QUrl &folder) {

@@ -57,12 +57,22 @@ bool folderIsUnreadable(const QUrl &folder) {
 
 } // namespace
 
-std::optional<QUrl> AppState::chooseLocalFolder() {
-    return askingWindow().chooseFolder({QStringLiteral("Link"), QStringLiteral("Choose the project's local folder")});
+namespace {
+
+TRVFolderPanel localFolderPanel() {
+    return {QStringLiteral("Link"), QStringLiteral("Choose the project's local folder")};
 }
 
+} // namespace
+
+std::optional<QUrl> AppState::chooseLocalFolder() { return askingWindow().chooseFolder(localFolderPanel()); }
+
 void AppState::chooseAndOpenLocalFolder() {
-    if (const auto folder = chooseLocalFolder()) openLocalFolder(*folder);
+    startDetached([weak = QPointer<AppState>(this)]() -> QCoro::Task<> {
+        if (!weak) co_return;
+        const std::optional<QUrl> folder = co_await weak->askingWindow().askFolder(localFolderPanel());
+        if (weak && folder) weak->openLocalFolder(*folder);
+    });
 }
 
 void AppState::openLocalFolder(const QUrl &given) {
@@ -272,25 +282,38 @@ QList<OpenFile> AppState::localTabs() const {
 void AppState::closeProject() {
     const QList<OpenFile> local = localTabs();
     const bool unsaved = std::any_of(local.begin(), local.end(), [](const OpenFile &t) { return t.isModified(); });
-    if (unsaved) {
-        switch (askingWindow().askToSaveChanges()) {
-        case WindowServices::SaveAnswer::save:
-            startDetachedLater(
-                [weak = QPointer<AppState>(this)]() -> QCoro::Task<> {
-                    if (!weak) co_return;
-                    // A named action: GCC 12 destroys a lambda converted to a
-                    // std::function argument inside co_await twice.
-                    const bool saved = co_await weak->saveAllBeforeClose();
-                    if (saved && weak) weak->closeProject();
-                },
-                [weak = QPointer<AppState>(this)](const QString &error) {
-                    if (weak) weak->status().setErrorMessage(error);
-                });
-            return;
-        case WindowServices::SaveAnswer::dontSave: break; // the edits go with their tabs
-        case WindowServices::SaveAnswer::cancel: return;
-        }
+    if (!unsaved) {
+        finishCloseProject();
+        return;
     }
+    const auto reportError = [weak = QPointer<AppState>(this)](const QString &error) {
+        if (weak) weak->status().setErrorMessage(error);
+    };
+    startDetached(
+        [weak = QPointer<AppState>(this), reportError]() -> QCoro::Task<> {
+            if (!weak) co_return;
+            const WindowServices::SaveAnswer answer = co_await weak->askingWindow().askToSaveChangesLater();
+            if (!weak) co_return;
+            switch (answer) {
+            case WindowServices::SaveAnswer::save:
+                startDetachedLater(
+                    [weak]() -> QCoro::Task<> {
+                        if (!weak) co_return;
+                        // A named action: GCC 12 destroys a lambda converted to a
+                        // std::function argument inside co_await twice.
+                        const bool saved = co_await weak->saveAllBeforeClose();
+                        if (saved && weak) weak->closeProject();
+                    },
+                    reportError);
+                break;
+            case WindowServices::SaveAnswer::dontSave: weak->finishCloseProject(); break; // the edits go with their tabs
+            case WindowServices::SaveAnswer::cancel: break;
+            }
+        },
+        reportError);
+}
+
+void AppState::finishCloseProject() {
     closeLocalTabs();
     detachProject();
     if (!session().isConnected()) emit welcomeRequested();

@@ -441,18 +441,130 @@ void Tabs::removeTabs(OpenFileList tabs, const QList<QUuid> &ids) {
 // ---- Editing ----
 
 void Tabs::editTabText(const QUuid &id, qsizetype position, qsizetype length, const QString &replacement) {
-    const auto index = tabIndex(id);
-    if (!index) return;
-    OpenFile &tab = m_openFiles.raw()[*index];
-    if (tab.kind != TRVFileKind::text) return;
-    position = std::clamp<qsizetype>(position, 0, tab.text.size());
-    length = std::clamp<qsizetype>(length, 0, tab.text.size() - position);
-    if (length == 0 && replacement.isEmpty()) return;
-    tab.text.replace(position, length, replacement);
+    const OpenFile *tab = tabEntry(id);
+    if (!tab || tab->kind != TRVFileKind::text) return;
+    if (OpenDocument *doc = document(id)) doc->applyInPlace(position, length, replacement);
+}
+
+void Tabs::announceTextEdit(const QUuid &id) {
+    // A keystroke reaches the views that show this tab's text, never the whole list's listeners.
     m_isApplyingTextEdit = true;
-    emit openFilesChanged();
-    m_isApplyingTextEdit = false;
     emit tabTextEdited(id);
+    m_isApplyingTextEdit = false;
+}
+
+void Tabs::announceListEdit() { emit openFilesChanged(); }
+
+// ---- Documents ----
+
+namespace {
+
+bool sameText(const QString &a, const QString &b) {
+    if (a.size() != b.size()) return false;
+    if (a.constData() == b.constData()) return true;
+    return a == b;
+}
+
+} // namespace
+
+void Tabs::setOpenFiles(OpenFileList value) {
+    // Text changes of open text tabs go through their documents, after the list.
+    struct Write {
+        QUuid id;
+        QString text;
+        QString savedText;
+    };
+    std::vector<Write> writes;
+    for (OpenFile &tab : value) {
+        const OpenFile *old = tabEntry(tab.id);
+        if (!old || old->kind != TRVFileKind::text || tab.kind != TRVFileKind::text || sameText(old->text, tab.text))
+            continue;
+        writes.push_back({tab.id, std::move(tab.text), tab.savedText});
+        tab.text = old->text;
+        tab.savedText = old->savedText;
+    }
+    QSet<QUuid> kept;
+    for (const OpenFile &tab : std::as_const(value)) kept.insert(tab.id);
+    for (const OpenFile &tab : m_openFiles.get())
+        if (!kept.contains(tab.id))
+            if (OpenDocument *doc = document(tab.id)) doc->close(tab.text);
+    m_openFiles.set(std::move(value));
+    for (Write &write : writes) {
+        OpenDocument *doc = document(write.id);
+        if (!doc) continue;
+        doc->write(write.text, TRVSavedText::stays);
+        doc->setSavedText(write.savedText);
+    }
+}
+
+OpenDocument *Tabs::document(const QUuid &id) const { return m_documents.value(id); }
+
+void Tabs::writeTabText(const QUuid &id, const QString &text, TRVSavedText saved,
+                        std::optional<TRVTextEncoding> encoding, std::optional<std::optional<TRVFileStamp>> stamp) {
+    const OpenFile *tab = tabEntry(id);
+    OpenDocument *doc = document(id);
+    if (!tab || tab->kind != TRVFileKind::text || !doc) return;
+    doc->write(text, saved);
+    setFileFacts(id, encoding, stamp);
+}
+
+void Tabs::markTabSaved(const QUuid &id, const QString &text, std::optional<TRVTextEncoding> encoding,
+                        std::optional<std::optional<TRVFileStamp>> stamp) {
+    OpenDocument *doc = document(id);
+    if (!doc) return;
+    doc->markSaved(text);
+    setFileFacts(id, encoding, stamp);
+}
+
+void Tabs::setFileFacts(const QUuid &id, std::optional<TRVTextEncoding> encoding,
+                        std::optional<std::optional<TRVFileStamp>> stamp) {
+    OpenFile *tab = tabEntry(id);
+    if (!tab) return;
+    bool changed = false;
+    if (encoding && tab->encoding != *encoding) {
+        tab->encoding = *encoding;
+        changed = true;
+    }
+    if (stamp && tab->diskStamp != *stamp) {
+        tab->diskStamp = *stamp;
+        changed = true;
+    }
+    if (changed) announceListEdit();
+}
+
+OpenFile *Tabs::tabEntry(const QUuid &id) {
+    const auto index = tabIndex(id);
+    return index ? &m_openFiles.raw()[*index] : nullptr;
+}
+
+const OpenFile *Tabs::tabEntry(const QUuid &id) const {
+    const auto index = tabIndex(id);
+    return index ? &m_openFiles.get().at(*index) : nullptr;
+}
+
+void Tabs::addDocument(const QUuid &id) {
+    auto *doc = new OpenDocument(*this, id, this);
+    m_documents.insert(id, doc);
+    connect(doc, &OpenDocument::modifiedChanged, this, [this, id] { emit tabModifiedChanged(id); });
+}
+
+void Tabs::syncDocuments() {
+    QSet<QUuid> live;
+    for (const OpenFile &tab : m_openFiles.get()) {
+        live.insert(tab.id);
+        if (OpenDocument *doc = m_documents.value(tab.id))
+            doc->listChanged(false);
+        else
+            addDocument(tab.id);
+    }
+    for (auto it = m_documents.begin(); it != m_documents.end();) {
+        if (live.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        it.value()->deleteLater();
+        it = m_documents.erase(it);
+    }
 }
 
 std::optional<qsizetype> Tabs::tabIndex(const QUuid &id) const {
@@ -483,15 +595,10 @@ QHash<QString, QString> Tabs::openLocalTabTexts() const {
 }
 
 void Tabs::setOpenTabText(const QString &path, const QString &text) {
-    const OpenFileList &list = openFiles();
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        const OpenFile &tab = list.at(i);
+    for (const OpenFile &tab : openFiles()) {
         if (!tab.source.isLocal() || tab.kind != TRVFileKind::text || standardizedPath(tab.source.url()) != path)
             continue;
-        if (tab.text == text) return;
-        OpenFileList changed = list;
-        changed[i].text = text;
-        setOpenFiles(std::move(changed));
+        if (OpenDocument *doc = document(tab.id)) doc->write(text, TRVSavedText::stays);
         return;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "platform/observed_value.h"
 #include "transfer/remote_file.h"
+#include "workspace/open_document.h"
 #include "workspace/open_file.h"
 
 #include <QHash>
@@ -54,7 +55,22 @@ public:
     const OpenFileList &openFiles() const { return m_openFiles.get(); }
     // Whether a tab's text differs from its saved text, whatever its kind.
     bool hasUnsavedTabs() const;
-    void setOpenFiles(OpenFileList value) { m_openFiles.set(std::move(value)); }
+    // A tab whose text the new list changes takes the change through its
+    // document, as one undo step, so no text goes without a way back.
+    void setOpenFiles(OpenFileList value);
+    // The document of an open tab; none for an unknown identifier.
+    OpenDocument *document(const QUuid &id) const;
+    // A writer's text for an open text tab: one undo step of its document,
+    // after which the saved text follows (the text is on disk or the server)
+    // or stays; the encoding and disk stamp, when given, describe the file
+    // now. Other tabs and unknown identifiers are left alone.
+    void writeTabText(const QUuid &id, const QString &text, TRVSavedText saved,
+                      std::optional<TRVTextEncoding> encoding = std::nullopt,
+                      std::optional<std::optional<TRVFileStamp>> stamp = std::nullopt);
+    // The tab's text reached its file as `text` (a save): its saved text and
+    // the file's encoding and stamp now.
+    void markTabSaved(const QUuid &id, const QString &text, std::optional<TRVTextEncoding> encoding = std::nullopt,
+                      std::optional<std::optional<TRVFileStamp>> stamp = std::nullopt);
     const std::optional<QUuid> &selectedFileID() const { return m_selectedFileID.get(); }
     void setSelectedFileID(std::optional<QUuid> value) { m_selectedFileID.set(std::move(value)); }
     int cursorOffset() const { return m_cursorOffset.get(); }
@@ -113,24 +129,42 @@ public:
 
     // The editor's way of changing a tab's text: replaces `length` units at
     // `position` in place (no copy of the rest of the text) and announces
-    // openFilesChanged and tabTextEdited. Out-of-range values are clamped; an
-    // unknown identifier or a tab that is not text is ignored.
+    // tabTextEdited. Out-of-range values are clamped; an unknown identifier or
+    // a tab that is not text is ignored.
     void editTabText(const QUuid &id, qsizetype position, qsizetype length, const QString &replacement);
-    // True while openFilesChanged announces an edit made through editTabText
-    // (views that show the edited text already have it).
+    // True while an edit in place is announced (views that show the edited
+    // text already have it).
     bool isApplyingTextEdit() const { return m_isApplyingTextEdit; }
 
 signals:
+    // The list changed: tabs came or went, or a tab's fields changed (typing
+    // is announced by the document, and here with isApplyingTextEdit set).
     void openFilesChanged();
     void selectedFileIDChanged();
     void cursorOffsetChanged();
     void isRestoringSessionChanged();
-    // A tab's text was changed by editTabText (also announced as openFilesChanged).
+    // A tab's text changed in place (typing, a writer's edit); the list is
+    // not announced as changed.
     void tabTextEdited(const QUuid &id);
+    // A tab's modified state changed (its document's modifiedChanged).
+    void tabModifiedChanged(const QUuid &id);
     // A tab is being selected by the user: the trees drop their selection.
     void tabChosen();
 
 private:
+    friend class OpenDocument;
+    OpenFile *tabEntry(const QUuid &id);
+    const OpenFile *tabEntry(const QUuid &id) const;
+    // A document changed its text in place, or its saved text.
+    void announceTextEdit(const QUuid &id);
+    void announceListEdit();
+    // Makes a document for every new tab and drops those of closed tabs.
+    void syncDocuments();
+    void addDocument(const QUuid &id);
+    // Sets a tab's encoding and disk stamp when given, announcing a change.
+    void setFileFacts(const QUuid &id, std::optional<TRVTextEncoding> encoding,
+                      std::optional<std::optional<TRVFileStamp>> stamp);
+
     // One server file's bytes through the window's client.
     QCoro::Task<QByteArray> downloadForTab(QString path);
 
@@ -139,7 +173,11 @@ private:
     TRVSessionStore &m_sessions;
     TabsProject m_project;
 
-    ObservedValue<OpenFileList> m_openFiles{OpenFileList{}, [this] { emit openFilesChanged(); }};
+    ObservedValue<OpenFileList> m_openFiles{OpenFileList{}, [this] {
+                                                syncDocuments();
+                                                emit openFilesChanged();
+                                            }};
+    QHash<QUuid, OpenDocument *> m_documents;
     ObservedValue<std::optional<QUuid>> m_selectedFileID{std::optional<QUuid>{}, [this] { emit selectedFileIDChanged(); }};
     ObservedValue<int> m_cursorOffset{0, [this] { emit cursorOffsetChanged(); }};
     ObservedValue<bool> m_isRestoringSession{false, [this] { emit isRestoringSessionChanged(); }};

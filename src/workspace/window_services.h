@@ -5,6 +5,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <qcoro/qcorotask.h>
+
 #include <memory>
 #include <optional>
 
@@ -40,10 +42,20 @@ struct TRVFolderPanel {
 class WindowServices {
 public:
     virtual ~WindowServices() = default;
-    // The chosen folder, or none when the panel was cancelled.
+    // The chosen folder, or none when the panel was cancelled. Only views may
+    // call it: it may run a nested event loop.
     virtual std::optional<QUrl> chooseFolder(const TRVFolderPanel &panel) = 0;
+    // The same panel for models, shown window-modal without a nested event
+    // loop; the default takes chooseFolder's answer.
+    virtual QCoro::Task<std::optional<QUrl>> askFolder(TRVFolderPanel panel);
     // The index of the button chosen, or -1 when the alert ended otherwise.
+    // Only views may call it: it may run a nested event loop.
     virtual int runAlert(const TRVAlert &alert) = 0;
+    // The same question for models: the window shows it window-modal without
+    // a nested event loop and the coroutine resumes with the answer, so
+    // automation requests and other tasks are served meanwhile. The default
+    // takes runAlert's answer, which comes at once where there is no window.
+    virtual QCoro::Task<int> askAlert(TRVAlert alert);
 
     // Opens the Project Configuration window of the site for the model; a
     // model without a window opens nothing.
@@ -62,6 +74,8 @@ public:
     // Asks "Do you want to save the changes you made in this project?" with
     // "Save", "Cancel" and "Don't Save" (Ctrl+D); any other ending is cancel.
     SaveAnswer askToSaveChanges();
+    // The same question through askAlert.
+    QCoro::Task<SaveAnswer> askToSaveChangesLater();
 
     static WindowServices &fallback();
     // Installs the fallback; none puts back the one that cancels everything.

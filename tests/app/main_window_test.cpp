@@ -2,6 +2,7 @@
 #include "app/launch_sequence.h"
 #include "app/editor_tab_strip.h"
 #include "app/main_window.h"
+#include "app/dialogs.h"
 #include "app/main_window_close_guard.h"
 #include "platform/single_instance.h"
 #include "editor/code_document.h"
@@ -18,7 +19,10 @@
 #include "workspace/window_status.h"
 
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTabBar>
@@ -149,7 +153,69 @@ TEST_F(MainWindowTest, aFolderOnTheCommandLineIsTheProject_andFilesBesideItStayC
     EXPECT_EQ(window.state().localFolder(), url(project)) << "the last project was not reopened over it";
 }
 
-TEST_F(MainWindowTest, aTabReloadedFromDiskReloadsTheEditorAndEmptiesItsHistory) {
+TEST_F(MainWindowTest, theKeepOrReloadQuestionIsWindowModalAndTheWindowGoesOnMeanwhile) {
+    TRVDialogs::setHandler(nullptr); // the real dialogs
+    const QString project = makeProject("modal");
+    MainWindow window(AppState::create());
+    window.show();
+    AppState &state = window.state();
+    state.setLocalFolder(url(project));
+    const QString path = project + "/index.html";
+    openTab(state, path);
+    const QUuid id = state.tabs().selectedFileID().value();
+    state.tabs().editTabText(id, 0, 0, "mine ");
+
+    writeFile(path, "<h1>theirs</h1>");
+    state.handleOutsideChanges({path});
+    // The call came back with the question open: no event loop of its own ran it.
+    QMessageBox *box = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto boxes = window.findChildren<QMessageBox *>();
+        box = boxes.isEmpty() ? nullptr : boxes.first();
+        return box && box->isVisible();
+    }));
+    EXPECT_TRUE(state.isResolvingConflict());
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(box->text(), "\"index.html\" was modified by another app");
+    // Meanwhile the window's model takes other work: a write to the tab.
+    state.tabs().writeTabText(id, "<h1>later</h1>", TRVSavedText::stays);
+    writeFile(path, "<h1>theirs, again</h1>");
+
+    QPushButton *reload = nullptr;
+    for (QAbstractButton *button : box->buttons())
+        if (button->text() == "Reload and Discard Mine") reload = qobject_cast<QPushButton *>(button);
+    ASSERT_TRUE(reload);
+    reload->click();
+    ASSERT_TRUE(waitUntil([&] { return !state.isResolvingConflict(); }));
+    const OpenFile tab = state.tabs().openFiles().first();
+    EXPECT_EQ(tab.text, "<h1>theirs, again</h1>") << "the disk as it is when the answer comes";
+    EXPECT_FALSE(tab.isModified());
+    state.tabs().document(id)->undo();
+    EXPECT_EQ(state.tabs().openFiles().first().text, "<h1>later</h1>") << "what the tab held is one undo away";
+}
+
+TEST_F(MainWindowTest, theFolderPanelIsWindowModalAndTheChosenFolderOpensOnceItIsAnswered) {
+    TRVDialogs::setHandler(nullptr); // the real dialogs
+    const QString project = makeProject("chosen");
+    MainWindow window(AppState::create());
+    window.show();
+    window.state().chooseAndOpenLocalFolder();
+    QFileDialog *panel = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto panels = window.findChildren<QFileDialog *>();
+        panel = panels.isEmpty() ? nullptr : panels.first();
+        return panel && panel->isVisible();
+    }));
+    EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
+    EXPECT_FALSE(window.state().localFolder()) << "nothing is opened while the panel is up";
+    panel->setDirectory(QFileInfo(project).path());
+    panel->selectFile(project);
+    static_cast<QDialog *>(panel)->accept();
+    ASSERT_TRUE(waitUntil([&] { return window.state().localFolder().has_value(); }));
+    EXPECT_EQ(QDir(window.state().localFolder()->toLocalFile()).canonicalPath(), QDir(project).canonicalPath());
+}
+
+TEST_F(MainWindowTest, aTabReloadedFromDiskReloadsTheEditorAsOneUndoStep) {
     struct Case {
         const char *title;
         bool keepTyping; // the tab still has unsaved edits when the file changes
@@ -177,10 +243,17 @@ TEST_F(MainWindowTest, aTabReloadedFromDiskReloadsTheEditorAndEmptiesItsHistory)
         EXPECT_EQ(dialogs->alerts.size(), c.keepTyping ? 1 : 0);
         EXPECT_EQ(window.editor(), &editor);
         EXPECT_TRUE(editor.activeDocument()->isInStep());
-        EXPECT_FALSE(editor.activeUndoManager()->canUndo());
         EXPECT_FALSE(editor.activeUndoManager()->canRedo());
         EXPECT_FALSE(window.state().tabs().openFiles().first().isModified());
         EXPECT_EQ(tabTexts(window), QStringList{"index.html"});
+        // What the tab held before the reload is one undo away.
+        const QString reloaded = editor.activeDocument()->exactText();
+        ASSERT_TRUE(editor.activeUndoManager()->canUndo());
+        editor.activeUndoManager()->undo();
+        EXPECT_EQ(editor.activeDocument()->exactText().startsWith("X"), c.keepTyping);
+        EXPECT_NE(editor.activeDocument()->exactText(), reloaded);
+        EXPECT_TRUE(window.state().tabs().openFiles().first().isModified());
+        EXPECT_TRUE(editor.activeDocument()->isInStep());
         dialogs->alerts.clear();
     }
 }

@@ -11,14 +11,13 @@
 namespace {
 
 // One call over a plain socket (curl would take minutes for thousands).
-QJsonObject socketCall(quint16 port, const QString &tool, const QJsonObject &arguments) {
+QJsonObject socketCall(quint16 port, const QByteArray &token, const QString &tool, const QJsonObject &arguments) {
     const QByteArray body = QJsonDocument(QJsonObject{{"tool", tool}, {"arguments", arguments}}).toJson(QJsonDocument::Compact);
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
     if (!waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; })) return {};
-    socket.write("POST /mcp/call HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
-                 "\r\nX-TRV-MCP: c\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
-                 "\r\n\r\n" + body);
+    socket.write("POST /mcp/call HTTP/1.1\r\n" + automationHeaderLines(port, token) +
+                 "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
     QByteArray answer;
     waitUntil([&] {
         answer += socket.readAll();
@@ -58,12 +57,12 @@ TEST_F(AutomationAlertsTest, thousandsOfFailingRenamesAnswerTheirFailureAndOpenN
     constexpr int calls = 3000;
     int failures = 0;
     for (int i = 0; i < calls; ++i) {
-        const QJsonObject answer = socketCall(port, "files.rename", {{"path", "a.html"}, {"newName", "b.html"}});
+        const QJsonObject answer = socketCall(port, server->runToken(), "files.rename", {{"path", "a.html"}, {"newName", "b.html"}});
         const QJsonObject error = answer.value("error").toObject();
         if (answer.value("ok") == false && error.value("code") == "failed" && !error.value("message").toString().isEmpty())
             ++failures;
         if (i % 500 == 0) {
-            ASSERT_EQ(socketCall(port, "windows.list", {}).value("ok"), true) << "call " << i;
+            ASSERT_EQ(socketCall(port, server->runToken(), "windows.list", {}).value("ok"), true) << "call " << i;
         }
     }
     EXPECT_EQ(failures, calls);

@@ -106,7 +106,7 @@ TEST_F(AutomationRunningAppTest, theRequestTableAgainstTheApp) {
          },
          200, QStringLiteral("\"arguments\" must be an object.")},
         {pending + " with no arguments",
-         [&] { return curl({"-H", hs, "-H", json, "--data", R"({"tool":")" + pending + R"("})", url("/mcp/call")}); }, 200,
+         [&] { return curl({"-H", hs, "-H", tok, "-H", json, "--data", R"({"tool":")" + pending + R"("})", url("/mcp/call")}); }, 200,
          QStringLiteral("The tool \"%1\" isn't available in this version yet.").arg(pending)},
         {"GET alone", [&] { return rawExchange(port, "GET\r\n\r\n"); }, 400, "Malformed request."},
         {"48 MiB + 1 byte without a head end", [&] { return rawExchange(port, QByteArray(50'331'648 + 1, 'a')); }, 413,

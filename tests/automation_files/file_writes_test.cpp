@@ -40,27 +40,35 @@ protected:
     QString project;
 };
 
-TEST_F(FileWritesTest, aTabWithUnsavedEditsTakesTheWrittenTextAndCountsAsSaved) {
+TEST_F(FileWritesTest, aTabWithUnsavedEditsTakesTheWrittenTextAndOneUndoBringsTheEditsBack) {
     const QUuid projectID = QUuid::createUuid();
     state->setActiveProjectID(projectID);
     state->tabs().setOpenFiles({tab("index.html", TRVFileKind::text, "<h1>edited, unsaved</h1>", "<h1>home</h1>"),
                          tab("logo.png", TRVFileKind::image, {}, {})});
     const OpenFile image = state->tabs().openFiles().at(1);
     QList<std::pair<QString, QString>> seen;
-    QObject::connect(&state->tabs(), &Tabs::openFilesChanged, state.get(), [&] {
+    const auto see = [&] {
         const OpenFile &f = state->tabs().openFiles().first();
         seen.append({f.text, f.savedText});
-    });
+    };
+    QObject::connect(&state->tabs(), &Tabs::openFilesChanged, state.get(), see);
+    QObject::connect(&state->tabs(), &Tabs::tabTextEdited, state.get(), see);
 
     const QUrl written = writeProjectFile(*state, "index.html", "<h1>new</h1>");
     EXPECT_EQ(written, QUrl::fromLocalFile(project + "/index.html"));
     EXPECT_EQ(readFile(project + "/index.html"), QByteArray("<h1>new</h1>"));
-    const QList<std::pair<QString, QString>> expected = {{"<h1>new</h1>", "<h1>home</h1>"}, {"<h1>new</h1>", "<h1>new</h1>"}};
-    EXPECT_EQ(seen, expected) << "the text first, then the saved text";
+    ASSERT_GE(seen.size(), 2);
+    EXPECT_EQ(seen.first(), std::make_pair(QString("<h1>new</h1>"), QString("<h1>home</h1>"))) << "the text first";
+    EXPECT_EQ(seen.last(), std::make_pair(QString("<h1>new</h1>"), QString("<h1>new</h1>"))) << "then the saved text";
     EXPECT_FALSE(state->tabs().openFiles().first().isModified());
     const auto session = state->sessionStore().session(projectID);
     ASSERT_TRUE(session) << "the write records the session";
     EXPECT_EQ(session->openPaths, QStringList({project + "/index.html"}));
+
+    // Nothing the tab held is lost: one undo brings the unsaved edits back.
+    state->tabs().document(state->tabs().openFiles().first().id)->undo();
+    EXPECT_EQ(state->tabs().openFiles().first().text, "<h1>edited, unsaved</h1>");
+    EXPECT_TRUE(state->tabs().openFiles().first().isModified());
 
     writeProjectFile(*state, "logo.png", "new bytes");
     EXPECT_EQ(readFile(project + "/logo.png"), QByteArray("new bytes"));

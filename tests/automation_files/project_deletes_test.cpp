@@ -176,6 +176,37 @@ TEST_F(ProjectDeletesTest, whenNoTabShowsTheItemTabsAndSelectionStayAsTheyWere) 
     EXPECT_EQ(tabNames(), QStringList({"index.html", "a/index.html"}));
 }
 
+TEST_F(ProjectDeletesTest, tabsWithUnsavedEditsStayOpenWithTheirTextWhenTheirFileOrFolderGoes) {
+    struct Row {
+        const char *label;
+        QString deleted;
+    };
+    for (const Row &row : {Row{"the file", "a/index.html"}, Row{"its folder", "a"}}) {
+        writeFile(project + "/a/index.html", "<h1>a</h1>");
+        writeFile(project + "/a/css/site.css", "body {}");
+        OpenFile modified = localTab("a/index.html");
+        modified.text = "<h1>a, edited</h1>";
+        modified.savedText = "<h1>a</h1>";
+        OpenFile clean = localTab("a/css/site.css");
+        clean.text = clean.savedText = "body {}";
+        state->tabs().setOpenFiles({modified, clean});
+        state->tabs().setSelectedFileID(modified.id);
+
+        deleteProjectItem(*state, row.deleted);
+
+        EXPECT_FALSE(QFileInfo::exists(project + "/a/index.html")) << row.label;
+        const QStringList expected = row.deleted == "a" ? QStringList({"a/index.html"})
+                                                         : QStringList({"a/index.html", "a/css/site.css"});
+        EXPECT_EQ(tabNames(), expected) << row.label << ": clean tabs close as before";
+        ASSERT_FALSE(state->tabs().openFiles().isEmpty()) << row.label;
+        const OpenFile kept = state->tabs().openFiles().first();
+        EXPECT_EQ(kept.text, "<h1>a, edited</h1>") << row.label;
+        EXPECT_TRUE(kept.isModified()) << row.label;
+        EXPECT_EQ(state->tabs().selectedFileID(), std::optional<QUuid>(modified.id)) << row.label;
+        state->tabs().setOpenFiles({});
+    }
+}
+
 TEST_F(ProjectDeletesTest, aRefusedTrashRemovesForGoodWithAWarningAndNeverFollowsLinks) {
     QFile::link(outside, project + "/a/out");
     QFile::link("ab.html", project + "/ab-link");

@@ -127,7 +127,7 @@ TEST_F(CodeEditorViewTest, oneKeystrokeIsOneChangeOfTheModel) {
     QTest::keyClick(editor->textView(), 'X');
     settle();
     EXPECT_EQ(edited.count(), 1);
-    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.count(), 0) << "a keystroke is not a change of the tab list";
     EXPECT_EQ(state->tabs().openFiles().first().text, "<p>XHello</p>\r\n");
     EXPECT_EQ(state->tabs().cursorOffset(), 4);
     // The model's change came back to the editor without touching its history.

@@ -1,6 +1,7 @@
 // The editor features as a window shows them: the element path, re-indenting,
 // selecting a range of the shown document, and the find bar over the editor.
 
+#include "app/editor_tab_strip.h"
 #include "app/main_window.h"
 #include "editor/code_document.h"
 #include "editor/code_editor_view.h"
@@ -188,7 +189,7 @@ TEST_F(WindowEditorTest, reindentingReportsWhatHappened) {
     EXPECT_EQ(reindentSelectedFile(state->tabs(), state->status()), ReindentResult::noEditableTab);
 }
 
-TEST_F(WindowEditorTest, theEditorShowsTheReindentedTextWithoutItsOldHistory) {
+TEST_F(WindowEditorTest, theEditorShowsTheReindentedTextAsOneUndoStep) {
     const QUuid id = addTab("index.html", "<div>\n<p>x</p>\n</div>\n");
     MainWindow window(state);
     window.show();
@@ -202,7 +203,43 @@ TEST_F(WindowEditorTest, theEditorShowsTheReindentedTextWithoutItsOldHistory) {
     QTest::qWait(0);
     EXPECT_EQ(editor->activeDocument()->exactText(), tab(id).text);
     EXPECT_EQ(tab(id).text, "<div>\n  <p>x</p>\n</div>\n");
-    EXPECT_FALSE(editor->activeUndoManager()->canUndo());
+    ASSERT_TRUE(editor->activeUndoManager()->canUndo());
+    editor->activeUndoManager()->undo();
+    EXPECT_EQ(tab(id).text, " <div>\n<p>x</p>\n</div>\n") << "one undo gives back the typed text";
+    EXPECT_EQ(editor->activeDocument()->exactText(), tab(id).text);
+}
+
+TEST_F(WindowEditorTest, aKeystrokeReachesOnlyWhatShowsTheTabAndNeverTheWholeList) {
+    addTab("other.html", "<p>other</p>");
+    const QUuid id = addTab("index.html", "<p>x</p>");
+    MainWindow window(state);
+    window.show();
+    QTest::qWait(0);
+    CodeEditorView *editor = window.editor();
+    ASSERT_TRUE(editor);
+    auto *strip = window.findChild<EditorTabStrip *>();
+    ASSERT_TRUE(strip);
+    int listChanges = 0;
+    int modifiedChanges = 0;
+    int textEdits = 0;
+    QObject::connect(&state->tabs(), &Tabs::openFilesChanged, &window, [&] { ++listChanges; });
+    QObject::connect(&state->tabs(), &Tabs::tabModifiedChanged, &window, [&] { ++modifiedChanges; });
+    QObject::connect(&state->tabs(), &Tabs::tabTextEdited, &window, [&] { ++textEdits; });
+    editor->textView()->selectExactRange({0, 0});
+    for (const char key : {'a', 'b', 'c'}) QTest::keyClick(editor->textView(), key);
+    QTest::qWait(0);
+    EXPECT_EQ(tab(id).text, "abc<p>x</p>");
+    EXPECT_EQ(listChanges, 0) << "typing never announces the whole tab list";
+    EXPECT_EQ(textEdits, 3);
+    EXPECT_EQ(modifiedChanges, 1) << "only the first keystroke changes the modified state";
+    EXPECT_TRUE(strip->showsModifiedMark(1));
+    EXPECT_FALSE(strip->showsModifiedMark(0));
+    editor->activeUndoManager()->undo();
+    QTest::qWait(0);
+    EXPECT_EQ(tab(id).text, "<p>x</p>");
+    EXPECT_EQ(modifiedChanges, 2);
+    EXPECT_FALSE(strip->showsModifiedMark(1));
+    EXPECT_EQ(listChanges, 0);
 }
 
 TEST_F(WindowEditorTest, selectingAnEditorRangeClampsToTheShownText) {

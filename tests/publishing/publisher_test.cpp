@@ -114,9 +114,9 @@ TEST_F(PublisherTest, aFileChangedOutsideIsOverwrittenOnlyAfterTheQuestion) {
             return DecodedText{DecodedText::Outcome::text, "theirs", TRVTextEncoding::utf8};
         };
         if (c.kept)
-            steps.keepOrReload = [&](qsizetype, const DecodedText &) {
+            steps.keepOrReload = [&](QUuid, DecodedText) -> QCoro::Task<bool> {
                 ++asked;
-                return *c.kept;
+                co_return *c.kept;
             };
         makePublisher(std::move(steps));
         status.setErrorMessage(std::nullopt);

@@ -171,7 +171,13 @@ TEST_F(SaveTest, publishingSavesEveryChangedTabAndRestoresTheSelection) {
     const OpenFile clean = serverTab("/www/clean.html", "same", "same");
     state->tabs().setOpenFiles({a, clean, b, c});
     state->tabs().setSelectedFileID(clean.id);
+    int selectionChanges = 0;
+    QObject::connect(&state->tabs(), &Tabs::selectedFileIDChanged, state.get(), [&] { ++selectionChanges; });
     runTask(state->publisher().publishChanges());
+    EXPECT_EQ(selectionChanges, 0) << "nothing on screen switches while the tabs are saved";
+    EXPECT_FALSE(tabWithID(*state, a.id)->isModified());
+    EXPECT_TRUE(tabWithID(*state, b.id)->isModified()) << "the failing tab keeps its edits";
+    EXPECT_FALSE(tabWithID(*state, c.id)->isModified());
     EXPECT_EQ(server->fileData("/www/a.html"), "A");
     EXPECT_EQ(server->fileData("/www/c.html"), "C");
     EXPECT_FALSE(server->hasFile("/www/missing/b.html"));

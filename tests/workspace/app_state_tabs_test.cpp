@@ -407,13 +407,15 @@ TEST_F(AppStateTabsTest, editingChangesTheTextInPlace) {
     const QUuid id = state->tabs().selectedFileID().value();
     QSignalSpy edited(&state->tabs(), &Tabs::tabTextEdited);
     QSignalSpy changed(&state->tabs(), &Tabs::openFilesChanged);
+    QSignalSpy modified(&state->tabs(), &Tabs::tabModifiedChanged);
     state->tabs().editTabText(id, 6, 5, "there");
     state->tabs().editTabText(id, 99, 0, "!"); // clamped to the end
     EXPECT_EQ(state->tabs().openFiles().first().text, "hello there!");
     EXPECT_EQ(state->tabs().openFiles().first().savedText, "hello world");
     EXPECT_TRUE(state->tabs().openFiles().first().isModified());
     EXPECT_EQ(edited.count(), 2);
-    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(changed.count(), 0) << "edits are the document's, not the list's";
+    EXPECT_EQ(modified.count(), 1);
     state->tabs().editTabText(QUuid::createUuid(), 0, 0, "x");
     EXPECT_EQ(edited.count(), 2);
 }

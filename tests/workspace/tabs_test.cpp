@@ -147,7 +147,7 @@ TEST_F(TabsTest, theSearchSeesAndRewritesOnlyLocalTextTabs) {
     const QHash<QString, QString> texts = tabs->openLocalTabTexts();
     EXPECT_EQ(texts, (QHash<QString, QString>{{a, "first"}, {bc, other.text}}));
 
-    QSignalSpy changed(tabs.get(), &Tabs::openFilesChanged);
+    QSignalSpy changed(tabs.get(), &Tabs::tabTextEdited);
     tabs->setOpenTabText(a, "replaced");
     ASSERT_EQ(changed.count(), 1);
     const OpenFileList &now = tabs->openFiles();
@@ -220,8 +220,9 @@ TEST_F(TabsTest, editsAreClampedAndAnnouncedInPlace) {
     tabs->setOpenFiles({tab, picture});
 
     QList<bool> applyingWhenAnnounced;
-    QObject::connect(tabs.get(), &Tabs::openFilesChanged,
+    QObject::connect(tabs.get(), &Tabs::tabTextEdited,
                      [&] { applyingWhenAnnounced.append(tabs->isApplyingTextEdit()); });
+    QSignalSpy listChanged(tabs.get(), &Tabs::openFilesChanged);
     QSignalSpy edited(tabs.get(), &Tabs::tabTextEdited);
 
     struct Edit {
@@ -243,6 +244,7 @@ TEST_F(TabsTest, editsAreClampedAndAnnouncedInPlace) {
     tabs->editTabText(QUuid::createUuid(), 0, 0, "x");
     EXPECT_EQ(edited.count(), 4);
     EXPECT_EQ(applyingWhenAnnounced, (QList<bool>{true, true, true, true}));
+    EXPECT_EQ(listChanged.count(), 0) << "edits in place are not changes of the list";
     EXPECT_FALSE(tabs->isApplyingTextEdit());
 }
 
