@@ -1,6 +1,6 @@
 #include "app/application_setup.h"
 
-#include "preview/local_resource_scheme_handler.h"
+#include "app/preview/local_resource_scheme_handler.h"
 
 #include <QCoreApplication>
 #include <QIcon>

@@ -1,7 +1,7 @@
 #include "app/content_view.h"
 
-#include "editor/find_state.h"
-#include "workspace/app_state.h"
+#include "app/editor/find_state.h"
+#include "state/app_state.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"

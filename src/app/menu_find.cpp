@@ -1,7 +1,7 @@
+#include "app/editor/find_state.h"
 #include "app/menu_builder.h"
-#include "editor/find_state.h"
 #include "search/project_search.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 
 #include <QMenu>
 

@@ -6,9 +6,9 @@
 #include "app/project_window_controller.h"
 #include "app/site_settings_window_controller.h"
 #include "app/site_window.h"
+#include "app/welcome/welcome_window.h"
 #include "preview/site_preview.h"
-#include "welcome/welcome_window.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 
 #include <QApplication>
 #include <QPointer>

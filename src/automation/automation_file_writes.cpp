@@ -1,9 +1,9 @@
 #include "automation/automation_file_writes.h"
 
-#include "automation/project_paths.h"
 #include "automation/window_model_access.h"
 #include "platform/path_containment.h"
 #include "platform/safe_files.h"
+#include "state/project_paths.h"
 #include "tree/project_trees.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"

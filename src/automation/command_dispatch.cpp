@@ -6,7 +6,7 @@
 #include "automation/window_registry.h"
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 #include "workspace/open_file.h"
 
 #include <QThread>

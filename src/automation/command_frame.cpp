@@ -6,7 +6,7 @@
 #include "automation/error_text_watch.h"
 #include "platform/json_coding.h"
 #include "publishing/server_session.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"

@@ -4,7 +4,7 @@
 #include "automation/command_listener.h"
 #include "platform/detached_task.h"
 #include "platform/preferences.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 #include "transfer/transfer_log.h"
 
 #include <QCoreApplication>

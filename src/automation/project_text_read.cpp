@@ -1,6 +1,6 @@
 #include "automation/project_text_read.h"
 
-#include "automation/project_paths.h"
+#include "state/project_paths.h"
 
 #include <QFile>
 #include <QFileInfo>

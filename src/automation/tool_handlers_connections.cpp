@@ -8,7 +8,7 @@
 #include "platform/keychain.h"
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "automation/command_error.h"
 #include "automation/command_server.h"
 #include "search/project_search.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
 

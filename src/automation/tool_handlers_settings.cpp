@@ -1,6 +1,7 @@
 // The site, preview and log tools: a site's preview settings, the window's
 // local preview server, Preview in Browser and the session log.
 
+#include "app/welcome/welcome_window.h"
 #include "automation/ai_keys.h"
 #include "automation/command_error.h"
 #include "automation/command_server.h"
@@ -12,9 +13,8 @@
 #include "preview/preview_server.h"
 #include "preview/site_preview.h"
 #include "publishing/site_settings_store.h"
+#include "state/app_state.h"
 #include "transfer/transfer_log.h"
-#include "welcome/welcome_window.h"
-#include "workspace/app_state.h"
 #include "workspace/launch_preferences.h"
 #include "workspace/tabs.h"
 

@@ -5,7 +5,7 @@
 #include "automation/command_server.h"
 #include "automation/error_text_watch.h"
 #include "platform/notification_center.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
 #include "workspace/window_layout.h"

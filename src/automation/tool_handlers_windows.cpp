@@ -7,7 +7,7 @@
 #include "platform/path_containment.h"
 #include "publishing/server_session.h"
 #include "publishing/site_ref.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 #include "workspace/open_file.h"
 #include "workspace/project_bookmark.h"
 #include "workspace/project_bookmark_store.h"

@@ -6,10 +6,10 @@
 
 #include "publishing/server_session.h"
 #include "publishing/server_tree.h"
+#include "state/app_state.h"
 #include "transfer/connection_config.h"
 #include "transfer/file_transfer_client.h"
 #include "tree/project_trees.h"
-#include "workspace/app_state.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
 

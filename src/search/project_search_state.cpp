@@ -3,8 +3,8 @@
 
 #include "search/project_search.h"
 
+#include "state/app_state.h"
 #include "tree/tree_paths.h"
-#include "workspace/app_state.h"
 #include "workspace/open_file.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/tabs.h"

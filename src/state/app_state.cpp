@@ -1,4 +1,4 @@
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 
 #include "ai/ai_service.h"
 #include "platform/preferences.h"

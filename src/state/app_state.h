@@ -124,9 +124,9 @@ public:
     TRVSessionStore &sessionStore() const { return *m_sessionStore; }
     TRVFileWatcher &fileWatcher() const { return *m_fileWatcher; }
     TRVValidationState &validation() const { return *m_validation; }
-    // The editor's find state and the project search, made on first use; they
-    // are defined beside their views (editor/app_state_find.cpp,
-    // search/app_state_search.cpp), so the model builds without them.
+    // The editor's find state and the project search, made on first use; the
+    // find state is defined beside its view (app/editor/app_state_find.cpp),
+    // so the model builds without it.
     TRVFindState &find() const;
     TRVProjectSearch &projectSearch() const;
 
@@ -214,12 +214,12 @@ public:
     void revealInLocalTree(const QUrl &file, const QUrl &folder);
     void stopWatching();
 
-    // ---- Opening an entry of a tree (workspace/app_state_tabs.cpp) ----
+    // ---- Opening an entry of a tree (state/app_state_tabs.cpp) ----
     // A folder is selected and toggled (listed when first expanded); a file is
     // opened in a tab (Tabs::openFile). Never throws.
     QCoro::Task<> openFile(RemoteFile file, bool isLocal, bool newTab);
 
-    // ---- Project windows (workspace/app_state_windows.cpp) ----
+    // ---- Project windows (state/app_state_windows.cpp) ----
     // Saves every modified text tab; true when all were saved.
     QCoro::Task<bool> saveAllBeforeClose();
     // Opens the site ("p:" or "c:" key) in a window of its own with a model of
@@ -234,7 +234,7 @@ public:
     // caller's to end (see disconnect(false)).
     void tearDownForClose();
 
-    // ---- Project search (search/app_state_search.cpp) ----
+    // ---- Project search (state/app_state_search.cpp) ----
     // Selects the file's tab, or opens the file in a new one, then selects the
     // range in the editor shortly after. A file that can't be opened sets
     // "Couldn't open <name>." as the error text.

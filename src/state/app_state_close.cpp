@@ -1,4 +1,4 @@
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 
 #include "publishing/publisher.h"
 #include "workspace/local_text_files.h"

@@ -1,4 +1,4 @@
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 
 #include "tree/project_trees.h"
 #include "workspace/file_watcher.h"

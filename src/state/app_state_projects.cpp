@@ -1,4 +1,4 @@
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 
 #include "platform/bookmark.h"
 #include "platform/detached_task.h"

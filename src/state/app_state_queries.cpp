@@ -1,4 +1,4 @@
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 
 #include "platform/json_coding.h"
 #include "publishing/connection_store.h"

@@ -1,4 +1,4 @@
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 
 #include "platform/file_manager.h"
 #include "publishing/site_ref.h"

@@ -1,4 +1,4 @@
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 
 #include "platform/detached_task.h"
 #include "platform/json_coding.h"
@@ -8,8 +8,8 @@
 #include "transfer/connection_config.h"
 #include "workspace/open_file.h"
 #include "workspace/project_bookmark.h"
-#include "workspace/tabs.h"
 #include "workspace/project_bookmark_store.h"
+#include "workspace/tabs.h"
 #include "workspace/window_services.h"
 #include "workspace/window_status.h"
 #include "workspace/work_folders.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "automation/project_deletes.h"
 #include "platform/trash.h"
+#include "state/project_deletes.h"
 #include "transfer/remote_file.h"
 #include "workspace/window_services.h"
 

@@ -1,14 +1,14 @@
-#include "tree/item_duplicate.h"
+#include "state/item_duplicate.h"
 
 #include "platform/fs_ops.h"
 #include "publishing/server_session.h"
 #include "publishing/server_tree.h"
+#include "state/app_state.h"
 #include "transfer/file_transfer_client.h"
 #include "transfer/transfer_error.h"
 #include "tree/item_names.h"
 #include "tree/project_trees.h"
 #include "tree/tree_paths.h"
-#include "workspace/app_state.h"
 #include "workspace/open_file.h"
 #include "workspace/window_status.h"
 

@@ -1,12 +1,12 @@
-#include "tree/item_import.h"
+#include "state/item_import.h"
 
 #include "platform/detached_task.h"
 #include "platform/fs_ops.h"
 #include "publishing/server_session.h"
-#include "tree/item_move.h"
+#include "state/app_state.h"
+#include "state/item_move.h"
 #include "tree/project_trees.h"
 #include "tree/tree_paths.h"
-#include "workspace/app_state.h"
 #include "workspace/open_file.h"
 #include "workspace/window_status.h"
 

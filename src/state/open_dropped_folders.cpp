@@ -1,7 +1,7 @@
-#include "tree/open_dropped_folders.h"
+#include "state/open_dropped_folders.h"
 
 #include "platform/detached_task.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 #include "workspace/window_status.h"
 
 #include <QFileInfo>

@@ -1,10 +1,10 @@
-#include "automation/project_deletes.h"
+#include "state/project_deletes.h"
 
-#include "automation/project_paths.h"
-#include "automation/remote_file_ops.h"
 #include "automation/window_model_access.h"
 #include "platform/path_containment.h"
 #include "platform/safe_files.h"
+#include "state/project_paths.h"
+#include "state/remote_file_ops.h"
 #include "transfer/transfer_log.h"
 #include "tree/path_keyed_maps.h"
 #include "tree/project_trees.h"

@@ -1,4 +1,4 @@
-#include "automation/project_paths.h"
+#include "state/project_paths.h"
 
 #include "automation/window_model_access.h"
 #include "platform/path_containment.h"

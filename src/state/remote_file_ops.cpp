@@ -1,4 +1,4 @@
-#include "automation/remote_file_ops.h"
+#include "state/remote_file_ops.h"
 
 #include "automation/window_model_access.h"
 #include "transfer/transfer_error.h"

@@ -1,4 +1,4 @@
-#include "preview/image.h"
+#include "tree/image.h"
 
 #include <QPainter>
 

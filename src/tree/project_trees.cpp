@@ -1,6 +1,6 @@
 #include "tree/project_trees.h"
 
-#include "preview/image.h"
+#include "tree/image.h"
 #include "tree/image_thumbnail.h"
 #include "tree/tree_paths.h"
 #include "workspace/open_file.h"

@@ -1,4 +1,4 @@
-#include "editor/reindent_selected_file.h"
+#include "workspace/reindent_selected_file.h"
 
 #include "editor/code_reindenter.h"
 #include "workspace/open_file.h"

@@ -1,6 +1,6 @@
 #include "app/content_view.h"
+#include "app/editor/find_state.h"
 #include "app/main_window.h"
-#include "editor/find_state.h"
 #include "workspace/editor_layout.h"
 #include "workspace/project_fixture.h"
 #include "workspace/tabs.h"

@@ -1,7 +1,7 @@
 #include "app/content_view.h"
+#include "app/editor/chrome_button.h"
 #include "app/main_window.h"
 #include "app/window_top_bar.h"
-#include "editor/chrome_button.h"
 #include "platform/icons.h"
 #include "preview/site_preview.h"
 #include "publishing/server_session.h"

@@ -5,10 +5,10 @@
 #include "loopback_server.h"
 #include "platform/preferences.h"
 #include "publishing/connection_store.h"
+#include "state/app_state.h"
 #include "support/async_helpers.h"
 #include "support/test_environment.h"
 #include "transfer/connection_config.h"
-#include "workspace/app_state.h"
 #include "workspace/open_file.h"
 
 #include <QJsonArray>

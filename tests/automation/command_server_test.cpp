@@ -6,11 +6,11 @@
 #include "http_exchange.h"
 #include "platform/preferences.h"
 #include "publishing/connection_store.h"
+#include "state/app_state.h"
 #include "support/async_helpers.h"
 #include "support/manual_clock.h"
 #include "support/test_environment.h"
 #include "transfer/transfer_log.h"
-#include "workspace/app_state.h"
 
 #include <QTcpSocket>
 #include <QTemporaryFile>

@@ -4,10 +4,10 @@
 
 #include "window_tool_fixture.h"
 
+#include "app/editor/code_text_view.h"
+#include "app/editor/find_state.h"
+#include "app/editor/multi_selection.h"
 #include "editor/code_document.h"
-#include "editor/code_text_view.h"
-#include "editor/find_state.h"
-#include "editor/multi_selection.h"
 #include "workspace/editor_layout.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"

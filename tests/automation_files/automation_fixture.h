@@ -1,11 +1,11 @@
 #pragma once
 
 #include "automation/automation_file_writes.h"
-#include "automation/project_deletes.h"
-#include "automation/project_paths.h"
-#include "automation/remote_file_ops.h"
-#include "tree/tree_paths.h"
 #include "publishing/publishing_fixture.h"
+#include "state/project_deletes.h"
+#include "state/project_paths.h"
+#include "state/remote_file_ops.h"
+#include "tree/tree_paths.h"
 
 #include <QDirIterator>
 

@@ -2,8 +2,8 @@
 #include "publishing/sync_badges.h"
 #include "sidebar/sidebar_fixture.h"
 
+#include "app/palettes/image_preview_window.h"
 #include "editor/theme.h"
-#include "palettes/image_preview_window.h"
 #include "preview/preview_server.h"
 #include "transfer/connection_config.h"
 #include "tree/project_trees.h"

@@ -2,7 +2,7 @@
 #include "tree_fixture.h"
 
 #include "support/async_helpers.h"
-#include "preview/image.h"
+#include "tree/image.h"
 #include "tree/image_thumbnail.h"
 
 #include <QBuffer>

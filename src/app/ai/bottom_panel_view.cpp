@@ -1,9 +1,9 @@
-#include "ai/bottom_panel_view.h"
+#include "app/ai/bottom_panel_view.h"
 
 #include "editor/theme.h"
 #include "platform/icons.h"
+#include "state/app_state.h"
 #include "transfer/transfer_log.h"
-#include "workspace/app_state.h"
 #include "workspace/window_layout.h"
 
 #include <QHBoxLayout>

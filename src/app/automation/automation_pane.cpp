@@ -1,4 +1,4 @@
-#include "automation/automation_pane.h"
+#include "app/automation/automation_pane.h"
 
 #include "automation/command_server.h"
 #include "platform/detached_task.h"

@@ -2,12 +2,13 @@
 // editor through its find state, so every change is one step of the tab's
 // own undo history and leaves the tab unsaved.
 
+#include "app/editor/code_text_view.h"
+#include "app/editor/find_state.h"
 #include "automation/command_error.h"
 #include "automation/command_server.h"
 #include "editor/code_document.h"
-#include "editor/code_text_view.h"
-#include "editor/find_state.h"
-#include "workspace/app_state.h"
+#include "platform/plain_text.h"
+#include "state/app_state.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
 #include "workspace/window_layout.h"
@@ -158,21 +159,12 @@ const QHash<QString, QString> &inlineFormatTags() {
     return tags;
 }
 
-QString trimmedSpacesAndTabs(const QString &text) {
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (start < end && blank(text[start])) ++start;
-    while (end > start && blank(text[end - 1])) --end;
-    return text.mid(start, end - start);
-}
-
 QJsonObject formatSelection(const TRVCommandServer &server, const QJsonObject &arguments) {
     const QString kind = TRVCommandServer::requiredString(arguments, QStringLiteral("kind"));
     QString before;
     QString after;
     if (kind == QLatin1String("color")) {
-        const QString color = trimmedSpacesAndTabs(TRVCommandServer::requiredString(arguments, QStringLiteral("color")));
+        const QString color = trimSpacesAndTabs(TRVCommandServer::requiredString(arguments, QStringLiteral("color")));
         static const QRegularExpression hex(QStringLiteral("^#[0-9A-Fa-f]{6}$"));
         if (!hex.match(color).hasMatch()) throw editorArgumentError(QStringLiteral("\"color\" must be written as #rrggbb."));
         before = QStringLiteral("<span style=\"color: ") + color.toLower() + QStringLiteral("\">");

@@ -1,9 +1,9 @@
-#include "editor/code_editor_view.h"
+#include "app/editor/code_editor_view.h"
 
+#include "app/editor/code_text_view.h"
+#include "app/editor/line_number_ruler.h"
 #include "editor/code_document.h"
-#include "editor/code_text_view.h"
 #include "editor/html_syntax_highlighter.h"
-#include "editor/line_number_ruler.h"
 #include "editor/theme.h"
 #include "editor/undo_manager.h"
 
@@ -123,7 +123,7 @@ CodeEditorView::Entry *CodeEditorView::makeEntry(const std::optional<QUuid> &key
         self->synced = m_value.text.get();
         m_writing = false;
     };
-    entry->document = new CodeDocument(std::move(source), this);
+    entry->document = new CodeDocument(std::move(source), this, &CodeTextView::makeLayout);
     // Font and tab interval belong to each document: the view's own settings
     // reach only the document it shows when they are made.
     QTextDocument *textDocument = entry->document->textDocument();

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "app/editor/code_text_view.h"
+#include "app/editor/find_state.h"
 #include "editor/code_language.h"
-#include "editor/code_text_view.h"
-#include "editor/find_state.h"
 #include "workspace/local_preview_context.h"
 
 #include <QHash>

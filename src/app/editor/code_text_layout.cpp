@@ -1,4 +1,4 @@
-#include "editor/code_text_layout.h"
+#include "app/editor/code_text_layout.h"
 
 #include <QTextBlock>
 #include <QTextLayout>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/code_document.h"
+
 #include <QPlainTextDocumentLayout>
 
 #include <functional>
@@ -15,7 +17,7 @@ class CodeTextLayout : public QPlainTextDocumentLayout {
 public:
     static constexpr qreal lineHeightMultiple = 1.2;
     // The space between the text and the sides of the view.
-    static constexpr int textInsetWidth = 6;
+    static constexpr int textInsetWidth = CodeDocument::textInsetWidth;
     // The space above and below the text (the view adds what the margin lacks).
     static constexpr int textInsetHeight = 10;
 

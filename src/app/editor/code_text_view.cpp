@@ -1,10 +1,10 @@
-#include "editor/code_text_view.h"
+#include "app/editor/code_text_view.h"
 
+#include "app/editor/code_text_layout.h"
+#include "app/editor/line_number_ruler.h"
+#include "app/editor/multi_selection.h"
+#include "app/editor/text_overlay.h"
 #include "editor/code_document.h"
-#include "editor/code_text_layout.h"
-#include "editor/line_number_ruler.h"
-#include "editor/multi_selection.h"
-#include "editor/text_overlay.h"
 #include "editor/undo_manager.h"
 #include "platform/path_containment.h"
 #include "tree/image_thumbnail.h"
@@ -113,9 +113,20 @@ CodeDocument *CodeTextView::codeDocument() const { return m_codeDocument; }
 
 LineNumberRulerView *CodeTextView::ruler() const { return m_ruler; }
 
+QAbstractTextDocumentLayout *CodeTextView::makeLayout(CodeDocument &document) {
+    // The plain-text layout the view needs, with the editor's line height;
+    // blocks take their colours just before they are laid out.
+    auto *layout = new CodeTextLayout(document.textDocument());
+    layout->setBeforeLayout([&document](const QTextBlock &block) { document.applyPendingColors(block); });
+    return layout;
+}
+
 void CodeTextView::setCodeDocument(CodeDocument *document) {
     if (m_codeDocument == document) return;
     m_codeDocument = document;
+    // A document made without the view's layout takes it now.
+    if (document && !document->textDocument()->findChild<CodeTextLayout *>(QString(), Qt::FindDirectChildrenOnly))
+        document->setLayout(makeLayout(*document));
     // Without a document the view makes an empty one of its own, so it never
     // points at a document that is going away.
     setDocument(document ? document->textDocument() : nullptr);

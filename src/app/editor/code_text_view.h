@@ -16,6 +16,7 @@
 #include <optional>
 
 class CodeDocument;
+class QAbstractTextDocumentLayout;
 class LineNumberRulerView;
 class TRVMultiSelection;
 class TRVTextOverlay;
@@ -67,6 +68,8 @@ public:
     // The document shown; the view never owns it.
     CodeDocument *codeDocument() const;
     void setCodeDocument(CodeDocument *document);
+    // The layout a document shown by the view is made with (CodeDocument::LayoutMaker).
+    static QAbstractTextDocumentLayout *makeLayout(CodeDocument &document);
 
     std::optional<TRVLocalPreviewContext> previewContext;
     TRVCodeLanguage codeLanguage = TRVCodeLanguage::html;

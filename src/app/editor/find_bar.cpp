@@ -1,7 +1,7 @@
-#include "editor/find_bar.h"
+#include "app/editor/find_bar.h"
 
-#include "editor/find_state.h"
-#include "editor/symbol_button.h"
+#include "app/editor/find_state.h"
+#include "app/editor/symbol_button.h"
 #include "editor/theme.h"
 
 #include <QHBoxLayout>

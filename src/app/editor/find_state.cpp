@@ -1,9 +1,9 @@
-#include "editor/find_state.h"
+#include "app/editor/find_state.h"
 
+#include "app/editor/code_text_view.h"
+#include "app/editor/text_highlight.h"
+#include "app/editor/text_overlay.h"
 #include "editor/code_document.h"
-#include "editor/code_text_view.h"
-#include "editor/text_highlight.h"
-#include "editor/text_overlay.h"
 
 #include <QElapsedTimer>
 #include <QtConcurrent/QtConcurrentRun>

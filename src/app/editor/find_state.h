@@ -24,7 +24,7 @@ class CodeTextView;
 // menus, palettes and automation call the operations. Everything that edits the
 // shown document in place goes through the view's own editing path, so each
 // change lands in the document's undo history. The editing and selection
-// commands are defined in editor/find_state_commands.cpp, over the text
+// commands are defined in app/editor/find_state_commands.cpp, over the text
 // helpers of editor/editor_commands.h.
 //
 // Positions are UTF-16 offsets of the view's exact text. An observed field
@@ -104,7 +104,7 @@ public:
     // Whether a search started by refreshAfterEdit has not delivered yet.
     bool isRefreshPending() const { return m_pending != nullptr; }
 
-    // ---- Editor commands (editor/find_state_commands.cpp) ----
+    // ---- Editor commands (app/editor/find_state_commands.cpp) ----
     bool replaceText(TRVTextRange range, const QString &text);
     void select(qsizetype location, qsizetype length);
     std::optional<QString> selectedText() const;

@@ -1,12 +1,12 @@
 // The editing and selection commands of the find state: they act on whatever
 // text view is bound at the moment of the call, and do nothing without one.
 
+#include "app/editor/code_text_view.h"
+#include "app/editor/find_state.h"
+#include "app/editor/multi_selection.h"
 #include "editor/code_document.h"
-#include "editor/code_text_view.h"
 #include "editor/editor_commands.h"
-#include "editor/find_state.h"
 #include "editor/html_outline.h"
-#include "editor/multi_selection.h"
 #include "editor/undo_manager.h"
 
 bool TRVFindState::replaceText(TRVTextRange range, const QString &replacement) {

@@ -1,9 +1,9 @@
-#include "editor/html_breadcrumb_bar.h"
+#include "app/editor/html_breadcrumb_bar.h"
 
-#include "editor/find_state.h"
-#include "editor/symbol_button.h"
+#include "app/editor/find_state.h"
+#include "app/editor/symbol_button.h"
 #include "editor/theme.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
 

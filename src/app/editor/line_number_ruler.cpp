@@ -1,7 +1,7 @@
-#include "editor/line_number_ruler.h"
+#include "app/editor/line_number_ruler.h"
 
+#include "app/editor/code_text_view.h"
 #include "editor/code_document.h"
-#include "editor/code_text_view.h"
 #include "editor/theme.h"
 
 #include <QPaintEvent>
@@ -11,18 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-
-namespace {
-
-// Whether the unit at i ends a line (a CR followed by a LF does not: the LF does).
-inline bool endsLine(QStringView text, qsizetype i) {
-    const char16_t c = text[i].unicode();
-    if (c == u'\n' || c == 0x2028 || c == 0x2029) return true;
-    if (c == u'\r') return i + 1 >= text.size() || text[i + 1] != u'\n';
-    return false;
-}
-
-} // namespace
 
 LineNumberRulerView::LineNumberRulerView(CodeTextView *client) : QWidget(client), m_client(client) {
     m_numberFont = TRVTheme::captionFont();
@@ -54,46 +42,6 @@ void LineNumberRulerView::refreshThickness() {
 }
 
 CodeTextView *LineNumberRulerView::client() const { return m_client; }
-
-std::vector<qsizetype> LineNumberRulerView::computeLineStarts(QStringView text) {
-    std::vector<qsizetype> starts;
-    starts.reserve(size_t(text.size() / 32 + 1));
-    starts.push_back(0);
-    const qsizetype n = text.size();
-    const char16_t *t = reinterpret_cast<const char16_t *>(text.utf16());
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = t[i];
-        if (c > u'\r' && c != 0x2028 && c != 0x2029) continue;
-        if (endsLine(text, i)) starts.push_back(i + 1);
-    }
-    return starts;
-}
-
-void LineNumberRulerView::updateLineStarts(std::vector<qsizetype> &starts, QStringView text, qsizetype position,
-                                           qsizetype removed, qsizetype inserted) {
-    // A line start p follows the unit p - 1, and whether that unit ends a line
-    // depends on it and the unit after it: starts from position to just past
-    // the change are recomputed, the later ones move.
-    const qsizetype delta = inserted - removed;
-    const auto first = std::lower_bound(starts.begin(), starts.end(), std::max<qsizetype>(position, 1));
-    const auto last = std::upper_bound(first, starts.end(), position + removed + 1);
-    std::vector<qsizetype> fresh;
-    const qsizetype from = std::max<qsizetype>(position - 1, 0);
-    const qsizetype to = std::min<qsizetype>(position + inserted, text.size() - 1);
-    for (qsizetype i = from; i <= to; ++i)
-        if (endsLine(text, i)) fresh.push_back(i + 1);
-    const qsizetype tail = last - starts.begin();
-    for (auto it = starts.begin() + tail; it != starts.end(); ++it) *it += delta;
-    const qsizetype head = first - starts.begin();
-    starts.erase(starts.begin() + head, starts.begin() + tail);
-    starts.insert(starts.begin() + head, fresh.begin(), fresh.end());
-}
-
-qsizetype LineNumberRulerView::lineIndex(const std::vector<qsizetype> &starts, qsizetype offset) {
-    const auto it = std::upper_bound(starts.begin(), starts.end(), offset);
-    if (it == starts.begin()) return 0;
-    return (it - starts.begin()) - 1;
-}
 
 std::vector<LineNumberRulerView::Label> LineNumberRulerView::visibleLabels() const {
     std::vector<Label> labels;

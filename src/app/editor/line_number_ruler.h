@@ -32,17 +32,6 @@ public:
     // Takes that width when it changed (the view moves its text beside it).
     void refreshThickness();
 
-    // The offsets at which the lines of `text` start, ascending, the first 0;
-    // a text ending with a line break has an empty last line starting at its length.
-    static std::vector<qsizetype> computeLineStarts(QStringView text);
-    // Brings line starts up to date after `removed` units at `position` were
-    // replaced by `inserted` units; `text` is the new text. Costs the size of
-    // the change plus one shift of the later starts.
-    static void updateLineStarts(std::vector<qsizetype> &starts, QStringView text, qsizetype position,
-                                 qsizetype removed, qsizetype inserted);
-    // The index of the last line start at or before the offset (0 when none is).
-    static qsizetype lineIndex(const std::vector<qsizetype> &starts, qsizetype offset);
-
     // The numbers drawn and the tops of their labels, in ruler coordinates (for tests).
     struct Label {
         int number = 0;

@@ -1,8 +1,8 @@
-#include "editor/multi_selection.h"
+#include "app/editor/multi_selection.h"
 
+#include "app/editor/code_text_view.h"
+#include "app/editor/text_overlay.h"
 #include "editor/code_document.h"
-#include "editor/code_text_view.h"
-#include "editor/text_overlay.h"
 
 #include <QKeyEvent>
 #include <QScrollBar>

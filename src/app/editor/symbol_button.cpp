@@ -1,4 +1,4 @@
-#include "editor/symbol_button.h"
+#include "app/editor/symbol_button.h"
 
 #include <QPainter>
 #include <QPainterPath>

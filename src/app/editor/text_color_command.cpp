@@ -1,7 +1,7 @@
-#include "editor/text_color_command.h"
+#include "app/editor/text_color_command.h"
 
-#include "editor/code_text_view.h"
-#include "editor/find_state.h"
+#include "app/editor/code_text_view.h"
+#include "app/editor/find_state.h"
 
 #include <QColorDialog>
 #include <QEvent>

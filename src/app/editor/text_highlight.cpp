@@ -1,7 +1,7 @@
-#include "editor/text_highlight.h"
+#include "app/editor/text_highlight.h"
 
-#include "editor/code_text_view.h"
-#include "editor/text_overlay.h"
+#include "app/editor/code_text_view.h"
+#include "app/editor/text_overlay.h"
 
 void TRVTextHighlight::apply(const std::vector<Entry> &entries, const QColor &matchColor,
                              const QColor &currentMatchColor, CodeTextView *textView) {

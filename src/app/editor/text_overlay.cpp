@@ -1,7 +1,7 @@
-#include "editor/text_overlay.h"
+#include "app/editor/text_overlay.h"
 
+#include "app/editor/code_text_view.h"
 #include "editor/code_document.h"
-#include "editor/code_text_view.h"
 
 #include <QEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "palettes/image_preview_window.h"
+#include "app/palettes/image_preview_window.h"
 
 #include "editor/theme.h"
 #include "platform/detached_task.h"

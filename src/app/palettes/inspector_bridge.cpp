@@ -1,4 +1,4 @@
-#include "palettes/inspector_bridge.h"
+#include "app/palettes/inspector_bridge.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

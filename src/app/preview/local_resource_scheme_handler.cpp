@@ -1,4 +1,4 @@
-#include "preview/local_resource_scheme_handler.h"
+#include "app/preview/local_resource_scheme_handler.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

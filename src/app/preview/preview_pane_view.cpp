@@ -1,6 +1,6 @@
-#include "preview/preview_pane_view.h"
+#include "app/preview/preview_pane_view.h"
 
-#include "editor/chrome_button.h"
+#include "app/editor/chrome_button.h"
 #include "platform/icons.h"
 #include "platform/notification_center.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/preview/web_preview.h"
 #include "preview/php_preview_badge.h"
-#include "preview/web_preview.h"
 #include "workspace/local_preview_context.h"
 
 #include <QString>

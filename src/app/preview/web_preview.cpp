@@ -1,7 +1,7 @@
-#include "preview/web_preview.h"
+#include "app/preview/web_preview.h"
 
-#include "palettes/inspector_bridge.h"
-#include "preview/local_resource_scheme_handler.h"
+#include "app/palettes/inspector_bridge.h"
+#include "app/preview/local_resource_scheme_handler.h"
 
 #include <QContextMenuEvent>
 #include <QFile>

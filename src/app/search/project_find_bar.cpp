@@ -1,4 +1,4 @@
-#include "search/project_find_bar.h"
+#include "app/search/project_find_bar.h"
 
 #include "platform/icons.h"
 #include "search/project_search.h"

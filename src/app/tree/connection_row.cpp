@@ -1,4 +1,4 @@
-#include "tree/connection_row.h"
+#include "app/tree/connection_row.h"
 
 #include "editor/theme.h"
 #include "platform/icons.h"

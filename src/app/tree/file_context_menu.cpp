@@ -1,8 +1,9 @@
-#include "tree/file_context_menu.h"
+#include "app/tree/file_context_menu.h"
 
 #include "app/file_commands.h"
+#include "app/palettes/image_preview_window.h"
+#include "app/tree/sidebar_view.h"
 #include "editor/theme.h"
-#include "palettes/image_preview_window.h"
 #include "platform/desktop_apps.h"
 #include "platform/detached_task.h"
 #include "platform/file_manager.h"
@@ -12,12 +13,11 @@
 #include "publishing/server_session.h"
 #include "publishing/server_tree.h"
 #include "publishing/sync_badges.h"
+#include "state/app_state.h"
+#include "state/item_delete.h"
 #include "tree/file_icon.h"
-#include "tree/item_delete.h"
 #include "tree/project_trees.h"
-#include "tree/sidebar_view.h"
 #include "tree/tree_paths.h"
-#include "workspace/app_state.h"
 #include "workspace/window_status.h"
 
 #include <QClipboard>

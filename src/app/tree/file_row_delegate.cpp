@@ -1,6 +1,6 @@
-#include "tree/file_row_delegate.h"
+#include "app/tree/file_row_delegate.h"
 
-#include "editor/symbol_button.h"
+#include "app/editor/symbol_button.h"
 #include "editor/theme.h"
 #include "platform/icons.h"
 #include "tree/file_icon.h"

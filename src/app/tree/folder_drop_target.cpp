@@ -1,11 +1,11 @@
-#include "tree/folder_drop_target.h"
+#include "app/tree/folder_drop_target.h"
 
+#include "app/tree/sidebar_view.h"
+#include "app/tree/tree_drag_drop.h"
 #include "editor/theme.h"
 #include "platform/icons.h"
-#include "tree/open_dropped_folders.h"
-#include "tree/sidebar_view.h"
-#include "tree/tree_drag_drop.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
+#include "state/open_dropped_folders.h"
 
 #include <QDropEvent>
 #include <QMimeData>

@@ -1,4 +1,4 @@
-#include "tree/section_header.h"
+#include "app/tree/section_header.h"
 
 #include "editor/theme.h"
 

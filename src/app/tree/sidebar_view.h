@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/tree/file_row_delegate.h"
 #include "transfer/connection_config.h"
-#include "tree/file_row_delegate.h"
 #include "tree/project_trees.h"
 #include "tree/tree_row.h"
 
@@ -37,10 +37,10 @@ class TRVTreeRowModel;
 //
 // Hooks for the tree's context menu and drag and drop, which their own files
 // attach when the view is made: rowContextMenuRequested per row of either
-// tree (tree/file_context_menu); the drag source and drop targets on
+// tree (app/tree/file_context_menu); the drag source and drop targets on
 // treeView(true)->viewport() (the row under the pointer by rowAt) and on
-// filler() (tree/tree_drag_drop); the folder drop on scrollArea()->viewport()
-// (tree/folder_drop_target).
+// filler() (app/tree/tree_drag_drop); the folder drop on scrollArea()->viewport()
+// (app/tree/folder_drop_target).
 class SidebarView : public QWidget {
     Q_OBJECT
 public:

@@ -1,16 +1,16 @@
-#include "tree/tree_drag_drop.h"
+#include "app/tree/tree_drag_drop.h"
 
+#include "app/palettes/image_preview_window.h"
+#include "app/tree/file_row_delegate.h"
+#include "app/tree/sidebar_view.h"
 #include "editor/theme.h"
-#include "palettes/image_preview_window.h"
 #include "platform/icons.h"
+#include "state/app_state.h"
+#include "state/item_import.h"
+#include "state/item_move.h"
+#include "state/open_dropped_folders.h"
 #include "tree/file_icon.h"
-#include "tree/file_row_delegate.h"
-#include "tree/item_import.h"
-#include "tree/item_move.h"
-#include "tree/open_dropped_folders.h"
-#include "tree/sidebar_view.h"
 #include "tree/tree_paths.h"
-#include "workspace/app_state.h"
 
 #include <QApplication>
 #include <QDrag>

@@ -1,6 +1,6 @@
-#include "welcome/settings_view.h"
+#include "app/welcome/settings_view.h"
 
-#include "automation/automation_pane.h"
+#include "app/automation/automation_pane.h"
 #include "automation/command_server.h"
 
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "welcome/welcome_window.h"
+#include "app/welcome/welcome_window.h"
 
 #include "platform/preferences.h"
 

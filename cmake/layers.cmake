@@ -1,0 +1,28 @@
+# corvallo_check_no_widget_includes(<source root> <source>...): stops the
+# configure step when one of the sources includes a header of Qt Widgets or Qt
+# WebEngine (the model library links neither).
+function(corvallo_check_no_widget_includes root)
+    set(view_headers)
+    foreach(module IN ITEMS Widgets WebEngineWidgets WebEngineCore)
+        get_target_property(dirs Qt6::${module} INTERFACE_INCLUDE_DIRECTORIES)
+        foreach(dir IN LISTS dirs)
+            if(dir MATCHES "/Qt${module}$" AND IS_DIRECTORY "${dir}")
+                file(GLOB names RELATIVE "${dir}" "${dir}/Q*")
+                list(APPEND view_headers ${names} "Qt${module}")
+            endif()
+        endforeach()
+    endforeach()
+    foreach(source IN LISTS ARGN)
+        file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*<Q")
+        foreach(line IN LISTS includes)
+            string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>.*$" "\\1" header "${line}")
+            string(REGEX REPLACE "^.*/" "" name "${header}")
+            string(REGEX REPLACE "/.*$" "" module "${header}")
+            if(name IN_LIST view_headers OR module IN_LIST view_headers)
+                file(RELATIVE_PATH shown "${root}" "${source}")
+                message(FATAL_ERROR "${shown} belongs to the model library but includes <${header}>, "
+                                    "a header of Qt Widgets or Qt WebEngine; a view of it belongs under src/app/.")
+            endif()
+        endforeach()
+    endforeach()
+endfunction()
