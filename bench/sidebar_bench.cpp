@@ -14,8 +14,8 @@
 //    Median of 10 (closed and its listing dropped between runs). Budget 16 ms.
 #include "app/tree/sidebar_view.h"
 #include "bench_process.h"
-#include "publishing/transfer_registry.h"
 #include "state/app_state.h"
+#include "transfer/transfer_registry.h"
 #include "tree/project_trees.h"
 #include "tree/tree_row_model.h"
 

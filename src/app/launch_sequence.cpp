@@ -8,6 +8,7 @@
 #include "palettes/palette_manager.h"
 #include "state/app_state.h"
 #include "state/open_dropped_folders.h"
+#include "workspace/launch_preferences.h"
 
 LaunchServices LaunchServices::standard() {
     LaunchServices s;

@@ -134,7 +134,11 @@ private:
 } // namespace
 
 TRVProjectWindowController &TRVProjectWindowController::shared() {
-    static TRVProjectWindowController *controller = new TRVProjectWindowController(qApp);
+    static TRVProjectWindowController *controller = [] {
+        auto *made = new TRVProjectWindowController(qApp);
+        automation_windows::setWindowList(made);
+        return made;
+    }();
     return *controller;
 }
 

@@ -12,8 +12,8 @@
 #include "publishing/site_settings.h"
 #include "publishing/site_settings_store.h"
 #include "publishing/sync_badges.h"
-#include "publishing/transfer_registry.h"
 #include "state/app_state.h"
+#include "transfer/transfer_registry.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
 

@@ -1,8 +1,8 @@
 #include "automation/automation_file_writes.h"
 
-#include "automation/window_model_access.h"
 #include "platform/path_containment.h"
 #include "platform/safe_files.h"
+#include "state/app_state.h"
 #include "state/project_paths.h"
 #include "tree/project_trees.h"
 #include "workspace/open_file.h"
@@ -53,7 +53,7 @@ QString physicalPath(const QUrl &url, const QString &givenPath) {
 }
 
 QUrl projectRoot(const AppState &window) {
-    const auto &folder = window_access::projectFolder(window);
+    const auto &folder = window.localFolder();
     if (!folder) throw TRVFileOpError::noProject();
     return QUrl::fromLocalFile(standardizedPath(*folder));
 }
@@ -76,13 +76,13 @@ QUrl writeProjectFile(AppState &window, const QString &path, const QString &text
 
     refreshOpenTabAfterWrite(window, url, text);
     const QString written = standardizedPath(url);
-    if (window_access::thumbnails(window).contains(written)) {
-        ThumbnailMap thumbnails = window_access::thumbnails(window);
+    if (window.trees().thumbnails().contains(written)) {
+        ThumbnailMap thumbnails = window.trees().thumbnails();
         thumbnails.remove(written);
-        window_access::setThumbnails(window, std::move(thumbnails));
+        window.trees().setThumbnails(std::move(thumbnails));
     }
     revealWrittenFile(window, url, root);
-    window_access::recordSession(window);
+    window.tabs().recordSession();
     return url;
 }
 
@@ -101,26 +101,26 @@ QUrl createProjectFolder(AppState &window, const QString &path) {
         throw TRVFileOpError::failed(QStringLiteral("Couldn't create %1: %2").arg(path, reason));
     revealWrittenFile(window, url, root);
     const QString folder = standardizedPath(url);
-    QSet<QString> expanded = window_access::expanded(window);
+    QSet<QString> expanded = window.trees().expanded();
     expanded.insert(folder);
-    window_access::setExpanded(window, std::move(expanded));
-    window_access::listLocalFolderIntoTree(window, folder);
+    window.trees().setExpanded(std::move(expanded));
+    window.trees().loadLocalFolder(folder);
     return url;
 }
 
 void refreshOpenTabAfterWrite(AppState &window, const QUrl &url, const QString &text) {
     const QString written = standardizedPath(url);
-    OpenFileList tabs = window_access::tabs(window);
+    OpenFileList tabs = window.tabs().openFiles();
     for (qsizetype i = 0; i < tabs.size(); ++i) {
         const OpenFile &tab = tabs.at(i);
         if (!tab.source.isLocal() || standardizedPath(tab.source.url()) != written) continue;
         if (tab.kind != TRVFileKind::text) return;
         tabs[i].text = text;
-        window_access::setTabs(window, tabs);
+        window.tabs().setOpenFiles(tabs);
         tabs[i].savedText = text;
         tabs[i].encoding = TRVTextEncoding::utf8;
         tabs[i].diskStamp = fileStamp(url);
-        window_access::setTabs(window, std::move(tabs));
+        window.tabs().setOpenFiles(std::move(tabs));
         return;
     }
 }
@@ -135,13 +135,13 @@ void revealWrittenFile(AppState &window, const QUrl &item, const QUrl &projectFo
         if (folder == rootPath) break;
         folder = QFileInfo(folder).path();
     }
-    QSet<QString> expanded = window_access::expanded(window);
+    QSet<QString> expanded = window.trees().expanded();
     for (const QString &f : folders) expanded.insert(f);
-    window_access::setExpanded(window, std::move(expanded));
+    window.trees().setExpanded(std::move(expanded));
     // Each folder from the project down gets only its entry on the way to the item.
     QString child = standardizedPath(item);
     for (const QString &f : folders) {
-        window_access::refreshLocalTreeEntry(window, f, child);
+        window.trees().refreshLocalEntry(f, child);
         child = f;
     }
 }

@@ -8,7 +8,6 @@
 #include "automation/command_server.h"
 #include "automation/download_answer_writer.h"
 #include "automation/error_text_watch.h"
-#include "automation/window_model_access.h"
 #include "platform/memory_advice.h"
 #include "preview/php_preview_staging.h"
 #include "publishing/publisher.h"
@@ -23,6 +22,7 @@
 #include "state/remote_file_ops.h"
 #include "transfer/file_transfer_client.h"
 #include "tree/item_names.h"
+#include "tree/project_trees.h"
 #include "workspace/open_file.h"
 #include "workspace/window_status.h"
 
@@ -208,7 +208,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::listRemoteFolder(QJsonObject arguments
     co_await window->serverTree().loadRemoteFolder(path);
     watch.check();
     QJsonArray items;
-    for (const RemoteFile &entry : window_access::serverListings(*watch.window()).value(path))
+    for (const RemoteFile &entry : watch.window()->trees().children().value(path))
         items.append(listingItem(entry));
     co_return QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("items"), items}};
 }
@@ -233,7 +233,7 @@ QCoro::Task<QByteArray> TRVCommandServer::writeDownloadAnswer(QJsonObject argume
     // and the room the answer takes.
     const QString name = remoteItemName(path);
     qint64 listedSize = -1;
-    for (const RemoteFile &entry : window_access::serverListings(*window).value(remoteParentFolder(path))) {
+    for (const RemoteFile &entry : window->trees().children().value(remoteParentFolder(path))) {
         if (entry.name != name || entry.isDirectory) continue;
         if (entry.size > kMaxDownloadBytes) throw downloadTooLarge(path);
         listedSize = entry.size;

@@ -1,7 +1,6 @@
 // The site, preview and log tools: a site's preview settings, the window's
 // local preview server, Preview in Browser and the session log.
 
-#include "app/welcome/welcome_window.h"
 #include "automation/ai_keys.h"
 #include "automation/command_error.h"
 #include "automation/command_server.h"

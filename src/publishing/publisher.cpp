@@ -1,9 +1,9 @@
 #include "publishing/publisher.h"
 
 #include "publishing/recorded_upload.h"
-#include "publishing/transfer_registry.h"
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
+#include "transfer/transfer_registry.h"
 #include "workspace/local_text_files.h"
 #include "workspace/tabs.h"
 #include "workspace/window_services.h"

@@ -8,11 +8,11 @@
 #include "publishing/clock.h"
 #include "publishing/connection_store.h"
 #include "publishing/reconnect_latch.h"
-#include "publishing/transfer_registry.h"
 #include "transfer/ftp_client.h"
 #include "transfer/sftp_client.h"
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
+#include "transfer/transfer_registry.h"
 #include "workspace/window_status.h"
 
 #include <QPointer>

@@ -1,10 +1,10 @@
 #include "publishing/sync_badges.h"
 
 #include "platform/detached_task.h"
-#include "preview/php_preview_staging.h"
 #include "publishing/clock.h"
 #include "publishing/server_session.h"
 #include "publishing/sync_rules.h"
+#include "tree/tree_paths.h"
 #include "workspace/open_file.h"
 
 #include <QDir>
@@ -90,7 +90,7 @@ std::optional<QString> SyncBadges::remotePathForLocal(const QString &localPath) 
     if (standardizedPath(url) != standardizedPath(*project) && !urlIsInside(*project, url)) return std::nullopt;
     const QString relative = projectRelativePath(url, *project);
     if (relative.isEmpty()) return m_session.activeConnection()->remotePath;
-    return TRVPHPPreviewStaging::joinRemotePath(m_session.activeConnection()->remotePath, relative);
+    return joinRemotePath(m_session.activeConnection()->remotePath, relative);
 }
 
 std::optional<QString> SyncBadges::localPathForRemote(const QString &serverPath) const {

@@ -1,6 +1,7 @@
 #include "state/app_state.h"
 
 #include "ai/ai_service.h"
+#include "platform/detached_task.h"
 #include "platform/preferences.h"
 #include "preview/php_preview.h"
 #include "preview/php_preview_staging.h"
@@ -65,6 +66,10 @@ AppState::AppState() {
     // Their reactions to each other.
     QObject::connect(m_serverSession, &ServerSession::sessionEnding, m_serverTree, &ServerTree::stopSessionWork);
     QObject::connect(m_serverSession, &ServerSession::sessionEnded, m_serverTree, &ServerTree::clearServerTree);
+    // A session opened: the PHP preview's staging folders a crashed run left behind go.
+    QObject::connect(m_serverTree, &ServerTree::sessionOpened, this, [](const QString &root, FileTransferClientPtr client) {
+        startDetached([root, client]() -> QCoro::Task<> { co_await TRVPHPPreviewStaging::removeOrphans(root, client); });
+    });
     QObject::connect(m_tabs, &Tabs::tabChosen, this, [this] {
         setSelectedFolder(std::nullopt);
         selection().clearTreeSelection();

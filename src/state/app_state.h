@@ -2,6 +2,7 @@
 
 #include "platform/observed_value.h"
 #include "publishing/sync_state.h"
+#include "search/project_search.h"
 #include "transfer/remote_file.h"
 #include "tree/tree_row.h"
 
@@ -73,7 +74,7 @@ struct TRVFolderImport {
 //
 // Operations that other subsystems add to the model are declared here, grouped
 // by subsystem, and defined in that subsystem's folder (app_state_<topic>.cpp).
-class AppState : public QObject {
+class AppState : public QObject, public TRVSearchWindow {
     Q_OBJECT
     // Local tree
     Q_PROPERTY(std::optional<QUrl> localFolder READ localFolder WRITE setLocalFolder NOTIFY localFolderChanged)
@@ -98,7 +99,7 @@ public:
     SyncBadges &badges() const { return *m_badges; }
     TreeSelection &selection() const { return *m_selection; }
     ServerSession &session() const { return *m_serverSession; }
-    Tabs &tabs() const { return *m_tabs; }
+    Tabs &tabs() const override { return *m_tabs; }
     Publisher &publisher() const { return *m_publisher; }
     // The project and server trees: listings, open folders, filter, sort,
     // thumbnails, rows and the keyboard's operations.
@@ -111,10 +112,10 @@ public:
     // Services, made with the model and never replaced.
     ConnectionStore &connections() const { return *m_connections; }
     AIService &ai() const { return *m_ai; }
-    ProjectBookmarkStore &projects() const { return *m_projects; }
+    ProjectBookmarkStore &projects() const override { return *m_projects; }
     // The linked folders this window holds access to (the store's list is the
     // process's; the access is the window's own).
-    ProjectFolderAccess &folderAccess() const { return *m_folderAccess; }
+    ProjectFolderAccess &folderAccess() const override { return *m_folderAccess; }
     TRVSiteSettingsStore &sites() const { return *m_sites; }
     TRVPreviewServer &previewServer() const { return *m_previewServer; }
     TRVPHPPreviewStaging &phpStaging() const { return *m_phpStaging; }
@@ -132,10 +133,10 @@ public:
 
     // Observed fields
     // Local tree
-    const std::optional<QUrl> &localFolder() const { return m_localFolder.get(); }
+    const std::optional<QUrl> &localFolder() const override { return m_localFolder.get(); }
     void setLocalFolder(std::optional<QUrl> value) { m_localFolder.set(std::move(value)); }
     // Project
-    const std::optional<QUuid> &activeProjectID() const { return m_activeProjectID.get(); }
+    const std::optional<QUuid> &activeProjectID() const override { return m_activeProjectID.get(); }
     void setActiveProjectID(std::optional<QUuid> value) { m_activeProjectID.set(std::move(value)); }
     const std::optional<TRVFolderSelection> &selectedFolder() const { return m_selectedFolder.get(); }
     void setSelectedFolder(std::optional<TRVFolderSelection> value) { m_selectedFolder.set(std::move(value)); }
@@ -238,11 +239,11 @@ public:
     // Selects the file's tab, or opens the file in a new one, then selects the
     // range in the editor shortly after. A file that can't be opened sets
     // "Couldn't open <name>." as the error text.
-    void openSearchMatch(const QString &path, qsizetype location, qsizetype length);
+    void openSearchMatch(const QString &path, qsizetype location, qsizetype length) override;
     // A match in another project: opened in that project's window (made when
     // needed); a key that names no site any more shows the file in the file
     // manager instead.
-    void openSearchResult(const QString &siteKey, const QString &path, qsizetype location, qsizetype length);
+    void openSearchResult(const QString &siteKey, const QString &path, qsizetype location, qsizetype length) override;
 
 signals:
     // Local tree

@@ -1,8 +1,10 @@
 #include "state/project_deletes.h"
 
-#include "automation/window_model_access.h"
 #include "platform/path_containment.h"
 #include "platform/safe_files.h"
+#include "publishing/server_session.h"
+#include "publishing/server_tree.h"
+#include "state/app_state.h"
 #include "state/project_paths.h"
 #include "state/remote_file_ops.h"
 #include "transfer/transfer_log.h"
@@ -11,6 +13,7 @@
 #include "tree/tree_paths.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
+#include "workspace/window_status.h"
 #include "workspace/work_folders.h"
 
 #include <QDir>
@@ -29,7 +32,7 @@ namespace {
 
 // Closes the matching tabs in one change of the tab list.
 void closeMatchingTabs(AppState &window, const std::function<bool(const OpenFile &)> &matches) {
-    OpenFileList tabs = window_access::tabs(window);
+    OpenFileList tabs = window.tabs().openFiles();
     QList<QUuid> closing;
     for (const OpenFile &tab : std::as_const(tabs))
         if (matches(tab)) closing.append(tab.id);
@@ -37,16 +40,16 @@ void closeMatchingTabs(AppState &window, const std::function<bool(const OpenFile
     for (const OpenFile &tab : std::as_const(tabs))
         if (closing.contains(tab.id) && tab.mirrorURL) removeRemoteEditCopy(tab.mirrorURL);
     tabs.removeIf([&](const OpenFile &tab) { return closing.contains(tab.id); });
-    const std::optional<QUuid> selected = window_access::selectedTab(window);
+    const std::optional<QUuid> selected = window.tabs().selectedFileID();
     const bool selectionCloses = selected && closing.contains(*selected);
     const std::optional<QUuid> first = tabs.isEmpty() ? std::nullopt : std::optional<QUuid>(tabs.first().id);
-    window_access::setTabs(window, std::move(tabs));
-    if (selectionCloses) window_access::setSelectedTab(window, first);
+    window.tabs().setOpenFiles(std::move(tabs));
+    if (selectionCloses) window.tabs().setSelectedFileID(first);
 }
 
 void forgetExpansionAtOrUnder(AppState &window, const QString &path) {
-    QSet<QString> expanded = window_access::expanded(window);
-    if (erasePathsAtOrUnder(expanded, path)) window_access::setExpanded(window, std::move(expanded));
+    QSet<QString> expanded = window.trees().expanded();
+    if (erasePathsAtOrUnder(expanded, path)) window.trees().setExpanded(std::move(expanded));
 }
 
 // The form in which the client sends a server path, for comparing folders.
@@ -57,7 +60,7 @@ QString sentForm(const QString &path) { return QDir::cleanPath(normalizeRemotePa
 bool deleteProjectItem(AppState &window, const QString &path, const TrashRefusalAnswer &whenTrashRefuses,
                        const TrashMover &trash) {
     const QUrl url = resolveProjectPath(window, path);
-    const auto &folder = window_access::projectFolder(window);
+    const auto &folder = window.localFolder();
     if (!folder) throw TRVFileOpError::noProject();
     const QString root = standardizedPath(*folder);
     const QString item = standardizedPath(url);
@@ -85,21 +88,21 @@ bool deleteProjectItem(AppState &window, const QString &path, const TrashRefusal
     }
 
     closeTabsForDeletedLocalItem(window, item);
-    RemoteListing listings = window_access::localListings(window);
-    if (eraseKeysAtOrUnder(listings, item)) window_access::setLocalListings(window, std::move(listings));
+    RemoteListing listings = window.trees().localChildren();
+    if (eraseKeysAtOrUnder(listings, item)) window.trees().setLocalChildren(std::move(listings));
     forgetExpansionAtOrUnder(window, item);
-    ThumbnailMap thumbnails = window_access::thumbnails(window);
-    if (eraseKeysAtOrUnder(thumbnails, item)) window_access::setThumbnails(window, std::move(thumbnails));
-    window_access::listLocalFolderIntoTree(window, QFileInfo(item).path());
-    window_access::recordSession(window);
-    window_access::setStatusText(window, QStringLiteral("Deleted ") + QFileInfo(item).fileName());
+    ThumbnailMap thumbnails = window.trees().thumbnails();
+    if (eraseKeysAtOrUnder(thumbnails, item)) window.trees().setThumbnails(std::move(thumbnails));
+    window.trees().loadLocalFolder(QFileInfo(item).path());
+    window.tabs().recordSession();
+    window.status().setStatusMessage(QStringLiteral("Deleted ") + QFileInfo(item).fileName());
     return true;
 }
 
 QCoro::Task<> deleteRemoteItem(AppState &window, QString path, bool isFolder) {
-    const FileTransferClientPtr client = window_access::client(window);
+    const FileTransferClientPtr client = window.session().client();
     if (!client) throw TRVFileOpError::notConnected();
-    const auto &connection = window_access::activeConnection(window);
+    const auto &connection = window.session().activeConnection();
     if (connection && sentForm(path) == sentForm(connection->remotePath))
         throw TRVFileOpError::failed(QStringLiteral("The connection's root folder can't be deleted."));
 
@@ -119,12 +122,12 @@ QCoro::Task<> deleteRemoteItem(AppState &window, QString path, bool isFolder) {
 
     const QString item = normalizeRemotePath(path);
     closeTabsForDeletedRemoteItem(*self, item);
-    RemoteListing listings = window_access::serverListings(*self);
-    if (eraseKeysAtOrUnder(listings, item)) window_access::setServerListings(*self, std::move(listings));
+    RemoteListing listings = self->trees().children();
+    if (eraseKeysAtOrUnder(listings, item)) self->trees().setChildren(std::move(listings));
     forgetExpansionAtOrUnder(*self, item);
-    co_await window_access::listServerFolderIntoTree(*self, remoteParentFolder(item));
+    co_await self->serverTree().loadRemoteFolder(remoteParentFolder(item));
     if (!self) co_return; // deleted; the window that would show it is gone
-    window_access::setStatusText(*self, QStringLiteral("Deleted ") + remoteItemName(item));
+    self->status().setStatusMessage(QStringLiteral("Deleted ") + remoteItemName(item));
 }
 
 void closeTabsForDeletedLocalItem(AppState &window, const QString &path) {

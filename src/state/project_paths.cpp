@@ -1,7 +1,7 @@
 #include "state/project_paths.h"
 
-#include "automation/window_model_access.h"
 #include "platform/path_containment.h"
+#include "state/app_state.h"
 #include "workspace/open_file.h"
 
 #include <QDir>
@@ -43,5 +43,5 @@ QUrl resolveProjectPath(const std::optional<QUrl> &projectFolder, const QString 
 }
 
 QUrl resolveProjectPath(const AppState &window, const QString &path) {
-    return resolveProjectPath(window_access::projectFolder(window), path);
+    return resolveProjectPath(window.localFolder(), path);
 }

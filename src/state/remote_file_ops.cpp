@@ -1,6 +1,8 @@
 #include "state/remote_file_ops.h"
 
-#include "automation/window_model_access.h"
+#include "publishing/server_session.h"
+#include "publishing/server_tree.h"
+#include "state/app_state.h"
 #include "transfer/transfer_error.h"
 #include "tree/project_trees.h"
 #include "workspace/open_file.h"
@@ -22,7 +24,7 @@ TRVFileOpError windowClosed() {
 }
 
 FileTransferClientPtr requireClient(const AppState &window) {
-    FileTransferClientPtr client = window_access::client(window);
+    FileTransferClientPtr client = window.session().client();
     if (!client) throw TRVFileOpError::notConnected();
     return client;
 }
@@ -55,7 +57,7 @@ QCoro::Task<> createRemoteFile(AppState &window, QString path, QByteArray bytes)
     const FileTransferClientPtr client = requireClient(window);
     const QString parent = remoteParentFolder(path);
     const QString name = remoteItemName(path);
-    const RemoteListing &listings = window_access::serverListings(window);
+    const RemoteListing &listings = window.trees().children();
     if (const auto cached = listings.constFind(parent); cached != listings.cend())
         for (const RemoteFile &entry : *cached)
             if (entry.name == name) throw TRVFileOpError::alreadyExists(path);
@@ -69,10 +71,10 @@ QCoro::Task<> createRemoteFile(AppState &window, QString path, QByteArray bytes)
     }
     if (failure) throw serverFailure("create", path, failure);
     if (!self) throw windowClosed();
-    QSet<QString> expanded = window_access::expanded(*self);
+    QSet<QString> expanded = self->trees().expanded();
     expanded.insert(parent);
-    window_access::setExpanded(*self, std::move(expanded));
-    co_await window_access::listServerFolderIntoTree(*self, parent);
+    self->trees().setExpanded(std::move(expanded));
+    co_await self->serverTree().loadRemoteFolder(parent);
 }
 
 QCoro::Task<bool> downloadRemoteFileInPieces(AppState &window, QString path, FileTransferClient::PieceTaker take) {
@@ -102,6 +104,6 @@ QCoro::Task<> writeRemoteFile(AppState &window, QByteArray bytes, QString path) 
     if (failure) throw serverFailure("upload", path, failure);
     if (!self) throw windowClosed();
     const QString parent = remoteParentFolder(path);
-    if (window_access::serverListings(*self).contains(parent))
-        co_await window_access::listServerFolderIntoTree(*self, parent);
+    if (self->trees().children().contains(parent))
+        co_await self->serverTree().loadRemoteFolder(parent);
 }

@@ -1,4 +1,4 @@
-#include "publishing/transfer_registry.h"
+#include "transfer/transfer_registry.h"
 
 #include "platform/detached_task.h"
 #include "transfer/transfer_log.h"

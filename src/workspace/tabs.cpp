@@ -1,9 +1,8 @@
 #include "workspace/tabs.h"
 
-#include "publishing/server_session.h"
-#include "publishing/transfer_registry.h"
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
+#include "transfer/transfer_registry.h"
 #include "workspace/local_preview_context.h"
 #include "workspace/session_store.h"
 #include "workspace/window_status.h"
@@ -150,7 +149,7 @@ QCoro::Task<> retryTextLoad(QPointer<Tabs> weak, RemoteFile file, FileSource sou
 
 } // namespace
 
-Tabs::Tabs(WindowStatus &status, ServerSession &session, TRVSessionStore &sessions, TabsProject project, QObject *parent)
+Tabs::Tabs(WindowStatus &status, TabsServer &session, TRVSessionStore &sessions, TabsProject project, QObject *parent)
     : QObject(parent), m_status(status), m_session(session), m_sessions(sessions), m_project(std::move(project)) {}
 
 // ---- Opening ----

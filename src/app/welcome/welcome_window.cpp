@@ -1,16 +1,10 @@
 #include "app/welcome/welcome_window.h"
 
-#include "platform/preferences.h"
-
 #include <QCoreApplication>
 #include <QTimer>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <QWidget>
-
-bool welcomeShowsAtLaunch() {
-    return Preferences::standard().boolValue(QStringLiteral("trv.showSplashAtLaunch")).value_or(true);
-}
 
 TRVWelcomeWindow::TRVWelcomeWindow(QObject *parent) : QObject(parent) {
     m_owedTimer = new QTimer(this);

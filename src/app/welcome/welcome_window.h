@@ -10,9 +10,6 @@ class AppState;
 class QTimer;
 class QWidget;
 
-// "trv.showSplashAtLaunch", true when absent.
-bool welcomeShowsAtLaunch();
-
 // The welcome window: one for the application, made on first use.
 class TRVWelcomeWindow : public QObject {
     Q_OBJECT
