@@ -44,9 +44,9 @@ bool touchedServerFile(const std::exception_ptr &error) {
 } // namespace
 
 Publisher::Publisher(WindowStatus &status, ServerSession &session, Tabs &tabs, SyncBadges &badges, ProjectTrees &trees,
-                     PublisherSteps steps, QObject *parent)
+                     const WindowProject &project, PublisherSteps steps, QObject *parent)
     : QObject(parent), m_status(status), m_session(session), m_tabs(tabs), m_badges(badges), m_trees(trees),
-      m_steps(std::move(steps)) {}
+      m_project(project), m_steps(std::move(steps)) {}
 
 std::optional<QByteArray> Publisher::bytesToSave(const OpenFile &tab, bool &convertedToUTF8) {
     convertedToUTF8 = false;
@@ -130,7 +130,7 @@ QCoro::Task<> Publisher::save() {
         m_tabs.setOpenFiles(list);
         if (remote) {
             m_status.setStatusMessage(QStringLiteral("Saved and uploaded ") + tab.name);
-            if (m_steps.serverChanged) m_steps.serverChanged();
+            emit serverChanged();
         } else {
             m_status.setStatusMessage(QStringLiteral("Saved ") + tab.name);
         }

@@ -6,6 +6,7 @@
 #include "publishing/sync_rules.h"
 #include "tree/tree_paths.h"
 #include "workspace/open_file.h"
+#include "workspace/window_project.h"
 
 #include <QDir>
 #include <QPointer>
@@ -83,7 +84,7 @@ QCoro::Task<> SyncBadges::syncRecomputeDebounceTask(TaskHandlePtr handle, bool u
 }
 
 std::optional<QString> SyncBadges::remotePathForLocal(const QString &localPath) const {
-    const std::optional<QUrl> project = m_projectFolder();
+    const std::optional<QUrl> project = m_project.localFolder();
     if (!project || !m_session.activeConnection()) return std::nullopt;
     if (hasDotSegments(localPath)) return std::nullopt;
     const QUrl url = QUrl::fromLocalFile(localPath);
@@ -94,7 +95,7 @@ std::optional<QString> SyncBadges::remotePathForLocal(const QString &localPath) 
 }
 
 std::optional<QString> SyncBadges::localPathForRemote(const QString &serverPath) const {
-    const std::optional<QUrl> project = m_projectFolder();
+    const std::optional<QUrl> project = m_project.localFolder();
     if (!project || !m_session.activeConnection()) return std::nullopt;
     const auto relative = remoteRelativePath(serverPath, m_session.activeConnection()->remotePath);
     if (!relative || hasDotSegments(*relative)) return std::nullopt;

@@ -36,6 +36,8 @@ AppState::AppState() {
     m_connections = &ConnectionStore::shared();
     m_sessionStore = &TRVSessionStore::shared();
 
+    QObject::connect(m_project, &WindowProject::localFolderChanged, this, &AppState::localFolderChanged);
+    QObject::connect(m_project, &WindowProject::activeProjectIDChanged, this, &AppState::activeProjectIDChanged);
     // The models, each before those that use it.
     m_status = new WindowStatus(this);
     m_layout = new WindowLayout(this);
@@ -47,25 +49,22 @@ AppState::AppState() {
     m_serverSession = new ServerSession(*m_status, *m_connections, std::move(steps), this);
     m_selection = new TreeSelection(this);
     m_trees = new ProjectTrees(*m_selection, this);
-    m_badges = new SyncBadges(*m_serverSession, *m_trees, [this] { return m_localFolder.get(); }, this);
+    m_badges = new SyncBadges(*m_serverSession, *m_trees, *m_project, this);
     m_serverTree = new ServerTree(*m_status, *m_serverSession, *m_trees, *m_badges, this);
-    TabsProject project;
-    project.folder = [this] { return m_localFolder.get(); };
-    project.id = [this] { return m_activeProjectID.get(); };
-    m_tabs = new Tabs(*m_status, *m_serverSession, *m_sessionStore, std::move(project), this);
+    m_tabs = new Tabs(*m_status, *m_serverSession, *m_sessionStore, *m_project, this);
     PublisherSteps publishing;
     publishing.window = [this]() -> WindowServices & { return askingWindow(); };
     publishing.previewEditFlush = [this] { return previewEditFlush; };
     publishing.readDiskText = &readLocalText;
     publishing.keepOrReload = [this](qsizetype index, const DecodedText &disk) { return askKeepOrReload(index, disk); };
-    publishing.serverChanged = [this] { m_badges->scheduleSyncRecompute(true); };
-    publishing.projectFolder = [this] { return m_localFolder.get(); };
-    m_publisher = new Publisher(*m_status, *m_serverSession, *m_tabs, *m_badges, *m_trees, std::move(publishing), this);
+    m_publisher =
+        new Publisher(*m_status, *m_serverSession, *m_tabs, *m_badges, *m_trees, *m_project, std::move(publishing), this);
     wireTrees();
 
     // Their reactions to each other.
     QObject::connect(m_serverSession, &ServerSession::sessionEnding, m_serverTree, &ServerTree::stopSessionWork);
     QObject::connect(m_serverSession, &ServerSession::sessionEnded, m_serverTree, &ServerTree::clearServerTree);
+    QObject::connect(m_publisher, &Publisher::serverChanged, m_badges, [this] { m_badges->scheduleSyncRecompute(true); });
     // A session opened: the PHP preview's staging folders a crashed run left behind go.
     QObject::connect(m_serverTree, &ServerTree::sessionOpened, this, [](const QString &root, FileTransferClientPtr client) {
         startDetached([root, client]() -> QCoro::Task<> { co_await TRVPHPPreviewStaging::removeOrphans(root, client); });
@@ -83,24 +82,22 @@ AppState::AppState() {
     m_previewServer = new TRVPreviewServer(this);
     m_phpStaging = new TRVPHPPreviewStaging(this);
     PHPPreviewWindow php;
-    php.projectFolder = [this] { return m_localFolder.get(); };
     php.hasSite = [this] { return currentSiteKey().has_value(); };
     php.baseURL = [this]() -> std::optional<QUrl> {
         const auto key = currentSiteKey();
         if (!key) return std::nullopt;
         return TRVSiteSettings::normalizedBaseURL(sites().settings(*key).baseURL);
     };
-    m_phpPreview = new PHPPreview(*m_serverSession, *m_tabs, *m_phpStaging, std::move(php), this);
+    m_phpPreview = new PHPPreview(*m_serverSession, *m_tabs, *m_phpStaging, *m_project, std::move(php), this);
     m_fileWatcher = new TRVFileWatcher(this);
     m_validation = new TRVValidationState(this);
 
     // The model that stands on the services.
     SitePreviewWindow window;
-    window.localFolder = [this] { return m_localFolder.get(); };
-    window.activeProjectID = [this] { return m_activeProjectID.get(); };
     window.currentSiteKey = [this] { return currentSiteKey(); };
     window.site = [this](const QString &key) { return site(key); };
-    m_sitePreview = new SitePreview(*m_status, *m_tabs, *m_sites, *m_folderAccess, *m_previewServer, std::move(window), this);
+    m_sitePreview = new SitePreview(*m_status, *m_tabs, *m_sites, *m_folderAccess, *m_previewServer, *m_project,
+                                    std::move(window), this);
 }
 
 AppState::~AppState() = default;
@@ -108,7 +105,7 @@ AppState::~AppState() = default;
 void AppState::wireTrees() {
     // The trees' roots follow the project folder and the connection.
     const auto localRoot = [this] {
-        const auto &folder = m_localFolder.get();
+        const auto &folder = localFolder();
         m_trees->setLocalRoot(folder ? std::optional<QString>(folder->toLocalFile()) : std::nullopt);
     };
     const auto remoteRoot = [this] {

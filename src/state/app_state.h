@@ -5,6 +5,7 @@
 #include "search/project_search.h"
 #include "transfer/remote_file.h"
 #include "tree/tree_row.h"
+#include "workspace/window_project.h"
 
 #include <QHash>
 #include <QList>
@@ -94,6 +95,7 @@ public:
     static std::shared_ptr<AppState> create();
 
     // The models the window is made of.
+    WindowProject &project() const { return *m_project; }
     WindowStatus &status() const { return *m_status; }
     WindowLayout &layout() const { return *m_layout; }
     SyncBadges &badges() const { return *m_badges; }
@@ -133,11 +135,11 @@ public:
 
     // Observed fields
     // Local tree
-    const std::optional<QUrl> &localFolder() const override { return m_localFolder.get(); }
-    void setLocalFolder(std::optional<QUrl> value) { m_localFolder.set(std::move(value)); }
+    const std::optional<QUrl> &localFolder() const override { return m_project->localFolder(); }
+    void setLocalFolder(std::optional<QUrl> value) { m_project->setLocalFolder(std::move(value)); }
     // Project
-    const std::optional<QUuid> &activeProjectID() const override { return m_activeProjectID.get(); }
-    void setActiveProjectID(std::optional<QUuid> value) { m_activeProjectID.set(std::move(value)); }
+    const std::optional<QUuid> &activeProjectID() const override { return m_project->activeProjectID(); }
+    void setActiveProjectID(std::optional<QUuid> value) { m_project->setActiveProjectID(std::move(value)); }
     const std::optional<TRVFolderSelection> &selectedFolder() const { return m_selectedFolder.get(); }
     void setSelectedFolder(std::optional<TRVFolderSelection> value) { m_selectedFolder.set(std::move(value)); }
     // Window
@@ -166,7 +168,7 @@ public:
     std::optional<QString> currentSiteKey() const;
     std::optional<TRVSiteRef> site(const QString &key) const;
     QList<ConnectionConfig> connectionsForActiveProject() const;
-    bool hasLocalFolder() const { return m_localFolder.get().has_value(); }
+    bool hasLocalFolder() const { return localFolder().has_value(); }
     bool isIdle() const;
     std::optional<QUuid> projectID(const QString &siteKey) const;
     void assignConnection(const QString &siteKey, const std::optional<QUuid> &projectID);
@@ -281,6 +283,8 @@ private:
     // "The app can't open "<name>" any more: …" with the choose-folder recovery.
     void showCantOpenProject(const QString &name);
 
+    // The project folder and identifier, which the models read; made first.
+    WindowProject *m_project = new WindowProject(this);
     WindowStatus *m_status = nullptr;
     WindowLayout *m_layout = nullptr;
     SyncBadges *m_badges = nullptr;
@@ -306,10 +310,7 @@ private:
     mutable TRVFindState *m_find = nullptr;
     mutable TRVProjectSearch *m_projectSearch = nullptr;
 
-    // Local tree
-    ObservedValue<std::optional<QUrl>> m_localFolder{std::optional<QUrl>{}, [this] { emit localFolderChanged(); }};
     // Project
-    ObservedValue<std::optional<QUuid>> m_activeProjectID{std::optional<QUuid>{}, [this] { emit activeProjectIDChanged(); }};
     ObservedValue<std::optional<TRVFolderSelection>> m_selectedFolder{std::optional<TRVFolderSelection>{}, [this] { emit selectedFolderChanged(); }};
     // Window
     ObservedValue<bool> m_ownsMainWindow{true, [this] { emit ownsMainWindowChanged(); }};

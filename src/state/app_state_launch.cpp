@@ -48,7 +48,7 @@ OpenFile makeLocalTextTab(const QString &name, const QUrl &url, const DecodedTex
 void AppState::reopenLastProject() {
     const std::optional<ProjectBookmark> recent = projects().mostRecent();
     ensureSampleSiteLinked();
-    if (reopenLastProjectEnabled() && !m_localFolder.get() && recent) {
+    if (reopenLastProjectEnabled() && !localFolder() && recent) {
         if (const auto folder = m_folderAccess->open(*recent)) {
             // A folder found again under a new path keeps its tabs.
             sessionStore().moveProject(recent->id, recent->path, standardizedPath(*folder));
@@ -56,7 +56,7 @@ void AppState::reopenLastProject() {
             activateProjectFolder(*folder, recent->id);
         }
     }
-    if (!m_localFolder.get()) {
+    if (!localFolder()) {
         const auto site = sampleSiteURL();
         const auto bookmark = site ? projects().bookmarkForPath(site->toLocalFile()) : std::nullopt;
         if (site && bookmark) {
@@ -74,7 +74,7 @@ void AppState::autoConnectAtLaunch() {
     const QList<ConnectionConfig> &saved = connections().connections();
     const auto it = std::find_if(saved.begin(), saved.end(), [&](const ConnectionConfig &c) { return c.id == *id; });
     if (it == saved.end()) return;
-    if (m_activeProjectID.get() && it->projectID && *it->projectID != *m_activeProjectID.get()) return;
+    if (activeProjectID() && it->projectID && *it->projectID != *activeProjectID()) return;
     startAutoConnect(*it);
 }
 

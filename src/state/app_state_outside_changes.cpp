@@ -28,14 +28,14 @@ QString withSlash(QString path) {
 } // namespace
 
 void AppState::handleOutsideChanges(const QStringList &paths) {
-    if (!m_localFolder.get()) return;
+    if (!localFolder()) return;
     refreshLocalListings(paths);
     reloadTabsChangedOnDisk(paths);
 }
 
 void AppState::refreshLocalListings(const QStringList &paths) {
-    if (!m_localFolder.get()) return;
-    const QString root = m_localFolder.get()->toLocalFile();
+    if (!localFolder()) return;
+    const QString root = localFolder()->toLocalFile();
     RemoteListing children = m_trees->localChildren();
     QSet<QString> expanded = m_trees->expanded();
 

@@ -84,7 +84,7 @@ void AppState::openLocalFolder(const QUrl &given) {
         status().setErrorRecoveryPair(TRVErrorRecoveryPair{text, TRVErrorRecovery::chooseProjectFolder});
         setActiveProjectID(std::nullopt);
     }
-    activateProjectFolder(folder, m_activeProjectID.get());
+    activateProjectFolder(folder, activeProjectID());
 }
 
 void AppState::openProjectConfiguration(const QString &siteKey, bool focusBaseURL) {
@@ -140,7 +140,7 @@ void AppState::activateProjectFolder(const QUrl &given, const std::optional<QUui
         return;
     }
     previewServer().stop();
-    if (!m_localFolder.get() || standardizedPath(*m_localFolder.get()) != standardizedPath(folder)) saveAndCloseLocalTabs();
+    if (!localFolder() || standardizedPath(*localFolder()) != standardizedPath(folder)) saveAndCloseLocalTabs();
     setLocalFolder(folder);
     m_trees->setLocalChildren({});
     if (selection().treeSelectionIsLocal()) selection().clearTreeSelection();
@@ -170,14 +170,14 @@ void AppState::activateProjectFolder(const QUrl &given, const std::optional<QUui
 void AppState::updateWindowTitle() {
     if (!m_ownsMainWindow.get()) return;
     std::optional<QString> name;
-    if (m_activeProjectID.get()) {
+    if (activeProjectID()) {
         for (const ProjectBookmark &b : projects().projects())
-            if (b.id == *m_activeProjectID.get()) {
+            if (b.id == *activeProjectID()) {
                 name = b.name;
                 break;
             }
     }
-    if (!name && m_localFolder.get()) name = ProjectBookmarkStore::lastPathComponent(*m_localFolder.get());
+    if (!name && localFolder()) name = ProjectBookmarkStore::lastPathComponent(*localFolder());
     emit windowTitleChanged(windowTitle(name));
 }
 
@@ -225,7 +225,7 @@ void AppState::openSampleSite() {
         return;
     }
     openLinkedProject(*bookmark);
-    if (m_localFolder.get() && standardizedPath(*m_localFolder.get()) == standardizedPath(*site)) openSampleHomePage(*site);
+    if (localFolder() && standardizedPath(*localFolder()) == standardizedPath(*site)) openSampleHomePage(*site);
 }
 
 void AppState::openSampleHomePage(const QUrl &sampleSite) {
@@ -245,7 +245,7 @@ void AppState::openSampleHomePage(const QUrl &sampleSite) {
 }
 
 void AppState::detachProject() {
-    if (m_activeProjectID.get()) m_folderAccess->close(*m_activeProjectID.get());
+    if (activeProjectID()) m_folderAccess->close(*activeProjectID());
     clearActiveProject();
 }
 
@@ -323,7 +323,7 @@ void AppState::saveAndCloseLocalTabs() {
 
 void AppState::forgetProject(const QUuid &projectID) {
     // Removing the bookmark below ends the folder access.
-    if (m_activeProjectID.get() == projectID) clearActiveProject();
+    if (activeProjectID() == projectID) clearActiveProject();
     const QList<ConnectionConfig> saved = connections().connections();
     for (const ConnectionConfig &c : saved)
         if (c.projectID == projectID) session().assignConnection(c, std::nullopt);

@@ -24,10 +24,10 @@ QString projectKey(const QUuid &id) { return QStringLiteral("p:") + json::uuidTe
 std::optional<QString> AppState::currentSiteKey() const {
     if (const auto index = tabs().selectedFileIndex()) {
         const OpenFile &file = tabs().openFiles().at(*index);
-        if (file.source.isLocal() && m_activeProjectID.get()) return projectKey(*m_activeProjectID.get());
+        if (file.source.isLocal() && activeProjectID()) return projectKey(*activeProjectID());
         if (file.source.isRemote() && session().activeConnection()) return connectionKey(*session().activeConnection());
     }
-    if (m_activeProjectID.get()) return projectKey(*m_activeProjectID.get());
+    if (activeProjectID()) return projectKey(*activeProjectID());
     if (session().activeConnection()) return connectionKey(*session().activeConnection());
     return std::nullopt;
 }
@@ -50,12 +50,12 @@ QList<ConnectionConfig> AppState::connectionsForActiveProject() const {
         return {};
     }
     const QList<ConnectionConfig> &all = connections().connections();
-    if (!m_activeProjectID.get()) return all;
+    if (!activeProjectID()) return all;
     QSet<QUuid> linked;
     for (const ProjectBookmark &p : projects().projects()) linked.insert(p.id);
     QList<ConnectionConfig> result;
     for (const ConnectionConfig &c : all) {
-        const bool keep = !c.projectID || !linked.contains(*c.projectID) || *c.projectID == *m_activeProjectID.get() ||
+        const bool keep = !c.projectID || !linked.contains(*c.projectID) || *c.projectID == *activeProjectID() ||
                           (session().activeConnection() && session().activeConnection()->id == c.id);
         if (keep) result.append(c);
     }
@@ -63,7 +63,7 @@ QList<ConnectionConfig> AppState::connectionsForActiveProject() const {
 }
 
 bool AppState::isIdle() const {
-    return !m_localFolder.get() && tabs().openFiles().isEmpty() && session().connectionState().is(ConnectionState::Case::disconnected);
+    return !localFolder() && tabs().openFiles().isEmpty() && session().connectionState().is(ConnectionState::Case::disconnected);
 }
 
 std::optional<QUuid> AppState::projectID(const QString &siteKey) const {

@@ -20,6 +20,7 @@
 #include <optional>
 
 class TRVSessionStore;
+class WindowProject;
 class WindowStatus;
 struct TRVLocalPreviewContext;
 struct TRVTransfer;
@@ -41,12 +42,6 @@ protected:
     ~TabsServer() = default;
 };
 
-// The project the tabs belong to, as the window knows it: its folder and its
-// identifier (none without a project).
-struct TabsProject {
-    std::function<std::optional<QUrl>()> folder;
-    std::function<std::optional<QUuid>()> id;
-};
 
 // A window's open documents: the tabs in their order, the selected one, the
 // editor's cursor, and the loading of files into tabs. Main thread only.
@@ -65,7 +60,7 @@ class Tabs : public QObject {
     Q_PROPERTY(int cursorOffset READ cursorOffset WRITE setCursorOffset NOTIFY cursorOffsetChanged)
     Q_PROPERTY(bool isRestoringSession READ isRestoringSession WRITE setIsRestoringSession NOTIFY isRestoringSessionChanged)
 public:
-    Tabs(WindowStatus &status, TabsServer &session, TRVSessionStore &sessions, TabsProject project,
+    Tabs(WindowStatus &status, TabsServer &session, TRVSessionStore &sessions, const WindowProject &project,
          QObject *parent = nullptr);
 
     const OpenFileList &openFiles() const { return m_openFiles.get(); }
@@ -154,7 +149,8 @@ private:
     WindowStatus &m_status;
     TabsServer &m_session;
     TRVSessionStore &m_sessions;
-    TabsProject m_project;
+    // The project the tabs belong to.
+    const WindowProject &m_project;
 
     ObservedValue<OpenFileList> m_openFiles{OpenFileList{}, [this] { emit openFilesChanged(); }};
     ObservedValue<std::optional<QUuid>> m_selectedFileID{std::optional<QUuid>{}, [this] { emit selectedFileIDChanged(); }};
