@@ -43,13 +43,6 @@ int askToSaveChanges() {
     return 1;
 }
 
-QCoro::Task<> saveThenCloseWindow(AppState *state, std::function<void()> action) {
-    const QPointer<AppState> guard(state);
-    if (!guard) co_return;
-    const bool saved = co_await state->saveAllBeforeClose();
-    if (saved && guard && action) action();
-}
-
 WindowHost::WindowHost(AppState &state, QWidget *window) : QObject(window), m_state(&state), m_window(window) {
     window->installEventFilter(this);
     state.setWindowServices(this);

@@ -300,13 +300,6 @@ QCoro::Task<> ServerSession::retryingMakeDirectory(QString path) {
     co_await withTransferRetry(attempt);
 }
 
-QCoro::Task<> ServerSession::retryingUpload(TRVUploadData data, QString path) {
-    std::function<QCoro::Task<>()> attempt = [this, data, path]() -> QCoro::Task<> {
-        co_await uploadOperation(data, path);
-    };
-    co_await withTransferRetry(attempt);
-}
-
 QCoro::Task<QByteArray> ServerSession::retryingDownload(QString path) {
     QByteArray result;
     std::function<QCoro::Task<>()> attempt = [this, path, &result]() -> QCoro::Task<> {

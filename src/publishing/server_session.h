@@ -140,7 +140,6 @@ public:
     QCoro::Task<> withTransferRetry(std::function<QCoro::Task<>()> attempt);
     QCoro::Task<RemoteFileList> retryingList(QString path);
     QCoro::Task<> retryingMakeDirectory(QString path);
-    QCoro::Task<> retryingUpload(TRVUploadData data, QString path);
     QCoro::Task<QByteArray> retryingDownload(QString path);
     // One operation on the current client (notConnected without one).
     QCoro::Task<RemoteFileList> listOperation(QString path);

@@ -163,7 +163,6 @@ public:
     // stopped or replaced meanwhile are dropped.
     void search();
     void stop();
-    void clearResults();
     void toggleCollapsed(const QString &fileID);
     // Steps through every match (collapsed files too), wrapping at both ends.
     void stepMatch(int offset);

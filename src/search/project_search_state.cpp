@@ -189,15 +189,6 @@ void TRVProjectSearch::stop() {
                   : QStringLiteral("Stopped %1 %2 matches so far").arg(kMiddleDot).arg(totalMatches()));
 }
 
-void TRVProjectSearch::clearResults() {
-    stop();
-    setResults({});
-    assign(m_collapsed, {});
-    assign(m_currentMatchID, {});
-    setStatus({});
-    assign(m_patternError, false);
-}
-
 void TRVProjectSearch::toggleCollapsed(const QString &fileID) {
     QSet<QString> collapsed = m_collapsed;
     if (!collapsed.remove(fileID)) collapsed.insert(fileID);

@@ -40,10 +40,6 @@ bool TRVTransferRegistry::trimRecords() {
     return removed;
 }
 
-void TRVTransferRegistry::trim() {
-    if (trimRecords()) emit transfersChanged();
-}
-
 void TRVTransferRegistry::markDone(const QUuid &id, std::optional<qint64> bytes) {
     if (m_cancelledIDs.contains(id)) return;
     const qsizetype i = indexOf(id);

@@ -83,8 +83,6 @@ public:
     // Removes every record that is not running.
     void clearFinished();
     int runningCount() const;
-    // While more than 500 records are held, removes the oldest one that is not running.
-    void trim();
 
 signals:
     void transfersChanged();

@@ -75,7 +75,6 @@ public:
     qint64 focusToken() const { return m_focusToken; }
     // The offset from which a new current match is chosen (not observed).
     qsizetype anchor() const { return m_anchor; }
-    void setAnchor(qsizetype value) { m_anchor = value; }
     // The text view of the visible editor; never owned.
     CodeTextView *textView() const;
     void setTextView(CodeTextView *view);

@@ -27,8 +27,6 @@ public:
         setAttribute(Qt::WA_Hover);
     }
 
-    bool isHovered() const { return m_hovered; }
-
     QSize sizeHint() const override {
         const QFontMetrics metrics(font());
         return {metrics.horizontalAdvance(text()) + 8, metrics.height() + 2};
