@@ -73,7 +73,10 @@ TRVCommandError invalidBase64() {
 
 // Decodes standard Base64 (its alphabet, "=" padding, whole groups of four,
 // nothing else) of a text whose length is known before its first piece. The
-// bytes are written once, into a buffer sized from that length.
+// bytes are written once, into a buffer sized from that length. Ours rather
+// than QByteArray::fromBase64, which needs the text whole and in one piece:
+// the text is decoded piece by piece as the request body holds it, with no
+// copy of it (bench/run-server-tools-bench measures what a remote.upload adds).
 class Base64Decoder {
 public:
     void start(quint64 length) {
