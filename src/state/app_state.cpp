@@ -48,6 +48,7 @@ AppState::AppState() {
     steps.closing = [this](FileTransferClientPtr client) { return phpStaging().teardown(std::move(client)); };
     m_serverSession = new ServerSession(*m_status, *m_connections, std::move(steps), this);
     m_selection = new TreeSelection(this);
+    QObject::connect(m_selection, &TreeSelection::selectedFolderChanged, this, &AppState::selectedFolderChanged);
     m_trees = new ProjectTrees(*m_selection, this);
     m_badges = new SyncBadges(*m_serverSession, *m_trees, *m_project, this);
     m_serverTree = new ServerTree(*m_status, *m_serverSession, *m_trees, *m_badges, this);
@@ -117,8 +118,6 @@ void AppState::wireTrees() {
     localRoot();
     remoteRoot();
     ProjectTrees::Hooks &hooks = m_trees->hooks;
-    hooks.selectedFolder = [this] { return m_selectedFolder.get(); };
-    hooks.setSelectedFolder = [this](std::optional<TRVFolderSelection> folder) { setSelectedFolder(std::move(folder)); };
     hooks.selectedTab = [this]() -> std::optional<ProjectTrees::TabLocation> {
         const auto tab = m_tabs->selectedFile();
         if (!tab) return std::nullopt;
@@ -127,6 +126,10 @@ void AppState::wireTrees() {
     };
     hooks.loadRemoteFolder = [this](QString path) { return m_serverTree->loadRemoteFolder(std::move(path)); };
 }
+
+const std::optional<TRVFolderSelection> &AppState::selectedFolder() const { return m_selection->selectedFolder(); }
+
+void AppState::setSelectedFolder(std::optional<TRVFolderSelection> value) { m_selection->setSelectedFolder(std::move(value)); }
 
 WindowServices &AppState::askingWindow() const {
     return m_windowServices ? *m_windowServices : WindowServices::fallback();

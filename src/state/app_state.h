@@ -140,8 +140,8 @@ public:
     // Project
     const std::optional<QUuid> &activeProjectID() const override { return m_project->activeProjectID(); }
     void setActiveProjectID(std::optional<QUuid> value) { m_project->setActiveProjectID(std::move(value)); }
-    const std::optional<TRVFolderSelection> &selectedFolder() const { return m_selectedFolder.get(); }
-    void setSelectedFolder(std::optional<TRVFolderSelection> value) { m_selectedFolder.set(std::move(value)); }
+    const std::optional<TRVFolderSelection> &selectedFolder() const;
+    void setSelectedFolder(std::optional<TRVFolderSelection> value);
     // Window
     bool ownsMainWindow() const { return m_ownsMainWindow.get(); }
     void setOwnsMainWindow(bool value) { m_ownsMainWindow.set(std::move(value)); }
@@ -311,7 +311,6 @@ private:
     mutable TRVProjectSearch *m_projectSearch = nullptr;
 
     // Project
-    ObservedValue<std::optional<TRVFolderSelection>> m_selectedFolder{std::optional<TRVFolderSelection>{}, [this] { emit selectedFolderChanged(); }};
     // Window
     ObservedValue<bool> m_ownsMainWindow{true, [this] { emit ownsMainWindowChanged(); }};
     ObservedValue<bool> m_isResolvingConflict{false, [this] { emit isResolvingConflictChanged(); }};
