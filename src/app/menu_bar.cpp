@@ -48,7 +48,7 @@ TRVMenuBuilder::TRVMenuBuilder(QMainWindow &window, AppState &state, QMenuBar *b
     connect(&state.connections(), &ConnectionStore::connectionsChanged, this, &TRVMenuBuilder::refresh);
     connect(&state.session(), &ServerSession::connectionStateChanged, this, &TRVMenuBuilder::refresh);
     connect(&state.session(), &ServerSession::activeConnectionChanged, this, &TRVMenuBuilder::refresh);
-    TRVFindState &find = state.find();
+    TRVFindState &find = TRVFindState::of(state);
     connect(&find, &TRVFindState::queryChanged, this, &TRVMenuBuilder::refresh);
     connect(&find, &TRVFindState::resultsChanged, this, &TRVMenuBuilder::refresh);
     connect(&find, &TRVFindState::currentIndexChanged, this, &TRVMenuBuilder::refresh);
@@ -128,7 +128,7 @@ bool TRVMenuBuilder::hasTabsToStep() const { return state.tabs().openFiles().siz
 bool TRVMenuBuilder::isConnected() const { return state.session().isConnected(); }
 
 void TRVMenuBuilder::insertText(const QString &text) {
-    TRVFindState &find = state.find();
+    TRVFindState &find = TRVFindState::of(state);
     CodeTextView *view = find.textView();
     if (!view) return;
     const TRVTextRange selection = view->selectedExactRange();
@@ -136,7 +136,7 @@ void TRVMenuBuilder::insertText(const QString &text) {
 }
 
 void TRVMenuBuilder::wrapIn(const QString &tag) {
-    state.find().wrapSelection(QLatin1Char('<') + tag + QLatin1Char('>'), QStringLiteral("</") + tag + QLatin1Char('>'));
+    TRVFindState::of(state).wrapSelection(QLatin1Char('<') + tag + QLatin1Char('>'), QStringLiteral("</") + tag + QLatin1Char('>'));
 }
 
 namespace {

@@ -7,7 +7,7 @@
 
 void buildFindMenu(TRVMenuBuilder &menus) {
     AppState &state = menus.state;
-    TRVFindState &find = state.find();
+    TRVFindState &find = TRVFindState::of(state);
     QMenu *menu = menus.addMenu(QStringLiteral("Find"), QStringLiteral("findMenu"));
     auto tab = [&menus] { return menus.hasTab(); };
     auto query = [&find] { return !find.query().isEmpty(); };

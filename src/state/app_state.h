@@ -38,7 +38,6 @@ class SyncBadges;
 class Tabs;
 class TreeSelection;
 class TRVFileWatcher;
-class TRVFindState;
 class TRVPHPPreviewStaging;
 class TRVPreviewServer;
 class TRVProjectSearch;
@@ -127,10 +126,8 @@ public:
     TRVSessionStore &sessionStore() const { return *m_sessionStore; }
     TRVFileWatcher &fileWatcher() const { return *m_fileWatcher; }
     TRVValidationState &validation() const { return *m_validation; }
-    // The editor's find state and the project search, made on first use; the
-    // find state is defined beside its view (app/editor/app_state_find.cpp),
-    // so the model builds without it.
-    TRVFindState &find() const;
+    // The project search, made on first use. (The editor's find state belongs
+    // to the editor's view: TRVFindState::of.)
     TRVProjectSearch &projectSearch() const;
 
     // Observed fields
@@ -307,7 +304,6 @@ private:
     TRVSessionStore *m_sessionStore = nullptr;
     TRVFileWatcher *m_fileWatcher = nullptr;
     TRVValidationState *m_validation = nullptr;
-    mutable TRVFindState *m_find = nullptr;
     mutable TRVProjectSearch *m_projectSearch = nullptr;
 
     // Project

@@ -235,7 +235,7 @@ TEST_F(WindowEditorTest, ctrlFOpensTheBarOverTheEditorAndReplaceAllUndoesInOneSt
     EXPECT_TRUE(bar->isVisible());
     EXPECT_EQ(bar->queryField()->text(), "p");
     ASSERT_TRUE(waitUntil([&] { return bar->isQueryFocused(); }));
-    state->find().setShowsReplace(true);
+    TRVFindState::of(*state).setShowsReplace(true);
     QTest::keyClicks(bar->replacementField(), "section");
     bar->replaceAllButton()->click();
     EXPECT_EQ(tab(id).text, "<section>one</section>\n<section>two</section>\n");

@@ -37,7 +37,7 @@ ActiveEditor activeEditor(const TRVCommandServer &server, const QJsonObject &arg
     const std::optional<OpenFile> tab = window->tabs().selectedFile();
     if (!tab || tab->kind != TRVFileKind::text)
         throw TRVCommandError(QStringLiteral("not_found"), QStringLiteral("No editable tab is open in this window."));
-    TRVFindState &find = window->find();
+    TRVFindState &find = TRVFindState::of(*window);
     // The view stays bound while the preview alone is shown, but it is not on screen then.
     const CodeTextView *view = find.textView();
     if (!view || view->isReadOnly() || !view->codeDocument() ||

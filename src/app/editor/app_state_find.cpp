@@ -1,8 +1,9 @@
-#include "state/app_state.h"
-
 #include "app/editor/find_state.h"
 
-TRVFindState &AppState::find() const {
-    if (!m_find) m_find = new TRVFindState(const_cast<AppState *>(this));
-    return *m_find;
+#include "state/app_state.h"
+
+TRVFindState &TRVFindState::of(const AppState &state) {
+    auto &window = const_cast<AppState &>(state);
+    if (auto *made = window.findChild<TRVFindState *>(QString(), Qt::FindDirectChildrenOnly)) return *made;
+    return *new TRVFindState(&window);
 }

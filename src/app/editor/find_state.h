@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+class AppState;
 class CodeTextView;
 
 // The find and replace state of one window, and the window's handle on the text
@@ -42,6 +43,8 @@ class TRVFindState : public QObject {
     Q_PROPERTY(qint64 focusToken READ focusToken NOTIFY focusTokenChanged)
 public:
     explicit TRVFindState(QObject *parent = nullptr);
+    // The find state of a window, made on first use as a child of its model.
+    static TRVFindState &of(const AppState &state);
     ~TRVFindState() override;
 
     // After an edit, texts longer than this are searched off the main thread,

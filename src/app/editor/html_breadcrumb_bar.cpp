@@ -228,7 +228,7 @@ void HTMLBreadcrumbBar::rebuildStrip() {
 }
 
 void HTMLBreadcrumbBar::jumpToSegment(const TRVBreadcrumbSegment &segment) {
-    if (m_state) m_state->find().select(segment.range.location, segment.range.length);
+    if (m_state) TRVFindState::of(*m_state).select(segment.range.location, segment.range.length);
 }
 
 void HTMLBreadcrumbBar::paintEvent(QPaintEvent *) {
