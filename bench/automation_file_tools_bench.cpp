@@ -7,11 +7,11 @@
 //
 //   build/bench/bench_automation_file_tools [calls] [entries]
 
-#include "bench_process.h"
 #include "automation/command_server.h"
+#include "bench_process.h"
 #include "platform/preferences.h"
+#include "state/app_state.h"
 #include "tree/project_trees.h"
-#include "workspace/app_state.h"
 
 #include <QApplication>
 #include <QDir>

@@ -7,9 +7,9 @@
 //
 //   build/bench/bench_automation_writes [files] [entries]
 
-#include "bench_process.h"
 #include "automation/automation_file_writes.h"
-#include "workspace/app_state.h"
+#include "bench_process.h"
+#include "state/app_state.h"
 #include "workspace/open_file.h"
 
 #include <QApplication>

@@ -6,12 +6,12 @@
 // the thread's CPU time, which other work on a shared machine does not add to.
 //
 //   bench_editor_multi_selection [rounds]     (default 5 per case)
+#include "app/editor/code_editor_view.h"
+#include "app/editor/code_text_view.h"
+#include "app/editor/find_state.h"
+#include "app/editor/multi_selection.h"
 #include "bench_process.h"
 #include "editor/code_document.h"
-#include "editor/code_editor_view.h"
-#include "editor/code_text_view.h"
-#include "editor/find_state.h"
-#include "editor/multi_selection.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -5,8 +5,8 @@
 //   build/bench/bench_file_duplicate [files] [total MiB] [work folder]
 
 #include "bench_process.h"
-#include "tree/item_duplicate.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
+#include "state/item_duplicate.h"
 #include "workspace/window_status.h"
 
 #include <QApplication>

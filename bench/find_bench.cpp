@@ -11,10 +11,10 @@
 //
 //   bench_find [keystrokes]     (default 100)
 #include "app/application_setup.h"
+#include "app/editor/code_editor_view.h"
+#include "app/editor/code_text_view.h"
+#include "app/editor/find_state.h"
 #include "editor/code_document.h"
-#include "editor/code_editor_view.h"
-#include "editor/code_text_view.h"
-#include "editor/find_state.h"
 #include "platform/regex.h"
 
 #include <QApplication>

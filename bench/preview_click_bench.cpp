@@ -7,10 +7,10 @@
 //   QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox bench_preview_click [clicks]     (default 100; the flag as root)
 #include "app/application_setup.h"
 #include "app/content_view.h"
+#include "app/editor/find_state.h"
 #include "app/main_window.h"
-#include "editor/find_state.h"
-#include "preview/preview_pane_view.h"
-#include "workspace/app_state.h"
+#include "app/preview/preview_pane_view.h"
+#include "state/app_state.h"
 #include "workspace/editor_layout.h"
 #include "workspace/tabs.h"
 #include "workspace/window_layout.h"
@@ -126,7 +126,7 @@ int main(int argc, char **argv) {
         QElapsedTimer timer;
         timer.start();
         QTest::mouseClick(pane->webView()->focusProxy(), Qt::LeftButton, {}, QPoint(point[0].toInt(), point[1].toInt()));
-        if (!runUntil([&] { return state->find().selectedText().value_or(QString()).startsWith(expected); }, 10000)) {
+        if (!runUntil([&] { return TRVFindState::of(*state).selectedText().value_or(QString()).startsWith(expected); }, 10000)) {
             std::fprintf(stderr, "The click on %s selected nothing.\n", qPrintable(id));
             return 1;
         }

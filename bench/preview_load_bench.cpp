@@ -14,9 +14,9 @@
 // rounds: default 10, at most 3 for the pages of megabytes; case: only the
 // cases whose name contains it, e.g. "3 MB".
 #include "app/application_setup.h"
-#include "bench_environment.h"
 #include "app/content_view.h"
-#include "preview/preview_pane_view.h"
+#include "app/preview/preview_pane_view.h"
+#include "bench_environment.h"
 
 #include <QApplication>
 #include <QDir>

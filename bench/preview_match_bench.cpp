@@ -8,9 +8,9 @@
 //   bench_preview_match [runs]     (default 15)
 #include "app/application_setup.h"
 #include "app/content_view.h"
-#include "editor/code_editor_view.h"
-#include "editor/code_text_view.h"
-#include "editor/find_state.h"
+#include "app/editor/code_editor_view.h"
+#include "app/editor/code_text_view.h"
+#include "app/editor/find_state.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

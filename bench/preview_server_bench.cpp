@@ -4,7 +4,7 @@
 //   --scheme <folder>            times load() to loadFinished of a page with 300 assets,
 //                                through trvpreview and through file://, in one engine.
 #include "app/application_setup.h"
-#include "preview/local_resource_scheme_handler.h"
+#include "app/preview/local_resource_scheme_handler.h"
 #include "preview/preview_server.h"
 
 #include <QApplication>

@@ -11,7 +11,7 @@
 #include "app/main_window.h"
 #include "app/project_window_controller.h"
 #include "platform/json_coding.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/work_folders.h"
 

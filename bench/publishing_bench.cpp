@@ -10,12 +10,12 @@
 #include "publishing/publisher.h"
 #include "publishing/server_session.h"
 #include "publishing/sync_badges.h"
+#include "state/app_state.h"
 #include "support/async_helpers.h"
-#include "publishing/transfer_registry.h"
 #include "transfer/connection_config.h"
 #include "transfer/file_transfer_client.h"
 #include "transfer/ftp_client.h"
-#include "workspace/app_state.h"
+#include "transfer/transfer_registry.h"
 #include "workspace/window_status.h"
 
 #include <QApplication>

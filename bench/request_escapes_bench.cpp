@@ -10,7 +10,7 @@
 #include "automation/command_request.h"
 #include "automation/command_server.h"
 #include "platform/preferences.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 
 #include <QApplication>
 #include <QDir>

@@ -6,11 +6,11 @@
 // CORVALLO_BENCH_MB sets the file size (default 200).
 #include "bench_process.h"
 #include "publishing/server_session.h"
+#include "state/app_state.h"
+#include "state/item_duplicate.h"
 #include "support/async_helpers.h"
 #include "transfer/connection_config.h"
 #include "transfer/ftp_client.h"
-#include "tree/item_duplicate.h"
-#include "workspace/app_state.h"
 #include "workspace/window_status.h"
 
 #include <QApplication>

@@ -12,12 +12,12 @@
 //    opens each file it lands on). p50 and p99 of 500 presses. Budget 16 ms.
 // 3. Opening a folder of 1,000 files (listed on the spot) until painted.
 //    Median of 10 (closed and its listing dropped between runs). Budget 16 ms.
+#include "app/tree/sidebar_view.h"
 #include "bench_process.h"
-#include "publishing/transfer_registry.h"
+#include "state/app_state.h"
+#include "transfer/transfer_registry.h"
 #include "tree/project_trees.h"
-#include "tree/sidebar_view.h"
 #include "tree/tree_row_model.h"
-#include "workspace/app_state.h"
 
 #include <QApplication>
 #include <QDir>

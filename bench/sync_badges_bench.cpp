@@ -12,9 +12,9 @@
 #include "publishing/server_session.h"
 #include "publishing/sync_badges.h"
 #include "publishing/sync_comparison.h"
+#include "state/app_state.h"
 #include "transfer/connection_config.h"
 #include "tree/project_trees.h"
-#include "workspace/app_state.h"
 
 #include <QApplication>
 #include <QDateTime>

@@ -17,7 +17,7 @@
 // 3. A 128 px thumbnail of the JPEG beside `vipsthumbnail -s 128`; target: at
 //    most 2× vipsthumbnail.
 #include "bench_environment.h"
-#include "preview/image.h"
+#include "tree/image.h"
 #include "tree/image_thumbnail.h"
 #include "tree/project_trees.h"
 #include "tree/tree_row_model.h"

@@ -2,11 +2,11 @@
 
 #include "account/lumora_link.h"
 #include "app/updater.h"
+#include "app/welcome/welcome_window.h"
 #include "app/window_services.h"
 #include "feedback/crash_reporter.h"
-#include "tree/open_dropped_folders.h"
-#include "welcome/welcome_window.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
+#include "state/open_dropped_folders.h"
 
 #include <QAction>
 #include <QApplication>

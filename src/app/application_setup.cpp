@@ -1,6 +1,8 @@
 #include "app/application_setup.h"
 
-#include "preview/local_resource_scheme_handler.h"
+#include "app/preview/local_resource_scheme_handler.h"
+#include "platform/detached_task.h"
+#include "transfer/transfer_log.h"
 
 #include <QCoreApplication>
 #include <QIcon>
@@ -14,4 +16,6 @@ void prepareApplication() {
     QIcon::setFallbackThemeName(QStringLiteral("breeze"));
     // Registered schemes must be known before the web engine starts.
     TRVLocalResourceSchemeHandler::registerScheme();
+    // A detached task's failure that nobody handles is logged as "✗ <text>".
+    setDetachedFailureSink([](const QString &failure) { TransferLog::log(QStringLiteral("✗ ") + failure); });
 }

@@ -4,7 +4,7 @@
 #include "app/shortcuts.h"
 #include "platform/detached_task.h"
 #include "publishing/publisher.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"

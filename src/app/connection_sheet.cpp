@@ -3,6 +3,7 @@
 #include "platform/detached_task.h"
 #include "platform/icons.h"
 #include "platform/keychain.h"
+#include "platform/plain_text.h"
 #include "publishing/connection_store.h"
 #include "transfer/ftp_client.h"
 #include "transfer/sftp_client.h"
@@ -22,15 +23,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-bool isSpaceOrTab(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
-
-QString trimSpacesAndTabs(const QString &s) {
-    qsizetype begin = 0, end = s.size();
-    while (begin < end && isSpaceOrTab(s[begin])) ++begin;
-    while (end > begin && isSpaceOrTab(s[end - 1])) --end;
-    return s.mid(begin, end - begin);
-}
 
 // The icon of a system symbol name. A stand-in until the shared icon table
 // draws the symbols.

@@ -4,7 +4,7 @@
 #include "platform/detached_task.h"
 #include "publishing/server_session.h"
 #include "publishing/server_tree.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 #include "workspace/window_status.h"
 
 void connectAfterSheet(AppState *state, const ConnectionConfig &created) {

@@ -1,7 +1,7 @@
 #include "app/content_view.h"
 
-#include "editor/find_state.h"
-#include "workspace/app_state.h"
+#include "app/editor/find_state.h"
+#include "state/app_state.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
@@ -369,7 +369,7 @@ void ContentView::selectSourceForInspectHit(const TRVInspectHit &hit) {
     const std::optional<OpenFile> file = m_state.tabs().selectedFile();
     if (!isHTMLDocument(file)) return;
     if (const std::optional<TRVTextRange> range = inspectSelection(file->text, hit))
-        m_state.find().select(range->location, range->length);
+        TRVFindState::of(m_state).select(range->location, range->length);
 }
 
 void ContentView::applyPreviewEdit(const TRVEditCommit &commit) {
@@ -377,5 +377,5 @@ void ContentView::applyPreviewEdit(const TRVEditCommit &commit) {
     if (!isHTMLDocument(file)) return;
     const EditOutcome outcome = previewEditOutcome(file->text, commit);
     if (outcome.status) m_state.status().setStatusMessage(outcome.status);
-    if (outcome.replacement) m_state.find().replaceText(outcome.replacement->range, outcome.replacement->text);
+    if (outcome.replacement) TRVFindState::of(m_state).replaceText(outcome.replacement->range, outcome.replacement->text);
 }

@@ -5,12 +5,12 @@
 #include "app/main_window_close_guard.h"
 #include "app/project_window_controller.h"
 #include "app/termination.h"
+#include "app/welcome/settings_view.h"
+#include "app/welcome/welcome_window.h"
 #include "app/window_services.h"
 #include "platform/notification_center.h"
 #include "platform/single_instance.h"
-#include "welcome/settings_view.h"
-#include "welcome/welcome_window.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 #include "workspace/tabs.h"
 
 #include <QAction>

@@ -1,6 +1,6 @@
 #include "app/editor_palettes.h"
 
-#include "palettes/image_preview_window.h"
+#include "app/palettes/image_preview_window.h"
 #include "palettes/snippet_expansion.h"
 #include "palettes/snippet_store.h"
 

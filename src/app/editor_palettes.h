@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/code_text_view.h"
+#include "app/editor/code_text_view.h"
 
 // A code text view's snippet library and image preview: the process's snippet
 // store and its one floating preview window.

@@ -1,22 +1,22 @@
 #include "app/editor_pane_view.h"
 
-#include "ai/bottom_panel_view.h"
+#include "app/ai/bottom_panel_view.h"
 #include "app/asset_placeholder.h"
 #include "app/close_tab.h"
+#include "app/editor/code_editor_view.h"
+#include "app/editor/code_text_view.h"
+#include "app/editor/find_bar.h"
+#include "app/editor/find_state.h"
+#include "app/editor/html_breadcrumb_bar.h"
 #include "app/editor_palettes.h"
 #include "app/editor_tab_strip.h"
 #include "app/shortcuts.h"
 #include "app/welcome_view.h"
 #include "editor/code_document.h"
-#include "editor/code_editor_view.h"
-#include "editor/code_text_view.h"
-#include "editor/find_bar.h"
-#include "editor/find_state.h"
-#include "editor/html_breadcrumb_bar.h"
 #include "editor/theme.h"
 #include "platform/icons.h"
 #include "publishing/server_session.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 #include "workspace/editor_layout.h"
 #include "workspace/local_preview_context.h"
 #include "workspace/open_file.h"
@@ -172,7 +172,7 @@ EditorPaneView::EditorPaneView(AppState &state, QWidget *parent) : QWidget(paren
     layout->setSpacing(0);
     m_tabs = new EditorTabStrip(m_state, this);
     layout->addWidget(m_tabs);
-    m_findBar = new TRVFindBar(m_state.find(), this);
+    m_findBar = new TRVFindBar(TRVFindState::of(m_state), this);
     layout->addWidget(m_findBar);
     m_pane = new QStackedWidget(this);
     m_placeholder = makeNoFilePlaceholder(m_pane);
@@ -194,7 +194,7 @@ EditorPaneView::EditorPaneView(AppState &state, QWidget *parent) : QWidget(paren
     connect(m_tabs, &EditorTabStrip::closeRequested, this, [this](const QUuid &id) { closeTabAsking(m_state, id); });
     connect(m_handle, &BottomPanelResizeHandle::heightRequested, this, &EditorPaneView::setBottomHeight);
     connect(m_showPanel, &QAbstractButton::clicked, this, [this] { m_state.layout().setIsBottomPanelVisible(true); });
-    connect(&m_state.find(), &TRVFindState::isVisibleChanged, this, &EditorPaneView::updateFindBar);
+    connect(&TRVFindState::of(m_state), &TRVFindState::isVisibleChanged, this, &EditorPaneView::updateFindBar);
     connect(&m_state.tabs(), &Tabs::openFilesChanged, this, [this] {
         // Typing changes the list on every keystroke; the pane only follows
         // which tabs exist and what the selected one is.
@@ -252,7 +252,7 @@ void EditorPaneView::updateBottomArea() {
 void EditorPaneView::updateFindBar() {
     const auto index = m_state.tabs().selectedFileIndex();
     const bool textTab = index && m_state.tabs().openFiles().at(*index).kind == TRVFileKind::text;
-    m_findBar->setVisible(m_state.find().isVisible() && textTab);
+    m_findBar->setVisible(TRVFindState::of(m_state).isVisible() && textTab);
 }
 
 QString EditorPaneView::paneSignature() const {
@@ -267,7 +267,7 @@ QString EditorPaneView::paneSignature() const {
 }
 
 void EditorPaneView::selectEditorRange(qsizetype location, qsizetype length) {
-    CodeTextView *view = m_state.find().textView();
+    CodeTextView *view = TRVFindState::of(m_state).textView();
     // A view that is not on screen (another kind of tab is shown) is left alone.
     if (!view || !view->codeDocument() || !view->window() || !view->isVisibleTo(view->window())) return;
     const qsizetype n = view->codeDocument()->exactText().size();
@@ -311,7 +311,7 @@ void EditorPaneView::updatePane() {
         state->tabs().editTabText(id, position, length, replacement);
     };
     value.isEditable = true;
-    value.find = &state->find();
+    value.find = &TRVFindState::of(*state);
     value.onSelectionChange = [guard = QPointer<AppState>(state)](qsizetype location) {
         if (guard && guard->tabs().cursorOffset() != int(location)) guard->tabs().setCursorOffset(int(location));
     };

@@ -2,8 +2,8 @@
 
 #include "editor/theme.h"
 #include "platform/icons.h"
+#include "state/app_state.h"
 #include "tree/file_icon.h"
-#include "workspace/app_state.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
 

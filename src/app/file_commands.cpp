@@ -1,10 +1,10 @@
 #include "app/file_commands.h"
 
 #include "app/file_dialogs.h"
-#include "tree/item_create.h"
-#include "tree/item_delete.h"
-#include "tree/item_rename.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
+#include "state/item_create.h"
+#include "state/item_delete.h"
+#include "state/item_rename.h"
 #include "workspace/window_status.h"
 
 QCoro::Task<> renameWithPrompt(AppState &window, RemoteFile item, bool isLocal) {

@@ -1,13 +1,14 @@
 #include "app/launch_sequence.h"
 
 #include "app/app_delegate.h"
+#include "app/welcome/welcome_window.h"
 #include "automation/command_server.h"
 #include "feedback/crash_reporter.h"
 #include "feedback/feedback_queue.h"
 #include "palettes/palette_manager.h"
-#include "tree/open_dropped_folders.h"
-#include "welcome/welcome_window.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
+#include "state/open_dropped_folders.h"
+#include "workspace/launch_preferences.h"
 
 LaunchServices LaunchServices::standard() {
     LaunchServices s;

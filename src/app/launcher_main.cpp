@@ -5,7 +5,6 @@
 // instance lock, so two starts racing past this check still make one instance.
 #include "platform/single_instance.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -19,15 +18,7 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
     {
         SingleInstance instance;
-        switch (instance.check(SingleInstance::messageForArguments(arguments, QDir::currentPath()))) {
-        case SingleInstance::Outcome::handedOver:
-            return 0;
-        case SingleInstance::Outcome::failed:
-            std::fprintf(stderr, "%s\n", qPrintable(instance.errorText()));
-            return 1;
-        case SingleInstance::Outcome::primary:
-            break;
-        }
+        if (const std::optional<int> ended = instance.handOverArguments(arguments)) return *ended;
     }
     // The lock is let go here; the application takes it again.
     const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();

@@ -17,15 +17,7 @@ int main(int argc, char **argv) {
     // A later start hands its arguments over before it makes the application
     // object, which costs most of a start (the shared OpenGL context).
     SingleInstance instance;
-    switch (instance.check(SingleInstance::messageForArguments(arguments, QDir::currentPath()))) {
-    case SingleInstance::Outcome::handedOver:
-        return 0;
-    case SingleInstance::Outcome::failed:
-        std::fprintf(stderr, "%s\n", qPrintable(instance.errorText()));
-        return 1;
-    case SingleInstance::Outcome::primary:
-        break;
-    }
+    if (const std::optional<int> ended = instance.handOverArguments(arguments)) return *ended;
 
     QApplication app(argc, argv);
     CorvalloApp corvallo;

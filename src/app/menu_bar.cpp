@@ -2,18 +2,18 @@
 
 #include "app/app_delegate.h"
 #include "app/corvallo_app.h"
+#include "app/editor/code_text_view.h"
+#include "app/editor/find_state.h"
 #include "app/main_window_close_guard.h"
 #include "app/menu_builder.h"
 #include "app/updater.h"
+#include "app/welcome/welcome_window.h"
 #include "editor/code_reindenter.h"
-#include "editor/code_text_view.h"
-#include "editor/find_state.h"
 #include "palettes/element_library.h"
 #include "platform/icons.h"
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
-#include "welcome/welcome_window.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/tabs.h"
 
@@ -49,7 +49,7 @@ TRVMenuBuilder::TRVMenuBuilder(QMainWindow &window, AppState &state, QMenuBar *b
     connect(&state.connections(), &ConnectionStore::connectionsChanged, this, &TRVMenuBuilder::refresh);
     connect(&state.session(), &ServerSession::connectionStateChanged, this, &TRVMenuBuilder::refresh);
     connect(&state.session(), &ServerSession::activeConnectionChanged, this, &TRVMenuBuilder::refresh);
-    TRVFindState &find = state.find();
+    TRVFindState &find = TRVFindState::of(state);
     connect(&find, &TRVFindState::queryChanged, this, &TRVMenuBuilder::refresh);
     connect(&find, &TRVFindState::resultsChanged, this, &TRVMenuBuilder::refresh);
     connect(&find, &TRVFindState::currentIndexChanged, this, &TRVMenuBuilder::refresh);
@@ -129,7 +129,7 @@ bool TRVMenuBuilder::hasTabsToStep() const { return state.tabs().openFiles().siz
 bool TRVMenuBuilder::isConnected() const { return state.session().isConnected(); }
 
 void TRVMenuBuilder::insertText(const QString &text) {
-    TRVFindState &find = state.find();
+    TRVFindState &find = TRVFindState::of(state);
     CodeTextView *view = find.textView();
     if (!view) return;
     const TRVTextRange selection = view->selectedExactRange();
@@ -137,7 +137,7 @@ void TRVMenuBuilder::insertText(const QString &text) {
 }
 
 void TRVMenuBuilder::wrapIn(const QString &tag) {
-    state.find().wrapSelection(QLatin1Char('<') + tag + QLatin1Char('>'), QStringLiteral("</") + tag + QLatin1Char('>'));
+    TRVFindState::of(state).wrapSelection(QLatin1Char('<') + tag + QLatin1Char('>'), QStringLiteral("</") + tag + QLatin1Char('>'));
 }
 
 namespace {

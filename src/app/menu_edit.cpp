@@ -1,12 +1,12 @@
+#include "app/editor/find_state.h"
+#include "app/editor/text_color_command.h"
 #include "app/file_dialogs.h"
 #include "app/menu_bar.h"
 #include "app/menu_builder.h"
-#include "editor/find_state.h"
-#include "editor/reindent_selected_file.h"
-#include "editor/text_color_command.h"
 #include "editor/undo_manager.h"
 #include "platform/notification_center.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
+#include "workspace/reindent_selected_file.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
 
@@ -76,7 +76,7 @@ void buildTextSubmenu(TRVMenuBuilder &menus, QMenu *edit) {
                     {QStringLiteral("Underline"), QStringLiteral("underline"), QStringLiteral("u"), TRVCommand::underline}});
     AppState &state = menus.state;
     menus.addItem(menu, QStringLiteral("Text Color…"), QStringLiteral("paintpalette"), std::nullopt,
-                  [&menus] { return menus.hasTextTab(); }, [&state] { TRVTextColorCommand::shared().start(&state.find()); });
+                  [&menus] { return menus.hasTextTab(); }, [&state] { TRVTextColorCommand::shared().start(&TRVFindState::of(state)); });
     menu->addSeparator();
     addFormatItems(
         menus, menu,
@@ -105,9 +105,9 @@ void buildListSubmenu(TRVMenuBuilder &menus, QMenu *edit) {
     AppState &state = menus.state;
     auto textTab = [&menus] { return menus.hasTextTab(); };
     menus.addItem(menu, QStringLiteral("Unordered List"), QStringLiteral("list.bullet"), TRVCommand::unorderedList, textTab,
-                  [&state] { state.find().insertList(false); });
+                  [&state] { TRVFindState::of(state).insertList(false); });
     menus.addItem(menu, QStringLiteral("Ordered List"), QStringLiteral("list.number"), TRVCommand::orderedList, textTab,
-                  [&state] { state.find().insertList(true); });
+                  [&state] { TRVFindState::of(state).insertList(true); });
     menu->addSeparator();
     addFormatItems(menus, menu, {{QStringLiteral("List Item"), QStringLiteral("list.bullet.indent"), QStringLiteral("li"), std::nullopt}});
 }
@@ -146,13 +146,13 @@ void buildEditMenu(TRVMenuBuilder &menus) {
     menu->addSeparator();
     auto htmlTab = [&menus] { return menus.hasHTMLTab(); };
     menus.addItem(menu, QStringLiteral("Select Parent Tag"), QStringLiteral("arrow.up.to.line"), TRVCommand::selectParentTag,
-                  htmlTab, [&state] { state.find().selectParentTag(); });
+                  htmlTab, [&state] { TRVFindState::of(state).selectParentTag(); });
     menus.addItem(menu, QStringLiteral("Select Child"), QStringLiteral("arrow.down.to.line"), TRVCommand::selectChildTag,
-                  htmlTab, [&state] { state.find().selectChildTag(); });
+                  htmlTab, [&state] { TRVFindState::of(state).selectChildTag(); });
     menus.addItem(menu, QStringLiteral("Go to Line…"), QStringLiteral("arrow.right.to.line"), TRVCommand::goToLine,
                   [&menus] { return menus.hasTextTab(); }, [&menus, &state] {
                       if (!menus.hasTextTab()) return;
-                      if (const std::optional<qint64> line = promptForLineNumber()) state.find().goToLine(*line);
+                      if (const std::optional<qint64> line = promptForLineNumber()) TRVFindState::of(state).goToLine(*line);
                   });
     menus.addItem(menu, QStringLiteral("Re-Indent"), QStringLiteral("increase.indent"), TRVCommand::reindent,
                   [&menus] { return menus.canReindent(); }, [&state] { reindentSelectedFile(state.tabs(), state.status()); });

@@ -1,13 +1,13 @@
+#include "app/editor/find_state.h"
 #include "app/menu_builder.h"
-#include "editor/find_state.h"
 #include "search/project_search.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 
 #include <QMenu>
 
 void buildFindMenu(TRVMenuBuilder &menus) {
     AppState &state = menus.state;
-    TRVFindState &find = state.find();
+    TRVFindState &find = TRVFindState::of(state);
     QMenu *menu = menus.addMenu(QStringLiteral("Find"), QStringLiteral("findMenu"));
     auto tab = [&menus] { return menus.hasTab(); };
     auto query = [&find] { return !find.query().isEmpty(); };

@@ -1,6 +1,6 @@
 #include "app/menu_builder.h"
 #include "palettes/element_library.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 
 #include <QMenu>
 #include <QWidgetAction>

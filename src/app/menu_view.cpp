@@ -1,7 +1,7 @@
 #include "app/corvallo_app.h"
 #include "app/menu_builder.h"
 #include "platform/notification_center.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 #include "workspace/tabs.h"
 #include "workspace/window_layout.h"
 

@@ -1,10 +1,10 @@
 #include "app/corvallo_app.h"
 #include "app/menu_builder.h"
+#include "app/welcome/welcome_window.h"
 #include "platform/icons.h"
+#include "state/app_state.h"
 #include "tree/file_icon.h"
 #include "tree/tree_paths.h"
-#include "welcome/welcome_window.h"
-#include "workspace/app_state.h"
 #include "workspace/tabs.h"
 
 #include <QAction>

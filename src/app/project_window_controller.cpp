@@ -9,8 +9,8 @@
 #include "platform/notification_center.h"
 #include "platform/preferences.h"
 #include "publishing/server_session.h"
+#include "state/app_state.h"
 #include "transfer/file_transfer_client.h"
-#include "workspace/app_state.h"
 #include "workspace/window_status.h"
 
 #include <QApplication>
@@ -134,7 +134,11 @@ private:
 } // namespace
 
 TRVProjectWindowController &TRVProjectWindowController::shared() {
-    static TRVProjectWindowController *controller = new TRVProjectWindowController(qApp);
+    static TRVProjectWindowController *controller = [] {
+        auto *made = new TRVProjectWindowController(qApp);
+        automation_windows::setWindowList(made);
+        return made;
+    }();
     return *controller;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "automation/window_registry.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -24,7 +26,7 @@ struct TRVProjectWindowSession {
 // hosts the window body for a model of its own, asks before closing with
 // unsaved tabs and ends its model once closed. Posts "projectWindowsChanged"
 // when a window is added or removed. Main thread only.
-class TRVProjectWindowController : public QObject {
+class TRVProjectWindowController : public QObject, public TRVProjectWindowList {
     Q_OBJECT
 public:
     static TRVProjectWindowController &shared();
@@ -33,13 +35,13 @@ public:
     // the key has a window, brings it forward instead (the model is not used).
     void open(std::shared_ptr<AppState> state, const QString &name, const QString &key);
     // The model of the key's window, or none.
-    AppState *state(const QString &key) const;
+    AppState *state(const QString &key) const override;
     // Activates the key's window and raises it; nothing when it has none.
     void focus(const QString &key);
     bool hasWindow(const QString &key) const;
     MainWindow *window(const QString &key) const;
     // The keys with a window, sorted.
-    QStringList keys() const;
+    QStringList keys() const override;
     // The undo history of a project window; none for any other window.
     TRVUndoManager *undoManager(const QWidget *window) const;
 

@@ -5,7 +5,7 @@
 #include "preview/preview_server.h"
 #include "publishing/connection_store.h"
 #include "publishing/site_settings_store.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 #include "workspace/project_bookmark_store.h"
 
 #include <QCheckBox>

@@ -3,7 +3,7 @@
 #include "app/connection_sheet_presenter.h"
 #include "app/site_settings_view.h"
 #include "preview/preview_server.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 
 #include <QApplication>
 #include <QGuiApplication>

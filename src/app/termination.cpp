@@ -4,9 +4,9 @@
 #include "preview/php_preview_staging.h"
 #include "preview/preview_server.h"
 #include "publishing/server_session.h"
+#include "state/app_state.h"
 #include "transfer/file_transfer_client.h"
 #include "transfer/transfer_log.h"
-#include "workspace/app_state.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>

@@ -1,6 +1,6 @@
 #include "app/welcome_view.h"
 
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 #include "workspace/project_bookmark_store.h"
 
 #include <QGraphicsDropShadowEffect>

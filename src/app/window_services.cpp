@@ -6,9 +6,9 @@
 #include "app/project_window_controller.h"
 #include "app/site_settings_window_controller.h"
 #include "app/site_window.h"
+#include "app/welcome/welcome_window.h"
 #include "preview/site_preview.h"
-#include "welcome/welcome_window.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -45,13 +45,6 @@ int askToSaveChanges() {
     case WindowServices::SaveAnswer::cancel: break;
     }
     return 1;
-}
-
-QCoro::Task<> saveThenCloseWindow(AppState *state, std::function<void()> action) {
-    const QPointer<AppState> guard(state);
-    if (!guard) co_return;
-    const bool saved = co_await state->saveAllBeforeClose();
-    if (saved && guard && action) action();
 }
 
 WindowHost::WindowHost(AppState &state, QWidget *window) : QObject(window), m_state(&state), m_window(window) {

@@ -20,10 +20,6 @@ QWidget *frontmostMainWindow();
 // "Save", 2 for "Don't Save" (Ctrl+D), 1 for "Cancel" or any other ending.
 int askToSaveChanges();
 
-// Saves every modified tab of the model and runs `action` only when all of
-// them were saved. Ends quietly when the model goes away meanwhile.
-QCoro::Task<> saveThenCloseWindow(AppState *state, std::function<void()> action);
-
 // What a window does for its model: answers its questions through the
 // standard dialogs (TRVDialogs), takes the title the model announces and fills
 // the screen's free area when the model activates a project while it owns the

@@ -1,7 +1,7 @@
 #include "app/window_top_bar.h"
 
+#include "app/editor/chrome_button.h"
 #include "app/shortcuts.h"
-#include "editor/chrome_button.h"
 #include "editor/theme.h"
 #include "platform/detached_task.h"
 #include "platform/icons.h"
@@ -12,8 +12,8 @@
 #include "publishing/site_settings.h"
 #include "publishing/site_settings_store.h"
 #include "publishing/sync_badges.h"
-#include "publishing/transfer_registry.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
+#include "transfer/transfer_registry.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
 

@@ -1,11 +1,11 @@
 #include "automation/automation_file_writes.h"
 
-#include "automation/command_error.h"
-#include "automation/project_paths.h"
-#include "automation/window_model_access.h"
+#include "state/command_error.h"
 #include "platform/path_containment.h"
 #include "platform/safe_files.h"
 #include "platform/unique_fd.h"
+#include "state/app_state.h"
+#include "state/project_paths.h"
 #include "tree/project_trees.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
@@ -48,7 +48,7 @@ QString physicalPath(const QUrl &url, const QString &givenPath) {
 }
 
 QUrl projectRoot(const AppState &window) {
-    const auto &folder = window_access::projectFolder(window);
+    const auto &folder = window.localFolder();
     if (!folder) throw TRVFileOpError::noProject();
     return QUrl::fromLocalFile(standardizedPath(*folder));
 }
@@ -76,13 +76,13 @@ QUrl writeProjectFile(AppState &window, const QString &path, const QString &text
 
     refreshOpenTabAfterWrite(window, url, text);
     const QString written = standardizedPath(url);
-    if (window_access::thumbnails(window).contains(written)) {
-        ThumbnailMap thumbnails = window_access::thumbnails(window);
+    if (window.trees().thumbnails().contains(written)) {
+        ThumbnailMap thumbnails = window.trees().thumbnails();
         thumbnails.remove(written);
-        window_access::setThumbnails(window, std::move(thumbnails));
+        window.trees().setThumbnails(std::move(thumbnails));
     }
     revealWrittenFile(window, url, root);
-    window_access::recordSession(window);
+    window.tabs().recordSession();
     return url;
 }
 
@@ -100,20 +100,20 @@ QUrl createProjectFolder(AppState &window, const QString &path) {
     makeFoldersBeneath(root, physicalPath(url, path), path, QStringLiteral("Couldn't create"));
     revealWrittenFile(window, url, root);
     const QString folder = standardizedPath(url);
-    QSet<QString> expanded = window_access::expanded(window);
+    QSet<QString> expanded = window.trees().expanded();
     expanded.insert(folder);
-    window_access::setExpanded(window, std::move(expanded));
-    window_access::listLocalFolderIntoTree(window, folder);
+    window.trees().setExpanded(std::move(expanded));
+    window.trees().loadLocalFolder(folder);
     return url;
 }
 
 void refreshOpenTabAfterWrite(AppState &window, const QUrl &url, const QString &text) {
     const QString written = standardizedPath(url);
-    for (const OpenFile &tab : window_access::tabs(window)) {
+    for (const OpenFile &tab : window.tabs().openFiles()) {
         if (!tab.source.isLocal() || standardizedPath(tab.source.url()) != written) continue;
         // One undo step brings back what the tab held, unsaved edits included.
         if (tab.kind == TRVFileKind::text)
-            window_access::writeTabText(window, tab.id, text, TRVSavedText::follows, TRVTextEncoding::utf8, fileStamp(url));
+            window.tabs().writeTabText(tab.id, text, TRVSavedText::follows, TRVTextEncoding::utf8, fileStamp(url));
         return;
     }
 }
@@ -128,13 +128,13 @@ void revealWrittenFile(AppState &window, const QUrl &item, const QUrl &projectFo
         if (folder == rootPath) break;
         folder = QFileInfo(folder).path();
     }
-    QSet<QString> expanded = window_access::expanded(window);
+    QSet<QString> expanded = window.trees().expanded();
     for (const QString &f : folders) expanded.insert(f);
-    window_access::setExpanded(window, std::move(expanded));
+    window.trees().setExpanded(std::move(expanded));
     // Each folder from the project down gets only its entry on the way to the item.
     QString child = standardizedPath(item);
     for (const QString &f : folders) {
-        window_access::refreshLocalTreeEntry(window, f, child);
+        window.trees().refreshLocalEntry(f, child);
         child = f;
     }
 }

@@ -1,12 +1,13 @@
 // Tool dispatch: the tool table's rows by name, then the test group; the
 // argument readers the handlers share.
 
-#include "automation/command_error.h"
+#include "state/command_error.h"
 #include "automation/command_server.h"
 #include "automation/tool_catalog_entry.h"
 #include "automation/window_registry.h"
 #include "publishing/connection_store.h"
-#include "workspace/app_state.h"
+#include "publishing/server_session.h"
+#include "state/app_state.h"
 #include "workspace/open_file.h"
 
 #include <QThread>

@@ -1,12 +1,12 @@
 // The handlers' shared frame: argument readers, window and identifier
 // lookups, the result forms and the error-text rule.
 
-#include "automation/command_error.h"
+#include "state/command_error.h"
 #include "automation/command_server.h"
 #include "automation/error_text_watch.h"
 #include "platform/json_coding.h"
 #include "publishing/server_session.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"

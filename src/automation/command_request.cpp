@@ -1,5 +1,6 @@
 #include "automation/command_request.h"
 #include "platform/memory_advice.h"
+#include "platform/plain_text.h"
 
 #include <QStringDecoder>
 
@@ -9,15 +10,6 @@
 #include <utility>
 
 namespace {
-
-QString trimBlanks(QStringView text) {
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    while (start < end && blank(text[start])) ++start;
-    while (end > start && blank(text[end - 1])) --end;
-    return text.mid(start, end - start).toString();
-}
 
 // The request line and headers of a head (the bytes before CR LF CR LF), or
 // none when the request line has fewer than two pieces.
@@ -37,9 +29,9 @@ std::optional<TRVCommandRequest> parseHead(QByteArrayView head) {
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const qsizetype colon = lines[i].indexOf(u':');
         if (colon < 0) continue;
-        const QString name = trimBlanks(lines[i].left(colon)).toLower();
+        const QString name = trimSpacesAndTabs(lines[i].left(colon)).toLower();
         if (name == u"host") ++request.hostLines;
-        request.headers.insert(name, trimBlanks(lines[i].mid(colon + 1)));
+        request.headers.insert(name, trimSpacesAndTabs(lines[i].mid(colon + 1)));
     }
     return request;
 }

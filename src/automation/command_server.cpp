@@ -1,11 +1,11 @@
 #include "automation/command_server.h"
 
-#include "automation/command_error.h"
+#include "state/command_error.h"
 #include "automation/command_listener.h"
 #include "platform/app_paths.h"
 #include "platform/detached_task.h"
 #include "platform/preferences.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 #include "transfer/transfer_log.h"
 
 #include <QCoreApplication>

@@ -38,4 +38,8 @@ private:
 inline constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Writes the bytes' standard Base64 at `out`, padded; returns where it ends.
+// Ours rather than QByteArray::toBase64, which needs the whole file and
+// returns a copy: each piece of a download is encoded into the answer as it
+// arrives, with no second copy of the file (bench/run-server-tools-bench
+// measures the memory and time a remote.download adds).
 char *writeBase64(char *out, const char *bytes, qsizetype size);

@@ -1,10 +1,10 @@
 #include "automation/project_text_read.h"
 
-#include "automation/project_paths.h"
-#include "automation/window_model_access.h"
 #include "platform/path_containment.h"
 #include "platform/regular_file.h"
 #include "platform/unique_fd.h"
+#include "state/app_state.h"
+#include "state/project_paths.h"
 #include "workspace/open_file.h"
 
 #include <QFile>
@@ -15,7 +15,7 @@ ProjectTextFile readProjectTextFile(const AppState &window, const QString &path)
     file.location = resolveProjectPath(window, path).toLocalFile();
     // Read from its folder opened beneath the project, where its links lead:
     // a folder swapped for a link meanwhile can't lead the read out.
-    const std::optional<QUrl> &projectFolder = window_access::projectFolder(window);
+    const std::optional<QUrl> &projectFolder = window.localFolder();
     const auto physical = resolvedLocalPath(file.location);
     if (!physical || !projectFolder || physical == resolvedLocalPath(standardizedPath(*projectFolder)))
         throw TRVFileOpError::notFound(path);

@@ -1,13 +1,13 @@
 // The tool table: each tool's catalogue entry and its handler in one row,
 // in listing order (the core tools, then the groups).
 
-#include "automation/command_error.h"
+#include "state/command_error.h"
 #include "automation/command_server.h"
 #include "automation/tool_catalog_entry.h"
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
 #include "search/nu_checker.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 
 #include <QUuid>
 

@@ -2,13 +2,13 @@
 // server. Passwords go to the keyring and only whether one is stored comes
 // back out.
 
-#include "automation/command_error.h"
+#include "state/command_error.h"
 #include "automation/command_server.h"
 #include "automation/error_text_watch.h"
 #include "platform/keychain.h"
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 
 namespace {
 

@@ -2,17 +2,17 @@
 // operations (open, select, close, save, publish, re-indent), so the tab
 // strip, editor and status follow it as when the user makes it.
 
-#include "automation/command_error.h"
+#include "state/command_error.h"
 #include "automation/command_server.h"
 #include "automation/error_text_watch.h"
-#include "automation/project_paths.h"
 #include "automation/project_text_read.h"
-#include "editor/reindent_selected_file.h"
 #include "platform/detached_task.h"
 #include "publishing/publisher.h"
 #include "search/xml_check.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
+#include "state/project_paths.h"
 #include "workspace/open_file.h"
+#include "workspace/reindent_selected_file.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
 

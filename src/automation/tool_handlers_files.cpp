@@ -3,18 +3,18 @@
 // tree and status follow it as when the user makes it.
 
 #include "automation/automation_file_writes.h"
-#include "automation/command_error.h"
+#include "state/command_error.h"
 #include "automation/command_server.h"
 #include "automation/error_text_watch.h"
-#include "automation/project_deletes.h"
-#include "automation/project_paths.h"
 #include "automation/project_text_read.h"
-#include "automation/window_model_access.h"
-#include "tree/item_duplicate.h"
-#include "tree/item_move.h"
+#include "state/app_state.h"
+#include "state/item_duplicate.h"
+#include "state/item_move.h"
+#include "state/item_rename.h"
+#include "state/project_deletes.h"
+#include "state/project_paths.h"
 #include "tree/item_names.h"
-#include "tree/item_rename.h"
-#include "workspace/app_state.h"
+#include "tree/project_trees.h"
 #include "workspace/open_file.h"
 
 #include <QFile>
@@ -38,7 +38,7 @@ QJsonObject folderEntry(const RemoteFile &entry) {
 RemoteFile existingProjectItem(const AppState &window, const QString &path) {
     const QUrl url = resolveProjectPath(window, path);
     const QString itemPath = standardizedPath(url);
-    if (itemPath == standardizedPath(*window_access::projectFolder(window))) throw TRVFileOpError::outsideProject(path);
+    if (itemPath == standardizedPath(*window.localFolder())) throw TRVFileOpError::outsideProject(path);
     const QFileInfo info(itemPath);
     if (!info.exists()) throw TRVFileOpError::notFound(path);
     RemoteFile item;
@@ -60,9 +60,9 @@ QCoro::Task<QJsonValue> TRVCommandServer::listLocalFolder(QJsonObject arguments)
     if (!info.exists()) throw TRVFileOpError::notFound(path);
     if (!info.isDir())
         throw TRVCommandError(QStringLiteral("invalid_arguments"), QStringLiteral("%1 is a file, not a folder.").arg(path));
-    window_access::listLocalFolderIntoTree(*window, folder);
+    window->trees().loadLocalFolder(folder);
     QJsonArray items;
-    for (const RemoteFile &entry : window_access::localListings(*window).value(folder)) items.append(folderEntry(entry));
+    for (const RemoteFile &entry : window->trees().localChildren().value(folder)) items.append(folderEntry(entry));
     co_return QJsonObject{{QStringLiteral("path"), folder}, {QStringLiteral("items"), items}};
 }
 
@@ -123,7 +123,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::moveOrCopyItem(QJsonObject arguments, 
     const QString path = requiredString(arguments, QStringLiteral("path"));
     const QString source = standardizedPath(resolveProjectPath(*window, path));
     // The project folder itself would leave the project.
-    if (source == standardizedPath(*window_access::projectFolder(*window))) throw TRVFileOpError::outsideProject(path);
+    if (source == standardizedPath(*window->localFolder())) throw TRVFileOpError::outsideProject(path);
     const QString into = requiredString(arguments, QStringLiteral("into"));
     const QString destination = standardizedPath(resolveProjectPath(*window, into));
     if (!QFileInfo(destination).isDir())

@@ -2,7 +2,7 @@
 // echoed or logged.
 
 #include "automation/ai_keys.h"
-#include "automation/command_error.h"
+#include "state/command_error.h"
 #include "automation/command_server.h"
 #include "platform/keychain.h"
 

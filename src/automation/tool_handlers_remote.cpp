@@ -4,25 +4,25 @@
 
 #include "automation/answer_json.h"
 #include "automation/cbor_text_sink.h"
-#include "automation/command_error.h"
+#include "state/command_error.h"
 #include "automation/command_server.h"
 #include "automation/download_answer_writer.h"
 #include "automation/error_text_watch.h"
-#include "automation/project_deletes.h"
-#include "automation/project_paths.h"
-#include "automation/remote_file_ops.h"
-#include "automation/window_model_access.h"
 #include "platform/memory_advice.h"
 #include "preview/php_preview_staging.h"
 #include "publishing/publisher.h"
 #include "publishing/server_session.h"
 #include "publishing/server_tree.h"
 #include "publishing/sync_badges.h"
+#include "state/app_state.h"
+#include "state/item_create.h"
+#include "state/item_rename.h"
+#include "state/project_deletes.h"
+#include "state/project_paths.h"
+#include "state/remote_file_ops.h"
 #include "transfer/file_transfer_client.h"
-#include "tree/item_create.h"
 #include "tree/item_names.h"
-#include "tree/item_rename.h"
-#include "workspace/app_state.h"
+#include "tree/project_trees.h"
 #include "workspace/open_file.h"
 #include "workspace/window_status.h"
 
@@ -73,7 +73,10 @@ TRVCommandError invalidBase64() {
 
 // Decodes standard Base64 (its alphabet, "=" padding, whole groups of four,
 // nothing else) of a text whose length is known before its first piece. The
-// bytes are written once, into a buffer sized from that length.
+// bytes are written once, into a buffer sized from that length. Ours rather
+// than QByteArray::fromBase64, which needs the text whole and in one piece:
+// the text is decoded piece by piece as the request body holds it, with no
+// copy of it (bench/run-server-tools-bench measures what a remote.upload adds).
 class Base64Decoder {
 public:
     void start(quint64 length) {
@@ -208,7 +211,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::listRemoteFolder(QJsonObject arguments
     co_await window->serverTree().loadRemoteFolder(path);
     watch.check();
     QJsonArray items;
-    for (const RemoteFile &entry : window_access::serverListings(*watch.window()).value(path))
+    for (const RemoteFile &entry : watch.window()->trees().children().value(path))
         items.append(listingItem(entry));
     co_return QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("items"), items}};
 }
@@ -233,7 +236,7 @@ QCoro::Task<QByteArray> TRVCommandServer::writeDownloadAnswer(QJsonObject argume
     // and the room the answer takes.
     const QString name = remoteItemName(path);
     qint64 listedSize = -1;
-    for (const RemoteFile &entry : window_access::serverListings(*window).value(remoteParentFolder(path))) {
+    for (const RemoteFile &entry : window->trees().children().value(remoteParentFolder(path))) {
         if (entry.name != name || entry.isDirectory) continue;
         if (entry.size > kMaxDownloadBytes) throw downloadTooLarge(path);
         listedSize = entry.size;

@@ -1,10 +1,10 @@
 // The project search tools: find across the window's projects, and replace
 // across its own project, with open tabs changed in the editor only.
 
-#include "automation/command_error.h"
+#include "state/command_error.h"
 #include "automation/command_server.h"
 #include "search/project_search.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
 

@@ -2,7 +2,7 @@
 // local preview server, Preview in Browser and the session log.
 
 #include "automation/ai_keys.h"
-#include "automation/command_error.h"
+#include "state/command_error.h"
 #include "automation/command_server.h"
 #include "automation/error_text_watch.h"
 #include "palettes/snippet_expansion.h"
@@ -12,9 +12,8 @@
 #include "preview/preview_server.h"
 #include "preview/site_preview.h"
 #include "publishing/site_settings_store.h"
+#include "state/app_state.h"
 #include "transfer/transfer_log.h"
-#include "welcome/welcome_window.h"
-#include "workspace/app_state.h"
 #include "workspace/launch_preferences.h"
 #include "workspace/tabs.h"
 

@@ -1,11 +1,11 @@
 // The view tools: the bottom panel's AI Chat tab, the window's layout, the
 // live view's View-menu actions and the sample site.
 
-#include "automation/command_error.h"
+#include "state/command_error.h"
 #include "automation/command_server.h"
 #include "automation/error_text_watch.h"
 #include "platform/notification_center.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
 #include "workspace/window_layout.h"

@@ -1,13 +1,13 @@
 // The window and project tools.
 
-#include "automation/command_error.h"
+#include "state/command_error.h"
 #include "automation/command_server.h"
 #include "automation/error_text_watch.h"
 #include "automation/window_registry.h"
 #include "platform/path_containment.h"
 #include "publishing/server_session.h"
 #include "publishing/site_ref.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 #include "workspace/open_file.h"
 #include "workspace/project_bookmark.h"
 #include "workspace/project_bookmark_store.h"

@@ -1,11 +1,15 @@
 #include "automation/window_registry.h"
 
-#include "app/project_window_controller.h"
-
 namespace automation_windows {
 
-AppState *state(const QString &key) { return TRVProjectWindowController::shared().state(key); }
+namespace {
+const TRVProjectWindowList *installed = nullptr;
+}
 
-QStringList keys() { return TRVProjectWindowController::shared().keys(); }
+void setWindowList(const TRVProjectWindowList *list) { installed = list; }
+
+AppState *state(const QString &key) { return installed ? installed->state(key) : nullptr; }
+
+QStringList keys() { return installed ? installed->keys() : QStringList(); }
 
 } // namespace automation_windows

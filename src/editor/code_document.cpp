@@ -1,8 +1,8 @@
 #include "editor/code_document.h"
 
-#include "editor/code_text_layout.h"
-#include "editor/line_number_ruler.h"
+#include "platform/scope_exit.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QDebug>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -97,19 +98,6 @@ QList<QTextLayout::FormatRange> formatsOf(const std::vector<BlockRun> &runs) {
     return formats;
 }
 
-// A guard that sets a flag for its lifetime and restores the old value.
-class FlagScope {
-public:
-    FlagScope(bool &flag, bool value) : m_flag(flag), m_old(flag) { m_flag = value; }
-    ~FlagScope() { m_flag = m_old; }
-    FlagScope(const FlagScope &) = delete;
-    FlagScope &operator=(const FlagScope &) = delete;
-
-private:
-    bool &m_flag;
-    bool m_old;
-};
-
 // What the exact text holds at i when a block separator stands there: the
 // line break found, or soft (nothing) when the text goes on without one.
 Separator separatorAt(QStringView text, qsizetype i) {
@@ -128,14 +116,45 @@ bool hasLineBreak(QStringView text) {
     return std::any_of(text.begin(), text.end(), [](QChar c) { return isSeparatorUnit(c.unicode()); });
 }
 
+// Whether the unit at i ends a line (a CR followed by a LF does not: the LF does).
+inline bool endsLine(QStringView text, qsizetype i) {
+    const char16_t c = text[i].unicode();
+    if (c == u'\n' || c == 0x2028 || c == 0x2029) return true;
+    if (c == u'\r') return i + 1 >= text.size() || text[i + 1] != u'\n';
+    return false;
+}
+
+// The layout of a document no view shows: it lays nothing out, but lets the
+// document hear of its changes (a QTextDocument announces them only when it
+// has a layout), and gives a block its colours when asked for its place. The
+// view that shows the document puts its own layout in its place.
+class UnshownLayout : public QAbstractTextDocumentLayout {
+public:
+    UnshownLayout(QTextDocument *document, CodeDocument *owner) : QAbstractTextDocumentLayout(document), m_owner(owner) {}
+    void draw(QPainter *, const PaintContext &) override {}
+    int hitTest(const QPointF &, Qt::HitTestAccuracy) const override { return -1; }
+    int pageCount() const override { return 1; }
+    QSizeF documentSize() const override { return {}; }
+    QRectF frameBoundingRect(QTextFrame *) const override { return {}; }
+    QRectF blockBoundingRect(const QTextBlock &block) const override {
+        m_owner->applyPendingColors(block);
+        return {};
+    }
+
+protected:
+    void documentChanged(int, int, int) override {}
+
+private:
+    CodeDocument *m_owner;
+};
+
 } // namespace
 
-CodeDocument::CodeDocument(TextSource source, QObject *parent) : QObject(parent), m_source(std::move(source)) {
+CodeDocument::CodeDocument(TextSource source, QObject *parent, const LayoutMaker &makeLayout)
+    : QObject(parent), m_source(std::move(source)) {
     if (m_source.history) m_history = m_source.history;
     m_document = new QTextDocument(this);
-    auto *layout = new CodeTextLayout(m_document);
-    layout->setBeforeLayout([this](const QTextBlock &block) { applyPendingColors(block); });
-    m_document->setDocumentLayout(layout);
+    m_document->setDocumentLayout(makeLayout ? makeLayout(*this) : new UnshownLayout(m_document, this));
     // The history is ours, of exact changes.
     m_document->setUndoRedoEnabled(false);
     connect(m_document, &QTextDocument::contentsChange, this, &CodeDocument::onContentsChange);
@@ -145,6 +164,46 @@ CodeDocument::CodeDocument(TextSource source, QObject *parent) : QObject(parent)
 }
 
 CodeDocument::~CodeDocument() = default;
+
+std::vector<qsizetype> CodeDocument::computeLineStarts(QStringView text) {
+    std::vector<qsizetype> starts;
+    starts.reserve(size_t(text.size() / 32 + 1));
+    starts.push_back(0);
+    const qsizetype n = text.size();
+    const char16_t *t = reinterpret_cast<const char16_t *>(text.utf16());
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = t[i];
+        if (c > u'\r' && c != 0x2028 && c != 0x2029) continue;
+        if (endsLine(text, i)) starts.push_back(i + 1);
+    }
+    return starts;
+}
+
+void CodeDocument::updateLineStarts(std::vector<qsizetype> &starts, QStringView text, qsizetype position,
+                                           qsizetype removed, qsizetype inserted) {
+    // A line start p follows the unit p - 1, and whether that unit ends a line
+    // depends on it and the unit after it: starts from position to just past
+    // the change are recomputed, the later ones move.
+    const qsizetype delta = inserted - removed;
+    const auto first = std::lower_bound(starts.begin(), starts.end(), std::max<qsizetype>(position, 1));
+    const auto last = std::upper_bound(first, starts.end(), position + removed + 1);
+    std::vector<qsizetype> fresh;
+    const qsizetype from = std::max<qsizetype>(position - 1, 0);
+    const qsizetype to = std::min<qsizetype>(position + inserted, text.size() - 1);
+    for (qsizetype i = from; i <= to; ++i)
+        if (endsLine(text, i)) fresh.push_back(i + 1);
+    const qsizetype tail = last - starts.begin();
+    for (auto it = starts.begin() + tail; it != starts.end(); ++it) *it += delta;
+    const qsizetype head = first - starts.begin();
+    starts.erase(starts.begin() + head, starts.begin() + tail);
+    starts.insert(starts.begin() + head, fresh.begin(), fresh.end());
+}
+
+qsizetype CodeDocument::lineIndex(const std::vector<qsizetype> &starts, qsizetype offset) {
+    const auto it = std::upper_bound(starts.begin(), starts.end(), offset);
+    if (it == starts.begin()) return 0;
+    return (it - starts.begin()) - 1;
+}
 
 QString CodeDocument::separatorText(Separator separator) {
     switch (separator) {
@@ -202,10 +261,10 @@ void CodeDocument::show() {
     else if (lineBreaks[1] > lineBreaks[0] && lineBreaks[1] > lineBreaks[2]) m_defaultSeparator = Separator::cr;
 
     // Ready before the document announces its new text.
-    m_lineStarts = LineNumberRulerView::computeLineStarts(exact);
+    m_lineStarts = CodeDocument::computeLineStarts(exact);
     m_unevenCount = std::count_if(m_separators.begin(), m_separators.end(), isUneven);
     m_cumulativeValid = false;
-    m_document->setDocumentMargin(CodeTextLayout::textInsetWidth);
+    m_document->setDocumentMargin(textInsetWidth);
     m_document->setPlainText(shown);
     shown = QString();
     m_pendingSplits.clear();
@@ -444,7 +503,7 @@ void CodeDocument::commit(qsizetype start, qsizetype oldEnd, const QString &span
     if (removed > 0 || span.size() - prefix - suffix > 0) {
         const QString replacement = span.mid(prefix, span.size() - prefix - suffix);
         m_source.replace(position, removed, replacement);
-        LineNumberRulerView::updateLineStarts(m_lineStarts, m_source.text(), position, removed, replacement.size());
+        CodeDocument::updateLineStarts(m_lineStarts, m_source.text(), position, removed, replacement.size());
         m_pendingEdits.push_back({position, removed, replacement.size()});
     }
 
@@ -535,7 +594,7 @@ bool CodeDocument::isInStep() const {
         if (block != m_document->firstBlock()) rebuilt.append(separatorText(m_separators[index++]));
         rebuilt.append(block.text());
     }
-    return rebuilt == m_source.text() && m_lineStarts == LineNumberRulerView::computeLineStarts(m_source.text()) &&
+    return rebuilt == m_source.text() && m_lineStarts == CodeDocument::computeLineStarts(m_source.text()) &&
            m_unevenCount == std::count_if(m_separators.begin(), m_separators.end(), isUneven);
 }
 
@@ -706,6 +765,25 @@ void CodeDocument::useOwnHistory() {
 }
 
 void CodeDocument::breakUndoCoalescing() { m_history->mayCoalesce = false; }
+
+void CodeDocument::setLayout(QAbstractTextDocumentLayout *layout) {
+    FlagScope ignore(m_ignoreChanges, true);
+    // A new layout drops every block's lines and data, colours included: they
+    // are kept aside and set again as the new layout lays the blocks out.
+    std::vector<std::unique_ptr<BlockColors>> kept;
+    kept.reserve(size_t(m_document->blockCount()));
+    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
+        const auto *colors = static_cast<const BlockColors *>(block.userData());
+        kept.push_back(colors ? std::make_unique<BlockColors>(*colors) : nullptr);
+    }
+    m_document->setDocumentLayout(layout);
+    auto next = kept.begin();
+    for (QTextBlock block = m_document->begin(); block.isValid() && next != kept.end(); block = block.next(), ++next) {
+        if (!*next) continue;
+        (*next)->pending = true;
+        block.setUserData(next->release());
+    }
+}
 
 void CodeDocument::applyPendingColors(const QTextBlock &block) {
     auto *colors = static_cast<BlockColors *>(block.userData());

@@ -2,7 +2,7 @@
 
 #include "editor/html_syntax_highlighter.h"
 #include "editor/text_range.h"
-#include "workspace/open_document.h"
+#include "editor/text_history.h"
 
 #include <QObject>
 #include <QString>
@@ -13,6 +13,7 @@
 #include <functional>
 #include <vector>
 
+class QAbstractTextDocumentLayout;
 class QTextBlock;
 class QTextDocument;
 
@@ -53,7 +54,11 @@ public:
     // A block that edits made longer than this is split again.
     static constexpr int softBreakLimit = 2 * softBreakLength;
 
-    explicit CodeDocument(TextSource source, QObject *parent = nullptr);
+    // Makes the layout the document is laid out with (the document takes it).
+    using LayoutMaker = std::function<QAbstractTextDocumentLayout *(CodeDocument &document)>;
+    // Without a layout maker the document has a layout that lays nothing out
+    // until a view gives it its own (setLayout).
+    explicit CodeDocument(TextSource source, QObject *parent = nullptr, const LayoutMaker &makeLayout = {});
     ~CodeDocument() override;
 
     QTextDocument *textDocument() const { return m_document; }
@@ -75,8 +80,30 @@ public:
     Separator separatorBefore(int blockNumber) const;
 
     // The UTF-16 offsets at which the exact text's lines start (kept up to date
-    // with every change; see LineNumberRulerView::computeLineStarts).
+    // with every change; see computeLineStarts).
     const std::vector<qsizetype> &lineStarts() const { return m_lineStarts; }
+
+    // The space between the text and the sides of the view (the document margin).
+    static constexpr int textInsetWidth = 6;
+    // Lays the document out with the layout (the document takes it): a view
+    // gives it the layout it draws with. Until then it has one that lays
+    // nothing out.
+    void setLayout(QAbstractTextDocumentLayout *layout);
+    // Gives the block the colours of the last highlight. The layout of the
+    // view that shows the document calls it before it lays a block out, so
+    // colours are set only on the blocks that are shown.
+    void applyPendingColors(const QTextBlock &block);
+    // The offsets at which the lines of `text` start, ascending, the first 0;
+    // a text ending with a line break has an empty last line starting at its length.
+    static std::vector<qsizetype> computeLineStarts(QStringView text);
+    // Brings line starts up to date after `removed` units at `position` were
+    // replaced by `inserted` units; `text` is the new text. Costs the size of
+    // the change plus one shift of the later starts.
+    static void updateLineStarts(std::vector<qsizetype> &starts, QStringView text, qsizetype position,
+                                 qsizetype removed, qsizetype inserted);
+    // The index of the last line start at or before the offset (0 when none is).
+    static qsizetype lineIndex(const std::vector<qsizetype> &starts, qsizetype offset);
+
 
     // Replaces an exact range by exact text, as one undoable edit of the
     // document. Line breaks of the text are kept as they are.
@@ -160,7 +187,6 @@ private:
     void normalize();
     void splitLongBlock(const QTextBlock &block);
     void resync();
-    void applyPendingColors(const QTextBlock &block);
 
     TextSource m_source;
     QTextDocument *m_document = nullptr;

@@ -1,5 +1,7 @@
 #include "editor/code_reindenter.h"
 
+#include "platform/plain_text.h"
+
 #include <QSet>
 #include <QStringView>
 #include <QTextBoundaryFinder>
@@ -15,8 +17,6 @@ inline bool isTagNameChar(QChar c) {
     return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'-' ||
            u == u'_' || u == u':';
 }
-
-inline char16_t asciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
 
 const QSet<QString> &voidElements() {
     static const QSet<QString> set{"area",  "base", "br",   "col",   "embed", "hr",    "img",

@@ -1,5 +1,7 @@
 #include "editor/html_outline.h"
 
+#include "platform/plain_text.h"
+
 #include <QStringView>
 
 #include <algorithm>
@@ -21,7 +23,6 @@ inline bool isNameChar(Unit c) {
 inline bool isAttributeNameTerminator(Unit c) { return isWhitespace(c) || c == u'/' || c == u'=' || c == u'>'; }
 inline bool isRawTextCloseDelimiter(Unit c) { return isWhitespace(c) || c == u'/' || c == u'>'; }
 inline bool isQuote(Unit c) { return c == u'"' || c == u'\''; }
-inline Unit asciiLower(Unit c) { return (c >= u'A' && c <= u'Z') ? Unit(c + 32) : c; }
 
 struct Text {
     const Unit *t;

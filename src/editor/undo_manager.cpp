@@ -1,23 +1,9 @@
 #include "editor/undo_manager.h"
 
+#include "platform/scope_exit.h"
+
 #include <QCoreApplication>
 #include <QThread>
-
-namespace {
-
-// Sets a flag for the lifetime of the scope, also when a step throws.
-class FlagScope {
-public:
-    explicit FlagScope(bool &flag) : m_flag(flag) { m_flag = true; }
-    ~FlagScope() { m_flag = false; }
-    FlagScope(const FlagScope &) = delete;
-    FlagScope &operator=(const FlagScope &) = delete;
-
-private:
-    bool &m_flag;
-};
-
-} // namespace
 
 TRVUndoManager::TRVUndoManager(QObject *parent) : QObject(parent) {}
 

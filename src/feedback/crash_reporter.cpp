@@ -17,8 +17,6 @@ void CrashReporter::install() {
     QDir().mkpath(crashFolder());
 }
 
-bool CrashReporter::isInstalled() { return installed; }
-
 void CrashReporter::sendPendingReports() {
     const QDir folder(crashFolder());
     if (!folder.exists()) return;

@@ -8,8 +8,6 @@ public:
     // Acts once per process (later calls do nothing): makes the "crashes"
     // folder in the application's data folder.
     static void install();
-    // True once install() has acted.
-    static bool isInstalled();
     // Each crash record left in the crashes folder is deleted (reports are
     // queued once the feedback outbox lands).
     static void sendPendingReports();

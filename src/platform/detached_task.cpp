@@ -1,13 +1,17 @@
 #include "platform/detached_task.h"
 
-#include "transfer/transfer_log.h"
-
 #include <QCoreApplication>
+#include <QDebug>
 #include <QMetaObject>
 
 #include <exception>
 
 namespace {
+
+std::function<void(const QString &)> &failureSink() {
+    static std::function<void(const QString &)> sink;
+    return sink;
+}
 
 QCoro::Task<> runGuarded(std::function<QCoro::Task<>()> body, std::function<void(const QString &)> onError) {
     QString failure;
@@ -21,8 +25,10 @@ QCoro::Task<> runGuarded(std::function<QCoro::Task<>()> body, std::function<void
     }
     if (onError)
         onError(failure);
+    else if (failureSink())
+        failureSink()(failure);
     else
-        TransferLog::log(QStringLiteral("✗ ") + failure);
+        qWarning().noquote() << "A detached task failed:" << failure;
 }
 
 } // namespace
@@ -40,3 +46,5 @@ void startDetachedLater(std::function<QCoro::Task<>()> body, std::function<void(
         },
         Qt::QueuedConnection);
 }
+
+void setDetachedFailureSink(std::function<void(const QString &)> sink) { failureSink() = std::move(sink); }

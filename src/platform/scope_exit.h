@@ -16,3 +16,17 @@ public:
 private:
     Action m_action;
 };
+
+// Sets a flag for the lifetime of the scope and gives it back its old value
+// at the end, also when a step throws.
+class FlagScope {
+public:
+    explicit FlagScope(bool &flag, bool value = true) : m_flag(flag), m_old(flag) { m_flag = value; }
+    ~FlagScope() { m_flag = m_old; }
+    FlagScope(const FlagScope &) = delete;
+    FlagScope &operator=(const FlagScope &) = delete;
+
+private:
+    bool &m_flag;
+    bool m_old;
+};

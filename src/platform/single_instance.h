@@ -65,6 +65,11 @@ public:
     // an absolute file URL (a path, resolved against `workingDirectory`).
     static QByteArray messageForArguments(const QStringList &arguments, const QString &workingDirectory);
     static QList<QUrl> urlsForArguments(const QStringList &arguments, const QString &workingDirectory);
+    // A start with these command-line arguments: check() with their message
+    // (against the current folder). Handed over: 0, the code the process ends
+    // with; failed: 1, with the error written to the standard error; primary
+    // (this process is the instance, holding the lock): none.
+    std::optional<int> handOverArguments(const QStringList &arguments);
     // Wraps a JSON payload in the length prefix.
     static QByteArray frame(const QByteArray &json);
 

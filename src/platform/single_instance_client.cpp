@@ -14,6 +14,7 @@
 #include <QtEndian>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
@@ -68,6 +69,19 @@ QByteArray SingleInstance::messageForArguments(const QStringList &arguments, con
         object.insert(QStringLiteral("open"), open);
     }
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<int> SingleInstance::handOverArguments(const QStringList &arguments) {
+    switch (check(messageForArguments(arguments, QDir::currentPath()))) {
+    case Outcome::handedOver:
+        return 0;
+    case Outcome::failed:
+        std::fprintf(stderr, "%s\n", qPrintable(errorText()));
+        return 1;
+    case Outcome::primary:
+        break;
+    }
+    return std::nullopt;
 }
 
 SingleInstance::Outcome SingleInstance::check(const QByteArray &message, std::chrono::milliseconds timeout) {

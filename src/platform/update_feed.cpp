@@ -129,8 +129,6 @@ bool TRVUpdateFeed::automaticallyChecksForUpdates() const {
     return m_preferences.boolValue(automaticKey).value_or(true);
 }
 
-void TRVUpdateFeed::setAutomaticallyChecksForUpdates(bool on) { m_preferences.setBool(automaticKey, on); }
-
 bool TRVUpdateFeed::canCheckForUpdates() const { return !isChecking() && !feedURL().isEmpty(); }
 
 std::optional<QDateTime> TRVUpdateFeed::lastUpdateCheckDate() const { return m_preferences.dateValue(lastCheckKey); }

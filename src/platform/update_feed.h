@@ -101,7 +101,6 @@ public:
     // The feed's address when one is set and allowed; else an empty URL.
     QUrl feedURL() const;
     bool automaticallyChecksForUpdates() const;
-    void setAutomaticallyChecksForUpdates(bool on);
     // False without a feed, and while a check runs.
     bool canCheckForUpdates() const;
     std::optional<QDateTime> lastUpdateCheckDate() const;

@@ -4,6 +4,7 @@
 #include "publishing/clock.h"
 #include "publishing/server_session.h"
 #include "workspace/tabs.h"
+#include "workspace/window_project.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -18,9 +19,10 @@ TRVPHPPrereq missing(const QString &sentence) { return TRVPHPPrereq{TRVPHPPrereq
 
 } // namespace
 
-PHPPreview::PHPPreview(ServerSession &session, Tabs &tabs, TRVPHPPreviewStaging &staging, PHPPreviewWindow window,
-                       QObject *parent)
-    : QObject(parent), m_session(session), m_tabs(tabs), m_staging(staging), m_window(std::move(window)) {
+PHPPreview::PHPPreview(ServerSession &session, Tabs &tabs, TRVPHPPreviewStaging &staging, const WindowProject &project,
+                       PHPPreviewWindow window, QObject *parent)
+    : QObject(parent), m_session(session), m_tabs(tabs), m_staging(staging), m_project(project),
+      m_window(std::move(window)) {
     connect(this, &PHPPreview::phpServerPreviewEnabledChanged, this, &PHPPreview::switchChanged);
     connect(&m_session, &ServerSession::sessionEnding, this, &PHPPreview::cancelRestage);
 }
@@ -31,7 +33,7 @@ bool PHPPreview::isPHPPage(const std::optional<OpenFile> &tab) {
 
 std::optional<QString> PHPPreview::selectedDocumentPath() const {
     const auto tab = m_tabs.selectedFile();
-    const auto folder = m_window.projectFolder();
+    const auto folder = m_project.localFolder();
     if (!tab || !folder || !tab->source.isLocal()) return std::nullopt;
     return TRVPHPPreviewStaging::relativePath(tab->source.url(), *folder);
 }
@@ -44,7 +46,7 @@ std::optional<TRVPHPPrereq> PHPPreview::phpPreviewPrerequisites() const {
     if (!connection) return missing(kConnectSentence);
     const auto baseURL = m_window.hasSite() ? m_window.baseURL() : std::nullopt;
     if (!baseURL) return missing(kAddressSentence);
-    const auto folder = m_window.projectFolder();
+    const auto folder = m_project.localFolder();
     const auto document = selectedDocumentPath();
     if (!folder || !document) return missing(kLocalSentence);
     TRVPHPStagingInputs inputs;

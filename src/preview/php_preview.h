@@ -15,6 +15,7 @@
 #include <optional>
 #include <variant>
 
+class WindowProject;
 class ServerSession;
 class Tabs;
 
@@ -36,8 +37,6 @@ struct TRVPHPPrereq {
 // What the PHP preview needs of its window beyond the session, the tabs and
 // the staging.
 struct PHPPreviewWindow {
-    // The open project folder.
-    std::function<std::optional<QUrl>()> projectFolder;
     // Whether the window has a current site (a site key).
     std::function<bool()> hasSite;
     // The current site's normalised public address, when it has a usable one.
@@ -56,7 +55,8 @@ class PHPPreview : public QObject {
     Q_PROPERTY(bool phpServerPreviewEnabled READ phpServerPreviewEnabled WRITE setPhpServerPreviewEnabled NOTIFY phpServerPreviewEnabledChanged)
     Q_PROPERTY(TaskHandlePtr phpDebounceTask READ phpDebounceTask WRITE setPhpDebounceTask NOTIFY phpDebounceTaskChanged)
 public:
-    PHPPreview(ServerSession &session, Tabs &tabs, TRVPHPPreviewStaging &staging, PHPPreviewWindow window,
+    PHPPreview(ServerSession &session, Tabs &tabs, TRVPHPPreviewStaging &staging, const WindowProject &project,
+               PHPPreviewWindow window,
                QObject *parent = nullptr);
 
     bool phpServerPreviewEnabled() const { return m_phpServerPreviewEnabled.get(); }
@@ -98,6 +98,7 @@ private:
     ServerSession &m_session;
     Tabs &m_tabs;
     TRVPHPPreviewStaging &m_staging;
+    const WindowProject &m_project;
     PHPPreviewWindow m_window;
     PersistedValue<bool> m_phpServerPreviewEnabled = persistedBool(QStringLiteral("TRVPHPServerPreview"), true, [this] { emit phpServerPreviewEnabledChanged(); });
     ObservedValue<TaskHandlePtr> m_phpDebounceTask{TaskHandlePtr{}, [this] { emit phpDebounceTaskChanged(); }};

@@ -3,6 +3,7 @@
 
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
+#include "tree/tree_paths.h"
 #include "workspace/open_file.h"
 
 #include <QFile>
@@ -34,7 +35,7 @@ QSet<QString> &heldFolders() {
 
 QCoro::Task<> removeTree(QString path, FileTransferClientPtr client, int depth) {
     try {
-        const QString accessFile = TRVPHPPreviewStaging::joinRemotePath(path, QStringLiteral(".htaccess"));
+        const QString accessFile = joinRemotePath(path, QStringLiteral(".htaccess"));
         co_await client->deleteFile(accessFile);
     } catch (...) {
     }
@@ -47,7 +48,7 @@ QCoro::Task<> removeTree(QString path, FileTransferClientPtr client, int depth) 
         if (entry.name.isEmpty() || entry.name == QLatin1String(".") || entry.name == QLatin1String("..") ||
             entry.name.contains(QLatin1Char('/')))
             continue;
-        const QString child = TRVPHPPreviewStaging::joinRemotePath(path, entry.name);
+        const QString child = joinRemotePath(path, entry.name);
         // A link is deleted as an entry, never entered: its target stays.
         if (entry.isDirectory && !entry.isLink) {
             if (depth < kMaxRemovalDepth) co_await removeTree(child, client, depth + 1);
@@ -462,12 +463,4 @@ QCoro::Task<> TRVPHPPreviewStaging::removeOrphans(QString folder, FileTransferCl
         co_await removeRemoteTree(path, client);
         TransferLog::log(QStringLiteral("Removed orphan PHP preview staging: ") + path);
     }
-}
-
-QString TRVPHPPreviewStaging::joinRemotePath(const QString &base, const QString &relative) {
-    qsizetype end = base.size();
-    while (end > 0 && base.at(end - 1) == QLatin1Char('/')) --end;
-    qsizetype start = 0;
-    while (start < relative.size() && relative.at(start) == QLatin1Char('/')) ++start;
-    return base.left(end) + QLatin1Char('/') + relative.mid(start);
 }

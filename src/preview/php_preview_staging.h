@@ -166,9 +166,6 @@ public:
     // Whether a staging of this process holds the server folder now.
     static bool isHeldFolder(const QString &path);
 
-    // base + "/" + relative, without doubled slashes ("/" + relative for a base of "/").
-    static QString joinRemotePath(const QString &base, const QString &relative);
-
 signals:
     void previewURLChanged();
     void servingDocumentPathChanged();

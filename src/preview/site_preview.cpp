@@ -12,6 +12,7 @@
 #include "workspace/project_bookmark_store.h"
 #include "workspace/project_folder_access.h"
 #include "workspace/tabs.h"
+#include "workspace/window_project.h"
 #include "workspace/window_status.h"
 #include "workspace/work_folders.h"
 
@@ -45,12 +46,13 @@ QString serverErrorText(const TRVPreviewServerError &error) {
 } // namespace
 
 SitePreview::SitePreview(WindowStatus &status, Tabs &tabs, TRVSiteSettingsStore &sites, ProjectFolderAccess &folders,
-                         TRVPreviewServer &server, SitePreviewWindow window, QObject *parent)
+                         TRVPreviewServer &server, const WindowProject &project, SitePreviewWindow window,
+                         QObject *parent)
     : QObject(parent), m_status(status), m_tabs(tabs), m_sites(sites), m_folders(folders), m_server(server),
-      m_window(std::move(window)) {}
+      m_project(project), m_window(std::move(window)) {}
 
 TRVSiteSettings SitePreview::projectSiteSettings() const {
-    const std::optional<QUuid> project = m_window.activeProjectID();
+    const std::optional<QUuid> project = m_project.activeProjectID();
     if (!project) return TRVSiteSettings{};
     return m_sites.settings(projectSiteKey(*project));
 }
@@ -121,7 +123,7 @@ void SitePreview::openInBrowser(std::optional<QUrl> browser) {
         return;
     }
     const QUrl file = tab->source.url();
-    const std::optional<QUrl> folder = m_window.localFolder();
+    const std::optional<QUrl> folder = m_project.localFolder();
     if (folder && urlIsInside(*folder, file) && projectSiteSettings().useLocalServer) {
         QPointer<SitePreview> self(this);
         startDetached([self, tab = *tab, root = *folder, file, browser]() -> QCoro::Task<> {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 
+class WindowProject;
 class ProjectFolderAccess;
 class Tabs;
 class TRVPreviewServer;
@@ -24,8 +25,6 @@ class WindowStatus;
 
 // What the site operations need to know of their window.
 struct SitePreviewWindow {
-    std::function<std::optional<QUrl>()> localFolder;
-    std::function<std::optional<QUuid>()> activeProjectID;
     std::function<std::optional<QString>()> currentSiteKey;
     std::function<std::optional<TRVSiteRef>(const QString &key)> site;
 };
@@ -39,7 +38,8 @@ class SitePreview : public QObject {
     Q_OBJECT
 public:
     SitePreview(WindowStatus &status, Tabs &tabs, TRVSiteSettingsStore &sites, ProjectFolderAccess &folders,
-                TRVPreviewServer &server, SitePreviewWindow window, QObject *parent = nullptr);
+                TRVPreviewServer &server, const WindowProject &project, SitePreviewWindow window,
+                QObject *parent = nullptr);
 
     // Opens a site window for a URL, with a title and the site's key; set by
     // the application. Without it a site opens in the default browser.
@@ -87,6 +87,7 @@ private:
     TRVSiteSettingsStore &m_sites;
     ProjectFolderAccess &m_folders;
     TRVPreviewServer &m_server;
+    const WindowProject &m_project;
     SitePreviewWindow m_window;
     std::chrono::milliseconds m_checkTimeout{15000};
 };

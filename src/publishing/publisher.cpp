@@ -1,9 +1,9 @@
 #include "publishing/publisher.h"
 
 #include "publishing/recorded_upload.h"
-#include "publishing/transfer_registry.h"
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
+#include "transfer/transfer_registry.h"
 #include "workspace/local_text_files.h"
 #include "workspace/tabs.h"
 #include "workspace/window_services.h"
@@ -45,9 +45,9 @@ bool touchedServerFile(const std::exception_ptr &error) {
 } // namespace
 
 Publisher::Publisher(WindowStatus &status, ServerSession &session, Tabs &tabs, SyncBadges &badges, ProjectTrees &trees,
-                     PublisherSteps steps, QObject *parent)
+                     const WindowProject &project, PublisherSteps steps, QObject *parent)
     : QObject(parent), m_status(status), m_session(session), m_tabs(tabs), m_badges(badges), m_trees(trees),
-      m_steps(std::move(steps)) {}
+      m_project(project), m_steps(std::move(steps)) {}
 
 QCoro::Task<std::optional<TRVSaveBytes>> Publisher::bytesToSave(OpenFile tab) {
     if (auto bytes = encodeText(tab.text, tab.encoding)) co_return TRVSaveBytes{std::move(*bytes), false};
@@ -143,7 +143,7 @@ QCoro::Task<> Publisher::saveTab(QUuid id) {
         m_tabs.markTabSaved(tab.id, text, converted ? std::optional(TRVTextEncoding::utf8) : std::nullopt, stamp);
         if (remote) {
             m_status.setStatusMessage(QStringLiteral("Saved and uploaded ") + tab.name);
-            if (m_steps.serverChanged) m_steps.serverChanged();
+            emit serverChanged();
         } else {
             m_status.setStatusMessage(QStringLiteral("Saved ") + tab.name);
         }

@@ -3,6 +3,7 @@
 #include "publishing/server_session.h"
 #include "transfer/remote_file.h"
 #include "workspace/open_file.h"
+#include "workspace/window_project.h"
 
 #include <QList>
 #include <QObject>
@@ -58,7 +59,7 @@ class Publisher : public QObject {
     Q_OBJECT
 public:
     Publisher(WindowStatus &status, ServerSession &session, Tabs &tabs, SyncBadges &badges, ProjectTrees &trees,
-              PublisherSteps steps, QObject *parent = nullptr);
+              const WindowProject &project, PublisherSteps steps, QObject *parent = nullptr);
 
     // Saves the selected text tab: a local one to its file, a server one to
     // its local copy and the server. Never throws.
@@ -94,6 +95,10 @@ public:
     QCoro::Task<> putProject();
     bool canPutProject() const;
 
+signals:
+    // A server file changed: the sync badges are due again.
+    void serverChanged();
+
 private:
     struct DownloadTexts;
 
@@ -123,7 +128,7 @@ private:
     void refreshAfterDownload(const QString &localPath, bool isFolder);
     void markInSync(const QString &localPath, const QString &serverPath);
     std::optional<QUrl> projectFolder() const {
-        return m_steps.projectFolder ? m_steps.projectFolder() : std::nullopt;
+        return m_project.localFolder();
     }
     // Runs one operation per item, stopping at the first that leaves an error text.
     QCoro::Task<> forEachItem(RemoteFileList items, QCoro::Task<> (Publisher::*single)(RemoteFile), QString summary);
@@ -133,5 +138,8 @@ private:
     Tabs &m_tabs;
     SyncBadges &m_badges;
     ProjectTrees &m_trees;
+    // The project folder (none: no project open), where put takes files from
+    // and get and pull write them.
+    const WindowProject &m_project;
     PublisherSteps m_steps;
 };

@@ -2,16 +2,16 @@
 
 #include "platform/path_containment.h"
 #include "platform/regular_file.h"
-#include "preview/php_preview_staging.h"
 #include "publishing/recorded_upload.h"
 #include "publishing/server_session.h"
 #include "publishing/sync_badges.h"
 #include "publishing/sync_rules.h"
-#include "publishing/transfer_registry.h"
 #include "transfer/file_transfer_client.h"
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
+#include "transfer/transfer_registry.h"
 #include "tree/project_trees.h"
+#include "tree/tree_paths.h"
 #include "workspace/open_file.h"
 #include "workspace/window_status.h"
 
@@ -233,7 +233,7 @@ QCoro::Task<> Publisher::ensureRemoteFolders(QString serverPath, FileTransferCli
     const QStringList components = rest.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString folder = root;
     for (qsizetype i = 0; i + 1 < components.size(); ++i) {
-        folder = TRVPHPPreviewStaging::joinRemotePath(folder, components.at(i));
+        folder = joinRemotePath(folder, components.at(i));
         co_await makeServerFolder(client, folder);
     }
 }
@@ -430,7 +430,7 @@ QCoro::Task<int> Publisher::getFolder(QString serverPath, QString localPath, Fil
             continue;
         }
         const QString localChild = QDir(localPath).filePath(entry.name);
-        const QString serverChild = TRVPHPPreviewStaging::joinRemotePath(serverPath, entry.name);
+        const QString serverChild = joinRemotePath(serverPath, entry.name);
         const auto skip = [&](const QString &reason) {
             TransferLog::shared().append(QStringLiteral("✗ %1: skipped, %2").arg(serverChild, reason));
             skipped->append(std::make_pair(serverChild, reason));

@@ -1,8 +1,8 @@
 #include "publishing/recorded_upload.h"
 
 #include "publishing/server_session.h"
-#include "publishing/transfer_registry.h"
 #include "transfer/transfer_error.h"
+#include "transfer/transfer_registry.h"
 
 void closeTransferRecord(const QUuid &id, const std::exception_ptr &failure) {
     if (failure)

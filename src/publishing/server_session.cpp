@@ -8,11 +8,11 @@
 #include "publishing/clock.h"
 #include "publishing/connection_store.h"
 #include "publishing/reconnect_latch.h"
-#include "publishing/transfer_registry.h"
 #include "transfer/ftp_client.h"
 #include "transfer/sftp_client.h"
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
+#include "transfer/transfer_registry.h"
 #include "workspace/window_status.h"
 
 #include <QPointer>
@@ -306,13 +306,6 @@ QCoro::Task<> ServerSession::retryingMakeDirectory(QString path) {
         if (!m_client.get()) throw TransferError::notConnected();
         const FileTransferClientPtr client = m_client.get();
         co_await client->makeDirectory(path);
-    };
-    co_await withTransferRetry(attempt);
-}
-
-QCoro::Task<> ServerSession::retryingUpload(TRVUploadData data, QString path) {
-    std::function<QCoro::Task<>()> attempt = [this, data, path]() -> QCoro::Task<> {
-        co_await uploadOperation(data, path);
     };
     co_await withTransferRetry(attempt);
 }

@@ -4,6 +4,7 @@
 #include "transfer/connection_config.h"
 #include "transfer/file_transfer_client.h"
 #include "transfer/remote_file.h"
+#include "workspace/tabs.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -76,7 +77,7 @@ struct ServerSessionSteps {
 // sessionEnding before anything is cleared. A change is announced only when
 // the assigned value differs (client: every assignment). None of the
 // coroutines keeps the session alive: each ends quietly when it has gone.
-class ServerSession : public QObject {
+class ServerSession : public QObject, public TabsServer {
     Q_OBJECT
     Q_PROPERTY(ConnectionState connectionState READ connectionState WRITE setConnectionState NOTIFY connectionStateChanged)
     Q_PROPERTY(std::optional<ConnectionConfig> activeConnection READ activeConnection WRITE setActiveConnection NOTIFY activeConnectionChanged)
@@ -95,7 +96,7 @@ public:
     // The connection an automatic connect at launch is logging in to.
     const std::optional<QUuid> &pendingAutoConnectID() const { return m_pendingAutoConnectID.get(); }
     void setPendingAutoConnectID(std::optional<QUuid> value) { m_pendingAutoConnectID.set(std::move(value)); }
-    const FileTransferClientPtr &client() const { return m_client.get(); }
+    const FileTransferClientPtr &client() const override { return m_client.get(); }
     void setClient(FileTransferClientPtr value) { m_client.set(std::move(value)); }
     // Counts connects, disconnects and lost sessions.
     quint64 generation() const { return m_generation; }
@@ -136,7 +137,7 @@ public:
     // Logs "✗ <title>: <error>", ends the session when the error means it
     // dropped (a refused connection too when refusedMeansLost), and returns
     // "<title>. <text>".
-    QString reportTransferError(const QString &title, const std::exception_ptr &error, bool refusedMeansLost);
+    QString reportTransferError(const QString &title, const std::exception_ptr &error, bool refusedMeansLost) override;
 
     // Runs the attempt; repeats it up to three times after a dropped session
     // (logging in again first) or a time-out, 0.5 s, 1 s and 2 s apart;
@@ -145,7 +146,6 @@ public:
     QCoro::Task<> withTransferRetry(std::function<QCoro::Task<>()> attempt);
     QCoro::Task<RemoteFileList> retryingList(QString path);
     QCoro::Task<> retryingMakeDirectory(QString path);
-    QCoro::Task<> retryingUpload(TRVUploadData data, QString path);
     QCoro::Task<QByteArray> retryingDownload(QString path);
     // One operation on the current client (notConnected without one).
     QCoro::Task<RemoteFileList> listOperation(QString path);
@@ -154,7 +154,7 @@ public:
 
     // Enters a transfer this window starts in the process-wide registry and
     // keeps it as the window's own.
-    void beginTransfer(TRVTransfer record);
+    void beginTransfer(TRVTransfer record) override;
     // Whether a transfer this window started is still running.
     bool hasRunningTransfers() const;
     // Cancels the window's transfers that are still running.

@@ -1,7 +1,5 @@
 #include "publishing/server_tree.h"
 
-#include "platform/detached_task.h"
-#include "preview/php_preview_staging.h"
 #include "publishing/server_session.h"
 #include "publishing/sync_badges.h"
 #include "publishing/sync_rules.h"
@@ -51,7 +49,7 @@ QCoro::Task<> ServerTree::openSession(ConnectionConfig connection, FileTransferC
     expanded.insert(root);
     m_trees.setExpanded(expanded);
     m_badges.startSyncPolling();
-    startDetached([root, client]() -> QCoro::Task<> { co_await TRVPHPPreviewStaging::removeOrphans(root, client); });
+    emit sessionOpened(root, client);
 }
 
 void ServerTree::stopSessionWork() { m_badges.stopSyncPolling(); }

@@ -61,6 +61,9 @@ public:
 
 signals:
     void isLoadingTreeChanged();
+    // A session's root was listed: what else waits for an open session (the
+    // PHP preview's leftover staging folders) starts now.
+    void sessionOpened(const QString &root, FileTransferClientPtr client);
 
 private:
     // The configured remote folder, else the server's current folder, else "/":

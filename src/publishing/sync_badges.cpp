@@ -1,9 +1,8 @@
 #include "publishing/sync_badges.h"
 
 SyncBadges::SyncBadges(ServerSession &session, const ProjectTrees &trees,
-                       std::function<std::optional<QUrl>()> projectFolder, QObject *parent)
-    : QObject(parent), m_session(session), m_trees(trees), m_projectFolder(std::move(projectFolder)) {
-    if (!m_projectFolder) m_projectFolder = [] { return std::optional<QUrl>(); };
+                       const WindowProject &project, QObject *parent)
+    : QObject(parent), m_session(session), m_trees(trees), m_project(project) {
 }
 
 void SyncBadges::mergeSyncStates(const QList<std::pair<QString, TRVSyncState>> &batch) {

@@ -16,6 +16,7 @@
 #include <utility>
 
 class ProjectTrees;
+class WindowProject;
 class ServerSession;
 
 // The sync badges of a window's two trees and the walk and the poll that
@@ -42,7 +43,7 @@ class SyncBadges : public QObject {
 public:
     // The badges of the session's server and the project folder, which the
     // owner names (none: no project open); the walk reads the trees' listings.
-    SyncBadges(ServerSession &session, const ProjectTrees &trees, std::function<std::optional<QUrl>()> projectFolder,
+    SyncBadges(ServerSession &session, const ProjectTrees &trees, const WindowProject &project,
                QObject *parent = nullptr);
 
     const SyncStateMap &syncStates() const { return m_syncStates.get(); }
@@ -113,7 +114,7 @@ private:
 
     ServerSession &m_session;
     const ProjectTrees &m_trees;
-    std::function<std::optional<QUrl>()> m_projectFolder;
+    const WindowProject &m_project;
     ObservedValue<SyncStateMap> m_syncStates{SyncStateMap{}, [this] { emit syncStatesChanged(); }};
     ObservedValue<SyncStateMap> m_remoteSyncStates{SyncStateMap{}, [this] { emit remoteSyncStatesChanged(); }};
     ObservedValue<SyncStateMap> m_folderSyncStates{SyncStateMap{}, [this] { emit folderSyncStatesChanged(); }};

@@ -1,11 +1,12 @@
 #include "publishing/sync_badges.h"
 
 #include "platform/detached_task.h"
-#include "preview/php_preview_staging.h"
 #include "publishing/clock.h"
 #include "publishing/server_session.h"
 #include "publishing/sync_rules.h"
+#include "tree/tree_paths.h"
 #include "workspace/open_file.h"
+#include "workspace/window_project.h"
 
 #include <QDir>
 #include <QPointer>
@@ -83,18 +84,18 @@ QCoro::Task<> SyncBadges::syncRecomputeDebounceTask(TaskHandlePtr handle, bool u
 }
 
 std::optional<QString> SyncBadges::remotePathForLocal(const QString &localPath) const {
-    const std::optional<QUrl> project = m_projectFolder();
+    const std::optional<QUrl> project = m_project.localFolder();
     if (!project || !m_session.activeConnection()) return std::nullopt;
     if (hasDotSegments(localPath)) return std::nullopt;
     const QUrl url = QUrl::fromLocalFile(localPath);
     if (standardizedPath(url) != standardizedPath(*project) && !urlIsInside(*project, url)) return std::nullopt;
     const QString relative = projectRelativePath(url, *project);
     if (relative.isEmpty()) return m_session.activeConnection()->remotePath;
-    return TRVPHPPreviewStaging::joinRemotePath(m_session.activeConnection()->remotePath, relative);
+    return joinRemotePath(m_session.activeConnection()->remotePath, relative);
 }
 
 std::optional<QString> SyncBadges::localPathForRemote(const QString &serverPath) const {
-    const std::optional<QUrl> project = m_projectFolder();
+    const std::optional<QUrl> project = m_project.localFolder();
     if (!project || !m_session.activeConnection()) return std::nullopt;
     const auto relative = remoteRelativePath(serverPath, m_session.activeConnection()->remotePath);
     if (!relative || hasDotSegments(*relative)) return std::nullopt;

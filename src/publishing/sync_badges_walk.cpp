@@ -9,6 +9,7 @@
 #include "transfer/transfer_log.h"
 #include "tree/project_trees.h"
 #include "workspace/open_file.h"
+#include "workspace/window_project.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -64,7 +65,7 @@ void SyncBadges::runPendingRecompute() {
 
 QCoro::Task<> SyncBadges::computeSyncStates(bool userInitiated) {
     if (userInitiated) setIsSyncPollSuspended(false);
-    const std::optional<QUrl> project = m_projectFolder();
+    const std::optional<QUrl> project = m_project.localFolder();
     if (!m_session.isConnected() || !m_session.client() || !project) {
         if (!syncStates().isEmpty()) setSyncStates({});
         if (!folderSyncStates().isEmpty()) setFolderSyncStates({});
@@ -161,7 +162,7 @@ QCoro::Task<> SyncBadges::computeSyncStates(bool userInitiated) {
 }
 
 void SyncBadges::recomputeRemoteSyncStates() {
-    if (!m_session.isConnected() || !m_projectFolder()) {
+    if (!m_session.isConnected() || !m_project.localFolder()) {
         if (!remoteSyncStates().isEmpty()) setRemoteSyncStates({});
         return;
     }

@@ -1,7 +1,6 @@
 #include "search/project_search.h"
 
 #include "tree/tree_paths.h"
-#include "workspace/app_state.h"
 #include "workspace/open_file.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/project_folder_access.h"
@@ -22,7 +21,7 @@ std::optional<TRVSearchScope> searchScopeFromRaw(const QString &raw) {
 namespace {
 
 // The window's own project: named after its bookmark when it has one.
-std::optional<TRVSearchRoot> ownProjectRoot(const AppState &window) {
+std::optional<TRVSearchRoot> ownProjectRoot(const TRVSearchWindow &window) {
     if (!window.localFolder()) return std::nullopt;
     const QString path = standardizedPath(*window.localFolder());
     TRVSearchRoot root{lastPathComponent(path), path, QString(), true};
@@ -38,11 +37,11 @@ std::optional<TRVSearchRoot> ownProjectRoot(const AppState &window) {
 
 } // namespace
 
-std::optional<TRVSearchRoot> TRVProjectSearch::currentProjectRoot(const AppState &window) {
+std::optional<TRVSearchRoot> TRVProjectSearch::currentProjectRoot(const TRVSearchWindow &window) {
     return ownProjectRoot(window);
 }
 
-QList<TRVSearchRoot> TRVProjectSearch::projectSearchRoots(const AppState &window) {
+QList<TRVSearchRoot> TRVProjectSearch::projectSearchRoots(const TRVSearchWindow &window) {
     QList<TRVSearchRoot> roots;
     QSet<QString> seen;
     if (const auto own = ownProjectRoot(window)) {
@@ -70,7 +69,7 @@ QList<TRVSearchRoot> TRVProjectSearch::projectSearchRoots(const AppState &window
     return roots;
 }
 
-std::optional<TRVHeadlessResult> TRVProjectSearch::runHeadless(const AppState &window, const QString &query,
+std::optional<TRVHeadlessResult> TRVProjectSearch::runHeadless(const TRVSearchWindow &window, const QString &query,
                                                                TRVSearchScope scope, bool isRegex, bool isWholeWord,
                                                                bool isCaseSensitive) {
     std::optional<Regex> expression = makeExpression(query, isRegex, isWholeWord, isCaseSensitive);

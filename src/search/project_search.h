@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
+#include <QUrl>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -18,7 +19,28 @@
 #include <memory>
 #include <optional>
 
-class AppState;
+class ProjectBookmarkStore;
+class ProjectFolderAccess;
+class Tabs;
+
+// The window a search runs in, as the search sees it: its project folder and
+// identifier, the linked projects and the folders it holds access to, its
+// tabs, and opening a match. AppState is one.
+class TRVSearchWindow {
+public:
+    virtual const std::optional<QUrl> &localFolder() const = 0;
+    virtual const std::optional<QUuid> &activeProjectID() const = 0;
+    virtual ProjectBookmarkStore &projects() const = 0;
+    virtual ProjectFolderAccess &folderAccess() const = 0;
+    virtual Tabs &tabs() const = 0;
+    // Selects the range of the file in this window's editor, opening the file when needed.
+    virtual void openSearchMatch(const QString &path, qsizetype location, qsizetype length) = 0;
+    // A match in the project of the site key, opened in that project's window.
+    virtual void openSearchResult(const QString &siteKey, const QString &path, qsizetype location, qsizetype length) = 0;
+
+protected:
+    ~TRVSearchWindow() = default;
+};
 
 // Which folders a project search walks.
 enum class TRVSearchScope { currentProject, allProjects };
@@ -103,7 +125,7 @@ public:
     ~TRVProjectSearch() override;
 
     // ---- Observed state: every change is announced by `changed` ----
-    AppState *app() const;
+    TRVSearchWindow *app() const;
     const QString &query() const { return m_query; }
     void setQuery(const QString &value) { assign(m_query, value); }
     const QString &replacement() const { return m_replacement; }
@@ -129,7 +151,7 @@ public:
     const std::optional<QUuid> &currentMatchID() const { return m_currentMatchID; }
 
     // ---- Operations (main thread) ----
-    void showBar(AppState &app);
+    void showBar(TRVSearchWindow &app);
     void hideBar();
     // The query was edited: a search 0.3 s after the last edit, or for an
     // empty query no results at once.
@@ -141,7 +163,6 @@ public:
     // stopped or replaced meanwhile are dropped.
     void search();
     void stop();
-    void clearResults();
     void toggleCollapsed(const QString &fileID);
     // Steps through every match (collapsed files too), wrapping at both ends.
     void stepMatch(int offset);
@@ -194,12 +215,12 @@ public:
     // The all-projects roots of a window: its own project first (named after
     // its bookmark, else its folder), then every other linked project whose
     // folder resolves, each folder once.
-    static QList<TRVSearchRoot> projectSearchRoots(const AppState &window);
+    static QList<TRVSearchRoot> projectSearchRoots(const TRVSearchWindow &window);
     // The current project's root for a headless search; none without a folder.
-    static std::optional<TRVSearchRoot> currentProjectRoot(const AppState &window);
+    static std::optional<TRVSearchRoot> currentProjectRoot(const TRVSearchWindow &window);
 
     // One search without window state; none when the pattern is not valid.
-    static std::optional<TRVHeadlessResult> runHeadless(const AppState &window, const QString &query,
+    static std::optional<TRVHeadlessResult> runHeadless(const TRVSearchWindow &window, const QString &query,
                                                         TRVSearchScope scope, bool isRegex, bool isWholeWord,
                                                         bool isCaseSensitive);
 
@@ -235,7 +256,9 @@ private:
     void setIsSearching(bool value) { assign(m_isSearching, value); }
     void setStatus(const QString &value) { assign(m_status, value); }
 
-    QPointer<AppState> m_app;
+    // The window of the bar, while it is there.
+    TRVSearchWindow *m_app = nullptr;
+    QPointer<QObject> m_appObject;
     QString m_query;
     QString m_replacement;
     TRVSearchScope m_scope = TRVSearchScope::currentProject;

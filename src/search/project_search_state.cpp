@@ -4,7 +4,6 @@
 #include "search/project_search.h"
 
 #include "tree/tree_paths.h"
-#include "workspace/app_state.h"
 #include "workspace/open_file.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/tabs.h"
@@ -27,7 +26,7 @@ QString matchesInFiles(qint64 matches, qsizetype files) {
 
 } // namespace
 
-AppState *TRVProjectSearch::app() const { return m_app; }
+TRVSearchWindow *TRVProjectSearch::app() const { return m_appObject ? m_app : nullptr; }
 
 TRVProjectSearch::TRVProjectSearch(QObject *parent) : QObject(parent) {
     m_debounce = new QTimer(this);
@@ -42,8 +41,9 @@ TRVProjectSearch::~TRVProjectSearch() {
     for (QFuture<void> &worker : m_workers) worker.waitForFinished();
 }
 
-void TRVProjectSearch::showBar(AppState &app) {
+void TRVProjectSearch::showBar(TRVSearchWindow &app) {
     m_app = &app;
+    m_appObject = dynamic_cast<QObject *>(&app);
     emit changed();
     if (!m_isBarVisible) {
         m_isBarVisible = true;
@@ -90,7 +90,7 @@ void TRVProjectSearch::setResults(QList<TRVProjectFileHits> hits) {
 
 void TRVProjectSearch::search() {
     stop();
-    if (!m_app) return;
+    if (!app()) return;
     if (m_query.isEmpty()) {
         setResults({});
         setStatus({});
@@ -106,8 +106,8 @@ void TRVProjectSearch::search() {
     assign(m_patternError, false);
     QList<TRVSearchRoot> roots;
     if (m_scope == TRVSearchScope::allProjects) {
-        roots = projectSearchRoots(*m_app);
-    } else if (auto own = currentProjectRoot(*m_app)) {
+        roots = projectSearchRoots(*app());
+    } else if (auto own = currentProjectRoot(*app())) {
         // This search names the window's own project after its folder.
         own->name = projectName();
         roots.append(*own);
@@ -128,7 +128,7 @@ void TRVProjectSearch::search() {
     run->id = ++m_runCounter;
     m_run = run;
     m_activeRun = run->id;
-    const TRVOpenTabTexts openTexts = m_app->tabs().openLocalTabTexts();
+    const TRVOpenTabTexts openTexts = app()->tabs().openLocalTabTexts();
     const QString query = m_query;
     const bool isRegex = m_isRegex, isWholeWord = m_isWholeWord, isCaseSensitive = m_isCaseSensitive;
     // Ended workers are dropped; the others are waited for when this goes.
@@ -189,15 +189,6 @@ void TRVProjectSearch::stop() {
                   : QStringLiteral("Stopped %1 %2 matches so far").arg(kMiddleDot).arg(totalMatches()));
 }
 
-void TRVProjectSearch::clearResults() {
-    stop();
-    setResults({});
-    assign(m_collapsed, {});
-    assign(m_currentMatchID, {});
-    setStatus({});
-    assign(m_patternError, false);
-}
-
 void TRVProjectSearch::toggleCollapsed(const QString &fileID) {
     QSet<QString> collapsed = m_collapsed;
     if (!collapsed.remove(fileID)) collapsed.insert(fileID);
@@ -233,17 +224,17 @@ void TRVProjectSearch::selectMatch(const TRVProjectFileHits &file, const TRVProj
 }
 
 void TRVProjectSearch::openMatch(const TRVProjectFileHits &file, Regex::Range range) {
-    if (!m_app) return;
+    if (!app()) return;
     if (file.isCurrentProject) {
-        m_app->openSearchMatch(file.path, range.location, range.length);
+        app()->openSearchMatch(file.path, range.location, range.length);
         return;
     }
-    m_app->openSearchResult(file.projectKey, file.path, range.location, range.length);
+    app()->openSearchResult(file.projectKey, file.path, range.location, range.length);
 }
 
 void TRVProjectSearch::replaceAll() {
     if (m_scope == TRVSearchScope::allProjects) return;
-    if (!m_app || !m_app->localFolder()) return;
+    if (!app() || !app()->localFolder()) return;
     if (m_query.isEmpty() || m_isSearching || m_isReplacing) return;
     if (!makeExpression(m_query, m_isRegex, m_isWholeWord, m_isCaseSensitive)) {
         assign(m_patternError, true);
@@ -256,10 +247,10 @@ void TRVProjectSearch::replaceAll() {
     // One piece on the main thread: no edit comes between reading the tabs
     // and handing their new texts back.
     const TRVReplaceOutcome outcome =
-        performReplace(standardizedPath(*m_app->localFolder()), m_app->tabs().openLocalTabTexts(), m_query, m_replacement,
+        performReplace(standardizedPath(*app()->localFolder()), app()->tabs().openLocalTabTexts(), m_query, m_replacement,
                        m_isRegex, m_isWholeWord, m_isCaseSensitive);
     for (const TRVReplaceOutcome::OpenChange &change : outcome.openChanges)
-        if (m_app) m_app->tabs().setOpenTabText(change.path, change.newText);
+        if (app()) app()->tabs().setOpenTabText(change.path, change.newText);
     assign(m_isReplacing, false);
     setStatus(replaceSummary(outcome.replacedMatches, outcome.changedFiles, outcome.writeErrors));
     search();
@@ -271,15 +262,15 @@ qint64 TRVProjectSearch::totalMatches() const {
     return total;
 }
 
-bool TRVProjectSearch::hasLocalProject() const { return m_app && m_app->localFolder(); }
+bool TRVProjectSearch::hasLocalProject() const { return app() && app()->localFolder(); }
 
 QString TRVProjectSearch::projectName() const {
     if (!hasLocalProject()) return {};
-    return lastPathComponent(standardizedPath(*m_app->localFolder()));
+    return lastPathComponent(standardizedPath(*app()->localFolder()));
 }
 
 qsizetype TRVProjectSearch::linkedProjectCount() const {
-    return m_app ? m_app->projects().projects().size() : 0;
+    return app() ? app()->projects().projects().size() : 0;
 }
 
 bool TRVProjectSearch::canSearch() const {

@@ -1,19 +1,12 @@
 #include "transfer/connection_config.h"
 
+#include "platform/plain_text.h"
+
 #include <QHash>
 #include <QJsonValue>
 #include <QRegularExpression>
 
 namespace {
-
-bool isSpaceOrTab(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
-
-QString trimSpacesAndTabs(const QString &s) {
-    qsizetype begin = 0, end = s.size();
-    while (begin < end && isSpaceOrTab(s[begin])) ++begin;
-    while (end > begin && isSpaceOrTab(s[end - 1])) --end;
-    return s.mid(begin, end - begin);
-}
 
 // An optional sign, then decimal digits, nothing else.
 std::optional<qint64> parseInteger(const QString &text) {

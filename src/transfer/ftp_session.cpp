@@ -1,5 +1,6 @@
 #include "transfer/ftp_session.h"
 
+#include "platform/plain_text.h"
 #include "transfer/file_transfer_client.h"
 #include "transfer/ftp_listing_parser.h"
 #include "transfer/ftp_reply_rules.h"
@@ -14,13 +15,6 @@
 namespace {
 
 constexpr int maxReplyLines = 10000;
-
-QString trimSpacesAndTabs(const QString &s) {
-    qsizetype begin = 0, end = s.size();
-    while (begin < end && (s[begin] == QLatin1Char(' ') || s[begin] == QLatin1Char('\t'))) ++begin;
-    while (end > begin && (s[end - 1] == QLatin1Char(' ') || s[end - 1] == QLatin1Char('\t'))) --end;
-    return s.mid(begin, end - begin);
-}
 
 FTPReply makeReply(int code, const QStringList &lines) {
     FTPReply reply;

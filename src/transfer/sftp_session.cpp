@@ -1,6 +1,7 @@
 #include "transfer/sftp_session.h"
 
 #include "platform/app_paths.h"
+#include "platform/plain_text.h"
 #include "transfer/file_transfer_client.h"
 #include "transfer/ftp_listing_parser.h"
 #include "transfer/transfer_log.h"
@@ -55,15 +56,6 @@ QString libraryError(void *handle) {
 }
 
 [[noreturn]] void failWith(ssh_session ssh) { throw SSHError(SSHError::Kind::other, libraryError(ssh)); }
-
-QString trimSpacesAndTabs(const QString &text) {
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (start < end && blank(text.at(start))) ++start;
-    while (end > start && blank(text.at(end - 1))) --end;
-    return text.mid(start, end - start);
-}
 
 // A remote path as libssh takes it. SFTP strings carry their length, but
 // libssh takes C strings: a NUL would silently cut the path short.

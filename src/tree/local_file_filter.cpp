@@ -210,14 +210,3 @@ std::vector<qsizetype> filteredOrder(TRVLocalFileFilter filter, TRVLocalFileSort
     return order;
 }
 
-void sortForLocalTree(TRVLocalFileSort sort, RemoteFileList &entries) {
-    if (entries.size() < 2) return;
-    sortFoldersFirstByName(entries);
-    TRVLocalSortKeys keys = localSortKeys(entries);
-    if (sort == TRVLocalFileSort::kind) makeKindKeys(keys);
-    const std::vector<qsizetype> order = filteredOrder(TRVLocalFileFilter::all, sort, entries, keys);
-    RemoteFileList sorted;
-    sorted.reserve(entries.size());
-    for (qsizetype i : order) sorted.append(entries[i]);
-    entries = std::move(sorted);
-}

@@ -55,5 +55,3 @@ void makeKindKeys(TRVLocalSortKeys &keys);
 // ties fall back to that order.
 std::vector<qsizetype> filteredOrder(TRVLocalFileFilter filter, TRVLocalFileSort sort, const RemoteFileList &entries,
                                      const TRVLocalSortKeys &keys);
-// Sorts entries stably in the comparator's order.
-void sortForLocalTree(TRVLocalFileSort sort, RemoteFileList &entries);

@@ -1,6 +1,6 @@
 #include "tree/project_trees.h"
 
-#include "preview/image.h"
+#include "tree/image.h"
 #include "tree/image_thumbnail.h"
 #include "tree/tree_paths.h"
 #include "workspace/open_file.h"
@@ -250,8 +250,8 @@ TRVTreeNavigation ProjectTrees::treeNavigationRows() const {
             current = files.last().path;
         if (current) isLocal = m_selection.treeSelectionIsLocal();
     }
-    if (!current && hooks.selectedFolder) {
-        if (const auto folder = hooks.selectedFolder()) {
+    if (!current) {
+        if (const auto &folder = m_selection.selectedFolder()) {
             current = folder->path;
             isLocal = folder->isLocal;
         }
@@ -276,11 +276,10 @@ TRVTreeNavigation ProjectTrees::treeNavigationRows() const {
 }
 
 void ProjectTrees::setSelectedFolderFor(const RemoteFile &file, bool isLocal) {
-    if (!hooks.setSelectedFolder) return;
     if (file.isDirectory)
-        hooks.setSelectedFolder(TRVFolderSelection{file.path, isLocal});
+        m_selection.setSelectedFolder(TRVFolderSelection{file.path, isLocal});
     else
-        hooks.setSelectedFolder(std::nullopt);
+        m_selection.setSelectedFolder(std::nullopt);
 }
 
 std::optional<TRVTreeMove> ProjectTrees::moveTreeSelection(int delta) {
@@ -312,7 +311,7 @@ std::optional<TRVTreeMove> ProjectTrees::selectParentOrCollapse() {
     if (parent < 0) return std::nullopt;
     const RemoteFile folder = context.rows[parent].file;
     selectTreeItem(folder, context.isLocal);
-    if (hooks.setSelectedFolder) hooks.setSelectedFolder(TRVFolderSelection{folder.path, context.isLocal});
+    m_selection.setSelectedFolder(TRVFolderSelection{folder.path, context.isLocal});
     return TRVTreeMove{folder, context.isLocal};
 }
 

@@ -49,8 +49,6 @@ public:
         bool isLocal = true;
     };
     struct Hooks {
-        std::function<std::optional<TRVFolderSelection>()> selectedFolder;
-        std::function<void(std::optional<TRVFolderSelection>)> setSelectedFolder;
         std::function<std::optional<TabLocation>()> selectedTab;
         // Lists a server folder into `children` (nothing stored on failure).
         std::function<QCoro::Task<>(QString)> loadRemoteFolder;

@@ -52,3 +52,11 @@ std::optional<QString> rebasedPath(const QString &path, const QString &from, con
     if (to.endsWith(u'/')) return to + rest.toString();
     return to + u'/' + rest.toString();
 }
+
+QString joinRemotePath(const QString &base, const QString &relative) {
+    qsizetype end = base.size();
+    while (end > 0 && base.at(end - 1) == QLatin1Char('/')) --end;
+    qsizetype start = 0;
+    while (start < relative.size() && relative.at(start) == QLatin1Char('/')) ++start;
+    return base.left(end) + QLatin1Char('/') + relative.mid(start);
+}

@@ -25,6 +25,9 @@ bool isSameOrDescendantPath(QStringView path, QStringView folder);
 // The path of `name` inside `parent` ("/a" and "b" give "/a/b", "/" and "b"
 // give "/b"); an empty parent gives the name.
 QString childPath(const QString &parent, const QString &name);
+// base + "/" + relative, without doubled slashes ("/" + relative for a base
+// of "/"): the server path of a path relative to a server folder.
+QString joinRemotePath(const QString &base, const QString &relative);
 // The path moved from under `from` to under `to` (`from` itself gives `to`);
 // none when the path is not at or under `from`.
 std::optional<QString> rebasedPath(const QString &path, const QString &from, const QString &to);

@@ -2,6 +2,7 @@
 
 #include "platform/observed_value.h"
 #include "transfer/remote_file.h"
+#include "tree/tree_row.h"
 
 #include <QObject>
 #include <QSet>
@@ -10,8 +11,9 @@
 #include <optional>
 
 // The rows selected in one of a window's two trees: which tree, the selected
-// paths and entries, and the anchor a Shift-click extends from. Main thread
-// only. The selection lies in one tree at a time; clearing it keeps the side.
+// paths and entries, the anchor a Shift-click extends from, and the folder
+// the window's new items go into (none when a file or a tab was chosen last).
+// Main thread only. The selection lies in one tree at a time; clearing it keeps the side.
 // A change is announced only when the assigned value differs.
 class TreeSelection : public QObject {
     Q_OBJECT
@@ -19,6 +21,7 @@ class TreeSelection : public QObject {
     Q_PROPERTY(QSet<QString> treeSelectionPaths READ treeSelectionPaths WRITE setTreeSelectionPaths NOTIFY treeSelectionPathsChanged)
     Q_PROPERTY(RemoteFileList treeSelectionFiles READ treeSelectionFiles WRITE setTreeSelectionFiles NOTIFY treeSelectionFilesChanged)
     Q_PROPERTY(std::optional<QString> treeSelectionAnchor READ treeSelectionAnchor WRITE setTreeSelectionAnchor NOTIFY treeSelectionAnchorChanged)
+    Q_PROPERTY(std::optional<TRVFolderSelection> selectedFolder READ selectedFolder WRITE setSelectedFolder NOTIFY selectedFolderChanged)
 public:
     explicit TreeSelection(QObject *parent = nullptr) : QObject(parent) {}
 
@@ -30,6 +33,8 @@ public:
     void setTreeSelectionFiles(RemoteFileList value) { m_treeSelectionFiles.set(std::move(value)); }
     const std::optional<QString> &treeSelectionAnchor() const { return m_treeSelectionAnchor.get(); }
     void setTreeSelectionAnchor(std::optional<QString> value) { m_treeSelectionAnchor.set(std::move(value)); }
+    const std::optional<TRVFolderSelection> &selectedFolder() const { return m_selectedFolder.get(); }
+    void setSelectedFolder(std::optional<TRVFolderSelection> value) { m_selectedFolder.set(std::move(value)); }
 
     void clearTreeSelection();
     // Makes the entry the whole selection, in the tree of its side.
@@ -40,6 +45,7 @@ signals:
     void treeSelectionPathsChanged();
     void treeSelectionFilesChanged();
     void treeSelectionAnchorChanged();
+    void selectedFolderChanged();
 
 private:
     ObservedValue<bool> m_treeSelectionIsLocal{true, [this] { emit treeSelectionIsLocalChanged(); }};
@@ -47,4 +53,5 @@ private:
     ObservedValue<RemoteFileList> m_treeSelectionFiles{RemoteFileList{}, [this] { emit treeSelectionFilesChanged(); }};
     ObservedValue<std::optional<QString>> m_treeSelectionAnchor{std::nullopt,
                                                                 [this] { emit treeSelectionAnchorChanged(); }};
+    ObservedValue<std::optional<TRVFolderSelection>> m_selectedFolder{std::nullopt, [this] { emit selectedFolderChanged(); }};
 };

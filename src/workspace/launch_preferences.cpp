@@ -9,3 +9,7 @@ const QString kReopenLastProject = QStringLiteral("trv.reopenLastProject");
 bool reopenLastProjectEnabled() {
     return Preferences::standard().boolValue(kReopenLastProject).value_or(true);
 }
+
+bool welcomeShowsAtLaunch() {
+    return Preferences::standard().boolValue(QStringLiteral("trv.showSplashAtLaunch")).value_or(true);
+}

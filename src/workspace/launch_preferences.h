@@ -4,3 +4,6 @@
 // Boolean value (the settings switch "Reopen the last project at launch");
 // a value that is no Boolean counts as missing.
 bool reopenLastProjectEnabled();
+
+// "trv.showSplashAtLaunch" (the welcome window at launch), true when absent.
+bool welcomeShowsAtLaunch();

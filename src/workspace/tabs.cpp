@@ -1,13 +1,13 @@
 #include "workspace/tabs.h"
 
-#include "publishing/server_session.h"
-#include "publishing/transfer_registry.h"
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
 #include "platform/picture_limits.h"
 #include "platform/regular_file.h"
+#include "transfer/transfer_registry.h"
 #include "workspace/local_preview_context.h"
 #include "workspace/session_store.h"
+#include "workspace/window_project.h"
 #include "workspace/window_status.h"
 #include "workspace/work_folders.h"
 
@@ -154,15 +154,16 @@ QCoro::Task<> retryTextLoad(QPointer<Tabs> weak, RemoteFile file, FileSource sou
 
 } // namespace
 
-Tabs::Tabs(WindowStatus &status, ServerSession &session, TRVSessionStore &sessions, TabsProject project, QObject *parent)
-    : QObject(parent), m_status(status), m_session(session), m_sessions(sessions), m_project(std::move(project)) {}
+Tabs::Tabs(WindowStatus &status, TabsServer &session, TRVSessionStore &sessions, const WindowProject &project,
+           QObject *parent)
+    : QObject(parent), m_status(status), m_session(session), m_sessions(sessions), m_project(project) {}
 
 // ---- Opening ----
 
 QCoro::Task<> Tabs::openFile(RemoteFile file, bool isLocal, bool newTab) {
     QPointer<Tabs> self(this);
     const FileSource source = sourceOf(file, isLocal);
-    const std::optional<QUrl> projectFolder = m_project.folder ? m_project.folder() : std::nullopt;
+    const std::optional<QUrl> projectFolder = m_project.localFolder();
     if (source.isLocal() && projectFolder && !urlIsInside(*projectFolder, source.url())) {
         m_status.setStatusMessage(
             QStringLiteral("%1 isn't inside this project. Open its folder as a project to edit it.").arg(file.name));
@@ -409,8 +410,8 @@ bool Tabs::hasUnsavedTabs() const {
 
 void Tabs::recordSession() {
     if (m_isRestoringSession.get()) return;
-    const std::optional<QUuid> projectID = m_project.id ? m_project.id() : std::nullopt;
-    const std::optional<QUrl> projectFolder = m_project.folder ? m_project.folder() : std::nullopt;
+    const std::optional<QUuid> projectID = m_project.activeProjectID();
+    const std::optional<QUrl> projectFolder = m_project.localFolder();
     if (!projectID || !projectFolder) return;
     QString root = standardizedPath(*projectFolder);
     if (!root.endsWith(QLatin1Char('/'))) root += QLatin1Char('/');
@@ -610,7 +611,7 @@ std::optional<TRVLocalPreviewContext> Tabs::previewContext() const {
     if (file.kind != TRVFileKind::text || !file.source.isLocal()) return std::nullopt;
     const QString filePath = standardizedPath(file.source.url());
     QUrl root;
-    const std::optional<QUrl> folder = m_project.folder();
+    const std::optional<QUrl> folder = m_project.localFolder();
     if (folder && urlIsInside(*folder, file.source.url()))
         root = QUrl::fromLocalFile(standardizedPath(*folder));
     else

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/observed_value.h"
+#include "transfer/file_transfer_client.h"
 #include "transfer/remote_file.h"
 #include "workspace/open_document.h"
 #include "workspace/open_file.h"
@@ -15,22 +16,33 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <functional>
 #include <optional>
 
-class ServerSession;
 class TRVSessionStore;
+class WindowProject;
 class WindowStatus;
 struct TRVLocalPreviewContext;
+struct TRVTransfer;
 
 using OpenFileList = QList<OpenFile>;
 
-// The project the tabs belong to, as the window knows it: its folder and its
-// identifier (none without a project).
-struct TabsProject {
-    std::function<std::optional<QUrl>()> folder;
-    std::function<std::optional<QUuid>()> id;
+// What the tabs need of the window's server session (ServerSession is it):
+// its client, its transfer records and its error reports.
+class TabsServer {
+public:
+    virtual const FileTransferClientPtr &client() const = 0;
+    // Logs the error, ends the session when the error means it dropped, and
+    // returns "<title>. <text>".
+    virtual QString reportTransferError(const QString &title, const std::exception_ptr &error, bool refusedMeansLost) = 0;
+    // Enters a transfer the window starts in the process-wide registry.
+    virtual void beginTransfer(TRVTransfer record) = 0;
+
+protected:
+    ~TabsServer() = default;
 };
+
 
 // A window's open documents: the tabs in their order, the selected one, the
 // editor's cursor, and the loading of files into tabs. Main thread only.
@@ -49,7 +61,7 @@ class Tabs : public QObject {
     Q_PROPERTY(int cursorOffset READ cursorOffset WRITE setCursorOffset NOTIFY cursorOffsetChanged)
     Q_PROPERTY(bool isRestoringSession READ isRestoringSession WRITE setIsRestoringSession NOTIFY isRestoringSessionChanged)
 public:
-    Tabs(WindowStatus &status, ServerSession &session, TRVSessionStore &sessions, TabsProject project,
+    Tabs(WindowStatus &status, TabsServer &session, TRVSessionStore &sessions, const WindowProject &project,
          QObject *parent = nullptr);
 
     const OpenFileList &openFiles() const { return m_openFiles.get(); }
@@ -169,9 +181,10 @@ private:
     QCoro::Task<QByteArray> downloadForTab(QString path);
 
     WindowStatus &m_status;
-    ServerSession &m_session;
+    TabsServer &m_session;
     TRVSessionStore &m_sessions;
-    TabsProject m_project;
+    // The project the tabs belong to.
+    const WindowProject &m_project;
 
     ObservedValue<OpenFileList> m_openFiles{OpenFileList{}, [this] {
                                                 syncDocuments();

@@ -1,7 +1,7 @@
 #include "app/app_delegate.h"
 #include "app/main_window.h"
 #include "app/main_window_close_guard.h"
-#include "tree/open_dropped_folders.h"
+#include "state/open_dropped_folders.h"
 #include "workspace/project_fixture.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"

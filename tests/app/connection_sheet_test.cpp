@@ -6,12 +6,12 @@
 #include "platform/keychain.h"
 #include "platform/preferences.h"
 #include "publishing/connection_store.h"
+#include "publishing/server_session.h"
+#include "state/app_state.h"
 #include "support/async_helpers.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_environment.h"
 #include "transfer/file_transfer_client.h"
-#include "publishing/server_session.h"
-#include "workspace/app_state.h"
 #include "workspace/project_bookmark_store.h"
 
 #include <QCheckBox>

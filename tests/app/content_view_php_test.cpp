@@ -1,9 +1,9 @@
 // The window's view keeps the PHP preview staged and hands the pane the
 // staged page's address and the badge.
 #include "app/content_view.h"
+#include "app/preview/preview_pane_view.h"
 #include "preview/php_preview.h"
 #include "preview/php_preview_staging.h"
-#include "preview/preview_pane_view.h"
 #include "publishing/publishing_fixture.h"
 #include "workspace/editor_layout.h"
 #include "workspace/open_file.h"

@@ -6,7 +6,7 @@
 #include "platform/json_coding.h"
 #include "platform/notification_center.h"
 #include "publishing/server_session.h"
-#include "publishing/transfer_registry.h"
+#include "transfer/transfer_registry.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/project_fixture.h"
 

@@ -1,16 +1,16 @@
-#include "ai/bottom_panel_view.h"
+#include "app/ai/bottom_panel_view.h"
 #include "app/asset_placeholder.h"
 #include "app/content_view.h"
+#include "app/editor/code_editor_view.h"
+#include "app/editor/code_text_view.h"
+#include "app/editor/find_bar.h"
+#include "app/editor/find_state.h"
 #include "app/editor_pane_view.h"
 #include "app/editor_tab_strip.h"
 #include "app/main_window.h"
 #include "app/shortcuts.h"
 #include "app/welcome_view.h"
 #include "editor/code_document.h"
-#include "editor/code_editor_view.h"
-#include "editor/code_text_view.h"
-#include "editor/find_bar.h"
-#include "editor/find_state.h"
 #include "editor/undo_manager.h"
 #include "publishing/server_session.h"
 #include "transfer/transfer_log.h"
@@ -97,7 +97,7 @@ int lastInkColumn(const QImage &image, int from, int to) {
 TEST_F(EditorPaneTest, theContentAreaFollowsFolderConnectionAndSelectedTab) {
     const QString folder = makeMixedProject();
     EditorPaneView &pane = show();
-    state->find().setIsVisible(true);
+    TRVFindState::of(*state).setIsVisible(true);
 
     enum class Shows { editor, asset, welcome, noFile };
     const QList<std::pair<QString, ConnectionState>> connections{{"disconnected", ConnectionState::disconnected()},
@@ -150,7 +150,7 @@ TEST_F(EditorPaneTest, theContentAreaFollowsFolderConnectionAndSelectedTab) {
             }
         }
     }
-    state->find().setIsVisible(false);
+    TRVFindState::of(*state).setIsVisible(false);
     state->tabs().selectTab(*tabID("index.html"));
     EXPECT_FALSE(pane.findBar()->isVisibleTo(&pane)) << "switched off, it goes";
 }

@@ -1,6 +1,6 @@
 #include "app/content_view.h"
+#include "app/editor/find_state.h"
 #include "app/main_window.h"
-#include "editor/find_state.h"
 #include "workspace/editor_layout.h"
 #include "workspace/project_fixture.h"
 #include "workspace/tabs.h"
@@ -108,7 +108,7 @@ TEST_F(PreviewEditFuzzTest, RandomEditsFromThePageThenUndoneGiveTheOriginalBytes
                 ASSERT_EQ(state->tabs().selectedFile()->text, after);
             }
         }
-        for (int i = 0; i < steps; ++i) ASSERT_TRUE(state->find().undo()) << "seed " << seed << " step " << i;
+        for (int i = 0; i < steps; ++i) ASSERT_TRUE(TRVFindState::of(*state).undo()) << "seed " << seed << " step " << i;
         EXPECT_EQ(state->tabs().selectedFile()->text, original) << "seed " << seed;
         EXPECT_EQ(state->tabs().selectedFile()->text.toUtf8(), source) << "seed " << seed;
     }

@@ -3,7 +3,7 @@
 // its options and list, and closing.
 
 #include "app/content_view.h"
-#include "search/project_find_bar.h"
+#include "app/search/project_find_bar.h"
 #include "search/project_search.h"
 #include "support/window_test.h"
 #include "workspace/tabs.h"

@@ -5,14 +5,14 @@
 #include "app/site_settings_window_controller.h"
 #include "app/window_services.h"
 #include "platform/json_coding.h"
-#include "publishing/connection_store.h"
 #include "preview/preview_server.h"
+#include "publishing/connection_store.h"
+#include "publishing/server_session.h"
 #include "publishing/site_settings_store.h"
+#include "state/app_state.h"
 #include "support/async_helpers.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_environment.h"
-#include "publishing/server_session.h"
-#include "workspace/app_state.h"
 #include "workspace/project_bookmark_store.h"
 
 #include <QApplication>

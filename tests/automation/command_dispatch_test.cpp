@@ -1,14 +1,14 @@
 // Tool dispatch, its argument readers and the tools it serves itself.
 
-#include "automation/command_error.h"
+#include "state/command_error.h"
 #include "automation/command_server.h"
 #include "loopback_server.h"
 #include "platform/preferences.h"
 #include "publishing/connection_store.h"
+#include "state/app_state.h"
 #include "support/async_helpers.h"
 #include "support/test_environment.h"
 #include "transfer/connection_config.h"
-#include "workspace/app_state.h"
 #include "workspace/open_file.h"
 
 #include <QJsonArray>

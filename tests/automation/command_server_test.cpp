@@ -1,16 +1,16 @@
 // The automation server in this process, driven by real clients (curl and
 // raw sockets) over 127.0.0.1.
 
-#include "automation/command_error.h"
+#include "state/command_error.h"
 #include "automation/command_server.h"
 #include "http_exchange.h"
 #include "platform/preferences.h"
 #include "publishing/connection_store.h"
+#include "state/app_state.h"
 #include "support/async_helpers.h"
 #include "support/manual_clock.h"
 #include "support/test_environment.h"
 #include "transfer/transfer_log.h"
-#include "workspace/app_state.h"
 
 #include <QTcpSocket>
 #include <QTemporaryFile>

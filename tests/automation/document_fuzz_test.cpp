@@ -6,8 +6,8 @@
 // step that brings it back.
 #include "app/main_window.h"
 #include "editor/code_document.h"
-#include "editor/code_editor_view.h"
-#include "editor/code_text_view.h"
+#include "app/editor/code_editor_view.h"
+#include "app/editor/code_text_view.h"
 #include "publishing/publisher.h"
 #include "tool_call_fixture.h"
 #include "workspace/open_document.h"

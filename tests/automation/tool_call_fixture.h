@@ -7,7 +7,7 @@
 #include "http_exchange.h"
 #include "loopback_server.h"
 #include "platform/preferences.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 #include "workspace/project_fixture.h"
 
 #include <QCryptographicHash>

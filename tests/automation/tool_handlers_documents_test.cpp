@@ -4,7 +4,7 @@
 
 #include "window_tool_fixture.h"
 
-#include "editor/find_state.h"
+#include "app/editor/find_state.h"
 #include "publishing/server_session.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"

@@ -4,11 +4,11 @@
 
 #include "window_tool_fixture.h"
 
-#include "ai/bottom_panel_view.h"
+#include "app/ai/bottom_panel_view.h"
 #include "app/content_view.h"
+#include "app/preview/preview_pane_view.h"
 #include "platform/notification_center.h"
 #include "platform/preferences.h"
-#include "preview/preview_pane_view.h"
 #include "workspace/editor_layout.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"

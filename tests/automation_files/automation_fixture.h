@@ -1,12 +1,13 @@
 #pragma once
 
 #include "automation/automation_file_writes.h"
-#include "automation/command_error.h"
-#include "automation/project_deletes.h"
-#include "automation/project_paths.h"
-#include "automation/remote_file_ops.h"
+#include "state/command_error.h"
 #include "tree/tree_paths.h"
 #include "publishing/publishing_fixture.h"
+#include "state/project_deletes.h"
+#include "state/project_paths.h"
+#include "state/remote_file_ops.h"
+#include "tree/tree_paths.h"
 
 #include <QDirIterator>
 

@@ -5,7 +5,7 @@
 // the tab or it was never shown.
 #include "automation_fixture.h"
 #include "editor/code_document.h"
-#include "editor/code_editor_view.h"
+#include "app/editor/code_editor_view.h"
 #include "editor/undo_manager.h"
 #include "publishing/publisher.h"
 #include "workspace/open_document.h"

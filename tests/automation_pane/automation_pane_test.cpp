@@ -1,13 +1,13 @@
 // The Automation pane, offscreen, over a real server and a stand-in claude.
 
-#include "automation/automation_pane.h"
+#include "app/automation/automation_pane.h"
+#include "app/welcome/settings_view.h"
 #include "automation/command_server.h"
 #include "fake_claude.h"
 #include "platform/preferences.h"
+#include "state/app_state.h"
 #include "support/async_helpers.h"
 #include "support/test_environment.h"
-#include "welcome/settings_view.h"
-#include "workspace/app_state.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -2,15 +2,15 @@
 // the version tests/claude_code/npm pins): registering the bridge, and the
 // whole chain from a claude session through corvallo-mcp to the server.
 
-#include "automation/automation_pane.h"
+#include "app/automation/automation_pane.h"
 #include "automation/claude_code_registration.h"
 #include "automation/command_server.h"
 #include "platform/preferences.h"
+#include "state/app_state.h"
 #include "support/async_helpers.h"
 #include "support/scoped_env.h"
 #include "support/test_environment.h"
 #include "support/test_paths.h"
-#include "workspace/app_state.h"
 
 #include <QCheckBox>
 #include <QClipboard>

@@ -1,6 +1,6 @@
+#include "app/editor/multi_selection.h"
 #include "editor/code_document.h"
 #include "editor/code_reindenter.h"
-#include "editor/multi_selection.h"
 #include "find_test_support.h"
 #include "support/test_paths.h"
 

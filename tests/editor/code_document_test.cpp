@@ -1,5 +1,5 @@
+#include "app/editor/line_number_ruler.h"
 #include "editor/code_document.h"
-#include "editor/line_number_ruler.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
@@ -257,7 +257,7 @@ TEST(LineNumberRulerTest, lineStarts) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.title);
-        EXPECT_EQ(LineNumberRulerView::computeLineStarts(c.text), c.starts);
+        EXPECT_EQ(CodeDocument::computeLineStarts(c.text), c.starts);
     }
 }
 
@@ -265,24 +265,24 @@ TEST(LineNumberRulerTest, updatedLineStartsEqualComputedOnes) {
     QRandomGenerator random(7);
     const QStringList pieces{"a", "\n", "\r", "\r\n", "bc", QString(QChar(0x2028)), ""};
     QString text = "one\r\ntwo\nthree\rfour";
-    std::vector<qsizetype> starts = LineNumberRulerView::computeLineStarts(text);
+    std::vector<qsizetype> starts = CodeDocument::computeLineStarts(text);
     for (int step = 0; step < 2000; ++step) {
         const qsizetype position = random.bounded(int(text.size()) + 1);
         const qsizetype removed = std::min<qsizetype>(random.bounded(4), text.size() - position);
         QString inserted;
         for (int i = int(random.bounded(3)); i > 0; --i) inserted += pieces.at(int(random.bounded(pieces.size())));
         text.replace(position, removed, inserted);
-        LineNumberRulerView::updateLineStarts(starts, text, position, removed, inserted.size());
-        ASSERT_EQ(starts, LineNumberRulerView::computeLineStarts(text)) << step;
+        CodeDocument::updateLineStarts(starts, text, position, removed, inserted.size());
+        ASSERT_EQ(starts, CodeDocument::computeLineStarts(text)) << step;
     }
 }
 
 TEST(LineNumberRulerTest, lineIndexFindsTheLastStartAtOrBefore) {
     const std::vector<qsizetype> starts{0, 4, 9};
-    EXPECT_EQ(LineNumberRulerView::lineIndex(starts, 0), 0);
-    EXPECT_EQ(LineNumberRulerView::lineIndex(starts, 3), 0);
-    EXPECT_EQ(LineNumberRulerView::lineIndex(starts, 4), 1);
-    EXPECT_EQ(LineNumberRulerView::lineIndex(starts, 100), 2);
+    EXPECT_EQ(CodeDocument::lineIndex(starts, 0), 0);
+    EXPECT_EQ(CodeDocument::lineIndex(starts, 3), 0);
+    EXPECT_EQ(CodeDocument::lineIndex(starts, 4), 1);
+    EXPECT_EQ(CodeDocument::lineIndex(starts, 100), 2);
 }
 
 TEST(CodeDocumentTest, aChangeOfFormatsAloneChangesNoText) {

@@ -1,6 +1,6 @@
+#include "app/editor/multi_selection.h"
+#include "app/editor/text_overlay.h"
 #include "editor/editor_commands.h"
-#include "editor/multi_selection.h"
-#include "editor/text_overlay.h"
 #include "editor/undo_manager.h"
 #include "find_test_support.h"
 

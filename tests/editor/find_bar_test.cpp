@@ -1,5 +1,5 @@
-#include "editor/find_bar.h"
-#include "editor/symbol_button.h"
+#include "app/editor/find_bar.h"
+#include "app/editor/symbol_button.h"
 #include "editor/theme.h"
 #include "find_test_support.h"
 #include "support/async_helpers.h"

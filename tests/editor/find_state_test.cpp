@@ -1,4 +1,4 @@
-#include "editor/text_overlay.h"
+#include "app/editor/text_overlay.h"
 #include "find_test_support.h"
 #include "support/async_helpers.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "app/editor/code_editor_view.h"
+#include "app/editor/code_text_view.h"
+#include "app/editor/find_state.h"
 #include "editor/code_document.h"
-#include "editor/code_editor_view.h"
-#include "editor/code_text_view.h"
-#include "editor/find_state.h"
 #include "editor/text_range.h"
 #include "editor_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "editor/text_color_command.h"
+#include "app/editor/text_color_command.h"
 #include "find_test_support.h"
 
 #include <QColorDialog>

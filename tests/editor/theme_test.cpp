@@ -1,4 +1,4 @@
-#include "editor/chrome_button.h"
+#include "app/editor/chrome_button.h"
 #include "editor/html_syntax_highlighter.h"
 #include "editor/theme.h"
 

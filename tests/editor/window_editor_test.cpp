@@ -2,24 +2,24 @@
 // selecting a range of the shown document, and the find bar over the editor.
 
 #include "app/editor_tab_strip.h"
+#include "app/editor/code_editor_view.h"
+#include "app/editor/code_text_view.h"
+#include "app/editor/find_bar.h"
+#include "app/editor/find_state.h"
+#include "app/editor/html_breadcrumb_bar.h"
+#include "app/editor/symbol_button.h"
 #include "app/main_window.h"
 #include "editor/code_document.h"
-#include "editor/code_editor_view.h"
-#include "editor/code_text_view.h"
-#include "editor/find_bar.h"
-#include "editor/find_state.h"
-#include "editor/html_breadcrumb_bar.h"
-#include "editor/reindent_selected_file.h"
-#include "editor/symbol_button.h"
 #include "editor/undo_manager.h"
 #include "palettes/snippet_store.h"
 #include "publishing/connection_store.h"
 #include "publishing/site_settings_store.h"
+#include "state/app_state.h"
 #include "support/async_helpers.h"
 #include "support/test_environment.h"
-#include "workspace/app_state.h"
 #include "workspace/open_file.h"
 #include "workspace/project_bookmark_store.h"
+#include "workspace/reindent_selected_file.h"
 #include "workspace/session_store.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
@@ -272,7 +272,7 @@ TEST_F(WindowEditorTest, ctrlFOpensTheBarOverTheEditorAndReplaceAllUndoesInOneSt
     EXPECT_TRUE(bar->isVisible());
     EXPECT_EQ(bar->queryField()->text(), "p");
     ASSERT_TRUE(waitUntil([&] { return bar->isQueryFocused(); }));
-    state->find().setShowsReplace(true);
+    TRVFindState::of(*state).setShowsReplace(true);
     QTest::keyClicks(bar->replacementField(), "section");
     bar->replaceAllButton()->click();
     EXPECT_EQ(tab(id).text, "<section>one</section>\n<section>two</section>\n");

@@ -2,7 +2,7 @@
 #include "file_ops_fixture.h"
 #include "publishing/publishing_fixture.h"
 #include "publishing/server_session.h"
-#include "tree/item_delete.h"
+#include "state/item_delete.h"
 #include "tree/project_trees.h"
 #include "tree/tree_paths.h"
 #include "tree/tree_selection.h"

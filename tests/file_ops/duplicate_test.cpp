@@ -2,7 +2,7 @@
 #include "file_ops_fixture.h"
 #include "publishing/publishing_fixture.h"
 #include "publishing/server_session.h"
-#include "tree/item_duplicate.h"
+#include "state/item_duplicate.h"
 #include "tree/project_trees.h"
 #include "workspace/window_status.h"
 

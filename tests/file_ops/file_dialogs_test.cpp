@@ -1,7 +1,7 @@
 // The file dialogs through the dialog handler, and once as the real dialog.
-#include "file_ops_fixture.h"
 #include "app/file_dialogs.h"
-#include "tree/item_delete.h"
+#include "file_ops_fixture.h"
+#include "state/item_delete.h"
 #include "support/qt_printers.h"
 #include "support/scripted_dialogs.h"
 

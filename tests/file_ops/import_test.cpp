@@ -1,7 +1,7 @@
 // Files dropped from outside the application into a project folder.
 #include "file_ops_fixture.h"
 #include "publishing/publishing_fixture.h"
-#include "tree/item_import.h"
+#include "state/item_import.h"
 #include "tree/project_trees.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"

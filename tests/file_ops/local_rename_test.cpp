@@ -2,7 +2,7 @@
 #include "file_ops_fixture.h"
 #include "publishing/publishing_fixture.h"
 #include "publishing/sync_badges.h"
-#include "tree/item_rename.h"
+#include "state/item_rename.h"
 #include "tree/project_trees.h"
 #include "tree/tree_selection.h"
 #include "workspace/open_file.h"

@@ -1,9 +1,9 @@
 // Moving and copying project items on disk, and what the window holds on them.
 #include "file_ops_fixture.h"
-#include "publishing/publishing_fixture.h"
 #include "platform/fs_ops.h"
+#include "publishing/publishing_fixture.h"
 #include "publishing/sync_badges.h"
-#include "tree/item_move.h"
+#include "state/item_move.h"
 #include "tree/project_trees.h"
 #include "tree/tree_selection.h"
 #include "workspace/open_file.h"

@@ -4,7 +4,7 @@
 #include "publishing/publishing_fixture.h"
 #include "publishing/server_session.h"
 #include "publishing/server_tree.h"
-#include "tree/item_create.h"
+#include "state/item_create.h"
 #include "tree/project_trees.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"

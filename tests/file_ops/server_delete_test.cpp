@@ -1,9 +1,9 @@
 // Deleting and duplicating selections of server items on the real test servers.
 #include "file_ops_fixture.h"
 #include "publishing/server_session.h"
-#include "server_matrix.h"
 #include "publishing/server_tree.h"
-#include "tree/item_delete.h"
+#include "server_matrix.h"
+#include "state/item_delete.h"
 #include "tree/tree_selection.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"

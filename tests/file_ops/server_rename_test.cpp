@@ -4,10 +4,10 @@
 #include "publishing/server_session.h"
 #include "publishing/server_tree.h"
 #include "server_matrix.h"
+#include "state/item_create.h"
+#include "state/item_duplicate.h"
+#include "state/item_rename.h"
 #include "transfer/file_transfer_client.h"
-#include "tree/item_create.h"
-#include "tree/item_duplicate.h"
-#include "tree/item_rename.h"
 
 #include "tree/project_trees.h"
 #include "tree/tree_selection.h"

@@ -2,11 +2,11 @@
 #include "app/termination.h"
 #include "preview/php_preview_staging.h"
 #include "publishing/server_session.h"
+#include "state/app_state.h"
 #include "support/async_helpers.h"
 #include "support/test_environment.h"
 #include "transfer/connection_config.h"
 #include "transfer/ftp_client.h"
-#include "workspace/app_state.h"
 #include "workspace/work_folders.h"
 
 #include <QSignalSpy>

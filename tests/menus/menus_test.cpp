@@ -1,15 +1,15 @@
-#include "app/editor_pane_view.h"
-#include "app/editor_tab_strip.h"
 #include "app/app_delegate.h"
 #include "app/corvallo_app.h"
+#include "app/editor/code_editor_view.h"
+#include "app/editor/code_text_view.h"
+#include "app/editor/find_bar.h"
+#include "app/editor/find_state.h"
+#include "app/editor_pane_view.h"
+#include "app/editor_tab_strip.h"
 #include "app/main_window.h"
-#include "app/project_window_controller.h"
 #include "app/menu_bar.h"
+#include "app/project_window_controller.h"
 #include "app/shortcuts.h"
-#include "editor/code_editor_view.h"
-#include "editor/code_text_view.h"
-#include "editor/find_bar.h"
-#include "editor/find_state.h"
 #include "editor/undo_manager.h"
 #include "palettes/element_library.h"
 #include "publishing/connection_store.h"
@@ -168,7 +168,7 @@ TEST_F(MenusTest, noTwoActionsOfAWindowShareAKey_withAProjectAndTheEditorOpen) {
     MainWindow &window = openWindow();
     openFolderAndTab(window, makeMixedProject("site"), "INDEX.HTML");
     ASSERT_TRUE(waitUntil([&] { return window.editor() != nullptr; }));
-    window.state().find().open(true);
+    TRVFindState::of(window.state()).open(true);
     ASSERT_TRUE(runPostedWork());
     // The bar's items and every action or shortcut that lives in the window's widgets.
     QMap<QKeySequence, QString> owners;
@@ -249,20 +249,20 @@ TEST_F(MenusTest, enabledStatesFollowTheWindowWithoutOpeningAMenu) {
              t.openFolderAndTab(w, f, "INDEX.HTML");
              ASSERT_TRUE(waitUntil([&] { return w.editor() != nullptr; }));
              // Matches found without choosing one, as after an edit.
-             w.state().find().setQuery("abc");
-             w.state().find().refreshMatches(false);
-             w.state().find().setCurrentIndex(std::nullopt);
-             ASSERT_TRUE(waitUntil([&] { return !w.state().find().results().empty(); }));
+             TRVFindState::of(w.state()).setQuery("abc");
+             TRVFindState::of(w.state()).refreshMatches(false);
+             TRVFindState::of(w.state()).setCurrentIndex(std::nullopt);
+             ASSERT_TRUE(waitUntil([&] { return !TRVFindState::of(w.state()).results().empty(); }));
          },
          "11111001001111110111"},
         {"query, after a step",
          [](MenusTest &t, MainWindow &w, const QString &f) {
              t.openFolderAndTab(w, f, "INDEX.HTML");
              ASSERT_TRUE(waitUntil([&] { return w.editor() != nullptr; }));
-             w.state().find().open(false);
+             TRVFindState::of(w.state()).open(false);
              ASSERT_TRUE(runPostedWork());
              QTest::keyClicks(w.findBar()->queryField(), "abc");
-             ASSERT_TRUE(waitUntil([&] { return !w.state().find().results().empty(); }));
+             ASSERT_TRUE(waitUntil([&] { return !TRVFindState::of(w.state()).results().empty(); }));
              QTest::keyClick(&w, Qt::Key_G, Qt::ControlModifier);
          },
          "11111001001111111111"},
@@ -400,7 +400,7 @@ TEST_F(MenusTest, saveAndFindKeysWork_andCloseFileAsksForAModifiedTab) {
 
     // Ctrl+F opens the find bar; the query enables Find Next at once, and Ctrl+G steps.
     QTest::keyClick(&window, Qt::Key_F, Qt::ControlModifier);
-    TRVFindState &find = window.state().find();
+    TRVFindState &find = TRVFindState::of(window.state());
     EXPECT_TRUE(find.isVisible());
     QAction *next = menuItem(window.menuBar(), {"Find", "Find Next"});
     QLineEdit *field = window.findBar()->queryField();
@@ -546,7 +546,7 @@ TEST_F(MenusTest, undoKeysGoToTheFocusWidget_andTheMenuItemToTheWindowsDocument)
     ASSERT_EQ(selectedText(window), "abcd");
 
     // The find bar's field keeps its own history for Ctrl+Z.
-    window.state().find().open(false);
+    TRVFindState::of(window.state()).open(false);
     ASSERT_TRUE(runPostedWork());
     QLineEdit *field = window.findBar()->queryField();
     field->setFocus();

@@ -1,4 +1,4 @@
-#include "palettes/image_preview_window.h"
+#include "app/palettes/image_preview_window.h"
 #include "support/async_helpers.h"
 #include "support/manual_clock.h"
 

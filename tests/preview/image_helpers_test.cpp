@@ -1,5 +1,5 @@
-#include "preview/image.h"
 #include "preview/pasteboard.h"
+#include "tree/image.h"
 
 #include <QBuffer>
 #include <QClipboard>

@@ -1,6 +1,6 @@
+#include "app/palettes/inspector_bridge.h"
+#include "app/preview/preview_pane_view.h"
 #include "editor/html_outline.h"
-#include "palettes/inspector_bridge.h"
-#include "preview/preview_pane_view.h"
 #include "support/async_helpers.h"
 #include "support/page_script.h"
 #include "support/test_environment.h"

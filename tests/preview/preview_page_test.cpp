@@ -1,4 +1,4 @@
-#include "preview/local_resource_scheme_handler.h"
+#include "app/preview/local_resource_scheme_handler.h"
 #include "preview/preview_server.h"
 #include "support/async_helpers.h"
 #include "support/page_script.h"

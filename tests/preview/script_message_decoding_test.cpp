@@ -1,4 +1,4 @@
-#include "preview/web_preview.h"
+#include "app/preview/web_preview.h"
 #include "support/qt_printers.h"
 
 #include <QJsonArray>

@@ -1,6 +1,7 @@
 // Removing PHP preview staging folders from the server.
 #include "preview/php_preview_staging.h"
 #include "publishing_fixture.h"
+#include "tree/tree_paths.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ TEST(JoinRemotePath, joinsWithOneSlash) {
     for (const Case &c : {Case{"/www", "a.html", "/www/a.html"}, Case{"/www///", "//a/b", "/www/a/b"},
                           Case{"/", "a.html", "/a.html"}, Case{"", "a.html", "/a.html"},
                           Case{"/www", "", "/www/"}})
-        EXPECT_EQ(TRVPHPPreviewStaging::joinRemotePath(c.base, c.relative), QString(c.expected)) << c.base << " + " << c.relative;
+        EXPECT_EQ(joinRemotePath(c.base, c.relative), QString(c.expected)) << c.base << " + " << c.relative;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "tree/project_trees.h"
 #include "tree/tree_selection.h"
 #include "workspace/tabs.h"
+#include "workspace/window_project.h"
 #include "workspace/window_services.h"
 #include "workspace/window_status.h"
 
@@ -37,9 +38,10 @@ protected:
         server->addFolder("/www");
         session = std::make_unique<ServerSession>(status, ConnectionStore::shared());
         session->setClock(std::make_shared<ManualClock>());
-        tabs = std::make_unique<Tabs>(status, *session, TRVSessionStore::shared(), TabsProject{});
+        tabs = std::make_unique<Tabs>(status, *session, TRVSessionStore::shared(), noProject);
         trees = std::make_unique<ProjectTrees>(selection);
-        badges = std::make_unique<SyncBadges>(*session, *trees, [this] { return std::optional<QUrl>(QUrl::fromLocalFile(project)); });
+        badgeProject.setLocalFolder(QUrl::fromLocalFile(project));
+        badges = std::make_unique<SyncBadges>(*session, *trees, badgeProject);
     }
     void TearDown() override {
         publisher.reset();
@@ -54,8 +56,8 @@ protected:
     // count of the sync requests.
     void makePublisher(PublisherSteps steps = {}) {
         if (!steps.window) steps.window = [this]() -> WindowServices & { return window; };
-        steps.serverChanged = [this] { ++serverChanges; };
-        publisher = std::make_unique<Publisher>(status, *session, *tabs, *badges, *trees, std::move(steps));
+        publisher = std::make_unique<Publisher>(status, *session, *tabs, *badges, *trees, noProject, std::move(steps));
+        QObject::connect(publisher.get(), &Publisher::serverChanged, [this] { ++serverChanges; });
     }
     void connect() {
         session->setActiveConnection(PublishingTest::connection("/www"));
@@ -71,6 +73,9 @@ protected:
     OpenFile current() const { return tabs->selectedFile().value(); }
 
     QString project;
+    // The tabs and the publisher see no project open; the badges see the folder.
+    WindowProject noProject;
+    WindowProject badgeProject;
     WindowStatus status;
     AnsweringWindow window{-1};
     std::shared_ptr<FakeTransferClient> server;

@@ -206,7 +206,11 @@ TEST_F(RetryTest, anUploadWhoseSessionTheUserSwitchedAwayFromIsNotRetriedOnTheNe
     auto gate = std::make_shared<TestGate>();
     server->gate = gate;
     const TRVUploadData data = []() -> QCoro::Task<QByteArray> { co_return QByteArray("new"); };
-    auto upload = state->session().retryingUpload(data, "/www/a.html");
+    // An upload under the retry routine, as the publisher runs one.
+    ServerSession &session = state->session();
+    auto upload = session.withTransferRetry([&session, data]() -> QCoro::Task<> {
+        co_await session.uploadOperation(data, "/www/a.html");
+    });
     ASSERT_TRUE(waitUntil([&] { return gate->hasWaiters(); }));
     ConnectionConfig other = connection("/www");
     other.name = "Other site";

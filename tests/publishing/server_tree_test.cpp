@@ -5,6 +5,7 @@
 #include "publishing_fixture.h"
 #include "tree/project_trees.h"
 #include "tree/tree_selection.h"
+#include "workspace/window_project.h"
 #include "workspace/window_status.h"
 
 #include <QSignalSpy>
@@ -25,7 +26,7 @@ protected:
         session = std::make_unique<ServerSession>(status, ConnectionStore::shared(), std::move(steps));
         session->setClock(std::make_shared<ManualClock>());
         trees = std::make_unique<ProjectTrees>(selection);
-        badges = std::make_unique<SyncBadges>(*session, *trees, [] { return std::optional<QUrl>(); });
+        badges = std::make_unique<SyncBadges>(*session, *trees, project);
         makeTree();
         server = std::make_shared<FakeTransferClient>();
         server->addFolder("/www");
@@ -56,6 +57,7 @@ protected:
     WindowStatus status;
     TreeSelection selection;
     std::unique_ptr<ServerSession> session;
+    WindowProject project;
     std::unique_ptr<ProjectTrees> trees;
     std::unique_ptr<SyncBadges> badges;
     std::unique_ptr<ServerTree> tree;

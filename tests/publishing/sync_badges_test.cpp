@@ -3,6 +3,7 @@
 #include "publishing_fixture.h"
 #include "tree/project_trees.h"
 #include "tree/tree_selection.h"
+#include "workspace/window_project.h"
 #include "workspace/window_status.h"
 
 #include <QSignalSpy>
@@ -21,7 +22,7 @@ protected:
         session = std::make_unique<ServerSession>(status, ConnectionStore::shared());
         session->setClock(std::make_shared<ManualClock>());
         trees = std::make_unique<ProjectTrees>(selection);
-        badgesModel = std::make_unique<SyncBadges>(*session, *trees, [this] { return project; });
+        badgesModel = std::make_unique<SyncBadges>(*session, *trees, project);
     }
     void TearDown() override {
         badgesModel.reset();
@@ -38,7 +39,7 @@ protected:
 
     WindowStatus status;
     TreeSelection selection;
-    std::optional<QUrl> project;
+    WindowProject project;
     std::unique_ptr<ServerSession> session;
     std::unique_ptr<ProjectTrees> trees;
     std::unique_ptr<SyncBadges> badgesModel;
@@ -95,16 +96,16 @@ TEST_F(SyncBadgesTest, pathsMapOnlyWithTheOwnersProjectAndAConnection) {
     auto server = std::make_shared<FakeTransferClient>();
     connect(server);
     EXPECT_EQ(badgesModel->remotePathForLocal(folder + "/a.html"), std::nullopt) << "no project";
-    project = QUrl::fromLocalFile(folder);
+    project.setLocalFolder(QUrl::fromLocalFile(folder));
     EXPECT_EQ(badgesModel->remotePathForLocal(folder + "/a.html"), std::optional<QString>("/www/a.html"));
     EXPECT_EQ(badgesModel->localPathForRemote("/www/css/site.css"), std::optional<QString>(folder + "/css/site.css"));
-    project = std::nullopt;
+    project.setLocalFolder(std::nullopt);
     EXPECT_EQ(badgesModel->localPathForRemote("/www/css/site.css"), std::nullopt) << "the project closed";
 }
 
 TEST_F(SyncBadgesTest, aWalkBadgesTheProjectAgainstTheServerAndStoppingDropsEveryBadge) {
     const QString folder = makeFolder("demo");
-    project = QUrl::fromLocalFile(folder);
+    project.setLocalFolder(QUrl::fromLocalFile(folder));
     PublishingTest::writeFile(folder + "/new.html", "<p>new</p>");
     PublishingTest::writeFile(folder + "/css/site.css", "body {}");
     auto server = std::make_shared<FakeTransferClient>();

@@ -1,5 +1,5 @@
-#include "publishing/transfer_registry.h"
 #include "support/async_helpers.h"
+#include "transfer/transfer_registry.h"
 
 #include <QCoreApplication>
 

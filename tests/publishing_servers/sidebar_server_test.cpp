@@ -2,11 +2,11 @@
 // listing a server folder and pulling a file newer on the server from its badge.
 #include "server_harness.h"
 
+#include "app/tree/connection_row.h"
+#include "app/tree/file_row_delegate.h"
+#include "app/tree/sidebar_view.h"
 #include "editor/theme.h"
 #include "publishing/sync_badges.h"
-#include "tree/connection_row.h"
-#include "tree/file_row_delegate.h"
-#include "tree/sidebar_view.h"
 #include "tree/tree_row_model.h"
 
 #include <QListView>

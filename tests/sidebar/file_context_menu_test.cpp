@@ -2,10 +2,10 @@
 #include "sidebar/fake_file_manager.h"
 #include "sidebar/sidebar_fixture.h"
 
+#include "app/tree/file_context_menu.h"
 #include "editor/theme.h"
 #include "platform/desktop_apps.h"
 #include "support/fake_browsers.h"
-#include "tree/file_context_menu.h"
 #include "tree/file_icon.h"
 #include "tree/project_trees.h"
 #include "workspace/tabs.h"

@@ -2,7 +2,7 @@
 
 #include "editor/theme.h"
 #include "publishing/sync_badges.h"
-#include "publishing/transfer_registry.h"
+#include "transfer/transfer_registry.h"
 #include "tree/project_trees.h"
 
 #include <QFile>

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "app/tree/connection_row.h"
+#include "app/tree/file_row_delegate.h"
+#include "app/tree/section_header.h"
+#include "app/tree/sidebar_view.h"
 #include "publishing/publishing_fixture.h"
 #include "publishing/server_tree.h"
-#include "tree/connection_row.h"
-#include "tree/file_row_delegate.h"
-#include "tree/section_header.h"
-#include "tree/sidebar_view.h"
 #include "tree/tree_row_model.h"
 
 #include <QKeyEvent>

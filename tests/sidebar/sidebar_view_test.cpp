@@ -3,8 +3,8 @@
 #include "sidebar/sidebar_fixture.h"
 #include "support/test_paths.h"
 
+#include "app/palettes/image_preview_window.h"
 #include "editor/theme.h"
-#include "palettes/image_preview_window.h"
 #include "preview/preview_server.h"
 #include "transfer/connection_config.h"
 #include "tree/project_trees.h"

@@ -2,10 +2,10 @@
 #include "app/connection_sheet_presenter.h"
 #include "app/content_view.h"
 #include "app/main_window.h"
+#include "app/tree/sidebar_view.h"
 #include "platform/file_manager.h"
 #include "sidebar/fake_file_manager.h"
 #include "support/window_test.h"
-#include "tree/sidebar_view.h"
 
 #include <QDBusConnection>
 #include <QDesktopServices>

@@ -1,8 +1,8 @@
 #include "sidebar/sidebar_fixture.h"
 
+#include "app/tree/tree_drag_drop.h"
 #include "editor/theme.h"
 #include "tree/project_trees.h"
-#include "tree/tree_drag_drop.h"
 #include "workspace/window_status.h"
 
 #include <QDropEvent>

@@ -1,6 +1,6 @@
 #include "sidebar/sidebar_fixture.h"
 
-#include "tree/tree_drag_drop.h"
+#include "app/tree/tree_drag_drop.h"
 
 #include <QDirIterator>
 #include <QMimeData>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/main_window.h"
-#include "workspace/app_state.h"
+#include "state/app_state.h"
 #include "workspace/project_fixture.h"
 
 #include <memory>

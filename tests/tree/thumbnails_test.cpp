@@ -3,7 +3,7 @@
 
 #include "support/async_helpers.h"
 #include "support/test_paths.h"
-#include "preview/image.h"
+#include "tree/image.h"
 #include "platform/picture_limits.h"
 #include "tree/image_thumbnail.h"
 

@@ -15,7 +15,7 @@
 #include <memory>
 
 // The two trees of a window over a real temporary project folder, with the
-// window's folder selection and selected tab played by the fixture.
+// window's selected tab played by the fixture.
 class TreeTest : public IsolatedTest {
 protected:
     void SetUp() override {
@@ -23,8 +23,6 @@ protected:
         project = makeFolder("project");
         selection = std::make_unique<TreeSelection>();
         trees = std::make_unique<ProjectTrees>(*selection);
-        trees->hooks.selectedFolder = [this] { return selectedFolder; };
-        trees->hooks.setSelectedFolder = [this](std::optional<TRVFolderSelection> f) { selectedFolder = f; };
         trees->hooks.selectedTab = [this] { return selectedTab; };
     }
     void TearDown() override {
@@ -75,6 +73,8 @@ protected:
     QString project;
     std::unique_ptr<TreeSelection> selection;
     std::unique_ptr<ProjectTrees> trees;
-    std::optional<TRVFolderSelection> selectedFolder;
+    // The window's folder selection, which the tree selection holds.
+    const std::optional<TRVFolderSelection> &selectedFolder() const { return selection->selectedFolder(); }
+    void setSelectedFolder(std::optional<TRVFolderSelection> folder) { selection->setSelectedFolder(std::move(folder)); }
     std::optional<ProjectTrees::TabLocation> selectedTab;
 };

@@ -64,7 +64,7 @@ protected:
             else if (step.op == "right") moved = runTask(trees->expandOrSelectFirstChild());
             else if (step.op == "clear") { // nothing current: no selection and no selected folder
                 trees->clearTreeSelection();
-                selectedFolder.reset();
+                setSelectedFolder(std::nullopt);
             }
             else FAIL() << "unknown step " << step.op.toStdString();
             const std::string where = "step " + std::to_string(n) + " " + step.op.toStdString() + " " + step.arg.toStdString();
@@ -125,27 +125,27 @@ TEST_F(NavigationTest, scripts) {
         SCOPED_TRACE(script.name);
         trees->clearTreeSelection();
         trees->setExpanded({project});
-        selectedFolder.reset();
+        setSelectedFolder(std::nullopt);
         run(script.steps);
     }
 }
 
 TEST_F(NavigationTest, movesSetTheSelectedFolderOnlyForFolders) {
     EXPECT_EQ(label(trees->moveTreeSelection(1)), "a");
-    ASSERT_TRUE(selectedFolder);
-    EXPECT_EQ(selectedFolder->path, path("a"));
-    EXPECT_TRUE(selectedFolder->isLocal);
+    ASSERT_TRUE(selectedFolder());
+    EXPECT_EQ(selectedFolder()->path, path("a"));
+    EXPECT_TRUE(selectedFolder()->isLocal);
     EXPECT_EQ(label(trees->moveTreeSelection(1)), "b");
-    EXPECT_FALSE(selectedFolder);
+    EXPECT_FALSE(selectedFolder());
 }
 
 TEST_F(NavigationTest, theCurrentRowComesFromTheSelectionThenTheFolderThenTheTab) {
     selectedTab = ProjectTrees::TabLocation{path("d.html"), true};
     EXPECT_EQ(label(trees->moveTreeSelection(1)), "e") << "the tab's row";
     trees->clearTreeSelection();
-    selectedFolder = TRVFolderSelection{path("a"), true};
+    setSelectedFolder(TRVFolderSelection{path("a"), true});
     EXPECT_EQ(label(trees->moveTreeSelection(1)), "b") << "the selected folder before the tab";
-    selectedFolder.reset();
+    setSelectedFolder(std::nullopt);
     selectedTab = ProjectTrees::TabLocation{"/www/s1.html", false};
     trees->clearTreeSelection();
     const auto move = trees->moveTreeSelection(1);

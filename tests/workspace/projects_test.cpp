@@ -1,3 +1,4 @@
+#include "app/welcome/welcome_window.h"
 #include "app/window_services.h"
 #include "platform/bookmark.h"
 #include "preview/preview_server.h"
@@ -8,7 +9,6 @@
 #include "workspace/project_bookmark.h"
 #include "workspace/project_fixture.h"
 #include "workspace/project_folder_access.h"
-#include "welcome/welcome_window.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
 

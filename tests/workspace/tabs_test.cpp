@@ -7,6 +7,7 @@
 #include "workspace/local_preview_context.h"
 #include "workspace/session_store.h"
 #include "workspace/tabs.h"
+#include "workspace/window_project.h"
 #include "workspace/window_status.h"
 
 #include <QDir>
@@ -24,16 +25,9 @@ protected:
         folder = makeFolder("site");
         sessions = std::make_unique<TRVSessionStore>(Preferences::standard());
         session = std::make_unique<ServerSession>(status, ConnectionStore::shared());
-        TabsProject project;
-        project.folder = [this]() -> std::optional<QUrl> {
-            if (!hasProject) return std::nullopt;
-            return QUrl::fromLocalFile(folder);
-        };
-        project.id = [this]() -> std::optional<QUuid> {
-            if (!hasProject) return std::nullopt;
-            return projectID;
-        };
-        tabs = std::make_unique<Tabs>(status, *session, *sessions, std::move(project));
+        project.setLocalFolder(QUrl::fromLocalFile(folder));
+        project.setActiveProjectID(projectID);
+        tabs = std::make_unique<Tabs>(status, *session, *sessions, project);
     }
     void TearDown() override {
         tabs.reset();
@@ -66,7 +60,11 @@ protected:
     }
 
     QString folder;
-    bool hasProject = true;
+    WindowProject project;
+    void closeProject() {
+        project.setLocalFolder(std::nullopt);
+        project.setActiveProjectID(std::nullopt);
+    }
     QUuid projectID = QUuid::createUuid();
     WindowStatus status;
     std::unique_ptr<TRVSessionStore> sessions;
@@ -123,7 +121,7 @@ TEST_F(TabsTest, theSessionHoldsOnlyTheProjectsLocalTextTabs) {
     tabs->recordSession();
     EXPECT_FALSE(sessions->session(projectID)) << "no local text tab left: the session goes";
 
-    hasProject = false;
+    closeProject();
     tabs->setOpenFiles({inside});
     tabs->recordSession();
     EXPECT_TRUE(sessions->sessions().isEmpty()) << "without a project nothing is recorded";
@@ -183,7 +181,7 @@ TEST_F(TabsTest, thePreviewServesTheSelectedTabFromTheProjectFolderElseItsOwnFol
     EXPECT_EQ(context->root, QUrl::fromLocalFile(folder));
     EXPECT_EQ(context->documentPath, "pages/a b.html ");
 
-    hasProject = false;
+    closeProject();
     context = tabs->previewContext();
     ASSERT_TRUE(context);
     EXPECT_EQ(context->root, QUrl::fromLocalFile(folder + "/pages"));

@@ -1,0 +1,93 @@
+# corvallo_check_no_widget_includes(<source root> <source>...): stops the
+# configure step when one of the sources includes a header of Qt Widgets or Qt
+# WebEngine (the model library links neither).
+function(corvallo_check_no_widget_includes root)
+    set(view_headers)
+    foreach(module IN ITEMS Widgets WebEngineWidgets WebEngineCore)
+        get_target_property(dirs Qt6::${module} INTERFACE_INCLUDE_DIRECTORIES)
+        foreach(dir IN LISTS dirs)
+            if(dir MATCHES "/Qt${module}$" AND IS_DIRECTORY "${dir}")
+                file(GLOB names RELATIVE "${dir}" "${dir}/Q*")
+                list(APPEND view_headers ${names} "Qt${module}")
+            endif()
+        endforeach()
+    endforeach()
+    foreach(source IN LISTS ARGN)
+        file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*<Q")
+        foreach(line IN LISTS includes)
+            string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>.*$" "\\1" header "${line}")
+            string(REGEX REPLACE "^.*/" "" name "${header}")
+            string(REGEX REPLACE "/.*$" "" module "${header}")
+            if(name IN_LIST view_headers OR module IN_LIST view_headers)
+                file(RELATIVE_PATH shown "${root}" "${source}")
+                message(FATAL_ERROR "${shown} belongs to the model library but includes <${header}>, "
+                                    "a header of Qt Widgets or Qt WebEngine; a view of it belongs under src/app/.")
+            endif()
+        endforeach()
+    endforeach()
+endfunction()
+
+# The folders of src/ from the bottom up, one level a line: a folder may
+# include its own headers and those of the folders on the lines above it,
+# never those of a folder on its own line or below. Views sit under app/, the
+# top, in a folder per concern (app/tree, app/editor, ...).
+set(CORVALLO_LAYERS
+    "platform"                              # our stand-ins for the OS services
+    "transfer"                              # FTP and SFTP clients, transfer errors, the session log
+    "editor"                                # the editor's engine: documents' text, undo, highlighting, outline
+    "workspace"                             # the window base: status, layout, services, open files and tabs
+    "tree"                                  # the project and server trees' rows, listings and selection
+    "publishing"                            # the server session, sync badges, publisher
+    "preview"                               # preview servers, PHP staging, the site preview
+    "search ai palettes account feedback"   # the other concern models
+    "state"                                 # AppState, composing a window's models; operations over a whole window
+    "automation"                            # the command server and its tools
+    "app")                                  # views, windows, menus, main()
+
+# corvallo_check_layers(<source root>): stops the configure step when a file
+# under <source root> includes a header of a folder that CORVALLO_LAYERS does
+# not put below the file's own folder.
+function(corvallo_check_layers root)
+    set(below)
+    foreach(level IN LISTS CORVALLO_LAYERS)
+        string(REPLACE " " ";" folders "${level}")
+        foreach(folder IN LISTS folders)
+            set(allowed_${folder} ${below} ${folder})
+        endforeach()
+        list(APPEND below ${folders})
+    endforeach()
+    file(GLOB_RECURSE sources RELATIVE "${root}" CONFIGURE_DEPENDS
+        "${root}/*.cpp" "${root}/*.h" "${root}/*.inc")
+    foreach(source IN LISTS sources)
+        string(REGEX REPLACE "/.*$" "" folder "${source}")
+        if(NOT DEFINED allowed_${folder})
+            message(FATAL_ERROR "src/${source} lies in src/${folder}/, a folder cmake/layers.cmake does not name; "
+                                "add the folder to CORVALLO_LAYERS at its place in the order.")
+        endif()
+        file(STRINGS "${root}/${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
+        foreach(line IN LISTS includes)
+            string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" header "${line}")
+            string(REGEX REPLACE "/.*$" "" used "${header}")
+            if(NOT used IN_LIST allowed_${folder})
+                list(JOIN allowed_${folder} ", " shown)
+                message(FATAL_ERROR "src/${source} includes \"${header}\", but ${folder}/ may use only ${shown} "
+                                    "(cmake/layers.cmake: a folder uses only the folders below it).")
+            endif()
+        endforeach()
+    endforeach()
+endfunction()
+
+# corvallo_layer_folders(<variable> [BELOW <folder>]): the folders of
+# CORVALLO_LAYERS from the bottom up, or only those on the lines below <folder>.
+function(corvallo_layer_folders variable)
+    cmake_parse_arguments(ARG "" "BELOW" "" ${ARGN})
+    set(result)
+    foreach(level IN LISTS CORVALLO_LAYERS)
+        string(REPLACE " " ";" folders "${level}")
+        if(ARG_BELOW AND ARG_BELOW IN_LIST folders)
+            break()
+        endif()
+        list(APPEND result ${folders})
+    endforeach()
+    set(${variable} ${result} PARENT_SCOPE)
+endfunction()

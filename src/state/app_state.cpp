@@ -1,0 +1,149 @@
+#include "state/app_state.h"
+
+#include "ai/ai_service.h"
+#include "platform/detached_task.h"
+#include "platform/preferences.h"
+#include "preview/php_preview.h"
+#include "preview/php_preview_staging.h"
+#include "preview/preview_server.h"
+#include "preview/site_preview.h"
+#include "publishing/connection_store.h"
+#include "publishing/publisher.h"
+#include "publishing/server_session.h"
+#include "publishing/server_tree.h"
+#include "publishing/site_ref.h"
+#include "publishing/site_settings_store.h"
+#include "publishing/sync_badges.h"
+#include "search/validation_state.h"
+#include "transfer/connection_config.h"
+#include "tree/project_trees.h"
+#include "tree/tree_selection.h"
+#include "workspace/file_watcher.h"
+#include "workspace/local_text_files.h"
+#include "workspace/open_file.h"
+#include "workspace/project_bookmark_store.h"
+#include "workspace/project_folder_access.h"
+#include "workspace/session_store.h"
+#include "workspace/tabs.h"
+#include "workspace/window_layout.h"
+#include "workspace/window_services.h"
+#include "workspace/window_status.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+AppState::AppState() {
+    m_connections = &ConnectionStore::shared();
+    m_sessionStore = &TRVSessionStore::shared();
+
+    QObject::connect(m_project, &WindowProject::localFolderChanged, this, &AppState::localFolderChanged);
+    QObject::connect(m_project, &WindowProject::activeProjectIDChanged, this, &AppState::activeProjectIDChanged);
+    // The models, each before those that use it.
+    m_status = new WindowStatus(this);
+    m_layout = new WindowLayout(this);
+    ServerSessionSteps steps;
+    steps.opened = [this](ConnectionConfig connection, FileTransferClientPtr client) {
+        return m_serverTree->openSession(std::move(connection), std::move(client));
+    };
+    steps.closing = [this](FileTransferClientPtr client) { return phpStaging().teardown(std::move(client)); };
+    m_serverSession = new ServerSession(*m_status, *m_connections, std::move(steps), this);
+    m_selection = new TreeSelection(this);
+    QObject::connect(m_selection, &TreeSelection::selectedFolderChanged, this, &AppState::selectedFolderChanged);
+    m_trees = new ProjectTrees(*m_selection, this);
+    m_badges = new SyncBadges(*m_serverSession, *m_trees, *m_project, this);
+    m_serverTree = new ServerTree(*m_status, *m_serverSession, *m_trees, *m_badges, this);
+    m_tabs = new Tabs(*m_status, *m_serverSession, *m_sessionStore, *m_project, this);
+    PublisherSteps publishing;
+    publishing.window = [this]() -> WindowServices & { return askingWindow(); };
+    publishing.previewEditFlush = [this] { return previewEditFlush; };
+    publishing.readDiskText = &readLocalText;
+    publishing.keepOrReload = [this](QUuid id, DecodedText disk) { return askKeepOrReload(id, std::move(disk)); };
+    m_publisher =
+        new Publisher(*m_status, *m_serverSession, *m_tabs, *m_badges, *m_trees, *m_project, std::move(publishing), this);
+    wireTrees();
+
+    // Their reactions to each other.
+    QObject::connect(m_serverSession, &ServerSession::sessionEnding, m_serverTree, &ServerTree::stopSessionWork);
+    QObject::connect(m_serverSession, &ServerSession::sessionEnded, m_serverTree, &ServerTree::clearServerTree);
+    QObject::connect(m_publisher, &Publisher::serverChanged, m_badges, [this] { m_badges->scheduleSyncRecompute(true); });
+    // A session opened: the PHP preview's staging folders a crashed run left behind go.
+    QObject::connect(m_serverTree, &ServerTree::sessionOpened, this, [](const QString &root, FileTransferClientPtr client) {
+        startDetached([root, client]() -> QCoro::Task<> { co_await TRVPHPPreviewStaging::removeOrphans(root, client); });
+    });
+    QObject::connect(m_tabs, &Tabs::tabChosen, this, [this] {
+        setSelectedFolder(std::nullopt);
+        selection().clearTreeSelection();
+    });
+
+    // Services.
+    m_ai = new AIService(this);
+    m_projects = &ProjectBookmarkStore::shared();
+    m_folderAccess = new ProjectFolderAccess(*m_projects, this);
+    m_sites = &TRVSiteSettingsStore::shared();
+    m_previewServer = new TRVPreviewServer(this);
+    m_phpStaging = new TRVPHPPreviewStaging(this);
+    PHPPreviewWindow php;
+    php.hasSite = [this] { return currentSiteKey().has_value(); };
+    php.baseURL = [this]() -> std::optional<QUrl> {
+        const auto key = currentSiteKey();
+        if (!key) return std::nullopt;
+        return TRVSiteSettings::normalizedBaseURL(sites().settings(*key).baseURL);
+    };
+    m_phpPreview = new PHPPreview(*m_serverSession, *m_tabs, *m_phpStaging, *m_project, std::move(php), this);
+    m_fileWatcher = new TRVFileWatcher(this);
+    m_validation = new TRVValidationState(this);
+
+    // The model that stands on the services.
+    SitePreviewWindow window;
+    window.currentSiteKey = [this] { return currentSiteKey(); };
+    window.site = [this](const QString &key) { return site(key); };
+    m_sitePreview = new SitePreview(*m_status, *m_tabs, *m_sites, *m_folderAccess, *m_previewServer, *m_project,
+                                    std::move(window), this);
+}
+
+AppState::~AppState() = default;
+
+void AppState::wireTrees() {
+    // The trees' roots follow the project folder and the connection.
+    const auto localRoot = [this] {
+        const auto &folder = localFolder();
+        m_trees->setLocalRoot(folder ? std::optional<QString>(folder->toLocalFile()) : std::nullopt);
+    };
+    const auto remoteRoot = [this] {
+        const auto &connection = m_serverSession->activeConnection();
+        m_trees->setRemoteRoot(connection ? std::optional<QString>(connection->remotePath) : std::nullopt);
+    };
+    QObject::connect(this, &AppState::localFolderChanged, m_trees, localRoot);
+    QObject::connect(m_serverSession, &ServerSession::activeConnectionChanged, m_trees, remoteRoot);
+    localRoot();
+    remoteRoot();
+    ProjectTrees::Hooks &hooks = m_trees->hooks;
+    hooks.selectedTab = [this]() -> std::optional<ProjectTrees::TabLocation> {
+        const auto tab = m_tabs->selectedFile();
+        if (!tab) return std::nullopt;
+        if (tab->source.isRemote()) return ProjectTrees::TabLocation{tab->source.path(), false};
+        return ProjectTrees::TabLocation{tab->source.url().toLocalFile(), true};
+    };
+    hooks.loadRemoteFolder = [this](QString path) { return m_serverTree->loadRemoteFolder(std::move(path)); };
+}
+
+const std::optional<TRVFolderSelection> &AppState::selectedFolder() const { return m_selection->selectedFolder(); }
+
+void AppState::setSelectedFolder(std::optional<TRVFolderSelection> value) { m_selection->setSelectedFolder(std::move(value)); }
+
+WindowServices &AppState::askingWindow() const {
+    return m_windowServices ? *m_windowServices : WindowServices::fallback();
+}
+
+std::shared_ptr<AppState> AppState::create() {
+    return std::shared_ptr<AppState>(new AppState, [](AppState *state) {
+        if (QThread::currentThread() == state->thread())
+            delete state;
+        else // on the model's (main) thread, once its event loop runs
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [state] { delete state; }, Qt::QueuedConnection);
+    });
+}
+
+
+// ---- Observed fields ----
+

@@ -1,0 +1,322 @@
+#pragma once
+
+#include "platform/observed_value.h"
+#include "publishing/sync_state.h"
+#include "search/project_search.h"
+#include "transfer/remote_file.h"
+#include "tree/tree_row.h"
+#include "workspace/window_project.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+// The models the window is made of, its services and what its operations take;
+// callers include the headers of what they use.
+class AIService;
+class ConnectionStore;
+class FileTransferClient;
+class PHPPreview;
+class ProjectBookmarkStore;
+class ProjectFolderAccess;
+class ProjectTrees;
+class Publisher;
+class ServerSession;
+class ServerTree;
+class SitePreview;
+class SyncBadges;
+class Tabs;
+class TreeSelection;
+class TRVFileWatcher;
+class TRVPHPPreviewStaging;
+class TRVPreviewServer;
+class TRVProjectSearch;
+class TRVSessionStore;
+class TRVSiteSettingsStore;
+class TRVValidationState;
+class WindowLayout;
+class WindowServices;
+class WindowStatus;
+struct ConnectionConfig;
+struct DecodedText;
+struct OpenFile;
+struct ProjectBookmark;
+struct TRVSiteRef;
+using FileTransferClientPtr = std::shared_ptr<FileTransferClient>;
+
+// What a folder importer gives: a folder, or an error (which may be a cancel).
+struct TRVFolderImport {
+    std::optional<QUrl> folder;
+    QString errorText;
+    bool cancelled = false;
+};
+
+// The model of one window: its services, the project's lifecycle, and the
+// models it is made of (status texts, layout, server session, tree selection,
+// the two file trees, sync badges, the server tree's session side, tabs,
+// publisher), which it makes first, in
+// that order, and which know nothing of it; it wires their reactions to each other.
+// Main thread only. An observed field announces a change through its signal
+// only when the assigned value differs. View settings are written to the
+// preferences on every assignment. What it needs
+// of its window (questions, title, placing, the editor's selection) it asks
+// through WindowServices or a request signal.
+//
+// Operations that other subsystems add to the model are declared here, grouped
+// by subsystem, and defined in that subsystem's folder (app_state_<topic>.cpp).
+class AppState : public QObject, public TRVSearchWindow {
+    Q_OBJECT
+    // Local tree
+    Q_PROPERTY(std::optional<QUrl> localFolder READ localFolder WRITE setLocalFolder NOTIFY localFolderChanged)
+    // Project
+    Q_PROPERTY(std::optional<QUuid> activeProjectID READ activeProjectID WRITE setActiveProjectID NOTIFY activeProjectIDChanged)
+    Q_PROPERTY(std::optional<TRVFolderSelection> selectedFolder READ selectedFolder WRITE setSelectedFolder NOTIFY selectedFolderChanged)
+    // Window
+    Q_PROPERTY(bool ownsMainWindow READ ownsMainWindow WRITE setOwnsMainWindow NOTIFY ownsMainWindowChanged)
+    Q_PROPERTY(bool isResolvingConflict READ isResolvingConflict WRITE setIsResolvingConflict NOTIFY isResolvingConflictChanged)
+public:
+    // Makes a window model. Opens nothing, starts nothing, connects to nothing.
+    AppState();
+    ~AppState() override;
+
+    // A model owned through shared pointers: when the last reference is
+    // dropped on another thread, the model is torn down on the main thread.
+    static std::shared_ptr<AppState> create();
+
+    // The models the window is made of.
+    WindowProject &project() const { return *m_project; }
+    WindowStatus &status() const { return *m_status; }
+    WindowLayout &layout() const { return *m_layout; }
+    SyncBadges &badges() const { return *m_badges; }
+    TreeSelection &selection() const { return *m_selection; }
+    ServerSession &session() const { return *m_serverSession; }
+    Tabs &tabs() const override { return *m_tabs; }
+    Publisher &publisher() const { return *m_publisher; }
+    // The project and server trees: listings, open folders, filter, sort,
+    // thumbnails, rows and the keyboard's operations.
+    ProjectTrees &trees() const { return *m_trees; }
+    // The server tree's side of a session: listing, reloading, connection edits.
+    ServerTree &serverTree() const { return *m_serverTree; }
+    // The site check, Preview in Browser and opening a site's address.
+    SitePreview &sitePreview() const { return *m_sitePreview; }
+
+    // Services, made with the model and never replaced.
+    ConnectionStore &connections() const { return *m_connections; }
+    AIService &ai() const { return *m_ai; }
+    ProjectBookmarkStore &projects() const override { return *m_projects; }
+    // The linked folders this window holds access to (the store's list is the
+    // process's; the access is the window's own).
+    ProjectFolderAccess &folderAccess() const override { return *m_folderAccess; }
+    TRVSiteSettingsStore &sites() const { return *m_sites; }
+    TRVPreviewServer &previewServer() const { return *m_previewServer; }
+    TRVPHPPreviewStaging &phpStaging() const { return *m_phpStaging; }
+    // The PHP preview of the selected tab: its switch, verdict, address, badge
+    // and staging runs.
+    PHPPreview &phpPreview() const { return *m_phpPreview; }
+    TRVSessionStore &sessionStore() const { return *m_sessionStore; }
+    TRVFileWatcher &fileWatcher() const { return *m_fileWatcher; }
+    TRVValidationState &validation() const { return *m_validation; }
+    // The project search, made on first use. (The editor's find state belongs
+    // to the editor's view: TRVFindState::of.)
+    TRVProjectSearch &projectSearch() const;
+
+    // Observed fields
+    // Local tree
+    const std::optional<QUrl> &localFolder() const override { return m_project->localFolder(); }
+    void setLocalFolder(std::optional<QUrl> value) { m_project->setLocalFolder(std::move(value)); }
+    // Project
+    const std::optional<QUuid> &activeProjectID() const override { return m_project->activeProjectID(); }
+    void setActiveProjectID(std::optional<QUuid> value) { m_project->setActiveProjectID(std::move(value)); }
+    const std::optional<TRVFolderSelection> &selectedFolder() const;
+    void setSelectedFolder(std::optional<TRVFolderSelection> value);
+    // Window
+    bool ownsMainWindow() const { return m_ownsMainWindow.get(); }
+    void setOwnsMainWindow(bool value) { m_ownsMainWindow.set(std::move(value)); }
+    bool isResolvingConflict() const { return m_isResolvingConflict.get(); }
+    void setIsResolvingConflict(bool value) { m_isResolvingConflict.set(std::move(value)); }
+    // The window's answers to the model's questions (installed by the window,
+    // which takes it back when it goes); none: the process-wide fallback.
+    WindowServices *windowServices() const { return m_windowServices; }
+    void setWindowServices(WindowServices *services) { m_windowServices = services; }
+    // Hooks, not observed.
+    // Installed by the preview pane: runs the page's pending in-page edit commit.
+    std::function<QCoro::Task<>()> previewEditFlush;
+    // Installed by the preview pane: the document as the page holds it now.
+    std::function<QCoro::Task<std::optional<QString>>()> previewLiveDOM;
+
+    // ---- Editor ----
+    // Asks the window to select a range of the shown document (clamped to its
+    // text), scroll it into view and give the editor the focus; nothing happens
+    // when no editor is shown. Callers that schedule it use the model as the
+    // timer's context, so it never runs after the window has gone.
+    void selectEditorRange(qsizetype location, qsizetype length) { emit editorRangeRequested(location, length); }
+
+    // ---- Workspace queries ----
+    std::optional<QString> currentSiteKey() const;
+    std::optional<TRVSiteRef> site(const QString &key) const;
+    QList<ConnectionConfig> connectionsForActiveProject() const;
+    bool hasLocalFolder() const { return localFolder().has_value(); }
+    bool isIdle() const;
+    std::optional<QUuid> projectID(const QString &siteKey) const;
+    void assignConnection(const QString &siteKey, const std::optional<QUuid> &projectID);
+
+    // ---- Opening and closing projects ----
+    // Asks for a folder ("Link", "Choose the project's local folder"); none on
+    // cancel. For views: the window may run the panel's own event loop.
+    std::optional<QUrl> chooseLocalFolder();
+    // The same panel, window-modal without a nested event loop; the chosen
+    // folder is opened once the panel is answered.
+    void chooseAndOpenLocalFolder();
+    // Links the folder and makes it the project (without a link when linking fails).
+    void openLocalFolder(const QUrl &folder);
+    // The outcome of a folder importer: a folder, or an error (cancelled or not).
+    void openImportedFolder(const TRVFolderImport &outcome);
+    // Opens a linked project in this window.
+    void openLinkedProject(const ProjectBookmark &bookmark);
+    // Asks the window to open the Project Configuration window of the site,
+    // with the Base URL field focused when asked.
+    void openProjectConfiguration(const QString &siteKey, bool focusBaseURL);
+    // Makes the folder the window's project: every way of opening one ends here.
+    void activateProjectFolder(const QUrl &folder, const std::optional<QUuid> &projectID);
+    // The one place that sets the window's title.
+    void updateWindowTitle();
+    void performErrorRecovery();
+    // Installs and links the sample site; keeps it the oldest linked project.
+    void ensureSampleSiteLinked();
+    std::optional<ProjectBookmark> sampleSiteBookmark();
+    void openSampleSite();
+    // Ends the project without touching the tabs.
+    void detachProject();
+    QList<OpenFile> localTabs() const;
+    // Closes the project, asking first about unsaved local tabs.
+    void closeProject();
+    // Unlinks a project; its folder and files are not touched.
+    void forgetProject(const QUuid &projectID);
+
+    // ---- Reopening at launch and restoring tabs ----
+    void reopenLastProject();
+    void autoConnectAtLaunch();
+    // Reopens the project's remembered tabs; true when at least one came back.
+    bool restoreSession(const QUuid &projectID, const QUrl &folder);
+    // Opens the root's index.html (else index.htm), ignoring case.
+    void openHomePage(const QUrl &folder);
+
+    // ---- Outside changes ----
+    void handleOutsideChanges(const QStringList &paths);
+    void refreshLocalListings(const QStringList &paths);
+    void revealInLocalTree(const QUrl &file, const QUrl &folder);
+    void stopWatching();
+
+    // ---- Opening an entry of a tree (state/app_state_tabs.cpp) ----
+    // A folder is selected and toggled (listed when first expanded); a file is
+    // opened in a tab (Tabs::openFile). Never throws.
+    QCoro::Task<> openFile(RemoteFile file, bool isLocal, bool newTab);
+
+    // ---- Project windows (state/app_state_windows.cpp) ----
+    // Saves every modified text tab; true when all were saved.
+    QCoro::Task<bool> saveAllBeforeClose();
+    // Opens the site ("p:" or "c:" key) in a window of its own with a model of
+    // its own, or brings its window forward, and says so in this window's
+    // status. An unknown key does nothing.
+    void openSiteInNewWindow(const QString &siteKey);
+    // Whether a tab's text differs from its saved text, whatever its kind.
+    bool hasUnsavedTabs() const;
+    // What a closed window leaves behind: the remote-edit copies are removed,
+    // the tabs dropped without recording them, the project detached and the
+    // window's running transfers cancelled. The server session is the
+    // caller's to end (see disconnect(false)).
+    void tearDownForClose();
+
+    // ---- Project search (state/app_state_search.cpp) ----
+    // Selects the file's tab, or opens the file in a new one, then selects the
+    // range in the editor shortly after. A file that can't be opened sets
+    // "Couldn't open <name>." as the error text.
+    void openSearchMatch(const QString &path, qsizetype location, qsizetype length) override;
+    // A match in another project: opened in that project's window (made when
+    // needed); a key that names no site any more shows the file in the file
+    // manager instead.
+    void openSearchResult(const QString &siteKey, const QString &path, qsizetype location, qsizetype length) override;
+
+signals:
+    // Local tree
+    void localFolderChanged();
+    // Project
+    void activeProjectIDChanged();
+    void selectedFolderChanged();
+    // Window
+    void ownsMainWindowChanged();
+    void isResolvingConflictChanged();
+    // Requests to the window: its title (only while the model owns the main
+    // window), a project that became the window's, the welcome window, and
+    // the selection of a range in the shown editor.
+    void windowTitleChanged(const QString &title);
+    void projectActivated();
+    void welcomeRequested();
+    void editorRangeRequested(qsizetype location, qsizetype length);
+private:
+    // Steps of the operations above.
+    void openSampleHomePage(const QUrl &sampleSite);
+    // What detachProject does but for ending the folder access.
+    void clearActiveProject();
+    void closeLocalTabs();
+    void saveAndCloseLocalTabs();
+    void autoConnect(const std::optional<QUuid> &projectID);
+    void startAutoConnect(const ConnectionConfig &connection);
+    QCoro::Task<> reloadTabsChangedOnDisk(QStringList paths);
+    // Asks which version to keep and applies the answer to the tab as it is
+    // then, with the disk read again; true when the user kept the editor's changes.
+    QCoro::Task<bool> askKeepOrReload(QUuid id, DecodedText disk);
+    // What closeProject does once nothing is left to ask.
+    void finishCloseProject();
+    // Sets the trees' roots and hooks and keeps the roots current.
+    void wireTrees();
+    WindowServices &askingWindow() const;
+    WindowServices *m_windowServices = nullptr;
+
+    // "The app can't open "<name>" any more: …" with the choose-folder recovery.
+    void showCantOpenProject(const QString &name);
+
+    // The project folder and identifier, which the models read; made first.
+    WindowProject *m_project = new WindowProject(this);
+    WindowStatus *m_status = nullptr;
+    WindowLayout *m_layout = nullptr;
+    SyncBadges *m_badges = nullptr;
+    TreeSelection *m_selection = nullptr;
+    ServerSession *m_serverSession = nullptr;
+    Tabs *m_tabs = nullptr;
+    Publisher *m_publisher = nullptr;
+    ProjectTrees *m_trees = nullptr;
+    ServerTree *m_serverTree = nullptr;
+    SitePreview *m_sitePreview = nullptr;
+    // Services
+    ConnectionStore *m_connections = nullptr;
+    AIService *m_ai = nullptr;
+    ProjectBookmarkStore *m_projects = nullptr;
+    ProjectFolderAccess *m_folderAccess = nullptr;
+    TRVSiteSettingsStore *m_sites = nullptr;
+    TRVPreviewServer *m_previewServer = nullptr;
+    TRVPHPPreviewStaging *m_phpStaging = nullptr;
+    PHPPreview *m_phpPreview = nullptr;
+    TRVSessionStore *m_sessionStore = nullptr;
+    TRVFileWatcher *m_fileWatcher = nullptr;
+    TRVValidationState *m_validation = nullptr;
+    mutable TRVProjectSearch *m_projectSearch = nullptr;
+
+    // Project
+    // Window
+    ObservedValue<bool> m_ownsMainWindow{true, [this] { emit ownsMainWindowChanged(); }};
+    ObservedValue<bool> m_isResolvingConflict{false, [this] { emit isResolvingConflictChanged(); }};
+};
+
+// The main window's title: "Corvallo Pro", or "<name> — Corvallo Pro".
+QString windowTitle(const std::optional<QString> &projectName);

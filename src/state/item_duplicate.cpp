@@ -1,0 +1,130 @@
+#include "state/item_duplicate.h"
+
+#include "platform/fs_ops.h"
+#include "publishing/server_session.h"
+#include "publishing/server_tree.h"
+#include "state/app_state.h"
+#include "transfer/file_transfer_client.h"
+#include "transfer/transfer_error.h"
+#include "tree/item_names.h"
+#include "tree/project_trees.h"
+#include "tree/tree_paths.h"
+#include "workspace/open_file.h"
+#include "workspace/window_status.h"
+
+#include <QPointer>
+#include <QSet>
+
+#include <exception>
+
+namespace {
+
+bool taken(const QSet<QString> &siblings, const QString &name) {
+    if (siblings.contains(name)) return true;
+    const QString composed = name.normalized(QString::NormalizationForm_C);
+    for (const QString &sibling : siblings)
+        if (sibling.normalized(QString::NormalizationForm_C) == composed) return true;
+    return false;
+}
+
+QString duplicateName(const QString &name, bool isFolder, const std::function<bool(const QString &)> &isTaken) {
+    QString base = name;
+    QString suffix;
+    if (!isFolder) {
+        const QString extension = pathExtension(name);
+        if (!extension.isEmpty()) {
+            base = name.left(name.size() - extension.size() - 1);
+            suffix = u'.' + extension;
+        }
+    }
+    QString candidate = base + QStringLiteral(" copy") + suffix;
+    for (qint64 n = 2; isTaken(candidate); ++n) candidate = base + QStringLiteral(" copy %1").arg(n) + suffix;
+    return candidate;
+}
+
+QSet<QString> namesOf(const RemoteFileList &entries) {
+    QSet<QString> names;
+    for (const RemoteFile &entry : entries) names.insert(entry.name);
+    return names;
+}
+
+void reportDuplicateFailure(AppState &window, const std::exception_ptr &error) {
+    window.status().setErrorMessage(window.session().reportTransferError(QStringLiteral("Duplicate failed"), error, true));
+}
+
+} // namespace
+
+QString localDuplicateName(const QString &name, bool isFolder, const QSet<QString> &siblings, const QString &parent) {
+    return duplicateName(name, isFolder, [&](const QString &candidate) {
+        return taken(siblings, candidate) || existsNoFollow(childPath(parent, candidate));
+    });
+}
+
+QString remoteDuplicateName(const QString &name, bool isFolder, const QSet<QString> &siblings) {
+    return duplicateName(name, isFolder, [&](const QString &candidate) { return taken(siblings, candidate); });
+}
+
+std::optional<QString> duplicateLocal(AppState &window, const RemoteFile &item, const QString &parent) {
+    const QSet<QString> siblings = namesOf(window.trees().localChildren().value(parent));
+    const QString name = localDuplicateName(item.name, item.isDirectory, siblings, parent);
+    QString reason;
+    switch (copyNoReplace(item.path, childPath(parent, name), &reason)) {
+    case NoReplaceRename::renamed: return name;
+    case NoReplaceRename::targetExists: reason = QStringLiteral("%1 already exists in %2.").arg(name, parent); break;
+    case NoReplaceRename::failed: break;
+    }
+    reportDuplicateFailure(window, std::make_exception_ptr(TRVFileOpError::failed(reason)));
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> duplicateRemote(AppState &window, RemoteFile item, QString parent) {
+    const FileTransferClientPtr client = window.session().client();
+    if (!client) {
+        window.status().setErrorMessage(TransferError::notConnected().userText());
+        co_return std::nullopt;
+    }
+    if (item.isDirectory) co_return std::nullopt;
+    QPointer<AppState> self(&window);
+    window.status().setIsBusy(true);
+    std::exception_ptr failure;
+    std::optional<QString> name;
+    try {
+        RemoteFileList listing = co_await client->list(parent);
+        if (!self) co_return std::nullopt;
+        sortFoldersFirstByName(listing);
+        RemoteListing listings = self->trees().children();
+        listings.insert(parent, listing);
+        self->trees().setChildren(std::move(listings));
+        const QString candidate = remoteDuplicateName(item.name, false, namesOf(listing));
+        const QByteArray bytes = co_await client->download(item.path);
+        if (!self) co_return std::nullopt;
+        co_await client->upload(bytes, childPath(parent, candidate));
+        name = candidate;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return std::nullopt;
+    self->status().setIsBusy(false);
+    if (failure) {
+        reportDuplicateFailure(*self, failure);
+        co_return std::nullopt;
+    }
+    co_return name;
+}
+
+QCoro::Task<> duplicateItem(AppState &window, RemoteFile item, bool isLocal) {
+    const QString parent = parentPath(item.path);
+    QPointer<AppState> self(&window);
+    std::optional<QString> name;
+    if (isLocal) {
+        name = duplicateLocal(window, item, parent);
+        if (!name) co_return;
+        window.trees().loadLocalFolder(parent);
+    } else {
+        name = co_await duplicateRemote(window, item, parent);
+        if (!self || !name) co_return;
+        co_await self->serverTree().loadRemoteFolder(parent);
+        if (!self) co_return;
+    }
+    self->status().setStatusMessage(QStringLiteral("Duplicated %1 as %2").arg(item.name, *name));
+}

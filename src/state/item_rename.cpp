@@ -1,0 +1,254 @@
+#include "state/item_rename.h"
+
+#include "platform/fs_ops.h"
+#include "publishing/server_session.h"
+#include "publishing/server_tree.h"
+#include "publishing/sync_badges.h"
+#include "state/app_state.h"
+#include "transfer/file_transfer_client.h"
+#include "transfer/transfer_error.h"
+#include "tree/item_names.h"
+#include "tree/path_keyed_maps.h"
+#include "tree/project_trees.h"
+#include "tree/tree_paths.h"
+#include "tree/tree_selection.h"
+#include "workspace/open_file.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
+#include "workspace/work_folders.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QSet>
+#include <QUuid>
+
+#include <exception>
+
+namespace {
+
+QString existsText(const QString &name, const QString &parent) {
+    return QStringLiteral("%1 already exists in %2.").arg(name, parent);
+}
+
+void failLocalRename(AppState &window, const QString &reason) {
+    const auto error = std::make_exception_ptr(TRVFileOpError::failed(reason));
+    window.status().setErrorMessage(window.session().reportTransferError(QStringLiteral("Rename failed"), error, false));
+}
+
+bool hasName(const RemoteFileList &entries, const QString &name) {
+    for (const RemoteFile &entry : entries)
+        if (entry.name == name) return true;
+    return false;
+}
+
+} // namespace
+
+bool renameLocalItem(AppState &window, const QString &oldPath, const QString &newPath) {
+    const QString name = lastPathComponent(newPath);
+    const QString parent = parentPath(newPath);
+    QString reason;
+    if (existsNoFollow(newPath)) {
+        // Only another spelling of the item itself (a case-insensitive folder)
+        // may be renamed onto; it goes through a free name, as renaming a file
+        // onto itself does nothing.
+        if (oldPath.compare(newPath, Qt::CaseInsensitive) != 0 || !isSameFileNoFollow(oldPath, newPath)) {
+            window.status().setErrorMessage(existsText(name, parent));
+            return false;
+        }
+        const QString step = childPath(parent, QStringLiteral(".corvallo-rename-") + QUuid::createUuid().toString(QUuid::Id128));
+        if (renameNoReplace(oldPath, step, &reason) != NoReplaceRename::renamed) {
+            failLocalRename(window, reason.isEmpty() ? QStringLiteral("A temporary name was taken.") : reason);
+            return false;
+        }
+        const NoReplaceRename done = renameNoReplace(step, newPath, &reason);
+        if (done == NoReplaceRename::renamed) return true;
+        renameNoReplace(step, oldPath);
+        if (done == NoReplaceRename::targetExists) {
+            window.status().setErrorMessage(existsText(name, parent));
+        } else {
+            failLocalRename(window, reason);
+        }
+        return false;
+    }
+    switch (renameNoReplace(oldPath, newPath, &reason)) {
+    case NoReplaceRename::renamed: return true;
+    case NoReplaceRename::targetExists: window.status().setErrorMessage(existsText(name, parent)); return false;
+    case NoReplaceRename::failed: failLocalRename(window, reason); return false;
+    }
+    return false;
+}
+
+QCoro::Task<bool> renameOnServer(AppState &window, RemoteFile item, QString parent, QString name, QString newPath) {
+    const FileTransferClientPtr client = window.session().client();
+    if (!client) {
+        window.status().setErrorMessage(TransferError::notConnected().userText());
+        co_return false;
+    }
+    QPointer<AppState> self(&window);
+    const RemoteFileList cached = window.trees().children().value(parent);
+    if (!cached.isEmpty()) {
+        if (hasName(cached, name)) {
+            window.status().setErrorMessage(existsText(name, parent));
+            co_return false;
+        }
+    } else {
+        // FTP servers replace an existing file on RNTO, so the server isn't
+        // left to decide: its listing of the folder is read first.
+        std::exception_ptr failure;
+        RemoteFileList listed;
+        try {
+            listed = co_await client->list(parent);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self) co_return false;
+        if (failure) {
+            self->status().setErrorMessage(self->session().reportTransferError(QStringLiteral("Rename failed"), failure, false));
+            co_return false;
+        }
+        if (hasName(listed, name)) {
+            self->status().setErrorMessage(existsText(name, parent));
+            co_return false;
+        }
+    }
+    std::exception_ptr failure;
+    try {
+        co_await client->rename(item.path, newPath);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return false;
+    if (failure) {
+        self->status().setErrorMessage(self->session().reportTransferError(QStringLiteral("Rename failed"), failure, false));
+        co_return false;
+    }
+    co_return true;
+}
+
+void rebaseOpenFiles(AppState &window, const QString &oldPath, const QString &newPath, bool isLocal) {
+    OpenFileList tabs = window.tabs().openFiles();
+    bool changed = false;
+    for (OpenFile &tab : tabs) {
+        if (tab.source.isLocal() != isLocal) continue;
+        std::optional<QString> moved;
+        if (isLocal) {
+            moved = rebasedPath(tab.source.url().path(), oldPath, newPath);
+            if (!moved) moved = rebasedPath(standardizedPath(tab.source.url()), oldPath, newPath);
+        } else {
+            moved = rebasedPath(tab.source.path(), oldPath, newPath);
+        }
+        if (!moved) continue;
+        const QString name = lastPathComponent(*moved);
+        if (isLocal) {
+            tab.source = FileSource::local(QUrl::fromLocalFile(*moved));
+        } else {
+            tab.source = FileSource::remote(*moved);
+            if (name != tab.name) tab.mirrorURL = renameRemoteEditCopy(tab.mirrorURL, name);
+        }
+        tab.name = name;
+        changed = true;
+    }
+    if (changed) window.tabs().setOpenFiles(std::move(tabs));
+}
+
+void rebaseExpanded(AppState &window, const QString &oldPath, const QString &newPath) {
+    const QList<QString> moved = rebasePaths(window.trees().expanded(), oldPath, newPath);
+    window.trees().setExpanded(QSet<QString>(moved.begin(), moved.end()));
+}
+
+void rebaseTreeSelection(AppState &window, const QString &oldPath, const QString &newPath, bool isLocal) {
+    const auto &folder = window.selectedFolder();
+    if (folder && folder->isLocal == isLocal)
+        if (const auto moved = rebasedPath(folder->path, oldPath, newPath))
+            window.setSelectedFolder(TRVFolderSelection{*moved, isLocal});
+
+    TreeSelection &selection = window.selection();
+    if (selection.treeSelectionIsLocal() != isLocal || selection.treeSelectionPaths().isEmpty()) return;
+    const QList<QString> paths = rebasePaths(selection.treeSelectionPaths(), oldPath, newPath);
+    RemoteFileList files = selection.treeSelectionFiles();
+    for (RemoteFile &file : files) {
+        if (const auto moved = rebasedPath(file.path, oldPath, newPath)) {
+            file.path = *moved;
+            file.name = lastPathComponent(*moved);
+        }
+    }
+    std::optional<QString> anchor = selection.treeSelectionAnchor();
+    if (anchor)
+        if (const auto moved = rebasedPath(*anchor, oldPath, newPath)) anchor = *moved;
+    selection.setTreeSelectionPaths(QSet<QString>(paths.begin(), paths.end()));
+    selection.setTreeSelectionFiles(std::move(files));
+    selection.setTreeSelectionAnchor(std::move(anchor));
+}
+
+void forgetSyncStates(AppState &window, const QString &oldPath, bool isLocal) {
+    SyncBadges &badges = window.badges();
+    if (isLocal) {
+        SyncStateMap states = badges.syncStates();
+        if (eraseKeysAtOrUnder(states, oldPath)) badges.setSyncStates(std::move(states));
+        SyncStateMap folders = badges.folderSyncStates();
+        if (eraseKeysAtOrUnder(folders, oldPath)) badges.setFolderSyncStates(std::move(folders));
+    } else {
+        SyncStateMap states = badges.remoteSyncStates();
+        if (eraseKeysAtOrUnder(states, oldPath)) badges.setRemoteSyncStates(std::move(states));
+    }
+}
+
+void followMovedItem(AppState &window, const QString &oldPath, const QString &newPath, bool isLocal) {
+    rebaseOpenFiles(window, oldPath, newPath, isLocal);
+    rebaseExpanded(window, oldPath, newPath);
+    rebaseTreeSelection(window, oldPath, newPath, isLocal);
+    forgetSyncStates(window, oldPath, isLocal);
+    ProjectTrees &trees = window.trees();
+    ThumbnailMap thumbnails = trees.thumbnails();
+    if (eraseKeysAtOrUnder(thumbnails, oldPath)) trees.setThumbnails(std::move(thumbnails));
+    if (isLocal) {
+        RemoteListing listings = trees.localChildren();
+        if (eraseKeysAtOrUnder(listings, oldPath)) trees.setLocalChildren(std::move(listings));
+    } else {
+        RemoteListing listings = trees.children();
+        if (eraseKeysAtOrUnder(listings, oldPath)) trees.setChildren(std::move(listings));
+    }
+}
+
+void listExpandedLocalFoldersUnder(AppState &window, const QString &path) {
+    ProjectTrees &trees = window.trees();
+    const QSet<QString> open = trees.expanded();
+    for (const QString &folder : open)
+        if (isSameOrDescendantPath(folder, path)) trees.loadLocalFolder(folder);
+}
+
+QCoro::Task<> renameItem(AppState &window, RemoteFile item, bool isLocal, QString typedName) {
+    const QString name = trimmedItemName(typedName);
+    if (name.isEmpty() || isSameItemName(name, item.name)) co_return;
+    if (const auto refusal = invalidItemNameMessage(name)) {
+        window.status().setErrorMessage(*refusal);
+        co_return;
+    }
+    const QString oldPath = item.path;
+    const QString parent = parentPath(oldPath);
+    const QString newPath = childPath(parent, name);
+    QPointer<AppState> self(&window);
+    if (isLocal) {
+        if (!renameLocalItem(window, oldPath, newPath)) co_return;
+    } else {
+        const bool renamed = co_await renameOnServer(window, item, parent, name, newPath);
+        if (!self || !renamed) co_return;
+    }
+
+    followMovedItem(*self, oldPath, newPath, isLocal);
+    if (isLocal) {
+        self->trees().loadLocalFolder(parent);
+        listExpandedLocalFoldersUnder(*self, newPath);
+    } else {
+        co_await self->serverTree().loadRemoteFolder(parent);
+        if (!self) co_return;
+        const QSet<QString> open = self->trees().expanded();
+        for (const QString &folder : open) {
+            if (!isSameOrDescendantPath(folder, newPath)) continue;
+            co_await self->serverTree().loadRemoteFolder(folder);
+            if (!self) co_return;
+        }
+    }
+    self->tabs().recordSession();
+    self->status().setStatusMessage(QStringLiteral("Renamed %1 to %2").arg(item.name, name));
+}
