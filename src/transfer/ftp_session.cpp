@@ -404,33 +404,52 @@ QCoro::Task<> FTPSession::readFinalReply(FTPReply first, bool &owed) {
     if (!final.isPositive()) throw TransferError::protocolError(final.code, final.message);
 }
 
-QCoro::Task<QByteArray> FTPSession::receiveData(QString command) {
+QCoro::Task<> FTPSession::transferOnData(QString command, DataDirection direction, DataMover move) {
     ensureAlive();
     FTPChannelPtr data = co_await openDataChannel();
+    // A reader taking pieces keeps a few of them buffered at the most.
+    if (direction == DataDirection::receivePieces) data->setReadLimit(streamPiece * 4);
     std::exception_ptr failure;
     bool owed = false;
-    QByteArray bytes;
+    // The server has opened (and for an upload may have truncated) the target file.
+    bool accepted = false;
     try {
         co_await writeCommand(command, false);
         // Servers start TLS on a data connection once they have read the command.
         data->beginTLS();
         const FTPReply reply = co_await readReply(m_timeouts.reply);
         if (reply.code < 100 || reply.code > 299) throw TransferError::protocolError(reply.code, reply.message);
-        if (const auto size = announcedTransferSize(reply.message)) data->expectSize(*size);
+        accepted = true;
         try {
             if (m_config && m_config->proto == TransferProtocol::ftps && m_protectedData)
                 co_await data->waitEncrypted(m_timeouts.start);
-            bytes = co_await data->readToEnd(m_timeouts.data);
+            co_await move(*data, reply);
         } catch (...) {
             owed = reply.isPreliminary();
             throw;
         }
+        // An upload's channel is closed by its end already.
         data->cancel();
         co_await readFinalReply(reply, owed);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) co_await failTransfer(data, owed, failure);
+    if (!failure) co_return;
+    try {
+        co_await failTransfer(data, owed, failure);
+    } catch (TransferError &error) {
+        if (accepted && direction == DataDirection::send) error.markServerFileTouched();
+        throw;
+    }
+}
+
+QCoro::Task<QByteArray> FTPSession::receiveData(QString command) {
+    QByteArray bytes;
+    co_await transferOnData(command, DataDirection::receiveWhole,
+                            [this, &bytes](FTPChannel &data, const FTPReply &reply) -> QCoro::Task<> {
+                                if (const auto size = announcedTransferSize(reply.message)) data.expectSize(*size);
+                                bytes = co_await data.readToEnd(m_timeouts.data);
+                            });
     co_return bytes;
 }
 
@@ -443,80 +462,34 @@ QCoro::Task<> FTPSession::sendData(QString command, QByteArray bytes) {
 QCoro::Task<qint64> FTPSession::receiveInto(QString command, QIODevice *device) {
     ensureAlive();
     if (!device || !device->isWritable()) throw deviceError(device, true);
-    FTPChannelPtr data = co_await openDataChannel();
-    data->setReadLimit(streamPiece * 4);
-    std::exception_ptr failure;
-    bool owed = false;
     qint64 written = 0;
-    try {
-        co_await writeCommand(command, false);
-        data->beginTLS();
-        const FTPReply reply = co_await readReply(m_timeouts.reply);
-        if (reply.code < 100 || reply.code > 299) throw TransferError::protocolError(reply.code, reply.message);
-        try {
-            if (m_config && m_config->proto == TransferProtocol::ftps && m_protectedData)
-                co_await data->waitEncrypted(m_timeouts.start);
-            while (true) {
-                QByteArray piece = co_await data->readAvailable(m_timeouts.data);
-                if (piece.isEmpty()) break;
-                writeAllTo(device, piece.constData(), piece.size());
-                written += piece.size();
-                data->recycle(std::move(piece));
-            }
-        } catch (...) {
-            owed = reply.isPreliminary();
-            throw;
-        }
-        data->cancel();
-        co_await readFinalReply(reply, owed);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) co_await failTransfer(data, owed, failure);
+    co_await transferOnData(command, DataDirection::receivePieces,
+                            [this, device, &written](FTPChannel &data, const FTPReply &) -> QCoro::Task<> {
+                                while (true) {
+                                    QByteArray piece = co_await data.readAvailable(m_timeouts.data);
+                                    if (piece.isEmpty()) break;
+                                    writeAllTo(device, piece.constData(), piece.size());
+                                    written += piece.size();
+                                    data.recycle(std::move(piece));
+                                }
+                            });
     co_return written;
 }
 
 QCoro::Task<> FTPSession::sendFrom(QString command, QIODevice *device) {
     ensureAlive();
     if (!device || !device->isReadable()) throw deviceError(device, false);
-    FTPChannelPtr data = co_await openDataChannel();
-    std::exception_ptr failure;
-    bool owed = false;
-    // The server has opened (and may have truncated) the target file.
-    bool accepted = false;
-    try {
-        co_await writeCommand(command, false);
-        data->beginTLS();
-        const FTPReply reply = co_await readReply(m_timeouts.reply);
-        if (reply.code < 100 || reply.code > 299) throw TransferError::protocolError(reply.code, reply.message);
-        accepted = true;
-        try {
-            if (m_config && m_config->proto == TransferProtocol::ftps && m_protectedData)
-                co_await data->waitEncrypted(m_timeouts.start);
-            QByteArray piece(streamPiece, Qt::Uninitialized);
-            while (true) {
-                const qint64 n = device->read(piece.data(), streamPiece);
-                if (n < 0) throw deviceError(device, false);
-                if (n == 0) break;
-                co_await data->send(QByteArray(piece.constData(), n), m_timeouts.data);
-            }
-            co_await data->finishSending(m_timeouts.data);
-        } catch (...) {
-            owed = reply.isPreliminary();
-            throw;
-        }
-        co_await readFinalReply(reply, owed);
-        data->cancel();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure) co_return;
-    try {
-        co_await failTransfer(data, owed, failure);
-    } catch (TransferError &error) {
-        if (accepted) error.markServerFileTouched();
-        throw;
-    }
+    co_await transferOnData(command, DataDirection::send,
+                            [this, device](FTPChannel &data, const FTPReply &) -> QCoro::Task<> {
+                                QByteArray piece(streamPiece, Qt::Uninitialized);
+                                while (true) {
+                                    const qint64 n = device->read(piece.data(), streamPiece);
+                                    if (n < 0) throw deviceError(device, false);
+                                    if (n == 0) break;
+                                    co_await data.send(QByteArray(piece.constData(), n), m_timeouts.data);
+                                }
+                                co_await data.finishSending(m_timeouts.data);
+                            });
 }
 
 QCoro::Task<RemoteFileList> FTPSession::list(QString path) {

@@ -13,6 +13,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 
 // One complete reply of the server.
@@ -90,6 +91,15 @@ private:
     FTPChannelPtr ensureAlive();
     QCoro::Task<> writeCommand(const QString &command, bool masked);
     QCoro::Task<FTPChannelPtr> openDataChannel();
+    enum class DataDirection { receiveWhole, receivePieces, send };
+    // Moves a transfer's bytes once the server has accepted the command (its
+    // first reply given) and TLS is up where the data is protected.
+    using DataMover = std::function<QCoro::Task<>(FTPChannel &data, const FTPReply &first)>;
+    // One transfer on a passive data connection: the command, its first reply,
+    // `move`, then the final reply. A failure closes the data connection and
+    // reads the reply still owed; an upload the server accepted is marked as
+    // having touched the server file.
+    QCoro::Task<> transferOnData(QString command, DataDirection direction, DataMover move);
     QCoro::Task<> simpleCommand(QString command, bool accept350 = false);
     TransferError mapTransferError(const std::exception_ptr &error);
     // After a transfer's first reply, reads the final one unless that first
