@@ -228,11 +228,12 @@ QCoro::Task<> FTPSession::connect(ConnectionConfig config, QString password) {
         if (ftps) {
             const FTPReply pbsz = co_await sendCommand(QStringLiteral("PBSZ 0"));
             if (!pbsz.isPositive()) throw TransferError::protocolError(pbsz.code, pbsz.message);
+            // A connection chosen as encrypted never moves files in the clear.
             const FTPReply prot = co_await sendCommand(QStringLiteral("PROT P"));
-            if (!prot.isPositive()) {
-                m_protectedData = false;
-                log(QStringLiteral("← PROT P refused: the data channel will stay in the clear"));
-            }
+            if (!prot.isPositive())
+                throw TransferError::tlsFailed(QStringLiteral(
+                    "the server refused to protect file transfers with TLS, so the connection was closed rather "
+                    "than send files unencrypted."));
         }
         const FTPReply type = co_await sendCommand(QStringLiteral("TYPE I"));
         if (!type.isPositive()) throw TransferError::protocolError(type.code, type.message);

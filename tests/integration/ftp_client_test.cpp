@@ -352,6 +352,40 @@ TEST_P(FTPSServerTest, anUntrustedCertificateFailsTheConnectionWithAClearText) {
     EXPECT_FALSE(untrusted->session().isConnected());
 }
 
+// proftpd set to refuse PROT P: an FTPS connection never falls back to data in the clear.
+TEST(FTPSWithoutDataProtectionTest, aServerRefusingPROTPFailsTheConnectionWithASentence) {
+    CORVALLO_REQUIRE_SERVICE(port, "CORVALLO_TEST_PROFTPD_NOPROT_PORT");
+    CORVALLO_REQUIRE_SERVICE(user, "CORVALLO_TEST_USER");
+    trustTestCA(qEnvironmentVariable("CORVALLO_TEST_CA_CERT"));
+    ConnectionConfig c;
+    c.id = QUuid::createUuid();
+    c.host = "127.0.0.1";
+    c.port = port.toInt();
+    c.username = user;
+    c.proto = TransferProtocol::ftps;
+    TransferLog::shared().setLines({});
+    auto client = std::make_shared<FTPClient>();
+    try {
+        runTask(client->connect(c, qEnvironmentVariable("CORVALLO_TEST_PASSWORD")));
+        ADD_FAILURE() << "connected although the server refused to protect the data connections";
+    } catch (const TransferError &e) {
+        EXPECT_EQ(e.userText(), "TLS negotiation failed: the server refused to protect file transfers with TLS, so "
+                                "the connection was closed rather than send files unencrypted.");
+    }
+    EXPECT_FALSE(client->session().isConnected());
+    EXPECT_THROW(runTask(client->list("/")), TransferError);
+    const QStringList lines = TransferLog::shared().lines();
+    EXPECT_TRUE(lines.contains("→ PROT P"));
+    // The server's own refusal is in the log; nothing was asked of it afterwards.
+    EXPECT_TRUE(lines.last().startsWith("← 5")) << lines.join('\n').toStdString();
+
+    // Plain FTP to the same server still works: only the encrypted connection is refused.
+    c.proto = TransferProtocol::ftp;
+    runTask(client->connect(c, qEnvironmentVariable("CORVALLO_TEST_PASSWORD")));
+    EXPECT_TRUE(client->session().isConnected());
+    runTask(client->disconnect());
+}
+
 const Server plainServers[] = {
     {"vsftpd FTP", "CORVALLO_TEST_VSFTPD_PORT", TransferProtocol::ftp},
     {"proftpd FTP", "CORVALLO_TEST_PROFTPD_PORT", TransferProtocol::ftp},

@@ -910,7 +910,7 @@ TEST_F(FTPFakeServerTest, authTLSRefused) {
     EXPECT_TRUE(TransferLog::shared().lines().contains("← 502 AUTH not supported"));
 }
 
-TEST_F(FTPFakeServerTest, aRefusedPROTPKeepsTheDataChannelInTheClear) {
+TEST_F(FTPFakeServerTest, aRefusedPROTPFailsTheConnection) {
     CORVALLO_REQUIRE_SERVICE(caPath, "CORVALLO_TEST_CA_CERT");
     const QString certs = QFileInfo(caPath).absolutePath();
     QFile keyFile(certs + "/server.key");
@@ -938,25 +938,22 @@ TEST_F(FTPFakeServerTest, aRefusedPROTPKeepsTheDataChannelInTheClear) {
     };
     server.script["PBSZ"] = [&](const QString &) { server.reply("200 PBSZ=0\r\n"); };
     server.script["PROT"] = [&](const QString &) { server.reply("536 PROT P not available\r\n"); };
-    server.script["RETR"] = [&](const QString &) {
-        server.reply("150 Opening\r\n");
-        server.withData([&](QTcpSocket *s) {
-            s->write("in the clear");
-            s->disconnectFromHost();
-            server.dataSocket = nullptr;
-            server.reply("226 Sent\r\n");
-        });
-    };
-    connectClient(TransferProtocol::ftps);
+    bool retrieved = false;
+    server.script["RETR"] = [&](const QString &) { retrieved = true; };
+    const TransferError error = failureOf(client->connect(server.config(TransferProtocol::ftps), "secret"));
     QSslConfiguration::setDefaultConfiguration(before);
 
-    EXPECT_EQ(server.verbs().mid(0, 4), (QStringList{"AUTH", "USER", "PASS", "PBSZ"}));
+    EXPECT_EQ(error, TransferError::tlsFailed("the server refused to protect file transfers with TLS, so the "
+                                              "connection was closed rather than send files unencrypted."));
+    EXPECT_EQ(error.userText(), "TLS negotiation failed: the server refused to protect file transfers with TLS, so "
+                                "the connection was closed rather than send files unencrypted.");
+    EXPECT_EQ(server.verbs(), (QStringList{"AUTH", "USER", "PASS", "PBSZ", "PROT"}));
+    EXPECT_FALSE(client->session().isConnected());
     EXPECT_FALSE(client->session().protectedData());
-    EXPECT_TRUE(TransferLog::shared().lines().contains("← control channel protected with TLS"));
-    EXPECT_TRUE(TransferLog::shared().lines().contains("← PROT P refused: the data channel will stay in the clear"));
-    EXPECT_TRUE(static_cast<QSslSocket *>(server.client.data())->isEncrypted());
-    // The fake data listener speaks no TLS: a download works only when the client starts none.
-    EXPECT_EQ(runTask(client->download("/f")), QByteArray("in the clear"));
+    EXPECT_TRUE(TransferLog::shared().lines().contains("← 536 PROT P not available"));
+    EXPECT_EQ(failureOf(client->download("/f")).errorCase(), Case::notConnected);
+    EXPECT_FALSE(retrieved);
+    EXPECT_EQ(server.dataConnections, 0);
 }
 
 TEST_F(FTPFakeServerTest, bytesAfterTheAcceptanceOfAUTHTLSAreRefused) {
