@@ -354,6 +354,7 @@ QCoro::Task<FTPChannelPtr> FTPSession::openDataChannel() {
 
     const bool tls = m_config->proto == TransferProtocol::ftps && m_protectedData;
     FTPChannelParameters parameters;
+    parameters.resetFails = true;
     if (tls) {
         parameters.tls = FTPChannelParameters::TLS::deferred;
         // A copy of the control connection's TLS settings carries its session,
@@ -444,13 +445,20 @@ QCoro::Task<> FTPSession::transferOnData(QString command, DataDirection directio
     }
 }
 
-QCoro::Task<QByteArray> FTPSession::receiveData(QString command) {
+QCoro::Task<QByteArray> FTPSession::receiveData(QString command, qsizetype atMost, QString tooLongText) {
     QByteArray bytes;
-    co_await transferOnData(command, DataDirection::receiveWhole,
-                            [this, &bytes](FTPChannel &data, const FTPReply &reply) -> QCoro::Task<> {
-                                if (const auto size = announcedTransferSize(reply.message)) data.expectSize(*size);
-                                bytes = co_await data.readToEnd(m_timeouts.data);
-                            });
+    co_await transferOnData(
+        command, DataDirection::receiveWhole,
+        [this, &bytes, atMost, &tooLongText](FTPChannel &data, const FTPReply &reply) -> QCoro::Task<> {
+            // The announced size is a hint for the room to reserve, never a limit.
+            if (const auto size = announcedTransferSize(reply.message))
+                data.expectSize(atMost > 0 ? std::min<qint64>(*size, atMost + 1) : *size);
+            bytes = co_await data.readToEnd(m_timeouts.data, atMost);
+            if (atMost > 0 && bytes.size() > atMost) {
+                bytes = QByteArray();
+                throw TransferError::invalidResponse(tooLongText);
+            }
+        });
     co_return bytes;
 }
 
@@ -498,9 +506,13 @@ QCoro::Task<RemoteFileList> FTPSession::list(QString path) {
     requireSendablePath(folder);
     RemoteFileList entries;
     bool listed = false;
+    const QString tooLong = QStringLiteral("the listing of %1 is longer than %2 MiB, more than a folder of 100,000 "
+                                           "entries needs, so it was stopped.")
+                                .arg(folder)
+                                .arg(maxListingBytes / (1024 * 1024));
     if (m_supportsMLSD) {
         try {
-            const QByteArray bytes = co_await receiveData(QStringLiteral("MLSD ") + folder);
+            const QByteArray bytes = co_await receiveData(QStringLiteral("MLSD ") + folder, maxListingBytes, tooLong);
             entries = FTPListingParser::parseMLSD(FTPListingParser::decodeLines(bytes), folder);
             listed = true;
         } catch (const TransferError &e) {
@@ -509,7 +521,7 @@ QCoro::Task<RemoteFileList> FTPSession::list(QString path) {
         }
     }
     if (!listed) {
-        const QByteArray bytes = co_await receiveData(QStringLiteral("LIST ") + folder);
+        const QByteArray bytes = co_await receiveData(QStringLiteral("LIST ") + folder, maxListingBytes, tooLong);
         entries = FTPListingParser::parseLIST(FTPListingParser::decodeLines(bytes), folder);
     }
     // A UTF-8 name that reads like a Latin-1 one shares its path: both stay refused.

@@ -62,7 +62,11 @@ public:
 
     QCoro::Task<RemoteFileList> list(QString path);
     // RETR, MLSD or LIST: everything the server sends on a data connection.
-    QCoro::Task<QByteArray> receiveData(QString command);
+    // With `atMost`, more than that stops the transfer and fails it with
+    // invalidResponse(tooLongText); the session goes on.
+    QCoro::Task<QByteArray> receiveData(QString command, qsizetype atMost = 0, QString tooLongText = {});
+    // A listing's bound: room for 100,000 entries of some 670 bytes each.
+    static constexpr qsizetype maxListingBytes = 64 * 1024 * 1024;
     // STOR: the bytes on a data connection.
     QCoro::Task<> sendData(QString command, QByteArray bytes);
     // RETR into a device, piece by piece as the bytes arrive; the byte count.
