@@ -495,7 +495,9 @@ QCoro::Task<> FTPSession::sendFrom(QString command, QIODevice *device) {
                                     const qint64 n = device->read(piece.data(), streamPiece);
                                     if (n < 0) throw deviceError(device, false);
                                     if (n == 0) break;
-                                    co_await data.send(QByteArray(piece.constData(), n), m_timeouts.data);
+                                    // send() is done with the bytes when it returns: no copy needed.
+                                    co_await data.send(QByteArray::fromRawData(piece.constData(), n),
+                                                       m_timeouts.data);
                                 }
                                 co_await data.finishSending(m_timeouts.data);
                             });
