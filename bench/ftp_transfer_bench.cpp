@@ -1,6 +1,7 @@
 // Get and put of a large file over FTP and FTPS against vsftpd on 127.0.0.1,
-// side by side with curl doing the same transfers in the same run, and the
-// peak memory a get adds (for the file and for a 1 GB one).
+// side by side with curl and lftp doing the same transfers in the same run
+// (each a whole process, its login included), and the peak memory a get adds
+// (for the file and for a 1 GB one).
 // Run through bench/run-ftp-bench, which starts the test servers.
 // CORVALLO_BENCH_MB sets the file size (default 100), CORVALLO_BENCH_LARGE_MB
 // the large file's (default 1000; 0 leaves it out).
@@ -16,6 +17,7 @@
 #include <QRandomGenerator>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUuid>
@@ -37,13 +39,18 @@ struct Figures {
 double mbPerSecond(qint64 bytes, qint64 ms) { return ms > 0 ? (bytes / 1e6) / (ms / 1000.0) : 0; }
 
 
-bool runCurl(const QStringList &arguments) {
-    QProcess curl;
-    curl.start("curl", arguments);
-    curl.waitForFinished(-1);
-    if (curl.exitCode() != 0) std::fprintf(stderr, "curl failed: %s\n", curl.readAllStandardError().constData());
-    return curl.exitCode() == 0;
+bool runTool(const QString &program, const QStringList &arguments) {
+    QProcess tool;
+    tool.start(program, arguments);
+    // A tool that hangs (lftp retrying a login, say) is stopped.
+    if (!tool.waitForFinished(600 * 1000)) tool.kill();
+    tool.waitForFinished(-1);
+    const bool done = tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    if (!done) std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), tool.readAllStandardError().constData());
+    return done;
 }
+
+bool runCurl(const QStringList &arguments) { return runTool("curl", arguments); }
 
 } // namespace
 
@@ -85,6 +92,7 @@ int main(int argc, char **argv) {
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
         f.write(QStringLiteral("machine 127.0.0.1 login %1 password %2\n").arg(user, password).toUtf8());
     }
+    const bool haveLftp = !QStandardPaths::findExecutable("lftp").isEmpty();
 
     // A large file for the memory figure of a get: sparse, made at once.
     const int largeMegabytes = qEnvironmentVariableIsSet("CORVALLO_BENCH_LARGE_MB")
@@ -105,7 +113,8 @@ int main(int argc, char **argv) {
                 "get and put stream between the network and a file (as Get, Pull and Put do); the in-memory\n"
                 "forms (a server tab's open and save) are shown below them.\n\n",
                 megabytes, runs);
-    std::printf("%-6s %-22s %12s %12s %8s\n", "proto", "direction", "Corvallo", "curl", "ratio");
+    std::printf("ratio: Corvallo's rate over the best of the others' (above 1 is faster)\n\n");
+    std::printf("%-6s %-22s %12s %12s %12s %8s\n", "proto", "direction", "Corvallo", "curl", "lftp", "ratio");
 
     struct Mode {
         const char *name;
@@ -128,6 +137,24 @@ int main(int argc, char **argv) {
         QStringList curlBase{"-sS", "--netrc-file", netrc};
         if (mode.proto == TransferProtocol::ftps) curlBase << "--ssl-reqd" << "--cacert" << caCert;
         const QString url = QStringLiteral("ftp://127.0.0.1:%1/").arg(port);
+        // lftp takes its commands, the login among them, from a script only this user can read.
+        const QString lftpSettings =
+            QStringLiteral("set net:max-retries 1\nset net:timeout 20\n") +
+            (mode.proto == TransferProtocol::ftps
+                 ? QStringLiteral("set ftp:ssl-force true\nset ftp:ssl-protect-data true\nset ssl:ca-file %1\n")
+                       .arg(caCert)
+                 : QStringLiteral("set ftp:ssl-allow false\n")) +
+            QStringLiteral("open -u %1,%2 %3\n").arg(user, password, url);
+        const auto runLftp = [&](const QString &command) {
+            if (!haveLftp) return false;
+            const QString script = temp.filePath("lftp-script");
+            QFile f(script);
+            f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+            f.write((lftpSettings + command + "\nbye\n").toUtf8());
+            f.close();
+            return runTool("lftp", {"-f", script});
+        };
         auto client = std::make_shared<FTPClient>();
 
         // A streamed get into a file: its rate and the peak memory it adds.
@@ -152,7 +179,7 @@ int main(int argc, char **argv) {
             return mbPerSecond(expected, ms);
         };
 
-        Figures oursGet, curlGet, oursPut, curlPut, oursDown, oursUp;
+        Figures oursGet, curlGet, lftpGet, oursPut, curlPut, lftpPut, oursDown, oursUp;
         qint64 getPeakKiB = 0, downPeakKiB = 0;
         for (int i = 0; i < runs; ++i) {
             oursGet.best = std::max(oursGet.best, streamedGet(source, size, &getPeakKiB));
@@ -161,6 +188,11 @@ int main(int argc, char **argv) {
             t.start();
             if (runCurl(curlBase + QStringList{"-o", temp.filePath("curl-download.bin"), url + "bench-src.bin"}))
                 curlGet.best = std::max(curlGet.best, mbPerSecond(size, t.elapsed()));
+
+            t.restart();
+            if (runLftp("get bench-src.bin -o " + temp.filePath("lftp-download.bin")))
+                lftpGet.best = std::max(lftpGet.best, mbPerSecond(size, t.elapsed()));
+            QFile::remove(temp.filePath("lftp-download.bin"));
 
             {
                 QFile from(source);
@@ -175,6 +207,10 @@ int main(int argc, char **argv) {
             t.restart();
             if (runCurl(curlBase + QStringList{"-T", source, url + "bench-up-curl.bin"}))
                 curlPut.best = std::max(curlPut.best, mbPerSecond(size, t.elapsed()));
+
+            t.restart();
+            if (runLftp("put " + source + " -o bench-up-lftp.bin"))
+                lftpPut.best = std::max(lftpPut.best, mbPerSecond(size, t.elapsed()));
 
             // The in-memory forms.
             const qint64 before = statusKiB("VmRSS:");
@@ -199,14 +235,16 @@ int main(int argc, char **argv) {
         }
         if (QFile(home + "/bench-up.bin").size() != size || QFile(home + "/bench-up-memory.bin").size() != size)
             status = 1;
-        const auto row = [](const char *proto, const char *direction, const Figures &ours, const Figures &peer) {
-            std::printf("%-6s %-22s %8.0f MB/s %7.0f MB/s %7.2fx\n", proto, direction, ours.best, peer.best,
-                        peer.best > 0 ? ours.best / peer.best : 0);
+        const auto row = [](const char *proto, const char *direction, const Figures &ours, const Figures &curl,
+                            const Figures &lftp) {
+            const double best = std::max(curl.best, lftp.best);
+            std::printf("%-6s %-22s %8.0f MB/s %7.0f MB/s %7.0f MB/s %7.2fx\n", proto, direction, ours.best, curl.best,
+                        lftp.best, best > 0 ? ours.best / best : 0);
         };
-        row(mode.name, "get (streamed)", oursGet, curlGet);
-        row(mode.name, "put (streamed)", oursPut, curlPut);
-        row(mode.name, "download (in memory)", oursDown, curlGet);
-        row(mode.name, "upload (in memory)", oursUp, curlPut);
+        row(mode.name, "get (streamed)", oursGet, curlGet, lftpGet);
+        row(mode.name, "put (streamed)", oursPut, curlPut, lftpPut);
+        row(mode.name, "download (in memory)", oursDown, curlGet, lftpGet);
+        row(mode.name, "upload (in memory)", oursUp, curlPut, lftpPut);
         std::printf("%-6s peak memory added: %.1f MB by a streamed get of %d MB, %.1f MB by an in-memory one\n",
                     mode.name, getPeakKiB * 1024 / 1e6, megabytes, downPeakKiB * 1024 / 1e6);
         if (largeSize > 0) {
@@ -232,5 +270,6 @@ int main(int argc, char **argv) {
     QFile::remove(source);
     QFile::remove(home + "/bench-up.bin");
     QFile::remove(home + "/bench-up-curl.bin");
+    QFile::remove(home + "/bench-up-lftp.bin");
     return status;
 }
