@@ -39,18 +39,25 @@ struct Figures {
 };
 
 // A tool's whole-process times of one direction: the large file's and a
-// 2-byte file's, each the best of the runs. Their difference is the transfer
-// alone, net of the start and the login.
+// 2-byte file's, each the median of the runs (steadier than the best on a
+// shared machine). Their difference is the transfer alone, net of the start
+// and the login.
 struct ProcessTimes {
-    qint64 largeMs = -1;
-    qint64 tinyMs = -1;
-    void take(bool large, qint64 ms) {
-        qint64 &best = large ? largeMs : tinyMs;
-        if (best < 0 || ms < best) best = ms;
+    std::vector<qint64> large, tiny;
+    void take(bool isLarge, qint64 ms) { (isLarge ? large : tiny).push_back(ms); }
+    static double median(std::vector<qint64> times) {
+        if (times.empty()) return -1;
+        std::sort(times.begin(), times.end());
+        const std::size_t n = times.size();
+        return n % 2 ? double(times[n / 2]) : (times[n / 2 - 1] + times[n / 2]) / 2.0;
     }
-    double grossRate(qint64 bytes) const { return largeMs > 0 ? (bytes / 1e6) / (largeMs / 1000.0) : 0; }
+    double grossRate(qint64 bytes) const {
+        const double ms = median(large);
+        return ms > 0 ? (bytes / 1e6) / (ms / 1000.0) : 0;
+    }
     double netRate(qint64 bytes) const {
-        return largeMs > 0 && tinyMs >= 0 && largeMs > tinyMs ? (bytes / 1e6) / ((largeMs - tinyMs) / 1000.0) : 0;
+        const double ms = median(large) - median(tiny);
+        return median(tiny) >= 0 && ms > 0 ? (bytes / 1e6) / (ms / 1000.0) : 0;
     }
 };
 
@@ -86,12 +93,15 @@ ConnectionConfig benchConfig(TransferProtocol proto, int port) {
 // <local file> <server path>` connects, streams the file one way and ends.
 int transferAsProcess(const QStringList &arguments) {
     if (arguments.size() != 6) return 2;
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(QSslCertificate::fromPath(qEnvironmentVariable("CORVALLO_TEST_CA_CERT")));
-    QSslConfiguration::setDefaultConfiguration(tls);
     const bool put = arguments[1] == QLatin1String("put");
-    const ConnectionConfig config = benchConfig(
-        arguments[2] == QLatin1String("ftps") ? TransferProtocol::ftps : TransferProtocol::ftp, arguments[3].toInt());
+    const bool ftps = arguments[2] == QLatin1String("ftps");
+    if (ftps) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(QSslCertificate::fromPath(qEnvironmentVariable("CORVALLO_TEST_CA_CERT")));
+        QSslConfiguration::setDefaultConfiguration(tls);
+    }
+    const ConnectionConfig config =
+        benchConfig(ftps ? TransferProtocol::ftps : TransferProtocol::ftp, arguments[3].toInt());
     QFile local(arguments[4]);
     if (!local.open(put ? QIODevice::ReadOnly : QIODevice::WriteOnly | QIODevice::Truncate)) return 1;
     auto client = std::make_shared<FTPClient>();
@@ -172,12 +182,12 @@ int main(int argc, char **argv) {
         }
     }
 
-    std::printf("FTP transfer benchmark: %d MB file, vsftpd on 127.0.0.1, best of %d runs\n"
+    std::printf("FTP transfer benchmark: %d MB file, vsftpd on 127.0.0.1, %d runs\n"
                 "get and put stream between the network and a file (as Get, Pull and Put do), each tool a whole\n"
-                "process (start, login, transfer); the in-memory forms (a server tab's open and save, connect +\n"
-                "transfer inside this process) are shown below them.\n\n",
+                "process (start, login, transfer), the median of the runs; the in-memory forms (a server tab's\n"
+                "open and save, connect + transfer inside this process, the best of the runs) are shown below them.\n\n",
                 megabytes, runs);
-    std::printf("ratio: Corvallo's rate over the best of the others' (above 1 is faster)\n\n");
+    std::printf("ratio: Corvallo's rate over the best of the others' (above 1 is faster)\n");
     std::printf("net: the file's time less a 2-byte file's (the start and the login taken out the same way for all)\n");
     std::printf("%-6s %-26s %12s %12s %12s %8s\n", "proto", "direction", "Corvallo", "curl", "lftp", "ratio");
 
