@@ -595,7 +595,7 @@ QCoro::Task<QByteArray> FTPChannel::readAvailable(double inactivityTimeout) {
     }
 }
 
-QCoro::Task<> FTPChannel::send(QByteArray bytes, double inactivityTimeout) {
+QCoro::Task<> FTPChannel::send(QByteArray bytes, double inactivityTimeout, bool drain) {
     const auto self = shared_from_this();
     const qint64 limit = milliseconds(inactivityTimeout);
     const auto pending = [this] { return m_socket->bytesToWrite() + (m_tls ? m_tls->encryptedBytesToWrite() : 0); };
@@ -615,7 +615,7 @@ QCoro::Task<> FTPChannel::send(QByteArray bytes, double inactivityTimeout) {
             // An unbuffered socket hands what it can straight to the system, without a signal.
             if (pending() < before + n) m_lastActivity.restart();
         }
-        if (offset >= bytes.size() && pending() == 0) co_return;
+        if (offset >= bytes.size() && (pending() == 0 || !drain)) co_return;
         const qint64 remaining = limit - m_lastActivity.elapsed();
         if (remaining <= 0) throw TransferError::timeout();
         co_await Sleep(this, remaining);

@@ -497,7 +497,7 @@ QCoro::Task<> FTPSession::sendFrom(QString command, QIODevice *device) {
                                     if (n == 0) break;
                                     // send() is done with the bytes when it returns: no copy needed.
                                     co_await data.send(QByteArray::fromRawData(piece.constData(), n),
-                                                       m_timeouts.data);
+                                                       m_timeouts.data, false);
                                 }
                                 co_await data.finishSending(m_timeouts.data);
                             });
