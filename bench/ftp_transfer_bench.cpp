@@ -294,9 +294,11 @@ int main(int argc, char **argv) {
         for (int i = 0; i < runs; ++i) {
             // In this process for the memory figure; the rates are the whole processes'.
             streamedGet(source, size, &getPeakKiB);
-            for (Tool &tool : tools) {
-                for (const bool put : {false, true}) {
+            for (const bool put : {false, true}) {
+                for (Tool &tool : tools) {
                     for (const bool large : {true, false}) {
+                        // The disk writes of the run before are flushed first, so none slows the next.
+                        ::sync();
                         QElapsedTimer t;
                         t.start();
                         const bool done = tool.run(put, large);
