@@ -78,6 +78,13 @@ bool runTool(const QString &program, const QStringList &arguments) {
 
 bool runCurl(const QStringList &arguments) { return runTool("curl", arguments); }
 
+// The system's load averages, as /proc/loadavg gives them.
+QString loadAverage() {
+    QFile f("/proc/loadavg");
+    if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("unknown");
+    return QString::fromLatin1(f.readAll()).section(' ', 0, 2);
+}
+
 ConnectionConfig benchConfig(TransferProtocol proto, int port) {
     ConnectionConfig config;
     config.id = QUuid::createUuid();
@@ -187,6 +194,7 @@ int main(int argc, char **argv) {
                 "process (start, login, transfer), the median of the runs; the in-memory forms (a server tab's\n"
                 "open and save, connect + transfer inside this process, the best of the runs) are shown below them.\n\n",
                 megabytes, runs);
+    std::printf("load (1, 5, 15 min) at the start: %s\n", qPrintable(loadAverage()));
     std::printf("ratio: Corvallo's rate over the best of the others' (above 1 is faster)\n");
     std::printf("net: the file's time less a 2-byte file's (the start and the login taken out the same way for all)\n");
     std::printf("%-6s %-26s %12s %12s %12s %8s\n", "proto", "direction", "Corvallo", "curl", "lftp", "ratio");
@@ -372,6 +380,7 @@ int main(int argc, char **argv) {
         }
         std::printf("\n");
     }
+    std::printf("load (1, 5, 15 min) at the end: %s\n", qPrintable(loadAverage()));
     QFile::remove(largeSource);
     QFile::remove(home + "/bench-up-memory.bin");
     QFile::remove(source);
