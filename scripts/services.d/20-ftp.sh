@@ -13,6 +13,7 @@
 #   CORVALLO_TEST_VSFTPD_SLOW_PORT   vsftpd, plain FTP, each transfer held to 16 KiB/s
 #   CORVALLO_TEST_PROFTPD_PORT       proftpd with mod_tls: plain FTP or explicit TLS
 #   CORVALLO_TEST_PUREFTPD_PORT      pure-ftpd: plain FTP or explicit TLS
+#   CORVALLO_TEST_PROFTPD_NOPROT_PORT proftpd with mod_tls that refuses PROT P (no protected data)
 # Each server has its own range of ten passive ports right after the ports above.
 # Needs root (creating the user, servers that log local users in); elsewhere
 # nothing is exported and the tests that need these servers are skipped.
@@ -64,6 +65,12 @@ corvallo_start_ftp_servers() {
     if pid=$(ftp_start_proftpd "$dir/proftpd" "$port" $((port + 1)) $((port + 10)) "$dir/certs"); then
         on_exit "kill $pid"
         export CORVALLO_TEST_PROFTPD_PORT="$port"
+    fi
+    port=$(ftp_free_port $((port + 11)))
+    if pid=$(ftp_start_proftpd "$dir/proftpd-noprot" "$port" $((port + 1)) $((port + 10)) "$dir/certs" \
+        $'<Limit PROT>\n  DenyAll\n</Limit>'); then
+        on_exit "kill $pid"
+        export CORVALLO_TEST_PROFTPD_NOPROT_PORT="$port"
     fi
     port=$(ftp_free_port $((port + 11)))
     if pid=$(ftp_start_pureftpd "$dir/pure-ftpd" "$port" $((port + 1)) $((port + 10)) "$dir/certs"); then

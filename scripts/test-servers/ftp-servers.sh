@@ -134,9 +134,9 @@ CONF
     echo "$pid"
 }
 
-# ftp_start_proftpd <dir> <port> <pasv-min> <pasv-max> <certs-dir>; prints the PID.
+# ftp_start_proftpd <dir> <port> <pasv-min> <pasv-max> <certs-dir> [more config lines]; prints the PID.
 ftp_start_proftpd() {
-    local dir="$1" port="$2" min="$3" max="$4" certs="$5"
+    local dir="$1" port="$2" min="$3" max="$4" certs="$5" more="${6:-}"
     local root="$ftp_servers_cache/root"
     mkdir -p "$dir"
     cat >"$dir/proftpd.conf" <<CONF
@@ -174,6 +174,7 @@ TLSRSACertificateKeyFile $certs/server.key
 TLSVerifyClient off
 TLSLog $dir/tls.log
 CONF
+    if [[ -n "$more" ]]; then printf '%s\n' "$more" >>"$dir/proftpd.conf"; fi
     "$root/usr/sbin/proftpd" --nodaemon --config "$dir/proftpd.conf" >"$dir/stdout.log" 2>&1 &
     local pid=$!
     ftp_wait_listening "$port" "$pid" || { cat "$dir/stdout.log" >&2; return 1; }

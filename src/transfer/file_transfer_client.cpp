@@ -43,3 +43,13 @@ QCoro::Task<RemoteFile> FileTransferClient::stat(QString path) {
         QStringLiteral("this kind of server connection can't look up %1 on its own.").arg(normalizeRemotePath(path)));
     co_return RemoteFile{};
 }
+
+QCoro::Task<QByteArray> downloadAtMost(FileTransferClientPtr client, QString path, qint64 limit) {
+    QByteArray bytes;
+    co_await client->downloadInPieces(std::move(path), [&bytes, limit](const char *data, qsizetype size) {
+        const qint64 room = limit + 1 - bytes.size();
+        bytes.append(data, qsizetype(std::min<qint64>(size, room)));
+        return size < room;
+    });
+    co_return bytes;
+}

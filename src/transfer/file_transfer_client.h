@@ -72,3 +72,7 @@ class TransferError;
 TransferError deviceError(QIODevice *device, bool writing);
 // Writes all of `data` to the device, or throws deviceError.
 void writeAllTo(QIODevice *device, const char *data, qint64 size);
+// The file's bytes, but never more than limit + 1 of them: a result longer
+// than `limit` tells a file too large, and the rest is not fetched (the
+// session goes on). Fails as downloadInPieces does.
+QCoro::Task<QByteArray> downloadAtMost(FileTransferClientPtr client, QString path, qint64 limit);

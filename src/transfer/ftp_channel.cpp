@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -41,6 +42,27 @@ constexpr qsizetype largeBuffer = 4 * 1024 * 1024;
 constexpr qsizetype populateStep = 4 * 1024 * 1024;
 constexpr std::uintptr_t hugePageSize = 2 * 1024 * 1024;
 constexpr qint64 maxExpectedSize = qint64(1) << 30;
+
+struct DescriptorCloser {
+    int fd;
+    ~DescriptorCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// A second descriptor of the socket, closed on exec: a child process must
+// never hold a connection open; -1 when there is none.
+int duplicateDescriptor(qintptr descriptor) {
+    return descriptor >= 0 ? ::fcntl(static_cast<int>(descriptor), F_DUPFD_CLOEXEC, 0) : -1;
+}
+
+// The TCP state of a socket (TCP_ESTABLISHED, TCP_CLOSE, …); -1 when unknown.
+int tcpState(int fd) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return -1;
+    return info.tcpi_state;
+}
 
 qint64 milliseconds(double seconds) { return std::max<qint64>(0, static_cast<qint64>(seconds * 1000.0)); }
 
@@ -132,6 +154,8 @@ FTPChannel::FTPChannel(const QString &host, qint64 port, FTPChannelParameters pa
         m_connected = true;
         m_peerAddress = m_socket->peerAddress();
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        if (m_parameters.resetFails && m_resetWatch < 0 && m_socket->socketDescriptor() >= 0)
+            m_resetWatch = duplicateDescriptor(m_socket->socketDescriptor());
         notify();
     });
     connect(m_socket, &QIODevice::readyRead, this, &FTPChannel::onReadyRead);
@@ -161,6 +185,7 @@ void FTPChannel::connectTLSSignals() {
 }
 
 FTPChannel::~FTPChannel() {
+    closeResetWatch();
     for (Sleeper &s : m_sleepers) delete s.timer;
     if (m_socket) {
         m_socket->disconnect(this);
@@ -232,7 +257,10 @@ void FTPChannel::receive() {
     if (lineLimited && m_failure) return;
     while (m_unbuffered || m_socket->bytesAvailable() > 0) {
         // A reader taking pieces: the buffer holds at most m_readLimit bytes.
-        if (m_readLimit > 0 && m_buffer.size() >= m_readLimit) return;
+        if (m_readLimit > 0 && m_buffer.size() >= m_readLimit) {
+            notify();
+            return;
+        }
         qsizetype room = prepareRoom();
         if (m_readLimit > 0) room = std::min(room, m_readLimit - m_buffer.size());
         if (!m_unbuffered) room = std::min<qint64>(room, m_socket->bytesAvailable());
@@ -250,8 +278,7 @@ void FTPChannel::receive() {
             // failed read, and without a signal.
             const QAbstractSocket::SocketError error = m_socket->error();
             if (error == QAbstractSocket::RemoteHostClosedError) {
-                m_finished = true;
-                notify();
+                onPeerEnded();
             } else {
                 recordFailure(std::make_exception_ptr(socketError(error, m_socket->errorString())));
             }
@@ -279,7 +306,12 @@ bool FTPChannel::checkLineLimits() {
 qsizetype FTPChannel::prepareRoom() {
     if (m_buffer.capacity() == 0 && m_spare.capacity() > 0) m_buffer = std::exchange(m_spare, {});
     const qsizetype size = m_buffer.size();
-    if (m_buffer.capacity() <= size) m_buffer.reserve(std::max(size + minimumRoom, m_buffer.capacity() * 2));
+    if (m_buffer.capacity() <= size) {
+        qsizetype wanted = std::max(size + minimumRoom, m_buffer.capacity() * 2);
+        // Never more room than the read limit lets be filled.
+        if (m_readLimit > 0) wanted = std::min(wanted, std::max(size + 1, m_readLimit));
+        m_buffer.reserve(wanted);
+    }
     char *const data = m_buffer.data();
     const qsizetype capacity = m_buffer.capacity();
     if (data != m_preparedData || capacity != m_preparedCapacity) {
@@ -322,18 +354,39 @@ void FTPChannel::expectSize(qint64 bytes) {
 
 void FTPChannel::onDisconnected() {
     if (!m_unbuffered && m_socket->bytesAvailable() > 0 && !(m_framer && !m_framerReady)) receive();
+    onPeerEnded();
+}
+
+void FTPChannel::onPeerEnded() {
+    if (m_resetWatch >= 0) {
+        // The watch still holds the connection: a peer's close has left it
+        // half open, a reset has closed it.
+        const bool reset = tcpState(m_resetWatch) == TCP_CLOSE;
+        closeResetWatch();
+        if (reset && !m_finished) {
+            recordFailure(std::make_exception_ptr(
+                NetworkError::posix(ECONNRESET, QStringLiteral("the server reset the data connection"))));
+            return;
+        }
+    }
+    if (m_failure) return; // a failure (a reset, say) came first
     m_finished = true;
     notify();
+}
+
+void FTPChannel::closeResetWatch() {
+    if (m_resetWatch < 0) return;
+    ::close(m_resetWatch);
+    m_resetWatch = -1;
 }
 
 void FTPChannel::onError() {
     const QAbstractSocket::SocketError error = m_socket->error();
     if (error == QAbstractSocket::RemoteHostClosedError) {
         // The peer's close (also a TLS close_notify while the socket still reads
-        // as connected): the end of the data, not a failure.
+        // as connected): the end of the data, a failure only when it was a reset.
         if (!m_unbuffered && m_socket->bytesAvailable() > 0 && !(m_framer && !m_framerReady)) receive();
-        m_finished = true;
-        notify();
+        onPeerEnded();
         return;
     }
     // A control connection whose TLS stream breaks after the handshake (a
@@ -493,26 +546,28 @@ QCoro::Task<QString> FTPChannel::readLine(double timeout) {
     }
 }
 
-QCoro::Task<QByteArray> FTPChannel::readToEnd(double inactivityTimeout) {
+QCoro::Task<QByteArray> FTPChannel::readToEnd(double inactivityTimeout, qsizetype atMost) {
     if (m_reading) throw TransferError::concurrentUse();
     const auto self = shared_from_this();
     m_reading = true;
-    m_wakeOnData = false; // wake only on the end, a failure or the inactivity deadline
+    m_wakeOnData = false; // wake only on the end, a failure, the limit or the inactivity deadline
+    const qsizetype readLimit = m_readLimit;
+    if (atMost > 0) m_readLimit = atMost + 1;
     struct Done {
         FTPChannel *channel;
+        qsizetype readLimit;
         ~Done() {
             channel->m_reading = false;
             channel->m_wakeOnData = true;
+            channel->m_readLimit = readLimit;
         }
-    } done{this};
+    } done{this, readLimit};
     const qint64 limit = milliseconds(inactivityTimeout);
     m_lastActivity.restart();
     while (true) {
+        if (atMost > 0 && m_buffer.size() > atMost) co_return takeBuffer();
+        if (m_failure) throwFailure();
         if (m_finished || m_cancelled) co_return takeBuffer();
-        if (m_failure) {
-            if (!m_buffer.isEmpty()) co_return takeBuffer();
-            throwFailure();
-        }
         const qint64 remaining = limit - m_lastActivity.elapsed();
         if (remaining <= 0) throw TransferError::timeout();
         co_await Sleep(this, remaining);
@@ -530,7 +585,6 @@ QCoro::Task<QByteArray> FTPChannel::readAvailable(double inactivityTimeout) {
     const qint64 limit = milliseconds(inactivityTimeout);
     while (true) {
         if (!m_buffer.isEmpty()) {
-            m_delivered = true;
             QByteArray piece = takeBuffer(true);
             // Reading may have paused at the limit: take in what waits meanwhile
             // (a TLS socket still holds what it decrypted after the peer's close).
@@ -541,18 +595,15 @@ QCoro::Task<QByteArray> FTPChannel::readAvailable(double inactivityTimeout) {
             receive();
             if (!m_buffer.isEmpty()) continue;
         }
+        if (m_failure) throwFailure();
         if (m_finished || m_cancelled) co_return QByteArray();
-        if (m_failure) {
-            if (m_delivered) co_return QByteArray();
-            throwFailure();
-        }
         const qint64 remaining = limit - m_lastActivity.elapsed();
         if (remaining <= 0) throw TransferError::timeout();
         co_await Sleep(this, remaining);
     }
 }
 
-QCoro::Task<> FTPChannel::send(QByteArray bytes, double inactivityTimeout) {
+QCoro::Task<> FTPChannel::send(QByteArray bytes, double inactivityTimeout, bool drain) {
     const auto self = shared_from_this();
     const qint64 limit = milliseconds(inactivityTimeout);
     const auto pending = [this] { return m_socket->bytesToWrite() + (m_tls ? m_tls->encryptedBytesToWrite() : 0); };
@@ -572,31 +623,12 @@ QCoro::Task<> FTPChannel::send(QByteArray bytes, double inactivityTimeout) {
             // An unbuffered socket hands what it can straight to the system, without a signal.
             if (pending() < before + n) m_lastActivity.restart();
         }
-        if (offset >= bytes.size() && pending() == 0) co_return;
+        if (offset >= bytes.size() && (pending() == 0 || !drain)) co_return;
         const qint64 remaining = limit - m_lastActivity.elapsed();
         if (remaining <= 0) throw TransferError::timeout();
         co_await Sleep(this, remaining);
     }
 }
-
-namespace {
-
-struct DescriptorCloser {
-    int fd;
-    ~DescriptorCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// The TCP state of a socket (TCP_ESTABLISHED, TCP_CLOSE, …); -1 when unknown.
-int tcpState(int fd) {
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return -1;
-    return info.tcpi_state;
-}
-
-} // namespace
 
 QCoro::Task<> FTPChannel::finishSending(double timeout) {
     const auto self = shared_from_this();
@@ -618,7 +650,8 @@ QCoro::Task<> FTPChannel::finishSending(double timeout) {
     // see how the peer ends its own: by a close once it has read everything,
     // or by a reset.
     const qintptr descriptor = m_socket->socketDescriptor();
-    DescriptorCloser watch{descriptor >= 0 ? ::dup(static_cast<int>(descriptor)) : -1};
+    DescriptorCloser watch{duplicateDescriptor(descriptor)};
+    closeResetWatch();
     m_socket->disconnect(this);
     m_cancelled = true; // the socket is ours no more; later reads get what was buffered
     connect(m_socket, &QAbstractSocket::stateChanged, this, &FTPChannel::notify);
@@ -651,6 +684,7 @@ QCoro::Task<> FTPChannel::finishSending(double timeout) {
 }
 
 void FTPChannel::cancel() {
+    closeResetWatch();
     if (m_cancelled) return;
     m_cancelled = true;
     m_socket->disconnect(this);

@@ -39,6 +39,9 @@ struct FTPChannelParameters {
     // connections). A longer one, or more unread bytes than maxFTPReplyBytes,
     // fails the channel with invalidResponse and stops reading.
     qsizetype maxLineLength = 0;
+    // Data connections: a reset by the peer fails the stream. (The system
+    // reads a reset like an ordinary end, and so does the socket.)
+    bool resetFails = false;
 };
 
 // One TCP connection of the FTP client, the control connection or a data
@@ -70,8 +73,10 @@ public:
 
     // Writes the bytes and returns when the socket has taken them all. Fails
     // with a TransferError when the connection fails or no byte could be
-    // written for `inactivityTimeout` seconds.
-    QCoro::Task<> send(QByteArray bytes, double inactivityTimeout = 30);
+    // written for `inactivityTimeout` seconds. Without `drain`, returns once
+    // the socket holds copies of the rest (about a megabyte at the most), so
+    // that the next bytes can be read meanwhile; finishSending waits for them.
+    QCoro::Task<> send(QByteArray bytes, double inactivityTimeout = 30, bool drain = true);
     // Ends this side's stream once every byte has been handed over (TLS close,
     // then TCP close) and waits, up to `timeout`, for the peer to end its own.
     // Fails when the peer closed or reset the connection before our end, or
@@ -82,12 +87,14 @@ public:
     // One line without its LF and one CR before it. The deadline is fixed when the read starts.
     QCoro::Task<QString> readLine(double timeout);
     // Everything until the peer ends its stream. Fails with timeout only when
-    // no byte arrived for `inactivityTimeout` seconds.
-    QCoro::Task<QByteArray> readToEnd(double inactivityTimeout);
+    // no byte arrived for `inactivityTimeout` seconds, and with the channel's
+    // failure when it breaks part-way. With `atMost`, reading stops once more
+    // than that has come: the result then holds atMost + 1 bytes.
+    QCoro::Task<QByteArray> readToEnd(double inactivityTimeout, qsizetype atMost = 0);
     // What has arrived since the last call, as soon as something has: empty
-    // at the end of the stream (also when the connection broke after some
-    // bytes had been taken). Fails with timeout only when no byte arrived for
-    // `inactivityTimeout` seconds.
+    // at the end of the stream. Once the bytes that came before it are taken,
+    // fails with the channel's failure when it broke part-way, and with
+    // timeout when no byte arrived for `inactivityTimeout` seconds.
     QCoro::Task<QByteArray> readAvailable(double inactivityTimeout);
     // Gives back a piece readAvailable handed out, once its bytes are used:
     // later pieces are read into its memory, not into fresh memory.
@@ -128,6 +135,9 @@ private:
     // The buffered bytes; unused room is given back unless `keepRoom`.
     QByteArray takeBuffer(bool keepRoom = false);
     void onDisconnected();
+    // The peer ended its stream: a clean end, or a failure when it was a reset.
+    void onPeerEnded();
+    void closeResetWatch();
     void onError();
     void recordFailure(std::exception_ptr error);
     void notify();
@@ -143,6 +153,9 @@ private:
     QTcpSocket *m_socket = nullptr;
     QSslSocket *m_tls = nullptr; // the same socket, for TLS channels
     bool m_unbuffered = false;   // plain TCP: reads go from the kernel straight into m_buffer
+    // A second descriptor of the connection (resetFails): it keeps the
+    // connection's state readable after the socket has let go of it.
+    int m_resetWatch = -1;
     QHostAddress m_peerAddress;
 
     QByteArray m_buffer;
@@ -160,7 +173,6 @@ private:
     bool m_reading = false;
     bool m_connected = false;
     bool m_wakeOnData = true;
-    bool m_delivered = false; // readAvailable() has handed out bytes
     // The most bytes buffered before reading pauses (0: no limit).
     qsizetype m_readLimit = 0;
     QElapsedTimer m_lastActivity;

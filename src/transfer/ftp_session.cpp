@@ -222,11 +222,12 @@ QCoro::Task<> FTPSession::connect(ConnectionConfig config, QString password) {
         if (ftps) {
             const FTPReply pbsz = co_await sendCommand(QStringLiteral("PBSZ 0"));
             if (!pbsz.isPositive()) throw TransferError::protocolError(pbsz.code, pbsz.message);
+            // A connection chosen as encrypted never moves files in the clear.
             const FTPReply prot = co_await sendCommand(QStringLiteral("PROT P"));
-            if (!prot.isPositive()) {
-                m_protectedData = false;
-                log(QStringLiteral("← PROT P refused: the data channel will stay in the clear"));
-            }
+            if (!prot.isPositive())
+                throw TransferError::tlsFailed(QStringLiteral(
+                    "the server refused to protect file transfers with TLS, so the connection was closed rather "
+                    "than send files unencrypted."));
         }
         const FTPReply type = co_await sendCommand(QStringLiteral("TYPE I"));
         if (!type.isPositive()) throw TransferError::protocolError(type.code, type.message);
@@ -347,6 +348,7 @@ QCoro::Task<FTPChannelPtr> FTPSession::openDataChannel() {
 
     const bool tls = m_config->proto == TransferProtocol::ftps && m_protectedData;
     FTPChannelParameters parameters;
+    parameters.resetFails = true;
     if (tls) {
         parameters.tls = FTPChannelParameters::TLS::deferred;
         // A copy of the control connection's TLS settings carries its session,
@@ -398,33 +400,59 @@ QCoro::Task<> FTPSession::readFinalReply(FTPReply first, bool &owed) {
     if (!final.isPositive()) throw TransferError::protocolError(final.code, final.message);
 }
 
-QCoro::Task<QByteArray> FTPSession::receiveData(QString command) {
+QCoro::Task<> FTPSession::transferOnData(QString command, DataDirection direction, DataMover move) {
     ensureAlive();
     FTPChannelPtr data = co_await openDataChannel();
+    // A reader taking pieces keeps a few of them buffered at the most.
+    if (direction == DataDirection::receivePieces) data->setReadLimit(streamPiece * 4);
     std::exception_ptr failure;
     bool owed = false;
-    QByteArray bytes;
+    // The server has opened (and for an upload may have truncated) the target file.
+    bool accepted = false;
     try {
         co_await writeCommand(command, false);
         // Servers start TLS on a data connection once they have read the command.
         data->beginTLS();
         const FTPReply reply = co_await readReply(m_timeouts.reply);
         if (reply.code < 100 || reply.code > 299) throw TransferError::protocolError(reply.code, reply.message);
-        if (const auto size = announcedTransferSize(reply.message)) data->expectSize(*size);
+        accepted = true;
         try {
             if (m_config && m_config->proto == TransferProtocol::ftps && m_protectedData)
                 co_await data->waitEncrypted(m_timeouts.start);
-            bytes = co_await data->readToEnd(m_timeouts.data);
+            co_await move(*data, reply);
         } catch (...) {
             owed = reply.isPreliminary();
             throw;
         }
+        // An upload's channel is closed by its end already.
         data->cancel();
         co_await readFinalReply(reply, owed);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) co_await failTransfer(data, owed, failure);
+    if (!failure) co_return;
+    try {
+        co_await failTransfer(data, owed, failure);
+    } catch (TransferError &error) {
+        if (accepted && direction == DataDirection::send) error.markServerFileTouched();
+        throw;
+    }
+}
+
+QCoro::Task<QByteArray> FTPSession::receiveData(QString command, qsizetype atMost, QString tooLongText) {
+    QByteArray bytes;
+    co_await transferOnData(
+        command, DataDirection::receiveWhole,
+        [this, &bytes, atMost, &tooLongText](FTPChannel &data, const FTPReply &reply) -> QCoro::Task<> {
+            // The announced size is a hint for the room to reserve, never a limit.
+            if (const auto size = announcedTransferSize(reply.message))
+                data.expectSize(atMost > 0 ? std::min<qint64>(*size, atMost + 1) : *size);
+            bytes = co_await data.readToEnd(m_timeouts.data, atMost);
+            if (atMost > 0 && bytes.size() > atMost) {
+                bytes = QByteArray();
+                throw TransferError::invalidResponse(tooLongText);
+            }
+        });
     co_return bytes;
 }
 
@@ -437,80 +465,36 @@ QCoro::Task<> FTPSession::sendData(QString command, QByteArray bytes) {
 QCoro::Task<qint64> FTPSession::receiveInto(QString command, QIODevice *device) {
     ensureAlive();
     if (!device || !device->isWritable()) throw deviceError(device, true);
-    FTPChannelPtr data = co_await openDataChannel();
-    data->setReadLimit(streamPiece * 4);
-    std::exception_ptr failure;
-    bool owed = false;
     qint64 written = 0;
-    try {
-        co_await writeCommand(command, false);
-        data->beginTLS();
-        const FTPReply reply = co_await readReply(m_timeouts.reply);
-        if (reply.code < 100 || reply.code > 299) throw TransferError::protocolError(reply.code, reply.message);
-        try {
-            if (m_config && m_config->proto == TransferProtocol::ftps && m_protectedData)
-                co_await data->waitEncrypted(m_timeouts.start);
-            while (true) {
-                QByteArray piece = co_await data->readAvailable(m_timeouts.data);
-                if (piece.isEmpty()) break;
-                writeAllTo(device, piece.constData(), piece.size());
-                written += piece.size();
-                data->recycle(std::move(piece));
-            }
-        } catch (...) {
-            owed = reply.isPreliminary();
-            throw;
-        }
-        data->cancel();
-        co_await readFinalReply(reply, owed);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) co_await failTransfer(data, owed, failure);
+    co_await transferOnData(command, DataDirection::receivePieces,
+                            [this, device, &written](FTPChannel &data, const FTPReply &) -> QCoro::Task<> {
+                                while (true) {
+                                    QByteArray piece = co_await data.readAvailable(m_timeouts.data);
+                                    if (piece.isEmpty()) break;
+                                    writeAllTo(device, piece.constData(), piece.size());
+                                    written += piece.size();
+                                    data.recycle(std::move(piece));
+                                }
+                            });
     co_return written;
 }
 
 QCoro::Task<> FTPSession::sendFrom(QString command, QIODevice *device) {
     ensureAlive();
     if (!device || !device->isReadable()) throw deviceError(device, false);
-    FTPChannelPtr data = co_await openDataChannel();
-    std::exception_ptr failure;
-    bool owed = false;
-    // The server has opened (and may have truncated) the target file.
-    bool accepted = false;
-    try {
-        co_await writeCommand(command, false);
-        data->beginTLS();
-        const FTPReply reply = co_await readReply(m_timeouts.reply);
-        if (reply.code < 100 || reply.code > 299) throw TransferError::protocolError(reply.code, reply.message);
-        accepted = true;
-        try {
-            if (m_config && m_config->proto == TransferProtocol::ftps && m_protectedData)
-                co_await data->waitEncrypted(m_timeouts.start);
-            QByteArray piece(streamPiece, Qt::Uninitialized);
-            while (true) {
-                const qint64 n = device->read(piece.data(), streamPiece);
-                if (n < 0) throw deviceError(device, false);
-                if (n == 0) break;
-                co_await data->send(QByteArray(piece.constData(), n), m_timeouts.data);
-            }
-            co_await data->finishSending(m_timeouts.data);
-        } catch (...) {
-            owed = reply.isPreliminary();
-            throw;
-        }
-        co_await readFinalReply(reply, owed);
-        data->cancel();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure) co_return;
-    try {
-        co_await failTransfer(data, owed, failure);
-    } catch (TransferError &error) {
-        if (accepted) error.markServerFileTouched();
-        throw;
-    }
+    co_await transferOnData(command, DataDirection::send,
+                            [this, device](FTPChannel &data, const FTPReply &) -> QCoro::Task<> {
+                                QByteArray piece(streamPiece, Qt::Uninitialized);
+                                while (true) {
+                                    const qint64 n = device->read(piece.data(), streamPiece);
+                                    if (n < 0) throw deviceError(device, false);
+                                    if (n == 0) break;
+                                    // send() is done with the bytes when it returns: no copy needed.
+                                    co_await data.send(QByteArray::fromRawData(piece.constData(), n),
+                                                       m_timeouts.data, false);
+                                }
+                                co_await data.finishSending(m_timeouts.data);
+                            });
 }
 
 QCoro::Task<RemoteFileList> FTPSession::list(QString path) {
@@ -518,9 +502,13 @@ QCoro::Task<RemoteFileList> FTPSession::list(QString path) {
     requireSendablePath(folder);
     RemoteFileList entries;
     bool listed = false;
+    const QString tooLong = QStringLiteral("the listing of %1 is longer than %2 MiB, more than a folder of 100,000 "
+                                           "entries needs, so it was stopped.")
+                                .arg(folder)
+                                .arg(maxListingBytes / (1024 * 1024));
     if (m_supportsMLSD) {
         try {
-            const QByteArray bytes = co_await receiveData(QStringLiteral("MLSD ") + folder);
+            const QByteArray bytes = co_await receiveData(QStringLiteral("MLSD ") + folder, maxListingBytes, tooLong);
             entries = FTPListingParser::parseMLSD(FTPListingParser::decodeLines(bytes), folder);
             listed = true;
         } catch (const TransferError &e) {
@@ -529,7 +517,7 @@ QCoro::Task<RemoteFileList> FTPSession::list(QString path) {
         }
     }
     if (!listed) {
-        const QByteArray bytes = co_await receiveData(QStringLiteral("LIST ") + folder);
+        const QByteArray bytes = co_await receiveData(QStringLiteral("LIST ") + folder, maxListingBytes, tooLong);
         entries = FTPListingParser::parseLIST(FTPListingParser::decodeLines(bytes), folder);
     }
     // A UTF-8 name that reads like a Latin-1 one shares its path: both stay refused.

@@ -13,6 +13,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 
 // One complete reply of the server.
@@ -61,7 +62,11 @@ public:
 
     QCoro::Task<RemoteFileList> list(QString path);
     // RETR, MLSD or LIST: everything the server sends on a data connection.
-    QCoro::Task<QByteArray> receiveData(QString command);
+    // With `atMost`, more than that stops the transfer and fails it with
+    // invalidResponse(tooLongText); the session goes on.
+    QCoro::Task<QByteArray> receiveData(QString command, qsizetype atMost = 0, QString tooLongText = {});
+    // A listing's bound: room for 100,000 entries of some 670 bytes each.
+    static constexpr qsizetype maxListingBytes = 64 * 1024 * 1024;
     // STOR: the bytes on a data connection.
     QCoro::Task<> sendData(QString command, QByteArray bytes);
     // RETR into a device, piece by piece as the bytes arrive; the byte count.
@@ -90,6 +95,15 @@ private:
     FTPChannelPtr ensureAlive();
     QCoro::Task<> writeCommand(const QString &command, bool masked);
     QCoro::Task<FTPChannelPtr> openDataChannel();
+    enum class DataDirection { receiveWhole, receivePieces, send };
+    // Moves a transfer's bytes once the server has accepted the command (its
+    // first reply given) and TLS is up where the data is protected.
+    using DataMover = std::function<QCoro::Task<>(FTPChannel &data, const FTPReply &first)>;
+    // One transfer on a passive data connection: the command, its first reply,
+    // `move`, then the final reply. A failure closes the data connection and
+    // reads the reply still owed; an upload the server accepted is marked as
+    // having touched the server file.
+    QCoro::Task<> transferOnData(QString command, DataDirection direction, DataMover move);
     QCoro::Task<> simpleCommand(QString command, bool accept350 = false);
     TransferError mapTransferError(const std::exception_ptr &error);
     // After a transfer's first reply, reads the final one unless that first

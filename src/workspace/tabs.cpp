@@ -327,8 +327,8 @@ void Tabs::installTextTab(const RemoteFile &file, const FileSource &source, cons
 
 QCoro::Task<QByteArray> Tabs::downloadForTab(QString path) {
     if (!m_session.client()) throw TransferError::notConnected();
-    FileTransferClientPtr client = m_session.client();
-    co_return co_await client->download(path);
+    // Never more than the text limit and a byte: the listing's size may be wrong.
+    co_return co_await downloadAtMost(m_session.client(), path, kTextLimit);
 }
 
 // ---- Adding, replacing, closing, selecting ----

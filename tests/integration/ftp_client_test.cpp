@@ -49,6 +49,17 @@ QByteArray randomBytes(qsizetype size) {
     return bytes;
 }
 
+// A connection to the test server on `port` as the test user.
+ConnectionConfig testUserConfig(const QString &port, const QString &user, TransferProtocol proto) {
+    ConnectionConfig c;
+    c.id = QUuid::createUuid();
+    c.host = "127.0.0.1";
+    c.port = port.toInt();
+    c.username = user;
+    c.proto = proto;
+    return c;
+}
+
 QByteArray readLocal(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -305,12 +316,7 @@ TEST_P(FTPServerTest, aWrongPasswordFailsAuthentication) {
     CORVALLO_REQUIRE_SERVICE(port, GetParam().portVariable);
     CORVALLO_REQUIRE_SERVICE(user, "CORVALLO_TEST_USER");
     if (GetParam().proto == TransferProtocol::ftps) trustTestCA(qEnvironmentVariable("CORVALLO_TEST_CA_CERT"));
-    ConnectionConfig c;
-    c.id = QUuid::createUuid();
-    c.host = "127.0.0.1";
-    c.port = port.toInt();
-    c.username = user;
-    c.proto = GetParam().proto;
+    const ConnectionConfig c = testUserConfig(port, user, GetParam().proto);
     auto bad = std::make_shared<FTPClient>();
     try {
         runTask(bad->connect(c, "wrong-password"));
@@ -334,12 +340,7 @@ TEST_P(FTPSServerTest, anUntrustedCertificateFailsTheConnectionWithAClearText) {
     QSslConfiguration untrusting = trusting;
     untrusting.setCaCertificates(QSslConfiguration::systemCaCertificates());
     QSslConfiguration::setDefaultConfiguration(untrusting);
-    ConnectionConfig c;
-    c.id = QUuid::createUuid();
-    c.host = "127.0.0.1";
-    c.port = port.toInt();
-    c.username = user;
-    c.proto = TransferProtocol::ftps;
+    const ConnectionConfig c = testUserConfig(port, user, TransferProtocol::ftps);
     auto untrusted = std::make_shared<FTPClient>();
     try {
         runTask(untrusted->connect(c, qEnvironmentVariable("CORVALLO_TEST_PASSWORD")));
@@ -350,6 +351,35 @@ TEST_P(FTPSServerTest, anUntrustedCertificateFailsTheConnectionWithAClearText) {
     }
     QSslConfiguration::setDefaultConfiguration(trusting);
     EXPECT_FALSE(untrusted->session().isConnected());
+}
+
+// proftpd set to refuse PROT P: an FTPS connection never falls back to data in the clear.
+TEST(FTPSWithoutDataProtectionTest, aServerRefusingPROTPFailsTheConnectionWithASentence) {
+    CORVALLO_REQUIRE_SERVICE(port, "CORVALLO_TEST_PROFTPD_NOPROT_PORT");
+    CORVALLO_REQUIRE_SERVICE(user, "CORVALLO_TEST_USER");
+    trustTestCA(qEnvironmentVariable("CORVALLO_TEST_CA_CERT"));
+    ConnectionConfig c = testUserConfig(port, user, TransferProtocol::ftps);
+    TransferLog::shared().setLines({});
+    auto client = std::make_shared<FTPClient>();
+    try {
+        runTask(client->connect(c, qEnvironmentVariable("CORVALLO_TEST_PASSWORD")));
+        ADD_FAILURE() << "connected although the server refused to protect the data connections";
+    } catch (const TransferError &e) {
+        EXPECT_EQ(e.userText(), "TLS negotiation failed: the server refused to protect file transfers with TLS, so "
+                                "the connection was closed rather than send files unencrypted.");
+    }
+    EXPECT_FALSE(client->session().isConnected());
+    EXPECT_THROW(runTask(client->list("/")), TransferError);
+    const QStringList lines = TransferLog::shared().lines();
+    EXPECT_TRUE(lines.contains("→ PROT P"));
+    // The server's own refusal is in the log; nothing was asked of it afterwards.
+    EXPECT_TRUE(lines.last().startsWith("← 5")) << lines.join('\n').toStdString();
+
+    // Plain FTP to the same server still works: only the encrypted connection is refused.
+    c.proto = TransferProtocol::ftp;
+    runTask(client->connect(c, qEnvironmentVariable("CORVALLO_TEST_PASSWORD")));
+    EXPECT_TRUE(client->session().isConnected());
+    runTask(client->disconnect());
 }
 
 const Server plainServers[] = {

@@ -170,6 +170,23 @@ TEST_P(TabsServerTest, binaryAndOversizeServerFilesGetPlaceholders) {
     EXPECT_EQ(TRVTransferRegistry::shared().transfers().size(), before + 1);
 }
 
+// The listing's size is only what the server said: a file that turns out
+// larger than the editor's limit while it comes gets the same placeholder and
+// text, and the session goes on.
+TEST_P(TabsServerTest, aServerFileLargerThanListedGetsTheOversizePlaceholder) {
+    REQUIRE_SERVER();
+    RemoteFile big = upload("grown.html", QByteArray(5 * 1024 * 1024, 'g'));
+    big.size = 100;
+    open(big);
+    const auto tab = state->tabs().selectedFile();
+    ASSERT_TRUE(tab);
+    EXPECT_EQ(tab->kind, TRVFileKind::oversize);
+    EXPECT_FALSE(tab->mirrorURL);
+    EXPECT_EQ(state->status().statusMessage().value_or(""),
+              "grown.html is larger than 4 MB and can't be opened in the editor");
+    EXPECT_EQ(runTask(client->download(upload("after.html", "next").path)), QByteArray("next"));
+}
+
 TEST_P(TabsServerTest, aServerPictureOpensAsAnImage) {
     REQUIRE_SERVER();
     const QByteArray png = QByteArray::fromBase64(

@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -120,6 +123,82 @@ TEST_F(FTPChannelTest, readToEndWithOrWithoutTheAnnouncedSize) {
         EXPECT_TRUE(received == bytes) << c.size;
         EXPECT_LE(received.capacity(), received.size() + 64 * 1024) << c.size;
     }
+}
+
+// A data channel whose peer sends part of a stream and then ends it by a
+// close or by a reset: a reset fails both kinds of read once the bytes before
+// it are taken; a close is the end.
+TEST(FTPDataChannelEndTest, aResetPartWayFailsTheReadAndACloseEndsIt) {
+    struct Row {
+        const char *name;
+        bool reset;
+        bool pieces;
+    };
+    const QByteArray part(300 * 1024, 'r');
+    for (const Row &c : {Row{"close, whole", false, false}, Row{"close, pieces", false, true},
+                         Row{"reset, whole", true, false}, Row{"reset, pieces", true, true}}) {
+        SCOPED_TRACE(c.name);
+        QTcpServer server;
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+        FTPChannelParameters parameters;
+        parameters.resetFails = true;
+        auto channel = std::make_shared<FTPChannel>("127.0.0.1", server.serverPort(), parameters, "data");
+        runTask(channel->start(5));
+        ASSERT_TRUE(waitUntil([&] { return server.hasPendingConnections(); }));
+        QTcpSocket *peer = server.nextPendingConnection();
+        peer->write(part);
+        ASSERT_TRUE(peer->waitForBytesWritten(5000));
+        if (c.reset) {
+            const linger reset{1, 0};
+            setsockopt(static_cast<int>(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            peer->abort();
+        } else {
+            peer->disconnectFromHost();
+        }
+        QByteArray received;
+        std::optional<TransferError> failure;
+        try {
+            if (c.pieces) {
+                while (true) {
+                    const QByteArray piece = runTask(channel->readAvailable(5));
+                    if (piece.isEmpty()) break;
+                    received += piece;
+                }
+            } else {
+                received = runTask(channel->readToEnd(5));
+            }
+        } catch (...) {
+            failure = TransferError::classified(std::current_exception());
+        }
+        if (c.reset) {
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->errorCase(), Case::connectionLost) << failure->description().toStdString();
+            EXPECT_FALSE(channel->isAlive());
+        } else {
+            EXPECT_FALSE(failure) << (failure ? failure->description().toStdString() : "");
+            EXPECT_TRUE(received == part);
+        }
+    }
+}
+
+// An endless stream read whole with a bound: the read stops once the bound is
+// passed, holding the bound and one byte more, never much more than that.
+TEST_F(FTPChannelTest, readToEndStopsPastItsBound) {
+    constexpr qsizetype bound = 3 * 1024 * 1024 + 5;
+    const QByteArray unit(256 * 1024, 'e');
+    qint64 sent = 0;
+    const auto topUp = [&] {
+        while (peer && peer->bytesToWrite() < 1024 * 1024 && sent < 64 * 1024 * 1024) {
+            peer->write(unit);
+            sent += unit.size();
+        }
+    };
+    QObject::connect(peer, &QTcpSocket::bytesWritten, peer, topUp);
+    topUp();
+    const QByteArray received = runTask(channel->readToEnd(5, bound));
+    EXPECT_EQ(received.size(), bound + 1);
+    EXPECT_TRUE(received == QByteArray(bound + 1, 'e'));
+    EXPECT_LE(channel->peakBuffered(), bound + 1);
 }
 
 TEST_F(FTPChannelTest, aSecondReadWhileOneIsPendingIsRefused) {

@@ -8,6 +8,7 @@
 #include "support/transfer_failure.h"
 #include "support/test_environment.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -649,6 +651,157 @@ TEST_F(FTPFakeServerTest, aResetDuringAnUploadFailsItWhateverTheFinalReplySays) 
     }
 }
 
+// The resident memory of this process in bytes.
+qint64 residentBytes() {
+    QFile statm("/proc/self/statm");
+    if (!statm.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
+}
+
+// Samples the resident memory every few milliseconds while the event loop runs.
+class ResidentPeak {
+public:
+    ResidentPeak() : m_start(residentBytes()), m_peak(m_start) {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { m_peak = std::max(m_peak, residentBytes()); });
+        m_timer.start(2);
+    }
+    qint64 growth() const { return std::max(m_peak, residentBytes()) - m_start; }
+
+private:
+    QTimer m_timer;
+    qint64 m_start, m_peak;
+};
+
+// Answers `verb` with 150 and sends `unit` over and over on the data
+// connection, `total` bytes in all, a few pieces at a time as the client takes
+// them; then 226. A client that closes the data connection first gets 426.
+void scriptStream(FakeFTPServer &server, const QString &verb, const QByteArray &unit, qint64 total,
+                  const QByteArray &opening = "150 Opening\r\n") {
+    server.script[verb] = [&server, unit, total, opening](const QString &) {
+        server.reply(opening);
+        server.withData([&server, unit, total](QTcpSocket *s) {
+            auto sent = std::make_shared<qint64>(0);
+            const auto topUp = [&server, s, unit, total, sent] {
+                while (*sent < total && s->state() == QAbstractSocket::ConnectedState &&
+                       s->bytesToWrite() < 1024 * 1024) {
+                    const QByteArray piece = unit.left(qsizetype(std::min<qint64>(unit.size(), total - *sent)));
+                    s->write(piece);
+                    *sent += piece.size();
+                }
+                if (*sent < total || s->bytesToWrite() > 0 || s->state() != QAbstractSocket::ConnectedState) return;
+                s->disconnect(&server);
+                s->disconnectFromHost();
+                server.dataSocket = nullptr;
+                server.reply("226 Transfer complete\r\n");
+            };
+            QObject::connect(s, &QTcpSocket::bytesWritten, &server, topUp);
+            QObject::connect(s, &QTcpSocket::disconnected, &server, [&server, s] {
+                s->disconnect(&server);
+                server.dataSocket = nullptr;
+                server.reply("426 Connection closed; transfer aborted.\r\n");
+            });
+            topUp();
+        });
+    };
+}
+
+// A listing that never ends (up to 256 MiB) stops past the listing's bound
+// with a clear error, holding little more than the bound, and the session goes on.
+TEST_F(FTPFakeServerTest, anEndlessListingStopsPastItsBound) {
+    QByteArray mlsd, list;
+    for (int i = 0; mlsd.size() < 64 * 1024; ++i) {
+        mlsd += "type=file;size=5;modify=20220105120000; page-" + QByteArray::number(i) + ".html\r\n";
+        list += "-rw-r--r-- 1 o g 5 Jan  5  2022 page-" + QByteArray::number(i) + ".html\r\n";
+    }
+    for (const bool useMLSD : {true, false}) {
+        SCOPED_TRACE(useMLSD ? "MLSD" : "LIST");
+        if (useMLSD) scriptStream(server, "MLSD", mlsd, qint64(256) << 20);
+        else server.script["MLSD"] = [&](const QString &) { server.reply("500 Unknown command\r\n"); };
+        scriptStream(server, "LIST", list, qint64(256) << 20);
+        connectClient();
+        const ResidentPeak memory;
+        EXPECT_EQ(failureOf(client->list("/www")),
+                  TransferError::invalidResponse("the listing of /www is longer than 64 MiB, more than a folder of "
+                                                 "100,000 entries needs, so it was stopped."));
+        EXPECT_LT(memory.growth(), FTPSession::maxListingBytes + 32 * 1024 * 1024);
+        EXPECT_TRUE(client->session().isConnected());
+        EXPECT_EQ(runTask(client->currentDirectory()), "/home/u");
+        runTask(client->disconnect());
+    }
+}
+
+// A file far larger than its listed size, read for a tab: the read stops one
+// byte past the limit, memory stays near the limit, and the session goes on.
+// Files up to the limit come whole.
+TEST_F(FTPFakeServerTest, aBoundedDownloadStopsOneBytePastItsLimit) {
+    struct Row {
+        qint64 limit;
+        qint64 size;
+        qint64 expected;
+    };
+    const qint64 tab = 4 * 1024 * 1024;
+    for (const Row &row : {Row{1000, 0, 0}, Row{1000, 999, 999}, Row{1000, 1000, 1000}, Row{1000, 1001, 1001},
+                           Row{tab, tab, tab}, Row{tab, qint64(256) << 20, tab + 1}}) {
+        SCOPED_TRACE(row.size);
+        QByteArray unit(64 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < unit.size(); ++i) unit[i] = char('a' + i % 26);
+        // The server announces 100 bytes whatever it sends.
+        scriptStream(server, "RETR", unit, row.size, "150 Opening BINARY mode data connection for /f (100 bytes).\r\n");
+        if (!client->session().isConnected()) connectClient();
+        const ResidentPeak memory;
+        const QByteArray bytes = runTask(downloadAtMost(client, "/f", row.limit));
+        EXPECT_EQ(bytes.size(), row.expected);
+        EXPECT_TRUE(bytes == unit.repeated(int(row.expected / unit.size() + 1)).left(row.expected));
+        EXPECT_LT(memory.growth(), 24 * 1024 * 1024);
+        EXPECT_TRUE(client->session().isConnected());
+        EXPECT_EQ(runTask(client->currentDirectory()), "/home/u");
+    }
+}
+
+// The data connection reset part-way while the server reports success: the
+// transfer fails, and the session goes on.
+TEST_F(FTPFakeServerTest, aDataConnectionResetPartWayFailsTheTransferWhateverTheFinalReply) {
+    const auto partThenReset = [&](const QByteArray &part) {
+        return [&, part](const QString &) {
+            server.reply("150 Opening\r\n");
+            server.withData([&, part](QTcpSocket *s) {
+                s->write(part);
+                s->waitForBytesWritten(5000);
+                const linger reset{1, 0}; // close with a reset, not a FIN
+                setsockopt(static_cast<int>(s->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                s->abort();
+                server.dataSocket = nullptr;
+                server.reply("226 Transfer complete\r\n");
+            });
+        };
+    };
+    server.script["RETR"] = partThenReset(QByteArray(200 * 1024, 'p'));
+    server.script["MLSD"] = partThenReset("type=file;size=5; a.html\r\ntype=file;size=5; b.ht");
+    struct Row {
+        const char *name;
+        std::function<QCoro::Task<>(FTPClient &)> operation;
+    };
+    const std::vector<Row> rows{
+        {"download", [](FTPClient &c) -> QCoro::Task<> { co_await c.download("/f"); }},
+        {"download to a device",
+         [](FTPClient &c) -> QCoro::Task<> {
+             QBuffer buffer;
+             buffer.open(QIODevice::WriteOnly);
+             co_await c.downloadTo("/f", &buffer);
+         }},
+        {"listing", [](FTPClient &c) -> QCoro::Task<> { co_await c.list("/www"); }},
+    };
+    connectClient();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(failureOf(row.operation(*client)),
+                  TransferError::connectionFailed("the data connection dropped during the transfer. Try again."));
+        EXPECT_TRUE(client->session().isConnected());
+        EXPECT_EQ(runTask(client->currentDirectory()), "/home/u");
+    }
+}
+
 TEST_F(FTPFakeServerTest, aReplyLineWithoutEndEndsTheSessionWithAClearError) {
     // Several megabytes, and no line end.
     server.script["PWD"] = [&](const QString &) { server.reply("257 \"" + QByteArray(6 * 1024 * 1024, 'p')); };
@@ -910,7 +1063,7 @@ TEST_F(FTPFakeServerTest, authTLSRefused) {
     EXPECT_TRUE(TransferLog::shared().lines().contains("← 502 AUTH not supported"));
 }
 
-TEST_F(FTPFakeServerTest, aRefusedPROTPKeepsTheDataChannelInTheClear) {
+TEST_F(FTPFakeServerTest, aRefusedPROTPFailsTheConnection) {
     CORVALLO_REQUIRE_SERVICE(caPath, "CORVALLO_TEST_CA_CERT");
     const QString certs = QFileInfo(caPath).absolutePath();
     QFile keyFile(certs + "/server.key");
@@ -938,25 +1091,22 @@ TEST_F(FTPFakeServerTest, aRefusedPROTPKeepsTheDataChannelInTheClear) {
     };
     server.script["PBSZ"] = [&](const QString &) { server.reply("200 PBSZ=0\r\n"); };
     server.script["PROT"] = [&](const QString &) { server.reply("536 PROT P not available\r\n"); };
-    server.script["RETR"] = [&](const QString &) {
-        server.reply("150 Opening\r\n");
-        server.withData([&](QTcpSocket *s) {
-            s->write("in the clear");
-            s->disconnectFromHost();
-            server.dataSocket = nullptr;
-            server.reply("226 Sent\r\n");
-        });
-    };
-    connectClient(TransferProtocol::ftps);
+    bool retrieved = false;
+    server.script["RETR"] = [&](const QString &) { retrieved = true; };
+    const TransferError error = failureOf(client->connect(server.config(TransferProtocol::ftps), "secret"));
     QSslConfiguration::setDefaultConfiguration(before);
 
-    EXPECT_EQ(server.verbs().mid(0, 4), (QStringList{"AUTH", "USER", "PASS", "PBSZ"}));
+    EXPECT_EQ(error, TransferError::tlsFailed("the server refused to protect file transfers with TLS, so the "
+                                              "connection was closed rather than send files unencrypted."));
+    EXPECT_EQ(error.userText(), "TLS negotiation failed: the server refused to protect file transfers with TLS, so "
+                                "the connection was closed rather than send files unencrypted.");
+    EXPECT_EQ(server.verbs(), (QStringList{"AUTH", "USER", "PASS", "PBSZ", "PROT"}));
+    EXPECT_FALSE(client->session().isConnected());
     EXPECT_FALSE(client->session().protectedData());
-    EXPECT_TRUE(TransferLog::shared().lines().contains("← control channel protected with TLS"));
-    EXPECT_TRUE(TransferLog::shared().lines().contains("← PROT P refused: the data channel will stay in the clear"));
-    EXPECT_TRUE(static_cast<QSslSocket *>(server.client.data())->isEncrypted());
-    // The fake data listener speaks no TLS: a download works only when the client starts none.
-    EXPECT_EQ(runTask(client->download("/f")), QByteArray("in the clear"));
+    EXPECT_TRUE(TransferLog::shared().lines().contains("← 536 PROT P not available"));
+    EXPECT_EQ(failureOf(client->download("/f")).errorCase(), Case::notConnected);
+    EXPECT_FALSE(retrieved);
+    EXPECT_EQ(server.dataConnections, 0);
 }
 
 TEST_F(FTPFakeServerTest, bytesAfterTheAcceptanceOfAUTHTLSAreRefused) {
