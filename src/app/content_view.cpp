@@ -26,7 +26,6 @@
 
 ContentView::ContentView(AppState &state, QWidget *parent) : QWidget(parent), m_state(state) {
     setObjectName(QStringLiteral("ContentView"));
-    setMinimumSize(1100, 700);
     setAutoFillBackground(true);
     QPalette background = palette();
     background.setColor(QPalette::Window, QColor(0xFA, 0xF9, 0xF8));
@@ -83,6 +82,7 @@ ContentView::ContentView(AppState &state, QWidget *parent) : QWidget(parent), m_
     connect(&m_state, &AppState::localFolderChanged, this, &ContentView::updatePreviewPane);
     wirePHPPreview();
     connect(&NotificationCenter::shared(), &NotificationCenter::posted, this, &ContentView::handleNotification);
+    connect(m_sidebar, &SidebarView::connectionSheetRequested, this, &ContentView::connectionSheetRequested);
     // The alerts are presented from the event loop, never inside the model's change.
     connect(&m_state.status(), &WindowStatus::errorMessageChanged, this, [this] {
         if (!m_state.status().errorMessage() || m_errorPending) return;
@@ -146,8 +146,7 @@ void ContentView::handleNotification(const QString &name, const QVariant &object
     if (name == QLatin1String("newConnectionRequested")) {
         const bool isConnection = object.metaType() == QMetaType::fromType<ConnectionConfig>();
         if (!isConnection && !m_state.hasLocalFolder()) return;
-        editingConnection = isConnection ? std::optional(object.value<ConnectionConfig>()) : std::nullopt;
-        isPresentingConnectionSheet = true;
+        emit connectionSheetRequested(isConnection ? std::optional(object.value<ConnectionConfig>()) : std::nullopt);
     } else if (name == QLatin1String("insertTableRequested")) {
         isPresentingTableBuilder = true;
     } else if (name == QLatin1String("insertElementRequested")) {

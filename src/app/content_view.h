@@ -57,8 +57,6 @@ public:
     QWidget *workspaceContent() const;
 
     // View state of the sheets (the sheets come with their own parts).
-    bool isPresentingConnectionSheet = false;
-    std::optional<ConnectionConfig> editingConnection;
     bool isPresentingTableBuilder = false;
     // The element the insert-element sheet is for; none shows no sheet.
     std::optional<TRVElement> elementToInsert;
@@ -113,6 +111,11 @@ public:
 
     // Runs the notification as every window's view does.
     void handleNotification(const QString &name, const QVariant &object);
+
+signals:
+    // The window's connection sheet is asked for: the connection to edit, or
+    // none for a new one (from the sidebar or the "newConnectionRequested" notification).
+    void connectionSheetRequested(const std::optional<ConnectionConfig> &connection);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -5,6 +5,7 @@
 #include "app/main_window_close_guard.h"
 #include "app/project_window_controller.h"
 #include "app/termination.h"
+#include "app/window_fit.h"
 #include "app/window_services.h"
 #include "platform/notification_center.h"
 #include "platform/single_instance.h"
@@ -112,6 +113,7 @@ QWidget *CorvalloApp::openSettings() {
         m_settings->setWindowTitle(QStringLiteral("Settings"));
         m_settings->addAction(m_delegate->mainWindowAction());
         m_settings->resize(760, 620);
+        TRVWindowFit::keep(m_settings, m_settings->minimumSize());
     }
     m_settings->show();
     m_settings->raise();

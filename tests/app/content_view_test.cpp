@@ -10,6 +10,7 @@
 #include "platform/notification_center.h"
 #include "support/window_test.h"
 #include "transfer/connection_config.h"
+#include "tree/sidebar_view.h"
 #include "workspace/editor_layout.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
@@ -17,8 +18,10 @@
 #include "workspace/window_status.h"
 
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -112,20 +115,23 @@ TEST_F(ContentViewTest, typedTextAndItsUndoSurviveSplitCodeSplit) {
 
 TEST_F(ContentViewTest, newConnectionAndInsertNotificationsSetTheirFlags) {
     ContentView &view = show();
+    QSignalSpy sheet(&view, &ContentView::connectionSheetRequested);
     NotificationCenter::shared().post("newConnectionRequested");
-    EXPECT_FALSE(view.isPresentingConnectionSheet) << "no object and no folder: nothing";
+    EXPECT_EQ(sheet.count(), 0) << "no object and no folder: nothing";
     ConnectionConfig config;
     config.name = "Live";
     NotificationCenter::shared().post("newConnectionRequested", QVariant::fromValue(config));
-    EXPECT_TRUE(view.isPresentingConnectionSheet);
-    ASSERT_TRUE(view.editingConnection);
-    EXPECT_EQ(view.editingConnection->name, "Live");
+    ASSERT_EQ(sheet.count(), 1);
+    auto asked = sheet.takeFirst().at(0).value<std::optional<ConnectionConfig>>();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->name, "Live");
 
-    view.isPresentingConnectionSheet = false;
     state->openLocalFolder(url(makeProject("site")));
     NotificationCenter::shared().post("newConnectionRequested", QVariant(7));
-    EXPECT_TRUE(view.isPresentingConnectionSheet) << "with a folder: a new connection";
-    EXPECT_FALSE(view.editingConnection);
+    ASSERT_EQ(sheet.count(), 1) << "with a folder: a new connection";
+    EXPECT_FALSE(sheet.takeFirst().at(0).value<std::optional<ConnectionConfig>>());
+    view.sidebarView()->newConnectionButton()->click();
+    EXPECT_EQ(sheet.count(), 1) << "the sidebar's + asks through the same signal";
     NotificationCenter::shared().post("insertTableRequested");
     EXPECT_TRUE(view.isPresentingTableBuilder);
 
