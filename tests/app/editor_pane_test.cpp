@@ -399,10 +399,21 @@ TEST_F(EditorPaneTest, theLogTabShowsNewLinesAndFollowsTheEndUnlessScrolledUp) {
     EXPECT_EQ(bar->value(), 3) << "scrolled up, it stays";
     TransferLog::shared().setLines({"fresh"});
     EXPECT_EQ(panel->logView()->toPlainText(), "fresh") << "an emptied log is shown anew";
+    bar->setValue(bar->maximum());
 
     state->layout().setBottomTab(BottomTab::chat);
     EXPECT_NE(panel->currentPage(), panel->logView());
     EXPECT_TRUE(panel->chatTabButton()->isChecked());
+
+    // Lines that arrive while the Chat tab shows are there, newest in view, when the Log tab opens.
+    for (int i = 0; i < 300; ++i) TransferLog::shared().append(QString("hidden %1").arg(i));
+    QTest::mouseClick(panel->logTabButton(), Qt::LeftButton);
+    ASSERT_TRUE(runPostedWork());
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum()) << "the Log tab opens on the newest line";
+    TransferLog::shared().append("after opening");
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_EQ(bar->value(), bar->maximum()) << "and follows new lines";
 }
 
 TEST_F(EditorPaneTest, aNewArrangementKeepsTheUndoAndBringsThePanelBackTo170) {
