@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QPointer>
+#include <QShortcut>
 #include <QTimer>
 
 namespace {
@@ -114,6 +115,9 @@ QWidget *CorvalloApp::openSettings() {
         m_settings->addAction(m_delegate->mainWindowAction());
         m_settings->resize(760, 620);
         TRVWindowFit::keep(m_settings, m_settings->minimumSize());
+        // Escape closes it, as it closes the desktop's other settings windows.
+        auto *close = new QShortcut(QKeySequence::Cancel, m_settings);
+        connect(close, &QShortcut::activated, m_settings, &QWidget::close);
     }
     m_settings->show();
     m_settings->raise();

@@ -1,6 +1,7 @@
 #include "app/dialogs.h"
 
 #include "app/window_services.h"
+#include "platform/product.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -70,7 +71,7 @@ public:
     int runAlert(const TRVAlert &alert) override {
         QMessageBox box(dialogParent());
         box.setIcon(QMessageBox::Warning);
-        box.setWindowTitle(QApplication::applicationDisplayName());
+        box.setWindowTitle(productName());
         box.setText(alert.message);
         box.setInformativeText(alert.informativeText);
         QList<QPushButton *> buttons;
@@ -98,7 +99,7 @@ public:
 
 std::optional<QString> runTextPrompt(const TRVTextPrompt &prompt) {
     QDialog dialog(dialogParent());
-    dialog.setWindowTitle(QApplication::applicationDisplayName());
+    dialog.setWindowTitle(productName());
     auto *layout = new QVBoxLayout(&dialog);
     auto *message = new QLabel(prompt.message, &dialog);
     QFont bold = message->font();

@@ -16,6 +16,7 @@
 #include <QHash>
 #include <QMap>
 #include <QPointer>
+#include <QTest>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 
@@ -76,7 +77,12 @@ TEST_F(CorvalloAppTest, theSettingsWindowIsOneWindowBroughtForward) {
     int count = 0;
     for (QWidget *w : QApplication::topLevelWidgets()) count += w->windowTitle() == "Settings" && w->isVisible();
     EXPECT_EQ(count, 1);
-    settings->close();
+    // Escape closes it, as a desktop's settings window closes.
+    QPointer<QWidget> shown(settings);
+    settings->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+    QTest::keyClick(settings, Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !shown || !shown->isVisible(); }));
 }
 
 TEST_F(CorvalloAppTest, quitClosesTheWindowsAndEndsThroughTheTerminationPath) {

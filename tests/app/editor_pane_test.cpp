@@ -23,6 +23,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QLabel>
+#include <QMap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -438,6 +439,64 @@ TEST_F(EditorPaneTest, aNewArrangementKeepsTheUndoAndBringsThePanelBackTo170) {
     ASSERT_TRUE(editor->activeUndoManager()->canUndo());
     editor->activeUndoManager()->undo();
     EXPECT_FALSE(state->tabs().selectedFile()->text.endsWith("typed"));
+}
+
+TEST(ShortcutsTest, theWholeKeyMapHasNoCollision_andTheDesktopsKeysAreSecondKeys) {
+    // Every key of the map, own and second, belongs to one command only.
+    QMap<QString, TRVCommand> owner;
+    QStringList collisions;
+    QList<TRVShortcuts::Row> all = TRVShortcuts::table();
+    all += TRVShortcuts::secondKeys();
+    for (const TRVShortcuts::Row &row : all) {
+        const QString key = row.sequence.toString();
+        if (owner.contains(key)) collisions << key;
+        owner.insert(key, row.command);
+    }
+    EXPECT_TRUE(collisions.isEmpty()) << collisions.join(", ").toStdString();
+
+    struct Case {
+        TRVCommand command;
+        QKeySequence key;
+    };
+    const Case seconds[] = {
+        {TRVCommand::redo, QKeySequence(Qt::CTRL | Qt::Key_Y)},
+        {TRVCommand::nextFile, QKeySequence(Qt::CTRL | Qt::Key_Tab)},
+        {TRVCommand::nextFile, QKeySequence(Qt::CTRL | Qt::Key_PageDown)},
+        {TRVCommand::previousFile, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab)},
+        {TRVCommand::previousFile, QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
+    };
+    for (const Case &c : seconds) {
+        const QList<QKeySequence> keys = TRVShortcuts::sequences(c.command);
+        EXPECT_TRUE(keys.contains(c.key)) << c.key.toString().toStdString();
+        ASSERT_FALSE(keys.isEmpty());
+        EXPECT_EQ(keys.first(), TRVShortcuts::sequence(c.command)) << "the own key comes first and is unchanged";
+    }
+}
+
+TEST(ShortcutsTest, aSecondKeyIsKeptOnlyWhereItCollidesWithNothing) {
+    using Row = TRVShortcuts::Row;
+    const QList<Row> own{{TRVCommand::findInFiles, QKeySequence("Ctrl+Shift+F")},
+                         {TRVCommand::findNext, QKeySequence("Ctrl+G")}};
+    const struct {
+        const char *name;
+        Row candidate;
+        bool kept;
+    } cases[] = {
+        {"free", {TRVCommand::redo, QKeySequence("Ctrl+Y")}, true},
+        {"another command's own key", {TRVCommand::enterFullScreen, QKeySequence("Ctrl+Shift+F")}, false},
+        {"the command's own key again", {TRVCommand::findNext, QKeySequence("Ctrl+G")}, false},
+        {"a second key kept before", {TRVCommand::undo, QKeySequence("Ctrl+Y")}, false},
+        {"empty", {TRVCommand::undo, QKeySequence()}, false},
+    };
+    QList<Row> candidates;
+    for (const auto &c : cases) candidates.append(c.candidate);
+    const QList<Row> kept = TRVShortcuts::freeSecondKeys(own, candidates);
+    for (const auto &c : cases) {
+        const bool found = std::any_of(kept.begin(), kept.end(), [&](const Row &row) {
+            return row.command == c.candidate.command && row.sequence == c.candidate.sequence;
+        });
+        EXPECT_EQ(found, c.kept) << c.name;
+    }
 }
 
 TEST(ShortcutsTest, everyCommandHasOneDistinctSequenceWrittenTheDesktopWay) {

@@ -385,6 +385,11 @@ TEST_F(AppProcessTest, theViewAndWindowKeysReachTheirItems_shiftedOnesIncluded) 
         {"ctrl+shift+bracketleft", "Previous File", "c.html"},
         {"ctrl+grave", "Next Document", "a.html"},
         {"ctrl+shift+grave", "Previous Document", "c.html"},
+        // The desktop's own keys for the next and previous tab, as second keys.
+        {"ctrl+Tab", "Next File", "a.html"},
+        {"ctrl+shift+Tab", "Previous File", "c.html"},
+        {"ctrl+Next", "Next File", "a.html"},
+        {"ctrl+Prior", "Previous File", "c.html"},
         {"F5", "Refresh Live View", "c.html"},
         {"super+ctrl+2", "Split", "c.html"},
     };
@@ -455,12 +460,12 @@ TEST_F(AppProcessTest, theSampleSiteIsEditedFoundAndSaved_andClosingWithUnsavedC
         SCOPED_TRACE(answer.key);
         const Run close = run("python3", {testSourceDir() + "/tests/app_process/close_window.py", main.first()}, 30000);
         ASSERT_EQ(close.exitCode, 0) << close.output.toStdString();
-        // The question is a window of its own, titled with the app's name.
-        ASSERT_TRUE(waitUntil([&] { return visible("^Corvallo$").size() == 1; }, 10000))
+        // The question is a window of its own, titled with the product's name.
+        ASSERT_TRUE(waitUntil([&] { return visible("^Corvallo Pro$").size() == 1; }, 10000))
             << "the window closed without asking";
         EXPECT_EQ(visible("^" + title + "$"), main);
         run("xdotool", {"key", "--clearmodifiers", answer.key});
-        ASSERT_TRUE(waitUntil([&] { return visible("^Corvallo$").isEmpty(); }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return visible("^Corvallo Pro$").isEmpty(); }, 10000));
         // After Cancel the next round finds the window and is asked again.
         if (!answer.windowStays) {
             EXPECT_TRUE(waitUntil([&] { return visible("^" + title + "$").isEmpty(); }, 10000));
@@ -505,7 +510,10 @@ TEST_F(AppProcessTest, fileNewConnectionOpensTheSheet_fromTheMenuAndByItsKey) {
         QTest::qWait(300);
         way.choose();
         ASSERT_TRUE(waitUntil([&] { return sheets().size() == 1; }, 10000)) << app->peek(1 << 20).toStdString();
-        EXPECT_TRUE(QString::fromUtf8(app->peek(1 << 20)).contains(QString::fromUtf8("Menu command: New Connection…")));
+        const qsizetype chosen = 1 + (&way - ways);
+        EXPECT_TRUE(waitUntil([&] {
+            return QString::fromUtf8(app->peek(1 << 20)).count(QString::fromUtf8("Menu command: New Connection…")) == chosen;
+        }, 5000)) << "the menu item ran";
         run("xdotool", {"key", "Escape"});
         ASSERT_TRUE(waitUntil([&] { return sheets().isEmpty(); }, 10000)) << "Escape closes the sheet";
     }
