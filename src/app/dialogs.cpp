@@ -14,8 +14,12 @@
 #include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -49,6 +53,40 @@ void markDestructive(QPushButton *button) {
     button->setPalette(palette);
 }
 
+// The text as an alert shows it: a line breaks inside no word or path that
+// fits on a line (word joiners hold it together); a wider one breaks only
+// after its path separators (zero-width spaces), spaces break as usual.
+QString breakableText(const QString &text, const QFontMetrics &metrics, int maximum) {
+    static const QRegularExpression word(QStringLiteral("\\S+"));
+    const QChar joiner(0x2060);
+    const QChar breakHere(0x200B);
+    QString out;
+    qsizetype last = 0;
+    for (auto it = word.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        out += text.mid(last, match.capturedStart() - last);
+        const QString piece = match.captured();
+        const bool wide = metrics.horizontalAdvance(piece) > maximum;
+        for (qsizetype i = 0; i < piece.size(); ++i) {
+            out += piece[i];
+            if (i + 1 == piece.size() || piece[i].isHighSurrogate()) continue;
+            out += wide && piece[i] == QLatin1Char('/') ? breakHere : joiner;
+        }
+        last = match.capturedEnd();
+    }
+    return out + text.mid(last);
+}
+
+// The width an alert's text takes: its longest word or path on one line,
+// and a comfortable line for longer sentences, at most `maximum`.
+int alertTextWidth(const QString &text, const QFontMetrics &metrics, int maximum) {
+    constexpr int comfortable = 360;
+    int widest = 0;
+    for (const QString &word : text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+        widest = std::max(widest, metrics.horizontalAdvance(word));
+    return std::min(maximum, std::max(widest, std::min(comfortable, metrics.horizontalAdvance(text))));
+}
+
 // The window a dialog belongs to: the active one, so a question about a
 // project window shows over that window; else the front main window.
 QWidget *dialogParent() {
@@ -70,32 +108,54 @@ public:
 
     int runAlert(const TRVAlert &alert) override {
         QMessageBox box(dialogParent());
-        box.setIcon(QMessageBox::Warning);
-        box.setWindowTitle(productName());
-        box.setText(alert.message);
-        box.setInformativeText(alert.informativeText);
-        QList<QPushButton *> buttons;
-        for (qsizetype i = 0; i < alert.buttons.size(); ++i) {
-            const TRVAlertButton &b = alert.buttons[i];
-            const auto role = i == 0 ? QMessageBox::AcceptRole
-                              : b.destructive ? QMessageBox::DestructiveRole
-                                              : QMessageBox::RejectRole;
-            QPushButton *button = box.addButton(b.title, role);
-            if (!b.shortcut.isEmpty()) button->setShortcut(b.shortcut);
-            if (b.destructive) markDestructive(button);
-            buttons.append(button);
-        }
-        // The button that Return chooses is the default one, else the first.
-        QPushButton *preferred = buttons.isEmpty() ? nullptr : buttons.first();
-        for (qsizetype i = 0; i < alert.buttons.size(); ++i)
-            if (alert.buttons[i].shortcut == QKeySequence(Qt::Key_Return)) preferred = buttons[i];
-        if (preferred) box.setDefaultButton(preferred);
+        const QList<QPushButton *> buttons = TRVDialogs::prepareAlert(box, alert);
         box.exec();
         return static_cast<int>(buttons.indexOf(qobject_cast<QPushButton *>(box.clickedButton())));
     }
 
     std::optional<QString> promptText(const TRVTextPrompt &prompt) override { return runTextPrompt(prompt); }
 };
+
+} // namespace
+
+QList<QPushButton *> TRVDialogs::prepareAlert(QMessageBox &box, const TRVAlert &alert) {
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(productName());
+    box.setTextFormat(Qt::PlainText);
+    // The texts are as wide as their longest word or path, within the maximum and the screen.
+    int maximum = alertTextMaximumWidth;
+    if (const QScreen *screen = box.screen()) maximum = std::min(maximum, screen->availableGeometry().width() - 160);
+    box.setText(alert.message);
+    box.setInformativeText(alert.informativeText);
+    const std::pair<const char *, const QString *> labels[] = {{"qt_msgbox_label", &alert.message},
+                                                               {"qt_msgbox_informativelabel", &alert.informativeText}};
+    for (const auto &[name, text] : labels) {
+        auto *label = box.findChild<QLabel *>(QLatin1String(name));
+        if (!label) continue;
+        const QFontMetrics metrics = label->fontMetrics();
+        label->setText(breakableText(*text, metrics, maximum));
+        label->setMinimumWidth(alertTextWidth(*text, metrics, maximum));
+    }
+    QList<QPushButton *> buttons;
+    for (qsizetype i = 0; i < alert.buttons.size(); ++i) {
+        const TRVAlertButton &b = alert.buttons[i];
+        const auto role = i == 0 ? QMessageBox::AcceptRole
+                          : b.destructive ? QMessageBox::DestructiveRole
+                                          : QMessageBox::RejectRole;
+        QPushButton *button = box.addButton(b.title, role);
+        if (!b.shortcut.isEmpty()) button->setShortcut(b.shortcut);
+        if (b.destructive) markDestructive(button);
+        buttons.append(button);
+    }
+    // The button that Return chooses is the default one, else the first.
+    QPushButton *preferred = buttons.isEmpty() ? nullptr : buttons.first();
+    for (qsizetype i = 0; i < alert.buttons.size(); ++i)
+        if (alert.buttons[i].shortcut == QKeySequence(Qt::Key_Return)) preferred = buttons[i];
+    if (preferred) box.setDefaultButton(preferred);
+    return buttons;
+}
+
+namespace {
 
 std::optional<QString> runTextPrompt(const TRVTextPrompt &prompt) {
     QDialog dialog(dialogParent());
