@@ -7,12 +7,14 @@
 #include "app/termination.h"
 #include "app/window_fit.h"
 #include "app/window_services.h"
+#include "platform/hand_off.h"
 #include "platform/notification_center.h"
 #include "platform/single_instance.h"
 #include "welcome/settings_view.h"
 #include "welcome/welcome_window.h"
 #include "workspace/app_state.h"
 #include "workspace/tabs.h"
+#include "workspace/window_status.h"
 
 #include <QAction>
 #include <QApplication>
@@ -50,9 +52,16 @@ CorvalloApp::CorvalloApp(QObject *parent) : QObject(parent) {
         QWidget *window = frontmostMainWindow();
         return window && window->isVisible() && !window->isMinimized();
     };
+    // A file, folder or address nothing could open is reported by the front
+    // window (its status line and an alert).
+    TRVHandOff::install([](const QString &sentence) {
+        if (auto *window = qobject_cast<MainWindow *>(frontmostMainWindow()))
+            window->state().status().setErrorMessage(sentence);
+    });
 }
 
 CorvalloApp::~CorvalloApp() {
+    TRVHandOff::uninstall();
     // What the launch handed to process-wide services points at this object and its model.
     TRVWelcomeWindow &welcome = TRVWelcomeWindow::shared();
     if (welcome.state == m_state) welcome.state.reset();
