@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -232,9 +233,19 @@ TEST_F(AppProcessTest, aClientOfAnotherUserIsRefused_evenWithTheSocketOpenedUp) 
     const QString target = makeFolder("theirs");
 
     // Another user's corvallo does not use a private folder it doesn't own.
+    // That user runs a copy of the command from a folder it can reach: the
+    // checkout may sit in a folder only its owner enters.
+    QTemporaryDir reachable("/tmp/corvallo-other-user-XXXXXX");
+    ASSERT_TRUE(reachable.isValid());
+    ::chmod(QFile::encodeName(reachable.path()).constData(), 0755);
+    const QString copy = reachable.path() + "/corvallo";
+    ASSERT_TRUE(QFile::copy(program(), copy));
+    ::chmod(QFile::encodeName(copy).constData(), 0755);
     const QStringList asNobody{"-u", "nobody", "--", "env", "XDG_RUNTIME_DIR=" + environment.value("XDG_RUNTIME_DIR"),
                                "HOME=/tmp"};
-    const Run theirs = run("runuser", asNobody + QStringList{program(), target});
+    if (run("runuser", {"-u", "nobody", "--", "test", "-x", copy}).exitCode != 0)
+        GTEST_SKIP() << "The user nobody can't run " << copy.toStdString() << " (/tmp is closed to it).";
+    const Run theirs = run("runuser", asNobody + QStringList{copy, target});
     EXPECT_EQ(theirs.exitCode, 1) << theirs.output.toStdString();
     EXPECT_TRUE(theirs.output.contains("no private temporary folder")) << theirs.output.toStdString();
 
