@@ -401,6 +401,24 @@ TEST_F(SidebarTest, thePortLabelFollowsThePreviewServer) {
     EXPECT_FALSE(view->portLabel()->isVisible());
 }
 
+TEST_F(SidebarTest, thePortLabelLeavesTheProjectsTitleWholeAtTheDefaultWidth) {
+    project = makeFolder("mysite");
+    openProject();
+    show();
+    parent->resize(216, 700); // the sidebar's width in a new window
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 wanted = probe.serverPort();
+    probe.close();
+    runTask(state->previewServer().start(QUrl::fromLocalFile(project), wanted));
+    settle();
+    ASSERT_TRUE(view->portLabel()->isVisible());
+    EXPECT_EQ(view->localHeader()->shownTitle(), "LOCAL — MYSITE");
+    const QRect port(view->portLabel()->mapTo(view, QPoint(0, 0)), view->portLabel()->size());
+    EXPECT_TRUE(view->rect().contains(port)) << "the port shows whole";
+    state->previewServer().stop();
+}
+
 // ---- Connections ----
 
 TEST_F(SidebarTest, theConnectionsSectionListsConnectsAndManagesConnections) {
