@@ -432,6 +432,7 @@ SidebarView::SidebarView(AppState &state, QWidget *parent) : QWidget(parent), m_
     connect(&m_state.tabs(), &Tabs::selectedFileIDChanged, this, &SidebarView::repaintRows);
     connect(&m_state.tabs(), &Tabs::openFilesChanged, this, &SidebarView::updateDirtyPaths);
     connect(&m_state.badges(), &SyncBadges::syncStatesChanged, this, &SidebarView::repaintRows);
+    connect(&m_state.badges(), &SyncBadges::isComputingSyncChanged, this, &SidebarView::repaintRows);
     connect(&m_state.badges(), &SyncBadges::remoteSyncStatesChanged, this, &SidebarView::repaintRows);
     connect(&m_state.badges(), &SyncBadges::folderSyncStatesChanged, this, &SidebarView::repaintRows);
     connect(&TRVTransferRegistry::shared(), &TRVTransferRegistry::transfersChanged, this,
@@ -786,6 +787,7 @@ FileRowFacts SidebarView::rowFacts(const TreeRow &row, bool isLocal) const {
     else
         facts.syncState = (isLocal ? badges.syncStates() : badges.remoteSyncStates()).value(file.path, TRVSyncState::unknown);
     facts.showsSyncStatus = m_state.session().isConnected();
+    facts.isCheckingSync = badges.isComputingSync();
     facts.hasSyncAction = !isLocal && facts.showsSyncStatus &&
                           (facts.syncState == TRVSyncState::remoteNewer || facts.syncState == TRVSyncState::remoteOnly) &&
                           m_state.badges().localPathForRemote(file.path).has_value();
