@@ -1,5 +1,6 @@
 #include "app/content_view.h"
 #include "app/main_window.h"
+#include "editor/chrome_button.h"
 #include "editor/code_editor_view.h"
 #include "editor/code_text_view.h"
 #include "preview/preview_pane_view.h"
@@ -65,6 +66,28 @@ TEST_F(ContentViewPreviewTest, ThePreviewShowsTheSelectedTabAsItIsTyped) {
     state->tabs().setSelectedFileID(std::nullopt);
     EXPECT_EQ(pane->inputs().title, "No file");
     EXPECT_FALSE(pane->inputs().isHTMLDocument);
+}
+
+TEST_F(ContentViewPreviewTest, TheEditTextButtonInTheWindowTurnsOnEditingAlone) {
+    state->layout().setEditorLayout(TRVEditorLayout::split);
+    window = std::make_unique<MainWindow>(state);
+    window->resize(1400, 800);
+    window->show();
+    ContentView &view = *window->contentView();
+    state->openLocalFolder(url(makeProject("site")));
+    ASSERT_TRUE(waitUntil([&] { return window->editor() != nullptr; }));
+    PreviewPaneView *pane = view.previewPane();
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return pageText(pane, "h1") == "site"; }, 30000));
+    QWidget *button = pane->editTextButton();
+    const QPoint centre = button->mapTo(window.get(), button->rect().center());
+    EXPECT_EQ(window->childAt(centre), button) << "nothing covers the button";
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    QTest::qWait(500);
+    EXPECT_TRUE(pane->isEditingText());
+    EXPECT_FALSE(pane->isInspecting()) << "Edit Text lights itself, not Inspect";
+    EXPECT_EQ(pane->editTextButton()->tint(), QColor(0x11, 0x7A, 0x3C));
+    EXPECT_EQ(pane->inspectButton()->tint(), QColor(0x3A, 0x37, 0x33));
 }
 
 TEST_F(ContentViewPreviewTest, AMarkdownPageIsBuiltWhenTheTypingPausesNeverPerKeystroke) {
