@@ -41,6 +41,10 @@ class ContentView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int topBarHeight = 50;
+    // The panes' minimum widths, where the window has room for them all.
+    static constexpr int sidebarMinimumWidth = 180;
+    static constexpr int editorMinimumWidth = 380;
+    static constexpr int previewMinimumWidth = 320;
 
     explicit ContentView(AppState &state, QWidget *parent = nullptr);
 
@@ -124,6 +128,7 @@ private:
     void updateWorkspace();
     void arrangeEditorArea();
     void placeFeedbackButton();
+    void fitPaneMinimums();
     void presentError();
     void presentCheckOnline();
     PreviewPaneView *makePreviewPane();

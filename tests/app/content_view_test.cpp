@@ -3,6 +3,7 @@
 #include "app/editor_pane_view.h"
 #include "app/main_window.h"
 #include "app/welcome_view.h"
+#include "app/window_top_bar.h"
 #include "editor/code_document.h"
 #include "editor/code_editor_view.h"
 #include "editor/code_text_view.h"
@@ -54,7 +55,14 @@ TEST_F(ContentViewTest, theWorkspaceFollowsTheModelAndItsLayout) {
     state->openLocalFolder(url(makeProject("site")));
     ASSERT_NE(view.workspaceContent(), view.welcomeView());
     EXPECT_EQ(view.sidebar()->objectName(), "SidebarView");
-    EXPECT_EQ(view.sidebar()->minimumWidth(), 180);
+    EXPECT_LE(view.sidebar()->minimumWidth() + view.editorPane()->minimumWidth() +
+                  (view.previewPane() ? view.previewPane()->minimumWidth() : 0),
+              view.width()) << "on the narrow test screen the panes' minimums fit the window";
+    QTest::qWait(400); // the window has been fitted to the screen once shown
+    window->resize(1400, 760);
+    runPostedWork();
+    EXPECT_EQ(view.sidebar()->minimumWidth(), 180) << "with room for all, the full minimums";
+    EXPECT_EQ(view.editorPane()->minimumWidth(), 380);
     EXPECT_EQ(view.sidebar()->maximumWidth(), 340);
 
     struct Case {
@@ -255,4 +263,29 @@ TEST_F(ContentViewTest, thePlaceholderDescribesATabThatIsNotText) {
     binary.kind = TRVFileKind::binary;
     placeholder.setFile(binary);
     EXPECT_EQ(placeholder.descriptionText(), "File — no preview available");
+}
+
+TEST_F(ContentViewTest, onANarrowScreenPublishAndThePreviewStayInsideTheWindow) {
+    state->layout().setEditorLayout(TRVEditorLayout::split);
+    window = std::make_unique<MainWindow>(state);
+    window->show();
+    state->openLocalFolder(url(makeProject("site")));
+    ASSERT_TRUE(waitUntil([&] { return window->editor() != nullptr; }));
+    // The test screen (800 wide) is narrower than the window's wanted minimum,
+    // as a 1600-wide display at scale 2 is: the window gets as narrow as it may.
+    ASSERT_LT(window->minimumWidth(), 1100) << "the minimum gave way to the screen";
+    window->resize(window->minimumWidth(), 700);
+    runPostedWork();
+    ContentView &view = *window->contentView();
+    const QRect inside = window->rect();
+    auto rectIn = [&](QWidget *widget) { return QRect(widget->mapTo(window.get(), QPoint(0, 0)), widget->size()); };
+    auto *bar = qobject_cast<WindowTopBar *>(view.topBar());
+    if (!bar) bar = view.topBar()->findChild<WindowTopBar *>();
+    ASSERT_NE(bar, nullptr);
+    QWidget *publish = bar->publishButton();
+    ASSERT_NE(publish, nullptr);
+    EXPECT_TRUE(inside.contains(rectIn(publish))) << "Publish is reachable";
+    ASSERT_NE(view.previewPane(), nullptr);
+    EXPECT_TRUE(inside.contains(rectIn(view.previewPane()))) << "the preview is whole";
+    EXPECT_GT(view.previewPane()->width(), 100);
 }
