@@ -25,6 +25,15 @@ namespace {
 
 class ContentViewPreviewTest : public WindowTest {
 protected:
+    // A window in the split layout on a fresh project, with its page loaded.
+    PreviewPaneView *showSite() {
+        state->layout().setEditorLayout(TRVEditorLayout::split);
+        window = std::make_unique<MainWindow>(state);
+        window->show();
+        state->openLocalFolder(url(makeProject("site")));
+        if (!waitUntil([&] { return window->editor() != nullptr; })) return nullptr;
+        return window->contentView()->previewPane();
+    }
     // The text of the first element matching the selector in the preview's page.
     QString pageText(PreviewPaneView *pane, const QString &selector) {
         auto answer = std::make_shared<std::optional<QString>>();
@@ -38,13 +47,7 @@ protected:
 };
 
 TEST_F(ContentViewPreviewTest, ThePreviewShowsTheSelectedTabAsItIsTyped) {
-    state->layout().setEditorLayout(TRVEditorLayout::split);
-    window = std::make_unique<MainWindow>(state);
-    window->show();
-    ContentView &view = *window->contentView();
-    state->openLocalFolder(url(makeProject("site")));
-    ASSERT_TRUE(waitUntil([&] { return window->editor() != nullptr; }));
-    PreviewPaneView *pane = view.previewPane();
+    PreviewPaneView *pane = showSite();
     ASSERT_NE(pane, nullptr);
     EXPECT_EQ(pane->inputs().title, "index.html · local");
     EXPECT_TRUE(pane->inputs().isHTMLDocument);
@@ -69,14 +72,7 @@ TEST_F(ContentViewPreviewTest, ThePreviewShowsTheSelectedTabAsItIsTyped) {
 }
 
 TEST_F(ContentViewPreviewTest, TheEditTextButtonInTheWindowTurnsOnEditingAlone) {
-    state->layout().setEditorLayout(TRVEditorLayout::split);
-    window = std::make_unique<MainWindow>(state);
-    window->resize(1400, 800);
-    window->show();
-    ContentView &view = *window->contentView();
-    state->openLocalFolder(url(makeProject("site")));
-    ASSERT_TRUE(waitUntil([&] { return window->editor() != nullptr; }));
-    PreviewPaneView *pane = view.previewPane();
+    PreviewPaneView *pane = showSite();
     ASSERT_NE(pane, nullptr);
     ASSERT_TRUE(waitUntil([&] { return pageText(pane, "h1") == "site"; }, 30000));
     QWidget *button = pane->editTextButton();
