@@ -1,5 +1,6 @@
 #include "app/window_fit.h"
 
+#include <QDateTime>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
@@ -14,8 +15,21 @@ namespace {
 const char *const wantedMinimumKey = "trvWantedMinimumSize";
 const char *const fillOnShowKey = "trvFillScreenOnShow";
 const char *const keptKey = "trvWindowFitKept";
+const char *const settlingUntilKey = "trvWindowFitSettlingUntil";
 // The window manager frames a window shortly after it maps; its decorations are known then.
 constexpr int framedDelayMs = 250;
+// After a window shows or fills the screen, the window manager's own moves
+// and resizes (framing it) are followed by a fit, until one fit knew the
+// frame or for this long at most; later ones are the user's, and stay.
+constexpr qint64 settlingMs = 3000;
+
+void startSettling(QWidget *window) {
+    window->setProperty(settlingUntilKey, QDateTime::currentMSecsSinceEpoch() + settlingMs);
+}
+
+bool isSettling(const QWidget *window) {
+    return QDateTime::currentMSecsSinceEpoch() < window->property(settlingUntilKey).toLongLong();
+}
 
 QScreen *screenOf(const QWidget *window) {
     QScreen *screen = window->screen();
@@ -67,6 +81,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
         if (watched != m_window) return false;
         if (event->type() == QEvent::Show) {
+            startSettling(m_window);
             if (m_window->property(fillOnShowKey).toBool()) {
                 m_window->setProperty(fillOnShowKey, false);
                 QPointer<QWidget> guarded(m_window);
@@ -78,12 +93,23 @@ protected:
             }
         } else if (event->type() == QEvent::ScreenChangeInternal) {
             fitLater(m_window);
+        } else if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && !m_fitPending &&
+                   m_window->isVisible() && isSettling(m_window)) {
+            // The frame may just have become known: fit once the events settle.
+            m_fitPending = true;
+            QTimer::singleShot(0, this, [this] {
+                m_fitPending = false;
+                TRVWindowFit::fitNow(m_window);
+                // Fitted with its frame known: what moves it from now on is not the framing.
+                if (!decorations(m_window).isNull()) m_window->setProperty(settlingUntilKey, 0);
+            });
         }
         return false;
     }
 
 private:
     QWidget *m_window;
+    bool m_fitPending = false;
 };
 
 void ensureKeeper(QWidget *window) {
@@ -129,6 +155,7 @@ void fillScreen(QWidget *window) {
         return;
     }
     fill(window);
+    startSettling(window);
     QPointer<QWidget> guarded(window);
     QTimer::singleShot(framedDelayMs, window, [guarded] {
         if (guarded) fill(guarded);

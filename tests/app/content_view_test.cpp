@@ -284,7 +284,12 @@ TEST_F(ContentViewTest, onANarrowScreenPublishAndThePreviewStayInsideTheWindow) 
     ASSERT_NE(bar, nullptr);
     QWidget *publish = bar->publishButton();
     ASSERT_NE(publish, nullptr);
-    EXPECT_TRUE(inside.contains(rectIn(publish))) << "Publish is reachable";
+    // Publish shows in the bar, or in the bar's overflow menu with its button inside the window.
+    auto *overflow = bar->findChild<QToolButton *>("qt_toolbar_ext_button");
+    if (publish->isVisible())
+        EXPECT_TRUE(inside.contains(rectIn(publish))) << "Publish is reachable";
+    else
+        EXPECT_TRUE(overflow && overflow->isVisible() && inside.contains(rectIn(overflow))) << "Publish is reachable";
     ASSERT_NE(view.previewPane(), nullptr);
     EXPECT_TRUE(inside.contains(rectIn(view.previewPane()))) << "the preview is whole";
     EXPECT_GT(view.previewPane()->width(), 100);
