@@ -19,14 +19,16 @@
 #include "workspace/window_status.h"
 
 #include <QFrame>
+
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 ContentView::ContentView(AppState &state, QWidget *parent) : QWidget(parent), m_state(state) {
     setObjectName(QStringLiteral("ContentView"));
-    setMinimumSize(1100, 700);
     setAutoFillBackground(true);
     QPalette background = palette();
     background.setColor(QPalette::Window, QColor(0xFA, 0xF9, 0xF8));
@@ -51,7 +53,7 @@ ContentView::ContentView(AppState &state, QWidget *parent) : QWidget(parent), m_
     m_split->setObjectName(QStringLiteral("WorkspaceSplit"));
     m_split->setChildrenCollapsible(false);
     m_sidebar = new SidebarView(m_state, m_split);
-    m_sidebar->setMinimumWidth(180);
+    m_sidebar->setMinimumWidth(sidebarMinimumWidth);
     m_sidebar->setMaximumWidth(340);
     m_editorArea = new QSplitter(m_split);
     m_editorArea->setObjectName(QStringLiteral("EditorArea"));
@@ -86,6 +88,7 @@ ContentView::ContentView(AppState &state, QWidget *parent) : QWidget(parent), m_
     connect(&m_state, &AppState::localFolderChanged, this, &ContentView::updatePreviewPane);
     wirePHPPreview();
     connect(&NotificationCenter::shared(), &NotificationCenter::posted, this, &ContentView::handleNotification);
+    connect(m_sidebar, &SidebarView::connectionSheetRequested, this, &ContentView::connectionSheetRequested);
     // The alerts are presented from the event loop, never inside the model's change.
     connect(&m_state.status(), &WindowStatus::errorMessageChanged, this, [this] {
         if (!m_state.status().errorMessage() || m_errorPending) return;
@@ -122,7 +125,7 @@ void ContentView::arrangeEditorArea() {
         m_state.previewLiveDOM = nullptr;
     } else if (!m_preview) {
         m_preview = makePreviewPane();
-        m_preview->setMinimumWidth(320);
+        m_preview->setMinimumWidth(previewMinimumWidth);
         m_editorArea->addWidget(m_preview);
     }
     // The same editor pane in every arrangement: moved, never made anew.
@@ -131,9 +134,24 @@ void ContentView::arrangeEditorArea() {
     m_editorArea->insertWidget(previewFirst ? 1 : 0, m_editorPane);
     m_editorPane->setVisible(mode != TRVEditorLayout::preview);
     if (m_preview) m_preview->setVisible(true);
+    fitPaneMinimums();
+}
+
+void ContentView::fitPaneMinimums() {
+    // The panes keep their minimum widths where the window has room for them
+    // all; a narrower window (a small screen) shrinks them in proportion.
+    const bool preview = m_preview && m_preview->isVisibleTo(this);
+    const bool editor = !m_editorPane->isHidden();
+    const int handles = m_split->handleWidth() + (preview && editor ? m_editorArea->handleWidth() : 0);
+    const int wanted = sidebarMinimumWidth + (editor ? editorMinimumWidth : 0) + (preview ? previewMinimumWidth : 0);
+    const double share = std::clamp(double(width() - handles) / wanted, 0.25, 1.0);
+    m_sidebar->setMinimumWidth(int(sidebarMinimumWidth * share));
+    m_editorPane->setMinimumWidth(int(editorMinimumWidth * share));
+    if (m_preview) m_preview->setMinimumWidth(int(previewMinimumWidth * share));
 }
 
 void ContentView::resizeEvent(QResizeEvent *event) {
+    fitPaneMinimums();
     QWidget::resizeEvent(event);
     placeFeedbackButton();
 }
@@ -149,8 +167,7 @@ void ContentView::handleNotification(const QString &name, const QVariant &object
     if (name == QLatin1String("newConnectionRequested")) {
         const bool isConnection = object.metaType() == QMetaType::fromType<ConnectionConfig>();
         if (!isConnection && !m_state.hasLocalFolder()) return;
-        editingConnection = isConnection ? std::optional(object.value<ConnectionConfig>()) : std::nullopt;
-        isPresentingConnectionSheet = true;
+        emit connectionSheetRequested(isConnection ? std::optional(object.value<ConnectionConfig>()) : std::nullopt);
     } else if (name == QLatin1String("insertTableRequested")) {
         isPresentingTableBuilder = true;
     } else if (name == QLatin1String("insertElementRequested")) {

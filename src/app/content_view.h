@@ -41,6 +41,10 @@ class ContentView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int topBarHeight = 50;
+    // The panes' minimum widths, where the window has room for them all.
+    static constexpr int sidebarMinimumWidth = 180;
+    static constexpr int editorMinimumWidth = 380;
+    static constexpr int previewMinimumWidth = 320;
 
     explicit ContentView(AppState &state, QWidget *parent = nullptr);
 
@@ -57,8 +61,6 @@ public:
     QWidget *workspaceContent() const;
 
     // View state of the sheets (the sheets come with their own parts).
-    bool isPresentingConnectionSheet = false;
-    std::optional<ConnectionConfig> editingConnection;
     bool isPresentingTableBuilder = false;
     // The element the insert-element sheet is for; none shows no sheet.
     std::optional<TRVElement> elementToInsert;
@@ -114,6 +116,11 @@ public:
     // Runs the notification as every window's view does.
     void handleNotification(const QString &name, const QVariant &object);
 
+signals:
+    // The window's connection sheet is asked for: the connection to edit, or
+    // none for a new one (from the sidebar or the "newConnectionRequested" notification).
+    void connectionSheetRequested(const std::optional<ConnectionConfig> &connection);
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
 
@@ -121,6 +128,7 @@ private:
     void updateWorkspace();
     void arrangeEditorArea();
     void placeFeedbackButton();
+    void fitPaneMinimums();
     void presentError();
     void presentCheckOnline();
     PreviewPaneView *makePreviewPane();

@@ -7,15 +7,19 @@
 #include "app/termination.h"
 #include "app/welcome/settings_view.h"
 #include "app/welcome/welcome_window.h"
+#include "app/window_fit.h"
 #include "app/window_services.h"
+#include "platform/hand_off.h"
 #include "platform/notification_center.h"
 #include "platform/single_instance.h"
 #include "state/app_state.h"
 #include "workspace/tabs.h"
+#include "workspace/window_status.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QPointer>
+#include <QShortcut>
 #include <QTimer>
 
 namespace {
@@ -48,9 +52,16 @@ CorvalloApp::CorvalloApp(QObject *parent) : QObject(parent) {
         QWidget *window = frontmostMainWindow();
         return window && window->isVisible() && !window->isMinimized();
     };
+    // A file, folder or address nothing could open is reported by the front
+    // window (its status line and an alert).
+    TRVHandOff::install([](const QString &sentence) {
+        if (auto *window = qobject_cast<MainWindow *>(frontmostMainWindow()))
+            window->state().status().setErrorMessage(sentence);
+    });
 }
 
 CorvalloApp::~CorvalloApp() {
+    TRVHandOff::uninstall();
     // What the launch handed to process-wide services points at this object and its model.
     TRVWelcomeWindow &welcome = TRVWelcomeWindow::shared();
     if (welcome.state == m_state) welcome.state.reset();
@@ -112,6 +123,10 @@ QWidget *CorvalloApp::openSettings() {
         m_settings->setWindowTitle(QStringLiteral("Settings"));
         m_settings->addAction(m_delegate->mainWindowAction());
         m_settings->resize(760, 620);
+        TRVWindowFit::keep(m_settings, m_settings->minimumSize());
+        // Escape closes it, as it closes the desktop's other settings windows.
+        auto *close = new QShortcut(QKeySequence::Cancel, m_settings);
+        connect(close, &QShortcut::activated, m_settings, &QWidget::close);
     }
     m_settings->show();
     m_settings->raise();

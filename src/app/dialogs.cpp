@@ -1,6 +1,7 @@
 #include "app/dialogs.h"
 
 #include "app/window_services.h"
+#include "platform/product.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -13,10 +14,13 @@
 #include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <qcoro/qcorosignal.h>
+#include <algorithm>
 
 namespace {
 
@@ -48,6 +52,40 @@ void markDestructive(QPushButton *button) {
     for (const auto group : {QPalette::Active, QPalette::Inactive})
         palette.setColor(group, QPalette::ButtonText, destructiveButtonColor());
     button->setPalette(palette);
+}
+
+// The text as an alert shows it: a line breaks inside no word or path that
+// fits on a line (word joiners hold it together); a wider one breaks only
+// after its path separators (zero-width spaces), spaces break as usual.
+QString breakableText(const QString &text, const QFontMetrics &metrics, int maximum) {
+    static const QRegularExpression word(QStringLiteral("\\S+"));
+    const QChar joiner(0x2060);
+    const QChar breakHere(0x200B);
+    QString out;
+    qsizetype last = 0;
+    for (auto it = word.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        out += text.mid(last, match.capturedStart() - last);
+        const QString piece = match.captured();
+        const bool wide = metrics.horizontalAdvance(piece) > maximum;
+        for (qsizetype i = 0; i < piece.size(); ++i) {
+            out += piece[i];
+            if (i + 1 == piece.size() || piece[i].isHighSurrogate()) continue;
+            out += wide && piece[i] == QLatin1Char('/') ? breakHere : joiner;
+        }
+        last = match.capturedEnd();
+    }
+    return out + text.mid(last);
+}
+
+// The width an alert's text takes: its longest word or path on one line,
+// and a comfortable line for longer sentences, at most `maximum`.
+int alertTextWidth(const QString &text, const QFontMetrics &metrics, int maximum) {
+    constexpr int comfortable = 360;
+    int widest = 0;
+    for (const QString &word : text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+        widest = std::max(widest, metrics.horizontalAdvance(word));
+    return std::min(maximum, std::max(widest, std::min(comfortable, metrics.horizontalAdvance(text))));
 }
 
 // The window a dialog belongs to: the active one, so a question about a
@@ -87,14 +125,14 @@ public:
 
     int runAlert(const TRVAlert &alert) override {
         QMessageBox box(dialogParent());
-        const QList<QPushButton *> buttons = fillAlertBox(box, alert);
+        const QList<QPushButton *> buttons = TRVDialogs::prepareAlert(box, alert);
         box.exec();
         return static_cast<int>(buttons.indexOf(qobject_cast<QPushButton *>(box.clickedButton())));
     }
 
     QCoro::Task<int> showAlert(TRVAlert alert, QPointer<QWidget> parent) override {
         QPointer<QMessageBox> box = new QMessageBox(parent ? parent.data() : dialogParent());
-        const QList<QPushButton *> buttons = fillAlertBox(*box, alert);
+        const QList<QPushButton *> buttons = TRVDialogs::prepareAlert(*box, alert);
         box->setWindowModality(box->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
         box->open();
         co_await qCoro(box.data(), &QDialog::finished);
@@ -104,37 +142,53 @@ public:
         co_return answer;
     }
 
-    // The alert's texts and buttons; the buttons in their order.
-    static QList<QPushButton *> fillAlertBox(QMessageBox &box, const TRVAlert &alert) {
-        box.setIcon(QMessageBox::Warning);
-        box.setWindowTitle(QApplication::applicationDisplayName());
-        box.setText(alert.message);
-        box.setInformativeText(alert.informativeText);
-        QList<QPushButton *> buttons;
-        for (qsizetype i = 0; i < alert.buttons.size(); ++i) {
-            const TRVAlertButton &b = alert.buttons[i];
-            const auto role = i == 0 ? QMessageBox::AcceptRole
-                              : b.destructive ? QMessageBox::DestructiveRole
-                                              : QMessageBox::RejectRole;
-            QPushButton *button = box.addButton(b.title, role);
-            if (!b.shortcut.isEmpty()) button->setShortcut(b.shortcut);
-            if (b.destructive) markDestructive(button);
-            buttons.append(button);
-        }
-        // The button that Return chooses is the default one, else the first.
-        QPushButton *preferred = buttons.isEmpty() ? nullptr : buttons.first();
-        for (qsizetype i = 0; i < alert.buttons.size(); ++i)
-            if (alert.buttons[i].shortcut == QKeySequence(Qt::Key_Return)) preferred = buttons[i];
-        if (preferred) box.setDefaultButton(preferred);
-        return buttons;
-    }
-
     std::optional<QString> promptText(const TRVTextPrompt &prompt) override { return runTextPrompt(prompt); }
 };
 
+} // namespace
+
+QList<QPushButton *> TRVDialogs::prepareAlert(QMessageBox &box, const TRVAlert &alert) {
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(productName());
+    box.setTextFormat(Qt::PlainText);
+    // The texts are as wide as their longest word or path, within the maximum and the screen.
+    int maximum = alertTextMaximumWidth;
+    if (const QScreen *screen = box.screen()) maximum = std::min(maximum, screen->availableGeometry().width() - 160);
+    box.setText(alert.message);
+    box.setInformativeText(alert.informativeText);
+    const std::pair<const char *, const QString *> labels[] = {{"qt_msgbox_label", &alert.message},
+                                                               {"qt_msgbox_informativelabel", &alert.informativeText}};
+    for (const auto &[name, text] : labels) {
+        auto *label = box.findChild<QLabel *>(QLatin1String(name));
+        if (!label) continue;
+        const QFontMetrics metrics = label->fontMetrics();
+        label->setText(breakableText(*text, metrics, maximum));
+        label->setMinimumWidth(alertTextWidth(*text, metrics, maximum));
+    }
+    QList<QPushButton *> buttons;
+    for (qsizetype i = 0; i < alert.buttons.size(); ++i) {
+        const TRVAlertButton &b = alert.buttons[i];
+        const auto role = i == 0 ? QMessageBox::AcceptRole
+                          : b.destructive ? QMessageBox::DestructiveRole
+                                          : QMessageBox::RejectRole;
+        QPushButton *button = box.addButton(b.title, role);
+        if (!b.shortcut.isEmpty()) button->setShortcut(b.shortcut);
+        if (b.destructive) markDestructive(button);
+        buttons.append(button);
+    }
+    // The button that Return chooses is the default one, else the first.
+    QPushButton *preferred = buttons.isEmpty() ? nullptr : buttons.first();
+    for (qsizetype i = 0; i < alert.buttons.size(); ++i)
+        if (alert.buttons[i].shortcut == QKeySequence(Qt::Key_Return)) preferred = buttons[i];
+    if (preferred) box.setDefaultButton(preferred);
+    return buttons;
+}
+
+namespace {
+
 std::optional<QString> runTextPrompt(const TRVTextPrompt &prompt) {
     QDialog dialog(dialogParent());
-    dialog.setWindowTitle(QApplication::applicationDisplayName());
+    dialog.setWindowTitle(productName());
     auto *layout = new QVBoxLayout(&dialog);
     auto *message = new QLabel(prompt.message, &dialog);
     QFont bold = message->font();

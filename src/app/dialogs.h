@@ -5,11 +5,15 @@
 #include <QColor>
 #include <QPointer>
 #include <QWidget>
+#include <QList>
 #include <QString>
 #include <QUrl>
 
 #include <memory>
 #include <optional>
+
+class QMessageBox;
+class QPushButton;
 
 // A question answered by typing: a message, an informative text, a field
 // holding `text` with its first `selectionLength` UTF-16 units selected once
@@ -53,6 +57,13 @@ public:
 
     // Installs a handler; none puts the standard dialogs back.
     static void setHandler(std::shared_ptr<Handler> handler);
+
+    // The widest an alert's text grows to hold a path or a long word on one line.
+    static constexpr int alertTextMaximumWidth = 640;
+    // Fills a standard alert box: its title, texts and buttons (in the
+    // alert's order). The texts are wide enough for their longest word or
+    // path, up to the maximum, and a line breaks at spaces or after a path separator.
+    static QList<QPushButton *> prepareAlert(QMessageBox &box, const TRVAlert &alert);
 };
 
 // The colour of the title of a button marked destructive.

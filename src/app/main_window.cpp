@@ -15,6 +15,7 @@
 #include "app/termination.h"
 #include "app/tree/sidebar_view.h"
 #include "app/welcome/welcome_window.h"
+#include "app/window_fit.h"
 #include "app/window_services.h"
 #include "editor/code_document.h"
 #include "editor/theme.h"
@@ -41,15 +42,15 @@ namespace {
 MainWindow::MainWindow(std::shared_ptr<AppState> state, QWidget *parent)
     : QMainWindow(parent), m_state(std::move(state)) {
     resize(1200, 760);
-    setMinimumSize(1100, 700);
+    TRVWindowFit::keep(this, QSize(1100, 700));
     new WindowHost(*m_state, this);
     m_connectionSheet = new ConnectionSheetPresenter(*m_state, this);
     connectWelcomeWindow(*m_state);
 
     m_content = new ContentView(*m_state, this);
     setCentralWidget(m_content);
-    // The sidebar asks for the connection sheet: the connection first, then the flag.
-    connect(m_content->sidebarView(), &SidebarView::connectionSheetRequested, this,
+    // The sidebar and the menu ask for the connection sheet: the connection first, then the flag.
+    connect(m_content, &ContentView::connectionSheetRequested, this,
             [sheet = m_connectionSheet](const std::optional<ConnectionConfig> &connection) {
                 sheet->setEditingConnection(connection);
                 sheet->setIsPresentingConnectionSheet(true);

@@ -60,7 +60,7 @@ QAction *TRVMenuBuilder::addItem(QMenu *menu, const QString &title, const QStrin
                                  std::function<void()> action) {
     auto *item = menu->addAction(title);
     if (!symbol.isEmpty()) item->setIcon(TRVIcons::icon(symbol, window.palette().color(QPalette::WindowText), 16));
-    if (command) item->setShortcut(TRVShortcuts::sequence(*command));
+    if (command) item->setShortcuts(TRVShortcuts::sequences(*command));
     if (action) {
         connect(item, &QAction::triggered, this, [item, action = std::move(action)] {
             qCInfo(lcMenus).noquote() << "Menu command:" << item->text();

@@ -120,12 +120,8 @@ void buildEditMenu(TRVMenuBuilder &menus) {
     QMenu *menu = menus.addMenu(QStringLiteral("Edit"), QStringLiteral("editMenu"));
     QAction *undo = menus.addItem(menu, QStringLiteral("Undo"), QStringLiteral("arrow.uturn.backward"), TRVCommand::undo, {},
                                   [&window] { undoOrRedo(window, false); });
-    QAction *redo = menus.addItem(menu, QStringLiteral("Redo"), QStringLiteral("arrow.uturn.forward"), std::nullopt, {},
-                                  [&window] { undoOrRedo(window, true); });
-    QList<QKeySequence> redoKeys{TRVShortcuts::sequence(TRVCommand::redo)};
-    for (const QKeySequence &key : QKeySequence::keyBindings(QKeySequence::Redo))
-        if (!redoKeys.contains(key)) redoKeys.append(key);
-    redo->setShortcuts(redoKeys);
+    QAction *redo = menus.addItem(menu, QStringLiteral("Redo"), QStringLiteral("arrow.uturn.forward"), TRVCommand::redo,
+                                  {}, [&window] { undoOrRedo(window, true); });
     // The titles name what the window's history would undo, as the menu opens.
     QObject::connect(menu, &QMenu::aboutToShow, undo, [&window, undo, redo] {
         QWidget *focus = window.focusWidget();

@@ -3,6 +3,7 @@
 #include "app/dialogs.h"
 #include "app/main_window.h"
 #include "app/termination.h"
+#include "app/window_fit.h"
 #include "app/window_services.h"
 #include "editor/undo_manager.h"
 #include "platform/detached_task.h"
@@ -113,17 +114,7 @@ protected:
     }
 
 private:
-    void fitToScreen() {
-        QScreen *screen = m_window->screen();
-        if (!screen) return;
-        const QRect available = screen->availableGeometry();
-        const QRect frame = m_window->frameGeometry();
-        const QRect inner = m_window->geometry();
-        const QSize decorations(frame.width() - inner.width(), frame.height() - inner.height());
-        m_window->resize(available.size() - decorations);
-        // move() places the frame, title bar included.
-        m_window->move(available.topLeft());
-    }
+    void fitToScreen() { TRVWindowFit::fillScreen(m_window); }
 
     QWidget *m_window;
     QString m_name;

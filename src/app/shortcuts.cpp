@@ -99,6 +99,60 @@ const QList<Row> &table() {
     return rows;
 }
 
+const QList<Row> &secondKeys() {
+    static const QList<Row> rows = [] {
+        // Candidates in order of preference: the desktop's bindings of the
+        // standard actions, then the keys other editors on Linux use.
+        const std::pair<TRVCommand, QKeySequence::StandardKey> standard[] = {
+            {TRVCommand::undo, QKeySequence::Undo},
+            {TRVCommand::redo, QKeySequence::Redo},
+            {TRVCommand::cut, QKeySequence::Cut},
+            {TRVCommand::copy, QKeySequence::Copy},
+            {TRVCommand::paste, QKeySequence::Paste},
+            {TRVCommand::selectAll, QKeySequence::SelectAll},
+            {TRVCommand::save, QKeySequence::Save},
+            {TRVCommand::closeFile, QKeySequence::Close},
+            {TRVCommand::quit, QKeySequence::Quit},
+            {TRVCommand::findInDocument, QKeySequence::Find},
+            {TRVCommand::findNext, QKeySequence::FindNext},
+            {TRVCommand::findPrevious, QKeySequence::FindPrevious},
+            {TRVCommand::settings, QKeySequence::Preferences},
+            {TRVCommand::nextFile, QKeySequence::NextChild},
+            {TRVCommand::previousFile, QKeySequence::PreviousChild},
+            {TRVCommand::enterFullScreen, QKeySequence::FullScreen},
+        };
+        QList<Row> candidates;
+        for (const auto &[command, key] : standard)
+            for (const QKeySequence &sequence : QKeySequence::keyBindings(key)) candidates.append({command, sequence});
+        candidates.append({{TRVCommand::redo, QKeySequence(Qt::CTRL | Qt::Key_Y)},
+                           {TRVCommand::nextFile, QKeySequence(Qt::CTRL | Qt::Key_Tab)},
+                           {TRVCommand::nextFile, QKeySequence(Qt::CTRL | Qt::Key_PageDown)},
+                           {TRVCommand::previousFile, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab)},
+                           {TRVCommand::previousFile, QKeySequence(Qt::CTRL | Qt::Key_PageUp)}});
+        return freeSecondKeys(table(), candidates);
+    }();
+    return rows;
+}
+
+QList<Row> freeSecondKeys(const QList<Row> &own, const QList<Row> &candidates) {
+    QList<Row> kept;
+    auto taken = [&](const QKeySequence &sequence) {
+        const auto same = [&](const Row &row) { return row.sequence.matches(sequence) == QKeySequence::ExactMatch; };
+        return std::any_of(own.begin(), own.end(), same) || std::any_of(kept.begin(), kept.end(), same);
+    };
+    for (const Row &candidate : candidates)
+        if (!candidate.sequence.isEmpty() && !taken(candidate.sequence)) kept.append(candidate);
+    return kept;
+}
+
+QList<QKeySequence> sequences(TRVCommand command) {
+    QList<QKeySequence> keys;
+    if (const QKeySequence own = sequence(command); !own.isEmpty()) keys.append(own);
+    for (const Row &row : secondKeys())
+        if (row.command == command) keys.append(row.sequence);
+    return keys;
+}
+
 QKeySequence sequence(TRVCommand command) {
     for (const Row &row : table())
         if (row.command == command) return row.sequence;

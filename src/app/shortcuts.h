@@ -118,6 +118,15 @@ struct Row {
 const QList<Row> &table();
 // The command's sequence; empty for a command without one.
 QKeySequence sequence(TRVCommand command);
+// Second keys: the desktop's standard keys for the standard actions (Redo
+// with Ctrl+Y, the next and previous tab with Ctrl+Tab and Ctrl+PgDown, …),
+// each kept only where it is no command's own sequence and no other second key.
+const QList<Row> &secondKeys();
+// The candidates kept as second keys: each that is none of `own` and no
+// candidate kept before it.
+QList<Row> freeSecondKeys(const QList<Row> &own, const QList<Row> &candidates);
+// Every key of the command: its own sequence first, then its second keys.
+QList<QKeySequence> sequences(TRVCommand command);
 // The heading command of a level from 1 to 6.
 TRVCommand heading(int level);
 // The sequence as the desktop writes it ("Ctrl+Shift+B", "F8").

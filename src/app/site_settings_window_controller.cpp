@@ -2,6 +2,7 @@
 
 #include "app/connection_sheet_presenter.h"
 #include "app/site_settings_view.h"
+#include "app/window_fit.h"
 #include "preview/preview_server.h"
 #include "state/app_state.h"
 
@@ -58,6 +59,7 @@ bool TRVSiteSettingsWindowController::open(AppState &state, const QString &siteK
         frame.moveCenter(screen->availableGeometry().center());
         window->move(frame.topLeft());
     }
+    TRVWindowFit::keep(window, window->minimumSize());
     m_window = window;
     window->show();
     window->raise();

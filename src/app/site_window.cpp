@@ -1,6 +1,7 @@
 #include "app/site_window.h"
 
 #include "app/project_window_controller.h"
+#include "app/window_fit.h"
 #include "platform/icons.h"
 
 #include <QApplication>
@@ -53,8 +54,8 @@ QFrame *siteDivider(QWidget *parent) {
 QWidget *makeSiteWindow(TRVSiteBrowser *browser) {
     auto *window = new QWidget(nullptr, Qt::Window);
     window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setMinimumSize(420, 320);
     window->resize(1040, 740);
+    TRVWindowFit::keep(window, QSize(420, 320));
     auto *column = new QVBoxLayout(window);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

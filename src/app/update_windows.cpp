@@ -1,6 +1,7 @@
 #include "app/update_windows.h"
 
 #include "app/window_services.h"
+#include "platform/product.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -18,7 +19,7 @@ QMessageBox *makeUpdateBox(const TRVUpdateNotice &notice, QMessageBox::Icon icon
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->setIcon(icon);
-    box->setWindowTitle(QApplication::applicationDisplayName());
+    box->setWindowTitle(productName());
     box->setTextFormat(Qt::PlainText);
     box->setText(notice.message);
     box->setInformativeText(notice.informativeText);
@@ -42,7 +43,7 @@ void TRVUpdateWindows::showChecking(std::function<void()> cancel) {
     auto *dialog = new QDialog(frontmostMainWindow());
     dialog->setObjectName(QStringLiteral("updateChecking"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QApplication::applicationDisplayName());
+    dialog->setWindowTitle(productName());
     auto *layout = new QVBoxLayout(dialog);
     auto *label = new QLabel(QStringLiteral("Checking for updates…"), dialog);
     label->setTextFormat(Qt::PlainText);

@@ -7,6 +7,7 @@
 #include "app/site_settings_window_controller.h"
 #include "app/site_window.h"
 #include "app/welcome/welcome_window.h"
+#include "app/window_fit.h"
 #include "preview/site_preview.h"
 #include "state/app_state.h"
 
@@ -48,7 +49,6 @@ int askToSaveChanges() {
 }
 
 WindowHost::WindowHost(AppState &state, QWidget *window) : QObject(window), m_state(&state), m_window(window) {
-    window->installEventFilter(this);
     state.setWindowServices(this);
     state.sitePreview().siteWindowOpener = [](const QUrl &url, const QString &title, const QString &key) {
         TRVSiteWindowController::shared().open(url, title, key);
@@ -87,36 +87,7 @@ void WindowHost::openProjectWindow(std::shared_ptr<AppState> state, const QStrin
     TRVProjectWindowController::shared().open(std::move(state), name, siteKey);
 }
 
-void WindowHost::fillScreen() {
-    QScreen *screen = m_window->screen();
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    if (!screen) return;
-    // Only the size is set here: a geometry set before the window manager
-    // has framed the window puts the title bar above the screen's top edge.
-    // The frame is placed once the window is on screen.
-    const QRect available = screen->availableGeometry();
-    const QRect frame = m_window->frameGeometry();
-    const QRect inner = m_window->geometry();
-    const QSize decorations(frame.width() - inner.width(), frame.height() - inner.height());
-    m_window->resize(available.size() - decorations);
-    if (m_window->isVisible()) placeFrame();
-    else m_placeWhenShown = true;
-}
-
-void WindowHost::placeFrame() {
-    QScreen *screen = m_window->screen();
-    if (!screen) return;
-    // move() places the frame, title bar included.
-    m_window->move(screen->availableGeometry().topLeft());
-}
-
-bool WindowHost::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == m_window && event->type() == QEvent::Show && m_placeWhenShown) {
-        m_placeWhenShown = false;
-        QTimer::singleShot(0, this, [this] { placeFrame(); });
-    }
-    return QObject::eventFilter(watched, event);
-}
+void WindowHost::fillScreen() { TRVWindowFit::fillScreen(m_window); }
 
 void connectWelcomeWindow(AppState &state) {
     TRVWelcomeWindow &welcome = TRVWelcomeWindow::shared();

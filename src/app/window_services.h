@@ -39,16 +39,11 @@ public:
     void focusProjectWindow(const QString &siteKey) override;
     void openProjectWindow(std::shared_ptr<AppState> state, const QString &name, const QString &siteKey) override;
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     void fillScreen();
-    void placeFrame();
 
     QPointer<AppState> m_state;
     QWidget *m_window;
-    bool m_placeWhenShown = false;
 };
 
 // Shows the welcome window when the model asks for it and takes it off the

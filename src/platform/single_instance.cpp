@@ -44,7 +44,7 @@ bool SingleInstance::listen() {
     const bool listening = server->listen(m_path);
     m_lock.reset();
     if (!listening) {
-        m_error = QStringLiteral("Corvallo can't listen on %1: %2.").arg(m_path, server->errorString());
+        m_error = QStringLiteral("Corvallo Pro can't listen on %1: %2.").arg(m_path, server->errorString());
         delete server;
         return false;
     }

@@ -86,13 +86,13 @@ std::optional<int> SingleInstance::handOverArguments(const QStringList &argument
 
 SingleInstance::Outcome SingleInstance::check(const QByteArray &message, std::chrono::milliseconds timeout) {
     if (m_path.isEmpty()) {
-        m_error = QStringLiteral("Corvallo can't start because it has no private temporary folder for its instance socket.");
+        m_error = QStringLiteral("Corvallo Pro can't start because it has no private temporary folder for its instance socket.");
         return Outcome::failed;
     }
     const QByteArray path = QFile::encodeName(m_path);
     sockaddr_un address{};
     if (size_t(path.size()) >= sizeof address.sun_path) {
-        m_error = QStringLiteral("Corvallo can't start because the path of its instance socket is too long.");
+        m_error = QStringLiteral("Corvallo Pro can't start because the path of its instance socket is too long.");
         return Outcome::failed;
     }
     m_lock = std::make_unique<QLockFile>(m_path + QStringLiteral(".lock"));
@@ -101,7 +101,7 @@ SingleInstance::Outcome SingleInstance::check(const QByteArray &message, std::ch
     // take a while; a racing start waits for it longer than for an answer.
     if (!m_lock->tryLock(int(timeout.count()) * 4)) {
         m_lock.reset();
-        m_error = QStringLiteral("Corvallo can't start because another start holds its lock.");
+        m_error = QStringLiteral("Corvallo Pro can't start because another start holds its lock.");
         return Outcome::failed;
     }
     address.sun_family = AF_UNIX;
@@ -109,7 +109,7 @@ SingleInstance::Outcome SingleInstance::check(const QByteArray &message, std::ch
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         m_lock.reset();
-        m_error = QStringLiteral("Corvallo can't start because it can't make a local socket.");
+        m_error = QStringLiteral("Corvallo Pro can't start because it can't make a local socket.");
         return Outcome::failed;
     }
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
@@ -144,7 +144,7 @@ SingleInstance::Outcome SingleInstance::handOver(int fd, const QByteArray &messa
         break;
     }
     if (answered) return Outcome::handedOver;
-    m_error = QStringLiteral("Corvallo is already running but did not answer within %1 seconds.")
+    m_error = QStringLiteral("Corvallo Pro is already running but did not answer within %1 seconds.")
                   .arg(double(timeout.count()) / 1000.0);
     return Outcome::failed;
 }

@@ -113,7 +113,6 @@ void walkProjectFolder(int fd, const QByteArray &root, const QByteArray &rel, QL
 }
 
 QString userText(const std::exception_ptr &error) { return TransferError::classified(error).userText(); }
-QString diagnostic(const std::exception_ptr &error) { return TransferError::classified(error).description(); }
 
 // A file's bytes, or the reason they couldn't be read.
 struct FileBytes {
@@ -198,7 +197,7 @@ void TRVPHPPreviewStaging::failSync(const std::exception_ptr &error) {
     setPreviewURL(std::nullopt);
     setServingDocumentPath(std::nullopt);
     setStatusMessage(QStringLiteral("PHP preview unavailable: ") + userText(error));
-    TransferLog::log(QStringLiteral("✗ PHP preview staging: ") + diagnostic(error));
+    TransferLog::log(QStringLiteral("✗ PHP preview staging: ") + userText(error));
     setIsSyncing(false);
 }
 
@@ -218,7 +217,7 @@ QCoro::Task<> TRVPHPPreviewStaging::update(TRVPHPStagingInputs inputs, FileTrans
         if (!self) co_return;
         const std::exception_ptr error = std::current_exception();
         setStatusMessage(QStringLiteral("PHP preview update failed: ") + userText(error));
-        TransferLog::log(QStringLiteral("✗ PHP preview update: ") + diagnostic(error));
+        TransferLog::log(QStringLiteral("✗ PHP preview update: ") + userText(error));
         setIsSyncing(false);
         co_return;
     }

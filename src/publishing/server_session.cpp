@@ -34,17 +34,6 @@ bool isDroppedSession(TransferError::Case kind) {
            kind == TransferError::Case::notConnected;
 }
 
-// The plain description of an error: a TransferError's case with its values.
-QString plainDescription(const std::exception_ptr &error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return errorDescription(e);
-    } catch (...) {
-    }
-    return QStringLiteral("An unknown error occurred.");
-}
-
 // Ends a client's session in a task of its own.
 void closeDetached(FileTransferClientPtr client) {
     if (!client) return;
@@ -105,8 +94,8 @@ QCoro::Task<> ServerSession::logIn(ConnectionConfig config, bool keepIdentity) {
     }
     if (failure) {
         setClient(nullptr);
-        TransferLog::shared().append(QStringLiteral("✗ connection failed: ") + plainDescription(failure));
-        const QString text = localizedDescription(failure);
+        const QString text = userErrorText(failure);
+        TransferLog::shared().append(QStringLiteral("✗ connection failed: ") + text);
         setConnectionState(ConnectionState::failed(text));
         m_status.setErrorMessage(text);
         co_return;
@@ -199,16 +188,15 @@ void ServerSession::storeLastConnectedConnectionID(const std::optional<QUuid> &i
 }
 
 QString ServerSession::reportTransferError(const QString &title, const std::exception_ptr &error, bool refusedMeansLost) {
-    TransferLog::shared().append(QStringLiteral("✗ %1: %2").arg(title, plainDescription(error)));
-    const auto classified = TransferError::from(error);
-    if (classified) {
+    const QString text = userErrorText(error);
+    TransferLog::shared().append(QStringLiteral("✗ %1: %2").arg(title, text));
+    if (const auto classified = TransferError::from(error)) {
         const auto kind = classified->errorCase();
         if (kind == TransferError::Case::connectionLost || kind == TransferError::Case::notConnected ||
             (refusedMeansLost && kind == TransferError::Case::connectionRefused))
             handleSessionLost();
-        return title + QStringLiteral(". ") + classified->userText();
     }
-    return title + QStringLiteral(". ") + localizedDescription(error);
+    return title + QStringLiteral(". ") + text;
 }
 QCoro::Task<> ServerSession::withTransferRetry(std::function<QCoro::Task<>()> attempt) {
     QPointer<ServerSession> self(this);

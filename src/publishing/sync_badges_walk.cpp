@@ -181,23 +181,29 @@ void SyncBadges::recomputeRemoteSyncStates() {
             if (!local.exists() && !local.isSymLink()) states.insert(entry.path, TRVSyncState::remoteOnly);
         }
         if (!hasFiles) continue;
-        RemoteFileList listed;
-        const RemoteFileList *localListing = nullptr;
-        const auto cached = m_trees.localChildren().constFind(*localFolder);
-        if (cached != m_trees.localChildren().cend()) {
-            localListing = &*cached;
-        } else {
-            try {
-                listed = listLocalFolder(*localFolder);
-            } catch (const TRVFileOpError &) {
-            }
-            localListing = &listed;
-        }
+        // A file the last walk judged keeps that verdict, so the two trees and
+        // the walk's summary agree; others (and a walk's placeholders) are
+        // compared with the folder as it is on disk now (the tree's listing
+        // may predate a get or a save).
+        std::optional<RemoteFileList> listed;
         QHash<QString, const RemoteFile *> index;
-        index.reserve(localListing->size());
-        for (const RemoteFile &entry : *localListing) index.insert(entry.name, &entry);
-        for (const RemoteFile &entry : it.value())
-            if (!entry.isDirectory) states.insert(entry.path, fileSyncState(index.value(entry.name, nullptr), &entry));
+        for (const RemoteFile &entry : it.value()) {
+            if (entry.isDirectory) continue;
+            const auto judged = syncStates().constFind(*localFolder + QLatin1Char('/') + entry.name);
+            if (judged != syncStates().cend() && *judged != TRVSyncState::unknown) {
+                states.insert(entry.path, *judged);
+                continue;
+            }
+            if (!listed) {
+                try {
+                    listed = listLocalFolder(*localFolder);
+                } catch (const TRVFileOpError &) {
+                    listed = RemoteFileList();
+                }
+                for (const RemoteFile &local : *listed) index.insert(local.name, &local);
+            }
+            states.insert(entry.path, fileSyncState(index.value(entry.name, nullptr), &entry));
+        }
     }
     setRemoteSyncStates(std::move(states));
 }

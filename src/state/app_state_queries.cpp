@@ -10,6 +10,7 @@
 #include "workspace/project_bookmark.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/tabs.h"
+#include "platform/product.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -90,7 +91,7 @@ void AppState::assignConnection(const QString &siteKey, const std::optional<QUui
 }
 
 QString windowTitle(const std::optional<QString> &projectName) {
-    const QString app = QStringLiteral("Corvallo Pro");
+    const QString app = productName();
     if (!projectName || projectName->isEmpty()) return app;
     return *projectName + QStringLiteral(" — ") + app;
 }

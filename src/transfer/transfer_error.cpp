@@ -199,6 +199,11 @@ QString localizedDescription(const std::exception_ptr &error) {
     return withException(error, [](const std::exception &e) { return localizedDescription(e); });
 }
 
+QString userErrorText(const std::exception_ptr &error) {
+    if (const auto classified = TransferError::from(error)) return classified->userText();
+    return localizedDescription(error);
+}
+
 bool isNoSuchFileError(const std::exception &error) {
     const auto classified = TransferError::from(error);
     if (classified && classified->errorCase() == TransferError::Case::protocolError)

@@ -86,6 +86,9 @@ QString errorDescription(const std::exception &error);
 // The text shown to a user for an error: a TransferError's user text, else its own text.
 QString localizedDescription(const std::exception &error);
 QString localizedDescription(const std::exception_ptr &error);
+// The sentence logs and messages show for any error: the user text of the
+// TransferError it classifies as, else its localized description.
+QString userErrorText(const std::exception_ptr &error);
 
 // Whether the error says that a remote file or folder does not exist.
 bool isNoSuchFileError(const std::exception &error);

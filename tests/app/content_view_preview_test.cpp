@@ -2,6 +2,9 @@
 #include "app/editor/code_editor_view.h"
 #include "app/editor/code_text_view.h"
 #include "app/main_window.h"
+#include "app/editor/chrome_button.h"
+#include "app/editor/code_editor_view.h"
+#include "app/editor/code_text_view.h"
 #include "app/preview/preview_pane_view.h"
 #include "publishing/publisher.h"
 #include "support/window_test.h"
@@ -24,6 +27,15 @@ namespace {
 
 class ContentViewPreviewTest : public WindowTest {
 protected:
+    // A window in the split layout on a fresh project, with its page loaded.
+    PreviewPaneView *showSite() {
+        state->layout().setEditorLayout(TRVEditorLayout::split);
+        window = std::make_unique<MainWindow>(state);
+        window->show();
+        state->openLocalFolder(url(makeProject("site")));
+        if (!waitUntil([&] { return window->editor() != nullptr; })) return nullptr;
+        return window->contentView()->previewPane();
+    }
     // The text of the first element matching the selector in the preview's page.
     QString pageText(PreviewPaneView *pane, const QString &selector) {
         auto answer = std::make_shared<std::optional<QString>>();
@@ -37,13 +49,7 @@ protected:
 };
 
 TEST_F(ContentViewPreviewTest, ThePreviewShowsTheSelectedTabAsItIsTyped) {
-    state->layout().setEditorLayout(TRVEditorLayout::split);
-    window = std::make_unique<MainWindow>(state);
-    window->show();
-    ContentView &view = *window->contentView();
-    state->openLocalFolder(url(makeProject("site")));
-    ASSERT_TRUE(waitUntil([&] { return window->editor() != nullptr; }));
-    PreviewPaneView *pane = view.previewPane();
+    PreviewPaneView *pane = showSite();
     ASSERT_NE(pane, nullptr);
     EXPECT_EQ(pane->inputs().title, "index.html · local");
     EXPECT_TRUE(pane->inputs().isHTMLDocument);
@@ -65,6 +71,21 @@ TEST_F(ContentViewPreviewTest, ThePreviewShowsTheSelectedTabAsItIsTyped) {
     state->tabs().setSelectedFileID(std::nullopt);
     EXPECT_EQ(pane->inputs().title, "No file");
     EXPECT_FALSE(pane->inputs().isHTMLDocument);
+}
+
+TEST_F(ContentViewPreviewTest, TheEditTextButtonInTheWindowTurnsOnEditingAlone) {
+    PreviewPaneView *pane = showSite();
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return pageText(pane, "h1") == "site"; }, 30000));
+    QWidget *button = pane->editTextButton();
+    const QPoint centre = button->mapTo(window.get(), button->rect().center());
+    EXPECT_EQ(window->childAt(centre), button) << "nothing covers the button";
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    QTest::qWait(500);
+    EXPECT_TRUE(pane->isEditingText());
+    EXPECT_FALSE(pane->isInspecting()) << "Edit Text lights itself, not Inspect";
+    EXPECT_EQ(pane->editTextButton()->tint(), QColor(0x11, 0x7A, 0x3C));
+    EXPECT_EQ(pane->inspectButton()->tint(), QColor(0x3A, 0x37, 0x33));
 }
 
 TEST_F(ContentViewPreviewTest, AMarkdownPageIsBuiltWhenTheTypingPausesNeverPerKeystroke) {

@@ -5,11 +5,13 @@
 #include "app/editor_pane_view.h"
 #include "app/main_window.h"
 #include "app/welcome_view.h"
+#include "app/window_top_bar.h"
 #include "editor/code_document.h"
 #include "editor/undo_manager.h"
 #include "platform/notification_center.h"
 #include "support/window_test.h"
 #include "transfer/connection_config.h"
+#include "app/tree/sidebar_view.h"
 #include "workspace/editor_layout.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
@@ -17,8 +19,10 @@
 #include "workspace/window_status.h"
 
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -51,7 +55,14 @@ TEST_F(ContentViewTest, theWorkspaceFollowsTheModelAndItsLayout) {
     state->openLocalFolder(url(makeProject("site")));
     ASSERT_NE(view.workspaceContent(), view.welcomeView());
     EXPECT_EQ(view.sidebar()->objectName(), "SidebarView");
-    EXPECT_EQ(view.sidebar()->minimumWidth(), 180);
+    EXPECT_LE(view.sidebar()->minimumWidth() + view.editorPane()->minimumWidth() +
+                  (view.previewPane() ? view.previewPane()->minimumWidth() : 0),
+              view.width()) << "on the narrow test screen the panes' minimums fit the window";
+    QTest::qWait(400); // the window has been fitted to the screen once shown
+    window->resize(1400, 760);
+    runPostedWork();
+    EXPECT_EQ(view.sidebar()->minimumWidth(), 180) << "with room for all, the full minimums";
+    EXPECT_EQ(view.editorPane()->minimumWidth(), 380);
     EXPECT_EQ(view.sidebar()->maximumWidth(), 340);
 
     struct Case {
@@ -112,20 +123,23 @@ TEST_F(ContentViewTest, typedTextAndItsUndoSurviveSplitCodeSplit) {
 
 TEST_F(ContentViewTest, newConnectionAndInsertNotificationsSetTheirFlags) {
     ContentView &view = show();
+    QSignalSpy sheet(&view, &ContentView::connectionSheetRequested);
     NotificationCenter::shared().post("newConnectionRequested");
-    EXPECT_FALSE(view.isPresentingConnectionSheet) << "no object and no folder: nothing";
+    EXPECT_EQ(sheet.count(), 0) << "no object and no folder: nothing";
     ConnectionConfig config;
     config.name = "Live";
     NotificationCenter::shared().post("newConnectionRequested", QVariant::fromValue(config));
-    EXPECT_TRUE(view.isPresentingConnectionSheet);
-    ASSERT_TRUE(view.editingConnection);
-    EXPECT_EQ(view.editingConnection->name, "Live");
+    ASSERT_EQ(sheet.count(), 1);
+    auto asked = sheet.takeFirst().at(0).value<std::optional<ConnectionConfig>>();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->name, "Live");
 
-    view.isPresentingConnectionSheet = false;
     state->openLocalFolder(url(makeProject("site")));
     NotificationCenter::shared().post("newConnectionRequested", QVariant(7));
-    EXPECT_TRUE(view.isPresentingConnectionSheet) << "with a folder: a new connection";
-    EXPECT_FALSE(view.editingConnection);
+    ASSERT_EQ(sheet.count(), 1) << "with a folder: a new connection";
+    EXPECT_FALSE(sheet.takeFirst().at(0).value<std::optional<ConnectionConfig>>());
+    view.sidebarView()->newConnectionButton()->click();
+    EXPECT_EQ(sheet.count(), 1) << "the sidebar's + asks through the same signal";
     NotificationCenter::shared().post("insertTableRequested");
     EXPECT_TRUE(view.isPresentingTableBuilder);
 
@@ -249,4 +263,34 @@ TEST_F(ContentViewTest, thePlaceholderDescribesATabThatIsNotText) {
     binary.kind = TRVFileKind::binary;
     placeholder.setFile(binary);
     EXPECT_EQ(placeholder.descriptionText(), "File — no preview available");
+}
+
+TEST_F(ContentViewTest, onANarrowScreenPublishAndThePreviewStayInsideTheWindow) {
+    state->layout().setEditorLayout(TRVEditorLayout::split);
+    window = std::make_unique<MainWindow>(state);
+    window->show();
+    state->openLocalFolder(url(makeProject("site")));
+    ASSERT_TRUE(waitUntil([&] { return window->editor() != nullptr; }));
+    // The test screen (800 wide) is narrower than the window's wanted minimum,
+    // as a 1600-wide display at scale 2 is: the window gets as narrow as it may.
+    ASSERT_LT(window->minimumWidth(), 1100) << "the minimum gave way to the screen";
+    window->resize(window->minimumWidth(), 700);
+    runPostedWork();
+    ContentView &view = *window->contentView();
+    const QRect inside = window->rect();
+    auto rectIn = [&](QWidget *widget) { return QRect(widget->mapTo(window.get(), QPoint(0, 0)), widget->size()); };
+    auto *bar = qobject_cast<WindowTopBar *>(view.topBar());
+    if (!bar) bar = view.topBar()->findChild<WindowTopBar *>();
+    ASSERT_NE(bar, nullptr);
+    QWidget *publish = bar->publishButton();
+    ASSERT_NE(publish, nullptr);
+    // Publish shows in the bar, or in the bar's overflow menu with its button inside the window.
+    auto *overflow = bar->findChild<QToolButton *>("qt_toolbar_ext_button");
+    if (publish->isVisible())
+        EXPECT_TRUE(inside.contains(rectIn(publish))) << "Publish is reachable";
+    else
+        EXPECT_TRUE(overflow && overflow->isVisible() && inside.contains(rectIn(overflow))) << "Publish is reachable";
+    ASSERT_NE(view.previewPane(), nullptr);
+    EXPECT_TRUE(inside.contains(rectIn(view.previewPane()))) << "the preview is whole";
+    EXPECT_GT(view.previewPane()->width(), 100);
 }

@@ -9,13 +9,18 @@
 #include "transfer/transfer_registry.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/project_fixture.h"
+#include "workspace/window_status.h"
+#include "support/scoped_env.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QHash>
 #include <QMap>
 #include <QPointer>
+#include <QTest>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 
@@ -76,7 +81,12 @@ TEST_F(CorvalloAppTest, theSettingsWindowIsOneWindowBroughtForward) {
     int count = 0;
     for (QWidget *w : QApplication::topLevelWidgets()) count += w->windowTitle() == "Settings" && w->isVisible();
     EXPECT_EQ(count, 1);
-    settings->close();
+    // Escape closes it, as a desktop's settings window closes.
+    QPointer<QWidget> shown(settings);
+    settings->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+    QTest::keyClick(settings, Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !shown || !shown->isVisible(); }));
 }
 
 TEST_F(CorvalloAppTest, quitClosesTheWindowsAndEndsThroughTheTerminationPath) {
@@ -310,4 +320,25 @@ TEST_F(CorvalloAppTest, fuzzQuitLosesNoEditUnlessToldNotToSave) {
         app.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+TEST_F(CorvalloAppTest, aHandOffNothingCouldOpenIsReportedByTheFrontWindowNamingTheTarget) {
+    const QString bin = makeFolder("bin");
+    QFile script(bin + "/xdg-open");
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
+    script.close();
+    script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    ScopedEnv path("PATH", (bin + ":" + qEnvironmentVariable("PATH")).toUtf8());
+    MainWindow *window = app->openMainWindow();
+    ASSERT_TRUE(window);
+    // The error shows in the status line and as an alert, which clears it once answered.
+    QStringList shown;
+    QObject::connect(&window->state().status(), &WindowStatus::errorMessageChanged, window, [&] {
+        if (const auto text = window->state().status().errorMessage()) shown << *text;
+    });
+    const QString folder = makeFolder("site");
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    const QString expected = "Couldn't open " + folder + ": no application is set up to open it.";
+    EXPECT_TRUE(waitUntil([&] { return shown == QStringList{expected}; })) << shown.join("\n").toStdString();
 }

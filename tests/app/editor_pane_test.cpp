@@ -23,6 +23,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QLabel>
+#include <QMap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -399,10 +400,21 @@ TEST_F(EditorPaneTest, theLogTabShowsNewLinesAndFollowsTheEndUnlessScrolledUp) {
     EXPECT_EQ(bar->value(), 3) << "scrolled up, it stays";
     TransferLog::shared().setLines({"fresh"});
     EXPECT_EQ(panel->logView()->toPlainText(), "fresh") << "an emptied log is shown anew";
+    bar->setValue(bar->maximum());
 
     state->layout().setBottomTab(BottomTab::chat);
     EXPECT_NE(panel->currentPage(), panel->logView());
     EXPECT_TRUE(panel->chatTabButton()->isChecked());
+
+    // Lines that arrive while the Chat tab shows are there, newest in view, when the Log tab opens.
+    for (int i = 0; i < 300; ++i) TransferLog::shared().append(QString("hidden %1").arg(i));
+    QTest::mouseClick(panel->logTabButton(), Qt::LeftButton);
+    ASSERT_TRUE(runPostedWork());
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum()) << "the Log tab opens on the newest line";
+    TransferLog::shared().append("after opening");
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_EQ(bar->value(), bar->maximum()) << "and follows new lines";
 }
 
 TEST_F(EditorPaneTest, aNewArrangementKeepsTheUndoAndBringsThePanelBackTo170) {
@@ -427,6 +439,64 @@ TEST_F(EditorPaneTest, aNewArrangementKeepsTheUndoAndBringsThePanelBackTo170) {
     ASSERT_TRUE(editor->activeUndoManager()->canUndo());
     editor->activeUndoManager()->undo();
     EXPECT_FALSE(state->tabs().selectedFile()->text.endsWith("typed"));
+}
+
+TEST(ShortcutsTest, theWholeKeyMapHasNoCollision_andTheDesktopsKeysAreSecondKeys) {
+    // Every key of the map, own and second, belongs to one command only.
+    QMap<QString, TRVCommand> owner;
+    QStringList collisions;
+    QList<TRVShortcuts::Row> all = TRVShortcuts::table();
+    all += TRVShortcuts::secondKeys();
+    for (const TRVShortcuts::Row &row : all) {
+        const QString key = row.sequence.toString();
+        if (owner.contains(key)) collisions << key;
+        owner.insert(key, row.command);
+    }
+    EXPECT_TRUE(collisions.isEmpty()) << collisions.join(", ").toStdString();
+
+    struct Case {
+        TRVCommand command;
+        QKeySequence key;
+    };
+    const Case seconds[] = {
+        {TRVCommand::redo, QKeySequence(Qt::CTRL | Qt::Key_Y)},
+        {TRVCommand::nextFile, QKeySequence(Qt::CTRL | Qt::Key_Tab)},
+        {TRVCommand::nextFile, QKeySequence(Qt::CTRL | Qt::Key_PageDown)},
+        {TRVCommand::previousFile, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab)},
+        {TRVCommand::previousFile, QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
+    };
+    for (const Case &c : seconds) {
+        const QList<QKeySequence> keys = TRVShortcuts::sequences(c.command);
+        EXPECT_TRUE(keys.contains(c.key)) << c.key.toString().toStdString();
+        ASSERT_FALSE(keys.isEmpty());
+        EXPECT_EQ(keys.first(), TRVShortcuts::sequence(c.command)) << "the own key comes first and is unchanged";
+    }
+}
+
+TEST(ShortcutsTest, aSecondKeyIsKeptOnlyWhereItCollidesWithNothing) {
+    using Row = TRVShortcuts::Row;
+    const QList<Row> own{{TRVCommand::findInFiles, QKeySequence("Ctrl+Shift+F")},
+                         {TRVCommand::findNext, QKeySequence("Ctrl+G")}};
+    const struct {
+        const char *name;
+        Row candidate;
+        bool kept;
+    } cases[] = {
+        {"free", {TRVCommand::redo, QKeySequence("Ctrl+Y")}, true},
+        {"another command's own key", {TRVCommand::enterFullScreen, QKeySequence("Ctrl+Shift+F")}, false},
+        {"the command's own key again", {TRVCommand::findNext, QKeySequence("Ctrl+G")}, false},
+        {"a second key kept before", {TRVCommand::undo, QKeySequence("Ctrl+Y")}, false},
+        {"empty", {TRVCommand::undo, QKeySequence()}, false},
+    };
+    QList<Row> candidates;
+    for (const auto &c : cases) candidates.append(c.candidate);
+    const QList<Row> kept = TRVShortcuts::freeSecondKeys(own, candidates);
+    for (const auto &c : cases) {
+        const bool found = std::any_of(kept.begin(), kept.end(), [&](const Row &row) {
+            return row.command == c.candidate.command && row.sequence == c.candidate.sequence;
+        });
+        EXPECT_EQ(found, c.kept) << c.name;
+    }
 }
 
 TEST(ShortcutsTest, everyCommandHasOneDistinctSequenceWrittenTheDesktopWay) {

@@ -103,7 +103,7 @@ TEST_F(SingleInstanceTest, aRunningInstanceThatNeverAnswersFailsTheStartInsteadO
     timer.start();
     EXPECT_EQ(handOverFromAnotherStart("{}", &error, std::chrono::milliseconds(400)), SingleInstance::Outcome::failed);
     EXPECT_LT(timer.elapsed(), 4000);
-    EXPECT_EQ(error, "Corvallo is already running but did not answer within 0.4 seconds.");
+    EXPECT_EQ(error, "Corvallo Pro is already running but did not answer within 0.4 seconds.");
     EXPECT_TRUE(silent.isListening()) << "the socket was not taken over";
 }
 

@@ -39,6 +39,17 @@ protected:
         xdg.reset();
         ProjectTest::TearDown();
     }
+    // The window as wide as on a desktop, once it has filled the narrow test
+    // screen (at its first show and when a project opens): every item in the bar.
+    void widen() {
+        int kept = 0; // the width must hold twice in a row
+        EXPECT_TRUE(waitUntil([&] {
+            if (window->width() != 1200) window->resize(1200, 760);
+            QTest::qWait(100);
+            kept = window->width() == 1200 ? kept + 1 : 0;
+            return kept >= 2;
+        }, 5000));
+    }
     WindowTopBar &show() {
         window = std::make_unique<MainWindow>(state);
         window->show();
@@ -86,6 +97,7 @@ TEST_F(WindowTopBarTest, theItemsFollowTheConnectionAndTheSelectedTab) {
     const QString folder = makeProject("site");
     state->openLocalFolder(url(folder));
     ASSERT_TRUE(waitUntil([&] { return !state->tabs().openFiles().isEmpty(); }));
+    widen();
     const QUuid local = state->tabs().openFiles().first().id;
     OpenFile remoteTab;
     remoteTab.id = QUuid::createUuid();
@@ -139,6 +151,7 @@ TEST_F(WindowTopBarTest, theItemsFollowTheConnectionAndTheSelectedTab) {
 TEST_F(WindowTopBarTest, theTransferTooltipAndTheUploadBadgeCountWhatWaits) {
     WindowTopBar &bar = show();
     state->openLocalFolder(url(makeProject("site")));
+    widen();
     struct Case {
         bool connected;
         int uploads;
@@ -225,6 +238,7 @@ TEST_F(WindowTopBarTest, linkFolderCheckOnlineAndTheBusyIndicatorShowByTheirRule
 TEST_F(WindowTopBarTest, clickingPublishRunsIt_andClickingADisabledItemDoesNothing) {
     WindowTopBar &bar = show();
     state->openLocalFolder(url(makeProject("site")));
+    widen();
     ASSERT_TRUE(waitUntil([&] { return state->tabs().selectedFile().has_value(); }));
     const std::optional<QUuid> selected = state->tabs().selectedFileID();
     state->status().setStatusMessage(QString("before"));
@@ -253,6 +267,7 @@ TEST_F(WindowTopBarTest, theBrowserMenuListsTheInstalledBrowsers_andMarksTheOneT
     WindowTopBar &bar = show();
     const QString folder = makeProject("site");
     state->openLocalFolder(url(folder));
+    widen();
     ASSERT_TRUE(waitUntil([&] { return state->tabs().selectedFile().has_value(); }));
     ASSERT_FALSE(bar.browserMenuButton()->isEnabled()) << "none installed yet";
 
@@ -308,6 +323,7 @@ TEST_F(WindowTopBarTest, previewInBrowserUsesTheChosenBrowser_andTheMenuOpensOne
     TRVBrowser::setPreferredBundleID(QString("zed.desktop"));
     WindowTopBar &bar = show();
     state->openLocalFolder(url(folder));
+    widen();
     ASSERT_TRUE(waitUntil([&] { return state->tabs().selectedFile().has_value(); }));
     const QString page = state->tabs().selectedFile()->source.url().toLocalFile();
     const QString path = QDir(folder).relativeFilePath(page);
@@ -348,6 +364,7 @@ TEST_F(WindowTopBarTest, checkOnlineAsksTheSiteAndShowsTheAnswer) {
     ASSERT_TRUE(server.isListening() && silent.isListening());
     WindowTopBar &bar = show();
     state->openLocalFolder(url(makeProject("site")));
+    widen();
     const std::optional<QString> key = state->currentSiteKey();
     ASSERT_TRUE(key);
     state->sitePreview().setCheckTimeout(std::chrono::milliseconds(400));

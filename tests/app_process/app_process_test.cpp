@@ -17,11 +17,13 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -114,6 +116,39 @@ protected:
 
     QString socketPath() const { return appTempFolder() + "/instance"; }
 
+    // Moves this test's app and tools to a display of their own, with a window manager.
+    bool useDesktop(XvfbDisplay &display) {
+        if (display.name().isEmpty() || !display.failure().isEmpty()) {
+            ADD_FAILURE() << display.failure().toStdString();
+            return false;
+        }
+        environment.insert("DISPLAY", display.name());
+        return true;
+    }
+    // The X window of the main window of the project.
+    QString mainWindowID(const QString &project) {
+        return run("xdotool", {"search", "--name", "^" + project + QString::fromUtf8(" — Corvallo Pro$")})
+            .output.split('\n', Qt::SkipEmptyParts)
+            .value(0);
+    }
+    // A window's frame on the screen, title bar and borders included.
+    QRect frameOf(const QString &window) {
+        const QString info = run("xwininfo", {"-frame", "-id", window}).output;
+        auto value = [&](const char *label) {
+            const auto match = QRegularExpression(QString("%1:\\s*(-?\\d+)").arg(label)).match(info);
+            return match.hasMatch() ? match.captured(1).toInt() : -1;
+        };
+        return QRect(value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height"));
+    }
+    // The desktop's work area, as the window manager announces it.
+    QRect workArea() {
+        const auto numbers = QRegularExpression("= (\\d+), (\\d+), (\\d+), (\\d+)")
+                                 .match(run("xprop", {"-root", "_NET_WORKAREA"}).output);
+        if (!numbers.hasMatch()) return {};
+        return QRect(numbers.captured(1).toInt(), numbers.captured(2).toInt(), numbers.captured(3).toInt(),
+                     numbers.captured(4).toInt());
+    }
+
     QProcessEnvironment environment;
     QList<QProcess *> processes;
 };
@@ -198,9 +233,19 @@ TEST_F(AppProcessTest, aClientOfAnotherUserIsRefused_evenWithTheSocketOpenedUp) 
     const QString target = makeFolder("theirs");
 
     // Another user's corvallo does not use a private folder it doesn't own.
+    // That user runs a copy of the command from a folder it can reach: the
+    // checkout may sit in a folder only its owner enters.
+    QTemporaryDir reachable("/tmp/corvallo-other-user-XXXXXX");
+    ASSERT_TRUE(reachable.isValid());
+    ::chmod(QFile::encodeName(reachable.path()).constData(), 0755);
+    const QString copy = reachable.path() + "/corvallo";
+    ASSERT_TRUE(QFile::copy(program(), copy));
+    ::chmod(QFile::encodeName(copy).constData(), 0755);
     const QStringList asNobody{"-u", "nobody", "--", "env", "XDG_RUNTIME_DIR=" + environment.value("XDG_RUNTIME_DIR"),
                                "HOME=/tmp"};
-    const Run theirs = run("runuser", asNobody + QStringList{program(), target});
+    if (run("runuser", {"-u", "nobody", "--", "test", "-x", copy}).exitCode != 0)
+        GTEST_SKIP() << "The user nobody can't run " << copy.toStdString() << " (/tmp is closed to it).";
+    const Run theirs = run("runuser", asNobody + QStringList{copy, target});
     EXPECT_EQ(theirs.exitCode, 1) << theirs.output.toStdString();
     EXPECT_TRUE(theirs.output.contains("no private temporary folder")) << theirs.output.toStdString();
 
@@ -351,6 +396,11 @@ TEST_F(AppProcessTest, theViewAndWindowKeysReachTheirItems_shiftedOnesIncluded) 
         {"ctrl+shift+bracketleft", "Previous File", "c.html"},
         {"ctrl+grave", "Next Document", "a.html"},
         {"ctrl+shift+grave", "Previous Document", "c.html"},
+        // The desktop's own keys for the next and previous tab, as second keys.
+        {"ctrl+Tab", "Next File", "a.html"},
+        {"ctrl+shift+Tab", "Previous File", "c.html"},
+        {"ctrl+Next", "Next File", "a.html"},
+        {"ctrl+Prior", "Previous File", "c.html"},
         {"F5", "Refresh Live View", "c.html"},
         {"super+ctrl+2", "Split", "c.html"},
     };
@@ -422,12 +472,12 @@ TEST_F(AppProcessTest, theSampleSiteIsEditedFoundAndSaved_andClosingWithUnsavedC
         SCOPED_TRACE(answer.key);
         const Run close = run("python3", {testSourceDir() + "/tests/app_process/close_window.py", main.first()}, 30000);
         ASSERT_EQ(close.exitCode, 0) << close.output.toStdString();
-        // The question is a window of its own, titled with the app's name.
-        ASSERT_TRUE(waitUntil([&] { return visible("^Corvallo$").size() == 1; }, 10000))
+        // The question is a window of its own, titled with the product's name.
+        ASSERT_TRUE(waitUntil([&] { return visible("^Corvallo Pro$").size() == 1; }, 10000))
             << "the window closed without asking";
         EXPECT_EQ(visible("^" + title + "$"), main);
         run("xdotool", {"key", "--clearmodifiers", answer.key});
-        ASSERT_TRUE(waitUntil([&] { return visible("^Corvallo$").isEmpty(); }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return visible("^Corvallo Pro$").isEmpty(); }, 10000));
         // After Cancel the next round finds the window and is asked again.
         if (!answer.windowStays) {
             EXPECT_TRUE(waitUntil([&] { return visible("^" + title + "$").isEmpty(); }, 10000));
@@ -435,4 +485,81 @@ TEST_F(AppProcessTest, theSampleSiteIsEditedFoundAndSaved_andClosingWithUnsavedC
     }
     EXPECT_EQ(readHome(), saved) << "the unsaved edit was dropped";
     EXPECT_EQ(app->state(), QProcess::Running) << "the welcome window keeps the app running";
+}
+
+// File ▸ New Connection… and its key open the connection sheet in a project
+// window under a desktop window manager, as the sidebar's + does.
+TEST_F(AppProcessTest, fileNewConnectionOpensTheSheet_fromTheMenuAndByItsKey) {
+    XvfbDisplay desktop(103 + int(getpid() % 300), 7, "1600x1000x24", XvfbDisplay::WindowManager::openbox);
+    if (!useDesktop(desktop)) return;
+    environment.insert("QT_LOGGING_RULES", "ferrowick.menus.info=true");
+    const QString folder = makeFolder("sheet");
+    QFile page(folder + "/index.html");
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<p>page</p>\n");
+    page.close();
+    QProcess *app = start({folder});
+    ASSERT_TRUE(waitForMainWindow(QString::fromUtf8("sheet — Corvallo Pro"))) << app->readAll().toStdString();
+    const QString window = mainWindowID("sheet");
+    auto sheets = [&] {
+        return run("xdotool", {"search", "--onlyvisible", "--name", "^New Connection$"}).output.split('\n', Qt::SkipEmptyParts);
+    };
+    struct Way {
+        const char *name;
+        std::function<void()> choose;
+    };
+    const Way ways[] = {
+        {"the File menu", [&] {
+             run("xdotool", {"mousemove", "--window", window, "20", "10", "click", "1"});
+             QTest::qWait(500);
+             run("xdotool", {"key", "Down", "Return"});
+         }},
+        {"its key", [&] { run("xdotool", {"key", "--clearmodifiers", "ctrl+n"}); }},
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.name);
+        focusMainWindow("sheet");
+        QTest::qWait(300);
+        way.choose();
+        ASSERT_TRUE(waitUntil([&] { return sheets().size() == 1; }, 10000)) << app->peek(1 << 20).toStdString();
+        const qsizetype chosen = 1 + (&way - ways);
+        EXPECT_TRUE(waitUntil([&] {
+            return QString::fromUtf8(app->peek(1 << 20)).count(QString::fromUtf8("Menu command: New Connection…")) == chosen;
+        }, 5000)) << "the menu item ran";
+        run("xdotool", {"key", "Escape"});
+        ASSERT_TRUE(waitUntil([&] { return sheets().isEmpty(); }, 10000)) << "Escape closes the sheet";
+    }
+}
+
+// The main window and its status line fit the screen, also where the
+// window's wanted minimum size does not.
+TEST_F(AppProcessTest, theWindowAndItsStatusLineFitTheScreen_evenOneSmallerThanItsMinimum) {
+    struct Screen {
+        const char *geometry;
+        const char *scale;
+    };
+    for (const Screen screen : {Screen{"1024x600x24", "1"}, Screen{"1600x1000x24", "2"}}) {
+        SCOPED_TRACE(std::string(screen.geometry) + " at scale " + screen.scale);
+        XvfbDisplay desktop(105 + int(getpid() % 300), 7, screen.geometry, XvfbDisplay::WindowManager::openbox);
+        if (!useDesktop(desktop)) return;
+        environment.insert("QT_SCALE_FACTOR", screen.scale);
+        const QString folder = makeFolder(QString("fit%1").arg(screen.scale));
+        QProcess *app = start({folder});
+        const QString name = QString("fit%1").arg(screen.scale);
+        ASSERT_TRUE(waitForMainWindow(name + QString::fromUtf8(" — Corvallo Pro"))) << app->readAll().toStdString();
+        const QString window = mainWindowID(name);
+        const QRect area = workArea();
+        ASSERT_TRUE(area.isValid());
+        // The window settles once the window manager has framed it.
+        QRect frame;
+        EXPECT_TRUE(waitUntil([&] {
+            frame = frameOf(window);
+            return frame.isValid() && area.contains(frame);
+        }, 10000)) << run("xwininfo", {"-frame", "-id", window}).output.toStdString() << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
+                   << " in " << area.width() << "x" << area.height();
+        // The status line is the window's bottom row: with the whole frame inside, it is on the screen.
+        EXPECT_GE(frame.width(), area.width() * 3 / 4) << "a project window fills most of the screen";
+        app->kill();
+        app->waitForFinished(5000);
+    }
 }

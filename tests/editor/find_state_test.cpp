@@ -3,6 +3,7 @@
 #include "support/async_helpers.h"
 
 #include <QScrollBar>
+#include <functional>
 #include <QTest>
 #include <QTextDocument>
 
@@ -271,6 +272,23 @@ TEST(FindStateTest, closingKeepsTheMatchesButRemovesThePaint) {
     EXPECT_TRUE(f.view()->overlay()->marks(TRVTextOverlay::Layer::find).empty());
     EXPECT_EQ(f.find.results().size(), 2u);
     EXPECT_EQ(f.find.query(), "x");
+
+    // Nothing done while the bar is closed paints the matches again.
+    const std::pair<const char *, std::function<void()>> actions[] = {
+        {"typing", [&] { f.select(5, 0); QTest::keyClicks(f.view(), " x"); }},
+        {"find next", [&] { f.find.moveToMatch(1); }},
+        {"a search again", [&] { f.find.refreshMatches(true); }},
+        {"hidden without close", [&] { f.find.open(false); f.find.setIsVisible(false); }},
+    };
+    for (const auto &[name, act] : actions) {
+        act();
+        FindEditor::settle();
+        EXPECT_FALSE(f.find.isVisible()) << name;
+        EXPECT_TRUE(f.view()->overlay()->marks(TRVTextOverlay::Layer::find).empty()) << name;
+    }
+    EXPECT_EQ(f.find.results().size(), 3u) << "the matches are still counted";
+    f.find.open(false);
+    EXPECT_EQ(f.view()->overlay()->marks(TRVTextOverlay::Layer::find).size(), 3u) << "opening paints them again";
 }
 
 TEST(FindStateTest, useSelectionForFindTakesAnySelectionWithoutShowingTheBar) {

@@ -6,11 +6,14 @@
 #include "support/scripted_dialogs.h"
 
 #include <QApplication>
+#include <algorithm>
+#include <functional>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -166,3 +169,76 @@ TEST_F(RealFileDialogTest, theTrashRefusalDefaultsToCancelWithTheRedButtonBeside
 }
 
 } // namespace
+
+// What a real alert showed of its message: its width, its title, and the
+// lines its label broke the text into.
+struct AlertLayout {
+    bool shown = false;
+    QString title;
+    int labelWidth = 0;
+    QStringList lines;
+    QChar beforeBreaks[16]; // the character before each line that isn't the first
+};
+
+void readAlertLayout(AlertLayout *seen) {
+    auto attempt = std::make_shared<std::function<void(int)>>();
+    *attempt = [seen, attempt](int left) {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box && box->isVisible()) {
+            seen->shown = true;
+            seen->title = box->windowTitle();
+            auto *label = box->findChild<QLabel *>("qt_msgbox_label");
+            seen->labelWidth = label->contentsRect().width();
+            QTextLayout layout(label->text(), label->font());
+            QTextOption option;
+            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            int n = 0;
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine(), ++n) {
+                line.setLineWidth(seen->labelWidth);
+                if (n > 0 && n < 16) seen->beforeBreaks[n] = label->text().at(line.textStart() - 1);
+                seen->lines.append(
+                    label->text().mid(line.textStart(), line.textLength()).remove(QChar(0x200B)).remove(QChar(0x2060)));
+            }
+            layout.endLayout();
+            QTest::keyClick(box, Qt::Key_Escape);
+            return;
+        }
+        if (left > 0) QTimer::singleShot(20, [attempt, left] { (*attempt)(left - 1); });
+    };
+    QTimer::singleShot(0, [attempt] { (*attempt)(250); });
+}
+
+TEST_F(RealFileDialogTest, anAlertHoldsAPathOnOneLineUpToItsMaximum_andBreaksOnlyAfterSeparatorsOrSpaces) {
+    struct Row {
+        const char *name;
+        int length;
+        bool oneLine;
+    };
+    for (const Row row : {Row{"a 40-character path", 40, true}, Row{"a 120-character path", 120, false}}) {
+        SCOPED_TRACE(row.name);
+        QString path = "/home/someone/www";
+        for (int i = 0; path.size() < row.length; ++i) path += QString("/folder%1").arg(i);
+        path.truncate(row.length);
+        ASSERT_EQ(path.size(), row.length);
+        const QString message = "The page couldn't be saved to " + path + ".";
+        AlertLayout seen;
+        readAlertLayout(&seen);
+        TRVDialogs::runAlert({message, {}, {{"OK", QKeySequence(Qt::Key_Escape), false}}});
+        ASSERT_TRUE(seen.shown);
+        EXPECT_EQ(seen.title, "Corvallo Pro");
+        EXPECT_EQ(seen.lines.join(""), message) << "no text lost or added";
+        const bool pathOnOneLine = std::any_of(seen.lines.begin(), seen.lines.end(),
+                                               [&](const QString &line) { return line.contains(path); });
+        EXPECT_EQ(pathOnOneLine, row.oneLine) << seen.labelWidth << " px:\n" << seen.lines.join("\n").toStdString();
+        if (!row.oneLine) {
+            EXPECT_GE(seen.labelWidth, TRVDialogs::alertTextMaximumWidth - 20) << "as wide as allowed";
+        }
+        for (int i = 1; i < std::min<int>(16, seen.lines.size()); ++i) {
+            const QChar before = seen.beforeBreaks[i];
+            EXPECT_TRUE(before == QChar(0x200B) || before.isSpace())
+                << "line " << i << " breaks after '" << QString(before).toStdString() << "'";
+        }
+    }
+}

@@ -314,6 +314,43 @@ TEST_F(PreviewPaneTest, NotificationsSetTheModesOnlyForHTMLDocuments) {
     EXPECT_EQ(pane->editTextButton()->toolTip(), "Available for HTML pages only");
 }
 
+// Whether the button as drawn shows the mode-on green anywhere.
+bool drawsGreen(QWidget *button) {
+    const QImage image = button->grab().toImage();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.green() > c.red() + 40 && c.green() > c.blue() + 30) return true;
+        }
+    return false;
+}
+
+TEST_F(PreviewPaneTest, EachModeButtonLightsItselfWhenClicked) {
+    show(pageInputs("<p>x</p>"));
+    pane->resize(900, 400);
+    pane->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
+    struct Row {
+        const char *name;
+        TRVChromeButton *clicked;
+        bool editing;
+        bool inspecting;
+    };
+    const Row rows[] = {
+        {"Edit Text on", pane->editTextButton(), true, false},
+        {"Inspect on", pane->inspectButton(), true, true},
+        {"Edit Text off", pane->editTextButton(), false, true},
+        {"Inspect off", pane->inspectButton(), false, false},
+    };
+    for (const Row &row : rows) {
+        QTest::mouseClick(row.clicked, Qt::LeftButton, {}, row.clicked->rect().center());
+        EXPECT_EQ(pane->isEditingText(), row.editing) << row.name;
+        EXPECT_EQ(pane->isInspecting(), row.inspecting) << row.name;
+        EXPECT_EQ(drawsGreen(pane->editTextButton()), row.editing) << row.name;
+        EXPECT_EQ(drawsGreen(pane->inspectButton()), row.inspecting) << row.name;
+    }
+}
+
 TEST_F(PreviewPaneTest, OneRefreshReloadsEveryPane) {
     show(pageInputs("<p>x</p>"));
     PreviewPaneView second(pageInputs("<p>y</p>"));

@@ -272,15 +272,16 @@ TEST_F(ProjectWindowsTest, aWindowFirstFillsTheScreen_comesBackWhereItWasLeft_an
     ASSERT_NE(openWindow(key), nullptr);
     MainWindow *window = TRVProjectWindowController::shared().window(key);
     const QRect available = window->screen()->availableGeometry();
-    // (A screen smaller than the window's minimum size leaves the minimum.)
+    // (A screen smaller than the window's minimum size lowers the minimum.)
     ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
-    const QSize decorations = window->frameGeometry().size() - window->geometry().size();
-    const QSize least = window->minimumSize().expandedTo(window->minimumSizeHint());
-    const QRect filled(available.topLeft(), available.size().expandedTo(least + decorations));
+    const QSize least = window->minimumSize();
+    const QRect filled = available;
     ASSERT_TRUE(waitUntil([&] { return window->frameGeometry() == filled; }))
         << describe(window->frameGeometry()) << " for " << describe(filled);
 
-    const QRect moved(available.topLeft() + QPoint(40, 30), least + QSize(20, 10));
+    // Another frame inside the screen, no smaller than the (lowered) minimum.
+    const QRect moved = window->geometry().adjusted(0, 20, 0, -20);
+    ASSERT_GE(moved.height(), least.height());
     window->setGeometry(moved);
     ASSERT_TRUE(waitUntil([&] { return window->geometry() == moved; }));
     window->close();

@@ -136,7 +136,7 @@ TEST_F(ConnectionTest, aRejectedLoginLeavesTheStateFailedWithItsText) {
     EXPECT_EQ(state->status().errorMessage(), text);
     EXPECT_EQ(state->session().activeConnection()->id, c.id) << "the failed connection stays named";
     EXPECT_FALSE(state->session().client());
-    EXPECT_EQ(logLines().last(), "✗ connection failed: " + connectError->description());
+    EXPECT_EQ(logLines().last(), "✗ connection failed: Authentication failed: 530 Login incorrect.");
 }
 
 TEST_F(ConnectionTest, anOlderConnectThatFinishesLastPublishesNothing) {
@@ -270,7 +270,7 @@ TEST_F(ConnectionTest, reportingAFailureEndsTheSessionOnlyForADroppedOne) {
     EXPECT_EQ(state->session().reportTransferError("Can't read /www", refused, false),
               "Can't read /www. " + TransferError::connectionRefused("POSIX ECONNREFUSED").userText());
     EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected));
-    EXPECT_EQ(logLines().last(), "✗ Can't read /www: " + TransferError::connectionRefused("POSIX ECONNREFUSED").description());
+    EXPECT_EQ(logLines().last(), "✗ Can't read /www: " + TransferError::connectionRefused("POSIX ECONNREFUSED").userText());
 
     state->session().reportTransferError("Upload failed", refused, true);
     EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::disconnected));

@@ -133,7 +133,7 @@ TEST_F(PHPStagingTest, aFailedAccessFileFailsTheSyncAndLeavesTheFolderToOrphanRe
     EXPECT_FALSE(staging.isSyncing());
     const QString expected = "PHP preview unavailable: " + TransferError::protocolError(553, "Could not create file.").userText();
     EXPECT_EQ(staging.statusMessage(), expected);
-    ASSERT_TRUE(stagingLogged("✗ PHP preview staging: " + TransferError::protocolError(553, "Could not create file.").description()));
+    ASSERT_TRUE(stagingLogged("✗ PHP preview staging: " + TransferError::protocolError(553, "Could not create file.").userText()));
     QString made;
     for (auto it = server->nodes.cbegin(); it != server->nodes.cend(); ++it)
         if (it.key().startsWith("/www/trv-preview-")) made = it.key();

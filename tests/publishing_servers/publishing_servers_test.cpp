@@ -47,7 +47,9 @@ TEST_P(PublishingServerTest, aWrongPasswordLeavesTheStateFailedWithItsText) {
     EXPECT_FALSE(state->session().connectionState().message().isEmpty());
     EXPECT_EQ(state->status().errorMessage(), state->session().connectionState().message());
     EXPECT_FALSE(state->session().client());
-    EXPECT_TRUE(logLines().last().startsWith("✗ connection failed: authenticationFailed")) << logLines().last().toStdString();
+    EXPECT_EQ(logLines().last(), "✗ connection failed: " + state->status().errorMessage().value_or(""))
+        << "the log shows the sentence the user reads";
+    EXPECT_TRUE(logLines().last().startsWith("✗ connection failed: Authentication failed: ")) << logLines().last().toStdString();
     EXPECT_FALSE(logLines().join('\n').contains("not-the-password")) << "no secret in the log";
 }
 

@@ -6,6 +6,8 @@
 #include "app/tree/file_row_delegate.h"
 #include "app/tree/sidebar_view.h"
 #include "editor/theme.h"
+#include "publishing/publisher.h"
+#include "publishing/server_tree.h"
 #include "publishing/sync_badges.h"
 #include "tree/tree_row_model.h"
 
@@ -88,6 +90,93 @@ TEST_P(SidebarServerTest, aConnectionRowConnectsAndAServerBadgePullsTheNewerFile
     ASSERT_TRUE(waitUntil([&] { return readFile(project + "/page.html") == "<p>from the server</p>"; }, 15000));
     EXPECT_TRUE(spun) << "the spinner shows while the download runs";
     EXPECT_FALSE(sidebar->rowFacts(localRow, true).isTransferRunning);
+}
+
+// The class a badge falls in, as the summary line counts them.
+enum class BadgeClass { upToDate, toUpload, toDownload, other };
+
+BadgeClass classOf(TRVSyncState state) {
+    switch (state) {
+    case TRVSyncState::inSync: return BadgeClass::upToDate;
+    case TRVSyncState::localNewer:
+    case TRVSyncState::localOnly: return BadgeClass::toUpload;
+    case TRVSyncState::remoteNewer:
+    case TRVSyncState::remoteOnly: return BadgeClass::toDownload;
+    default: return BadgeClass::other;
+    }
+}
+
+TEST_P(SidebarServerTest, afterEachWalkEveryBadgeAgreesWithTheSummary_editGetAndANameEndingInASpace) {
+    REQUIRE_TEST_SERVER();
+    const QStringList names{"index.html", "notes.md", "readme "};
+    writeServerFile(work + "/index.html", "<p>one</p>");
+    writeServerFile(work + "/notes.md", "notes as the server has them");
+    writeServerFile(work + "/readme ", "read me");
+    writeFile(project + "/index.html", "<p>one</p>");
+    writeFile(project + "/notes.md", "old notes");
+    setModified(project + "/notes.md", QDateTime::currentDateTimeUtc().addDays(-30));
+    writeFile(project + "/readme ", "read me");
+    state->openLocalFolder(QUrl::fromLocalFile(project));
+    sidebar = new SidebarView(*state);
+    sidebar->resize(280, 800);
+    sidebar->show();
+    connectToWork();
+    ASSERT_TRUE(waitUntil([&] { return hasRow(false, work + "/readme "); }, 15000)) << "the server tree lists every name";
+
+    // Until no walk runs or waits (a request during a walk runs after it).
+    auto walksEnded = [&] {
+        const auto quiet = [&] {
+            return !state->badges().isComputingSync() && !state->badges().syncRecomputePending();
+        };
+        return waitUntil(quiet, 15000) && (QTest::qWait(700), waitUntil(quiet, 15000));
+    };
+    // The badges of both trees and the last summary line, once the walks have ended.
+    auto expectAgreement = [&](const char *step, const QMap<QString, BadgeClass> &expected) {
+        SCOPED_TRACE(step);
+        ASSERT_TRUE(walksEnded());
+        runPostedWork();
+        QStringList summaries = logLinesStartingWith(QString::fromUtf8("✓ Sync status:"));
+        ASSERT_FALSE(summaries.isEmpty());
+        QMap<BadgeClass, int> counted;
+        for (const QString &name : names) {
+            SCOPED_TRACE(name.toStdString());
+            ASSERT_TRUE(hasRow(true, project + "/" + name));
+            ASSERT_TRUE(hasRow(false, work + "/" + name));
+            TRVTreeRowModel *local = sidebar->rowModel(true);
+            TRVTreeRowModel *server = sidebar->rowModel(false);
+            const FileRowFacts mine = sidebar->rowFacts(local->treeRow(local->rowOfPath(project + "/" + name)), true);
+            const FileRowFacts theirs = sidebar->rowFacts(server->treeRow(server->rowOfPath(work + "/" + name)), false);
+            EXPECT_EQ(classOf(mine.syncState), expected.value(name));
+            EXPECT_EQ(classOf(theirs.syncState), classOf(mine.syncState)) << "the server copy's badge agrees";
+            for (const FileRowFacts &facts : {mine, theirs}) {
+                const auto badge = fileRowBadge(false, facts.syncState, facts.showsSyncStatus, facts.isCheckingSync);
+                EXPECT_FALSE(badge && badge->tooltip.startsWith("Checking")) << "still checking after the walk";
+            }
+            ++counted[classOf(mine.syncState)];
+        }
+        const QString summary = QString::fromUtf8("✓ Sync status: %1 up to date, %2 to upload, %3 to download")
+                                    .arg(counted.value(BadgeClass::upToDate))
+                                    .arg(counted.value(BadgeClass::toUpload))
+                                    .arg(counted.value(BadgeClass::toDownload));
+        EXPECT_EQ(summaries.last(), summary);
+    };
+    using C = BadgeClass;
+    runTask(state->badges().computeSyncStates(true));
+    expectAgreement("connected", {{"index.html", C::upToDate}, {"notes.md", C::toDownload}, {"readme ", C::upToDate}});
+
+    // An edit saved just after the upload, then Refresh Remote Tree.
+    writeFile(project + "/index.html", "<p>one, and then two</p>");
+    runTask(state->serverTree().refresh());
+    expectAgreement("edited and refreshed",
+                    {{"index.html", C::toUpload}, {"notes.md", C::toDownload}, {"readme ", C::upToDate}});
+
+    // Get of the file newer on the server.
+    RemoteFile notes;
+    notes.name = "notes.md";
+    notes.path = project + "/notes.md";
+    runTask(state->publisher().get(notes));
+    ASSERT_EQ(readFile(project + "/notes.md"), "notes as the server has them");
+    expectAgreement("after the get", {{"index.html", C::toUpload}, {"notes.md", C::upToDate}, {"readme ", C::upToDate}});
 }
 
 const TestServer kSidebarServers[] = {

@@ -382,7 +382,8 @@ TEST_F(SidebarTest, theBackgroundMenuReportsAProjectFolderThatIsGone) {
     EXPECT_EQ(state->status().errorMessage(), "The project folder no longer exists.");
 }
 
-TEST_F(SidebarTest, thePortLabelFollowsThePreviewServer) {
+TEST_F(SidebarTest, thePortLabelFollowsThePreviewServer_andLeavesTheProjectsTitleWhole) {
+    project = makeFolder("mysite");
     openProject();
     show();
     EXPECT_FALSE(view->portLabel()->isVisible());
@@ -397,6 +398,11 @@ TEST_F(SidebarTest, thePortLabelFollowsThePreviewServer) {
     EXPECT_TRUE(view->portLabel()->isVisible());
     EXPECT_EQ(view->portLabel()->text(), QString(":%1").arg(*port));
     EXPECT_EQ(view->portLabel()->toolTip(), QString("Local server running at http://127.0.0.1:%1").arg(*port));
+    parent->resize(216, 700); // the sidebar's width in a new window
+    settle();
+    EXPECT_EQ(view->localHeader()->shownTitle(), "LOCAL — MYSITE") << "the port doesn't squeeze the title";
+    const QRect shown(view->portLabel()->mapTo(view, QPoint(0, 0)), view->portLabel()->size());
+    EXPECT_TRUE(view->rect().contains(shown)) << "the port shows whole";
     state->previewServer().stop();
     settle();
     EXPECT_FALSE(view->portLabel()->isVisible());

@@ -41,6 +41,27 @@ TEST(TransferErrorTest, userTextsAreTheWholeSentences) {
     }
 }
 
+TEST(TransferErrorTest, theTextLogsShowIsTheSentenceNeverACaseNameOrACodeAlone) {
+    const struct {
+        const char *name;
+        std::exception_ptr error;
+        const char *text;
+    } cases[] = {
+        {"authentication", std::make_exception_ptr(TransferError::authenticationFailed("Login incorrect.")),
+         "Authentication failed: Login incorrect."},
+        {"refused by the network", std::make_exception_ptr(NetworkError::posix(ECONNREFUSED)),
+         "The server refused the connection. Check the port. (POSIX ECONNREFUSED)"},
+        {"refused as a system error", std::make_exception_ptr(std::system_error(ECONNREFUSED, std::generic_category())),
+         "The server refused the connection. Check the port. (POSIX errno 111)"},
+        {"an error that is no transfer error", std::make_exception_ptr(std::runtime_error("Disk full.")), "Disk full."},
+    };
+    for (const auto &c : cases) {
+        const QString text = userErrorText(c.error);
+        EXPECT_EQ(text, QString::fromUtf8(c.text)) << c.name;
+        EXPECT_FALSE(text.contains("(\"")) << c.name << ": no case name with its values";
+    }
+}
+
 TEST(TransferErrorTest, plainDescriptionIsTheCaseWithItsValues) {
     EXPECT_EQ(TransferError::connectionLost("POSIX ECONNRESET").description(), "connectionLost(\"POSIX ECONNRESET\")");
     EXPECT_EQ(TransferError::protocolError(550, "No \"such\" file").description(),

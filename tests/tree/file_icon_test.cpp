@@ -7,6 +7,8 @@
 #include <QImage>
 
 #include <gtest/gtest-spi.h>
+#include <QScopeGuard>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -102,6 +104,38 @@ TEST(IconsTest, everySymbolOfTheTableIsInTheThemeAndDrawsInItsTint) {
                             "mp4", "mp3", "zip", "pdf", "txt", ""})
         EXPECT_TRUE(TRVIcons::iconName(fileIcon(ext).symbol)) << ext;
     EXPECT_TRUE(TRVIcons::iconName("folder.fill"));
+}
+
+// The share of a pixmap's pixels that are mostly opaque.
+double opaqueShare(const QPixmap &pixmap) {
+    const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    int opaque = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) opaque += qAlpha(image.pixel(x, y)) > 128;
+    return double(opaque) / (image.width() * image.height());
+}
+
+TEST(IconsTest, everySymbolDrawsAShapeNotASquare_underTheLightAndTheDarkTheme) {
+    TRVIcons::installThemeFallback();
+    const QString before = QIcon::themeName();
+    const auto restore = qScopeGuard([&] { QIcon::setThemeName(before); });
+    const struct {
+        const char *theme;
+        QColor tint;
+    } themes[] = {{"breeze", QColor(0x3A, 0x37, 0x33)}, {"breeze-dark", QColor(0xEE, 0xEE, 0xEE)},
+                  {"Adwaita", QColor(0x3A, 0x37, 0x33)}};
+    for (const auto &theme : themes) {
+        QIcon::setThemeName(theme.theme);
+        for (const auto &[symbol, name] : TRVIcons::table()) {
+            for (const qreal ratio : {1.0, 2.0}) {
+                const double share = opaqueShare(TRVIcons::pixmap(symbol, theme.tint, 16, ratio));
+                EXPECT_GT(share, 0.01) << theme.theme << " " << symbol.toStdString() << " -> " << name.toStdString()
+                                       << " at " << ratio << ": nothing drawn";
+                EXPECT_LT(share, 0.95) << theme.theme << " " << symbol.toStdString() << " -> " << name.toStdString()
+                                      << " at " << ratio << ": a filled square";
+            }
+        }
+    }
 }
 
 TEST(IconsTest, anUnknownSymbolWarnsAndDrawsADot) {

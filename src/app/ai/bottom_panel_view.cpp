@@ -94,6 +94,16 @@ BottomPanelView::BottomPanelView(AppState &state, QWidget *parent) : QWidget(par
     connect(m_logTab, &QPushButton::clicked, this, [this] { m_state.layout().setBottomTab(BottomTab::log); });
     connect(&m_state.layout(), &WindowLayout::bottomTabChanged, this, &BottomPanelView::updateTab);
     connect(&TransferLog::shared(), &TransferLog::linesChanged, this, &BottomPanelView::updateLog);
+    // The log follows its end until the user scrolls up; a page laid out again
+    // (shown after lines came in while hidden) keeps following.
+    QScrollBar *bar = m_log->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar] {
+        if (bar->maximum() == 0 && m_log->isVisible()) m_followsEnd = true; // all of it in view
+        if (m_followsEnd) bar->setValue(bar->maximum());
+    });
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar] {
+        if (!m_updatingLog && m_log->isVisible()) m_followsEnd = bar->value() >= bar->maximum();
+    });
     updateTab();
     updateLog();
 }
@@ -110,8 +120,8 @@ void BottomPanelView::updateTab() {
 void BottomPanelView::updateLog() {
     const QStringList &lines = TransferLog::shared().lines();
     QScrollBar *bar = m_log->verticalScrollBar();
-    const bool followsEnd = bar->value() >= bar->maximum();
     const int kept = bar->value();
+    m_updatingLog = true;
     // New lines after the ones shown are appended; anything else (the log
     // emptied, or its oldest lines dropped) shows the log anew.
     const qsizetype shown = m_shownLines.size();
@@ -123,5 +133,6 @@ void BottomPanelView::updateLog() {
         m_log->setPlainText(lines.join(QLatin1Char('\n')));
     }
     m_shownLines = lines;
-    bar->setValue(followsEnd ? bar->maximum() : kept);
+    bar->setValue(m_followsEnd ? bar->maximum() : kept);
+    m_updatingLog = false;
 }

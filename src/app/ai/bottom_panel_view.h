@@ -38,5 +38,7 @@ private:
     QStackedWidget *m_pages = nullptr;
     QWidget *m_chat = nullptr;
     QPlainTextEdit *m_log = nullptr;
+    bool m_followsEnd = true;
+    bool m_updatingLog = false;
     QStringList m_shownLines;
 };

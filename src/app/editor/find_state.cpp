@@ -64,7 +64,6 @@ const QColor &TRVFindState::findCurrentMatchColor() {
         emit signal();                                                                                                \
     }
 
-TRV_FIND_SETTER(setIsVisible, m_isVisible, isVisibleChanged)
 TRV_FIND_SETTER(setShowsReplace, m_showsReplace, showsReplaceChanged)
 TRV_FIND_SETTER(setIsCaseSensitive, m_isCaseSensitive, isCaseSensitiveChanged)
 TRV_FIND_SETTER(setIsWholeWord, m_isWholeWord, isWholeWordChanged)
@@ -73,6 +72,15 @@ TRV_FIND_SETTER(setCurrentIndex, m_currentIndex, currentIndexChanged)
 TRV_FIND_SETTER(setPatternError, m_patternError, patternErrorChanged)
 
 #undef TRV_FIND_SETTER
+
+void TRVFindState::setIsVisible(bool value) {
+    if (m_isVisible == value) return;
+    m_isVisible = value;
+    // Matches are painted only while the bar is shown.
+    if (m_isVisible) applyHighlights();
+    else removeHighlights();
+    emit isVisibleChanged();
+}
 
 void TRVFindState::setQuery(const QString &value) {
     if (m_query == value) return;
@@ -247,6 +255,10 @@ void TRVFindState::cancelPending() { m_pending.reset(); }
 
 void TRVFindState::applyHighlights() {
     if (!m_textView) return;
+    if (!m_isVisible) {
+        removeHighlights();
+        return;
+    }
     std::vector<TRVTextHighlight::Entry> entries;
     entries.reserve(m_results.size());
     for (size_t i = 0; i < m_results.size(); ++i)
@@ -286,7 +298,6 @@ void TRVFindState::open(bool withReplace) {
 
 void TRVFindState::close() {
     setIsVisible(false);
-    removeHighlights();
     if (m_textView && m_textView->window() && m_textView->isVisible()) m_textView->setFocus(Qt::OtherFocusReason);
 }
 

@@ -74,7 +74,7 @@ const QPixmap &symbolPixmap(const QString &symbol, const QColor &tint, int size,
 
 } // namespace
 
-std::optional<FileRowBadge> fileRowBadge(bool isFolder, TRVSyncState state, bool showsSyncStatus) {
+std::optional<FileRowBadge> fileRowBadge(bool isFolder, TRVSyncState state, bool showsSyncStatus, bool isCheckingSync) {
     const QColor &up = TRVTheme::badgeOrange();
     const QColor &down = TRVTheme::badgeBlue();
     const QString upSymbol = QStringLiteral("arrow.up.circle.fill");
@@ -105,6 +105,11 @@ std::optional<FileRowBadge> fileRowBadge(bool isFolder, TRVSyncState state, bool
                                            "folder to see which")};
     case TRVSyncState::unknown:
         if (!showsSyncStatus) return std::nullopt;
+        if (!isCheckingSync)
+            return FileRowBadge{kPending, TRVTheme::badgeGrey(),
+                                isFolder ? QStringLiteral("The sync status of the folder contents couldn't be told "
+                                                          "— use Refresh to check again")
+                                         : QStringLiteral("The sync status couldn't be told — use Refresh to check again")};
         return FileRowBadge{kPending, TRVTheme::badgeGrey(),
                             isFolder ? QStringLiteral("Checking sync status of the folder contents…")
                                      : QStringLiteral("Checking sync status…")};
@@ -158,7 +163,7 @@ void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
         painter->drawPixmap(QPointF(-5, -5), symbol);
         painter->restore();
     } else {
-        const auto description = fileRowBadge(isFolder, facts.syncState, facts.showsSyncStatus);
+        const auto description = fileRowBadge(isFolder, facts.syncState, facts.showsSyncStatus, facts.isCheckingSync);
         std::optional<FileRowBadge> previous;
         const qreal progress = fadeProgress(row.file.path, description, previous);
         if (previous && progress < 1) {
@@ -301,7 +306,7 @@ std::optional<QString> FileRowDelegate::toolTip(const TreeRow &row, const QRect 
     const FileRowFacts facts = m_facts ? m_facts(row) : FileRowFacts{};
     if (badgeRect(rowRect, row.depth).contains(at)) {
         if (facts.isTransferRunning) return QStringLiteral("Syncing…");
-        const auto description = fileRowBadge(row.file.isDirectory, facts.syncState, facts.showsSyncStatus);
+        const auto description = fileRowBadge(row.file.isDirectory, facts.syncState, facts.showsSyncStatus, facts.isCheckingSync);
         if (!description) return std::nullopt;
         return facts.hasSyncAction ? description->tooltip + QStringLiteral(". Click to pull.") : description->tooltip;
     }

@@ -22,6 +22,8 @@ struct FileRowFacts {
     TRVSyncState syncState = TRVSyncState::unknown;
     // The window is connected to its server.
     bool showsSyncStatus = false;
+    // A sync walk is running: an unknown state is still being checked.
+    bool isCheckingSync = false;
     // The badge is a button that pulls the entry.
     bool hasSyncAction = false;
     // A transfer of this path is running: the spinning badge.
@@ -36,8 +38,10 @@ struct FileRowBadge {
     bool operator==(const FileRowBadge &) const = default;
 };
 
-// The badge of a file or a folder in a sync state; `unknown` shows only while connected.
-std::optional<FileRowBadge> fileRowBadge(bool isFolder, TRVSyncState state, bool showsSyncStatus);
+// The badge of a file or a folder in a sync state; `unknown` shows only while
+// connected, and says it is being checked only while a walk runs.
+std::optional<FileRowBadge> fileRowBadge(bool isFolder, TRVSyncState state, bool showsSyncStatus,
+                                         bool isCheckingSync = true);
 
 // Draws the rows of a sidebar tree: from the left a sync badge, a folder's
 // chevron, the unsaved dot, the icon and the name, on a green rounded fill

@@ -355,13 +355,21 @@ SidebarView::SidebarView(AppState &state, QWidget *parent) : QWidget(parent), m_
     auto *controlsLayout = new QHBoxLayout(controls);
     controlsLayout->setContentsMargins(0, 0, 0, 0);
     controlsLayout->setSpacing(8);
-    for (QWidget *control : {static_cast<QWidget *>(m_portLabel), static_cast<QWidget *>(m_newMenu),
-                             static_cast<QWidget *>(m_filterButton), static_cast<QWidget *>(m_connectionButton)}) {
+    for (QWidget *control : {static_cast<QWidget *>(m_newMenu), static_cast<QWidget *>(m_filterButton),
+                             static_cast<QWidget *>(m_connectionButton)}) {
         control->setParent(controls);
         controlsLayout->addWidget(control, 0, Qt::AlignVCenter);
     }
     m_localHeader->addAccessory(controls);
     localLayout->addWidget(m_localHeader);
+    // The port takes a line of its own under the controls: beside them it
+    // would leave the project's name too little room at the sidebar's usual width.
+    auto *portLine = new QHBoxLayout;
+    portLine->setContentsMargins(14, 0, 14, 2);
+    portLine->addStretch(1);
+    m_portLabel->setParent(m_local);
+    portLine->addWidget(m_portLabel);
+    localLayout->addLayout(portLine);
     m_emptyFolder = captionText(QStringLiteral("This folder is empty — create or drag files here"),
                                 TRVTheme::secondaryText(), m_local);
     localLayout->addWidget(m_emptyFolder);
@@ -425,6 +433,7 @@ SidebarView::SidebarView(AppState &state, QWidget *parent) : QWidget(parent), m_
     connect(&m_state.tabs(), &Tabs::openFilesChanged, this, &SidebarView::updateDirtyPaths);
     connect(&m_state.tabs(), &Tabs::tabModifiedChanged, this, &SidebarView::updateDirtyPaths);
     connect(&m_state.badges(), &SyncBadges::syncStatesChanged, this, &SidebarView::repaintRows);
+    connect(&m_state.badges(), &SyncBadges::isComputingSyncChanged, this, &SidebarView::repaintRows);
     connect(&m_state.badges(), &SyncBadges::remoteSyncStatesChanged, this, &SidebarView::repaintRows);
     connect(&m_state.badges(), &SyncBadges::folderSyncStatesChanged, this, &SidebarView::repaintRows);
     connect(&TRVTransferRegistry::shared(), &TRVTransferRegistry::transfersChanged, this,
@@ -779,6 +788,7 @@ FileRowFacts SidebarView::rowFacts(const TreeRow &row, bool isLocal) const {
     else
         facts.syncState = (isLocal ? badges.syncStates() : badges.remoteSyncStates()).value(file.path, TRVSyncState::unknown);
     facts.showsSyncStatus = m_state.session().isConnected();
+    facts.isCheckingSync = badges.isComputingSync();
     facts.hasSyncAction = !isLocal && facts.showsSyncStatus &&
                           (facts.syncState == TRVSyncState::remoteNewer || facts.syncState == TRVSyncState::remoteOnly) &&
                           m_state.badges().localPathForRemote(file.path).has_value();

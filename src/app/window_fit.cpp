@@ -1,0 +1,179 @@
+#include "app/window_fit.h"
+
+#include <QDateTime>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace {
+
+const char *const wantedMinimumKey = "trvWantedMinimumSize";
+const char *const fillOnShowKey = "trvFillScreenOnShow";
+const char *const keptKey = "trvWindowFitKept";
+const char *const settlingUntilKey = "trvWindowFitSettlingUntil";
+// The window manager frames a window shortly after it maps; its decorations are known then.
+constexpr int framedDelayMs = 250;
+// After a window shows or fills the screen, the window manager's own moves
+// and resizes (framing it) are followed by a fit, until one fit knew the
+// frame or for this long at most; later ones are the user's, and stay.
+constexpr qint64 settlingMs = 3000;
+
+void startSettling(QWidget *window) {
+    window->setProperty(settlingUntilKey, QDateTime::currentMSecsSinceEpoch() + settlingMs);
+}
+
+bool isSettling(const QWidget *window) {
+    return QDateTime::currentMSecsSinceEpoch() < window->property(settlingUntilKey).toLongLong();
+}
+
+QScreen *screenOf(const QWidget *window) {
+    QScreen *screen = window->screen();
+    return screen ? screen : QGuiApplication::primaryScreen();
+}
+
+QMargins decorations(const QWidget *window) {
+    const QRect frame = window->frameGeometry();
+    const QRect inner = window->geometry();
+    return {inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+            frame.bottom() - inner.bottom()};
+}
+
+QSize room(const QWidget *window, const QRect &available) {
+    const QMargins margins = decorations(window);
+    return available.size().shrunkBy(margins).expandedTo(QSize(0, 0));
+}
+
+void applyMinimum(QWidget *window, QSize room) {
+    const QVariant wanted = window->property(wantedMinimumKey);
+    if (!wanted.isValid()) return;
+    window->setMinimumSize(TRVWindowFit::minimumWithin(wanted.toSize(), room));
+}
+
+void fill(QWidget *window) {
+    QScreen *screen = screenOf(window);
+    if (!screen) return;
+    const QRect available = screen->availableGeometry();
+    window->resize(room(window, available));
+    // move() places the frame, title bar included.
+    window->move(available.topLeft());
+}
+
+void fitLater(QWidget *window) {
+    QPointer<QWidget> guarded(window);
+    QTimer::singleShot(0, window, [guarded] {
+        if (guarded) TRVWindowFit::fitNow(guarded);
+    });
+    QTimer::singleShot(framedDelayMs, window, [guarded] {
+        if (guarded) TRVWindowFit::fitNow(guarded);
+    });
+}
+
+class Keeper : public QObject {
+public:
+    explicit Keeper(QWidget *window) : QObject(window), m_window(window) { window->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched != m_window) return false;
+        if (event->type() == QEvent::Show) {
+            startSettling(m_window);
+            if (m_window->property(fillOnShowKey).toBool()) {
+                m_window->setProperty(fillOnShowKey, false);
+                QPointer<QWidget> guarded(m_window);
+                QTimer::singleShot(0, m_window, [guarded] {
+                    if (guarded) TRVWindowFit::fillScreen(guarded);
+                });
+            } else {
+                fitLater(m_window);
+            }
+        } else if (event->type() == QEvent::ScreenChangeInternal) {
+            fitLater(m_window);
+        } else if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && !m_fitPending &&
+                   m_window->isVisible() && isSettling(m_window)) {
+            // The frame may just have become known: fit once the events settle.
+            m_fitPending = true;
+            QTimer::singleShot(0, this, [this] {
+                m_fitPending = false;
+                TRVWindowFit::fitNow(m_window);
+                // Fitted with its frame known: what moves it from now on is not the framing.
+                if (!decorations(m_window).isNull()) m_window->setProperty(settlingUntilKey, 0);
+            });
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+    bool m_fitPending = false;
+};
+
+void ensureKeeper(QWidget *window) {
+    if (window->property(keptKey).toBool()) return;
+    window->setProperty(keptKey, true);
+    new Keeper(window);
+}
+
+} // namespace
+
+namespace TRVWindowFit {
+
+QSize minimumWithin(QSize wanted, QSize room) { return wanted.boundedTo(room).expandedTo(QSize(0, 0)); }
+
+QRect frameWithin(const QRect &frame, const QRect &available) {
+    const QSize size = frame.size().boundedTo(available.size());
+    const int x = std::clamp(frame.x(), available.left(), available.left() + available.width() - size.width());
+    const int y = std::clamp(frame.y(), available.top(), available.top() + available.height() - size.height());
+    return {QPoint(x, y), size};
+}
+
+void keep(QWidget *window, QSize minimum) {
+    window->setProperty(wantedMinimumKey, minimum);
+    ensureKeeper(window);
+    if (QScreen *screen = screenOf(window)) {
+        const QRect available = screen->availableGeometry();
+        applyMinimum(window, room(window, available));
+        // Before it shows, the size alone is brought within the screen.
+        if (!window->isVisible()) window->resize(window->size().boundedTo(room(window, available)));
+    } else {
+        window->setMinimumSize(minimum);
+    }
+    if (window->isVisible()) fitNow(window);
+}
+
+void fillScreen(QWidget *window) {
+    ensureKeeper(window);
+    if (!window->isVisible()) {
+        // A frame placed before the window manager framed the window puts
+        // the title bar above the screen's top edge: the size now, the place once shown.
+        if (QScreen *screen = screenOf(window)) window->resize(room(window, screen->availableGeometry()));
+        window->setProperty(fillOnShowKey, true);
+        return;
+    }
+    fill(window);
+    startSettling(window);
+    QPointer<QWidget> guarded(window);
+    QTimer::singleShot(framedDelayMs, window, [guarded] {
+        if (guarded) fill(guarded);
+    });
+}
+
+void fitNow(QWidget *window) {
+    QScreen *screen = screenOf(window);
+    if (!screen) return;
+    const QRect available = screen->availableGeometry();
+    const QSize inside = room(window, available);
+    applyMinimum(window, inside);
+    if (window->isMaximized() || window->isFullScreen() || !window->isVisible()) return;
+    const QRect frame = window->frameGeometry();
+    const QRect fitted = frameWithin(frame, available);
+    if (fitted == frame) return;
+    if (fitted.size() != frame.size()) window->resize(fitted.size().shrunkBy(decorations(window)));
+    window->move(fitted.topLeft());
+}
+
+} // namespace TRVWindowFit
