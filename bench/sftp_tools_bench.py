@@ -14,6 +14,7 @@ import argparse
 import filecmp
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -93,6 +94,8 @@ def main():
     parser.add_argument("--delay", action="store_true", help="also through the delaying relay")
     parser.add_argument("--tools", default="corvallo,sftp,curl,lftp")
     args = parser.parse_args()
+    # An interrupt still stops the relay and removes the files.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
 
     user = os.environ["CORVALLO_TEST_USER"]
     password = os.environ["CORVALLO_TEST_PASSWORD"]
