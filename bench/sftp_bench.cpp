@@ -6,6 +6,10 @@
 //
 // Needs the test user and the sshd test service: run it through
 //   bench/run-sftp-bench [megabytes] [rounds]
+//
+// "bench_sftp --one get|put <remote> <local> [port]" is one whole Corvallo
+// session (log in, transfer, log out) as a process of its own, which the
+// script times beside sftp, curl and lftp.
 
 #include "bench_process.h"
 #include "support/async_helpers.h"
@@ -86,6 +90,41 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// One session: log in, get or put one file streamed, log out. The exit status tells.
+int runOne(const QStringList &arguments) {
+    if (arguments.size() < 4 || (arguments[1] != QStringLiteral("get") && arguments[1] != QStringLiteral("put"))) {
+        std::fprintf(stderr, "Usage: bench_sftp --one get|put <remote> <local> [port]\n");
+        return 2;
+    }
+    ConnectionConfig config;
+    config.id = QUuid::createUuid();
+    config.name = QStringLiteral("Benchmark");
+    config.host = QStringLiteral("127.0.0.1");
+    config.port = static_cast<quint16>(arguments.size() > 4 ? arguments[4].toInt()
+                                                           : qEnvironmentVariableIntValue("CORVALLO_TEST_SSHD_PORT"));
+    config.username = qEnvironmentVariable("CORVALLO_TEST_USER");
+    config.proto = TransferProtocol::sftp;
+    const bool get = arguments[1] == QStringLiteral("get");
+    QFile local(arguments[3]);
+    if (!local.open(get ? QIODevice::WriteOnly | QIODevice::Truncate : QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "Can't open %s.\n", qPrintable(arguments[3]));
+        return 1;
+    }
+    try {
+        auto client = std::make_shared<SFTPClient>();
+        runTask(client->connect(config, qEnvironmentVariable("CORVALLO_TEST_PASSWORD")));
+        if (get)
+            runTask(client->downloadTo(arguments[2], &local));
+        else
+            runTask(client->uploadFrom(&local, arguments[2]));
+        runTask(client->disconnect());
+    } catch (const TransferError &error) {
+        std::fprintf(stderr, "SFTPClient failed: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -93,6 +132,7 @@ int main(int argc, char **argv) {
     QTemporaryDir home;
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
     QCoreApplication app(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]) == "--one") return runOne(app.arguments().mid(1));
 
     Settings settings;
     settings.user = qEnvironmentVariable("CORVALLO_TEST_USER");

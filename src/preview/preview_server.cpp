@@ -8,11 +8,16 @@
 #include <QTcpServer>
 #include <QSocketNotifier>
 #include <QThread>
-#include <QTimer>
+#include <QBasicTimer>
+#include <QElapsedTimer>
+#include <QTimerEvent>
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <csignal>
 #include <pthread.h>
 #include <sys/sendfile.h>
@@ -46,24 +51,78 @@ QByteArray responseHead(int status, const QString &reason, const QList<std::pair
     return head.toUtf8();
 }
 
+class Connection;
+
+// Owns the open connections and their deadlines (a request's timeout, the
+// wait for the peer's close). One timer serves them all, set for the earliest:
+// a timer per connection makes each start and stop scan every other one.
+class ConnectionSet : public QObject {
+public:
+    using Deadlines = std::multimap<qint64, Connection *>;
+
+    ConnectionSet() { m_clock.start(); }
+    // Connections go first: they take their deadlines out of the set.
+    ~ConnectionSet() override {
+        const QObjectList owned = children();
+        for (QObject *child : owned) delete child;
+    }
+
+    // `connection` is dropped after `ms` unless its entry is taken out first.
+    Deadlines::iterator add(Connection *connection, int ms) {
+        const qint64 at = m_clock.elapsed() + ms;
+        const auto entry = m_deadlines.emplace(at, connection);
+        if (!m_timer.isActive() || at < m_armedFor) schedule();
+        return entry;
+    }
+    // Takes an entry out; the timer may then fire early and is set again.
+    void remove(Deadlines::iterator &entry) {
+        if (entry == m_deadlines.end()) return;
+        m_deadlines.erase(entry);
+        entry = m_deadlines.end();
+    }
+    Deadlines::iterator none() { return m_deadlines.end(); }
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    void schedule() {
+        if (m_deadlines.empty()) {
+            m_timer.stop();
+            return;
+        }
+        m_armedFor = m_deadlines.begin()->first;
+        m_timer.start(int(std::max<qint64>(0, m_armedFor - m_clock.elapsed())), Qt::PreciseTimer, this);
+    }
+
+    Deadlines m_deadlines;
+    QBasicTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_armedFor = 0;
+};
+
 // One accepted connection: reads one request, answers it and closes. Lives on
 // the server's thread and outlives the listener. Works on the descriptor
 // itself, so a peer that half-closes after its request still gets the answer.
 class Connection : public QObject {
+    friend class ConnectionSet;
+
 public:
-    Connection(int fd, quint16 port, TRVServedRoot root, int requestTimeoutMs, QObject *parent)
-        : QObject(parent), m_fd(fd), m_port(port), m_root(std::move(root)),
+    Connection(int fd, quint16 port, TRVServedRoot root, int requestTimeoutMs, ConnectionSet *set)
+        : QObject(set), m_fd(fd), m_port(port), m_root(std::move(root)), m_set(set), m_deadline(set->none()),
           m_readNotifier(fd, QSocketNotifier::Read), m_writeNotifier(fd, QSocketNotifier::Write) {
         ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+        // Small answers go out at once, not after the peer's delayed ACK.
+        const int on = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         m_writeNotifier.setEnabled(false);
         connect(&m_readNotifier, &QSocketNotifier::activated, this, &Connection::onReadable);
         connect(&m_writeNotifier, &QSocketNotifier::activated, this, &Connection::send);
         // A peer that doesn't send a whole request in time is dropped unanswered.
-        m_requestTimer.setSingleShot(true);
-        connect(&m_requestTimer, &QTimer::timeout, this, &Connection::drop);
-        m_requestTimer.start(requestTimeoutMs);
+        setDeadline(requestTimeoutMs);
     }
     ~Connection() override {
+        m_set->remove(m_deadline);
         closeFile();
         m_readNotifier.setEnabled(false);
         m_writeNotifier.setEnabled(false);
@@ -91,12 +150,12 @@ private:
         const qsizetype end = m_buffer.indexOf("\r\n\r\n");
         if (end >= 0) {
             m_responded = true;
-            m_requestTimer.stop();
+            m_set->remove(m_deadline);
             handle(QString::fromUtf8(m_buffer.left(end)));
             m_buffer.clear();
         } else if (m_buffer.size() > kMaxHeaderBytes) {
             m_responded = true;
-            m_requestTimer.stop();
+            m_set->remove(m_deadline);
             m_buffer.clear();
             sendError(431, QStringLiteral("Request Header Fields Too Large"), true);
         }
@@ -276,7 +335,10 @@ private:
                 m_remaining -= n;
             }
             if (m_sent == m_out.size()) break;
-            const ssize_t n = ::send(m_fd, m_out.constData() + m_sent, size_t(m_out.size() - m_sent), MSG_NOSIGNAL);
+            // A head with a body to follow waits for it, so both leave in one segment.
+            const int more = m_file >= 0 && m_remaining > 0 ? MSG_MORE : 0;
+            const ssize_t n =
+                ::send(m_fd, m_out.constData() + m_sent, size_t(m_out.size() - m_sent), MSG_NOSIGNAL | more);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 m_writeNotifier.setEnabled(true);
@@ -300,7 +362,18 @@ private:
             drop();
             return;
         }
-        QTimer::singleShot(kLingerMs, this, &Connection::drop);
+        setDeadline(kLingerMs);
+    }
+
+    void setDeadline(int ms) {
+        m_set->remove(m_deadline);
+        m_deadline = m_set->add(this, ms);
+    }
+
+    // Its deadline passed (the set took the entry out).
+    void expire() {
+        m_deadline = m_set->none();
+        drop();
     }
 
     // sendfile() has no MSG_NOSIGNAL: the signal is blocked on this thread
@@ -315,6 +388,7 @@ private:
     }
 
     void drop() {
+        m_set->remove(m_deadline);
         m_readNotifier.setEnabled(false);
         m_writeNotifier.setEnabled(false);
         deleteLater();
@@ -328,9 +402,10 @@ private:
     int m_fd;
     quint16 m_port;
     TRVServedRoot m_root;
+    ConnectionSet *m_set;
+    ConnectionSet::Deadlines::iterator m_deadline;
     QSocketNotifier m_readNotifier;
     QSocketNotifier m_writeNotifier;
-    QTimer m_requestTimer;
     QByteArray m_buffer;
     bool m_responded = false;
     bool m_finished = false;
@@ -342,11 +417,26 @@ private:
     qint64 m_remaining = 0;
 };
 
+void ConnectionSet::timerEvent(QTimerEvent *event) {
+    if (event->timerId() != m_timer.timerId()) {
+        QObject::timerEvent(event);
+        return;
+    }
+    m_timer.stop();
+    const qint64 now = m_clock.elapsed();
+    while (!m_deadlines.empty() && m_deadlines.begin()->first <= now) {
+        Connection *connection = m_deadlines.begin()->second;
+        m_deadlines.erase(m_deadlines.begin());
+        connection->expire();
+    }
+    schedule();
+}
+
 // Hands each accepted descriptor to its own connection; another user's
 // socket is closed unanswered (every local account can reach 127.0.0.1).
 class Listener : public QTcpServer {
 public:
-    Listener(TRVServedRoot root, int requestTimeoutMs, QObject *connections)
+    Listener(TRVServedRoot root, int requestTimeoutMs, ConnectionSet *connections)
         : m_root(std::move(root)), m_requestTimeoutMs(requestTimeoutMs), m_connections(connections) {}
 
 protected:
@@ -361,13 +451,13 @@ protected:
 private:
     TRVServedRoot m_root;
     int m_requestTimeoutMs;
-    QObject *m_connections;
+    ConnectionSet *m_connections;
 };
 
 } // namespace
 
 // Lives on the server's thread; owns the listener and the open connections.
-class TRVPreviewServerWorker : public QObject {
+class TRVPreviewServerWorker : public ConnectionSet {
 public:
     QTcpServer *listener = nullptr;
 

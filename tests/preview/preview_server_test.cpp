@@ -14,11 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -495,6 +497,45 @@ TEST_F(PreviewServerTest, aConnectionWithoutAWholeRequestInTimeIsClosedUnanswere
     }
     // A whole request in time is answered as before.
     EXPECT_EQ(statusOf(raw("GET /site/index.html HTTP/1.1\r\n" + hostLine() + "\r\n")), 200);
+}
+
+// Idle connections opened one after another, with answered requests coming
+// and going between them, are each closed at their own time.
+TEST_F(PreviewServerTest, idleConnectionsAreEachClosedAtTheirOwnTime) {
+    server->setRequestTimeout(std::chrono::milliseconds(800));
+    port = runTask(server->start(QUrl::fromLocalFile(base), 0));
+    constexpr int kIdle = 4;
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    std::vector<QElapsedTimer> opened(kIdle);
+    std::vector<qint64> closedAfter(kIdle, -1);
+    const QByteArray request = "GET /site/index.html HTTP/1.1\r\n" + hostLine() + "\r\n";
+    const auto poll = [&] {
+        for (size_t i = 0; i < sockets.size(); ++i) {
+            sockets[i]->waitForReadyRead(5);
+            if (closedAfter[i] < 0 && sockets[i]->state() == QAbstractSocket::UnconnectedState)
+                closedAfter[i] = opened[i].elapsed();
+        }
+    };
+    for (int i = 0; i < kIdle; ++i) {
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        sockets.back()->connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(sockets.back()->waitForConnected(5000));
+        opened[size_t(i)].start();
+        EXPECT_EQ(statusOf(raw(request)), 200) << "answered between idle connections";
+        QElapsedTimer gap;
+        gap.start();
+        while (gap.elapsed() < 250) poll();
+    }
+    QElapsedTimer whole;
+    whole.start();
+    while (std::count(closedAfter.begin(), closedAfter.end(), -1) > 0 && whole.elapsed() < 10000) poll();
+    for (int i = 0; i < kIdle; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(closedAfter[size_t(i)], 700);
+        EXPECT_LT(closedAfter[size_t(i)], 4000);
+        EXPECT_TRUE(sockets[size_t(i)]->readAll().isEmpty());
+    }
+    EXPECT_EQ(statusOf(raw(request)), 200) << "the server goes on";
 }
 
 // Every local account can reach 127.0.0.1: another user's curl gets no byte.
