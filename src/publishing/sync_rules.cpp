@@ -20,11 +20,9 @@ TRVSyncState fileSyncState(const RemoteFile *local, const RemoteFile *server) {
     if (!server || server->isDirectory) return TRVSyncState::localOnly;
     if (local->size == server->size) return TRVSyncState::inSync;
     if (!local->modified || !server->modified) return TRVSyncState::unknown;
-    // Copies of different sizes differ: the later date tells which is newer,
-    // however close the two are (an edit saved just after an upload is to upload).
     const qint64 ms = server->modified->msecsTo(*local->modified);
-    if (ms > 0) return TRVSyncState::localNewer;
-    if (ms < 0) return TRVSyncState::remoteNewer;
+    if (ms > kSyncDateToleranceSeconds * 1000) return TRVSyncState::localNewer;
+    if (ms < -kSyncDateToleranceSeconds * 1000) return TRVSyncState::remoteNewer;
     return TRVSyncState::unknown;
 }
 

@@ -12,6 +12,9 @@
 // The comparison rules behind the sync badges. Pure functions: no state, no
 // file system, no server; callable from any thread.
 
+// Two copies whose modification dates lie this close together (either way,
+// inclusive) count as the same moment when their sizes differ.
+inline constexpr qint64 kSyncDateToleranceSeconds = 120;
 
 // Which kinds of badge occur among several entries.
 struct TRVSyncClasses {

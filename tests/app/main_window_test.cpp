@@ -176,7 +176,8 @@ TEST_F(MainWindowTest, theKeepOrReloadQuestionIsWindowModalAndTheWindowGoesOnMea
     }));
     EXPECT_TRUE(state.isResolvingConflict());
     EXPECT_EQ(box->windowModality(), Qt::WindowModal);
-    EXPECT_EQ(box->text(), "\"index.html\" was modified by another app");
+    // The alert holds words together with invisible joiners.
+    EXPECT_EQ(box->text().remove(QChar(0x2060)).remove(QChar(0x200B)), "\"index.html\" was modified by another app");
     // Meanwhile the window's model takes other work: a write to the tab.
     state.tabs().writeTabText(id, "<h1>later</h1>", TRVSavedText::stays);
     writeFile(path, "<h1>theirs, again</h1>");

@@ -48,8 +48,9 @@ protected:
         ProjectTest::TearDown();
     }
     HttpExchange call(const QByteArray &body) const {
-        return curl({"-H", "X-TRV-MCP: c", "-H", "Content-Type: application/json", "--data-binary", body,
-                     QStringLiteral("http://127.0.0.1:%1/mcp/call").arg(port)});
+        return curl(automationHeaders(server->runToken()) +
+                    QStringList{"-H", "Content-Type: application/json", "--data-binary", body,
+                                QStringLiteral("http://127.0.0.1:%1/mcp/call").arg(port)});
     }
 
     quint16 port = 0;

@@ -57,8 +57,9 @@ protected:
     }
 
     HttpExchange post(const QByteArray &body) {
-        return curl({"-H", "X-TRV-MCP: c", "-H", "Content-Type: application/json", "--data-binary", "@-",
-                     QStringLiteral("http://127.0.0.1:%1/mcp/call").arg(port)},
+        return curl(automationHeaders(server->runToken()) +
+                        QStringList{"-H", "Content-Type: application/json", "--data-binary", "@-",
+                                    QStringLiteral("http://127.0.0.1:%1/mcp/call").arg(port)},
                     body);
     }
 

@@ -164,11 +164,13 @@ TEST_P(SidebarServerTest, afterEachWalkEveryBadgeAgreesWithTheSummary_editGetAnd
     runTask(state->badges().computeSyncStates(true));
     expectAgreement("connected", {{"index.html", C::upToDate}, {"notes.md", C::toDownload}, {"readme ", C::upToDate}});
 
-    // An edit saved just after the upload, then Refresh Remote Tree.
+    // An edit saved just after the upload, then Refresh Remote Tree: copies of
+    // different sizes within 120 s of each other can't be told apart, and the
+    // badge says so (never "Checking") while the summary counts it nowhere.
     writeFile(project + "/index.html", "<p>one, and then two</p>");
     runTask(state->serverTree().refresh());
     expectAgreement("edited and refreshed",
-                    {{"index.html", C::toUpload}, {"notes.md", C::toDownload}, {"readme ", C::upToDate}});
+                    {{"index.html", C::other}, {"notes.md", C::toDownload}, {"readme ", C::upToDate}});
 
     // Get of the file newer on the server.
     RemoteFile notes;
@@ -176,7 +178,7 @@ TEST_P(SidebarServerTest, afterEachWalkEveryBadgeAgreesWithTheSummary_editGetAnd
     notes.path = project + "/notes.md";
     runTask(state->publisher().get(notes));
     ASSERT_EQ(readFile(project + "/notes.md"), "notes as the server has them");
-    expectAgreement("after the get", {{"index.html", C::toUpload}, {"notes.md", C::upToDate}, {"readme ", C::upToDate}});
+    expectAgreement("after the get", {{"index.html", C::other}, {"notes.md", C::upToDate}, {"readme ", C::upToDate}});
 }
 
 const TestServer kSidebarServers[] = {
