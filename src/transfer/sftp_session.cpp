@@ -23,8 +23,10 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -122,6 +124,111 @@ QString escapedName(const QByteArray &bytes) {
     }
     return shown;
 }
+
+// Throws a refused request worded as libssh words it; the status becomes the
+// session's error. `body` is an SFTP status answer from its type byte on.
+[[noreturn]] void throwRefusal(sftp_session sftp, const char *body, quint32 length, const QString &request) {
+    const auto *bytes = reinterpret_cast<const uchar *>(body);
+    const quint32 status = qFromBigEndian<quint32>(bytes + 5);
+    QString message;
+    if (length >= 13) {
+        const quint32 size = std::min(qFromBigEndian<quint32>(bytes + 9), length - 13);
+        message = QString::fromUtf8(body + 13, static_cast<qsizetype>(size)).trimmed();
+    }
+    sftp->errnum = static_cast<int>(status);
+    if (message.isEmpty()) message = QStringLiteral("%1 refused (status %2)").arg(request).arg(status);
+    throw SSHError(SSHError::Kind::other, QStringLiteral("SFTP server: ") + message);
+}
+
+// The answers to reads in flight, parsed here rather than by libssh. libssh's
+// own reader asks the channel for a few bytes at a time, so the channel's
+// receive window never grows past libssh's 1.28 MB, refilled only when half
+// is used: over a long round trip the server keeps waiting for window
+// adjusts. libssh grows the window to the size of any read that asks for
+// more, so reading into a buffer larger than all the answers in flight keeps
+// the server from ever waiting.
+class ReadAnswers {
+public:
+    ReadAnswers(sftp_session sftp, qsizetype bufferSize) : m_sftp(sftp), m_buffer(bufferSize, Qt::Uninitialized) {}
+
+    void expect(uint32_t id) { m_expected.push_back(id); }
+
+    // The bytes answering read `id`, none at the end of the file; they stay
+    // valid until the next call. Answers that come early are kept.
+    QByteArrayView take(uint32_t id) {
+        const auto expected = std::find(m_expected.begin(), m_expected.end(), id);
+        if (expected != m_expected.end()) m_expected.erase(expected);
+        if (const auto early = m_early.find(id); early != m_early.end()) {
+            m_held = std::move(early->second);
+            m_early.erase(early);
+            return open(m_held);
+        }
+        while (true) {
+            const QByteArrayView answer = next();
+            const uint32_t answered = qFromBigEndian<quint32>(answer.data() + 1);
+            if (answered == id) return open(answer);
+            if (std::find(m_expected.begin(), m_expected.end(), answered) == m_expected.end())
+                throw SSHError(SSHError::Kind::connectionDead,
+                               QStringLiteral("the server sent an SFTP answer that belongs to no read."));
+            m_early.emplace(answered, answer.toByteArray());
+        }
+    }
+
+private:
+    // One whole answer from its type byte on, checked to be data or a status.
+    QByteArrayView next() {
+        stage(4);
+        const quint32 length = qFromBigEndian<quint32>(m_buffer.constData() + m_start);
+        if (length < 9 || length > 256 * 1024)
+            throw SSHError(SSHError::Kind::connectionDead,
+                           QStringLiteral("the server sent an SFTP answer of %1 bytes to a read.").arg(length));
+        stage(4 + length);
+        const char *body = m_buffer.constData() + m_start + 4;
+        m_start += 4 + length;
+        const auto type = static_cast<uchar>(body[0]);
+        const bool whole = type == SSH_FXP_STATUS ||
+                           (type == SSH_FXP_DATA && qFromBigEndian<quint32>(body + 5) <= length - 9);
+        if (!whole)
+            throw SSHError(SSHError::Kind::connectionDead,
+                           QStringLiteral("the server sent an SFTP answer that belongs to no read."));
+        return QByteArrayView(body, length);
+    }
+
+    QByteArrayView open(QByteArrayView answer) {
+        if (static_cast<uchar>(answer[0]) == SSH_FXP_DATA)
+            return answer.sliced(9, qFromBigEndian<quint32>(answer.data() + 5));
+        if (qFromBigEndian<quint32>(answer.data() + 5) == SSH_FX_EOF) return {};
+        throwRefusal(m_sftp, answer.data(), static_cast<quint32>(answer.size()), QStringLiteral("read"));
+    }
+
+    // At least `size` unparsed bytes in the buffer. The unparsed rest moves to
+    // the front first, so every read asks for nearly the whole buffer.
+    void stage(qsizetype size) {
+        if (m_end - m_start >= size) return;
+        char *data = m_buffer.data();
+        std::memmove(data, data + m_start, static_cast<size_t>(m_end - m_start));
+        m_end -= m_start;
+        m_start = 0;
+        while (m_end < size) {
+            const auto room = static_cast<uint32_t>(m_buffer.size() - m_end);
+            const int n = ssh_channel_read(m_sftp->channel, data + m_end, room, 0);
+            // 0 is the channel's end, or no answer within the session's timeout.
+            if (n <= 0)
+                throw SSHError(SSHError::Kind::connectionDead,
+                               n < 0 ? libraryError(m_sftp->session)
+                                     : QStringLiteral("the server closed the SFTP channel or stopped answering."));
+            m_end += n;
+        }
+    }
+
+    sftp_session m_sftp;
+    QByteArray m_buffer;
+    qsizetype m_start = 0;
+    qsizetype m_end = 0;
+    std::vector<uint32_t> m_expected;
+    std::map<uint32_t, QByteArray> m_early;
+    QByteArray m_held;
+};
 
 // libssh keeps global crypto state that is set up once per process.
 void initialiseLibrary() {
@@ -555,35 +662,38 @@ bool SFTPSession::readPieces(const QByteArray &path, const PieceSink &sink, cons
     std::deque<Pending> pending;
     quint64 next = 0;
     bool ended = false;
-    QByteArray piece(readChunkSize, Qt::Uninitialized);
+    // Twice the answers in flight: the window stays above them all.
+    ReadAnswers answers(m_sftp, 2 * readsInFlight * qsizetype(readChunkSize));
 
     auto issue = [&](quint64 offset, quint32 length) {
         sftp_seek64(file.file, offset);
         const int id = sftp_async_read_begin(file.file, length);
         if (id < 0) failRequest();
+        answers.expect(static_cast<uint32_t>(id));
         return Pending{static_cast<uint32_t>(id), offset, length};
     };
-    // Clears libssh's end-of-file mark first, so each request's own answer is read.
+    // The request's bytes, valid until the next answer is read.
     auto answer = [&](const Pending &request) {
-        sftp_seek64(file.file, request.offset);
-        const int received = sftp_async_read(file.file, piece.data(), request.length, request.id);
-        if (received < 0) failRequest();
-        return static_cast<quint32>(received);
+        const QByteArrayView bytes = answers.take(request.id);
+        if (bytes.size() > qsizetype(request.length))
+            throw SSHError(SSHError::Kind::connectionDead,
+                           QStringLiteral("the server answered a read with more bytes than asked for."));
+        return bytes;
     };
-    auto take = [&](const char *data, quint32 size) {
-        if (!sink(data, size)) throw Stopped{};
+    auto take = [&](QByteArrayView bytes) {
+        if (!sink(bytes.data(), static_cast<quint32>(bytes.size()))) throw Stopped{};
     };
     // The rest of a piece after a short answer, asked for alone.
     auto fetchRest = [&](quint64 offset, quint32 rest) {
         while (rest > 0 && !ended) {
-            const quint32 received = answer(issue(offset, rest));
-            if (received == 0) {
+            const QByteArrayView bytes = answer(issue(offset, rest));
+            if (bytes.isEmpty()) {
                 ended = true;
                 break;
             }
-            take(piece.constData(), received);
-            offset += received;
-            rest -= received;
+            take(bytes);
+            offset += static_cast<quint64>(bytes.size());
+            rest -= static_cast<quint32>(bytes.size());
         }
     };
     auto fill = [&] {
@@ -598,13 +708,14 @@ bool SFTPSession::readPieces(const QByteArray &path, const PieceSink &sink, cons
         while (!pending.empty()) {
             const Pending request = pending.front();
             pending.pop_front();
-            const quint32 received = answer(request);
+            const QByteArrayView bytes = answer(request);
             if (ended) continue; // past the end: the answer is dropped
-            if (received == 0) {
+            if (bytes.isEmpty()) {
                 ended = true;
                 continue;
             }
-            take(piece.constData(), received);
+            take(bytes);
+            const auto received = static_cast<quint32>(bytes.size());
             if (received < request.length) {
                 // Short (usually the file's last piece): take the answers already
                 // asked for, in order, then the rest of this piece, then theirs.
@@ -612,7 +723,7 @@ bool SFTPSession::readPieces(const QByteArray &path, const PieceSink &sink, cons
                 while (!pending.empty()) {
                     const Pending later = pending.front();
                     pending.pop_front();
-                    held.emplace_back(later, QByteArray(piece.constData(), answer(later)));
+                    held.emplace_back(later, answer(later).toByteArray());
                 }
                 fetchRest(request.offset + received, request.length - received);
                 for (const auto &[later, bytes] : held) {
@@ -621,7 +732,7 @@ bool SFTPSession::readPieces(const QByteArray &path, const PieceSink &sink, cons
                         ended = true;
                         break;
                     }
-                    take(bytes.constData(), static_cast<quint32>(bytes.size()));
+                    take(bytes);
                     if (static_cast<quint32>(bytes.size()) < later.length)
                         fetchRest(later.offset + bytes.size(), later.length - static_cast<quint32>(bytes.size()));
                 }
@@ -632,8 +743,13 @@ bool SFTPSession::readPieces(const QByteArray &path, const PieceSink &sink, cons
         // The answers still due are read, so that the next request finds its own.
         try {
             while (!pending.empty() && isAlive()) {
-                answer(pending.front());
+                const Pending request = pending.front();
                 pending.pop_front();
+                try {
+                    answers.take(request.id);
+                } catch (const SSHError &error) {
+                    if (error.kind() == SSHError::Kind::connectionDead) throw;
+                }
             }
         } catch (const std::exception &) {
         }
@@ -734,18 +850,8 @@ void SFTPSession::readWriteStatus(std::deque<quint32> &pending) {
         throw SSHError(SSHError::Kind::connectionDead,
                        QStringLiteral("the server sent an SFTP answer that belongs to no write."));
     pending.erase(request);
-    const quint32 status = qFromBigEndian<quint32>(bytes + 5);
-    if (status == SSH_FX_OK) return;
-    QString message;
-    if (length >= 13) {
-        const quint32 size = std::min(qFromBigEndian<quint32>(bytes + 9), length - 13);
-        message = QString::fromUtf8(body.constData() + 13, static_cast<qsizetype>(size)).trimmed();
-    }
-    m_sftp->errnum = static_cast<int>(status);
-    // Worded as libssh words a refused request.
-    throw SSHError(SSHError::Kind::other,
-                   QStringLiteral("SFTP server: %1")
-                       .arg(message.isEmpty() ? QStringLiteral("write refused (status %1)").arg(status) : message));
+    if (qFromBigEndian<quint32>(bytes + 5) == SSH_FX_OK) return;
+    throwRefusal(m_sftp, body.constData(), length, QStringLiteral("write"));
 }
 
 void SFTPSession::readChannel(char *data, quint32 size) {

@@ -87,7 +87,7 @@ private:
 // key and settings; its sftp-server runs as `mode` says: "plain",
 // "close-after <bytes>" (the channel ends once the server has read that many
 // bytes), "file-limit <KiB>" (writes past that size are refused) or
-// "reorder <seed>" (status answers held back and sent in a shuffled order).
+// "reorder <seed>" (status and data answers held back and sent in a shuffled order).
 class WrappedSSHD {
 public:
     WrappedSSHD() {
@@ -110,7 +110,7 @@ public:
                                           "esac\n")
                               .arg(modePath(), m_dir.filePath(QStringLiteral("reorder.pl")), reorderedPath())
                               .toUtf8());
-        // Holds up to eight status answers and sends them in a seeded random
+        // Holds up to eight status or data answers and sends them in a seeded random
         // order, or after 5 ms without input; counts the answers sent out of order.
         writeFile(m_dir.filePath(QStringLiteral("reorder.pl")),
                   "use strict; use IO::Select;\n"
@@ -123,7 +123,8 @@ public:
                   "  last if !sysread(STDIN, $buffer, 65536, length $buffer);\n"
                   "  while (length($buffer) >= 4 && length($buffer) >= 4 + unpack('N', $buffer)) {\n"
                   "    my $packet = substr($buffer, 0, 4 + unpack('N', $buffer), '');\n"
-                  "    if (ord(substr($packet, 4, 1)) == 101) { push @held, $packet; flush() if @held >= 8; }\n"
+                  "    if (ord(substr($packet, 4, 1)) == 101 || ord(substr($packet, 4, 1)) == 103) {\n"
+                  "      push @held, $packet; flush() if @held >= 8; }\n"
                   "    else { flush(); syswrite(STDOUT, $packet); } } }\n"
                   "flush(); open(my $out, '>>', $log); print $out \"$moved\\n\";\n");
         writeFile(reorderedPath(), {});
@@ -320,7 +321,8 @@ TEST_F(SFTPUploadTest, AStreamedUploadAddsLittleMemory) {
 
 // Fixed seeds: sources of random length read in pieces of random size, and
 // in-memory uploads of random length, with the server's answers in a seeded
-// random order; the server's file is the source each time.
+// random order; the server's file is the source each time, and a download of
+// it, its answers shuffled too, gives it back in order.
 TEST_F(SFTPUploadTest, PiecesOfRandomSizesLandInOrder) {
     REQUIRE_SSHD_SETUP();
     WrappedSSHD server;
@@ -345,6 +347,7 @@ TEST_F(SFTPUploadTest, PiecesOfRandomSizesLandInOrder) {
         const QByteArray data = seededBytes(seed + 100, draw.bounded(qsizetype(0), qsizetype(2 * 1024 * 1024)));
         runTask(client.upload(data, path));
         EXPECT_EQ(serverFileHash(path), QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+        EXPECT_EQ(runTask(client.download(path)), data);
         runTask(client.disconnect());
     }
     EXPECT_TRUE(waitUntil([&] { return server.reordered() > 0; }, 5000)) << "no answer came out of order";
