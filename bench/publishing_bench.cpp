@@ -3,8 +3,10 @@
 // side with lftp doing the same work over one connection (mirror -R
 // --parallel=1, and find of the same folders); and a PHP preview staging of
 // 1,000 files of 4 KiB in 50 folders (mirror -R --parallel=1), its unchanged
-// second sync, and its teardown (rm -r). Both sides' times include the login.
-// Run through bench/run-publishing-bench, which starts vsftpd.
+// second sync, and its teardown (rm -r); and a put of 2,000 files of 2 KB
+// over FTPS against vsftpd with TLS (mirror -R --parallel=1). Both sides'
+// times include the login.
+// Run through bench/run-publishing-bench, which starts both vsftpds.
 #include "bench_environment.h"
 #include "preview/php_preview_staging.h"
 #include "publishing/publisher.h"
@@ -24,6 +26,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 
 #include <qcoro/qcorotask.h>
@@ -41,6 +45,9 @@ struct Server {
     QString password;
     QString home;
     quint16 port = 0;
+    // vsftpd with TLS required, and the CA that signed its certificate.
+    quint16 tlsPort = 0;
+    QString caCert;
 };
 
 
@@ -93,22 +100,24 @@ int countFiles(const QString &folder) {
     return n;
 }
 
-ConnectionConfig configFor(const Server &server, const QString &remotePath) {
+ConnectionConfig configFor(const Server &server, const QString &remotePath,
+                           TransferProtocol proto = TransferProtocol::ftp) {
     ConnectionConfig c;
     c.id = QUuid::createUuid();
     c.name = QStringLiteral("bench");
     c.host = QStringLiteral("127.0.0.1");
-    c.port = server.port;
+    c.port = proto == TransferProtocol::ftps ? server.tlsPort : server.port;
     c.username = server.user;
     c.remotePath = remotePath;
-    c.proto = TransferProtocol::ftp;
+    c.proto = proto;
     return c;
 }
 
 // Logs in and attaches the session to a window with the project folder.
-void connectWindow(AppState &window, const Server &server, const QString &project, const QString &remote) {
+void connectWindow(AppState &window, const Server &server, const QString &project, const QString &remote,
+                   TransferProtocol proto = TransferProtocol::ftp) {
     auto client = std::make_shared<FTPClient>();
-    const ConnectionConfig config = configFor(server, remote);
+    const ConnectionConfig config = configFor(server, remote, proto);
     runTask(client->connect(config, server.password));
     window.setLocalFolder(QUrl::fromLocalFile(project));
     window.session().setActiveConnection(config);
@@ -117,17 +126,21 @@ void connectWindow(AppState &window, const Server &server, const QString &projec
 }
 
 // Runs lftp with a script in a private file (the password stays off the command line).
-qint64 runLftp(const Server &server, const QString &commands, const QTemporaryDir &scratch) {
+qint64 runLftp(const Server &server, const QString &commands, const QTemporaryDir &scratch, bool tls = false) {
     const QString scriptPath = scratch.filePath(QStringLiteral("lftp-script"));
     QFile script(scriptPath);
     script.open(QIODevice::WriteOnly | QIODevice::Truncate);
     script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    script.write(QStringLiteral("set ftp:ssl-allow no\nset net:max-retries 1\nset cmd:fail-exit yes\n"
-                                "set ftp:passive-mode on\nset xfer:clobber on\n"
-                                "open -u %1,%2 -p %3 127.0.0.1\n%4\nquit\n")
-                     .arg(server.user, server.password)
-                     .arg(server.port)
-                     .arg(commands)
+    const QString security =
+        tls ? QStringLiteral("set ftp:ssl-force true\nset ftp:ssl-protect-data true\nset ssl:ca-file %1\n")
+                  .arg(server.caCert)
+            : QStringLiteral("set ftp:ssl-allow no\n");
+    script.write((security + QStringLiteral("set net:max-retries 1\nset cmd:fail-exit yes\n"
+                                            "set ftp:passive-mode on\nset xfer:clobber on\n"
+                                            "open -u %1,%2 -p %3 127.0.0.1\n%4\nquit\n")
+                                 .arg(server.user, server.password)
+                                 .arg(tls ? server.tlsPort : server.port)
+                                 .arg(commands))
                      .toUtf8());
     script.close();
     QProcess lftp;
@@ -165,7 +178,9 @@ int main(int argc, char **argv) {
 
     Server server{qEnvironmentVariable("CORVALLO_TEST_USER"), qEnvironmentVariable("CORVALLO_TEST_PASSWORD"),
                   qEnvironmentVariable("CORVALLO_TEST_USER_HOME"),
-                  quint16(qEnvironmentVariable("CORVALLO_TEST_VSFTPD_PORT").toUInt())};
+                  quint16(qEnvironmentVariable("CORVALLO_TEST_VSFTPD_PORT").toUInt()),
+                  quint16(qEnvironmentVariable("CORVALLO_TEST_VSFTPD_TLS_PORT").toUInt()),
+                  qEnvironmentVariable("CORVALLO_TEST_CA_CERT")};
     if (server.user.isEmpty() || server.port == 0) {
         std::fprintf(stderr, "Run through bench/run-publishing-bench: no test server.\n");
         return 1;
@@ -195,7 +210,18 @@ int main(int argc, char **argv) {
         writeBytes(QStringLiteral("%1/f%2/part-%3.php").arg(phpSite).arg(i % 50).arg(i), randomBytes(4096));
     writeBytes(phpSite + QStringLiteral("/index.php"), "<?php echo 1;");
 
-    std::vector<qint64> putOurs, putLftp, walkOurs, walkLftp, stageOurs, stageLftp, restageOurs, tearOurs, tearLftp;
+    // 2,000 files of 2 KB in 20 folders, put over FTPS; the test CA is trusted in this process only.
+    const QString tlsSite = scratch.filePath(QStringLiteral("tls-site"));
+    if (server.tlsPort != 0) {
+        for (int i = 0; i < 2000; ++i)
+            writeBytes(QStringLiteral("%1/f%2/page-%3.html").arg(tlsSite).arg(i % 20).arg(i), randomBytes(2000));
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(QSslCertificate::fromPath(server.caCert));
+        QSslConfiguration::setDefaultConfiguration(tls);
+    }
+
+    std::vector<qint64> putOurs, putLftp, walkOurs, walkLftp, stageOurs, stageLftp, restageOurs, tearOurs, tearLftp,
+        tlsOurs, tlsLftp;
     for (int round = 0; round < rounds; ++round) {
         const QString oursRemote = server.home + QStringLiteral("/put-ours-%1").arg(round);
         const QString lftpRemote = server.home + QStringLiteral("/put-lftp-%1").arg(round);
@@ -284,6 +310,30 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "lftp's rm -r left %s\n", qPrintable(lftpStage));
             return 1;
         }
+
+        if (server.tlsPort != 0) {
+            const QString oursTls = oursRemote + QStringLiteral("/tls");
+            const QString lftpTls = lftpRemote + QStringLiteral("/tls");
+            AppState window;
+            QElapsedTimer timer;
+            timer.start();
+            connectWindow(window, server, tlsSite, oursTls, TransferProtocol::ftps);
+            runTask(window.publisher().putProject());
+            tlsOurs.push_back(timer.elapsed());
+            if (window.status().statusMessage() != QStringLiteral("Put tls-site (2000 files) to the server") ||
+                countFiles(oursTls) != 2000) {
+                std::fprintf(stderr, "The FTPS put failed: %s\n",
+                             qPrintable(window.status().errorMessage().value_or("")));
+                return 1;
+            }
+            runTask(window.session().client()->disconnect());
+            tlsLftp.push_back(
+                runLftp(server, QStringLiteral("mirror -R --parallel=1 %1 %2").arg(tlsSite, lftpTls), scratch, true));
+            if (countFiles(lftpTls) != 2000) {
+                std::fprintf(stderr, "lftp's FTPS mirror left %d files\n", countFiles(lftpTls));
+                return 1;
+            }
+        }
         TRVTransferRegistry::shared().clearFinished();
         for (const QString &remote : {oursRemote, lftpRemote}) QDir(remote).removeRecursively();
     }
@@ -296,5 +346,7 @@ int main(int argc, char **argv) {
     std::printf("%-52s corvallo %7.0f ms   (about the project walk)\n", "PHP staging, unchanged second sync (no login)",
                 median(restageOurs));
     report("PHP staging teardown (rm -r)", tearOurs, tearLftp);
+    if (server.tlsPort != 0) report("FTPS put of 2,000 files of 2 KB (mirror -R)", tlsOurs, tlsLftp);
+    else std::printf("FTPS put of 2,000 files of 2 KB: left out, no vsftpd with TLS.\n");
     return 0;
 }
