@@ -266,6 +266,41 @@ TEST_F(SFTPUploadTest, AFailurePartWayFailsTheUploadAndARetryLeavesTheSource) {
     }
 }
 
+// The channel ended while reads are in flight, in the first batch of requests
+// or after several: the download fails as a lost connection, what it handed
+// over is the file's beginning in order, and after a reconnect it gives the
+// whole file.
+TEST_F(SFTPUploadTest, ADownloadCutOffPartWayHandsOverOnlyTheBeginningInOrder) {
+    REQUIRE_SSHD_SETUP();
+    WrappedSSHD server;
+    ASSERT_NE(server.port(), 0) << server.output().toStdString();
+    const QByteArray source = seededBytes(61, 8 * 1024 * 1024 + 321);
+    const QString path = remote(QStringLiteral("cut-off.bin"));
+    server.setMode(QStringLiteral("plain"));
+    runTask(connectTo(server.port()).upload(source, path));
+
+    // Bytes of requests the server reads before its channel ends (a read request is 29 bytes).
+    for (const int requestBytes : {600, 2500}) {
+        SCOPED_TRACE(requestBytes);
+        server.setMode(QStringLiteral("close-after %1").arg(requestBytes));
+        SFTPClient &client = connectTo(server.port());
+        QByteArray received;
+        const TransferError error = expectFailure(client.downloadInPieces(path,
+                                                                          [&](const char *data, qsizetype size) {
+                                                                              received.append(data, size);
+                                                                              return true;
+                                                                          }),
+                                                  "The download outlived the channel.");
+        EXPECT_EQ(error.errorCase(), Case::connectionLost) << error.userText().toStdString();
+        EXPECT_GT(received.size(), 0);
+        EXPECT_LT(received.size(), source.size());
+        EXPECT_TRUE(source.startsWith(received)) << "bytes out of order";
+
+        server.setMode(QStringLiteral("plain"));
+        EXPECT_EQ(runTask(connectTo(server.port()).download(path)), source);
+    }
+}
+
 // The server's session process killed while a large streamed upload is under
 // way: the upload fails as a lost connection, marked touched, and the retry
 // after a reconnect leaves the source.
