@@ -4,7 +4,9 @@
 #include "platform/icons.h"
 #include "platform/keychain.h"
 #include "platform/plain_text.h"
+#include "app/dialogs.h"
 #include "publishing/connection_store.h"
+#include "publishing/server_session.h"
 #include "transfer/ftp_client.h"
 #include "transfer/sftp_client.h"
 #include "transfer/transfer_error.h"
@@ -23,6 +25,12 @@
 #include <QVBoxLayout>
 
 namespace {
+
+// Whether the host-key alert was answered with "Trust and Connect".
+QCoro::Task<bool> trustAnswer(QCoro::Task<int> alert) {
+    const int button = co_await std::move(alert);
+    co_return button == 0;
+}
 
 // The icon of a system symbol name. A stand-in until the shared icon table
 // draws the symbols.
@@ -364,6 +372,10 @@ void ConnectionSheet::testConnection() {
         client = std::make_shared<SFTPClient>();
     else
         client = std::make_shared<FTPClient>();
+    // An unknown host key is put to the user over the sheet, as a connect from the window would.
+    client->setHostKeyQuestion([sheet = QPointer<QWidget>(this)](TRVHostKey key) {
+        return trustAnswer(TRVDialogs::askAlert(hostKeyAlert(key), sheet));
+    });
     m_testClient = client;
     startDetached([sheet = QPointer<ConnectionSheet>(this), generation, client, config, password]() -> QCoro::Task<> {
         std::optional<QString> failure;

@@ -15,6 +15,7 @@
 #include "transfer/transfer_registry.h"
 #include "workspace/window_status.h"
 
+#include <QDir>
 #include <QPointer>
 
 #include <algorithm>
@@ -42,6 +43,21 @@ void closeDetached(FileTransferClientPtr client) {
 
 } // namespace
 
+TRVAlert hostKeyAlert(const TRVHostKey &key) {
+    return {
+        QStringLiteral("The authenticity of host “%1” can’t be established.").arg(key.host),
+        QStringLiteral("%1 key fingerprint is %2.\nConnect only if this is the server’s key: it is then recorded in %3, "
+                       "and a different key from this server will be refused.")
+            .arg(key.type, key.fingerprint, QDir::toNativeSeparators(SFTPSession::knownHostsPath())),
+        {{QStringLiteral("Trust and Connect"), {}, false}, {QStringLiteral("Cancel"), {}, false}},
+    };
+}
+
+QCoro::Task<bool> askToTrustHostKey(WindowServices &window, TRVHostKey key) {
+    const int button = co_await window.askAlert(hostKeyAlert(key));
+    co_return button == 0;
+}
+
 ServerSession::ServerSession(WindowStatus &status, ConnectionStore &connections, ServerSessionSteps steps,
                              QObject *parent)
     : QObject(parent), m_status(status), m_connections(connections), m_steps(std::move(steps)) {}
@@ -56,6 +72,13 @@ FileTransferClientPtr ServerSession::makeTransferClient(TransferProtocol protoco
     if (transferClientFactory) return transferClientFactory(protocol);
     if (protocol == TransferProtocol::sftp) return std::make_shared<SFTPClient>();
     return std::make_shared<FTPClient>();
+}
+
+HostKeyQuestion ServerSession::hostKeyQuestion() {
+    return [self = QPointer<ServerSession>(this)](TRVHostKey key) {
+        WindowServices &window = self && self->m_steps.window ? self->m_steps.window() : WindowServices::fallback();
+        return askToTrustHostKey(window, std::move(key));
+    };
 }
 
 QCoro::Task<> ServerSession::connect(ConnectionConfig config) { return logIn(std::move(config), false); }
@@ -81,6 +104,7 @@ QCoro::Task<> ServerSession::logIn(ConnectionConfig config, bool keepIdentity) {
     if (m_status.errorMessage()) m_status.setErrorMessage(std::nullopt);
 
     FileTransferClientPtr client = makeTransferClient(connection.proto);
+    client->setHostKeyQuestion(hostKeyQuestion());
     std::exception_ptr failure;
     try {
         co_await client->connect(connection, *password);

@@ -5,6 +5,7 @@
 #include "transfer/file_transfer_client.h"
 #include "transfer/remote_file.h"
 #include "workspace/tabs.h"
+#include "workspace/window_services.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -61,7 +62,15 @@ struct ServerSessionSteps {
     std::function<QCoro::Task<>(ConnectionConfig connection, FileTransferClientPtr client)> opened;
     // Runs on a disconnect before the client logs out.
     std::function<QCoro::Task<>(FileTransferClientPtr client)> closing;
+    // The window that answers questions (its services, else the fallback).
+    std::function<WindowServices &()> window;
 };
+
+// The question about a server's unknown host key, with the key's type and
+// fingerprint as `ssh` shows them: "Trust and Connect" (0) or "Cancel" (1).
+TRVAlert hostKeyAlert(const TRVHostKey &key);
+// Asks the window about the key; true when the user chose "Trust and Connect".
+QCoro::Task<bool> askToTrustHostKey(WindowServices &window, TRVHostKey key);
 
 // A window's session with its server: the connection state, the active
 // connection, the client, the session generation, the retry latch and the
@@ -172,6 +181,8 @@ signals:
 
 private:
     FileTransferClientPtr makeTransferClient(TransferProtocol protocol) const;
+    // Asks the window about an unknown host key while the session lives; the fallback after.
+    HostKeyQuestion hostKeyQuestion();
     // connect and disconnect; the retry routine's reconnect keeps the identity.
     QCoro::Task<> logIn(ConnectionConfig config, bool keepIdentity);
     QCoro::Task<> logOut(bool forgetLastConnection, bool keepIdentity);

@@ -46,6 +46,7 @@ AppState::AppState() {
         return m_serverTree->openSession(std::move(connection), std::move(client));
     };
     steps.closing = [this](FileTransferClientPtr client) { return phpStaging().teardown(std::move(client)); };
+    steps.window = [this]() -> WindowServices & { return askingWindow(); };
     m_serverSession = new ServerSession(*m_status, *m_connections, std::move(steps), this);
     m_selection = new TreeSelection(this);
     QObject::connect(m_selection, &TreeSelection::selectedFolderChanged, this, &AppState::selectedFolderChanged);

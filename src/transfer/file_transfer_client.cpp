@@ -20,6 +20,8 @@ void writeAllTo(QIODevice *device, const char *data, qint64 size) {
     }
 }
 
+void FileTransferClient::setHostKeyQuestion(HostKeyQuestion) {}
+
 QCoro::Task<qint64> FileTransferClient::downloadTo(QString path, QIODevice *device) {
     const QByteArray bytes = co_await download(std::move(path));
     writeAllTo(device, bytes.constData(), bytes.size());

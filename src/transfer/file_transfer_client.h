@@ -12,6 +12,20 @@
 #include <functional>
 #include <memory>
 
+// A server's host key that the known-hosts file does not hold yet: the host
+// as the file names it, the key's type and its SHA-256 fingerprint as `ssh`
+// shows them ("ED25519", "SHA256:…").
+struct TRVHostKey {
+    QString host;
+    QString type;
+    QString fingerprint;
+    bool operator==(const TRVHostKey &) const = default;
+};
+
+// Asked before logging in to a server whose host key is unknown; true trusts
+// and records the key, false ends the attempt before anything is sent.
+using HostKeyQuestion = std::function<QCoro::Task<bool>(TRVHostKey key)>;
+
 // One server session. Every operation is a coroutine that runs on the caller's
 // (main) thread, admits one operation at a time in first-come order, brings its
 // path arguments to the normal form of normalizeRemotePath, and fails by
@@ -22,6 +36,9 @@ public:
 
     // Ends any session still held, opens a new one and logs in.
     virtual QCoro::Task<> connect(ConnectionConfig config, QString password) = 0;
+    // The question connect asks about an unknown host key (SFTP only; FTP has
+    // none). Without one, an unknown key ends the attempt as a refusal would.
+    virtual void setHostKeyQuestion(HostKeyQuestion question);
     // Ends the session; never fails; harmless when nothing is open.
     virtual QCoro::Task<> disconnect() = 0;
     // The server's current folder after login, in normal form.

@@ -14,9 +14,11 @@ auto SFTPClient::gated(Operation operation) -> decltype(operation()) {
 
 QCoro::Task<> SFTPClient::connect(ConnectionConfig config, QString password) {
     return gated([this, config = std::move(config), password = std::move(password)] {
-        return m_session->connect(config, password);
+        return m_session->connect(config, password, m_hostKeyQuestion);
     });
 }
+
+void SFTPClient::setHostKeyQuestion(HostKeyQuestion question) { m_hostKeyQuestion = std::move(question); }
 
 QCoro::Task<> SFTPClient::disconnect() {
     return gated([this] { return m_session->disconnect(); });

@@ -16,6 +16,7 @@ public:
     ~SFTPClient() override;
 
     QCoro::Task<> connect(ConnectionConfig config, QString password) override;
+    void setHostKeyQuestion(HostKeyQuestion question) override;
     QCoro::Task<> disconnect() override;
     QCoro::Task<QString> currentDirectory() override;
     QCoro::Task<RemoteFileList> list(QString path) override;
@@ -39,4 +40,5 @@ private:
 
     TRVTransferGate m_gate;
     std::unique_ptr<SFTPSession> m_session;
+    HostKeyQuestion m_hostKeyQuestion;
 };

@@ -82,6 +82,24 @@ QString fingerprintOf(ssh_key key) {
     return fingerprint;
 }
 
+// The key's type as `ssh` names it in "ED25519 key fingerprint is …".
+QString sshKeyTypeName(ssh_key key) {
+    switch (ssh_key_type(key)) {
+    case SSH_KEYTYPE_ED25519: return QStringLiteral("ED25519");
+    case SSH_KEYTYPE_ECDSA:
+    case SSH_KEYTYPE_ECDSA_P256:
+    case SSH_KEYTYPE_ECDSA_P384:
+    case SSH_KEYTYPE_ECDSA_P521: return QStringLiteral("ECDSA");
+    case SSH_KEYTYPE_RSA: return QStringLiteral("RSA");
+    case SSH_KEYTYPE_DSS: return QStringLiteral("DSA");
+    case SSH_KEYTYPE_SK_ECDSA: return QStringLiteral("ECDSA-SK");
+    case SSH_KEYTYPE_SK_ED25519: return QStringLiteral("ED25519-SK");
+    default: break;
+    }
+    const char *type = ssh_key_type_to_char(ssh_key_type(key));
+    return QString::fromUtf8(type ? type : "unknown");
+}
+
 // How the known-hosts file names a host and port.
 QString hostEntryName(const ConnectionConfig &config) {
     if (config.port == 22) return config.host;
@@ -293,11 +311,55 @@ auto logLine(QString line) {
 }
 } // namespace
 
-QCoro::Task<> SFTPSession::connect(ConnectionConfig config, QString password) {
+QCoro::Task<> SFTPSession::connect(ConnectionConfig config, QString password, HostKeyQuestion trust) {
     const QString knownHosts = knownHostsPath();
-    return m_worker.run<void>([this, config = std::move(config), secret = password.toUtf8(), knownHosts]() mutable {
-        connectNow(config, secret, knownHosts);
+    const std::optional<TRVHostKey> unknown = co_await open(std::move(config), knownHosts);
+    if (unknown) {
+        // Asked on the caller's thread while the worker waits: nothing more goes to the server meanwhile.
+        bool trusted = false;
+        if (trust) trusted = co_await trust(*unknown);
+        if (!trusted) {
+            co_await refuseHostKey(*unknown);
+            throw TransferError::connectionFailed(
+                QStringLiteral("the host key of %1 was not trusted, so the connection was cancelled before logging in.")
+                    .arg(unknown->host));
+        }
+        co_await recordHostKey(*unknown, knownHosts);
+    }
+    co_await logIn(std::move(password));
+}
+
+QCoro::Task<std::optional<TRVHostKey>> SFTPSession::open(ConnectionConfig config, QString knownHosts) {
+    return m_worker.run<std::optional<TRVHostKey>>(
+        [this, config = std::move(config), knownHosts = std::move(knownHosts)] { return openNow(config, knownHosts); });
+}
+
+QCoro::Task<> SFTPSession::recordHostKey(TRVHostKey key, QString knownHosts) {
+    return m_worker.run<void>([this, key = std::move(key), knownHosts = std::move(knownHosts)] {
+        try {
+            // The session may have dropped while the user was asked.
+            if (!m_ssh) throw TransferError::notConnected();
+            QDir().mkpath(QFileInfo(knownHosts).absolutePath());
+            if (ssh_session_update_known_hosts(m_ssh) != SSH_OK)
+                throw TransferError::connectionFailed(QStringLiteral("the host key of %1 could not be recorded in %2: %3")
+                                                          .arg(key.host, knownHosts, libraryError(m_ssh)));
+            log(QStringLiteral("⚠ Trusting the host key of %1 as asked: %2 key %3").arg(key.host, key.type, key.fingerprint));
+        } catch (const std::exception &error) {
+            close();
+            throw sftpTransferError(error);
+        }
     });
+}
+
+QCoro::Task<> SFTPSession::refuseHostKey(TRVHostKey key) {
+    return m_worker.run<void>([this, key = std::move(key)] {
+        log(QStringLiteral("✗ The host key of %1 was not trusted: %2 key %3").arg(key.host, key.type, key.fingerprint));
+        close();
+    });
+}
+
+QCoro::Task<> SFTPSession::logIn(QString password) {
+    return m_worker.run<void>([this, secret = password.toUtf8()]() mutable { logInNow(secret); });
 }
 
 QCoro::Task<> SFTPSession::disconnect() {
@@ -505,8 +567,7 @@ void SFTPSession::failRequest() {
     throw SSHError(isAlive() ? SSHError::Kind::other : SSHError::Kind::connectionDead, libraryError(m_ssh));
 }
 
-// Wipes `password` once it has been sent (or the attempt failed).
-void SFTPSession::connectNow(const ConnectionConfig &config, QByteArray &password, const QString &knownHosts) {
+std::optional<TRVHostKey> SFTPSession::openNow(const ConnectionConfig &config, const QString &knownHosts) {
     disconnectNow();
     if (trimSpacesAndTabs(config.host).isEmpty())
         throw TransferError::connectionFailed(QStringLiteral("Server address missing."));
@@ -516,7 +577,18 @@ void SFTPSession::connectNow(const ConnectionConfig &config, QByteArray &passwor
             .arg(config.port)
             .arg(displayName(config.proto), config.username));
     try {
-        openSSH(config, password, knownHosts);
+        openSSH(config, knownHosts);
+        return verifyHostKey(config, knownHosts);
+    } catch (const std::exception &error) {
+        close();
+        throw sftpTransferError(error);
+    }
+}
+
+void SFTPSession::logInNow(QByteArray &password) {
+    try {
+        if (!m_ssh) throw TransferError::notConnected();
+        authenticate(password);
         password.fill('\0');
         log(QStringLiteral("← SSH channel established"));
         openSFTP();
@@ -528,7 +600,7 @@ void SFTPSession::connectNow(const ConnectionConfig &config, QByteArray &passwor
     }
 }
 
-void SFTPSession::openSSH(const ConnectionConfig &config, const QByteArray &password, const QString &knownHosts) {
+void SFTPSession::openSSH(const ConnectionConfig &config, const QString &knownHosts) {
     if (config.port < 1 || config.port > 65535)
         throw TransferError::connectionFailed(QStringLiteral("the port %1 is not between 1 and 65535.").arg(config.port));
 
@@ -558,11 +630,9 @@ void SFTPSession::openSSH(const ConnectionConfig &config, const QByteArray &pass
         failWith(m_ssh);
 
     if (ssh_connect(m_ssh) != SSH_OK) failWith(m_ssh);
-    verifyHostKey(config, knownHosts);
-    authenticate(password);
 }
 
-void SFTPSession::verifyHostKey(const ConnectionConfig &config, const QString &knownHosts) {
+std::optional<TRVHostKey> SFTPSession::verifyHostKey(const ConnectionConfig &config, const QString &knownHosts) {
     KeyHolder key;
     if (ssh_get_server_publickey(m_ssh, &key.key) != SSH_OK) failWith(m_ssh);
     const QString fingerprint = fingerprintOf(key.key);
@@ -571,7 +641,7 @@ void SFTPSession::verifyHostKey(const ConnectionConfig &config, const QString &k
     const QString hostName = hostEntryName(config);
 
     switch (ssh_session_is_known_server(m_ssh)) {
-    case SSH_KNOWN_HOSTS_OK: return;
+    case SSH_KNOWN_HOSTS_OK: return std::nullopt;
     case SSH_KNOWN_HOSTS_CHANGED:
     case SSH_KNOWN_HOSTS_OTHER:
         // Never replaced here: a changed key is what an attacker in the middle shows.
@@ -582,12 +652,8 @@ void SFTPSession::verifyHostKey(const ConnectionConfig &config, const QString &k
                 .arg(hostName, keyName, QDir::toNativeSeparators(knownHosts)));
     case SSH_KNOWN_HOSTS_UNKNOWN:
     case SSH_KNOWN_HOSTS_NOT_FOUND:
-        QDir().mkpath(QFileInfo(knownHosts).absolutePath());
-        if (ssh_session_update_known_hosts(m_ssh) != SSH_OK)
-            throw TransferError::connectionFailed(QStringLiteral("the host key of %1 could not be recorded in %2: %3")
-                                                      .arg(hostName, knownHosts, libraryError(m_ssh)));
-        log(QStringLiteral("⚠ Trusting the host key of %1 on first use: %2").arg(hostName, keyName));
-        return;
+        log(QStringLiteral("⚠ The host key of %1 is not known yet: %2").arg(hostName, keyName));
+        return TRVHostKey{hostName, sshKeyTypeName(key.key), fingerprint};
     case SSH_KNOWN_HOSTS_ERROR: break;
     }
     failWith(m_ssh);

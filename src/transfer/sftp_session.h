@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transfer/connection_config.h"
+#include "transfer/file_transfer_client.h"
 #include "transfer/remote_file.h"
 #include "transfer/session_worker.h"
 #include "transfer/transfer_error.h"
@@ -33,7 +34,10 @@ public:
     SFTPSession(const SFTPSession &) = delete;
     SFTPSession &operator=(const SFTPSession &) = delete;
 
-    QCoro::Task<> connect(ConnectionConfig config, QString password);
+    // Opens the connection and checks the host key; an unknown key is put to
+    // `trust` (none: refused) before anything is sent, and recorded only when
+    // trusted. Then logs in with the password and opens SFTP.
+    QCoro::Task<> connect(ConnectionConfig config, QString password, HostKeyQuestion trust);
     QCoro::Task<> disconnect();
     QCoro::Task<QString> realPath(QString path);
     QCoro::Task<RemoteFileList> list(QString path);
@@ -52,7 +56,7 @@ public:
     QCoro::Task<> removeDirectory(QString path);
     QCoro::Task<> rename(QString from, QString to);
 
-    // The known-hosts file of the application: host keys trusted on first use.
+    // The known-hosts file of the application: the host keys the user trusted.
     static QString knownHostsPath();
 
     // Maps any error of an SFTP session onto a TransferError.
@@ -66,10 +70,19 @@ public:
     static constexpr int readsInFlight = 32;
 
 private:
+    // The steps of connect, each a job on the worker thread.
+    QCoro::Task<std::optional<TRVHostKey>> open(ConnectionConfig config, QString knownHosts);
+    QCoro::Task<> recordHostKey(TRVHostKey key, QString knownHosts);
+    QCoro::Task<> refuseHostKey(TRVHostKey key);
+    QCoro::Task<> logIn(QString password);
+
     // All below run on the worker thread.
-    void connectNow(const ConnectionConfig &config, QByteArray &password, const QString &knownHosts);
-    void openSSH(const ConnectionConfig &config, const QByteArray &password, const QString &knownHosts);
-    void verifyHostKey(const ConnectionConfig &config, const QString &knownHosts);
+    // Connects and checks the host key: the unknown key, or none when it is known.
+    std::optional<TRVHostKey> openNow(const ConnectionConfig &config, const QString &knownHosts);
+    // Wipes `password` once it has been sent (or the attempt failed).
+    void logInNow(QByteArray &password);
+    void openSSH(const ConnectionConfig &config, const QString &knownHosts);
+    std::optional<TRVHostKey> verifyHostKey(const ConnectionConfig &config, const QString &knownHosts);
     void authenticate(const QByteArray &password);
     void openSFTP();
     void disconnectNow();

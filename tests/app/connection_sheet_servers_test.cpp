@@ -4,6 +4,7 @@
 #include "app/connection_sheet.h"
 #include "publishing/connection_store.h"
 #include "support/async_helpers.h"
+#include "support/scripted_dialogs.h"
 #include "support/server_processes.h"
 #include "support/test_environment.h"
 #include "transfer/ftp_client.h"
@@ -76,12 +77,16 @@ protected:
         IsolatedTest::SetUp();
         resetSharedStores();
         TransferLog::shared().setLines({});
+        // The tests expect to connect: an unknown host key is trusted as asked.
+        dialogs = ScriptedDialogs::install();
+        dialogs->hostKeyAnswer = 0;
     }
     void TearDown() override {
         sheet.reset();
         // Lets the abandoned clients finish their disconnect.
         waitUntil([] { return false; }, 200);
         resetSharedStores();
+        ScriptedDialogs::uninstall();
         IsolatedTest::TearDown();
     }
     void makeSheet(TransferProtocol proto, const QString &host, quint16 port, const QString &user,
@@ -101,6 +106,7 @@ protected:
     }
 
     std::unique_ptr<ConnectionSheet> sheet;
+    std::shared_ptr<ScriptedDialogs> dialogs;
 };
 
 class ConnectionSheetServerTest : public SheetTestBase, public ::testing::WithParamInterface<Server> {};
@@ -125,6 +131,8 @@ TEST_P(ConnectionSheetServerTest, testConnectionLogsInListsAndLogsOut) {
     EXPECT_TRUE(ConnectionStore::shared().connections().isEmpty()) << "a test saves nothing";
     for (const QString &line : TransferLog::shared().lines())
         EXPECT_FALSE(line.contains(password)) << "the password is never logged: " << line.toStdString();
+    // The sheet asks about sshd's key, which the test's known-hosts file doesn't hold yet.
+    EXPECT_EQ(dialogs->hostKeyAlerts.size(), GetParam().proto == TransferProtocol::sftp ? 1 : 0);
 }
 
 TEST_P(ConnectionSheetServerTest, aWrongPasswordShowsTheLoginFailure) {

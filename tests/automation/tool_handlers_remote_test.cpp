@@ -4,6 +4,7 @@
 
 #include "tool_call_fixture.h"
 
+#include "platform/scope_exit.h"
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
 #include "state/app_state.h"
@@ -14,11 +15,15 @@
 #include "transfer/file_transfer_client.h"
 #include "transfer/ftp_client.h"
 #include "transfer/sftp_client.h"
+#include "transfer/sftp_session.h"
 #include "transfer/transfer_log.h"
 #include "workspace/tabs.h"
+#include "workspace/window_services.h"
 #include "workspace/window_status.h"
 
 #include <QProcess>
+#include <qcoro/qcorotimer.h>
+#include <chrono>
 #include <QRandomGenerator>
 
 #include <fcntl.h>
@@ -262,6 +267,8 @@ protected:
         const QString home = qEnvironmentVariable("CORVALLO_TEST_USER_HOME");
         serverPort = quint16(qEnvironmentVariable(GetParam().portVariable).toUInt());
         if (user.isEmpty() || password.isEmpty() || home.isEmpty() || serverPort == 0) return false;
+        // The tests expect to connect: an unknown host key is trusted as asked.
+        dialogs->hostKeyAnswer = 0;
         work = home + "/mcp-" + QUuid::createUuid().toString(QUuid::Id128).left(12);
         makeServerFolder(work);
         return true;
@@ -437,6 +444,71 @@ TEST_P(ServerToolsTest, refusalsLeaveTheServerAsItWas) {
     EXPECT_EQ(readFile(work + "/a"), "a");
     EXPECT_FALSE(QFileInfo::exists(work + "/n.txt"));
     EXPECT_TRUE(state->session().isConnected());
+}
+
+// A window that answers alerts a while after they are asked, keeping each
+// with the window's connection state at the time.
+class SlowAnsweringWindow : public WindowServices {
+public:
+    explicit SlowAnsweringWindow(AppState &state) : m_state(state) {}
+    std::optional<QUrl> chooseFolder(const TRVFolderPanel &) override { return std::nullopt; }
+    int runAlert(const TRVAlert &) override { return -1; }
+    QCoro::Task<int> askAlert(TRVAlert alert) override {
+        alerts.append(alert);
+        statesWhileAsked.append(m_state.session().connectionState().kind());
+        co_await QCoro::sleepFor(std::chrono::milliseconds(300));
+        co_return answer;
+    }
+
+    int answer = -1;
+    QList<TRVAlert> alerts;
+    QList<ConnectionState::Case> statesWhileAsked;
+
+private:
+    AppState &m_state;
+};
+
+// connections.connect to a server whose host key is unknown asks the window
+// it acts on and waits: Cancel fails it and records nothing, Trust records the
+// key, and the next connect asks nothing.
+TEST_P(ServerToolsTest, anUnknownHostKeyIsAskedAboutInTheWindowTheConnectActsOn) {
+    if (QLatin1String(GetParam().protocol) != QLatin1String("sftp")) GTEST_SKIP() << "SSH only";
+    REQUIRE_TOOL_SERVER();
+    SlowAnsweringWindow window(*state);
+    state->setWindowServices(&window);
+    const ScopeExit windowGone([this] {
+        if (state) state->setWindowServices(nullptr);
+    });
+    const QString id = connectThroughTools(password);
+    const QString host = QStringLiteral("[127.0.0.1]:%1").arg(serverPort);
+    const QString fingerprint = qEnvironmentVariable("CORVALLO_TEST_SSHD_HOST_KEY_FINGERPRINT");
+
+    ToolAnswer a = record("connections.connect", {{"id", id}});
+    EXPECT_EQ(a.code, "failed") << a;
+    EXPECT_EQ(a.message, QStringLiteral("Connection failed: the host key of %1 was not trusted, so the connection was "
+                                        "cancelled before logging in.")
+                             .arg(host));
+    EXPECT_EQ(record("connections.status").object().value("state"), "failed");
+    EXPECT_FALSE(QFileInfo::exists(SFTPSession::knownHostsPath()));
+    ASSERT_EQ(window.alerts.size(), 1);
+    EXPECT_EQ(window.alerts[0].message, QStringLiteral("The authenticity of host “%1” can’t be established.").arg(host));
+    EXPECT_TRUE(window.alerts[0].informativeText.startsWith(QStringLiteral("ED25519 key fingerprint is %1.").arg(fingerprint)))
+        << window.alerts[0].informativeText.toStdString();
+    EXPECT_EQ(window.alerts[0].buttons, (QList<TRVAlertButton>{{"Trust and Connect", {}, false}, {"Cancel", {}, false}}));
+    EXPECT_EQ(window.statesWhileAsked, QList<ConnectionState::Case>{ConnectionState::Case::connecting});
+
+    window.answer = 0;
+    a = record("connections.connect", {{"id", id}});
+    ASSERT_TRUE(a.ok()) << a;
+    EXPECT_EQ(a.object().value("state"), "connected");
+    EXPECT_EQ(window.alerts.size(), 2);
+    EXPECT_TRUE(readFile(SFTPSession::knownHostsPath()).startsWith(host.toUtf8() + " ssh-ed25519 "));
+
+    ASSERT_TRUE(record("connections.disconnect").ok());
+    a = record("connections.connect", {{"id", id}});
+    ASSERT_TRUE(a.ok()) << a;
+    EXPECT_EQ(window.alerts.size(), 2) << "a recorded key is not asked about again";
+    EXPECT_TRUE(dialogs->hostKeyAlerts.isEmpty()) << "asked in the window, not the fallback";
 }
 
 TEST_P(ServerToolsTest, aWrongPasswordFailsTheConnect_andTheStatusSaysWhy) {

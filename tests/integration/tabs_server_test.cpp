@@ -6,6 +6,7 @@
 #include "publishing/site_settings_store.h"
 #include "state/app_state.h"
 #include "support/async_helpers.h"
+#include "support/host_key_answers.h"
 #include "support/test_environment.h"
 #include "transfer/connection_config.h"
 #include "transfer/file_transfer_client.h"
@@ -75,6 +76,7 @@ protected:
             client = std::make_shared<SFTPClient>();
         else
             client = std::make_shared<FTPClient>();
+        HostKeyAnswers::on(*client);
         runTask(client->connect(config, password));
         folder = home + "/tabs-" + QUuid::createUuid().toString(QUuid::Id128).left(8);
         runTask(client->makeDirectory(folder));

@@ -23,6 +23,7 @@ public:
     QCoro::Task<> connect(ConnectionConfig config, QString password) override {
         return m_inner->connect(std::move(config), std::move(password));
     }
+    void setHostKeyQuestion(HostKeyQuestion question) override { m_inner->setHostKeyQuestion(std::move(question)); }
     QCoro::Task<> disconnect() override { return m_inner->disconnect(); }
     QCoro::Task<QString> currentDirectory() override { return m_inner->currentDirectory(); }
     QCoro::Task<RemoteFileList> list(QString path) override {
@@ -115,6 +116,8 @@ protected:
             if (qEnvironmentVariable("CORVALLO_TEST_CA_CERT").isEmpty()) return false;
             trustTestCA();
         }
+        // The tests expect to connect: an unknown host key is trusted as asked.
+        dialogs->hostKeyAnswer = 0;
         work = home + QStringLiteral("/pub-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
         makeServerFolder(work);
         project = makeFolder("project");

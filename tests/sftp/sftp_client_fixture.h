@@ -6,6 +6,7 @@
 #include "transfer/sftp_client.h"
 #include "transfer/transfer_log.h"
 #include "support/async_helpers.h"
+#include "support/host_key_answers.h"
 #include "support/test_environment.h"
 
 #include <QDir>
@@ -51,6 +52,7 @@ protected:
     // A connected client with a fresh, empty working folder of its own.
     SFTPClient &connected() {
         m_client = std::make_shared<SFTPClient>();
+        m_hostKeys = HostKeyAnswers::on(*m_client);
         runTask(m_client->connect(config(), m_password));
         if (!QFileInfo::exists(m_folder)) runTask(m_client->makeDirectory(m_folder));
         return *m_client;
@@ -65,6 +67,8 @@ protected:
     QString m_home;
     QString m_folder;
     std::shared_ptr<SFTPClient> m_client;
+    // The host-key questions m_client was asked (it trusts).
+    std::shared_ptr<HostKeyAnswers> m_hostKeys;
 };
 
 // Skips the test (or fails it under scripts/test) when the sshd service is not running.

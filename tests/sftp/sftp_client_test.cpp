@@ -60,34 +60,99 @@ int killServerSideOfConnections(quint16 serverPort) {
     return killed;
 }
 
-TEST_F(SFTPClientTest, ConnectTrustsANewHostKeyOnceAndLogsItsFingerprint) {
+TEST_F(SFTPClientTest, ConnectAsksAboutANewHostKeyOnceAndRecordsItWhenTrusted) {
     REQUIRE_SSHD();
     const QString fingerprint = qEnvironmentVariable("CORVALLO_TEST_SSHD_HOST_KEY_FINGERPRINT");
     SFTPClient &client = connected();
 
     const QString hostName = QStringLiteral("[127.0.0.1]:%1").arg(m_port);
-    ASSERT_GE(logLines().size(), 4);
+    EXPECT_EQ(m_hostKeys->asked, (QList<TRVHostKey>{{hostName, QStringLiteral("ED25519"), fingerprint}}));
+    ASSERT_GE(logLines().size(), 5);
     EXPECT_EQ(logLines()[0], QStringLiteral("→ connecting to 127.0.0.1:%1 (SFTP) as %2").arg(m_port).arg(m_user));
-    EXPECT_TRUE(logLines()[1].startsWith(QStringLiteral("⚠ "))) << logLines()[1].toStdString();
-    EXPECT_TRUE(logLines()[1].contains(hostName));
-    EXPECT_TRUE(logLines()[1].contains(fingerprint)) << logLines()[1].toStdString();
-    EXPECT_EQ(logLines()[2], QStringLiteral("← SSH channel established"));
-    EXPECT_EQ(logLines()[3], QStringLiteral("← SFTP subsystem ready"));
+    EXPECT_EQ(logLines()[1],
+              QStringLiteral("⚠ The host key of %1 is not known yet: ssh-ed25519 key %2").arg(hostName, fingerprint));
+    EXPECT_EQ(logLines()[2],
+              QStringLiteral("⚠ Trusting the host key of %1 as asked: ED25519 key %2").arg(hostName, fingerprint));
+    EXPECT_EQ(logLines()[3], QStringLiteral("← SSH channel established"));
+    EXPECT_EQ(logLines()[4], QStringLiteral("← SFTP subsystem ready"));
     EXPECT_TRUE(readLocalFile(SFTPSession::knownHostsPath()).startsWith(hostName.toUtf8() + ' '));
 
     EXPECT_EQ(runTask(client.currentDirectory()), m_home);
     EXPECT_EQ(logLines().last(), QStringLiteral("← ") + m_home);
 
-    // A second session finds the key recorded: no warning, nothing added.
+    // A second session finds the key recorded: no question, no warning, nothing added.
     const QByteArray knownHosts = readLocalFile(SFTPSession::knownHostsPath());
     TransferLog::shared().setLines({});
     auto second = std::make_shared<SFTPClient>();
+    const auto secondAnswers = HostKeyAnswers::on(*second, false);
     runTask(second->connect(config(), m_password));
     runTask(second->disconnect());
+    EXPECT_TRUE(secondAnswers->asked.isEmpty());
     EXPECT_EQ(logLines(), (QStringList{QStringLiteral("→ connecting to 127.0.0.1:%1 (SFTP) as %2").arg(m_port).arg(m_user),
                                        QStringLiteral("← SSH channel established"),
                                        QStringLiteral("← SFTP subsystem ready"), QStringLiteral("→ disconnecting")}));
     EXPECT_EQ(readLocalFile(SFTPSession::knownHostsPath()), knownHosts);
+}
+
+// The lines sshd has logged about the user name (its log, under the suite's services folder).
+QStringList sshdLogLinesAbout(const QString &user) {
+    QStringList lines;
+    const QString log = QString::fromUtf8(
+        readLocalFile(qEnvironmentVariable("CORVALLO_SERVICES_DIR") + QStringLiteral("/sshd/sshd.log")));
+    for (const QString &line : log.split(QLatin1Char('\n')))
+        if (line.contains(user)) lines << line;
+    return lines;
+}
+
+// An unknown key that is not trusted (Cancel, a closed question, or no
+// question at all) ends the attempt before any login reaches the server, and
+// records nothing. The user name is new to sshd, so any login it saw is in its log.
+TEST_F(SFTPClientTest, AnUntrustedHostKeyEndsTheConnectBeforeAnyLoginAndRecordsNothing) {
+    REQUIRE_SSHD();
+    CORVALLO_REQUIRE_SERVICE(services, "CORVALLO_SERVICES_DIR");
+    const QString hostName = QStringLiteral("[127.0.0.1]:%1").arg(m_port);
+    const QString refusal = QStringLiteral("Connection failed: the host key of %1 was not trusted, so the connection was "
+                                           "cancelled before logging in.")
+                                .arg(hostName);
+    for (const bool asked : {true, false}) {
+        SCOPED_TRACE(asked ? "cancelled" : "no question");
+        TransferLog::shared().setLines({});
+        const QString user = QStringLiteral("nobody-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        ConnectionConfig c = config();
+        c.username = user;
+        auto client = std::make_shared<SFTPClient>();
+        std::shared_ptr<HostKeyAnswers> answers;
+        if (asked) answers = HostKeyAnswers::on(*client, false);
+        const auto error = failureOf(client->connect(c, m_password));
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->errorCase(), Case::connectionFailed);
+        EXPECT_EQ(error->userText(), refusal);
+        if (answers) {
+            EXPECT_EQ(answers->asked.size(), 1);
+        }
+        EXPECT_FALSE(QFileInfo::exists(SFTPSession::knownHostsPath()));
+        EXPECT_FALSE(logLines().contains(QStringLiteral("← SSH channel established")));
+        EXPECT_TRUE(logLines().last().startsWith(QStringLiteral("✗ The host key of %1 was not trusted: ").arg(hostName)))
+            << logLines().last().toStdString();
+        const auto after = failureOf(client->list(QStringLiteral("/")));
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(after->errorCase(), Case::notConnected);
+        // sshd has seen the end of that connection by now; no login came with it.
+        waitUntil([] { return false; }, 300);
+        EXPECT_EQ(sshdLogLinesAbout(user), QStringList{});
+    }
+
+    // The same attempt trusted does reach the login, and sshd logs the name.
+    const QString user = QStringLiteral("nobody-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    ConnectionConfig c = config();
+    c.username = user;
+    auto client = std::make_shared<SFTPClient>();
+    HostKeyAnswers::on(*client);
+    const auto error = failureOf(client->connect(c, m_password));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->errorCase(), Case::authenticationFailed) << error->userText().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !sshdLogLinesAbout(user).isEmpty(); }, 10000));
+    EXPECT_TRUE(readLocalFile(SFTPSession::knownHostsPath()).startsWith(hostName.toUtf8() + ' '));
 }
 
 TEST_F(SFTPClientTest, FailedConnectionsGiveTheirErrorAndLeaveNoSession) {
@@ -117,6 +182,7 @@ TEST_F(SFTPClientTest, FailedConnectionsGiveTheirErrorAndLeaveNoSession) {
         SCOPED_TRACE(attempt.what);
         TransferLog::shared().setLines({});
         auto client = std::make_shared<SFTPClient>();
+        HostKeyAnswers::on(*client);
         ConnectionConfig c = config(attempt.port);
         c.host = attempt.host;
         const auto error = failureOf(client->connect(c, attempt.password));
@@ -435,6 +501,7 @@ TEST_F(SFTPClientTest, AChangedHostKeyIsRefusedAndNotReplaced) {
     EXPECT_TRUE(error->userText().contains(SFTPSession::knownHostsPath()));
     EXPECT_EQ(readLocalFile(SFTPSession::knownHostsPath()), recorded);
     EXPECT_FALSE(logLines().contains(QStringLiteral("← SSH channel established")));
+    EXPECT_EQ(m_hostKeys->asked.size(), 1) << "a changed key is refused without a question";
 
     const auto after = failureOf(m_client->currentDirectory());
     ASSERT_TRUE(after.has_value());

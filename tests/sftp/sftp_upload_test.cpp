@@ -198,7 +198,10 @@ class SFTPUploadTest : public SFTPClientTest {
 protected:
     // Connects (again) to the server on `port`; the working folder is made once.
     SFTPClient &connectTo(quint16 port) {
-        if (!m_client) m_client = std::make_shared<SFTPClient>();
+        if (!m_client) {
+            m_client = std::make_shared<SFTPClient>();
+            m_hostKeys = HostKeyAnswers::on(*m_client);
+        }
         runTask(m_client->connect(config(port), m_password));
         if (!QFileInfo::exists(m_folder)) runTask(m_client->makeDirectory(m_folder));
         return *m_client;

@@ -18,6 +18,10 @@ std::optional<QUrl> ScriptedDialogs::chooseFolder(const TRVFolderPanel &panel) {
 }
 
 int ScriptedDialogs::runAlert(const TRVAlert &alert) {
+    if (alert.message.startsWith(QStringLiteral("The authenticity of host "))) {
+        hostKeyAlerts.append(alert);
+        return hostKeyAnswer;
+    }
     alerts.append(alert);
     if (duringAlert) duringAlert();
     return alertAnswers.isEmpty() ? -1 : alertAnswers.takeFirst();

@@ -29,6 +29,11 @@ public:
     // Text prompts: an answer of none (or no answer) cancels.
     QList<std::optional<QString>> textAnswers;
     QList<TRVTextPrompt> textPrompts;
+    // The question about an unknown SSH host key is answered apart from the
+    // other alerts: with hostKeyAnswer (0 trusts, -1 closes it: Cancel), kept
+    // in hostKeyAlerts, taking nothing from alertAnswers.
+    int hostKeyAnswer = -1;
+    QList<TRVAlert> hostKeyAlerts;
     // Runs while an alert is showing (for checking the model meanwhile).
     std::function<void()> duringAlert;
 };

@@ -58,8 +58,9 @@ function catalogueAnswers(runtimeDir, port) {
 // Starts corvallo in a folder of its own (home and every XDG folder), with a
 // project folder on the command line. Resolves once it serves automation.
 // With captureOutput, the app's standard output and error go to the file
-// app.output names instead of the test's error stream.
-export async function startApp({ captureOutput = false } = {}) {
+// app.output names instead of the test's error stream. knownHosts is the text
+// of the app's known-hosts file: SSH host keys the user has trusted before.
+export async function startApp({ captureOutput = false, knownHosts = '' } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'corvallo-automation-'));
   const dirs = {};
   for (const name of ['home', 'config', 'data', 'cache', 'runtime', 'tmp', 'project']) {
@@ -67,6 +68,10 @@ export async function startApp({ captureOutput = false } = {}) {
     fs.mkdirSync(dirs[name], { recursive: true, mode: 0o700 });
   }
   fs.writeFileSync(path.join(dirs.project, 'index.html'), '<!doctype html><title>Site</title>\n');
+  if (knownHosts) {
+    fs.mkdirSync(path.join(dirs.data, 'Ferrowick'), { recursive: true });
+    fs.writeFileSync(path.join(dirs.data, 'Ferrowick', 'known_hosts'), knownHosts, { mode: 0o600 });
+  }
   const port = await freePort();
   fs.mkdirSync(path.join(dirs.config, 'Ferrowick'));
   fs.writeFileSync(

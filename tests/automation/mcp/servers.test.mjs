@@ -41,6 +41,14 @@ function ownerOf(user) {
   return { uid: Number(run('id', ['-u', user]).stdout), gid: Number(run('id', ['-g', user]).stdout) };
 }
 
+// The suite's sshd key as the app's known-hosts file records it for the port:
+// an unknown key would be asked about in the window, which nobody answers here.
+function sshdKnownHosts(port) {
+  const key = fs.readFileSync(path.join(process.env.CORVALLO_SERVICES_DIR, 'sshd', 'host_ed25519_key.pub'), 'utf8');
+  const [type, base64] = key.trim().split(/\s+/);
+  return `[127.0.0.1]:${port} ${type} ${base64}\n`;
+}
+
 function secretOf(id) {
   return run('secret-tool', ['lookup', 'service', 'com.qz.int.ferrowick', 'account', `ftp.${id}`]).stdout;
 }
@@ -70,7 +78,10 @@ for (const server of servers) {
     serverFile(path.join(work, 'fresh.html'), '<p>fresh</p>');
     const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'corvallo-sdk-server-'));
 
-    const app = await startApp({ captureOutput: true });
+    const app = await startApp({
+      captureOutput: true,
+      knownHosts: server.protocol === 'sftp' ? sshdKnownHosts(port) : '',
+    });
     const { client, projectFolder, bridgeErrors } = await connectedClient(app);
     // Every answer, for the check that the password never comes back.
     const answers = [];
