@@ -1,10 +1,12 @@
 #include "app/project_section.h"
 
+#include "platform/detached_task.h"
 #include "workspace/project_bookmark_store.h"
 
 #include <QComboBox>
 #include <QFormLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -50,10 +52,13 @@ void TRVProjectSection::setProjectID(std::optional<QUuid> id) {
 }
 
 void TRVProjectSection::chooseFolder() {
-    const auto folder = m_chooseFolder ? m_chooseFolder() : std::nullopt;
-    if (!folder) return;
-    if (m_didPickFolder) m_didPickFolder(*folder);
-    setProjectID(selectAfterPick(m_store.projects(), m_projectID));
+    if (!m_chooseFolder) return;
+    startDetached([section = QPointer<TRVProjectSection>(this), ask = m_chooseFolder]() -> QCoro::Task<> {
+        const std::optional<QUrl> folder = co_await ask();
+        if (!section || !folder) co_return;
+        if (section->m_didPickFolder) section->m_didPickFolder(*folder);
+        section->setProjectID(selectAfterPick(section->m_store.projects(), section->m_projectID));
+    });
 }
 
 std::optional<QUuid> TRVProjectSection::selectAfterPick(const QList<ProjectBookmark> &projects,

@@ -7,6 +7,8 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 #include <optional>
 
@@ -22,8 +24,8 @@ class QPushButton;
 class TRVProjectSection : public QGroupBox {
     Q_OBJECT
 public:
-    // Asks for a folder; none when the user cancelled.
-    using ChooseFolder = std::function<std::optional<QUrl>()>;
+    // Asks for a folder without a nested event loop; none when the user cancelled.
+    using ChooseFolder = std::function<QCoro::Task<std::optional<QUrl>>()>;
     // Links the chosen folder (adds it to the store) before it returns.
     using DidPickFolder = std::function<void(const QUrl &folder)>;
 
@@ -34,7 +36,8 @@ public:
     const std::optional<QUuid> &projectID() const { return m_projectID; }
     void setProjectID(std::optional<QUuid> id);
 
-    // "Open Local Folder…": asks for a folder, hands it over, then selects.
+    // "Open Local Folder…": asks for a folder, hands it over, then selects
+    // (once the panel is answered, while the section still exists).
     void chooseFolder();
     // The choice after a folder was linked: the current one while it is
     // listed, else the project added last (the first of equal dates), else none.

@@ -1,5 +1,6 @@
 #include "app/site_settings_view.h"
 
+#include "app/dialogs.h"
 #include "app/project_section.h"
 #include "platform/json_coding.h"
 #include "preview/preview_server.h"
@@ -109,7 +110,9 @@ SiteSettingsView::SiteSettingsView(Inputs inputs, QWidget *parent) : QWidget(par
                            "are working on. Every site needs one, so choose a project to save it."),
             QStringLiteral("A site belongs to a project, and no project folder is linked yet. Open one to link this "
                            "site to it."),
-            m_inputs.chooseProjectFolder,
+            [view = QPointer<SiteSettingsView>(this)] {
+                return TRVDialogs::askFolder(AppState::localFolderPanel(), view.data());
+            },
             [pick = m_inputs.didPickProjectFolder](const QUrl &folder) {
                 if (pick) pick(TRVFolderImport{folder, {}, false});
             },

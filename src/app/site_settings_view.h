@@ -44,8 +44,8 @@ public:
         std::optional<QUuid> siteProjectID;
         // Links the site to a project on Save; set only for connection sites.
         std::function<void(const std::optional<QUuid> &)> assignProject;
-        // Asks the user for a folder to link (the project section's button).
-        std::function<std::optional<QUrl>()> chooseProjectFolder;
+        // Links the folder the project section's button chose (the view asks
+        // for it with its own window-modal panel).
         std::function<void(const TRVFolderImport &)> didPickProjectFolder;
         bool focusBaseURL = false;
         ConnectionSheet::OnSave onConnectionSaved;

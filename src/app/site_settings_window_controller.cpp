@@ -33,9 +33,6 @@ bool TRVSiteSettingsWindowController::open(AppState &state, const QString &siteK
             if (model) model->assignConnection(siteKey, projectID);
         };
     }
-    inputs.chooseProjectFolder = [model]() -> std::optional<QUrl> {
-        return model ? model->chooseLocalFolder() : std::nullopt;
-    };
     inputs.didPickProjectFolder = [model](const TRVFolderImport &outcome) {
         if (model) model->openImportedFolder(outcome);
     };

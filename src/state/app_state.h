@@ -49,6 +49,7 @@ class WindowServices;
 class WindowStatus;
 struct ConnectionConfig;
 struct DecodedText;
+struct TRVFolderPanel;
 struct OpenFile;
 struct ProjectBookmark;
 struct TRVSiteRef;
@@ -171,11 +172,11 @@ public:
     void assignConnection(const QString &siteKey, const std::optional<QUuid> &projectID);
 
     // ---- Opening and closing projects ----
-    // Asks for a folder ("Link", "Choose the project's local folder"); none on
-    // cancel. For views: the window may run the panel's own event loop.
-    std::optional<QUrl> chooseLocalFolder();
-    // The same panel, window-modal without a nested event loop; the chosen
-    // folder is opened once the panel is answered.
+    // The panel that asks for a project folder ("Link", "Choose the project's
+    // local folder"); views that ask for one show the same.
+    static TRVFolderPanel localFolderPanel();
+    // Asks with that panel, window-modal without a nested event loop; the
+    // chosen folder is opened once the panel is answered.
     void chooseAndOpenLocalFolder();
     // Links the folder and makes it the project (without a link when linking fails).
     void openLocalFolder(const QUrl &folder);

@@ -57,15 +57,9 @@ bool folderIsUnreadable(const QUrl &folder) {
 
 } // namespace
 
-namespace {
-
-TRVFolderPanel localFolderPanel() {
+TRVFolderPanel AppState::localFolderPanel() {
     return {QStringLiteral("Link"), QStringLiteral("Choose the project's local folder")};
 }
-
-} // namespace
-
-std::optional<QUrl> AppState::chooseLocalFolder() { return askingWindow().chooseFolder(localFolderPanel()); }
 
 void AppState::chooseAndOpenLocalFolder() {
     startDetached([weak = QPointer<AppState>(this)]() -> QCoro::Task<> {

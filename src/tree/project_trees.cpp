@@ -49,7 +49,11 @@ bool ProjectTrees::sameThumbnails(const ThumbnailMap &a, const ThumbnailMap &b) 
 TreeRowList ProjectTrees::remoteTreeRows() const {
     if (!m_remoteRows) {
         TreeRowList rows;
-        if (const auto &root = m_remoteRoot.get()) appendRemoteRows(*root, 0, rows);
+        rows.reserve(m_remoteRowsMade + kRowsSlack);
+        visitRows(false, [&rows](const RemoteFileList &listing, qsizetype index, qint64 depth) {
+            rows.append(TreeRow{listing[index], depth});
+        });
+        m_remoteRowsMade = rows.size();
         m_remoteRows = std::move(rows);
     }
     return *m_remoteRows;
@@ -58,31 +62,32 @@ TreeRowList ProjectTrees::remoteTreeRows() const {
 TreeRowList ProjectTrees::localTreeRows() const {
     if (!m_localRows) {
         TreeRowList rows;
-        if (const auto &root = m_localRoot.get()) appendLocalRows(*root, 0, rows);
+        rows.reserve(m_localRowsMade + kRowsSlack);
+        visitRows(true, [&rows](const RemoteFileList &listing, qsizetype index, qint64 depth) {
+            rows.append(TreeRow{listing[index], depth});
+        });
+        m_localRowsMade = rows.size();
         m_localRows = std::move(rows);
     }
     return *m_localRows;
 }
 
-void ProjectTrees::appendRemoteRows(const QString &folder, qint64 depth, TreeRowList &rows) const {
-    const auto it = m_children.get().constFind(folder);
-    if (it == m_children.get().cend()) return;
-    const QSet<QString> &open = m_expanded.get();
-    for (const RemoteFile &entry : *it) {
-        rows.append(TreeRow{entry, depth});
-        if (entry.isDirectory && open.contains(entry.path)) appendRemoteRows(entry.path, depth + 1, rows);
-    }
+void ProjectTrees::visitRows(bool isLocal, const RowVisitor &visit) const {
+    if (const auto &root = isLocal ? m_localRoot.get() : m_remoteRoot.get())
+        visitFolderRows(isLocal, *root, 0, visit);
 }
 
-void ProjectTrees::appendLocalRows(const QString &folder, qint64 depth, TreeRowList &rows) const {
-    const auto it = m_localChildren.get().constFind(folder);
-    if (it == m_localChildren.get().cend()) return;
+void ProjectTrees::visitFolderRows(bool isLocal, const QString &folder, qint64 depth, const RowVisitor &visit) const {
+    const RemoteListing &listings = isLocal ? m_localChildren.get() : m_children.get();
+    const auto it = listings.constFind(folder);
+    if (it == listings.cend()) return;
     const QSet<QString> &open = m_expanded.get();
     // A copy: listing a subfolder below may move the cached lists.
-    const RemoteFileList entries = sortedLocalListing(folder, *it);
-    for (const RemoteFile &entry : entries) {
-        rows.append(TreeRow{entry, depth});
-        if (entry.isDirectory && open.contains(entry.path)) appendLocalRows(entry.path, depth + 1, rows);
+    const RemoteFileList entries = isLocal ? sortedLocalListing(folder, *it) : *it;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        visit(entries, i, depth);
+        const RemoteFile &entry = entries[i];
+        if (entry.isDirectory && open.contains(entry.path)) visitFolderRows(isLocal, entry.path, depth + 1, visit);
     }
 }
 

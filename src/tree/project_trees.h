@@ -86,8 +86,11 @@ public:
     TreeRowList remoteTreeRows() const;
     // The project tree's rows, filtered and sorted; empty without a local root.
     TreeRowList localTreeRows() const;
-    void appendRemoteRows(const QString &folder, qint64 depth, TreeRowList &rows) const;
-    void appendLocalRows(const QString &folder, qint64 depth, TreeRowList &rows) const;
+    // Calls `visit` for each visible row of a tree, in order, with the list
+    // holding the row's entry, the entry's index in it and the row's depth.
+    // A caller may keep the list (a shared copy): its entries stay as they are.
+    using RowVisitor = std::function<void(const RemoteFileList &listing, qsizetype index, qint64 depth)>;
+    void visitRows(bool isLocal, const RowVisitor &visit) const;
     bool localTreeSortPrecedes(const RemoteFile &a, const RemoteFile &b) const;
     TreeRowList rows(bool isLocal) const { return isLocal ? localTreeRows() : remoteTreeRows(); }
 
@@ -159,6 +162,7 @@ private:
         RemoteFileList entries;
     };
     const RemoteFileList &sortedLocalListing(const QString &folder, const RemoteFileList &listing) const;
+    void visitFolderRows(bool isLocal, const QString &folder, qint64 depth, const RowVisitor &visit) const;
     void setSelectedFolderFor(const RemoteFile &file, bool isLocal);
 
     TreeSelection &m_selection;
@@ -176,4 +180,10 @@ private:
     // The rows of each tree as last made; dropped by every change they are made from.
     mutable std::optional<TreeRowList> m_localRows;
     mutable std::optional<TreeRowList> m_remoteRows;
+    // How many rows each tree had when last made: the next list is reserved
+    // that large and a little more (one folder opened), so it rarely grows by
+    // moving every row.
+    mutable qsizetype m_localRowsMade = 0;
+    mutable qsizetype m_remoteRowsMade = 0;
+    static constexpr qsizetype kRowsSlack = 256;
 };

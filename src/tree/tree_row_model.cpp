@@ -54,7 +54,7 @@ TRVTreeRowModel::TRVTreeRowModel(ProjectTrees &trees, bool isLocal, QObject *par
         connect(&trees, &ProjectTrees::remoteRootChanged, this, &TRVTreeRowModel::scheduleUpdate);
     }
     m_root = isLocal ? trees.localRoot() : trees.remoteRoot();
-    m_rows = rowsNow();
+    m_rows = rowsNow(m_sources);
 }
 
 int TRVTreeRowModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
@@ -63,12 +63,12 @@ QVariant TRVTreeRowModel::data(const QModelIndex &index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
     const Row &row = m_rows[index.row()];
     switch (role) {
-    case Qt::DisplayRole: return row.row.file.name;
-    case FileRole: return QVariant::fromValue(row.row.file);
-    case DepthRole: return row.row.depth;
-    case PathRole: return row.row.file.path;
-    case ScrollIdRole: return scrollId(row.row.file.path);
-    case IsFolderRole: return row.row.file.isDirectory;
+    case Qt::DisplayRole: return row.file->name;
+    case FileRole: return QVariant::fromValue(*row.file);
+    case DepthRole: return row.depth;
+    case PathRole: return row.file->path;
+    case ScrollIdRole: return scrollId(row.file->path);
+    case IsFolderRole: return row.file->isDirectory;
     case IsExpandedRole: return row.expanded;
     default: return {};
     }
@@ -87,7 +87,7 @@ QHash<int, QByteArray> TRVTreeRowModel::roleNames() const {
 
 int TRVTreeRowModel::rowOfPath(const QString &path) const {
     for (int i = 0; i < m_rows.size(); ++i)
-        if (m_rows[i].row.file.path == path) return i;
+        if (m_rows[i].file->path == path) return i;
     return -1;
 }
 
@@ -106,53 +106,59 @@ void TRVTreeRowModel::applyPendingChanges() {
     if (m_pending) update();
 }
 
-QList<TRVTreeRowModel::Row> TRVTreeRowModel::rowsNow() const {
+QList<TRVTreeRowModel::Row> TRVTreeRowModel::rowsNow(QList<RemoteFileList> &sources) const {
     const QSet<QString> &open = m_trees.expanded();
-    TreeRowList rows = m_trees.rows(m_isLocal);
     QList<Row> next;
-    next.reserve(rows.size());
-    for (TreeRow &row : rows) {
-        const bool expanded = row.file.isDirectory && open.contains(row.file.path);
-        next.append(Row{std::move(row), expanded});
-    }
+    next.reserve(m_rows.size() + 256);
+    m_trees.visitRows(m_isLocal, [&](const RemoteFileList &listing, qsizetype index, qint64 depth) {
+        if (sources.isEmpty() || sources.constLast().constData() != listing.constData()) sources.append(listing);
+        const RemoteFile &file = sources.constLast()[index];
+        next.append(Row{&file, depth, file.isDirectory && open.contains(file.path)});
+    });
     return next;
 }
 
 void TRVTreeRowModel::update() {
     m_pending = false;
     const std::optional<QString> root = m_isLocal ? m_trees.localRoot() : m_trees.remoteRoot();
-    QList<Row> next = rowsNow();
+    QList<RemoteFileList> sources;
+    const QList<Row> next = rowsNow(sources);
     const bool reordered = m_orderChanged, resorted = m_sortChanged;
     m_orderChanged = m_sortChanged = false;
     if (root != m_root) {
         beginResetModel();
         m_root = root;
-        m_rows = std::move(next);
+        m_rows = next;
+        m_sources = std::move(sources);
         endResetModel();
         return;
     }
     // A new sort moves rows all over: no need to look for the ones that stay.
     if (resorted)
-        relayout(std::move(next));
+        relayout(next);
     else
-        applyDiff(std::move(next), reordered);
+        applyDiff(next, reordered);
+    // Rows the update kept still point into the old listings: the same rows
+    // from the new ones, then the old listings go.
+    m_rows = next;
+    m_sources = std::move(sources);
 }
 
-void TRVTreeRowModel::relayout(QList<Row> next) {
+void TRVTreeRowModel::relayout(const QList<Row> &next) {
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
     QModelIndexList after;
     if (!before.isEmpty()) {
         QHash<QString, int> rowOf;
         rowOf.reserve(next.size());
-        for (int j = int(next.size()) - 1; j >= 0; --j) rowOf.insert(next[j].row.file.path, j);
+        for (int j = int(next.size()) - 1; j >= 0; --j) rowOf.insert(next[j].file->path, j);
         after.reserve(before.size());
         for (const QModelIndex &index : before) {
-            const auto it = rowOf.constFind(m_rows[index.row()].row.file.path);
+            const auto it = rowOf.constFind(m_rows[index.row()].file->path);
             after.append(it == rowOf.cend() ? QModelIndex() : this->index(*it));
         }
     }
-    m_rows = std::move(next);
+    m_rows = next;
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
@@ -163,19 +169,21 @@ inline bool sameText(const QString &a, const QString &b) { return a.isSharedWith
 } // namespace
 
 bool TRVTreeRowModel::sameRow(const Row &a, const Row &b) {
-    const RemoteFile &x = a.row.file, &y = b.row.file;
-    return a.expanded == b.expanded && a.row.depth == b.row.depth && x.isDirectory == y.isDirectory &&
+    if (a.expanded != b.expanded || a.depth != b.depth) return false;
+    if (a.file == b.file) return true;
+    const RemoteFile &x = *a.file, &y = *b.file;
+    return x.isDirectory == y.isDirectory &&
            x.size == y.size && x.nameIsExact == y.nameIsExact && x.isLink == y.isLink && sameText(x.path, y.path) &&
            sameText(x.name, y.name) && x.modified == y.modified;
 }
 
-void TRVTreeRowModel::applyDiff(QList<Row> next, bool reordered) {
+void TRVTreeRowModel::applyDiff(const QList<Row> &next, bool reordered) {
     const qsizetype n = m_rows.size(), m = next.size();
     qsizetype prefix = 0;
-    while (prefix < n && prefix < m && sameText(m_rows[prefix].row.file.path, next[prefix].row.file.path)) ++prefix;
+    while (prefix < n && prefix < m && sameText(m_rows[prefix].file->path, next[prefix].file->path)) ++prefix;
     qsizetype suffix = 0;
     while (suffix < n - prefix && suffix < m - prefix &&
-           sameText(m_rows[n - 1 - suffix].row.file.path, next[m - 1 - suffix].row.file.path))
+           sameText(m_rows[n - 1 - suffix].file->path, next[m - 1 - suffix].file->path))
         ++suffix;
 
     // Rows of the middle that keep their place: the longest run, in both
@@ -185,10 +193,10 @@ void TRVTreeRowModel::applyDiff(QList<Row> next, bool reordered) {
     if (n - prefix - suffix > 0 && m - prefix - suffix > 0) {
         QHash<QString, qsizetype> newIndex;
         newIndex.reserve(m - prefix - suffix);
-        for (qsizetype j = prefix; j < m - suffix; ++j) newIndex.insert(next[j].row.file.path, j);
+        for (qsizetype j = prefix; j < m - suffix; ++j) newIndex.insert(next[j].file->path, j);
         std::vector<qsizetype> olds, news;
         for (qsizetype i = prefix; i < n - suffix; ++i) {
-            const auto it = newIndex.constFind(m_rows[i].row.file.path);
+            const auto it = newIndex.constFind(m_rows[i].file->path);
             if (it == newIndex.cend()) continue;
             olds.push_back(i);
             news.push_back(*it);
@@ -199,7 +207,7 @@ void TRVTreeRowModel::applyDiff(QList<Row> next, bool reordered) {
     // Rows that stay but change places (a new sort) are moved in one layout
     // change, so they keep their indexes.
     if (matched > qsizetype(kept.size())) {
-        relayout(std::move(next));
+        relayout(next);
         return;
     }
     kept.insert(kept.begin(), std::make_pair(prefix - 1, prefix - 1));
@@ -211,7 +219,7 @@ void TRVTreeRowModel::applyDiff(QList<Row> next, bool reordered) {
     for (size_t g = 0; g + 1 < kept.size(); ++g)
         if (kept[g + 1].first - kept[g].first > 1 || kept[g + 1].second - kept[g].second > 1) ++gaps;
     if (gaps > kMaxStructuralChanges) {
-        relayout(std::move(next));
+        relayout(next);
         return;
     }
     // The gaps between kept rows, bottom up: removals, insertions, and rows
@@ -223,8 +231,8 @@ void TRVTreeRowModel::applyDiff(QList<Row> next, bool reordered) {
         // (Only a new listing renames; a filter or sort change never does.)
         qsizetype replaced = 0;
         while (!reordered && replaced < removed && replaced < inserted) {
-            const TreeRow &was = m_rows[oldStart + replaced].row, &is = next[newStart + replaced].row;
-            if (was.depth != is.depth || parentPath(was.file.path) != parentPath(is.file.path)) break;
+            const Row &was = m_rows[oldStart + replaced], &is = next[newStart + replaced];
+            if (was.depth != is.depth || parentPath(was.file->path) != parentPath(is.file->path)) break;
             ++replaced;
         }
         if (replaced > 0) {

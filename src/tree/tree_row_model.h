@@ -36,7 +36,7 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    const TreeRow &treeRow(int row) const { return m_rows[row].row; }
+    TreeRow treeRow(int row) const { return TreeRow{*m_rows[row].file, m_rows[row].depth}; }
     // The index of the row with the path, or -1.
     int rowOfPath(const QString &path) const;
     // "l:<path>" or "r:<path>".
@@ -45,23 +45,28 @@ public:
     void applyPendingChanges();
 
 private:
+    // A row's entry lives in one of the trees' listings, kept here as shared
+    // copies (m_sources, or the new ones while an update runs) and never
+    // changed: a change of a large tree copies no entry.
     struct Row {
-        TreeRow row;
+        const RemoteFile *file = nullptr;
+        qint64 depth = 0;
         bool expanded = false;
-        bool operator==(const Row &) const = default;
     };
-    QList<Row> rowsNow() const;
+    // The rows of the trees now, with the listings they point into.
+    QList<Row> rowsNow(QList<RemoteFileList> &sources) const;
     void scheduleUpdate();
     void update();
     static bool sameRow(const Row &a, const Row &b);
-    void applyDiff(QList<Row> next, bool reordered);
-    void relayout(QList<Row> next);
+    void applyDiff(const QList<Row> &next, bool reordered);
+    void relayout(const QList<Row> &next);
     // More places changed than this: one layout change instead.
     static constexpr qsizetype kMaxStructuralChanges = 16;
 
     ProjectTrees &m_trees;
     const bool m_isLocal;
     QList<Row> m_rows;
+    QList<RemoteFileList> m_sources;
     std::optional<QString> m_root;
     bool m_pending = false;
     // The filter or the sort changed since the last update.

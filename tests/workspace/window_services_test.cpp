@@ -29,22 +29,27 @@ TEST_F(WindowServicesTest, aModelAsksItsWindowAndWithoutOneTheFallback) {
     AppState state;
     RecordingWindow window;
     state.setWindowServices(&window);
-    EXPECT_EQ(state.chooseLocalFolder(), std::nullopt);
+    state.chooseAndOpenLocalFolder();
     ASSERT_EQ(window.panels.size(), 1);
     EXPECT_EQ(window.panels[0], (TRVFolderPanel{"Link", "Choose the project's local folder"}));
+    EXPECT_EQ(window.panels[0], AppState::localFolderPanel());
     EXPECT_TRUE(dialogs->panels.isEmpty()) << "the fallback is not asked while a window answers";
+    EXPECT_FALSE(state.hasLocalFolder()) << "a cancelled panel opens nothing";
 
     state.setWindowServices(nullptr);
     dialogs->folderAnswers = {url(root())};
-    EXPECT_EQ(state.chooseLocalFolder(), url(root()));
+    state.chooseAndOpenLocalFolder();
     EXPECT_EQ(window.panels.size(), 1);
     EXPECT_EQ(dialogs->panels.size(), 1);
+    ASSERT_TRUE(state.hasLocalFolder());
+    EXPECT_EQ(state.localFolder()->toLocalFile(), url(root()).toLocalFile());
 }
 
 TEST_F(WindowServicesTest, withoutAnyAnswerEveryQuestionIsCancelled) {
     ScriptedDialogs::uninstall();
     AppState state;
-    EXPECT_EQ(state.chooseLocalFolder(), std::nullopt);
+    state.chooseAndOpenLocalFolder();
+    EXPECT_FALSE(state.hasLocalFolder());
     EXPECT_EQ(WindowServices::fallback().askToSaveChanges(), WindowServices::SaveAnswer::cancel);
 }
 

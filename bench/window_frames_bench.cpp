@@ -1,0 +1,157 @@
+// One frame's main-thread work in a project window (1200×760), from the change
+// until the events it posted have run and the window is repainted:
+//
+//   taskset -c 0,1 build/bench/bench_window_frames [tabs|tree] [runs]
+//
+// tabs: selecting the next of 20 open tabs (HTML pages of the sample site),
+//       round and round. p50/p99 of 400 (default). Budget 16 ms at p99.
+// tree: collapsing, then expanding, a folder in the middle of a project of
+//       500 folders of 100 files, all open (50,500 rows). p50/p99 of 100 each
+//       (default). Budget 16 ms at p99.
+// Beside each wall time, the main thread's CPU time, which a busy machine
+// stretches less. The load average is printed first.
+#include "app/application_setup.h"
+#include "app/content_view.h"
+#include "app/main_window.h"
+#include "app/tree/sidebar_view.h"
+#include "bench_environment.h"
+#include "bench_process.h"
+#include "bench_window_helpers.h"
+#include "state/app_state.h"
+#include "tree/project_trees.h"
+#include "tree/tree_row_model.h"
+#include "workspace/tabs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QListView>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr int kTabs = 20;
+constexpr int kFolders = 500;
+constexpr int kEntries = 100;
+
+RemoteFile entryFor(const QString &path, bool isDirectory = false) {
+    RemoteFile file;
+    file.name = QFileInfo(path).fileName();
+    file.path = path;
+    file.isDirectory = isDirectory;
+    file.size = isDirectory ? 0 : QFileInfo(path).size();
+    return file;
+}
+
+struct Frames {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    void add(MainWindow &window, const std::function<void()> &change) {
+        const double cpuStart = threadCpuMs();
+        QElapsedTimer timer;
+        timer.start();
+        change();
+        runUntilIdle();
+        window.repaint();
+        wall.push_back(double(timer.nsecsElapsed()) / 1e6);
+        cpu.push_back(threadCpuMs() - cpuStart);
+    }
+    void print(const char *what) const {
+        const Stats w = statsOf(wall), c = statsOf(cpu);
+        std::printf("%-28s p50 %7.2f ms (cpu %7.2f)   p99 %7.2f ms (cpu %7.2f)   max %7.2f   %s\n", what, w.p50,
+                    c.p50, w.p99, c.p99, w.max, w.p99 < 16.0 ? "within 16 ms" : "OVER 16 ms");
+    }
+};
+
+void printLoad() {
+    QFile file("/proc/loadavg");
+    file.open(QIODevice::ReadOnly);
+    std::printf("load average: %s", file.readLine().constData());
+}
+
+void tabSwitch(const QString &root, int runs) {
+    const QString folder = root + "/tabs";
+    QDir().mkpath(folder);
+    const QByteArray teas = readResource(":/DivovOvevoSample.bundle/teas.html");
+    const QByteArray home = readResource(":/DivovOvevoSample.bundle/Home.dc.html");
+    for (int i = 0; i < kTabs; ++i) writeFile(folder + QStringLiteral("/page%1.html").arg(i), i % 2 ? teas : home);
+    const std::shared_ptr<AppState> state = AppState::create();
+    MainWindow window(state);
+    window.resize(1200, 760);
+    window.show();
+    state->openLocalFolder(QUrl::fromLocalFile(folder));
+    for (int i = 0; i < kTabs; ++i)
+        await(state->openFile(entryFor(folder + QStringLiteral("/page%1.html").arg(i)), true, true));
+    runUntilIdle();
+    QList<QUuid> ids;
+    for (const OpenFile &tab : state->tabs().openFiles()) ids.append(tab.id);
+    if (ids.size() != kTabs) {
+        std::fprintf(stderr, "%lld tabs open, not %d\n", qlonglong(ids.size()), kTabs);
+        return;
+    }
+    // One round first: each tab's editor is made on its first selection.
+    for (const QUuid &id : ids) {
+        state->tabs().setSelectedFileID(id);
+        runUntilIdle();
+    }
+    Frames frames;
+    for (int i = 0; i < runs; ++i)
+        frames.add(window, [&] { state->tabs().setSelectedFileID(ids[i % kTabs]); });
+    frames.print("select a tab among 20");
+}
+
+void treeToggle(const QString &root, int runs) {
+    const QString project = root + "/tree";
+    QSet<QString> open{project};
+    for (int f = 0; f < kFolders; ++f) {
+        const QString folder = project + QStringLiteral("/folder%1").arg(f, 3, 10, QChar('0'));
+        QDir().mkpath(folder);
+        for (int e = 0; e < kEntries; ++e) writeFile(folder + QStringLiteral("/page%1.html").arg(e, 3, 10, QChar('0')), "x");
+        open.insert(folder);
+    }
+    const std::shared_ptr<AppState> state = AppState::create();
+    MainWindow window(state);
+    window.resize(1200, 760);
+    window.show();
+    state->openLocalFolder(QUrl::fromLocalFile(project));
+    for (const QString &folder : open) state->trees().loadLocalFolder(folder);
+    state->trees().setExpanded(open);
+    runUntilIdle();
+    SidebarView *sidebar = window.contentView() ? window.contentView()->sidebarView() : nullptr;
+    if (!sidebar) {
+        std::fprintf(stderr, "no sidebar\n");
+        return;
+    }
+    sidebar->rowModel(true)->applyPendingChanges();
+    runUntilIdle();
+    const RemoteFile middle =
+        entryFor(project + QStringLiteral("/folder%1").arg(kFolders / 2, 3, 10, QChar('0')), true);
+    Frames collapse, expand;
+    for (int i = 0; i < runs; ++i) {
+        collapse.add(window, [&] { state->trees().toggleFolderExpansion(middle); });
+        expand.add(window, [&] { state->trees().toggleFolderExpansion(middle); });
+    }
+    std::printf("tree of %d rows (when all open)\n", int(sidebar->rowModel(true)->rowCount()));
+    collapse.print("collapse one folder");
+    expand.print("expand one folder");
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QTemporaryDir home;
+    prepareBenchEnvironment(home.path());
+    prepareApplication();
+    QApplication app(argc, argv);
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const int runs = argc > 2 ? std::max(10, QString::fromLocal8Bit(argv[2]).toInt()) : 0;
+    printLoad();
+    if (only.isEmpty() || only == "tabs") tabSwitch(home.path(), runs ? runs : 400);
+    if (only.isEmpty() || only == "tree") treeToggle(home.path(), runs ? runs : 100);
+    return 0;
+}
