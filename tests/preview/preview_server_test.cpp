@@ -1,5 +1,6 @@
 #include "preview/preview_server.h"
 #include "support/async_helpers.h"
+#include "support/folder_swapper.h"
 #include "support/test_environment.h"
 
 #include <QDir>
@@ -363,6 +364,25 @@ TEST_F(PreviewServerTest, probingStopsAtTheLastPort) {
         EXPECT_EQ(error.userText(),
                   "No free port between 65530 and 65535: choose another one in Project Configuration.");
     }
+}
+
+TEST_F(PreviewServerTest, aFolderSwappedForALinkOutsideNeverLetsAFileOutsideBeServed) {
+    writeFile(site + "/docs/page.html", "<p>inside</p>");
+    writeFile(base + "/outside/page.html", "<p>outside</p>");
+    writeFile(base + "/outside/index.html", "<p>outside</p>");
+    FolderSwapper swapper(site + "/docs", base + "/outside");
+    ASSERT_TRUE(swapper.running());
+    int served = 0;
+    for (int i = 0; i < 300; ++i) {
+        for (const QByteArray target : {"/docs/page.html", "/docs/"}) {
+            const QByteArray response = raw("GET " + target + " HTTP/1.1\r\n" + hostLine() + "\r\n");
+            ASSERT_FALSE(response.contains("outside")) << target.constData() << " in round " << i;
+            if (statusOf(response) == 200) ++served;
+        }
+    }
+    swapper.stop();
+    EXPECT_GT(swapper.swaps(), 100);
+    EXPECT_GT(served, 0);
 }
 
 TEST(PreviewServerErrorTexts, areWholeSentences) {
