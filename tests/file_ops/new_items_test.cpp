@@ -5,6 +5,7 @@
 #include "publishing/server_session.h"
 #include "publishing/server_tree.h"
 #include "state/item_create.h"
+#include "support/folder_swapper.h"
 #include "tree/project_trees.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
@@ -170,6 +171,21 @@ TEST_F(NewItemsTest, newFilesStayInsideTheProjectFolder) {
     }
     EXPECT_TRUE(QDir(outside).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(project + "x/a.html"));
+}
+
+TEST_F(NewItemsTest, aFolderSwappedForALinkOutsideNeverGetsANewFileOutside) {
+    const QString outside = QDir(makeFolder("outside")).canonicalPath();
+    QDir().mkpath(project + "/sub");
+    openProject();
+    const QStringList before = folderEntries(outside);
+    FolderSwapper swapper(project + "/sub", outside);
+    ASSERT_TRUE(swapper.running());
+    for (int i = 0; i < 300; ++i) runTask(newFile(*state, QStringLiteral("made-%1.html").arg(i), project + "/sub"));
+    swapper.stop();
+    EXPECT_GT(swapper.swaps(), 100);
+    const FolderChanges changes = folderChangesSince(before, outside);
+    EXPECT_EQ(changes.added.mid(0, 10), QStringList{}) << changes.added.size() << " files made outside";
+    EXPECT_GT(folderEntries(project + "/sub").size(), 0) << "files were made inside meanwhile";
 }
 
 TEST_F(NewItemsTest, aServerFolderIsCreatedOrRefusedWithoutARequest) {
