@@ -42,34 +42,39 @@ bool isSameFileNoFollow(const QString &a, const QString &b) {
 
 namespace {
 
-// The no-replace rename; `code` gets the errno of a failure.
-NoReplaceRename renameNoReplaceCode(const QString &from, const QString &to, int &code, QString *error) {
-    const QByteArray src = QFile::encodeName(from);
-    const QByteArray dst = QFile::encodeName(to);
+// The no-replace rename of `src` in the folder `fromDir` to `dst` in `toDir`
+// (AT_FDCWD for paths); `code` gets the errno of a failure.
+NoReplaceRename renameNoReplaceIn(int fromDir, const QByteArray &src, int toDir, const QByteArray &dst, int &code,
+                                  QString *error) {
     const auto failWith = [&](int failure) {
         code = failure;
         return fail(failure, error);
     };
-    if (::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(fromDir, src.constData(), toDir, dst.constData(), RENAME_NOREPLACE) == 0)
         return NoReplaceRename::renamed;
     if (errno != EINVAL && errno != ENOSYS) return failWith(errno);
 
     // No RENAME_NOREPLACE here.
     struct stat st {};
-    if (::lstat(src.constData(), &st) != 0) return failWith(errno);
+    if (::fstatat(fromDir, src.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failWith(errno);
     if (S_ISDIR(st.st_mode)) {
         // rename() can't replace a non-empty folder, and the check covers the rest.
-        if (existsNoFollow(to)) return NoReplaceRename::targetExists;
-        if (::rename(src.constData(), dst.constData()) != 0) return failWith(errno);
+        struct stat target {};
+        if (::fstatat(toDir, dst.constData(), &target, AT_SYMLINK_NOFOLLOW) == 0) return NoReplaceRename::targetExists;
+        if (::renameat(fromDir, src.constData(), toDir, dst.constData()) != 0) return failWith(errno);
         return NoReplaceRename::renamed;
     }
-    if (::link(src.constData(), dst.constData()) != 0) return failWith(errno);
-    if (::unlink(src.constData()) != 0) {
+    if (::linkat(fromDir, src.constData(), toDir, dst.constData(), 0) != 0) return failWith(errno);
+    if (::unlinkat(fromDir, src.constData(), 0) != 0) {
         const int unlinkCode = errno;
-        ::unlink(dst.constData());
+        ::unlinkat(toDir, dst.constData(), 0);
         return failWith(unlinkCode);
     }
     return NoReplaceRename::renamed;
+}
+
+NoReplaceRename renameNoReplaceCode(const QString &from, const QString &to, int &code, QString *error) {
+    return renameNoReplaceIn(AT_FDCWD, QFile::encodeName(from), AT_FDCWD, QFile::encodeName(to), code, error);
 }
 
 } // namespace
@@ -77,6 +82,12 @@ NoReplaceRename renameNoReplaceCode(const QString &from, const QString &to, int 
 NoReplaceRename renameNoReplace(const QString &from, const QString &to, QString *error) {
     int code = 0;
     return renameNoReplaceCode(from, to, code, error);
+}
+
+NoReplaceRename renameNoReplaceAt(int fromDir, const QByteArray &from, int toDir, const QByteArray &to,
+                                  QString *error) {
+    int code = 0;
+    return renameNoReplaceIn(fromDir, from, toDir, to, code, error);
 }
 
 namespace {

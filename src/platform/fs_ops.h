@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -14,6 +15,10 @@ enum class NoReplaceRename { renamed, targetExists, failed };
 // support it, a file is moved by link() and unlink() and a folder by rename()
 // after an lstat() check. Sets `error` to the system's reason on failure.
 NoReplaceRename renameNoReplace(const QString &from, const QString &to, QString *error = nullptr);
+// The same for the entry `from` of the folder open as `fromDir` and the entry
+// `to` of the folder open as `toDir`.
+NoReplaceRename renameNoReplaceAt(int fromDir, const QByteArray &from, int toDir, const QByteArray &to,
+                                  QString *error = nullptr);
 
 // True when something (a dangling link counts) is at the path.
 bool existsNoFollow(const QString &path);

@@ -109,7 +109,18 @@ bool createLocalFolder(AppState &window, const QString &path) {
         window.status().setErrorMessage(existsText(path));
         return false;
     }
-    if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0) return true;
+    // In the project, made by name in its folder opened beneath it.
+    std::optional<UniqueFd> parent;
+    try {
+        parent = openTreeFolderBeneath(window.localFolder(), parentPath(path));
+    } catch (const TRVFileOpError &) {
+        window.status().setErrorMessage(window.session().reportTransferError(QStringLiteral("Couldn't create the folder"),
+                                                                             std::current_exception(), true));
+        return false;
+    }
+    const bool made = parent ? *parent && ::mkdirat(parent->get(), QFile::encodeName(lastPathComponent(path)).constData(), 0777) == 0
+                             : ::mkdir(QFile::encodeName(path).constData(), 0777) == 0;
+    if (made) return true;
     const int code = errno;
     if (code == EEXIST) {
         window.status().setErrorMessage(existsText(path));

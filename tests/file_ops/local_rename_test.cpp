@@ -3,6 +3,7 @@
 #include "publishing/publishing_fixture.h"
 #include "publishing/sync_badges.h"
 #include "state/item_rename.h"
+#include "support/folder_swapper.h"
 #include "tree/project_trees.h"
 #include "tree/tree_selection.h"
 #include "workspace/open_file.h"
@@ -180,6 +181,30 @@ TEST_F(LocalRenameTest, refusedNamesChangeNothing) {
         EXPECT_EQ(state->tabs().openFiles().first().source, tab.source);
     }
     EXPECT_EQ(QFileInfo(project + "/dangling.html").symLinkTarget(), QString("/nonexistent/target"));
+}
+
+TEST_F(LocalRenameTest, aFolderSwappedForALinkOutsideNeverGetsAnItemRenamedOutside) {
+    constexpr int kRounds = 3000;
+    const QString outside = QDir(makeFolder("outside")).canonicalPath();
+    for (int i = 0; i < kRounds; ++i) {
+        writeFile(project + QStringLiteral("/sub/a-%1.html").arg(i), "inside");
+        writeFile(outside + QStringLiteral("/a-%1.html").arg(i), "outside");
+    }
+    const QStringList before = folderEntries(outside);
+    FolderSwapper swapper(project + "/sub", outside);
+    ASSERT_TRUE(swapper.running());
+    int renamed = 0;
+    // Until the folder was away and back often enough.
+    for (int i = 0; i < kRounds && swapper.swaps() < 200; ++i)
+        if (renameLocalItem(*state, project + QStringLiteral("/sub/a-%1.html").arg(i), project + QStringLiteral("/sub/b-%1.html").arg(i)))
+            ++renamed;
+    swapper.stop();
+    EXPECT_GE(swapper.swaps(), 200);
+    EXPECT_GT(renamed, 0);
+    const FolderChanges changes = folderChangesSince(before, outside);
+    EXPECT_EQ(changes.added.mid(0, 10), QStringList{}) << changes.added.size() << " names made outside";
+    EXPECT_EQ(changes.removed.mid(0, 10), QStringList{}) << changes.removed.size() << " names gone outside";
+    EXPECT_EQ(folderEntries(project + "/sub").filter("b-").size(), renamed);
 }
 
 TEST_F(LocalRenameTest, aChangeOfLetterCaseAloneRenames) {

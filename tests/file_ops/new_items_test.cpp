@@ -180,12 +180,46 @@ TEST_F(NewItemsTest, aFolderSwappedForALinkOutsideNeverGetsANewFileOutside) {
     const QStringList before = folderEntries(outside);
     FolderSwapper swapper(project + "/sub", outside);
     ASSERT_TRUE(swapper.running());
-    for (int i = 0; i < 300; ++i) runTask(newFile(*state, QStringLiteral("made-%1.html").arg(i), project + "/sub"));
+    // Until the folder was away and back often enough.
+    for (int i = 0; i < 3000 && swapper.swaps() < 200; ++i)
+        runTask(newFile(*state, QStringLiteral("made-%1.html").arg(i), project + "/sub"));
     swapper.stop();
-    EXPECT_GT(swapper.swaps(), 100);
+    EXPECT_GE(swapper.swaps(), 200);
     const FolderChanges changes = folderChangesSince(before, outside);
     EXPECT_EQ(changes.added.mid(0, 10), QStringList{}) << changes.added.size() << " files made outside";
     EXPECT_GT(folderEntries(project + "/sub").size(), 0) << "files were made inside meanwhile";
+}
+
+TEST_F(NewItemsTest, aFolderSwappedForALinkOutsideNeverGetsANewFolderOutside) {
+    const QString outside = QDir(makeFolder("outside")).canonicalPath();
+    QDir().mkpath(project + "/sub");
+    openProject();
+    const QStringList before = folderEntries(outside);
+    FolderSwapper swapper(project + "/sub", outside);
+    ASSERT_TRUE(swapper.running());
+    int made = 0;
+    for (int i = 0; i < 5000 && swapper.swaps() < 200; ++i)
+        if (createLocalFolder(*state, project + QStringLiteral("/sub/made-%1").arg(i))) ++made;
+    swapper.stop();
+    EXPECT_GE(swapper.swaps(), 200);
+    EXPECT_GT(made, 0);
+    const FolderChanges changes = folderChangesSince(before, outside);
+    EXPECT_EQ(changes.added.mid(0, 10), QStringList{}) << changes.added.size() << " folders made outside";
+    EXPECT_EQ(folderEntries(project + "/sub").size(), made);
+}
+
+TEST_F(NewItemsTest, aFolderReachedThroughALinkOutOfTheProjectGetsNoNewFolder) {
+    const QString outside = QDir(makeFolder("outside")).canonicalPath();
+    openProject();
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(project + "/out").constData()), 0);
+    EXPECT_FALSE(createLocalFolder(*state, project + "/out/made"));
+    ASSERT_TRUE(state->status().errorMessage());
+    EXPECT_TRUE(state->status().errorMessage()->contains(project + "/out is outside the project folder."))
+        << state->status().errorMessage()->toStdString();
+    EXPECT_TRUE(QDir(outside).isEmpty());
+    // Outside the project, the folder is made where the path leads, as before.
+    EXPECT_TRUE(createLocalFolder(*state, outside + "/made"));
+    EXPECT_TRUE(QFileInfo(outside + "/made").isDir());
 }
 
 TEST_F(NewItemsTest, aServerFolderIsCreatedOrRefusedWithoutARequest) {
