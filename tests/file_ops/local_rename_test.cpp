@@ -190,20 +190,15 @@ TEST_F(LocalRenameTest, aFolderSwappedForALinkOutsideNeverGetsAnItemRenamedOutsi
         writeFile(project + QStringLiteral("/sub/a-%1.html").arg(i), "inside");
         writeFile(outside + QStringLiteral("/a-%1.html").arg(i), "outside");
     }
-    const QStringList before = folderEntries(outside);
-    FolderSwapper swapper(project + "/sub", outside);
-    ASSERT_TRUE(swapper.running());
     int renamed = 0;
-    // Until the folder was away and back often enough.
-    for (int i = 0; i < kRounds && swapper.swaps() < 200; ++i)
+    const SwapRace race = raceWithSwappedFolder(project + "/sub", outside, kRounds, [&](int i) {
         if (renameLocalItem(*state, project + QStringLiteral("/sub/a-%1.html").arg(i), project + QStringLiteral("/sub/b-%1.html").arg(i)))
             ++renamed;
-    swapper.stop();
-    EXPECT_GE(swapper.swaps(), 200);
+    });
+    EXPECT_GE(race.swaps, 200);
     EXPECT_GT(renamed, 0);
-    const FolderChanges changes = folderChangesSince(before, outside);
-    EXPECT_EQ(changes.added.mid(0, 10), QStringList{}) << changes.added.size() << " names made outside";
-    EXPECT_EQ(changes.removed.mid(0, 10), QStringList{}) << changes.removed.size() << " names gone outside";
+    EXPECT_EQ(race.outside.added.mid(0, 10), QStringList{}) << race.outside.added.size() << " names made outside";
+    EXPECT_EQ(race.outside.removed.mid(0, 10), QStringList{}) << race.outside.removed.size() << " names gone outside";
     EXPECT_EQ(folderEntries(project + "/sub").filter("b-").size(), renamed);
 }
 

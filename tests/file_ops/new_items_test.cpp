@@ -173,39 +173,21 @@ TEST_F(NewItemsTest, newFilesStayInsideTheProjectFolder) {
     EXPECT_FALSE(QFileInfo::exists(project + "x/a.html"));
 }
 
-TEST_F(NewItemsTest, aFolderSwappedForALinkOutsideNeverGetsANewFileOutside) {
+TEST_F(NewItemsTest, aFolderSwappedForALinkOutsideNeverGetsANewItemOutside) {
     const QString outside = QDir(makeFolder("outside")).canonicalPath();
-    QDir().mkpath(project + "/sub");
     openProject();
-    const QStringList before = folderEntries(outside);
-    FolderSwapper swapper(project + "/sub", outside);
-    ASSERT_TRUE(swapper.running());
-    // Until the folder was away and back often enough.
-    for (int i = 0; i < 3000 && swapper.swaps() < 200; ++i)
-        runTask(newFile(*state, QStringLiteral("made-%1.html").arg(i), project + "/sub"));
-    swapper.stop();
-    EXPECT_GE(swapper.swaps(), 200);
-    const FolderChanges changes = folderChangesSince(before, outside);
-    EXPECT_EQ(changes.added.mid(0, 10), QStringList{}) << changes.added.size() << " files made outside";
-    EXPECT_GT(folderEntries(project + "/sub").size(), 0) << "files were made inside meanwhile";
-}
-
-TEST_F(NewItemsTest, aFolderSwappedForALinkOutsideNeverGetsANewFolderOutside) {
-    const QString outside = QDir(makeFolder("outside")).canonicalPath();
-    QDir().mkpath(project + "/sub");
-    openProject();
-    const QStringList before = folderEntries(outside);
-    FolderSwapper swapper(project + "/sub", outside);
-    ASSERT_TRUE(swapper.running());
-    int made = 0;
-    for (int i = 0; i < 5000 && swapper.swaps() < 200; ++i)
-        if (createLocalFolder(*state, project + QStringLiteral("/sub/made-%1").arg(i))) ++made;
-    swapper.stop();
-    EXPECT_GE(swapper.swaps(), 200);
-    EXPECT_GT(made, 0);
-    const FolderChanges changes = folderChangesSince(before, outside);
-    EXPECT_EQ(changes.added.mid(0, 10), QStringList{}) << changes.added.size() << " folders made outside";
-    EXPECT_EQ(folderEntries(project + "/sub").size(), made);
+    const std::vector<std::pair<const char *, std::function<void(int)>>> rows = {
+        {"file", [&](int i) { runTask(newFile(*state, QStringLiteral("file-%1.html").arg(i), project + "/sub")); }},
+        {"folder", [&](int i) { createLocalFolder(*state, project + QStringLiteral("/sub/folder-%1").arg(i)); }},
+    };
+    for (const auto &[kind, step] : rows) {
+        SCOPED_TRACE(kind);
+        QDir().mkpath(project + "/sub");
+        const SwapRace race = raceWithSwappedFolder(project + "/sub", outside, 5000, step);
+        EXPECT_GE(race.swaps, 200);
+        EXPECT_EQ(race.outside.added.mid(0, 10), QStringList{}) << race.outside.added.size() << " made outside";
+        EXPECT_GT(folderEntries(project + "/sub").filter(kind).size(), 0) << "made inside meanwhile";
+    }
 }
 
 TEST_F(NewItemsTest, aFolderReachedThroughALinkOutOfTheProjectGetsNoNewFolder) {

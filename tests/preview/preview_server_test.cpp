@@ -370,19 +370,17 @@ TEST_F(PreviewServerTest, aFolderSwappedForALinkOutsideNeverLetsAFileOutsideBeSe
     writeFile(site + "/docs/page.html", "<p>inside</p>");
     writeFile(base + "/outside/page.html", "<p>outside</p>");
     writeFile(base + "/outside/index.html", "<p>outside</p>");
-    FolderSwapper swapper(site + "/docs", base + "/outside");
-    ASSERT_TRUE(swapper.running());
     int served = 0;
-    for (int i = 0; i < 300; ++i) {
-        for (const QByteArray target : {"/docs/page.html", "/docs/"}) {
-            const QByteArray response = raw("GET " + target + " HTTP/1.1\r\n" + hostLine() + "\r\n");
-            ASSERT_FALSE(response.contains("outside")) << target.constData() << " in round " << i;
-            if (statusOf(response) == 200) ++served;
-        }
-    }
-    swapper.stop();
-    EXPECT_GT(swapper.swaps(), 100);
+    QList<QByteArray> leaked;
+    const SwapRace race = raceWithSwappedFolder(site + "/docs", base + "/outside", 20'000, [&](int i) {
+        const QByteArray target = i % 2 ? "/docs/" : "/docs/page.html";
+        const QByteArray response = raw("GET " + target + " HTTP/1.1\r\n" + hostLine() + "\r\n");
+        if (response.contains("outside")) leaked.append(target);
+        if (statusOf(response) == 200) ++served;
+    });
+    EXPECT_GE(race.swaps, 200);
     EXPECT_GT(served, 0);
+    EXPECT_EQ(leaked.mid(0, 3), QList<QByteArray>{}) << leaked.size() << " answers served a file outside";
 }
 
 TEST(PreviewServerErrorTexts, areWholeSentences) {

@@ -214,21 +214,19 @@ TEST_F(ServedRootTest, aFolderSwappedForALinkOutsideNeverLetsAFileOutsideBeOpene
         page.write(folder.endsWith("outside") ? "outside" : "inside");
     }
     const TRVServedRoot served(QUrl::fromLocalFile(site));
-    FolderSwapper swapper(site + "/sub", base + "/outside");
-    ASSERT_TRUE(swapper.running());
     int opened = 0;
-    for (int i = 0; i < 20000; ++i) {
+    QList<QByteArray> seen;
+    const SwapRace race = raceWithSwappedFolder(site + "/sub", base + "/outside", 1'000'000, [&](int) {
         // The check, then the open, as a server does them.
         const auto resolved = served.resolve("/sub/page.html");
-        if (!resolved) continue;
-        const auto bytes = readThrough(served, resolved->toLocalFile());
-        if (!bytes) continue;
-        ASSERT_EQ(*bytes, QByteArray("inside")) << "round " << i;
+        const auto bytes = resolved ? readThrough(served, resolved->toLocalFile()) : std::nullopt;
+        if (!bytes) return;
+        if (*bytes != "inside") seen.append(*bytes);
         ++opened;
-    }
-    swapper.stop();
-    EXPECT_GT(swapper.swaps(), 100);
+    });
+    EXPECT_GE(race.swaps, 200);
     EXPECT_GT(opened, 0);
+    EXPECT_EQ(seen.mid(0, 3), QList<QByteArray>{}) << seen.size() << " opens reached outside";
 }
 
 TEST(MimeTypes, theExtensionIsWhatFollowsTheLastDotInLowerCase) {

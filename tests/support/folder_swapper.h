@@ -1,15 +1,18 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 // Trades a folder and a link to a folder outside places again and again on a
 // thread of its own, atomically (RENAME_EXCHANGE), so the folder's name always
 // names something: the folder or the link. The links, one absolute and one
-// relative, are made beside the folder and used in turn. Stops when destroyed.
+// relative, are made beside the folder, used in turn and removed at the end.
+// Stops when destroyed.
 class FolderSwapper {
 public:
     FolderSwapper(const QString &folder, const QString &outside);
@@ -19,7 +22,7 @@ public:
 
     // Whether both links were made and the thread runs.
     bool running() const { return m_thread.joinable(); }
-    // Ends the swapping and leaves the folder in its place.
+    // Ends the swapping, leaves the folder in its place and removes the links.
     void stop();
     // How many times the folder was away and back.
     int swaps() const { return m_swaps; }
@@ -27,6 +30,7 @@ public:
 private:
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_swaps{0};
+    QByteArray m_links[2];
     std::thread m_thread;
 };
 
@@ -39,3 +43,14 @@ struct FolderChanges {
     QStringList removed;
 };
 FolderChanges folderChangesSince(const QStringList &before, const QString &folder);
+
+// Runs step(0), step(1), … (at most `rounds` of them) while `folder` and a
+// link to `outside` trade places, until they did so `swaps` times.
+struct SwapRace {
+    // How many times the folder was away and back.
+    int swaps = 0;
+    // What `outside` gained and lost meanwhile.
+    FolderChanges outside;
+};
+SwapRace raceWithSwappedFolder(const QString &folder, const QString &outside, int rounds,
+                               const std::function<void(int)> &step, int swaps = 200);
