@@ -38,6 +38,12 @@ bool copyTreeNoFollow(const QString &from, const QString &to, QString *error = n
 // then renames that into place without replacing anything; the hidden copy is
 // removed when that fails.
 NoReplaceRename copyNoReplace(const QString &from, const QString &to, QString *error = nullptr);
+// The same from the entry `from` of the folder open as `fromDir` to the entry
+// `to` of the folder open as `toDir`; what lies inside a copied folder is
+// reached from the folder's descriptor, never through a link. `fromPath`, the
+// source's path, is what messages name.
+NoReplaceRename copyNoReplaceAt(int fromDir, const QByteArray &from, int toDir, const QByteArray &to,
+                                const QString &fromPath, QString *error = nullptr);
 
 // Renames as renameNoReplace does; when `to` lies on another device, copies
 // into place as copyNoReplace does, syncs the copy's file system, and only
