@@ -268,23 +268,35 @@ NoReplaceRename copyNoReplaceAt(int fromDir, const QByteArray &from, int toDir, 
 }
 
 NoReplaceRename moveNoReplace(const QString &from, const QString &to, QString *error) {
+    const QByteArray fromFolder = QFile::encodeName(QFileInfo(from).path());
+    const QByteArray toFolder = QFile::encodeName(QFileInfo(to).path());
+    const Fd fromDir{::open(fromFolder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    if (fromDir.fd < 0) return fail(errno, error);
+    // Opened for reading when it can be, so it can be synced.
+    Fd toDir{::open(toFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (toDir.fd < 0) toDir.fd = ::open(toFolder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (toDir.fd < 0) return fail(errno, error);
+    return moveNoReplaceAt(fromDir.fd, QFile::encodeName(QFileInfo(from).fileName()), toDir.fd,
+                           QFile::encodeName(QFileInfo(to).fileName()), from, to, error);
+}
+
+NoReplaceRename moveNoReplaceAt(int fromDir, const QByteArray &from, int toDir, const QByteArray &to,
+                                const QString &fromPath, const QString &toPath, QString *error) {
     int code = 0;
-    const NoReplaceRename renamed = renameNoReplaceCode(from, to, code, error);
+    const NoReplaceRename renamed = renameNoReplaceIn(fromDir, from, toDir, to, code, error);
     if (renamed != NoReplaceRename::failed || code != EXDEV) return renamed;
     // Another device: a complete copy first, and the original goes only then.
     if (error) error->clear();
-    const NoReplaceRename copied = copyNoReplace(from, to, error);
+    const NoReplaceRename copied = copyNoReplaceAt(fromDir, from, toDir, to, fromPath, error);
     if (copied != NoReplaceRename::renamed) return copied;
     // The copy reaches the disk before the original goes, so a crash between
     // the two can't lose both.
-    if (const Fd folder{::open(QFile::encodeName(QFileInfo(to).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-        folder.fd >= 0)
-        ::syncfs(folder.fd);
+    ::syncfs(toDir);
     errno = 0;
-    if (!removeTreeNoFollow(from)) {
+    if (!removeTreeNoFollowAt(fromDir, from)) {
         if (error)
             *error = QStringLiteral("The item was copied to %1, but the original couldn't be removed: %2")
-                         .arg(to, reason(errno ? errno : EIO));
+                         .arg(toPath, reason(errno ? errno : EIO));
         return NoReplaceRename::failed;
     }
     return NoReplaceRename::renamed;

@@ -49,3 +49,8 @@ NoReplaceRename copyNoReplaceAt(int fromDir, const QByteArray &from, int toDir, 
 // into place as copyNoReplace does, syncs the copy's file system, and only
 // then removes `from` without following links. A failed copy keeps `from`.
 NoReplaceRename moveNoReplace(const QString &from, const QString &to, QString *error = nullptr);
+// The same from the entry `from` of the folder open as `fromDir` to the entry
+// `to` of the folder open as `toDir` (for reading, so it can be synced); the
+// paths are what messages name.
+NoReplaceRename moveNoReplaceAt(int fromDir, const QByteArray &from, int toDir, const QByteArray &to,
+                                const QString &fromPath, const QString &toPath, QString *error = nullptr);
