@@ -42,34 +42,39 @@ bool isSameFileNoFollow(const QString &a, const QString &b) {
 
 namespace {
 
-// The no-replace rename; `code` gets the errno of a failure.
-NoReplaceRename renameNoReplaceCode(const QString &from, const QString &to, int &code, QString *error) {
-    const QByteArray src = QFile::encodeName(from);
-    const QByteArray dst = QFile::encodeName(to);
+// The no-replace rename of `src` in the folder `fromDir` to `dst` in `toDir`
+// (AT_FDCWD for paths); `code` gets the errno of a failure.
+NoReplaceRename renameNoReplaceIn(int fromDir, const QByteArray &src, int toDir, const QByteArray &dst, int &code,
+                                  QString *error) {
     const auto failWith = [&](int failure) {
         code = failure;
         return fail(failure, error);
     };
-    if (::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(fromDir, src.constData(), toDir, dst.constData(), RENAME_NOREPLACE) == 0)
         return NoReplaceRename::renamed;
     if (errno != EINVAL && errno != ENOSYS) return failWith(errno);
 
     // No RENAME_NOREPLACE here.
     struct stat st {};
-    if (::lstat(src.constData(), &st) != 0) return failWith(errno);
+    if (::fstatat(fromDir, src.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failWith(errno);
     if (S_ISDIR(st.st_mode)) {
         // rename() can't replace a non-empty folder, and the check covers the rest.
-        if (existsNoFollow(to)) return NoReplaceRename::targetExists;
-        if (::rename(src.constData(), dst.constData()) != 0) return failWith(errno);
+        struct stat target {};
+        if (::fstatat(toDir, dst.constData(), &target, AT_SYMLINK_NOFOLLOW) == 0) return NoReplaceRename::targetExists;
+        if (::renameat(fromDir, src.constData(), toDir, dst.constData()) != 0) return failWith(errno);
         return NoReplaceRename::renamed;
     }
-    if (::link(src.constData(), dst.constData()) != 0) return failWith(errno);
-    if (::unlink(src.constData()) != 0) {
+    if (::linkat(fromDir, src.constData(), toDir, dst.constData(), 0) != 0) return failWith(errno);
+    if (::unlinkat(fromDir, src.constData(), 0) != 0) {
         const int unlinkCode = errno;
-        ::unlink(dst.constData());
+        ::unlinkat(toDir, dst.constData(), 0);
         return failWith(unlinkCode);
     }
     return NoReplaceRename::renamed;
+}
+
+NoReplaceRename renameNoReplaceCode(const QString &from, const QString &to, int &code, QString *error) {
+    return renameNoReplaceIn(AT_FDCWD, QFile::encodeName(from), AT_FDCWD, QFile::encodeName(to), code, error);
 }
 
 } // namespace
@@ -77,6 +82,12 @@ NoReplaceRename renameNoReplaceCode(const QString &from, const QString &to, int 
 NoReplaceRename renameNoReplace(const QString &from, const QString &to, QString *error) {
     int code = 0;
     return renameNoReplaceCode(from, to, code, error);
+}
+
+NoReplaceRename renameNoReplaceAt(int fromDir, const QByteArray &from, int toDir, const QByteArray &to,
+                                  QString *error) {
+    int code = 0;
+    return renameNoReplaceIn(fromDir, from, toDir, to, code, error);
 }
 
 namespace {
@@ -142,74 +153,79 @@ bool copyHasSourceSize(int in, int out, const QByteArray &from, QString *error) 
     return false;
 }
 
-bool copyEntry(const QByteArray &from, const QByteArray &to, QString *error) {
-    struct stat st {};
-    if (::lstat(from.constData(), &st) != 0) {
-        if (error) *error = reason(errno);
+// Copies the entry `from` of the folder open as `fromDir` to the new entry
+// `to` of the folder open as `toDir` (AT_FDCWD for paths); what lies inside a
+// copied folder is reached from the folder's descriptor, never through a link.
+// `shown` is the source's path, for messages.
+bool copyEntry(int fromDir, const QByteArray &from, int toDir, const QByteArray &to, const QByteArray &shown,
+               QString *error) {
+    const auto failed = [&](int code) {
+        if (error) *error = reason(code);
         return false;
-    }
+    };
+    struct stat st {};
+    if (::fstatat(fromDir, from.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failed(errno);
     const timespec times[2] = {st.st_atim, st.st_mtim};
     if (S_ISLNK(st.st_mode)) {
         QByteArray target(st.st_size > 0 ? st.st_size + 1 : 4096, Qt::Uninitialized);
-        const ssize_t n = ::readlink(from.constData(), target.data(), size_t(target.size()));
+        const ssize_t n = ::readlinkat(fromDir, from.constData(), target.data(), size_t(target.size()));
         if (n < 0 || n >= target.size()) {
-            if (error) *error = n < 0 ? reason(errno) : QStringLiteral("A link changed while it was copied.");
+            if (n < 0) return failed(errno);
+            if (error) *error = QStringLiteral("A link changed while it was copied.");
             return false;
         }
         target.truncate(n);
-        if (::symlink(target.constData(), to.constData()) != 0) {
-            if (error) *error = reason(errno);
-            return false;
-        }
-        ::utimensat(AT_FDCWD, to.constData(), times, AT_SYMLINK_NOFOLLOW);
+        if (::symlinkat(target.constData(), toDir, to.constData()) != 0) return failed(errno);
+        ::utimensat(toDir, to.constData(), times, AT_SYMLINK_NOFOLLOW);
         return true;
     }
     if (S_ISDIR(st.st_mode)) {
-        if (::mkdir(to.constData(), 0700) != 0) {
-            if (error) *error = reason(errno);
-            return false;
-        }
-        DIR *dir = ::opendir(from.constData());
+        const int source = ::openat(fromDir, from.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (source < 0) return failed(errno);
+        DIR *dir = ::fdopendir(source);
         if (!dir) {
-            if (error) *error = reason(errno);
-            return false;
+            const int code = errno;
+            ::close(source);
+            return failed(code);
+        }
+        if (::mkdirat(toDir, to.constData(), 0700) != 0) {
+            const int code = errno;
+            ::closedir(dir);
+            return failed(code);
+        }
+        const Fd copy{::openat(toDir, to.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+        if (copy.fd < 0) {
+            const int code = errno;
+            ::closedir(dir);
+            return failed(code);
         }
         bool ok = true;
         while (ok) {
             errno = 0;
             const dirent *entry = ::readdir(dir);
             if (!entry) {
-                if (errno != 0) {
-                    if (error) *error = reason(errno);
-                    ok = false;
-                }
+                if (errno != 0) ok = failed(errno);
                 break;
             }
             const QByteArray name(entry->d_name);
             if (name == "." || name == "..") continue;
-            ok = copyEntry(from + '/' + name, to + '/' + name, error);
+            ok = copyEntry(::dirfd(dir), name, copy.fd, name, shown + '/' + name, error);
         }
         ::closedir(dir);
         if (!ok) return false;
-        ::chmod(to.constData(), st.st_mode & 07777);
-        ::utimensat(AT_FDCWD, to.constData(), times, 0);
+        ::fchmod(copy.fd, st.st_mode & 07777);
+        ::futimens(copy.fd, times);
         return true;
     }
     if (!S_ISREG(st.st_mode)) {
-        if (error) *error = QStringLiteral("%1 is not a file, folder or link.").arg(QFile::decodeName(from));
+        if (error) *error = QStringLiteral("%1 is not a file, folder or link.").arg(QFile::decodeName(shown));
         return false;
     }
-    Fd in{::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-    if (in.fd < 0) {
-        if (error) *error = reason(errno);
-        return false;
-    }
-    Fd out{::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-    if (out.fd < 0) {
-        if (error) *error = reason(errno);
-        return false;
-    }
-    if (!copyFileContents(in.fd, out.fd, error) || !copyHasSourceSize(in.fd, out.fd, from, error)) return false;
+    Fd in{::openat(fromDir, from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    if (in.fd < 0) return failed(errno);
+    Fd out{::openat(toDir, to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    if (out.fd < 0) return failed(errno);
+    if (!copyFileContents(in.fd, out.fd, error) || !copyHasSourceSize(in.fd, out.fd, shown, error)) return false;
     ::fchmod(out.fd, st.st_mode & 07777);
     ::futimens(out.fd, times);
     return true;
@@ -218,13 +234,12 @@ bool copyEntry(const QByteArray &from, const QByteArray &to, QString *error) {
 } // namespace
 
 bool copyTreeNoFollow(const QString &from, const QString &to, QString *error) {
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
     if (existsNoFollow(to)) {
         if (error) *error = reason(EEXIST);
         return false;
     }
-    if (copyEntry(source, target, error)) return true;
+    const QByteArray source = QFile::encodeName(from);
+    if (copyEntry(AT_FDCWD, source, AT_FDCWD, QFile::encodeName(to), source, error)) return true;
     removeTreeNoFollow(to);
     return false;
 }
@@ -240,24 +255,48 @@ NoReplaceRename copyNoReplace(const QString &from, const QString &to, QString *e
     return placed;
 }
 
+NoReplaceRename copyNoReplaceAt(int fromDir, const QByteArray &from, int toDir, const QByteArray &to,
+                                const QString &fromPath, QString *error) {
+    const QByteArray staging = ".corvallo-copy-" + QUuid::createUuid().toString(QUuid::Id128).toLatin1();
+    if (!copyEntry(fromDir, from, toDir, staging, QFile::encodeName(fromPath), error)) {
+        removeTreeNoFollowAt(toDir, staging);
+        return NoReplaceRename::failed;
+    }
+    const NoReplaceRename placed = renameNoReplaceAt(toDir, staging, toDir, to, error);
+    if (placed != NoReplaceRename::renamed) removeTreeNoFollowAt(toDir, staging);
+    return placed;
+}
+
 NoReplaceRename moveNoReplace(const QString &from, const QString &to, QString *error) {
+    const QByteArray fromFolder = QFile::encodeName(QFileInfo(from).path());
+    const QByteArray toFolder = QFile::encodeName(QFileInfo(to).path());
+    const Fd fromDir{::open(fromFolder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    if (fromDir.fd < 0) return fail(errno, error);
+    // Opened for reading when it can be, so it can be synced.
+    Fd toDir{::open(toFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (toDir.fd < 0) toDir.fd = ::open(toFolder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (toDir.fd < 0) return fail(errno, error);
+    return moveNoReplaceAt(fromDir.fd, QFile::encodeName(QFileInfo(from).fileName()), toDir.fd,
+                           QFile::encodeName(QFileInfo(to).fileName()), from, to, error);
+}
+
+NoReplaceRename moveNoReplaceAt(int fromDir, const QByteArray &from, int toDir, const QByteArray &to,
+                                const QString &fromPath, const QString &toPath, QString *error) {
     int code = 0;
-    const NoReplaceRename renamed = renameNoReplaceCode(from, to, code, error);
+    const NoReplaceRename renamed = renameNoReplaceIn(fromDir, from, toDir, to, code, error);
     if (renamed != NoReplaceRename::failed || code != EXDEV) return renamed;
     // Another device: a complete copy first, and the original goes only then.
     if (error) error->clear();
-    const NoReplaceRename copied = copyNoReplace(from, to, error);
+    const NoReplaceRename copied = copyNoReplaceAt(fromDir, from, toDir, to, fromPath, error);
     if (copied != NoReplaceRename::renamed) return copied;
     // The copy reaches the disk before the original goes, so a crash between
     // the two can't lose both.
-    if (const Fd folder{::open(QFile::encodeName(QFileInfo(to).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-        folder.fd >= 0)
-        ::syncfs(folder.fd);
+    ::syncfs(toDir);
     errno = 0;
-    if (!removeTreeNoFollow(from)) {
+    if (!removeTreeNoFollowAt(fromDir, from)) {
         if (error)
             *error = QStringLiteral("The item was copied to %1, but the original couldn't be removed: %2")
-                         .arg(to, reason(errno ? errno : EIO));
+                         .arg(toPath, reason(errno ? errno : EIO));
         return NoReplaceRename::failed;
     }
     return NoReplaceRename::renamed;

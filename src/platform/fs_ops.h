@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -14,6 +15,10 @@ enum class NoReplaceRename { renamed, targetExists, failed };
 // support it, a file is moved by link() and unlink() and a folder by rename()
 // after an lstat() check. Sets `error` to the system's reason on failure.
 NoReplaceRename renameNoReplace(const QString &from, const QString &to, QString *error = nullptr);
+// The same for the entry `from` of the folder open as `fromDir` and the entry
+// `to` of the folder open as `toDir`.
+NoReplaceRename renameNoReplaceAt(int fromDir, const QByteArray &from, int toDir, const QByteArray &to,
+                                  QString *error = nullptr);
 
 // True when something (a dangling link counts) is at the path.
 bool existsNoFollow(const QString &path);
@@ -33,8 +38,19 @@ bool copyTreeNoFollow(const QString &from, const QString &to, QString *error = n
 // then renames that into place without replacing anything; the hidden copy is
 // removed when that fails.
 NoReplaceRename copyNoReplace(const QString &from, const QString &to, QString *error = nullptr);
+// The same from the entry `from` of the folder open as `fromDir` to the entry
+// `to` of the folder open as `toDir`; what lies inside a copied folder is
+// reached from the folder's descriptor, never through a link. `fromPath`, the
+// source's path, is what messages name.
+NoReplaceRename copyNoReplaceAt(int fromDir, const QByteArray &from, int toDir, const QByteArray &to,
+                                const QString &fromPath, QString *error = nullptr);
 
 // Renames as renameNoReplace does; when `to` lies on another device, copies
 // into place as copyNoReplace does, syncs the copy's file system, and only
 // then removes `from` without following links. A failed copy keeps `from`.
 NoReplaceRename moveNoReplace(const QString &from, const QString &to, QString *error = nullptr);
+// The same from the entry `from` of the folder open as `fromDir` to the entry
+// `to` of the folder open as `toDir` (for reading, so it can be synced); the
+// paths are what messages name.
+NoReplaceRename moveNoReplaceAt(int fromDir, const QByteArray &from, int toDir, const QByteArray &to,
+                                const QString &fromPath, const QString &toPath, QString *error = nullptr);

@@ -11,6 +11,12 @@
 #include <unistd.h>
 
 int openBeneath(int folderFd, const QByteArray &relative, int flags, mode_t mode) {
+    const int fd = openBeneathResolving(folderFd, relative, flags, mode);
+    if (fd >= 0 || errno != ENOSYS) return fd;
+    return openBeneathWalking(folderFd, relative, flags, mode);
+}
+
+int openBeneathResolving(int folderFd, const QByteArray &relative, int flags, mode_t mode) {
 #ifdef SYS_openat2
     open_how how{};
     how.flags = quint64(flags | O_CLOEXEC);
@@ -22,11 +28,13 @@ int openBeneath(int folderFd, const QByteArray &relative, int flags, mode_t mode
         const long fd = ::syscall(SYS_openat2, folderFd, path.constData(), &how, sizeof how);
         if (fd >= 0) return int(fd);
         if (errno == EINTR || (errno == EAGAIN && attempt < 64)) continue;
-        if (errno != ENOSYS) return -1;
-        break;
+        return -1;
     }
+#else
+    (void)folderFd, (void)relative, (void)flags, (void)mode;
+    errno = ENOSYS;
+    return -1;
 #endif
-    return openBeneathWalking(folderFd, relative, flags, mode);
 }
 
 namespace {

@@ -15,6 +15,10 @@
 // leadsOutOfFolder.
 int openBeneath(int folderFd, const QByteArray &relative, int flags, mode_t mode = 0);
 
+// openat2 alone, as openBeneath does it: -1 with errno ENOSYS where the
+// kernel has no openat2, for callers that keep their own fallback.
+int openBeneathResolving(int folderFd, const QByteArray &relative, int flags, mode_t mode = 0);
+
 // The walk without openat2: each component is opened from the one before it
 // without following links, and ".." is refused, so a link anywhere on the
 // way fails the open.

@@ -228,7 +228,7 @@ private:
         }
         const QString path = resolved->toLocalFile();
         struct stat info {};
-        if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+        if (!statBeneath(path, &info)) {
             sendError(404, QStringLiteral("Not Found"), withBody);
             return;
         }
@@ -245,11 +245,20 @@ private:
             const auto candidate = resolvedLocalPath(path + QLatin1Char('/') + QLatin1String(name));
             if (!candidate || !isInsideResolvedFolder(m_root.canonicalPath, *candidate, true)) continue;
             struct stat candidateInfo {};
-            if (::lstat(QFile::encodeName(*candidate).constData(), &candidateInfo) != 0) continue;
+            if (!statBeneath(*candidate, &candidateInfo)) continue;
             sendFile(*candidate, withBody);
             return;
         }
         sendError(404, QStringLiteral("Not Found"), withBody);
+    }
+
+    // What is at a resolved path, looked up beneath the served folder.
+    bool statBeneath(const QString &path, struct stat *info) const {
+        const int fd = m_root.open(path, O_PATH);
+        if (fd < 0) return false;
+        const bool found = ::fstat(fd, info) == 0;
+        ::close(fd);
+        return found;
     }
 
     // A path with a component starting with "." (dotfiles, .git, "..");
@@ -274,10 +283,10 @@ private:
         send();
     }
 
-    // Opens what was checked, never through a final link and never blocking on
-    // a FIFO; anything but a regular file is not found.
+    // Opens what was checked beneath the served folder, never through a final
+    // link and never blocking on a FIFO; anything but a regular file is not found.
     void sendFile(const QString &path, bool withBody) {
-        const int file = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        const int file = m_root.open(path, O_RDONLY | O_NONBLOCK);
         struct stat info {};
         if (file < 0 || ::fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
             if (file >= 0) ::close(file);

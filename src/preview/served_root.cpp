@@ -1,11 +1,17 @@
 #include "preview/served_root.h"
 
+#include "platform/open_beneath.h"
 #include "platform/path_containment.h"
+#include "platform/unique_fd.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStringDecoder>
 
 #include <array>
+#include <cerrno>
+
+#include <fcntl.h>
 
 namespace {
 
@@ -37,6 +43,20 @@ std::optional<QUrl> TRVServedRoot::resolve(const QString &requestPath) const {
     const auto resolved = resolvedLocalPath(candidate);
     if (!resolved || !isInsideResolvedFolder(canonicalPath, *resolved, true)) return std::nullopt;
     return QUrl::fromLocalFile(*resolved);
+}
+
+int TRVServedRoot::open(const QString &resolvedPath, int flags) const {
+    if (!isInsideResolvedFolder(canonicalPath, resolvedPath, true)) {
+        errno = EXDEV;
+        return -1;
+    }
+    const UniqueFd rootFd(::open(QFile::encodeName(canonicalPath).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!rootFd) return -1;
+    QByteArray relative = QFile::encodeName(resolvedPath.mid(canonicalPath.size()));
+    while (relative.startsWith('/')) relative.remove(0, 1);
+    const int fd = openBeneathResolving(rootFd.get(), relative, flags | O_NOFOLLOW);
+    if (fd >= 0 || errno != ENOSYS) return fd;
+    return ::open(QFile::encodeName(resolvedPath).constData(), flags | O_NOFOLLOW | O_CLOEXEC);
 }
 
 std::optional<QString> TRVServedRoot::percentDecoded(QByteArrayView encoded) {

@@ -26,6 +26,13 @@ struct TRVServedRoot {
     // place outside the folder. Whether the file exists is not checked.
     std::optional<QUrl> resolve(const QString &requestPath) const;
 
+    // Opens a path inside the folder with its links resolved (what `resolve`
+    // gives) beneath the folder, never through a final link: a folder on the
+    // way swapped for a link out of it meanwhile fails the open (errno EXDEV
+    // or ELOOP). Where the kernel has no openat2, the path is opened as it
+    // is. -1 with errno set on failure.
+    int open(const QString &resolvedPath, int flags) const;
+
     // Strict percent-decoding of a request path: "%" must be followed by two
     // hex digits and the decoded bytes must be UTF-8. None otherwise.
     static std::optional<QString> percentDecoded(QByteArrayView encoded);

@@ -2,9 +2,12 @@
 
 #include "platform/fs_ops.h"
 #include "platform/path_containment.h"
+#include "platform/unique_fd.h"
 #include "publishing/server_session.h"
 #include "publishing/server_tree.h"
 #include "state/app_state.h"
+#include "state/command_error.h"
+#include "state/project_paths.h"
 #include "transfer/file_transfer_client.h"
 #include "transfer/transfer_error.h"
 #include "tree/item_names.h"
@@ -23,6 +26,7 @@
 #include <cstring>
 #include <exception>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -105,7 +109,18 @@ bool createLocalFolder(AppState &window, const QString &path) {
         window.status().setErrorMessage(existsText(path));
         return false;
     }
-    if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0) return true;
+    // In the project, made by name in its folder opened beneath it.
+    std::optional<UniqueFd> parent;
+    try {
+        parent = openTreeFolderBeneath(window.localFolder(), parentPath(path));
+    } catch (const TRVFileOpError &) {
+        window.status().setErrorMessage(window.session().reportTransferError(QStringLiteral("Couldn't create the folder"),
+                                                                             std::current_exception(), true));
+        return false;
+    }
+    const bool made = parent ? *parent && ::mkdirat(parent->get(), QFile::encodeName(lastPathComponent(path)).constData(), 0777) == 0
+                             : ::mkdir(QFile::encodeName(path).constData(), 0777) == 0;
+    if (made) return true;
     const int code = errno;
     if (code == EEXIST) {
         window.status().setErrorMessage(existsText(path));
@@ -172,8 +187,10 @@ QCoro::Task<> newFile(AppState &window, QString typedName, QString folder) {
     const QString path = childPath(folder, *name);
     // Its folder lies in the project as the file system reaches it, links
     // followed; the name itself holds no "/".
-    if (!window.localFolder() || !isInsideFolder(window.localFolder()->toLocalFile(), folder, true)) {
-        window.status().setErrorMessage(QStringLiteral("New files can only be created inside the project folder."));
+    const QString outsideText = QStringLiteral("New files can only be created inside the project folder.");
+    const auto physicalFolder = resolvedLocalPath(folder);
+    if (!window.localFolder() || !physicalFolder || !isInsideFolder(window.localFolder()->toLocalFile(), folder, true)) {
+        window.status().setErrorMessage(outsideText);
         co_return;
     }
     if (existsNoFollow(path)) {
@@ -181,9 +198,20 @@ QCoro::Task<> newFile(AppState &window, QString typedName, QString folder) {
         co_return;
     }
     {
-        // Never over an existing file, nor through a link.
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        // Made in its folder opened beneath the project, so a folder swapped
+        // for a link since the check can't lead out of it; never over an
+        // existing file, nor through a link.
+        UniqueFd parent;
+        try {
+            parent = UniqueFd(openProjectFolderBeneath(*window.localFolder(), *physicalFolder, false, folder));
+        } catch (const TRVFileOpError &) {
+            window.status().setErrorMessage(outsideText);
+            co_return;
+        }
+        const UniqueFd file(parent ? ::openat(parent.get(), QFile::encodeName(*name).constData(),
+                                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)
+                                   : -1);
+        if (!file) {
             window.status().setErrorMessage(existsNoFollow(path) ? existsText(path) : QStringLiteral("Couldn't create the file."));
             co_return;
         }

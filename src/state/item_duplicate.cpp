@@ -4,6 +4,7 @@
 #include "publishing/server_session.h"
 #include "publishing/server_tree.h"
 #include "state/app_state.h"
+#include "state/project_paths.h"
 #include "transfer/file_transfer_client.h"
 #include "transfer/transfer_error.h"
 #include "tree/item_names.h"
@@ -12,9 +13,12 @@
 #include "workspace/open_file.h"
 #include "workspace/window_status.h"
 
+#include <QFile>
 #include <QPointer>
 #include <QSet>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 
 namespace {
@@ -68,7 +72,25 @@ std::optional<QString> duplicateLocal(AppState &window, const RemoteFile &item, 
     const QSet<QString> siblings = namesOf(window.trees().localChildren().value(parent));
     const QString name = localDuplicateName(item.name, item.isDirectory, siblings, parent);
     QString reason;
-    switch (copyNoReplace(item.path, childPath(parent, name), &reason)) {
+    // In the project, copied by name in the folder opened beneath it.
+    std::optional<UniqueFd> folder;
+    if (parentPath(item.path) == parent) {
+        try {
+            folder = openTreeFolderBeneath(window.localFolder(), parent);
+        } catch (const TRVFileOpError &) {
+            reportDuplicateFailure(window, std::current_exception());
+            return std::nullopt;
+        }
+    }
+    NoReplaceRename copied = NoReplaceRename::failed;
+    if (!folder)
+        copied = copyNoReplace(item.path, childPath(parent, name), &reason);
+    else if (*folder)
+        copied = copyNoReplaceAt(folder->get(), QFile::encodeName(lastPathComponent(item.path)), folder->get(),
+                                 QFile::encodeName(name), item.path, &reason);
+    else
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+    switch (copied) {
     case NoReplaceRename::renamed: return name;
     case NoReplaceRename::targetExists: reason = QStringLiteral("%1 already exists in %2.").arg(name, parent); break;
     case NoReplaceRename::failed: break;

@@ -5,17 +5,23 @@
 #include "publishing/server_session.h"
 #include "state/app_state.h"
 #include "state/item_move.h"
+#include "state/project_paths.h"
 #include "tree/project_trees.h"
 #include "tree/tree_paths.h"
 #include "workspace/open_file.h"
 #include "workspace/window_status.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QSet>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
+
+#include <fcntl.h>
 
 namespace {
 
@@ -49,6 +55,15 @@ void importDroppedFiles(AppState &window, const QList<QUrl> &urls, const QString
         return;
     }
 
+    // The items arrive by name in the destination opened beneath the project.
+    std::optional<UniqueFd> into;
+    try {
+        into = openTreeFolderBeneath(project, destination);
+    } catch (const TRVFileOpError &) {
+        status.setErrorMessage(QStringLiteral("The destination is outside the project folder."));
+        return;
+    }
+
     const QString title = copy ? QStringLiteral("Import failed") : QStringLiteral("Move failed");
     QStringList imported;
     QStringList skipped;
@@ -75,7 +90,21 @@ void importDroppedFiles(AppState &window, const QList<QUrl> &urls, const QString
             continue;
         }
         QString reason;
-        switch (copy ? copyNoReplace(source, target, &reason) : moveNoReplace(source, target, &reason)) {
+        NoReplaceRename outcome = NoReplaceRename::failed;
+        if (!into) {
+            outcome = copy ? copyNoReplace(source, target, &reason) : moveNoReplace(source, target, &reason);
+        } else {
+            const UniqueFd from(::open(QFile::encodeName(parentPath(source)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            const QByteArray sourceName = QFile::encodeName(lastPathComponent(source));
+            if (!from || !*into)
+                reason = QString::fromLocal8Bit(std::strerror(errno));
+            else if (copy)
+                outcome = copyNoReplaceAt(from.get(), sourceName, into->get(), QFile::encodeName(*name), source, &reason);
+            else
+                outcome = moveNoReplaceAt(from.get(), sourceName, into->get(), QFile::encodeName(*name), source, target,
+                                          &reason);
+        }
+        switch (outcome) {
         case NoReplaceRename::renamed: imported.append(*name); break;
         case NoReplaceRename::targetExists: skipped.append(*name); break;
         case NoReplaceRename::failed: fail(reason); break;

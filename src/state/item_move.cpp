@@ -5,6 +5,7 @@
 #include "publishing/server_session.h"
 #include "state/app_state.h"
 #include "state/item_rename.h"
+#include "state/project_paths.h"
 #include "tree/project_trees.h"
 #include "tree/tree_paths.h"
 #include "workspace/open_file.h"
@@ -12,9 +13,12 @@
 #include "workspace/window_status.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -76,8 +80,26 @@ std::optional<QString> placeItem(AppState &window, const QString &source, const 
     const auto target = placingTarget(window, source, destination, kind);
     if (!target) return std::nullopt;
     QString reason;
-    const NoReplaceRename outcome =
-        kind == Placing::move ? moveNoReplace(source, *target, &reason) : copyNoReplace(source, *target, &reason);
+    NoReplaceRename outcome = NoReplaceRename::failed;
+    // In the project, placed by name between the folders opened beneath it.
+    std::optional<UniqueFd> from, to;
+    try {
+        from = openTreeFolderBeneath(window.localFolder(), parentPath(source));
+        to = openTreeFolderBeneath(window.localFolder(), destination);
+    } catch (const TRVFileOpError &) {
+        window.status().setErrorMessage(window.session().reportTransferError(
+            kind == Placing::move ? QStringLiteral("Move failed") : QStringLiteral("Copy failed"), std::current_exception(), false));
+        return std::nullopt;
+    }
+    if (!from || !to) {
+        outcome = kind == Placing::move ? moveNoReplace(source, *target, &reason) : copyNoReplace(source, *target, &reason);
+    } else if (!*from || !*to) {
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+    } else {
+        const QByteArray name = QFile::encodeName(lastPathComponent(source));
+        outcome = kind == Placing::move ? moveNoReplaceAt(from->get(), name, to->get(), name, source, *target, &reason)
+                                        : copyNoReplaceAt(from->get(), name, to->get(), name, source, &reason);
+    }
     if (!placed(window, outcome, reason, *target, kind)) return std::nullopt;
     return target;
 }

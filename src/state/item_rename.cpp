@@ -5,6 +5,7 @@
 #include "publishing/server_tree.h"
 #include "publishing/sync_badges.h"
 #include "state/app_state.h"
+#include "state/project_paths.h"
 #include "transfer/file_transfer_client.h"
 #include "transfer/transfer_error.h"
 #include "tree/item_names.h"
@@ -17,11 +18,14 @@
 #include "workspace/window_status.h"
 #include "workspace/work_folders.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QSet>
 #include <QUuid>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 
 namespace {
@@ -46,6 +50,26 @@ bool hasName(const RemoteFileList &entries, const QString &name) {
 bool renameLocalItem(AppState &window, const QString &oldPath, const QString &newPath) {
     const QString name = lastPathComponent(newPath);
     const QString parent = parentPath(newPath);
+    // In the project, the renames act by name in the folder opened beneath it.
+    std::optional<UniqueFd> folder;
+    if (parentPath(oldPath) == parent) {
+        try {
+            folder = openTreeFolderBeneath(window.localFolder(), parent);
+        } catch (const TRVFileOpError &) {
+            window.status().setErrorMessage(
+                window.session().reportTransferError(QStringLiteral("Rename failed"), std::current_exception(), false));
+            return false;
+        }
+        if (folder && !*folder) {
+            failLocalRename(window, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+    }
+    const auto rename = [&](const QString &from, const QString &to, QString *error) {
+        if (!folder) return renameNoReplace(from, to, error);
+        return renameNoReplaceAt(folder->get(), QFile::encodeName(lastPathComponent(from)), folder->get(),
+                                 QFile::encodeName(lastPathComponent(to)), error);
+    };
     QString reason;
     if (existsNoFollow(newPath)) {
         // Only another spelling of the item itself (a case-insensitive folder)
@@ -56,13 +80,13 @@ bool renameLocalItem(AppState &window, const QString &oldPath, const QString &ne
             return false;
         }
         const QString step = childPath(parent, QStringLiteral(".corvallo-rename-") + QUuid::createUuid().toString(QUuid::Id128));
-        if (renameNoReplace(oldPath, step, &reason) != NoReplaceRename::renamed) {
+        if (rename(oldPath, step, &reason) != NoReplaceRename::renamed) {
             failLocalRename(window, reason.isEmpty() ? QStringLiteral("A temporary name was taken.") : reason);
             return false;
         }
-        const NoReplaceRename done = renameNoReplace(step, newPath, &reason);
+        const NoReplaceRename done = rename(step, newPath, &reason);
         if (done == NoReplaceRename::renamed) return true;
-        renameNoReplace(step, oldPath);
+        rename(step, oldPath, nullptr);
         if (done == NoReplaceRename::targetExists) {
             window.status().setErrorMessage(existsText(name, parent));
         } else {
@@ -70,7 +94,7 @@ bool renameLocalItem(AppState &window, const QString &oldPath, const QString &ne
         }
         return false;
     }
-    switch (renameNoReplace(oldPath, newPath, &reason)) {
+    switch (rename(oldPath, newPath, &reason)) {
     case NoReplaceRename::renamed: return true;
     case NoReplaceRename::targetExists: window.status().setErrorMessage(existsText(name, parent)); return false;
     case NoReplaceRename::failed: failLocalRename(window, reason); return false;

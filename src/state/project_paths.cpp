@@ -110,6 +110,20 @@ int openProjectFolderBeneath(const QUrl &projectFolder, const QString &physicalF
     return outside(openBeneath(rootFd.get(), relative, O_RDONLY | O_DIRECTORY));
 }
 
+std::optional<UniqueFd> openTreeFolderBeneath(const std::optional<QUrl> &projectFolder, const QString &folder) {
+    if (!projectFolder) return std::nullopt;
+    const QString root = standardizedPath(*projectFolder);
+    const QString cleaned = QDir::cleanPath(folder);
+    if (root.isEmpty() || !isInsideResolvedFolder(root, cleaned, true)) return std::nullopt;
+    const UniqueFd rootFd(::open(QFile::encodeName(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!rootFd) return UniqueFd();
+    QByteArray relative = QFile::encodeName(cleaned.mid(root.size()));
+    while (relative.startsWith('/')) relative.remove(0, 1);
+    UniqueFd fd(openBeneath(rootFd.get(), relative, O_RDONLY | O_DIRECTORY));
+    if (!fd && leadsOutOfFolder(errno)) throw TRVFileOpError::outsideProject(folder);
+    return fd;
+}
+
 TRVCommandError slashAfterAFile(const QString &path) {
     return TRVCommandError(QStringLiteral("invalid_arguments"),
                            QStringLiteral("\"%1\" ends like a folder, but it names a file.").arg(path));

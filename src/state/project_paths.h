@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/unique_fd.h"
+
 #include <QString>
 #include <QUrl>
 
@@ -44,3 +46,12 @@ QUrl resolveProjectPath(const AppState &window, const QString &path);
 // the way leads out; else -1 with errno for a failure.
 int openProjectFolderBeneath(const QUrl &projectFolder, const QString &physicalFolder, bool make,
                              const QString &givenPath);
+
+// For a tree operation in the local folder `folder`: the folder opened for
+// reading beneath the project folder when its path, as written, lies in it
+// (the folder itself included), so that acting by name in it can't be led out
+// of the project by a folder swapped for a link; none when it lies elsewhere
+// or there is no project, for the caller to act on the path. Throws
+// TRVFileOpError outsideProject (`folder`) when the way leads out of the
+// project; else an invalid descriptor with errno set for a failure.
+std::optional<UniqueFd> openTreeFolderBeneath(const std::optional<QUrl> &projectFolder, const QString &folder);

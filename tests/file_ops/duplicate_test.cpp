@@ -3,6 +3,7 @@
 #include "publishing/publishing_fixture.h"
 #include "publishing/server_session.h"
 #include "state/item_duplicate.h"
+#include "support/folder_swapper.h"
 #include "tree/project_trees.h"
 #include "workspace/window_status.h"
 
@@ -136,6 +137,25 @@ TEST_F(LocalDuplicateTest, aFailedCopyLeavesNothingBehind) {
     EXPECT_EQ(logLinesStartingWith("✗").size(), 1);
     EXPECT_EQ(tree(project), before);
     EXPECT_EQ(state->status().statusMessage(), std::nullopt);
+}
+
+TEST_F(LocalDuplicateTest, aFolderSwappedForALinkOutsideNeverGetsACopyOutsideNorOneOfAFileOutside) {
+    constexpr int kRounds = 2000;
+    for (int i = 0; i < kRounds; ++i) {
+        writeFile(project + QStringLiteral("/sub/page-%1.html").arg(i), "inside");
+        writeFile(outside + QStringLiteral("/page-%1.html").arg(i), "outside");
+    }
+    int copied = 0;
+    const SwapRace race = raceWithSwappedFolder(project + "/sub", outside, kRounds, [&](int i) {
+        const QString path = project + QStringLiteral("/sub/page-%1.html").arg(i);
+        if (duplicateLocal(*state, remoteItem(QFileInfo(path).fileName(), path, false), project + "/sub")) ++copied;
+    });
+    EXPECT_GE(race.swaps, 200);
+    EXPECT_GT(copied, 0);
+    EXPECT_EQ(race.outside.added.mid(0, 10), QStringList{}) << race.outside.added.size() << " copies made outside";
+    const QStringList copies = folderEntries(project + "/sub").filter(" copy");
+    EXPECT_EQ(copies.size(), copied);
+    for (const QString &name : copies) ASSERT_EQ(readFile(project + "/sub/" + name), QByteArray("inside")) << name.toStdString();
 }
 
 class RemoteDuplicateTest : public PublishingTest {

@@ -2,6 +2,7 @@
 #include "file_ops_fixture.h"
 #include "publishing/publishing_fixture.h"
 #include "state/item_import.h"
+#include "support/folder_swapper.h"
 #include "tree/project_trees.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
@@ -108,6 +109,24 @@ TEST_F(ImportTest, whatCantArriveIsReported) {
         EXPECT_EQ(readFile(dropped + "/a.html"), QByteArray("a"));
     }
     EXPECT_EQ(logLinesStartingWith("✗").size(), 3) << "each failure leaves its line";
+}
+
+TEST_F(ImportTest, aDestinationSwappedForALinkOutsideNeverGetsAnItemOutside) {
+    constexpr int kRounds = 1500;
+    const QString outside = base + "/outside";
+    QDir().mkpath(outside);
+    QDir().mkpath(project + "/sub");
+    for (const bool copy : {true, false}) {
+        SCOPED_TRACE(copy ? "copy" : "move");
+        const QString prefix = copy ? "copied-" : "moved-";
+        for (int i = 0; i < kRounds; ++i) writeFile(dropped + "/" + prefix + QString::number(i) + ".html", "dropped");
+        const SwapRace race = raceWithSwappedFolder(project + "/sub", outside, kRounds, [&](int i) {
+            importDroppedFiles(*state, urls(dropped, {prefix + QString::number(i) + ".html"}), project + "/sub", copy);
+        });
+        EXPECT_GE(race.swaps, 200);
+        EXPECT_EQ(race.outside.added.mid(0, 10), QStringList{}) << race.outside.added.size() << " arrived outside";
+        EXPECT_GT(QDir(project + "/sub").entryList({prefix + "*"}).size(), 0) << "items arrived inside meanwhile";
+    }
 }
 
 TEST_F(ImportTest, withoutAProjectNothingHappens) {

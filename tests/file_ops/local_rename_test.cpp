@@ -3,6 +3,7 @@
 #include "publishing/publishing_fixture.h"
 #include "publishing/sync_badges.h"
 #include "state/item_rename.h"
+#include "support/folder_swapper.h"
 #include "tree/project_trees.h"
 #include "tree/tree_selection.h"
 #include "workspace/open_file.h"
@@ -180,6 +181,25 @@ TEST_F(LocalRenameTest, refusedNamesChangeNothing) {
         EXPECT_EQ(state->tabs().openFiles().first().source, tab.source);
     }
     EXPECT_EQ(QFileInfo(project + "/dangling.html").symLinkTarget(), QString("/nonexistent/target"));
+}
+
+TEST_F(LocalRenameTest, aFolderSwappedForALinkOutsideNeverGetsAnItemRenamedOutside) {
+    constexpr int kRounds = 3000;
+    const QString outside = QDir(makeFolder("outside")).canonicalPath();
+    for (int i = 0; i < kRounds; ++i) {
+        writeFile(project + QStringLiteral("/sub/a-%1.html").arg(i), "inside");
+        writeFile(outside + QStringLiteral("/a-%1.html").arg(i), "outside");
+    }
+    int renamed = 0;
+    const SwapRace race = raceWithSwappedFolder(project + "/sub", outside, kRounds, [&](int i) {
+        if (renameLocalItem(*state, project + QStringLiteral("/sub/a-%1.html").arg(i), project + QStringLiteral("/sub/b-%1.html").arg(i)))
+            ++renamed;
+    });
+    EXPECT_GE(race.swaps, 200);
+    EXPECT_GT(renamed, 0);
+    EXPECT_EQ(race.outside.added.mid(0, 10), QStringList{}) << race.outside.added.size() << " names made outside";
+    EXPECT_EQ(race.outside.removed.mid(0, 10), QStringList{}) << race.outside.removed.size() << " names gone outside";
+    EXPECT_EQ(folderEntries(project + "/sub").filter("b-").size(), renamed);
 }
 
 TEST_F(LocalRenameTest, aChangeOfLetterCaseAloneRenames) {

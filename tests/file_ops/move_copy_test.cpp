@@ -4,6 +4,7 @@
 #include "publishing/publishing_fixture.h"
 #include "publishing/sync_badges.h"
 #include "state/item_move.h"
+#include "support/folder_swapper.h"
 #include "tree/project_trees.h"
 #include "tree/tree_selection.h"
 #include "workspace/open_file.h"
@@ -98,6 +99,45 @@ protected:
     QString base;
     QString project;
 };
+
+TEST_F(MoveCopyTest, aFolderSwappedForALinkOutsideNeverLetsAnItemGoOutsideOrComeFromThere) {
+    constexpr int kRounds = 1500;
+    const QString outside = base + "/outside";
+    struct Row {
+        const char *prefix;
+        bool fromSub; // out of the swapped folder, else into it
+        bool copy;
+    };
+    const Row rows[] = {{"move-out", true, false}, {"copy-out", true, true}, {"move-in", false, false}, {"copy-in", false, true}};
+    QDir().mkpath(project + "/sub");
+    QDir().mkpath(project + "/dest");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.prefix);
+        for (int i = 0; i < kRounds; ++i) {
+            const QString name = QStringLiteral("%1-%2.html").arg(row.prefix).arg(i);
+            writeFile((row.fromSub ? project + "/sub/" : project + "/dest/") + name, "inside");
+            writeFile(outside + "/" + name, "outside");
+        }
+        int placed = 0;
+        const SwapRace race = raceWithSwappedFolder(project + "/sub", outside, kRounds, [&](int i) {
+            const QString name = QStringLiteral("%1-%2.html").arg(row.prefix).arg(i);
+            const QString source = row.fromSub ? project + "/sub/" + name : project + "/dest/" + name;
+            const QString destination = row.fromSub ? project + "/dest" : project + "/sub";
+            state->status().setErrorMessage(std::nullopt);
+            row.copy ? copyItems(*state, source, destination) : moveItems(*state, source, destination);
+            if (!state->status().errorMessage()) ++placed;
+        });
+        EXPECT_GE(race.swaps, 200);
+        EXPECT_GT(placed, 0);
+        EXPECT_EQ(race.outside.added.mid(0, 10), QStringList{}) << race.outside.added.size() << " made outside";
+        EXPECT_EQ(race.outside.removed.mid(0, 10), QStringList{}) << race.outside.removed.size() << " gone outside";
+        for (const QString &folder : {project + "/sub", project + "/dest"})
+            for (const QString &name : folderEntries(folder).filter(row.prefix))
+                ASSERT_EQ(readFile(folder + "/" + name), QByteArray("inside")) << name.toStdString();
+        for (int i = 0; i < kRounds; ++i)
+            ASSERT_EQ(readFile(outside + QStringLiteral("/%1-%2.html").arg(row.prefix).arg(i)), QByteArray("outside"));
+    }
+}
 
 TEST_F(MoveCopyTest, refusalsChangeNothingAndSayWhy) {
     ASSERT_EQ(::symlink("css/img", QFile::encodeName(project + "/back").constData()), 0);

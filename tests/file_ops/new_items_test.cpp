@@ -5,6 +5,7 @@
 #include "publishing/server_session.h"
 #include "publishing/server_tree.h"
 #include "state/item_create.h"
+#include "support/folder_swapper.h"
 #include "tree/project_trees.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
@@ -170,6 +171,37 @@ TEST_F(NewItemsTest, newFilesStayInsideTheProjectFolder) {
     }
     EXPECT_TRUE(QDir(outside).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(project + "x/a.html"));
+}
+
+TEST_F(NewItemsTest, aFolderSwappedForALinkOutsideNeverGetsANewItemOutside) {
+    const QString outside = QDir(makeFolder("outside")).canonicalPath();
+    openProject();
+    const std::vector<std::pair<const char *, std::function<void(int)>>> rows = {
+        {"file", [&](int i) { runTask(newFile(*state, QStringLiteral("file-%1.html").arg(i), project + "/sub")); }},
+        {"folder", [&](int i) { createLocalFolder(*state, project + QStringLiteral("/sub/folder-%1").arg(i)); }},
+    };
+    for (const auto &[kind, step] : rows) {
+        SCOPED_TRACE(kind);
+        QDir().mkpath(project + "/sub");
+        const SwapRace race = raceWithSwappedFolder(project + "/sub", outside, 5000, step);
+        EXPECT_GE(race.swaps, 200);
+        EXPECT_EQ(race.outside.added.mid(0, 10), QStringList{}) << race.outside.added.size() << " made outside";
+        EXPECT_GT(folderEntries(project + "/sub").filter(kind).size(), 0) << "made inside meanwhile";
+    }
+}
+
+TEST_F(NewItemsTest, aFolderReachedThroughALinkOutOfTheProjectGetsNoNewFolder) {
+    const QString outside = QDir(makeFolder("outside")).canonicalPath();
+    openProject();
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(project + "/out").constData()), 0);
+    EXPECT_FALSE(createLocalFolder(*state, project + "/out/made"));
+    ASSERT_TRUE(state->status().errorMessage());
+    EXPECT_TRUE(state->status().errorMessage()->contains(project + "/out is outside the project folder."))
+        << state->status().errorMessage()->toStdString();
+    EXPECT_TRUE(QDir(outside).isEmpty());
+    // Outside the project, the folder is made where the path leads, as before.
+    EXPECT_TRUE(createLocalFolder(*state, outside + "/made"));
+    EXPECT_TRUE(QFileInfo(outside + "/made").isDir());
 }
 
 TEST_F(NewItemsTest, aServerFolderIsCreatedOrRefusedWithoutARequest) {

@@ -1,5 +1,6 @@
 #include "preview/preview_server.h"
 #include "support/async_helpers.h"
+#include "support/folder_swapper.h"
 #include "support/test_environment.h"
 
 #include <QDir>
@@ -363,6 +364,23 @@ TEST_F(PreviewServerTest, probingStopsAtTheLastPort) {
         EXPECT_EQ(error.userText(),
                   "No free port between 65530 and 65535: choose another one in Project Configuration.");
     }
+}
+
+TEST_F(PreviewServerTest, aFolderSwappedForALinkOutsideNeverLetsAFileOutsideBeServed) {
+    writeFile(site + "/docs/page.html", "<p>inside</p>");
+    writeFile(base + "/outside/page.html", "<p>outside</p>");
+    writeFile(base + "/outside/index.html", "<p>outside</p>");
+    int served = 0;
+    QList<QByteArray> leaked;
+    const SwapRace race = raceWithSwappedFolder(site + "/docs", base + "/outside", 20'000, [&](int i) {
+        const QByteArray target = i % 2 ? "/docs/" : "/docs/page.html";
+        const QByteArray response = raw("GET " + target + " HTTP/1.1\r\n" + hostLine() + "\r\n");
+        if (response.contains("outside")) leaked.append(target);
+        if (statusOf(response) == 200) ++served;
+    });
+    EXPECT_GE(race.swaps, 200);
+    EXPECT_GT(served, 0);
+    EXPECT_EQ(leaked.mid(0, 3), QList<QByteArray>{}) << leaked.size() << " answers served a file outside";
 }
 
 TEST(PreviewServerErrorTexts, areWholeSentences) {

@@ -1,10 +1,16 @@
 #include "preview/served_root.h"
+#include "support/folder_swapper.h"
 #include "support/test_environment.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -164,6 +170,63 @@ TEST(MimeTypes, everyExtensionOfTheTableAndTheFallback) {
         SCOPED_TRACE(extension.toStdString());
         EXPECT_EQ(TRVServedRoot::mimeType(extension), type);
     }
+}
+
+// The bytes of a file opened through the served root, or none.
+std::optional<QByteArray> readThrough(const TRVServedRoot &served, const QString &path) {
+    const int fd = served.open(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return file.readAll();
+}
+
+TEST_F(ServedRootTest, opensOnlyResolvedPathsInsideTheFolderAndNeverThroughAFinalLink) {
+    const TRVServedRoot served(QUrl::fromLocalFile(site));
+    QFile(base + "/shared/img/logo.png").open(QIODevice::WriteOnly);
+    EXPECT_EQ(readThrough(served, site + "/page2.html"), QByteArray());
+    struct Row {
+        QString path;
+        int error;
+    };
+    const std::vector<Row> rows = {
+        {base + "/shared/img/logo.png", EXDEV}, // outside
+        {site + "/latest.html", ELOOP},          // a final link, even one that stays inside
+        {site + "/missing.html", ENOENT},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.path.toStdString());
+        errno = 0;
+        EXPECT_EQ(served.open(row.path, O_RDONLY), -1);
+        EXPECT_EQ(errno, row.error);
+    }
+}
+
+TEST_F(ServedRootTest, aFolderSwappedForALinkOutsideNeverLetsAFileOutsideBeOpened) {
+    QDir().mkpath(site + "/sub");
+    QDir().mkpath(base + "/outside");
+    for (const QString &folder : {site + "/sub", base + "/outside"}) {
+        QFile page(folder + "/page.html");
+        ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+        page.write(folder.endsWith("outside") ? "outside" : "inside");
+    }
+    const TRVServedRoot served(QUrl::fromLocalFile(site));
+    int opened = 0;
+    QList<QByteArray> seen;
+    const SwapRace race = raceWithSwappedFolder(site + "/sub", base + "/outside", 1'000'000, [&](int) {
+        // The check, then the open, as a server does them.
+        const auto resolved = served.resolve("/sub/page.html");
+        const auto bytes = resolved ? readThrough(served, resolved->toLocalFile()) : std::nullopt;
+        if (!bytes) return;
+        if (*bytes != "inside") seen.append(*bytes);
+        ++opened;
+    });
+    EXPECT_GE(race.swaps, 200);
+    EXPECT_GT(opened, 0);
+    EXPECT_EQ(seen.mid(0, 3), QList<QByteArray>{}) << seen.size() << " opens reached outside";
 }
 
 TEST(MimeTypes, theExtensionIsWhatFollowsTheLastDotInLowerCase) {

@@ -62,11 +62,12 @@ void TRVLocalResourceSchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
     QPointer<TRVLocalResourceSchemeHandler> self(this);
     QMetaObject::invokeMethod(
         m_io,
-        [self, weakJob, file, hook = beforeOpen] {
+        [self, weakJob, file, served = *root, hook = beforeOpen] {
             if (hook) hook();
-            // Open what was checked, never through a final link and never
-            // blocking on a FIFO; anything but a regular file is not found.
-            int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+            // Open what was checked beneath the served folder, never through a
+            // final link and never blocking on a FIFO; anything but a regular
+            // file is not found.
+            int fd = served.open(file, O_RDONLY | O_NONBLOCK);
             struct stat info {};
             if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
                 ::close(fd);
