@@ -233,7 +233,9 @@ QCoro::Task<OpenFile> Tabs::loadImageTab(RemoteFile file, FileSource source) {
     }
     if (!m_session.client()) throw TransferError::notConnected();
     FileTransferClientPtr client = m_session.client();
-    const QByteArray bytes = co_await client->download(source.path());
+    // Never more than the picture limit and a byte: the listing's size may be wrong.
+    const QByteArray bytes = co_await downloadAtMost(client, source.path(), kImageLimit);
+    if (bytes.size() > kImageLimit) co_return placeholderTab(file, source, TRVFileKind::oversize, bytes.size());
     auto pending = QtConcurrent::run([file, source, bytes] { return imageTabFromBytes(file, source, bytes); });
     auto result = co_await pending;
     if (auto *refusal = std::get_if<QString>(&result)) throw TRVFileOpError::failed(*refusal);

@@ -189,6 +189,17 @@ TEST_P(TabsServerTest, aServerFileLargerThanListedGetsTheOversizePlaceholder) {
     EXPECT_EQ(runTask(client->download(upload("after.html", "next").path)), QByteArray("next"));
 }
 
+TEST_P(TabsServerTest, aServerPictureLargerThanListedGetsTheOversizePlaceholder) {
+    REQUIRE_SERVER();
+    RemoteFile big = upload("grown.png", QByteArray(17 * 1024 * 1024, 'p'));
+    big.size = 100;
+    open(big);
+    const auto tab = state->tabs().selectedFile();
+    ASSERT_TRUE(tab);
+    EXPECT_EQ(tab->kind, TRVFileKind::oversize);
+    EXPECT_EQ(runTask(client->download(upload("after.png", "next").path)), QByteArray("next"));
+}
+
 TEST_P(TabsServerTest, aServerPictureOpensAsAnImage) {
     REQUIRE_SERVER();
     const QByteArray png = QByteArray::fromBase64(
