@@ -476,6 +476,9 @@ TEST_F(AppProcessTest, theSampleSiteIsEditedFoundAndSaved_andClosingWithUnsavedC
         ASSERT_TRUE(waitUntil([&] { return visible("^Corvallo Pro$").size() == 1; }, 10000))
             << "the window closed without asking";
         EXPECT_EQ(visible("^" + title + "$"), main);
+        // Without a window manager nothing gives the new question the keyboard
+        // for certain: it gets it as a desktop would give it.
+        run("xdotool", {"windowfocus", "--sync", visible("^Corvallo Pro$").value(0)});
         run("xdotool", {"key", "--clearmodifiers", answer.key});
         ASSERT_TRUE(waitUntil([&] { return visible("^Corvallo Pro$").isEmpty(); }, 10000));
         // After Cancel the next round finds the window and is asked again.
