@@ -100,6 +100,15 @@ struct TRVReplaceOutcome {
     QList<OpenChange> openChanges;
     // Paths relative to the replaced folder of the files that were left as they were.
     QStringList writeErrors;
+    // Why each of writeErrors was left alone, in the same order.
+    QStringList writeErrorReasons;
+};
+
+// A file Replace All left as it was, and why.
+struct TRVLeftAloneFile {
+    QString displayPath;
+    QString reason;
+    bool operator==(const TRVLeftAloneFile &) const = default;
 };
 
 // The current texts of open local text tabs, by standardized absolute path.
@@ -143,6 +152,8 @@ public:
     bool isReplacing() const { return m_isReplacing; }
     bool patternError() const { return m_patternError; }
     const QString &status() const { return m_status; }
+    // The files the last Replace All left alone, until the next search or replace.
+    const QList<TRVLeftAloneFile> &leftAlone() const { return m_leftAlone; }
     qint64 scannedFiles() const { return m_scannedFiles; }
     const QSet<QString> &collapsed() const { return m_collapsed; }
     bool isBarVisible() const { return m_isBarVisible; }
@@ -270,6 +281,7 @@ private:
     bool m_isReplacing = false;
     bool m_patternError = false;
     QString m_status;
+    QList<TRVLeftAloneFile> m_leftAlone;
     qint64 m_scannedFiles = 0;
     QSet<QString> m_collapsed;
     bool m_isBarVisible = false;

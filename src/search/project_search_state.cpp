@@ -90,6 +90,7 @@ void TRVProjectSearch::setResults(QList<TRVProjectFileHits> hits) {
 
 void TRVProjectSearch::search() {
     stop();
+    assign(m_leftAlone, QList<TRVLeftAloneFile>{});
     if (!app()) return;
     if (m_query.isEmpty()) {
         setResults({});
@@ -254,6 +255,10 @@ void TRVProjectSearch::replaceAll() {
     assign(m_isReplacing, false);
     setStatus(replaceSummary(outcome.replacedMatches, outcome.changedFiles, outcome.writeErrors));
     search();
+    QList<TRVLeftAloneFile> leftAlone;
+    for (qsizetype i = 0; i < outcome.writeErrors.size(); ++i)
+        leftAlone.append({outcome.writeErrors[i], outcome.writeErrorReasons.value(i)});
+    assign(m_leftAlone, leftAlone);
 }
 
 qint64 TRVProjectSearch::totalMatches() const {
