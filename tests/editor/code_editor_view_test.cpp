@@ -578,11 +578,12 @@ TEST_F(CodeEditorViewTest, theContextMenuOffersSaveAsSnippetOnlyForASelection) {
     menu->actions().at(0)->trigger();
     CodeTextView::snippetPrompt = original;
     EXPECT_EQ(proposed, "<ul>");
+    // After the starter folders.
     const TRVSnippetLibrary &library = TRVSnippetStore::shared().library();
-    ASSERT_EQ(library.folders.size(), 1);
-    EXPECT_EQ(library.folders.first().name, "My Snippets");
-    ASSERT_EQ(library.folders.first().snippets.size(), 1);
-    const TRVSnippet saved = library.folders.first().snippets.first();
+    ASSERT_EQ(library.folders.size(), 6);
+    EXPECT_EQ(library.folders.last().name, "My Snippets");
+    ASSERT_EQ(library.folders.last().snippets.size(), 1);
+    const TRVSnippet saved = library.folders.last().snippets.first();
     EXPECT_EQ(saved.name, "<ul>");
     EXPECT_EQ(saved.trigger, "");
     EXPECT_EQ(saved.body, "  <ul>\n  <li>\n");

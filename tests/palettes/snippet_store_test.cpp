@@ -56,8 +56,11 @@ TEST_F(SnippetStoreTest, unreadableLibrariesAreEmpty) {
         SCOPED_TRACE(document.toStdString());
         EXPECT_FALSE(TRVSnippetStore::decode(document));
     }
+    // Once seeded, an unreadable value gives an empty library, and is kept aside.
+    Preferences::standard().setBool(TRVSnippetStore::seededKey, true);
     Preferences::standard().setData(TRVSnippetStore::preferenceKey, "{}");
     EXPECT_EQ(TRVSnippetStore::shared().library(), TRVSnippetLibrary{});
+    EXPECT_EQ(Preferences::standard().dataValue(TRVSnippetStore::unreadableKey), QByteArray("{}"));
 }
 
 TEST_F(SnippetStoreTest, defaultNames) {
