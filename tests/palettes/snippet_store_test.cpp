@@ -151,3 +151,57 @@ TEST_F(SnippetStoreTest, thePrefixComesFromThePreferences) {
     Preferences::standard().remove("TRVSnippetTriggerPrefix");
     EXPECT_EQ(snippetTriggerPrefix(), "//");
 }
+
+TEST_F(SnippetStoreTest, triggerRulesCountUTF16UnitsAndPreferTriggersToNames) {
+    TRVSnippetStore store(Preferences::standard());
+    // Deseret letters lie outside the basic plane: two UTF-16 units each.
+    const QString upper = QString::fromUcs4(U"\U00010400");
+    const QString lower = QString::fromUcs4(U"\U00010428");
+    store.setLibrary({{
+                          {QUuid::createUuid(), "Markdown", {snippet("Both", "both", "markdown both"),
+                                                             snippet("Astral", "", "astral")}},
+                          {QUuid::createUuid(), "css", {snippet("Both", "both", "css both"),
+                                                        snippet("named", "other", "by trigger")}},
+                          {QUuid::createUuid(), "Names", {snippet("other", "x", "by name")}},
+                      },
+                      {snippet("long", lower.repeated(24).toUtf8().constData(), "24 astral"),
+                       snippet("longer", lower.repeated(25).toUtf8().constData(), "25 astral"),
+                       snippet("root both", "both", "root both"),
+                       snippet("dotted", "a.b", "by dotted trigger"),
+                       snippet("ab", "", "by the name ab")}});
+    struct Case {
+        const char *title;
+        QString text;
+        TRVCodeLanguage language;
+        std::optional<QString> body;
+    };
+    const std::vector<Case> cases{
+        {"24 astral letters are 48 units", "//" + upper.repeated(24), TRVCodeLanguage::html, "24 astral"},
+        {"25 astral letters are too many", "//" + upper.repeated(25), TRVCodeLanguage::html, std::nullopt},
+        {"a prefix beyond the window", "//" + QString(49, 'a'), TRVCodeLanguage::html, std::nullopt},
+        {"only the last prefix is tried", "//both//a.b", TRVCodeLanguage::html, std::nullopt},
+        {"a trigger match hides a name match", "//other", TRVCodeLanguage::html, "by trigger"},
+        {"a name match when no trigger matches", "//NAMED", TRVCodeLanguage::html, "by trigger"},
+        {"the language's folder breaks a tie, ignoring case", "//both", TRVCodeLanguage::css, "css both"},
+        {"no language folder: the first", "//both", TRVCodeLanguage::php, "markdown both"},
+        {"a stored trigger with a full stop is out of reach", "//a.b", TRVCodeLanguage::html, std::nullopt},
+        {"a letter before the prefix", "a//", TRVCodeLanguage::html, std::nullopt},
+        {"a hyphen and an underscore are allowed", "//a-b_c", TRVCodeLanguage::html, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        const auto found = snippetExpansion(c.text, c.text.size(), c.language, store);
+        ASSERT_EQ(found.has_value(), c.body.has_value());
+        if (found) {
+            EXPECT_EQ(found->body, *c.body);
+        }
+    }
+    EXPECT_FALSE(snippetTriggerHasInvalidCharacter("a-b_c" + upper + QString::fromUtf8("é\u0301٣")));
+    EXPECT_TRUE(snippetTriggerHasInvalidCharacter("a b"));
+    EXPECT_TRUE(snippetTriggerHasInvalidCharacter(QString(QChar(0xD800)) + "a")) << "a lone surrogate";
+    EXPECT_FALSE(snippetTriggerHasInvalidCharacter(""));
+
+    // Two spaces as the prefix turn expansion off.
+    Preferences::standard().setString("TRVSnippetTriggerPrefix", "  ");
+    EXPECT_FALSE(snippetExpansion("//other", 7, TRVCodeLanguage::html, store));
+}
