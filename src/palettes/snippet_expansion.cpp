@@ -37,6 +37,25 @@ bool isTriggerCharacter(char32_t c) {
     }
 }
 
+bool isAsciiText(QStringView text) {
+    for (const QChar c : text)
+        if (c.unicode() >= 0x80) return false;
+    return true;
+}
+
+// Whether the text, lower-cased with the full Unicode mapping, equals
+// `lowered`; ASCII text is compared without making a lower-cased copy.
+bool lowersTo(const QString &text, const QString &lowered, bool loweredIsAscii) {
+    if (!isAsciiText(text)) return text.toLower() == lowered;
+    if (!loweredIsAscii || text.size() != lowered.size()) return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char16_t c = text.at(i).unicode();
+        if (c >= u'A' && c <= u'Z') c += u'a' - u'A';
+        if (c != lowered.at(i).unicode()) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<QString> snippetTriggerPrefix() {
@@ -59,6 +78,7 @@ bool snippetTriggerHasInvalidCharacter(const QString &text) {
 std::optional<QString> snippetForTrigger(const QString &trigger, TRVCodeLanguage language,
                                          const TRVSnippetStore &store) {
     const QString typed = trigger.toLower();
+    const bool typedIsAscii = isAsciiText(typed);
     struct Match {
         const TRVSnippet *snippet;
         QString folder; // empty for a root snippet
@@ -67,9 +87,9 @@ std::optional<QString> snippetForTrigger(const QString &trigger, TRVCodeLanguage
     std::vector<Match> byName;
     const auto consider = [&](const TRVSnippet &snippet, const QString &folder) {
         if (snippet.body.isEmpty()) return;
-        if (snippet.trigger.toLower() == typed)
+        if (lowersTo(snippet.trigger, typed, typedIsAscii))
             byTrigger.push_back({&snippet, folder});
-        else if (snippet.name.toLower() == typed)
+        else if (lowersTo(snippet.name, typed, typedIsAscii))
             byName.push_back({&snippet, folder});
     };
     const TRVSnippetLibrary &library = store.library();

@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QTextBoundaryFinder>
 
+#include <cstring>
 #include <memory>
 
 Q_LOGGING_CATEGORY(lcSnippetStore, "corvallo.snippets")
@@ -22,24 +23,139 @@ std::unique_ptr<TRVSnippetStore> &sharedSnippetStore() {
     return instance;
 }
 
-json::Value snippetValue(const TRVSnippet &snippet) {
-    return json::Object{{"id", json::uuidText(snippet.id)},
-                        {"name", snippet.name},
-                        {"trigger", snippet.trigger},
-                        {"body", snippet.body}};
-}
+// The compact JSON writer of the library, in one pass from UTF-16 to escaped
+// UTF-8 (written as the platform coder writes: "/" escaped too). A lone
+// surrogate, which no text of a file or of the keyboard holds, becomes U+FFFD.
+class SnippetLibraryWriter {
+public:
+    using Cache = TRVSnippetStore::EncodedSnippets;
+    // With a cache, snippets whose texts are the very ones encoded last time
+    // are copied from it, and the cache is left holding this library's.
+    explicit SnippetLibraryWriter(Cache *cache = nullptr) : m_cache(cache) {}
 
-std::optional<QString> snippetJSONString(const QJsonObject &object, const char *key) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isString()) return std::nullopt;
-    return value.toString();
-}
+    QByteArray write(const TRVSnippetLibrary &library) {
+        m_out.reserve(m_cache ? m_cache->bytes + 4096 : 4096);
+        raw("{\"folders\":[");
+        for (qsizetype i = 0; i < library.folders.size(); ++i) {
+            const TRVSnippetFolder &folder = library.folders.at(i);
+            raw(i ? ",{\"id\":" : "{\"id\":");
+            string(json::uuidText(folder.id));
+            raw(",\"name\":");
+            string(folder.name);
+            raw(",\"snippets\":");
+            snippets(folder.snippets);
+            raw("}");
+        }
+        raw("],\"rootSnippets\":");
+        snippets(library.rootSnippets);
+        raw("}");
+        if (m_cache) {
+            m_cache->snippets = std::move(m_next);
+            m_cache->bytes = m_out.size();
+        }
+        return std::move(m_out);
+    }
+
+private:
+    void raw(const char *text) { m_out.append(text); }
+
+    void snippets(const QList<TRVSnippet> &list) {
+        raw("[");
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            if (i) raw(",");
+            const TRVSnippet &snippet = list.at(i);
+            if (m_cache) {
+                const auto cached = m_cache->snippets.constFind(snippet.id);
+                if (cached != m_cache->snippets.cend() && sameTexts(cached->first, snippet)) {
+                    m_out.append(cached->second);
+                    m_next.insert(snippet.id, *cached);
+                    continue;
+                }
+            }
+            const qsizetype start = m_out.size();
+            raw("{\"id\":");
+            string(json::uuidText(snippet.id));
+            raw(",\"name\":");
+            string(snippet.name);
+            raw(",\"trigger\":");
+            string(snippet.trigger);
+            raw(",\"body\":");
+            string(snippet.body);
+            raw("}");
+            if (m_cache) m_next.insert(snippet.id, {snippet, m_out.sliced(start)});
+        }
+        raw("]");
+    }
+
+    // The cache holds its copies' texts alive, so texts at the same address
+    // are the same unchanged texts.
+    static bool sameTexts(const TRVSnippet &a, const TRVSnippet &b) {
+        const auto same = [](const QString &x, const QString &y) {
+            return x.size() == y.size() && x.constData() == y.constData();
+        };
+        return a.id == b.id && same(a.name, b.name) && same(a.trigger, b.trigger) && same(a.body, b.body);
+    }
+
+    void string(QStringView text) {
+        static const char hex[] = "0123456789abcdef";
+        const qsizetype start = m_out.size();
+        // Room for the worst case (six bytes a unit, and the quotes); cut back after.
+        m_out.resize(start + text.size() * 6 + 2);
+        char *w = m_out.data() + start;
+        *w++ = '"';
+        const char16_t *p = text.utf16();
+        const char16_t *const end = p + text.size();
+        while (p < end) {
+            const char16_t c = *p++;
+            if (c < 0x80) {
+                if (c >= 0x20 && c != u'"' && c != u'\\' && c != u'/') {
+                    *w++ = char(c);
+                    continue;
+                }
+                *w++ = '\\';
+                switch (c) {
+                case u'"': *w++ = '"'; break;
+                case u'\\': *w++ = '\\'; break;
+                case u'/': *w++ = '/'; break;
+                case u'\b': *w++ = 'b'; break;
+                case u'\f': *w++ = 'f'; break;
+                case u'\n': *w++ = 'n'; break;
+                case u'\r': *w++ = 'r'; break;
+                case u'\t': *w++ = 't'; break;
+                default:
+                    *w++ = 'u';
+                    *w++ = '0';
+                    *w++ = '0';
+                    *w++ = hex[c >> 4];
+                    *w++ = hex[c & 0xF];
+                }
+            } else if (c < 0x800) {
+                *w++ = char(0xC0 | (c >> 6));
+                *w++ = char(0x80 | (c & 0x3F));
+            } else if (QChar::isHighSurrogate(c) && p < end && QChar::isLowSurrogate(*p)) {
+                const char32_t code = QChar::surrogateToUcs4(c, *p++);
+                *w++ = char(0xF0 | (code >> 18));
+                *w++ = char(0x80 | ((code >> 12) & 0x3F));
+                *w++ = char(0x80 | ((code >> 6) & 0x3F));
+                *w++ = char(0x80 | (code & 0x3F));
+            } else {
+                const char16_t unit = QChar::isSurrogate(c) ? char16_t(0xFFFD) : c;
+                *w++ = char(0xE0 | (unit >> 12));
+                *w++ = char(0x80 | ((unit >> 6) & 0x3F));
+                *w++ = char(0x80 | (unit & 0x3F));
+            }
+        }
+        *w++ = '"';
+        m_out.truncate(w - m_out.constData());
+    }
+
+    Cache *m_cache;
+    QHash<QUuid, std::pair<TRVSnippet, QByteArray>> m_next;
+    QByteArray m_out;
+};
 
 // Only the upper-case 8-4-4-4-12 form the library is written in.
-std::optional<QUuid> snippetJSONUuid(const QJsonObject &object) {
-    const QJsonValue value = object.value(QLatin1String("id"));
-    if (!value.isString()) return std::nullopt;
-    const QString text = value.toString();
+std::optional<QUuid> strictSnippetUuid(const QString &text) {
     if (text.size() != 36) return std::nullopt;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text.at(i).unicode();
@@ -49,77 +165,261 @@ std::optional<QUuid> snippetJSONUuid(const QJsonObject &object) {
     return json::readUuid(text);
 }
 
-// How many snippets a document may still hold; none: no limit.
-struct SnippetBudget {
-    std::optional<qsizetype> snippets;
-    bool take() {
-        if (!snippets) return true;
-        if (*snippets == 0) return false;
-        --*snippets;
-        return true;
-    }
-};
-
-std::optional<TRVSnippet> snippetFromJSON(const QJsonValue &value) {
-    if (!value.isObject()) return std::nullopt;
-    const QJsonObject object = value.toObject();
-    const auto id = snippetJSONUuid(object);
-    const auto name = snippetJSONString(object, "name");
-    const auto trigger = snippetJSONString(object, "trigger");
-    const auto body = snippetJSONString(object, "body");
-    if (!id || !name || !trigger || !body) return std::nullopt;
-    return TRVSnippet{*id, *name, *trigger, *body};
-}
-
-std::optional<QList<TRVSnippet>> snippetsFromJSON(const QJsonValue &value, SnippetBudget &budget) {
-    if (!value.isArray()) return std::nullopt;
-    QList<TRVSnippet> snippets;
-    const QJsonArray array = value.toArray();
-    snippets.reserve(array.size());
-    for (const QJsonValue &item : array) {
-        if (!budget.take()) return std::nullopt;
-        auto snippet = snippetFromJSON(item);
-        if (!snippet) return std::nullopt;
-        snippets.append(std::move(*snippet));
-    }
-    return snippets;
-}
-
 struct SnippetDecodeLimits {
     qsizetype bytes;
     qsizetype folders;
     qsizetype snippets;
 };
 
+// A strict JSON reader (RFC 8259, UTF-8 only) that reads the library's form
+// straight into its values, several times faster than building a
+// QJsonDocument first. Every key the form names is required with its type;
+// other members are checked and skipped; for a key given twice the last counts.
+class SnippetLibraryReader {
+public:
+    SnippetLibraryReader(const QByteArray &data, const std::optional<SnippetDecodeLimits> &limits)
+        : m_p(data.constData()), m_end(data.constData() + data.size()) {
+        if (limits) {
+            m_foldersLeft = limits->folders;
+            m_snippetsLeft = limits->snippets;
+        }
+    }
+
+    std::optional<TRVSnippetLibrary> read() {
+        std::optional<QList<TRVSnippetFolder>> folders;
+        std::optional<QList<TRVSnippet>> roots;
+        const bool ok = readObject([&](const QString &key) {
+            if (key == u"folders") {
+                folders.emplace();
+                return readArray([&] { return readFolder(*folders); });
+            }
+            if (key == u"rootSnippets") {
+                roots.emplace();
+                return readArray([&] { return readSnippet(*roots); });
+            }
+            return skipValue();
+        });
+        skipSpace();
+        if (!ok || m_p != m_end || !folders || !roots) return std::nullopt;
+        return TRVSnippetLibrary{std::move(*folders), std::move(*roots)};
+    }
+
+private:
+    static constexpr int kMaxDepth = 512;
+
+    void skipSpace() {
+        while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t')) ++m_p;
+    }
+    bool consume(char c) {
+        skipSpace();
+        if (m_p >= m_end || *m_p != c) return false;
+        ++m_p;
+        return true;
+    }
+
+    template <typename Member> bool readObject(Member &&member) {
+        if (!consume('{') || ++m_depth > kMaxDepth) return false;
+        if (!consume('}')) {
+            do {
+                QString key;
+                if (!readString(key) || !consume(':') || !member(key)) return false;
+            } while (consume(','));
+            if (!consume('}')) return false;
+        }
+        --m_depth;
+        return true;
+    }
+
+    template <typename Element> bool readArray(Element &&element) {
+        if (!consume('[') || ++m_depth > kMaxDepth) return false;
+        if (!consume(']')) {
+            do {
+                if (!element()) return false;
+            } while (consume(','));
+            if (!consume(']')) return false;
+        }
+        --m_depth;
+        return true;
+    }
+
+    bool readFolder(QList<TRVSnippetFolder> &folders) {
+        if (m_foldersLeft && (*m_foldersLeft)-- == 0) return false;
+        std::optional<QUuid> id;
+        std::optional<QString> name;
+        std::optional<QList<TRVSnippet>> snippets;
+        const bool ok = readObject([&](const QString &key) {
+            if (key == u"id") return readUuid(id);
+            if (key == u"name") return readString(name.emplace());
+            if (key == u"snippets") {
+                snippets.emplace();
+                return readArray([&] { return readSnippet(*snippets); });
+            }
+            return skipValue();
+        });
+        if (!ok || !id || !name || !snippets) return false;
+        folders.append(TRVSnippetFolder{*id, std::move(*name), std::move(*snippets)});
+        return true;
+    }
+
+    bool readSnippet(QList<TRVSnippet> &snippets) {
+        if (m_snippetsLeft && (*m_snippetsLeft)-- == 0) return false;
+        std::optional<QUuid> id;
+        std::optional<QString> name, trigger, body;
+        const bool ok = readObject([&](const QString &key) {
+            if (key == u"id") return readUuid(id);
+            if (key == u"name") return readString(name.emplace());
+            if (key == u"trigger") return readString(trigger.emplace());
+            if (key == u"body") return readString(body.emplace());
+            return skipValue();
+        });
+        if (!ok || !id || !name || !trigger || !body) return false;
+        snippets.append(TRVSnippet{*id, std::move(*name), std::move(*trigger), std::move(*body)});
+        return true;
+    }
+
+    bool readUuid(std::optional<QUuid> &id) {
+        QString text;
+        if (!readString(text)) return false;
+        id = strictSnippetUuid(text);
+        return id.has_value();
+    }
+
+    // Copies raw string bytes, which must be UTF-8.
+    bool appendRun(const char *from, const char *to) {
+        const QByteArrayView run(from, to - from);
+        if (!run.isValidUtf8()) return false;
+        m_buffer.append(run);
+        return true;
+    }
+
+    bool readHex4(char32_t &value) {
+        if (m_end - m_p < 4) return false;
+        value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = *m_p++;
+            value <<= 4;
+            if (c >= '0' && c <= '9') value |= char32_t(c - '0');
+            else if (c >= 'a' && c <= 'f') value |= char32_t(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') value |= char32_t(c - 'A' + 10);
+            else return false;
+        }
+        return true;
+    }
+
+    bool readString(QString &out) {
+        if (!consume('"')) return false;
+        m_buffer.clear();
+        const char *run = m_p;
+        bool escaped = false;
+        for (;;) {
+            if (m_p >= m_end) return false;
+            const auto c = static_cast<unsigned char>(*m_p);
+            if (c == '"') break;
+            if (c < 0x20) return false;
+            if (c != '\\') {
+                ++m_p;
+                continue;
+            }
+            escaped = true;
+            if (!appendRun(run, m_p)) return false;
+            if (++m_p >= m_end) return false;
+            switch (*m_p++) {
+            case '"': m_buffer.append('"'); break;
+            case '\\': m_buffer.append('\\'); break;
+            case '/': m_buffer.append('/'); break;
+            case 'b': m_buffer.append('\b'); break;
+            case 'f': m_buffer.append('\f'); break;
+            case 'n': m_buffer.append('\n'); break;
+            case 'r': m_buffer.append('\r'); break;
+            case 't': m_buffer.append('\t'); break;
+            case 'u': {
+                char32_t code = 0;
+                if (!readHex4(code)) return false;
+                // A surrogate only as a pair: a lone one is no character.
+                if (code >= 0xDC00 && code <= 0xDFFF) return false;
+                if (code >= 0xD800 && code <= 0xDBFF) {
+                    char32_t low = 0;
+                    if (m_end - m_p < 2 || m_p[0] != '\\' || m_p[1] != 'u') return false;
+                    m_p += 2;
+                    if (!readHex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                }
+                m_buffer.append(QString::fromUcs4(&code, 1).toUtf8());
+                break;
+            }
+            default: return false;
+            }
+            run = m_p;
+        }
+        if (!escaped) {
+            const QByteArrayView whole(run, m_p - run);
+            if (!whole.isValidUtf8()) return false;
+            out = QString::fromUtf8(whole);
+        } else {
+            if (!appendRun(run, m_p)) return false;
+            out = QString::fromUtf8(m_buffer);
+        }
+        ++m_p;
+        return true;
+    }
+
+    bool readLiteral(const char *word) {
+        const qsizetype n = qsizetype(std::strlen(word));
+        if (m_end - m_p < n || std::memcmp(m_p, word, size_t(n)) != 0) return false;
+        m_p += n;
+        return true;
+    }
+
+    bool readDigits() {
+        const char *start = m_p;
+        while (m_p < m_end && *m_p >= '0' && *m_p <= '9') ++m_p;
+        return m_p > start;
+    }
+
+    bool readNumber() {
+        if (m_p < m_end && *m_p == '-') ++m_p;
+        if (m_p < m_end && *m_p == '0')
+            ++m_p;
+        else if (!readDigits())
+            return false;
+        if (m_p < m_end && *m_p == '.' && (++m_p, !readDigits())) return false;
+        if (m_p < m_end && (*m_p == 'e' || *m_p == 'E')) {
+            ++m_p;
+            if (m_p < m_end && (*m_p == '+' || *m_p == '-')) ++m_p;
+            if (!readDigits()) return false;
+        }
+        return true;
+    }
+
+    bool skipValue() {
+        skipSpace();
+        if (m_p >= m_end) return false;
+        switch (*m_p) {
+        case '"': {
+            QString ignored;
+            return readString(ignored);
+        }
+        case '{': return readObject([&](const QString &) { return skipValue(); });
+        case '[': return readArray([&] { return skipValue(); });
+        case 't': return readLiteral("true");
+        case 'f': return readLiteral("false");
+        case 'n': return readLiteral("null");
+        default: return readNumber();
+        }
+    }
+
+    const char *m_p;
+    const char *m_end;
+    std::optional<qsizetype> m_foldersLeft;
+    std::optional<qsizetype> m_snippetsLeft;
+    int m_depth = 0;
+    QByteArray m_buffer;
+};
+
 std::optional<TRVSnippetLibrary> decodeSnippetLibrary(const QByteArray &data,
                                                       const std::optional<SnippetDecodeLimits> &limits) {
     if (limits && data.size() > limits->bytes) return std::nullopt;
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
-    const QJsonObject object = document.object();
-    const QJsonValue folders = object.value(QLatin1String("folders"));
-    if (!folders.isArray()) return std::nullopt;
-    const QJsonArray folderArray = folders.toArray();
-    if (limits && folderArray.size() > limits->folders) return std::nullopt;
-    SnippetBudget budget;
-    if (limits) budget.snippets = limits->snippets;
-    TRVSnippetLibrary library;
-    library.folders.reserve(folderArray.size());
-    for (const QJsonValue &item : folderArray) {
-        if (!item.isObject()) return std::nullopt;
-        const QJsonObject folder = item.toObject();
-        const auto id = snippetJSONUuid(folder);
-        const auto name = snippetJSONString(folder, "name");
-        if (!id || !name) return std::nullopt;
-        auto snippets = snippetsFromJSON(folder.value(QLatin1String("snippets")), budget);
-        if (!snippets) return std::nullopt;
-        library.folders.append(TRVSnippetFolder{*id, *name, std::move(*snippets)});
-    }
-    auto roots = snippetsFromJSON(object.value(QLatin1String("rootSnippets")), budget);
-    if (!roots) return std::nullopt;
-    library.rootSnippets = std::move(*roots);
-    return library;
+    return SnippetLibraryReader(data, limits).read();
 }
 
 QJsonObject snippetExportObject(const TRVSnippet &snippet) {
@@ -209,9 +509,13 @@ void TRVSnippetStore::setLibrary(TRVSnippetLibrary library) {
     emit libraryChanged();
 }
 
-void TRVSnippetStore::save() { m_defaults.setData(QLatin1String(preferenceKey), encode(m_library)); }
+void TRVSnippetStore::save() {
+    m_defaults.setData(QLatin1String(preferenceKey), SnippetLibraryWriter(&m_encoded).write(m_library));
+}
 
-void TRVSnippetStore::saveSoon() { m_defaults.setDataSoon(QLatin1String(preferenceKey), encode(m_library)); }
+void TRVSnippetStore::saveSoon() {
+    m_defaults.setDataSoon(QLatin1String(preferenceKey), SnippetLibraryWriter(&m_encoded).write(m_library));
+}
 
 // Applies a change to a copy of the library; when the change reports that it
 // found its target, the copy becomes the library and is saved.
@@ -430,17 +734,7 @@ QString TRVSnippetStore::defaultSnippetName(const QString &body) {
     return QStringLiteral("Snippet");
 }
 
-QByteArray TRVSnippetStore::encode(const TRVSnippetLibrary &library) {
-    json::Array folders;
-    for (const TRVSnippetFolder &folder : library.folders) {
-        json::Array snippets;
-        for (const TRVSnippet &snippet : folder.snippets) snippets.push_back(snippetValue(snippet));
-        folders.push_back(json::Object{{"id", json::uuidText(folder.id)}, {"name", folder.name}, {"snippets", snippets}});
-    }
-    json::Array roots;
-    for (const TRVSnippet &snippet : library.rootSnippets) roots.push_back(snippetValue(snippet));
-    return json::encode(json::Object{{"folders", folders}, {"rootSnippets", roots}});
-}
+QByteArray TRVSnippetStore::encode(const TRVSnippetLibrary &library) { return SnippetLibraryWriter().write(library); }
 
 std::optional<TRVSnippetLibrary> TRVSnippetStore::decode(const QByteArray &data) {
     return decodeSnippetLibrary(data, std::nullopt);

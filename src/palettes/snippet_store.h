@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QByteArray>
-#include <QHashFunctions>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -130,6 +130,12 @@ public:
     // The same, refusing documents over the import limits.
     static std::optional<TRVSnippetLibrary> decodeImport(const QByteArray &data);
 
+    // The snippets' JSON as last written, to copy what hasn't changed since.
+    struct EncodedSnippets {
+        QHash<QUuid, std::pair<TRVSnippet, QByteArray>> snippets;
+        qsizetype bytes = 0;
+    };
+
 signals:
     void libraryChanged();
 
@@ -139,4 +145,5 @@ private:
 
     Preferences &m_defaults;
     TRVSnippetLibrary m_library;
+    EncodedSnippets m_encoded;
 };
