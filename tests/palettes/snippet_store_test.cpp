@@ -205,3 +205,66 @@ TEST_F(SnippetStoreTest, triggerRulesCountUTF16UnitsAndPreferTriggersToNames) {
     Preferences::standard().setString("TRVSnippetTriggerPrefix", "  ");
     EXPECT_FALSE(snippetExpansion("//other", 7, TRVCodeLanguage::html, store));
 }
+
+// The library's reader takes exactly JSON: any text JSON allows, nothing else.
+TEST_F(SnippetStoreTest, theReaderTakesStrictJSON) {
+    const QByteArray id = "\"id\":\"8C2C4F6A-0D3B-4D2A-9D7B-5A2B7F3E1C10\"";
+    // A library of one root snippet whose members are `members` (after the id).
+    const auto document = [&](const QByteArray &members) {
+        return "{\"folders\":[],\"rootSnippets\":[{" + id + "," + members + "}]}";
+    };
+    const QByteArray plain = "\"name\":\"n\",\"trigger\":\"t\"";
+    struct Case {
+        const char *title;
+        QByteArray data;
+        std::optional<QString> body; // none: refused
+    };
+    const std::vector<Case> cases{
+        {"white space between tokens",
+         " \n{ \"folders\" : [ ] ,\r\n\t\"rootSnippets\" : [ { " + id + " , \"name\" : \"n\" , \"trigger\" : \"\" , "
+         "\"body\" : \"b\" } ] } \n",
+         "b"},
+        {"escapes", document(plain + R"(,"body":"\u00e9\ud83d\ude00\n\/\"\\\b\f\r\t\u0000")"),
+         QString::fromUtf8("é😀\n/\"\\\b\f\r\t") + QChar(0)},
+        {"raw UTF-8", document(plain + ",\"body\":\"caf\xc3\xa9 \xf0\x9f\x98\x80\""), QString::fromUtf8("café 😀")},
+        {"unknown members of every kind",
+         document(plain + R"(,"extra":{"a":[1,-2.5e+3,0.5E-2,true,false,null,{"b":"c"},[]]},"body":"b")"), "b"},
+        {"a key given twice: the last counts", document(plain + R"(,"body":"first","body":"second")"), "second"},
+        {"an escaped key", document(plain + R"(,"b\u006fdy":"b")"), "b"},
+        {"a lone high surrogate", document(plain + R"(,"body":"\ud800")"), std::nullopt},
+        {"a lone low surrogate", document(plain + R"(,"body":"\udc00x")"), std::nullopt},
+        {"a byte that is not UTF-8", document(plain + ",\"body\":\"\xff\""), std::nullopt},
+        {"an encoded surrogate", document(plain + ",\"body\":\"\xed\xa0\x80\""), std::nullopt},
+        {"an overlong form", document(plain + ",\"body\":\"\xc0\xaf\""), std::nullopt},
+        {"a raw tab in a string", document(plain + ",\"body\":\"a\tb\""), std::nullopt},
+        {"an unknown escape", document(plain + R"(,"body":"\x41")"), std::nullopt},
+        {"a short unicode escape", document(plain + R"(,"body":"\u41")"), std::nullopt},
+        {"an unclosed string", document(plain + R"(,"body":"b)"), std::nullopt},
+        {"text after the document", document(plain + R"(,"body":"b")") + " x", std::nullopt},
+        {"two documents", document(plain + R"(,"body":"b")") + "{}", std::nullopt},
+        {"a byte order mark", "\xef\xbb\xbf" + document(plain + R"(,"body":"b")"), std::nullopt},
+        {"a trailing comma", document(plain + R"(,"extra":[1,],"body":"b")"), std::nullopt},
+        {"a leading zero", document(plain + R"(,"extra":01,"body":"b")"), std::nullopt},
+        {"a bare fraction", document(plain + R"(,"extra":1.,"body":"b")"), std::nullopt},
+        {"NaN", document(plain + R"(,"extra":NaN,"body":"b")"), std::nullopt},
+        {"single quotes", document(plain + R"(,'body':'b')"), std::nullopt},
+        {"nesting 600 deep",
+         document(plain + ",\"extra\":" + QByteArray(600, '[') + QByteArray(600, ']') + ",\"body\":\"b\""),
+         std::nullopt},
+        {"nesting 100 deep",
+         document(plain + ",\"extra\":" + QByteArray(100, '[') + QByteArray(100, ']') + ",\"body\":\"b\""), "b"},
+        {"an empty input", "", std::nullopt},
+        {"null", "null", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        const auto library = TRVSnippetStore::decode(c.data);
+        ASSERT_EQ(library.has_value(), c.body.has_value());
+        if (library) {
+            ASSERT_EQ(library->rootSnippets.size(), 1);
+            EXPECT_EQ(library->rootSnippets.first().body, *c.body);
+            // What was read is written back and read again unchanged.
+            EXPECT_EQ(TRVSnippetStore::decode(TRVSnippetStore::encode(*library)), library);
+        }
+    }
+}
