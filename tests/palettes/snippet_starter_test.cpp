@@ -210,8 +210,9 @@ TEST_F(SnippetStarterTest, triggersExpandInTheStarterLibrary) {
     EXPECT_EQ(starterFolderOf("Basic Table"), "HTML");
 }
 
-// Every HTML body, in a minimal page, passes the Nu HTML checker without an error.
-TEST_F(SnippetStarterTest, htmlBodiesPassTheNuChecker) {
+// Every HTML body, in a minimal page, and every CSS body passes the Nu HTML
+// checker without an error.
+TEST_F(SnippetStarterTest, htmlAndCssBodiesPassTheNuChecker) {
     const QString port = qEnvironmentVariable("CORVALLO_TEST_VNU_PORT");
     if (port.isEmpty()) {
         if (qEnvironmentVariable("CI") == QLatin1String("true"))
@@ -219,14 +220,18 @@ TEST_F(SnippetStarterTest, htmlBodiesPassTheNuChecker) {
         GTEST_SKIP() << "CORVALLO_TEST_VNU_PORT is not set, so there is no Nu HTML checker to ask.";
     }
     QNetworkAccessManager network;
-    const TRVSnippetFolder html = starterSnippetFolders().at(0);
-    ASSERT_EQ(html.name, "HTML");
-    for (const TRVSnippet &snippet : html.snippets) {
+    const QList<TRVSnippetFolder> folders = starterSnippetFolders();
+    ASSERT_EQ(folders.at(0).name, "HTML");
+    ASSERT_EQ(folders.at(1).name, "CSS");
+    // The CSS bodies go to the checker's CSS validator as style sheets.
+    for (const TRVSnippet &snippet : folders.at(0).snippets + folders.at(1).snippets) {
         SCOPED_TRACE(snippet.name.toStdString());
+        const bool css = folders.at(1).snippets.contains(snippet);
         QNetworkRequest request(QUrl("http://127.0.0.1:" + port + "/?out=json"));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, "text/html; charset=utf-8");
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          css ? "text/css; charset=utf-8" : "text/html; charset=utf-8");
         request.setTransferTimeout(60000);
-        const QByteArray page = pageFor(snippet.body);
+        const QByteArray page = css ? snippet.body.toUtf8() : pageFor(snippet.body);
         std::unique_ptr<QNetworkReply> reply(network.post(request, page));
         QEventLoop loop;
         QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
