@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -406,6 +407,41 @@ TEST_F(SnippetOperationsTest, fuzzedEditsLoseNothing) {
         EXPECT_EQ(TRVSnippetStore(*std::make_unique<Preferences>(Preferences::standardFilePath())).library(), last);
         EXPECT_EQ(TRVSnippetStore::decodeImport(TRVSnippetStore(prefs()).exportData()), last);
     }
+}
+
+// Documents damaged at random bytes: the reader never takes what isn't JSON,
+// and a refused import leaves the library as it was.
+TEST_F(SnippetOperationsTest, damagedDocumentsAreRefusedWhole) {
+    TRVSnippetStore store(prefs());
+    const TRVSnippetLibrary library = store.library();
+    const QByteArray exported = store.exportData();
+    const QByteArray compact = TRVSnippetStore::encode(library);
+    const char pieces[] = {'"', '\\', '{', '}', '[', ']', ',', ':', ' ', 'u', '0', 'n', '\xff', '\x80', '\xed', '\x01'};
+    QRandomGenerator random(2024);
+    int taken = 0;
+    for (int round = 0; round < 400; ++round) {
+        QByteArray damaged = round % 2 ? exported : compact;
+        for (int n = 1 + random.bounded(3); n > 0; --n) {
+            const qsizetype at = random.bounded(int(damaged.size()));
+            switch (random.bounded(3)) {
+            case 0: damaged[at] = pieces[random.bounded(int(sizeof pieces))]; break;
+            case 1: damaged.remove(at, 1 + random.bounded(4)); break;
+            case 2: damaged.insert(at, pieces[random.bounded(int(sizeof pieces))]); break;
+            }
+        }
+        const auto read = TRVSnippetStore::decode(damaged);
+        if (read) {
+            ++taken;
+            QJsonParseError error{};
+            const QJsonDocument json = QJsonDocument::fromJson(damaged, &error);
+            EXPECT_EQ(error.error, QJsonParseError::NoError) << damaged.toStdString();
+            EXPECT_TRUE(json.isObject());
+        } else {
+            EXPECT_FALSE(store.importData(damaged));
+            ASSERT_EQ(store.library(), library);
+        }
+    }
+    EXPECT_GT(taken, 0) << "some damage (inside a body) still leaves a library";
 }
 
 // Two runs of this program on one preferences file. The child part runs only
