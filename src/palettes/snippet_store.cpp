@@ -496,8 +496,10 @@ void TRVSnippetStore::keepUnreadableValue() {
 }
 
 TRVSnippetStore &TRVSnippetStore::shared() {
+    // The preferences are made first, so they outlive the store at exit.
+    Preferences &defaults = Preferences::standard();
     auto &instance = sharedSnippetStore();
-    if (!instance) instance = std::make_unique<TRVSnippetStore>(Preferences::standard());
+    if (!instance) instance = std::make_unique<TRVSnippetStore>(defaults);
     return *instance;
 }
 
@@ -678,12 +680,6 @@ bool TRVSnippetStore::importData(const QByteArray &data) {
 
 void TRVSnippetStore::seedStarterLibrary() {
     if (m_defaults.boolValue(QLatin1String(seededKey)).value_or(false)) return;
-    // A stored value that can't be read is about to be replaced.
-    const QString key = QLatin1String(preferenceKey);
-    if (m_defaults.contains(key)) {
-        const auto data = m_defaults.dataValue(key);
-        if (!data || !decode(*data)) keepUnreadableValue();
-    }
     TRVSnippetLibrary library = m_library;
     for (TRVSnippetFolder &starter : starterSnippetFolders()) {
         TRVSnippetFolder *existing = nullptr;
