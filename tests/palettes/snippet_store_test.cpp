@@ -168,7 +168,8 @@ TEST_F(SnippetStoreTest, triggerRulesCountUTF16UnitsAndPreferTriggersToNames) {
                        snippet("longer", lower.repeated(25).toUtf8().constData(), "25 astral"),
                        snippet("root both", "both", "root both"),
                        snippet("dotted", "a.b", "by dotted trigger"),
-                       snippet("ab", "", "by the name ab")}});
+                       snippet("ab", "", "by the name ab"),
+                       snippet("dotted i", "i\u0307x", "full case mapping")}});
     struct Case {
         const char *title;
         QString text;
@@ -186,6 +187,7 @@ TEST_F(SnippetStoreTest, triggerRulesCountUTF16UnitsAndPreferTriggersToNames) {
         {"no language folder: the first", "//both", TRVCodeLanguage::php, "markdown both"},
         {"a stored trigger with a full stop is out of reach", "//a.b", TRVCodeLanguage::html, std::nullopt},
         {"a letter before the prefix", "a//", TRVCodeLanguage::html, std::nullopt},
+        {"full lower-case mapping", QString::fromUtf8("//\u0130X"), TRVCodeLanguage::html, "full case mapping"},
         {"a hyphen and an underscore are allowed", "//a-b_c", TRVCodeLanguage::html, std::nullopt},
     };
     for (const Case &c : cases) {
