@@ -218,6 +218,9 @@ TRVPaletteWindow *TRVPaletteManager::makePanel(const QString &name, QWindow *ref
         if (!screen && mainWindow()) screen = mainWindow()->screen();
         if (!screen) screen = QGuiApplication::primaryScreen();
         if (screen) {
+            // Placed at the size its content asks for, so it keeps its distance from the edge.
+            if (const auto fit = TRVPaletteGeometry::fitToContent(name, panel->frame().size(), panel->contentHint()))
+                panel->setFrame(QRectF(panel->frame().topLeft(), fit->size));
             const QRectF area(screen->availableGeometry());
             const QPointF origin =
                 placeAtScreenEdge(area, panel->frame().size(), defaultSide(name), takePlacementIndex(defaultSide(name)));
