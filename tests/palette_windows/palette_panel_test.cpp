@@ -180,7 +180,7 @@ TEST_F(PalettePanelTest, theWindowIsAFramelessToolAboveTheOthersThatKeepsTheAppl
     EXPECT_TRUE(keys.contains("Ctrl+8")) << keys.join(' ').toStdString();
 }
 
-TEST(FileDialogs, onlyTheDialogsFileMakesFileDialogs) {
+TEST(FileDialogMaking, onlyTheDialogsFileMakesFileDialogs) {
     QStringList offenders;
     QDirIterator files(testSourceDir() + "/src", {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext()) {

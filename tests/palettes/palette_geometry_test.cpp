@@ -1,6 +1,8 @@
 // Where palettes stand, as pure functions over screen rectangles (y down).
 #include "palettes/palette_geometry.h"
 
+#include <QRandomGenerator>
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -167,4 +169,23 @@ TEST(PaletteGeometry, namesSidesAndResizing) {
     EXPECT_EQ(defaultSide("Foo"), TRVPaletteSide::right);
     EXPECT_EQ(displayName("Links"), "Projects");
     EXPECT_EQ(displayName("DOM"), "DOM");
+}
+
+TEST(PaletteGeometry, storedFramesSurviveARoundTrip_andHostileTextNeverBecomesATinyFrame) {
+    QRandomGenerator random(6201);
+    for (int i = 0; i < 2000; ++i) {
+        const QRectF frame(random.bounded(-5000, 5000), random.bounded(-5000, 5000), random.bounded(11, 4001),
+                           random.bounded(11, 4001));
+        ASSERT_EQ(parseFrame(frameText(frame)), frame) << frameText(frame).toStdString();
+    }
+    const QByteArray alphabet = QByteArrayLiteral("0123456789,-+ .{}xe\xff\x80\t");
+    for (int i = 0; i < 5000; ++i) {
+        QByteArray bytes;
+        for (int n = random.bounded(0, 24); n > 0; --n) bytes.append(alphabet.at(random.bounded(alphabet.size())));
+        const std::optional<QRectF> frame = parseFrame(QString::fromUtf8(bytes));
+        if (frame) {
+            EXPECT_GT(frame->width(), 10) << bytes.toHex().toStdString();
+            EXPECT_GT(frame->height(), 10) << bytes.toHex().toStdString();
+        }
+    }
 }
