@@ -1,5 +1,6 @@
 #include "app/application_setup.h"
 
+#include "app/palettes/palette_panel.h"
 #include "app/preview/local_resource_scheme_handler.h"
 #include "platform/detached_task.h"
 #include "transfer/transfer_log.h"
@@ -18,4 +19,6 @@ void prepareApplication() {
     TRVLocalResourceSchemeHandler::registerScheme();
     // A detached task's failure that nobody handles is logged as "✗ <text>".
     setDetachedFailureSink([](const QString &failure) { TransferLog::log(QStringLiteral("✗ ") + failure); });
+    // The palette manager's windows are the views' tool windows.
+    installPaletteWindows();
 }

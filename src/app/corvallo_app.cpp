@@ -3,12 +3,14 @@
 #include "app/app_delegate.h"
 #include "app/main_window.h"
 #include "app/main_window_close_guard.h"
+#include "app/main_window_tracker.h"
 #include "app/project_window_controller.h"
 #include "app/termination.h"
 #include "app/welcome/settings_view.h"
 #include "app/welcome/welcome_window.h"
 #include "app/window_fit.h"
 #include "app/window_services.h"
+#include "palettes/palette_manager.h"
 #include "platform/hand_off.h"
 #include "platform/notification_center.h"
 #include "platform/single_instance.h"
@@ -187,7 +189,14 @@ void CorvalloApp::stepTab(AppState &state, int step) {
 }
 
 void CorvalloApp::showBottomTab(AppState &state, BottomTab tab) {
+    TRVPaletteManager::shared().hide(tab == BottomTab::log ? QStringLiteral("Log") : QStringLiteral("Chat"));
     WindowLayout &layout = state.layout();
     if (layout.bottomTab() != tab) layout.setBottomTab(tab);
     if (!layout.isBottomPanelVisible()) layout.setIsBottomPanelVisible(true);
+}
+
+void CorvalloApp::togglePalette(const QString &name) {
+    TRVPaletteManager &palettes = TRVPaletteManager::shared();
+    if (palettes.isVisible(name)) palettes.hide(name);
+    else palettes.show(name, TRVMainWindowTracker::shared().windowHandle());
 }

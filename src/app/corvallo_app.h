@@ -59,9 +59,12 @@ public:
     // Selects the tab `step` places from the selected one (+1 or -1), the
     // first following the last; nothing with fewer than two tabs or none selected.
     static void stepTab(AppState &state, int step);
-    // The bottom panel shown with that tab in front (its palette's step
-    // joins with the palette windows).
+    // The bottom panel shown with that tab in front; the tab's palette
+    // closes first, giving the tab back.
     static void showBottomTab(AppState &state, BottomTab tab);
+    // Hides the palette when it is visible, else shows it beside the
+    // application's main window.
+    static void togglePalette(const QString &name);
 
 signals:
     // The termination path has finished: the event loop may end (main() ends it).

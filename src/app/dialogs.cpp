@@ -1,6 +1,7 @@
 #include "app/dialogs.h"
 
 #include "app/window_services.h"
+#include "palettes/palette_manager.h"
 #include "platform/product.h"
 
 #include <QAbstractButton>
@@ -96,9 +97,21 @@ QWidget *dialogParent() {
     return frontmostMainWindow();
 }
 
+// The palettes step aside while a file dialog is up: the desktop's own
+// dialog may have no window of ours to watch, so each dialog says when it
+// comes and goes.
+class PaletteDialogScope {
+public:
+    PaletteDialogScope() { TRVPaletteManager::shared().dialogBecameKey(); }
+    ~PaletteDialogScope() { TRVPaletteManager::shared().dialogClosed(); }
+    PaletteDialogScope(const PaletteDialogScope &) = delete;
+    PaletteDialogScope &operator=(const PaletteDialogScope &) = delete;
+};
+
 class StandardDialogs : public TRVDialogs::Handler {
 public:
     std::optional<QUrl> chooseFolder(const TRVFolderPanel &panel) override {
+        const PaletteDialogScope palettesAside;
         QFileDialog dialog(dialogParent(), panel.message);
         fillFolderPanel(dialog, panel);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedUrls().isEmpty()) return std::nullopt;
@@ -106,6 +119,7 @@ public:
     }
 
     QCoro::Task<std::optional<QUrl>> showFolderPanel(TRVFolderPanel panel, QPointer<QWidget> parent) override {
+        const PaletteDialogScope palettesAside;
         QPointer<QFileDialog> dialog = new QFileDialog(parent ? parent.data() : dialogParent(), panel.message);
         fillFolderPanel(*dialog, panel);
         dialog->setWindowModality(dialog->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);

@@ -10,6 +10,8 @@
 #include "state/open_dropped_folders.h"
 #include "workspace/launch_preferences.h"
 
+#include <QWidget>
+
 LaunchServices LaunchServices::standard() {
     LaunchServices s;
     s.installCrashCapture = [] { CrashReporter::install(); };
@@ -22,7 +24,7 @@ LaunchServices LaunchServices::standard() {
     s.reopenLastProject = [](AppState &state) { state.reopenLastProject(); };
     s.restorePalettes = [](AppState &state, QWidget *window) {
         TRVPaletteManager::shared().app_state = &state;
-        TRVPaletteManager::shared().restoreVisiblePalettes(window);
+        TRVPaletteManager::shared().restoreVisiblePalettes(window ? window->windowHandle() : nullptr);
     };
     s.welcomeShowsAtLaunch = [] { return ::welcomeShowsAtLaunch(); };
     s.welcomeDidShowAtLaunch = [] { return TRVWelcomeWindow::shared().didShowAtLaunch; };

@@ -1,5 +1,6 @@
 #include "app/corvallo_app.h"
 #include "app/menu_builder.h"
+#include "palettes/palette_manager.h"
 #include "platform/notification_center.h"
 #include "state/app_state.h"
 #include "workspace/tabs.h"
@@ -100,9 +101,11 @@ void buildViewMenu(TRVMenuBuilder &menus) {
 
     QAction *panel = menus.addItem(menu, QStringLiteral("Hide Panel"), QStringLiteral("square.bottomthird.inset.filled"),
                                    TRVCommand::toggleBottomPanel, {}, [&layout] {
-                                       // Fully detached, the panel comes back with the front tab's palette
-                                       // (the palette windows put their tab back when they close).
+                                       // Fully detached, the front tab's palette closes and gives its tab back.
                                        if (layout.isBottomPanelFullyDetached()) {
+                                           TRVPaletteManager::shared().hide(layout.bottomTab() == BottomTab::log
+                                                                                ? QStringLiteral("Log")
+                                                                                : QStringLiteral("Chat"));
                                            if (!layout.isBottomPanelVisible()) layout.setIsBottomPanelVisible(true);
                                        } else {
                                            layout.setIsBottomPanelVisible(!layout.isBottomPanelVisible());

@@ -1,6 +1,8 @@
 #include "app/corvallo_app.h"
+#include "app/main_window_tracker.h"
 #include "app/menu_builder.h"
 #include "app/welcome/welcome_window.h"
+#include "palettes/palette_manager.h"
 #include "platform/icons.h"
 #include "state/app_state.h"
 #include "tree/file_icon.h"
@@ -98,21 +100,21 @@ void addWindowMenuGroup(TRVMenuBuilder &menus, QMenu *menu) {
     menu->addSeparator();
     menus.addItem(menu, QStringLiteral("AI Chat"), QStringLiteral("sparkles"), TRVCommand::showAIChat, {},
                   [&state] { CorvalloApp::showBottomTab(state, BottomTab::chat); });
-    // The palette windows' toggles, without an action until those windows exist.
-    auto addPaletteToggle = [&menus, menu](const char *title, const char *symbol, TRVCommand command) {
-        menus.addItem(menu, QString::fromLatin1(title), QString::fromLatin1(symbol), command, {}, {});
+    auto addPaletteToggle = [&menus, menu](const char *title, const char *symbol, TRVCommand command, const char *name) {
+        menus.addItem(menu, QString::fromLatin1(title), QString::fromLatin1(symbol), command, {},
+                      [palette = QString::fromLatin1(name)] { CorvalloApp::togglePalette(palette); });
     };
-    addPaletteToggle("Log", "list.bullet.rectangle", TRVCommand::toggleLogPalette);
-    addPaletteToggle("DOM", "list.bullet.indent", TRVCommand::toggleDOMPalette);
-    addPaletteToggle("Snippets", "text.badge.plus", TRVCommand::toggleSnippetsPalette);
-    addPaletteToggle("Elements", "square.grid.2x2", TRVCommand::toggleElementsPalette);
-    addPaletteToggle("CSS", "paintbrush", TRVCommand::toggleCSSPalette);
-    addPaletteToggle("Inspector", "rectangle.righthalf.inset.filled", TRVCommand::toggleInspectorPalette);
-    addPaletteToggle("Chat", "bubble.left.and.text.bubble.right", TRVCommand::toggleChatPalette);
-    addPaletteToggle("Transfer", "arrow.up.arrow.down", TRVCommand::toggleTransferPalette);
+    addPaletteToggle("Log", "list.bullet.rectangle", TRVCommand::toggleLogPalette, "Log");
+    addPaletteToggle("DOM", "list.bullet.indent", TRVCommand::toggleDOMPalette, "DOM");
+    addPaletteToggle("Snippets", "text.badge.plus", TRVCommand::toggleSnippetsPalette, "Snippets");
+    addPaletteToggle("Elements", "square.grid.2x2", TRVCommand::toggleElementsPalette, "Elements");
+    addPaletteToggle("CSS", "paintbrush", TRVCommand::toggleCSSPalette, "CSS");
+    addPaletteToggle("Inspector", "rectangle.righthalf.inset.filled", TRVCommand::toggleInspectorPalette, "Inspector");
+    addPaletteToggle("Chat", "bubble.left.and.text.bubble.right", TRVCommand::toggleChatPalette, "Chat");
+    addPaletteToggle("Transfer", "arrow.up.arrow.down", TRVCommand::toggleTransferPalette, "Transfer");
     menu->addSeparator();
-    addPaletteToggle("Feedback", "bubble.left", TRVCommand::toggleFeedbackPalette);
-    addPaletteToggle("Projects", "globe", TRVCommand::toggleProjectsPalette);
+    addPaletteToggle("Feedback", "bubble.left", TRVCommand::toggleFeedbackPalette, "Feedback");
+    addPaletteToggle("Projects", "globe", TRVCommand::toggleProjectsPalette, "Links");
     menu->addSeparator();
     menus.addItem(menu, QStringLiteral("Next Document"), QStringLiteral("chevron.right"), TRVCommand::nextDocument,
                   [&menus] { return menus.hasTabsToStep(); }, [&state] { CorvalloApp::stepTab(state, +1); });
@@ -124,8 +126,10 @@ void addWindowMenuGroup(TRVMenuBuilder &menus, QMenu *menu) {
 }
 
 void addHelpMenuGroup(TRVMenuBuilder &menus, QMenu *menu) {
-    // The feedback palette comes with the palette windows.
-    menus.addItem(menu, QStringLiteral("Send Feedback…"), QStringLiteral("bubble.left"), std::nullopt, {}, {});
+    // It only shows the palette, never hides it.
+    menus.addItem(menu, QStringLiteral("Send Feedback…"), QStringLiteral("bubble.left"), std::nullopt, {}, [] {
+        TRVPaletteManager::shared().show(QStringLiteral("Feedback"), TRVMainWindowTracker::shared().windowHandle());
+    });
     menu->addSeparator();
     menus.addItem(menu, QStringLiteral("Lumora Account…"), QStringLiteral("person.crop.circle"), std::nullopt, {},
                   [] { TRVWelcomeWindow::shared().show(true); });

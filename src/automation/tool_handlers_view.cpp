@@ -1,9 +1,10 @@
-// The view tools: the bottom panel's AI Chat tab, the window's layout, the
+// The view tools: the floating palettes and the bottom panel's AI Chat tab, the window's layout, the
 // live view's View-menu actions and the sample site.
 
 #include "state/command_error.h"
 #include "automation/command_server.h"
 #include "automation/error_text_watch.h"
+#include "palettes/palette_manager.h"
 #include "platform/notification_center.h"
 #include "state/app_state.h"
 #include "workspace/open_file.h"
@@ -29,12 +30,20 @@ TRVCommandError viewArgumentError(const QString &message) {
 
 TRVCommandError viewFailure(const QString &message) { return TRVCommandError(QStringLiteral("failed"), message); }
 
-// The floating palettes' panel names, in sorted order.
-const QStringList &paletteNames() {
-    static const QStringList names{QStringLiteral("chat"),      QStringLiteral("css"),      QStringLiteral("dom"),
-                                   QStringLiteral("elements"),  QStringLiteral("inspector"), QStringLiteral("log"),
-                                   QStringLiteral("projects"),  QStringLiteral("snippets"), QStringLiteral("transfer")};
-    return names;
+// The floating palettes' panel names, in sorted order, with their palettes.
+const QList<std::pair<QString, QString>> &panelAliases() {
+    static const QList<std::pair<QString, QString>> aliases{
+        {QStringLiteral("chat"), QStringLiteral("Chat")},         {QStringLiteral("css"), QStringLiteral("CSS")},
+        {QStringLiteral("dom"), QStringLiteral("DOM")},           {QStringLiteral("elements"), QStringLiteral("Elements")},
+        {QStringLiteral("inspector"), QStringLiteral("Inspector")}, {QStringLiteral("log"), QStringLiteral("Log")},
+        {QStringLiteral("projects"), QStringLiteral("Links")},    {QStringLiteral("snippets"), QStringLiteral("Snippets")},
+        {QStringLiteral("transfer"), QStringLiteral("Transfer")}};
+    return aliases;
+}
+
+// The palette that holds the bottom panel's front tab once both are detached.
+QString frontTabPalette(const WindowLayout &layout) {
+    return layout.bottomTab() == BottomTab::log ? QStringLiteral("Log") : QStringLiteral("Chat");
 }
 
 // The AI Chat tab of the bottom panel, shown or hidden as the Window menu does.
@@ -42,14 +51,26 @@ QJsonObject setAIChatVisibility(WindowLayout &layout, std::optional<bool> visibl
     const bool shown = layout.isBottomPanelVisible() && layout.bottomTab() == BottomTab::chat &&
                        !layout.isBottomPanelFullyDetached();
     if (visible.value_or(!shown)) {
-        layout.setBottomTab(BottomTab::chat);
-        layout.setIsBottomPanelVisible(true);
+        TRVPaletteManager::shared().hide(QStringLiteral("Chat"));
+        if (layout.bottomTab() != BottomTab::chat) layout.setBottomTab(BottomTab::chat);
+        if (!layout.isBottomPanelVisible()) layout.setIsBottomPanelVisible(true);
     } else if (layout.bottomTab() == BottomTab::chat) {
         // With the Log tab in front, hiding the chat changes nothing.
         layout.setIsBottomPanelVisible(false);
     }
     return QJsonObject{{QStringLiteral("name"), QStringLiteral("aiChat")},
                        {QStringLiteral("visible"), layout.isBottomPanelVisible() && layout.bottomTab() == BottomTab::chat}};
+}
+
+// A floating palette shown, hidden or toggled (no "visible"); the palettes
+// are the process's, whatever the window.
+QJsonObject setPaletteVisibility(const QString &panel, const QString &palette, std::optional<bool> visible) {
+    TRVPaletteManager &palettes = TRVPaletteManager::shared();
+    const bool shown = palettes.isVisible(palette);
+    const bool wanted = visible.value_or(!shown);
+    if (wanted && !shown) palettes.show(palette, palettes.mainWindow());
+    else if (!wanted && shown) palettes.hide(palette);
+    return QJsonObject{{QStringLiteral("name"), panel}, {QStringLiteral("visible"), palettes.isVisible(palette)}};
 }
 
 QJsonObject layoutObject(const WindowLayout &layout) {
@@ -102,12 +123,15 @@ QCoro::Task<std::optional<QJsonValue>> TRVCommandServer::dispatchViewTool(QStrin
         const QString panel = requiredString(arguments, QStringLiteral("name"));
         const std::optional<bool> visible = optionalBool(arguments, QStringLiteral("visible"));
         if (panel == QLatin1String("aiChat")) co_return setAIChatVisibility(window->layout(), visible);
-        if (!paletteNames().contains(panel))
-            throw viewArgumentError(QStringLiteral("\"%1\" isn't a panel: use aiChat, %2.")
-                                        .arg(panel, paletteNames().join(QStringLiteral(", "))));
-        throw viewFailure(QStringLiteral("The \"%1\" panel is a floating palette, and floating palettes aren't "
-                                         "available in this version yet.")
-                              .arg(panel));
+        const auto alias = std::find_if(panelAliases().begin(), panelAliases().end(),
+                                        [&panel](const auto &pair) { return pair.first == panel; });
+        if (alias == panelAliases().end()) {
+            QStringList names;
+            for (const auto &pair : panelAliases()) names.append(pair.first);
+            throw viewArgumentError(
+                QStringLiteral("\"%1\" isn't a panel: use aiChat, %2.").arg(panel, names.join(QStringLiteral(", "))));
+        }
+        co_return setPaletteVisibility(panel, alias->second, visible);
     }
     if (name == QLatin1String("view.layout")) {
         WindowLayout &layout = resolveWindow(arguments)->layout();
@@ -127,9 +151,11 @@ QCoro::Task<std::optional<QJsonValue>> TRVCommandServer::dispatchViewTool(QStrin
                 throw viewArgumentError(QStringLiteral("Live View on Top needs a horizontal split."));
             layout.setPreviewOnTop(*onTop);
         }
-        // No palette can hold a detached panel yet, so there is none to hide first.
-        if (const auto panel = optionalBool(arguments, QStringLiteral("bottomPanel")))
+        if (const auto panel = optionalBool(arguments, QStringLiteral("bottomPanel"))) {
+            // Fully detached, the front tab's palette closes and gives its tab back first.
+            if (*panel && layout.isBottomPanelFullyDetached()) TRVPaletteManager::shared().hide(frontTabPalette(layout));
             layout.setIsBottomPanelVisible(*panel);
+        }
         co_return layoutObject(layout);
     }
     if (name == QLatin1String("view.livePreview")) {

@@ -1,6 +1,43 @@
 #include "palettes/palette_manager.h"
 
+#include "palettes/palette_window.h"
+#include "platform/notification_center.h"
+#include "platform/preferences.h"
+#include "workspace/window_layout.h"
+
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+using namespace TRVPaletteGeometry;
+
+namespace {
+
+TRVPaletteManager::Hooks &hooks() {
+    static TRVPaletteManager::Hooks installed;
+    return installed;
+}
+
+QList<QRectF> screenAreas() {
+    QList<QRectF> areas;
+    for (const QScreen *screen : QGuiApplication::screens()) areas.append(QRectF(screen->availableGeometry()));
+    return areas;
+}
+
+QString detachNotification(const QString &name) {
+    if (name == QLatin1String("Chat")) return QStringLiteral("trvChatDetachChanged");
+    if (name == QLatin1String("Log")) return QStringLiteral("trvLogDetachChanged");
+    return {};
+}
+
+// An Inactive that turns Active again within this time hides nothing.
+constexpr int inactiveDelayMs = 100;
+
+} // namespace
+
+void TRVPaletteManager::installHooks(Hooks installed) { hooks() = std::move(installed); }
 
 TRVPaletteManager &TRVPaletteManager::shared() {
     static TRVPaletteManager *instance = [] {
@@ -11,4 +48,235 @@ TRVPaletteManager &TRVPaletteManager::shared() {
     return *instance;
 }
 
-void TRVPaletteManager::restoreVisiblePalettes(QWidget *) {}
+TRVPaletteManager::TRVPaletteManager() {
+    m_inactiveDelay = new QTimer(this);
+    m_inactiveDelay->setSingleShot(true);
+    m_inactiveDelay->setInterval(inactiveDelayMs);
+    connect(m_inactiveDelay, &QTimer::timeout, this, [this] {
+        if (QGuiApplication::applicationState() == Qt::ApplicationActive) return;
+        for (const QString &name : paletteNames()) {
+            TRVPaletteWindow *panel = window(name);
+            if (!panel || !panel->isShown()) continue;
+            m_inactiveHidden.append(name);
+            panel->orderOut();
+        }
+    });
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        connect(app, &QGuiApplication::applicationStateChanged, this, &TRVPaletteManager::applicationStateChanged);
+}
+
+void TRVPaletteManager::applicationStateChanged(Qt::ApplicationState state) {
+    if (state != Qt::ApplicationActive) {
+        if (!m_inactiveDelay->isActive()) m_inactiveDelay->start();
+        return;
+    }
+    m_inactiveDelay->stop();
+    const QStringList hidden = std::exchange(m_inactiveHidden, {});
+    // The end of a dialog hiding shows its own snapshot.
+    if (m_hiding.depth() != 0) return;
+    for (const QString &name : hidden)
+        if (TRVPaletteWindow *panel = window(name)) panel->orderFront();
+}
+
+QWindow *TRVPaletteManager::mainWindow() const { return hooks().mainWindow ? hooks().mainWindow() : nullptr; }
+
+TRVPaletteWindow *TRVPaletteManager::window(const QString &name) const {
+    if (!m_objects.value(name)) return nullptr;
+    return panels.value(name);
+}
+
+bool TRVPaletteManager::isVisible(const QString &name) const {
+    const TRVPaletteWindow *panel = window(name);
+    return panel && panel->isShown();
+}
+
+std::optional<QRectF> TRVPaletteManager::fallbackArea(QWindow *reference) const {
+    if (reference && reference->screen()) return QRectF(reference->screen()->availableGeometry());
+    if (QWindow *main = mainWindow(); main && main->screen()) return QRectF(main->screen()->availableGeometry());
+    if (QScreen *primary = QGuiApplication::primaryScreen()) return QRectF(primary->availableGeometry());
+    return std::nullopt;
+}
+
+void TRVPaletteManager::postDetachChange(const QString &name) {
+    const QString notification = detachNotification(name);
+    if (notification.isEmpty()) return;
+    NotificationCenter::shared().post(notification);
+    updateBottomPanelDetached();
+}
+
+void TRVPaletteManager::updateBottomPanelDetached() {
+    if (app_state.isNull() || !hooks().layoutOf) return;
+    WindowLayout *layout = hooks().layoutOf(app_state);
+    if (!layout) return;
+    const bool detached = isVisible(QStringLiteral("Chat")) && isVisible(QStringLiteral("Log"));
+    if (layout->isBottomPanelFullyDetached() != detached) layout->setIsBottomPanelFullyDetached(detached);
+}
+
+void TRVPaletteManager::show(const QString &name, QWindow *reference) {
+    TRVPaletteWindow *panel = makePanel(name, reference);
+    if (!panel) return;
+    m_inactiveHidden.removeAll(name);
+    keepOnScreen(*panel, reference);
+    panel->orderFront();
+    QTimer::singleShot(0, this, [this, name, guard = QPointer<QObject>(panel->object()), reference = QPointer<QWindow>(reference)] {
+        if (guard && window(name)) keepOnScreen(*window(name), reference);
+    });
+    Preferences::standard().setBool(visibleKey(name), true);
+    if (name == QLatin1String("Inspector")) NotificationCenter::shared().post(QStringLiteral("trvInspectorPaletteOpened"));
+    postDetachChange(name);
+}
+
+void TRVPaletteManager::hide(const QString &name) {
+    TRVPaletteWindow *panel = window(name);
+    m_inactiveHidden.removeAll(name);
+    if (!panel || !panel->isShown()) return;
+    Preferences &preferences = Preferences::standard();
+    preferences.setString(frameKey(name), frameText(panel->frame()));
+    panel->orderOut();
+    preferences.setBool(visibleKey(name), false);
+    postDetachChange(name);
+}
+
+void TRVPaletteManager::restoreVisiblePalettes(QWindow *reference) {
+    if (m_hiding.depth() != 0) return;
+    QStringList shown;
+    for (const QString &name : paletteNames())
+        if (Preferences::standard().boolValue(visibleKey(name)).value_or(false)) shown.append(name);
+    for (const QString &name : std::as_const(shown)) show(name, reference);
+}
+
+QCoro::Task<> TRVPaletteManager::resetAll() {
+    if (!hooks().askReset) co_return;
+    QPointer<TRVPaletteManager> self(this);
+    const bool reset = co_await hooks().askReset();
+    if (self && reset) performReset();
+}
+
+void TRVPaletteManager::performReset() {
+    Preferences &preferences = Preferences::standard();
+    for (const QString &name : paletteNames()) {
+        bool wasVisible = false;
+        if (TRVPaletteWindow *panel = window(name)) {
+            wasVisible = panel->isShown();
+            panel->orderOut();
+            panel->object()->deleteLater();
+        }
+        panels.remove(name);
+        m_objects.remove(name);
+        m_inactiveHidden.removeAll(name);
+        preferences.remove(frameKey(name));
+        preferences.remove(visibleKey(name));
+        if (wasVisible) postDetachChange(name);
+    }
+}
+
+void TRVPaletteManager::dialogBecameKey() {
+    if (m_hiding.dialogBecameKey()) beginDialogHiding();
+}
+
+void TRVPaletteManager::dialogClosed() {
+    if (m_hiding.dialogClosed()) endDialogHiding(mainWindow());
+}
+
+void TRVPaletteManager::beginDialogHiding() {
+    QStringList visible;
+    if (m_hiding.depth() == 0)
+        for (const QString &name : paletteNames())
+            if (isVisible(name)) visible.append(name);
+    for (const QString &name : m_hiding.begin(visible)) window(name)->orderOut();
+}
+
+void TRVPaletteManager::endDialogHiding(QWindow *reference) {
+    const std::optional<QStringList> snapshot = m_hiding.end();
+    if (!snapshot) return;
+    if (snapshot->isEmpty()) {
+        restoreVisiblePalettes(reference);
+        return;
+    }
+    for (const QString &name : *snapshot) show(name, reference);
+}
+
+TRVPaletteWindow *TRVPaletteManager::makePanel(const QString &name, QWindow *reference) {
+    if (TRVPaletteWindow *existing = window(name)) return existing;
+    if (!hooks().createWindow) return nullptr;
+    TRVPaletteWindow *panel = hooks().createWindow(name, app_state);
+    if (!panel) return nullptr;
+    QPointer<QObject> guard(panel->object());
+    panels.insert(name, panel);
+    m_objects.insert(name, guard);
+    const QSizeF size(64, 320);
+    panel->setFrame(QRectF(QPointF(0, 0), size));
+    if (isResizable(name)) panel->setSizeLimits(QSizeF(100, 280), QSizeF(4000, 4000));
+
+    const std::optional<QRectF> saved =
+        parseFrame(Preferences::standard().stringValue(frameKey(name)).value_or(QString()));
+    if (saved) {
+        panel->setFrame(*saved);
+        keepOnScreen(*panel, reference);
+    } else {
+        QScreen *screen = reference && reference->screen() ? reference->screen() : nullptr;
+        if (!screen && mainWindow()) screen = mainWindow()->screen();
+        if (!screen) screen = QGuiApplication::primaryScreen();
+        if (screen) {
+            // Placed at the size its content asks for, so it keeps its distance from the edge.
+            if (const auto fit = TRVPaletteGeometry::fitToContent(name, panel->frame().size(), panel->contentHint()))
+                panel->setFrame(QRectF(panel->frame().topLeft(), fit->size));
+            const QRectF area(screen->availableGeometry());
+            const QPointF origin =
+                placeAtScreenEdge(area, panel->frame().size(), defaultSide(name), takePlacementIndex(defaultSide(name)));
+            panel->setFrame(QRectF(origin, panel->frame().size()));
+            avoidOverlap(*panel);
+        }
+    }
+
+    QPointer<QWindow> anchor(reference);
+    QTimer::singleShot(0, this, [this, name, guard, anchor] {
+        if (guard && window(name)) fitToContent(name, *window(name), anchor);
+    });
+    panel->moved = [this, name] { saveFrame(name); };
+    panel->resized = [this, name] {
+        saveFrame(name);
+        TRVPaletteWindow *current = window(name);
+        if (current && !current->isLiveResizing()) keepOnScreen(*current, nullptr);
+    };
+    panel->becameKey = [this, name] {
+        QTimer::singleShot(0, this, [this, name] {
+            if (TRVPaletteWindow *current = window(name)) current->returnKeyToMainWindow();
+        });
+    };
+    return panel;
+}
+
+void TRVPaletteManager::avoidOverlap(TRVPaletteWindow &panel) {
+    QScreen *screen = panel.screen() ? panel.screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    QList<QRectF> others;
+    for (auto it = panels.cbegin(); it != panels.cend(); ++it)
+        if (it.value() != &panel && isVisible(it.key())) others.append(it.value()->frame());
+    const QRectF frame = panel.frame();
+    panel.setFrame(QRectF(TRVPaletteGeometry::avoidOverlap(frame, others, QRectF(screen->availableGeometry())),
+                          frame.size()));
+}
+
+void TRVPaletteManager::fitToContent(const QString &name, TRVPaletteWindow &panel, QWindow *reference) {
+    const QRectF frame = panel.frame();
+    if (const auto fit = TRVPaletteGeometry::fitToContent(name, frame.size(), panel.contentHint())) {
+        if (fit->limits) panel.setSizeLimits(fit->minimum, fit->maximum);
+        if (fit->resize) panel.setFrame(QRectF(frame.topLeft(), fit->size));
+    }
+    keepOnScreen(panel, reference);
+}
+
+void TRVPaletteManager::keepOnScreen(TRVPaletteWindow &panel, QWindow *reference) {
+    const QRectF frame = panel.frame();
+    const std::optional<QPointF> origin = TRVPaletteGeometry::keepOnScreen(frame, screenAreas(), fallbackArea(reference));
+    if (!origin) return;
+    panel.setFrame(QRectF(*origin, frame.size()));
+    for (auto it = panels.cbegin(); it != panels.cend(); ++it)
+        if (it.value() == &panel) Preferences::standard().setStringSoon(frameKey(it.key()), frameText(panel.frame()));
+}
+
+void TRVPaletteManager::saveFrame(const QString &name) {
+    if (TRVPaletteWindow *panel = window(name))
+        Preferences::standard().setStringSoon(frameKey(name), frameText(panel->frame()));
+}

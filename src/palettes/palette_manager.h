@@ -1,24 +1,101 @@
 #pragma once
 
+#include "palettes/palette_dialog_hiding.h"
+#include "palettes/palette_geometry.h"
+
+#include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
 
 class AppState;
-class QWidget;
+class QTimer;
+class QWindow;
+class TRVPaletteWindow;
+class WindowLayout;
 
-// The process-wide palette manager. Made on first use; main thread.
+// The process-wide keeper of the floating palettes: makes a palette's window
+// on its first show and keeps it until a reset, shows, hides and places it,
+// remembers its frame and visibility in the preferences, steps the palettes
+// aside while a file dialog is up or the application is inactive, and keeps
+// the main window's "bottom panel fully detached" flag. Main thread only.
 class TRVPaletteManager : public QObject {
     Q_OBJECT
 public:
+    // What the views give the manager (installed once by the application).
+    struct Hooks {
+        // A new window for the palette, showing the model (read once).
+        std::function<TRVPaletteWindow *(const QString &name, QPointer<AppState> state)> createWindow;
+        // The application's main window (the last active one that is not a
+        // palette or a dialog), none when there is none.
+        std::function<QWindow *()> mainWindow;
+        // The layout of the model.
+        std::function<WindowLayout *(const QPointer<AppState> &state)> layoutOf;
+        // Asks "Reset all palettes?"; true for "Reset".
+        std::function<QCoro::Task<bool>()> askReset;
+    };
+    static void installHooks(Hooks hooks);
+
     static TRVPaletteManager &shared();
 
     // The main window's model the palettes act on.
     QPointer<AppState> app_state;
 
-    // Shows every palette stored as visible ("TRVPaletteVisible.<name>"),
-    // placed for `window`. No palette window exists yet, so nothing shows.
-    void restoreVisiblePalettes(QWidget *window);
+    static const QStringList &paletteNames() { return TRVPaletteGeometry::paletteNames(); }
+
+    bool isVisible(const QString &name) const;
+    // Makes the palette's window if needed, keeps it on screen and shows it
+    // without taking the keyboard; stores it as visible and posts its
+    // notification. `window` anchors a new palette's default place.
+    void show(const QString &name, QWindow *window);
+    // Closes a visible palette: saves its frame, stores it as hidden, posts
+    // its notification. A palette not on screen is left alone.
+    void hide(const QString &name);
+    // Shows every palette stored as visible, in the fixed order; nothing
+    // while a dialog hiding is in force.
+    void restoreVisiblePalettes(QWindow *window);
+    // Asks, then closes and forgets every palette and its two preferences.
+    QCoro::Task<> resetAll();
+    void performReset();
+    void updateBottomPanelDetached();
+
+    // The application's main window, from the views; may be none.
+    QWindow *mainWindow() const;
+
+    // The dialog hiding: a file dialog came to the front or went.
+    void dialogBecameKey();
+    void dialogClosed();
+    void beginDialogHiding();
+    void endDialogHiding(QWindow *window);
+    const TRVPaletteDialogHiding &dialogHiding() const { return m_hiding; }
+
+    // The palette's window, none before its first show or after a reset.
+    TRVPaletteWindow *window(const QString &name) const;
+
+    // The window of a palette, made when missing, placed at its saved frame
+    // or by its side of the screen.
+    TRVPaletteWindow *makePanel(const QString &name, QWindow *window);
+    void keepOnScreen(TRVPaletteWindow &panel, QWindow *window);
+    void fitToContent(const QString &name, TRVPaletteWindow &panel, QWindow *window);
+    void saveFrame(const QString &name);
 
 private:
-    using QObject::QObject;
+    TRVPaletteManager();
+
+    std::optional<QRectF> fallbackArea(QWindow *window) const;
+    void avoidOverlap(TRVPaletteWindow &panel);
+    void applicationStateChanged(Qt::ApplicationState state);
+    void postDetachChange(const QString &name);
+
+    QHash<QString, QPointer<QObject>> m_objects;
+    QHash<QString, TRVPaletteWindow *> panels;
+    TRVPaletteDialogHiding m_hiding;
+    // The palettes hidden while the application is inactive.
+    QStringList m_inactiveHidden;
+    QTimer *m_inactiveDelay = nullptr;
 };

@@ -300,10 +300,14 @@ void Preferences::store(const QString &key, QVariant value) {
     emit changed(key);
 }
 
-void Preferences::setDataSoon(const QString &key, const QByteArray &value) {
+void Preferences::setDataSoon(const QString &key, const QByteArray &value) { storeSoon(key, value); }
+
+void Preferences::setStringSoon(const QString &key, const QString &value) { storeSoon(key, value); }
+
+void Preferences::storeSoon(const QString &key, QVariant value) {
     // The timer belongs to this store's thread; from any other, save now.
     if (QThread::currentThread() != thread()) {
-        setData(key, value);
+        store(key, std::move(value));
         return;
     }
     {

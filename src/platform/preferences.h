@@ -60,6 +60,7 @@ public:
     // Stores the value at once and saves it shortly after, together with any
     // other such writes: for values that change at every key press.
     void setDataSoon(const QString &key, const QByteArray &value);
+    void setStringSoon(const QString &key, const QString &value);
     void setDate(const QString &key, const QDateTime &value);
     void setArray(const QString &key, const QVariantList &value);
     void setDictionary(const QString &key, const QVariantMap &value);
@@ -78,6 +79,7 @@ signals:
 
 private:
     void store(const QString &key, QVariant value);
+    void storeSoon(const QString &key, QVariant value);
     void load();
     bool save();
 

@@ -7,6 +7,8 @@
 #include "app/ai/bottom_panel_view.h"
 #include "app/content_view.h"
 #include "app/preview/preview_pane_view.h"
+#include "palettes/palette_manager.h"
+#include "palettes/palette_window.h"
 #include "platform/notification_center.h"
 #include "platform/preferences.h"
 #include "workspace/editor_layout.h"
@@ -23,6 +25,16 @@ namespace {
 
 class ViewToolsTest : public WindowToolCallTest {
 protected:
+    void SetUp() override {
+        WindowToolCallTest::SetUp();
+        TRVPaletteManager::shared().app_state = &state();
+    }
+    void TearDown() override {
+        TRVPaletteManager::shared().performReset();
+        TRVPaletteManager::shared().app_state = nullptr;
+        WindowToolCallTest::TearDown();
+    }
+
     WindowLayout &layout() { return state().layout(); }
     BottomPanelView *bottomPanel() { return mainWindow->findChild<BottomPanelView *>(); }
     PreviewPaneView *previewPane() {
@@ -82,12 +94,10 @@ TEST_F(ViewToolsTest, aiChatIsTheBottomPanelsChatTab_andThePanelOnScreenFollows)
     }
 }
 
-TEST_F(ViewToolsTest, panelNamesAreCheckedExactly_andPalettesAreRefusedWithoutChangingTheWindow) {
+TEST_F(ViewToolsTest, panelNamesAreCheckedExactly_withoutChangingTheWindow) {
     layout().setBottomTab(BottomTab::log);
     layout().setIsBottomPanelVisible(true);
     const QString panels = "use aiChat, chat, css, dom, elements, inspector, log, projects, snippets, transfer.";
-    const QString refusal = "The \"%1\" panel is a floating palette, and floating palettes aren't available in this "
-                            "version yet.";
     const FailureCase cases[] = {
         {"windows.panel", {{"name", "Chat"}}, "invalid_arguments", "\"Chat\" isn't a panel: " + panels},
         {"windows.panel", {{"name", "aichat"}, {"visible", true}}, "invalid_arguments", "\"aichat\" isn't a panel: " + panels},
@@ -98,13 +108,82 @@ TEST_F(ViewToolsTest, panelNamesAreCheckedExactly_andPalettesAreRefusedWithoutCh
         {"windows.panel", {{"name", "aiChat"}, {"visible", "true"}}, "invalid_arguments", "\"visible\" must be true or false."},
         {"windows.panel", {{"name", "aiChat"}, {"window", "p:nothing"}}, "not_found",
          "There is no open window with key \"p:nothing\"."},
-        {"windows.panel", {{"name", "projects"}}, "failed", refusal.arg("projects")},
-        {"windows.panel", {{"name", "chat"}, {"visible", true}}, "failed", refusal.arg("chat")},
-        {"windows.panel", {{"name", "log"}, {"visible", false}}, "failed", refusal.arg("log")},
     };
     expectFailures(cases);
     EXPECT_EQ(layout().bottomTab(), BottomTab::log);
     EXPECT_TRUE(layout().isBottomPanelVisible());
+    for (const QString &palette : TRVPaletteManager::paletteNames())
+        EXPECT_FALSE(TRVPaletteManager::shared().isVisible(palette)) << palette.toStdString();
+}
+
+TEST_F(ViewToolsTest, eachPanelNameShowsAndHidesItsPalettesWindow) {
+    const struct {
+        const char *panel;
+        const char *palette;
+    } rows[] = {{"chat", "Chat"},           {"css", "CSS"}, {"dom", "DOM"},
+                {"elements", "Elements"},   {"inspector", "Inspector"}, {"log", "Log"},
+                {"projects", "Links"},      {"snippets", "Snippets"}, {"transfer", "Transfer"}};
+    TRVPaletteManager &palettes = TRVPaletteManager::shared();
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.panel);
+        auto expectCall = [&](std::optional<bool> visible, bool after) {
+            QJsonObject arguments{{"name", row.panel}};
+            if (visible) arguments.insert("visible", *visible);
+            const ToolAnswer a = call("windows.panel", arguments);
+            ASSERT_TRUE(a.ok()) << a;
+            EXPECT_EQ(a.object(), QJsonObject({{"name", row.panel}, {"visible", after}}));
+            const TRVPaletteWindow *window = palettes.window(row.palette);
+            ASSERT_NE(window, nullptr);
+            EXPECT_EQ(window->isShown(), after);
+            const auto *widget = dynamic_cast<const QWidget *>(window);
+            ASSERT_NE(widget, nullptr);
+            EXPECT_EQ(widget->windowTitle(), row.palette);
+            EXPECT_TRUE(widget->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        };
+        expectCall(true, true);
+        expectCall(true, true);
+        expectCall(std::nullopt, false);
+        expectCall(std::nullopt, true);
+        expectCall(false, false);
+        expectCall(false, false);
+        EXPECT_EQ(Preferences::standard().boolValue(QStringLiteral("TRVPaletteVisible.") + row.palette), false);
+    }
+}
+
+TEST_F(ViewToolsTest, aiChatWithTheChatPaletteOpenClosesItAndShowsTheChatTab) {
+    TRVPaletteManager &palettes = TRVPaletteManager::shared();
+    ASSERT_TRUE(call("windows.panel", {{"name", "chat"}, {"visible", true}}).ok());
+    ASSERT_TRUE(call("windows.panel", {{"name", "log"}, {"visible", true}}).ok());
+    layout().setBottomTab(BottomTab::log);
+    ASSERT_TRUE(layout().isBottomPanelFullyDetached());
+    EXPECT_EQ(call("view.layout", {}).object().value("bottomPanel"), false);
+
+    const ToolAnswer a = call("windows.panel", {{"name", "aiChat"}});
+    ASSERT_TRUE(a.ok()) << a;
+    EXPECT_EQ(a.object(), QJsonObject({{"name", "aiChat"}, {"visible", true}}));
+    EXPECT_FALSE(palettes.isVisible("Chat"));
+    EXPECT_TRUE(palettes.isVisible("Log"));
+    EXPECT_FALSE(layout().isBottomPanelFullyDetached());
+    EXPECT_EQ(layout().bottomTab(), BottomTab::chat);
+    EXPECT_TRUE(layout().isBottomPanelVisible());
+}
+
+TEST_F(ViewToolsTest, showingTheFullyDetachedBottomPanelClosesTheFrontTabsPaletteFirst) {
+    TRVPaletteManager &palettes = TRVPaletteManager::shared();
+    for (const BottomTab front : {BottomTab::log, BottomTab::chat}) {
+        SCOPED_TRACE(rawValue(front).toStdString());
+        ASSERT_TRUE(call("windows.panel", {{"name", "chat"}, {"visible", true}}).ok());
+        ASSERT_TRUE(call("windows.panel", {{"name", "log"}, {"visible", true}}).ok());
+        layout().setBottomTab(front);
+        layout().setIsBottomPanelVisible(false);
+        ASSERT_TRUE(layout().isBottomPanelFullyDetached());
+        const ToolAnswer a = call("view.layout", {{"bottomPanel", true}});
+        ASSERT_TRUE(a.ok()) << a;
+        EXPECT_EQ(a.object().value("bottomPanel"), true);
+        EXPECT_EQ(palettes.isVisible("Log"), front != BottomTab::log);
+        EXPECT_EQ(palettes.isVisible("Chat"), front != BottomTab::chat);
+        EXPECT_TRUE(layout().isBottomPanelVisible());
+    }
 }
 
 TEST_F(ViewToolsTest, layoutFieldsApplyInOrder_aFailureKeepsTheEarlierOnes) {

@@ -1,6 +1,7 @@
 #include "app/corvallo_app.h"
 #include "app/main_window.h"
 #include "app/welcome/welcome_window.h"
+#include "palettes/palette_manager.h"
 #include "platform/notification_center.h"
 #include "platform/preferences.h"
 #include "support/menu_items.h"
@@ -54,6 +55,8 @@ PostedCount posted(const QSignalSpy &spy, const QString &name) {
 class ViewWindowMenusTest : public ProjectTest {
 public:
     void TearDown() override {
+        TRVPaletteManager::shared().performReset();
+        TRVPaletteManager::shared().app_state = nullptr;
         windows.clear();
         ProjectTest::TearDown();
     }
@@ -131,19 +134,19 @@ TEST_F(ViewWindowMenusTest, theBarHoldsTheMenusInOrder_withTheirKeys_andTheItems
         {{"Tools", "Validate", "Live Document (W3C)"}, "", false},
         {{"Tools", "Extract Inline SVGs to Files"}, "Ctrl+Alt+Shift+S", false},
         {{"Window", "AI Chat"}, "Ctrl+1", true},
-        {{"Window", "Log"}, "Ctrl+2", false},
-        {{"Window", "DOM"}, "Ctrl+3", false},
-        {{"Window", "Snippets"}, "Ctrl+4", false},
-        {{"Window", "Elements"}, "Ctrl+5", false},
-        {{"Window", "CSS"}, "Ctrl+6", false},
-        {{"Window", "Inspector"}, "Ctrl+7", false},
-        {{"Window", "Chat"}, "Ctrl+8", false},
-        {{"Window", "Transfer"}, "Ctrl+9", false},
-        {{"Window", "Feedback"}, "F7", false},
-        {{"Window", "Projects"}, "F8", false},
+        {{"Window", "Log"}, "Ctrl+2", true},
+        {{"Window", "DOM"}, "Ctrl+3", true},
+        {{"Window", "Snippets"}, "Ctrl+4", true},
+        {{"Window", "Elements"}, "Ctrl+5", true},
+        {{"Window", "CSS"}, "Ctrl+6", true},
+        {{"Window", "Inspector"}, "Ctrl+7", true},
+        {{"Window", "Chat"}, "Ctrl+8", true},
+        {{"Window", "Transfer"}, "Ctrl+9", true},
+        {{"Window", "Feedback"}, "F7", true},
+        {{"Window", "Projects"}, "F8", true},
         {{"Window", "Next Document"}, "Ctrl+`", false},
         {{"Window", "Previous Document"}, "Ctrl+Shift+`", false},
-        {{"Help", "Send Feedback…"}, "", false},
+        {{"Help", "Send Feedback…"}, "", true},
         {{"Help", "Lumora Account…"}, "", true},
     };
     window.state().layout().setSplitOrientation(TRVSplitOrientation::vertical);
@@ -158,7 +161,7 @@ TEST_F(ViewWindowMenusTest, theBarHoldsTheMenusInOrder_withTheirKeys_andTheItems
     // Disabled items stay so when their key is pressed: nothing happens.
     QSignalSpy notifications(&NotificationCenter::shared(), &NotificationCenter::posted);
     QTest::keyClick(&window, Qt::Key_K, Qt::ControlModifier);
-    QTest::keyClick(&window, Qt::Key_F7);
+    QTest::keyClick(&window, Qt::Key_X, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
     EXPECT_EQ(notifications.size(), 0);
 }
 
@@ -317,6 +320,57 @@ TEST_F(ViewWindowMenusTest, thePanelItemsTitleAndActionFollowTheVisibleAndDetach
     EXPECT_EQ(panel->text(), "Hide Panel");
 }
 
+TEST_F(ViewWindowMenusTest, showPanelWithBothTabsInPalettesClosesTheFrontTabsPaletteAndShowsThePanel) {
+    MainWindow &window = openWindow();
+    WindowLayout &layout = window.state().layout();
+    TRVPaletteManager &palettes = TRVPaletteManager::shared();
+    palettes.app_state = &window.state();
+    palettes.show("Chat", nullptr);
+    palettes.show("Log", nullptr);
+    layout.setBottomTab(BottomTab::log);
+    layout.setIsBottomPanelVisible(false);
+    ASSERT_TRUE(layout.isBottomPanelFullyDetached());
+    QAction *panel = action(window, {"View", "Show Panel"});
+    ASSERT_NE(panel, nullptr);
+    panel->trigger();
+    EXPECT_FALSE(palettes.isVisible("Log"));
+    EXPECT_TRUE(palettes.isVisible("Chat"));
+    EXPECT_FALSE(layout.isBottomPanelFullyDetached());
+    EXPECT_TRUE(layout.isBottomPanelVisible());
+    EXPECT_EQ(panel->text(), "Hide Panel");
+}
+
+TEST_F(ViewWindowMenusTest, thePaletteItemsToggleTheirPalettes_andSendFeedbackOnlyShows) {
+    MainWindow &window = openWindow();
+    TRVPaletteManager &palettes = TRVPaletteManager::shared();
+    const struct {
+        const char *item;
+        const char *palette;
+    } rows[] = {{"Log", "Log"},           {"DOM", "DOM"}, {"Snippets", "Snippets"},   {"Elements", "Elements"},
+                {"CSS", "CSS"},           {"Inspector", "Inspector"}, {"Chat", "Chat"}, {"Transfer", "Transfer"},
+                {"Feedback", "Feedback"}, {"Projects", "Links"}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.item);
+        QAction *item = action(window, {"Window", row.item});
+        ASSERT_NE(item, nullptr);
+        item->trigger();
+        EXPECT_TRUE(palettes.isVisible(row.palette));
+        item->trigger();
+        EXPECT_FALSE(palettes.isVisible(row.palette));
+    }
+    // By their keys: Ctrl+8 and F8.
+    QTest::keyClick(&window, Qt::Key_8, Qt::ControlModifier);
+    EXPECT_TRUE(palettes.isVisible("Chat"));
+    QTest::keyClick(&window, Qt::Key_F8);
+    EXPECT_TRUE(palettes.isVisible("Links"));
+    QAction *feedback = action(window, {"Help", "Send Feedback…"});
+    feedback->trigger();
+    feedback->trigger();
+    EXPECT_TRUE(palettes.isVisible("Feedback"));
+    QTest::keyClick(&window, Qt::Key_F7);
+    EXPECT_FALSE(palettes.isVisible("Feedback"));
+}
+
 TEST_F(ViewWindowMenusTest, stepTabWrapsRound_andDoesNothingWithOneTabOrNoneSelected) {
     MainWindow &window = openWindow();
     AppState &state = window.state();
@@ -438,9 +492,12 @@ TEST_F(ViewWindowMenusTest, aiChatShowsThePanelWithTheChatTab_andLumoraAccountRe
     WindowLayout &layout = window.state().layout();
     layout.setBottomTab(BottomTab::log);
     layout.setIsBottomPanelVisible(false);
+    // The chat's own palette closes, giving its tab back.
+    TRVPaletteManager::shared().show("Chat", nullptr);
     QTest::keyClick(&window, Qt::Key_1, Qt::ControlModifier);
     EXPECT_EQ(layout.bottomTab(), BottomTab::chat);
     EXPECT_TRUE(layout.isBottomPanelVisible());
+    EXPECT_FALSE(TRVPaletteManager::shared().isVisible("Chat"));
     // Already there: nothing is announced.
     QSignalSpy tabChanges(&layout, &WindowLayout::bottomTabChanged);
     QSignalSpy panelChanges(&layout, &WindowLayout::isBottomPanelVisibleChanged);

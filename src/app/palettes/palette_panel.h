@@ -1,0 +1,65 @@
+#pragma once
+
+#include "palettes/palette_window.h"
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+class AppState;
+class QAction;
+
+// The floating window of a palette: a frameless tool window that stays above
+// the application's windows, shows without taking the keyboard and keeps it
+// only while one of its text fields is edited. Ctrl+Z and Ctrl+Shift+Z undo
+// the focused field while it can, else the main window's document; a click
+// away from the field being edited ends the editing. Main thread only.
+class TRVPalettePanel : public QWidget, public TRVPaletteWindow {
+    Q_OBJECT
+public:
+    TRVPalettePanel(const QString &name, QWidget *content);
+    ~TRVPalettePanel() override;
+
+    QString name() const { return windowTitle(); }
+    QWidget *content() const { return m_content; }
+
+    QObject *object() override { return this; }
+    QRectF frame() const override;
+    void setFrame(const QRectF &frame) override;
+    QScreen *screen() const override;
+    QSizeF contentHint() const override;
+    void setSizeLimits(const QSizeF &minimum, const QSizeF &maximum) override;
+    bool isShown() const override { return isVisible(); }
+    void orderFront() override;
+    void orderOut() override;
+    void returnKeyToMainWindow() override;
+
+    // Ends the editing of a focused text field (it commits); the window
+    // keeps the focus itself.
+    void endTextEditing();
+
+    // The main window's commands that work in every window (save, refresh,
+    // the palette toggles), taken from the application's main window.
+    void adoptMainWindowActions();
+
+    // Whether the widget is a text field or text view that can be typed in.
+    static bool isEditableText(const QWidget *widget);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    QWidget *m_content;
+    QList<QPointer<QAction>> m_adopted;
+};
+
+// Routes Ctrl+Z / Ctrl+Shift+Z in a palette: true when the document of the
+// main window `window` took it (or will, for a shortcut override).
+bool routePaletteUndoKey(QWidget *focused, QWidget *mainWindow, bool redo, bool perform);
+
+// Gives the palette manager its windows, the main window and the reset
+// question. Called once at start-up.
+void installPaletteWindows();

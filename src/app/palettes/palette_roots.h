@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+
+class AppState;
+class QWidget;
+
+// The content of a palette's window, made once when the window is made: for
+// now every palette shows its placeholder (the name, centred).
+QWidget *makePaletteRoot(const QString &name, QPointer<AppState> state);
+
+// A palette without content of its own: its name in small grey text, centred
+// in at least 200 × 140.
+QWidget *makePalettePlaceholder(const QString &name);

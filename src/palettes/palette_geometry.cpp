@@ -1,0 +1,157 @@
+#include "palettes/palette_geometry.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <cmath>
+
+namespace TRVPaletteGeometry {
+
+namespace {
+
+constexpr qreal edgeGap = 12;      // placed palettes from the edges and from each other
+constexpr qreal dragOverhang = 16; // how far a dragged palette may hang over an edge
+constexpr qreal screenInset = 8;   // kept palettes from the edges
+constexpr qreal overlapStep = 26;
+constexpr int overlapSteps = 12;
+constexpr qreal overlapTolerance = 30;
+
+// Whether a move is worth making: 1 px or more either way.
+bool moves(const QPointF &from, const QPointF &to) {
+    return std::abs(from.x() - to.x()) >= 1 || std::abs(from.y() - to.y()) >= 1;
+}
+
+} // namespace
+
+const QStringList &paletteNames() {
+    static const QStringList names{
+        QStringLiteral("Feedback"),  QStringLiteral("Links"), QStringLiteral("DOM"),      QStringLiteral("Snippets"),
+        QStringLiteral("Elements"),  QStringLiteral("CSS"),   QStringLiteral("Inspector"), QStringLiteral("Chat"),
+        QStringLiteral("Transfer"),  QStringLiteral("Log")};
+    return names;
+}
+
+bool isResizable(const QString &name) { return name != QLatin1String("Feedback") && paletteNames().contains(name); }
+
+QString displayName(const QString &name) { return name == QLatin1String("Links") ? QStringLiteral("Projects") : name; }
+
+TRVPaletteSide defaultSide(const QString &name) {
+    return name == QLatin1String("Feedback") || name == QLatin1String("DOM") || name == QLatin1String("Snippets")
+               ? TRVPaletteSide::left
+               : TRVPaletteSide::right;
+}
+
+QString frameKey(const QString &name) { return QStringLiteral("TRVPalette.") + name; }
+QString visibleKey(const QString &name) { return QStringLiteral("TRVPaletteVisible.") + name; }
+
+QString frameText(const QRectF &frame) {
+    const QRect whole = frame.toRect();
+    return QStringLiteral("%1,%2,%3,%4").arg(whole.x()).arg(whole.y()).arg(whole.width()).arg(whole.height());
+}
+
+std::optional<QRectF> parseFrame(const QString &text) {
+    const QStringList parts = text.split(QLatin1Char(','));
+    if (parts.size() != 4) return std::nullopt;
+    int values[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        values[i] = parts.at(i).trimmed().toInt(&ok);
+        if (!ok) return std::nullopt;
+    }
+    if (values[2] <= 10 || values[3] <= 10) return std::nullopt;
+    return QRectF(values[0], values[1], values[2], values[3]);
+}
+
+std::optional<QRectF> bestVisibleFrame(const QRectF &rect, const QList<QRectF> &screens,
+                                       const std::optional<QRectF> &fallback) {
+    qreal bestArea = 0;
+    std::optional<QRectF> best;
+    for (const QRectF &screen : screens) {
+        const QRectF part = screen.intersected(rect);
+        if (part.isNull() || part.width() <= 0 || part.height() <= 0) continue;
+        const qreal area = part.width() * part.height();
+        if (area > bestArea) {
+            bestArea = area;
+            best = screen;
+        }
+    }
+    return best ? best : fallback;
+}
+
+QPointF clampOrigin(const QRectF &frame, const QRectF &area) {
+    const qreal xLow = area.x(), xHigh = area.x() + area.width() - frame.width();
+    const qreal yLow = area.y(), yHigh = area.y() + area.height() - frame.height();
+    const qreal x = xLow > xHigh ? xLow : std::min(std::max(frame.x(), xLow), xHigh);
+    const qreal y = yLow > yHigh ? yLow : std::min(std::max(frame.y(), yLow), yHigh);
+    return {x, y};
+}
+
+std::optional<QPointF> clampAfterDrag(const QRectF &frame, const QList<QRectF> &screens,
+                                      const std::optional<QRectF> &mainScreen) {
+    const std::optional<QRectF> area = bestVisibleFrame(frame, screens, mainScreen);
+    if (!area) return std::nullopt;
+    const qreal xLow = area->x() - dragOverhang;
+    const qreal xHigh = area->x() + area->width() - frame.width() + dragOverhang;
+    const qreal yLow = area->y();
+    const qreal yHigh = area->y() + area->height() - frame.height() + dragOverhang;
+    const qreal x = xLow > xHigh ? xLow : std::min(std::max(frame.x(), xLow), xHigh);
+    const qreal y = yLow > yHigh ? yLow : std::min(std::max(frame.y(), yLow), yHigh);
+    const QPointF origin(x, y);
+    if (!moves(frame.topLeft(), origin)) return std::nullopt;
+    return origin;
+}
+
+QPointF placeAtScreenEdge(const QRectF &area, const QSizeF &size, TRVPaletteSide side, qint64 index) {
+    const qreal offset = (size.height() + edgeGap) * qreal(index);
+    const qreal x = side == TRVPaletteSide::left ? area.x() + edgeGap
+                                                 : area.x() + area.width() - size.width() - edgeGap;
+    const qreal y = area.y() + edgeGap + offset;
+    return clampOrigin(QRectF(QPointF(x, y), size), area);
+}
+
+qint64 takePlacementIndex(TRVPaletteSide side) {
+    static QHash<int, qint64> placedCountBySide;
+    qint64 &count = placedCountBySide[int(side)];
+    return count++;
+}
+
+QPointF avoidOverlap(const QRectF &frame, const QList<QRectF> &others, const QRectF &area) {
+    QRectF moved = frame;
+    for (int step = 0; step < overlapSteps; ++step) {
+        const bool overlaps = std::any_of(others.begin(), others.end(), [&moved](const QRectF &other) {
+            const QRectF part = other.intersected(moved);
+            return part.width() > overlapTolerance && part.height() > overlapTolerance;
+        });
+        if (!overlaps) break;
+        moved.translate(-overlapStep, overlapStep);
+    }
+    return clampOrigin(moved, area);
+}
+
+std::optional<QPointF> keepOnScreen(const QRectF &frame, const QList<QRectF> &screens,
+                                    const std::optional<QRectF> &fallback) {
+    const std::optional<QRectF> area = bestVisibleFrame(frame, screens, fallback);
+    if (!area) return std::nullopt;
+    const QPointF origin =
+        clampOrigin(frame, area->adjusted(screenInset, screenInset, -screenInset, -screenInset));
+    if (!moves(frame.topLeft(), origin)) return std::nullopt;
+    return origin;
+}
+
+std::optional<Fit> fitToContent(const QString &name, const QSizeF &frameSize, const QSizeF &contentHint) {
+    if (contentHint.width() <= 44 || contentHint.height() <= 24) return std::nullopt;
+    Fit fit;
+    const bool resizable = isResizable(name);
+    const qreal width = contentHint.width() + 16;
+    const qreal height = resizable ? std::clamp(frameSize.height(), 280.0, 1400.0) : contentHint.height();
+    fit.size = QSizeF(width, height);
+    fit.resize = std::abs(frameSize.width() - width) > 2 || std::abs(frameSize.height() - height) > 2;
+    if (resizable) {
+        fit.limits = true;
+        fit.minimum = QSizeF(width, 280);
+        fit.maximum = QSizeF(width, 4000);
+    }
+    return fit;
+}
+
+} // namespace TRVPaletteGeometry

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Where palettes stand: pure functions over rectangles in the desktop's
+// global coordinates (origin at the top left, y grows downward). A screen is
+// given by its available area (less panels and docks); screens come in the
+// desktop's order.
+
+enum class TRVPaletteSide : quint8 { left, right };
+
+namespace TRVPaletteGeometry {
+
+// The ten palettes in their fixed order (restore, dialog snapshot, reset).
+const QStringList &paletteNames();
+// Every palette name but "Feedback"; a name outside the ten is not resizable.
+bool isResizable(const QString &name);
+// "Links" shows as "Projects"; every other name as itself.
+QString displayName(const QString &name);
+// Left for "Feedback", "DOM" and "Snippets"; right for every other name.
+TRVPaletteSide defaultSide(const QString &name);
+
+// Preference keys of a palette.
+QString frameKey(const QString &name);
+QString visibleKey(const QString &name);
+
+// "x,y,w,h" with whole pixels; a frame read back only when both sides are
+// more than 10 px, anything else means "no usable frame".
+QString frameText(const QRectF &frame);
+std::optional<QRectF> parseFrame(const QString &text);
+
+// The area of the screen that shows the largest part of `rect` (equal parts:
+// the earlier screen); else `fallback` (the window's screen, else the main
+// screen's), which may be none.
+std::optional<QRectF> bestVisibleFrame(const QRectF &rect, const QList<QRectF> &screens,
+                                       const std::optional<QRectF> &fallback);
+
+// The origin that keeps a frame inside `area`: a frame wider than the area
+// keeps its left edge on the area's left edge, one taller keeps its top on the
+// area's top.
+QPointF clampOrigin(const QRectF &frame, const QRectF &area);
+
+// After a drag: the frame may hang 16 px over the left, right and bottom edges
+// of the best screen's area, but its top never rises above the area's top.
+// The new origin, or none when the frame may stay (a move under 1 px is none).
+std::optional<QPointF> clampAfterDrag(const QRectF &frame, const QList<QRectF> &screens,
+                                      const std::optional<QRectF> &mainScreen);
+
+// The `index`-th palette placed on a side of `area` (0 first): 12 px from the
+// side's edge and from the top, each further one 12 px below the previous
+// one's height, held inside the area.
+QPointF placeAtScreenEdge(const QRectF &area, const QSizeF &size, TRVPaletteSide side, qint64 index);
+// The process-wide count of palettes placed on a side: returns the count
+// before this placement and adds one. Never reset.
+qint64 takePlacementIndex(TRVPaletteSide side);
+
+// Moves a freshly placed frame left and down in steps of 26 px (at most 12)
+// while another palette overlaps it by more than 30 × 30, then clamps it into
+// `area`.
+QPointF avoidOverlap(const QRectF &frame, const QList<QRectF> &others, const QRectF &area);
+
+// Keeps a palette 8 px inside the best screen's area; the new origin, or
+// none when it moves less than 1 px or there is no screen.
+std::optional<QPointF> keepOnScreen(const QRectF &frame, const QList<QRectF> &screens,
+                                    const std::optional<QRectF> &fallback);
+
+// A palette's window fitted to its content's size hint.
+struct Fit {
+    QSizeF size;          // the window's new size
+    bool resize = false;  // whether the frame changes by more than 2 px
+    QSizeF minimum;       // size limits from now on
+    QSizeF maximum;
+    bool limits = false;  // whether limits are set (resizable palettes)
+};
+// None when the content is not laid out yet (44 wide or 24 high or less).
+std::optional<Fit> fitToContent(const QString &name, const QSizeF &frameSize, const QSizeF &contentHint);
+
+} // namespace TRVPaletteGeometry

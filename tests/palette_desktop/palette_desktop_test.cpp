@@ -1,0 +1,198 @@
+// The palettes of the built program on a real X server with a window
+// manager (Xvfb and openbox): shown from the Window menu's keys, moved,
+// remembered across a restart, stepping aside while another application is
+// active, and passing Ctrl+S to the document.
+#include "palettes/palette_geometry.h"
+#include "platform/preferences.h"
+#include "support/async_helpers.h"
+#include "support/test_environment.h"
+#include "support/test_paths.h"
+#include "support/xvfb_display.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+class PaletteDesktopTest : public IsolatedTest {
+protected:
+    void SetUp() override {
+        IsolatedTest::SetUp();
+        for (const char *tool : {"xdotool", "xmessage", "xwininfo"})
+            if (QStandardPaths::findExecutable(tool).isEmpty())
+                FAIL() << tool << " is missing (scripts/install-deps installs it).";
+        display = std::make_unique<XvfbDisplay>(400 + int(getpid() % 200), 5, "1600x1000x24",
+                                                XvfbDisplay::WindowManager::openbox);
+        ASSERT_FALSE(display->name().isEmpty()) << display->failure().toStdString();
+        ASSERT_TRUE(display->failure().isEmpty()) << display->failure().toStdString();
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", display->name());
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        environment.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+        // No welcome window over the main window.
+        Preferences::standard().setBool("trv.showSplashAtLaunch", false);
+        project = makeFolder("site");
+        QFile page(project + "/index.html");
+        ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+        page.write("<!doctype html>\n<p>Hello</p>\n");
+    }
+    void TearDown() override {
+        for (QProcess *process : std::as_const(processes)) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+            delete process;
+        }
+        display.reset();
+        IsolatedTest::TearDown();
+    }
+
+    QProcess *start(const QString &program, const QStringList &arguments) {
+        auto *process = new QProcess;
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->start(program, arguments);
+        EXPECT_TRUE(process->waitForStarted(5000));
+        processes.append(process);
+        return process;
+    }
+    QProcess *startApp() { return start(testBinaryDir() + "/src/corvallo", {project}); }
+
+    QString run(const QStringList &arguments) {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(arguments.first(), arguments.mid(1));
+        if (!process.waitForFinished(10000)) process.kill();
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    }
+    // The visible window titled exactly `title`, or empty.
+    QString visibleWindow(const QString &title) {
+        return run({"xdotool", "search", "--onlyvisible", "--name", "^" + QRegularExpression::escape(title) + "$"})
+            .section('\n', 0, 0);
+    }
+    QString waitForWindow(const QString &title, int timeoutMs = 30000) {
+        QString id;
+        waitUntil([&] { return !(id = visibleWindow(title)).isEmpty(); }, timeoutMs);
+        return id;
+    }
+    QString mainWindow() { return waitForWindow(QString::fromUtf8("site — Corvallo Pro")); }
+    QString activeWindow() { return run({"xdotool", "getactivewindow"}); }
+    QRect geometry(const QString &window) {
+        const QString info = run({"xwininfo", "-id", window});
+        auto value = [&](const char *label) {
+            const auto match = QRegularExpression(QString("%1:\\s*(-?\\d+)").arg(label)).match(info);
+            return match.hasMatch() ? match.captured(1).toInt() : -1;
+        };
+        return QRect(value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height"));
+    }
+    // The frame stored for a palette, as another run would read it.
+    QRect storedFrame(const QString &name) {
+        Preferences stored(Preferences::standardFilePath());
+        const auto frame =
+            TRVPaletteGeometry::parseFrame(stored.stringValue(TRVPaletteGeometry::frameKey(name)).value_or(QString()));
+        return frame ? frame->toRect() : QRect();
+    }
+    void keys(const QString &window, const QString &sequence) {
+        run({"xdotool", "windowactivate", "--sync", window});
+        run({"xdotool", "key", "--clearmodifiers", sequence});
+    }
+    bool quit(QProcess *app, const QString &window) {
+        keys(window, "ctrl+q");
+        return app->waitForFinished(20000);
+    }
+    void screenshot(const QString &name) {
+        const QString folder = qEnvironmentVariable("CORVALLO_SHOTS_DIR");
+        if (folder.isEmpty()) return;
+        QDir().mkpath(folder);
+        run({"sh", "-c", QString("xwd -root -display %1 | convert xwd:- '%2/%3.png'").arg(display->name(), folder, name)});
+    }
+
+    std::unique_ptr<XvfbDisplay> display;
+    QProcessEnvironment environment;
+    QList<QProcess *> processes;
+    QString project;
+};
+
+} // namespace
+
+TEST_F(PaletteDesktopTest, palettesOpenBesideTheWindowComeBackWhereTheyWereAndStepAsideForAnotherApplication) {
+    QProcess *app = startApp();
+    QString main = mainWindow();
+    ASSERT_FALSE(main.isEmpty()) << app->readAll().toStdString();
+
+    // Window menu: DOM (Ctrl+3), Log (Ctrl+2), Transfer (Ctrl+9).
+    keys(main, "ctrl+3");
+    QString dom = waitForWindow("DOM", 10000);
+    ASSERT_FALSE(dom.isEmpty()) << app->readAll().toStdString();
+    keys(main, "ctrl+2");
+    keys(main, "ctrl+9");
+    QString log = waitForWindow("Log", 10000);
+    const QString transfer = waitForWindow("Transfer", 10000);
+    ASSERT_FALSE(log.isEmpty());
+    ASSERT_FALSE(transfer.isEmpty());
+    // The main window keeps the keyboard while palettes show.
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_EQ(activeWindow(), main);
+
+    // DOM on the left, Log and Transfer stacked on the right, 12 from the edges.
+    const QRect area(0, 0, 1600, 1000);
+    EXPECT_TRUE(waitUntil([&] { return geometry(dom).x() == area.x() + 12; }, 5000)) << geometry(dom).x();
+    const QRect logFrame = geometry(log), transferFrame = geometry(transfer);
+    EXPECT_EQ(logFrame.x() + logFrame.width(), area.x() + area.width() - 12);
+    EXPECT_EQ(transferFrame.x() + transferFrame.width(), area.x() + area.width() - 12);
+    EXPECT_EQ(transferFrame.y(), logFrame.y() + logFrame.height() + 12);
+    screenshot("palettes-beside-the-window");
+
+    // Moved by the window manager, DOM's frame is remembered.
+    run({"xdotool", "windowmove", "--sync", dom, "300", "200"});
+    EXPECT_TRUE(waitUntil([&] { return storedFrame("DOM").topLeft() == QPoint(300, 200); }, 5000))
+        << storedFrame("DOM").x() << "," << storedFrame("DOM").y();
+    const QRect domFrame = geometry(dom);
+    const QRect logBefore = geometry(log);
+    ASSERT_TRUE(quit(app, main)) << app->readAll().toStdString();
+
+    // The next run shows both where they were.
+    app = startApp();
+    main = mainWindow();
+    ASSERT_FALSE(main.isEmpty()) << app->readAll().toStdString();
+    dom = waitForWindow("DOM", 10000);
+    log = waitForWindow("Log", 10000);
+    ASSERT_FALSE(dom.isEmpty());
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return geometry(dom) == domFrame; }, 5000))
+        << geometry(dom).x() << "," << geometry(dom).y() << " " << geometry(dom).width() << "x" << geometry(dom).height();
+    EXPECT_EQ(geometry(log), logBefore);
+
+    // Another application in front hides the palettes; coming back shows them.
+    start("xmessage", {"-title", "Elsewhere", "Another application"});
+    const QString other = waitForWindow("Elsewhere", 10000);
+    ASSERT_FALSE(other.isEmpty());
+    run({"xdotool", "windowactivate", "--sync", other});
+    EXPECT_TRUE(waitUntil([&] { return visibleWindow("DOM").isEmpty() && visibleWindow("Log").isEmpty(); }, 5000));
+    run({"xdotool", "windowactivate", "--sync", main});
+    EXPECT_TRUE(waitUntil([&] { return !visibleWindow("DOM").isEmpty() && !visibleWindow("Log").isEmpty(); }, 5000));
+
+    // Ctrl+S typed with a palette in front saves the document (clicked and typed
+    // into the editor, clear of the palettes).
+    const QRect mainFrame = geometry(main);
+    run({"xdotool", "mousemove", QString::number(mainFrame.x() + 700), QString::number(mainFrame.y() + 600), "click", "1"});
+    run({"xdotool", "windowactivate", "--sync", main});
+    run({"xdotool", "key", "--clearmodifiers", "ctrl+End"});
+    run({"xdotool", "type", "--delay", "20", "saved"});
+    // The palette takes the focus only for a moment: the key follows at once.
+    run({"xdotool", "windowfocus", dom, "key", "--clearmodifiers", "ctrl+s"});
+    auto saved = [&] {
+        QFile page(project + "/index.html");
+        return page.open(QIODevice::ReadOnly) && page.readAll().contains("saved");
+    };
+    EXPECT_TRUE(waitUntil(saved, 10000)) << app->readAll().toStdString();
+    ASSERT_TRUE(quit(app, main));
+}

@@ -1,0 +1,316 @@
+// The palette manager with its real windows, offscreen on two screens side
+// by side (1440 × 900 and 1280 × 800), with fresh preferences per test.
+#include "app/dialogs.h"
+#include "app/palettes/palette_panel.h"
+#include "palettes/palette_manager.h"
+#include "platform/detached_task.h"
+#include "platform/notification_center.h"
+#include "platform/preferences.h"
+#include "state/app_state.h"
+#include "workspace/window_layout.h"
+#include "support/async_helpers.h"
+#include "support/qt_printers.h"
+#include "support/scripted_dialogs.h"
+#include "support/test_environment.h"
+#include "support/test_paths.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// This program's windows live on the two screens of the fixture: the
+// platform is chosen before main() makes the application.
+const bool twoScreens = [] {
+    qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + testFixturesDir() + "/two-screens.json").toUtf8());
+    return true;
+}();
+
+using namespace TRVPaletteGeometry;
+
+class PaletteManagerTest : public IsolatedTest {
+protected:
+    void SetUp() override {
+        IsolatedTest::SetUp();
+        ASSERT_TRUE(twoScreens);
+        ASSERT_EQ(QGuiApplication::screens().size(), 2) << "the two-screen fixture was not read";
+        manager().performReset();
+        for (const QString &other : {QStringLiteral("dom"), QStringLiteral("Foo")}) manager().hide(other);
+        settle();
+        Preferences::resetStandard();
+        state = AppState::create();
+        manager().app_state = state.get();
+    }
+    void TearDown() override {
+        manager().performReset();
+        for (const QString &other : {QStringLiteral("dom"), QStringLiteral("Foo")}) manager().hide(other);
+        manager().app_state = nullptr;
+        state.reset();
+        settle();
+        IsolatedTest::TearDown();
+    }
+    static TRVPaletteManager &manager() { return TRVPaletteManager::shared(); }
+    static void settle() {
+        runPostedWork();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    static TRVPalettePanel *panel(const QString &name) {
+        return dynamic_cast<TRVPalettePanel *>(manager().window(name));
+    }
+    // Shows the palette and lets its deferred fitting run.
+    TRVPalettePanel *show(const QString &name) {
+        manager().show(name, nullptr);
+        settle();
+        return panel(name);
+    }
+    static Preferences &preferences() { return Preferences::standard(); }
+
+    std::shared_ptr<AppState> state;
+};
+
+} // namespace
+
+TEST_F(PaletteManagerTest, aSavedFrameKeepsItsTopAndHeight_andTheWidthFollowsTheContent) {
+    preferences().setString(frameKey("DOM"), "100,100,300,500");
+    TRVPalettePanel *dom = show("DOM");
+    ASSERT_NE(dom, nullptr);
+    EXPECT_TRUE(dom->isVisible());
+    EXPECT_EQ(dom->frame().topLeft(), QPointF(100, 100));
+    EXPECT_EQ(dom->frame().height(), 500);
+    EXPECT_EQ(dom->frame().width(), dom->contentHint().width() + 16);
+    // From now on only the height can change.
+    EXPECT_EQ(dom->minimumSize(), QSize(int(dom->frame().width()), 280));
+    EXPECT_EQ(dom->maximumSize(), QSize(int(dom->frame().width()), 4000));
+    EXPECT_EQ(preferences().boolValue(visibleKey("DOM")), true);
+}
+
+TEST_F(PaletteManagerTest, savedHeightsAreFittedBetween280And1400_andUnusableFramesMeanTheDefaultPlace) {
+    const struct {
+        const char *name;
+        const char *saved;
+        std::optional<qreal> height; // none: default place
+    } rows[] = {
+        {"Log", "200,40,300,2000", 1400},
+        {"Transfer", "200,40,300,200", 280},
+        {"DOM", "200,40,10,500", std::nullopt},
+        {"Snippets", "{{200, 40}, {300, 500}}", std::nullopt},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        preferences().setString(frameKey(row.name), row.saved);
+        TRVPalettePanel *palette = show(row.name);
+        ASSERT_NE(palette, nullptr);
+        if (row.height) {
+            EXPECT_EQ(palette->frame().height(), *row.height);
+            EXPECT_EQ(palette->frame().x(), 200);
+        } else {
+            // DOM and Snippets stand 12 from the left edge of the main screen.
+            EXPECT_EQ(palette->frame().x(), 12);
+            EXPECT_EQ(palette->frame().height(), 320);
+        }
+    }
+}
+
+TEST_F(PaletteManagerTest, feedbackTakesItsContentsSizeAndGetsNoLimits) {
+    TRVPalettePanel *feedback = show("Feedback");
+    ASSERT_NE(feedback, nullptr);
+    EXPECT_EQ(feedback->frame().size(), feedback->contentHint() + QSizeF(16, 0));
+    EXPECT_EQ(feedback->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+}
+
+TEST_F(PaletteManagerTest, aFrameOnAScreenNoLongerThereIsPulled8InsideTheMainScreenAndSavedAgain) {
+    // Where a third screen stood at the last run.
+    preferences().setString(frameKey("CSS"), "3000,300,300,500");
+    TRVPalettePanel *css = show("CSS");
+    ASSERT_NE(css, nullptr);
+    const QRectF area(QGuiApplication::primaryScreen()->availableGeometry());
+    // Pulled in at its saved width (300); the fitting then keeps its left edge.
+    EXPECT_EQ(css->frame().x(), area.x() + area.width() - 8 - 300);
+    EXPECT_EQ(css->frame().y(), 300);
+    EXPECT_EQ(preferences().stringValue(frameKey("CSS")), frameText(css->frame()));
+    // A frame on the second screen stays there.
+    preferences().setString(frameKey("Inspector"), "1600,100,300,500");
+    TRVPalettePanel *inspector = show("Inspector");
+    EXPECT_EQ(inspector->frame().topLeft(), QPointF(1600, 100));
+}
+
+TEST_F(PaletteManagerTest, hidingAPaletteNeverShownWritesNothing_hidingAShownOneSavesItsFrameAndFlag) {
+    manager().hide("Elements");
+    EXPECT_FALSE(preferences().contains(frameKey("Elements")));
+    EXPECT_FALSE(preferences().contains(visibleKey("Elements")));
+
+    TRVPalettePanel *elements = show("Elements");
+    elements->setFrame(QRectF(400, 200, elements->frame().width(), 420));
+    manager().hide("Elements");
+    EXPECT_FALSE(elements->isVisible());
+    EXPECT_FALSE(manager().isVisible("Elements"));
+    EXPECT_EQ(preferences().boolValue(visibleKey("Elements")), false);
+    // Saved at once, on disk too.
+    Preferences reread(preferences().filePath());
+    EXPECT_EQ(reread.stringValue(frameKey("Elements")), frameText(QRectF(400, 200, elements->frame().width(), 420)));
+}
+
+TEST_F(PaletteManagerTest, chatThenLogDetachesTheBottomPanel_onlyTheSecondChangesTheFlag) {
+    WindowLayout &layout = state->layout();
+    QSignalSpy changes(&layout, &WindowLayout::isBottomPanelFullyDetachedChanged);
+    QSignalSpy posted(&NotificationCenter::shared(), &NotificationCenter::posted);
+    show("Chat");
+    EXPECT_FALSE(layout.isBottomPanelFullyDetached());
+    EXPECT_EQ(changes.size(), 0);
+    show("Log");
+    EXPECT_TRUE(layout.isBottomPanelFullyDetached());
+    EXPECT_EQ(changes.size(), 1);
+    // Showing a visible palette again posts again and changes nothing else.
+    show("Log");
+    EXPECT_EQ(changes.size(), 1);
+    QStringList names;
+    for (const QList<QVariant> &post : posted) names.append(post.at(0).toString());
+    EXPECT_EQ(names, QStringList({"trvChatDetachChanged", "trvLogDetachChanged", "trvLogDetachChanged"}));
+    manager().hide("Chat");
+    EXPECT_FALSE(layout.isBottomPanelFullyDetached());
+    EXPECT_EQ(changes.size(), 2);
+}
+
+TEST_F(PaletteManagerTest, theInspectorPostsItsOpeningAtEveryShow) {
+    QSignalSpy posted(&NotificationCenter::shared(), &NotificationCenter::posted);
+    show("Inspector");
+    show("Inspector");
+    EXPECT_EQ(posted.size(), 2);
+    for (const QList<QVariant> &post : posted) EXPECT_EQ(post.at(0).toString(), "trvInspectorPaletteOpened");
+}
+
+TEST_F(PaletteManagerTest, resetRemovesTheTwentyKeysAndPostsOnlyForVisibleChatOrLog) {
+    for (const QString &name : paletteNames()) {
+        preferences().setBool(visibleKey(name), false);
+        preferences().setString(frameKey(name), "100,100,300,500");
+    }
+    show("Chat");
+    show("DOM");
+    TRVPalettePanel *log = show("Log");
+    manager().hide("Log");
+    ASSERT_FALSE(log->isVisible());
+    QSignalSpy posted(&NotificationCenter::shared(), &NotificationCenter::posted);
+    QPointer<TRVPalettePanel> chat = panel("Chat");
+
+    manager().performReset();
+    settle();
+    for (const QString &name : paletteNames()) {
+        EXPECT_FALSE(preferences().contains(frameKey(name))) << name.toStdString();
+        EXPECT_FALSE(preferences().contains(visibleKey(name))) << name.toStdString();
+        EXPECT_EQ(manager().window(name), nullptr) << name.toStdString();
+    }
+    EXPECT_TRUE(chat.isNull());
+    ASSERT_EQ(posted.size(), 1);
+    EXPECT_EQ(posted.at(0).at(0).toString(), "trvChatDetachChanged");
+    // Shown again, a palette is made anew at its default place.
+    TRVPalettePanel *dom = show("DOM");
+    EXPECT_EQ(dom->frame().x(), 12);
+}
+
+TEST_F(PaletteManagerTest, theResetAsksFirst_andCancelChangesNothing) {
+    auto dialogs = ScriptedDialogs::install();
+    show("DOM");
+    dialogs->alertAnswers = {1};
+    startDetached([]() -> QCoro::Task<> { co_await manager().resetAll(); });
+    settle();
+    EXPECT_TRUE(manager().isVisible("DOM"));
+    ASSERT_EQ(dialogs->alerts.size(), 1);
+    const TRVAlert &alert = dialogs->alerts.at(0);
+    EXPECT_EQ(alert.message, "Reset all palettes?");
+    EXPECT_EQ(alert.informativeText,
+              "This restores the default position and visibility of every palette. This action can't be undone.");
+    ASSERT_EQ(alert.buttons.size(), 2);
+    EXPECT_EQ(alert.buttons.at(0).title, "Reset");
+    EXPECT_TRUE(alert.buttons.at(0).destructive);
+    EXPECT_TRUE(alert.buttons.at(0).shortcut.isEmpty());
+    EXPECT_EQ(alert.buttons.at(1).title, "Cancel");
+    EXPECT_EQ(alert.buttons.at(1).shortcut, QKeySequence(Qt::Key_Return));
+    dialogs->alertAnswers = {0};
+    startDetached([]() -> QCoro::Task<> { co_await manager().resetAll(); });
+    settle();
+    EXPECT_EQ(manager().window("DOM"), nullptr);
+    ScriptedDialogs::uninstall();
+}
+
+TEST_F(PaletteManagerTest, otherNamesGetThePlaceholder_andAreNeitherRestoredNorReset) {
+    for (const char *name : {"dom", "Foo"}) {
+        TRVPalettePanel *other = show(name);
+        ASSERT_NE(other, nullptr) << name;
+        const auto *placeholder = other->findChild<QLabel *>("palettePlaceholder");
+        ASSERT_NE(placeholder, nullptr) << name;
+        EXPECT_EQ(placeholder->text(), name);
+        EXPECT_GE(placeholder->minimumWidth(), 200);
+        EXPECT_EQ(preferences().boolValue(visibleKey(name)), true) << name;
+    }
+    EXPECT_EQ(manager().window("DOM"), nullptr);
+    // Right-hand side, like every name outside the ten.
+    const QRectF area(QGuiApplication::primaryScreen()->availableGeometry());
+    EXPECT_GT(panel("Foo")->frame().x(), area.center().x());
+
+    manager().performReset();
+    settle();
+    EXPECT_TRUE(manager().isVisible("Foo"));
+    EXPECT_EQ(preferences().boolValue(visibleKey("Foo")), true);
+    manager().hide("Foo");
+    preferences().setBool(visibleKey("Foo"), true);
+    manager().restoreVisiblePalettes(nullptr);
+    EXPECT_FALSE(manager().isVisible("Foo"));
+}
+
+TEST_F(PaletteManagerTest, restoringShowsThePalettesStoredAsVisibleInTheirOrder) {
+    preferences().setBool(visibleKey("Log"), true);
+    preferences().setBool(visibleKey("DOM"), true);
+    preferences().setBool(visibleKey("CSS"), false);
+    manager().restoreVisiblePalettes(nullptr);
+    settle();
+    EXPECT_TRUE(manager().isVisible("Log"));
+    EXPECT_TRUE(manager().isVisible("DOM"));
+    EXPECT_FALSE(manager().isVisible("CSS"));
+}
+
+TEST_F(PaletteManagerTest, aFolderDialogHidesTheVisiblePalettesAndShowsThemAgainInTheirOrder) {
+    show("Log");
+    show("DOM");
+    QSignalSpy posted(&NotificationCenter::shared(), &NotificationCenter::posted);
+    bool hiddenMeanwhile = false;
+    bool flagsKept = false;
+    QTimer::singleShot(50, [&] {
+        hiddenMeanwhile = !manager().isVisible("Log") && !manager().isVisible("DOM") &&
+                          manager().dialogHiding().snapshot() == QStringList({"DOM", "Log"});
+        flagsKept = preferences().boolValue(visibleKey("Log")) == true &&
+                    preferences().boolValue(visibleKey("DOM")) == true;
+        for (QWidget *window : QApplication::topLevelWidgets())
+            if (auto *dialog = qobject_cast<QFileDialog *>(window); dialog && dialog->isVisible()) dialog->reject();
+    });
+    const std::optional<QUrl> chosen = TRVDialogs::chooseFolder({"Open", "Choose a folder"});
+    EXPECT_EQ(chosen, std::nullopt);
+    EXPECT_TRUE(hiddenMeanwhile);
+    EXPECT_TRUE(flagsKept);
+    EXPECT_TRUE(manager().isVisible("Log"));
+    EXPECT_TRUE(manager().isVisible("DOM"));
+    EXPECT_EQ(manager().dialogHiding().depth(), 0);
+    EXPECT_FALSE(manager().dialogHiding().active());
+    ASSERT_EQ(posted.size(), 1);
+    EXPECT_EQ(posted.at(0).at(0).toString(), "trvLogDetachChanged");
+}
+
+TEST_F(PaletteManagerTest, aDialogWithNoPaletteVisibleShowsTheStoredOnesWhenItCloses_andRestoringWaitsMeanwhile) {
+    preferences().setBool(visibleKey("Transfer"), true);
+    manager().dialogBecameKey();
+    manager().restoreVisiblePalettes(nullptr);
+    EXPECT_FALSE(manager().isVisible("Transfer"));
+    // A second dialog starts no second hiding.
+    manager().dialogBecameKey();
+    EXPECT_EQ(manager().dialogHiding().depth(), 1);
+    manager().dialogClosed();
+    EXPECT_TRUE(manager().isVisible("Transfer"));
+    manager().dialogClosed();
+    EXPECT_EQ(manager().dialogHiding().depth(), 0);
+}

@@ -1,0 +1,191 @@
+// Where palettes stand, as pure functions over screen rectangles (y down).
+#include "palettes/palette_geometry.h"
+
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+inline void PrintTo(const QPointF &p, std::ostream *os) { *os << '(' << p.x() << ", " << p.y() << ')'; }
+inline void PrintTo(const QRectF &r, std::ostream *os) {
+    *os << r.x() << ',' << r.y() << ' ' << r.width() << 'x' << r.height();
+}
+
+using namespace TRVPaletteGeometry;
+
+namespace {
+
+// Two screens side by side, less a 25 px top bar on the first.
+const QRectF left(0, 25, 1440, 875);
+const QRectF right(1440, 0, 1280, 800);
+
+} // namespace
+
+TEST(PaletteGeometry, threePalettesOfASideStackTwelveApartFromTheTopRight) {
+    const QSizeF size(200, 320);
+    const qreal tops[] = {12, 344, 676};
+    for (qint64 index = 0; index < 3; ++index) {
+        const QPointF origin = placeAtScreenEdge(QRectF(0, 0, 1440, 1200), size, TRVPaletteSide::right, index);
+        EXPECT_EQ(origin, QPointF(1440 - 200 - 12, tops[index])) << index;
+    }
+    // On the left they keep 12 from the left edge; the screen's own top counts.
+    EXPECT_EQ(placeAtScreenEdge(left, size, TRVPaletteSide::left, 0), QPointF(12, 37));
+}
+
+TEST(PaletteGeometry, aScreenTooShortHoldsThePaletteOnItsBottomEdge_andOneTallerThanItOnTheTop) {
+    const QRectF area(0, 0, 1000, 700);
+    EXPECT_EQ(placeAtScreenEdge(area, QSizeF(200, 320), TRVPaletteSide::right, 2), QPointF(788, 380));
+    EXPECT_EQ(placeAtScreenEdge(area, QSizeF(200, 900), TRVPaletteSide::left, 1), QPointF(12, 0));
+}
+
+TEST(PaletteGeometry, thePlacementCountGrowsPerSideAndIsNeverReset) {
+    const qint64 leftStart = takePlacementIndex(TRVPaletteSide::left);
+    const qint64 rightStart = takePlacementIndex(TRVPaletteSide::right);
+    EXPECT_EQ(takePlacementIndex(TRVPaletteSide::left), leftStart + 1);
+    EXPECT_EQ(takePlacementIndex(TRVPaletteSide::left), leftStart + 2);
+    EXPECT_EQ(takePlacementIndex(TRVPaletteSide::right), rightStart + 1);
+}
+
+TEST(PaletteGeometry, theBestScreenShowsTheLargerPart_equalPartsGoToTheEarlierScreen_noneToTheFallback) {
+    const QList<QRectF> screens{left, right};
+    const std::optional<QRectF> main = left;
+    const struct {
+        const char *what;
+        QRectF rect;
+        std::optional<QRectF> fallback;
+        std::optional<QRectF> expected;
+    } rows[] = {
+        {"mostly right", QRectF(1400, 100, 200, 300), main, right},
+        {"mostly left", QRectF(1300, 100, 200, 300), main, left},
+        {"equal parts", QRectF(1340, 100, 200, 300), main, left},
+        {"beyond every screen", QRectF(5000, 100, 200, 300), main, left},
+        {"beyond, no fallback", QRectF(5000, 100, 200, 300), std::nullopt, std::nullopt},
+        {"a line touching only", QRectF(1440, 100, 0, 300), right, right},
+    };
+    for (const auto &row : rows) EXPECT_EQ(bestVisibleFrame(row.rect, screens, row.fallback), row.expected) << row.what;
+    EXPECT_EQ(bestVisibleFrame(QRectF(10, 10, 50, 50), {}, std::nullopt), std::nullopt);
+}
+
+TEST(PaletteGeometry, aDraggedPaletteHangsAtMost16PastTheSidesAndBottom_butNeverAboveTheTop) {
+    const QList<QRectF> screens{left, right};
+    const struct {
+        const char *what;
+        QRectF frame;
+        std::optional<QPointF> expected;
+    } rows[] = {
+        {"30 past the left edge", QRectF(-30, 200, 300, 400), QPointF(-16, 200)},
+        {"above the top", QRectF(100, -60, 300, 400), QPointF(100, 25)},
+        {"30 below the bottom", QRectF(100, 530, 300, 400), QPointF(100, 516)},
+        {"30 past the right edge", QRectF(2720 - 270, 200, 300, 400), QPointF(2720 - 300 + 16, 200)},
+        {"taller than the screen", QRectF(100, 300, 300, 1000), QPointF(100, 25)},
+        {"beyond every screen, onto the main one", QRectF(6000, 200, 300, 400), QPointF(1440 - 300 + 16, 200)},
+        {"inside: left alone", QRectF(100, 200, 300, 400), std::nullopt},
+        {"under a pixel: left alone", QRectF(-16.4, 200, 300, 400), std::nullopt},
+    };
+    for (const auto &row : rows) EXPECT_EQ(clampAfterDrag(row.frame, screens, left), row.expected) << row.what;
+    EXPECT_EQ(clampAfterDrag(QRectF(0, 0, 10, 10), {}, std::nullopt), std::nullopt);
+}
+
+TEST(PaletteGeometry, keptPalettesStay8Inside_andTooLargeOnesKeepTheirTopLeftOnTheArea) {
+    const QList<QRectF> screens{left};
+    EXPECT_EQ(keepOnScreen(QRectF(1500, 100, 300, 400), screens, left), QPointF(1440 - 8 - 300, 100));
+    EXPECT_EQ(keepOnScreen(QRectF(100, 100, 300, 1400), screens, left), QPointF(100, 33));
+    EXPECT_EQ(keepOnScreen(QRectF(100, 100, 2000, 400), screens, left), QPointF(8, 100));
+    EXPECT_EQ(keepOnScreen(QRectF(100, 100, 300, 400), screens, left), std::nullopt);
+    EXPECT_EQ(keepOnScreen(QRectF(100, 100, 300, 400), {}, std::nullopt), std::nullopt);
+}
+
+TEST(PaletteGeometry, aPlacedPaletteStepsLeftAndDownWhileAnotherCoversMoreThan30By30) {
+    const QRectF area(0, 0, 1440, 900);
+    const QRectF placed(1228, 12, 200, 320);
+    EXPECT_EQ(avoidOverlap(placed, {}, area), placed.topLeft());
+    // Over the same frame: seven steps leave an overlap 18 wide.
+    EXPECT_EQ(avoidOverlap(placed, {QRectF(1228, 12, 200, 320)}, area), QPointF(1228 - 26 * 7, 12 + 26 * 7));
+    // A 30-wide overlap doesn't count.
+    EXPECT_EQ(avoidOverlap(placed, {QRectF(1398, 12, 200, 320)}, area), placed.topLeft());
+    // At most 12 steps, then clamped into the area.
+    EXPECT_EQ(avoidOverlap(placed, {QRectF(0, 0, 1440, 900)}, area), QPointF(1228 - 312, 12 + 312));
+    // Low on the screen the overlap ends at its bottom after 11 steps; the clamp lifts it back.
+    EXPECT_EQ(avoidOverlap(QRectF(1228, 600, 200, 320), {QRectF(0, 0, 1440, 900)}, area), QPointF(1228 - 286, 580));
+}
+
+TEST(PaletteGeometry, savedFramesAreReadOnlyWhenBothSidesAreOver10) {
+    const struct {
+        const char *text;
+        std::optional<QRectF> expected;
+    } rows[] = {
+        {"100,100,300,500", QRectF(100, 100, 300, 500)},
+        {"-40, 25, 11, 11", QRectF(-40, 25, 11, 11)},
+        {"100,100,10,500", std::nullopt},
+        {"100,100,300,10", std::nullopt},
+        {"{{100, 100}, {300, 500}}", std::nullopt},
+        {"100,100,300", std::nullopt},
+        {"a,b,c,d", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto &row : rows) EXPECT_EQ(parseFrame(QString::fromLatin1(row.text)), row.expected) << row.text;
+    EXPECT_EQ(frameText(QRectF(-16, 25, 300.4, 500)), QStringLiteral("-16,25,300,500"));
+}
+
+TEST(PaletteGeometry, fittingTakesTheContentsWidthAndKeepsAResizablePalettesHeightWithinItsLimits) {
+    const struct {
+        const char *name;
+        QSizeF frame;
+        QSizeF hint;
+        QSizeF size;
+        bool limits;
+    } rows[] = {
+        {"DOM", QSizeF(300, 500), QSizeF(340, 380), QSizeF(356, 500), true},
+        {"DOM", QSizeF(300, 2000), QSizeF(340, 380), QSizeF(356, 1400), true},
+        {"Log", QSizeF(300, 200), QSizeF(340, 380), QSizeF(356, 280), true},
+        {"Feedback", QSizeF(64, 320), QSizeF(300, 450), QSizeF(316, 450), false},
+        {"Foo", QSizeF(64, 320), QSizeF(200, 140), QSizeF(216, 140), false},
+    };
+    for (const auto &row : rows) {
+        const auto fit = fitToContent(QString::fromLatin1(row.name), row.frame, row.hint);
+        ASSERT_TRUE(fit) << row.name;
+        EXPECT_EQ(fit->size, row.size) << row.name;
+        EXPECT_TRUE(fit->resize) << row.name;
+        EXPECT_EQ(fit->limits, row.limits) << row.name;
+        if (row.limits) {
+            EXPECT_EQ(fit->minimum, QSizeF(row.size.width(), 280)) << row.name;
+            EXPECT_EQ(fit->maximum, QSizeF(row.size.width(), 4000)) << row.name;
+        }
+    }
+    EXPECT_FALSE(fitToContent("DOM", QSizeF(357, 501), QSizeF(340, 380))->resize);
+    EXPECT_EQ(fitToContent("DOM", QSizeF(300, 500), QSizeF(44, 380)), std::nullopt);
+    EXPECT_EQ(fitToContent("DOM", QSizeF(300, 500), QSizeF(340, 24)), std::nullopt);
+}
+
+TEST(PaletteGeometry, namesSidesAndResizing) {
+    EXPECT_EQ(paletteNames().size(), 10);
+    for (const QString &name : paletteNames()) {
+        EXPECT_EQ(isResizable(name), name != "Feedback") << name.toStdString();
+        const bool onLeft = name == "Feedback" || name == "DOM" || name == "Snippets";
+        EXPECT_EQ(defaultSide(name), onLeft ? TRVPaletteSide::left : TRVPaletteSide::right) << name.toStdString();
+    }
+    EXPECT_FALSE(isResizable("Foo"));
+    EXPECT_EQ(defaultSide("Foo"), TRVPaletteSide::right);
+    EXPECT_EQ(displayName("Links"), "Projects");
+    EXPECT_EQ(displayName("DOM"), "DOM");
+}
+
+TEST(PaletteGeometry, storedFramesSurviveARoundTrip_andHostileTextNeverBecomesATinyFrame) {
+    QRandomGenerator random(6201);
+    for (int i = 0; i < 2000; ++i) {
+        const QRectF frame(random.bounded(-5000, 5000), random.bounded(-5000, 5000), random.bounded(11, 4001),
+                           random.bounded(11, 4001));
+        ASSERT_EQ(parseFrame(frameText(frame)), frame) << frameText(frame).toStdString();
+    }
+    const QByteArray alphabet = QByteArrayLiteral("0123456789,-+ .{}xe\xff\x80\t");
+    for (int i = 0; i < 5000; ++i) {
+        QByteArray bytes;
+        for (int n = random.bounded(0, 24); n > 0; --n) bytes.append(alphabet.at(random.bounded(alphabet.size())));
+        const std::optional<QRectF> frame = parseFrame(QString::fromUtf8(bytes));
+        if (frame) {
+            EXPECT_GT(frame->width(), 10) << bytes.toHex().toStdString();
+            EXPECT_GT(frame->height(), 10) << bytes.toHex().toStdString();
+        }
+    }
+}
