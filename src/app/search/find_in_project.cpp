@@ -212,7 +212,6 @@ TRVFindInProjectView::TRVFindInProjectView(TRVProjectSearch &search, QWidget *pa
     m_leftAlone->setFrameShape(QFrame::NoFrame);
     m_leftAlone->setFocusPolicy(Qt::NoFocus);
     m_leftAlone->setTextElideMode(Qt::ElideMiddle);
-    m_leftAlone->setMaximumHeight(90);
     m_leftAlone->setSelectionMode(QAbstractItemView::NoSelection);
     statusColumn->addWidget(m_leftAlone);
     column->addWidget(statusBlock);
@@ -322,6 +321,9 @@ void TRVFindInProjectView::update() {
     if (shown != lines) {
         m_leftAlone->clear();
         m_leftAlone->addItems(lines);
+        // As tall as its lines, up to five; more scroll.
+        const int row = lines.isEmpty() ? 0 : m_leftAlone->sizeHintForRow(0);
+        m_leftAlone->setFixedHeight(int(std::min<qsizetype>(lines.size(), 5)) * row + 2 * m_leftAlone->frameWidth());
     }
     m_leftAlone->setVisible(!leftAlone.isEmpty());
 }
