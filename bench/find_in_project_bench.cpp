@@ -6,9 +6,13 @@
 //    shown) until its list has painted, median of 5;
 // 2. to scroll through it: 300 frames jumping evenly from top to bottom (a
 //    dragged scroll bar) and 200 pages down from the top, each a scroll and a
-//    synchronous repaint of the list. p50, p99 and max; budget 16 ms a frame.
+//    synchronous repaint of the list. p50, p99 and max; budget 16 ms a frame;
+// 3. the longest main-thread stall while a search fills the open window's list.
 //
 //   bench_find_in_project
+//
+// Run it on two cores or more: the search's worker thread shares the machine
+// with the main thread, and on one core part 3 measures their sharing.
 #include "app/application_setup.h"
 #include "app/content_view.h"
 #include "app/main_window.h"
@@ -22,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 
@@ -172,8 +177,32 @@ int main(int argc, char **argv) {
     const double worst = std::max(percentile(windowFrames.jump, 1.0), percentile(windowFrames.page, 1.0));
     std::printf("Window's slowest scroll frame %.2f ms: %s the 16 ms budget.\n", worst, worst < 16 ? "within" : "over");
     std::printf("(ratio: the bar's time over the window's)\n");
+
+    // 3. The window open while a search hands its files over: the longest the
+    //    main thread was away from its event loop (the bar, which rebuilds its
+    //    whole list on every file, is left out: it takes minutes here).
     search.hideBar();
-    controller.panel()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    runUntilIdle();
+    double longest = 0;
+    QElapsedTimer gap;
+    QTimer beat;
+    beat.setInterval(1);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        longest = std::max(longest, double(gap.nsecsElapsed()) / 1e6);
+        gap.restart();
+    });
+    QElapsedTimer whole;
+    whole.start();
+    search.search();
+    gap.start();
+    beat.start();
+    while (search.isSearching()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    runUntilIdle();
+    beat.stop();
+    std::printf("Search with the window open: %.0f ms in all, longest main-thread stall %.2f ms (%d rows shown).\n",
+                double(whole.nsecsElapsed()) / 1e6, longest, windowList->model()->rowCount());
+    if (controller.panel()) controller.panel()->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return 0;
 }
