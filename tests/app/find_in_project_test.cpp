@@ -29,6 +29,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QImage>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -68,6 +69,19 @@ public:
 private:
     TRVProjectSearch &m_search;
     bool m_was;
+};
+
+// Counts the Return keys that reach a widget (passed on by its children too).
+class ReturnWatch : public QObject {
+public:
+    explicit ReturnWatch(QWidget &widget) { widget.installEventFilter(this); }
+    int returns = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Return) ++returns;
+        return false;
+    }
 };
 
 } // namespace
@@ -182,6 +196,7 @@ TEST_F(FindInProjectTest, returnSearchesOnce_theMatchesShowByFile_andAClickSelec
     EXPECT_FALSE(view.replaceAllButton()->isEnabled());
     EXPECT_EQ(view.replaceAllButton()->toolTip(), "Replace every match across the project");
     EXPECT_EQ(view.queryField()->placeholderText(), "Find");
+    ASSERT_TRUE(waitUntil([&] { return view.queryField()->hasFocus(); })) << "the query field takes the keyboard";
     EXPECT_EQ(view.replacementField()->placeholderText(), "Replace with");
 
     RunCounter counter(search);
@@ -195,8 +210,10 @@ TEST_F(FindInProjectTest, returnSearchesOnce_theMatchesShowByFile_andAClickSelec
     QTest::qWait(TRVProjectSearch::debounceMilliseconds + 100);
     EXPECT_EQ(counter.runs, 0) << "neither typing nor an option searches in this window";
 
+    ReturnWatch watch(*panel);
     QTest::keyClick(view.queryField(), Qt::Key_Return);
     EXPECT_EQ(counter.runs, 1);
+    EXPECT_EQ(watch.returns, 0) << "the field took the key: the panel's default button never saw it";
     finish(search);
     EXPECT_EQ(counter.runs, 1) << "the panel's Return-key button didn't search a second time";
     EXPECT_EQ(view.statusLine()->text(), "4 matches in 3 files");
@@ -246,6 +263,12 @@ TEST_F(FindInProjectTest, returnSearchesOnce_theMatchesShowByFile_andAClickSelec
 
 TEST_F(FindInProjectTest, aMatchOfAnotherLinkedProjectOpensInThatProjectsWindow) {
     MainWindow &shown = showProject({{"index.html", "tea here"}});
+    {
+        TRVFindInProjectView &view = choose(shown);
+        QTest::mouseClick(view.allProjectsButton(), Qt::LeftButton);
+        EXPECT_EQ(view.caption()->text(), "Across 1 linked project") << "the window's own project";
+        QTest::mouseClick(view.currentProjectButton(), Qt::LeftButton);
+    }
     const QString shop = QDir(makeFolder("shop")).canonicalPath();
     writeFile(shop + "/menu.html", "green tea");
     const ProjectBookmark bookmark = state->projects().add(url(shop));
