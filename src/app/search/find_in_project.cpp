@@ -30,8 +30,6 @@
 
 namespace {
 
-const QChar kEllipsis(0x2026);
-
 QFont pixelFont(int size) {
     QFont font = QApplication::font();
     font.setPixelSize(size);
