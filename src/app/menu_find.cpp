@@ -1,5 +1,6 @@
 #include "app/editor/find_state.h"
 #include "app/menu_builder.h"
+#include "app/search/find_in_project.h"
 #include "search/project_search.h"
 #include "state/app_state.h"
 
@@ -16,7 +17,8 @@ void buildFindMenu(TRVMenuBuilder &menus) {
     menus.addItem(menu, QStringLiteral("Find in Files…"), QStringLiteral("text.magnifyingglass"), TRVCommand::findInFiles,
                   [&state] { return state.hasLocalFolder(); }, [&state] { state.projectSearch().showBar(state); });
     menus.addItem(menu, QStringLiteral("Find and Replace in Files…"), QStringLiteral("rectangle.and.text.magnifyingglass"),
-                  std::nullopt, {}, {});
+                  std::nullopt, [&state] { return state.hasLocalFolder(); },
+                  [&state] { TRVFindInProjectController::shared().show(state); });
     menus.addItem(menu, QStringLiteral("Replace in Current Document…"), QStringLiteral("arrow.2.squarepath"),
                   TRVCommand::replaceInDocument, tab, [&find] { find.open(true); });
     menu->addSeparator();

@@ -85,6 +85,7 @@ const QHash<QString, QString> &symbolTable() {
         {"network", "network-connect"},
         {"clock", "document-open-recent"},
         {"folder.badge.minus", "folder-close"},
+        {"folder.badge.gearshape", "folder-network"},
         {"server.rack", "network-server"},
         {"bolt.horizontal.circle", "network-disconnect"},
         {"paperplane", "document-send"},

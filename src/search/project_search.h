@@ -154,6 +154,8 @@ public:
     const QString &status() const { return m_status; }
     // The files the last Replace All left alone, until the next search or replace.
     const QList<TRVLeftAloneFile> &leftAlone() const { return m_leftAlone; }
+    // What the last Replace All did, kept as long as leftAlone.
+    const QString &replaceReport() const { return m_replaceReport; }
     qint64 scannedFiles() const { return m_scannedFiles; }
     const QSet<QString> &collapsed() const { return m_collapsed; }
     bool isBarVisible() const { return m_isBarVisible; }
@@ -162,6 +164,8 @@ public:
     const std::optional<QUuid> &currentMatchID() const { return m_currentMatchID; }
 
     // ---- Operations (main thread) ----
+    // Sets the window the search runs in; observers hear of it even when it is the same.
+    void setApp(TRVSearchWindow &app);
     void showBar(TRVSearchWindow &app);
     void hideBar();
     // The query was edited: a search 0.3 s after the last edit, or for an
@@ -174,6 +178,8 @@ public:
     // stopped or replaced meanwhile are dropped.
     void search();
     void stop();
+    // Stops, then empties the results, the collapsed files, the current match and the status.
+    void clearResults();
     void toggleCollapsed(const QString &fileID);
     // Steps through every match (collapsed files too), wrapping at both ends.
     void stepMatch(int offset);
@@ -282,6 +288,7 @@ private:
     bool m_patternError = false;
     QString m_status;
     QList<TRVLeftAloneFile> m_leftAlone;
+    QString m_replaceReport;
     qint64 m_scannedFiles = 0;
     QSet<QString> m_collapsed;
     bool m_isBarVisible = false;

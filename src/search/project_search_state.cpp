@@ -41,10 +41,14 @@ TRVProjectSearch::~TRVProjectSearch() {
     for (QFuture<void> &worker : m_workers) worker.waitForFinished();
 }
 
-void TRVProjectSearch::showBar(TRVSearchWindow &app) {
+void TRVProjectSearch::setApp(TRVSearchWindow &app) {
     m_app = &app;
     m_appObject = dynamic_cast<QObject *>(&app);
     emit changed();
+}
+
+void TRVProjectSearch::showBar(TRVSearchWindow &app) {
+    setApp(app);
     if (!m_isBarVisible) {
         m_isBarVisible = true;
         emit isBarVisibleChanged();
@@ -91,6 +95,7 @@ void TRVProjectSearch::setResults(QList<TRVProjectFileHits> hits) {
 void TRVProjectSearch::search() {
     stop();
     assign(m_leftAlone, QList<TRVLeftAloneFile>{});
+    assign(m_replaceReport, QString());
     if (!app()) return;
     if (m_query.isEmpty()) {
         setResults({});
@@ -190,6 +195,15 @@ void TRVProjectSearch::stop() {
                   : QStringLiteral("Stopped %1 %2 matches so far").arg(kMiddleDot).arg(totalMatches()));
 }
 
+void TRVProjectSearch::clearResults() {
+    stop();
+    setResults({});
+    assign(m_collapsed, {});
+    assign(m_currentMatchID, {});
+    setStatus({});
+    assign(m_patternError, false);
+}
+
 void TRVProjectSearch::toggleCollapsed(const QString &fileID) {
     QSet<QString> collapsed = m_collapsed;
     if (!collapsed.remove(fileID)) collapsed.insert(fileID);
@@ -259,6 +273,7 @@ void TRVProjectSearch::replaceAll() {
     for (qsizetype i = 0; i < outcome.writeErrors.size(); ++i)
         leftAlone.append({outcome.writeErrors[i], outcome.writeErrorReasons.value(i)});
     assign(m_leftAlone, leftAlone);
+    assign(m_replaceReport, replaceSummary(outcome.replacedMatches, outcome.changedFiles, outcome.writeErrors));
 }
 
 qint64 TRVProjectSearch::totalMatches() const {
