@@ -126,3 +126,11 @@ TRVCSSEditPlan cssInsertDeclaration(const QString &text, const QString &fileName
         return std::optional<TRVCSSEdit>(cssInsertDeclarationEdit(text, rule, name, value));
     });
 }
+
+std::optional<TRVCSSEditPlan> cssAddDeclaration(const QString &text, const QString &fileName,
+                                                const QString &selectedKey, const QString &newProperty,
+                                                const QString &newValue) {
+    const QString name = trimmedSpacesAndTabs(newProperty);
+    if (name.isEmpty()) return std::nullopt;
+    return cssInsertDeclaration(text, fileName, selectedKey, name, trimmedSpacesAndTabs(newValue));
+}

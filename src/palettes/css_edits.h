@@ -63,3 +63,9 @@ TRVCSSEditPlan cssRemoveDeclaration(const QString &text, const QString &fileName
                                     qsizetype index);
 TRVCSSEditPlan cssInsertDeclaration(const QString &text, const QString &fileName, const QString &selectedKey,
                                     const QString &name, const QString &value);
+// The add row's declaration: name and value trimmed of spaces and tabs (not
+// line breaks), then inserted. None when the name is blank: nothing happens and
+// the row keeps its text (otherwise the row is emptied, rule found or not).
+std::optional<TRVCSSEditPlan> cssAddDeclaration(const QString &text, const QString &fileName,
+                                                const QString &selectedKey, const QString &newProperty,
+                                                const QString &newValue);

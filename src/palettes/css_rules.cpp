@@ -69,8 +69,8 @@ struct Scanner {
         return notClosed;
     }
 
-    // skipCSSBlanks: past white space and closed comments; end at an open one.
-    qsizetype skipBlanks(qsizetype p, qsizetype end) const {
+    // Past white space and closed comments; end at an open one.
+    qsizetype skipCSSBlanks(qsizetype p, qsizetype end) const {
         while (p < end) {
             if (isCSSWhitespace(text[p])) {
                 ++p;
@@ -85,8 +85,8 @@ struct Scanner {
         return p;
     }
 
-    // findCSSBlockEnd: the matching closing brace of the one at p, or end.
-    qsizetype blockEnd(qsizetype p, qsizetype end) const {
+    // The matching closing brace of the one at p, or end.
+    qsizetype findCSSBlockEnd(qsizetype p, qsizetype end) const {
         int depth = 0;
         qsizetype i = p;
         while (i < end) {
@@ -157,11 +157,11 @@ struct Scanner {
                        {property.location, declarationEnd - property.location}});
     }
 
-    // parseCSSDeclarations: the body split at its top-level semicolons.
-    std::vector<TRVCSSDeclaration> declarations(qsizetype bodyStart, qsizetype bodyEnd) const {
+    // The body split at its top-level semicolons.
+    std::vector<TRVCSSDeclaration> parseCSSDeclarations(qsizetype bodyStart, qsizetype bodyEnd) const {
         std::vector<TRVCSSDeclaration> &out = scratch;
         out.clear();
-        qsizetype start = skipBlanks(bodyStart, bodyEnd);
+        qsizetype start = skipCSSBlanks(bodyStart, bodyEnd);
         int depth = 0;
         qsizetype i = start;
         while (i <= bodyEnd) {
@@ -186,7 +186,7 @@ struct Scanner {
                 depth = std::max(0, depth - 1);
             } else if (c == u';' && depth == 0) {
                 if (start < i) takeDeclaration(start, i, bodyEnd, true, out);
-                start = skipBlanks(i + 1, bodyEnd);
+                start = skipCSSBlanks(i + 1, bodyEnd);
                 i = start;
                 continue;
             }
@@ -212,10 +212,10 @@ struct Scanner {
         return false;
     }
 
-    // scanCSSRules: the rules of [start, end), appended to out.
-    void scan(qsizetype start, qsizetype end, const std::optional<QString> &context, int depth,
+    // The rules of [start, end), appended to out.
+    void scanCSSRules(qsizetype start, qsizetype end, const std::optional<QString> &context, int depth,
               std::vector<TRVCSSRule> &out) const {
-        qsizetype statement = skipBlanks(start, end);
+        qsizetype statement = skipCSSBlanks(start, end);
         qsizetype i = statement;
         while (i < end) {
             const char16_t c = text[i];
@@ -230,7 +230,7 @@ struct Scanner {
                 continue;
             }
             if (c == u';' || c == u'}') {
-                statement = skipBlanks(i + 1, end);
+                statement = skipCSSBlanks(i + 1, end);
                 i = statement;
                 continue;
             }
@@ -238,11 +238,11 @@ struct Scanner {
                 ++i;
                 continue;
             }
-            const qsizetype blockEnd = this->blockEnd(i, end);
+            const qsizetype blockEnd = findCSSBlockEnd(i, end);
             const TRVTextRange selectorRange = trimmed(statement, i);
             const QString selector = stringAt(selectorRange);
             if (isNestingAtRule(selector)) {
-                if (depth < maxNestingDepth) scan(i + 1, blockEnd, selector, depth + 1, out);
+                if (depth < maxNestingDepth) scanCSSRules(i + 1, blockEnd, selector, depth + 1, out);
             } else {
                 TRVCSSRule rule;
                 rule.id = ids.next();
@@ -258,10 +258,10 @@ struct Scanner {
                 rule.context = context;
                 rule.bodyRange = {i + 1, std::max<qsizetype>(0, blockEnd - i - 1)};
                 rule.selectorRange = selectorRange.length == 0 ? TRVTextRange{i, 0} : selectorRange;
-                rule.declarations = declarations(i + 1, blockEnd);
+                rule.declarations = parseCSSDeclarations(i + 1, blockEnd);
                 out.push_back(std::move(rule));
             }
-            statement = blockEnd < end ? skipBlanks(blockEnd + 1, end) : end;
+            statement = blockEnd < end ? skipCSSBlanks(blockEnd + 1, end) : end;
             i = statement;
         }
     }
@@ -315,7 +315,7 @@ std::vector<TRVCSSRule> parseCSSRules(const QString &text, const QString &fileNa
     if (ext == u"css" || ext == u"html" || ext == u"htm")
         rules.reserve(size_t(std::min(text.count(u'{'), n / 32 + 16)));
     if (ext == u"css") {
-        scanner.scan(0, n, std::nullopt, 0, rules);
+        scanner.scanCSSRules(0, n, std::nullopt, 0, rules);
     } else if (ext == u"html" || ext == u"htm") {
         qsizetype offset = 0;
         while (true) {
@@ -325,7 +325,7 @@ std::vector<TRVCSSRule> parseCSSRules(const QString &text, const QString &fileNa
             if (tagEnd < 0) break;
             const qsizetype contentStart = tagEnd + 1;
             const qsizetype close = findCaseless(text, QLatin1StringView("</style"), contentStart);
-            scanner.scan(contentStart, close < 0 ? n : close, std::nullopt, 0, rules);
+            scanner.scanCSSRules(contentStart, close < 0 ? n : close, std::nullopt, 0, rules);
             if (close < 0) break;
             offset = close + 7;
             if (offset >= n) break;

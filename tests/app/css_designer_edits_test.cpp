@@ -75,6 +75,22 @@ TEST_F(CSSDesignerEditsTest, aRuleOfTheSecondStyleElementIsFoundByItsKey) {
     EXPECT_EQ(selectedText(), "<style>.a{x:1}</style>\n<p class=a>x</p>\n<STYLE>\n.a {\n  color: red;\n}\n</STYLE>\n");
     ASSERT_EQ(rules->size(), 2u);
     EXPECT_EQ((*rules)[1].declarations.at(0).property, "color");
+
+    // The add row: a blank name keeps both fields; a name empties them.
+    QString newProperty = " \t", newValue = "blue";
+    EXPECT_FALSE(edits.addDeclaration(QString("|.a|0"), newProperty, newValue));
+    EXPECT_EQ(newProperty, " \t");
+    EXPECT_EQ(newValue, "blue");
+    newProperty = " margin ";
+    newValue = "";
+    ASSERT_TRUE(edits.addDeclaration(QString("|.a|0"), newProperty, newValue));
+    EXPECT_EQ(selectedText(),
+              "<style>.a{x:1;\n  margin: inherit;}</style>\n<p class=a>x</p>\n<STYLE>\n.a {\n  color: red;\n}\n</STYLE>\n");
+    EXPECT_EQ(newProperty, "");
+    newProperty = "x";
+    newValue = "y";
+    EXPECT_FALSE(edits.addDeclaration(QString("|.gone|0"), newProperty, newValue));
+    EXPECT_EQ(newProperty, "") << "the row empties whether or not the rule is found";
 }
 
 TEST_F(CSSDesignerEditsTest, withoutTheSelectedRuleNothingIsWrittenOrRead) {

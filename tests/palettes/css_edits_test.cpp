@@ -165,3 +165,22 @@ INSTANTIATE_TEST_SUITE_P(
                       std::nullopt}));
 
 } // namespace
+
+namespace {
+
+TEST(CSSAddRowTest, trimsOnlySpacesAndTabsAndABlankNameDoesNothing) {
+    const QString text = "a {\n  color: red;\n}";
+    const std::optional<TRVCSSEditPlan> plan =
+        cssAddDeclaration(text, "a.css", "|a|0", QString::fromUtf8("\t x\u00A0 "), " \n 1px\t");
+    ASSERT_TRUE(plan && plan->edit);
+    EXPECT_EQ(applied(text, *plan->edit), "a {\n  color: red;\n  x: \n 1px;\n}");
+    const std::optional<TRVCSSEditPlan> empty = cssAddDeclaration(text, "a.css", "|a|0", "x", " \t");
+    ASSERT_TRUE(empty && empty->edit);
+    EXPECT_EQ(applied(text, *empty->edit), "a {\n  color: red;\n  x: inherit;\n}");
+    EXPECT_FALSE(cssAddDeclaration(text, "a.css", "|a|0", QString::fromUtf8(" \t\u3000"), "red"));
+    const std::optional<TRVCSSEditPlan> lost = cssAddDeclaration(text, "a.css", "|b|0", "x", "red");
+    ASSERT_TRUE(lost);
+    EXPECT_FALSE(lost->ruleFound);
+}
+
+} // namespace

@@ -39,10 +39,15 @@ public:
     std::optional<Rules> removeDeclaration(const std::optional<QString> &selectedKey, qsizetype index);
     std::optional<Rules> insertDeclaration(const std::optional<QString> &selectedKey, const QString &name,
                                            const QString &value);
+    // The add row's button: a blank name does nothing; otherwise the
+    // declaration is inserted and both fields are emptied.
+    std::optional<Rules> addDeclaration(const std::optional<QString> &selectedKey, QString &newProperty,
+                                        QString &newValue);
 
 private:
+    // Runs one planned edit on the selected tab's text and rule.
     template<typename Plan>
-    std::optional<Rules> edit(const std::optional<QString> &selectedKey, Plan plan);
+    std::optional<Rules> withSelectedRule(const std::optional<QString> &selectedKey, Plan plan);
 
     QPointer<AppState> m_state;
 };
