@@ -22,6 +22,7 @@ struct CSSCorpusFile {
     QString path; // where it was read, or a made-up name for a hostile variant
     QString name; // the file name the parser is given
     QString text;
+    bool variant = false; // made here from a real file
 };
 
 // UTF-8, else ISO 8859-1, as the editor decodes files.
@@ -59,15 +60,15 @@ inline const std::vector<CSSCorpusFile> &cssCorpus() {
         std::vector<CSSCorpusFile> hostile;
         for (const CSSCorpusFile &file : files) {
             if (file.path.endsWith("jquery-ui-themes/redmond/jquery-ui.css")) {
-                hostile.push_back({file.path + " (CR LF)", file.name, QString(file.text).replace("\n", "\r\n")});
-                hostile.push_back({file.path + " (blank at the start)", "  " + file.name, file.text});
-                hostile.push_back({file.path + " (blank at the end)", file.name + " ", file.text});
+                hostile.push_back({file.path + " (CR LF)", file.name, QString(file.text).replace("\n", "\r\n"), true});
+                hostile.push_back({file.path + " (blank at the start)", "  " + file.name, file.text, true});
+                hostile.push_back({file.path + " (blank at the end)", file.name + " ", file.text, true});
                 QByteArray bytes = file.text.toUtf8();
                 bytes.replace("{", "{\xff\xfe");
-                hostile.push_back({file.path + " (not UTF-8)", file.name, decodedText(bytes)});
+                hostile.push_back({file.path + " (not UTF-8)", file.name, decodedText(bytes), true});
                 QString surrogates = file.text;
                 surrogates.replace(": ", QString(":") + QChar(0xD800) + " ");
-                hostile.push_back({file.path + " (lone surrogates)", file.name, surrogates});
+                hostile.push_back({file.path + " (lone surrogates)", file.name, surrogates, true});
             }
         }
         files.insert(files.end(), hostile.begin(), hostile.end());

@@ -59,7 +59,7 @@ const std::vector<CSSCorpusFile> &corpusOrFail() {
 
 TEST(CSSCorpusTest, everyRangeHoldsWhatItNames) {
     const std::vector<CSSCorpusFile> &corpus = corpusOrFail();
-    qsizetype files = 0, pages = 0, rules = 0, declarations = 0, bytes = 0;
+    qsizetype files = 0, pages = 0, styledPages = 0, variants = 0, rules = 0, declarations = 0, bytes = 0;
     for (const CSSCorpusFile &file : corpus) {
         const std::vector<TRVCSSRule> parsed = parseCSSRules(file.text, file.name);
         const std::string broken = brokenInvariant(file.text, parsed);
@@ -67,14 +67,19 @@ TEST(CSSCorpusTest, everyRangeHoldsWhatItNames) {
         const std::vector<TRVCSSRule> again = parseCSSRules(file.text, file.name);
         ASSERT_EQ(again.size(), parsed.size());
         for (size_t i = 0; i < parsed.size(); ++i) ASSERT_EQ(again[i].key(), parsed[i].key()) << file.path.toStdString();
+        if (file.variant) {
+            ++variants;
+            continue;
+        }
         ++(file.name.endsWith(".css") ? files : pages);
+        if (!file.name.endsWith(".css") && !parsed.empty()) ++styledPages;
         bytes += file.text.size();
         rules += qsizetype(parsed.size());
         for (const TRVCSSRule &rule : parsed) declarations += qsizetype(rule.declarations.size());
     }
     EXPECT_GT(rules, 10000);
-    std::cout << "corpus: " << files << " style sheets, " << pages << " pages, " << bytes << " UTF-16 units, "
-              << rules << " rules, " << declarations << " declarations\n";
+    std::cout << "corpus: " << files << " style sheets and " << pages << " pages (" << styledPages << " with rules; " << bytes << " UTF-16 units), "
+              << rules << " rules, " << declarations << " declarations; and " << variants << " hostile variants\n";
 }
 
 // The constructs the parser reads poorly by design, as found in the corpus.
@@ -120,7 +125,9 @@ TEST(CSSCorpusTest, documentedLimitsAreCountedAndLeaveTheRangesExact) {
             for (const TRVCSSDeclaration &d : rule.declarations) {
                 if (backslashOutsideStrings(d.property + d.value))
                     tallies["a backslash outside strings"].hit(file, d.property + ":" + d.value);
-                if (d.property.contains(u'{') || d.value.contains(u'{') || d.value.contains(u'}'))
+                static const QRegularExpression comment("/\\*.*?\\*/", QRegularExpression::DotMatchesEverythingOption);
+                const QString code = QString(d.property + u':' + d.value).remove(comment);
+                if (code.contains(u'{') || code.contains(u'}'))
                     tallies["a nested rule read as declarations"].hit(file, d.property + ":" + d.value);
             }
         }
@@ -140,8 +147,12 @@ TEST(CSSCorpusTest, documentedLimitsAreCountedAndLeaveTheRangesExact) {
     }
     std::cout << "documented limits the corpus hit (files, occurrences, example):\n";
     for (const auto &[name, tally] : tallies)
+    {
+        QStringList names;
+        for (const QString &path : tally.files) names << path.section('/', -3);
         std::cout << "  " << name << ": " << tally.files.size() << ", " << tally.count << ", "
-                  << tally.example.toStdString() << "\n";
+                  << tally.example.toStdString() << " (" << names.mid(0, 4).join(", ").toStdString() << ")\n";
+    }
     // The bootstrap and jQuery UI sheets use no construct the parser cannot read.
     for (const auto &[name, tally] : tallies)
         for (const QString &path : tally.files)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 namespace {
 
 bool undoAll(FindEditor &f, int &steps) {
@@ -32,6 +34,7 @@ TEST(CSSEditorFuzzTest, everyEditIsOneUndoStepAndUndoingAllGivesTheOriginalBytes
     ASSERT_EQ(files.size(), size_t(wanted.size()));
     const quint32 seeds[] = {31, 8086};
     constexpr int stepsPerFile = 40;
+    int allEdits = 0;
     for (const quint32 seed : seeds) {
         for (const CSSCorpusFile *file : files) {
             SCOPED_TRACE("seed " + std::to_string(seed) + " " + file->path.toStdString());
@@ -64,10 +67,13 @@ TEST(CSSEditorFuzzTest, everyEditIsOneUndoStepAndUndoingAllGivesTheOriginalBytes
             int undone = 0;
             ASSERT_TRUE(undoAll(f, undone));
             EXPECT_EQ(undone, edits);
+            allEdits += edits;
             EXPECT_TRUE(f.text == file->text) << "undoing every edit gives the original bytes";
             EXPECT_TRUE(f.view()->codeDocument()->exactText() == file->text);
         }
     }
+    std::cout << "editor write-back fuzz: " << std::size(seeds) * files.size() * stepsPerFile << " steps, " << allEdits
+              << " edits\n";
 }
 
 } // namespace
