@@ -97,7 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"<style is found in a longer tag name", "p.html", "<stylesheet>a{x:1}</stylesheet>",
                   "|a|0 {x:1}"},
         ParseCase{"a selector written (anonymous) shares the key of an empty one", "a.css", "(anonymous){x:1}{y:2}",
-                  "|(anonymous)|0 {x:1} |(anonymous)|0 {y:2}"}));
+                  "|(anonymous)|0 {x:1} |(anonymous)|0 {y:2}"},
+        ParseCase{"32 nested at-rules are read", "a.css", QString("@media a{").repeated(32) + "b{x:1}",
+                  "@media a|b|0 {x:1}"},
+        ParseCase{"what a 33rd holds is skipped", "a.css", QString("@media a{").repeated(33) + "b{x:1}", ""}));
 
 TEST(CSSRulesTest, rangesPointAtTheTextAndCountSurrogatePairsAsTwoUnits) {
     const QString text = QString::fromUtf8("/*\U0001F600*/.a { color : red ; margin:}");
