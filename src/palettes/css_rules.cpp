@@ -267,7 +267,7 @@ struct Scanner {
     }
 };
 
-QString lowerExtension(const QString &fileName) {
+QString cssFileExtension(const QString &fileName) {
     const QString last = fileName.section(u'/', -1);
     const qsizetype dot = last.lastIndexOf(u'.');
     return dot < 0 ? QString() : last.mid(dot + 1).toLower();
@@ -297,14 +297,14 @@ QString TRVCSSRule::key() const {
 }
 
 bool isCSSDesignerFile(const QString &fileName) {
-    const QString ext = lowerExtension(fileName);
+    const QString ext = cssFileExtension(fileName);
     return ext == u"css" || ext == u"html" || ext == u"htm";
 }
 
 std::vector<TRVCSSRule> parseCSSRules(const QString &text, const QString &fileName) {
     std::vector<TRVCSSRule> rules;
     if (text.isEmpty()) return rules;
-    const QString ext = lowerExtension(fileName);
+    const QString ext = cssFileExtension(fileName);
     QHash<QString, int> ordinals;
     IdMaker ids;
     std::vector<TRVCSSDeclaration> scratch;
