@@ -26,8 +26,7 @@ TRVCSSEdit removal(const TRVCSSDeclaration &declaration, const QString &text) {
 
 template<typename Edit>
 TRVCSSEditPlan onSelectedRule(const QString &text, const QString &fileName, const QString &selectedKey, Edit edit) {
-    const std::vector<TRVCSSRule> rules = parseCSSRules(text, fileName);
-    const TRVCSSRule *rule = findCSSRule(rules, selectedKey);
+    const std::optional<TRVCSSRule> rule = parseCSSRule(text, fileName, selectedKey);
     if (!rule) return {};
     return {true, edit(*rule)};
 }

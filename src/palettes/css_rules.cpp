@@ -39,6 +39,17 @@ private:
     quint64 m_state;
 };
 
+// Whether the rule's key() is `key`, compared piece by piece without building it.
+bool hasKey(const TRVCSSRule &rule, const QString &key) {
+    const QStringView context = rule.context ? QStringView(*rule.context) : QStringView();
+    if (key.size() < context.size() + rule.selector.size() + 3) return false;
+    QStringView rest(key);
+    if (!rest.startsWith(context) || rest.at(context.size()) != u'|') return false;
+    rest = rest.mid(context.size() + 1);
+    if (!rest.startsWith(rule.selector) || rest.at(rule.selector.size()) != u'|') return false;
+    return rest.mid(rule.selector.size() + 1) == QString::number(rule.ordinal);
+}
+
 // The text read by single UTF-16 units, never at or past the end it is given.
 struct Scanner {
     const char16_t *text;
@@ -46,6 +57,9 @@ struct Scanner {
     IdMaker &ids;
     // The declarations of the body being split, reused from rule to rule.
     std::vector<TRVCSSDeclaration> &scratch;
+    // When set, the scan ends after the first rule with this key.
+    const QString *stopKey = nullptr;
+    bool stopped = false;
 
     bool opensComment(qsizetype i, qsizetype end) const {
         return text[i] == u'/' && i + 1 < end && text[i + 1] == u'*';
@@ -214,7 +228,7 @@ struct Scanner {
 
     // The rules of [start, end), appended to out.
     void scanCSSRules(qsizetype start, qsizetype end, const std::optional<QString> &context, int depth,
-              std::vector<TRVCSSRule> &out) const {
+                      std::vector<TRVCSSRule> &out) {
         qsizetype statement = skipCSSBlanks(start, end);
         qsizetype i = statement;
         while (i < end) {
@@ -260,7 +274,9 @@ struct Scanner {
                 rule.selectorRange = selectorRange.length == 0 ? TRVTextRange{i, 0} : selectorRange;
                 rule.declarations = parseCSSDeclarations(i + 1, blockEnd);
                 out.push_back(std::move(rule));
+                if (stopKey && hasKey(out.back(), *stopKey)) stopped = true;
             }
+            if (stopped) return;
             statement = blockEnd < end ? skipCSSBlanks(blockEnd + 1, end) : end;
             i = statement;
         }
@@ -301,14 +317,16 @@ bool isCSSDesignerFile(const QString &fileName) {
     return ext == u"css" || ext == u"html" || ext == u"htm";
 }
 
-std::vector<TRVCSSRule> parseCSSRules(const QString &text, const QString &fileName) {
+namespace {
+
+std::vector<TRVCSSRule> parse(const QString &text, const QString &fileName, const QString *stopKey) {
     std::vector<TRVCSSRule> rules;
     if (text.isEmpty()) return rules;
     const QString ext = cssFileExtension(fileName);
     QHash<QString, int> ordinals;
     IdMaker ids;
     std::vector<TRVCSSDeclaration> scratch;
-    const Scanner scanner{reinterpret_cast<const char16_t *>(text.constData()), ordinals, ids, scratch};
+    Scanner scanner{reinterpret_cast<const char16_t *>(text.constData()), ordinals, ids, scratch, stopKey};
     const qsizetype n = text.size();
     // Every rule has an opening brace: room for them all (within reason for
     // hostile text), so the list is seldom moved.
@@ -326,7 +344,7 @@ std::vector<TRVCSSRule> parseCSSRules(const QString &text, const QString &fileNa
             const qsizetype contentStart = tagEnd + 1;
             const qsizetype close = findCaseless(text, QLatin1StringView("</style"), contentStart);
             scanner.scanCSSRules(contentStart, close < 0 ? n : close, std::nullopt, 0, rules);
-            if (close < 0) break;
+            if (close < 0 || scanner.stopped) break;
             offset = close + 7;
             if (offset >= n) break;
         }
@@ -334,18 +352,20 @@ std::vector<TRVCSSRule> parseCSSRules(const QString &text, const QString &fileNa
     return rules;
 }
 
+} // namespace
+
+std::vector<TRVCSSRule> parseCSSRules(const QString &text, const QString &fileName) {
+    return parse(text, fileName, nullptr);
+}
+
+std::optional<TRVCSSRule> parseCSSRule(const QString &text, const QString &fileName, const QString &key) {
+    std::vector<TRVCSSRule> rules = parse(text, fileName, &key);
+    if (rules.empty() || !hasKey(rules.back(), key)) return std::nullopt;
+    return std::move(rules.back());
+}
+
 const TRVCSSRule *findCSSRule(const std::vector<TRVCSSRule> &rules, const QString &key) {
-    // key() of each rule compared piece by piece, without building it.
-    const auto matches = [&key](const TRVCSSRule &rule) {
-        const QStringView context = rule.context ? QStringView(*rule.context) : QStringView();
-        if (key.size() < context.size() + rule.selector.size() + 3) return false;
-        QStringView rest(key);
-        if (!rest.startsWith(context) || rest.at(context.size()) != u'|') return false;
-        rest = rest.mid(context.size() + 1);
-        if (!rest.startsWith(rule.selector) || rest.at(rule.selector.size()) != u'|') return false;
-        return rest.mid(rule.selector.size() + 1) == QString::number(rule.ordinal);
-    };
     for (const TRVCSSRule &rule : rules)
-        if (matches(rule)) return &rule;
+        if (hasKey(rule, key)) return &rule;
     return nullptr;
 }

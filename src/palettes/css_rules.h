@@ -57,6 +57,9 @@ bool isCSSDesignerFile(const QString &fileName);
 
 // The first rule with that key.
 const TRVCSSRule *findCSSRule(const std::vector<TRVCSSRule> &rules, const QString &key);
+// The first rule with that key in a parse of the document, read no further
+// than that rule: the same rule, with the same ranges, as parseCSSRules gives.
+std::optional<TRVCSSRule> parseCSSRule(const QString &text, const QString &fileName, const QString &key);
 
 // CSS white space: tab, line feed, form feed, carriage return and space.
 constexpr bool isCSSWhitespace(char16_t c) {

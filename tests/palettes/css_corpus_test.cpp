@@ -67,6 +67,16 @@ TEST(CSSCorpusTest, everyRangeHoldsWhatItNames) {
         const std::vector<TRVCSSRule> again = parseCSSRules(file.text, file.name);
         ASSERT_EQ(again.size(), parsed.size());
         for (size_t i = 0; i < parsed.size(); ++i) ASSERT_EQ(again[i].key(), parsed[i].key()) << file.path.toStdString();
+        // A parse that stops at a rule gives that rule as the whole parse does.
+        for (size_t i = 0; i < parsed.size(); i += 97) {
+            const std::optional<TRVCSSRule> one = parseCSSRule(file.text, file.name, parsed[i].key());
+            ASSERT_TRUE(one) << file.path.toStdString();
+            EXPECT_EQ(one->bodyRange, parsed[i].bodyRange);
+            EXPECT_EQ(one->selectorRange, parsed[i].selectorRange);
+            ASSERT_EQ(one->declarations.size(), parsed[i].declarations.size());
+            for (size_t k = 0; k < one->declarations.size(); ++k)
+                EXPECT_EQ(one->declarations[k].declarationRange, parsed[i].declarations[k].declarationRange);
+        }
         if (file.variant) {
             ++variants;
             continue;
