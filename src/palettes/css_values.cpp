@@ -3,7 +3,7 @@
 #include <QList>
 
 #include <algorithm>
-#include <cctype>
+#include <ctype.h>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -35,7 +35,7 @@ QString trimmedBy(const QString &text, Predicate drop) {
 std::optional<double> parseCNumber(const QString &text) {
     static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
     const QByteArray bytes = text.toUtf8();
-    if (bytes.isEmpty() || std::isspace(static_cast<unsigned char>(bytes.front()))) return std::nullopt;
+    if (bytes.isEmpty() || isspace_l(static_cast<unsigned char>(bytes.front()), cLocale)) return std::nullopt;
     char *end = nullptr;
     const double value = strtod_l(bytes.constData(), &end, cLocale);
     if (end != bytes.constData() + bytes.size()) return std::nullopt;
