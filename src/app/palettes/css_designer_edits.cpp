@@ -1,0 +1,73 @@
+#include "app/palettes/css_designer_edits.h"
+
+#include "app/editor/find_state.h"
+#include "palettes/css_values.h"
+#include "state/app_state.h"
+#include "workspace/tabs.h"
+
+CSSDesignerEdits::CSSDesignerEdits(AppState &state) : m_state(&state) {}
+
+CSSDesignerEdits::Rules CSSDesignerEdits::reloadRules() const {
+    if (!m_state) return {};
+    const std::optional<OpenFile> tab = m_state->tabs().selectedFile();
+    if (!tab || tab->kind != TRVFileKind::text || !isCSSDesignerFile(tab->name)) return {};
+    return parseCSSRules(tab->text, tab->name);
+}
+
+template<typename Plan>
+std::optional<CSSDesignerEdits::Rules> CSSDesignerEdits::withSelectedRule(const std::optional<QString> &selectedKey, Plan plan) {
+    if (!m_state || !selectedKey) return std::nullopt;
+    const std::optional<OpenFile> tab = m_state->tabs().selectedFile();
+    if (!tab || tab->kind != TRVFileKind::text) return std::nullopt;
+    const std::optional<TRVCSSEditPlan> planned = plan(tab->text, tab->name, *selectedKey);
+    if (!planned || !planned->ruleFound) return std::nullopt;
+    if (planned->edit) TRVFindState::of(*m_state).replaceText(planned->edit->range, planned->edit->replacement);
+    return reloadRules();
+}
+
+std::optional<CSSDesignerEdits::Rules> CSSDesignerEdits::setProperty(const std::optional<QString> &selectedKey,
+                                                                     const QString &name, const QString &value) {
+    return withSelectedRule(selectedKey, [&](const QString &text, const QString &fileName, const QString &key) {
+        return cssSetProperty(text, fileName, key, name, value);
+    });
+}
+
+std::optional<CSSDesignerEdits::Rules>
+CSSDesignerEdits::setDeclarationValue(const std::optional<QString> &selectedKey, qsizetype index, const QString &text) {
+    return withSelectedRule(selectedKey, [&](const QString &document, const QString &fileName, const QString &key) {
+        return cssSetDeclarationValue(document, fileName, key, index, text);
+    });
+}
+
+std::optional<CSSDesignerEdits::Rules>
+CSSDesignerEdits::setDeclarationName(const std::optional<QString> &selectedKey, qsizetype index, const QString &text) {
+    return withSelectedRule(selectedKey, [&](const QString &document, const QString &fileName, const QString &key) {
+        return cssSetDeclarationName(document, fileName, key, index, text);
+    });
+}
+
+std::optional<CSSDesignerEdits::Rules> CSSDesignerEdits::removeDeclaration(const std::optional<QString> &selectedKey,
+                                                                           qsizetype index) {
+    return withSelectedRule(selectedKey, [&](const QString &document, const QString &fileName, const QString &key) {
+        return cssRemoveDeclaration(document, fileName, key, index);
+    });
+}
+
+std::optional<CSSDesignerEdits::Rules> CSSDesignerEdits::insertDeclaration(const std::optional<QString> &selectedKey,
+                                                                           const QString &name, const QString &value) {
+    return withSelectedRule(selectedKey, [&](const QString &document, const QString &fileName, const QString &key) {
+        return cssInsertDeclaration(document, fileName, key, name, value);
+    });
+}
+
+std::optional<CSSDesignerEdits::Rules> CSSDesignerEdits::addDeclaration(const std::optional<QString> &selectedKey,
+                                                                        QString &newProperty, QString &newValue) {
+    if (trimmedSpacesAndTabs(newProperty).isEmpty()) return std::nullopt;
+    std::optional<Rules> rules = withSelectedRule(selectedKey, [&](const QString &document, const QString &fileName,
+                                                                    const QString &key) {
+        return cssAddDeclaration(document, fileName, key, newProperty, newValue);
+    });
+    newProperty.clear();
+    newValue.clear();
+    return rules;
+}
