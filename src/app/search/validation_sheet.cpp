@@ -79,6 +79,7 @@ public:
         text->setObjectName(QStringLiteral("messageText"));
         text->setTextFormat(Qt::PlainText);
         text->setWordWrap(true);
+        text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         QPalette palette = text->palette();
         palette.setColor(QPalette::WindowText, TRVTheme::ink());
