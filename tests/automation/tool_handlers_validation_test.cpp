@@ -6,12 +6,16 @@
 #include "app/search/validation_sheet.h"
 #include "search/validation_state.h"
 #include "support/scripted_http_server.h"
+#include "support/scoped_env.h"
 #include "support/test_environment.h"
+#include "support/test_paths.h"
+#include "running_app.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 namespace {
 
@@ -110,4 +114,23 @@ TEST_F(ValidateToolTest, liveValidatesTheRenderedDocument_orSaysWhyItCouldNot) {
     ASSERT_EQ(server.requests().size(), 1);
     EXPECT_EQ(server.requests().first().body, page.toUtf8());
     EXPECT_FALSE(state().status().errorMessage());
+}
+
+TEST_F(ValidateToolTest, theOfficialMCPClientValidatesThroughTheBridge) {
+    CORVALLO_REQUIRE_SERVICE(vnuPort, "CORVALLO_TEST_VNU_PORT");
+    validation().useChecker(TRVNuChecker(QUrl(QStringLiteral("http://127.0.0.1:%1/?out=json").arg(vnuPort))));
+    openPage("page.html", kPage);
+    const ScopedEnv bridgePort("TRV_MCP_PORT", QByteArray::number(port));
+    const QString callTool = testSourceDir() + "/tests/automation/mcp/call-tool";
+    const auto [exitCode, output] =
+        runClient(callTool, {RunningApp::bridgePath(), "editor.validateW3C", R"({"window":"main"})"}, {}, 180000);
+    ASSERT_EQ(exitCode, 0) << output.toStdString();
+    const QJsonObject answer = QJsonDocument::fromJson(output.trimmed().split('\n').last()).object();
+    EXPECT_FALSE(answer.value("isError").toBool()) << output.toStdString();
+    const QJsonObject result = QJsonDocument::fromJson(answer.value("text").toString().toUtf8()).object();
+    EXPECT_EQ(result.value("name").toString(), "page.html");
+    EXPECT_EQ(result.value("source").toString(), "document");
+    EXPECT_EQ(result.value("errors").toInt(), 1);
+    EXPECT_EQ(result.value("warnings").toInt(), 1);
+    EXPECT_EQ(result.value("messages").toArray().first().toObject().value("message").toString(), "Stray end tag “div”.");
 }
