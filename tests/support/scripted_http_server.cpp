@@ -11,7 +11,6 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QCoreApplication>
 
 #include <algorithm>
 
