@@ -12,6 +12,7 @@
 #include "app/editor/html_breadcrumb_bar.h"
 #include "app/editor_pane_view.h"
 #include "app/project_window_controller.h"
+#include "app/search/validation_sheet.h"
 #include "app/termination.h"
 #include "app/tree/sidebar_view.h"
 #include "app/welcome/welcome_window.h"
@@ -45,6 +46,7 @@ MainWindow::MainWindow(std::shared_ptr<AppState> state, QWidget *parent)
     TRVWindowFit::keep(this, QSize(1100, 700));
     new WindowHost(*m_state, this);
     m_connectionSheet = new ConnectionSheetPresenter(*m_state, this);
+    m_validationSheet = new TRVValidationSheetPresenter(*m_state, this);
     connectWelcomeWindow(*m_state);
 
     m_content = new ContentView(*m_state, this);

@@ -11,6 +11,7 @@
 class AppState;
 class CodeEditorView;
 class ConnectionSheetPresenter;
+class TRVValidationSheetPresenter;
 class ContentView;
 class HTMLBreadcrumbBar;
 class TRVFindBar;
@@ -35,6 +36,7 @@ public:
     HTMLBreadcrumbBar *breadcrumbBar() const;
     // Shows the connection sheet while its flag is set.
     ConnectionSheetPresenter *connectionSheet() const { return m_connectionSheet; }
+    TRVValidationSheetPresenter *validationSheet() const { return m_validationSheet; }
 
     // Decides whether the window may close (and what follows the close): the
     // main window's close guard or the project window's controller sets it.
@@ -52,4 +54,5 @@ private:
     ContentView *m_content = nullptr;
     QLabel *m_status = nullptr;
     ConnectionSheetPresenter *m_connectionSheet = nullptr;
+    TRVValidationSheetPresenter *m_validationSheet = nullptr;
 };

@@ -3,11 +3,16 @@
 #include "app/menu_builder.h"
 #include "app/welcome/welcome_window.h"
 #include "palettes/palette_manager.h"
+#include "platform/detached_task.h"
 #include "platform/icons.h"
+#include "search/validation_state.h"
 #include "state/app_state.h"
 #include "tree/file_icon.h"
 #include "tree/tree_paths.h"
+#include "workspace/open_file.h"
 #include "workspace/tabs.h"
+#include "workspace/window_layout.h"
+#include "workspace/window_status.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -15,6 +20,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QPalette>
+#include <QPointer>
 
 namespace {
 
@@ -145,17 +151,42 @@ void buildAssistantMenu(TRVMenuBuilder &menus) {
                   {}, {});
 }
 
-// Validation and the extraction of inline pictures wait for their services;
-// the items are there, disabled.
+// The selected tab's text; empty without a tab.
+QString selectedText(const TRVMenuBuilder &menus) {
+    const OpenFile *tab = menus.selectedTab();
+    return tab ? tab->text : QString();
+}
+
+// Starts a check as a task of its own; the menu returns at once.
+void startCheck(AppState &state, std::function<QCoro::Task<>(AppState &)> check) {
+    startDetached([weak = QPointer<AppState>(&state), check = std::move(check)]() -> QCoro::Task<> {
+        if (weak) co_await check(*weak);
+    }, [weak = QPointer<AppState>(&state)](const QString &error) {
+        if (weak) weak->status().setErrorMessage(error);
+    });
+}
+
+// The extraction of inline pictures waits for its service; the item is there, disabled.
 void buildToolsMenu(TRVMenuBuilder &menus) {
+    AppState &state = menus.state;
     QMenu *menu = menus.addMenu(QStringLiteral("Tools"), QStringLiteral("toolsMenu"));
     QMenu *validate = menus.addSubmenu(menu, QStringLiteral("Validate"), QStringLiteral("checkmark.seal"));
+    validate->setObjectName(QStringLiteral("validateMenu"));
     menus.addItem(validate, QStringLiteral("As XML"), QStringLiteral("chevron.left.forwardslash.chevron.right"),
-                  TRVCommand::validateAsXML, {}, {});
+                  TRVCommand::validateAsXML, [&menus] { return menus.hasTextTab(); },
+                  [&menus, &state] { state.validation().checkXML(selectedText(menus)); });
     menus.addItem(validate, QStringLiteral("Current Document (W3C)"), QStringLiteral("checkmark.seal"),
-                  TRVCommand::validateCurrentDocument, {}, {});
-    menus.addItem(validate, QStringLiteral("Live Document (W3C)"), QStringLiteral("checkmark.seal"), std::nullopt, {},
-                  {});
+                  TRVCommand::validateCurrentDocument, [&menus] { return menus.hasTextTab(); }, [&menus, &state] {
+                      startCheck(state, [html = selectedText(menus)](AppState &window) -> QCoro::Task<> {
+                          co_await window.validation().validateWithNu(html);
+                      });
+                  });
+    menus.addItem(validate, QStringLiteral("Live Document (W3C)"), QStringLiteral("checkmark.seal"), std::nullopt,
+                  [&menus, &state] { return menus.hasHTMLTab() && state.layout().editorLayout() != TRVEditorLayout::code; },
+                  [&state] {
+                      startCheck(state, [](AppState &window) -> QCoro::Task<> { co_await window.validateLiveDocument(); });
+                  });
+    QObject::connect(&state.layout(), &WindowLayout::editorLayoutChanged, &menus, &TRVMenuBuilder::refresh);
     menus.addItem(menu, QStringLiteral("Extract Inline SVGs to Files"), QStringLiteral("square.and.arrow.down.on.square"),
                   TRVCommand::extractInlineSVGs, {}, {});
 }

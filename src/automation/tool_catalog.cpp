@@ -394,7 +394,7 @@ QList<Tool> viewTools() {
               {{u"action"_s, TRVCommandServer::stringEnumSchema(u"What to do."_s, {u"refresh"_s, u"inspect"_s, u"editText"_s}), Need::required}}, Window::taken, kViewGroup},
         {u"editor.validateW3C"_s,
               u"Validate a document with the W3C Nu validator, as Tools ▸ Validate does — the only validation that goes over the network ("_s + TRVNuChecker::host + u"). By default the active tab's source is checked (Current Document); with live true the live view's rendered DOM, after scripts ran (Live Document). The results sheet opens in the app too."_s,
-              {{u"live"_s, booleanArgument(u"Validate the rendered live view instead of the source. Needs the live view on screen (view.layout mode split or preview)."_s)}}, Window::taken},
+              {{u"live"_s, booleanArgument(u"Validate the rendered live view instead of the source. Needs the live view on screen (view.layout mode split or preview)."_s)}}, Window::taken, kViewGroup},
         {u"editor.extractInlineSVGs"_s,
               u"Move every inline <svg> of the active HTML tab into its own .svg file under assets/ and replace it with an <img>, as Tools ▸ Extract Inline SVGs to Files does. One undoable change in the editor; the files are written to the project."_s,
               {}, Window::taken},

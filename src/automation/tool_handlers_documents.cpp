@@ -167,7 +167,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::validateTab(QJsonObject arguments) {
     }
     const TRVValidationMessage message = xmlWellFormednessMessage(text);
     QJsonObject result{{QStringLiteral("name"), name},
-                       {QStringLiteral("wellFormed"), message.severity != QLatin1String("error")},
+                       {QStringLiteral("wellFormed"), message.severity != TRVValidationSeverity::error},
                        {QStringLiteral("message"), message.text}};
     if (message.line) result.insert(QStringLiteral("line"), qint64(*message.line));
     if (message.column) result.insert(QStringLiteral("column"), qint64(*message.column));

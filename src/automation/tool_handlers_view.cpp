@@ -1,11 +1,12 @@
 // The view tools: the floating palettes and the bottom panel's AI Chat tab, the window's layout, the
-// live view's View-menu actions and the sample site.
+// live view's View-menu actions, W3C validation and the sample site.
 
 #include "state/command_error.h"
 #include "automation/command_server.h"
 #include "automation/error_text_watch.h"
 #include "palettes/palette_manager.h"
 #include "platform/notification_center.h"
+#include "search/validation_state.h"
 #include "state/app_state.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
@@ -14,6 +15,8 @@
 #include "workspace/work_folders.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QPointer>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -84,6 +87,26 @@ bool isHTMLTextTab(const std::optional<OpenFile> &tab) {
     if (!tab || tab->kind != TRVFileKind::text) return false;
     const QString extension = QFileInfo(tab->name).suffix().toLower();
     return extension == QLatin1String("html") || extension == QLatin1String("htm");
+}
+
+// The validation result of the window's validation state.
+QJsonObject validationResult(const QString &name, bool live, const TRVValidationState &validation) {
+    qint64 errors = 0;
+    qint64 warnings = 0;
+    QJsonArray messages;
+    for (const TRVValidationMessage &m : validation.messages()) {
+        if (m.severity == TRVValidationSeverity::error) ++errors;
+        if (m.severity == TRVValidationSeverity::warning) ++warnings;
+        QJsonObject message{{QStringLiteral("severity"), rawValue(m.severity)}, {QStringLiteral("message"), m.text}};
+        if (m.line) message.insert(QStringLiteral("line"), *m.line);
+        if (m.column) message.insert(QStringLiteral("column"), *m.column);
+        messages.append(message);
+    }
+    return QJsonObject{{QStringLiteral("name"), name},
+                       {QStringLiteral("source"), live ? QStringLiteral("live") : QStringLiteral("document")},
+                       {QStringLiteral("errors"), errors},
+                       {QStringLiteral("warnings"), warnings},
+                       {QStringLiteral("messages"), messages}};
 }
 
 bool selectedTabIs(const AppState &window, const QString &path) {
@@ -178,6 +201,27 @@ QCoro::Task<std::optional<QJsonValue>> TRVCommandServer::dispatchViewTool(QStrin
         // Posted without an object, as the View menu does: every live view on screen follows.
         NotificationCenter::shared().post(found->second);
         co_return QJsonObject{{QStringLiteral("action"), action}, {QStringLiteral("sent"), true}};
+    }
+    if (name == QLatin1String("editor.validateW3C")) {
+        QPointer<AppState> window(resolveWindow(arguments));
+        const std::optional<OpenFile> tab = window->tabs().selectedFile();
+        if (!tab || tab->kind != TRVFileKind::text)
+            throw TRVCommandError(QStringLiteral("not_found"), QStringLiteral("No editable tab is open in this window."));
+        const bool live = optionalBool(arguments, QStringLiteral("live")).value_or(false);
+        if (live) {
+            // The window's error text says why it could not validate; the answer carries it.
+            const TRVErrorTextWatch watch(*window);
+            const bool validated = co_await window->validateLiveDocument();
+            watch.check();
+            watch.requireWindow();
+            if (!validated) throw viewFailure(QStringLiteral("The live view couldn't be read."));
+        } else {
+            co_await window->validation().validateWithNu(tab->text);
+            if (!window) throw viewFailure(QStringLiteral("The window closed before the operation finished."));
+        }
+        const TRVValidationState &validation = window->validation();
+        if (const auto &failure = validation.failureMessage()) throw viewFailure(*failure);
+        co_return validationResult(tab->name, live, validation);
     }
     if (name == QLatin1String("project.openSample")) {
         AppState *resolved = resolveWindow(arguments);

@@ -153,6 +153,11 @@ const QHash<QString, QString> &symbolTable() {
         {"bubble.left.and.text.bubble.right", "dialog-messages"},
         {"bubble.left", "help-feedback"},
         {"person.crop.circle", "user-identity"},
+        // Validation sheet
+        {"xmark.octagon.fill", "dialog-error"},
+        {"exclamationmark.triangle.fill", "dialog-warning"},
+        {"info.circle.fill", "dialog-information"},
+        {"wifi.exclamationmark", "network-wireless-disconnected"},
     };
     return table;
 }

@@ -4,6 +4,7 @@
 #include "platform/desktop_apps.h"
 #include "platform/detached_task.h"
 #include "platform/json_coding.h"
+#include "platform/network_access.h"
 #include "platform/safe_files.h"
 #include "preview/browser.h"
 #include "preview/preview_server.h"
@@ -30,12 +31,6 @@
 #include <memory>
 
 namespace {
-
-// The process's HTTP client, made on the main thread on first use.
-QNetworkAccessManager &sharedNetwork() {
-    static QNetworkAccessManager *network = new QNetworkAccessManager(QCoreApplication::instance());
-    return *network;
-}
 
 QString projectSiteKey(const QUuid &id) { return QStringLiteral("p:") + json::uuidText(id); }
 
@@ -86,7 +81,7 @@ QCoro::Task<> SitePreview::checkOnline() {
     request.setTransferTimeout(int(m_checkTimeout.count()));
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     const auto timeout = m_checkTimeout;
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(sharedNetwork().get(request),
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(sharedNetworkAccess().get(request),
                                                                    [](QNetworkReply *r) { r->deleteLater(); });
     co_await reply.get();
     if (!self) co_return;

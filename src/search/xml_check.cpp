@@ -6,10 +6,13 @@ TRVValidationMessage xmlWellFormednessMessage(const QString &text) {
     QXmlStreamReader reader(text.toUtf8());
     reader.setNamespaceProcessing(false);
     while (!reader.atEnd()) reader.readNext();
-    if (!reader.hasError())
-        return TRVValidationMessage{QStringLiteral("info"), QStringLiteral("The document is well-formed XML."), {}, {}};
     TRVValidationMessage message;
-    message.severity = QStringLiteral("error");
+    if (!reader.hasError()) {
+        message.severity = TRVValidationSeverity::info;
+        message.text = QStringLiteral("The document is well-formed XML.");
+        return message;
+    }
+    message.severity = TRVValidationSeverity::error;
     message.text = reader.errorString().isEmpty() ? QStringLiteral("The document is not well-formed XML.")
                                                   : reader.errorString();
     if (reader.lineNumber() >= 1) message.line = int(reader.lineNumber());

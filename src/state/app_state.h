@@ -238,6 +238,13 @@ public:
     // caller's to end (see disconnect(false)).
     void tearDownForClose();
 
+    // ---- Validation (state/app_state_validation.cpp) ----
+    // Sends the document the live preview holds now to the W3C checker and
+    // waits for the outcome; false, with the reason as the window's error
+    // text and the validation state untouched, when there is no live view or
+    // it has no document yet.
+    QCoro::Task<bool> validateLiveDocument();
+
     // ---- Project search (state/app_state_search.cpp) ----
     // Selects the file's tab, or opens the file in a new one, then selects the
     // range in the editor shortly after. A file that can't be opened sets
