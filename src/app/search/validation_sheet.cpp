@@ -21,14 +21,14 @@
 
 namespace {
 
-QFont pixelFont(int pixels, bool bold = false, bool mono = false) {
+QFont sheetFont(int pixels, bool bold = false, bool mono = false) {
     QFont font = mono ? TRVTheme::monoFont() : QFont();
     font.setPixelSize(pixels);
     font.setBold(bold);
     return font;
 }
 
-QFrame *divider(QWidget *parent) {
+QFrame *sheetDivider(QWidget *parent) {
     auto *line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
@@ -89,7 +89,7 @@ public:
         if (!location.isEmpty()) {
             auto *where = new QLabel(location, this);
             where->setObjectName(QStringLiteral("location"));
-            where->setFont(pixelFont(10, false, true));
+            where->setFont(sheetFont(10, false, true));
             setSecondary(where);
             row->addWidget(where, 0, Qt::AlignTop);
         }
@@ -126,16 +126,16 @@ TRVValidationSheet::TRVValidationSheet(AppState &state, QWidget *parent) : QDial
     header->setContentsMargins(16, 12, 16, 12);
     m_title = new QLabel(this);
     m_title->setObjectName(QStringLiteral("title"));
-    m_title->setFont(pixelFont(13, true));
+    m_title->setFont(sheetFont(13, true));
     m_summary = new QLabel(this);
     m_summary->setObjectName(QStringLiteral("summary"));
-    m_summary->setFont(pixelFont(11));
+    m_summary->setFont(sheetFont(11));
     setSecondary(m_summary);
     header->addWidget(m_title);
     header->addStretch(1);
     header->addWidget(m_summary);
     stack->addLayout(header);
-    stack->addWidget(divider(this));
+    stack->addWidget(sheetDivider(this));
 
     m_body = new QStackedWidget(this);
     m_progressPage = new QWidget(m_body);
@@ -150,7 +150,7 @@ TRVValidationSheet::TRVValidationSheet(AppState &state, QWidget *parent) : QDial
         column->addWidget(bar, 0, Qt::AlignHCenter);
         auto *text = new QLabel(QStringLiteral("Contacting the W3C validator…"), m_progressPage);
         text->setObjectName(QStringLiteral("progressText"));
-        text->setFont(pixelFont(12));
+        text->setFont(sheetFont(12));
         setSecondary(text);
         column->addWidget(text, 0, Qt::AlignHCenter);
         column->addStretch(1);
@@ -170,7 +170,7 @@ TRVValidationSheet::TRVValidationSheet(AppState &state, QWidget *parent) : QDial
         m_failureText->setTextFormat(Qt::PlainText);
         m_failureText->setWordWrap(true);
         m_failureText->setAlignment(Qt::AlignHCenter);
-        m_failureText->setFont(pixelFont(12));
+        m_failureText->setFont(sheetFont(12));
         setSecondary(m_failureText);
         column->addWidget(m_failureText);
         column->addStretch(1);
@@ -191,7 +191,7 @@ TRVValidationSheet::TRVValidationSheet(AppState &state, QWidget *parent) : QDial
     m_body->addWidget(m_failurePage);
     m_body->addWidget(m_listPage);
     stack->addWidget(m_body, 1);
-    stack->addWidget(divider(this));
+    stack->addWidget(sheetDivider(this));
 
     auto *footer = new QHBoxLayout;
     footer->setContentsMargins(16, 12, 16, 12);
