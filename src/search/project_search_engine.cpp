@@ -12,6 +12,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -139,6 +140,8 @@ bool walkRoot(const QString &givenPath, const std::function<bool(const WalkFile 
 struct FileText {
     QString text;
     TRVTextEncoding encoding = TRVTextEncoding::utf8;
+    // The file as it was read; none for an open tab's text.
+    std::optional<TRVFileIdentity> identity;
 };
 
 // Reads a regular file of the walk without following a link or blocking on
@@ -175,8 +178,8 @@ std::optional<FileText> readWalkFile(const WalkFile &file) {
     // A BOM stays in the text, so a rewritten file keeps it.
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = utf8.decode(bytes);
-    if (!utf8.hasError()) return FileText{std::move(text), TRVTextEncoding::utf8};
-    return FileText{QString::fromLatin1(bytes), TRVTextEncoding::latin1};
+    if (!utf8.hasError()) return FileText{std::move(text), TRVTextEncoding::utf8, TRVFileIdentity::of(info)};
+    return FileText{QString::fromLatin1(bytes), TRVTextEncoding::latin1, TRVFileIdentity::of(info)};
 }
 
 // The text of a candidate file: its open tab's, else the file's own.
@@ -184,7 +187,7 @@ std::optional<FileText> candidateText(const WalkFile &file, const TRVOpenTabText
     if (file.info.st_size > TRVProjectSearch::maxFileBytes) return std::nullopt;
     const auto open = openTexts.constFind(file.path);
     *isOpen = open != openTexts.constEnd();
-    if (*isOpen) return FileText{open.value(), TRVTextEncoding::utf8};
+    if (*isOpen) return FileText{open.value(), TRVTextEncoding::utf8, std::nullopt};
     if (TRVProjectSearch::nonTextExtensions().contains(pathExtension(file.name).toLower())) return std::nullopt;
     return readWalkFile(file);
 }
@@ -198,9 +201,34 @@ QString relativeDisplayPath(const QString &path, const QString &givenRoot) {
     return rest.mid(slashes);
 }
 
-bool fileIsWritable(const WalkFile &file) {
-    if ((file.info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
-    return ::faccessat(file.folderFd, file.rawName.constData(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+const QString kReadOnly = QStringLiteral("read-only");
+const QString kPermissionDenied = QStringLiteral("permission denied");
+const QString kChangedMeanwhile = QStringLiteral("changed on disk during Replace All");
+const QString kLatin1CantHold = QStringLiteral("its encoding (Latin-1) can't hold the new text");
+const QString kTookTooLong = QStringLiteral("the search took too long");
+
+QString reasonForErrno(int err) {
+    if (err == EACCES || err == EPERM) return kPermissionDenied;
+    if (err == EROFS) return kReadOnly;
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+// Why the file can't be replaced, when it can't: a file or folder without any
+// write bit is refused even for root, who could write it anyway.
+std::optional<QString> writeBlocker(const WalkFile &file) {
+    if ((file.info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return kReadOnly;
+    if (::faccessat(file.folderFd, file.rawName.constData(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+        return reasonForErrno(errno);
+    struct stat folder {};
+    if (::fstat(file.folderFd, &folder) != 0) return reasonForErrno(errno);
+    if ((folder.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return kPermissionDenied;
+    if (::faccessat(file.folderFd, ".", W_OK | X_OK, AT_EACCESS) != 0) return reasonForErrno(errno);
+    return std::nullopt;
+}
+
+std::function<void(const QString &)> &beforeWriteHook() {
+    static std::function<void(const QString &)> hook;
+    return hook;
 }
 
 } // namespace
@@ -309,6 +337,10 @@ qint64 TRVProjectSearch::scanRoot(const TRVSearchRoot &root, bool severalRoots, 
     return scanned;
 }
 
+void TRVProjectSearch::setBeforeWriteHookForTesting(std::function<void(const QString &path)> hook) {
+    beforeWriteHook() = std::move(hook);
+}
+
 TRVReplaceOutcome TRVProjectSearch::performReplace(const QString &folder, const TRVOpenTabTexts &openTexts,
                                                    const QString &query, const QString &replacement, bool isRegex,
                                                    bool isWholeWord, bool isCaseSensitive) {
@@ -322,15 +354,17 @@ TRVReplaceOutcome TRVProjectSearch::performReplace(const QString &folder, const 
         bool isOpen = false;
         const std::optional<FileText> text = candidateText(file, openTexts, &isOpen);
         if (!text) return true;
+        const QString shown = relativeDisplayPath(file.path, folder);
+        const auto leaveAlone = [&](const QString &reason) {
+            outcome.writeErrors.append(shown);
+            outcome.writeErrorReasons.append(reason);
+            return true;
+        };
         qsizetype count = 0;
         Regex::Outcome ended = Regex::Outcome::completed;
         std::optional<QString> replaced = expression->replacingMatches(text->text, templ, &count, &ended);
-        const QString shown = relativeDisplayPath(file.path, folder);
-        if (!replaced) {
-            // Too slow to finish: nothing of the file is changed.
-            outcome.writeErrors.append(shown);
-            return true;
-        }
+        // Too slow to finish: nothing of the file is changed.
+        if (!replaced) return leaveAlone(kTookTooLong);
         if (count < 1) return true;
         outcome.replacedMatches += count;
         outcome.changedFiles += 1;
@@ -338,12 +372,22 @@ TRVReplaceOutcome TRVProjectSearch::performReplace(const QString &folder, const 
             outcome.openChanges.append({file.path, std::move(*replaced)});
             return true;
         }
-        std::optional<QByteArray> bytes = encodeText(*replaced, text->encoding);
-        if (!bytes) bytes = replaced->toUtf8();
+        // A file is written back in the encoding it was read in, or not at all.
+        const std::optional<QByteArray> bytes = encodeText(*replaced, text->encoding);
+        if (!bytes) return leaveAlone(kLatin1CantHold);
+        if (const std::optional<QString> blocker = writeBlocker(file)) return leaveAlone(*blocker);
+        if (beforeWriteHook()) beforeWriteHook()(file.path);
         const std::optional<QString> resolved = resolvedLocalPath(file.path);
-        if (!fileIsWritable(file) || !resolved || !isInsideResolvedFolder(*resolvedFolder, *resolved) ||
-            !writeFileAtomically(file.path, *bytes, int(file.info.st_mode & 07777)))
-            outcome.writeErrors.append(shown);
+        if (!resolved || !isInsideResolvedFolder(*resolvedFolder, *resolved) || !text->identity)
+            return leaveAlone(kChangedMeanwhile);
+        int err = 0;
+        switch (writeFileAtomicallyIfUnchangedAt(file.folderFd, file.rawName, *bytes, int(file.info.st_mode & 07777),
+                                                 *text->identity, &err)) {
+        case TRVGuardedWrite::written: return true;
+        case TRVGuardedWrite::readOnly: return leaveAlone(kReadOnly);
+        case TRVGuardedWrite::changedMeanwhile: return leaveAlone(kChangedMeanwhile);
+        case TRVGuardedWrite::failed: return leaveAlone(reasonForErrno(err));
+        }
         return true;
     }, nullptr);
     return outcome;
