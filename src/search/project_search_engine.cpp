@@ -381,7 +381,8 @@ TRVReplaceOutcome TRVProjectSearch::performReplace(const QString &folder, const 
         if (!resolved || !isInsideResolvedFolder(*resolvedFolder, *resolved) || !text->identity)
             return leaveAlone(kChangedMeanwhile);
         int err = 0;
-        switch (writeFileAtomicallyIfUnchangedAt(file.folderFd, file.rawName, *bytes, int(file.info.st_mode & 07777),
+        // The file keeps its mode, unchanged since the read (its change time says so).
+        switch (writeFileAtomicallyIfUnchangedAt(file.folderFd, file.rawName, *bytes, kKeepFileMode,
                                                  *text->identity, &err)) {
         case TRVGuardedWrite::written: return true;
         case TRVGuardedWrite::readOnly: return leaveAlone(kReadOnly);
