@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include <dirent.h>
@@ -288,20 +289,26 @@ QList<TRVProjectMatch> TRVProjectSearch::collectMatches(Regex &expression, const
     qsizetype line = 1;
     qsizetype position = 0;
     const char16_t *units = reinterpret_cast<const char16_t *>(text.utf16());
+    // The line of the last match: the matches on one line share its text.
+    qsizetype lineStart = -1, lineEnd = -1;
+    QString lineText;
     // A run that reaches its time limit keeps the matches found until then.
     expression.forEachMatch(text, [&](Regex::Range range) {
         if (range.length <= 0 || range.end() > text.size()) return true;
         for (; position < range.location; ++position)
             if (units[position] == u'\n') ++line;
-        const auto [start, end] = lineRangeAt(text, range.location);
-        QStringView lineView = QStringView(text).mid(start, end - start);
-        while (!lineView.isEmpty()) {
-            const char16_t last = lineView.back().unicode();
-            if (last != u'\n' && last != u'\r' && last != 0x2028 && last != 0x2029) break;
-            lineView.chop(1);
+        if (range.location < lineStart || range.location >= lineEnd) {
+            std::tie(lineStart, lineEnd) = lineRangeAt(text, range.location);
+            QStringView lineView = QStringView(text).mid(lineStart, lineEnd - lineStart);
+            while (!lineView.isEmpty()) {
+                const char16_t last = lineView.back().unicode();
+                if (last != u'\n' && last != u'\r' && last != 0x2028 && last != 0x2029) break;
+                lineView.chop(1);
+            }
+            lineText = lineView.toString();
         }
-        const qsizetype column0 = range.location - start;
-        auto [excerpt, inLine] = lineExcerpt(lineView.toString(), column0, range.length);
+        const qsizetype column0 = range.location - lineStart;
+        auto [excerpt, inLine] = lineExcerpt(lineText, column0, range.length);
         matches.append({QUuid::createUuid(), line, column0 + 1, range, std::move(excerpt), inLine});
         return matches.size() < maxMatchesPerFile;
     });
