@@ -188,22 +188,44 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode,
     return ok;
 }
 
-bool writeFileAtomicallyAt(int folderFd, const QByteArray &name, const QByteArray &bytes, int mode, QString *error) {
+namespace {
+
+// The atomic write; with `expected`, only while the entry is still that file.
+TRVGuardedWrite writeGuarded(int folderFd, const QByteArray &name, const QByteArray &bytes, int mode,
+                             const TRVFileIdentity *expected, int *errorNumber, QString *error) {
     const auto fail = [&](int err) {
+        if (errorNumber) *errorNumber = err;
         if (error) *error = systemText(err);
-        return false;
+        return TRVGuardedWrite::failed;
+    };
+    // The entry, not followed, is still the file that was read.
+    const auto unchanged = [&] {
+        if (!expected) return true;
+        struct stat now {};
+        return ::fstatat(folderFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(now.st_mode) &&
+               TRVFileIdentity::of(now) == *expected;
+    };
+    const auto changed = [&] {
+        if (errorNumber) *errorNumber = 0;
+        if (error) *error = QStringLiteral("%1 changed on disk.").arg(QFile::decodeName(name));
+        return TRVGuardedWrite::changedMeanwhile;
     };
     if (name.isEmpty() || name == "." || name == ".." || name.contains('/')) return fail(EINVAL);
     if (isReadOnlyFileAt(folderFd, name)) {
+        if (errorNumber) *errorNumber = EACCES;
         if (error) *error = readOnlyFileText(QFile::decodeName(name));
-        return false;
+        return TRVGuardedWrite::readOnly;
     }
     struct stat existing {};
     const bool replacing =
         ::fstatat(folderFd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode);
+    if (expected && (!replacing || !(TRVFileIdentity::of(existing) == *expected))) return changed();
     int err = 0;
-    if (replacing && existing.st_nlink > 1)
-        return writeInPlace(folderFd, name, existing, bytes, mode, err) || fail(err);
+    const auto inPlace = [&] {
+        if (!unchanged()) return changed();
+        return writeInPlace(folderFd, name, existing, bytes, mode, err) ? TRVGuardedWrite::written : fail(err);
+    };
+    if (replacing && existing.st_nlink > 1) return inPlace();
 
     QByteArray temporary;
     const int fd = createTemporary(folderFd, temporary);
@@ -228,11 +250,15 @@ bool writeFileAtomicallyAt(int folderFd, const QByteArray &name, const QByteArra
             // Attributes that can't be carried over stay with the file itself.
             ::close(fd);
             ::unlinkat(folderFd, temporary.constData(), 0);
-            return writeInPlace(folderFd, name, existing, bytes, mode, err) || fail(err);
+            return inPlace();
         }
     }
     if (::fsync(fd) != 0) return abandon(errno);
     ::close(fd);
+    if (!unchanged()) {
+        ::unlinkat(folderFd, temporary.constData(), 0);
+        return changed();
+    }
     if (::renameat(folderFd, temporary.constData(), folderFd, name.constData()) != 0) {
         err = errno;
         ::unlinkat(folderFd, temporary.constData(), 0);
@@ -240,5 +266,23 @@ bool writeFileAtomicallyAt(int folderFd, const QByteArray &name, const QByteArra
     }
     // The rename itself survives a crash only once the folder is synced.
     ::fsync(folderFd);
-    return true;
+    return TRVGuardedWrite::written;
+}
+
+} // namespace
+
+bool writeFileAtomicallyAt(int folderFd, const QByteArray &name, const QByteArray &bytes, int mode, QString *error) {
+    return writeGuarded(folderFd, name, bytes, mode, nullptr, nullptr, error) == TRVGuardedWrite::written;
+}
+
+TRVGuardedWrite writeFileAtomicallyIfUnchangedAt(int folderFd, const QByteArray &name, const QByteArray &bytes,
+                                                 int mode, const TRVFileIdentity &expected, int *errorNumber,
+                                                 QString *error) {
+    return writeGuarded(folderFd, name, bytes, mode, &expected, errorNumber, error);
+}
+
+TRVFileIdentity TRVFileIdentity::of(const struct stat &info) {
+    return {quint64(info.st_dev),         quint64(info.st_ino),          qint64(info.st_size),
+            qint64(info.st_mtim.tv_sec), qint64(info.st_mtim.tv_nsec), qint64(info.st_ctim.tv_sec),
+            qint64(info.st_ctim.tv_nsec)};
 }

@@ -3,6 +3,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
+struct stat;
+
 // Removes a file, a symbolic link or a folder with everything in it, never
 // following a link: a link inside the tree is removed, what it points to stays.
 // True when nothing is left at the path (also when nothing was there).
@@ -35,3 +39,29 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode,
 // reading, so it can be synced).
 bool writeFileAtomicallyAt(int folderFd, const QByteArray &name, const QByteArray &bytes, int mode,
                            QString *error = nullptr);
+
+// A file as it was when read: which file it was, its size, modification and
+// change times (with nanoseconds).
+struct TRVFileIdentity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modifiedSeconds = 0;
+    qint64 modifiedNanoseconds = 0;
+    qint64 changedSeconds = 0;
+    qint64 changedNanoseconds = 0;
+    static TRVFileIdentity of(const struct stat &info);
+    bool operator==(const TRVFileIdentity &) const = default;
+};
+
+// How a guarded write ended.
+enum class TRVGuardedWrite { written, readOnly, changedMeanwhile, failed };
+
+// writeFileAtomicallyAt for a file that was read as `expected`: right before
+// its entry is replaced (the rename, or a write in place), the entry is looked
+// at again without following a link, and when it is no longer that file with
+// that size and those times nothing is written. `errorNumber` gets the errno
+// of a failed call, `error` its text.
+TRVGuardedWrite writeFileAtomicallyIfUnchangedAt(int folderFd, const QByteArray &name, const QByteArray &bytes,
+                                                 int mode, const TRVFileIdentity &expected, int *errorNumber = nullptr,
+                                                 QString *error = nullptr);

@@ -243,12 +243,16 @@ public:
 
     // Replaces every match in the files of one folder. Open tabs' texts are
     // replaced in the outcome only; other files are rewritten atomically in
-    // the encoding they were read in (UTF-8 when Latin-1 can't hold the new
-    // text). A read-only file, or one whose replacement could not finish, is
-    // left as it was and listed in writeErrors.
+    // the encoding they were read in. A file that can't be written that way
+    // (read-only, not permitted, changed since it was read, Latin-1 that
+    // can't hold the new text, a replacement that could not finish, a failed
+    // write) is left as it was and listed in writeErrors with its reason.
     static TRVReplaceOutcome performReplace(const QString &folder, const TRVOpenTabTexts &openTexts,
                                             const QString &query, const QString &replacement, bool isRegex,
                                             bool isWholeWord, bool isCaseSensitive);
+    // Runs between the read and the write of every file the replace pass
+    // writes (tests change files there); none to clear it.
+    static void setBeforeWriteHookForTesting(std::function<void(const QString &path)> hook);
     // The status text after a Replace All.
     static QString replaceSummary(qint64 replacedMatches, qint64 changedFiles, const QStringList &writeErrors);
 

@@ -12,7 +12,9 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include <dirent.h>
@@ -139,6 +141,8 @@ bool walkRoot(const QString &givenPath, const std::function<bool(const WalkFile 
 struct FileText {
     QString text;
     TRVTextEncoding encoding = TRVTextEncoding::utf8;
+    // The file as it was read; none for an open tab's text.
+    std::optional<TRVFileIdentity> identity;
 };
 
 // Reads a regular file of the walk without following a link or blocking on
@@ -175,8 +179,8 @@ std::optional<FileText> readWalkFile(const WalkFile &file) {
     // A BOM stays in the text, so a rewritten file keeps it.
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = utf8.decode(bytes);
-    if (!utf8.hasError()) return FileText{std::move(text), TRVTextEncoding::utf8};
-    return FileText{QString::fromLatin1(bytes), TRVTextEncoding::latin1};
+    if (!utf8.hasError()) return FileText{std::move(text), TRVTextEncoding::utf8, TRVFileIdentity::of(info)};
+    return FileText{QString::fromLatin1(bytes), TRVTextEncoding::latin1, TRVFileIdentity::of(info)};
 }
 
 // The text of a candidate file: its open tab's, else the file's own.
@@ -184,7 +188,7 @@ std::optional<FileText> candidateText(const WalkFile &file, const TRVOpenTabText
     if (file.info.st_size > TRVProjectSearch::maxFileBytes) return std::nullopt;
     const auto open = openTexts.constFind(file.path);
     *isOpen = open != openTexts.constEnd();
-    if (*isOpen) return FileText{open.value(), TRVTextEncoding::utf8};
+    if (*isOpen) return FileText{open.value(), TRVTextEncoding::utf8, std::nullopt};
     if (TRVProjectSearch::nonTextExtensions().contains(pathExtension(file.name).toLower())) return std::nullopt;
     return readWalkFile(file);
 }
@@ -198,9 +202,34 @@ QString relativeDisplayPath(const QString &path, const QString &givenRoot) {
     return rest.mid(slashes);
 }
 
-bool fileIsWritable(const WalkFile &file) {
-    if ((file.info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
-    return ::faccessat(file.folderFd, file.rawName.constData(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+const QString kReadOnly = QStringLiteral("read-only");
+const QString kPermissionDenied = QStringLiteral("permission denied");
+const QString kChangedMeanwhile = QStringLiteral("changed on disk during Replace All");
+const QString kLatin1CantHold = QStringLiteral("its encoding (Latin-1) can't hold the new text");
+const QString kTookTooLong = QStringLiteral("the search took too long");
+
+QString reasonForErrno(int err) {
+    if (err == EACCES || err == EPERM) return kPermissionDenied;
+    if (err == EROFS) return kReadOnly;
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+// Why the file can't be replaced, when it can't: a file or folder without any
+// write bit is refused even for root, who could write it anyway.
+std::optional<QString> writeBlocker(const WalkFile &file) {
+    if ((file.info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return kReadOnly;
+    if (::faccessat(file.folderFd, file.rawName.constData(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+        return reasonForErrno(errno);
+    struct stat folder {};
+    if (::fstat(file.folderFd, &folder) != 0) return reasonForErrno(errno);
+    if ((folder.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return kPermissionDenied;
+    if (::faccessat(file.folderFd, ".", W_OK | X_OK, AT_EACCESS) != 0) return reasonForErrno(errno);
+    return std::nullopt;
+}
+
+std::function<void(const QString &)> &beforeWriteHook() {
+    static std::function<void(const QString &)> hook;
+    return hook;
 }
 
 } // namespace
@@ -260,20 +289,26 @@ QList<TRVProjectMatch> TRVProjectSearch::collectMatches(Regex &expression, const
     qsizetype line = 1;
     qsizetype position = 0;
     const char16_t *units = reinterpret_cast<const char16_t *>(text.utf16());
+    // The line of the last match: the matches on one line share its text.
+    qsizetype lineStart = -1, lineEnd = -1;
+    QString lineText;
     // A run that reaches its time limit keeps the matches found until then.
     expression.forEachMatch(text, [&](Regex::Range range) {
         if (range.length <= 0 || range.end() > text.size()) return true;
         for (; position < range.location; ++position)
             if (units[position] == u'\n') ++line;
-        const auto [start, end] = lineRangeAt(text, range.location);
-        QStringView lineView = QStringView(text).mid(start, end - start);
-        while (!lineView.isEmpty()) {
-            const char16_t last = lineView.back().unicode();
-            if (last != u'\n' && last != u'\r' && last != 0x2028 && last != 0x2029) break;
-            lineView.chop(1);
+        if (range.location < lineStart || range.location >= lineEnd) {
+            std::tie(lineStart, lineEnd) = lineRangeAt(text, range.location);
+            QStringView lineView = QStringView(text).mid(lineStart, lineEnd - lineStart);
+            while (!lineView.isEmpty()) {
+                const char16_t last = lineView.back().unicode();
+                if (last != u'\n' && last != u'\r' && last != 0x2028 && last != 0x2029) break;
+                lineView.chop(1);
+            }
+            lineText = lineView.toString();
         }
-        const qsizetype column0 = range.location - start;
-        auto [excerpt, inLine] = lineExcerpt(lineView.toString(), column0, range.length);
+        const qsizetype column0 = range.location - lineStart;
+        auto [excerpt, inLine] = lineExcerpt(lineText, column0, range.length);
         matches.append({QUuid::createUuid(), line, column0 + 1, range, std::move(excerpt), inLine});
         return matches.size() < maxMatchesPerFile;
     });
@@ -309,6 +344,10 @@ qint64 TRVProjectSearch::scanRoot(const TRVSearchRoot &root, bool severalRoots, 
     return scanned;
 }
 
+void TRVProjectSearch::setBeforeWriteHookForTesting(std::function<void(const QString &path)> hook) {
+    beforeWriteHook() = std::move(hook);
+}
+
 TRVReplaceOutcome TRVProjectSearch::performReplace(const QString &folder, const TRVOpenTabTexts &openTexts,
                                                    const QString &query, const QString &replacement, bool isRegex,
                                                    bool isWholeWord, bool isCaseSensitive) {
@@ -322,15 +361,17 @@ TRVReplaceOutcome TRVProjectSearch::performReplace(const QString &folder, const 
         bool isOpen = false;
         const std::optional<FileText> text = candidateText(file, openTexts, &isOpen);
         if (!text) return true;
+        const QString shown = relativeDisplayPath(file.path, folder);
+        const auto leaveAlone = [&](const QString &reason) {
+            outcome.writeErrors.append(shown);
+            outcome.writeErrorReasons.append(reason);
+            return true;
+        };
         qsizetype count = 0;
         Regex::Outcome ended = Regex::Outcome::completed;
         std::optional<QString> replaced = expression->replacingMatches(text->text, templ, &count, &ended);
-        const QString shown = relativeDisplayPath(file.path, folder);
-        if (!replaced) {
-            // Too slow to finish: nothing of the file is changed.
-            outcome.writeErrors.append(shown);
-            return true;
-        }
+        // Too slow to finish: nothing of the file is changed.
+        if (!replaced) return leaveAlone(kTookTooLong);
         if (count < 1) return true;
         outcome.replacedMatches += count;
         outcome.changedFiles += 1;
@@ -338,12 +379,23 @@ TRVReplaceOutcome TRVProjectSearch::performReplace(const QString &folder, const 
             outcome.openChanges.append({file.path, std::move(*replaced)});
             return true;
         }
-        std::optional<QByteArray> bytes = encodeText(*replaced, text->encoding);
-        if (!bytes) bytes = replaced->toUtf8();
+        // A file is written back in the encoding it was read in, or not at all.
+        const std::optional<QByteArray> bytes = encodeText(*replaced, text->encoding);
+        if (!bytes) return leaveAlone(kLatin1CantHold);
+        if (const std::optional<QString> blocker = writeBlocker(file)) return leaveAlone(*blocker);
+        if (beforeWriteHook()) beforeWriteHook()(file.path);
         const std::optional<QString> resolved = resolvedLocalPath(file.path);
-        if (!fileIsWritable(file) || !resolved || !isInsideResolvedFolder(*resolvedFolder, *resolved) ||
-            !writeFileAtomically(file.path, *bytes, int(file.info.st_mode & 07777)))
-            outcome.writeErrors.append(shown);
+        if (!resolved || !isInsideResolvedFolder(*resolvedFolder, *resolved) || !text->identity)
+            return leaveAlone(kChangedMeanwhile);
+        int err = 0;
+        // The file keeps its mode, unchanged since the read (its change time says so).
+        switch (writeFileAtomicallyIfUnchangedAt(file.folderFd, file.rawName, *bytes, kKeepFileMode,
+                                                 *text->identity, &err)) {
+        case TRVGuardedWrite::written: return true;
+        case TRVGuardedWrite::readOnly: return leaveAlone(kReadOnly);
+        case TRVGuardedWrite::changedMeanwhile: return leaveAlone(kChangedMeanwhile);
+        case TRVGuardedWrite::failed: return leaveAlone(reasonForErrno(err));
+        }
         return true;
     }, nullptr);
     return outcome;

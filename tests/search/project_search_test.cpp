@@ -319,9 +319,10 @@ TEST_F(ProjectSearchTest, replaceRewritesClosedFiles_andHandsBackOpenTabs) {
     outcome = TRVProjectSearch::performReplace(root, {}, "<(section)>", "[$1]", true, false, true);
     EXPECT_EQ(outcome.replacedMatches, 2);
     EXPECT_EQ(readFile(at("b.html")), "[section]$1</section>");
-    // A character Latin-1 can't hold makes the file UTF-8.
+    // A character Latin-1 can't hold leaves the file as it was.
     outcome = TRVProjectSearch::performReplace(root, {}, "wide \xc3\xa9", QString::fromUtf8("\u2603"), false, false, false);
-    EXPECT_EQ(readFile(at("latin-wide.txt")), "\xe2\x98\x83");
+    EXPECT_EQ(readFile(at("latin-wide.txt")), "wide \xe9");
+    EXPECT_EQ(outcome.writeErrors, QStringList({"latin-wide.txt"}));
     // The same text still rewrites and counts; nothing anywhere: the zero outcome.
     outcome = TRVProjectSearch::performReplace(root, {}, "axb", "axb", false, false, true);
     EXPECT_EQ(outcome.changedFiles, 1);
@@ -441,5 +442,6 @@ TEST_F(ProjectSearchTest, aReplacementThatRunsOutOfTimeLeavesItsFileAlone) {
     EXPECT_EQ(readFile(at("slow.txt")), slow);
     EXPECT_EQ(readFile(at("quick.txt")), "x");
     EXPECT_EQ(outcome.writeErrors, QStringList({"slow.txt"}));
+    EXPECT_EQ(outcome.writeErrorReasons, QStringList({"the search took too long"}));
     EXPECT_EQ(outcome.replacedMatches, 1);
 }

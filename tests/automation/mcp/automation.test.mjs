@@ -285,3 +285,38 @@ test('an agent edits a document in the editor: find, format, undo, replace, save
   assert.equal((await tool('tabs.list')).tabs.some((t) => t.id === tab.id), false);
   assert.equal(fs.readFileSync(path.join(projectFolder, 'index.html'), 'utf8'), '<p>Hello there</p>\n<p>Hello there</p>\n');
 });
+
+test('find.replaceInProject leaves an open tab unsaved with one undo step, and names the read-only file', async () => {
+  await tool('project.open', { id: (await tool('project.list')).projects.find((p) => p.path === projectFolder).id });
+  await tool('files.write', { path: 'tea/open.html', text: '<p>oolong on disk</p>' });
+  await tool('files.write', { path: 'tea/locked.html', text: '<p>oolong</p>' });
+  await tool('files.write', { path: 'tea/plain.html', text: '<p>oolong</p>' });
+  const locked = path.join(projectFolder, 'tea', 'locked.html');
+  fs.chmodSync(locked, 0o444);
+  const opened = await tool('tabs.open', { path: 'tea/open.html' });
+  const tab = opened.tabs.find((t) => t.selected);
+  // An unsaved edit in the tab.
+  await tool('editor.replace', { query: 'on disk', replacement: 'oolong unsaved', all: true });
+  const unsaved = '<p>oolong oolong unsaved</p>';
+
+  const answer = await tool('find.replaceInProject', { query: 'oolong', replacement: 'sencha', caseSensitive: true });
+  assert.deepEqual(answer, {
+    replacedMatches: 4,
+    changedFiles: 3,
+    unsavedTabs: [path.join(projectFolder, 'tea', 'open.html')],
+    writeErrors: ['tea/locked.html'],
+  });
+  assert.equal(fs.readFileSync(path.join(projectFolder, 'tea', 'open.html'), 'utf8'), '<p>oolong on disk</p>');
+  assert.equal(fs.readFileSync(locked, 'utf8'), '<p>oolong</p>');
+  assert.equal(fs.readFileSync(path.join(projectFolder, 'tea', 'plain.html'), 'utf8'), '<p>sencha</p>');
+  assert.equal((await tool('tabs.list')).tabs.find((t) => t.id === tab.id).isDirty, true);
+
+  // One undo gives the tab back exactly what it held, unsaved edit included.
+  const undone = await tool('editor.undo');
+  assert.equal(undone.undone, true);
+  assert.equal(undone.length, unsaved.length);
+  await tool('tabs.save');
+  assert.equal(fs.readFileSync(path.join(projectFolder, 'tea', 'open.html'), 'utf8'), unsaved);
+  fs.chmodSync(locked, 0o644);
+  await tool('tabs.close', { id: tab.id });
+});
