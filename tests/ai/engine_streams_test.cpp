@@ -3,6 +3,10 @@
 #include "ai/gemini_provider.h"
 #include "ai_streams.h"
 #include "support/scripted_http_server.h"
+#include "support/test_paths.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <QJsonArray>
 #include <QTcpServer>
@@ -393,6 +397,39 @@ TEST_F(EngineStreams, AKeyCheckThatCannotConnectGivesANetworkErrorText) {
     const std::optional<QString> result =
         runTask(AnthropicProvider(QStringLiteral("http://127.0.0.1:%1").arg(port)).verifyKey(sentinelKey));
     EXPECT_EQ(result, QString("Network error: Connection refused"));
+}
+
+} // namespace
+
+namespace {
+
+// The same script the vendors' SDKs read (tests/ai/sdk): the engines read the same pieces.
+TEST_F(EngineStreams, TheEnginesReadTheStreamsTheVendorsSDKsRead) {
+    QFile file(QDir(testFixturesDir()).filePath("ai/vendor_streams.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject script = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonObject expect = script.value("expect").toObject();
+    targets.clear();
+    QString error;
+    server = ScriptedHttpServer::fromScript(script, &error);
+    ASSERT_TRUE(server->isListening()) << qPrintable(error);
+
+    StreamOutcome outcome = anthropic();
+    EXPECT_EQ(outcome.pieces, expect.value("anthropic").toVariant().toStringList());
+    EXPECT_FALSE(outcome.error) << qPrintable(errorText(outcome));
+
+    outcome = anthropic();
+    EXPECT_EQ(outcome.pieces, expect["anthropicError"]["pieces"].toVariant().toStringList());
+    EXPECT_EQ(errorText(outcome), "Network error: " + expect["anthropicError"]["message"].toString());
+
+    outcome = gemini();
+    EXPECT_EQ(outcome.pieces, expect.value("gemini").toVariant().toStringList());
+    EXPECT_FALSE(outcome.error) << qPrintable(errorText(outcome));
+
+    outcome = run(GeminiProvider(server->base()).stream(threeMessages, "", "gemini-2.5-flash", sentinelKey));
+    EXPECT_TRUE(outcome.pieces.isEmpty());
+    ASSERT_EQ(expect.value("geminiBlockReason").toString(), "SAFETY");
+    EXPECT_EQ(errorText(outcome), "The model refused to answer: the safety filters blocked the response.");
 }
 
 } // namespace
