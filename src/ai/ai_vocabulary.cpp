@@ -35,6 +35,13 @@ QString displayName(AIVendor vendor) {
     return {};
 }
 
+QJsonValue toJson(AIVendor vendor) { return rawValue(vendor); }
+
+std::optional<AIVendor> fromJson(const QJsonValue &value) {
+    if (!value.isString()) return std::nullopt;
+    return fromRawValue(value.toString());
+}
+
 bool needsAPIKey(AIVendor vendor) { return vendor != AIVendor::appleIntelligence; }
 
 QString keychainAccount(AIVendor vendor) { return QStringLiteral("apikey.") + rawValue(vendor); }
@@ -69,6 +76,20 @@ QString defaultModelID(AIVendor vendor) {
 }
 
 } // namespace AIVendors
+
+QJsonObject AIModel::toJson() const {
+    return QJsonObject{{"id", id}, {"displayName", displayName}, {"vendor", AIVendors::rawValue(vendor)}};
+}
+
+std::optional<AIModel> AIModel::fromJson(const QJsonValue &value) {
+    if (!value.isObject()) return std::nullopt;
+    const QJsonObject object = value.toObject();
+    const QJsonValue id = object.value(QLatin1String("id"));
+    const QJsonValue displayName = object.value(QLatin1String("displayName"));
+    const std::optional<AIVendor> vendor = AIVendors::fromJson(object.value(QLatin1String("vendor")));
+    if (!id.isString() || !displayName.isString() || !vendor) return std::nullopt;
+    return AIModel{id.toString(), displayName.toString(), *vendor};
+}
 
 namespace AIRoles {
 
@@ -146,6 +167,16 @@ std::optional<QString> serviceErrorMessage(const QByteArray &body) {
     const QJsonValue message = error.toObject().value(QLatin1String("message"));
     if (!message.isString() || message.toString().isEmpty()) return std::nullopt;
     return message.toString();
+}
+
+bool isSendableAPIKey(const QString &key) {
+    for (QChar c : key)
+        if (c.unicode() < 0x21 || c.unicode() > 0x7e) return false;
+    return true;
+}
+
+QString unsendableAPIKeyText() {
+    return QStringLiteral("The API key holds characters that can't be sent in a request. Paste the key again in Settings.");
 }
 
 std::optional<QString> decodeStrictUtf8(QByteArrayView bytes) {

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -27,6 +29,9 @@ bool needsAPIKey(AIVendor vendor);
 // "apikey." followed by the raw value.
 QString keychainAccount(AIVendor vendor);
 QUrl keyPageURL(AIVendor vendor);
+// The JSON form: the raw value as a string; any other value decodes to none.
+QJsonValue toJson(AIVendor vendor);
+std::optional<AIVendor> fromJson(const QJsonValue &value);
 // The vendor's catalogue entries; the first is its default model.
 QList<AIModel> models(AIVendor vendor);
 // The id of the vendor's first model; empty when it has none.
@@ -39,6 +44,10 @@ struct AIModel {
     QString displayName;
     AIVendor vendor = AIVendor::anthropic;
     bool operator==(const AIModel &) const = default;
+
+    // {"id", "displayName", "vendor"}, all three required when decoding.
+    QJsonObject toJson() const;
+    static std::optional<AIModel> fromJson(const QJsonValue &value);
 };
 
 enum class AIRole { user, assistant };
@@ -128,6 +137,11 @@ private:
 // The message a service put into a JSON error body ({"error": {"message": …}});
 // none for any other body or an empty message.
 std::optional<QString> serviceErrorMessage(const QByteArray &body);
+
+// Whether a key can go into a request header as it is: visible ASCII only.
+bool isSendableAPIKey(const QString &key);
+// Why a key that is not sendable was not sent (the key is never named).
+QString unsendableAPIKeyText();
 
 // Decodes bytes as UTF-8; none when they are not valid UTF-8.
 std::optional<QString> decodeStrictUtf8(QByteArrayView bytes);

@@ -57,6 +57,10 @@ void AnthropicProvider::handleEvent(const QJsonObject &event, PieceStream &strea
 std::shared_ptr<PieceStream> AnthropicProvider::stream(const QList<AIMessage> &messages, const QString &systemPrompt,
                                                        const QString &modelID, const QString &apiKey) const {
     auto stream = std::make_shared<PieceStream>();
+    if (!isSendableAPIKey(apiKey)) {
+        stream->fail(AIError::unavailable(unsendableAPIKeyText()));
+        return stream;
+    }
     StreamedRequestSpec spec;
     spec.request = QNetworkRequest(QUrl(m_host + QStringLiteral("/v1/messages")));
     spec.request.setRawHeader("x-api-key", apiKey.toUtf8());
@@ -72,10 +76,11 @@ std::shared_ptr<PieceStream> AnthropicProvider::stream(const QList<AIMessage> &m
 }
 
 QCoro::Task<std::optional<QString>> AnthropicProvider::verifyKey(const QString &key) const {
+    if (!isSendableAPIKey(key)) co_return unsendableAPIKeyText();
     KeyCheckRequest check;
     check.request = QNetworkRequest(QUrl(m_host + QStringLiteral("/v1/models")));
     check.request.setRawHeader("x-api-key", key.toUtf8());
     check.request.setRawHeader("anthropic-version", anthropicVersion.toByteArray());
     check.timeout = m_keyCheckTimeout;
-    return runKeyCheck(std::move(check));
+    co_return co_await runKeyCheck(std::move(check));
 }

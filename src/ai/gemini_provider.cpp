@@ -119,6 +119,10 @@ void GeminiProvider::handleEvent(const QJsonObject &object, PieceStream &stream)
 std::shared_ptr<PieceStream> GeminiProvider::stream(const QList<AIMessage> &messages, const QString &systemPrompt,
                                                     const QString &modelID, const QString &apiKey) const {
     auto stream = std::make_shared<PieceStream>();
+    if (!isSendableAPIKey(apiKey)) {
+        stream->fail(AIError::unavailable(unsendableAPIKeyText()));
+        return stream;
+    }
     if (!isValidModelID(modelID)) {
         stream->fail(AIError::unavailable(QLatin1Char('"') + modelID +
                                           QStringLiteral("\" isn't a valid Gemini model identifier.")));
@@ -140,9 +144,10 @@ std::shared_ptr<PieceStream> GeminiProvider::stream(const QList<AIMessage> &mess
 }
 
 QCoro::Task<std::optional<QString>> GeminiProvider::verifyKey(const QString &key) const {
+    if (!isSendableAPIKey(key)) co_return unsendableAPIKeyText();
     KeyCheckRequest check;
     check.request = QNetworkRequest(QUrl(m_host + QStringLiteral("/v1beta/models")));
     check.request.setRawHeader("x-goog-api-key", key.toUtf8());
     check.timeout = m_keyCheckTimeout;
-    return runKeyCheck(std::move(check));
+    co_return co_await runKeyCheck(std::move(check));
 }

@@ -1,5 +1,7 @@
 #include "ai/ai_vocabulary.h"
 
+#include <QJsonValue>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -81,6 +83,36 @@ TEST(AIVocabulary, ErrorBodyKeepsAtMost64001BytesAndNeedsWholeCharacters) {
     EXPECT_EQ(cut.text(), QString());
     EXPECT_EQ(AIError::readErrorBody("caf\xc3\xa9"), QString::fromUtf8("caf\xc3\xa9"));
     EXPECT_EQ(AIError::readErrorBody("\xff"), QString());
+}
+
+} // namespace
+
+namespace {
+
+TEST(AIVocabulary, JsonFormsOfVendorsAndModels) {
+    EXPECT_EQ(AIVendors::toJson(AIVendor::appleIntelligence), QJsonValue("apple-intelligence"));
+    EXPECT_EQ(AIVendors::fromJson(QJsonValue("gemini")), AIVendor::gemini);
+    for (const QJsonValue &bad : {QJsonValue("Gemini"), QJsonValue(1), QJsonValue(), QJsonValue(QJsonObject{})})
+        EXPECT_FALSE(AIVendors::fromJson(bad));
+
+    const AIModel model{"claude-haiku-4-5", "Claude Haiku 4.5", AIVendor::anthropic};
+    EXPECT_EQ(model.toJson(), QJsonObject({{"id", "claude-haiku-4-5"}, {"displayName", "Claude Haiku 4.5"}, {"vendor", "anthropic"}}));
+    EXPECT_EQ(AIModel::fromJson(model.toJson()), model);
+    for (const char *missing : {"id", "displayName", "vendor"}) {
+        QJsonObject object = model.toJson();
+        object.remove(missing);
+        EXPECT_FALSE(AIModel::fromJson(object)) << missing;
+    }
+    QJsonObject wrongVendor = model.toJson();
+    wrongVendor["vendor"] = "openai";
+    EXPECT_FALSE(AIModel::fromJson(wrongVendor));
+}
+
+TEST(AIVocabulary, OnlyVisibleAsciiKeysAreSent) {
+    EXPECT_TRUE(isSendableAPIKey("sk-ant-api03-AbC_d-09"));
+    for (const QString &key : {QString("sk-ant\r\nX-Injected: 1"), QString("two words"), QString("k\u00e9y"), QString("tab\t")})
+        EXPECT_FALSE(isSendableAPIKey(key)) << qPrintable(key);
+    EXPECT_FALSE(unsendableAPIKeyText().contains("sk-"));
 }
 
 } // namespace

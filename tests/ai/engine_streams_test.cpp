@@ -433,3 +433,21 @@ TEST_F(EngineStreams, TheEnginesReadTheStreamsTheVendorsSDKsRead) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(EngineStreams, AKeyThatCannotGoIntoAHeaderIsNeverSent) {
+    const QString injected = sentinelKey + "\r\nX-Injected: 1";
+    for (const AIProvider *provider : std::initializer_list<const AIProvider *>{
+             new AnthropicProvider(server->base()), new GeminiProvider(server->base())}) {
+        const std::unique_ptr<const AIProvider> owned(provider);
+        const StreamOutcome outcome = run(provider->stream(threeMessages, "", AIVendors::defaultModelID(provider->vendor()), injected));
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(errorText(outcome), unsendableAPIKeyText());
+    }
+    EXPECT_EQ(runTask(AnthropicProvider(server->base()).verifyKey(injected)), unsendableAPIKeyText());
+    EXPECT_EQ(runTask(GeminiProvider(server->base()).verifyKey(injected)), unsendableAPIKeyText());
+    EXPECT_TRUE(server->requests().isEmpty());
+}
+
+} // namespace

@@ -1,6 +1,7 @@
 #include "ai/sse_lines.h"
 
 #include <QByteArrayList>
+#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,38 @@ TEST(SseLines, DataPayloads) {
                                   QByteArray(" data: {}"), QByteArray("Data: {}"), QByteArray("data: {\"a\":\"\xff\"}"),
                                   QByteArray("data: {}\xc3")})
         EXPECT_FALSE(sseDataPayload(line)) << line.constData();
+}
+
+} // namespace
+
+namespace {
+
+// Hostile bodies (every line break, NUL and non-UTF-8 bytes, long lines) cut
+// at random places give the same lines as the body read whole, with fixed seeds.
+TEST(SseLines, RandomCutsNeverChangeTheLines) {
+    const QByteArray alphabet("data: {}\r\n\r\n\x00\xff\xc3\xa9 \tx", 21);
+    for (quint32 seed = 1; seed <= 200; ++seed) {
+        QRandomGenerator random(seed);
+        QByteArray body;
+        const int length = random.bounded(1, 600);
+        for (int i = 0; i < length; ++i) body += alphabet.at(random.bounded(int(alphabet.size())));
+        if (seed % 10 == 0) body += QByteArray(random.bounded(1, 5000), 'y');
+        const QByteArrayList whole = linesOf({body});
+        QByteArrayList reads;
+        for (qsizetype at = 0; at < body.size();) {
+            const qsizetype step = random.bounded(1, 40);
+            reads.append(body.mid(at, step));
+            at += step;
+        }
+        EXPECT_EQ(linesOf(reads), whole) << "seed " << seed;
+        // Nothing is lost: the lines and their breaks add up to the body.
+        qsizetype kept = 0;
+        for (const QByteArray &line : whole) kept += line.size();
+        qsizetype breaks = 0;
+        for (qsizetype i = 0; i < body.size(); ++i)
+            if (body[i] == '\n' || body[i] == '\r') ++breaks;
+        EXPECT_EQ(kept + breaks, body.size()) << "seed " << seed;
+    }
 }
 
 } // namespace
