@@ -79,7 +79,9 @@ public:
     StreamedRequest(const std::shared_ptr<PieceStream> &stream, StreamedRequestSpec spec)
         : m_stream(stream), m_spec(std::move(spec)) {}
 
+    // A redirect keeps the key header, so it may not leave the origin.
     void start() {
+        m_spec.request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
         m_reply = AINetwork::threadNetwork().post(m_spec.request, m_spec.body);
         m_reply->setParent(this);
         m_watch = std::make_unique<InactivityWatch>(m_reply, m_spec.timeout);
@@ -121,7 +123,9 @@ private:
             return;
         }
         if (!m_status) m_status = statusOf(m_reply);
-        if (m_status && !isSuccess(*m_status)) {
+        if (m_reply->error() == QNetworkReply::InsecureRedirectError) {
+            fail(AIError::network(m_reply->errorString()));
+        } else if (m_status && !isSuccess(*m_status)) {
             m_errorBody.append(m_reply->read(ErrorBodyReader::limit - m_errorBody.bytes().size()));
             failWithStatus();
         } else if (m_watch->timedOut()) {
@@ -191,6 +195,8 @@ void startStreamedRequest(const std::shared_ptr<PieceStream> &stream, StreamedRe
 }
 
 QCoro::Task<std::optional<QString>> runKeyCheck(KeyCheckRequest check) {
+    // The key header goes along on a redirect: never to another origin.
+    check.request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     // Deleted later: the coroutine resumes inside the reply's own signal.
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
         AINetwork::threadNetwork().get(check.request), [](QNetworkReply *r) { r->deleteLater(); });

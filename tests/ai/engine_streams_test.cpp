@@ -451,3 +451,22 @@ TEST_F(EngineStreams, AKeyThatCannotGoIntoAHeaderIsNeverSent) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(EngineStreams, ARedirectToAnotherOriginNeverCarriesTheKey) {
+    ScriptedHttpServer elsewhere;
+    elsewhere.setFallback([](const ScriptedHttpRequest &) { return ScriptedHttpAnswer::json(R"({"data":[]})"); });
+    server->setFallback([&](const ScriptedHttpRequest &request) {
+        return ScriptedHttpAnswer::redirect(307, elsewhere.base().toUtf8() + request.target);
+    });
+    const StreamOutcome outcome = anthropic();
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(errorText(outcome), "Network error: Insecure redirect");
+    const std::optional<QString> check = runTask(GeminiProvider(server->base()).verifyKey(sentinelKey));
+    EXPECT_EQ(check, QString("Network error: Insecure redirect"));
+    EXPECT_EQ(server->requests().size(), 2);
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
+}
+
+} // namespace
