@@ -4,6 +4,8 @@
 #include <QJsonObject>
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace AIVendors {
 
 const QList<AIVendor> &all() {

@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 
+#include <utility>
+
 // The consumer's wait for the next piece or the end.
 class PieceStream::Wait {
 public:

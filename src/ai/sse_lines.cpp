@@ -2,6 +2,8 @@
 
 #include "ai/ai_vocabulary.h"
 
+#include <utility>
+
 SseLineReader::Result SseLineReader::feed(QByteArrayView data, const LineHandler &onLine) {
     qsizetype at = 0;
     const qsizetype size = data.size();
