@@ -76,15 +76,15 @@ private:
 // One streamed request; deletes itself once the transfer is over.
 class StreamedRequest : public QObject {
 public:
-    StreamedRequest(const std::shared_ptr<PieceStream> &stream, StreamedRequestSpec spec)
-        : m_stream(stream), m_spec(std::move(spec)) {}
+    StreamedRequest(const std::shared_ptr<PieceStream> &stream, StreamedRequestParameters parameters)
+        : m_stream(stream), m_parameters(std::move(parameters)) {}
 
     // A redirect keeps the key header, so it may not leave the origin.
     void start() {
-        m_spec.request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-        m_reply = AINetwork::threadNetwork().post(m_spec.request, m_spec.body);
+        m_parameters.request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+        m_reply = AINetwork::threadNetwork().post(m_parameters.request, m_parameters.body);
         m_reply->setParent(this);
-        m_watch = std::make_unique<InactivityWatch>(m_reply, m_spec.timeout);
+        m_watch = std::make_unique<InactivityWatch>(m_reply, m_parameters.timeout);
         connect(m_reply, &QNetworkReply::readyRead, this, &StreamedRequest::onReadyRead);
         connect(m_reply, &QNetworkReply::finished, this, &StreamedRequest::onFinished);
         if (auto stream = m_stream.lock()) {
@@ -134,7 +134,7 @@ private:
             readLines(m_reply->readAll());
             if (!m_stopped) fail(AIError::network(m_reply->errorString()));
         } else if (!m_status) {
-            fail(AIError::network(m_spec.invalidResponseText));
+            fail(AIError::network(m_parameters.invalidResponseText));
         } else {
             readLines(m_reply->readAll());
             if (!m_stopped) handleResult(m_lines.finish([this](QByteArrayView line) { return handleLine(line); }));
@@ -147,7 +147,7 @@ private:
     }
 
     void failWithStatus() {
-        fail(AIError::http(*m_status, m_spec.errorText(m_errorBody.text())));
+        fail(AIError::http(*m_status, m_parameters.errorText(m_errorBody.text())));
     }
 
     void readLines(const QByteArray &data) {
@@ -169,7 +169,7 @@ private:
         const QJsonDocument document = QJsonDocument::fromJson(*payload, &error);
         if (error.error != QJsonParseError::NoError || !document.isObject()) return true;
         try {
-            m_spec.onEvent(document.object(), *stream);
+            m_parameters.onEvent(document.object(), *stream);
         } catch (const JsonStrict::Error &) {
             return true;
         }
@@ -177,7 +177,7 @@ private:
     }
 
     std::weak_ptr<PieceStream> m_stream;
-    StreamedRequestSpec m_spec;
+    StreamedRequestParameters m_parameters;
     QNetworkReply *m_reply = nullptr;
     std::unique_ptr<InactivityWatch> m_watch;
     std::optional<int> m_status;
@@ -188,9 +188,9 @@ private:
 
 } // namespace
 
-void startStreamedRequest(const std::shared_ptr<PieceStream> &stream, StreamedRequestSpec spec) {
+void startStreamedRequest(const std::shared_ptr<PieceStream> &stream, StreamedRequestParameters parameters) {
     if (stream->hasEnded()) return;
-    auto *request = new StreamedRequest(stream, std::move(spec));
+    auto *request = new StreamedRequest(stream, std::move(parameters));
     request->start();
 }
 

@@ -42,7 +42,7 @@ struct KeyCheckRequest {
 QCoro::Task<std::optional<QString>> runKeyCheck(KeyCheckRequest request);
 
 // What a web engine supplies to the streamed request.
-struct StreamedRequestSpec {
+struct StreamedRequestParameters {
     QNetworkRequest request;
     QByteArray body;
     std::chrono::milliseconds timeout = AINetwork::turnTimeout;
@@ -58,4 +58,4 @@ struct StreamedRequestSpec {
 
 // POSTs the request and feeds the server-sent events of the answer to the
 // engine until the stream ends. The stream's termination aborts the transfer.
-void startStreamedRequest(const std::shared_ptr<PieceStream> &stream, StreamedRequestSpec spec);
+void startStreamedRequest(const std::shared_ptr<PieceStream> &stream, StreamedRequestParameters parameters);

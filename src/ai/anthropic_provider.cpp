@@ -61,17 +61,17 @@ std::shared_ptr<PieceStream> AnthropicProvider::stream(const QList<AIMessage> &m
         stream->fail(AIError::unavailable(unsendableAPIKeyText()));
         return stream;
     }
-    StreamedRequestSpec spec;
-    spec.request = QNetworkRequest(QUrl(m_host + QStringLiteral("/v1/messages")));
-    spec.request.setRawHeader("x-api-key", apiKey.toUtf8());
-    spec.request.setRawHeader("anthropic-version", anthropicVersion.toByteArray());
-    spec.request.setRawHeader("content-type", "application/json");
-    spec.body = QJsonDocument(requestBody(messages, systemPrompt, modelID)).toJson(QJsonDocument::Compact);
-    spec.timeout = m_turnTimeout;
-    spec.invalidResponseText = QStringLiteral("Invalid response from the Anthropic server.");
-    spec.errorText = [](const QString &body) { return body; };
-    spec.onEvent = &AnthropicProvider::handleEvent;
-    startStreamedRequest(stream, std::move(spec));
+    StreamedRequestParameters parameters;
+    parameters.request = QNetworkRequest(QUrl(m_host + QStringLiteral("/v1/messages")));
+    parameters.request.setRawHeader("x-api-key", apiKey.toUtf8());
+    parameters.request.setRawHeader("anthropic-version", anthropicVersion.toByteArray());
+    parameters.request.setRawHeader("content-type", "application/json");
+    parameters.body = QJsonDocument(requestBody(messages, systemPrompt, modelID)).toJson(QJsonDocument::Compact);
+    parameters.timeout = m_turnTimeout;
+    parameters.invalidResponseText = QStringLiteral("Invalid response from the Anthropic server.");
+    parameters.errorText = [](const QString &body) { return body; };
+    parameters.onEvent = &AnthropicProvider::handleEvent;
+    startStreamedRequest(stream, std::move(parameters));
     return stream;
 }
 

@@ -128,18 +128,18 @@ std::shared_ptr<PieceStream> GeminiProvider::stream(const QList<AIMessage> &mess
                                           QStringLiteral("\" isn't a valid Gemini model identifier.")));
         return stream;
     }
-    StreamedRequestSpec spec;
+    StreamedRequestParameters parameters;
     // One string: resolving would read "gemini-2.5-pro:" as a scheme.
-    spec.request = QNetworkRequest(
+    parameters.request = QNetworkRequest(
         QUrl(m_host + QStringLiteral("/v1beta/models/") + modelID + QStringLiteral(":streamGenerateContent?alt=sse")));
-    spec.request.setRawHeader("x-goog-api-key", apiKey.toUtf8());
-    spec.request.setRawHeader("Content-Type", "application/json");
-    spec.body = QJsonDocument(requestBody(messages, systemPrompt)).toJson(QJsonDocument::Compact);
-    spec.timeout = m_turnTimeout;
-    spec.invalidResponseText = QStringLiteral("Invalid response from the Gemini server.");
-    spec.errorText = [](const QString &body) { return errorMessage(body).value_or(body); };
-    spec.onEvent = &GeminiProvider::handleEvent;
-    startStreamedRequest(stream, std::move(spec));
+    parameters.request.setRawHeader("x-goog-api-key", apiKey.toUtf8());
+    parameters.request.setRawHeader("Content-Type", "application/json");
+    parameters.body = QJsonDocument(requestBody(messages, systemPrompt)).toJson(QJsonDocument::Compact);
+    parameters.timeout = m_turnTimeout;
+    parameters.invalidResponseText = QStringLiteral("Invalid response from the Gemini server.");
+    parameters.errorText = [](const QString &body) { return errorMessage(body).value_or(body); };
+    parameters.onEvent = &GeminiProvider::handleEvent;
+    startStreamedRequest(stream, std::move(parameters));
     return stream;
 }
 
