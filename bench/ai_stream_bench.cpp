@@ -2,7 +2,7 @@
 // that a local server sends as fast as the socket takes them, beside
 // @anthropic-ai/sdk reading the same stream from the same server in the same
 // run. Prints, per reader, the median time from the request to the end and
-// from the first piece to the end, and the ratio; then the main thread's work
+// its ratio, and from the first piece to the end; then the main thread's work
 // per event (line split, "data: " payload, JSON, the engine's handler):
 // median and p99 over every event of every round.
 #include "ai/anthropic_provider.h"
@@ -184,8 +184,10 @@ int main(int argc, char **argv) {
     std::printf("  pieces read: engine %d, @anthropic-ai/sdk %d\n", pieces, sdk.value("pieces").toInt());
     std::printf("  request to end:     engine %8.2f ms   @anthropic-ai/sdk %8.2f ms   ratio %.2f\n", median(totals),
                 median(sdkTotals), median(totals) / median(sdkTotals));
-    std::printf("  first piece to end: engine %8.2f ms   @anthropic-ai/sdk %8.2f ms   ratio %.2f\n", median(firstToEnd),
-                median(sdkFirstToEnd), median(firstToEnd) / median(sdkFirstToEnd));
+    // The engine hands over every piece of one read together, so its first
+    // piece comes late in a read and this figure is no fair match.
+    std::printf("  first piece to end: engine %8.2f ms   @anthropic-ai/sdk %8.2f ms   (not comparable)\n",
+                median(firstToEnd), median(sdkFirstToEnd));
     std::printf("  main-thread CPU per delta over the whole read: %.2f us\n", median(cpuPerEvent));
     std::printf("  main-thread work per event: median %.2f us, p99 %.2f us (target p99 < 1000 us)\n", median(events),
                 percentile(events, 0.99));
