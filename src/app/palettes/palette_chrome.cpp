@@ -338,7 +338,8 @@ void TRVPaletteContainer::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     // The corners stay clear without a compositor too.
     QWidget *top = window();
-    top->setMask(roundedMask(top->size()));
+    const QRegion mask = roundedMask(top->size());
+    if (top->mask() != mask) top->setMask(mask);
 }
 
 // TRVPaletteFooter
