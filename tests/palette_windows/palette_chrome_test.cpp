@@ -39,6 +39,10 @@ protected:
         palettes().performReset();
         flush();
         Preferences::resetStandard();
+        // Placed at a saved frame, the left-side palettes leave the
+        // process-wide count of default placements to the manager's tests.
+        for (const char *name : {"DOM", "Snippets"})
+            Preferences::standard().setString(frameKey(name), "300,100,300,400");
         state = AppState::create();
         palettes().app_state = state.get();
     }
@@ -107,7 +111,6 @@ QPalette lightPalette() {
     QPalette palette;
     palette.setColor(QPalette::Window, QColor(236, 236, 236));
     palette.setColor(QPalette::WindowText, QColor(20, 20, 20));
-    palette.setColor(QPalette::PlaceholderText, QColor(120, 120, 120));
     return palette;
 }
 
@@ -115,7 +118,6 @@ QPalette darkPalette() {
     QPalette palette;
     palette.setColor(QPalette::Window, QColor(43, 43, 43));
     palette.setColor(QPalette::WindowText, QColor(240, 240, 240));
-    palette.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
     return palette;
 }
 
@@ -327,6 +329,7 @@ TEST_F(PaletteChromeTest, aDocumentBoundPaletteWithoutAModelSaysSo_andOneWhoseMo
     // Made with the model, it shows its content until the model goes.
     palettes().performReset();
     flush();
+    Preferences::standard().setString(frameKey("DOM"), "300,100,300,400");
     palettes().app_state = state.get();
     dom = show("DOM");
     ASSERT_NE(dom, nullptr);

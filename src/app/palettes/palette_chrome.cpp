@@ -29,7 +29,8 @@ QColor withAlpha(QColor colour, qreal alpha) {
 }
 
 QColor textColour(const QWidget *widget) { return widget->palette().color(QPalette::WindowText); }
-QColor secondaryColour(const QWidget *widget) { return widget->palette().color(QPalette::PlaceholderText); }
+// Secondary text: the text colour, half faded, legible on light and dark.
+QColor secondaryColour(const QWidget *widget) { return withAlpha(textColour(widget), 0.55); }
 
 // A one-pixel line between the chrome's parts.
 class Divider : public QWidget {
@@ -74,9 +75,14 @@ QSize TRVElidedLabel::minimumSizeHint() const {
     return QSize(std::min(metrics.horizontalAdvance(QChar(0x2026)), sizeHint().width()), metrics.height());
 }
 
+void TRVElidedLabel::setSecondary(bool secondary) {
+    m_secondary = secondary;
+    update();
+}
+
 void TRVElidedLabel::paintEvent(QPaintEvent *) {
     QPainter painter(this);
-    painter.setPen(palette().color(foregroundRole()));
+    painter.setPen(m_secondary ? secondaryColour(this) : palette().color(foregroundRole()));
     painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, displayedText());
 }
 
@@ -217,7 +223,6 @@ TRVPaletteChromeView::TRVPaletteChromeView(const QString &name, QWidget *content
     m_close->setAutoRaise(true);
     m_close->setFixedSize(10, 10);
     m_close->setIconSize(QSize(8, 8));
-    m_close->setIcon(TRVIcons::icon(QStringLiteral("xmark"), secondaryColour(this), 8));
     m_close->setToolTip(QStringLiteral("Close ") + shown);
     m_close->setFocusPolicy(Qt::NoFocus);
     m_close->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"));
@@ -243,15 +248,12 @@ TRVPaletteChromeView::TRVPaletteChromeView(const QString &name, QWidget *content
     titleFont.setPointSizeF(10);
     titleFont.setWeight(QFont::Medium);
     m_title->setFont(titleFont);
-    QPalette titleColours = m_title->palette();
-    titleColours.setColor(QPalette::WindowText, secondaryColour(this));
-    m_title->setPalette(titleColours);
+    m_title->setSecondary(true);
     m_options = new QToolButton(m_header);
     m_options->setObjectName(QStringLiteral("paletteOptions"));
     m_options->setAutoRaise(true);
     m_options->setFixedSize(22, 15);
     m_options->setIconSize(QSize(12, 12));
-    m_options->setIcon(TRVIcons::icon(QStringLiteral("line.3.horizontal"), secondaryColour(this), 12));
     m_options->setToolTip(shown + QStringLiteral(" Options"));
     m_options->setFocusPolicy(Qt::NoFocus);
     m_options->setPopupMode(QToolButton::InstantPopup);
@@ -273,7 +275,18 @@ TRVPaletteChromeView::TRVPaletteChromeView(const QString &name, QWidget *content
         m_grip = new TRVPaletteResizeGrip(this);
         m_grip->raise();
     }
+    tintIcons();
     rebuildOptionsMenu();
+}
+
+void TRVPaletteChromeView::tintIcons() {
+    m_close->setIcon(TRVIcons::icon(QStringLiteral("xmark"), secondaryColour(this), 8));
+    m_options->setIcon(TRVIcons::icon(QStringLiteral("line.3.horizontal"), secondaryColour(this), 12));
+}
+
+void TRVPaletteChromeView::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) tintIcons();
 }
 
 void TRVPaletteChromeView::rebuildOptionsMenu() {
@@ -358,9 +371,7 @@ TRVPaletteFooter::TRVPaletteFooter(QWidget *actions, QWidget *parent) : QWidget(
     QFont font = m_count->font();
     font.setPointSizeF(11);
     m_count->setFont(font);
-    QPalette colours = m_count->palette();
-    colours.setColor(QPalette::WindowText, secondaryColour(this));
-    m_count->setPalette(colours);
+    m_count->setSecondary(true);
     m_count->hide();
     row->addWidget(m_count, 0);
     row->addStretch(1);

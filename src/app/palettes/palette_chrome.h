@@ -19,6 +19,8 @@ public:
     void setText(const QString &text);
     // The text as drawn at the current width.
     QString displayedText() const;
+    // Drawn in the text colour half faded.
+    void setSecondary(bool secondary);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -28,6 +30,7 @@ protected:
 
 private:
     QString m_text;
+    bool m_secondary = false;
 };
 
 // Pressed and dragged, moves its window; on release the palette is brought
@@ -100,8 +103,11 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    void tintIcons();
+
     QString m_name;
     QWidget *m_content;
     QToolButton *m_close = nullptr;

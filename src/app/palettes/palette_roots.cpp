@@ -20,7 +20,9 @@ void makeSecondary(QLabel *label) {
     font.setPointSizeF(11);
     label->setFont(font);
     QPalette colours = label->palette();
-    colours.setColor(QPalette::WindowText, colours.color(QPalette::PlaceholderText));
+    QColor secondary = colours.color(QPalette::WindowText);
+    secondary.setAlphaF(0.55);
+    colours.setColor(QPalette::WindowText, secondary);
     label->setPalette(colours);
 }
 
