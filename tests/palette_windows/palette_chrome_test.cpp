@@ -359,9 +359,22 @@ TEST_F(PaletteChromeTest, thePaletteHasClearCornersRidgesWithTheLightLineAboveAn
         {"light", lightPalette(), false, 0.6},
         {"dark", darkPalette(), true, 0.18},
     };
+    // Dark below a window lightness of 128.
+    for (const auto &[grey, dark] : {std::pair(127, true), std::pair(128, false)}) {
+        QPalette palette;
+        palette.setColor(QPalette::Window, QColor(grey, grey, grey));
+        EXPECT_EQ(TRVTheme::isDark(palette), dark) << grey;
+    }
     TRVPalettePanel *log = show("Log");
     ASSERT_NE(log, nullptr);
     TRVPaletteChromeView *chrome = chromeOf(log);
+    // The window's own shape leaves the corners out, whatever its children paint.
+    const QRegion mask = log->mask();
+    EXPECT_TRUE(mask.contains(QPoint(log->width() / 2, 0)));
+    EXPECT_TRUE(mask.contains(QPoint(0, log->height() / 2)));
+    for (const QPoint corner : {QPoint(0, 0), QPoint(log->width() - 1, 0), QPoint(0, log->height() - 1),
+                                QPoint(log->width() - 1, log->height() - 1)})
+        EXPECT_FALSE(mask.contains(corner)) << corner.x() << "," << corner.y();
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
         EXPECT_EQ(TRVTheme::isDark(row.palette), row.dark);
