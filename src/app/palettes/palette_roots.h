@@ -13,8 +13,8 @@ class QLabel;
 
 // Implemented by a palette's content (or a widget inside it) that adds items
 // of its own at the top of the palette's options menu. Asked each time the
-// menu opens; of several contents inside one another, the innermost one with
-// items wins.
+// menu opens; of several such widgets in the content's tree, the last one
+// with items (in the tree's order, parents before children) wins.
 class TRVPaletteContent {
 public:
     virtual ~TRVPaletteContent() = default;
