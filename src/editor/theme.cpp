@@ -161,3 +161,5 @@ TRV_THEME_FONT(captionFont, systemFont(10.5))
 TRV_THEME_FONT(captionBoldFont, systemFont(10.5, QFont::Bold))
 TRV_THEME_FONT(monoFont, monospacedFont(12))
 TRV_THEME_FONT(monoCaptionFont, monospacedFont(10.5))
+
+bool TRVTheme::isDark(const QPalette &palette) { return palette.color(QPalette::Window).lightness() < 128; }

@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QFont>
 
+class QPalette;
+
 // The application's shared colours and fonts. Each constant is made once, on
 // its first read (thread-safe), and then shared by every window; read fonts and
 // the colours derived from the system palette only once the application object
@@ -10,6 +12,10 @@
 class TRVTheme {
 public:
     TRVTheme() = delete;
+
+    // Whether the palette is a dark one: its window colour's lightness is
+    // below 128.
+    static bool isDark(const QPalette &palette);
 
     // Editor and dark panels
     static const QColor &editorBackground();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace TRVPaletteGeometry {
 
@@ -152,6 +153,22 @@ std::optional<Fit> fitToContent(const QString &name, const QSizeF &frameSize, co
         fit.maximum = QSizeF(width, 4000);
     }
     return fit;
+}
+
+GripPress gripPress(const QRectF &frame, qreal mouseY) {
+    return {frame.y(), mouseY - (frame.y() + frame.height())};
+}
+
+std::optional<QRectF> gripDrag(const QRectF &frame, const GripPress &press, qreal mouseY,
+                               const std::optional<QRectF> &area) {
+    constexpr qreal minimumHeight = 280;
+    constexpr qreal floorGap = 8;
+    const qreal floor = area ? area->y() + area->height() - floorGap : std::numeric_limits<qreal>::max();
+    const qreal maximumHeight = area ? std::max(floor - press.fixedTop, minimumHeight) : 4000.0;
+    const qreal bottom = std::min(mouseY - press.grabOffsetToBottom, floor);
+    const qreal height = std::min(maximumHeight, std::max(bottom - press.fixedTop, minimumHeight));
+    if (std::abs(height - frame.height()) < 1 && std::abs(press.fixedTop - frame.y()) < 1) return std::nullopt;
+    return QRectF(frame.x(), press.fixedTop, frame.width(), height);
 }
 
 } // namespace TRVPaletteGeometry

@@ -82,4 +82,17 @@ struct Fit {
 // None when the content is not laid out yet (44 wide or 24 high or less).
 std::optional<Fit> fitToContent(const QString &name, const QSizeF &frameSize, const QSizeF &contentHint);
 
+// The resize grip in a palette's lower right corner changes the height only:
+// the top edge stays where it was at the press and the bottom follows the
+// mouse, down to 8 px above the bottom of the screen's area (no floor, and at
+// most 4000 high, off every screen), never under 280 high.
+struct GripPress {
+    qreal fixedTop = 0;
+    qreal grabOffsetToBottom = 0; // the mouse's height below the bottom edge
+};
+GripPress gripPress(const QRectF &frame, qreal mouseY);
+// The frame for the mouse at `mouseY`, or none when it changes by less than 1 px.
+std::optional<QRectF> gripDrag(const QRectF &frame, const GripPress &press, qreal mouseY,
+                               const std::optional<QRectF> &area);
+
 } // namespace TRVPaletteGeometry

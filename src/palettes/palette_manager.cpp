@@ -280,3 +280,16 @@ void TRVPaletteManager::saveFrame(const QString &name) {
     if (TRVPaletteWindow *panel = window(name))
         Preferences::standard().setStringSoon(frameKey(name), frameText(panel->frame()));
 }
+
+void TRVPaletteManager::clampPaletteToScreen(TRVPaletteWindow &panel) {
+    const QRectF frame = panel.frame();
+    if (const std::optional<QPointF> origin = clampAfterDrag(frame, screenAreas(), fallbackArea(nullptr)))
+        panel.setFrame(QRectF(*origin, frame.size()));
+    for (auto it = panels.cbegin(); it != panels.cend(); ++it)
+        if (it.value() == &panel && window(it.key()) == &panel)
+            Preferences::standard().setString(frameKey(it.key()), frameText(panel.frame()));
+}
+
+std::optional<QRectF> TRVPaletteManager::screenAreaOf(const QRectF &frame) {
+    return bestVisibleFrame(frame, screenAreas(), std::nullopt);
+}

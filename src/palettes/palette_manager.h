@@ -83,6 +83,12 @@ public:
     void keepOnScreen(TRVPaletteWindow &panel, QWindow *window);
     void fitToContent(const QString &name, TRVPaletteWindow &panel, QWindow *window);
     void saveFrame(const QString &name);
+    // After the user dragged a palette: back to at most 16 px over the left,
+    // right and bottom edges of its screen, never above the top; the frame
+    // is saved.
+    void clampPaletteToScreen(TRVPaletteWindow &panel);
+    // The area of the screen showing most of the frame; none off every screen.
+    static std::optional<QRectF> screenAreaOf(const QRectF &frame);
 
 private:
     TRVPaletteManager();

@@ -48,6 +48,7 @@ const QHash<QString, QString> &symbolTable() {
         {"arrow.up.circle.fill", "cloud-upload"},
         {"arrow.down.circle.fill", "cloud-download"},
         {"circle.lefthalf.filled", "contrast"},
+        {"line.3.horizontal", "application-menu"},
         {"line.3.horizontal.decrease.circle", "view-filter"},
         {"line.3.horizontal.decrease.circle.fill", "view-filter"},
         {"checkmark", "dialog-ok-apply"},

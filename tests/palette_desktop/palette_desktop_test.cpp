@@ -196,3 +196,54 @@ TEST_F(PaletteDesktopTest, palettesOpenBesideTheWindowComeBackWhereTheyWereAndSt
     EXPECT_TRUE(waitUntil(saved, 10000)) << app->readAll().toStdString();
     ASSERT_TRUE(quit(app, main));
 }
+
+TEST_F(PaletteDesktopTest, aPaletteMovesByItsStripAndComesBackWithin16OfTheEdge_andItsGripChangesTheHeight) {
+    QProcess *app = startApp();
+    const QString main = mainWindow();
+    ASSERT_FALSE(main.isEmpty()) << app->readAll().toStdString();
+    // Log (Ctrl+2) and Projects (F8, the palette named "Links").
+    keys(main, "ctrl+2");
+    keys(main, "F8");
+    const QString log = waitForWindow("Log", 10000);
+    ASSERT_FALSE(log.isEmpty()) << app->readAll().toStdString();
+    ASSERT_FALSE(waitForWindow("Links", 10000).isEmpty());
+    ASSERT_TRUE(runPostedWork());
+    screenshot("palette-chrome");
+
+    auto drag = [&](QPoint from, QPoint to) {
+        // (--sync would wait forever for a pointer already in place.)
+        run({"xdotool", "mousemove", QString::number(from.x()), QString::number(from.y()), "sleep", "0.1",
+             "mousedown", "1", "sleep", "0.1"});
+        // In steps, as a hand would.
+        for (int step = 1; step <= 4; ++step) {
+            const QPoint at = from + (to - from) * step / 4;
+            run({"xdotool", "mousemove", QString::number(at.x()), QString::number(at.y()), "sleep", "0.1"});
+        }
+        run({"xdotool", "mouseup", "1", "sleep", "0.1"});
+    };
+
+    // Pressed on the strip, right of the close button, and dragged.
+    const QRect start = geometry(log);
+    ASSERT_GT(start.width(), 100);
+    drag(start.topLeft() + QPoint(60, 5), start.topLeft() + QPoint(60 - 100, 5 + 60));
+    EXPECT_TRUE(waitUntil([&] { return geometry(log).topLeft() == start.topLeft() + QPoint(-100, 60); }, 5000))
+        << geometry(log).x() << "," << geometry(log).y();
+    EXPECT_EQ(geometry(log).size(), start.size());
+    EXPECT_TRUE(waitUntil([&] { return storedFrame("Log").topLeft() == geometry(log).topLeft(); }, 5000));
+
+    // The grip in the lower right corner: 80 px taller, the top where it was.
+    const QRect before = geometry(log);
+    const QPoint corner = before.topLeft() + QPoint(before.width() - 5, before.height() - 5);
+    drag(corner, corner + QPoint(0, 80));
+    EXPECT_TRUE(waitUntil([&] { return geometry(log).height() == before.height() + 80; }, 5000))
+        << geometry(log).height() << " after " << before.height();
+    EXPECT_EQ(geometry(log).topLeft(), before.topLeft());
+    EXPECT_EQ(geometry(log).width(), before.width());
+
+    // Let go 30 px past the left edge: back to 16 past.
+    const QRect moved = geometry(log);
+    drag(moved.topLeft() + QPoint(60, 5), QPoint(60 - 30, moved.y() + 5));
+    EXPECT_TRUE(waitUntil([&] { return geometry(log).x() == -16; }, 5000)) << geometry(log).x();
+    EXPECT_EQ(geometry(log).y(), moved.y());
+    ASSERT_TRUE(quit(app, main)) << app->readAll().toStdString();
+}

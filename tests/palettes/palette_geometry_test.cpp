@@ -189,3 +189,37 @@ TEST(PaletteGeometry, storedFramesSurviveARoundTrip_andHostileTextNeverBecomesAT
         }
     }
 }
+
+TEST(PaletteGeometry, theGripKeepsTheTopAndResizesBetween280AndTheScreensFloor) {
+    // A palette at 100,100, 300 × 500 on the left screen (bottom at 900).
+    const QRectF frame(100, 100, 300, 500);
+    // Pressed 5 px above the bottom edge.
+    const GripPress press = gripPress(frame, 595);
+    EXPECT_EQ(press.fixedTop, 100);
+    EXPECT_EQ(press.grabOffsetToBottom, -5);
+    const struct {
+        const char *what;
+        qreal mouseY;
+        std::optional<QRectF> area;
+        std::optional<qreal> height; // none: the frame is left alone
+    } rows[] = {
+        {"dragged 100 down", 695, left, 600},
+        {"dragged far up stops at 280", -2000, left, 280},
+        {"dragged below the screen stops 8 above its bottom", 5000, left, 900 - 8 - 100},
+        {"off every screen it grows to 4000", 9000, std::nullopt, 4000},
+        {"off every screen it still keeps 280", -9000, std::nullopt, 280},
+        {"a change of 0.4 px sets nothing", 595.4, left, std::nullopt},
+        {"a change of 1 px does", 596, left, 501},
+    };
+    for (const auto &row : rows) {
+        const std::optional<QRectF> resized = gripDrag(frame, press, row.mouseY, row.area);
+        ASSERT_EQ(resized.has_value(), row.height.has_value()) << row.what;
+        if (!resized) continue;
+        EXPECT_EQ(resized->topLeft(), frame.topLeft()) << row.what;
+        EXPECT_EQ(resized->width(), frame.width()) << row.what;
+        EXPECT_EQ(resized->height(), *row.height) << row.what;
+    }
+    // A palette whose top is already near the floor still gets its 280.
+    const QRectF low(100, 800, 300, 300);
+    EXPECT_EQ(gripDrag(low, gripPress(low, 1095), 2000, left)->height(), 280);
+}

@@ -3,6 +3,7 @@
 #include "app/dialogs.h"
 #include "app/editor/code_text_view.h"
 #include "app/main_window_tracker.h"
+#include "app/palettes/palette_chrome.h"
 #include "app/palettes/palette_roots.h"
 #include "app/shortcuts.h"
 #include "editor/theme.h"
@@ -18,8 +19,6 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMouseEvent>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QTimer>
@@ -207,16 +206,6 @@ void TRVPalettePanel::adoptMainWindowActions() {
     addActions(found);
 }
 
-void TRVPalettePanel::paintEvent(QPaintEvent *) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath outline;
-    outline.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    painter.fillPath(outline, TRVTheme::paper());
-    painter.setPen(TRVTheme::panelEdge());
-    painter.drawPath(outline);
-}
-
 void TRVPalettePanel::moveEvent(QMoveEvent *event) {
     QWidget::moveEvent(event);
     if (moved) moved();
@@ -235,7 +224,7 @@ void TRVPalettePanel::changeEvent(QEvent *event) {
 void installPaletteWindows() {
     TRVPaletteManager::Hooks hooks;
     hooks.createWindow = [](const QString &name, QPointer<AppState> state) -> TRVPaletteWindow * {
-        return new TRVPalettePanel(name, makePaletteRoot(name, state));
+        return new TRVPalettePanel(name, makePaletteContainer(name, makePaletteRoot(name, state)));
     };
     hooks.mainWindow = [] { return TRVMainWindowTracker::shared().windowHandle(); };
     hooks.layoutOf = [](const QPointer<AppState> &state) -> WindowLayout * {

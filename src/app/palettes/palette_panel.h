@@ -46,7 +46,6 @@ public:
     static bool isEditableText(const QWidget *widget);
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
