@@ -1,5 +1,6 @@
 #include "app/palettes/palette_roots.h"
 
+#include "app/palettes/css_designer_view.h"
 #include "editor/theme.h"
 
 #include <QLabel>
@@ -19,4 +20,7 @@ QWidget *makePalettePlaceholder(const QString &name) {
     return label;
 }
 
-QWidget *makePaletteRoot(const QString &name, QPointer<AppState>) { return makePalettePlaceholder(name); }
+QWidget *makePaletteRoot(const QString &name, QPointer<AppState> state) {
+    if (name == QLatin1String("CSS")) return makeCSSDesignerRoot(state);
+    return makePalettePlaceholder(name);
+}

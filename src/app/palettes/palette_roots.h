@@ -6,8 +6,8 @@
 class AppState;
 class QWidget;
 
-// The content of a palette's window, made once when the window is made: for
-// now every palette shows its placeholder (the name, centred).
+// The content of a palette's window, made once when the window is made:
+// the CSS Designer for "CSS", the placeholder (the name, centred) for the others.
 QWidget *makePaletteRoot(const QString &name, QPointer<AppState> state);
 
 // A palette without content of its own: its name in small grey text, centred
