@@ -10,6 +10,8 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <utility>
+
 namespace {
 
 QCoro::Task<> parseInBackground(QPointer<CSSDesignerModel> model, quint64 generation, QString text, QString name,
@@ -298,12 +300,11 @@ void CSSDesignerModel::removeDeclaration(qsizetype index) {
 
 void CSSDesignerModel::addDeclaration() {
     if (!canAddDeclaration()) return;
-    const QString property = m_newProperty;
-    const QString value = m_newValue;
+    // Emptied first, so rows rebuilt by the edit show the empty add row.
+    const QString property = std::exchange(m_newProperty, QString());
+    const QString value = std::exchange(m_newValue, QString());
+    emit addRowChanged();
     runEdit([&](const QString &document, const QString &fileName, const QString &key) {
         return cssAddDeclaration(document, fileName, key, property, value);
     });
-    m_newProperty.clear();
-    m_newValue.clear();
-    emit addRowChanged();
 }

@@ -355,7 +355,11 @@ CSSDesignerView::CSSDesignerView(AppState &state, QWidget *parent)
     rulesChanged();
 }
 
-CSSDesignerView::~CSSDesignerView() = default;
+CSSDesignerView::~CSSDesignerView() {
+    // The rows go first, while the edits are there: closing the window moves
+    // the focus, and a field that still had it would commit its draft.
+    delete m_scroll->takeWidget();
+}
 
 void CSSDesignerView::rulesChanged() {
     m_listModel->rulesRead();
