@@ -294,6 +294,7 @@ TEST_F(CSSDesignerViewTest, theFieldsCommitRules) {
     other->setFocus();
     EXPECT_EQ(commits, 2) << "no commit when leaving an unchanged field";
     field->setFocus();
+    field->end(false);
     QTest::keyClicks(field, "er");
     field->setValue("normal");
     EXPECT_EQ(field->text(), "bolder") << "the draft being typed stays";
@@ -365,11 +366,11 @@ TEST_F(CSSDesignerViewTest, theTextsOfTheListAndTheEditorArea) {
         EXPECT_EQ(view->findChild<QLabel *>("cssFooterCount")->text(), c.footer) << c.name;
         EXPECT_EQ(view->ruleList()->isVisible(), !c.message) << c.name;
     }
-    EXPECT_EQ(view->width(), 360);
-    QWidget *lost = makePaletteRoot("CSS", nullptr);
-    ASSERT_TRUE(lost->findChild<QLabel *>());
-    EXPECT_EQ(lost->findChild<QLabel *>()->text(), "App state unavailable");
-    delete lost;
+    EXPECT_EQ(view->sizeHint(), QSize(360, 480));
+    std::unique_ptr<QWidget> lost(makePaletteRoot("CSS", nullptr));
+    auto *label = qobject_cast<QLabel *>(lost.get());
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->text(), "App state unavailable");
 }
 
 TEST_F(CSSDesignerViewTest, aPictureOfThePaletteOnBootstrap) {

@@ -164,6 +164,7 @@ CSSTextField::CSSTextField(const QString &placeholder, const QString &value, std
     : QLineEdit(parent), m_value(value), m_onCommit(std::move(onCommit)) {
     setPlaceholderText(placeholder);
     setText(value);
+    setCursorPosition(0);
     setFont(sizedFont(11, true));
     if (width) setFixedWidth(*width);
     else setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -191,7 +192,10 @@ void CSSTextField::setLiveText(const QString &text) {
 void CSSTextField::setValue(const QString &value) {
     m_value = value;
     // Never over what is being typed.
-    if (!hasFocus() && text() != value) setText(value);
+    if (!hasFocus() && text() != value) {
+        setText(value);
+        setCursorPosition(0);
+    }
 }
 
 void CSSTextField::focusOutEvent(QFocusEvent *event) {
@@ -201,15 +205,11 @@ void CSSTextField::focusOutEvent(QFocusEvent *event) {
 
 QWidget *makeCSSDesignerRoot(QPointer<AppState> state) {
     if (!state) {
-        auto *root = new QWidget;
-        root->setObjectName(QStringLiteral("cssDesignerRoot"));
-        root->setFixedWidth(360);
-        root->setMinimumHeight(220);
-        auto *layout = new QVBoxLayout(root);
         QLabel *label = secondaryLabel(QStringLiteral("App state unavailable"), 11);
+        label->setObjectName(QStringLiteral("cssDesignerRoot"));
         label->setAlignment(Qt::AlignCenter);
-        layout->addWidget(label);
-        return root;
+        label->setMinimumHeight(220);
+        return label;
     }
     return new CSSDesignerView(*state);
 }
@@ -217,7 +217,7 @@ QWidget *makeCSSDesignerRoot(QPointer<AppState> state) {
 CSSDesignerView::CSSDesignerView(AppState &state, QWidget *parent)
     : QWidget(parent), m_edits(std::make_unique<CSSDesignerEdits>(state)) {
     setObjectName(QStringLiteral("cssDesignerRoot"));
-    setFixedWidth(360);
+    // 360 × 480 ideally (sizeHint); the palette's saved frame may be narrower.
     setMinimumHeight(220);
     CSSDesignerEdits *edits = m_edits.get();
     m_model = new CSSDesignerModel(state.tabs(), [edits](const std::optional<QString> &key, const Model::Plan &plan) {
@@ -259,7 +259,6 @@ CSSDesignerView::CSSDesignerView(AppState &state, QWidget *parent)
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setLayoutMode(QListView::Batched);
     m_list->setStyleSheet(QStringLiteral("QListView { padding-top: 4px; padding-bottom: 4px; }"));
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setMinimumHeight(110);
