@@ -72,6 +72,24 @@ CSSColor fromQColor(const QColor &color) {
     return CSSColor{rgb.redF(), rgb.greenF(), rgb.blueF(), rgb.alphaF()};
 }
 
+// The colour well's face: the colour (over a checkerboard when translucent) in a rounded outline.
+QIcon swatch(const QColor &colour, const QSize &size) {
+    QPixmap face(size);
+    face.fill(Qt::transparent);
+    QPainter painter(&face);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(face.rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (colour.alpha() < 255) {
+        for (int y = 0; y < size.height(); y += 4)
+            for (int x = 0; x < size.width(); x += 4)
+                if ((x / 4 + y / 4) % 2) painter.fillRect(x, y, 4, 4, QColor(200, 200, 200));
+    }
+    painter.setPen(QPen(QColor(128, 128, 128, 128), 1));
+    painter.setBrush(colour);
+    painter.drawRoundedRect(box, 3, 3);
+    return QIcon(face);
+}
+
 QString shownChoice(const QString &choice) { return choice.isEmpty() ? QStringLiteral("—") : choice; }
 
 } // namespace
@@ -168,10 +186,12 @@ CSSTextField::CSSTextField(const QString &placeholder, const QString &value, std
     setFont(sizedFont(11, true));
     if (width) setFixedWidth(*width);
     else setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Drawn by paintEvent: a rounded fill and outline under a frameless field.
     setFrame(false);
-    const QColor primary = palette().color(QPalette::WindowText);
-    setStyleSheet(QStringLiteral("QLineEdit { padding: 3px 6px; border-radius: 4px; background: %1; border: 1px solid %2; }")
-                      .arg(rgba(primary, 0.06), rgba(primary, 0.12)));
+    setTextMargins(6, 3, 6, 3);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Base, Qt::transparent);
+    setPalette(colours);
     // Return only: editingFinished would also fire on focus-out and commit twice.
     connect(this, &QLineEdit::returnPressed, this, [this] {
         if (m_onCommit) m_onCommit(text());
@@ -196,6 +216,21 @@ void CSSTextField::setValue(const QString &value) {
         setText(value);
         setCursorPosition(0);
     }
+}
+
+void CSSTextField::paintEvent(QPaintEvent *event) {
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor fill = palette().color(QPalette::WindowText);
+        QColor edge = fill;
+        fill.setAlphaF(0.06f);
+        edge.setAlphaF(0.12f);
+        painter.setPen(QPen(edge, 1));
+        painter.setBrush(fill);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    }
+    QLineEdit::paintEvent(event);
 }
 
 void CSSTextField::focusOutEvent(QFocusEvent *event) {
@@ -563,6 +598,7 @@ QWidget *CSSDesignerView::makePropertyRow(const Model::PropSpec &spec) {
         auto *well = new QToolButton;
         well->setObjectName(QStringLiteral("cssColorWell"));
         well->setFixedSize(34, 20);
+        well->setIconSize(QSize(26, 12));
         auto *field = new CSSTextField(QStringLiteral("e.g. #e3b196"), current(), std::nullopt, [model, name](const QString &text) {
             if (model) model->setProperty(name, text);
         });
@@ -579,8 +615,10 @@ QWidget *CSSDesignerView::makePropertyRow(const Model::PropSpec &spec) {
         });
         const auto refresh = [this, well, field, name, current] {
             const QColor colour = toQColor(m_model->pickerColor(name));
-            well->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: 1px solid rgba(128, 128, 128, 0.5); border-radius: 4px; }")
-                                    .arg(colour.name(QColor::HexArgb)));
+            if (well->property("colour").value<QColor>() != colour || well->icon().isNull()) {
+                well->setProperty("colour", colour);
+                well->setIcon(swatch(colour, well->iconSize()));
+            }
             field->setValue(current());
         };
         refresh();
@@ -636,7 +674,6 @@ QWidget *CSSDesignerView::makePropertyRow(const Model::PropSpec &spec) {
                     unit->setToolButtonStyle(Qt::ToolButtonTextOnly);
                     unit->setFont(sizedFont(11));
                     unit->setMinimumWidth(34);
-                    unit->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
                     auto *menu = new QMenu(unit);
                     // Filled as it opens, so no entry goes while its own signal runs.
                     connect(menu, &QMenu::aboutToShow, menu, [this, menu, model, name, length] {

@@ -44,6 +44,7 @@ public:
     void setValue(const QString &value);
 
 protected:
+    void paintEvent(QPaintEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
 
 private:
