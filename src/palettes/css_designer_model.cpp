@@ -107,16 +107,24 @@ QString CSSDesignerModel::composeLength(const QString &number, const QString &un
 }
 
 CSSDesignerModel::CSSDesignerModel(Tabs &tabs, RunEdit runEdit, QObject *parent)
-    : QObject(parent), m_tabs(tabs), m_runEdit(std::move(runEdit)) {
+    : QObject(parent), m_tabs(&tabs), m_runEdit(std::move(runEdit)) {
     m_debounce.setSingleShot(true);
     m_debounce.setInterval(debounceMilliseconds);
     connect(&m_debounce, &QTimer::timeout, this, &CSSDesignerModel::startParse);
     connect(&tabs, &Tabs::selectedFileIDChanged, this, &CSSDesignerModel::parseKeyMayHaveChanged);
     connect(&tabs, &Tabs::openFilesChanged, this, &CSSDesignerModel::parseKeyMayHaveChanged);
     connect(&tabs, &Tabs::tabTextEdited, this, [this](const QUuid &id) {
-        if (id != m_tabs.selectedFileID()) return;
+        if (!m_tabs || id != m_tabs->selectedFileID()) return;
         ++m_revision;
         parseKeyMayHaveChanged();
+    });
+    // The window's state went: nothing left to show.
+    connect(&tabs, &QObject::destroyed, this, [this] {
+        m_debounce.stop();
+        ++m_generation;
+        if (m_rules.empty()) return;
+        m_rules.clear();
+        emit rulesChanged();
     });
     m_parseKey = parseKey();
     if (selectedFileIsDesignable()) m_debounce.start();
@@ -154,18 +162,23 @@ void CSSDesignerModel::setNewValue(const QString &text) {
 
 bool CSSDesignerModel::canAddDeclaration() const { return !trimmedSpacesAndTabs(m_newProperty).isEmpty(); }
 
+const OpenFile *CSSDesignerModel::selectedTab() const {
+    if (!m_tabs) return nullptr;
+    const std::optional<qsizetype> index = m_tabs->selectedFileIndex();
+    return index ? &m_tabs->openFiles().at(*index) : nullptr;
+}
+
 bool CSSDesignerModel::selectedFileIsDesignable() const {
-    const std::optional<OpenFile> tab = m_tabs.selectedFile();
+    const OpenFile *tab = selectedTab();
     return tab && tab->kind == TRVFileKind::text && isCSSDesignerFile(tab->name);
 }
 
 CSSDesignerModel::ParseKey CSSDesignerModel::parseKey() const {
     ParseKey key;
-    key.id = m_tabs.selectedFileID();
-    if (const std::optional<qsizetype> index = m_tabs.selectedFileIndex()) {
-        const OpenFile &tab = m_tabs.openFiles().at(*index);
-        key.kind = tab.kind;
-        key.name = tab.name;
+    if (m_tabs) key.id = m_tabs->selectedFileID();
+    if (const OpenFile *tab = selectedTab()) {
+        key.kind = tab->kind;
+        key.name = tab->name;
     }
     key.revision = m_revision;
     return key;
@@ -178,9 +191,9 @@ std::optional<QString> CSSDesignerModel::selectorCountText() const {
 }
 
 QString CSSDesignerModel::emptyListMessage() const {
-    const std::optional<qsizetype> index = m_tabs.selectedFileIndex();
-    if (!index || m_tabs.openFiles().at(*index).kind != TRVFileKind::text) return QStringLiteral("No file open.");
-    if (isCSSDesignerFile(m_tabs.openFiles().at(*index).name))
+    const OpenFile *tab = selectedTab();
+    if (!tab || tab->kind != TRVFileKind::text) return QStringLiteral("No file open.");
+    if (isCSSDesignerFile(tab->name))
         return QStringLiteral("No CSS rules found. Add a rule to the stylesheet, or a <style> block to the page.");
     return QStringLiteral("The CSS Designer works on .css files and the <style> blocks of HTML pages.");
 }
@@ -209,7 +222,7 @@ void CSSDesignerModel::applyRules(Rules rules) {
 void CSSDesignerModel::reloadRules() {
     // A background result older than this read is dropped.
     ++m_generation;
-    const std::optional<OpenFile> tab = m_tabs.selectedFile();
+    const OpenFile *tab = selectedTab();
     if (!tab || tab->kind != TRVFileKind::text || !isCSSDesignerFile(tab->name))
         applyRules({});
     else
@@ -234,7 +247,7 @@ void CSSDesignerModel::parseKeyMayHaveChanged() {
 }
 
 void CSSDesignerModel::startParse() {
-    const std::optional<OpenFile> tab = m_tabs.selectedFile();
+    const OpenFile *tab = selectedTab();
     if (!tab || tab->kind != TRVFileKind::text || !isCSSDesignerFile(tab->name)) return;
     const quint64 generation = ++m_generation;
     ++m_running;
@@ -247,7 +260,7 @@ void CSSDesignerModel::startParse() {
 }
 
 void CSSDesignerModel::runEdit(const Plan &plan) {
-    if (!m_runEdit) return;
+    if (!m_runEdit || !m_tabs) return;
     if (std::optional<Rules> rules = m_runEdit(m_selectedKey, plan)) {
         ++m_generation;
         applyRules(std::move(*rules));

@@ -6,6 +6,7 @@
 #include "workspace/open_file.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -135,11 +136,14 @@ signals:
     void addRowChanged();
 
 private:
+    // The selected tab's entry; none without a selection or without the tabs.
+    const OpenFile *selectedTab() const;
     void parseKeyMayHaveChanged();
     void startParse();
     void runEdit(const Plan &plan);
 
-    Tabs &m_tabs;
+    // The window's tabs; gone with the window's state, when the list stays empty.
+    QPointer<Tabs> m_tabs;
     RunEdit m_runEdit;
     Rules m_rules;
     std::optional<QString> m_selectedKey;

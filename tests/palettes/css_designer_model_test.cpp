@@ -316,3 +316,18 @@ TEST_F(CSSDesignerModelTest, theAddRowNeedsAProperty_andEmptiesItselfAfterAnAdd)
     EXPECT_TRUE(model->newProperty().isEmpty());
     EXPECT_TRUE(model->newValue().isEmpty());
 }
+
+TEST_F(CSSDesignerModelTest, theWindowsStateGoingEmptiesTheListAndEndsTheWait) {
+    addTab("site.css", "a { }\n");
+    makeModel();
+    settle();
+    typeAtEnd("b { }\n");
+    ASSERT_TRUE(model->isParsePending());
+    state.reset();
+    EXPECT_TRUE(model->rules().empty());
+    EXPECT_FALSE(model->isParsePending());
+    EXPECT_EQ(model->emptyListMessage(), "No file open.");
+    model->reloadRules();
+    model->setProperty("color", "red");
+    EXPECT_TRUE(model->rules().empty());
+}
