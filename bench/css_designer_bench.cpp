@@ -166,10 +166,10 @@ int main(int argc, char **argv) {
         const auto parsed = parseCSSRules(text, "sheet.css");
         parses.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
-    std::printf("\n%-28s %9s %9s %9s %9s\n", "", "p50 ms", "p99 ms", "target", "ratio");
+    std::printf("\n%-28s %9s %9s %9s %11s\n", "", "p50 ms", "p99 ms", "target", "p50/target");
     std::printf("%-28s %9.2f %9.2f %9s %9s\n", "select a rule (build rows)", selection.p50, selection.p99, "-", "-");
     std::printf("%-28s %9.2f %9.2f %9.1f %8.2fx\n", "colour pick (edit to rows)", pick.p50, pick.p99, 30.0,
-                pick.p99 / 30.0);
+                pick.p50 / 30.0);
     std::printf("  of which: rows built %.2f ms (p50); the pick's edit and parses %.2f ms (p50); one full parse of the "
                 "sheet %.2f ms (p50)\n",
                 statsOf(builds).p50, statsOf(edits).p50, statsOf(parses).p50);
