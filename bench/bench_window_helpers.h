@@ -42,7 +42,7 @@ void await(QCoro::Task<T> task) {
     while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
 }
 
-QByteArray readResource(const QString &path) {
+[[maybe_unused]] QByteArray readResource(const QString &path) {
     QFile file(path);
     file.open(QIODevice::ReadOnly);
     return file.readAll();

@@ -16,6 +16,7 @@ const QHash<QString, QString> &symbolTable() {
         // File kinds
         {"chevron.left.forwardslash.chevron.right", "format-text-code"},
         {"paintbrush.fill", "draw-brush"},
+        {"paintbrush.pointed", "draw-brush"},
         {"curlybraces", "code-context"},
         {"doc.badge.gearshape", "document-properties"},
         {"gearshape.fill", "configure"},

@@ -127,14 +127,14 @@ TEST_F(PaletteManagerTest, feedbackTakesItsContentsSizeAndGetsNoLimits) {
 
 TEST_F(PaletteManagerTest, aFrameOnAScreenNoLongerThereIsPulled8InsideTheMainScreenAndSavedAgain) {
     // Where a third screen stood at the last run.
-    preferences().setString(frameKey("CSS"), "3000,300,300,500");
-    TRVPalettePanel *css = show("CSS");
-    ASSERT_NE(css, nullptr);
+    preferences().setString(frameKey("Log"), "3000,300,300,500");
+    TRVPalettePanel *log = show("Log");
+    ASSERT_NE(log, nullptr);
     const QRectF area(QGuiApplication::primaryScreen()->availableGeometry());
     // Pulled in at its saved width (300); the fitting then keeps its left edge.
-    EXPECT_EQ(css->frame().x(), area.x() + area.width() - 8 - 300);
-    EXPECT_EQ(css->frame().y(), 300);
-    EXPECT_EQ(preferences().stringValue(frameKey("CSS")), frameText(css->frame()));
+    EXPECT_EQ(log->frame().x(), area.x() + area.width() - 8 - 300);
+    EXPECT_EQ(log->frame().y(), 300);
+    EXPECT_EQ(preferences().stringValue(frameKey("Log")), frameText(log->frame()));
     // A frame on the second screen stays there.
     preferences().setString(frameKey("Inspector"), "1600,100,300,500");
     TRVPalettePanel *inspector = show("Inspector");

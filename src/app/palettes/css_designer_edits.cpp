@@ -25,6 +25,11 @@ std::optional<CSSDesignerEdits::Rules> CSSDesignerEdits::withSelectedRule(const 
     return reloadRules();
 }
 
+std::optional<CSSDesignerEdits::Rules> CSSDesignerEdits::run(const std::optional<QString> &selectedKey,
+                                                             const Planner &plan) {
+    return withSelectedRule(selectedKey, plan);
+}
+
 std::optional<CSSDesignerEdits::Rules> CSSDesignerEdits::setProperty(const std::optional<QString> &selectedKey,
                                                                      const QString &name, const QString &value) {
     return withSelectedRule(selectedKey, [&](const QString &text, const QString &fileName, const QString &key) {

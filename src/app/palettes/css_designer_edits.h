@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -43,6 +44,12 @@ public:
     // declaration is inserted and both fields are emptied.
     std::optional<Rules> addDeclaration(const std::optional<QString> &selectedKey, QString &newProperty,
                                         QString &newValue);
+
+    // Plans an edit of the rule with that key in a document (text, file name).
+    using Planner = std::function<std::optional<TRVCSSEditPlan>(const QString &text, const QString &fileName,
+                                                             const QString &key)>;
+    // Runs a plan on the selected tab like the operations above.
+    std::optional<Rules> run(const std::optional<QString> &selectedKey, const Planner &plan);
 
 private:
     // Runs one planned edit on the selected tab's text and rule.

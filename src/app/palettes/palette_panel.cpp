@@ -3,6 +3,7 @@
 #include "app/dialogs.h"
 #include "app/editor/code_text_view.h"
 #include "app/main_window_tracker.h"
+#include "app/palettes/css_designer_view.h"
 #include "app/palettes/palette_chrome.h"
 #include "app/palettes/palette_roots.h"
 #include "app/shortcuts.h"
@@ -222,6 +223,7 @@ void TRVPalettePanel::changeEvent(QEvent *event) {
 }
 
 void installPaletteWindows() {
+    registerPaletteRoot(QStringLiteral("CSS"), [](AppState *state) { return makeCSSDesignerRoot(state); });
     TRVPaletteManager::Hooks hooks;
     hooks.createWindow = [](const QString &name, QPointer<AppState> state) -> TRVPaletteWindow * {
         return new TRVPalettePanel(name, makePaletteContainer(name, makePaletteRoot(name, state)));

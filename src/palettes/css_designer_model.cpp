@@ -1,0 +1,323 @@
+#include "palettes/css_designer_model.h"
+
+#include "palettes/css_values.h"
+#include "platform/detached_task.h"
+#include "workspace/tabs.h"
+
+#include <QPointer>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+#include <utility>
+
+namespace {
+
+QCoro::Task<> parseInBackground(QPointer<CSSDesignerModel> model, quint64 generation, QString text, QString name,
+                                std::function<void(quint64)> hook, std::function<void(quint64, CSSDesignerModel::Rules)> deliver) {
+    QFuture<CSSDesignerModel::Rules> parsing =
+        QtConcurrent::run(QThreadPool::globalInstance(), [generation, text = std::move(text), name = std::move(name), hook] {
+            if (hook) hook(generation);
+            return parseCSSRules(text, name);
+        });
+    CSSDesignerModel::Rules rules = co_await parsing;
+    if (model) deliver(generation, std::move(rules));
+}
+
+} // namespace
+
+QString CSSDesignerModel::tabLabel(Tab tab) {
+    switch (tab) {
+    case Tab::text: return QStringLiteral("Text");
+    case Tab::decoration: return QStringLiteral("Decoration");
+    case Tab::layout: return QStringLiteral("Layout");
+    case Tab::all: return QStringLiteral("All");
+    }
+    return {};
+}
+
+const std::vector<CSSDesignerModel::PropSpec> &CSSDesignerModel::textSpecs() {
+    static const std::vector<PropSpec> specs{
+        {"color", "Color", Ctrl::color, {}},
+        {"font-size", "Size", Ctrl::length, {}},
+        {"font-weight", "Weight", Ctrl::keyword,
+         {"", "normal", "bold", "lighter", "bolder", "100", "200", "300", "400", "500", "600", "700", "800", "900"}},
+        {"font-style", "Style", Ctrl::keyword, {"", "normal", "italic", "oblique"}},
+        {"text-align", "Align", Ctrl::keyword, {"", "left", "center", "right", "justify"}},
+        {"text-transform", "Transform", Ctrl::keyword, {"", "none", "uppercase", "lowercase", "capitalize"}},
+        {"font-variant", "Variant", Ctrl::keyword, {"", "normal", "small-caps"}},
+        {"line-height", "Line Height", Ctrl::length, {}},
+        {"letter-spacing", "Spacing", Ctrl::length, {}},
+        {"font-family", "Family", Ctrl::text, {}},
+    };
+    return specs;
+}
+
+const std::vector<CSSDesignerModel::PropSpec> &CSSDesignerModel::decorationSpecs() {
+    static const std::vector<PropSpec> specs{
+        {"text-decoration", "Decoration", Ctrl::keyword, {"", "none", "underline", "overline", "line-through"}},
+        {"background-color", "Background", Ctrl::color, {}},
+        {"opacity", "Opacity", Ctrl::length, {}},
+        {"border", "Border", Ctrl::text, {}},
+        {"border-radius", "Radius", Ctrl::length, {}},
+        {"box-shadow", "Shadow", Ctrl::text, {}},
+        {"outline", "Outline", Ctrl::text, {}},
+    };
+    return specs;
+}
+
+const std::vector<CSSDesignerModel::PropSpec> &CSSDesignerModel::layoutSpecs() {
+    static const std::vector<PropSpec> specs{
+        {"display", "Display", Ctrl::keyword, {"", "block", "inline", "inline-block", "flex", "grid", "none"}},
+        {"position", "Position", Ctrl::keyword, {"", "static", "relative", "absolute", "fixed", "sticky"}},
+        {"width", "Width", Ctrl::length, {}},
+        {"height", "Height", Ctrl::length, {}},
+        {"margin", "Margin", Ctrl::text, {}},
+        {"padding", "Padding", Ctrl::text, {}},
+        {"flex-direction", "Direction", Ctrl::keyword, {"", "row", "column", "row-reverse", "column-reverse"}},
+        {"justify-content", "Justify", Ctrl::keyword,
+         {"", "flex-start", "center", "flex-end", "space-between", "space-around", "space-evenly"}},
+        {"align-items", "Align Items", Ctrl::keyword, {"", "stretch", "flex-start", "center", "flex-end", "baseline"}},
+        {"gap", "Gap", Ctrl::length, {}},
+    };
+    return specs;
+}
+
+const std::vector<CSSDesignerModel::PropSpec> &CSSDesignerModel::specs(Tab tab) {
+    static const std::vector<PropSpec> none;
+    switch (tab) {
+    case Tab::text: return textSpecs();
+    case Tab::decoration: return decorationSpecs();
+    case Tab::layout: return layoutSpecs();
+    case Tab::all: break;
+    }
+    return none;
+}
+
+QStringList CSSDesignerModel::keywordChoices(const PropSpec &spec, const QString &current) {
+    QStringList choices = spec.keywords;
+    if (!current.isEmpty() && !choices.contains(current, Qt::CaseSensitive)) choices.insert(1, current);
+    return choices;
+}
+
+QString CSSDesignerModel::composeLength(const QString &number, const QString &unit) {
+    const QString trimmed = trimmedSpacesAndTabs(number);
+    return trimmed.isEmpty() ? QString() : trimmed + unit;
+}
+
+CSSDesignerModel::CSSDesignerModel(Tabs &tabs, RunEdit runEdit, QObject *parent)
+    : QObject(parent), m_tabs(&tabs), m_runEdit(std::move(runEdit)) {
+    m_debounce.setSingleShot(true);
+    m_debounce.setInterval(debounceMilliseconds);
+    connect(&m_debounce, &QTimer::timeout, this, &CSSDesignerModel::startParse);
+    connect(&tabs, &Tabs::selectedFileIDChanged, this, &CSSDesignerModel::parseKeyMayHaveChanged);
+    connect(&tabs, &Tabs::openFilesChanged, this, &CSSDesignerModel::parseKeyMayHaveChanged);
+    connect(&tabs, &Tabs::tabTextEdited, this, [this](const QUuid &id) {
+        if (!m_tabs || id != m_tabs->selectedFileID()) return;
+        ++m_revision;
+        parseKeyMayHaveChanged();
+    });
+    // The window's state went: nothing left to show.
+    connect(&tabs, &QObject::destroyed, this, [this] {
+        m_debounce.stop();
+        ++m_generation;
+        if (m_rules.empty()) return;
+        m_rules.clear();
+        emit rulesChanged();
+    });
+    m_parseKey = parseKey();
+    if (selectedFileIsDesignable()) m_debounce.start();
+}
+
+CSSDesignerModel::~CSSDesignerModel() = default;
+
+const TRVCSSRule *CSSDesignerModel::selectedRule() const {
+    return m_selectedKey ? findCSSRule(m_rules, *m_selectedKey) : nullptr;
+}
+
+std::optional<qsizetype> CSSDesignerModel::selectedIndex() const {
+    const TRVCSSRule *rule = selectedRule();
+    if (!rule) return std::nullopt;
+    return qsizetype(rule - m_rules.data());
+}
+
+void CSSDesignerModel::setTab(Tab tab) {
+    if (tab == m_tab) return;
+    m_tab = tab;
+    emit tabChanged();
+}
+
+void CSSDesignerModel::setNewProperty(const QString &text) {
+    if (text == m_newProperty) return;
+    m_newProperty = text;
+    emit addRowChanged();
+}
+
+void CSSDesignerModel::setNewValue(const QString &text) {
+    if (text == m_newValue) return;
+    m_newValue = text;
+    emit addRowChanged();
+}
+
+bool CSSDesignerModel::canAddDeclaration() const { return !trimmedSpacesAndTabs(m_newProperty).isEmpty(); }
+
+const OpenFile *CSSDesignerModel::selectedTab() const {
+    if (!m_tabs) return nullptr;
+    const std::optional<qsizetype> index = m_tabs->selectedFileIndex();
+    return index ? &m_tabs->openFiles().at(*index) : nullptr;
+}
+
+bool CSSDesignerModel::selectedFileIsDesignable() const {
+    const OpenFile *tab = selectedTab();
+    return tab && tab->kind == TRVFileKind::text && isCSSDesignerFile(tab->name);
+}
+
+CSSDesignerModel::ParseKey CSSDesignerModel::parseKey() const {
+    ParseKey key;
+    if (m_tabs) key.id = m_tabs->selectedFileID();
+    if (const OpenFile *tab = selectedTab()) {
+        key.kind = tab->kind;
+        key.name = tab->name;
+    }
+    key.revision = m_revision;
+    return key;
+}
+
+std::optional<QString> CSSDesignerModel::selectorCountText() const {
+    if (m_rules.empty()) return std::nullopt;
+    if (m_rules.size() == 1) return QStringLiteral("1 selector");
+    return QStringLiteral("%1 selectors").arg(m_rules.size());
+}
+
+QString CSSDesignerModel::emptyListMessage() const {
+    const OpenFile *tab = selectedTab();
+    if (!tab || tab->kind != TRVFileKind::text) return QStringLiteral("No file open.");
+    if (isCSSDesignerFile(tab->name))
+        return QStringLiteral("No CSS rules found. Add a rule to the stylesheet, or a <style> block to the page.");
+    return QStringLiteral("The CSS Designer works on .css files and the <style> blocks of HTML pages.");
+}
+
+std::optional<QString> CSSDesignerModel::currentValue(const QString &name) const {
+    const TRVCSSRule *rule = selectedRule();
+    if (!rule) return std::nullopt;
+    for (const TRVCSSDeclaration &declaration : rule->declarations)
+        if (declaration.property.compare(name, Qt::CaseInsensitive) == 0) return declaration.value;
+    return std::nullopt;
+}
+
+void CSSDesignerModel::selectRule(const QString &key) {
+    if (m_selectedKey == key) return;
+    m_selectedKey = key;
+    emit rulesChanged();
+}
+
+void CSSDesignerModel::applyRules(Rules rules) {
+    m_rules = std::move(rules);
+    if (!m_selectedKey || !findCSSRule(m_rules, *m_selectedKey))
+        m_selectedKey = m_rules.empty() ? std::nullopt : std::optional<QString>(m_rules.front().key());
+    emit rulesChanged();
+}
+
+void CSSDesignerModel::reloadRules() {
+    // A background result older than this read is dropped.
+    ++m_generation;
+    const OpenFile *tab = selectedTab();
+    if (!tab || tab->kind != TRVFileKind::text || !isCSSDesignerFile(tab->name))
+        applyRules({});
+    else
+        applyRules(parseCSSRules(tab->text, tab->name));
+}
+
+void CSSDesignerModel::parseKeyMayHaveChanged() {
+    ParseKey key = parseKey();
+    if (key == m_parseKey) return;
+    m_parseKey = std::move(key);
+    ++m_generation;
+    if (!selectedFileIsDesignable()) {
+        // Emptied at once; the selection is kept for when the sheet comes back.
+        m_debounce.stop();
+        if (!m_rules.empty()) {
+            m_rules.clear();
+            emit rulesChanged();
+        }
+        return;
+    }
+    m_debounce.start();
+}
+
+void CSSDesignerModel::startParse() {
+    const OpenFile *tab = selectedTab();
+    if (!tab || tab->kind != TRVFileKind::text || !isCSSDesignerFile(tab->name)) return;
+    const quint64 generation = ++m_generation;
+    ++m_running;
+    startDetached([this, generation, text = tab->text, name = tab->name]() {
+        return parseInBackground(this, generation, text, name, m_workerHook, [this](quint64 done, Rules rules) {
+            --m_running;
+            if (done == m_generation) applyRules(std::move(rules));
+        });
+    });
+}
+
+void CSSDesignerModel::runEdit(const Plan &plan) {
+    if (!m_runEdit || !m_tabs) return;
+    if (std::optional<Rules> rules = m_runEdit(m_selectedKey, plan)) {
+        ++m_generation;
+        applyRules(std::move(*rules));
+    }
+}
+
+void CSSDesignerModel::setProperty(const QString &name, const QString &value) {
+    runEdit([&](const QString &text, const QString &fileName, const QString &key) {
+        return std::optional(cssSetProperty(text, fileName, key, name, value));
+    });
+}
+
+CSSColor CSSDesignerModel::pickerColor(const QString &name) const {
+    if (const std::optional<CSSColor> color = parseCSSColor(currentValue(name).value_or(QString()))) return *color;
+    return CSSColor{128 / 255.0, 128 / 255.0, 128 / 255.0, 1};
+}
+
+void CSSDesignerModel::pickColor(const QString &name, const CSSColor &color) { setProperty(name, cssHexString(color)); }
+
+void CSSDesignerModel::commitLengthNumber(const QString &name, const QString &text, const QString &builtUnit) {
+    const auto split = splitCSSLength(currentValue(name).value_or(QString()));
+    setProperty(name, composeLength(text, split ? split->second : builtUnit));
+}
+
+void CSSDesignerModel::chooseLengthUnit(const QString &name, const QString &unit, const QString &builtNumber) {
+    const auto split = splitCSSLength(currentValue(name).value_or(QString()));
+    const QString value = composeLength(split ? split->first : builtNumber, unit);
+    // A unit alone is no length: nothing is written.
+    if (value.isEmpty()) return;
+    setProperty(name, value);
+}
+
+void CSSDesignerModel::setDeclarationName(qsizetype index, const QString &text) {
+    runEdit([&](const QString &document, const QString &fileName, const QString &key) {
+        return std::optional(cssSetDeclarationName(document, fileName, key, index, text));
+    });
+}
+
+void CSSDesignerModel::setDeclarationValue(qsizetype index, const QString &text) {
+    runEdit([&](const QString &document, const QString &fileName, const QString &key) {
+        return std::optional(cssSetDeclarationValue(document, fileName, key, index, text));
+    });
+}
+
+void CSSDesignerModel::removeDeclaration(qsizetype index) {
+    runEdit([&](const QString &document, const QString &fileName, const QString &key) {
+        return std::optional(cssRemoveDeclaration(document, fileName, key, index));
+    });
+}
+
+void CSSDesignerModel::addDeclaration() {
+    if (!canAddDeclaration()) return;
+    // Emptied first, so rows rebuilt by the edit show the empty add row.
+    const QString property = std::exchange(m_newProperty, QString());
+    const QString value = std::exchange(m_newValue, QString());
+    emit addRowChanged();
+    runEdit([&](const QString &document, const QString &fileName, const QString &key) {
+        return cssAddDeclaration(document, fileName, key, property, value);
+    });
+}
