@@ -31,6 +31,13 @@ namespace {
 constexpr qint64 sendChunk = 256 * 1024;
 constexpr qint64 sendHighWater = 1024 * 1024;
 constexpr qint64 socketReadBuffer = 1024 * 1024;
+// A TLS socket copies every byte through buffers of its own, each as large as
+// what is pending: kept small, they are reused from the heap and stay in the
+// cache instead of being fresh pages each time (the page faults cost more than
+// the encryption). A send chunk is one TLS record.
+constexpr qint64 tlsSendChunk = 16 * 1024;
+constexpr qint64 tlsSendHighWater = 64 * 1024;
+constexpr qint64 tlsSocketReadBuffer = 64 * 1024;
 
 // Receiving: the buffer grows by doubling (a large block is moved by the
 // system's realloc without copying), each read takes at most readChunk, and
@@ -147,7 +154,7 @@ FTPChannel::FTPChannel(const QString &host, qint64 port, FTPChannelParameters pa
     }
     // Bounded socket buffers: what the channel has not taken yet waits in the
     // kernel (TCP flow control), not in a second copy in memory.
-    m_socket->setReadBufferSize(socketReadBuffer);
+    m_socket->setReadBufferSize(m_tls ? tlsSocketReadBuffer : socketReadBuffer);
     if (m_parameters.tls == FTPChannelParameters::TLS::explicitAuth) m_framer = std::make_unique<FTPStartTLSFramer>();
 
     connect(m_socket, &QAbstractSocket::connected, this, [this] {
@@ -607,6 +614,8 @@ QCoro::Task<> FTPChannel::send(QByteArray bytes, double inactivityTimeout, bool 
     const auto self = shared_from_this();
     const qint64 limit = milliseconds(inactivityTimeout);
     const auto pending = [this] { return m_socket->bytesToWrite() + (m_tls ? m_tls->encryptedBytesToWrite() : 0); };
+    const qint64 chunk = m_tls ? tlsSendChunk : sendChunk;
+    const qint64 highWater = m_tls ? tlsSendHighWater : sendHighWater;
     const auto fail = [this]() -> TransferError {
         if (m_failure) return TransferError::classified(m_failure);
         return TransferError::classified(NetworkError::posix(EPIPE));
@@ -615,9 +624,9 @@ QCoro::Task<> FTPChannel::send(QByteArray bytes, double inactivityTimeout, bool 
     m_lastActivity.restart();
     while (true) {
         if (m_failure || m_finished || m_cancelled || m_socket->state() != QAbstractSocket::ConnectedState) throw fail();
-        while (offset < bytes.size() && pending() < sendHighWater) {
+        while (offset < bytes.size() && pending() < highWater) {
             const qint64 before = pending();
-            const qint64 n = m_socket->write(bytes.constData() + offset, std::min(sendChunk, bytes.size() - offset));
+            const qint64 n = m_socket->write(bytes.constData() + offset, std::min(chunk, bytes.size() - offset));
             if (n <= 0) throw fail();
             offset += n;
             // An unbuffered socket hands what it can straight to the system, without a signal.
