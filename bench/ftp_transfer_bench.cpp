@@ -6,7 +6,8 @@
 // Run through bench/run-ftp-bench, which starts the test servers.
 // CORVALLO_BENCH_MB sets the file size (default 100), CORVALLO_BENCH_ROUNDS the
 // rounds (default 5), CORVALLO_BENCH_LARGE_MB the large file's size (default
-// 1000; 0 leaves it out).
+// 1000; 0 leaves it out); CORVALLO_BENCH_BASELINE another build of this program,
+// timed beside ours as one more tool (an earlier commit's, to compare).
 #include "bench_process.h"
 #include "support/async_helpers.h"
 #include "transfer/ftp_client.h"
@@ -317,6 +318,25 @@ int main(int argc, char **argv) {
                  {}},
             };
             if (!haveLftp) tools.pop_back(); // its rows stay out
+        // Another build of this program (an earlier commit's, say), timed as one more tool.
+        const QString baseline = qEnvironmentVariable("CORVALLO_BENCH_BASELINE");
+        if (!baseline.isEmpty()) {
+            tools.push_back({"baseline",
+                             [&](bool put, bool large) {
+                                 const QStringList common{"--transfer", put ? "put" : "get",
+                                                          mode.proto == TransferProtocol::ftps ? "ftps" : "ftp", port};
+                                 return runTool(baseline, common + (put ? QStringList{large ? source : tiny,
+                                                                                      home + "/" + uploadName("baseline", large)}
+                                                                        : QStringList{localCopy("baseline"),
+                                                                                      home + "/" + remoteName(large)}));
+                             },
+                             {},
+                             {}});
+        }
+        // The references: curl and lftp.
+        const auto isReference = [](const Tool &tool) {
+            return qstrcmp(tool.file, "curl") == 0 || qstrcmp(tool.file, "lftp") == 0;
+        };
             for (int i = 0; i < runs; ++i) {
                 // In this process for the memory figure; the rates are the whole processes'.
                 if (loopback) streamedGet(source, size, &getPeakKiB);
@@ -383,7 +403,7 @@ int main(int argc, char **argv) {
                     const double tinyMs = ProcessTimes::median(p.tiny), fullMs = ProcessTimes::median(p.large);
                     const double netMs = std::max(fullMs - tinyMs, 1.0);
                     QString ratios;
-                    if (&tool == &tools.front() && bestNet > 0 && bestGross > 0)
+                    if (!isReference(tool) && bestNet > 0 && bestGross > 0)
                         ratios = QStringLiteral("%1x %2x").arg(netMs / bestNet, 0, 'f', 2).arg(fullMs / bestGross, 0, 'f', 2);
                     table.push_back(QString::asprintf("%-17s %-5s %-4s %-9s %7.3f %8.3f %7.3f %7.0f  %s", link.name,
                                                       mode.name, put ? "put" : "get", tool.file, tinyMs / 1000,
@@ -427,7 +447,7 @@ int main(int argc, char **argv) {
     QFile::remove(home + "/bench-up-memory.bin");
     QFile::remove(source);
     QFile::remove(tiny);
-    for (const char *tool : {"Corvallo", "curl", "lftp"}) {
+    for (const char *tool : {"Corvallo", "curl", "lftp", "baseline"}) {
         QFile::remove(home + QStringLiteral("/bench-up-%1.bin").arg(tool));
         QFile::remove(home + QStringLiteral("/bench-up-%1-tiny.bin").arg(tool));
     }
