@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QMetaEnum>
 #include <QSocketNotifier>
+#include <QSslKey>
 #include <QSslSocket>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -218,6 +219,27 @@ FTPChannelParameters FTPChannel::makeFTPParameters(bool useTLS, bool explicitTLS
 
 QSslConfiguration FTPChannel::sslConfiguration() const {
     return m_tls ? m_tls->sslConfiguration() : QSslConfiguration::defaultConfiguration();
+}
+
+QSslConfiguration FTPChannel::dataConnectionConfiguration() const {
+    QSslConfiguration configuration = sslConfiguration();
+    if (!m_tls || QSslSocket::activeBackend() != QLatin1String("openssl")) return configuration;
+    // The groups a client offers by default, in their order; an elliptic curve
+    // the server chose goes first (X25519 is first already).
+    static const QStringList defaultGroups{"X25519", "P-256", "X448", "P-521", "P-384", "ffdhe2048",
+                                           "ffdhe3072", "ffdhe4096", "ffdhe6144", "ffdhe8192"};
+    const QSslKey key = configuration.ephemeralServerKey();
+    if (key.isNull() || key.algorithm() != QSsl::Ec) return configuration;
+    const QString chosen = key.length() == 256   ? QStringLiteral("P-256")
+                           : key.length() == 384 ? QStringLiteral("P-384")
+                           : key.length() == 521 ? QStringLiteral("P-521")
+                                                 : QString();
+    if (chosen.isEmpty()) return configuration;
+    QStringList groups{chosen};
+    for (const QString &group : defaultGroups)
+        if (group != chosen) groups.append(group);
+    configuration.setBackendConfigurationOption("Groups", groups.join(QLatin1Char(':')).toLatin1());
+    return configuration;
 }
 
 bool FTPChannel::isEncrypted() const { return m_tls && m_tls->isEncrypted(); }

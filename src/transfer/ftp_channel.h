@@ -117,6 +117,11 @@ public:
 
     QHostAddress peerAddress() const { return m_peerAddress; }
     QSslConfiguration sslConfiguration() const;
+    // The TLS settings for a data connection of this control connection: its
+    // own, which carry its session, asking first for the key-exchange group
+    // it agreed on (a server that takes one group only answers any other first
+    // guess with a request to try again, one more round trip a connection).
+    QSslConfiguration dataConnectionConfiguration() const;
     QString name() const { return objectName(); }
 
 private:
