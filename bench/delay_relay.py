@@ -8,8 +8,12 @@ in flight don't wait behind each other's delay and throughput is kept.
 The relay stops by itself after --time-limit seconds.
 
     delay_relay.py --target-port 2222 [--port 0] [--delay-ms 5] [--time-limit 900]
+                   [--listen-host 127.0.0.1] [--target-host 127.0.0.1] [--also-ports MIN-MAX]
 
-Prints "port N" once it listens.
+--also-ports relays each port of the range to the same port of the target
+host as well (an FTP server's passive ports: the server names the port, the
+client connects to it on the control connection's address, which is ours).
+Prints "port N" once every port listens.
 """
 
 import argparse
@@ -65,29 +69,43 @@ async def pump(reader, writer, delay):
 async def serve(args):
     delay = args.delay_ms / 1000.0
 
-    async def handle(client_reader, client_writer):
-        try:
-            server_reader, server_writer = await asyncio.open_connection("127.0.0.1", args.target_port)
-        except OSError as error:
-            print(f"The relay can't reach port {args.target_port}: {error}.", file=sys.stderr)
-            client_writer.close()
-            return
-        no_delay(client_writer)
-        no_delay(server_writer)
-        try:
-            await asyncio.gather(pump(client_reader, server_writer, delay),
-                                 pump(server_reader, client_writer, delay))
-        finally:
-            for writer in (client_writer, server_writer):
-                writer.close()
+    def handler(target_port):
+        async def handle(client_reader, client_writer):
+            try:
+                server_reader, server_writer = await asyncio.open_connection(args.target_host, target_port)
+            except OSError as error:
+                print(f"The relay can't reach port {target_port}: {error}.", file=sys.stderr)
+                client_writer.close()
+                return
+            no_delay(client_writer)
+            no_delay(server_writer)
+            try:
+                await asyncio.gather(pump(client_reader, server_writer, delay),
+                                     pump(server_reader, client_writer, delay))
+            finally:
+                for writer in (client_writer, server_writer):
+                    writer.close()
+        return handle
 
-    server = await asyncio.start_server(handle, "127.0.0.1", args.port, backlog=128)
-    print(f"port {server.sockets[0].getsockname()[1]}", flush=True)
-    async with server:
-        try:
-            await asyncio.wait_for(server.serve_forever(), args.time_limit)
-        except asyncio.TimeoutError:
-            pass
+    servers = [await asyncio.start_server(handler(args.target_port), args.listen_host, args.port, backlog=128)]
+    for port in args.also_ports:
+        servers.append(await asyncio.start_server(handler(port), args.listen_host, port, backlog=128))
+    print(f"port {servers[0].sockets[0].getsockname()[1]}", flush=True)
+    try:
+        await asyncio.wait_for(asyncio.gather(*(server.serve_forever() for server in servers)), args.time_limit)
+    except asyncio.TimeoutError:
+        pass
+    finally:
+        for server in servers:
+            server.close()
+
+
+def port_range(text):
+    low, _, high = text.partition("-")
+    low, high = int(low), int(high or low)
+    if not 0 < low <= high < 65536:
+        raise argparse.ArgumentTypeError(f"{text} is not a range of ports such as 20001-20010.")
+    return range(low, high + 1)
 
 
 def main():
@@ -96,11 +114,17 @@ def main():
     parser.add_argument("--port", type=int, default=0, help="port to listen on (0 picks a free one)")
     parser.add_argument("--delay-ms", type=float, default=5.0, help="delay of each direction")
     parser.add_argument("--time-limit", type=float, default=900.0, help="seconds until the relay stops")
+    parser.add_argument("--listen-host", default="127.0.0.1")
+    parser.add_argument("--target-host", default="127.0.0.1")
+    parser.add_argument("--also-ports", type=port_range, default=range(0),
+                        help="ports relayed to the same port of the target host as well")
     args = parser.parse_args()
     try:
         asyncio.run(serve(args))
     except KeyboardInterrupt:
         pass
+    except OSError as error:
+        sys.exit(f"The relay can't listen: {error}.")
 
 
 if __name__ == "__main__":

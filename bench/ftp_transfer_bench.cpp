@@ -1,11 +1,13 @@
-// Get and put of a large file over FTP and FTPS against vsftpd on 127.0.0.1,
-// side by side with curl and lftp doing the same transfers in the same run
-// (each a whole process, its login included: Corvallo's streamed get and put
-// run as a process of this program too), and the peak memory a get adds (for
-// the file and for a 1 GB one).
+// Get and put of a file over FTP and FTPS against vsftpd, Corvallo beside
+// curl and lftp on the same files in the same round, each a whole process
+// (start, login, transfer), over loopback and, when bench/run-ftp-bench
+// --delay has started the relayed servers, over a 10 ms round trip; also the
+// in-memory forms and the peak memory a get adds (for the file and a 1 GB one).
 // Run through bench/run-ftp-bench, which starts the test servers.
-// CORVALLO_BENCH_MB sets the file size (default 100), CORVALLO_BENCH_LARGE_MB
-// the large file's (default 1000; 0 leaves it out).
+// CORVALLO_BENCH_MB sets the file size (default 100), CORVALLO_BENCH_ROUNDS the
+// rounds (default 5), CORVALLO_BENCH_LARGE_MB the large file's size (default
+// 1000; 0 leaves it out); CORVALLO_BENCH_BASELINE another build of this program,
+// timed beside ours as one more tool (an earlier commit's, to compare).
 #include "bench_process.h"
 #include "support/async_helpers.h"
 #include "transfer/ftp_client.h"
@@ -134,7 +136,7 @@ int main(int argc, char **argv) {
     const QString home = qEnvironmentVariable("CORVALLO_TEST_USER_HOME");
     const QString caCert = qEnvironmentVariable("CORVALLO_TEST_CA_CERT");
     const int megabytes = qEnvironmentVariableIntValue("CORVALLO_BENCH_MB") > 0 ? qEnvironmentVariableIntValue("CORVALLO_BENCH_MB") : 100;
-    const int runs = 5;
+    const int runs = qEnvironmentVariableIntValue("CORVALLO_BENCH_ROUNDS") > 0 ? qEnvironmentVariableIntValue("CORVALLO_BENCH_ROUNDS") : 5;
     if (user.isEmpty() || home.isEmpty()) {
         std::fprintf(stderr, "Run this through bench/run-ftp-bench: the FTP test servers are not started.\n");
         return 2;
@@ -189,203 +191,263 @@ int main(int argc, char **argv) {
         }
     }
 
-    std::printf("FTP transfer benchmark: %d MB file, vsftpd on 127.0.0.1, %d runs\n"
-                "get and put stream between the network and a file (as Get, Pull and Put do), each tool a whole\n"
-                "process (start, login, transfer), the median of the runs; the in-memory forms (a server tab's\n"
-                "open and save, connect + transfer inside this process, the best of the runs) are shown below them.\n\n",
+    struct Link {
+        const char *name;
+        const char *plainPortVariable, *tlsPortVariable;
+    };
+    std::vector<Link> links{{"loopback", "CORVALLO_TEST_VSFTPD_PORT", "CORVALLO_TEST_VSFTPD_TLS_PORT"}};
+    if (qEnvironmentVariableIsSet("CORVALLO_BENCH_DELAYED_FTP_PORT"))
+        links.push_back({"10 ms round trip", "CORVALLO_BENCH_DELAYED_FTP_PORT", "CORVALLO_BENCH_DELAYED_FTPS_PORT"});
+
+    std::printf("FTP transfer benchmark: %d MB file, vsftpd, %d rounds\n"
+                "get and put stream between the network and a file (as Get, Pull and Put do). Corvallo, curl and\n"
+                "lftp each run as a whole process (start, login, transfer) on the same files in the same round, the\n"
+                "order turning each round; every result is checked byte for byte; each figure is the median.\n"
+                "net: the file's time less a 2-byte file's (the start and the login taken out the same way for all).\n"
+                "ratio: Corvallo's time over the best reference's (target <= 1.0).\n",
                 megabytes, runs);
-    std::printf("load (1, 5, 15 min) at the start: %s\n", qPrintable(loadAverage()));
-    std::printf("ratio: Corvallo's rate over the best of the others' (above 1 is faster)\n");
-    std::printf("net: the file's time less a 2-byte file's (the start and the login taken out the same way for all)\n");
-    std::printf("%-6s %-26s %12s %12s %12s %8s\n", "proto", "direction", "Corvallo", "curl", "lftp", "ratio");
+    if (links.size() > 1) std::printf("10 ms round trip: through bench/delay_relay.py, 5 ms each way, data connections too.\n");
+    std::printf("\nload (1, 5, 15 min) at the start: %s\n", qPrintable(loadAverage()));
+
+    // The local copies and the server's uploads are checked against the source.
+    const auto sameAsSource = [&](const QString &path, bool large) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) return false;
+        return large ? f.size() == size && f.readAll() == content : f.readAll() == "ok";
+    };
 
     struct Mode {
         const char *name;
-        const char *portVariable;
         TransferProtocol proto;
     };
     int status = 0;
-    for (const Mode &mode : {Mode{"FTP", "CORVALLO_TEST_VSFTPD_PORT", TransferProtocol::ftp},
-                             Mode{"FTPS", "CORVALLO_TEST_VSFTPD_TLS_PORT", TransferProtocol::ftps}}) {
+    std::vector<QString> table;
+    for (const Mode &mode : {Mode{"FTP", TransferProtocol::ftp}, Mode{"FTPS", TransferProtocol::ftps}}) {
         const QString only = qEnvironmentVariable("CORVALLO_BENCH_ONLY");
         if (!only.isEmpty() && only != QLatin1String(mode.name)) continue;
-        const QString port = qEnvironmentVariable(mode.portVariable);
-        const ConnectionConfig config = benchConfig(mode.proto, port.toInt());
-        // Corvallo's streamed transfers timed as a whole process, as curl's and lftp's are.
-        const auto runOurs = [&](const char *direction, const QString &local, const QString &remote) {
-            return runTool(QCoreApplication::applicationFilePath(),
-                           {"--transfer", direction, mode.proto == TransferProtocol::ftps ? "ftps" : "ftp", port,
-                            local, remote});
-        };
-        QStringList curlBase{"-sS", "--netrc-file", netrc};
-        if (mode.proto == TransferProtocol::ftps) curlBase << "--ssl-reqd" << "--cacert" << caCert;
-        const QString url = QStringLiteral("ftp://127.0.0.1:%1/").arg(port);
-        // lftp takes its commands, the login among them, from a script only this user can read.
-        const QString lftpSettings =
-            QStringLiteral("set net:max-retries 1\nset net:timeout 20\n") +
-            (mode.proto == TransferProtocol::ftps
-                 ? QStringLiteral("set ftp:ssl-force true\nset ftp:ssl-protect-data true\nset ssl:ca-file %1\n")
-                       .arg(caCert)
-                 : QStringLiteral("set ftp:ssl-allow false\n")) +
-            QStringLiteral("open -u %1,%2 %3\n").arg(user, password, url);
-        const auto runLftp = [&](const QString &command) {
-            if (!haveLftp) return false;
-            const QString script = temp.filePath("lftp-script");
-            QFile f(script);
-            f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-            f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-            f.write((lftpSettings + command + "\nbye\n").toUtf8());
-            f.close();
-            return runTool("lftp", {"-f", script});
-        };
-        auto client = std::make_shared<FTPClient>();
+        for (const Link &link : links) {
+            const bool loopback = &link == &links.front();
+            const QString port =
+                qEnvironmentVariable(mode.proto == TransferProtocol::ftps ? link.tlsPortVariable : link.plainPortVariable);
+            const ConnectionConfig config = benchConfig(mode.proto, port.toInt());
+            // Corvallo's streamed transfers timed as a whole process, as curl's and lftp's are.
+            const auto runOurs = [&](const char *direction, const QString &local, const QString &remote) {
+                return runTool(QCoreApplication::applicationFilePath(),
+                               {"--transfer", direction, mode.proto == TransferProtocol::ftps ? "ftps" : "ftp", port,
+                                local, remote});
+            };
+            QStringList curlBase{"-sS", "--netrc-file", netrc};
+            if (mode.proto == TransferProtocol::ftps) curlBase << "--ssl-reqd" << "--cacert" << caCert;
+            const QString url = QStringLiteral("ftp://127.0.0.1:%1/").arg(port);
+            // lftp takes its commands, the login among them, from a script only this user can read.
+            const QString lftpSettings =
+                QStringLiteral("set net:max-retries 1\nset net:timeout 20\n") +
+                (mode.proto == TransferProtocol::ftps
+                     ? QStringLiteral("set ftp:ssl-force true\nset ftp:ssl-protect-data true\nset ssl:ca-file %1\n")
+                           .arg(caCert)
+                     : QStringLiteral("set ftp:ssl-allow false\n")) +
+                QStringLiteral("open -u %1,%2 %3\n").arg(user, password, url);
+            const auto runLftp = [&](const QString &command) {
+                if (!haveLftp) return false;
+                const QString script = temp.filePath("lftp-script");
+                QFile f(script);
+                f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+                f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+                f.write((lftpSettings + command + "\nbye\n").toUtf8());
+                f.close();
+                return runTool("lftp", {"-f", script});
+            };
+            auto client = std::make_shared<FTPClient>();
 
-        // A streamed get into a file: its rate and the peak memory it adds.
-        const auto streamedGet = [&](const QString &from, qint64 expected, qint64 *peakKiB) -> double {
-            QFile target(temp.filePath("streamed.bin"));
-            if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate)) qFatal("Can't write the streamed file.");
-            const qint64 before = statusKiB("VmRSS:");
-            resetPeak();
-            QElapsedTimer t;
-            t.start();
-            runTask(client->connect(config, password));
-            const qint64 got = runTask(client->downloadTo(from, &target));
-            runTask(client->disconnect());
-            const qint64 ms = t.elapsed();
-            target.close();
-            *peakKiB = std::max({*peakKiB, statusKiB("VmHWM:") - before, qint64(0)});
-            if (got != expected || target.size() != expected) {
-                std::fprintf(stderr, "the streamed get wrote %lld bytes\n", static_cast<long long>(got));
-                status = 1;
-            }
-            target.remove();
-            return mbPerSecond(expected, ms);
-        };
-
-        Figures oursDown, oursUp;
-        qint64 getPeakKiB = 0, downPeakKiB = 0;
-        // The streamed transfers, each tool a whole process; run() tells whether it succeeded.
-        struct Tool {
-            const char *file; // the name in the files it transfers
-            std::function<bool(bool put, bool large)> run;
-            ProcessTimes get, put;
-        };
-        const auto localCopy = [&](const char *tool) { return temp.filePath(QStringLiteral("%1-download.bin").arg(tool)); };
-        const auto remoteName = [](bool large) { return large ? QStringLiteral("bench-src.bin") : QStringLiteral("bench-tiny.bin"); };
-        const auto uploadName = [](const char *tool, bool large) {
-            return QStringLiteral("bench-up-%1%2.bin").arg(tool, large ? "" : "-tiny");
-        };
-        std::vector<Tool> tools{
-            {"ours",
-             [&](bool put, bool large) {
-                 return put ? runOurs("put", large ? source : tiny, home + "/" + uploadName("ours", large))
-                            : runOurs("get", localCopy("ours"), home + "/" + remoteName(large));
-             },
-             {},
-             {}},
-            {"curl",
-             [&](bool put, bool large) {
-                 return runCurl(curlBase + (put ? QStringList{"-T", large ? source : tiny, url + uploadName("curl", large)}
-                                                : QStringList{"-o", localCopy("curl"), url + remoteName(large)}));
-             },
-             {},
-             {}},
-            {"lftp",
-             [&](bool put, bool large) {
-                 return put ? runLftp("put " + (large ? source : tiny) + " -o " + uploadName("lftp", large))
-                            : runLftp("get " + remoteName(large) + " -o " + localCopy("lftp"));
-             },
-             {},
-             {}},
-        };
-        if (!haveLftp) tools.pop_back(); // its column stays empty
-        for (int i = 0; i < runs; ++i) {
-            // In this process for the memory figure; the rates are the whole processes'.
-            streamedGet(source, size, &getPeakKiB);
-            for (const bool put : {false, true}) {
-                for (Tool &tool : tools) {
-                    for (const bool large : {true, false}) {
-                        // The disk writes of the run before are flushed first, so none slows the next.
-                        ::sync();
-                        QElapsedTimer t;
-                        t.start();
-                        const bool done = tool.run(put, large);
-                        const qint64 ms = t.elapsed();
-                        const qint64 expected = large ? size : 2;
-                        const QString landed = put ? home + "/" + uploadName(tool.file, large) : localCopy(tool.file);
-                        if (done && QFile(landed).size() == expected) (put ? tool.put : tool.get).take(large, ms);
-                        else status = 1;
-                        if (!put) QFile::remove(landed);
-                    }
-                }
-            }
-            QElapsedTimer t;
-
-            // The in-memory forms.
-            const qint64 before = statusKiB("VmRSS:");
-            resetPeak();
-            t.restart();
-            runTask(client->connect(config, password));
-            QByteArray bytes = runTask(client->download(source));
-            runTask(client->disconnect());
-            oursDown.best = std::max(oursDown.best, mbPerSecond(size, t.elapsed()));
-            downPeakKiB = std::max({downPeakKiB, statusKiB("VmHWM:") - before, qint64(0)});
-            if (bytes != content) {
-                std::fprintf(stderr, "the in-memory download differs from the file\n");
-                status = 1;
-            }
-            bytes = QByteArray();
-
-            t.restart();
-            runTask(client->connect(config, password));
-            runTask(client->upload(content, home + "/bench-up-memory.bin"));
-            runTask(client->disconnect());
-            oursUp.best = std::max(oursUp.best, mbPerSecond(size, t.elapsed()));
-        }
-        if (QFile(home + "/bench-up-memory.bin").size() != size) status = 1;
-        const auto row = [](const char *proto, const char *direction, double ours, double curl, double lftp) {
-            const double best = std::max(curl, lftp);
-            std::printf("%-6s %-26s %8.0f MB/s %7.0f MB/s %7.0f MB/s %7.2fx\n", proto, direction, ours, curl, lftp,
-                        best > 0 ? ours / best : 0);
-        };
-        const auto net = [&](ProcessTimes Tool::*times, std::size_t tool) {
-            return tool < tools.size() ? (tools[tool].*times).netRate(size) : 0.0;
-        };
-        const auto gross = [&](ProcessTimes Tool::*times, std::size_t tool) {
-            return tool < tools.size() ? (tools[tool].*times).grossRate(size) : 0.0;
-        };
-        row(mode.name, "get (streamed, net)", net(&Tool::get, 0), net(&Tool::get, 1), net(&Tool::get, 2));
-        row(mode.name, "put (streamed, net)", net(&Tool::put, 0), net(&Tool::put, 1), net(&Tool::put, 2));
-        row(mode.name, "get (streamed, gross)", gross(&Tool::get, 0), gross(&Tool::get, 1), gross(&Tool::get, 2));
-        row(mode.name, "put (streamed, gross)", gross(&Tool::put, 0), gross(&Tool::put, 1), gross(&Tool::put, 2));
-        row(mode.name, "download (in memory)", oursDown.best, gross(&Tool::get, 1), gross(&Tool::get, 2));
-        row(mode.name, "upload (in memory)", oursUp.best, gross(&Tool::put, 1), gross(&Tool::put, 2));
-        std::printf("%-6s peak memory added: %.1f MB by a streamed get of %d MB, %.1f MB by an in-memory one\n",
-                    mode.name, getPeakKiB * 1024 / 1e6, megabytes, downPeakKiB * 1024 / 1e6);
-        if (largeSize > 0) {
-            // Twice each, taking turns, so neither always meets the other's writes still going to disk.
-            qint64 largePeakKiB = 0;
-            double rate = 0;
-            Figures curlLarge;
-            for (int turn = 0; turn < 2; ++turn) {
-                rate = std::max(rate, streamedGet(largeSource, largeSize, &largePeakKiB));
+            // A streamed get into a file: its rate and the peak memory it adds.
+            const auto streamedGet = [&](const QString &from, qint64 expected, qint64 *peakKiB) -> double {
+                QFile target(temp.filePath("streamed.bin"));
+                if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate)) qFatal("Can't write the streamed file.");
+                const qint64 before = statusKiB("VmRSS:");
+                resetPeak();
                 QElapsedTimer t;
                 t.start();
-                if (runCurl(curlBase + QStringList{"-o", temp.filePath("curl-large.bin"), url + "bench-large.bin"}))
-                    curlLarge.best = std::max(curlLarge.best, mbPerSecond(largeSize, t.elapsed()));
-                QFile::remove(temp.filePath("curl-large.bin"));
-            }
-            std::printf("%-6s streamed get of %d MB: %.0f MB/s (curl %.0f MB/s; best of 2), peak memory added %.1f MB\n",
-                        mode.name, largeMegabytes, rate, curlLarge.best, largePeakKiB * 1024 / 1e6);
+                runTask(client->connect(config, password));
+                const qint64 got = runTask(client->downloadTo(from, &target));
+                runTask(client->disconnect());
+                const qint64 ms = t.elapsed();
+                target.close();
+                *peakKiB = std::max({*peakKiB, statusKiB("VmHWM:") - before, qint64(0)});
+                if (got != expected || target.size() != expected) {
+                    std::fprintf(stderr, "the streamed get wrote %lld bytes\n", static_cast<long long>(got));
+                    status = 1;
+                }
+                target.remove();
+                return mbPerSecond(expected, ms);
+            };
+
+            Figures oursDown, oursUp;
+            qint64 getPeakKiB = 0, downPeakKiB = 0;
+            // The streamed transfers, each tool a whole process; run() tells whether it succeeded.
+            struct Tool {
+                const char *file; // the name in the files it transfers
+                std::function<bool(bool put, bool large)> run;
+                ProcessTimes get, put;
+            };
+            const auto localCopy = [&](const char *tool) { return temp.filePath(QStringLiteral("%1-download.bin").arg(tool)); };
+            const auto remoteName = [](bool large) { return large ? QStringLiteral("bench-src.bin") : QStringLiteral("bench-tiny.bin"); };
+            const auto uploadName = [](const char *tool, bool large) {
+                return QStringLiteral("bench-up-%1%2.bin").arg(tool, large ? "" : "-tiny");
+            };
+            std::vector<Tool> tools{
+                {"Corvallo",
+                 [&](bool put, bool large) {
+                     return put ? runOurs("put", large ? source : tiny, home + "/" + uploadName("Corvallo", large))
+                                : runOurs("get", localCopy("Corvallo"), home + "/" + remoteName(large));
+                 },
+                 {},
+                 {}},
+                {"curl",
+                 [&](bool put, bool large) {
+                     return runCurl(curlBase + (put ? QStringList{"-T", large ? source : tiny, url + uploadName("curl", large)}
+                                                    : QStringList{"-o", localCopy("curl"), url + remoteName(large)}));
+                 },
+                 {},
+                 {}},
+                {"lftp",
+                 [&](bool put, bool large) {
+                     return put ? runLftp("put " + (large ? source : tiny) + " -o " + uploadName("lftp", large))
+                                : runLftp("get " + remoteName(large) + " -o " + localCopy("lftp"));
+                 },
+                 {},
+                 {}},
+            };
+            if (!haveLftp) tools.pop_back(); // its rows stay out
+        // Another build of this program (an earlier commit's, say), timed as one more tool.
+        const QString baseline = qEnvironmentVariable("CORVALLO_BENCH_BASELINE");
+        if (!baseline.isEmpty()) {
+            tools.push_back({"baseline",
+                             [&](bool put, bool large) {
+                                 const QStringList common{"--transfer", put ? "put" : "get",
+                                                          mode.proto == TransferProtocol::ftps ? "ftps" : "ftp", port};
+                                 return runTool(baseline, common + (put ? QStringList{large ? source : tiny,
+                                                                                      home + "/" + uploadName("baseline", large)}
+                                                                        : QStringList{localCopy("baseline"),
+                                                                                      home + "/" + remoteName(large)}));
+                             },
+                             {},
+                             {}});
         }
-        std::printf("\n");
+        // The references: curl and lftp.
+        const auto isReference = [](const Tool &tool) {
+            return qstrcmp(tool.file, "curl") == 0 || qstrcmp(tool.file, "lftp") == 0;
+        };
+            for (int i = 0; i < runs; ++i) {
+                // In this process for the memory figure; the rates are the whole processes'.
+                if (loopback) streamedGet(source, size, &getPeakKiB);
+                for (const bool put : {false, true}) {
+                    for (std::size_t k = 0; k < tools.size(); ++k) {
+                        // Each round starts with another tool, so none always runs first.
+                        Tool &tool = tools[(k + i) % tools.size()];
+                        for (const bool large : {true, false}) {
+                            // The disk writes of the run before are flushed first, so none slows the next.
+                            ::sync();
+                            QElapsedTimer t;
+                            t.start();
+                            const bool done = tool.run(put, large);
+                            const qint64 ms = t.elapsed();
+                            const QString landed = put ? home + "/" + uploadName(tool.file, large) : localCopy(tool.file);
+                            if (done && sameAsSource(landed, large)) {
+                                (put ? tool.put : tool.get).take(large, ms);
+                            } else {
+                                std::fprintf(stderr, "%s: %s's %s of the %s file did not arrive whole.\n", link.name,
+                                             tool.file, put ? "put" : "get", large ? "large" : "2-byte");
+                                status = 1;
+                            }
+                            QFile::remove(landed);
+                        }
+                    }
+                }
+                if (!loopback) continue;
+                QElapsedTimer t;
+
+                // The in-memory forms.
+                const qint64 before = statusKiB("VmRSS:");
+                resetPeak();
+                t.restart();
+                runTask(client->connect(config, password));
+                QByteArray bytes = runTask(client->download(source));
+                runTask(client->disconnect());
+                oursDown.best = std::max(oursDown.best, mbPerSecond(size, t.elapsed()));
+                downPeakKiB = std::max({downPeakKiB, statusKiB("VmHWM:") - before, qint64(0)});
+                if (bytes != content) {
+                    std::fprintf(stderr, "the in-memory download differs from the file\n");
+                    status = 1;
+                }
+                bytes = QByteArray();
+
+                t.restart();
+                runTask(client->connect(config, password));
+                runTask(client->upload(content, home + "/bench-up-memory.bin"));
+                runTask(client->disconnect());
+                oursUp.best = std::max(oursUp.best, mbPerSecond(size, t.elapsed()));
+            }
+            std::printf("%s %s: done, load %s\n", mode.name, link.name, qPrintable(loadAverage()));
+            for (const bool put : {false, true}) {
+                const auto times = [put](const Tool &tool) -> const ProcessTimes & { return put ? tool.put : tool.get; };
+                double bestNet = 0, bestGross = 0;
+                for (std::size_t k = 1; k < tools.size(); ++k) {
+                    const ProcessTimes &p = times(tools[k]);
+                    const double net = ProcessTimes::median(p.large) - ProcessTimes::median(p.tiny);
+                    const double gross = ProcessTimes::median(p.large);
+                    if (net > 0 && (bestNet <= 0 || net < bestNet)) bestNet = net;
+                    if (gross > 0 && (bestGross <= 0 || gross < bestGross)) bestGross = gross;
+                }
+                for (const Tool &tool : tools) {
+                    const ProcessTimes &p = times(tool);
+                    const double tinyMs = ProcessTimes::median(p.tiny), fullMs = ProcessTimes::median(p.large);
+                    const double netMs = std::max(fullMs - tinyMs, 1.0);
+                    QString ratios;
+                    if (!isReference(tool) && bestNet > 0 && bestGross > 0)
+                        ratios = QStringLiteral("%1x %2x").arg(netMs / bestNet, 0, 'f', 2).arg(fullMs / bestGross, 0, 'f', 2);
+                    table.push_back(QString::asprintf("%-17s %-5s %-4s %-9s %7.3f %8.3f %7.3f %7.0f  %s", link.name,
+                                                      mode.name, put ? "put" : "get", tool.file, tinyMs / 1000,
+                                                      fullMs / 1000, netMs / 1000, size / 1e6 / (netMs / 1000),
+                                                      qPrintable(ratios)));
+                }
+            }
+            if (!loopback) continue;
+            table.push_back(QString::asprintf("%-17s %-5s in-memory download %.0f MB/s, upload %.0f MB/s (connect + transfer in "
+                                              "this process, best of the rounds)",
+                                              link.name, mode.name, oursDown.best, oursUp.best));
+            table.push_back(QString::asprintf("%-17s %-5s peak memory added: %.1f MB by a streamed get of %d MB, %.1f MB by an "
+                                              "in-memory one",
+                                              link.name, mode.name, getPeakKiB * 1024 / 1e6, megabytes,
+                                              downPeakKiB * 1024 / 1e6));
+            if (QFile(home + "/bench-up-memory.bin").size() != size) status = 1;
+            if (largeSize > 0) {
+                // Twice each, taking turns, so neither always meets the other's writes still going to disk.
+                qint64 largePeakKiB = 0;
+                double rate = 0;
+                Figures curlLarge;
+                for (int turn = 0; turn < 2; ++turn) {
+                    rate = std::max(rate, streamedGet(largeSource, largeSize, &largePeakKiB));
+                    QElapsedTimer t;
+                    t.start();
+                    if (runCurl(curlBase + QStringList{"-o", temp.filePath("curl-large.bin"), url + "bench-large.bin"}))
+                        curlLarge.best = std::max(curlLarge.best, mbPerSecond(largeSize, t.elapsed()));
+                    QFile::remove(temp.filePath("curl-large.bin"));
+                }
+                table.push_back(QString::asprintf(
+                    "%-17s %-5s streamed get of %d MB: %.0f MB/s (curl %.0f MB/s; best of 2), peak memory added %.1f MB",
+                    link.name, mode.name, largeMegabytes, rate, curlLarge.best, largePeakKiB * 1024 / 1e6));
+            }
+        }
     }
+    std::printf("\n%-17s %-5s %-4s %-9s %7s %8s %7s %7s  %s\n", "link", "proto", "work", "tool", "2 B s", "full s",
+                "net s", "MB/s", "ratio net, gross");
+    for (const QString &line : table) std::printf("%s\n", qPrintable(line));
     std::printf("load (1, 5, 15 min) at the end: %s\n", qPrintable(loadAverage()));
     QFile::remove(largeSource);
     QFile::remove(home + "/bench-up-memory.bin");
     QFile::remove(source);
     QFile::remove(tiny);
-    for (const char *tool : {"ours", "curl", "lftp"}) {
+    for (const char *tool : {"Corvallo", "curl", "lftp", "baseline"}) {
         QFile::remove(home + QStringLiteral("/bench-up-%1.bin").arg(tool));
         QFile::remove(home + QStringLiteral("/bench-up-%1-tiny.bin").arg(tool));
     }

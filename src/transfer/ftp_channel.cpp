@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QMetaEnum>
 #include <QSocketNotifier>
+#include <QSslKey>
 #include <QSslSocket>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -31,6 +32,13 @@ namespace {
 constexpr qint64 sendChunk = 256 * 1024;
 constexpr qint64 sendHighWater = 1024 * 1024;
 constexpr qint64 socketReadBuffer = 1024 * 1024;
+// A TLS socket copies every byte through buffers of its own, each as large as
+// what is pending: kept small, they are reused from the heap and stay in the
+// cache instead of being fresh pages each time (the page faults cost more than
+// the encryption). A send chunk is one TLS record.
+constexpr qint64 tlsSendChunk = 16 * 1024;
+constexpr qint64 tlsSendHighWater = 64 * 1024;
+constexpr qint64 tlsSocketReadBuffer = 64 * 1024;
 
 // Receiving: the buffer grows by doubling (a large block is moved by the
 // system's realloc without copying), each read takes at most readChunk, and
@@ -147,7 +155,7 @@ FTPChannel::FTPChannel(const QString &host, qint64 port, FTPChannelParameters pa
     }
     // Bounded socket buffers: what the channel has not taken yet waits in the
     // kernel (TCP flow control), not in a second copy in memory.
-    m_socket->setReadBufferSize(socketReadBuffer);
+    m_socket->setReadBufferSize(m_tls ? tlsSocketReadBuffer : socketReadBuffer);
     if (m_parameters.tls == FTPChannelParameters::TLS::explicitAuth) m_framer = std::make_unique<FTPStartTLSFramer>();
 
     connect(m_socket, &QAbstractSocket::connected, this, [this] {
@@ -211,6 +219,27 @@ FTPChannelParameters FTPChannel::makeFTPParameters(bool useTLS, bool explicitTLS
 
 QSslConfiguration FTPChannel::sslConfiguration() const {
     return m_tls ? m_tls->sslConfiguration() : QSslConfiguration::defaultConfiguration();
+}
+
+QSslConfiguration FTPChannel::dataConnectionConfiguration() const {
+    QSslConfiguration configuration = sslConfiguration();
+    if (!m_tls || QSslSocket::activeBackend() != QLatin1String("openssl")) return configuration;
+    // The groups a client offers by default, in their order; an elliptic curve
+    // the server chose goes first (X25519 is first already).
+    static const QStringList defaultGroups{"X25519", "P-256", "X448", "P-521", "P-384", "ffdhe2048",
+                                           "ffdhe3072", "ffdhe4096", "ffdhe6144", "ffdhe8192"};
+    const QSslKey key = configuration.ephemeralServerKey();
+    if (key.isNull() || key.algorithm() != QSsl::Ec) return configuration;
+    const QString chosen = key.length() == 256   ? QStringLiteral("P-256")
+                           : key.length() == 384 ? QStringLiteral("P-384")
+                           : key.length() == 521 ? QStringLiteral("P-521")
+                                                 : QString();
+    if (chosen.isEmpty()) return configuration;
+    QStringList groups{chosen};
+    for (const QString &group : defaultGroups)
+        if (group != chosen) groups.append(group);
+    configuration.setBackendConfigurationOption("Groups", groups.join(QLatin1Char(':')).toLatin1());
+    return configuration;
 }
 
 bool FTPChannel::isEncrypted() const { return m_tls && m_tls->isEncrypted(); }
@@ -607,6 +636,8 @@ QCoro::Task<> FTPChannel::send(QByteArray bytes, double inactivityTimeout, bool 
     const auto self = shared_from_this();
     const qint64 limit = milliseconds(inactivityTimeout);
     const auto pending = [this] { return m_socket->bytesToWrite() + (m_tls ? m_tls->encryptedBytesToWrite() : 0); };
+    const qint64 chunk = m_tls ? tlsSendChunk : sendChunk;
+    const qint64 highWater = m_tls ? tlsSendHighWater : sendHighWater;
     const auto fail = [this]() -> TransferError {
         if (m_failure) return TransferError::classified(m_failure);
         return TransferError::classified(NetworkError::posix(EPIPE));
@@ -615,9 +646,9 @@ QCoro::Task<> FTPChannel::send(QByteArray bytes, double inactivityTimeout, bool 
     m_lastActivity.restart();
     while (true) {
         if (m_failure || m_finished || m_cancelled || m_socket->state() != QAbstractSocket::ConnectedState) throw fail();
-        while (offset < bytes.size() && pending() < sendHighWater) {
+        while (offset < bytes.size() && pending() < highWater) {
             const qint64 before = pending();
-            const qint64 n = m_socket->write(bytes.constData() + offset, std::min(sendChunk, bytes.size() - offset));
+            const qint64 n = m_socket->write(bytes.constData() + offset, std::min(chunk, bytes.size() - offset));
             if (n <= 0) throw fail();
             offset += n;
             // An unbuffered socket hands what it can straight to the system, without a signal.

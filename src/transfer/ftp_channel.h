@@ -74,8 +74,9 @@ public:
     // Writes the bytes and returns when the socket has taken them all. Fails
     // with a TransferError when the connection fails or no byte could be
     // written for `inactivityTimeout` seconds. Without `drain`, returns once
-    // the socket holds copies of the rest (about a megabyte at the most), so
-    // that the next bytes can be read meanwhile; finishSending waits for them.
+    // the socket holds copies of the rest (a megabyte at the most, 64 KiB with
+    // TLS), so that the next bytes can be read meanwhile; finishSending waits
+    // for them.
     QCoro::Task<> send(QByteArray bytes, double inactivityTimeout = 30, bool drain = true);
     // Ends this side's stream once every byte has been handed over (TLS close,
     // then TCP close) and waits, up to `timeout`, for the peer to end its own.
@@ -116,6 +117,11 @@ public:
 
     QHostAddress peerAddress() const { return m_peerAddress; }
     QSslConfiguration sslConfiguration() const;
+    // The TLS settings for a data connection of this control connection: its
+    // own, which carry its session, asking first for the key-exchange group
+    // it agreed on (a server that takes one group only answers any other first
+    // guess with a request to try again, one more round trip a connection).
+    QSslConfiguration dataConnectionConfiguration() const;
     QString name() const { return objectName(); }
 
 private:

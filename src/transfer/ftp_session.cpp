@@ -353,7 +353,7 @@ QCoro::Task<FTPChannelPtr> FTPSession::openDataChannel() {
         parameters.tls = FTPChannelParameters::TLS::deferred;
         // A copy of the control connection's TLS settings carries its session,
         // which the data connection resumes.
-        parameters.tlsConfiguration = m_control->sslConfiguration();
+        parameters.tlsConfiguration = m_control->dataConnectionConfiguration();
         parameters.verifyName = m_config->host;
     }
     auto data = std::make_shared<FTPChannel>(m_control->peerAddress().toString(), *port, parameters,
