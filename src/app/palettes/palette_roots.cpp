@@ -1,5 +1,6 @@
 #include "app/palettes/palette_roots.h"
 
+#include "app/palettes/snippets_panel_view.h"
 #include "editor/theme.h"
 
 #include <QLabel>
@@ -19,4 +20,7 @@ QWidget *makePalettePlaceholder(const QString &name) {
     return label;
 }
 
-QWidget *makePaletteRoot(const QString &name, QPointer<AppState>) { return makePalettePlaceholder(name); }
+QWidget *makePaletteRoot(const QString &name, QPointer<AppState> state) {
+    if (name == QLatin1String("Snippets")) return makeSnippetsRoot(std::move(state));
+    return makePalettePlaceholder(name);
+}

@@ -7,7 +7,7 @@ class AppState;
 class QWidget;
 
 // The content of a palette's window, made once when the window is made: for
-// now every palette shows its placeholder (the name, centred).
+// Snippets has its own; the other palettes show their placeholder (the name, centred).
 QWidget *makePaletteRoot(const QString &name, QPointer<AppState> state);
 
 // A palette without content of its own: its name in small grey text, centred
