@@ -6,6 +6,10 @@
 #include "platform/detached_task.h"
 #include "platform/icons.h"
 #include "state/app_state.h"
+#include "workspace/editor_layout.h"
+#include "workspace/open_file.h"
+#include "workspace/tabs.h"
+#include "workspace/window_layout.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -371,7 +375,12 @@ void SnippetsPanelView::hideEvent(QHideEvent *event) {
 }
 
 bool SnippetsPanelView::intoEditor(const QString &body) {
-    return m_state && TRVFindState::of(*m_state).insertAtSelection(body);
+    // Only a text tab shown in the code editor takes it.
+    if (!m_state) return false;
+    const std::optional<OpenFile> tab = m_state->tabs().selectedFile();
+    if (!tab || tab->kind != TRVFileKind::text || m_state->layout().editorLayout() == TRVEditorLayout::preview)
+        return false;
+    return TRVFindState::of(*m_state).insertAtSelection(body);
 }
 
 void SnippetsPanelView::insert(const TRVSnippet &snippet) {
