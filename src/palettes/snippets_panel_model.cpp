@@ -172,20 +172,38 @@ bool TRVSnippetsPanelModel::undoDelete() {
     return true;
 }
 
+// A key typed in the trigger or body field: the library changes at once, as
+// setTrigger and setBody change it, and is written a moment later with the
+// keys typed meanwhile (saveSoon), so typing never waits for the disk.
+void TRVSnippetsPanelModel::typedEdit(const QUuid &snippetID, const std::function<void(TRVSnippet &)> &edit) {
+    TRVSnippetLibrary library = store().library();
+    const TRVSnippetLibrary &current = store().library();
+    // Found through the shared lists, so only the list holding it is copied.
+    TRVSnippet *target = nullptr;
+    for (qsizetype i = 0; !target && i < current.rootSnippets.size(); ++i)
+        if (current.rootSnippets[i].id == snippetID) target = &library.rootSnippets[i];
+    for (qsizetype f = 0; !target && f < current.folders.size(); ++f)
+        for (qsizetype i = 0; !target && i < current.folders[f].snippets.size(); ++i)
+            if (current.folders[f].snippets[i].id == snippetID) target = &library.folders[f].snippets[i];
+    if (!target) return;
+    const TRVSnippet before = *target;
+    edit(*target);
+    if (*target == before) return;
+    store().setLibrary(std::move(library));
+    store().saveSoon();
+    m_typedSinceSave = true;
+}
+
 void TRVSnippetsPanelModel::editTrigger(const QString &trigger) {
     const std::optional<QUuid> id = selectedSnippetID();
     if (!id) return;
-    store().setTrigger(*id, trigger);
-    store().saveSoon();
-    m_typedSinceSave = true;
+    typedEdit(*id, [&](TRVSnippet &snippet) { snippet.trigger = trigger; });
 }
 
 void TRVSnippetsPanelModel::editBody(const QString &body) {
     const std::optional<QUuid> id = selectedSnippetID();
     if (!id) return;
-    store().setBody(*id, body);
-    store().saveSoon();
-    m_typedSinceSave = true;
+    typedEdit(*id, [&](TRVSnippet &snippet) { snippet.body = body; });
 }
 
 void TRVSnippetsPanelModel::flushTypedEdits() {

@@ -111,6 +111,7 @@ signals:
 
 private:
     void selectAndRename(const TRVSnippetSelection &selection, const QString &name);
+    void typedEdit(const QUuid &snippetID, const std::function<void(TRVSnippet &)> &edit);
 
     QPointer<TRVSnippetStore> m_store;
     QSet<QUuid> m_collapsed;
