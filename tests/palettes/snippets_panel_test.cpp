@@ -331,3 +331,27 @@ TEST_F(SnippetsPanelTest, importAndExportThroughTheFilePanels) {
     EXPECT_TRUE(TRVSnippetStore::decode(fileBytes(exported)).has_value());
     ::chmod(QFile::encodeName(lockedFolder).constData(), 0755);
 }
+
+TEST_F(SnippetsPanelTest, starterFoldersWithOneOpenAndASnippetInTheEditorArea) {
+    SnippetsPanelView view(nullptr);
+    view.resize(380, 560);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const TRVSnippetLibrary library = store().library();
+    ASSERT_GE(library.folders.size(), 3);
+    for (const TRVSnippetFolder &folder : library.folders.mid(1)) view.model().toggleFolder(folder.id);
+    const TRVSnippet first = library.folders.at(0).snippets.at(0);
+    view.tree()->setCurrentItem(view.itemFor(first.id));
+    EXPECT_EQ(view.tree()->topLevelItemCount(), library.folders.size());
+    EXPECT_TRUE(view.itemFor(library.folders.at(0).id)->isExpanded());
+    EXPECT_FALSE(view.itemFor(library.folders.at(1).id)->isExpanded());
+    EXPECT_EQ(view.itemFor(library.folders.at(1).snippets.at(0).id), nullptr);
+    EXPECT_TRUE(view.editorArea()->isVisible());
+    EXPECT_EQ(view.triggerField()->text(), first.trigger);
+    EXPECT_EQ(view.bodyField()->toPlainText(), first.body);
+    // Run under a real display with CORVALLO_SNIPPETS_SHOT set to keep a picture of it.
+    if (const QString shot = qEnvironmentVariable("CORVALLO_SNIPPETS_SHOT"); !shot.isEmpty()) {
+        QTest::qWait(200);
+        EXPECT_TRUE(view.grab().save(shot));
+    }
+}
