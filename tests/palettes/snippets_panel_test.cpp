@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -354,4 +356,48 @@ TEST_F(SnippetsPanelTest, starterFoldersWithOneOpenAndASnippetInTheEditorArea) {
         QTest::qWait(200);
         EXPECT_TRUE(view.grab().save(shot));
     }
+}
+
+// Library files from real texts, damaged exports and stray bytes, under names
+// with spaces at the ends: an import adds exactly what the file holds or
+// nothing, and what the library had stays in place.
+TEST_F(SnippetsPanelTest, fuzzedLibraryFilesNeverCostTheLibraryAnything) {
+    useSmallLibrary();
+    TRVSnippetsPanelModel model(store());
+    QList<QByteArray> seeds{TRVSnippetStore::encode(store().library())};
+    for (const char *path : {"/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/Apache-2.0"}) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) seeds.append(file.readAll().left(8000));
+    }
+    std::mt19937 random(20261217);
+    const QString file = root() + "/ library .json ";
+    const QStringList outcomes{"Snippets imported.", "That file is not a snippet library."};
+    for (int round = 0; round < 300; ++round) {
+        QByteArray bytes = seeds.at(qsizetype(random() % seeds.size()));
+        const int edits = int(random() % 6);
+        for (int e = 0; e < edits && !bytes.isEmpty(); ++e) {
+            const qsizetype at = qsizetype(random() % bytes.size());
+            switch (random() % 4) {
+            case 0: bytes[at] = char(random() % 256); break;            // any byte, non-UTF-8 too
+            case 1: bytes.remove(at, qsizetype(random() % 16)); break;
+            case 2: bytes.insert(at, "\xff\xfe\r\n\"}"); break;
+            default: bytes.insert(at, bytes.mid(at, 40)); break;
+            }
+        }
+        writeBytes(file, bytes);
+        const TRVSnippetLibrary before = store().library();
+        const std::optional<TRVSnippetLibrary> document = TRVSnippetStore::decodeImport(bytes);
+        model.importLibrary(file);
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(outcomes.contains(model.status().value_or(QString()))) << model.status()->toStdString();
+        const TRVSnippetLibrary &after = store().library();
+        ASSERT_EQ(after.folders.mid(0, before.folders.size()), before.folders);
+        ASSERT_EQ(after.rootSnippets.mid(0, before.rootSnippets.size()), before.rootSnippets);
+        const qsizetype added = snippetCount(after) - snippetCount(before);
+        ASSERT_EQ(added, document ? snippetCount(*document) : 0);
+        ASSERT_EQ(model.status() == QStringLiteral("Snippets imported."), document.has_value());
+        if (snippetCount(after) > 400) useSmallLibrary();
+    }
+    // Every import saved what it added.
+    EXPECT_EQ(libraryOnDisk(), store().library());
 }
