@@ -26,6 +26,8 @@ public:
     explicit SnippetsPanelView(QPointer<AppState> state, QWidget *parent = nullptr);
 
     TRVSnippetsPanelModel &model() { return *m_model; }
+    // Room for a name beside the trigger column.
+    QSize sizeHint() const override { return {320, 420}; }
     // The options menu's items: "Import…" and "Export…".
     QList<QAction *> paletteMenuActions() const { return {m_importAction, m_exportAction}; }
 
