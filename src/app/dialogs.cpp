@@ -131,6 +131,23 @@ public:
         co_return dialog->selectedUrls().constFirst();
     }
 
+    QCoro::Task<std::optional<QString>> showFilePanel(TRVFilePanel panel, QPointer<QWidget> parent) override {
+        const PaletteDialogScope palettesAside;
+        QPointer<QFileDialog> dialog = new QFileDialog(parent ? parent.data() : dialogParent(), panel.title);
+        const bool save = panel.kind == TRVFilePanel::Kind::save;
+        dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+        if (!panel.nameFilter.isEmpty()) dialog->setNameFilter(panel.nameFilter);
+        if (!panel.proposedName.isEmpty()) dialog->selectFile(panel.proposedName);
+        dialog->setWindowModality(dialog->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
+        dialog->open();
+        const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+        if (!dialog) co_return std::nullopt;
+        dialog->deleteLater();
+        if (result != QDialog::Accepted || dialog->selectedFiles().isEmpty()) co_return std::nullopt;
+        co_return dialog->selectedFiles().constFirst();
+    }
+
     static void fillFolderPanel(QFileDialog &dialog, const TRVFolderPanel &panel) {
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly);
@@ -255,6 +272,15 @@ QCoro::Task<std::optional<QUrl>> TRVDialogs::Handler::showFolderPanel(TRVFolderP
 QCoro::Task<std::optional<QUrl>> TRVDialogs::askFolder(TRVFolderPanel panel, QPointer<QWidget> parent) {
     const auto handler = currentHandler(); // kept alive while the panel is open
     co_return co_await handler->showFolderPanel(std::move(panel), std::move(parent));
+}
+
+QCoro::Task<std::optional<QString>> TRVDialogs::Handler::showFilePanel(TRVFilePanel panel, QPointer<QWidget>) {
+    co_return chooseFile(panel);
+}
+
+QCoro::Task<std::optional<QString>> TRVDialogs::askFile(TRVFilePanel panel, QPointer<QWidget> parent) {
+    const auto handler = currentHandler(); // kept alive while the panel is open
+    co_return co_await handler->showFilePanel(std::move(panel), std::move(parent));
 }
 
 QCoro::Task<int> TRVDialogs::askAlert(TRVAlert alert, QPointer<QWidget> parent) {

@@ -28,6 +28,17 @@ struct TRVTextPrompt {
     bool operator==(const TRVTextPrompt &) const = default;
 };
 
+// A standard panel choosing a file to open or a file to write: its title,
+// the name proposed for a new file and the types it lists ("JSON (*.json)").
+struct TRVFilePanel {
+    enum class Kind { open, save };
+    Kind kind = Kind::open;
+    QString title;
+    QString proposedName;
+    QString nameFilter;
+    bool operator==(const TRVFilePanel &) const = default;
+};
+
 // Every modal question a window asks goes through here (the window services of
 // the main window route here), so tests can
 // answer them: a handler they install replaces the standard dialogs.
@@ -42,6 +53,11 @@ public:
         virtual int runAlert(const TRVAlert &alert) = 0;
         // The field's text as typed when confirmed, or none.
         virtual std::optional<QString> promptText(const TRVTextPrompt &) { return std::nullopt; }
+        // The chosen file's path, or none when the panel was cancelled.
+        virtual std::optional<QString> chooseFile(const TRVFilePanel &) { return std::nullopt; }
+        // The file panel shown window-modal over `parent` without a nested
+        // event loop; the default answers with chooseFile.
+        virtual QCoro::Task<std::optional<QString>> showFilePanel(TRVFilePanel panel, QPointer<QWidget> parent);
         // The alert shown window-modal over `parent` without a nested event
         // loop; resumes with the answer. The default answers with runAlert.
         virtual QCoro::Task<int> showAlert(TRVAlert alert, QPointer<QWidget> parent);
@@ -54,6 +70,7 @@ public:
     static QCoro::Task<int> askAlert(TRVAlert alert, QPointer<QWidget> parent);
     static QCoro::Task<std::optional<QUrl>> askFolder(TRVFolderPanel panel, QPointer<QWidget> parent);
     static std::optional<QString> promptText(const TRVTextPrompt &prompt);
+    static QCoro::Task<std::optional<QString>> askFile(TRVFilePanel panel, QPointer<QWidget> parent);
 
     // Installs a handler; none puts the standard dialogs back.
     static void setHandler(std::shared_ptr<Handler> handler);

@@ -245,6 +245,12 @@ public:
     QCoro::Task<std::optional<QJsonValue>> dispatchFindTool(QString name, QJsonObject arguments);
     // The view group: panels, the window's layout, the live view and the sample site.
     QCoro::Task<std::optional<QJsonValue>> dispatchViewTool(QString name, QJsonObject arguments);
+    // The snippets group: snippets.list, editor.insertSnippet and snippets.add.
+    QCoro::Task<std::optional<QJsonValue>> dispatchSnippetTool(QString name, QJsonObject arguments);
+    // The text over the selection of the window's active editor as one
+    // undoable edit, as typing puts it; answers the editor state. Fails as the
+    // editor tools do without an editable editor on screen.
+    QJsonObject insertIntoActiveEditor(const QJsonObject &arguments, const QString &text) const;
 
     // Test seams.
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }

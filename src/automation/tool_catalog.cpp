@@ -66,6 +66,7 @@ QCoro::Task<QJsonValue> groupHandler(TRVCommandServer &server, QString name, QJs
 
 constexpr Handler kEditorGroup = groupHandler<&TRVCommandServer::dispatchEditorTool>;
 constexpr Handler kFindGroup = groupHandler<&TRVCommandServer::dispatchFindTool>;
+constexpr Handler kSnippetGroup = groupHandler<&TRVCommandServer::dispatchSnippetTool>;
 constexpr Handler kViewGroup = groupHandler<&TRVCommandServer::dispatchViewTool>;
 constexpr Handler kRemoteGroup = groupHandler<&TRVCommandServer::dispatchRemoteTool>;
 
@@ -346,16 +347,16 @@ QList<Tool> snippetTools() {
     return {
         {u"snippets.list"_s,
               u"List everything the Insert menu and the Snippets palette can insert: the element library by category (HTML, Form, CSS, jQuery Mobile, PHP, Markdown), the Heading submenu, and the user's own snippets with their triggers. Pass the category and the id or name to editor.insertSnippet."_s,
-              {{u"category"_s, TRVCommandServer::stringEnumSchema(u"Only this category. Defaults to all of them."_s, TRVCommandServer::snippetCategoryNames())}}, Window::none},
+              {{u"category"_s, TRVCommandServer::stringEnumSchema(u"Only this category. Defaults to all of them."_s, TRVCommandServer::snippetCategoryNames())}}, Window::none, kSnippetGroup},
         {u"editor.insertSnippet"_s,
               u"Insert a snippet at the cursor of the window's active tab, as the Insert menu or the Snippets palette does; a selection is replaced. Insert ▸ Table… opens a table builder in the app: here the library's table template is inserted instead."_s,
               {{u"category"_s, TRVCommandServer::stringEnumSchema(u"Category from snippets.list."_s, TRVCommandServer::snippetCategoryNames()), Need::required},
-               {u"name"_s, stringArgument(u"The snippet's id or name from snippets.list (for user snippets the trigger works too). Case doesn't matter."_s), Need::required}}, Window::taken},
+               {u"name"_s, stringArgument(u"The snippet's id or name from snippets.list (for user snippets the trigger works too). Case doesn't matter."_s), Need::required}}, Window::taken, kSnippetGroup},
         {u"snippets.add"_s,
               u"Save a new snippet in the \"My Snippets\" folder of the Snippets palette, as the editor's Save as Snippet does."_s,
               {{u"name"_s, stringArgument(u"Name shown in the palette."_s), Need::required},
                {u"trigger"_s, stringArgument(u"Word that expands the snippet when typed after the trigger prefix. Optional."_s)},
-               {u"body"_s, stringArgument(u"Text the snippet inserts."_s), Need::required, Bound::body}}, Window::none},
+               {u"body"_s, stringArgument(u"Text the snippet inserts."_s), Need::required, Bound::body}}, Window::none, kSnippetGroup},
     };
 }
 

@@ -60,6 +60,8 @@ const QHash<QString, QString> &symbolTable() {
         {"arrow.up.circle", "go-up"},
         {"arrow.down.circle", "go-down"},
         {"square.and.arrow.down", "download"},
+        {"square.and.arrow.up", "document-export"},
+        {"plus.rectangle", "list-add"},
         {"square.and.pencil", "document-edit"},
         {"doc.badge.plus", "document-new"},
         {"folder.badge.plus", "folder-new"},

@@ -31,3 +31,8 @@ std::optional<QString> ScriptedDialogs::promptText(const TRVTextPrompt &prompt) 
     textPrompts.append(prompt);
     return textAnswers.isEmpty() ? std::nullopt : textAnswers.takeFirst();
 }
+
+std::optional<QString> ScriptedDialogs::chooseFile(const TRVFilePanel &panel) {
+    filePanels.append(panel);
+    return fileAnswers.isEmpty() ? std::nullopt : fileAnswers.takeFirst();
+}

@@ -21,6 +21,7 @@ public:
     std::optional<QUrl> chooseFolder(const TRVFolderPanel &panel) override;
     int runAlert(const TRVAlert &alert) override;
     std::optional<QString> promptText(const TRVTextPrompt &prompt) override;
+    std::optional<QString> chooseFile(const TRVFilePanel &panel) override;
 
     QList<std::optional<QUrl>> folderAnswers;
     QList<int> alertAnswers;
@@ -29,6 +30,9 @@ public:
     // Text prompts: an answer of none (or no answer) cancels.
     QList<std::optional<QString>> textAnswers;
     QList<TRVTextPrompt> textPrompts;
+    // File panels: an answer of none (or no answer) cancels.
+    QList<std::optional<QString>> fileAnswers;
+    QList<TRVFilePanel> filePanels;
     // The question about an unknown SSH host key is answered apart from the
     // other alerts: with hostKeyAnswer (0 trusts, -1 closes it: Cancel), kept
     // in hostKeyAlerts, taking nothing from alertAnswers.

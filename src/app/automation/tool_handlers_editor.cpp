@@ -321,6 +321,12 @@ QCoro::Task<std::optional<QJsonValue>> TRVCommandServer::dispatchEditorTool(QStr
     co_return std::nullopt;
 }
 
+QJsonObject TRVCommandServer::insertIntoActiveEditor(const QJsonObject &arguments, const QString &text) const {
+    const ActiveEditor editor = activeEditor(*this, arguments);
+    requireEdited(editor.find->insertAtSelection(text));
+    return editorState(editor);
+}
+
 QCoro::Task<std::optional<QJsonValue>> TRVCommandServer::dispatchFindTool(QString name, QJsonObject arguments) {
     if (name == QLatin1String("editor.find")) co_return editorFind(*this, arguments);
     if (name == QLatin1String("editor.replace")) co_return editorReplace(*this, arguments);

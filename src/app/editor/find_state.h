@@ -120,6 +120,9 @@ public:
     void selectChildTag();
     void goToLine(qsizetype line);
     bool insertList(bool ordered);
+    // The text over the view's selection as one undoable edit, as typing puts
+    // it; false when no editable view is bound.
+    bool insertAtSelection(const QString &text);
     bool wrapSelection(const QString &prefix, const QString &suffix);
     bool canUndo() const;
     bool canRedo() const;

@@ -142,6 +142,12 @@ bool TRVFindState::insertList(bool ordered) {
     return true;
 }
 
+bool TRVFindState::insertAtSelection(const QString &inserted) {
+    if (!isEditable()) return false;
+    insertOverSelection(inserted);
+    return true;
+}
+
 bool TRVFindState::wrapSelection(const QString &prefix, const QString &suffix) {
     if (!isEditable()) return false;
     const TRVTextRange selection = m_textView->selectedExactRange();

@@ -320,3 +320,42 @@ test('find.replaceInProject leaves an open tab unsaved with one undo step, and n
   fs.chmodSync(locked, 0o644);
   await tool('tabs.close', { id: tab.id });
 });
+
+test('an agent lists snippets, saves one and inserts it with a heading at the cursor', async () => {
+  await tool('project.open', { id: (await tool('project.list')).projects.find((p) => p.path === projectFolder).id });
+  const listed = await tool('snippets.list');
+  assert.deepEqual(
+    listed.categories.map((c) => c.category),
+    ['HTML', 'Form', 'CSS', 'jQuery Mobile', 'PHP', 'Markdown', 'Heading', 'Snippets'],
+  );
+  assert.equal(listed.triggerPrefix, '//');
+
+  const added = await tool('snippets.add', { name: ' Card ', trigger: ' crd ', body: '<div class="card"></div>' });
+  assert.match(added.id, /^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$/);
+  assert.deepEqual(added, { id: added.id, name: 'Card', trigger: 'crd', folder: 'My Snippets' });
+  const mine = (await tool('snippets.list', { category: 'Snippets' })).categories;
+  assert.equal(mine.length, 1);
+  const items = mine[0].groups[0].items;
+  const card = items.find((item) => item.id === added.id);
+  assert.deepEqual(card, { id: added.id, name: 'Card', trigger: 'crd', snippet: '<div class="card"></div>', folder: 'My Snippets' });
+  for (const item of items) assert.equal(typeof item.folder, 'string', item.name);
+
+  await tool('files.write', { path: 'snippets.html', text: '<body></body>\n' });
+  const opened = await tool('tabs.open', { path: 'snippets.html' });
+  const tab = opened.tabs.find((t) => t.selected);
+  await tool('editor.find', { query: '</body>' });
+  const heading = await tool('editor.insertSnippet', { category: 'heading', name: ' h2 ' });
+  assert.equal(heading.inserted, 'H2');
+  assert.equal(heading.length, '<body><h2></h2>\n'.length);
+  assert.deepEqual(heading.selections, [{ location: '<body><h2></h2>'.length, length: 0, line: 1 }]);
+  const byTrigger = await tool('editor.insertSnippet', { category: 'Snippets', name: 'CRD' });
+  assert.equal(byTrigger.inserted, 'Card');
+  assert.equal(byTrigger.length, heading.length + '<div class="card"></div>'.length);
+  assert.equal(byTrigger.canUndo, true);
+  assert.equal((await tool('editor.undo')).undone, true);
+  assert.equal(
+    await toolError('editor.insertSnippet', { category: 'Widgets', name: 'x' }),
+    '"Widgets" isn\'t a snippet category: see snippets.list. [invalid_arguments]',
+  );
+  await tool('tabs.close', { id: tab.id });
+});

@@ -1,0 +1,184 @@
+// The snippet tools: what the Insert menu, the Elements palette and the
+// Snippets palette can insert, listed, inserted into a window's active tab,
+// and new snippets saved among the user's own.
+
+#include "automation/command_server.h"
+#include "palettes/element_library.h"
+#include "palettes/snippet_expansion.h"
+#include "palettes/snippet_store.h"
+#include "state/command_error.h"
+
+#include <QJsonArray>
+
+namespace {
+
+const QString kHeading = QStringLiteral("Heading");
+const QString kSnippets = QStringLiteral("Snippets");
+
+struct UserSnippet {
+    TRVSnippet snippet;
+    std::optional<QString> folder;
+};
+
+struct HeadingEntry {
+    QString name;
+    QString body;
+};
+
+QList<HeadingEntry> headingEntries() {
+    QList<HeadingEntry> entries;
+    for (int n = 1; n <= 6; ++n)
+        entries.append({QStringLiteral("H%1").arg(n), QStringLiteral("<h%1></h%1>").arg(n)});
+    return entries;
+}
+
+// The root snippets, then each folder's snippets, in order.
+QList<UserSnippet> allUserSnippets() {
+    const TRVSnippetLibrary &library = TRVSnippetStore::shared().library();
+    QList<UserSnippet> out;
+    for (const TRVSnippet &snippet : library.rootSnippets) out.append({snippet, std::nullopt});
+    for (const TRVSnippetFolder &folder : library.folders)
+        for (const TRVSnippet &snippet : folder.snippets) out.append({snippet, folder.name});
+    return out;
+}
+
+QString identifierText(const QUuid &id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+
+// The six element categories' names, in the element library's order.
+QStringList elementCategoryNames() { return TRVCommandServer::snippetCategoryNames().mid(0, 6); }
+
+QJsonObject categoryObject(const QString &name, const QJsonArray &groups) {
+    return QJsonObject{{QStringLiteral("category"), name}, {QStringLiteral("groups"), groups}};
+}
+
+QJsonObject groupObject(const QString &title, const QJsonArray &items) {
+    return QJsonObject{{QStringLiteral("title"), title}, {QStringLiteral("items"), items}};
+}
+
+QJsonObject listSnippets(const QJsonObject &arguments) {
+    const std::optional<QString> category = TRVCommandServer::optionalString(arguments, QStringLiteral("category"));
+    QJsonArray categories;
+    const QList<TRVElementCategory> &library = TRVElementCategory::all();
+    const QStringList names = elementCategoryNames();
+    for (qsizetype i = 0; i < library.size() && i < names.size(); ++i) {
+        if (category && *category != names[i]) continue;
+        QJsonArray groups;
+        for (const TRVElementGroup &group : library[i].groups) {
+            QJsonArray items;
+            for (const TRVElement &element : group.elements)
+                items.append(QJsonObject{{QStringLiteral("id"), element.id},
+                                         {QStringLiteral("name"), element.name},
+                                         {QStringLiteral("snippet"), element.snippet}});
+            groups.append(groupObject(group.title, items));
+        }
+        categories.append(categoryObject(names[i], groups));
+    }
+    if (!category || *category == kHeading) {
+        QJsonArray items;
+        for (const HeadingEntry &entry : headingEntries())
+            items.append(QJsonObject{{QStringLiteral("id"), entry.name.toLower()},
+                                     {QStringLiteral("name"), entry.name},
+                                     {QStringLiteral("snippet"), entry.body}});
+        categories.append(categoryObject(kHeading, QJsonArray{groupObject(kHeading, items)}));
+    }
+    if (!category || *category == kSnippets) {
+        QJsonArray items;
+        for (const UserSnippet &user : allUserSnippets()) {
+            QJsonObject item{{QStringLiteral("id"), identifierText(user.snippet.id)},
+                             {QStringLiteral("name"), user.snippet.name},
+                             {QStringLiteral("trigger"), user.snippet.trigger},
+                             {QStringLiteral("snippet"), user.snippet.body}};
+            if (user.folder) item.insert(QStringLiteral("folder"), *user.folder);
+            items.append(item);
+        }
+        categories.append(
+            categoryObject(kSnippets, QJsonArray{groupObject(QStringLiteral("My Snippets and folders"), items)}));
+    }
+    if (category && categories.isEmpty())
+        throw TRVCommandError(QStringLiteral("invalid_arguments"),
+                              QStringLiteral("\"%1\" isn't a snippet category.").arg(*category));
+    return QJsonObject{{QStringLiteral("categories"), categories},
+                       {QStringLiteral("triggerPrefix"), snippetTriggerPrefix().value_or(QString())}};
+}
+
+// Spaces and tabs trimmed from both ends.
+QString trimSpacesAndTabs(const QString &text) {
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (start < end && blank(text[start])) ++start;
+    while (end > start && blank(text[end - 1])) --end;
+    return text.mid(start, end - start);
+}
+
+struct FoundSnippet {
+    QString label;
+    QString body;
+};
+
+FoundSnippet findSnippet(const QString &category, const QString &name) {
+    const QString needle = trimSpacesAndTabs(name).toLower();
+    auto sameName = [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; };
+    if (sameName(category, kHeading)) {
+        for (const HeadingEntry &entry : headingEntries())
+            if (entry.name.toLower() == needle) return {entry.name, entry.body};
+    } else if (sameName(category, kSnippets)) {
+        for (const UserSnippet &user : allUserSnippets()) {
+            const TRVSnippet &s = user.snippet;
+            if (identifierText(s.id).toLower() != needle && s.name.toLower() != needle &&
+                (s.trigger.isEmpty() || s.trigger.toLower() != needle))
+                continue;
+            if (s.body.isEmpty())
+                throw TRVCommandError(QStringLiteral("failed"),
+                                      QStringLiteral("The snippet \"%1\" has no body yet.").arg(s.name));
+            return {s.name, s.body};
+        }
+    } else {
+        const QStringList names = elementCategoryNames();
+        qsizetype index = -1;
+        for (qsizetype i = 0; i < names.size() && index < 0; ++i)
+            if (sameName(category, names[i])) index = i;
+        if (index < 0)
+            throw TRVCommandError(QStringLiteral("invalid_arguments"),
+                                  QStringLiteral("\"%1\" isn't a snippet category: see snippets.list.").arg(category));
+        const QList<TRVElementCategory> &library = TRVElementCategory::all();
+        if (index < library.size()) {
+            for (const TRVElementGroup &group : library[index].groups)
+                for (const TRVElement &element : group.elements)
+                    if (element.id.toLower() == needle || element.name.toLower() == needle)
+                        return {element.name, element.snippet};
+        }
+    }
+    throw TRVCommandError(QStringLiteral("not_found"),
+                          QStringLiteral("There is no snippet \"%1\" in %2. See snippets.list.").arg(name, category));
+}
+
+QJsonObject addSnippet(const QJsonObject &arguments) {
+    const QString name = TRVCommandServer::requiredString(arguments, QStringLiteral("name")).trimmed();
+    const QString body = TRVCommandServer::requiredString(arguments, QStringLiteral("body"));
+    const QString trigger =
+        TRVCommandServer::optionalString(arguments, QStringLiteral("trigger")).value_or(QString()).trimmed();
+    // Appends to "My Snippets" (made when missing) and saves before it returns.
+    const QUuid id = TRVSnippetStore::shared().addSnippet(name, trigger, body);
+    return QJsonObject{{QStringLiteral("id"), identifierText(id)},
+                       {QStringLiteral("name"), name},
+                       {QStringLiteral("trigger"), trigger},
+                       {QStringLiteral("folder"), QString::fromLatin1(TRVSnippetStore::myFolderName)}};
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QJsonValue>> TRVCommandServer::dispatchSnippetTool(QString name, QJsonObject arguments) {
+    if (name == QLatin1String("snippets.list")) co_return listSnippets(arguments);
+    if (name == QLatin1String("editor.insertSnippet")) {
+        const QString category = requiredString(arguments, QStringLiteral("category"));
+        const QString snippetName = requiredString(arguments, QStringLiteral("name"));
+        // The snippet is looked up before the editor is asked for.
+        const FoundSnippet found = findSnippet(category, snippetName);
+        QJsonObject state = insertIntoActiveEditor(arguments, found.body);
+        state.insert(QStringLiteral("inserted"), found.label);
+        co_return state;
+    }
+    if (name == QLatin1String("snippets.add")) co_return addSnippet(arguments);
+    co_return std::nullopt;
+}
