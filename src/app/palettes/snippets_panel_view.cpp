@@ -36,16 +36,16 @@ constexpr int kRowIDRole = Qt::UserRole;
 const QColor kFolderColor(254, 188, 46);
 const QColor kSnippetColor(123, 227, 168);
 
-QFont sizedFont(qreal points, bool mono = false, bool semibold = false) {
+QFont snippetFont(qreal points, bool mono = false, bool semibold = false) {
     QFont font = mono ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QFont();
     font.setPointSizeF(points);
     if (semibold) font.setWeight(QFont::DemiBold);
     return font;
 }
 
-QLabel *secondaryLabel(const QString &text, qreal points, bool semibold) {
+QLabel *snippetSecondaryLabel(const QString &text, qreal points, bool semibold) {
     auto *label = new QLabel(text);
-    label->setFont(sizedFont(points, false, semibold));
+    label->setFont(snippetFont(points, false, semibold));
     QPalette colours = label->palette();
     colours.setColor(QPalette::WindowText, TRVTheme::secondaryText());
     label->setPalette(colours);
@@ -90,16 +90,16 @@ SnippetsPanelView::SnippetsPanelView(QPointer<AppState> state, QWidget *parent)
     m_tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_tree->header()->setSectionResizeMode(1, QHeaderView::Fixed);
     m_tree->header()->resizeSection(1, kTriggerColumnWidth);
-    m_tree->header()->setFont(sizedFont(10.5, false, true));
+    m_tree->header()->setFont(snippetFont(10.5, false, true));
     m_tree->setIndentation(14);
     m_tree->setExpandsOnDoubleClick(false);
     m_tree->setSelectionMode(QAbstractItemView::SingleSelection);
     m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
     m_tree->setFrameShape(QFrame::NoFrame);
-    m_tree->setFont(sizedFont(11.5));
+    m_tree->setFont(snippetFont(11.5));
     column->addWidget(m_tree, 1);
 
-    m_empty = secondaryLabel(
+    m_empty = snippetSecondaryLabel(
         QStringLiteral("No snippets yet. Create a folder or a snippet, or import a library."), 11.5, false);
     m_empty->setWordWrap(true);
     m_empty->setContentsMargins(12, 10, 12, 10);
@@ -114,24 +114,24 @@ SnippetsPanelView::SnippetsPanelView(QPointer<AppState> state, QWidget *parent)
     editor->setSpacing(4);
     auto *triggerRow = new QHBoxLayout;
     triggerRow->setSpacing(6);
-    triggerRow->addWidget(secondaryLabel(QStringLiteral("Trigger key"), 10.5, true));
+    triggerRow->addWidget(snippetSecondaryLabel(QStringLiteral("Trigger key"), 10.5, true));
     m_trigger = new QLineEdit(m_editorArea);
     m_trigger->setPlaceholderText(QStringLiteral("mailto"));
-    m_trigger->setFont(sizedFont(11.5, true));
+    m_trigger->setFont(snippetFont(11.5, true));
     m_trigger->setFrame(false);
     triggerRow->addWidget(m_trigger, 1);
     m_insert = new QPushButton(QStringLiteral("Insert"), m_editorArea);
     triggerRow->addWidget(m_insert);
     editor->addLayout(triggerRow);
-    editor->addWidget(secondaryLabel(QStringLiteral("Body"), 10.5, true));
+    editor->addWidget(snippetSecondaryLabel(QStringLiteral("Body"), 10.5, true));
     m_body = new QPlainTextEdit(m_editorArea);
-    m_body->setFont(sizedFont(11.5, true));
+    m_body->setFont(snippetFont(11.5, true));
     m_body->setFixedHeight(90);
     m_body->setLineWrapMode(QPlainTextEdit::NoWrap);
     editor->addWidget(m_body);
     column->addWidget(m_editorArea);
 
-    m_status = secondaryLabel(QString(), 10.5, false);
+    m_status = snippetSecondaryLabel(QString(), 10.5, false);
     m_status->setObjectName(QStringLiteral("snippetsStatus"));
     m_status->setContentsMargins(12, 3, 12, 3);
     m_status->setWordWrap(true);
@@ -143,7 +143,7 @@ SnippetsPanelView::SnippetsPanelView(QPointer<AppState> state, QWidget *parent)
     auto *footerRow = new QHBoxLayout(footer);
     footerRow->setContentsMargins(8, 2, 8, 2);
     footerRow->setSpacing(2);
-    m_count = secondaryLabel(QString(), 10.5, false);
+    m_count = snippetSecondaryLabel(QString(), 10.5, false);
     footerRow->addWidget(m_count, 1);
     QToolButton *newFolder = footerButton(QStringLiteral("folder.badge.plus"), QStringLiteral("New folder"), footer);
     QToolButton *newSnippet = footerButton(QStringLiteral("plus.rectangle"), QStringLiteral("New snippet"), footer);
@@ -232,7 +232,7 @@ void SnippetsPanelView::rebuildRows() {
     m_tree->clear();
     const QIcon folderIcon = TRVIcons::icon(QStringLiteral("folder"), kFolderColor, 12);
     const QIcon snippetIcon = TRVIcons::icon(QStringLiteral("curlybraces"), kSnippetColor, 12);
-    const QFont triggerFont = sizedFont(11, true);
+    const QFont triggerFont = snippetFont(11, true);
     const QBrush accent = palette().brush(QPalette::Highlight);
     QTreeWidgetItem *folderItem = nullptr;
     QList<QTreeWidgetItem *> expanded;
@@ -273,7 +273,7 @@ void SnippetsPanelView::showRenameField() {
     auto *field = new QLineEdit(m_model->renameText());
     field->setObjectName(QStringLiteral("snippetRenameField"));
     field->setFrame(false);
-    field->setFont(sizedFont(11.5));
+    field->setFont(snippetFont(11.5));
     m_tree->setItemWidget(item, 0, field);
     m_renameField = field;
     connect(field, &QLineEdit::textEdited, this, [this](const QString &text) { m_model->setRenameText(text); });

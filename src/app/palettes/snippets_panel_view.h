@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/palettes/palette_roots.h"
 #include "palettes/snippets_panel_model.h"
 
 #include <QLineEdit>
@@ -20,7 +21,7 @@ class QTreeWidgetItem;
 // snippets, the selected snippet's trigger and body, the status line and the
 // footer with the count and the buttons. Inserts into the window's editor
 // through its find state.
-class SnippetsPanelView : public QWidget {
+class SnippetsPanelView : public QWidget, public TRVPaletteContent {
     Q_OBJECT
 public:
     explicit SnippetsPanelView(QPointer<AppState> state, QWidget *parent = nullptr);
@@ -29,7 +30,7 @@ public:
     // Room for a name beside the trigger column.
     QSize sizeHint() const override { return {320, 420}; }
     // The options menu's items: "Import…" and "Export…".
-    QList<QAction *> paletteMenuActions() const { return {m_importAction, m_exportAction}; }
+    QList<QAction *> paletteMenuActions() override { return {m_importAction, m_exportAction}; }
 
     // Import and export through the file panels; the outcome is the status.
     void startImport();
