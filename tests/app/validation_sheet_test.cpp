@@ -5,6 +5,7 @@
 #include "app/editor/code_text_view.h"
 #include "app/editor/find_state.h"
 #include "app/search/validation_sheet.h"
+#include "platform/product.h"
 #include "search/validation_state.h"
 #include "support/async_helpers.h"
 #include "support/window_test.h"
@@ -79,6 +80,8 @@ TEST_F(ValidationSheetTest, showsProgressThenTheListInPlace_andAFailureText) {
     EXPECT_EQ(shown->windowModality(), Qt::WindowModal);
     EXPECT_GE(shown->width(), 460);
     EXPECT_EQ(shown->minimumSize(), QSize(460, 300));
+    // The title bar names the product as every other window does.
+    EXPECT_EQ(shown->windowTitle(), productName());
     EXPECT_EQ(shown->findChild<QLabel *>("title")->text(), "Validation — W3C (Nu)");
     EXPECT_EQ(visiblePage(), "Contacting the W3C validator…");
     EXPECT_FALSE(shown->findChild<QLabel *>("summary")->isVisible());

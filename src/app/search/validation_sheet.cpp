@@ -3,6 +3,7 @@
 #include "app/editor/find_state.h"
 #include "editor/theme.h"
 #include "platform/icons.h"
+#include "platform/product.h"
 #include "search/validation_state.h"
 #include "state/app_state.h"
 #include "workspace/open_file.h"
@@ -116,6 +117,7 @@ protected:
 TRVValidationSheet::TRVValidationSheet(AppState &state, QWidget *parent) : QDialog(parent), m_state(&state) {
     setObjectName(QStringLiteral("validationSheet"));
     setWindowModality(Qt::WindowModal);
+    setWindowTitle(productName());
     setMinimumSize(460, 300);
     resize(560, 420);
     auto *stack = new QVBoxLayout(this);
