@@ -296,7 +296,9 @@ TEST_F(SFTPUploadTest, ADownloadCutOffPartWayHandsOverOnlyTheBeginningInOrder) {
                                                   "The download outlived the channel.");
         EXPECT_EQ(error.errorCase(), Case::connectionLost) << error.userText().toStdString();
         // Cut within the first batch, the server may end before any answer leaves it.
-        if (requestBytes > 2000) EXPECT_GT(received.size(), 0);
+        if (requestBytes > 2000) {
+            EXPECT_GT(received.size(), 0);
+        }
         EXPECT_LT(received.size(), source.size());
         EXPECT_TRUE(source.startsWith(received)) << "bytes out of order";
 
