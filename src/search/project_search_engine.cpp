@@ -157,14 +157,15 @@ bool walkRoot(const QString &givenPath, const std::function<bool(const WalkFile 
     return true;
 }
 
-// A quick test on a file's raw bytes that rules out files a literal query
-// can't match, before they are decoded and matched. It says "maybe" for every
+// A quick test on a file's raw bytes that rules out files a query can't
+// match (it needs a run of text no match is without), before they are
+// decoded and matched. It says "maybe" for every
 // file the expression could match in either encoding the read may choose.
 class BytePrefilter {
 public:
-    // None when the expression is no plain literal, or one the bytes can't rule on.
+    // None when the expression has no run of text the bytes can rule on.
     static std::optional<BytePrefilter> of(const Regex &expression) {
-        std::optional<QString> literal = literalOf(expression.pattern());
+        std::optional<QString> literal = requiredLiteral(expression.pattern());
         if (!literal || literal->isEmpty() || !QStringView(*literal).isValidUtf16()) return std::nullopt;
         BytePrefilter filter;
         if (expression.options() == Regex::Option::none) {
@@ -233,26 +234,95 @@ private:
         return false;
     }
 
-    // The text a pattern stands for when it is a literal (as makePattern
-    // escapes one, maybe wrapped for whole words), else none.
-    static std::optional<QString> literalOf(QStringView pattern) {
+    // The longest run of text every match of the pattern holds (the whole
+    // text of a literal, as makePattern escapes one, maybe wrapped for whole
+    // words); none when the pattern has no such run or uses something this
+    // reading doesn't know (then no run is assumed).
+    static std::optional<QString> requiredLiteral(QStringView pattern) {
         const QStringView wordStart = u"\\b(?:", wordEnd = u")\\b";
         if (pattern.startsWith(wordStart) && pattern.endsWith(wordEnd) &&
             pattern.size() >= wordStart.size() + wordEnd.size())
             pattern = pattern.mid(wordStart.size(), pattern.size() - wordStart.size() - wordEnd.size());
         static const QStringView syntax = u"\\^$.|?*+()[]{}";
-        QString literal;
-        for (qsizetype i = 0; i < pattern.size(); ++i) {
+        QString best, run;
+        int depth = 0;
+        // Only runs outside groups count; anything that isn't plain text ends one.
+        const auto endRun = [&] {
+            if (run.size() > best.size()) best = run;
+            run.clear();
+        };
+        const qsizetype n = pattern.size();
+        for (qsizetype i = 0; i < n; ++i) {
             const QChar c = pattern.at(i);
-            if (c == QLatin1Char('\\')) {
-                if (i + 1 >= pattern.size() || !syntax.contains(pattern.at(i + 1))) return std::nullopt;
-                literal.append(pattern.at(++i));
-                continue;
+            switch (c.unicode()) {
+            case u'\\': {
+                if (i + 1 >= n) return std::nullopt;
+                const QChar next = pattern.at(++i);
+                if (syntax.contains(next)) {
+                    if (depth == 0) run.append(next);
+                } else if (QStringView(u"wWsSdDbB").contains(next)) {
+                    endRun();
+                } else {
+                    return std::nullopt;
+                }
+                break;
             }
-            if (syntax.contains(c)) return std::nullopt;
-            literal.append(c);
+            case u'|':
+                if (depth == 0) return std::nullopt;
+                break;
+            case u'(':
+                endRun();
+                if (i + 1 < n && pattern.at(i + 1) == QLatin1Char('?')) {
+                    const QStringView rest = pattern.mid(i + 1);
+                    if (!rest.startsWith(u"?:") && !rest.startsWith(u"?=") && !rest.startsWith(u"?!") &&
+                        !rest.startsWith(u"?<=") && !rest.startsWith(u"?<!"))
+                        return std::nullopt;
+                }
+                ++depth;
+                break;
+            case u')':
+                endRun();
+                if (--depth < 0) return std::nullopt;
+                break;
+            case u'[': {
+                endRun();
+                // Skips the set, nested sets and escapes included; a "]" first is text.
+                int sets = 1;
+                ++i;
+                if (i < n && pattern.at(i) == QLatin1Char('^')) ++i;
+                if (i < n && pattern.at(i) == QLatin1Char(']')) ++i;
+                for (; i < n && sets > 0; ++i) {
+                    const QChar d = pattern.at(i);
+                    if (d == QLatin1Char('\\')) ++i;
+                    else if (d == QLatin1Char('[')) ++sets;
+                    else if (d == QLatin1Char(']')) --sets;
+                }
+                if (sets > 0) return std::nullopt;
+                --i;
+                break;
+            }
+            case u'*': case u'?': case u'+': case u'{':
+                // The quantified character may be absent or repeated.
+                if (!run.isEmpty()) run.chop(1);
+                endRun();
+                if (c == QLatin1Char('{')) {
+                    while (i < n && pattern.at(i) != QLatin1Char('}')) ++i;
+                    if (i >= n) return std::nullopt;
+                }
+                break;
+            case u'.': case u'^': case u'$':
+                endRun();
+                break;
+            case u']': case u'}':
+                return std::nullopt;
+            default:
+                if (depth == 0) run.append(c);
+                else endRun();
+            }
         }
-        return literal;
+        if (depth != 0) return std::nullopt;
+        endRun();
+        return best;
     }
 
     // Any of these found: maybe a match.

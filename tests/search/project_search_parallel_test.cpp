@@ -155,6 +155,9 @@ TEST_F(ProjectSearchParallelTest, givesWhatAOneFileAtATimeWalkGives) {
         {"FI", false, false, false},        {"i", false, false, false},       {"x.c", false, false, true},
         {"(a+b)", false, false, false},     {"e", false, false, true},        {"\\w+Private\\b", true, false, true},
         {"\\r$", true, false, true},        {"x*", true, false, false},       {"no such text", false, false, true},
+        {"Priv(ate)?", true, false, true},  {"[Pp]rivate", true, true, true}, {"sel?f|caf", true, false, true},
+        {"(?i)private", true, false, true}, {"x\\.c+", true, false, false},    {"[^a]\\]K", true, false, false},
+        {"Stra\u00dfe", true, false, true}, {"\\bst\\w+", true, false, false},  {"Privates?", true, false, true},
     };
     for (const Query &q : queries) {
         SCOPED_TRACE(q.text.toStdString());
