@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -436,6 +437,18 @@ std::function<void(const QString &)> &beforeWriteHook() {
     return hook;
 }
 
+// A random (version 4) identifier for a match, from a generator of the
+// thread's own seeded by the system's: far cheaper than asking the system
+// for every one of thousands of matches.
+QUuid newMatchID() {
+    thread_local QRandomGenerator64 generator(QRandomGenerator::system()->generate64());
+    const quint64 high = generator.generate(), low = generator.generate();
+    const auto byte = [](quint64 bits, int index) { return uchar(bits >> (8 * index)); };
+    return QUuid(uint(high >> 32), ushort(high >> 16), ushort((high & 0x0fff) | 0x4000),
+                 uchar((byte(low, 7) & 0x3f) | 0x80), byte(low, 6), byte(low, 5), byte(low, 4), byte(low, 3),
+                 byte(low, 2), byte(low, 1), byte(low, 0));
+}
+
 } // namespace
 
 const QSet<QString> &TRVProjectSearch::skippedDirectoryNames() {
@@ -513,7 +526,7 @@ QList<TRVProjectMatch> TRVProjectSearch::collectMatches(Regex &expression, const
         }
         const qsizetype column0 = range.location - lineStart;
         auto [excerpt, inLine] = lineExcerpt(lineText, column0, range.length);
-        matches.append({QUuid::createUuid(), line, column0 + 1, range, std::move(excerpt), inLine});
+        matches.append({newMatchID(), line, column0 + 1, range, std::move(excerpt), inLine});
         return matches.size() < maxMatchesPerFile;
     });
     return matches;

@@ -168,15 +168,24 @@ TEST_F(ProjectSearchParallelTest, givesWhatAOneFileAtATimeWalkGives) {
         qint64 expectedScanned = 0;
         referenceWalk(QFile::encodeName(root), {}, *expression, openTexts, &expected, &expectedScanned);
         QList<Found> got;
+        QSet<QUuid> ids;
+        qsizetype matchCount = 0;
         qint64 lastScanned = 0;
         const qint64 scanned = TRVProjectSearch::scanRoot(
             {"root", root, {}, true}, false, *expression, openTexts, 0, [&](TRVProjectFileHits hits, qint64 n) {
                 EXPECT_GT(n, lastScanned);
                 lastScanned = n;
+                for (const TRVProjectMatch &m : hits.matches) {
+                    EXPECT_EQ(m.id.version(), QUuid::Random);
+                    EXPECT_EQ(m.id.variant(), QUuid::DCE);
+                    ids.insert(m.id);
+                }
+                matchCount += hits.matches.size();
                 got.append(found(hits));
             });
         EXPECT_EQ(scanned, expectedScanned);
         EXPECT_EQ(got, expected);
+        EXPECT_EQ(ids.size(), matchCount);
         // The cap and the hostile files are really in play.
         if (q.text == "e") {
             EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](const Found &f) { return f.matches.size() == 500; }));
