@@ -354,23 +354,27 @@ std::optional<FileText> readWalkFile(const WalkFile &file, const BytePrefilter *
         ::close(fd);
         return std::nullopt;
     }
-    QByteArray bytes;
-    bytes.reserve(qsizetype(info.st_size));
-    char buffer[65536];
+    // Read straight into the buffer; one byte over the size shows a file that grew.
+    QByteArray bytes(qsizetype(info.st_size) + 1, Qt::Uninitialized);
+    qsizetype filled = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (filled == bytes.size()) {
+            if (bytes.size() > TRVProjectSearch::maxFileBytes) {
+                ::close(fd);
+                return std::nullopt;
+            }
+            bytes.resize(std::min<qsizetype>(bytes.size() * 2, TRVProjectSearch::maxFileBytes + 1));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             ::close(fd);
             return std::nullopt;
         }
         if (n == 0) break;
-        bytes.append(buffer, qsizetype(n));
-        if (bytes.size() > TRVProjectSearch::maxFileBytes) {
-            ::close(fd);
-            return std::nullopt;
-        }
+        filled += qsizetype(n);
     }
+    bytes.truncate(filled);
     ::close(fd);
     const qsizetype probe = std::min<qsizetype>(bytes.size(), kNulProbeBytes);
     if (std::memchr(bytes.constData(), 0, size_t(probe)) != nullptr) return std::nullopt;
@@ -704,7 +708,9 @@ TRVReplaceOutcome TRVProjectSearch::performReplace(const QString &folder, const 
     const QString templ = isRegex ? replacement : Regex::escapedTemplate(replacement);
     const std::optional<QString> resolvedFolder = resolvedLocalPath(folder);
     if (!resolvedFolder) return outcome;
-    const std::optional<BytePrefilter> prefilter = BytePrefilter::of(*expression);
+    // Only for literals: a regular expression may run out of time on a file it
+    // can't match, which is reported and so must still be tried.
+    const std::optional<BytePrefilter> prefilter = isRegex ? std::nullopt : BytePrefilter::of(*expression);
     walkRoot(folder, [&](const WalkFile &file) {
         bool isOpen = false;
         const std::optional<FileText> text = candidateText(file, openTexts, &isOpen, prefilter ? &*prefilter : nullptr);
