@@ -10,6 +10,7 @@
 #include "support/scripted_dialogs.h"
 #include "support/test_environment.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
@@ -260,15 +261,20 @@ TEST_F(SnippetsPanelTest, importAndExportThroughTheFilePanels) {
     auto status = [&] { return view.model().status().value_or(QString()); };
     const QString exported = root() + "/snippets.json";
 
-    // Export, then import the same file: every count doubles.
+    // The palette's options menu offers both; export, then import the same
+    // file through them: every count doubles.
+    const QList<QAction *> menuItems = static_cast<TRVPaletteContent &>(view).paletteMenuActions();
+    ASSERT_EQ(menuItems.size(), 2);
+    EXPECT_EQ(menuItems.at(0)->text(), "Import…");
+    EXPECT_EQ(menuItems.at(1)->text(), "Export…");
     dialogs->fileAnswers = {exported};
-    view.startExport();
+    menuItems.at(1)->trigger();
     QTRY_COMPARE(status(), QString("Snippets exported."));
     ASSERT_EQ(dialogs->filePanels.size(), 1);
     EXPECT_EQ(dialogs->filePanels.at(0).kind, TRVFilePanel::Kind::save);
     EXPECT_EQ(dialogs->filePanels.at(0).proposedName, "snippets.json");
     dialogs->fileAnswers = {exported};
-    view.startImport();
+    menuItems.at(0)->trigger();
     QTRY_COMPARE(status(), QString("Snippets imported."));
     EXPECT_EQ(snippetCount(store().library()), 6);
     EXPECT_EQ(view.countLabel()->text(), "6 snippets");
