@@ -333,7 +333,13 @@ bool FTPChannel::checkLineLimits() {
 }
 
 qsizetype FTPChannel::prepareRoom() {
-    if (m_buffer.capacity() == 0 && m_spare.capacity() > 0) m_buffer = std::exchange(m_spare, {});
+    if (m_buffer.capacity() == 0 && m_spare.capacity() > 0) {
+        // A recycled block: its pages are ready as far as its last bytes went (and advised when it was new).
+        m_buffer = std::exchange(m_spare, {});
+        m_preparedData = m_buffer.data();
+        m_preparedCapacity = m_buffer.capacity();
+        m_populated = std::exchange(m_sparePopulated, 0);
+    }
     const qsizetype size = m_buffer.size();
     if (m_buffer.capacity() <= size) {
         qsizetype wanted = std::max(size + minimumRoom, m_buffer.capacity() * 2);
@@ -372,6 +378,7 @@ QByteArray FTPChannel::takeBuffer(bool keepRoom) {
 
 void FTPChannel::recycle(QByteArray piece) {
     if (m_spare.capacity() > 0 || !piece.isDetached()) return;
+    m_sparePopulated = piece.size();
     piece.resize(0);
     m_spare = std::move(piece);
 }

@@ -166,6 +166,7 @@ private:
 
     QByteArray m_buffer;
     QByteArray m_spare; // a recycled block for the next buffer
+    qsizetype m_sparePopulated = 0; // how far its pages are in use
     // The block of m_buffer last prepared for reading, and how far its pages are made ready.
     const char *m_preparedData = nullptr;
     qsizetype m_preparedCapacity = 0;
