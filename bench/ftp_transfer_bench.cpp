@@ -392,6 +392,7 @@ int main(int argc, char **argv) {
                 const auto times = [put](const Tool &tool) -> const ProcessTimes & { return put ? tool.put : tool.get; };
                 double bestNet = 0, bestGross = 0;
                 for (std::size_t k = 1; k < tools.size(); ++k) {
+                    if (!isReference(tools[k])) continue; // not the baseline
                     const ProcessTimes &p = times(tools[k]);
                     const double net = ProcessTimes::median(p.large) - ProcessTimes::median(p.tiny);
                     const double gross = ProcessTimes::median(p.large);
