@@ -146,8 +146,10 @@ TEST_F(LocalDuplicateTest, aFolderSwappedForALinkOutsideNeverGetsACopyOutsideNor
         writeFile(outside + QStringLiteral("/page-%1.html").arg(i), "outside");
     }
     int copied = 0;
-    const SwapRace race = raceWithSwappedFolder(project + "/sub", outside, kRounds, [&](int i) {
-        const QString path = project + QStringLiteral("/sub/page-%1.html").arg(i);
+    // On a busy machine the swapper may fall behind: the pages are duplicated
+    // again (as "copy 2", …) until it has swapped often enough.
+    const SwapRace race = raceWithSwappedFolder(project + "/sub", outside, 5 * kRounds, [&](int i) {
+        const QString path = project + QStringLiteral("/sub/page-%1.html").arg(i % kRounds);
         if (duplicateLocal(*state, remoteItem(QFileInfo(path).fileName(), path, false), project + "/sub")) ++copied;
     });
     EXPECT_GE(race.swaps, 200);

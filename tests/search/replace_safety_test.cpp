@@ -34,10 +34,6 @@ struct ExpectedFile {
 class ReplaceSafetyTest : public ProjectTest {
 protected:
     void SetUp() override {
-        // Each test's folders go in the process's temporary folder, not in the
-        // one of the test before (gone by now).
-        static const QByteArray processTemporary = qgetenv("TMPDIR");
-        qputenv("TMPDIR", processTemporary);
         ProjectTest::SetUp();
         outside = QDir(makeFolder("outside")).canonicalPath();
     }

@@ -31,6 +31,11 @@ void isolateUserFolders(const QString &root) {
 }
 
 void IsolatedTest::SetUp() {
+    // The previous test pointed TMPDIR inside its own root, which is gone by
+    // now: each root is made in the process's temporary folder (the first
+    // test sees it), which lasts the whole run.
+    static const QByteArray processTemporary = qgetenv("TMPDIR");
+    qputenv("TMPDIR", processTemporary);
     m_dir = std::make_unique<QTemporaryDir>();
     ASSERT_TRUE(m_dir->isValid());
     isolateUserFolders(m_dir->path());
