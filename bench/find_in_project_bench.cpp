@@ -12,7 +12,7 @@
 //   bench_find_in_project
 //
 // Run it on two cores or more: the search's worker thread shares the machine
-// with the main thread, and on one core part 3 measures their sharing.
+// with the main thread, and on one core the third figure measures their sharing.
 #include "app/application_setup.h"
 #include "app/content_view.h"
 #include "app/main_window.h"

@@ -37,8 +37,8 @@ QString CSSDesignerModel::tabLabel(Tab tab) {
     return {};
 }
 
-const std::vector<CSSDesignerModel::PropSpec> &CSSDesignerModel::textSpecs() {
-    static const std::vector<PropSpec> specs{
+const std::vector<CSSDesignerModel::PropertyRow> &CSSDesignerModel::textRows() {
+    static const std::vector<PropertyRow> table{
         {"color", "Color", Ctrl::color, {}},
         {"font-size", "Size", Ctrl::length, {}},
         {"font-weight", "Weight", Ctrl::keyword,
@@ -51,11 +51,11 @@ const std::vector<CSSDesignerModel::PropSpec> &CSSDesignerModel::textSpecs() {
         {"letter-spacing", "Spacing", Ctrl::length, {}},
         {"font-family", "Family", Ctrl::text, {}},
     };
-    return specs;
+    return table;
 }
 
-const std::vector<CSSDesignerModel::PropSpec> &CSSDesignerModel::decorationSpecs() {
-    static const std::vector<PropSpec> specs{
+const std::vector<CSSDesignerModel::PropertyRow> &CSSDesignerModel::decorationRows() {
+    static const std::vector<PropertyRow> table{
         {"text-decoration", "Decoration", Ctrl::keyword, {"", "none", "underline", "overline", "line-through"}},
         {"background-color", "Background", Ctrl::color, {}},
         {"opacity", "Opacity", Ctrl::length, {}},
@@ -64,11 +64,11 @@ const std::vector<CSSDesignerModel::PropSpec> &CSSDesignerModel::decorationSpecs
         {"box-shadow", "Shadow", Ctrl::text, {}},
         {"outline", "Outline", Ctrl::text, {}},
     };
-    return specs;
+    return table;
 }
 
-const std::vector<CSSDesignerModel::PropSpec> &CSSDesignerModel::layoutSpecs() {
-    static const std::vector<PropSpec> specs{
+const std::vector<CSSDesignerModel::PropertyRow> &CSSDesignerModel::layoutRows() {
+    static const std::vector<PropertyRow> table{
         {"display", "Display", Ctrl::keyword, {"", "block", "inline", "inline-block", "flex", "grid", "none"}},
         {"position", "Position", Ctrl::keyword, {"", "static", "relative", "absolute", "fixed", "sticky"}},
         {"width", "Width", Ctrl::length, {}},
@@ -81,22 +81,22 @@ const std::vector<CSSDesignerModel::PropSpec> &CSSDesignerModel::layoutSpecs() {
         {"align-items", "Align Items", Ctrl::keyword, {"", "stretch", "flex-start", "center", "flex-end", "baseline"}},
         {"gap", "Gap", Ctrl::length, {}},
     };
-    return specs;
+    return table;
 }
 
-const std::vector<CSSDesignerModel::PropSpec> &CSSDesignerModel::specs(Tab tab) {
-    static const std::vector<PropSpec> none;
+const std::vector<CSSDesignerModel::PropertyRow> &CSSDesignerModel::propertyRows(Tab tab) {
+    static const std::vector<PropertyRow> none;
     switch (tab) {
-    case Tab::text: return textSpecs();
-    case Tab::decoration: return decorationSpecs();
-    case Tab::layout: return layoutSpecs();
+    case Tab::text: return textRows();
+    case Tab::decoration: return decorationRows();
+    case Tab::layout: return layoutRows();
     case Tab::all: break;
     }
     return none;
 }
 
-QStringList CSSDesignerModel::keywordChoices(const PropSpec &spec, const QString &current) {
-    QStringList choices = spec.keywords;
+QStringList CSSDesignerModel::keywordChoices(const PropertyRow &property, const QString &current) {
+    QStringList choices = property.keywords;
     if (!current.isEmpty() && !choices.contains(current, Qt::CaseSensitive)) choices.insert(1, current);
     return choices;
 }

@@ -49,20 +49,20 @@ public:
     // One row of a property table: the property, its label and its control
     // (a keyword menu carries its choices, the first being the empty one).
     enum class Ctrl { keyword, color, length, text };
-    struct PropSpec {
+    struct PropertyRow {
         QString name;
         QString label;
         Ctrl control = Ctrl::text;
         QStringList keywords;
     };
-    static const std::vector<PropSpec> &textSpecs();
-    static const std::vector<PropSpec> &decorationSpecs();
-    static const std::vector<PropSpec> &layoutSpecs();
+    static const std::vector<PropertyRow> &textRows();
+    static const std::vector<PropertyRow> &decorationRows();
+    static const std::vector<PropertyRow> &layoutRows();
     // The table of a property tab; empty for the All tab.
-    static const std::vector<PropSpec> &specs(Tab tab);
-    // The menu's entries: the spec's, with a current value that isn't one of
+    static const std::vector<PropertyRow> &propertyRows(Tab tab);
+    // The menu's entries: the property's, with a current value that isn't one of
     // them (case-sensitive) second.
-    static QStringList keywordChoices(const PropSpec &spec, const QString &current);
+    static QStringList keywordChoices(const PropertyRow &property, const QString &current);
     // The number trimmed of spaces and tabs, then the unit; empty for no number.
     static QString composeLength(const QString &number, const QString &unit);
 

@@ -222,24 +222,24 @@ TEST_F(CSSDesignerModelTest, theSelectionFollowsItsKeyThroughParses) {
 
 TEST_F(CSSDesignerModelTest, theTablesAndTheirKeywordChoices) {
     using M = CSSDesignerModel;
-    EXPECT_EQ(M::textSpecs().size(), 10u);
-    EXPECT_EQ(M::decorationSpecs().size(), 7u);
-    EXPECT_EQ(M::layoutSpecs().size(), 10u);
+    EXPECT_EQ(M::textRows().size(), 10u);
+    EXPECT_EQ(M::decorationRows().size(), 7u);
+    EXPECT_EQ(M::layoutRows().size(), 10u);
     QStringList labels;
     for (M::Tab tab : {M::Tab::text, M::Tab::decoration, M::Tab::layout})
-        for (const M::PropSpec &spec : M::specs(tab)) {
-            labels.append(spec.label);
-            if (spec.control == M::Ctrl::keyword) {
-                EXPECT_EQ(spec.keywords.value(0), "") << spec.name.toStdString();
+        for (const M::PropertyRow &property : M::propertyRows(tab)) {
+            labels.append(property.label);
+            if (property.control == M::Ctrl::keyword) {
+                EXPECT_EQ(property.keywords.value(0), "") << property.name.toStdString();
             }
         }
     EXPECT_EQ(labels, (QStringList{"Color", "Size", "Weight", "Style", "Align", "Transform", "Variant", "Line Height",
                                    "Spacing", "Family", "Decoration", "Background", "Opacity", "Border", "Radius",
                                    "Shadow", "Outline", "Display", "Position", "Width", "Height", "Margin", "Padding",
                                    "Direction", "Justify", "Align Items", "Gap"}));
-    EXPECT_TRUE(M::specs(M::Tab::all).empty());
+    EXPECT_TRUE(M::propertyRows(M::Tab::all).empty());
 
-    const M::PropSpec &weight = M::textSpecs()[2];
+    const M::PropertyRow &weight = M::textRows()[2];
     const struct {
         const char *current;
         QStringList firstThree;

@@ -446,7 +446,7 @@ void CSSDesignerView::buildRows() {
     if (m_builtTab == Model::Tab::all) {
         layout->addWidget(makeAllRows());
     } else {
-        for (const Model::PropSpec &spec : Model::specs(m_builtTab)) layout->addWidget(makePropertyRow(spec));
+        for (const Model::PropertyRow &property : Model::propertyRows(m_builtTab)) layout->addWidget(makePropertyRow(property));
     }
     layout->addStretch(1);
     // The old rows may be inside the signal that got here.
@@ -549,20 +549,20 @@ void CSSDesignerView::addRowChanged() {
     if (m_addButton) m_addButton->setEnabled(m_model->canAddDeclaration());
 }
 
-QWidget *CSSDesignerView::makePropertyRow(const Model::PropSpec &spec) {
+QWidget *CSSDesignerView::makePropertyRow(const Model::PropertyRow &property) {
     auto *row = new QWidget;
-    row->setObjectName(QStringLiteral("cssProperty:") + spec.name);
+    row->setObjectName(QStringLiteral("cssProperty:") + property.name);
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    QLabel *label = secondaryLabel(spec.label, 11);
+    QLabel *label = secondaryLabel(property.label, 11);
     label->setFixedWidth(92);
     layout->addWidget(label);
     QPointer<Model> model = m_model;
-    const QString name = spec.name;
+    const QString name = property.name;
     const auto current = [this, name] { return m_model->currentValue(name).value_or(QString()); };
 
-    switch (spec.control) {
+    switch (property.control) {
     case Model::Ctrl::keyword: {
         auto *menu = new QComboBox;
         menu->setObjectName(QStringLiteral("cssKeyword"));
@@ -572,9 +572,9 @@ QWidget *CSSDesignerView::makePropertyRow(const Model::PropSpec &spec) {
         connect(menu, &QComboBox::activated, this, [model, name, menu](int index) {
             if (model) model->setProperty(name, menu->itemData(index).toString());
         });
-        const auto refresh = [menu, spec, current] {
+        const auto refresh = [menu, property, current] {
             const QString value = current();
-            const QStringList choices = Model::keywordChoices(spec, value);
+            const QStringList choices = Model::keywordChoices(property, value);
             QStringList shown;
             for (int i = 0; i < menu->count(); ++i) shown.append(menu->itemData(i).toString());
             if (shown != choices) {

@@ -78,7 +78,7 @@ private:
     void refreshRows();
     void addRowChanged();
     QWidget *makeAllRows();
-    QWidget *makePropertyRow(const CSSDesignerModel::PropSpec &spec);
+    QWidget *makePropertyRow(const CSSDesignerModel::PropertyRow &property);
 
     std::unique_ptr<CSSDesignerEdits> m_edits;
     CSSDesignerModel *m_model = nullptr;
