@@ -7,6 +7,7 @@
 #include "app/window_services.h"
 #include "editor/undo_manager.h"
 #include "platform/detached_task.h"
+#include "platform/frame_text.h"
 #include "platform/notification_center.h"
 #include "platform/preferences.h"
 #include "publishing/server_session.h"
@@ -50,19 +51,6 @@ QCoro::Task<> saveThenClose(QPointer<QWidget> target, QPointer<AppState> model) 
 
 void postProjectWindowsChanged() { NotificationCenter::shared().post(QStringLiteral("projectWindowsChanged")); }
 
-std::optional<QRect> parseFrame(const QString &text) {
-    const QStringList parts = text.split(QLatin1Char(','));
-    if (parts.size() != 4) return std::nullopt;
-    int values[4];
-    for (int i = 0; i < 4; ++i) {
-        bool ok = false;
-        values[i] = parts.at(i).trimmed().toInt(&ok);
-        if (!ok) return std::nullopt;
-    }
-    if (values[2] <= 0 || values[3] <= 0) return std::nullopt;
-    return QRect(values[0], values[1], values[2], values[3]);
-}
-
 bool meetsAScreen(const QRect &frame) {
     const QList<QScreen *> screens = QGuiApplication::screens();
     return std::any_of(screens.begin(), screens.end(),
@@ -86,11 +74,7 @@ public:
         m_timer.stop();
         const QRect frame = m_window->normalGeometry();
         if (!frame.isValid()) return;
-        Preferences::standard().setString(m_name, QStringLiteral("%1,%2,%3,%4")
-                                                      .arg(frame.x())
-                                                      .arg(frame.y())
-                                                      .arg(frame.width())
-                                                      .arg(frame.height()));
+        Preferences::standard().setString(m_name, windowFrameText(frame));
     }
 
 protected:
@@ -266,7 +250,7 @@ void tearDownClosedWindow(const std::shared_ptr<AppState> &state) {
 
 void restoreFrame(QWidget *window, const QString &name) {
     const auto saved = Preferences::standard().stringValue(name);
-    const auto frame = saved ? parseFrame(*saved) : std::nullopt;
+    const auto frame = saved ? parseWindowFrameText(*saved) : std::nullopt;
     if (frame && meetsAScreen(*frame)) {
         window->setGeometry(*frame);
         new WindowFrameKeeper(window, name, false);

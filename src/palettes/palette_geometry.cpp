@@ -1,5 +1,7 @@
 #include "palettes/palette_geometry.h"
 
+#include "platform/frame_text.h"
+
 #include <QHash>
 
 #include <algorithm>
@@ -45,22 +47,12 @@ TRVPaletteSide defaultSide(const QString &name) {
 QString frameKey(const QString &name) { return QStringLiteral("TRVPalette.") + name; }
 QString visibleKey(const QString &name) { return QStringLiteral("TRVPaletteVisible.") + name; }
 
-QString frameText(const QRectF &frame) {
-    const QRect whole = frame.toRect();
-    return QStringLiteral("%1,%2,%3,%4").arg(whole.x()).arg(whole.y()).arg(whole.width()).arg(whole.height());
-}
+QString frameText(const QRectF &frame) { return windowFrameText(frame.toRect()); }
 
 std::optional<QRectF> parseFrame(const QString &text) {
-    const QStringList parts = text.split(QLatin1Char(','));
-    if (parts.size() != 4) return std::nullopt;
-    int values[4];
-    for (int i = 0; i < 4; ++i) {
-        bool ok = false;
-        values[i] = parts.at(i).trimmed().toInt(&ok);
-        if (!ok) return std::nullopt;
-    }
-    if (values[2] <= 10 || values[3] <= 10) return std::nullopt;
-    return QRectF(values[0], values[1], values[2], values[3]);
+    const std::optional<QRect> frame = parseWindowFrameText(text);
+    if (!frame || frame->width() <= 10 || frame->height() <= 10) return std::nullopt;
+    return QRectF(*frame);
 }
 
 std::optional<QRectF> bestVisibleFrame(const QRectF &rect, const QList<QRectF> &screens,

@@ -5,6 +5,7 @@
 #include "app/search/find_in_project_results.h"
 #include "editor/theme.h"
 #include "platform/detached_task.h"
+#include "platform/frame_text.h"
 #include "platform/icons.h"
 #include "platform/preferences.h"
 #include "search/project_search.h"
@@ -69,19 +70,6 @@ MainWindow *windowOf(const AppState &app) {
     for (QWidget *widget : QApplication::topLevelWidgets())
         if (auto *window = qobject_cast<MainWindow *>(widget); window && &window->state() == &app) return window;
     return nullptr;
-}
-
-std::optional<QRect> parseFrame(const QString &text) {
-    const QStringList parts = text.split(QLatin1Char(','));
-    if (parts.size() != 4) return std::nullopt;
-    int values[4];
-    for (int i = 0; i < 4; ++i) {
-        bool ok = false;
-        values[i] = parts.at(i).trimmed().toInt(&ok);
-        if (!ok) return std::nullopt;
-    }
-    if (values[2] <= 0 || values[3] <= 0) return std::nullopt;
-    return QRect(values[0], values[1], values[2], values[3]);
 }
 
 } // namespace
@@ -408,11 +396,7 @@ void TRVFindInProjectPanel::saveFrame() {
     m_saveTimer.stop();
     const QRect frame = geometry();
     if (!frame.isValid()) return;
-    Preferences::standard().setString(TRVFindInProjectController::frameName, QStringLiteral("%1,%2,%3,%4")
-                                                                                 .arg(frame.x())
-                                                                                 .arg(frame.y())
-                                                                                 .arg(frame.width())
-                                                                                 .arg(frame.height()));
+    Preferences::standard().setString(TRVFindInProjectController::frameName, windowFrameText(frame));
 }
 
 void TRVFindInProjectPanel::closeEvent(QCloseEvent *event) {
@@ -446,7 +430,7 @@ TRVFindInProjectController &TRVFindInProjectController::shared() {
 
 std::optional<QRect> TRVFindInProjectController::savedFrame() {
     const auto text = Preferences::standard().stringValue(frameName);
-    std::optional<QRect> frame = text ? parseFrame(*text) : std::nullopt;
+    std::optional<QRect> frame = text ? parseWindowFrameText(*text) : std::nullopt;
     if (!frame) return std::nullopt;
     frame->setSize(frame->size().expandedTo(minimumSize));
     const QList<QScreen *> screens = QGuiApplication::screens();
