@@ -4,6 +4,8 @@
 #include "platform/keychain.h"
 
 #include <QStringDecoder>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 #include <QStringEncoder>
 
 namespace {
@@ -116,4 +118,30 @@ bool keychainDelete(const KeychainQuery &query) {
     secret_password_clear_sync(schema(), nullptr, &err.error, "service", serviceUtf8.constData(), "account",
                                accountUtf8.constData(), nullptr);
     return err.error == nullptr;
+}
+
+// Futures are awaited as named values: GCC 12 destroys a lambda temporary
+// twice inside a co_await expression.
+QCoro::Task<std::optional<QString>> keychainReadAwaited(QString account, QString service) {
+    auto pending = QtConcurrent::run([account, service] { return keychainRead(account, service); });
+    co_return co_await pending;
+}
+
+QCoro::Task<void> keychainSaveAwaited(QString value, QString account, QString service) {
+    // The error crosses the thread as a value: QFuture keeps only QException.
+    auto pending = QtConcurrent::run([value, account, service] {
+        try {
+            keychainSave(value, account, service);
+        } catch (const KeychainError &error) {
+            return std::optional<KeychainError>(error);
+        }
+        return std::optional<KeychainError>();
+    });
+    const std::optional<KeychainError> failure = co_await pending;
+    if (failure) throw *failure;
+}
+
+QCoro::Task<bool> keychainDeleteAwaited(KeychainQuery query) {
+    auto pending = QtConcurrent::run([query] { return keychainDelete(query); });
+    co_return co_await pending;
 }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
 #include <exception>
 #include <optional>
 
@@ -49,3 +51,9 @@ void keychainSave(const QString &value, const QString &account, const QString &s
 // Removes the item the query names. Returns true when no such item is left
 // (it was removed or never existed); false when the keyring could not be asked.
 bool keychainDelete(const KeychainQuery &query);
+
+// The same calls run on a worker thread and awaited, so the caller's thread
+// never waits on the keyring. keychainSaveAwaited throws KeychainError.
+QCoro::Task<std::optional<QString>> keychainReadAwaited(QString account, QString service = kKeychainService);
+QCoro::Task<void> keychainSaveAwaited(QString value, QString account, QString service = kKeychainService);
+QCoro::Task<bool> keychainDeleteAwaited(KeychainQuery query);

@@ -1,4 +1,5 @@
 #include "platform/keychain.h"
+#include "support/async_helpers.h"
 #include "support/test_environment.h"
 
 #include <QCoreApplication>
@@ -85,4 +86,22 @@ TEST(Keychain, withoutASecretServiceSavingFails) {
     const QString output = QString::fromUtf8(child.readAllStandardOutput());
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
+
+TEST(Keychain, awaitedCallsRunOffTheCallersThread) {
+    CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
+    const QString account = uniqueAccount();
+    runTask(keychainSaveAwaited(QStringLiteral("awaited"), account));
+    EXPECT_EQ(runTask(keychainReadAwaited(account)), QStringLiteral("awaited"));
+    EXPECT_TRUE(runTask(keychainDeleteAwaited(keychainQuery(account))));
+    EXPECT_EQ(runTask(keychainReadAwaited(account)), std::nullopt);
+
+    QString bad;
+    bad.append(QChar(0xD800));
+    try {
+        runTask(keychainSaveAwaited(bad, uniqueAccount()));
+        FAIL() << "a lone surrogate was saved";
+    } catch (const KeychainError &e) {
+        EXPECT_EQ(e.kind(), KeychainError::Case::encodingFailed);
+    }
 }
