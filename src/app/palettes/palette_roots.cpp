@@ -49,10 +49,14 @@ QWidget *makePaletteRoot(const QString &name, QPointer<AppState> state) {
 }
 
 TRVStatefulPaletteBody::TRVStatefulPaletteBody(AppState *state, const Builder &build, QWidget *parent)
-    : QWidget(parent), m_state(state) {
+    : TRVStatefulPaletteBody(state, build, TRVPaletteBodySize{}, parent) {}
+
+TRVStatefulPaletteBody::TRVStatefulPaletteBody(AppState *state, const Builder &build, TRVPaletteBodySize size,
+                                               QWidget *parent)
+    : QWidget(parent), m_size(size), m_state(state) {
     setObjectName(QStringLiteral("statefulPaletteBody"));
-    setFixedWidth(340);
-    setMinimumHeight(200);
+    setFixedWidth(m_size.width);
+    setMinimumHeight(m_size.minimumHeight);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     if (!state || !build) {
@@ -79,4 +83,4 @@ void TRVStatefulPaletteBody::showUnavailable() {
     layout()->addWidget(m_unavailable);
 }
 
-QSize TRVStatefulPaletteBody::sizeHint() const { return QSize(340, 380); }
+QSize TRVStatefulPaletteBody::sizeHint() const { return QSize(m_size.width, m_size.idealHeight); }

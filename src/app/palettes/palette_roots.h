@@ -38,8 +38,15 @@ QWidget *makePaletteRoot(const QString &name, QPointer<AppState> state);
 // in at least 200 × 140.
 QWidget *makePalettePlaceholder(const QString &name);
 
-// The body of a palette bound to the main window's document: 340 wide, at
-// least 200 and ideally 380 high, showing the content made for the model,
+// A palette body's width and its least and ideal heights.
+struct TRVPaletteBodySize {
+    int width = 340;
+    int minimumHeight = 200;
+    int idealHeight = 380;
+};
+
+// The body of a palette bound to the main window's document, sized as asked
+// (by default 340 wide, at least 200 and ideally 380 high), showing the content made for the model,
 // or "App state unavailable" without one. When the model goes away the
 // content is dropped and the text shows.
 class TRVStatefulPaletteBody : public QWidget {
@@ -47,6 +54,7 @@ class TRVStatefulPaletteBody : public QWidget {
 public:
     using Builder = std::function<QWidget *(AppState &state)>;
     TRVStatefulPaletteBody(AppState *state, const Builder &build, QWidget *parent = nullptr);
+    TRVStatefulPaletteBody(AppState *state, const Builder &build, TRVPaletteBodySize size, QWidget *parent = nullptr);
 
     // The content made for the model; none while the text shows.
     QWidget *content() const { return m_content; }
@@ -58,6 +66,7 @@ public:
 private:
     void showUnavailable();
 
+    TRVPaletteBodySize m_size;
     QPointer<AppState> m_state;
     QPointer<QWidget> m_content;
     QLabel *m_unavailable = nullptr;
