@@ -53,8 +53,15 @@ foreach(group IN LISTS groups)
     add_test("${name}" "${corvallo_suite_exe}" "--gtest_filter=${filter}")
     set(properties LABELS "${corvallo_suite_label}" TIMEOUT "${corvallo_suite_timeout}"
                    WORKING_DIRECTORY "${corvallo_suite_workdir}")
-    if(corvallo_suite_lock)
-        list(APPEND properties RESOURCE_LOCK "${corvallo_suite_lock}")
+    set(locks ${corvallo_suite_lock})
+    # Suites named "…AIKey…" store and remove the engines' keys in the one
+    # test keyring: they take turns.
+    if(suite MATCHES "AIKey")
+        list(APPEND locks corvallo_ai_keys)
+    endif()
+    if(locks)
+        string(REPLACE ";" "\\;" locks "${locks}")
+        list(APPEND properties RESOURCE_LOCK "${locks}")
     endif()
     if(corvallo_suite_fixtures)
         list(APPEND properties FIXTURES_REQUIRED "${corvallo_suite_fixtures}")
