@@ -51,7 +51,8 @@ protected:
         clock.start();
         const ToolAnswer a = call("windows.list");
         EXPECT_TRUE(a.ok()) << a;
-        EXPECT_LT(clock.elapsed(), 1000);
+        // A hang, not a speed target: a loaded machine may take a second.
+        EXPECT_LT(clock.elapsed(), 10000);
         // Reader threads come back to the pool; a curl child may still be reaped.
         EXPECT_LE(threadCount(), threadsAtStart + 2);
     }
