@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTest>
 
@@ -170,4 +171,29 @@ TEST_F(GeneralPaneTest, aStoredBrowserNoLongerInstalledShowsTheSystemDefault_and
     EXPECT_EQ(picker->currentIndex(), 0);
     Preferences::standard().setString(browserKey, "beta.desktop");
     EXPECT_EQ(picker->currentData().toString(), "beta.desktop");
+}
+
+TEST_F(GeneralPaneTest, fuzz_everyPrefixTypedIsStoredExactlyAndReadBackAfterARestart) {
+    // Fixed seeds; texts with blanks at the ends, controls, NUL, quotes,
+    // backslashes, combining marks, emoji and other scripts.
+    const QList<QString> pieces{" ", "\t", "\n", "\r\n", QString(QChar(0)), "\"", "\\", "/", "//", "#", "<!--",
+                                "\u00a0", "\u0301", "\u202e", "\U0001F600", "\u4e2d", "\u05d0", "{{", "$1", "%s"};
+    GeneralPane &p = makePane();
+    QLineEdit *field = p.prefixField();
+    field->setMaxLength(1 << 20);
+    for (const quint32 seed : {1u, 7u, 42u, 2026u}) {
+        QRandomGenerator random(seed);
+        for (int round = 0; round < 40; ++round) {
+            QString text;
+            const int count = random.bounded(0, 6);
+            for (int i = 0; i < count; ++i) text += pieces.at(random.bounded(pieces.size()));
+            field->selectAll();
+            field->insert(text);
+            SCOPED_TRACE(seed);
+            ASSERT_EQ(Preferences::standard().stringValue(prefixKey), field->text());
+            // The next run reads the same text from disk.
+            Preferences reread(Preferences::standardFilePath());
+            ASSERT_EQ(reread.stringValue(prefixKey), field->text()) << round;
+        }
+    }
 }

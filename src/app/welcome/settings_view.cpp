@@ -60,8 +60,12 @@ SettingsView::SettingsView(std::shared_ptr<AppState> state, QWidget *parent)
     m_sidebar->setIconSize(QSize(16, 16));
     m_sidebar->setSelectionMode(QAbstractItemView::SingleSelection);
     const QColor tint = palette().color(QPalette::Highlight);
+    const QColor selectedTint = palette().color(QPalette::HighlightedText);
     for (Pane pane : allPanes()) {
-        auto *item = new QListWidgetItem(TRVIcons::icon(settingsPaneSymbol(pane), tint, 16), rawName(pane), m_sidebar);
+        // The selected row's symbol takes the selection's text colour.
+        QIcon icon = TRVIcons::icon(settingsPaneSymbol(pane), tint, 16);
+        icon.addPixmap(TRVIcons::pixmap(settingsPaneSymbol(pane), selectedTint, 16, devicePixelRatioF()), QIcon::Selected);
+        auto *item = new QListWidgetItem(icon, rawName(pane), m_sidebar);
         item->setData(Qt::UserRole, static_cast<int>(pane));
     }
     body->addWidget(m_sidebar);
