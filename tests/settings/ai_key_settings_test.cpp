@@ -322,4 +322,13 @@ TEST_F(AIKeySettingsPaneTest, theRowsRulesFollowTheFieldTheSavedKeyAndTheCheck) 
     AIKeyRowModel untouched(service, AIVendor::anthropic);
     runTask(untouched.fillOnAppear());
     EXPECT_EQ(untouched.key(), "sk-saved");
+
+    // A key deleted outside the app since the service last looked: the row
+    // still says it is saved, and checking the blank field finds nothing.
+    keychainDelete(keychainQuery(AIVendors::keychainAccount(AIVendor::anthropic)));
+    AIKeyRowModel stale(service, AIVendor::anthropic);
+    EXPECT_EQ(stale.statusText(), "Key saved in the system keyring");
+    runTask(stale.test());
+    EXPECT_EQ(stale.state(), TestState::fail);
+    EXPECT_EQ(stale.resultText(), "No key to verify.");
 }
