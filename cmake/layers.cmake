@@ -40,7 +40,8 @@ set(CORVALLO_LAYERS
     "publishing"                            # the server session, sync badges, publisher
     "preview"                               # preview servers, PHP staging, the site preview
     "search ai palettes account feedback"   # the other concern models
-    "state"                                 # AppState, composing a window's models; operations over a whole window
+    "state welcome"                         # AppState, composing a window's models; operations over a whole window;
+                                            # the settings window's requests and its widget-free rules
     "automation"                            # the command server and its tools
     "app")                                  # views, windows, menus, main()
 

@@ -21,7 +21,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QPointer>
-#include <QShortcut>
 #include <QTimer>
 
 namespace {
@@ -122,13 +121,9 @@ QWidget *CorvalloApp::openSettings() {
     if (!m_settings) {
         m_settings = new SettingsView(state());
         m_settings->setAttribute(Qt::WA_DeleteOnClose);
-        m_settings->setWindowTitle(QStringLiteral("Settings"));
         m_settings->addAction(m_delegate->mainWindowAction());
         m_settings->resize(760, 620);
         TRVWindowFit::keep(m_settings, m_settings->minimumSize());
-        // Escape closes it, as it closes the desktop's other settings windows.
-        auto *close = new QShortcut(QKeySequence::Cancel, m_settings);
-        connect(close, &QShortcut::activated, m_settings, &QWidget::close);
     }
     m_settings->show();
     m_settings->raise();

@@ -162,6 +162,9 @@ const QHash<QString, QString> &symbolTable() {
         {"exclamationmark.triangle.fill", "dialog-warning"},
         {"info.circle.fill", "dialog-information"},
         {"wifi.exclamationmark", "network-wireless-disconnected"},
+        // Settings window
+        {"app.connected.to.app.below.fill", "network-connect"},
+        {"exclamationmark.circle", "data-warning"},
     };
     return table;
 }

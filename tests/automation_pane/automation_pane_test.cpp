@@ -272,6 +272,7 @@ TEST_F(AutomationPaneTest, longValuesAreCutInTheMiddleToAtMostThreeLines) {
 
 TEST_F(AutomationPaneTest, theSettingsWindowHoldsThePane) {
     SettingsView settings(AppState::create());
+    settings.setPane(SettingsView::Pane::automation);
     EXPECT_NE(settings.findChild<AutomationPane *>(), nullptr);
 }
 
