@@ -65,6 +65,8 @@ TEST_F(LinksPaletteViewTest, doubleClickingARowOpensItsWindow_andTheRowReadsOpen
     const ProjectBookmark beta = link("beta");
     ASSERT_EQ(view->list()->model()->rowCount(), 2);
     EXPECT_EQ(view->footer()->countLabel()->text(), "2 projects");
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_EQ(view->footer()->countLabel()->displayedText(), "2 projects") << "not cut short";
     const QString key = TRVLinksPaletteModel::siteKey(beta.id);
     EXPECT_FALSE(item(1).isOpen);
 
