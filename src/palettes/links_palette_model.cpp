@@ -65,30 +65,37 @@ QList<QUuid> TRVLinksPaletteModel::projectIDs() const {
     return ids;
 }
 
-QList<TRVLinkItem> TRVLinksPaletteModel::items() const {
-    QList<TRVLinkItem> out;
-    if (!m_projects) return out;
+QSet<QUuid> TRVLinksPaletteModel::connectedProjects() const {
     QSet<QUuid> connected;
     if (m_connections) {
         for (const ConnectionConfig &c : m_connections->connections())
             if (c.projectID) connected.insert(*c.projectID);
     }
-    const std::optional<QUuid> active = m_project ? m_project->activeProjectID() : std::nullopt;
+    return connected;
+}
+
+TRVLinkItem TRVLinksPaletteModel::itemFor(const ProjectBookmark &bookmark, const QSet<QUuid> &connected) const {
+    TRVLinkItem item;
+    item.id = siteKey(bookmark.id);
+    item.project = bookmark;
+    item.name = bookmark.name;
+    item.path = bookmark.path;
+    item.warning = m_unreachable.contains(bookmark.id);
+    item.status = item.warning ? QStringLiteral("Folder no longer reachable") : QStringLiteral("Local folder");
+    item.hasConnection = connected.contains(bookmark.id);
+    const bool active = m_project && m_project->activeProjectID() == bookmark.id;
+    item.isOpen = active || (m_window.hasProjectWindow && m_window.hasProjectWindow(item.id));
+    if (item.isOpen) item.badge = QStringLiteral("open");
+    return item;
+}
+
+QList<TRVLinkItem> TRVLinksPaletteModel::items() const {
+    QList<TRVLinkItem> out;
+    if (!m_projects) return out;
+    const QSet<QUuid> connected = connectedProjects();
     const QList<ProjectBookmark> &projects = m_projects->projects();
     out.reserve(projects.size());
-    for (const ProjectBookmark &b : projects) {
-        TRVLinkItem item;
-        item.id = siteKey(b.id);
-        item.project = b;
-        item.name = b.name;
-        item.path = b.path;
-        item.warning = m_unreachable.contains(b.id);
-        item.status = item.warning ? QStringLiteral("Folder no longer reachable") : QStringLiteral("Local folder");
-        item.hasConnection = connected.contains(b.id);
-        item.isOpen = (active && *active == b.id) || (m_window.hasProjectWindow && m_window.hasProjectWindow(item.id));
-        if (item.isOpen) item.badge = QStringLiteral("open");
-        out.append(std::move(item));
-    }
+    for (const ProjectBookmark &b : projects) out.append(itemFor(b, connected));
     return out;
 }
 
@@ -98,9 +105,9 @@ QString TRVLinksPaletteModel::countText() const {
 }
 
 std::optional<TRVLinkItem> TRVLinksPaletteModel::selectedItem() const {
-    if (!m_selectedID) return std::nullopt;
-    for (const TRVLinkItem &item : items())
-        if (item.id == *m_selectedID) return item;
+    if (!m_selectedID || !m_projects) return std::nullopt;
+    for (const ProjectBookmark &b : m_projects->projects())
+        if (siteKey(b.id) == *m_selectedID) return itemFor(b, connectedProjects());
     return std::nullopt;
 }
 

@@ -120,6 +120,9 @@ signals:
 
 private:
     QList<QUuid> projectIDs() const;
+    // The projects at least one saved connection belongs to.
+    QSet<QUuid> connectedProjects() const;
+    TRVLinkItem itemFor(const ProjectBookmark &bookmark, const QSet<QUuid> &connected) const;
     void projectsChanged();
     void setSelectedID(const QString &id);
 

@@ -10,11 +10,14 @@
 #include "workspace/project_fixture.h"
 
 #include <QAction>
+#include <QHelpEvent>
+#include <QImage>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +55,16 @@ protected:
         return nullptr;
     }
     TRVLinkItem item(int row) const { return view->model().items().at(row); }
+
+    // How many pixels of the area satisfy the test.
+    static int count(const QImage &image, const QRect &area, const std::function<bool(QColor)> &test) {
+        int n = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (test(image.pixelColor(x, y))) ++n;
+        return n;
+    }
+    static bool orange(QColor c) { return c.red() > 200 && c.green() > 110 && c.green() < 180 && c.blue() < 80; }
 
     std::unique_ptr<MainWindow> main;
     std::unique_ptr<TRVLinksPaletteRoot> root;
@@ -183,4 +196,59 @@ TEST_F(LinksPaletteViewTest, withoutAModelThePaletteSaysSo_andTheManagerShowsItU
     palettes.performReset();
     palettes.app_state = nullptr;
     runPostedWork();
+}
+
+TEST_F(LinksPaletteViewTest, rowsDrawTheirStateWhereItBelongs) {
+    const ProjectBookmark own = link("own");
+    const ProjectBookmark served = link("served");
+    const ProjectBookmark gone = link("gone");
+    link("plain");
+    ConnectionConfig server;
+    server.id = QUuid::createUuid();
+    server.name = "server";
+    server.projectID = served.id;
+    ConnectionStore::shared().add(server);
+    main->state().openLinkedProject(own);
+    ASSERT_TRUE(QDir(gone.path).removeRecursively());
+    view->model().refreshReachability();
+    ASSERT_TRUE(waitUntil([&] { return view->model().reachabilityChecksRunning() == 0; }));
+    QTest::mouseClick(view->list()->viewport(), Qt::LeftButton, {}, rowRect(0).center());
+    ASSERT_TRUE(runPostedWork());
+
+    const QImage image = view->list()->viewport()->grab().toImage();
+    const QFont font = view->list()->font();
+    const QColor background = image.pixelColor(rowRect(3).right() - 2, rowRect(3).top() + 1);
+    const struct {
+        int row;
+        bool accent;
+        bool globe;
+        bool orange;
+        bool statusIcon;
+    } rows[] = {
+        {0, true, false, false, true},  // open and selected: accent, capsule, checkmark
+        {1, false, true, false, false}, // a connection: the globe
+        {2, false, false, true, true},  // unreachable: orange status and warning
+        {3, false, false, false, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.row);
+        const QRect rect = rowRect(row.row);
+        const TRVLinkItem shown = item(row.row);
+        const QColor corner = image.pixelColor(rect.right() - 2, rect.top() + 1);
+        EXPECT_EQ(corner != background, row.accent);
+        const QRect globe = TRVLinksRowDelegate::globeRect(rect, shown, font);
+        EXPECT_EQ(count(image, globe, [&](QColor c) { return c != corner; }) > 0, row.globe);
+        EXPECT_EQ(count(image, rect, orange) > 0, row.orange);
+        const QRect status = TRVLinksRowDelegate::statusIconRect(rect, shown, font);
+        EXPECT_EQ(!status.isEmpty() && count(image, status, [&](QColor c) { return c != corner; }) > 0, row.statusIcon);
+    }
+    EXPECT_EQ(item(0).badge, "open");
+    EXPECT_TRUE(item(2).warning);
+
+    // The globe's help text.
+    const QRect globe = TRVLinksRowDelegate::globeRect(rowRect(1), item(1), font);
+    QHelpEvent help(QEvent::ToolTip, globe.center(), view->list()->viewport()->mapToGlobal(globe.center()));
+    QCoreApplication::sendEvent(view->list()->viewport(), &help);
+    EXPECT_EQ(QToolTip::text(), "This project has an FTP connection");
+    QToolTip::hideText();
 }

@@ -140,8 +140,12 @@ QSize TRVLinksRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QM
                  std::max(30, linksTextHeight(*item, option.font)) + 8);
 }
 
-QRect TRVLinksRowDelegate::globeRect(const QRect &rect, const TRVLinkItem &item) const {
-    return linksLayoutRow(rect, item, QFont()).globe;
+QRect TRVLinksRowDelegate::globeRect(const QRect &rect, const TRVLinkItem &item, const QFont &font) {
+    return linksLayoutRow(rect, item, font).globe;
+}
+
+QRect TRVLinksRowDelegate::statusIconRect(const QRect &rect, const TRVLinkItem &item, const QFont &font) {
+    return linksLayoutRow(rect, item, font).statusIcon;
 }
 
 void TRVLinksRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const {

@@ -47,8 +47,10 @@ public:
     bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
                    const QModelIndex &index) override;
 
-    // Where the globe of a row drawn in `rect` sits (whether drawn or not).
-    QRect globeRect(const QRect &rect, const TRVLinkItem &item) const;
+    // Where the globe and the status icon of a row drawn in `rect` with the
+    // list's font sit (whether drawn or not).
+    static QRect globeRect(const QRect &rect, const TRVLinkItem &item, const QFont &font);
+    static QRect statusIconRect(const QRect &rect, const TRVLinkItem &item, const QFont &font);
 
 private:
     TRVLinksListModel &m_rows;
