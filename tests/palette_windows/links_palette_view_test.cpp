@@ -5,6 +5,8 @@
 #include "app/palettes/palette_chrome.h"
 #include "app/palettes/palette_panel.h"
 #include "app/project_window_controller.h"
+#include "app/window_top_bar.h"
+#include "app/editor/chrome_button.h"
 #include "palettes/palette_manager.h"
 #include "support/project_windows.h"
 #include "workspace/project_fixture.h"
@@ -251,4 +253,22 @@ TEST_F(LinksPaletteViewTest, rowsDrawTheirStateWhereItBelongs) {
     QCoreApplication::sendEvent(view->list()->viewport(), &help);
     EXPECT_EQ(QToolTip::text(), "This project has an FTP connection");
     QToolTip::hideText();
+}
+
+TEST_F(LinksPaletteViewTest, theTopBarsProjectsItemTogglesThePalette) {
+    TRVPaletteManager &palettes = TRVPaletteManager::shared();
+    palettes.performReset();
+    palettes.app_state = &main->state();
+    auto *bar = main->findChild<WindowTopBar *>();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(bar->projectsButton()->isEnabled());
+    bar->projectsButton()->click();
+    runPostedWork();
+    EXPECT_TRUE(palettes.isVisible("Links"));
+    bar->projectsButton()->click();
+    runPostedWork();
+    EXPECT_FALSE(palettes.isVisible("Links"));
+    palettes.performReset();
+    palettes.app_state = nullptr;
+    runPostedWork();
 }
