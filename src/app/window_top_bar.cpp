@@ -1,5 +1,6 @@
 #include "app/window_top_bar.h"
 
+#include "app/corvallo_app.h"
 #include "app/editor/chrome_button.h"
 #include "app/shortcuts.h"
 #include "editor/theme.h"
@@ -214,12 +215,11 @@ WindowTopBar::WindowTopBar(AppState &state, QWidget *parent) : QToolBar(parent),
     layout()->setSpacing(12);
     const QColor &tint = TRVTheme::ink();
 
-    m_projects = new TRVChromeButton(QStringLiteral("Projects"), QStringLiteral("globe"), tint, nullptr, this);
+    m_projects = new TRVChromeButton(QStringLiteral("Projects"), QStringLiteral("globe"), tint,
+                                     [] { CorvalloApp::togglePalette(QStringLiteral("Links")); }, this);
     m_projects->setToolTip(TRVShortcuts::withShortcut(
         QStringLiteral("Show or hide the Projects palette — saved connections and local folders"),
         TRVCommand::toggleProjectsPalette));
-    // The Links palette comes with the palettes.
-    m_projects->setEnabled(false);
     addItem(m_projects);
 
     m_linkFolder = new TopBarFilledButton(QStringLiteral("Link Folder"), QStringLiteral("folder.badge.plus"),

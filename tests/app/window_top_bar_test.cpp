@@ -127,11 +127,11 @@ TEST_F(WindowTopBarTest, theItemsFollowTheConnectionAndTheSelectedTab) {
             EXPECT_TRUE(bar.browsers().isEmpty());
             EXPECT_FALSE(bar.browserMenuButton()->isEnabled()) << "no browser is installed";
             EXPECT_TRUE(bar.browserMenuButton()->isVisible());
-            // Waiting for their services: shown, disabled.
-            for (QWidget *item : QList<QWidget *>{bar.projectsButton(), bar.feedbackButton()}) {
-                EXPECT_TRUE(item->isVisible());
-                EXPECT_FALSE(item->isEnabled());
-            }
+            // Waiting for its service: shown, disabled.
+            EXPECT_TRUE(bar.feedbackButton()->isVisible());
+            EXPECT_FALSE(bar.feedbackButton()->isEnabled());
+            EXPECT_TRUE(bar.projectsButton()->isVisible());
+            EXPECT_TRUE(bar.projectsButton()->isEnabled());
             EXPECT_TRUE(bar.publishButton()->isVisible());
             EXPECT_FALSE(bar.isItemShown(bar.linkFolderButton())) << "a folder is open";
         }
@@ -245,7 +245,7 @@ TEST_F(WindowTopBarTest, clickingPublishRunsIt_andClickingADisabledItemDoesNothi
     state->session().setConnectionState(ConnectionState::disconnected());
     state->tabs().setSelectedFileID(std::nullopt);
     for (QAbstractButton *item : QList<QAbstractButton *>{bar.publishButton(), bar.downloadButton(), bar.uploadButton(),
-                                                          bar.transferButton(), bar.projectsButton(),
+                                                          bar.transferButton(),
                                                           bar.previewInBrowserButton(), bar.browserMenuButton(),
                                                           bar.feedbackButton()}) {
         ASSERT_FALSE(item->isEnabled());

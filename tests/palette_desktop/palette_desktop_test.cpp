@@ -4,6 +4,8 @@
 // active, and passing Ctrl+S to the document.
 #include "palettes/palette_geometry.h"
 #include "platform/preferences.h"
+#include "publishing/connection_store.h"
+#include "workspace/project_bookmark_store.h"
 #include "support/async_helpers.h"
 #include "support/test_environment.h"
 #include "support/test_paths.h"
@@ -114,6 +116,29 @@ protected:
         QDir().mkpath(folder);
         run({"sh", "-c", QString("xwd -root -display %1 | convert xwd:- '%2/%3.png'").arg(display->name(), folder, name)});
     }
+
+    // The colour of a pixel of the screen, as "srgb(r,g,b)".
+    QString pixel(int x, int y) {
+        return run({"sh", "-c",
+                    QString("xwd -root -display %1 | convert xwd:- -format '%[pixel:p{%2,%3}]' info:-")
+                        .arg(display->name())
+                        .arg(x)
+                        .arg(y)});
+    }
+    // How many colours the screen's rectangle holds (1: nothing drawn on a plain background).
+    int colours(const QRect &area) {
+        return run({"sh", "-c",
+                    QString("xwd -root -display %1 | convert xwd:- -crop %2x%3+%4+%5 +repage -format %k info:-")
+                        .arg(display->name())
+                        .arg(area.width())
+                        .arg(area.height())
+                        .arg(area.x())
+                        .arg(area.y())})
+            .toInt();
+    }
+    // Where the Projects palette's rows begin below its window's top, and their height.
+    static constexpr int rowsTop = 42;
+    static constexpr int rowHeight = 57;
 
     std::unique_ptr<XvfbDisplay> display;
     QProcessEnvironment environment;
@@ -245,5 +270,56 @@ TEST_F(PaletteDesktopTest, aPaletteMovesByItsStripAndComesBackWithin16OfTheEdge_
     drag(moved.topLeft() + QPoint(60, 5), QPoint(60 - 30, moved.y() + 5));
     EXPECT_TRUE(waitUntil([&] { return geometry(log).x() == -16; }, 5000)) << geometry(log).x();
     EXPECT_EQ(geometry(log).y(), moved.y());
+    ASSERT_TRUE(quit(app, main)) << app->readAll().toStdString();
+}
+
+TEST_F(PaletteDesktopTest, theProjectsPaletteListsEveryLinkedProject_andAClickSelectsARow) {
+    // Three linked projects: the one the window opens, one with a connection,
+    // one whose folder is gone.
+    resetSharedStores();
+    const QString blog = makeFolder("blog");
+    const QString shop = makeFolder("shop");
+    ProjectBookmarkStore::shared().add(QUrl::fromLocalFile(project));
+    const ProjectBookmark blogLink = ProjectBookmarkStore::shared().add(QUrl::fromLocalFile(blog));
+    ProjectBookmarkStore::shared().add(QUrl::fromLocalFile(shop));
+    ConnectionConfig server;
+    server.id = QUuid::createUuid();
+    server.name = "blog server";
+    server.host = "ftp.example.com";
+    server.projectID = blogLink.id;
+    ConnectionStore::shared().add(server);
+    Preferences::standard().flush();
+    ASSERT_TRUE(QDir(shop).removeRecursively());
+
+    QProcess *app = startApp();
+    const QString main = mainWindow();
+    ASSERT_FALSE(main.isEmpty()) << app->readAll().toStdString();
+    keys(main, "F8");
+    const QString links = waitForWindow("Links", 10000);
+    ASSERT_FALSE(links.isEmpty()) << app->readAll().toStdString();
+    ASSERT_TRUE(runPostedWork());
+    const QRect frame = geometry(links);
+    // 270 wide, in the chrome's margins.
+    EXPECT_GE(frame.width(), 270);
+    EXPECT_LE(frame.width(), 300);
+
+    // The rows begin below the palette's strip and header. The launch linked
+    // the sample site as well, last: its context menu's last entry removes it.
+    const int x = frame.x() + 150;
+    const int firstRow = frame.y() + rowsTop + rowHeight / 2;
+    const int secondRow = firstRow + rowHeight;
+    const int fourthRow = firstRow + 3 * rowHeight;
+    const QRect fourthRowArea(frame.x() + 20, fourthRow - 20, frame.width() - 40, 40);
+    ASSERT_GT(colours(fourthRowArea), 1) << "the sample site's row";
+    run({"xdotool", "mousemove", QString::number(x), QString::number(fourthRow), "click", "3", "sleep", "0.5", "key",
+         "Up", "key", "Return"});
+    EXPECT_TRUE(waitUntil([&] { return colours(fourthRowArea) == 1; }, 5000)) << "three rows are left";
+
+    // A click selects the first row; the second stays unselected.
+    const QString before = pixel(x, firstRow);
+    run({"xdotool", "mousemove", QString::number(x), QString::number(firstRow), "click", "1"});
+    EXPECT_TRUE(waitUntil([&] { return pixel(x, firstRow) != before; }, 5000)) << before.toStdString();
+    EXPECT_NE(pixel(x, firstRow), pixel(x, secondRow)) << "the selected row has the accent background";
+    screenshot("projects-palette");
     ASSERT_TRUE(quit(app, main)) << app->readAll().toStdString();
 }

@@ -255,7 +255,8 @@ TEST_F(PaletteChromeTest, theCloseButtonHidesThePalette_andLinksShowsAsProjectsI
     EXPECT_EQ(chrome->closeButton()->toolTip(), "Close Projects");
     EXPECT_EQ(chrome->optionsButton()->toolTip(), "Projects Options");
     chrome->rebuildOptionsMenu();
-    const QList<QAction *> entries = chrome->optionsMenu()->actions();
+    // The palette's own items come first: the chrome's are the last three.
+    const QList<QAction *> entries = chrome->optionsMenu()->actions().mid(3);
     ASSERT_EQ(entries.size(), 3);
     EXPECT_EQ(entries[0]->text(), "Close Projects");
     EXPECT_TRUE(entries[1]->isSeparator());

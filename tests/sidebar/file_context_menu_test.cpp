@@ -1,5 +1,5 @@
 #include "publishing/server_session.h"
-#include "sidebar/fake_file_manager.h"
+#include "support/fake_file_manager.h"
 #include "sidebar/sidebar_fixture.h"
 
 #include "app/tree/file_context_menu.h"

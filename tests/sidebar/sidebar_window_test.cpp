@@ -4,7 +4,7 @@
 #include "app/main_window.h"
 #include "app/tree/sidebar_view.h"
 #include "platform/file_manager.h"
-#include "sidebar/fake_file_manager.h"
+#include "support/fake_file_manager.h"
 #include "support/window_test.h"
 
 #include <QDBusConnection>

@@ -8,6 +8,7 @@
 #include "platform/icons.h"
 
 #include <QAction>
+#include <QFontMetricsF>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -18,6 +19,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <cmath>
 
 namespace {
 
@@ -66,8 +69,9 @@ QString TRVElidedLabel::displayedText() const {
 }
 
 QSize TRVElidedLabel::sizeHint() const {
-    const QFontMetrics metrics = fontMetrics();
-    return QSize(metrics.horizontalAdvance(m_text), metrics.height());
+    // The exact advance, rounded up: eliding measures in fractions of a pixel.
+    const int advance = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(m_text)));
+    return QSize(m_text.isEmpty() ? 0 : advance + 1, fontMetrics().height());
 }
 
 QSize TRVElidedLabel::minimumSizeHint() const {

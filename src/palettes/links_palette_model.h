@@ -1,0 +1,138 @@
+#pragma once
+
+#include "transfer/connection_config.h"
+#include "workspace/project_bookmark.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+class ConnectionStore;
+class ProjectBookmarkStore;
+class ProjectFolderAccess;
+class WindowProject;
+
+// One linked project as a row of the Projects palette.
+struct TRVLinkItem {
+    QString id; // the site key: "p:" + the project's identifier
+    ProjectBookmark project;
+    QString name;
+    QString status; // "Folder no longer reachable" or "Local folder"
+    QString path;
+    bool warning = false;
+    std::optional<QString> badge; // "open" while the project is open
+    bool hasConnection = false;
+    bool isOpen = false;
+
+    bool operator==(const TRVLinkItem &) const = default;
+};
+
+// What the palette reads and calls of the window's model. The pointers are
+// the window's and outlive the palette's model; every call is made on the
+// main thread.
+struct TRVLinksPaletteWindow {
+    ProjectBookmarkStore *projects = nullptr;
+    ConnectionStore *connections = nullptr;
+    // The window's folder and active project, with their change signals.
+    WindowProject *project = nullptr;
+    // The folders the window holds access to: Show in File Manager opens through it.
+    ProjectFolderAccess *folderAccess = nullptr;
+
+    std::function<std::optional<ConnectionConfig>(const QUuid &projectID)> preferredConnection;
+    // Whether a project window of its own is open for the site key.
+    std::function<bool(const QString &siteKey)> hasProjectWindow;
+    std::function<void(const QString &siteKey)> openSiteInNewWindow;
+    std::function<QCoro::Task<>(QString siteKey)> openSiteInWindow;
+    std::function<QCoro::Task<>(QString siteKey)> openSiteInBrowser;
+    std::function<void(const QString &siteKey)> openProjectConfiguration;
+    std::function<void(const ProjectBookmark &bookmark)> openLinkedProject;
+    std::function<void(const QUuid &projectID)> forgetProject;
+    // The folder panel; none when it was cancelled.
+    std::function<QCoro::Task<std::optional<QUrl>>()> chooseLocalFolder;
+    std::function<void(const QUrl &folder)> openLocalFolder;
+};
+
+// The Projects palette without its widgets: the rows built from the linked
+// projects, the saved connections, the window's project and the open project
+// windows; the selection; which folders can no longer be reached; the
+// connection button's rules and the commands. Main thread only.
+class TRVLinksPaletteModel : public QObject {
+    Q_OBJECT
+public:
+    explicit TRVLinksPaletteModel(TRVLinksPaletteWindow window, QObject *parent = nullptr);
+    ~TRVLinksPaletteModel() override;
+
+    static QString siteKey(const QUuid &projectID);
+
+    // Built anew on every call from the stores; touches no disk.
+    QList<TRVLinkItem> items() const;
+    // "1 project", or the number and " projects".
+    QString countText() const;
+
+    const std::optional<QString> &selectedID() const { return m_selectedID; }
+    std::optional<TRVLinkItem> selectedItem() const;
+    const QSet<QUuid> &unreachable() const { return m_unreachable; }
+    int projectWindowsRevision() const { return m_projectWindowsRevision; }
+
+    // Checks off the main thread which bookmarks no longer resolve to a
+    // folder; the outcome replaces the unreachable set when the list of
+    // projects is still the one it was started for.
+    void refreshReachability();
+    // The outcome of a check started for `checkedIDs`: dropped unless they
+    // are still the linked projects, in order. True when it was taken.
+    bool applyReachability(const QList<QUuid> &checkedIDs, const QSet<QUuid> &unreachable);
+    // Checks started whose outcome has not come back yet.
+    int reachabilityChecksRunning() const { return m_checksRunning; }
+
+    bool hasLocalFolder() const;
+    bool canEditConnection() const;
+    QString connectionHelp() const;
+    // Offered enabled exactly while the window has a local folder.
+    bool canRequestNewConnection() const { return hasLocalFolder(); }
+
+    // The commands of the palette's menus and buttons.
+    void select(const TRVLinkItem &item);
+    void openInNewWindow(const TRVLinkItem &item);
+    void openSite(const TRVLinkItem &item);
+    void openInBrowser(const TRVLinkItem &item);
+    void configureProject(const TRVLinkItem &item);
+    void openProject(const TRVLinkItem &item);
+    void showInFinder(const TRVLinkItem &item);
+    void removeProject(const TRVLinkItem &item);
+    void linkFolder();
+    void requestNewConnection();
+    void editSelectedConnection();
+
+signals:
+    // The rows, the selection or an enabled state may have changed.
+    void changed();
+    // A reachability outcome was taken (or dropped as outdated).
+    void reachabilityChecked(bool taken);
+
+private:
+    QList<QUuid> projectIDs() const;
+    // The projects at least one saved connection belongs to.
+    QSet<QUuid> connectedProjects() const;
+    TRVLinkItem itemFor(const ProjectBookmark &bookmark, const QSet<QUuid> &connected) const;
+    void projectsChanged();
+    void setSelectedID(const QString &id);
+
+    TRVLinksPaletteWindow m_window;
+    QPointer<ProjectBookmarkStore> m_projects;
+    QPointer<ConnectionStore> m_connections;
+    QPointer<WindowProject> m_project;
+    std::optional<QString> m_selectedID;
+    QSet<QUuid> m_unreachable;
+    int m_projectWindowsRevision = 0;
+    QList<QUuid> m_lastIDs;
+    int m_checksRunning = 0;
+};

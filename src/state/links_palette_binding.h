@@ -1,0 +1,9 @@
+#pragma once
+
+#include "palettes/links_palette_model.h"
+
+class AppState;
+
+// The Projects palette's reads and calls of a window's model. The calls do
+// nothing once the model has gone.
+TRVLinksPaletteWindow linksPaletteWindow(AppState &state);
