@@ -121,7 +121,8 @@ TEST_F(LinksPaletteModelTest, anOutcomeForAnOutdatedListIsDropped) {
     QSignalSpy checked(model.get(), &TRVLinksPaletteModel::reachabilityChecked);
     model->refreshReachability();
     link("third");
-    ASSERT_TRUE(waitUntil([&] { return model->reachabilityChecksRunning() == 0; }));
+    // The link's own check may start only once the store's change arrives.
+    ASSERT_TRUE(waitUntil([&] { return checked.size() >= 2 && model->reachabilityChecksRunning() == 0; }));
     ASSERT_EQ(checked.size(), 2);
     EXPECT_NE(checked.at(0).first().toBool(), checked.at(1).first().toBool()) << "one dropped, one taken";
     EXPECT_EQ(model->unreachable(), QSet<QUuid>({second.id}));
