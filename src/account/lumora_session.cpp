@@ -356,7 +356,10 @@ QCoro::Task<QString> TRVLumoraSession::accessToken(bool force) {
     }
     while (!flight->done) co_await qCoro(this, &TRVLumoraSession::refreshEnded);
     if (flight->error) std::rethrow_exception(flight->error);
-    co_return flight->token;
+    // A copy: returning the shared value itself would move it away from the
+    // other waiters.
+    QString token = flight->token;
+    co_return token;
 }
 
 QCoro::Task<QString> TRVLumoraSession::refresh() {

@@ -6,6 +6,7 @@
 #include "platform/url_opener.h"
 #include "support/async_helpers.h"
 #include "support/lumora_session_testing.h"
+#include "support/qt_printers.h"
 #include "support/scripted_http_server.h"
 #include "support/test_environment.h"
 #include "transfer/transfer_log.h"
@@ -29,7 +30,8 @@ inline QString makeJwt(const QJsonObject &claims) {
 
 // A token that expires `seconds` from now.
 inline QString jwtExpiringIn(qint64 seconds, const QString &subject = QStringLiteral("acc_1")) {
-    return makeJwt({{"exp", QDateTime::currentSecsSinceEpoch() + seconds}, {"sub", subject}});
+    // A fraction of a second keeps the time left exact.
+    return makeJwt({{"exp", double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 + double(seconds)}, {"sub", subject}});
 }
 
 // Pages opened instead of the browser.

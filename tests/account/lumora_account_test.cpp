@@ -315,7 +315,8 @@ TEST_F(LumoraAccountTest, signingOutAlwaysForgets) {
     EXPECT_FALSE(account->hasSession());
     EXPECT_EQ(account->problem(), std::nullopt);
     EXPECT_EQ(keychainRead(LumoraItem::refreshToken, service), std::nullopt);
-    const QStringList lines = logLines();
+    QStringList lines = logLines();
+    lines.removeAll("Account: device identifier created (Keychain)");
     ASSERT_GE(lines.size(), 2);
     EXPECT_EQ(lines.mid(lines.size() - 2),
               (QStringList{"Account: sign out — the service did not answer, forgetting anyway",
@@ -342,6 +343,9 @@ TEST_F(LumoraAccountTest, signingOutAlwaysForgets) {
 
 TEST_F(LumoraAccountTest, theManagePage) {
     const QUrl fallback("https://lumora.example/account");
+    // The device identifier exists before the log is read.
+    session->deviceIdentifier();
+    ASSERT_TRUE(waitUntil([&] { return keychainRead(LumoraItem::deviceID, service).has_value(); }));
     // Nothing stored, nothing to fall back on.
     runTask(account->openManagePage(std::nullopt));
     EXPECT_TRUE(opener->opened.isEmpty());
@@ -350,6 +354,7 @@ TEST_F(LumoraAccountTest, theManagePage) {
     const QUrl link = fake.server.url("/manage/personal");
     signIn(fake, link);
     fake.server.script("/manage/personal", ScriptedHttpAnswer::text(200, ""));
+    fake.server.script("/manage/personal", ScriptedHttpAnswer::text(410, ""));
     runTask(account->openManagePage(fallback));
     EXPECT_EQ(opener->opened, QList<QUrl>{link});
     const auto heads = fake.requestsTo("/manage/personal");
@@ -359,7 +364,6 @@ TEST_F(LumoraAccountTest, theManagePage) {
     EXPECT_FALSE(heads[0].hasHeader("X-LU-App-Version"));
 
     // Withdrawn: deleted, the fallback opens, and the next call opens it without a check.
-    fake.server.script("/manage/personal", ScriptedHttpAnswer::text(410, ""));
     opener->opened.clear();
     TransferLog::shared().setLines({});
     runTask(account->openManagePage(fallback));

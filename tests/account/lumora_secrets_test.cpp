@@ -79,7 +79,9 @@ TEST_F(LumoraSecretsTest, noTokenOrLinkReachesTheLogThePreferencesOrTheOutput) {
         Preferences::standard().flush();
         writeLines(outputDir + "/secrets", secrets);
         writeLines(outputDir + "/log", logLines());
-        writeLines(outputDir + "/preferences", {Preferences::standard().filePath()});
+        QFile preferences(Preferences::standard().filePath());
+        ASSERT_TRUE(preferences.exists()) << preferences.fileName().toStdString();
+        ASSERT_TRUE(QFile::copy(preferences.fileName(), outputDir + "/preferences.json"));
         return;
     }
 
@@ -102,10 +104,8 @@ TEST_F(LumoraSecretsTest, noTokenOrLinkReachesTheLogThePreferencesOrTheOutput) {
     const QStringList log = readLines(outputs.filePath("log"));
     ASSERT_TRUE(log.contains("Account: session refreshed")) << log.join('\n').toStdString();
     ASSERT_TRUE(log.contains("Account: signed out — account and session forgotten on this computer"));
-    const QStringList preferencesPath = readLines(outputs.filePath("preferences"));
-    ASSERT_EQ(preferencesPath.size(), 1);
-    QFile preferencesFile(preferencesPath[0]);
-    ASSERT_TRUE(preferencesFile.open(QIODevice::ReadOnly)) << preferencesPath[0].toStdString();
+    QFile preferencesFile(outputs.filePath("preferences.json"));
+    ASSERT_TRUE(preferencesFile.open(QIODevice::ReadOnly));
     const QString preferences = QString::fromUtf8(preferencesFile.readAll());
 
     const QString logText = log.join('\n');

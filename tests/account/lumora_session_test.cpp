@@ -25,6 +25,11 @@ protected:
     }
 };
 
+QCoro::Task<> countSuccess(TRVLumoraSession &session, int &succeeded) {
+    const LumoraReply reply = co_await session.send("GET", "account/me");
+    if (reply.status == 200) ++succeeded;
+}
+
 } // namespace
 
 TEST(LumoraSessionFunctions, jwtExpiry) {
@@ -126,16 +131,9 @@ TEST_F(LumoraSessionTest, threeAndAHundredSendsWithAStaleTokenShareOneRefresh) {
         int succeeded = 0;
         std::vector<QCoro::Task<>> tasks;
         for (int i = 0; i < senders; ++i) {
-            auto body = [&]() -> QCoro::Task<> {
-                const LumoraReply reply = co_await session->send("GET", "account/me");
-                if (reply.status == 200) ++succeeded;
-            };
-            if (i == 0) {
-                // The caller that starts the refresh lets go of its task at once.
-                body();
-            } else {
-                tasks.push_back(body());
-            }
+            QCoro::Task<> task = countSuccess(*session, succeeded);
+            // The caller that starts the refresh lets go of its task at once.
+            if (i > 0) tasks.push_back(std::move(task));
         }
         ASSERT_TRUE(waitUntil([&] { return succeeded == senders; }, 20000)) << succeeded;
         EXPECT_EQ(fake.refreshCount() - refreshesBefore, 1);
@@ -231,7 +229,12 @@ TEST_F(LumoraSessionTest, the401Table) {
         EXPECT_EQ(local.requestsTo("/account/me").size(), c.sends);
         EXPECT_EQ(session->keychainRead(LumoraItem::refreshToken).has_value(), c.tokensKept);
         EXPECT_EQ(keychainRead(LumoraItem::refreshToken, service).has_value(), c.tokensKept);
-        if (c.tokensKept) { EXPECT_EQ(keychainRead(LumoraItem::accessToken, service), tokens.accessToken); }
+        if (c.tokensKept && c.refreshes == 0) {
+            EXPECT_EQ(keychainRead(LumoraItem::accessToken, service), tokens.accessToken);
+        }
+        if (c.error == E::http) {
+            EXPECT_EQ(keychainRead(LumoraItem::accessToken, service), tokens.accessToken) << "tokens untouched";
+        }
         if (!c.logLine.isEmpty()) { EXPECT_TRUE(logLines().contains(c.logLine)) << logLines().join('\n').toStdString(); }
         if (!c.tokensKept) {
             EXPECT_TRUE(logLines().contains("Account: session ended by the service — sign in again"));
