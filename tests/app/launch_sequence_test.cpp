@@ -132,7 +132,7 @@ TEST_F(LaunchSequenceTest, foldersHandedOverBeforeLaunchOpenFirst_andTheLastProj
     EXPECT_EQ(delegate.pending, (QList<QUrl>{url(a), url(b)})) << "no model yet: the folders wait";
 
     run();
-    EXPECT_EQ(calls.mid(4, 2), (QStringList{"openDroppedFolders", "reopenLastProject"}));
+    EXPECT_EQ(calls.mid(5, 2), (QStringList{"openDroppedFolders", "reopenLastProject"}));
     EXPECT_EQ(dropped, (QList<QUrl>{url(a), url(b)}));
     EXPECT_TRUE(delegate.pending.isEmpty());
     EXPECT_EQ(folderBeforeReopen, url(a));
