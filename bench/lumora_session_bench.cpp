@@ -5,8 +5,8 @@
 // copy in memory turned off, every send reading the token over D-Bus, to
 // show what the copy saves. Target: ours at most 1.5 times curl.
 //
-//   bench_lumora_session [requests]     (default 1000; run it through
-//                                        bench/run-lumora-bench for a keyring)
+//   bench_lumora_session [requests [rounds]]   (defaults 1000 and 5; run it
+//                                              through bench/run-lumora-bench)
 #include "account/lumora_session.h"
 #include "bench_environment.h"
 #include "support/lumora_session_testing.h"
@@ -18,7 +18,10 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QNetworkRequest>
+#include <qcoro/qcoronetworkreply.h>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -26,10 +29,17 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <memory>
 
 namespace {
+
+double median(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
 
 // Answers every request on a connection with the same small JSON profile and
 // keeps the connection open.
@@ -97,6 +107,7 @@ int main(int argc, char **argv) {
     prepareBenchEnvironment(home.path());
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 1000;
+    const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
     const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
     if (curl.isEmpty()) {
         std::fprintf(stderr, "curl is missing (Debian package curl).\n");
@@ -127,13 +138,7 @@ int main(int argc, char **argv) {
     const bool inKeyring = run(session.keychainWrite(token, LumoraItem::accessToken));
     run(session.keychainWrite(QStringLiteral("bench-refresh"), LumoraItem::refreshToken));
 
-    // Warm-up: the connection and the first request.
-    int ok = 0;
-    timedRun(session, 10, ok);
-    const double ours = timedRun(session, count, ok);
-    if (ok != count) std::fprintf(stderr, "only %d of our %d requests were answered 200\n", ok, count);
-
-    // curl: the same URL and headers, 1,000 times, one process, one connection.
+    // curl: the same URL and headers, `count` times, one process, one connection.
     QTemporaryDir work;
     QFile config(work.filePath(QStringLiteral("curl.conf")));
     config.open(QIODevice::WriteOnly);
@@ -146,23 +151,53 @@ int main(int argc, char **argv) {
     for (int i = 0; i < count; ++i)
         config.write("url = \"" + base.toUtf8() + "/account/me\"\noutput = \"/dev/null\"\n");
     config.close();
-    QElapsedTimer timer;
-    timer.start();
-    const int curlExit = QProcess::execute(curl, {QStringLiteral("--config"), config.fileName()});
-    const double peer = double(timer.nsecsElapsed()) / 1e6;
-    if (curlExit != 0) std::fprintf(stderr, "curl exited with %d\n", curlExit);
 
-    std::printf("%d authorised GET account/me in sequence, one keep-alive connection\n", count);
-    std::printf("  ours (keyring copy in memory): %9.1f ms\n", ours);
-    std::printf("  curl --config (one process):  %9.1f ms\n", peer);
-    std::printf("  ratio ours / curl:             %9.2f (target <= 1.5)\n", ours / peer);
+    // Qt's own floor: a bare QNetworkAccessManager with no headers.
+    QNetworkAccessManager plain;
+    const auto plainRun = [&] {
+        QElapsedTimer t;
+        t.start();
+        run([&]() -> QCoro::Task<int> {
+            for (int i = 0; i < count; ++i) {
+                std::unique_ptr<QNetworkReply> r(plain.get(QNetworkRequest(QUrl(base + "/account/me"))));
+                QNetworkReply *pending = r.get();
+                co_await pending;
+                r->readAll();
+            }
+            co_return 0;
+        }());
+        return double(t.nsecsElapsed()) / 1e6;
+    };
+
+    // Rounds in turn, so a busy machine weighs on all three alike; medians.
+    int ok = 0;
+    timedRun(session, 10, ok);
+    plainRun();
+    std::vector<double> ours, peer, bare;
+    for (int round = 0; round < rounds; ++round) {
+        ours.push_back(timedRun(session, count, ok));
+        if (ok != count) std::fprintf(stderr, "only %d of our %d requests were answered 200\n", ok, count);
+        QElapsedTimer timer;
+        timer.start();
+        const int curlExit = QProcess::execute(curl, {QStringLiteral("--config"), config.fileName()});
+        peer.push_back(double(timer.nsecsElapsed()) / 1e6);
+        if (curlExit != 0) std::fprintf(stderr, "curl exited with %d\n", curlExit);
+        bare.push_back(plainRun());
+    }
+    const double oursMs = median(ours), peerMs = median(peer);
+    std::printf("%d authorised GET account/me in sequence, one keep-alive connection, median of %d rounds\n", count,
+                rounds);
+    std::printf("  ours (keyring copy in memory):   %9.1f ms\n", oursMs);
+    std::printf("  curl --config (one process):     %9.1f ms\n", peerMs);
+    std::printf("  ratio ours / curl:               %9.2f (target <= 1.5)\n", oursMs / peerMs);
+    std::printf("  bare QNetworkAccessManager GET:  %9.1f ms (Qt's own floor)\n", median(bare));
 
     if (inKeyring) {
         TRVLumoraSessionTesting::setKeychainCopyEnabled(session, false);
         const double direct = timedRun(session, count, ok);
-        std::printf("  ours, token read from the keyring each send: %9.1f ms (%.2f x the copy)\n", direct,
-                    direct / ours);
-        run(session.keychainClearSession());
+        std::printf("  ours, token read from the keyring at each send: %9.1f ms (%.1f x the copy)\n", direct,
+                    direct / oursMs);
+        run([&]() -> QCoro::Task<int> { co_await session.keychainClearSession(); co_return 0; }());
     } else {
         std::printf("  (no keyring in this session: the run without the copy is skipped; use bench/run-lumora-bench)\n");
     }

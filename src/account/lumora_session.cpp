@@ -288,9 +288,10 @@ QCoro::Task<LumoraReply> TRVLumoraSession::exchange(QString method, QString path
         tls.addCaCertificates(m_extraAuthorities);
         request.setSslConfiguration(tls);
     }
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        m_http->sendCustomRequest(request, method.toLatin1(), body.value_or(QByteArray())),
-        [](QNetworkReply *r) { r->deleteLater(); });
+    QNetworkReply *sent = method == QLatin1String("GET") && !body
+                              ? m_http->get(request)
+                              : m_http->sendCustomRequest(request, method.toLatin1(), body.value_or(QByteArray()));
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(sent, [](QNetworkReply *r) { r->deleteLater(); });
     QNetworkReply *pending = reply.get();
     co_await pending;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
