@@ -117,7 +117,7 @@ protected:
     void SetUp() override {
         IsolatedTest::SetUp();
         CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
-        TransferLog::shared().setLines({});
+        clearLog();
         makeSession();
     }
 
@@ -135,7 +135,9 @@ protected:
     virtual FakeLumoraService &service_() { return fake; }
 
     // A new session and model, as a new run of the application would make.
-    void makeSession() {
+    // The device identifier is made first (its log line comes late
+    // otherwise), unless `prepareDevice` is false.
+    void makeSession(bool prepareDevice = true) {
         account.reset();
         session = std::make_unique<TRVLumoraSession>();
         ASSERT_TRUE(TRVLumoraSessionTesting::setBaseUrl(*session, QUrl(service_().server.base())));
@@ -143,12 +145,26 @@ protected:
         opener = std::make_shared<RecordingOpener>();
         account = std::make_unique<TRVLumoraAccount>(*session, Preferences::standard(), opener);
         runTask(account->load());
+        if (prepareDevice) {
+            const QString device = session->deviceIdentifier();
+            ASSERT_TRUE(waitUntil([&] { return keychainRead(LumoraItem::deviceID, service) == device; }, 20000));
+            // Its log line, when it was made now, comes after the write.
+            waitUntil([] { return TransferLog::shared().lines().contains("Account: device identifier created (Keychain)"); },
+                      200);
+            clearLog();
+        }
     }
 
     // Tokens stored as a sign-in would leave them (without the model).
     void storeTokens(const QString &access, const QString &refresh) {
         ASSERT_TRUE(runTask(session->keychainWrite(refresh, LumoraItem::refreshToken)));
         ASSERT_TRUE(runTask(session->keychainWrite(access, LumoraItem::accessToken)));
+    }
+
+    // Empties the session log once the lines already handed to it are in.
+    void clearLog() {
+        runPostedWork();
+        TransferLog::shared().setLines({});
     }
 
     QStringList logLines() {

@@ -114,7 +114,7 @@ TEST_F(LumoraAccountTest, signInMergesTheServiceRecordStoresTheSessionAndReadsTh
 TEST_F(LumoraAccountTest, aSignInWhoseKeyringWritesFailKeepsNoHalfSession) {
     for (const QString &failing : {LumoraItem::refreshToken, LumoraItem::accessToken}) {
         SCOPED_TRACE(failing.toStdString());
-        TransferLog::shared().setLines({});
+        clearLog();
         makeSession();
         TRVLumoraSessionTesting::failKeychainSaves(*session, {failing});
         const LumoraSessionTokens tokens = fake.issue();
@@ -167,7 +167,7 @@ TEST_F(LumoraAccountTest, transitions) {
         local.validAccess = *session->keychainRead(LumoraItem::accessToken);
         const std::optional<Lumora::Profile> before = account->profile();
         const QString storedBefore = *Preferences::standard().stringValue(TRVLumoraAccount::preferenceKey);
-        TransferLog::shared().setLines({});
+        clearLog();
         account->refreshProfile();
         account->refreshProfile();
         ASSERT_TRUE(waitUntil([&] { return !account->isLoadingProfile(); }));
@@ -257,7 +257,7 @@ TEST_F(LumoraAccountTest, actionsByStatusAndCode) {
             ASSERT_TRUE(TRVLumoraSessionTesting::setBaseUrl(*session, QUrl(dead)));
         }
         const qsizetype readsBefore = profileReads(local);
-        TransferLog::shared().setLines({});
+        clearLog();
         QCoro::Task<> running = c.action == Action::email          ? account->setEmailUpdates(false)
                                 : c.action == Action::removeDevice ? account->removeDevice("dev-other")
                                 : c.action == Action::signOutAll   ? account->signOutEverywhere()
@@ -309,14 +309,13 @@ TEST_F(LumoraAccountTest, signingOutAlwaysForgets) {
     // With the service down.
     signIn(fake);
     ASSERT_TRUE(TRVLumoraSessionTesting::setBaseUrl(*session, QUrl(deadBase())));
-    TransferLog::shared().setLines({});
+    clearLog();
     runTask(account->signOut());
     EXPECT_FALSE(account->current());
     EXPECT_FALSE(account->hasSession());
     EXPECT_EQ(account->problem(), std::nullopt);
     EXPECT_EQ(keychainRead(LumoraItem::refreshToken, service), std::nullopt);
-    QStringList lines = logLines();
-    lines.removeAll("Account: device identifier created (Keychain)");
+    const QStringList lines = logLines();
     ASSERT_GE(lines.size(), 2);
     EXPECT_EQ(lines.mid(lines.size() - 2),
               (QStringList{"Account: sign out — the service did not answer, forgetting anyway",
@@ -326,7 +325,7 @@ TEST_F(LumoraAccountTest, signingOutAlwaysForgets) {
     Preferences::standard().setString(TRVLumoraAccount::preferenceKey, QString::fromUtf8(Lumora::encodeAccount(emailAccount())));
     makeSession();
     ASSERT_TRUE(account->needsSignInAgain());
-    TransferLog::shared().setLines({});
+    clearLog();
     const qsizetype requests = fake.server.requests().size();
     runTask(account->signOut());
     EXPECT_FALSE(account->current());
@@ -343,9 +342,6 @@ TEST_F(LumoraAccountTest, signingOutAlwaysForgets) {
 
 TEST_F(LumoraAccountTest, theManagePage) {
     const QUrl fallback("https://lumora.example/account");
-    // The device identifier exists before the log is read.
-    session->deviceIdentifier();
-    ASSERT_TRUE(waitUntil([&] { return keychainRead(LumoraItem::deviceID, service).has_value(); }));
     // Nothing stored, nothing to fall back on.
     runTask(account->openManagePage(std::nullopt));
     EXPECT_TRUE(opener->opened.isEmpty());
@@ -365,7 +361,7 @@ TEST_F(LumoraAccountTest, theManagePage) {
 
     // Withdrawn: deleted, the fallback opens, and the next call opens it without a check.
     opener->opened.clear();
-    TransferLog::shared().setLines({});
+    clearLog();
     runTask(account->openManagePage(fallback));
     EXPECT_EQ(opener->opened, QList<QUrl>{fallback});
     EXPECT_FALSE(account->hasManageLink());
@@ -379,7 +375,7 @@ TEST_F(LumoraAccountTest, theManagePage) {
     const QUrl deadLink(deadBase() + "/manage");
     runTask(session->keychainWrite(deadLink.toString(), LumoraItem::manageUrl));
     opener->opened.clear();
-    TransferLog::shared().setLines({});
+    clearLog();
     runTask(account->openManagePage(fallback));
     EXPECT_EQ(opener->opened, QList<QUrl>{deadLink});
     EXPECT_EQ(logLines(), QStringList{"Account: manage link — HEAD without an answer, opening it anyway"});

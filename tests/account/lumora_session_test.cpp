@@ -203,7 +203,7 @@ TEST_F(LumoraSessionTest, the401Table) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        TransferLog::shared().setLines({});
+        clearLog();
         makeSession();
         ASSERT_FALSE(HasFatalFailure());
         FakeLumoraService local;
@@ -286,7 +286,7 @@ TEST_F(LumoraSessionTest, transportFailuresAreNetworkErrorsAndLeaveTheTokens) {
     EXPECT_EQ(session->http().transferTimeout(), 30000);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        TransferLog::shared().setLines({});
+        clearLog();
         makeSession();
         ASSERT_TRUE(TRVLumoraSessionTesting::setBaseUrl(*session, QUrl(c.base)));
         TRVLumoraSessionTesting::setTransferTimeout(*session, 300);
@@ -332,14 +332,16 @@ TEST_F(LumoraSessionTest, overTlsTheTestAuthorityIsTrustedOnlyThroughTheHook) {
 TEST_F(LumoraSessionTest, aStoredDeviceIdentifierIsUsedInLowerCase_anythingElseIsReplaced) {
     const QString upper = QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E");
     keychainSave(upper, LumoraItem::deviceID, service);
-    makeSession();
+    makeSession(false);
     EXPECT_EQ(session->deviceIdentifier(), upper.toLower());
 
     keychainSave(QStringLiteral("not-a-uuid"), LumoraItem::deviceID, service);
-    makeSession();
+    makeSession(false);
     const QString made = session->deviceIdentifier();
     EXPECT_NE(made, "not-a-uuid");
     EXPECT_EQ(made, made.toLower());
-    ASSERT_TRUE(waitUntil([&] { return keychainRead(LumoraItem::deviceID, service) == made; }));
-    EXPECT_TRUE(logLines().contains("Account: device identifier created (Keychain)"));
+    EXPECT_TRUE(waitUntil([&] {
+        return TransferLog::shared().lines().contains("Account: device identifier created (Keychain)");
+    }));
+    EXPECT_EQ(keychainRead(LumoraItem::deviceID, service), made);
 }
