@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 
@@ -119,4 +120,57 @@ TEST_F(LumoraSecretsTest, noTokenOrLinkReachesTheLogThePreferencesOrTheOutput) {
             EXPECT_FALSE(output.contains(needle));
         }
     }
+}
+
+// Without a Secret Service (a child process whose D-Bus address leads
+// nowhere) a sign-in keeps the account but no session, and no token is
+// written anywhere else.
+TEST(LumoraWithoutKeyring, aSignInKeepsNoSessionAndWritesNoTokenElsewhere) {
+    if (qEnvironmentVariable("CORVALLO_LUMORA_NO_KEYRING_CHILD") == QLatin1String("1")) {
+        QTemporaryDir home;
+        isolateUserFolders(home.path());
+        Preferences::resetStandard();
+        TransferLog::shared().setLines({});
+        FakeLumoraService fake;
+        TRVLumoraSession session;
+        ASSERT_TRUE(TRVLumoraSessionTesting::setBaseUrl(session, QUrl(fake.server.base())));
+        TRVLumoraAccount account(session, Preferences::standard(), std::make_shared<RecordingOpener>());
+        runTask(account.load());
+        const LumoraSessionTokens tokens = fake.issue();
+        runTask(account.didSignIn(TRVLumoraAccount::Account{Lumora::Provider::google, {}, {}, {}, {}, {}, {}, {},
+                                                            QDateTime::currentDateTimeUtc()},
+                                  std::nullopt, tokens.accessToken, tokens.refreshToken, std::nullopt));
+        runPostedWork();
+        EXPECT_FALSE(account.hasSession());
+        EXPECT_TRUE(account.needsSignInAgain());
+        EXPECT_EQ(session.keychainRead(LumoraItem::refreshToken), std::nullopt);
+        const QStringList lines = TransferLog::shared().lines();
+        EXPECT_TRUE(lines.contains("Account: signed in with google, WITHOUT a session")) << lines.join('\n').toStdString();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString &l) {
+            return l.startsWith("Account: ⚠️ Keychain — refreshToken not saved (OSStatus ");
+        }));
+        EXPECT_TRUE(fake.server.requests().isEmpty()) << "no profile read without a session";
+        Preferences::standard().flush();
+        // Nothing under the user's folders holds a token.
+        QDirIterator files(home.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QByteArray bytes = file.readAll();
+            EXPECT_FALSE(bytes.contains(tokens.refreshToken.toUtf8())) << file.fileName().toStdString();
+            EXPECT_FALSE(bytes.contains(tokens.accessToken.toUtf8())) << file.fileName().toStdString();
+        }
+        return;
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("CORVALLO_LUMORA_NO_KEYRING_CHILD", "1");
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvallo-bus");
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=LumoraWithoutKeyring.aSignInKeepsNoSessionAndWritesNoTokenElsewhere")});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QString output = QString::fromUtf8(child.readAllStandardOutput() + child.readAllStandardError());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
 }
