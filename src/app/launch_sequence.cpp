@@ -1,11 +1,13 @@
 #include "app/launch_sequence.h"
 
+#include "account/lumora_account.h"
 #include "app/app_delegate.h"
 #include "app/welcome/welcome_window.h"
 #include "automation/command_server.h"
 #include "feedback/crash_reporter.h"
 #include "feedback/feedback_queue.h"
 #include "palettes/palette_manager.h"
+#include "platform/detached_task.h"
 #include "state/app_state.h"
 #include "state/open_dropped_folders.h"
 #include "workspace/launch_preferences.h"
@@ -15,6 +17,7 @@
 LaunchServices LaunchServices::standard() {
     LaunchServices s;
     s.installCrashCapture = [] { CrashReporter::install(); };
+    s.loadAccount = [] { startDetached([] { return TRVLumoraAccount::shared().load(); }); };
     s.setOpenMainWindowHook = [](std::function<void()> action) { openMainWindowHook() = std::move(action); };
     s.setWelcomeState = [](std::shared_ptr<AppState> state) { TRVWelcomeWindow::shared().state = std::move(state); };
     s.setWelcomeOpenSettings = [](std::function<void()> action) {
@@ -49,6 +52,7 @@ void runLaunchSequence(const LaunchServices &services, const std::shared_ptr<App
                        TRVAppDelegate &delegate, QWidget *mainWindow, std::function<void()> openMainWindow,
                        std::function<void()> openSettings) {
     services.installCrashCapture();
+    services.loadAccount();
     services.setOpenMainWindowHook(std::move(openMainWindow));
     services.setWelcomeState(state);
     services.setWelcomeOpenSettings(std::move(openSettings));

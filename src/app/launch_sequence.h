@@ -16,6 +16,9 @@ class TRVAppDelegate;
 struct LaunchServices {
     // 1. Crash capture (acts once per process by its own flag).
     std::function<void()> installCrashCapture;
+    // 1a. The account model, and its keyring items read once (acts once per
+    // process), before anything asks whether a session is stored.
+    std::function<void()> loadAccount;
     // 2. The action that opens a main window.
     std::function<void(std::function<void()>)> setOpenMainWindowHook;
     // 3, 4. The welcome window's model and its way to the settings.
@@ -47,7 +50,8 @@ struct LaunchServices {
 };
 
 // The launch sequence, run every time a main window's content comes on
-// screen, in this order, without waiting: crash capture; the open-main-window
+// screen, in this order, without waiting: crash capture; the account's
+// keyring items; the open-main-window
 // hook; the welcome window's model and settings action; the delegate's model
 // and its pending folders; the last project; the palettes; the welcome window
 // at launch (once); automation; the feedback queue; earlier crash reports.

@@ -22,6 +22,7 @@ protected:
         ProjectTest::SetUp();
         state = AppState::create();
         services.installCrashCapture = [this] { calls << "installCrashCapture"; };
+        services.loadAccount = [this] { calls << "loadAccount"; };
         services.setOpenMainWindowHook = [this](std::function<void()> hook) {
             calls << "setOpenMainWindowHook";
             openMainWindowHook = std::move(hook);
@@ -79,7 +80,7 @@ protected:
 
 TEST_F(LaunchSequenceTest, runsItsStepsInOrder_andASecondOpeningSkipsTheWelcomeWindow) {
     run();
-    EXPECT_EQ(calls, (QStringList{"installCrashCapture", "setOpenMainWindowHook", "setWelcomeState",
+    EXPECT_EQ(calls, (QStringList{"installCrashCapture", "loadAccount", "setOpenMainWindowHook", "setWelcomeState",
                                   "setWelcomeOpenSettings", "reopenLastProject", "restorePalettes",
                                   "showWelcomeAtLaunch", "startAutomation", "startFeedbackQueue",
                                   "sendPendingCrashReports"}));
@@ -95,7 +96,7 @@ TEST_F(LaunchSequenceTest, runsItsStepsInOrder_andASecondOpeningSkipsTheWelcomeW
     // welcome window is not shown a second time (crash capture and the
     // feedback queue keep their own once-only flags).
     run();
-    EXPECT_EQ(calls, (QStringList{"installCrashCapture", "setOpenMainWindowHook", "setWelcomeState",
+    EXPECT_EQ(calls, (QStringList{"installCrashCapture", "loadAccount", "setOpenMainWindowHook", "setWelcomeState",
                                   "setWelcomeOpenSettings", "reopenLastProject", "restorePalettes",
                                   "startAutomation", "startFeedbackQueue", "sendPendingCrashReports"}));
     EXPECT_EQ(delegate.appState, state);
@@ -131,7 +132,7 @@ TEST_F(LaunchSequenceTest, foldersHandedOverBeforeLaunchOpenFirst_andTheLastProj
     EXPECT_EQ(delegate.pending, (QList<QUrl>{url(a), url(b)})) << "no model yet: the folders wait";
 
     run();
-    EXPECT_EQ(calls.mid(4, 2), (QStringList{"openDroppedFolders", "reopenLastProject"}));
+    EXPECT_EQ(calls.mid(5, 2), (QStringList{"openDroppedFolders", "reopenLastProject"}));
     EXPECT_EQ(dropped, (QList<QUrl>{url(a), url(b)}));
     EXPECT_TRUE(delegate.pending.isEmpty());
     EXPECT_EQ(folderBeforeReopen, url(a));
