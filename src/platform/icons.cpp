@@ -162,6 +162,7 @@ const QHash<QString, QString> &symbolTable() {
         {"exclamationmark.triangle.fill", "dialog-warning"},
         {"info.circle.fill", "dialog-information"},
         {"wifi.exclamationmark", "network-wireless-disconnected"},
+#include "platform/icons_element_library.inc"
     };
     return table;
 }
