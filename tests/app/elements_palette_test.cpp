@@ -146,7 +146,7 @@ TEST_F(ElementsPaletteTest, wrapAroundTheSelectionAndTheVoidElement) {
     auto *sheet = sheetOf<InsertElementSheet>(*window);
     ASSERT_TRUE(sheet);
     sheet->setPosition(TRVInsertPosition::wrapSelection);
-    EXPECT_FALSE(sheet->hintLabel()->isVisible()) << "text was selected: no hint";
+    EXPECT_FALSE(sheet->hintLabel()->isVisibleTo(sheet)) << "text was selected: no hint";
     sheet->classField()->setText(" hero  box ");
     sheet->idField()->setText("top");
     sheet->okButton()->click();
@@ -238,6 +238,8 @@ TEST_F(ElementsPaletteTest, withoutADocumentTheSnippetGoesToTheClipboard) {
     ElementsPanelView &panel = showPalette(state.get());
     EXPECT_EQ(panel.hintLabel()->text(), QString("Click to set class and ID \u00B7 Ctrl-click to insert"));
     EXPECT_EQ(panel.footer()->countLabel()->text(), "19 elements");
+    EXPECT_EQ(panel.footer()->countLabel()->displayedText(), "19 elements") << "not cut";
+    EXPECT_EQ(panel.hintLabel()->toolTip(), panel.hintLabel()->text());
     panel.categoryPicker()->setCurrentIndex(panel.categoryPicker()->findText("CSS"));
     EXPECT_EQ(panel.category(), TRVElementCategory::Kind::css);
     EXPECT_EQ(panel.hintLabel()->text(), "Click a snippet to insert it at the cursor");

@@ -119,13 +119,14 @@ ElementsPanelView::ElementsPanelView(AppState &state, QWidget *parent) : QWidget
     m_picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     for (const TRVElementCategory &category : TRVElementCategory::all())
         m_picker->addItem(category.rawValue(), int(category.kind));
-    m_hint = new QLabel(header);
+    m_hint = new TRVElidedLabel(QString(), header);
     m_hint->setObjectName(QStringLiteral("elementsHint"));
     m_hint->setFont(elementsPanelFont(this, 10.5));
-    makeElementsPanelSecondary(m_hint);
+    m_hint->setSecondary(true);
+    m_hint->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     headerRow->addWidget(m_picker);
     headerRow->addStretch(1);
-    headerRow->addWidget(m_hint);
+    headerRow->addWidget(m_hint, 1);
     stack->addWidget(header);
 
     auto *divider = new QFrame(this);
@@ -195,6 +196,7 @@ TRVElementRow *ElementsPanelView::rowFor(const QString &elementID) const {
 void ElementsPanelView::rebuildList() {
     const TRVElementCategory category{m_category, TRVElementCategory::groupsOf(m_category)};
     m_hint->setText(hintText(m_category));
+    m_hint->setToolTip(hintText(m_category));
     m_footer->setCount(countText(category.elementCount()));
     m_rows.clear();
     m_sectionHeaders.clear();

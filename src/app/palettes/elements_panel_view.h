@@ -15,6 +15,7 @@ class QComboBox;
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
+class TRVElidedLabel;
 class TRVPaletteFooter;
 
 // One row of the Elements palette: symbol, name and "+", the whole width a button.
@@ -61,7 +62,8 @@ public:
     static QString hintText(TRVElementCategory::Kind category);
 
     QComboBox *categoryPicker() const { return m_picker; }
-    QLabel *hintLabel() const { return m_hint; }
+    // One line, cut with an ellipsis where the palette is too narrow (the whole hint is its tooltip).
+    TRVElidedLabel *hintLabel() const { return m_hint; }
     QScrollArea *list() const { return m_scroll; }
     QLabel *pinnedHeader() const { return m_pinned; }
     QLabel *statusLine() const { return m_statusLine; }
@@ -85,7 +87,7 @@ private:
     std::optional<QString> m_lastInsertedID;
     std::optional<QString> m_status;
     QComboBox *m_picker;
-    QLabel *m_hint;
+    TRVElidedLabel *m_hint;
     QScrollArea *m_scroll;
     QWidget *m_listContent = nullptr;
     QLabel *m_pinned;

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QtMath>
 #include <QPainterPath>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -66,8 +67,9 @@ QString TRVElidedLabel::displayedText() const {
 }
 
 QSize TRVElidedLabel::sizeHint() const {
+    // Rounded up: a width rounded down would cut the text it was measured for.
     const QFontMetrics metrics = fontMetrics();
-    return QSize(metrics.horizontalAdvance(m_text), metrics.height());
+    return QSize(qCeil(QFontMetricsF(font()).horizontalAdvance(m_text)), metrics.height());
 }
 
 QSize TRVElidedLabel::minimumSizeHint() const {
