@@ -14,6 +14,7 @@
 #include "app/palettes/palette_roots.h"
 #include "app/palettes/table_builder_sheet.h"
 #include "editor/undo_manager.h"
+#include "platform/notification_center.h"
 #include "support/window_test.h"
 #include "workspace/tabs.h"
 
@@ -229,6 +230,14 @@ TEST_F(ElementsPaletteTest, withTwoWindowsOnlyThePalettesWindowAnswers) {
     EXPECT_EQ(sheetOf<InsertElementSheet>(*window), sheet);
     sheet->reject();
     EXPECT_EQ(openSheets(), 0);
+
+    // A request that names no window goes to the main window: the one activated last.
+    otherWindow->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(otherWindow.get()));
+    NotificationCenter::shared().post("insertTableRequested");
+    EXPECT_EQ(openSheets(), 1);
+    EXPECT_TRUE(sheetOf<TableBuilderSheet>(*otherWindow));
+    EXPECT_FALSE(window->contentView()->insertSheet());
 }
 
 TEST_F(ElementsPaletteTest, withoutADocumentTheSnippetGoesToTheClipboard) {

@@ -123,9 +123,7 @@ ElementsPanelView::ElementsPanelView(AppState &state, QWidget *parent) : QWidget
     m_hint->setObjectName(QStringLiteral("elementsHint"));
     m_hint->setFont(elementsPanelFont(this, 10.5));
     m_hint->setSecondary(true);
-    m_hint->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     headerRow->addWidget(m_picker);
-    headerRow->addStretch(1);
     headerRow->addWidget(m_hint, 1);
     stack->addWidget(header);
 
