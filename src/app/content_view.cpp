@@ -163,16 +163,13 @@ void ContentView::placeFeedbackButton() {
     m_feedbackButton->raise();
 }
 
-void ContentView::handleNotification(const QString &name, const QVariant &object) {
+void ContentView::handleNotification(const QString &name, const QVariant &object, const QVariantMap &userInfo) {
     if (name == QLatin1String("newConnectionRequested")) {
         const bool isConnection = object.metaType() == QMetaType::fromType<ConnectionConfig>();
         if (!isConnection && !m_state.hasLocalFolder()) return;
         emit connectionSheetRequested(isConnection ? std::optional(object.value<ConnectionConfig>()) : std::nullopt);
-    } else if (name == QLatin1String("insertTableRequested")) {
-        isPresentingTableBuilder = true;
-    } else if (name == QLatin1String("insertElementRequested")) {
-        const bool isElement = object.metaType() == QMetaType::fromType<TRVElement>();
-        elementToInsert = isElement ? std::optional(object.value<TRVElement>()) : std::nullopt;
+    } else if (name == QLatin1String("insertTableRequested") || name == QLatin1String("insertElementRequested")) {
+        handleInsertRequest(name, object, userInfo);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "transfer/connection_config.h"
 #include "workspace/open_file.h"
 
+#include <QDialog>
 #include <QPointer>
 #include <QVariant>
 #include <QWidget>
@@ -60,10 +61,13 @@ public:
     // What the workspace shows now: the welcome view or the split with the sidebar.
     QWidget *workspaceContent() const;
 
-    // View state of the sheets (the sheets come with their own parts).
+    // View state of the sheets: set while the Insert Table or the Insert
+    // Element sheet is on screen (content_view_insert.cpp).
     bool isPresentingTableBuilder = false;
     // The element the insert-element sheet is for; none shows no sheet.
     std::optional<TRVElement> elementToInsert;
+    // The Insert Element or Insert Table sheet on screen; none without one.
+    QDialog *insertSheet() const { return m_insertSheet; }
 
     // Opens a site's project configuration with the base address focused
     // (installed by the project configuration window).
@@ -114,7 +118,7 @@ public:
     static Replacement minimalReplacement(const QString &oldText, const QString &newText, qsizetype location);
 
     // Runs the notification as every window's view does.
-    void handleNotification(const QString &name, const QVariant &object);
+    void handleNotification(const QString &name, const QVariant &object, const QVariantMap &userInfo = {});
 
 signals:
     // The window's connection sheet is asked for: the connection to edit, or
@@ -135,6 +139,8 @@ private:
     void updatePreviewPane();
     // Keeps the PHP preview's staging following the window.
     void wirePHPPreview();
+    // Presents the sheet an insert request asks for, when this window is the one to answer.
+    void handleInsertRequest(const QString &name, const QVariant &object, const QVariantMap &userInfo);
 
     AppState &m_state;
     QWidget *m_topBar = nullptr;
@@ -149,4 +155,5 @@ private:
     bool m_errorPending = false;
     bool m_presentingError = false; // an error alert is on screen
     bool m_checkOnlinePending = false;
+    QPointer<QDialog> m_insertSheet;
 };

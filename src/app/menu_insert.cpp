@@ -1,5 +1,6 @@
 #include "app/menu_builder.h"
 #include "palettes/element_library.h"
+#include "platform/notification_center.h"
 #include "state/app_state.h"
 
 #include <QMenu>
@@ -13,10 +14,17 @@ struct FixedElement {
     std::optional<TRVCommand> command;
 };
 
+// Asks this window for the table builder sheet.
+void requestTableBuilder(TRVMenuBuilder &menus) {
+    NotificationCenter::shared().post(QStringLiteral("insertTableRequested"), QVariant(),
+                                      {{QStringLiteral("window"), QVariant::fromValue<QObject *>(&menus.state)}});
+}
+
 QAction *addElementItem(TRVMenuBuilder &menus, QMenu *menu, const TRVElement &element, std::optional<TRVCommand> command) {
-    // The table element opens the table builder, which is not there yet.
+    // The table element opens the table builder instead of inserting its snippet.
     if (element.id == QLatin1String("table"))
-        return menus.addItem(menu, element.name, element.symbol, command, {}, {});
+        return menus.addItem(menu, element.name, element.symbol, command, [&menus] { return menus.hasTextTab(); },
+                             [&menus] { requestTableBuilder(menus); });
     return menus.addItem(menu, element.name, element.symbol, command, [&menus] { return menus.hasTextTab(); },
                          [&menus, snippet = element.snippet] { menus.insertText(snippet); });
 }
@@ -82,8 +90,8 @@ void buildInsertMenu(TRVMenuBuilder &menus, const QList<TRVElementCategory> &lib
         menus.addItem(headings, QStringLiteral("H%1").arg(level), QStringLiteral("%1.square").arg(level), std::nullopt,
                       [&menus] { return menus.hasTextTab(); },
                       [&menus, level] { menus.insertText(QStringLiteral("<h%1></h%1>").arg(level)); });
-    // The table builder sheet is not there yet.
-    menus.addItem(menu, QStringLiteral("Table…"), QStringLiteral("tablecells"), TRVCommand::insertTable, {}, {});
+    menus.addItem(menu, QStringLiteral("Table…"), QStringLiteral("tablecells"), TRVCommand::insertTable, {},
+                  [&menus] { requestTableBuilder(menus); });
     addFixedElements(menus, menu, library,
                      {{QStringLiteral("figure"), std::nullopt}, {QStringLiteral("ul"), TRVCommand::insertUnorderedList},
                       {QStringLiteral("ol"), TRVCommand::insertOrderedList}, {QStringLiteral("li"), std::nullopt},

@@ -165,6 +165,7 @@ const QHash<QString, QString> &symbolTable() {
         // Settings window
         {"app.connected.to.app.below.fill", "network-connect"},
         {"exclamationmark.circle", "data-warning"},
+#include "platform/icons_element_library.inc"
     };
     return table;
 }

@@ -11,4 +11,6 @@ NotificationCenter &NotificationCenter::shared() {
     return *instance;
 }
 
-void NotificationCenter::post(const QString &name, const QVariant &object) { emit posted(name, object); }
+void NotificationCenter::post(const QString &name, const QVariant &object, const QVariantMap &userInfo) {
+    emit posted(name, object, userInfo);
+}

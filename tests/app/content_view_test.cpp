@@ -18,6 +18,7 @@
 #include "workspace/window_layout.h"
 #include "workspace/window_status.h"
 
+#include <QDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -140,20 +141,33 @@ TEST_F(ContentViewTest, newConnectionAndInsertNotificationsSetTheirFlags) {
     EXPECT_FALSE(sheet.takeFirst().at(0).value<std::optional<ConnectionConfig>>());
     view.sidebarView()->newConnectionButton()->click();
     EXPECT_EQ(sheet.count(), 1) << "the sidebar's + asks through the same signal";
-    NotificationCenter::shared().post("insertTableRequested");
+    const QVariantMap thisWindow{{"window", QVariant::fromValue<QObject *>(state.get())}};
+    NotificationCenter::shared().post("insertTableRequested", QVariant(), thisWindow);
     EXPECT_TRUE(view.isPresentingTableBuilder);
+    ASSERT_TRUE(view.insertSheet());
+    view.insertSheet()->reject();
+    EXPECT_FALSE(view.isPresentingTableBuilder) << "closing the sheet clears the flag";
+    auto other = AppState::create();
+    NotificationCenter::shared().post("insertTableRequested", QVariant(),
+                                      {{"window", QVariant::fromValue<QObject *>(other.get())}});
+    EXPECT_FALSE(view.isPresentingTableBuilder) << "a request for another window";
 
     TRVElement paragraph;
     paragraph.id = "paragraph";
+    paragraph.tag = "p";
     paragraph.snippet = "<p></p>";
-    NotificationCenter::shared().post("insertElementRequested", QVariant::fromValue(paragraph));
+    NotificationCenter::shared().post("insertElementRequested", QVariant::fromValue(paragraph), thisWindow);
     ASSERT_TRUE(view.elementToInsert);
     EXPECT_EQ(view.elementToInsert->id, "paragraph");
     EXPECT_EQ(view.elementToInsert->snippet, "<p></p>");
+    ASSERT_TRUE(view.insertSheet());
+    view.insertSheet()->reject();
+    EXPECT_FALSE(view.elementToInsert) << "closing the sheet clears the element";
     for (const QVariant &other : {QVariant(), QVariant(QStringLiteral("paragraph")), QVariant::fromValue(config)}) {
         view.elementToInsert = paragraph;
-        NotificationCenter::shared().post("insertElementRequested", other);
+        NotificationCenter::shared().post("insertElementRequested", other, thisWindow);
         EXPECT_FALSE(view.elementToInsert) << other.typeName();
+        EXPECT_FALSE(view.insertSheet()) << "no sheet for " << other.typeName();
     }
 }
 

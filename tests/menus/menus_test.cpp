@@ -1,4 +1,5 @@
 #include "app/app_delegate.h"
+#include "app/content_view.h"
 #include "app/corvallo_app.h"
 #include "app/editor/code_editor_view.h"
 #include "app/editor/code_text_view.h"
@@ -12,6 +13,7 @@
 #include "app/shortcuts.h"
 #include "editor/undo_manager.h"
 #include "palettes/element_library.h"
+#include "platform/notification_center.h"
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
 #include "support/menu_items.h"
@@ -24,6 +26,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDialog>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
@@ -58,6 +61,7 @@ QList<std::pair<QString, QAction *>> allItems(QMenuBar *bar) {
 // A small element library: an html category with a div and the landmarks but "main".
 QList<TRVElementCategory> fixtureLibrary() {
     QList<TRVElementCategory> library = TRVElementCategory::all();
+    for (TRVElementCategory &category : library) category.groups.clear();
     TRVElementGroup structure{QStringLiteral("structure"), QStringLiteral("Structure"), {}};
     structure.elements.append({"div", "Div", "square.dashed", "<div>\n</div>", "div", false});
     for (const char *tag : {"header", "nav", "aside", "article", "section", "footer"})
@@ -374,7 +378,7 @@ TEST_F(MenusTest, insertWithALibrary_replacesTheSelection_andLeavesOutMissingEle
                                    "HTML", "Form", "CSS", "jQuery Mobile", "PHP", "Markdown"}));
     EXPECT_TRUE(menuItem(window.menuBar(), {"Insert", "HTML"})->isEnabled());
     EXPECT_FALSE(menuItem(window.menuBar(), {"Insert", "Form"})->isEnabled()) << "a category without groups";
-    EXPECT_FALSE(menuItem(window.menuBar(), {"Insert", "Table…"})->isEnabled());
+    EXPECT_TRUE(menuItem(window.menuBar(), {"Insert", "Table…"})->isEnabled()) << "always: it asks for the table builder";
 
     openFolderAndTab(window, makeMixedProject("site"), "INDEX.HTML");
     openAndSelect(window, "abc.html", "abc");
@@ -384,6 +388,43 @@ TEST_F(MenusTest, insertWithALibrary_replacesTheSelection_andLeavesOutMissingEle
     window.editor()->activeUndoManager()->undo();
     ASSERT_TRUE(runPostedWork());
     EXPECT_EQ(selectedText(window), "abc");
+}
+
+TEST_F(MenusTest, insertWithTheLibrary_listsItsElements_andItsTablesAskThisWindowForTheBuilder) {
+    MainWindow &window = openWindow();
+    QMenu *insert = window.menuBar()->findChild<QMenu *>("insertMenu");
+    ASSERT_NE(insert, nullptr);
+    QStringList titles;
+    for (QAction *action : insert->actions())
+        if (!action->isSeparator()) titles << action->text();
+    EXPECT_EQ(titles, (QStringList{"Div", "Image", "Paragraph", "Heading", "Table…", "Figure", "Unordered List",
+                                   "Ordered List", "List Item", "Hyperlink", "Header", "Navigation", "Main", "Aside",
+                                   "Article", "Section", "Footer", "HTML", "Form", "CSS", "jQuery Mobile", "PHP",
+                                   "Markdown"}));
+    EXPECT_FALSE(menuItem(window.menuBar(), {"Insert", "Div"})->isEnabled()) << "no tab open";
+    EXPECT_TRUE(menuItem(window.menuBar(), {"Insert", "Table…"})->isEnabled());
+    EXPECT_TRUE(menuItem(window.menuBar(), {"Insert", "Markdown", "Code Block"}));
+    EXPECT_TRUE(menuItem(window.menuBar(), {"Insert", "PHP", "Paging (Limit/Offset)"}));
+
+    QSignalSpy posted(&NotificationCenter::shared(), &NotificationCenter::posted);
+    menuItem(window.menuBar(), {"Insert", "Table…"})->trigger();
+    ASSERT_EQ(posted.count(), 1);
+    EXPECT_EQ(posted[0][0].toString(), "insertTableRequested");
+    EXPECT_EQ(posted[0][2].toMap().value("window").value<QObject *>(), &window.state()) << "for this window";
+    ASSERT_TRUE(window.contentView()->insertSheet());
+    window.contentView()->insertSheet()->reject();
+
+    openFolderAndTab(window, makeMixedProject("site"), "INDEX.HTML");
+    openAndSelect(window, "abc.html", "abc");
+    const QString before = window.state().tabs().selectedFile()->text;
+    menuItem(window.menuBar(), {"Insert", "HTML", "Table"})->trigger();
+    EXPECT_EQ(window.state().tabs().selectedFile()->text, before) << "the table element opens the builder instead";
+    ASSERT_TRUE(window.contentView()->insertSheet());
+    EXPECT_TRUE(window.contentView()->isPresentingTableBuilder);
+    window.contentView()->insertSheet()->reject();
+    menuItem(window.menuBar(), {"Insert", "CSS", "Margin"})->trigger();
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_EQ(selectedText(window), "margin: 0;");
 }
 
 TEST_F(MenusTest, saveAndFindKeysWork_andCloseFileAsksForAModifiedTab) {

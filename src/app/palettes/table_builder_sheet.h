@@ -1,0 +1,66 @@
+#pragma once
+
+#include "palettes/element_markup.h"
+
+#include <QDialog>
+#include <QList>
+#include <QPointer>
+
+class AppState;
+class QAbstractButton;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+
+// The window-modal sheet that builds an empty HTML table from its form and
+// puts it over the editor's selection, or on the clipboard without an
+// editable editor. Every field starts from its default each time it opens.
+class TableBuilderSheet : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int sheetWidth = 460;
+
+    explicit TableBuilderSheet(AppState &state, QWidget *parent = nullptr);
+
+    static std::optional<qint64> parseLength(const QString &text) { return TRVTableSpec::parseLength(text); }
+    // The form's spec, padding and spacing not read yet.
+    const TRVTableSpec &spec() const { return m_spec; }
+    // The spec as OK reads it, with padding and spacing parsed.
+    TRVTableSpec specForInsertion() const;
+    // The OK action: inserts (or copies), then closes the sheet.
+    void insert();
+
+    QSpinBox *rowsField() const { return m_rows; }
+    QSpinBox *columnsField() const { return m_columns; }
+    QLineEdit *widthField() const { return m_width; }
+    QComboBox *widthUnitPicker() const { return m_unit; }
+    QLineEdit *borderField() const { return m_border; }
+    QLineEdit *paddingField() const { return m_padding; }
+    QLineEdit *spacingField() const { return m_spacing; }
+    // "None", "Left", "Top", "Both".
+    const QList<QAbstractButton *> &headerButtons() const { return m_headerButtons; }
+    QLineEdit *captionField() const { return m_caption; }
+    QLineEdit *summaryField() const { return m_summary; }
+    QPushButton *cancelButton() const { return m_cancel; }
+    QPushButton *okButton() const { return m_ok; }
+
+private:
+    // A whole-number field over the int range that keeps its last valid value.
+    QLineEdit *makeIntegerField(int *target);
+
+    QPointer<AppState> m_state;
+    TRVTableSpec m_spec;
+    QSpinBox *m_rows;
+    QSpinBox *m_columns;
+    QLineEdit *m_width;
+    QComboBox *m_unit;
+    QLineEdit *m_border;
+    QLineEdit *m_padding;
+    QLineEdit *m_spacing;
+    QList<QAbstractButton *> m_headerButtons;
+    QLineEdit *m_caption;
+    QLineEdit *m_summary;
+    QPushButton *m_cancel;
+    QPushButton *m_ok;
+};
