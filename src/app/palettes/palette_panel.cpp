@@ -4,6 +4,7 @@
 #include "app/editor/code_text_view.h"
 #include "app/main_window_tracker.h"
 #include "app/palettes/css_designer_view.h"
+#include "app/palettes/dom_outline_view.h"
 #include "app/palettes/palette_chrome.h"
 #include "app/palettes/palette_roots.h"
 #include "app/palettes/snippets_panel_view.h"
@@ -226,6 +227,7 @@ void TRVPalettePanel::changeEvent(QEvent *event) {
 void installPaletteWindows() {
     registerPaletteRoot(QStringLiteral("CSS"), [](AppState *state) { return makeCSSDesignerRoot(state); });
     registerPaletteRoot(QStringLiteral("Snippets"), [](AppState *state) { return makeSnippetsRoot(state); });
+    registerPaletteRoot(QStringLiteral("DOM"), [](AppState *state) { return makeDOMPaletteRoot(state); });
     TRVPaletteManager::Hooks hooks;
     hooks.createWindow = [](const QString &name, QPointer<AppState> state) -> TRVPaletteWindow * {
         return new TRVPalettePanel(name, makePaletteContainer(name, makePaletteRoot(name, state)));
