@@ -5,6 +5,7 @@
 #include "app/main_window_tracker.h"
 #include "app/palettes/css_designer_view.h"
 #include "app/palettes/dom_outline_view.h"
+#include "app/palettes/inspector_palette.h"
 #include "app/palettes/palette_chrome.h"
 #include "app/palettes/palette_roots.h"
 #include "app/palettes/snippets_panel_view.h"
@@ -228,6 +229,7 @@ void installPaletteWindows() {
     registerPaletteRoot(QStringLiteral("CSS"), [](AppState *state) { return makeCSSDesignerRoot(state); });
     registerPaletteRoot(QStringLiteral("Snippets"), [](AppState *state) { return makeSnippetsRoot(state); });
     registerPaletteRoot(QStringLiteral("DOM"), [](AppState *state) { return makeDOMPaletteRoot(state); });
+    registerPaletteRoot(QStringLiteral("Inspector"), [](AppState *) { return new TRVInspectorPaletteRoot; });
     TRVPaletteManager::Hooks hooks;
     hooks.createWindow = [](const QString &name, QPointer<AppState> state) -> TRVPaletteWindow * {
         return new TRVPalettePanel(name, makePaletteContainer(name, makePaletteRoot(name, state)));
