@@ -74,7 +74,8 @@ void appendDOMRows(std::vector<DOMRow> &rows, const QList<TRVDOMNode> &nodes, in
         const TRVDOMNode &node = level.list->at(level.next++);
         const bool hasChildren = !node.children.isEmpty();
         rows.push_back(DOMRow{&node, depth + int(stack.size()) - 1, hasChildren});
-        if (hasChildren && !collapsed.contains(node.id)) stack.push_back(Level{&node.children, 0});
+        if (hasChildren && (collapsed.isEmpty() || !collapsed.contains(node.id)))
+            stack.push_back(Level{&node.children, 0});
     }
 }
 

@@ -150,6 +150,9 @@ DOMOutlineListView::DOMOutlineListView(DOMOutlineModel &model, QWidget *parent)
     setItemDelegate(m_delegate);
     setModel(&model);
     setUniformItemSizes(true);
+    // A big page's rows are laid out a batch per turn of the event loop.
+    setLayoutMode(QListView::Batched);
+    setBatchSize(4000);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);

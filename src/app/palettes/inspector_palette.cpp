@@ -101,7 +101,11 @@ TRVInspectorPanelWebView::TRVInspectorPanelWebView(QWidget *parent) : QWidget(pa
     m_view->setHtml(pageSource(), QUrl());
 }
 
-TRVInspectorPanelWebView::~TRVInspectorPanelWebView() { TRVInspectorBridge::shared().viewGoing(m_view); }
+TRVInspectorPanelWebView::~TRVInspectorPanelWebView() {
+    TRVInspectorBridge::shared().viewGoing(m_view);
+    // The page goes before its profile.
+    delete m_view;
+}
 
 void TRVInspectorPanelWebView::Coordinator::loadFinished(bool ok) {
     if (ok && web_view) TRVInspectorBridge::shared().pageLoaded(web_view);
