@@ -110,6 +110,10 @@ TEST_F(DOMOutlineViewTest, theMessageAndFooterFollowTheSelectedTab) {
     ASSERT_TRUE(waitUntil([&] { return view->list()->isVisible(); }));
     EXPECT_FALSE(view->messageLabel()->isVisible());
     EXPECT_EQ(view->footer()->countLabel()->text(), "1 element");
+    open("three.html", "<ul><li>a</li><li>b</li></ul>");
+    ASSERT_TRUE(waitUntil([&] { return view->footer()->countLabel()->text() == "3 elements"; }));
+    runPostedWork();
+    EXPECT_EQ(view->footer()->countLabel()->displayedText(), "3 elements") << "not cut short";
     EXPECT_EQ(root->width(), 340);
 
     std::unique_ptr<QWidget> lost(makePaletteRoot("DOM", nullptr));

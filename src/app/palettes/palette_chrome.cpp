@@ -19,6 +19,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <cmath>
+
 namespace {
 
 using TRVPaletteGeometry::displayName;
@@ -67,7 +69,9 @@ QString TRVElidedLabel::displayedText() const {
 
 QSize TRVElidedLabel::sizeHint() const {
     const QFontMetrics metrics = fontMetrics();
-    return QSize(metrics.horizontalAdvance(m_text), metrics.height());
+    // Rounded up: a width rounded down would cut the text's last letters.
+    const int width = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(m_text)));
+    return QSize(std::max(width, metrics.horizontalAdvance(m_text)), metrics.height());
 }
 
 QSize TRVElidedLabel::minimumSizeHint() const {
