@@ -231,7 +231,7 @@ DOMOutlineView::DOMOutlineView(AppState &state, QWidget *parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto *area = new QWidget(this);
-    auto *stack = new QStackedLayout(area);
+    m_stack = new QStackedLayout(area);
     m_list = new DOMOutlineListView(*m_model, area);
     m_message = new QLabel(area);
     m_message->setObjectName(QStringLiteral("domOutlineMessage"));
@@ -241,15 +241,15 @@ DOMOutlineView::DOMOutlineView(AppState &state, QWidget *parent)
     QFont font = m_message->font();
     font.setPointSizeF(11.5);
     m_message->setFont(font);
-    stack->addWidget(m_list);
-    stack->addWidget(m_message);
+    m_stack->addWidget(m_list);
+    m_stack->addWidget(m_message);
     column->addWidget(area, 1);
     m_footer = new TRVPaletteFooter(nullptr, this);
     column->addWidget(m_footer);
     connect(m_model, &DOMOutlineModel::contentChanged, this, &DOMOutlineView::showContent);
     connect(m_list, &DOMOutlineListView::revealRequested, this, &DOMOutlineView::reveal);
     showContent();
-    changeEvent(nullptr);
+    colourMessage();
 }
 
 void DOMOutlineView::reveal(int row) {
@@ -263,17 +263,19 @@ void DOMOutlineView::reveal(int row) {
 void DOMOutlineView::showContent() {
     const bool outline = m_model->content() == DOMOutlineModel::Content::outline;
     m_message->setText(m_model->message());
-    static_cast<QStackedLayout *>(m_list->parentWidget()->layout())->setCurrentWidget(outline ? static_cast<QWidget *>(m_list) : m_message);
+    m_stack->setCurrentWidget(outline ? static_cast<QWidget *>(m_list) : m_message);
     m_footer->setCount(m_model->countText().value_or(QString()));
 }
 
+void DOMOutlineView::colourMessage() {
+    QPalette colours = m_message->palette();
+    colours.setColor(QPalette::WindowText, domSecondary(palette()));
+    m_message->setPalette(colours);
+}
+
 void DOMOutlineView::changeEvent(QEvent *event) {
-    if (!event || event->type() == QEvent::PaletteChange) {
-        QPalette colours = m_message->palette();
-        colours.setColor(QPalette::WindowText, domSecondary(palette()));
-        m_message->setPalette(colours);
-    }
-    if (event) QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) colourMessage();
+    QWidget::changeEvent(event);
 }
 
 QWidget *makeDOMPaletteRoot(AppState *state) {

@@ -9,6 +9,7 @@
 
 class AppState;
 class QLabel;
+class QStackedLayout;
 class TRVPaletteFooter;
 
 // Draws an outline row: the chevron, the tag's capsule in its category's
@@ -96,9 +97,12 @@ protected:
 
 private:
     void showContent();
+    // The message in the secondary text colour of the view's palette.
+    void colourMessage();
 
     QPointer<AppState> m_state;
     DOMOutlineModel *m_model;
+    QStackedLayout *m_stack;
     DOMOutlineListView *m_list;
     QLabel *m_message;
     TRVPaletteFooter *m_footer;
