@@ -6,6 +6,8 @@
 #include "app/palettes/css_designer_view.h"
 #include "app/palettes/links_palette_view.h"
 #include "app/palettes/elements_panel_view.h"
+#include "app/palettes/dom_outline_view.h"
+#include "app/palettes/inspector_palette.h"
 #include "app/palettes/palette_chrome.h"
 #include "app/palettes/palette_roots.h"
 #include "app/palettes/snippets_panel_view.h"
@@ -230,6 +232,8 @@ void installPaletteWindows() {
     registerPaletteRoot(QStringLiteral("Snippets"), [](AppState *state) { return makeSnippetsRoot(state); });
     registerPaletteRoot(QStringLiteral("Links"), [](AppState *state) { return makeLinksPaletteRoot(state); });
     registerPaletteRoot(QStringLiteral("Elements"), [](AppState *state) { return new TRVElementsPaletteRoot(state); });
+    registerPaletteRoot(QStringLiteral("DOM"), [](AppState *state) { return makeDOMPaletteRoot(state); });
+    registerPaletteRoot(QStringLiteral("Inspector"), [](AppState *) { return new TRVInspectorPaletteRoot; });
     TRVPaletteManager::Hooks hooks;
     hooks.createWindow = [](const QString &name, QPointer<AppState> state) -> TRVPaletteWindow * {
         return new TRVPalettePanel(name, makePaletteContainer(name, makePaletteRoot(name, state)));
