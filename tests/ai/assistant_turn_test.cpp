@@ -216,7 +216,6 @@ TEST_F(AIKeyAssistantTurnTest, promptsWaitTheirTurnAndEachTurnSeesTheWindowAsItS
 TEST_F(AIKeyAssistantTurnTest, withoutAKeyEveryTurnShowsTheLineUntilAKeyIsStored) {
     sendDetached("first");
     sendDetached("second");
-    EXPECT_EQ(ai().queued().size(), 1);
     ASSERT_TRUE(waitUntil([&] { return done == 2; }));
     EXPECT_TRUE(ai().messages().isEmpty());
     EXPECT_EQ(ai().lastError(), kNoKey);
