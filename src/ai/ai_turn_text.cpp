@@ -44,10 +44,11 @@ QString AIService::buildTurnText(const QString &prompt, const QString &fileText,
                                  const std::optional<ProjectContext> &project) {
     QString text;
     if (project)
-        text += projectSection(*project);
+        text = projectSection(*project);
     else
         text += QStringLiteral("No project folder is open, so you can only update the file currently open in the editor.\n\n");
     if (!fileName.isEmpty()) {
+        text.reserve(text.size() + fileText.size() + fileName.size() + prompt.size() + 128);
         text += QStringLiteral("Currently open file: ") + fileName + QStringLiteral("\n\nIts current content:\n") + kFence +
                 QLatin1Char('\n');
         text += fileText.isEmpty() ? QStringLiteral("(the file is empty)") : fileText;
@@ -60,16 +61,29 @@ QString AIService::buildTurnText(const QString &prompt, const QString &fileText,
 }
 
 QString AIService::projectSection(const ProjectContext &project) {
-    QString text = QStringLiteral("Project folder: ") + project.name;
-    text += QStringLiteral("\nYou can create and update files anywhere inside this folder. Every \"path\" you return is "
-                           "relative to this folder's root.\n\nExisting project files:\n");
-    QStringList lines;
-    lines.reserve(project.files.size());
-    for (const QString &path : project.files) lines.append(QStringLiteral("- ") + path);
-    text += lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n");
-    for (const ProjectContext::File &file : project.contents)
-        text += QStringLiteral("--- ") + file.path + QStringLiteral(" ---\n") + kFence + QLatin1Char('\n') + file.text +
-                QLatin1Char('\n') + kFence + QStringLiteral("\n\n");
+    const QString head = QStringLiteral("Project folder: ") + project.name +
+                         QStringLiteral("\nYou can create and update files anywhere inside this folder. Every \"path\" "
+                                        "you return is relative to this folder's root.\n\nExisting project files:\n");
+    // One allocation: a large project lists thousands of files.
+    qsizetype size = head.size() + 2;
+    for (const QString &path : project.files) size += path.size() + 3;
+    for (const ProjectContext::File &file : project.contents) size += file.path.size() + file.text.size() + 24;
+    QString text;
+    text.reserve(size + 128);
+    text += head;
+    for (qsizetype i = 0; i < project.files.size(); ++i) {
+        if (i > 0) text += QLatin1Char('\n');
+        text += QLatin1String("- ");
+        text += project.files.at(i);
+    }
+    text += QLatin1String("\n\n");
+    for (const ProjectContext::File &file : project.contents) {
+        text += QLatin1String("--- ");
+        text += file.path;
+        text += QLatin1String(" ---\n```\n");
+        text += file.text;
+        text += QLatin1String("\n```\n\n");
+    }
     if (project.omittedForBudget > 0)
         text += QLatin1Char('(') + QString::number(project.omittedForBudget) +
                 QStringLiteral(" files not attached because of context limits: ask for their contents if you need them.)\n\n");
