@@ -77,6 +77,9 @@ QCoro::Task<void> AIService::send(QString prompt, std::function<QCoro::Task<AITu
 QCoro::Task<void> AIService::processTurn(PendingSend pending) {
     QPointer<AIService> self(this);
     setLastError(std::nullopt);
+    // The key and the window are awaited: a stop meanwhile ends the turn
+    // before anything is added or sent.
+    const quint64 stops = m_stops;
 
     // Vendor, model, key and engine are the turn's own from here on.
     const AIVendor vendor = m_vendor;
@@ -84,7 +87,7 @@ QCoro::Task<void> AIService::processTurn(PendingSend pending) {
     QString key;
     if (AIVendors::needsAPIKey(vendor)) {
         const auto stored = co_await keychainReadAwaited(AIVendors::keychainAccount(vendor));
-        if (!self) co_return;
+        if (!self || stops != m_stops) co_return;
         if (!stored || stored->isEmpty()) {
             setLastError(AIError::missingAPIKey(vendor).description());
             co_return;
@@ -99,7 +102,7 @@ QCoro::Task<void> AIService::processTurn(PendingSend pending) {
         // A window that can't be described is sent as one with nothing open.
         context = AITurnContext{};
     }
-    if (!self) co_return;
+    if (!self || stops != m_stops) co_return;
 
     m_messages.append(AIMessage::make(AIRole::user, pending.prompt));
     AIMessage reply = AIMessage::make(AIRole::assistant, QString());
@@ -197,6 +200,7 @@ QCoro::Task<void> AIService::finishTurn(QUuid replyID, QString text, qint64 char
 }
 
 void AIService::stop() {
+    ++m_stops;
     if (m_streamTask) {
         m_streamTask->cancelled = true;
         if (m_streamTask->stream) m_streamTask->stream->cancel();

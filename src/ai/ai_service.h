@@ -167,4 +167,6 @@ private:
     std::optional<AIStreamTask> m_streamTask;
     bool m_isStreaming = false;
     bool m_isProcessing = false;
+    // How many times stop was called.
+    quint64 m_stops = 0;
 };

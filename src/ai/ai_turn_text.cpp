@@ -10,7 +10,7 @@
 
 namespace {
 
-const QString kFence = QStringLiteral("```");
+const QString kTurnTextFence = QStringLiteral("```");
 
 // Whether the character from `start` to `end` is exactly `c`.
 bool isLoneChar(const QString &text, qsizetype start, qsizetype end, char16_t c) {
@@ -49,10 +49,10 @@ QString AIService::buildTurnText(const QString &prompt, const QString &fileText,
         text += QStringLiteral("No project folder is open, so you can only update the file currently open in the editor.\n\n");
     if (!fileName.isEmpty()) {
         text.reserve(text.size() + fileText.size() + fileName.size() + prompt.size() + 128);
-        text += QStringLiteral("Currently open file: ") + fileName + QStringLiteral("\n\nIts current content:\n") + kFence +
+        text += QStringLiteral("Currently open file: ") + fileName + QStringLiteral("\n\nIts current content:\n") + kTurnTextFence +
                 QLatin1Char('\n');
         text += fileText.isEmpty() ? QStringLiteral("(the file is empty)") : fileText;
-        text += QLatin1Char('\n') + kFence + QStringLiteral("\n\n");
+        text += QLatin1Char('\n') + kTurnTextFence + QStringLiteral("\n\n");
     } else {
         text += QStringLiteral("No file is currently open in the editor.\n\n");
     }

@@ -344,3 +344,28 @@ TEST_F(AIKeyAssistantTurnTest, theKeyIsInTheKeyringOnlyAndNowhereInTheWindow) {
         EXPECT_FALSE(f.readAll().contains(sentinelKey.toUtf8())) << f.fileName().toStdString();
     }
 }
+
+TEST_F(AIKeyAssistantTurnTest, aStopWhileTheTurnTakesTheWindowEndsItBeforeAnythingIsSent) {
+    storeKey();
+    bool released = false;
+    bool asked = false;
+    auto context = [&]() -> QCoro::Task<AITurnContext> {
+        asked = true;
+        while (!released) co_await QCoro::sleepFor(5ms);
+        co_return AITurnContext{};
+    };
+    auto apply = [](QList<AIFileEdit>) -> QCoro::Task<AIFilesOutcome> { co_return AIFilesOutcome::noProject(); };
+    startDetached([&]() -> QCoro::Task<> {
+        co_await ai().send(QStringLiteral("first"), context, apply);
+        ++done;
+    });
+    ASSERT_TRUE(waitUntil([&] { return asked; }));
+    sendDetached("queued");
+    ai().stop();
+    released = true;
+    ASSERT_TRUE(waitUntil([&] { return done == 2; }));
+    EXPECT_TRUE(idle());
+    EXPECT_TRUE(ai().messages().isEmpty());
+    EXPECT_EQ(ai().lastError(), std::nullopt);
+    EXPECT_TRUE(server.requests().isEmpty());
+}
