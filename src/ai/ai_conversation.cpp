@@ -12,9 +12,13 @@ namespace {
 
 const QString kInterruptedText = QStringLiteral("The response was interrupted before it was complete.");
 
-// Whether the trimmed answer is turning into JSON or a fenced block.
-bool looksLikeReplyObject(const QString &trimmed) {
-    return trimmed.startsWith(QLatin1Char('{')) || trimmed.startsWith(QStringLiteral("```"));
+// Whether the answer, from its first character that isn't a blank, is
+// turning into JSON or a fenced block. Reads no further than that.
+bool looksLikeReplyObject(const QString &answer) {
+    qsizetype i = 0;
+    while (i < answer.size() && answer.at(i).isSpace()) ++i;
+    return QStringView(answer).sliced(i).startsWith(QLatin1Char('{')) ||
+           QStringView(answer).sliced(i).startsWith(QLatin1String("```"));
 }
 
 } // namespace
@@ -127,7 +131,7 @@ QCoro::Task<void> AIService::processTurn(PendingSend pending) {
             tally.append(received, *piece);
             AIMessage *shown = findMessage(replyID);
             if (!shown) break;
-            shown->text = looksLikeReplyObject(received.trimmed()) ? QStringLiteral("Working…") : received;
+            shown->text = looksLikeReplyObject(received) ? QStringLiteral("Working…") : received;
             shown->responseCharacters = tally.count();
             emit messageChanged(replyID);
         }
