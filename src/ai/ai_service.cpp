@@ -130,12 +130,15 @@ QCoro::Task<void> AIService::deleteAPIKey(AIVendor vendor) {
 
 QCoro::Task<void> AIService::refreshKeyPresence() {
     QPointer<AIService> self(this);
+    // Only the latest lookup answers: an earlier one may have read the keyring
+    // before a key was stored.
+    const quint64 generation = ++m_keyLookups;
     QHash<AIVendor, bool> presence;
     for (AIVendor vendor : AIVendors::all()) {
         const auto value = co_await keychainReadAwaited(AIVendors::keychainAccount(vendor));
         presence.insert(vendor, value && !value->isEmpty());
     }
-    if (!self) co_return;
+    if (!self || generation != m_keyLookups) co_return;
     if (presence == m_keyPresence) co_return;
     m_keyPresence = presence;
     emit keyPresenceChanged();

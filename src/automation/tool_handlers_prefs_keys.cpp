@@ -1,61 +1,55 @@
-// The AI engines' API keys: stored in the keyring or removed, never read back,
-// echoed or logged.
+// The AI engines' API keys, through the window's assistant service: stored in
+// the keyring or removed, never read back, echoed or logged.
 
-#include "automation/ai_keys.h"
-#include "state/command_error.h"
+#include "ai/ai_service.h"
 #include "automation/command_server.h"
-#include "platform/keychain.h"
+#include "state/app_state.h"
+#include "state/command_error.h"
+
+#include <QPointer>
 
 namespace {
 
-QString keyAccount(const QString &engine) { return QStringLiteral("apikey.") + engine; }
-
-QString engineArgument(const QJsonObject &arguments) {
+AIVendor keyToolVendor(const QJsonObject &arguments) {
     const QString vendor = TRVCommandServer::requiredString(arguments, QStringLiteral("vendor"));
-    if (!ai_keys::engineNames().contains(vendor))
-        throw TRVCommandError(QStringLiteral("invalid_arguments"),
-                              QStringLiteral("\"%1\" isn't a known AI engine: use one of %2.")
-                                  .arg(vendor, ai_keys::engineNames().join(QStringLiteral(", "))));
-    return vendor;
+    if (const auto known = AIVendors::fromRawValue(vendor)) return *known;
+    QStringList names;
+    for (AIVendor each : AIVendors::all()) names.append(AIVendors::rawValue(each));
+    throw TRVCommandError(QStringLiteral("invalid_arguments"), QStringLiteral("\"%1\" isn't a known AI engine: use one of %2.")
+                                                                    .arg(vendor, names.join(QStringLiteral(", "))));
 }
 
-QJsonObject keyPresence(const QString &engine) {
-    return QJsonObject{{QStringLiteral("vendor"), engine},
-                       {QStringLiteral("hasKey"), ai_keys::isStored(engine)}};
+QJsonObject keyToolPresence(const AIService &service, AIVendor vendor) {
+    return QJsonObject{{QStringLiteral("vendor"), AIVendors::rawValue(vendor)},
+                       {QStringLiteral("hasKey"), service.hasKey(vendor)}};
 }
 
-void removeKey(const QString &engine) {
-    if (!keychainDelete(keychainQuery(keyAccount(engine))))
-        throw KeychainError::unexpectedStatus(-1, QStringLiteral("The keyring couldn't be reached."));
+// The window's service, or the end of the call when the window went away.
+AIService &keyToolService(const QPointer<AppState> &window) {
+    if (!window)
+        throw TRVCommandError(QStringLiteral("failed"), QStringLiteral("The window was closed before the key was stored."));
+    return window->ai();
 }
 
 } // namespace
 
-const QStringList &ai_keys::engineNames() {
-    static const QStringList names{QStringLiteral("anthropic"), QStringLiteral("gemini"),
-                                   QStringLiteral("apple-intelligence")};
-    return names;
-}
-
-bool ai_keys::isStored(const QString &engine) { return keychainRead(keyAccount(engine)).has_value(); }
-
 QCoro::Task<QJsonValue> TRVCommandServer::hasAIKey(QJsonObject arguments) {
-    resolveWindow(arguments);
-    co_return keyPresence(engineArgument(arguments));
+    const AppState *window = resolveWindow(arguments);
+    co_return keyToolPresence(window->ai(), keyToolVendor(arguments));
 }
 
 QCoro::Task<QJsonValue> TRVCommandServer::setAIKey(QJsonObject arguments) {
-    resolveWindow(arguments);
-    const QString engine = engineArgument(arguments);
-    // Blank keys fail here, so the trimmed key below is never empty.
-    const QString key = requiredString(arguments, QStringLiteral("key")).trimmed();
-    keychainSave(key, keyAccount(engine));
-    co_return keyPresence(engine);
+    QPointer<AppState> window = resolveWindow(arguments);
+    const AIVendor vendor = keyToolVendor(arguments);
+    // A blank key fails here, so the service never removes the key instead.
+    const QString key = requiredString(arguments, QStringLiteral("key"));
+    co_await window->ai().setAPIKey(key, vendor);
+    co_return keyToolPresence(keyToolService(window), vendor);
 }
 
 QCoro::Task<QJsonValue> TRVCommandServer::clearAIKey(QJsonObject arguments) {
-    resolveWindow(arguments);
-    const QString engine = engineArgument(arguments);
-    removeKey(engine);
-    co_return keyPresence(engine);
+    QPointer<AppState> window = resolveWindow(arguments);
+    const AIVendor vendor = keyToolVendor(arguments);
+    co_await window->ai().deleteAPIKey(vendor);
+    co_return keyToolPresence(keyToolService(window), vendor);
 }

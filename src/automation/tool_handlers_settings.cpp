@@ -1,7 +1,7 @@
 // The site, preview and log tools: a site's preview settings, the window's
 // local preview server, Preview in Browser and the session log.
 
-#include "automation/ai_keys.h"
+#include "ai/ai_service.h"
 #include "state/command_error.h"
 #include "automation/command_server.h"
 #include "automation/error_text_watch.h"
@@ -68,24 +68,34 @@ QStringList installedBrowserIDs() {
     return ids;
 }
 
-// Whether a key is stored for each engine that uses one.
-QJsonObject aiKeysStored() {
+// Whether the window's service knows a key for each engine that uses one.
+QJsonObject aiKeysStored(const AIService &service) {
     QJsonObject stored;
-    for (const char *engine : {"anthropic", "gemini"})
-        stored.insert(QString::fromLatin1(engine), ai_keys::isStored(QString::fromLatin1(engine)));
+    for (AIVendor vendor : AIVendors::all())
+        if (AIVendors::needsAPIKey(vendor)) stored.insert(AIVendors::rawValue(vendor), service.hasKey(vendor));
     return stored;
 }
 
-// The preferences an agent may read and change. The engine and model fields
-// join them with the assistant's service.
+QStringList aiModelIDs(AIVendor vendor) {
+    QStringList ids;
+    for (const AIModel &model : AIVendors::models(vendor)) ids.append(model.id);
+    return ids;
+}
+
+// The preferences an agent may read and change; the engine and model are the
+// window's own.
 QJsonObject preferenceObject(const AppState &window) {
-    return QJsonObject{{QStringLiteral("reopenLastProject"), reopenLastProjectEnabled()},
+    const AIService &ai = window.ai();
+    return QJsonObject{{QStringLiteral("aiVendor"), AIVendors::rawValue(ai.vendor())},
+                       {QStringLiteral("aiModel"), ai.modelID()},
+                       {QStringLiteral("aiModelsAvailable"), QJsonArray::fromStringList(aiModelIDs(ai.vendor()))},
+                       {QStringLiteral("reopenLastProject"), reopenLastProjectEnabled()},
                        {QStringLiteral("phpServerPreview"), window.phpPreview().phpServerPreviewEnabled()},
                        {QStringLiteral("showWelcomeAtLaunch"), welcomeShowsAtLaunch()},
                        {QStringLiteral("previewBrowser"), TRVBrowser::preferredBundleID().value_or(QString())},
                        {QStringLiteral("previewBrowsersAvailable"), QJsonArray::fromStringList(installedBrowserIDs())},
                        {QStringLiteral("snippetTriggerPrefix"), snippetTriggerPrefix().value_or(QString())},
-                       {QStringLiteral("aiKeysStored"), aiKeysStored()}};
+                       {QStringLiteral("aiKeysStored"), aiKeysStored(ai)}};
 }
 
 } // namespace
@@ -101,10 +111,21 @@ QCoro::Task<QJsonValue> TRVCommandServer::setPrefs(QJsonObject arguments) {
     if (const auto reopen = optionalBool(arguments, QStringLiteral("reopenLastProject")))
         preferences.setBool(QStringLiteral("trv.reopenLastProject"), *reopen);
     if (const auto php = optionalBool(arguments, QStringLiteral("phpServerPreview"))) window->phpPreview().setPhpServerPreviewEnabled(*php);
-    for (const char *key : {"aiVendor", "aiModel"})
-        if (optionalString(arguments, QString::fromLatin1(key)))
-            throw TRVCommandError(QStringLiteral("failed"),
-                                  QStringLiteral("The AI engine and model can't be changed in this version yet."));
+    if (const auto vendorText = optionalString(arguments, QStringLiteral("aiVendor"))) {
+        const auto vendor = AIVendors::fromRawValue(*vendorText);
+        if (!vendor)
+            throw TRVCommandError(QStringLiteral("invalid_arguments"),
+                                  QStringLiteral("\"%1\" isn't a known AI engine: use one of anthropic, gemini, "
+                                                 "apple-intelligence.")
+                                      .arg(*vendorText));
+        window->ai().setVendor(*vendor);
+    }
+    if (const auto model = optionalString(arguments, QStringLiteral("aiModel"))) {
+        if (!aiModelIDs(window->ai().vendor()).contains(*model))
+            throw TRVCommandError(QStringLiteral("invalid_arguments"),
+                                  QStringLiteral("\"%1\" isn't a model of the selected engine.").arg(*model));
+        window->ai().setModelID(*model);
+    }
     if (const auto browser = optionalString(arguments, QStringLiteral("previewBrowser"))) {
         const QStringList ids = installedBrowserIDs();
         if (!browser->isEmpty() && !ids.contains(*browser))

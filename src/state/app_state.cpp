@@ -1,6 +1,7 @@
 #include "state/app_state.h"
 
 #include "ai/ai_service.h"
+#include "ai/assistant.h"
 #include "platform/detached_task.h"
 #include "platform/preferences.h"
 #include "preview/php_preview.h"
@@ -77,7 +78,7 @@ AppState::AppState() {
     });
 
     // Services.
-    m_ai = new AIService(this);
+    m_assistant = new Assistant(*m_tabs, [this] { return localFolder(); }, this);
     m_projects = &ProjectBookmarkStore::shared();
     m_folderAccess = new ProjectFolderAccess(*m_projects, this);
     m_sites = &TRVSiteSettingsStore::shared();
@@ -103,6 +104,8 @@ AppState::AppState() {
 }
 
 AppState::~AppState() = default;
+
+AIService &AppState::ai() const { return m_assistant->service(); }
 
 void AppState::wireTrees() {
     // The trees' roots follow the project folder and the connection.

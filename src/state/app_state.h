@@ -24,6 +24,7 @@
 // The models the window is made of, its services and what its operations take;
 // callers include the headers of what they use.
 class AIService;
+class Assistant;
 class ConnectionStore;
 class FileTransferClient;
 class PHPPreview;
@@ -113,7 +114,9 @@ public:
 
     // Services, made with the model and never replaced.
     ConnectionStore &connections() const { return *m_connections; }
-    AIService &ai() const { return *m_ai; }
+    // The assistant and its service (engine, keys, conversation).
+    Assistant &assistant() const { return *m_assistant; }
+    AIService &ai() const;
     ProjectBookmarkStore &projects() const override { return *m_projects; }
     // The linked folders this window holds access to (the store's list is the
     // process's; the access is the window's own).
@@ -308,7 +311,7 @@ private:
     SitePreview *m_sitePreview = nullptr;
     // Services
     ConnectionStore *m_connections = nullptr;
-    AIService *m_ai = nullptr;
+    Assistant *m_assistant = nullptr;
     ProjectBookmarkStore *m_projects = nullptr;
     ProjectFolderAccess *m_folderAccess = nullptr;
     TRVSiteSettingsStore *m_sites = nullptr;

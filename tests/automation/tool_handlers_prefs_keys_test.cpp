@@ -3,6 +3,10 @@
 
 #include "tool_call_fixture.h"
 
+#include "ai/ai_service.h"
+#include "platform/preferences.h"
+#include "state/app_state.h"
+#include "support/async_helpers.h"
 #include "support/test_environment.h"
 #include "transfer/transfer_log.h"
 
@@ -115,4 +119,54 @@ TEST_F(AIKeyToolsTest, theEngineIsCheckedBeforeTheKey_andABadCallStoresNothing) 
     };
     expectFailures(cases);
     for (const QString &engine : kEngines) EXPECT_EQ(keyringSecret("apikey." + engine), QByteArray()) << engine.toStdString();
+}
+
+TEST_F(AIKeyToolsTest, theEngineAndModelAreTheWindowsServices_andStoringAKeyClearsItsErrorLine) {
+    CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
+    AIService &ai = state->ai();
+    ASSERT_TRUE(waitUntil([&] { return ai.hasStarted(); }));
+    TransferLog::shared().setLines({});
+    const QString unknown = "\"%1\" isn't a known AI engine: use one of anthropic, gemini, apple-intelligence.";
+    const auto models = [](QStringList ids) { return QJsonArray::fromStringList(ids); };
+
+    ToolAnswer a = record("prefs.set", {{"aiVendor", "gemini"}});
+    ASSERT_TRUE(a.ok()) << a;
+    EXPECT_EQ(a.object().value("aiVendor"), "gemini");
+    EXPECT_EQ(a.object().value("aiModel"), "gemini-2.5-pro");
+    EXPECT_EQ(a.object().value("aiModelsAvailable"),
+              models({"gemini-2.5-pro", "gemini-2.5-flash", "gemini-2.5-flash-lite"}));
+    EXPECT_EQ(ai.vendor(), AIVendor::gemini);
+    EXPECT_EQ(Preferences::standard().stringValue("ai.vendor"), "gemini");
+
+    a = record("prefs.set", {{"aiModel", "gemini-2.5-flash"}});
+    EXPECT_EQ(a.object().value("aiModel"), "gemini-2.5-flash");
+    EXPECT_EQ(Preferences::standard().stringValue("ai.model"), "gemini-2.5-flash");
+    EXPECT_EQ(record("prefs.get", {}).object(), a.object());
+
+    const FailureCase cases[] = {
+        {"prefs.set", {{"aiModel", "claude-opus-5"}}, "invalid_arguments",
+         "\"claude-opus-5\" isn't a model of the selected engine."},
+        {"prefs.set", {{"aiVendor", "openai"}}, "invalid_arguments", unknown.arg("openai")},
+        {"prefs.set", {{"aiVendor", "Gemini"}, {"aiModel", "gemini-2.5-pro"}}, "invalid_arguments", unknown.arg("Gemini")},
+    };
+    expectFailures(cases);
+    EXPECT_EQ(ai.modelID(), "gemini-2.5-flash") << "a refused field changes nothing";
+
+    // The engine first, then a model of it.
+    a = record("prefs.set", {{"aiVendor", "anthropic"}, {"aiModel", "claude-haiku-4-5"}});
+    ASSERT_TRUE(a.ok()) << a;
+    EXPECT_EQ(a.object().value("aiModel"), "claude-haiku-4-5");
+    EXPECT_EQ(a.object().value("aiModelsAvailable"), models({"claude-opus-5", "claude-sonnet-5", "claude-haiku-4-5"}));
+
+    // Storing the chosen engine's key clears the chat's missing-key line.
+    ai.setLastError(QStringLiteral("No API key configured for Claude (Anthropic). Add one in Settings."));
+    a = record("prefs.setAIKey", {{"vendor", "anthropic"}, {"key", "sk-sentinel-KEY-9f2c41d7"}});
+    ASSERT_TRUE(a.ok()) << a;
+    EXPECT_EQ(ai.lastError(), std::nullopt);
+    EXPECT_TRUE(ai.hasKey(AIVendor::anthropic));
+    EXPECT_EQ(record("prefs.get", {}).object().value("aiKeysStored").toObject(),
+              QJsonObject({{"anthropic", true}, {"gemini", false}}));
+    EXPECT_EQ(keyringSecret("apikey.anthropic"), "sk-sentinel-KEY-9f2c41d7");
+    EXPECT_FALSE(answers.contains("sk-sentinel")) << answers.toStdString();
+    EXPECT_FALSE(TransferLog::shared().lines().join('\n').contains("sk-sentinel"));
 }
