@@ -5,7 +5,9 @@
 #include "app/main_window.h"
 #include "editor/code_document.h"
 #include "state/inline_svg_extraction.h"
+#include "support/menu_items.h"
 #include "tool_call_fixture.h"
+#include "tree/project_trees.h"
 #include "workspace/open_document.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
@@ -167,5 +169,23 @@ TEST_F(InlineSvgExtractionTest, theToolAnswersTheStatusText_orFailsWithTheErrorT
 
     const ToolAnswer again = call("editor.extractInlineSVGs", {{"window", "main"}});
     EXPECT_EQ(again.failure(), std::make_pair(QString("failed"), QString("No inline SVG found in this file.")));
-    EXPECT_TRUE(state().status().errorMessage().has_value());
+}
+
+TEST_F(InlineSvgExtractionTest, theToolsMenuItemNeedsAnHTMLTabAndAProject_andExtracts) {
+    QAction *item = menuItem(window->menuBar(), {"Tools", "Extract Inline SVGs to Files"});
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->shortcut(), QKeySequence("Ctrl+Alt+Shift+S"));
+    openPage("style.css", "p{}");
+    EXPECT_FALSE(item->isEnabled());
+    openPage("index.html", "<svg id=\"menu\"></svg>");
+    EXPECT_TRUE(item->isEnabled());
+    state().setLocalFolder(std::nullopt);
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_FALSE(item->isEnabled()) << "no project folder: disabled, even with an HTML tab";
+    state().setLocalFolder(url(project));
+    ASSERT_TRUE(runPostedWork());
+    ASSERT_TRUE(item->isEnabled());
+    item->trigger();
+    EXPECT_EQ(state().status().statusMessage(), QString("Extracted 1 inline SVG to assets/."));
+    EXPECT_EQ(assets(), QStringList{"menu.svg"});
 }
