@@ -84,6 +84,7 @@ std::optional<QByteArray> renderNow(TRVWebSvgRasteriser &rasteriser, const QStri
                                     SvgImageFormat format, double *ms, qint64 *stall = nullptr) {
     QEventLoop loop;
     std::optional<QByteArray> result;
+    bool done = false;
     // Ticks every millisecond on the main thread; the longest gap is the stall.
     QElapsedTimer sinceTick;
     qint64 longest = 0;
@@ -99,10 +100,11 @@ std::optional<QByteArray> renderNow(TRVWebSvgRasteriser &rasteriser, const QStri
     ticker.start(1);
     auto task = [&]() -> QCoro::Task<> {
         result = co_await rasteriser.render(svg, w, h, format);
+        done = true;
         loop.quit();
     };
     auto running = task();
-    if (!result) loop.exec();
+    if (!done) loop.exec();
     ticker.stop();
     *ms = double(timer.nsecsElapsed()) / 1e6;
     if (stall) *stall = std::max(longest, sinceTick.elapsed());
@@ -116,6 +118,7 @@ int main(int argc, char **argv) {
     prepareBenchEnvironment(home.path());
     prepareApplication();
     QApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
     const QString dir = home.path();
     TRVWebSvgRasteriser rasteriser;
