@@ -8,7 +8,7 @@
 // main thread during the 1200×630 renderings is measured with a 1 ms timer.
 // Target: at most 3× the peer after start-up; stalls under 50 ms.
 //
-//   bench/run-svg-raster-bench [runs, default 3]
+//   bench/run-svg-raster-bench [runs, default 3] [largest side, default 4096]
 #include "app/ai/svg_web_rasteriser.h"
 #include "app/application_setup.h"
 #include "bench_environment.h"
@@ -120,6 +120,9 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    // rsvg-convert takes minutes for the dense path at 4096x4096; a smaller
+    // largest side keeps a run short.
+    const int largest = argc > 2 ? std::max(24, atoi(argv[2])) : 4096;
     const QString dir = home.path();
     TRVWebSvgRasteriser rasteriser;
 
@@ -144,6 +147,7 @@ int main(int argc, char **argv) {
     for (const auto &[name, svg] : fixtures) {
         const QString source = dir + "/" + QString(name).replace(' ', '_').replace('+', '_') + ".svg";
         for (const QSize &size : sizes) {
+            if (size.width() > largest) continue;
             for (const auto &[format, formatName] : formats) {
                 std::vector<double> ours;
                 std::vector<double> peer;
