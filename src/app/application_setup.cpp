@@ -1,5 +1,6 @@
 #include "app/application_setup.h"
 
+#include "app/ai/svg_web_rasteriser.h"
 #include "app/palettes/palette_panel.h"
 #include "app/preview/local_resource_scheme_handler.h"
 #include "platform/detached_task.h"
@@ -17,6 +18,7 @@ void prepareApplication() {
     QIcon::setFallbackThemeName(QStringLiteral("breeze"));
     // Registered schemes must be known before the web engine starts.
     TRVLocalResourceSchemeHandler::registerScheme();
+    TRVWebSvgRasteriser::registerScheme();
     // A detached task's failure that nobody handles is logged as "✗ <text>".
     setDetachedFailureSink([](const QString &failure) { TransferLog::log(QStringLiteral("✗ ") + failure); });
     // The palette manager's windows are the views' tool windows.

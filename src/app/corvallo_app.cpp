@@ -1,5 +1,6 @@
 #include "app/corvallo_app.h"
 
+#include "app/ai/svg_web_rasteriser.h"
 #include "app/app_delegate.h"
 #include "app/main_window.h"
 #include "app/main_window_close_guard.h"
@@ -55,6 +56,8 @@ CorvalloApp::CorvalloApp(QObject *parent) : QObject(parent) {
     };
     // A file, folder or address nothing could open is reported by the front
     // window (its status line and an alert).
+    // The assistant's pictures are drawn by the web engine.
+    SvgRasteriser::install(std::make_shared<TRVWebSvgRasteriser>());
     TRVHandOff::install([](const QString &sentence) {
         if (auto *window = qobject_cast<MainWindow *>(frontmostMainWindow()))
             window->state().status().setErrorMessage(sentence);
@@ -63,6 +66,7 @@ CorvalloApp::CorvalloApp(QObject *parent) : QObject(parent) {
 
 CorvalloApp::~CorvalloApp() {
     TRVHandOff::uninstall();
+    SvgRasteriser::install(nullptr);
     // What the launch handed to process-wide services points at this object and its model.
     TRVWelcomeWindow &welcome = TRVWelcomeWindow::shared();
     if (welcome.state == m_state) welcome.state.reset();

@@ -7,6 +7,7 @@
 #include "platform/icons.h"
 #include "search/validation_state.h"
 #include "state/app_state.h"
+#include "state/inline_svg_extraction.h"
 #include "tree/file_icon.h"
 #include "tree/tree_paths.h"
 #include "workspace/open_file.h"
@@ -166,7 +167,6 @@ void startCheck(AppState &state, std::function<QCoro::Task<>(AppState &)> check)
     });
 }
 
-// The extraction of inline pictures waits for its service; the item is there, disabled.
 void buildToolsMenu(TRVMenuBuilder &menus) {
     AppState &state = menus.state;
     QMenu *menu = menus.addMenu(QStringLiteral("Tools"), QStringLiteral("toolsMenu"));
@@ -188,5 +188,7 @@ void buildToolsMenu(TRVMenuBuilder &menus) {
                   });
     QObject::connect(&state.layout(), &WindowLayout::editorLayoutChanged, &menus, &TRVMenuBuilder::refresh);
     menus.addItem(menu, QStringLiteral("Extract Inline SVGs to Files"), QStringLiteral("square.and.arrow.down.on.square"),
-                  TRVCommand::extractInlineSVGs, {}, {});
+                  TRVCommand::extractInlineSVGs,
+                  [&menus, &state] { return menus.hasHTMLTab() && state.localFolder().has_value(); },
+                  [&state] { extractInlineSVGs(state); });
 }

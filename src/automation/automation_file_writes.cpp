@@ -117,24 +117,3 @@ void refreshOpenTabAfterWrite(AppState &window, const QUrl &url, const QString &
         return;
     }
 }
-
-void revealWrittenFile(AppState &window, const QUrl &item, const QUrl &projectFolder) {
-    const QString rootPath = standardizedPath(projectFolder);
-    QString folder = QFileInfo(standardizedPath(item)).path();
-    // Whole components: a sibling whose name extends the project's is not in it.
-    QStringList folders;
-    while (isInsideResolvedFolder(rootPath, folder, true)) {
-        folders.append(folder);
-        if (folder == rootPath) break;
-        folder = QFileInfo(folder).path();
-    }
-    QSet<QString> expanded = window.trees().expanded();
-    for (const QString &f : folders) expanded.insert(f);
-    window.trees().setExpanded(std::move(expanded));
-    // Each folder from the project down gets only its entry on the way to the item.
-    QString child = standardizedPath(item);
-    for (const QString &f : folders) {
-        window.trees().refreshLocalEntry(f, child);
-        child = f;
-    }
-}

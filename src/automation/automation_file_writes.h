@@ -1,5 +1,7 @@
 #pragma once
 
+#include "state/project_file_writes.h"
+
 #include <QString>
 #include <QUrl>
 
@@ -27,7 +29,3 @@ QUrl createProjectFolder(AppState &window, const QString &path);
 // The first tab of that local file takes the text, then the text as saved
 // (two changes, in that order), when it is a text tab. Never fails.
 void refreshOpenTabAfterWrite(AppState &window, const QUrl &url, const QString &text);
-// Expands and lists again every folder from the project folder down to the
-// item's folder, in the tree's order. Nothing for an item outside the
-// project folder. Never fails.
-void revealWrittenFile(AppState &window, const QUrl &item, const QUrl &projectFolder);

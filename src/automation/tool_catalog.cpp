@@ -398,7 +398,7 @@ QList<Tool> viewTools() {
               {{u"live"_s, booleanArgument(u"Validate the rendered live view instead of the source. Needs the live view on screen (view.layout mode split or preview)."_s)}}, Window::taken, kViewGroup},
         {u"editor.extractInlineSVGs"_s,
               u"Move every inline <svg> of the active HTML tab into its own .svg file under assets/ and replace it with an <img>, as Tools ▸ Extract Inline SVGs to Files does. One undoable change in the editor; the files are written to the project."_s,
-              {}, Window::taken},
+              {}, Window::taken, kViewGroup},
         {u"project.openSample"_s,
               u"Open the bundled sample site in the window with its home page selected — Open Sample Site on the welcome window."_s,
               {}, Window::taken, kViewGroup},

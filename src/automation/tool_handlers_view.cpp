@@ -8,6 +8,7 @@
 #include "platform/notification_center.h"
 #include "search/validation_state.h"
 #include "state/app_state.h"
+#include "state/inline_svg_extraction.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
 #include "workspace/window_layout.h"
@@ -222,6 +223,15 @@ QCoro::Task<std::optional<QJsonValue>> TRVCommandServer::dispatchViewTool(QStrin
         const TRVValidationState &validation = window->validation();
         if (const auto &failure = validation.failureMessage()) throw viewFailure(*failure);
         co_return validationResult(tab->name, live, validation);
+    }
+    if (name == QLatin1String("editor.extractInlineSVGs")) {
+        AppState *resolved = resolveWindow(arguments);
+        resolved->status().setStatusMessage(std::nullopt);
+        const TRVErrorTextWatch watch(*resolved);
+        extractInlineSVGs(*resolved);
+        watch.check();
+        const std::optional<QString> &status = watch.requireWindow().status().statusMessage();
+        co_return QJsonObject{{QStringLiteral("result"), status ? *status : QStringLiteral("Inline SVGs extracted.")}};
     }
     if (name == QLatin1String("project.openSample")) {
         AppState *resolved = resolveWindow(arguments);

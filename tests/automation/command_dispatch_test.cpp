@@ -167,7 +167,7 @@ TEST_F(AutomationDispatchTest, everyCataloguedNameIsServedOrNotYetAvailable_neve
                                 "remote.upload", "remote.createFile", "remote.mkdir", "remote.rmdir", "remote.delete",
                                 "remote.rename", "remote.uploadProject", "remote.put", "remote.get", "remote.pull",
                                 "preview.clearPHPStaging", "prefs.hasAIKey", "prefs.setAIKey", "prefs.clearAIKey",
-                                "windows.panel", "view.layout", "view.livePreview", "editor.validateW3C", "project.openSample",
+                                "windows.panel", "view.layout", "view.livePreview", "editor.validateW3C", "editor.extractInlineSVGs", "project.openSample",
                                 "snippets.list", "editor.insertSnippet", "snippets.add"};
     for (const QString &name : TRVCommandServer::coreToolNames() + TRVCommandServer::groupToolNames()) {
         SCOPED_TRACE(name.toStdString());

@@ -132,7 +132,7 @@ TEST_F(ViewWindowMenusTest, theBarHoldsTheMenusInOrder_withTheirKeys_andTheItems
         {{"Tools", "Validate", "As XML"}, "Ctrl+Alt+Shift+X", true},
         {{"Tools", "Validate", "Current Document (W3C)"}, "Ctrl+Alt+Shift+W", true},
         {{"Tools", "Validate", "Live Document (W3C)"}, "", true},
-        {{"Tools", "Extract Inline SVGs to Files"}, "Ctrl+Alt+Shift+S", false},
+        {{"Tools", "Extract Inline SVGs to Files"}, "Ctrl+Alt+Shift+S", true},
         {{"Window", "AI Chat"}, "Ctrl+1", true},
         {{"Window", "Log"}, "Ctrl+2", true},
         {{"Window", "DOM"}, "Ctrl+3", true},

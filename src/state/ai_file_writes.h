@@ -1,0 +1,23 @@
+#pragma once
+
+#include "ai/ai_file_apply.h"
+
+#include <QList>
+
+#include <qcoro/qcorotask.h>
+
+class AppState;
+
+// Writes the files of an assistant's reply into the window's project, in
+// order: a text file open in a text tab changes only that tab (one undo step,
+// left modified and selected); other text files are written to disk; pictures
+// are drawn from their SVG by the installed rasteriser, or their SVG is
+// written beside them as .svg when that gives nothing. Every path must
+// resolve inside the project folder, links included, for the file and every
+// folder made for it; others are skipped and named in the warning. Then the
+// written files are revealed in the tree, the most useful one is opened, and
+// the summary becomes the status text. Without a project folder only the
+// selected text tab takes the first text file's content. A write that fails
+// ends it with "Couldn't write <path>. <reason>" (and the log's "✗" line);
+// what was written before stays. Main thread; never throws.
+QCoro::Task<AIFileWriteOutcome> applyAIFileWrites(AppState &window, QList<AIFileWrite> edits);

@@ -1,0 +1,66 @@
+#include "state/project_file_writes.h"
+
+#include "platform/path_containment.h"
+#include "platform/safe_files.h"
+#include "platform/unique_fd.h"
+#include "state/app_state.h"
+#include "state/project_paths.h"
+#include "tree/project_trees.h"
+#include "workspace/open_file.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+void writeBytesInProject(const QUrl &projectFolder, const QUrl &target, const QByteArray &bytes,
+                         const QString &givenPath) {
+    const auto root = resolvedLocalPath(standardizedPath(projectFolder));
+    const auto physical = resolvedLocalPath(standardizedPath(target));
+    if (!root || !physical || !isInsideResolvedFolder(*root, *physical)) throw TRVFileOpError::outsideProject(givenPath);
+    const QFileInfo place(*physical);
+    const UniqueFd folder(openProjectFolderBeneath(projectFolder, place.path(), true, givenPath));
+    if (!folder) throw std::runtime_error(std::strerror(errno));
+    const QByteArray name = QFile::encodeName(place.fileName());
+    if (isReadOnlyFileAt(folder.get(), name)) throw std::runtime_error(readOnlyFileText(place.fileName()).toStdString());
+    struct stat st {};
+    const bool replacing = ::fstatat(folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    QString reason;
+    if (!writeFileAtomicallyAt(folder.get(), name, bytes, replacing ? int(st.st_mode & 07777) : 0644, &reason))
+        throw std::runtime_error(reason.toStdString());
+}
+
+void dropThumbnail(AppState &window, const QUrl &file) {
+    const QString key = standardizedPath(file);
+    if (!window.trees().thumbnails().contains(key)) return;
+    ThumbnailMap thumbnails = window.trees().thumbnails();
+    thumbnails.remove(key);
+    window.trees().setThumbnails(std::move(thumbnails));
+}
+
+void revealWrittenFile(AppState &window, const QUrl &item, const QUrl &projectFolder) {
+    const QString rootPath = standardizedPath(projectFolder);
+    QString folder = QFileInfo(standardizedPath(item)).path();
+    // Whole components: a sibling whose name extends the project's is not in it.
+    QStringList folders;
+    while (isInsideResolvedFolder(rootPath, folder, true)) {
+        folders.append(folder);
+        if (folder == rootPath) break;
+        folder = QFileInfo(folder).path();
+    }
+    QSet<QString> expanded = window.trees().expanded();
+    for (const QString &f : folders) expanded.insert(f);
+    window.trees().setExpanded(std::move(expanded));
+    // Each folder from the project down gets only its entry on the way to the item.
+    QString child = standardizedPath(item);
+    for (const QString &f : folders) {
+        window.trees().refreshLocalEntry(f, child);
+        child = f;
+    }
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+class AppState;
+
+// Writing into a window's project folder, shared by automation, the
+// assistant's replies and the extraction of inline pictures.
+
+// Writes the bytes to `target` (a file URL that the project's paths resolved
+// into `projectFolder`) atomically. The target, with its links resolved, and
+// every folder on the way must lie inside the project folder (also resolved):
+// otherwise TRVFileOpError outsideProject (`givenPath`) and nothing is made.
+// Missing folders are made beneath the project folder, so a folder swapped
+// for a link meanwhile can't lead the write out. An existing file keeps its
+// mode, a new one gets 0644; a read-only file is refused. Any other failure
+// throws std::runtime_error with the system's reason.
+void writeBytesInProject(const QUrl &projectFolder, const QUrl &target, const QByteArray &bytes,
+                         const QString &givenPath);
+
+// Drops the tree's thumbnail of the file, so that the tree draws it again.
+void dropThumbnail(AppState &window, const QUrl &file);
+
+// Expands and lists again every folder from the project folder down to the
+// item's folder, in the tree's order. Nothing for an item outside the
+// project folder. Never fails.
+void revealWrittenFile(AppState &window, const QUrl &item, const QUrl &projectFolder);

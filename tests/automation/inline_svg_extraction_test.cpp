@@ -1,0 +1,191 @@
+// Inline SVGs of an open page moved into assets/ files, in a real window with
+// the editor showing the page: names, skipped markup, one undo step, the
+// window's texts, and the same through editor.extractInlineSVGs over curl.
+#include "app/editor/code_editor_view.h"
+#include "app/main_window.h"
+#include "editor/code_document.h"
+#include "state/inline_svg_extraction.h"
+#include "support/menu_items.h"
+#include "tool_call_fixture.h"
+#include "tree/project_trees.h"
+#include "workspace/open_document.h"
+#include "workspace/tabs.h"
+#include "workspace/window_status.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace {
+
+class InlineSvgExtractionTest : public ToolCallTest {
+protected:
+    void SetUp() override {
+        ToolCallTest::SetUp();
+        project = makeFolder("site");
+        window = std::make_unique<MainWindow>(AppState::create());
+        window->show();
+        server->setMainState(&window->state());
+        state().setLocalFolder(url(project));
+    }
+    void TearDown() override {
+        if (window) window->state().tabs().setOpenFiles({});
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ToolCallTest::TearDown();
+    }
+    AppState &state() { return window->state(); }
+    // Opens the page with that text in the window; the editor shows it.
+    void openPage(const QString &relative, const QString &text) {
+        writeFile(project + "/" + relative, text.toUtf8());
+        openTab(state(), project + "/" + relative);
+        ASSERT_TRUE(runPostedWork());
+    }
+    QString tabText() { return state().tabs().selectedFile().value().text; }
+    QString editorText() {
+        CodeEditorView *editor = window->editor();
+        return editor && editor->document(state().tabs().selectedFileID().value())
+                   ? editor->document(state().tabs().selectedFileID().value())->exactText()
+                   : QString("(no editor)");
+    }
+    QStringList assets() {
+        QStringList names = QDir(project + "/assets").entryList(QDir::Files);
+        names.sort();
+        return names;
+    }
+    QString extract() {
+        state().status().setStatusMessage(std::nullopt);
+        state().status().setErrorMessage(std::nullopt);
+        extractInlineSVGs(state());
+        return state().status().errorMessage().value_or(state().status().statusMessage().value_or(QString()));
+    }
+
+    QString project;
+    std::unique_ptr<MainWindow> window;
+};
+
+} // namespace
+
+TEST_F(InlineSvgExtractionTest, namesComeFromIdClassOrPosition_andNeverReplaceAFile) {
+    writeFile(project + "/assets/x.svg", "<svg>old</svg>");
+    const QString logo = "<svg id=\"Logo Mark\" width=\"20\"><path d=\"M0 0\"/></svg>";
+    const QString icon = "<svg class=\" glyph big\"><svg id=\"inner\"></svg></svg>";
+    const QString star = QString::fromUtf8("<svg id=\"☆\"></svg>");
+    const QString quoted = "<svg id='a\"b'></svg>";
+    const QString page = "<html><body>\n<svg id=\"x\"></svg>" + logo + "<div>" + icon + "</div>" +
+                         "<svg id=\"x\"></svg><svg id=\"Icon\"></svg><svg id=\"icon\"></svg>" + quoted + "</body></html>";
+    openPage("index.html", star + page);
+
+    EXPECT_EQ(extract(), "Extracted 8 inline SVGs to assets/.");
+    EXPECT_EQ(assets(), (QStringList{"Icon.svg", "Logo-Mark.svg", "a-b.svg", "glyph.svg", "icon-1.svg", "svg-1.svg",
+                                      "x-1.svg", "x-2.svg", "x.svg"}));
+    EXPECT_EQ(readFile(project + "/assets/x.svg"), "<svg>old</svg>") << "an existing file is never overwritten";
+    EXPECT_EQ(readFile(project + "/assets/Logo-Mark.svg"), logo.toUtf8());
+    EXPECT_EQ(readFile(project + "/assets/glyph.svg"), icon.toUtf8()) << "the nested svg stays inside the outer one";
+    EXPECT_EQ(QString::fromUtf8(readFile(project + "/assets/svg-1.svg")), star);
+    const QString expected =
+        "<img src=\"assets/svg-1.svg\" id=\"☆\" alt=\"\"><html><body>\n"
+        "<img src=\"assets/x-1.svg\" id=\"x\" alt=\"\">"
+        "<img src=\"assets/Logo-Mark.svg\" id=\"Logo Mark\" width=\"20\" alt=\"\">"
+        "<div><img src=\"assets/glyph.svg\" class=\" glyph big\" alt=\"\"></div>"
+        "<img src=\"assets/x-2.svg\" id=\"x\" alt=\"\">"
+        "<img src=\"assets/Icon.svg\" id=\"Icon\" alt=\"\">"
+        "<img src=\"assets/icon-1.svg\" id=\"icon\" alt=\"\">"
+        "<img src=\"assets/a-b.svg\" id=\"a&quot;b\" alt=\"\"></body></html>";
+    EXPECT_EQ(tabText(), QString::fromUtf8(expected.toUtf8()));
+    EXPECT_EQ(editorText(), tabText()) << "the editor shows the new text";
+    EXPECT_TRUE(state().tabs().selectedFile()->isModified()) << "the page is changed, not saved";
+    EXPECT_EQ(QString::fromUtf8(readFile(project + "/index.html")), star + page);
+    EXPECT_TRUE(state().trees().expanded().contains(project + "/assets")) << "the first file is revealed";
+}
+
+TEST_F(InlineSvgExtractionTest, undoBringsTheInlineSVGsBack_inOneStep_andTheFilesStay) {
+    const QString page = "<p>typed, not saved</p><svg id=\"a\"><circle r=\"1\"/></svg><svg id=\"b\"></svg>";
+    writeFile(project + "/page.htm", "<p>on disk</p>");
+    openTab(state(), project + "/page.htm");
+    ASSERT_TRUE(runPostedWork());
+    OpenDocument *document = state().tabs().document(state().tabs().selectedFileID().value());
+    ASSERT_NE(document, nullptr);
+    document->write(page, TRVSavedText::stays);
+    ASSERT_EQ(editorText(), page);
+
+    EXPECT_EQ(extract(), "Extracted 2 inline SVGs to assets/.");
+    EXPECT_EQ(tabText(), "<p>typed, not saved</p><img src=\"assets/a.svg\" id=\"a\" alt=\"\">"
+                         "<img src=\"assets/b.svg\" id=\"b\" alt=\"\">");
+    document->undo();
+    EXPECT_EQ(tabText(), page) << "one undo step gives the user's text back";
+    EXPECT_EQ(editorText(), page);
+    EXPECT_EQ(assets(), (QStringList{"a.svg", "b.svg"}));
+}
+
+TEST_F(InlineSvgExtractionTest, refusalsAndSkipsAreTold_inTheWindowsTexts) {
+    struct Case {
+        const char *title;
+        QString name;
+        QString text;
+        QString message;
+        bool changed;
+    };
+    const QList<Case> cases{
+        {"a php page", "a.php", "<svg id=\"a\"></svg>", "Open an HTML file to extract its inline SVGs.", false},
+        {"an svg file", "b.svg", "<svg id=\"a\"></svg>", "Open an HTML file to extract its inline SVGs.", false},
+        {"no svg", "c.html", "<p>none</p>", "No inline SVG found in this file.", false},
+        {"every svg left open", "d.html", "<svg id=\"open\"><g>", 
+         "Couldn't extract any inline SVG: the SVG markup looks malformed.", false},
+        {"one of two left open", "e.html", "<body><svg id=\"good\"></svg><svg id=\"bad\"><g></g></body>",
+         "Extracted 1 inline SVG to assets/. Skipped 1 malformed SVG.", true},
+        {"a page in a subfolder", "sub/f.HTM", "<svg id=\"deep\"></svg>", "Extracted 1 inline SVG to assets/.", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        openPage(c.name, c.text);
+        EXPECT_EQ(extract(), c.message);
+        EXPECT_EQ(tabText() != c.text, c.changed);
+    }
+    EXPECT_EQ(assets(), (QStringList{"deep.svg", "good.svg"}));
+    EXPECT_EQ(tabText(), "<img src=\"assets/deep.svg\" id=\"deep\" alt=\"\">");
+
+    state().setLocalFolder(std::nullopt);
+    EXPECT_EQ(extract(), "Open a project folder to extract inline SVGs to files.");
+    state().tabs().setOpenFiles({});
+    EXPECT_EQ(extract(), "Open an HTML file to extract its inline SVGs.");
+}
+
+TEST_F(InlineSvgExtractionTest, anAssetsFolderLinkedOutOfTheProjectGetsNoFile) {
+    const QString outside = makeFolder("outside");
+    ASSERT_TRUE(QFile::link(outside, project + "/assets"));
+    openPage("index.html", "<svg id=\"a\"></svg>");
+    EXPECT_EQ(extract(), "Couldn't extract any inline SVG: the SVG markup looks malformed.");
+    EXPECT_TRUE(QDir(outside).isEmpty());
+    EXPECT_EQ(tabText(), "<svg id=\"a\"></svg>");
+}
+
+TEST_F(InlineSvgExtractionTest, theToolAnswersTheStatusText_orFailsWithTheErrorText) {
+    openPage("index.html", "<svg id=\"a\"></svg><svg id=\"b\"></svg>");
+    const ToolAnswer done = call("editor.extractInlineSVGs", {{"window", "main"}});
+    ASSERT_TRUE(done.ok()) << done;
+    EXPECT_EQ(done.object(), QJsonObject({{"result", "Extracted 2 inline SVGs to assets/."}}));
+    EXPECT_EQ(assets(), (QStringList{"a.svg", "b.svg"}));
+    EXPECT_EQ(editorText(), "<img src=\"assets/a.svg\" id=\"a\" alt=\"\"><img src=\"assets/b.svg\" id=\"b\" alt=\"\">");
+
+    const ToolAnswer again = call("editor.extractInlineSVGs", {{"window", "main"}});
+    EXPECT_EQ(again.failure(), std::make_pair(QString("failed"), QString("No inline SVG found in this file.")));
+}
+
+TEST_F(InlineSvgExtractionTest, theToolsMenuItemNeedsAnHTMLTabAndAProject_andExtracts) {
+    QAction *item = menuItem(window->menuBar(), {"Tools", "Extract Inline SVGs to Files"});
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->shortcut(), QKeySequence("Ctrl+Alt+Shift+S"));
+    openPage("style.css", "p{}");
+    EXPECT_FALSE(item->isEnabled());
+    openPage("index.html", "<svg id=\"menu\"></svg>");
+    EXPECT_TRUE(item->isEnabled());
+    state().setLocalFolder(std::nullopt);
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_FALSE(item->isEnabled()) << "no project folder: disabled, even with an HTML tab";
+    state().setLocalFolder(url(project));
+    ASSERT_TRUE(runPostedWork());
+    ASSERT_TRUE(item->isEnabled());
+    item->trigger();
+    EXPECT_EQ(state().status().statusMessage(), QString("Extracted 1 inline SVG to assets/."));
+    EXPECT_EQ(assets(), QStringList{"menu.svg"});
+}

@@ -1,0 +1,242 @@
+// The files of an assistant's reply written into a real project folder: what
+// is created, updated, drawn, skipped and refused, and what the window shows.
+#include "ai/svg_snapshot.h"
+#include "state/ai_file_writes.h"
+#include "transfer/transfer_log.h"
+#include "tree/project_trees.h"
+#include "workspace/open_document.h"
+#include "workspace/project_fixture.h"
+#include "workspace/window_status.h"
+
+#include <QFile>
+#include <QImage>
+
+namespace {
+
+// Draws every picture as one colour, or nothing; remembers what it was asked.
+class FakeSvgRasteriser : public SvgRasteriser {
+public:
+    struct Call {
+        QString svg;
+        int width;
+        int height;
+        SvgImageFormat format;
+    };
+    QCoro::Task<std::optional<QByteArray>> render(QString svg, int width, int height, SvgImageFormat format) override {
+        calls.append({svg, width, height, format});
+        if (fails) co_return std::nullopt;
+        QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(0, 0, 255));
+        co_return SVGSnapshotter::encode(image, width, height, format);
+    }
+    QList<Call> calls;
+    bool fails = false;
+};
+
+AIFileWrite aiText(const QString &path, const QString &content) { return AIFileWrite{path, content, {}, {}, {}}; }
+
+class AIFileWritesTest : public ProjectTest {
+protected:
+    void SetUp() override {
+        ProjectTest::SetUp();
+        rasteriser = std::make_shared<FakeSvgRasteriser>();
+        SvgRasteriser::install(rasteriser);
+        project = makeProject("site");
+        state = AppState::create();
+        state->setLocalFolder(url(project));
+    }
+    void TearDown() override {
+        state.reset();
+        SvgRasteriser::install(nullptr);
+        ProjectTest::TearDown();
+    }
+    AIFileWriteOutcome apply(QList<AIFileWrite> edits) { return runTask(applyAIFileWrites(*state, std::move(edits))); }
+    bool exists(const QString &path) const { return QFileInfo::exists(path) || QFileInfo(path).isSymLink(); }
+
+    std::shared_ptr<FakeSvgRasteriser> rasteriser;
+    std::shared_ptr<AppState> state;
+    QString project;
+};
+
+const char *kOutsideMarker = "outside, untouched";
+
+} // namespace
+
+TEST_F(AIFileWritesTest, pathsLeadingOutOfTheProjectAreSkipped_andNamedExactly_withNothingWrittenOutside) {
+    const QString outside = makeFolder("outside");
+    const QString victim = outside + "/victim.html";
+    writeFile(victim, kOutsideMarker);
+    ASSERT_TRUE(QFile::link(outside, project + "/assets"));
+    ASSERT_TRUE(QFile::link(outside, project + "/linked"));
+    ASSERT_TRUE(QFile::link(victim, project + "/page.html"));
+    const QString absolute = root() + "/absolute.html";
+    struct Case {
+        QString path;
+        QString mustNotExist;
+    };
+    const QList<Case> cases{
+        {"../x.html", root() + "/x.html"},
+        {absolute, absolute},
+        {"", ""},
+        {"a/../../x", root() + "/x"},
+        {"assets/x.png", outside + "/x.png"},
+        {"linked/new/deep.css", outside + "/new"},
+        {"page.html", ""},
+        {QString("a") + QChar(0) + "b.html", project + "/a"},
+    };
+    QList<AIFileWrite> edits;
+    QStringList listed;
+    for (const Case &c : cases) {
+        AIFileWrite edit = aiText(c.path, "<p>model</p>");
+        if (c.path.endsWith(".png")) edit.imageSVG = "<svg width=\"4\" height=\"4\"/>";
+        edits.append(edit);
+        listed.append(c.path);
+    }
+    const AIFileWriteOutcome refused = apply(edits);
+    EXPECT_EQ(refused.kind, AIFileWriteOutcome::Kind::failed);
+    EXPECT_EQ(refused.message, "None of the requested paths were inside the project folder.");
+
+    edits.append(aiText("ok.html", "<p>ok</p>"));
+    const AIFileWriteOutcome outcome = apply(edits);
+    ASSERT_EQ(outcome.kind, AIFileWriteOutcome::Kind::applied) << outcome.message.toStdString();
+    EXPECT_EQ(outcome.summary, "Created ok.html.");
+    EXPECT_EQ(outcome.warning, QStringLiteral("Skipped 8 path(s) outside the project folder: %1.")
+                                   .arg(listed.join(", ")));
+    for (const Case &c : cases) {
+        if (!c.mustNotExist.isEmpty()) {
+            EXPECT_FALSE(exists(c.mustNotExist)) << c.mustNotExist.toStdString();
+        }
+    }
+    EXPECT_EQ(readFile(victim), kOutsideMarker);
+    EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"victim.html"});
+    EXPECT_EQ(readFile(project + "/ok.html"), "<p>ok</p>");
+}
+
+TEST_F(AIFileWritesTest, filesAreCreatedAndUpdated_theTreeShowsThem_andTheHomePageOpens) {
+    const AIFileWriteOutcome outcome = apply({aiText("about.html", "<h1>About</h1>"), aiText("css/x.css", "p{}"),
+                                              aiText("index.html", "<h1>Home</h1>")});
+    ASSERT_EQ(outcome.kind, AIFileWriteOutcome::Kind::applied) << outcome.message.toStdString();
+    EXPECT_EQ(outcome.summary, "Created about.html and x.css. Updated index.html.");
+    EXPECT_EQ(outcome.warning, std::nullopt);
+    EXPECT_EQ(state->status().statusMessage(), outcome.summary);
+    EXPECT_EQ(readFile(project + "/css/x.css"), "p{}");
+    EXPECT_EQ(readFile(project + "/index.html"), "<h1>Home</h1>");
+    EXPECT_TRUE(state->trees().expanded().contains(project + "/css"));
+    EXPECT_EQ(selectedName(*state), QString("index.html"));
+
+    const AIFileWriteOutcome twice = apply({aiText("docs/new.html", "1"), aiText("docs/new.html", "2"),
+                                            aiText("docs/INDEX.HTML", "home"), aiText("a.css", "x")});
+    EXPECT_EQ(twice.summary, "Created new.html, INDEX.HTML and a.css. Updated new.html.");
+    EXPECT_EQ(readFile(project + "/docs/new.html"), "2");
+    EXPECT_EQ(selectedName(*state), QString("INDEX.HTML")) << "index.html is found whatever its case";
+    const AIFileWriteOutcome first = apply({aiText("b.css", "x"), aiText("c.js", "y")});
+    EXPECT_EQ(selectedName(*state), QString("b.css")) << "else the first file written";
+    EXPECT_EQ(first.summary, "Created b.css and c.js.");
+}
+
+TEST_F(AIFileWritesTest, anOpenTextTabTakesTheText_asOneUndoStep_andTheDiskKeepsItsFile) {
+    const QString about = project + "/about.html";
+    writeFile(about, "<p>on disk</p>");
+    openTab(*state, about);
+    openTab(*state, project + "/index.html");
+    const OpenFile tab = state->tabs().openTab(url(about)).value();
+    OpenDocument *document = state->tabs().document(tab.id);
+    ASSERT_NE(document, nullptr);
+    const QString typed = "<p>typed by the user, not saved</p>\r\n";
+    document->write(typed, TRVSavedText::stays);
+
+    const AIFileWriteOutcome outcome = apply({aiText("about.html", "<p>from the model</p>")});
+    EXPECT_EQ(outcome.summary, "Updated about.html.");
+    const OpenFile after = state->tabs().openTab(url(about)).value();
+    EXPECT_EQ(after.text, "<p>from the model</p>");
+    EXPECT_TRUE(after.isModified());
+    EXPECT_EQ(state->tabs().selectedFileID(), tab.id);
+    EXPECT_EQ(readFile(about), "<p>on disk</p>");
+    document->undo();
+    EXPECT_EQ(state->tabs().openTab(url(about))->text, typed) << "one undo gives the user's text back";
+}
+
+TEST_F(AIFileWritesTest, picturesAreDrawnAtTheirSize_orTheirSVGIsWrittenBesideThem) {
+    const QString hero = project + "/images/Hero.PNG";
+    ThumbnailMap thumbnails;
+    thumbnails.insert(hero, QImage(2, 2, QImage::Format_ARGB32));
+    state->trees().setThumbnails(thumbnails);
+    AIFileWrite picture{"images/Hero.PNG", "ignored", "<svg viewBox=\"0 0 1200 630\"/>", 600, std::nullopt};
+    AIFileWriteOutcome outcome = apply({picture});
+    EXPECT_EQ(outcome.summary, "Created Hero.PNG.");
+    ASSERT_EQ(rasteriser->calls.size(), 1);
+    EXPECT_EQ(rasteriser->calls[0].svg, "<svg viewBox=\"0 0 1200 630\"/>");
+    EXPECT_EQ(QSize(rasteriser->calls[0].width, rasteriser->calls[0].height), QSize(600, 315));
+    EXPECT_EQ(rasteriser->calls[0].format, SvgImageFormat::png);
+    EXPECT_EQ(QImage(hero).size(), QSize(600, 315));
+    EXPECT_FALSE(state->trees().thumbnails().contains(hero)) << "the tree draws the new picture";
+
+    AIFileWrite fromContent{"photo.jpeg", "<svg width=\"8\" height=\"6\"/>", QString(), {}, {}};
+    outcome = apply({fromContent});
+    EXPECT_EQ(rasteriser->calls.back().svg, "<svg width=\"8\" height=\"6\"/>");
+    EXPECT_EQ(rasteriser->calls.back().format, SvgImageFormat::jpeg);
+    EXPECT_EQ(QImage(project + "/photo.jpeg").size(), QSize(8, 6));
+
+    rasteriser->fails = true;
+    writeFile(project + "/images/Hero.svg", "old");
+    outcome = apply({picture, aiText("index.html", "<img src=images/Hero.svg>")});
+    EXPECT_EQ(outcome.summary, "Created Hero.svg. Updated index.html.") << "the vector file counts as created";
+    EXPECT_EQ(outcome.warning, "Couldn't rasterise Hero.PNG (saved as Hero.svg); the vector source was written instead.");
+    EXPECT_EQ(readFile(project + "/images/Hero.svg"), "<svg viewBox=\"0 0 1200 630\"/>");
+    EXPECT_EQ(QImage(hero).size(), QSize(600, 315)) << "the earlier picture stays";
+}
+
+TEST_F(AIFileWritesTest, aPictureWithoutItsSVGIsSkipped_andMakesNoFolder) {
+    const AIFileWrite bare{"pics/a.png", "", QString(), 10, 10};
+    AIFileWriteOutcome outcome = apply({bare});
+    EXPECT_EQ(outcome.kind, AIFileWriteOutcome::Kind::failed);
+    EXPECT_EQ(outcome.message, "The assistant sent pictures without their SVG source.");
+    EXPECT_FALSE(exists(project + "/pics"));
+    EXPECT_TRUE(rasteriser->calls.isEmpty());
+
+    outcome = apply({bare, aiText("../x.html", "x"), aiText("b.html", "b")});
+    EXPECT_EQ(outcome.summary, "Created b.html.");
+    EXPECT_EQ(outcome.warning,
+              "Skipped 1 path(s) outside the project folder: ../x.html. Skipped 1 picture(s) with no SVG source: pics/a.png.");
+}
+
+TEST_F(AIFileWritesTest, aWriteThatFailsStopsTheReply_keepingWhatWasWrittenBefore) {
+    const int logged = TransferLog::shared().lines().size();
+    state->status().setStatusMessage(QString("before"));
+    const AIFileWriteOutcome outcome = apply({aiText("a.html", "a"), aiText("b.html", "b"), aiText("index.html/x.css", "x"),
+                                              aiText("d.html", "d"), aiText("e.html", "e")});
+    EXPECT_EQ(outcome.kind, AIFileWriteOutcome::Kind::failed);
+    EXPECT_EQ(outcome.message, "Couldn't write index.html/x.css. Not a directory");
+    EXPECT_EQ(readFile(project + "/a.html"), "a");
+    EXPECT_EQ(readFile(project + "/b.html"), "b");
+    EXPECT_FALSE(exists(project + "/d.html"));
+    EXPECT_EQ(state->status().statusMessage(), QString("before"));
+    ASSERT_GT(TransferLog::shared().lines().size(), logged);
+    EXPECT_EQ(TransferLog::shared().lines().back(), "✗ Couldn't write index.html/x.css: Not a directory");
+}
+
+TEST_F(AIFileWritesTest, withoutAProjectOnlyTheSelectedTextTabTakesTheFirstTextFile) {
+    openTab(*state, project + "/index.html");
+    state->setLocalFolder(std::nullopt);
+    EXPECT_EQ(apply({}).message, "The assistant returned no files to write.");
+
+    AIFileWrite picture{"hero.png", "<svg/>", {}, {}, {}};
+    AIFileWriteOutcome outcome = apply({picture, aiText("a.html", "<p>a</p>"), aiText("b.css", "b")});
+    ASSERT_EQ(outcome.kind, AIFileWriteOutcome::Kind::applied);
+    EXPECT_EQ(outcome.summary, "Updated index.html.");
+    EXPECT_EQ(outcome.warning, "Open a project folder so the assistant can create the other 2 file(s).");
+    EXPECT_EQ(state->status().statusMessage(), QString("AI changes applied to index.html"));
+    const OpenFile tab = state->tabs().selectedFile().value();
+    EXPECT_EQ(tab.text, "<p>a</p>");
+    EXPECT_TRUE(tab.isModified());
+    EXPECT_EQ(readFile(project + "/index.html"), "<h1>site</h1>");
+    EXPECT_FALSE(exists(project + "/a.html"));
+
+    outcome = apply({aiText("x.html", "<p>x</p>")});
+    EXPECT_EQ(outcome.summary, "Changes applied to index.html.");
+    EXPECT_EQ(outcome.warning, std::nullopt);
+    EXPECT_EQ(apply({picture}).kind, AIFileWriteOutcome::Kind::noProject) << "a picture's SVG never becomes the page";
+
+    state->tabs().setOpenFiles({});
+    EXPECT_EQ(apply({aiText("x.html", "x")}).kind, AIFileWriteOutcome::Kind::noProject);
+}
