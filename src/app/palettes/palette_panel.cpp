@@ -7,6 +7,7 @@
 #include "app/palettes/palette_chrome.h"
 #include "app/palettes/palette_roots.h"
 #include "app/palettes/snippets_panel_view.h"
+#include "app/palettes/transfer_palette.h"
 #include "app/shortcuts.h"
 #include "editor/theme.h"
 #include "editor/undo_manager.h"
@@ -226,6 +227,7 @@ void TRVPalettePanel::changeEvent(QEvent *event) {
 void installPaletteWindows() {
     registerPaletteRoot(QStringLiteral("CSS"), [](AppState *state) { return makeCSSDesignerRoot(state); });
     registerPaletteRoot(QStringLiteral("Snippets"), [](AppState *state) { return makeSnippetsRoot(state); });
+    registerPaletteRoot(QStringLiteral("Transfer"), [](AppState *) -> QWidget * { return new TRVTransferPaletteRoot; });
     TRVPaletteManager::Hooks hooks;
     hooks.createWindow = [](const QString &name, QPointer<AppState> state) -> TRVPaletteWindow * {
         return new TRVPalettePanel(name, makePaletteContainer(name, makePaletteRoot(name, state)));
