@@ -162,7 +162,9 @@ QString TRVTransferListModel::statusToolTip(const TRVTransfer &transfer) {
     switch (transfer.status) {
     case TRVTransfer::Status::running: return {};
     case TRVTransfer::Status::done: return QStringLiteral("Completed");
-    case TRVTransfer::Status::failed: return transfer.errorMessage.value_or(QStringLiteral("Failed"));
+    case TRVTransfer::Status::failed:
+        if (transfer.errorMessage && !transfer.errorMessage->isEmpty()) return *transfer.errorMessage;
+        return QStringLiteral("Failed");
     }
     return {};
 }
