@@ -38,6 +38,8 @@ void ImagePreviewWindow::show(const ImagePreviewCard &card, const QUuid &owner) 
                                                         Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput);
         m_panel->setAttribute(Qt::WA_ShowWithoutActivating);
         m_panel->setAttribute(Qt::WA_TranslucentBackground);
+        // Never shown (no frame); names the window for the window system.
+        m_panel->setWindowTitle(QStringLiteral("Image Preview"));
     }
     m_panel->setCard(card);
     m_owner = owner;
