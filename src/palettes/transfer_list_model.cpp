@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <vector>
 
 TRVTransferListModel::TRVTransferListModel(TRVTransferRegistry &registry, QObject *parent)
     : QAbstractListModel(parent), m_registry(&registry) {
@@ -54,14 +55,16 @@ QHash<int, QByteArray> TRVTransferListModel::roleNames() const {
 }
 
 QList<QUuid> TRVTransferListModel::orderedIDs() const {
-    QList<const TRVTransfer *> records;
-    if (m_registry)
-        for (const TRVTransfer &t : m_registry->transfers()) records.append(&t);
-    std::stable_sort(records.begin(), records.end(),
-                     [](const TRVTransfer *a, const TRVTransfer *b) { return a->startedAt > b->startedAt; });
     QList<QUuid> ids;
-    ids.reserve(records.size());
-    for (const TRVTransfer *t : std::as_const(records)) ids.append(t->id);
+    if (!m_registry) return ids;
+    const QList<TRVTransfer> &transfers = m_registry->transfers();
+    // Start times as numbers, once each; the registry's order breaks ties.
+    std::vector<std::pair<qint64, qsizetype>> keys;
+    keys.reserve(transfers.size());
+    for (qsizetype i = 0; i < transfers.size(); ++i) keys.emplace_back(transfers[i].startedAt.toMSecsSinceEpoch(), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    ids.reserve(transfers.size());
+    for (const auto &key : keys) ids.append(transfers[key.second].id);
     return ids;
 }
 

@@ -102,7 +102,10 @@ ImagePreviewCardView::ImagePreviewCardView(QWidget *parent, Qt::WindowFlags flag
 }
 
 void ImagePreviewCardView::setCard(ImagePreviewCard card) {
+    if (card == m_card && !m_fittingSize.isEmpty()) return;
     m_card = std::move(card);
+    m_fittingSize = QSize();
+    m_rendered = QPixmap();
     resize(fittingSize());
     updateSpinner();
     update();
@@ -117,12 +120,14 @@ QRect ImagePreviewCardView::detailRect(int top) const {
 }
 
 QSize ImagePreviewCardView::fittingSize() const {
+    if (!m_fittingSize.isEmpty()) return m_fittingSize;
     const QFontMetrics title(m_titleFont);
     const QRect detail = detailRect(0);
     const int titleWidth = std::min(labelWidth, title.horizontalAdvance(m_card.file.name));
     const int width = std::max({wellSide, titleWidth, std::min(labelWidth, detail.width())});
     const int height = wellSide + 8 + title.height() + 2 + detail.height();
-    return {width + 2 * (padding + margin), height + 2 * (padding + margin)};
+    m_fittingSize = QSize(width + 2 * (padding + margin), height + 2 * (padding + margin));
+    return m_fittingSize;
 }
 
 QRect ImagePreviewCardView::wellRect() const {
@@ -156,10 +161,29 @@ void ImagePreviewCardView::hideEvent(QHideEvent *event) {
 }
 
 void ImagePreviewCardView::paintEvent(QPaintEvent *) {
+    // A still card is drawn once and then copied; the spinner's is drawn each turn.
+    if (showsSpinner()) {
+        QPainter p(this);
+        paintCard(p);
+        return;
+    }
+    const qreal dpr = devicePixelRatioF();
+    if (m_rendered.isNull() || m_rendered.size() != size() * dpr || m_rendered.devicePixelRatio() != dpr) {
+        m_rendered = QPixmap(size() * dpr);
+        m_rendered.setDevicePixelRatio(dpr);
+        m_rendered.fill(Qt::transparent);
+        QPainter p(&m_rendered);
+        paintCard(p);
+    }
     QPainter p(this);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawPixmap(0, 0, m_rendered);
+}
+
+void ImagePreviewCardView::paintCard(QPainter &p) {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF card = QRectF(rect()).adjusted(margin, margin, -margin, -margin);
-    p.drawImage(0, 0, previewShadow(size(), card));
+    p.drawImage(QRectF(QPointF(0, 0), QSizeF(size())), previewShadow(size(), card));
     p.setPen(Qt::NoPen);
     p.setBrush(kPreviewCardFill);
     p.drawRoundedRect(card, 10, 10);
@@ -179,8 +203,15 @@ void ImagePreviewCardView::paintEvent(QPaintEvent *) {
         fitted.scale(wellSide, wellSide, Qt::KeepAspectRatio);
         const QRectF target(well.center().x() - fitted.width() / 2, well.center().y() - fitted.height() / 2,
                             fitted.width(), fitted.height());
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(target, *m_card.image);
+        // Scaled once per picture and pixel ratio; later paints only copy it.
+        const qreal dpr = devicePixelRatioF();
+        if (m_fittedKey != m_card.image->cacheKey() || m_fittedRatio != dpr) {
+            m_fitted = m_card.image->scaled((target.size() * dpr).toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            m_fitted.setDevicePixelRatio(dpr);
+            m_fittedKey = m_card.image->cacheKey();
+            m_fittedRatio = dpr;
+        }
+        p.drawImage(target.topLeft(), m_fitted);
     } else if (m_card.isLoading) {
         // A small indeterminate spinner: an arc turning about the centre.
         p.translate(well.center());

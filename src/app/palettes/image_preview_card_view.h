@@ -3,8 +3,11 @@
 #include "palettes/image_preview_card.h"
 
 #include <QFont>
+#include <QImage>
+#include <QPixmap>
 #include <QWidget>
 
+class QPainter;
 class QVariantAnimation;
 
 // Draws an image preview card: the picture (or a spinner, or a photo symbol)
@@ -44,9 +47,15 @@ private:
     bool showsSpinner() const;
     void updateSpinner();
     QRect detailRect(int top) const;
+    void paintCard(QPainter &p);
 
     ImagePreviewCard m_card;
     QFont m_titleFont;
     QFont m_detailFont;
     QVariantAnimation *m_spin;
+    mutable QSize m_fittingSize; // empty until measured for the card
+    QPixmap m_rendered;          // the still card as drawn
+    QImage m_fitted;             // the picture at its size in the well
+    qint64 m_fittedKey = 0;
+    qreal m_fittedRatio = 0;
 };

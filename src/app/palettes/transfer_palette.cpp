@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QListView>
@@ -50,6 +51,16 @@ QToolButton *makeTransferFooterButton(const QString &title, const QString &tip, 
     return button;
 }
 
+// The row symbols, drawn once per symbol, colour and pixel ratio.
+const QPixmap &transferRowSymbol(const QString &symbol, const QColor &tint, int side, qreal dpr) {
+    static QHash<QString, QPixmap> drawn;
+    const QString key = symbol + QLatin1Char('|') + tint.name() + QLatin1Char('|') + QString::number(side) +
+                        QLatin1Char('|') + QString::number(dpr);
+    auto found = drawn.find(key);
+    if (found == drawn.end()) found = drawn.insert(key, TRVIcons::pixmap(symbol, tint, side, dpr));
+    return *found;
+}
+
 } // namespace
 
 // ---- Row ----
@@ -83,7 +94,7 @@ void TRVTransferRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem
     const QRect direction(row.left() + kTransferRowPadX, row.top() + (height - kTransferDirectionSide) / 2,
                           kTransferDirectionSide, kTransferDirectionSide);
     painter->drawPixmap(direction.topLeft(),
-                        TRVIcons::pixmap(upload ? QStringLiteral("arrow.up.circle.fill")
+                        transferRowSymbol(upload ? QStringLiteral("arrow.up.circle.fill")
                                                 : QStringLiteral("arrow.down.circle.fill"),
                                          upload ? TRVTheme::deepGreen() : TRVTheme::inkSecondary(),
                                          kTransferDirectionSide, dpr));
@@ -116,11 +127,11 @@ void TRVTransferRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem
         painter->restore();
         break;
     case TRVTransfer::Status::done:
-        painter->drawPixmap(status.topLeft(), TRVIcons::pixmap(QStringLiteral("checkmark.circle.fill"),
+        painter->drawPixmap(status.topLeft(), transferRowSymbol(QStringLiteral("checkmark.circle.fill"),
                                                                TRVTheme::grassGreen(), kTransferStatusSide, dpr));
         break;
     case TRVTransfer::Status::failed:
-        painter->drawPixmap(status.topLeft(), TRVIcons::pixmap(QStringLiteral("exclamationmark.triangle.fill"),
+        painter->drawPixmap(status.topLeft(), transferRowSymbol(QStringLiteral("exclamationmark.triangle.fill"),
                                                                TRVTheme::red(), kTransferStatusSide, dpr));
         break;
     }
