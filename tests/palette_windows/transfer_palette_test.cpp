@@ -207,3 +207,20 @@ TEST(TransferPaletteTest, theManagersTransferPaletteIsTheListAt320Wide) {
     delete root;
     unregisterPaletteRoot("Transfer");
 }
+
+TEST(TransferPaletteTest, theCountIsShownWhole) {
+    TRVTransferRegistry registry;
+    TRVTransferPaletteRoot root(registry);
+    root.resize(320, 380);
+    root.show();
+    ASSERT_TRUE(runPostedWork());
+    for (int i = 0; i < 7; ++i) {
+        TRVTransfer t = transferAt(i, "a");
+        registry.begin(t);
+        ASSERT_TRUE(runPostedWork());
+        registry.markDone(t.id);
+        ASSERT_TRUE(runPostedWork());
+    }
+    TRVElidedLabel *count = root.listView()->footer()->countLabel();
+    EXPECT_EQ(count->displayedText(), "7 transfers") << count->width() << " of " << count->sizeHint().width();
+}

@@ -3,6 +3,7 @@
 // goes, failed rows when the server goes away, Retry All once it is back,
 // Clear, and Cancel on a slow download.
 #include "app/palettes/palette_chrome.h"
+#include "app/palettes/palette_panel.h"
 #include "app/palettes/transfer_palette.h"
 #include "publishing/publisher.h"
 #include "publishing/server_session.h"
@@ -12,6 +13,7 @@
 #include <QAction>
 #include <QListView>
 #include <QMenu>
+#include <QProcess>
 #include <QToolButton>
 
 namespace {
@@ -38,8 +40,10 @@ protected:
     void SetUp() override {
         ServerHarness::SetUp();
         TRVTransferRegistry::shared().clearFinished();
-        palette = std::make_unique<TRVTransferPaletteRoot>();
-        palette->resize(320, 380);
+        // The palette in its chrome, as the palette manager frames it.
+        root = new TRVTransferPaletteRoot;
+        palette = std::make_unique<TRVPalettePanel>("Transfer", makePaletteContainer("Transfer", root));
+        palette->resize(palette->sizeHint().width(), 420);
         palette->show();
     }
     void TearDown() override {
@@ -47,8 +51,18 @@ protected:
         ServerHarness::TearDown();
         TRVTransferRegistry::shared().clearFinished();
     }
-    TRVTransferListView &view() { return *palette->listView(); }
-    std::unique_ptr<TRVTransferPaletteRoot> palette;
+    TRVTransferListView &view() { return *root->listView(); }
+    // Under a real X server (CORVALLO_SHOTS_DIR set), the screen as a PNG.
+    static void screenshot(const QString &name) {
+        const QString folder = qEnvironmentVariable("CORVALLO_SHOTS_DIR");
+        const QString display = qEnvironmentVariable("DISPLAY");
+        if (folder.isEmpty() || display.isEmpty() || QGuiApplication::platformName() != "xcb") return;
+        waitUntil([] { return false; }, 300); // painted and mapped
+        QDir().mkpath(folder);
+        QProcess::execute("sh", {"-c", QString("xwd -root -display %1 | convert xwd:- '%2/%3.png'").arg(display, folder, name)});
+    }
+    TRVTransferPaletteRoot *root = nullptr;
+    std::unique_ptr<TRVPalettePanel> palette;
 };
 
 } // namespace
@@ -128,6 +142,8 @@ TEST_P(TransferPaletteServerTest, aPutListsEveryFile_failsWhenTheServerGoes_andR
     }
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(readFile(work + QString("/batch/file%1.html").arg(i, 2, 10, QChar('0'))).size(), 2048) << i;
+
+    screenshot("transfers-palette");
 
     // Clear leaves only what runs.
     TRVTransfer running = TRVTransfer::started("still.html", work + "/still.html", TRVTransfer::Direction::upload);

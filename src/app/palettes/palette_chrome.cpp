@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QCursor>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -18,6 +19,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <cmath>
 
 namespace {
 
@@ -67,7 +70,8 @@ QString TRVElidedLabel::displayedText() const {
 
 QSize TRVElidedLabel::sizeHint() const {
     const QFontMetrics metrics = fontMetrics();
-    return QSize(metrics.horizontalAdvance(m_text), metrics.height());
+    // Rounded up: the elision measures in fractions of a pixel.
+    return QSize(int(std::ceil(QFontMetricsF(font()).horizontalAdvance(m_text))), metrics.height());
 }
 
 QSize TRVElidedLabel::minimumSizeHint() const {

@@ -26,9 +26,11 @@ constexpr int kTransferRowSpacing = 8;
 constexpr int kTransferDirectionSide = 14;
 constexpr int kTransferStatusSide = 14;
 
-QFont transferPaletteFont(qreal points, QFont::Weight weight = QFont::Normal) {
+// Sizes in points of the palette's design, drawn as that many pixels, as the
+// theme's fonts are.
+QFont transferPaletteFont(int points, QFont::Weight weight = QFont::Normal) {
     QFont font;
-    font.setPointSizeF(points);
+    font.setPixelSize(points);
     font.setWeight(weight);
     return font;
 }
