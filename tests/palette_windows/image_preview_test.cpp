@@ -5,9 +5,12 @@
 #include "app/palettes/image_preview_window.h"
 #include "support/async_helpers.h"
 #include "support/manual_clock.h"
+#include "tree/image_thumbnail.h"
 
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
+#include <QFile>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTest>
@@ -26,6 +29,15 @@ QImage solidImage(int w, int h, QColor colour = QColor(200, 0, 0)) {
     QImage image(w, h, QImage::Format_RGB32);
     image.fill(colour);
     return image;
+}
+
+// A thumbnail of a picture of that size, as the tree and the editor make it.
+QImage thumbnailOf(int width, int height) {
+    const QString path = QDir::temp().filePath(QStringLiteral("preview-%1x%2.png").arg(width).arg(height));
+    solidImage(width, height).save(path);
+    const std::optional<QImage> thumbnail = makeImageThumbnail(path, 128);
+    QFile::remove(path);
+    return thumbnail.value_or(QImage());
 }
 
 QImage grabCard(ImagePreviewCardView &view) { return view.grab().toImage().convertToFormat(QImage::Format_RGB32); }
@@ -54,6 +66,7 @@ TEST(ImagePreviewCardTest, detailText) {
         {"640×480 with size 0", {previewFile(0), QImage(640, 480, QImage::Format_RGB32), false, std::nullopt}, "640×480"},
         {"size only", {previewFile(12000), std::nullopt, false, std::nullopt}, "12 KB"},
         {"both", {previewFile(2300000), QImage(16, 8, QImage::Format_RGB32), false, std::nullopt}, "16×8 · 2.3 MB"},
+        {"a thumbnail tells the whole picture's size", {previewFile(12000), thumbnailOf(640, 480), false, std::nullopt}, "640×480 · 12 KB"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.title);
