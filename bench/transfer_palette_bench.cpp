@@ -122,10 +122,12 @@ void putUnderLoad(const QString &scratch, int rounds) {
 
 // 2: main-thread time per registry change with 500 records in the list.
 void changesWithAFullList() {
-    auto timeChanges = [](bool withPalette) {
+    auto timeChanges = [](int withPalette) {
         TRVTransferRegistry registry;
         std::unique_ptr<TRVTransferPaletteRoot> palette;
-        if (withPalette) {
+        std::unique_ptr<TRVTransferListModel> model;
+        if (withPalette == 2) model = std::make_unique<TRVTransferListModel>(registry);
+        if (withPalette == 1) {
             palette = std::make_unique<TRVTransferPaletteRoot>(registry);
             palette->resize(320, 380);
             palette->show();
@@ -153,8 +155,10 @@ void changesWithAFullList() {
         }
         return double(timer.nsecsElapsed()) / 1000.0 / (2 * transfers);
     };
-    const double bare = timeChanges(false);
-    const double shown = timeChanges(true);
+    const double bare = timeChanges(0);
+    const double shown = timeChanges(1);
+    if (qEnvironmentVariableIsSet("CORVALLO_BENCH_MODEL_ONLY"))
+        std::printf("model alone: %.1f us\n", timeChanges(2));
     std::printf("%-56s shown %7.1f us   bare registry %5.1f us   ratio %.1f\n",
                 "main-thread time per registry change, 500 rows", shown, bare, shown / bare);
 }

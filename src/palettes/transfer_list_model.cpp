@@ -11,7 +11,19 @@ TRVTransferListModel::TRVTransferListModel(TRVTransferRegistry &registry, QObjec
     : QAbstractListModel(parent), m_registry(&registry) {
     m_rows = orderedIDs();
     for (const TRVTransfer &t : registry.transfers()) m_records.insert(t.id, t);
-    connect(&registry, &TRVTransferRegistry::transfersChanged, this, &TRVTransferListModel::follow);
+    connect(&registry, &TRVTransferRegistry::transfersChanged, this, [this] {
+        if (m_followsAtOnce) {
+            follow();
+            return;
+        }
+        const bool wasBehind = m_behind;
+        m_behind = true;
+        if (!wasBehind) emit fallenBehind();
+    });
+}
+
+void TRVTransferListModel::catchUp() {
+    if (m_behind) follow();
 }
 
 int TRVTransferListModel::rowCount(const QModelIndex &parent) const {
@@ -69,6 +81,7 @@ QList<QUuid> TRVTransferListModel::orderedIDs() const {
 }
 
 void TRVTransferListModel::follow() {
+    m_behind = false;
     if (!m_registry) return;
     QHash<QUuid, const TRVTransfer *> current;
     current.reserve(m_registry->transfers().size());

@@ -30,6 +30,13 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     TRVTransferRegistry &registry() const { return *m_registry; }
+    // By default the rows follow each change of the registry at once. A view
+    // that draws at its own pace turns that off and calls catchUp itself:
+    // a burst of changes then becomes one update, still record by record.
+    void setFollowsAtOnce(bool atOnce) { m_followsAtOnce = atOnce; }
+    // Brings the rows up to the registry when it changed since.
+    void catchUp();
+    bool isBehind() const { return m_behind; }
     // The record shown in that row; none outside the list.
     const TRVTransfer *transferAt(int row) const;
     int rowOf(const QUuid &id) const;
@@ -46,6 +53,10 @@ public:
     // "Completed" when done; the message, else "Failed", when failed; none while running.
     static QString statusToolTip(const TRVTransfer &transfer);
 
+signals:
+    // The registry changed while the rows wait for catchUp.
+    void fallenBehind();
+
 private:
     void follow();
     QList<QUuid> orderedIDs() const;
@@ -53,4 +64,6 @@ private:
     QPointer<TRVTransferRegistry> m_registry;
     QList<QUuid> m_rows;                 // shown order
     QHash<QUuid, TRVTransfer> m_records; // what each row shows
+    bool m_followsAtOnce = true;
+    bool m_behind = false;
 };

@@ -101,6 +101,28 @@ TEST(TransferListModelTest, theOldestFinishedRowGoesBeyond500) {
     EXPECT_EQ(reset.size(), 0);
 }
 
+TEST(TransferPaletteTest, aBurstOfChangesShowsTheFirstAtOnceAndTheRestTogether) {
+    TRVTransferRegistry registry;
+    TRVTransferListView view(registry);
+    QSignalSpy inserted(view.model(), &QAbstractItemModel::rowsInserted);
+    QList<QUuid> ids;
+    for (int i = 0; i < 30; ++i) {
+        TRVTransfer t = transferAt(i, QString("f%1").arg(i));
+        ids << t.id;
+        registry.begin(t);
+    }
+    EXPECT_EQ(view.model()->rowCount(), 1) << "the first at once";
+    EXPECT_EQ(view.footer()->countLabel()->text(), "1 transfers · 1 running");
+    ASSERT_TRUE(waitUntil([&] { return view.model()->rowCount() == 30; }, 1000));
+    EXPECT_EQ(inserted.size(), 2) << "the rest as one run of rows";
+    EXPECT_EQ(view.model()->index(0).data().toString(), "f29");
+    EXPECT_EQ(view.footer()->countLabel()->text(), "30 transfers · 30 running");
+    // A menu asked for meanwhile offers what the row's record is now.
+    registry.cancel(ids[29]);
+    EXPECT_TRUE(view.model()->isBehind());
+    EXPECT_EQ(menuItems(view.makeContextMenu(0)), QStringList()) << "cancelled, without a retry";
+}
+
 TEST(TransferPaletteTest, footerTextsAndButtonsFollowTheList) {
     struct Case {
         const char *title;
@@ -170,6 +192,7 @@ TEST(TransferPaletteTest, aRunningRowCancelsAndThenOffersItsRetry) {
     ASSERT_EQ(menuItems(view.makeContextMenu(0)), QStringList{"Cancel"});
     menu->actions().first()->trigger();
     delete menu;
+    ASSERT_TRUE(waitUntil([&] { return !view.model()->isBehind(); })) << "caught up within a frame";
     const TRVTransfer *row = view.model()->transferAt(0);
     EXPECT_EQ(row->status, TRVTransfer::Status::failed);
     EXPECT_EQ(view.model()->index(0).data(TRVTransferListModel::statusToolTipRole).toString(), "Cancelled");
@@ -182,6 +205,7 @@ TEST(TransferPaletteTest, aRunningRowCancelsAndThenOffersItsRetry) {
 
     registry.markFailed(without.id, QString());
     EXPECT_EQ(menuItems(view.makeContextMenu(1)), QStringList()) << "no retry, no menu";
+    ASSERT_TRUE(waitUntil([&] { return !view.model()->isBehind(); }));
     EXPECT_EQ(view.model()->index(1).data(TRVTransferListModel::statusToolTipRole).toString(), "Failed");
     EXPECT_EQ(view.model()->index(1).data(TRVTransferListModel::detailRole).toString(), "/site/logo.png")
         << "a download's size is unknown";
@@ -190,8 +214,7 @@ TEST(TransferPaletteTest, aRunningRowCancelsAndThenOffersItsRetry) {
     view.retryAllButton()->click();
     EXPECT_TRUE(waitUntil([&] { return retried == 2; }));
     view.clearButton()->click();
-    EXPECT_EQ(view.model()->rowCount(), 0);
-    EXPECT_TRUE(view.emptyText()->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return view.model()->rowCount() == 0 && view.emptyText()->isVisible(); }));
 }
 
 TEST(TransferPaletteTest, theManagersTransferPaletteIsTheListAt320Wide) {
@@ -222,5 +245,7 @@ TEST(TransferPaletteTest, theCountIsShownWhole) {
         ASSERT_TRUE(runPostedWork());
     }
     TRVElidedLabel *count = root.listView()->footer()->countLabel();
+    EXPECT_TRUE(waitUntil([&] { return count->text() == "7 transfers"; }));
+    ASSERT_TRUE(runPostedWork());
     EXPECT_EQ(count->displayedText(), "7 transfers") << count->width() << " of " << count->sizeHint().width();
 }

@@ -14,6 +14,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QToolButton>
 
 namespace {
@@ -52,6 +53,10 @@ protected:
         TRVTransferRegistry::shared().clearFinished();
     }
     TRVTransferListView &view() { return *root->listView(); }
+    // The palette catches up with the registry within a frame.
+    bool caughtUp() {
+        return waitUntil([&] { return !view().model()->isBehind(); }, 2000);
+    }
     // Under a real X server (CORVALLO_SHOTS_DIR set), the screen as a PNG.
     static void screenshot(const QString &name) {
         const QString folder = qEnvironmentVariable("CORVALLO_SHOTS_DIR");
@@ -84,9 +89,12 @@ TEST_P(TransferPaletteServerTest, aPutListsEveryFile_failsWhenTheServerGoes_andR
     QObject::connect(&TRVTransferRegistry::shared(), &TRVTransferRegistry::transfersChanged, &watcher,
                      [&] { seenCounts << paletteCount(view()); });
     runTask(state->publisher().put(batch));
+    ASSERT_TRUE(caughtUp());
     ASSERT_EQ(view().model()->rowCount(), 20) << state->status().errorMessage().value_or("").toStdString();
     EXPECT_EQ(paletteCount(view()), "20 transfers");
-    EXPECT_TRUE(seenCounts.contains("20 transfers · 1 running"));
+    // While it ran the palette counted the running one (its count catches up within a frame).
+    EXPECT_FALSE(seenCounts.filter(QRegularExpression("^([2-9]|1[0-9]|20) transfers · 1 running$")).isEmpty())
+        << seenCounts.join(" | ").toStdString();
     for (int row = 0; row < 20; ++row) {
         SCOPED_TRACE(row);
         const TRVTransfer *t = view().model()->transferAt(row);
@@ -102,6 +110,7 @@ TEST_P(TransferPaletteServerTest, aPutListsEveryFile_failsWhenTheServerGoes_andR
 
     // The server goes away while the files go up again.
     view().clearButton()->click();
+    ASSERT_TRUE(caughtUp());
     ASSERT_EQ(view().model()->rowCount(), 0);
     QObject stopper;
     QObject::connect(&TRVTransferRegistry::shared(), &TRVTransferRegistry::transfersChanged, &stopper, [&] {
@@ -109,6 +118,7 @@ TEST_P(TransferPaletteServerTest, aPutListsEveryFile_failsWhenTheServerGoes_andR
     });
     runTask(state->publisher().put(batch));
     QObject::disconnect(&TRVTransferRegistry::shared(), nullptr, &stopper, nullptr);
+    ASSERT_TRUE(caughtUp());
     const int failed = countWithStatus(TRVTransfer::Status::failed);
     ASSERT_GE(failed, 1);
     EXPECT_EQ(countWithStatus(TRVTransfer::Status::running), 0);
@@ -133,7 +143,7 @@ TEST_P(TransferPaletteServerTest, aPutListsEveryFile_failsWhenTheServerGoes_andR
     }
     const int before = view().model()->rowCount();
     view().retryAllButton()->click();
-    EXPECT_TRUE(waitUntil([&] { return view().model()->rowCount() == before + failed && countWithStatus(TRVTransfer::Status::running) == 0; }, 20000))
+    EXPECT_TRUE(waitUntil([&] { return countWithStatus(TRVTransfer::Status::running) == 0 && caughtUp() && view().model()->rowCount() == before + failed; }, 20000))
         << paletteCount(view()).toStdString();
     for (int row = 0; row < failed; ++row) {
         SCOPED_TRACE(row);
@@ -149,6 +159,7 @@ TEST_P(TransferPaletteServerTest, aPutListsEveryFile_failsWhenTheServerGoes_andR
     TRVTransfer running = TRVTransfer::started("still.html", work + "/still.html", TRVTransfer::Direction::upload);
     TRVTransferRegistry::shared().begin(running);
     view().clearButton()->click();
+    ASSERT_TRUE(caughtUp());
     ASSERT_EQ(view().model()->rowCount(), 1);
     EXPECT_EQ(view().model()->transferAt(0)->id, running.id);
     TRVTransferRegistry::shared().markDone(running.id);
@@ -164,12 +175,14 @@ TEST_P(TransferPaletteServerTest, cancellingASlowDownloadMarksItCancelledAndOffe
 
     auto pull = state->publisher().pull(RemoteFile{"big.bin", work + "/big.bin", false, 64 * 1024, {}});
     ASSERT_TRUE(waitUntil([&] { return view().model()->rowCount() == 1; }));
+    ASSERT_TRUE(caughtUp());
     EXPECT_EQ(paletteCount(view()), "1 transfers · 1 running");
     EXPECT_TRUE(view().isSpinning());
     std::unique_ptr<QMenu> menu(view().makeContextMenu(0));
     ASSERT_TRUE(menu);
     ASSERT_EQ(menu->actions().first()->text(), "Cancel");
     menu->actions().first()->trigger();
+    ASSERT_TRUE(caughtUp());
     EXPECT_EQ(view().model()->transferAt(0)->status, TRVTransfer::Status::failed);
     EXPECT_EQ(view().model()->index(0).data(TRVTransferListModel::statusToolTipRole).toString(), "Cancelled");
     EXPECT_EQ(paletteCount(view()), "1 transfer");

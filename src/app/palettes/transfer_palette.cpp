@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QToolButton>
+#include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -160,7 +161,7 @@ bool TRVTransferRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *vie
 
 TRVTransferListView::TRVTransferListView(TRVTransferRegistry &registry, QWidget *parent)
     : QWidget(parent), m_registry(registry), m_model(new TRVTransferListModel(registry, this)),
-      m_delegate(new TRVTransferRowDelegate(this)), m_spin(new QVariantAnimation(this)) {
+      m_delegate(new TRVTransferRowDelegate(this)), m_spin(new QVariantAnimation(this)), m_settle(new QTimer(this)) {
     setObjectName(QStringLiteral("transferList"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -217,7 +218,27 @@ TRVTransferListView::TRVTransferListView(TRVTransferRegistry &registry, QWidget 
     m_spin->setDuration(900);
     m_spin->setLoopCount(-1);
     connect(m_spin, &QVariantAnimation::valueChanged, this, &TRVTransferListView::spinnerTurned);
-    connect(&registry, &TRVTransferRegistry::transfersChanged, this, &TRVTransferListView::refresh);
+    m_settle->setSingleShot(true);
+    m_settle->setInterval(frameInterval);
+    connect(m_settle, &QTimer::timeout, this, [this] {
+        if (!m_model->isBehind()) return;
+        catchUp();
+        m_settle->start();
+    });
+    m_model->setFollowsAtOnce(false);
+    connect(m_model, &TRVTransferListModel::fallenBehind, this, &TRVTransferListView::registryChanged);
+    refresh();
+}
+
+void TRVTransferListView::registryChanged() {
+    // The first change of a burst shows at once, the rest when the interval is up.
+    if (m_settle->isActive()) return;
+    catchUp();
+    m_settle->start();
+}
+
+void TRVTransferListView::catchUp() {
+    m_model->catchUp();
     refresh();
 }
 
@@ -233,9 +254,13 @@ void TRVTransferListView::refresh() {
 }
 
 QMenu *TRVTransferListView::makeContextMenu(int row, QWidget *parent) {
-    const TRVTransfer *t = m_model->transferAt(row);
+    // The row as shown, in its latest state.
+    const TRVTransfer *shown = m_model->transferAt(row);
+    if (!shown) return nullptr;
+    const QUuid id = shown->id;
+    if (m_model->isBehind()) catchUp();
+    const TRVTransfer *t = m_model->transferAt(m_model->rowOf(id));
     if (!t) return nullptr;
-    const QUuid id = t->id;
     if (t->status == TRVTransfer::Status::running) {
         auto *menu = new QMenu(parent);
         connect(menu->addAction(QStringLiteral("Cancel")), &QAction::triggered, this,

@@ -9,6 +9,7 @@ class QLabel;
 class QListView;
 class QMenu;
 class QToolButton;
+class QTimer;
 class QVariantAnimation;
 class TRVPaletteFooter;
 
@@ -51,17 +52,21 @@ public:
     TRVPaletteFooter *footer() const { return m_footer; }
     QToolButton *retryAllButton() const { return m_retryAll; }
     QToolButton *clearButton() const { return m_clear; }
+    // Brings the rows, the count and the buttons up to the registry now.
+    void catchUp();
     // The context menu of a row ("Cancel" or "Retry"); none when it has no
     // item. The caller owns it.
     QMenu *makeContextMenu(int row, QWidget *parent = nullptr);
     // Whether the spinners turn (only while shown and a transfer runs).
     bool isSpinning() const;
+    static constexpr int frameInterval = 50; // ms
 
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
 private:
+    void registryChanged();
     void refresh();
     void updateSpinner();
     void spinnerTurned(const QVariant &angle);
@@ -75,6 +80,9 @@ private:
     QToolButton *m_retryAll;
     QToolButton *m_clear;
     QVariantAnimation *m_spin;
+    // A burst of changes (a put of many files) updates the list at most
+    // every frameInterval: the first change at once, the rest together.
+    QTimer *m_settle;
 };
 
 // The Transfer palette's content: the list of the process's transfers,
