@@ -127,7 +127,7 @@ void changesWithAFullList() {
         std::unique_ptr<TRVTransferPaletteRoot> palette;
         std::unique_ptr<TRVTransferListModel> model;
         if (withPalette == 2) model = std::make_unique<TRVTransferListModel>(registry);
-        if (withPalette == 1) {
+        if (withPalette == 1 || withPalette == 3) {
             palette = std::make_unique<TRVTransferPaletteRoot>(registry);
             palette->resize(320, 380);
             palette->show();
@@ -149,8 +149,10 @@ void changesWithAFullList() {
                                                  TRVTransfer::Direction::upload);
             t.bytes = 4096;
             registry.begin(t);
+            if (withPalette == 3) palette->listView()->catchUp();
             QCoreApplication::processEvents();
             registry.markDone(t.id);
+            if (withPalette == 3) palette->listView()->catchUp();
             QCoreApplication::processEvents();
         }
         return double(timer.nsecsElapsed()) / 1000.0 / (2 * transfers);
@@ -159,8 +161,11 @@ void changesWithAFullList() {
     const double shown = timeChanges(1);
     if (qEnvironmentVariableIsSet("CORVALLO_BENCH_MODEL_ONLY"))
         std::printf("model alone: %.1f us\n", timeChanges(2));
+    const double isolated = timeChanges(3);
     std::printf("%-56s shown %7.1f us   bare registry %5.1f us   ratio %.1f\n",
                 "main-thread time per registry change, 500 rows", shown, bare, shown / bare);
+    std::printf("%-56s shown %7.1f us   bare registry %5.1f us   ratio %.1f\n",
+                "  the same, each change caught up and drawn at once", isolated, bare, isolated / bare);
 }
 
 // 3: the hover preview's cycles.
