@@ -13,7 +13,6 @@
 #include <QScreen>
 #include <QWidget>
 
-
 ImagePreviewWindow &ImagePreviewWindow::shared() {
     static ImagePreviewWindow *instance = new ImagePreviewWindow; // lives as long as the process
     return *instance;
