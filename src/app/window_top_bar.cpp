@@ -268,8 +268,8 @@ WindowTopBar::WindowTopBar(AppState &state, QWidget *parent) : QToolBar(parent),
         startFromBar(m_state, [](AppState &s) { return s.publisher().save(); });
     }, this);
     addItem(m_upload);
-    // Its palette comes with the palettes; the badge and the tooltip work now.
-    m_transfer = new TRVChromeButton(QStringLiteral("Transfer"), QStringLiteral("arrow.up.arrow.down"), tint, nullptr, this);
+    m_transfer = new TRVChromeButton(QStringLiteral("Transfer"), QStringLiteral("arrow.up.arrow.down"), tint,
+                                     [] { CorvalloApp::togglePalette(QStringLiteral("Transfer")); }, this);
     addItem(m_transfer);
 
     m_feedback = new TopBarSymbolButton(QStringLiteral("exclamationmark.bubble"), 14, QSize(10 + 14 + 10, 5 + 16 + 5), this);

@@ -27,6 +27,7 @@ const QHash<QString, QString> &symbolTable() {
         {"tablecells.fill", "table"},
         {"scribble.variable", "draw-bezier-curves"},
         {"photo.fill", "viewimage"},
+        {"photo", "viewimage"},
         {"textformat", "font"},
         {"film.fill", "media-playback-start"},
         {"waveform", "view-media-visualization"},

@@ -12,7 +12,9 @@
 #include "support/xvfb_display.h"
 
 #include <QDir>
+#include <QColor>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -321,5 +323,54 @@ TEST_F(PaletteDesktopTest, theProjectsPaletteListsEveryLinkedProject_andAClickSe
     EXPECT_TRUE(waitUntil([&] { return pixel(x, firstRow) != before; }, 5000)) << before.toStdString();
     EXPECT_NE(pixel(x, firstRow), pixel(x, secondRow)) << "the selected row has the accent background";
     screenshot("projects-palette");
+    ASSERT_TRUE(quit(app, main)) << app->readAll().toStdString();
+}
+
+TEST_F(PaletteDesktopTest, restingOnAnImagePathShowsThePreviewBesideThePointer_andARightClickTakesItAway) {
+    QImage photo(640, 480, QImage::Format_RGB32);
+    photo.fill(QColor(40, 120, 200));
+    ASSERT_TRUE(photo.save(project + "/photo.png"));
+    QFile page(project + "/index.html");
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    // The path everywhere in the editor's text, so any resting place is on it.
+    for (int line = 0; line < 80; ++line) page.write(QByteArray("photo.png ").repeated(40) + "\n");
+    page.close();
+
+    QProcess *app = startApp();
+    const QString main = mainWindow();
+    ASSERT_FALSE(main.isEmpty()) << app->readAll().toStdString();
+    run({"xdotool", "windowactivate", "--sync", main});
+    ASSERT_TRUE(runPostedWork());
+    const QString active = activeWindow();
+    const QRect mainFrame = geometry(main);
+    const QPoint rest = mainFrame.topLeft() + QPoint(600, 300);
+
+    QString preview;
+    for (int attempt = 0; attempt < 3 && preview.isEmpty(); ++attempt) {
+        run({"xdotool", "mousemove", QString::number(rest.x() - 6 + attempt), QString::number(rest.y()), "sleep", "0.05",
+             "mousemove", QString::number(rest.x()), QString::number(rest.y())});
+        preview = waitForWindow("Image Preview", 3000);
+    }
+    ASSERT_FALSE(preview.isEmpty()) << app->readAll().toStdString();
+    screenshot("image-preview");
+    const QRect frame = geometry(preview);
+    // The panel starts 2 px right of the pointer; its transparent margin of 14 puts the card 16 px away.
+    EXPECT_EQ(frame.x(), rest.x() + 2);
+    EXPECT_NEAR(frame.y() + frame.height() / 2, rest.y(), 1);
+    EXPECT_EQ(activeWindow(), active) << "the preview never takes the keyboard";
+
+    // A right-click: the preview goes, the editor's context menu opens.
+    const QStringList classes{"xdotool", "search", "--onlyvisible", "--pid", QString::number(app->processId()), "--class", "."};
+    const QStringList before = run(classes).split('\n', Qt::SkipEmptyParts);
+    run({"xdotool", "click", "3"});
+    EXPECT_TRUE(waitUntil([&] { return visibleWindow("Image Preview").isEmpty(); }, 3000));
+    QStringList opened;
+    EXPECT_TRUE(waitUntil([&] {
+        opened = run(classes).split('\n', Qt::SkipEmptyParts);
+        for (const QString &window : before) opened.removeAll(window);
+        return !opened.isEmpty();
+    }, 3000)) << "the context menu opened; before: " << before.join(' ').toStdString();
+    screenshot("image-preview-right-click");
+    run({"xdotool", "key", "Escape"});
     ASSERT_TRUE(quit(app, main)) << app->readAll().toStdString();
 }

@@ -66,6 +66,7 @@ class TcpRelay : public QObject {
 public:
     explicit TcpRelay(quint16 target) : m_target(target) {
         m_listener.listen(QHostAddress::LocalHost);
+        m_port = m_listener.serverPort();
         QObject::connect(&m_listener, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *client = m_listener.nextPendingConnection()) {
                 auto *server = new QTcpSocket(this);
@@ -80,7 +81,9 @@ public:
             }
         });
     }
-    quint16 port() const { return m_listener.serverPort(); }
+    quint16 port() const { return m_port; }
+    // Listens again on the same port, as a server coming back would.
+    bool restart() { return m_listener.listen(QHostAddress::LocalHost, m_port); }
     void stop() {
         m_listener.close();
         for (const auto &[client, server] : std::as_const(m_pairs)) {
@@ -92,6 +95,7 @@ public:
 private:
     quint16 m_target;
     QTcpServer m_listener;
+    quint16 m_port = 0;
     QList<std::pair<QPointer<QTcpSocket>, QPointer<QTcpSocket>>> m_pairs;
 };
 

@@ -81,6 +81,12 @@ TEST_F(ThumbnailTest, exifOrientationIsAppliedByTheThumbnailMaker) {
     const auto made = makeImageThumbnail(path("turned.jpg"), 512);
     ASSERT_TRUE(made);
     EXPECT_EQ(made->size(), QSize(200, 300)) << "width and height swapped, never enlarged";
+
+    // Made smaller, it still tells the whole picture's size, turned.
+    const auto small = makeImageThumbnail(path("turned.jpg"), 30);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->size(), QSize(20, 30));
+    EXPECT_EQ(sourceImageSize(*small), QSize(200, 300));
 }
 
 TEST_F(ThumbnailTest, foldersAndFilesOutsideTheElevenExtensionsAreUnavailable) {

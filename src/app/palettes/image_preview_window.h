@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/palettes/image_preview_card_view.h"
 #include "palettes/image_preview_card.h"
 
 #include <QObject>
@@ -12,6 +13,7 @@
 #include <stop_token>
 
 class QPropertyAnimation;
+class QScreen;
 class QWidget;
 class TRVClock;
 
@@ -24,11 +26,12 @@ class ImagePreviewWindow : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds autoDismissDelay{2000};
+    static constexpr std::chrono::milliseconds fadeDuration{250};
 
     static ImagePreviewWindow &shared();
 
-    // The clock the wait before the fade runs on; the system clock unless a
-    // test puts in its own. Applies from the next show.
+    // The clock the wait before the fade and the fade itself run on; the
+    // system clock unless a test puts in its own. Applies from the next show.
     void setClock(std::shared_ptr<TRVClock> clock);
 
     // Puts the card in the panel, makes the owner current, places the panel at
@@ -44,6 +47,7 @@ public:
     std::optional<ImagePreviewCard> card() const;
     bool isVisible() const;
     QWidget *panel() const;
+    ImagePreviewCardView *cardView() const { return m_panel; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -56,10 +60,11 @@ private:
     void fadeOut(const QUuid &owner);
     void setRightClickMonitor(bool on);
 
-    QPointer<QWidget> m_panel;
+    QPointer<ImagePreviewCardView> m_panel;
     std::optional<QUuid> m_owner;
     std::shared_ptr<TRVClock> m_clock;
     std::stop_source m_autoDismiss;
+    std::stop_source m_fadeWait;
     qint64 m_fadeToken = 0;
     QPointer<QPropertyAnimation> m_fade;
     bool m_monitoring = false;

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QFontMetricsF>
 #include <QCursor>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMenu>

@@ -11,6 +11,7 @@
 #include "app/palettes/palette_chrome.h"
 #include "app/palettes/palette_roots.h"
 #include "app/palettes/snippets_panel_view.h"
+#include "app/palettes/transfer_palette.h"
 #include "app/shortcuts.h"
 #include "editor/theme.h"
 #include "editor/undo_manager.h"
@@ -234,6 +235,7 @@ void installPaletteWindows() {
     registerPaletteRoot(QStringLiteral("Elements"), [](AppState *state) { return new TRVElementsPaletteRoot(state); });
     registerPaletteRoot(QStringLiteral("DOM"), [](AppState *state) { return makeDOMPaletteRoot(state); });
     registerPaletteRoot(QStringLiteral("Inspector"), [](AppState *) { return new TRVInspectorPaletteRoot; });
+    registerPaletteRoot(QStringLiteral("Transfer"), [](AppState *) -> QWidget * { return new TRVTransferPaletteRoot; });
     TRVPaletteManager::Hooks hooks;
     hooks.createWindow = [](const QString &name, QPointer<AppState> state) -> TRVPaletteWindow * {
         return new TRVPalettePanel(name, makePaletteContainer(name, makePaletteRoot(name, state)));
