@@ -380,6 +380,17 @@ TEST_F(LumoraSignupTest, theAccountCard) {
     EXPECT_TRUE(signup->revealed());
 }
 
+TEST_F(LumoraSignupTest, theAccountPageIsTheConfiguredOneElseTheServicesOwn) {
+    signup->openAccountPage();
+    ASSERT_TRUE(waitUntil([&] { return opener->opened.size() == 1; }));
+    EXPECT_EQ(opener->opened[0], QUrl(fake.server.base() + "/account")) << "before the configuration arrives";
+    ASSERT_TRUE(waitUntil([&] { return signup->config().has_value(); }));
+    signup->openAccountPage();
+    ASSERT_TRUE(waitUntil([&] { return opener->opened.size() == 2; }));
+    EXPECT_EQ(opener->opened[1], QUrl("https://lumora.example/account"));
+    EXPECT_EQ(fake.requestsTo("/config").size(), 1);
+}
+
 // ---- web sign-in
 
 TEST_F(LumoraSignupTest, theWebStartAddressCarriesTheChallengeInOrder) {
