@@ -1,6 +1,6 @@
 #include "app/app_delegate.h"
 
-#include "account/lumora_link.h"
+#include "app/lumora_link_handler.h"
 #include "app/updater.h"
 #include "app/welcome/welcome_window.h"
 #include "app/window_services.h"
@@ -33,7 +33,7 @@ void showMainWindow(QWidget *window) {
 }
 
 TRVAppDelegate::TRVAppDelegate(QObject *parent) : QObject(parent) {
-    handleLink = handleLumoraLink;
+    handleLink = [](const QUrl &url) { return handleLumoraLink(url); };
     openFolders = openDroppedFolders;
     showWelcomeAtLaunchIfNeeded = [] { TRVWelcomeWindow::shared().showAtLaunchIfNeeded(); };
 }

@@ -11,10 +11,12 @@
 #include "support/test_environment.h"
 #include "transfer/transfer_log.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrlQuery>
 #include <QUuid>
 
 #include <memory>
@@ -73,6 +75,19 @@ public:
         return {validAccess, validRefresh};
     }
 
+    // The sign-in side: the configuration it serves, the code it mails, and
+    // the web sign-in's challenges by the hand-off they were given.
+    QJsonObject config{
+        {"accountMethods", QJsonObject{{"email", true}, {"web", QJsonObject{{"apple", true}, {"google", true}}}}},
+        {"privacyUrl", "https://lumora.example/privacy"},
+        {"accountUrl", "https://lumora.example/account"},
+        {"signInNotice", "  By signing in you accept the terms.\n"},
+    };
+    QString mailedCode = QStringLiteral("123456");
+    QHash<QString, QString> challengeByHandoff;
+    // Every hand-off the web page gave.
+    QStringList handoffs;
+
     QList<ScriptedHttpRequest> requestsTo(const QByteArray &path) const { return server.requestsTo(path); }
     int refreshCount() const { return int(server.requestsTo("/account/session/refresh").size()); }
 
@@ -81,7 +96,47 @@ private:
         server.setFallback([this](const ScriptedHttpRequest &request) { return answer(request); });
     }
 
+    QByteArray signedInReply() {
+        const LumoraSessionTokens tokens = issue();
+        return QJsonDocument(QJsonObject{{"session", QJsonObject{{"accessToken", tokens.accessToken},
+                                                                 {"refreshToken", tokens.refreshToken}}},
+                                         {"account", QJsonObject{{"id", "acc_42"}, {"method", "email"}}},
+                                         {"manageUrl", "https://lumora.example/m/SENTINEL-manage"}})
+            .toJson(QJsonDocument::Compact);
+    }
+
+    std::optional<ScriptedHttpAnswer> signInAnswer(const ScriptedHttpRequest &request) {
+        const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+        if (request.path == "/config") return ScriptedHttpAnswer::json(QJsonDocument(config).toJson(QJsonDocument::Compact));
+        if (request.path == "/account/signin/email/start") return ScriptedHttpAnswer::json("{}");
+        if (request.path == "/account/signin/email/verify") {
+            if (body.value("code").toString() != mailedCode) return ScriptedHttpAnswer::json(R"({"error":"invalid_code"})", 400);
+            return ScriptedHttpAnswer::json(signedInReply());
+        }
+        if (request.path == "/subscribe/web") {
+            const QUrlQuery query{QString::fromLatin1(request.query)};
+            const QString handoff = QStringLiteral("HANDOFFSENTINEL") + QUuid::createUuid().toString(QUuid::Id128);
+            challengeByHandoff.insert(handoff, query.queryItemValue("code_challenge", QUrl::FullyDecoded));
+            handoffs << handoff;
+            return ScriptedHttpAnswer::redirect(302, "corvallo-newsletter://done?ok=1&handoff=" + handoff.toLatin1());
+        }
+        if (request.path == "/account/link") {
+            const QString handoff = body.value("handoff").toString();
+            if (!challengeByHandoff.contains(handoff)) return ScriptedHttpAnswer::json(R"({"error":"invalid_handoff"})", 400);
+            const QByteArray challenge =
+                QCryptographicHash::hash(body.value("code_verifier").toString().toUtf8(), QCryptographicHash::Sha256)
+                    .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+            if (QString::fromLatin1(challenge) != challengeByHandoff.value(handoff))
+                return ScriptedHttpAnswer::json(R"({"error":"invalid_challenge"})", 400);
+            // A hand-off serves once.
+            challengeByHandoff.remove(handoff);
+            return ScriptedHttpAnswer::json(signedInReply());
+        }
+        return std::nullopt;
+    }
+
     ScriptedHttpAnswer answer(const ScriptedHttpRequest &request) {
+        if (std::optional<ScriptedHttpAnswer> signIn = signInAnswer(request)) return *signIn;
         if (request.path == "/account/session/refresh") {
             const QJsonObject body = QJsonDocument::fromJson(request.body).object();
             if (validRefresh.isEmpty() || body.value("refreshToken").toString() != validRefresh)

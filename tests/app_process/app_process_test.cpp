@@ -566,3 +566,16 @@ TEST_F(AppProcessTest, theWindowAndItsStatusLineFitTheScreen_evenOneSmallerThanI
         app->waitForFinished(5000);
     }
 }
+
+TEST_F(AppProcessTest, anAccountLinkHandedToTheRunningAppOpensTheSettings) {
+    QProcess *a = start();
+    ASSERT_TRUE(waitForMainWindow(QString::fromUtf8("Divov Ovevo — Corvallo Pro"))) << a->readAll().toStdString();
+    EXPECT_TRUE(windows("^Settings$").isEmpty());
+    const Run link = run(program(), {"lu-corvallo://ACCOUNT?code=S3CRET"});
+    EXPECT_EQ(link.exitCode, 0) << link.output.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return windows("^Settings$").size() == 1; }, 10000));
+    const QString log = QString::fromUtf8(a->peek(1 << 20));
+    EXPECT_TRUE(log.contains("scheme lu-corvallo (handled)")) << log.toStdString();
+    EXPECT_FALSE(log.contains("S3CRET"));
+    EXPECT_EQ(mainWindows().size(), 1);
+}

@@ -35,6 +35,12 @@ void TRVWelcomeWindow::mainWindowBecameKey() {
     show(false);
 }
 
+void TRVWelcomeWindow::markShownAtLaunch() {
+    didShowAtLaunch = true;
+    m_owed = false;
+    m_owedTimer->stop();
+}
+
 TRVWelcomeWindow &TRVWelcomeWindow::shared() {
     static TRVWelcomeWindow *instance = [] {
         auto *window = new TRVWelcomeWindow;

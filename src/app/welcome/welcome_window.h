@@ -40,6 +40,8 @@ public:
     // The main window became the active window: an owed showing happens now.
     void mainWindowBecameKey();
     bool isOwed() const { return m_owed; }
+    // Counts as shown at launch: no showing is owed any more.
+    void markShownAtLaunch();
 
 signals:
     void isPresentedChanged();
