@@ -169,3 +169,45 @@ TEST_F(AIKeyAssistantReplyFilesTest, aReplyToAnOpenTabWithUnsavedTextLosesNothin
     document->undo();
     EXPECT_EQ(state->tabs().openTab(url(about))->text.toUtf8(), typed.toUtf8()) << "one undo, byte for byte";
 }
+
+TEST_F(AIKeyAssistantReplyFilesTest, theWritingsOutcomeBecomesTheReply_withItsWarning_failureOrMissingProject) {
+    struct Case {
+        const char *name;
+        QJsonObject reply;
+        bool withProject;
+        QString replyText;
+    };
+    const QList<Case> cases{
+        {"the model's message, then the warning",
+         {{"message", "Here is your page."},
+          {"files", QJsonArray{replyFile("page.html", "<p>page</p>"), replyFile("../x.html", "<p>out</p>")}}},
+         true,
+         "Here is your page.\n\nSkipped 1 path(s) outside the project folder: ../x.html."},
+        {"nothing inside the project",
+         {{"files", QJsonArray{replyFile(root() + "/x.html", "x"), replyFile("a/../../y.html", "y")}}},
+         true,
+         "None of the requested paths were inside the project folder."},
+        {"no project: the selected tab takes the page",
+         {{"files", QJsonArray{replyFile("z.html", "z")}}},
+         false,
+         "Changes applied to page.html."},
+        {"no project and only a picture",
+         {{"files", QJsonArray{QJsonObject{{"path", "hero.png"}, {"content", ""}, {"imageSVG", "<svg/>"}}}}},
+         false,
+         "Open a project folder so the assistant can create files."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.withProject) state->setLocalFolder(std::nullopt);
+        const QString json = QString::fromUtf8(QJsonDocument(c.reply).toJson(QJsonDocument::Compact));
+        answers.push_back(ScriptedHttpAnswer::pieces({AnthropicWire::start(), AnthropicWire::textDelta(json),
+                                                      AnthropicWire::stop()},
+                                                     10ms, "text/event-stream"));
+        runTask(state->sendAssistantPrompt(QStringLiteral("Go.")));
+        EXPECT_EQ(replyText(), c.replyText);
+    }
+    EXPECT_EQ(readFile(project + "/page.html"), "<p>page</p>");
+    EXPECT_EQ(state->tabs().selectedFile()->text, "z") << "the picture's SVG never becomes the page's text";
+    EXPECT_EQ(QDir(root()).entryList({"x.html", "y.html", "z.html"}, QDir::Files), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(project + "/z.html"));
+}
