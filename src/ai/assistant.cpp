@@ -43,20 +43,12 @@ QCoro::Task<AITurnContext> Assistant::turnContext() {
     co_return context;
 }
 
-QCoro::Task<void> Assistant::send(QString prompt) {
+QCoro::Task<void> Assistant::send(QString prompt,
+                                  std::function<QCoro::Task<AIFilesOutcome>(QList<AIFileEdit>)> apply) {
     QPointer<Assistant> self(this);
     auto context = [self]() -> QCoro::Task<AITurnContext> {
         if (!self) co_return AITurnContext{};
         co_return co_await self->turnContext();
     };
-    auto apply = [self](QList<AIFileEdit> edits) -> QCoro::Task<AIFilesOutcome> {
-        if (!self) co_return AIFilesOutcome::failed(QStringLiteral("The window is gone."));
-        co_return co_await self->applyEdits(std::move(edits));
-    };
-    co_await m_service->send(std::move(prompt), context, apply);
-}
-
-QCoro::Task<AIFilesOutcome> Assistant::applyEdits(QList<AIFileEdit> edits) {
-    if (edits.isEmpty()) co_return AIFilesOutcome::failed(QStringLiteral("The assistant returned no files to write."));
-    co_return AIFilesOutcome::failed(QStringLiteral("Writing files is not available yet."));
+    co_await m_service->send(std::move(prompt), context, std::move(apply));
 }

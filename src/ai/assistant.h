@@ -34,10 +34,9 @@ public:
     // The window now: the tab's text and name, and the project walked off
     // this thread. Without the model (gone meanwhile) an empty context.
     QCoro::Task<AITurnContext> turnContext();
-    // Sends the prompt with this window's context and file writing.
-    QCoro::Task<void> send(QString prompt);
-    // Writes a reply's files.
-    QCoro::Task<AIFilesOutcome> applyEdits(QList<AIFileEdit> edits);
+    // Sends the prompt with this window's context; `apply` writes the
+    // reply's files (the window's owner supplies it).
+    QCoro::Task<void> send(QString prompt, std::function<QCoro::Task<AIFilesOutcome>(QList<AIFileEdit>)> apply);
 
 private:
     Tabs &m_tabs;

@@ -48,6 +48,8 @@ class TRVValidationState;
 class WindowLayout;
 class WindowServices;
 class WindowStatus;
+struct AIFileEdit;
+struct AIFilesOutcome;
 struct ConnectionConfig;
 struct DecodedText;
 struct TRVFolderPanel;
@@ -247,6 +249,16 @@ public:
     // text and the validation state untouched, when there is no live view or
     // it has no document yet.
     QCoro::Task<bool> validateLiveDocument();
+
+    // ---- Assistant (state/app_state_assistant.cpp) ----
+    // Sends the prompt through the window's assistant, with the window as
+    // the turn's context and the reply's files written into the project;
+    // returns when the assistant's send returns (the turn and those queued
+    // meanwhile). Main thread; never throws.
+    QCoro::Task<void> sendAssistantPrompt(const QString &prompt);
+    // Writes a reply's files into the window (applyAIFileWrites) and says how
+    // it went.
+    QCoro::Task<AIFilesOutcome> applyAIChanges(QList<AIFileEdit> edits);
 
     // ---- Project search (state/app_state_search.cpp) ----
     // Selects the file's tab, or opens the file in a new one, then selects the

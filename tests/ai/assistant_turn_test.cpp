@@ -113,7 +113,7 @@ protected:
     // Sends without waiting; `done` counts the sends that returned.
     void sendDetached(const QString &prompt) {
         startDetached([this, prompt]() -> QCoro::Task<> {
-            co_await state->assistant().send(prompt);
+            co_await state->sendAssistantPrompt(prompt);
             ++done;
         });
     }
@@ -143,9 +143,6 @@ TEST_F(AIKeyAssistantTurnTest, answersGrowAndEndAsTextOrAsTheReplyObject) {
         {"plain text grows", {"Hel", "lo, café ☕", " there! "}, "Hello, café ☕", "Hello, café ☕ there!"},
         {"JSON shows Working… until the end", {"  {\"message\"", ":\"All done.\"}"}, kWorking, "All done."},
         {"a fenced reply object is read", {"```json\n{\"question\":", "\"Which page?\"}\n```"}, kWorking, "Which page?"},
-        {"a reply with files and a question writes the files",
-         {"{\"files\":[{\"path\":\"a.html\",\"content\":\"x\"}],", "\"question\":\"Sure?\"}"}, kWorking,
-         "Writing files is not available yet."},
         {"neither files, question nor message", {"{\"message\":\"\"}"}, kWorking, "{\"message\":\"\"}"},
         {"a cut JSON answer", {"{\"message\":\"Al"}, kWorking, kInterrupted},
     };
@@ -154,7 +151,7 @@ TEST_F(AIKeyAssistantTurnTest, answersGrowAndEndAsTextOrAsTheReplyObject) {
         ai().clearConversation();
         shown.clear();
         answers.push_back(anthropicAnswer(c.pieces));
-        runTask(state->assistant().send(QStringLiteral("  Do it \n")));
+        runTask(state->sendAssistantPrompt(QStringLiteral("  Do it \n")));
         ASSERT_EQ(ai().messages().size(), 2);
         const AIMessage &user = ai().messages().at(0);
         const AIMessage &reply = ai().messages().at(1);
@@ -227,7 +224,7 @@ TEST_F(AIKeyAssistantTurnTest, withoutAKeyEveryTurnShowsTheLineUntilAKeyIsStored
     // The on-device engine needs no key; a locked or missing keyring doesn't matter to it.
     clearEngineKeys();
     ai().setVendor(AIVendor::appleIntelligence);
-    runTask(state->assistant().send(QStringLiteral("hi")));
+    runTask(state->sendAssistantPrompt(QStringLiteral("hi")));
     EXPECT_NE(ai().lastError(), kNoKey);
 }
 
@@ -333,7 +330,7 @@ TEST_F(AIKeyAssistantTurnTest, theKeyIsInTheKeyringOnlyAndNowhereInTheWindow) {
     ASSERT_TRUE(lookup.waitForFinished(10000));
     EXPECT_EQ(lookup.readAllStandardOutput(), sentinelKey.toUtf8());
     answers.push_back(ScriptedHttpAnswer::json(R"({"error":{"message":"bad"}})", 500));
-    runTask(state->assistant().send(QStringLiteral("hi")));
+    runTask(state->sendAssistantPrompt(QStringLiteral("hi")));
     ASSERT_TRUE(ai().lastError());
     EXPECT_FALSE(ai().lastError()->contains(sentinelKey));
     for (const AIMessage &m : ai().messages()) EXPECT_FALSE(m.text.contains(sentinelKey));
