@@ -2,7 +2,8 @@
 
 #include "platform/preferences.h"
 
-#include <QTcpServer>
+#include "support/refusing_port.h"
+
 
 #include <gtest/gtest.h>
 
@@ -22,13 +23,10 @@ TRVLumoraAccount::Account emailAccount(const QString &name = QStringLiteral(" Ad
     return a;
 }
 
-// An address where nothing answers.
+// An address where nothing answers, for as long as the test runs.
 QString deadBase() {
-    QTcpServer gone;
-    gone.listen(QHostAddress::LocalHost);
-    const quint16 port = gone.serverPort();
-    gone.close();
-    return QStringLiteral("http://127.0.0.1:%1").arg(port);
+    static RefusingPort refusing;
+    return QStringLiteral("http://127.0.0.1:%1").arg(refusing.port());
 }
 
 class LumoraAccountTest : public LumoraFixture {

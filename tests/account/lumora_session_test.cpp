@@ -1,4 +1,5 @@
 #include "fake_lumora_service.h"
+#include "support/refusing_port.h"
 
 #include <QNetworkAccessManager>
 #include <QTcpServer>
@@ -268,10 +269,9 @@ TEST_F(LumoraSessionTest, transportFailuresAreNetworkErrorsAndLeaveTheTokens) {
         }
     });
     // A port nobody listens on.
-    QTcpServer gone;
-    ASSERT_TRUE(gone.listen(QHostAddress::LocalHost));
-    const quint16 refusedPort = gone.serverPort();
-    gone.close();
+    RefusingPort gone;
+    ASSERT_NE(gone.port(), 0);
+    const quint16 refusedPort = gone.port();
     fake.server.script("/account/me", ScriptedHttpAnswer::silence());
 
     struct Case {
