@@ -9,6 +9,9 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <optional>
+
 namespace {
 
 const QColor kLogGrey(142, 142, 147);
@@ -87,17 +90,28 @@ void LogTabView::update() {
     const int kept = bar->value();
     const bool countChanged = lines.size() != m_shown.size();
     m_updating = true;
-    // Lines after the ones shown are appended; anything else shows the log anew.
+    // The log's usual change: its oldest lines dropped (at most a few) and new
+    // ones appended. Anything else shows the log anew.
     const qsizetype shown = m_shown.size();
-    const bool extends = shown > 0 && lines.size() > shown && lines.at(shown - 1) == m_shown.last() &&
-                         lines.first() == m_shown.first();
-    if (extends) {
-        for (qsizetype i = shown; i < lines.size(); ++i) appendLine(lines.at(i));
+    std::optional<qsizetype> dropped;
+    for (qsizetype d = 0; d < std::min<qsizetype>(shown, 64) && !dropped; ++d) {
+        const qsizetype kept = shown - d;
+        if (kept <= lines.size() && kept > 0 && std::equal(m_shown.cbegin() + d, m_shown.cend(), lines.cbegin()))
+            dropped = d;
+    }
+    const bool extends = dropped && lines.size() > shown - *dropped;
+    if (dropped && (extends || *dropped > 0)) {
+        QTextCursor cursor(m_text->document());
+        for (qsizetype i = 0; i < *dropped; ++i) {
+            cursor.movePosition(QTextCursor::Start);
+            cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+        }
+        for (qsizetype i = shown - *dropped; i < lines.size(); ++i) appendLine(lines.at(i));
         m_shown = lines;
-    } else {
+    } else if (!dropped || lines.size() != shown) {
         showAll();
     }
-    if (countChanged || extends) m_started = true;
     if (m_followsEnd && (countChanged || extends)) bar->setValue(bar->maximum());
     else bar->setValue(kept);
     m_updating = false;
