@@ -59,8 +59,37 @@ QToolButton *chatCircleButton(const QString &symbol, const QString &fill, QWidge
     return button;
 }
 
+// A bubble as wide as its text, at most as wide as the list allows.
+class ChatBubbleLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override {
+        const int widest = maximumBubbleWidth();
+        int natural = widest;
+        // A long text fills the row anyway; only a short one is measured.
+        if (text().size() < 400) {
+            natural = 0;
+            const QFontMetrics metrics(font());
+            for (const QString &line : text().split(QLatin1Char('\n')))
+                natural = std::max(natural, metrics.horizontalAdvance(line));
+            natural += 24 + 8; // padding and the frame
+        }
+        const int width = std::max(40, std::min(natural, widest));
+        return QSize(width, heightForWidth(width));
+    }
+    QSize minimumSizeHint() const override { return QSize(40, QLabel::minimumSizeHint().height()); }
+
+private:
+    int maximumBubbleWidth() const {
+        const QWidget *list = window();
+        for (QWidget *up = parentWidget(); up; up = up->parentWidget())
+            if (up->objectName() == QLatin1String("ChatItems")) list = up;
+        return std::max(80, list->width() - 24 - 40 - 8);
+    }
+};
+
 QLabel *bubbleLabel(QWidget *parent, const QString &color, const QString &fill) {
-    auto *label = new QLabel(parent);
+    auto *label = new ChatBubbleLabel(parent);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
