@@ -1,3 +1,4 @@
+#include "ai/ai_service.h"
 #include "app/corvallo_app.h"
 #include "app/main_window_tracker.h"
 #include "app/menu_builder.h"
@@ -143,13 +144,17 @@ void addHelpMenuGroup(TRVMenuBuilder &menus, QMenu *menu) {
     menu->addSeparator();
 }
 
-// The assistant's commands wait for the chat service's streaming state and
-// conversation; the items are there, disabled.
+// Stop Response while an answer streams or prompts wait; Clear Conversation
+// while there are messages.
 void buildAssistantMenu(TRVMenuBuilder &menus) {
+    AIService &ai = menus.state.ai();
     QMenu *menu = menus.addMenu(QStringLiteral("Assistant"), QStringLiteral("assistantMenu"));
-    menus.addItem(menu, QStringLiteral("Stop Response"), QStringLiteral("stop.circle"), TRVCommand::stopResponse, {}, {});
+    for (auto change : {&AIService::isStreamingChanged, &AIService::queuedChanged, &AIService::messagesChanged})
+        QObject::connect(&ai, change, &menus, &TRVMenuBuilder::refresh);
+    menus.addItem(menu, QStringLiteral("Stop Response"), QStringLiteral("stop.circle"), TRVCommand::stopResponse,
+                  [&ai] { return ai.isStreaming() || !ai.queued().isEmpty(); }, [&ai] { ai.stop(); });
     menus.addItem(menu, QStringLiteral("Clear Conversation"), QStringLiteral("trash"), TRVCommand::clearConversation,
-                  {}, {});
+                  [&ai] { return !ai.messages().isEmpty(); }, [&ai] { ai.clearConversation(); });
 }
 
 // The selected tab's text; empty without a tab.

@@ -245,6 +245,11 @@ public:
     QCoro::Task<std::optional<QJsonValue>> dispatchFindTool(QString name, QJsonObject arguments);
     // The view group: panels, the window's layout, the live view and the sample site.
     QCoro::Task<std::optional<QJsonValue>> dispatchViewTool(QString name, QJsonObject arguments);
+    // The assistant group: assistant.send, .status, .stop and .clear.
+    QCoro::Task<std::optional<QJsonValue>> dispatchAssistantTool(QString name, QJsonObject arguments);
+    QCoro::Task<QJsonValue> assistantSend(QJsonObject arguments);
+    QJsonObject assistantStatus(const QJsonObject &arguments);
+    QJsonObject assistantStop(const QJsonObject &arguments);
     // The snippets group: snippets.list, editor.insertSnippet and snippets.add.
     QCoro::Task<std::optional<QJsonValue>> dispatchSnippetTool(QString name, QJsonObject arguments);
     // The text over the selection of the window's active editor as one

@@ -67,6 +67,7 @@ QCoro::Task<QJsonValue> groupHandler(TRVCommandServer &server, QString name, QJs
 constexpr Handler kEditorGroup = groupHandler<&TRVCommandServer::dispatchEditorTool>;
 constexpr Handler kFindGroup = groupHandler<&TRVCommandServer::dispatchFindTool>;
 constexpr Handler kSnippetGroup = groupHandler<&TRVCommandServer::dispatchSnippetTool>;
+constexpr Handler kAssistantGroup = groupHandler<&TRVCommandServer::dispatchAssistantTool>;
 constexpr Handler kViewGroup = groupHandler<&TRVCommandServer::dispatchViewTool>;
 constexpr Handler kRemoteGroup = groupHandler<&TRVCommandServer::dispatchRemoteTool>;
 
@@ -365,16 +366,16 @@ QList<Tool> assistantTools() {
         {u"assistant.send"_s,
               u"Send a prompt to the app's AI chat, exactly as typing it in the AI Chat panel: the open file and the project go along as context, and files the assistant writes land in the project. It waits for the reply up to waitSeconds; a longer answer returns status \"pending\" and its outcome is read with assistant.status. API keys are never exposed."_s,
               {{u"prompt"_s, stringArgument(u"Message for the assistant."_s), Need::required, Bound::body},
-               {u"waitSeconds"_s, integerArgument(u"How long to wait for the reply, 0 to return straight away. Defaults to 45, at most 50."_s)}}, Window::taken},
+               {u"waitSeconds"_s, integerArgument(u"How long to wait for the reply, 0 to return straight away. Defaults to 45, at most 50."_s)}}, Window::taken, kAssistantGroup},
         {u"assistant.status"_s,
               u"Read the AI chat: whether a reply is streaming, how many prompts are queued, the engine and model, the last error, and the latest messages."_s,
-              {{u"limit"_s, integerArgument(u"Return only the last N messages. Defaults to 10."_s)}}, Window::taken},
+              {{u"limit"_s, integerArgument(u"Return only the last N messages. Defaults to 10."_s)}}, Window::taken, kAssistantGroup},
         {u"assistant.stop"_s,
               u"Stop the reply being written and drop the queued prompts — Assistant ▸ Stop Response."_s,
-              {}, Window::taken},
+              {}, Window::taken, kAssistantGroup},
         {u"assistant.clear"_s,
               u"Clear the AI chat conversation — Assistant ▸ Clear Conversation."_s,
-              {}, Window::taken},
+              {}, Window::taken, kAssistantGroup},
     };
 }
 

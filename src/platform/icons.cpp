@@ -148,6 +148,7 @@ const QHash<QString, QString> &symbolTable() {
         {"rectangle.tophalf.inset.filled", "go-top"},
         {"square.bottomthird.inset.filled", "view-split-top-bottom"},
         {"stop.circle", "process-stop"},
+        {"stop.fill", "media-playback-stop"},
         {"checkmark.seal", "view-certificate"},
         {"square.and.arrow.down.on.square", "document-export"},
         {"sparkles", "tools-wizard"},

@@ -380,11 +380,11 @@ TEST_F(EditorPaneTest, theLogTabShowsNewLinesAndFollowsTheEndUnlessScrolledUp) {
     EditorPaneView &pane = show();
     state->openLocalFolder(url(makeProject("site")));
     BottomPanelView *panel = pane.bottomPanel();
-    EXPECT_FALSE(panel->chatDetachButton()->isEnabled());
-    EXPECT_FALSE(panel->logDetachButton()->isEnabled());
+    EXPECT_TRUE(panel->detachButton()->isEnabled());
     QTest::mouseClick(panel->logTabButton(), Qt::LeftButton);
     EXPECT_EQ(state->layout().bottomTab(), BottomTab::log);
-    EXPECT_EQ(panel->currentPage(), panel->logView());
+    ASSERT_NE(panel->logView(), nullptr);
+    EXPECT_EQ(panel->detachButton()->toolTip(), "Detach Log into a floating window");
     EXPECT_TRUE(panel->logView()->isReadOnly());
 
     TransferLog::shared().append("Connected to example.org");
@@ -400,21 +400,23 @@ TEST_F(EditorPaneTest, theLogTabShowsNewLinesAndFollowsTheEndUnlessScrolledUp) {
     EXPECT_EQ(bar->value(), 3) << "scrolled up, it stays";
     TransferLog::shared().setLines({"fresh"});
     EXPECT_EQ(panel->logView()->toPlainText(), "fresh") << "an emptied log is shown anew";
-    bar->setValue(bar->maximum());
 
     state->layout().setBottomTab(BottomTab::chat);
-    EXPECT_NE(panel->currentPage(), panel->logView());
+    EXPECT_EQ(panel->logView(), nullptr);
+    EXPECT_NE(panel->chatView(), nullptr);
     EXPECT_TRUE(panel->chatTabButton()->isChecked());
+    EXPECT_EQ(panel->detachButton()->toolTip(), "Detach AI Chat into a floating window");
 
-    // Lines that arrive while the Chat tab shows are there, newest in view, when the Log tab opens.
+    // A log tab made on a long log shows its beginning until the next line.
     for (int i = 0; i < 300; ++i) TransferLog::shared().append(QString("hidden %1").arg(i));
     QTest::mouseClick(panel->logTabButton(), Qt::LeftButton);
     ASSERT_TRUE(runPostedWork());
+    bar = panel->logView()->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
-    EXPECT_EQ(bar->value(), bar->maximum()) << "the Log tab opens on the newest line";
+    EXPECT_EQ(bar->value(), 0) << "a new tab does not scroll";
     TransferLog::shared().append("after opening");
     ASSERT_TRUE(runPostedWork());
-    EXPECT_EQ(bar->value(), bar->maximum()) << "and follows new lines";
+    EXPECT_EQ(bar->value(), bar->maximum()) << "the next line is followed";
 }
 
 TEST_F(EditorPaneTest, aNewArrangementKeepsTheUndoAndBringsThePanelBackTo170) {

@@ -445,7 +445,7 @@ TEST_F(AutomationServedTest, errorsOfToolsBecomeCodesAndMessages) {
         {"test.plain", "failed", "The disk is full."},
         {"Windows.list", "unknown_tool", "There is no tool named \"Windows.list\"."},
         {"nothing", "unknown_tool", "There is no tool named \"nothing\"."},
-        {"assistant.send", "failed", "The tool \"assistant.send\" isn't available in this version yet."},
+        {"account.status", "failed", "The tool \"account.status\" isn't available in this version yet."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.tool);

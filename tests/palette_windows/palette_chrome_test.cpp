@@ -24,6 +24,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "app/ai/chat_palette_roots.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -43,11 +45,14 @@ protected:
         // process-wide count of default placements to the manager's tests.
         for (const char *name : {"DOM", "Snippets"})
             Preferences::standard().setString(frameKey(name), "300,100,300,400");
+        // The chrome is checked on the Log palette's placeholder.
+        unregisterPaletteRoot("Log");
         state = AppState::create();
         palettes().app_state = state.get();
     }
     void TearDown() override {
         for (const char *name : {"DOM", "Snippets"}) unregisterPaletteRoot(name);
+        registerPaletteRoot("Log", [](AppState *) -> QWidget * { return new TRVLogPaletteRoot; });
         palettes().performReset();
         palettes().app_state = nullptr;
         state.reset();

@@ -22,6 +22,8 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include "app/ai/chat_palette_roots.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -45,6 +47,8 @@ protected:
         for (const QString &other : {QStringLiteral("dom"), QStringLiteral("Foo")}) manager().hide(other);
         settle();
         Preferences::resetStandard();
+        // The chrome is checked on the Log palette's placeholder.
+        unregisterPaletteRoot("Log");
         state = AppState::create();
         manager().app_state = state.get();
     }
@@ -52,6 +56,7 @@ protected:
         manager().performReset();
         for (const QString &other : {QStringLiteral("dom"), QStringLiteral("Foo")}) manager().hide(other);
         manager().app_state = nullptr;
+        registerPaletteRoot("Log", [](AppState *) -> QWidget * { return new TRVLogPaletteRoot; });
         state.reset();
         settle();
         IsolatedTest::TearDown();

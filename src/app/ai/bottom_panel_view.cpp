@@ -1,138 +1,253 @@
 #include "app/ai/bottom_panel_view.h"
 
-#include "editor/theme.h"
+#include "ai/ai_service.h"
+#include "app/ai/chat_tab_view.h"
+#include "app/ai/log_tab_view.h"
+#include "app/main_window_tracker.h"
+#include "app/shortcuts.h"
+#include "palettes/palette_manager.h"
 #include "platform/icons.h"
+#include "platform/notification_center.h"
 #include "state/app_state.h"
-#include "transfer/transfer_log.h"
-#include "workspace/window_layout.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QStackedWidget>
+#include <QShowEvent>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
+
+QString paletteNameOf(BottomTab tab) { return tab == BottomTab::chat ? QStringLiteral("Chat") : QStringLiteral("Log"); }
+
+QFont panelFont(qreal pixels, QFont::Weight weight = QFont::Normal) {
+    QFont font;
+    font.setPointSizeF(pixels * 0.75); // pixels at 96 dpi
+    font.setWeight(weight);
+    return font;
+}
 
 QPushButton *makeBottomTabButton(const QString &title, QWidget *parent) {
     auto *button = new QPushButton(title, parent);
     button->setCheckable(true);
     button->setFlat(true);
     button->setFocusPolicy(Qt::NoFocus);
-    button->setFont(TRVTheme::smallFont());
-    button->setStyleSheet(QStringLiteral("QPushButton { color: #8E8E93; border: none; padding: 4px 10px; }"
-                                         "QPushButton:checked { color: #FFFFFF; background: #1E1E20; }"));
+    button->setFont(panelFont(11.5));
+    button->setStyleSheet(QStringLiteral("QPushButton { color: #8E8E93; border: none; border-radius: 5px;"
+                                         " padding: 4px 12px; background: transparent; }"
+                                         "QPushButton:checked { color: #FFFFFF; background: #3A3A3E; }"));
     return button;
 }
 
-QAbstractButton *makeDetachButton(const QString &toolTip, QWidget *parent) {
+QToolButton *makeStripButton(const QString &symbol, int size, QWidget *parent) {
     auto *button = new QToolButton(parent);
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::NoFocus);
-    button->setIcon(TRVIcons::icon(QStringLiteral("macwindow.on.rectangle"), TRVTheme::secondaryText(), 12));
-    button->setToolTip(toolTip);
-    // Detaching into a palette comes with the palettes.
-    button->setEnabled(false);
+    button->setIcon(TRVIcons::icon(symbol, QColor(142, 142, 147), size));
+    button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
     return button;
 }
 
+// A turning arc of the smallest size, running while on screen.
+class PanelSpinner : public QWidget {
+public:
+    explicit PanelSpinner(QWidget *parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("BottomPanelSpinner"));
+        setFixedSize(12, 12);
+        m_timer.setInterval(80);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            m_angle = (m_angle + 30) % 360;
+            update();
+        });
+    }
+
+protected:
+    void showEvent(QShowEvent *) override { m_timer.start(); }
+    void hideEvent(QHideEvent *) override { m_timer.stop(); }
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(142, 142, 147), 1.5));
+        painter.drawArc(QRectF(1.5, 1.5, 9, 9), -m_angle * 16, 270 * 16);
+    }
+
+private:
+    QTimer m_timer;
+    int m_angle = 0;
+};
+
 } // namespace
 
-BottomPanelView::BottomPanelView(AppState &state, QWidget *parent) : QWidget(parent), m_state(state) {
+BottomPanelPalettes BottomPanelPalettes::standard() {
+    BottomPanelPalettes palettes;
+    palettes.isVisible = [](const QString &name) { return TRVPaletteManager::shared().isVisible(name); };
+    palettes.show = [](const QString &name) {
+        TRVPaletteManager::shared().show(name, TRVMainWindowTracker::shared().windowHandle());
+    };
+    palettes.hide = [](const QString &name) { TRVPaletteManager::shared().hide(name); };
+    return palettes;
+}
+
+BottomPanelView::BottomPanelView(AppState &state, QWidget *parent)
+    : BottomPanelView(state, BottomPanelPalettes::standard(), parent) {}
+
+BottomPanelView::BottomPanelView(AppState &state, BottomPanelPalettes palettes, QWidget *parent)
+    : QWidget(parent), m_state(state), m_palettes(std::move(palettes)) {
     setObjectName(QStringLiteral("BottomPanelView"));
-    setAutoFillBackground(true);
-    QPalette dark = palette();
-    dark.setColor(QPalette::Window, TRVTheme::panelDeep());
-    dark.setColor(QPalette::Base, TRVTheme::panelDeep());
-    dark.setColor(QPalette::Text, TRVTheme::panelText());
-    dark.setColor(QPalette::WindowText, TRVTheme::panelText());
-    dark.setColor(QPalette::Button, TRVTheme::editorDivider());
-    dark.setColor(QPalette::ButtonText, TRVTheme::secondaryText());
-    setPalette(dark);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#BottomPanelView { background: #141416; }"));
+    m_chatDetached = m_palettes.isVisible(QStringLiteral("Chat"));
+    m_logDetached = m_palettes.isVisible(QStringLiteral("Log"));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     auto *strip = new QWidget(this);
     strip->setObjectName(QStringLiteral("BottomPanelTabs"));
-    strip->setAutoFillBackground(true);
-    QPalette stripPalette = dark;
-    stripPalette.setColor(QPalette::Window, TRVTheme::editorDivider());
-    strip->setPalette(stripPalette);
+    strip->setAttribute(Qt::WA_StyledBackground);
+    strip->setStyleSheet(QStringLiteral("#BottomPanelTabs { background: #1E1E20; }"));
     auto *row = new QHBoxLayout(strip);
-    row->setContentsMargins(6, 0, 6, 0);
-    row->setSpacing(4);
+    row->setContentsMargins(10, 6, 10, 6);
+    row->setSpacing(2);
     m_chatTab = makeBottomTabButton(QStringLiteral("AI Chat"), strip);
-    m_chatDetach = makeDetachButton(QStringLiteral("Open AI Chat in a palette"), strip);
+    m_spinner = new PanelSpinner(strip);
     m_logTab = makeBottomTabButton(QStringLiteral("Log"), strip);
-    m_logDetach = makeDetachButton(QStringLiteral("Open Log in a palette"), strip);
+    auto *detach = makeStripButton(QStringLiteral("macwindow.on.rectangle"), 12, strip);
+    detach->setObjectName(QStringLiteral("BottomPanelDetach"));
+    m_detach = detach;
+    const QString shortcut = TRVShortcuts::text(TRVCommand::toggleBottomPanel);
+    auto *hide = makeStripButton(QStringLiteral("chevron.down"), 9, strip);
+    hide->setToolTip(QStringLiteral("Hide the panel (%1)").arg(shortcut));
+    m_hide = hide;
+    auto *caption = new QLabel(shortcut, strip);
+    caption->setFont(panelFont(11));
+    caption->setStyleSheet(QStringLiteral("color: #8E8E93; background: transparent;"));
     row->addWidget(m_chatTab);
-    row->addWidget(m_chatDetach);
+    row->addWidget(m_spinner);
     row->addWidget(m_logTab);
-    row->addWidget(m_logDetach);
     row->addStretch(1);
-    strip->setFixedHeight(26);
+    row->addWidget(detach);
+    row->addWidget(hide);
+    row->addWidget(caption);
     layout->addWidget(strip);
-
-    m_pages = new QStackedWidget(this);
-    m_chat = new QWidget(m_pages);
-    m_chat->setObjectName(QStringLiteral("ChatPage"));
-    m_pages->addWidget(m_chat);
-    m_log = new QPlainTextEdit(m_pages);
-    m_log->setObjectName(QStringLiteral("LogPage"));
-    m_log->setReadOnly(true);
-    m_log->setFrameShape(QFrame::NoFrame);
-    m_log->setFont(TRVTheme::monoCaptionFont());
-    m_log->setLineWrapMode(QPlainTextEdit::NoWrap);
-    m_log->setPalette(dark);
-    m_pages->addWidget(m_log);
-    layout->addWidget(m_pages, 1);
+    auto *divider = new QWidget(this);
+    divider->setFixedHeight(1);
+    divider->setAttribute(Qt::WA_StyledBackground);
+    divider->setStyleSheet(QStringLiteral("background: black;"));
+    layout->addWidget(divider);
+    m_body = new QWidget(this);
+    auto *bodyLayout = new QVBoxLayout(m_body);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_body, 1);
 
     connect(m_chatTab, &QPushButton::clicked, this, [this] { m_state.layout().setBottomTab(BottomTab::chat); });
     connect(m_logTab, &QPushButton::clicked, this, [this] { m_state.layout().setBottomTab(BottomTab::log); });
-    connect(&m_state.layout(), &WindowLayout::bottomTabChanged, this, &BottomPanelView::updateTab);
-    connect(&TransferLog::shared(), &TransferLog::linesChanged, this, &BottomPanelView::updateLog);
-    // The log follows its end until the user scrolls up; a page laid out again
-    // (shown after lines came in while hidden) keeps following.
-    QScrollBar *bar = m_log->verticalScrollBar();
-    connect(bar, &QScrollBar::rangeChanged, this, [this, bar] {
-        if (bar->maximum() == 0 && m_log->isVisible()) m_followsEnd = true; // all of it in view
-        if (m_followsEnd) bar->setValue(bar->maximum());
+    connect(m_detach, &QAbstractButton::clicked, this, [this] {
+        if (m_detachTarget) toggleDetach(*m_detachTarget);
     });
-    connect(bar, &QScrollBar::valueChanged, this, [this, bar] {
-        if (!m_updatingLog && m_log->isVisible()) m_followsEnd = bar->value() >= bar->maximum();
+    connect(m_hide, &QAbstractButton::clicked, this, &BottomPanelView::togglePanelVisible);
+    connect(&m_state.layout(), &WindowLayout::bottomTabChanged, this, [this] {
+        updateStrip();
+        updateContent(false);
     });
-    updateTab();
-    updateLog();
+    connect(&m_state.ai(), &AIService::isStreamingChanged, this, &BottomPanelView::updateStrip);
+    connect(&NotificationCenter::shared(), &NotificationCenter::posted, this, [this](const QString &name) {
+        if (name == QLatin1String("trvChatDetachChanged")) syncDetached(BottomTab::chat);
+        else if (name == QLatin1String("trvLogDetachChanged")) syncDetached(BottomTab::log);
+    });
+    updateStrip();
+    updateContent(false);
 }
 
-QWidget *BottomPanelView::currentPage() const { return m_pages->currentWidget(); }
-
-void BottomPanelView::updateTab() {
-    const bool log = m_state.layout().bottomTab() == BottomTab::log;
-    m_chatTab->setChecked(!log);
-    m_logTab->setChecked(log);
-    m_pages->setCurrentWidget(log ? static_cast<QWidget *>(m_log) : m_chat);
+QList<BottomTab> BottomPanelView::attachedTabs() const {
+    QList<BottomTab> tabs;
+    if (!m_chatDetached) tabs.append(BottomTab::chat);
+    if (!m_logDetached) tabs.append(BottomTab::log);
+    return tabs;
 }
 
-void BottomPanelView::updateLog() {
-    const QStringList &lines = TransferLog::shared().lines();
-    QScrollBar *bar = m_log->verticalScrollBar();
-    const int kept = bar->value();
-    m_updatingLog = true;
-    // New lines after the ones shown are appended; anything else (the log
-    // emptied, or its oldest lines dropped) shows the log anew.
-    const qsizetype shown = m_shownLines.size();
-    const bool extends = shown > 0 && lines.size() > shown && lines.at(shown - 1) == m_shownLines.last() &&
-                         lines.first() == m_shownLines.first();
-    if (extends) {
-        for (qsizetype i = shown; i < lines.size(); ++i) m_log->appendPlainText(lines.at(i));
-    } else {
-        m_log->setPlainText(lines.join(QLatin1Char('\n')));
-    }
-    m_shownLines = lines;
-    bar->setValue(m_followsEnd ? bar->maximum() : kept);
-    m_updatingLog = false;
+std::optional<BottomTab> BottomPanelView::shownTab() const {
+    const QList<BottomTab> tabs = attachedTabs();
+    if (tabs.isEmpty()) return std::nullopt;
+    const BottomTab chosen = m_state.layout().bottomTab();
+    return tabs.contains(chosen) ? chosen : tabs.first();
+}
+
+void BottomPanelView::keepSelectionAttached() {
+    const QList<BottomTab> tabs = attachedTabs();
+    if (!tabs.isEmpty() && !tabs.contains(m_state.layout().bottomTab())) m_state.layout().setBottomTab(tabs.first());
+}
+
+void BottomPanelView::setDetached(BottomTab tab, bool detached) {
+    (tab == BottomTab::log ? m_logDetached : m_chatDetached) = detached;
+    if (!detached) m_state.layout().setBottomTab(tab);
+    else keepSelectionAttached();
+    updateStrip();
+    updateContent(false);
+}
+
+void BottomPanelView::syncDetached(BottomTab tab) { setDetached(tab, m_palettes.isVisible(paletteNameOf(tab))); }
+
+void BottomPanelView::toggleDetach(BottomTab tab) {
+    const QString name = paletteNameOf(tab);
+    if (m_palettes.isVisible(name)) m_palettes.hide(name);
+    else m_palettes.show(name);
+}
+
+void BottomPanelView::togglePanelVisible() {
+    WindowLayout &layout = m_state.layout();
+    layout.setIsBottomPanelVisible(!layout.isBottomPanelVisible());
+}
+
+ChatTabView *BottomPanelView::chatView() const { return qobject_cast<ChatTabView *>(m_content.data()); }
+LogTabView *BottomPanelView::logTab() const { return qobject_cast<LogTabView *>(m_content.data()); }
+
+QPlainTextEdit *BottomPanelView::logView() const {
+    LogTabView *log = logTab();
+    return log ? log->textView() : nullptr;
+}
+
+void BottomPanelView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous()) return;
+    keepSelectionAttached();
+    updateStrip();
+    updateContent(false);
+}
+
+void BottomPanelView::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    if (event->spontaneous()) return;
+    // Hidden, the panel drops its content with the unsent prompt.
+    delete m_content;
+    m_contentTab.reset();
+}
+
+void BottomPanelView::updateStrip() {
+    const std::optional<BottomTab> shown = shownTab();
+    m_chatTab->setVisible(!m_chatDetached);
+    m_logTab->setVisible(!m_logDetached);
+    m_chatTab->setChecked(shown == BottomTab::chat);
+    m_logTab->setChecked(shown == BottomTab::log);
+    m_spinner->setVisible(!m_chatDetached && m_state.ai().isStreaming());
+    m_detach->setVisible(shown.has_value());
+    m_detachTarget = shown;
+    if (shown)
+        m_detach->setToolTip(*shown == BottomTab::chat ? QStringLiteral("Detach AI Chat into a floating window")
+                                                       : QStringLiteral("Detach Log into a floating window"));
+}
+
+void BottomPanelView::updateContent(bool rebuild) {
+    const std::optional<BottomTab> shown = shownTab();
+    if (!rebuild && m_content && shown == m_contentTab) return;
+    delete m_content;
+    m_contentTab = shown;
+    if (!shown) return;
+    if (*shown == BottomTab::chat) m_content = new ChatTabView(m_state, m_body);
+    else m_content = new LogTabView(m_body);
+    m_body->layout()->addWidget(m_content);
 }

@@ -1,44 +1,84 @@
 #pragma once
 
-#include <QStringList>
+#include "workspace/window_layout.h"
+
+#include <QList>
+#include <QPointer>
 #include <QWidget>
+
+#include <functional>
+#include <optional>
 
 class AppState;
 class QAbstractButton;
+class QLabel;
 class QPlainTextEdit;
-class QStackedWidget;
 class QPushButton;
+class ChatTabView;
+class LogTabView;
 
-// The window's chat and log panel: a strip with the "AI Chat" and "Log" tabs
-// (following the window's bottom tab) and their detach buttons, over the
-// chosen tab's page. The Log page shows the session log as lines arrive,
-// read-only, and keeps to the end unless the user scrolled up.
+// What the panel asks of the floating palettes "Chat" and "Log".
+struct BottomPanelPalettes {
+    std::function<bool(const QString &name)> isVisible;
+    std::function<void(const QString &name)> show;
+    std::function<void(const QString &name)> hide;
+
+    // The application's palette manager, placing a new palette by the main window.
+    static BottomPanelPalettes standard();
+};
+
+// The window's chat and log panel: a strip with the attached tabs ("AI Chat"
+// then "Log"), a spinner while the assistant answers, the detach, hide and
+// shortcut controls, over the shown tab's content, made anew each time it is
+// shown. A tab whose palette is visible lives there instead and comes back
+// when the palette closes.
 class BottomPanelView : public QWidget {
     Q_OBJECT
 public:
     explicit BottomPanelView(AppState &state, QWidget *parent = nullptr);
+    BottomPanelView(AppState &state, BottomPanelPalettes palettes, QWidget *parent = nullptr);
+
+    QList<BottomTab> attachedTabs() const;
+    std::optional<BottomTab> shownTab() const;
+    void keepSelectionAttached();
+    void setDetached(BottomTab tab, bool detached);
+    void syncDetached(BottomTab tab);
+    void toggleDetach(BottomTab tab);
+    void togglePanelVisible();
+    bool chatDetached() const { return m_chatDetached; }
+    bool logDetached() const { return m_logDetached; }
 
     QPushButton *chatTabButton() const { return m_chatTab; }
     QPushButton *logTabButton() const { return m_logTab; }
-    QAbstractButton *chatDetachButton() const { return m_chatDetach; }
-    QAbstractButton *logDetachButton() const { return m_logDetach; }
-    QPlainTextEdit *logView() const { return m_log; }
-    // The page shown now.
-    QWidget *currentPage() const;
+    QAbstractButton *detachButton() const { return m_detach; }
+    QAbstractButton *hideButton() const { return m_hide; }
+    QWidget *spinner() const { return m_spinner; }
+    // The shown tab's content; none when no tab is attached.
+    QWidget *currentPage() const { return m_content; }
+    ChatTabView *chatView() const;
+    LogTabView *logTab() const;
+    // The log's text while the log tab is shown.
+    QPlainTextEdit *logView() const;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
-    void updateTab();
-    void updateLog();
+    void updateStrip();
+    void updateContent(bool rebuild);
 
     AppState &m_state;
+    BottomPanelPalettes m_palettes;
+    bool m_chatDetached = false;
+    bool m_logDetached = false;
     QPushButton *m_chatTab = nullptr;
     QPushButton *m_logTab = nullptr;
-    QAbstractButton *m_chatDetach = nullptr;
-    QAbstractButton *m_logDetach = nullptr;
-    QStackedWidget *m_pages = nullptr;
-    QWidget *m_chat = nullptr;
-    QPlainTextEdit *m_log = nullptr;
-    bool m_followsEnd = true;
-    bool m_updatingLog = false;
-    QStringList m_shownLines;
+    QWidget *m_spinner = nullptr;
+    QAbstractButton *m_detach = nullptr;
+    QAbstractButton *m_hide = nullptr;
+    std::optional<BottomTab> m_detachTarget;
+    std::optional<BottomTab> m_contentTab;
+    QPointer<QWidget> m_content;
+    QWidget *m_body = nullptr;
 };

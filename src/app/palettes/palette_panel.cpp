@@ -1,5 +1,6 @@
 #include "app/palettes/palette_panel.h"
 
+#include "app/ai/chat_palette_roots.h"
 #include "app/dialogs.h"
 #include "app/editor/code_text_view.h"
 #include "app/main_window_tracker.h"
@@ -236,6 +237,8 @@ void installPaletteWindows() {
     registerPaletteRoot(QStringLiteral("DOM"), [](AppState *state) { return makeDOMPaletteRoot(state); });
     registerPaletteRoot(QStringLiteral("Inspector"), [](AppState *) { return new TRVInspectorPaletteRoot; });
     registerPaletteRoot(QStringLiteral("Transfer"), [](AppState *) -> QWidget * { return new TRVTransferPaletteRoot; });
+    registerPaletteRoot(QStringLiteral("Chat"), [](AppState *state) { return new TRVChatPaletteRoot(state); });
+    registerPaletteRoot(QStringLiteral("Log"), [](AppState *) -> QWidget * { return new TRVLogPaletteRoot; });
     TRVPaletteManager::Hooks hooks;
     hooks.createWindow = [](const QString &name, QPointer<AppState> state) -> TRVPaletteWindow * {
         return new TRVPalettePanel(name, makePaletteContainer(name, makePaletteRoot(name, state)));

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+#include <QUuid>
+#include <QWidget>
+
+class AppState;
+class AIService;
+class QAbstractButton;
+class QLabel;
+class QPlainTextEdit;
+class QScrollArea;
+class QTimer;
+class QVBoxLayout;
+
+// Hands a prompt of the chat to the window's assistant without waiting for
+// the answer. The one place the chat sends from.
+void sendChatPrompt(AppState &state, const QString &prompt);
+
+// The window's conversation with its assistant: a header with the missing-key
+// banner and the clear button, the messages as bubbles (the user's at the
+// right, replies at the left with their counters), the waiting prompts, the
+// error line, and the prompt field with Stop and Send. Keeps only the prompt
+// being typed; everything else is read from the assistant. A streaming reply
+// redraws its own bubble at most once a frame.
+class ChatTabView : public QWidget {
+    Q_OBJECT
+public:
+    explicit ChatTabView(AppState &state, QWidget *parent = nullptr);
+
+    // "1532 characters · 12.0s"; a negative or undefined time reads 0.0s.
+    static QString counterText(qint64 characters, double seconds);
+
+    // Sends the trimmed prompt and empties the field; a blank one does nothing.
+    void send();
+
+    QPlainTextEdit *promptField() const { return m_prompt; }
+    QAbstractButton *sendButton() const { return m_send; }
+    QAbstractButton *stopButton() const { return m_stop; }
+    QAbstractButton *clearButton() const { return m_clear; }
+    QAbstractButton *openSettingsButton() const { return m_openSettings; }
+    QWidget *keyBanner() const { return m_banner; }
+    QLabel *introduction() const { return m_intro; }
+    QLabel *errorLine() const { return m_error; }
+    QScrollArea *list() const { return m_list; }
+    // The bubble text of a message; none when it has no bubble.
+    QLabel *bubble(const QUuid &id) const;
+    QLabel *counter(const QUuid &id) const;
+    // The queued prompts' bubbles, in queue order.
+    QList<QLabel *> queuedBubbles() const;
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    struct Row {
+        QWidget *row = nullptr;
+        QLabel *bubble = nullptr;
+        QLabel *counter = nullptr;
+    };
+    AIService &ai() const;
+    void updateBanner();
+    void updateComposer();
+    void updateMessages();
+    void updateQueued();
+    void updateError();
+    void drawMessage(const QUuid &id);
+    void drawDirty();
+    void tickCounters();
+    void followEnd();
+    void fitPrompt();
+
+    AppState &m_state;
+    QWidget *m_banner = nullptr;
+    QAbstractButton *m_openSettings = nullptr;
+    QAbstractButton *m_clear = nullptr;
+    QScrollArea *m_list = nullptr;
+    QVBoxLayout *m_items = nullptr;
+    QLabel *m_intro = nullptr;
+    QLabel *m_error = nullptr;
+    QPlainTextEdit *m_prompt = nullptr;
+    QAbstractButton *m_stop = nullptr;
+    QAbstractButton *m_send = nullptr;
+    QHash<QUuid, Row> m_rows;
+    QList<QUuid> m_order;
+    QList<QWidget *> m_queuedRows;
+    QList<QLabel *> m_queuedBubbles;
+    QSet<QUuid> m_dirty;
+    QTimer *m_frame = nullptr;
+    QTimer *m_ticker = nullptr;
+    bool m_followsEnd = true;
+    bool m_scrollPending = false;
+    bool m_scrolling = false;
+};
