@@ -179,7 +179,8 @@ QCoro::Task<bool> TRVFeedbackQueue::enqueueAwaited(QJsonObject payload, double i
     });
     const bool written = co_await writing;
     if (!self) co_return written;
-    refreshPendingCount();
+    co_await countOutbox();
+    if (!self) co_return written;
     if (!written) {
         m_held.append(HeldReport{id, enqueuedAt, payload, m_nextToken++});
         publishOutcome(TRVFeedbackDelivery::queued(kDiskFailureReason), id);
@@ -215,7 +216,8 @@ QCoro::Task<> TRVFeedbackQueue::saveHeldReports() {
         if (!self) co_return;
         if (!written) break;
         removeHeld(report.token);
-        refreshPendingCount();
+        co_await countOutbox();
+        if (!self) co_return;
     }
 }
 
@@ -258,7 +260,8 @@ QCoro::Task<> TRVFeedbackQueue::runPass() {
             const std::optional<OutboxEntry> entry = co_await reading;
             if (!self) co_return;
             if (!entry) {
-                refreshPendingCount();
+                co_await countOutbox();
+                if (!self) co_return;
                 continue;
             }
             std::shared_ptr<TRVFeedbackSender> sender = m_sender;
@@ -272,23 +275,24 @@ QCoro::Task<> TRVFeedbackQueue::runPass() {
             QFuture<bool> deleting = QtConcurrent::run(&m_io, [path] { return QFile::remove(path); });
             co_await deleting;
             if (!self) co_return;
-            refreshPendingCount();
+            co_await countOutbox();
+            if (!self) co_return;
             if (outcome.kind == TRVFeedbackDelivery::Kind::delivered) m_backoffStep = 0;
             publishOutcome(outcome, entry->id);
         }
     }
 
+    if (retryable) {
+        // The count must be current before deciding whether to retry.
+        co_await countOutbox();
+        if (!self) co_return;
+    }
     m_flushing = false;
     if (m_needsAnotherPass) {
         m_needsAnotherPass = false;
         flush();
     }
-    if (retryable) {
-        // The count must be current before deciding whether to retry.
-        co_await countOutbox();
-        if (!self) co_return;
-        scheduleRetry();
-    }
+    if (retryable) scheduleRetry();
 }
 
 void TRVFeedbackQueue::scheduleRetry() {
