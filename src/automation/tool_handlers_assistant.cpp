@@ -36,7 +36,7 @@ QJsonObject assistantMessageInfo(const AIMessage &message) {
 // Sends the prompt the way the chat does, without waiting for it.
 void sendAssistantToolPrompt(AppState &window, const QString &prompt) {
     startDetached([weak = QPointer<AppState>(&window), prompt]() -> QCoro::Task<> {
-        if (weak) co_await weak->assistant().send(prompt);
+        if (weak) co_await weak->sendAssistantPrompt(prompt);
     });
 }
 

@@ -130,7 +130,7 @@ QWidget *bubbleColumn(QWidget *parent, QLabel *bubble, QWidget *under, Qt::Align
 
 void sendChatPrompt(AppState &state, const QString &prompt) {
     startDetached([weak = QPointer<AppState>(&state), prompt]() -> QCoro::Task<> {
-        if (weak) co_await weak->assistant().send(prompt);
+        if (weak) co_await weak->sendAssistantPrompt(prompt);
     });
 }
 
