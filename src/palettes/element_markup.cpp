@@ -69,11 +69,11 @@ std::optional<QString> positionHint(TRVInsertPosition position, bool hadSelectio
 
 } // namespace TRVElementMarkup
 
-QString TRVTableSpec::rawValue(TRVTableWidthUnit unit) {
+QString TRVTableOptions::rawValue(TRVTableWidthUnit unit) {
     return unit == TRVTableWidthUnit::pixels ? QStringLiteral("pixels") : QStringLiteral("percent");
 }
 
-QString TRVTableSpec::rawValue(TRVTableHeader header) {
+QString TRVTableOptions::rawValue(TRVTableHeader header) {
     switch (header) {
     case TRVTableHeader::none: return QStringLiteral("None");
     case TRVTableHeader::left: return QStringLiteral("Left");
@@ -83,20 +83,20 @@ QString TRVTableSpec::rawValue(TRVTableHeader header) {
     return {};
 }
 
-bool TRVTableSpec::hasHeaderRow(TRVTableHeader header) {
+bool TRVTableOptions::hasHeaderRow(TRVTableHeader header) {
     return header == TRVTableHeader::top || header == TRVTableHeader::both;
 }
 
-int TRVTableSpec::bodyRowCount() const { return hasHeaderRow(header) ? std::max(rows - 1, 0) : rows; }
+int TRVTableOptions::bodyRowCount() const { return hasHeaderRow(header) ? std::max(rows - 1, 0) : rows; }
 
-QString TRVTableSpec::cellStyle() const {
+QString TRVTableOptions::cellStyle() const {
     QStringList parts;
     if (border > 0) parts.append(QStringLiteral("border: %1px solid").arg(border));
     if (cellPadding) parts.append(QStringLiteral("padding: %1px").arg(*cellPadding));
     return parts.join(QStringLiteral("; "));
 }
 
-QString TRVTableSpec::tableStyle() const {
+QString TRVTableOptions::tableStyle() const {
     QStringList parts;
     parts.append(QStringLiteral("width: %1%2").arg(width).arg(widthUnit == TRVTableWidthUnit::percent ? QStringLiteral("%") : QStringLiteral("px")));
     if (border > 0) parts.append(QStringLiteral("border: %1px solid").arg(border));
@@ -109,11 +109,11 @@ QString TRVTableSpec::tableStyle() const {
     return parts.join(QStringLiteral("; "));
 }
 
-QString TRVTableSpec::styleAttribute(const QString &css) {
+QString TRVTableOptions::styleAttribute(const QString &css) {
     return css.isEmpty() ? QString() : QStringLiteral(" style=\"%1\"").arg(css);
 }
 
-QString TRVTableSpec::html() const {
+QString TRVTableOptions::html() const {
     const int columnCount = std::max(columns, 1);
     const QString cell = styleAttribute(cellStyle());
     const bool rowHeaders = header == TRVTableHeader::left || header == TRVTableHeader::both;
@@ -145,7 +145,7 @@ QString TRVTableSpec::html() const {
     return lines.join(QLatin1Char('\n'));
 }
 
-std::optional<qint64> TRVTableSpec::parseLength(const QString &text) {
+std::optional<qint64> TRVTableOptions::parseLength(const QString &text) {
     // Blanks are tabs and the space separators; line breaks are not trimmed.
     auto blank = [](QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; };
     qsizetype start = 0;

@@ -39,7 +39,7 @@ enum class TRVTableWidthUnit { pixels, percent };
 enum class TRVTableHeader { none, left, top, both };
 
 // What the Insert Table sheet builds.
-struct TRVTableSpec {
+struct TRVTableOptions {
     int rows = 3;
     int columns = 3;
     int width = 200;

@@ -181,7 +181,7 @@ TEST_F(ElementsPaletteTest, theTableBuilderFromTheInsertMenuAndFromThePalette) {
     EXPECT_TRUE(window->contentView()->isPresentingTableBuilder);
     sheet->okButton()->click();
     const QString markup = text().mid(QString("<h1>site</h1>").size());
-    EXPECT_EQ(markup, TRVTableSpec{}.html());
+    EXPECT_EQ(markup, TRVTableOptions{}.html());
     EXPECT_EQ(markup.split('\n').size(), 19);
     EXPECT_FALSE(window->contentView()->isPresentingTableBuilder);
     ASSERT_TRUE(window->editor()->activeUndoManager()->canUndo());
@@ -201,7 +201,7 @@ TEST_F(ElementsPaletteTest, theTableBuilderFromTheInsertMenuAndFromThePalette) {
     QTest::keyClicks(sheet->paddingField(), " 12 ");
     sheet->widthField()->selectAll();
     QTest::keyClicks(sheet->widthField(), "50x");
-    EXPECT_EQ(sheet->spec().width, 50) << "text that is not a number keeps the last valid value";
+    EXPECT_EQ(sheet->options().width, 50) << "text that is not a number keeps the last valid value";
     sheet->cancelButton()->click();
     EXPECT_EQ(text(), "<h1>site</h1>") << "Cancel changes nothing";
     panel.setCategory(TRVElementCategory::Kind::markdown);

@@ -191,15 +191,22 @@ TEST_F(LocalRenameTest, aFolderSwappedForALinkOutsideNeverGetsAnItemRenamedOutsi
         writeFile(outside + QStringLiteral("/a-%1.html").arg(i), "outside");
     }
     int renamed = 0;
-    const SwapRace race = raceWithSwappedFolder(project + "/sub", outside, kRounds, [&](int i) {
-        if (renameLocalItem(*state, project + QStringLiteral("/sub/a-%1.html").arg(i), project + QStringLiteral("/sub/b-%1.html").arg(i)))
-            ++renamed;
+    // On a busy machine the swapper may fall behind: the pages are renamed
+    // back and forth in further passes until it has swapped often enough.
+    const SwapRace race = raceWithSwappedFolder(project + "/sub", outside, 5 * kRounds, [&](int i) {
+        const QString a = project + QStringLiteral("/sub/a-%1.html").arg(i % kRounds);
+        const QString b = project + QStringLiteral("/sub/b-%1.html").arg(i % kRounds);
+        const bool forth = (i / kRounds) % 2 == 0;
+        if (renameLocalItem(*state, forth ? a : b, forth ? b : a)) ++renamed;
     });
     EXPECT_GE(race.swaps, 200);
     EXPECT_GT(renamed, 0);
     EXPECT_EQ(race.outside.added.mid(0, 10), QStringList{}) << race.outside.added.size() << " names made outside";
     EXPECT_EQ(race.outside.removed.mid(0, 10), QStringList{}) << race.outside.removed.size() << " names gone outside";
-    EXPECT_EQ(folderEntries(project + "/sub").filter("b-").size(), renamed);
+    // Every page is still inside, under one of its two names.
+    const QStringList left = folderEntries(project + "/sub");
+    EXPECT_EQ(left.size(), kRounds);
+    for (const QString &name : left) ASSERT_EQ(readFile(project + "/sub/" + name), QByteArray("inside")) << name.toStdString();
 }
 
 TEST_F(LocalRenameTest, aChangeOfLetterCaseAloneRenames) {

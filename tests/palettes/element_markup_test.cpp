@@ -120,11 +120,11 @@ TEST(ElementMarkupTest, lengthsAreWholeNonNegativeNumbersBetweenBlanks) {
         {"99999999999999999999999", std::nullopt},
         {"\u0661\u0662", std::nullopt},
     };
-    for (const auto &c : cases) EXPECT_EQ(TRVTableSpec::parseLength(c.text), c.value) << c.text.toStdString();
+    for (const auto &c : cases) EXPECT_EQ(TRVTableOptions::parseLength(c.text), c.value) << c.text.toStdString();
 }
 
 TEST(ElementMarkupTest, theFirstWorkedTableHasNineteenLines) {
-    const QString html = TRVTableSpec{}.html();
+    const QString html = TRVTableOptions{}.html();
     const char *cell = "\t\t\t<td style=\"border: 1px solid\"></td>";
     EXPECT_EQ(html, tableLines({"<table style=\"width: 200px; border: 1px solid; border-collapse: collapse\">", "\t<tbody>",
                                 "\t\t<tr>", cell, cell, cell, "\t\t</tr>", "\t\t<tr>", cell, cell, cell, "\t\t</tr>", "\t\t<tr>",
@@ -133,20 +133,20 @@ TEST(ElementMarkupTest, theFirstWorkedTableHasNineteenLines) {
 }
 
 TEST(ElementMarkupTest, theSecondWorkedTableHasTwentyLines) {
-    TRVTableSpec spec;
-    spec.rows = 3;
-    spec.columns = 2;
-    spec.width = 100;
-    spec.widthUnit = TRVTableWidthUnit::percent;
-    spec.border = 0;
-    spec.cellPadding = TRVTableSpec::parseLength("4");
-    spec.cellSpacing = TRVTableSpec::parseLength("2");
-    spec.header = TRVTableHeader::both;
-    spec.caption = "Q1 \"Sales\"";
-    spec.summary = "Totals & notes";
+    TRVTableOptions options;
+    options.rows = 3;
+    options.columns = 2;
+    options.width = 100;
+    options.widthUnit = TRVTableWidthUnit::percent;
+    options.border = 0;
+    options.cellPadding = TRVTableOptions::parseLength("4");
+    options.cellSpacing = TRVTableOptions::parseLength("2");
+    options.header = TRVTableHeader::both;
+    options.caption = "Q1 \"Sales\"";
+    options.summary = "Totals & notes";
     const char *row = "\t\t\t<th scope=\"row\" style=\"padding: 4px\"></th>";
     const char *cell = "\t\t\t<td style=\"padding: 4px\"></td>";
-    EXPECT_EQ(spec.html(),
+    EXPECT_EQ(options.html(),
               tableLines({"<!-- Summary: Totals &amp; notes -->",
                           "<table style=\"width: 100%; border-collapse: separate; border-spacing: 2px\">",
                           "\t<caption>Q1 &quot;Sales&quot;</caption>", "\t<thead>", "\t\t<tr>",
@@ -157,27 +157,27 @@ TEST(ElementMarkupTest, theSecondWorkedTableHasTwentyLines) {
 
 TEST(ElementMarkupTest, tableEdgeCases) {
     auto make = [](auto change) {
-        TRVTableSpec spec;
-        change(spec);
-        return spec.html();
+        TRVTableOptions options;
+        change(options);
+        return options.html();
     };
     // Border 0 and no padding: bare cells, no border in the table style.
-    const QString bare = make([](TRVTableSpec &s) { s.border = 0; s.rows = 1; s.columns = 1; });
+    const QString bare = make([](TRVTableOptions &s) { s.border = 0; s.rows = 1; s.columns = 1; });
     EXPECT_EQ(bare, tableLines({"<table style=\"width: 200px; border-collapse: collapse\">", "\t<tbody>", "\t\t<tr>",
                                 "\t\t\t<td></td>", "\t\t</tr>", "\t</tbody>", "</table>"}));
-    EXPECT_EQ(make([](TRVTableSpec &s) { s.border = -4; s.rows = 1; s.columns = 1; }), bare) << "negative border as 0";
-    EXPECT_TRUE(make([](TRVTableSpec &s) { s.width = -5; }).startsWith("<table style=\"width: -5px;"));
-    EXPECT_TRUE(make([](TRVTableSpec &s) { s.cellSpacing = TRVTableSpec::parseLength("0"); })
+    EXPECT_EQ(make([](TRVTableOptions &s) { s.border = -4; s.rows = 1; s.columns = 1; }), bare) << "negative border as 0";
+    EXPECT_TRUE(make([](TRVTableOptions &s) { s.width = -5; }).startsWith("<table style=\"width: -5px;"));
+    EXPECT_TRUE(make([](TRVTableOptions &s) { s.cellSpacing = TRVTableOptions::parseLength("0"); })
                     .startsWith("<table style=\"width: 200px; border: 1px solid; border-collapse: separate; border-spacing: 0px\">"));
-    EXPECT_EQ(make([](TRVTableSpec &s) { s.header = TRVTableHeader::top; s.rows = 1; s.columns = 1; s.border = 0; }),
+    EXPECT_EQ(make([](TRVTableOptions &s) { s.header = TRVTableHeader::top; s.rows = 1; s.columns = 1; s.border = 0; }),
               tableLines({"<table style=\"width: 200px; border-collapse: collapse\">", "\t<thead>", "\t\t<tr>",
                           "\t\t\t<th scope=\"col\"></th>", "\t\t</tr>", "\t</thead>", "\t<tbody>", "\t</tbody>", "</table>"}));
-    EXPECT_EQ(make([](TRVTableSpec &s) { s.header = TRVTableHeader::left; s.rows = 2; s.columns = 1; s.border = 0; }),
+    EXPECT_EQ(make([](TRVTableOptions &s) { s.header = TRVTableHeader::left; s.rows = 2; s.columns = 1; s.border = 0; }),
               tableLines({"<table style=\"width: 200px; border-collapse: collapse\">", "\t<tbody>", "\t\t<tr>",
                           "\t\t\t<th scope=\"row\"></th>", "\t\t</tr>", "\t\t<tr>", "\t\t\t<th scope=\"row\"></th>", "\t\t</tr>",
                           "\t</tbody>", "</table>"}));
     // Blank caption and summary leave no line; a summary cannot close its comment early.
-    const QString blank = make([](TRVTableSpec &s) { s.caption = " \n "; s.summary = "\t\n"; });
-    EXPECT_EQ(blank, TRVTableSpec{}.html());
-    EXPECT_TRUE(make([](TRVTableSpec &s) { s.summary = " a --> b "; }).startsWith("<!-- Summary: a --&gt; b -->\n<table"));
+    const QString blank = make([](TRVTableOptions &s) { s.caption = " \n "; s.summary = "\t\n"; });
+    EXPECT_EQ(blank, TRVTableOptions{}.html());
+    EXPECT_TRUE(make([](TRVTableOptions &s) { s.summary = " a --> b "; }).startsWith("<!-- Summary: a --&gt; b -->\n<table"));
 }

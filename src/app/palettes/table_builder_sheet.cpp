@@ -68,24 +68,24 @@ TableBuilderSheet::TableBuilderSheet(AppState &state, QWidget *parent) : QDialog
     QFormLayout *size = tableSheetSection(QStringLiteral("Table size"), stack, this);
     m_rows = new QSpinBox(this);
     m_rows->setRange(1, 100);
-    m_rows->setValue(m_spec.rows);
-    connect(m_rows, &QSpinBox::valueChanged, this, [this](int value) { m_spec.rows = value; });
+    m_rows->setValue(m_options.rows);
+    connect(m_rows, &QSpinBox::valueChanged, this, [this](int value) { m_options.rows = value; });
     size->addRow(QStringLiteral("Rows"), m_rows);
     m_columns = new QSpinBox(this);
     m_columns->setRange(1, 100);
-    m_columns->setValue(m_spec.columns);
-    connect(m_columns, &QSpinBox::valueChanged, this, [this](int value) { m_spec.columns = value; });
+    m_columns->setValue(m_options.columns);
+    connect(m_columns, &QSpinBox::valueChanged, this, [this](int value) { m_options.columns = value; });
     size->addRow(QStringLiteral("Columns"), m_columns);
 
-    m_width = makeIntegerField(&m_spec.width);
+    m_width = makeIntegerField(&m_options.width);
     m_unit = new QComboBox(this);
-    m_unit->addItem(TRVTableSpec::rawValue(TRVTableWidthUnit::pixels));
-    m_unit->addItem(TRVTableSpec::rawValue(TRVTableWidthUnit::percent));
+    m_unit->addItem(TRVTableOptions::rawValue(TRVTableWidthUnit::pixels));
+    m_unit->addItem(TRVTableOptions::rawValue(TRVTableWidthUnit::percent));
     connect(m_unit, &QComboBox::currentIndexChanged, this, [this](int index) {
-        m_spec.widthUnit = index == 1 ? TRVTableWidthUnit::percent : TRVTableWidthUnit::pixels;
+        m_options.widthUnit = index == 1 ? TRVTableWidthUnit::percent : TRVTableWidthUnit::pixels;
     });
     size->addRow(QStringLiteral("Table width"), tableSheetFieldRow(m_width, m_unit, this));
-    m_border = makeIntegerField(&m_spec.border);
+    m_border = makeIntegerField(&m_options.border);
     size->addRow(QStringLiteral("Border thickness"),
                  tableSheetFieldRow(m_border, tableSheetSecondaryText(QStringLiteral("pixels"), this), this));
     m_padding = new QLineEdit(this);
@@ -109,15 +109,15 @@ TableBuilderSheet::TableBuilderSheet(AppState &state, QWidget *parent) : QDialog
     const std::array<TRVTableHeader, 4> headers{TRVTableHeader::none, TRVTableHeader::left, TRVTableHeader::top,
                                                 TRVTableHeader::both};
     for (TRVTableHeader kind : headers) {
-        auto *button = new QPushButton(TRVTableSpec::rawValue(kind), segments);
+        auto *button = new QPushButton(TRVTableOptions::rawValue(kind), segments);
         button->setCheckable(true);
         button->setAutoDefault(false);
-        button->setChecked(kind == m_spec.header);
+        button->setChecked(kind == m_options.header);
         group->addButton(button);
         segmentRow->addWidget(button);
         m_headerButtons.append(button);
         connect(button, &QPushButton::toggled, this, [this, kind](bool on) {
-            if (on) m_spec.header = kind;
+            if (on) m_options.header = kind;
         });
     }
     group->setExclusive(true);
@@ -126,11 +126,11 @@ TableBuilderSheet::TableBuilderSheet(AppState &state, QWidget *parent) : QDialog
     QFormLayout *access = tableSheetSection(QStringLiteral("Accessibility"), stack, this);
     m_caption = new QLineEdit(this);
     m_caption->setPlaceholderText(QStringLiteral("Optional table caption"));
-    connect(m_caption, &QLineEdit::textChanged, this, [this](const QString &text) { m_spec.caption = text; });
+    connect(m_caption, &QLineEdit::textChanged, this, [this](const QString &text) { m_options.caption = text; });
     access->addRow(QStringLiteral("Caption"), m_caption);
     m_summary = new QLineEdit(this);
     m_summary->setPlaceholderText(QStringLiteral("Optional description"));
-    connect(m_summary, &QLineEdit::textChanged, this, [this](const QString &text) { m_spec.summary = text; });
+    connect(m_summary, &QLineEdit::textChanged, this, [this](const QString &text) { m_options.summary = text; });
     access->addRow(QStringLiteral("Summary"), m_summary);
 
     auto *buttons = new QHBoxLayout;
@@ -161,11 +161,11 @@ QLineEdit *TableBuilderSheet::makeIntegerField(int *target) {
     return field;
 }
 
-TRVTableSpec TableBuilderSheet::specForInsertion() const {
-    TRVTableSpec spec = m_spec;
-    spec.cellPadding = parseLength(m_padding->text());
-    spec.cellSpacing = parseLength(m_spacing->text());
-    return spec;
+TRVTableOptions TableBuilderSheet::specForInsertion() const {
+    TRVTableOptions options = m_options;
+    options.cellPadding = parseLength(m_padding->text());
+    options.cellSpacing = parseLength(m_spacing->text());
+    return options;
 }
 
 void TableBuilderSheet::insert() {

@@ -23,11 +23,11 @@ public:
 
     explicit TableBuilderSheet(AppState &state, QWidget *parent = nullptr);
 
-    static std::optional<qint64> parseLength(const QString &text) { return TRVTableSpec::parseLength(text); }
-    // The form's spec, padding and spacing not read yet.
-    const TRVTableSpec &spec() const { return m_spec; }
-    // The spec as OK reads it, with padding and spacing parsed.
-    TRVTableSpec specForInsertion() const;
+    static std::optional<qint64> parseLength(const QString &text) { return TRVTableOptions::parseLength(text); }
+    // The form's options, padding and spacing not read yet.
+    const TRVTableOptions &options() const { return m_options; }
+    // The options as OK reads them, with padding and spacing parsed.
+    TRVTableOptions specForInsertion() const;
     // The OK action: inserts (or copies), then closes the sheet.
     void insert();
 
@@ -50,7 +50,7 @@ private:
     QLineEdit *makeIntegerField(int *target);
 
     QPointer<AppState> m_state;
-    TRVTableSpec m_spec;
+    TRVTableOptions m_options;
     QSpinBox *m_rows;
     QSpinBox *m_columns;
     QLineEdit *m_width;
