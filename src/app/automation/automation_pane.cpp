@@ -1,4 +1,5 @@
 #include "app/automation/automation_pane.h"
+#include "app/welcome/settings_pane_style.h"
 
 #include "automation/command_server.h"
 #include "platform/detached_task.h"
@@ -21,39 +22,16 @@
 
 namespace {
 
-const QColor green(0x28, 0xa7, 0x45);
-const QColor red(0xd7, 0x3a, 0x49);
-
-QFont captionFont(const QWidget *widget) {
-    QFont font = widget->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    return font;
-}
-
-QColor secondaryColor(const QWidget *widget) { return widget->palette().color(QPalette::PlaceholderText); }
-
-void setTextColor(QLabel *label, const QColor &color) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-}
+using TRVSettingsStyle::green;
+using TRVSettingsStyle::red;
+using TRVSettingsStyle::secondaryColor;
+using TRVSettingsStyle::setTextColor;
 
 QLabel *makeCaption(const QString &text, QWidget *parent, bool secondary = true) {
-    auto *label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    label->setFont(captionFont(parent));
-    if (secondary) setTextColor(label, secondaryColor(parent));
-    return label;
+    return TRVSettingsStyle::caption(text, parent, secondary);
 }
 
-QLabel *makeSectionTitle(const QString &text, QWidget *parent) {
-    auto *label = new QLabel(text, parent);
-    QFont font = parent->font();
-    font.setPixelSize(12);
-    font.setWeight(QFont::DemiBold);
-    label->setFont(font);
-    return label;
-}
+QLabel *makeSectionTitle(const QString &text, QWidget *parent) { return TRVSettingsStyle::heading(text, parent); }
 
 QFrame *makeSeparator(QWidget *parent) {
     auto *line = new QFrame(parent);
