@@ -3,5 +3,6 @@
 # tree; the main thread's share of a turn's start; and 4,000 streamed pieces
 # counted as they come, beside a full recount after each.
 add_executable(bench_assistant_context ${CMAKE_CURRENT_LIST_DIR}/assistant_context_bench.cpp)
+target_include_directories(bench_assistant_context PRIVATE "${PROJECT_SOURCE_DIR}/tests")
 target_compile_options(bench_assistant_context PRIVATE ${CORVALLO_WARNINGS})
 target_link_libraries(bench_assistant_context PRIVATE corvallo_model)

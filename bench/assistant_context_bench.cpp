@@ -17,6 +17,7 @@
 #include "bench_process.h"
 #include "platform/graphemes.h"
 #include "platform/preferences.h"
+#include "support/async_helpers.h"
 #include "state/app_state.h"
 
 #include <QCoreApplication>
@@ -67,19 +68,6 @@ double median(std::vector<double> v) {
 double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, size_t(double(v.size()) * p))];
-}
-
-template <typename T>
-T runToEnd(QCoro::Task<T> task) {
-    QEventLoop loop;
-    std::optional<T> result;
-    auto runner = [&]() -> QCoro::Task<> {
-        result = co_await std::move(task);
-        loop.quit();
-    };
-    auto started = runner();
-    if (!result) loop.exec();
-    return std::move(*result);
 }
 
 // An on-device model that hands its answer over as growing snapshots, one
@@ -180,7 +168,7 @@ int main(int argc, char **argv) {
                                                           context.fileName, context.project);
             co_return int(text.size());
         };
-        runToEnd(body());
+        runTask(body());
         starts.push_back(threadCpuMs() - before);
     }
     std::printf("Main-thread CPU time of a turn's start: %.2f ms (median of 5; target under 16 ms)\n", median(starts));
@@ -210,7 +198,7 @@ int main(int argc, char **argv) {
         co_await ai.send(QStringLiteral("Talk"), noContext, noFiles);
         co_return 0;
     };
-    runToEnd(turn());
+    runTask(turn());
     const AIMessage reply = ai.messages().last();
     const qint64 full = Graphemes::count(snapshot);
     if (reply.responseCharacters != full) {

@@ -9,6 +9,7 @@
 //                                              through bench/run-lumora-bench)
 #include "account/lumora_session.h"
 #include "bench_environment.h"
+#include "support/async_helpers.h"
 #include "support/lumora_session_testing.h"
 
 #include <QCoreApplication>
@@ -80,23 +81,10 @@ QCoro::Task<int> sendAll(TRVLumoraSession &session, int count) {
     co_return ok;
 }
 
-template <typename T>
-T run(QCoro::Task<T> task) {
-    QEventLoop loop;
-    std::optional<T> result;
-    auto runner = [&]() -> QCoro::Task<> {
-        result = co_await std::move(task);
-        loop.quit();
-    };
-    auto started = runner();
-    if (!result) loop.exec();
-    return *result;
-}
-
 double timedRun(TRVLumoraSession &session, int count, int &ok) {
     QElapsedTimer timer;
     timer.start();
-    ok = run(sendAll(session, count));
+    ok = runTask(sendAll(session, count));
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
@@ -128,15 +116,15 @@ int main(int argc, char **argv) {
     TRVLumoraSession session;
     TRVLumoraSessionTesting::setBaseUrl(session, QUrl(base));
     TRVLumoraSessionTesting::setKeychainService(session, QStringLiteral("com.qz.int.ferrowick.lumora-account.bench"));
-    run([&]() -> QCoro::Task<int> { co_await session.load(); co_return 0; }());
+    runTask([&]() -> QCoro::Task<int> { co_await session.load(); co_return 0; }());
     const QString token = QString::fromLatin1(
         "eyJhbGciOiJub25lIn0." +
         QJsonDocument(QJsonObject{{"exp", QDateTime::currentSecsSinceEpoch() + 3600}})
             .toJson(QJsonDocument::Compact)
             .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals) +
         ".c2ln");
-    const bool inKeyring = run(session.keychainWrite(token, LumoraItem::accessToken));
-    run(session.keychainWrite(QStringLiteral("bench-refresh"), LumoraItem::refreshToken));
+    const bool inKeyring = runTask(session.keychainWrite(token, LumoraItem::accessToken));
+    runTask(session.keychainWrite(QStringLiteral("bench-refresh"), LumoraItem::refreshToken));
 
     // curl: the same URL and headers, `count` times, one process, one connection.
     QTemporaryDir work;
@@ -157,7 +145,7 @@ int main(int argc, char **argv) {
     const auto plainRun = [&] {
         QElapsedTimer t;
         t.start();
-        run([&]() -> QCoro::Task<int> {
+        runTask([&]() -> QCoro::Task<int> {
             for (int i = 0; i < count; ++i) {
                 std::unique_ptr<QNetworkReply> r(plain.get(QNetworkRequest(QUrl(base + "/account/me"))));
                 QNetworkReply *pending = r.get();
@@ -197,7 +185,7 @@ int main(int argc, char **argv) {
         const double direct = timedRun(session, count, ok);
         std::printf("  ours, token read from the keyring at each send: %9.1f ms (%.1f x the copy)\n", direct,
                     direct / oursMs);
-        run([&]() -> QCoro::Task<int> { co_await session.keychainClearSession(); co_return 0; }());
+        runTask([&]() -> QCoro::Task<int> { co_await session.keychainClearSession(); co_return 0; }());
     } else {
         std::printf("  (no keyring in this session: the run without the copy is skipped; use bench/run-lumora-bench)\n");
     }
