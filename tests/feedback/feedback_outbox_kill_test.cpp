@@ -31,6 +31,7 @@ TEST(FeedbackOutboxKill, NothingStoredIsLostOrTornBySigkill) {
     int printedTotal = 0;
     int entriesTotal = 0;
     int killedWithEntriesOnDisk = 0;
+    int roundsAfterAStore = 0;
     for (int round = 0; round < 200; ++round) {
         SCOPED_TRACE(round);
         QProcess program;
@@ -38,6 +39,12 @@ TEST(FeedbackOutboxKill, NothingStoredIsLostOrTornBySigkill) {
         ASSERT_TRUE(program.waitForStarted(10000));
         ASSERT_TRUE(program.waitForReadyRead(10000));
         ASSERT_EQ(program.readLine(), QByteArray("ready\n"));
+        // Every other round first waits for a stored report, so a slow
+        // machine still kills with reports on disk as well as before any.
+        if (round % 2 == 1) {
+            while (!program.canReadLine()) ASSERT_TRUE(program.waitForReadyRead(10000));
+            ++roundsAfterAStore;
+        }
         QThread::msleep(random.bounded(0, 150));
         program.kill();
         ASSERT_TRUE(program.waitForFinished(10000));
@@ -85,8 +92,7 @@ TEST(FeedbackOutboxKill, NothingStoredIsLostOrTornBySigkill) {
         EXPECT_TRUE(TRVFeedbackQueue::outboxFiles(outbox).isEmpty());
     }
     EXPECT_EQ(kills, 200);
-    EXPECT_GT(printedTotal, 200);
-    // Kills landed while reports were on their way as well as between them.
-    EXPECT_GT(killedWithEntriesOnDisk, 100);
+    EXPECT_GE(printedTotal, roundsAfterAStore);
+    EXPECT_GE(killedWithEntriesOnDisk, roundsAfterAStore);
     std::printf("kills %d, reports stored before the kill %d, entry files found %d\n", kills, printedTotal, entriesTotal);
 }
