@@ -11,9 +11,11 @@
 #include "app/palettes/elements_panel_view.h"
 #include "app/palettes/insert_element_sheet.h"
 #include "app/palettes/palette_chrome.h"
+#include "app/palettes/palette_panel.h"
 #include "app/palettes/palette_roots.h"
 #include "app/palettes/table_builder_sheet.h"
 #include "editor/undo_manager.h"
+#include "palettes/palette_manager.h"
 #include "platform/notification_center.h"
 #include "support/window_test.h"
 #include "workspace/tabs.h"
@@ -21,9 +23,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
@@ -36,6 +40,8 @@ namespace {
 class ElementsPaletteTest : public WindowTest {
 protected:
     void TearDown() override {
+        TRVPaletteManager::shared().performReset();
+        TRVPaletteManager::shared().app_state = nullptr;
         palette.reset();
         otherWindow.reset();
         WindowTest::TearDown();
@@ -262,4 +268,44 @@ TEST_F(ElementsPaletteTest, withoutADocumentTheSnippetGoesToTheClipboard) {
     EXPECT_FALSE(panel.rowFor("div")->isHighlighted());
     EXPECT_TRUE(panel.statusLine()->isVisible()) << "the status line stays";
     EXPECT_EQ(panel.rowFor("div")->toolTip(), "Insert Div");
+}
+
+TEST_F(ElementsPaletteTest, thePaletteWindowBesideTheSheetOverTheMainWindow) {
+    openProject("<!doctype html>\n<html>\n<body>\n<h1>site</h1>\n<p>");
+    window->resize(1000, 700);
+    window->move(10, 10);
+    typeAndSelect("Hello");
+    TRVPaletteManager &palettes = TRVPaletteManager::shared();
+    palettes.app_state = state.get();
+    palettes.show("Elements", window->windowHandle());
+    auto *panel = dynamic_cast<TRVPalettePanel *>(palettes.window("Elements"));
+    ASSERT_NE(panel, nullptr);
+    auto *view = panel->content()->findChild<ElementsPanelView *>();
+    ASSERT_NE(view, nullptr);
+    click(*view, "div");
+    EXPECT_TRUE(view->rowFor("div")->isHighlighted());
+    EXPECT_EQ(view->status(), QString("Configuring Div\u2026"));
+    EXPECT_TRUE(view->statusLine()->isVisible());
+    auto *sheet = sheetOf<InsertElementSheet>(*window);
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->parentWidget(), window.get()) << "on the main window, not the palette";
+    sheet->setPosition(TRVInsertPosition::wrapSelection);
+    QTest::keyClicks(sheet->classField(), "hero");
+    QTest::keyClicks(sheet->idField(), "top");
+
+    // Under a real display, the picture of the screen.
+    const QString shots = qEnvironmentVariable("CORVALLO_SHOTS_DIR");
+    if (!shots.isEmpty() && !qEnvironmentVariableIsEmpty("DISPLAY") && QGuiApplication::platformName() == "xcb") {
+        panel->setFrame(QRectF(QPointF(1030, 40), QSizeF(panel->frame().width(), 620)));
+        QTest::qWait(1500);
+        QDir().mkpath(shots);
+        QProcess shot;
+        shot.start("sh", {"-c", QString("xwd -root -display '%1' | convert xwd:- '%2/elements-insert-sheet.png'")
+                                    .arg(qEnvironmentVariable("DISPLAY"), shots)});
+        ASSERT_TRUE(shot.waitForFinished(30000));
+        EXPECT_EQ(shot.exitCode(), 0);
+    }
+    QTest::keyClick(sheet->idField(), Qt::Key_Return);
+    EXPECT_TRUE(text().endsWith("<p><div class=\"hero\" id=\"top\">Hello</div>"));
 }
