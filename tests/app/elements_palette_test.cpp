@@ -28,6 +28,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QProcess>
+#include <QScreen>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
@@ -297,7 +298,9 @@ TEST_F(ElementsPaletteTest, thePaletteWindowBesideTheSheetOverTheMainWindow) {
     // Under a real display, the picture of the screen.
     const QString shots = qEnvironmentVariable("CORVALLO_SHOTS_DIR");
     if (!shots.isEmpty() && !qEnvironmentVariableIsEmpty("DISPLAY") && QGuiApplication::platformName() == "xcb") {
-        panel->setFrame(QRectF(QPointF(1030, 40), QSizeF(panel->frame().width(), 620)));
+        // The palette at the screen's right edge, clear of the window where the screen is wide enough.
+        const QRect screen = window->screen()->availableGeometry();
+        panel->setFrame(QRectF(QPointF(screen.right() - panel->frame().width() - 8, 40), QSizeF(panel->frame().width(), 620)));
         QTest::qWait(1500);
         QDir().mkpath(shots);
         QProcess shot;
