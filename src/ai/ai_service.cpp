@@ -70,14 +70,13 @@ QCoro::Task<void> AIService::start(bool vendorNeedsRepair) {
     if (vendorNeedsRepair) {
         const AIVendor found = co_await vendorWithKey();
         if (!self) co_return;
-        // A choice made meanwhile stands.
-        if (!AIVendors::fromRawValue(m_preferences.stringValue(kVendorKey).value_or(QString()))) {
-            m_vendor = found;
-            m_preferences.setString(kVendorKey, AIVendors::rawValue(found));
-            repairModel();
-            emit vendorChanged();
-            emit modelIDChanged();
-        }
+        // A choice made meanwhile, here or in another window, stands.
+        const auto chosen = AIVendors::fromRawValue(m_preferences.stringValue(kVendorKey).value_or(QString()));
+        if (!chosen) m_preferences.setString(kVendorKey, AIVendors::rawValue(found));
+        m_vendor = chosen.value_or(found);
+        if (!isCatalogueModel(m_vendor, m_modelID)) repairModel();
+        emit vendorChanged();
+        emit modelIDChanged();
     }
     co_await refreshKeyPresence();
     if (!self) co_return;
@@ -86,7 +85,11 @@ QCoro::Task<void> AIService::start(bool vendorNeedsRepair) {
 }
 
 void AIService::setVendor(AIVendor vendor) {
-    if (vendor == m_vendor && m_preferences.stringValue(kVendorKey) == AIVendors::rawValue(vendor)) return;
+    // The current vendor changes nothing, even when another window has stored
+    // another one; only before the start has stored any is it written.
+    if (vendor == m_vendor &&
+        (m_started || AIVendors::fromRawValue(m_preferences.stringValue(kVendorKey).value_or(QString()))))
+        return;
     m_vendor = vendor;
     m_preferences.setString(kVendorKey, AIVendors::rawValue(vendor));
     emit vendorChanged();

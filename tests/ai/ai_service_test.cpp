@@ -100,6 +100,30 @@ TEST_F(AIKeyServiceTest, choosingAnEngineResetsTheModelAndClearsTheError_theSame
     EXPECT_EQ(second.modelID(), "claude-haiku-4-5");
 }
 
+TEST_F(AIKeyServiceTest, windowsSharingThePreferences_keepTheirOwnChoice_andStartTogether) {
+    // Two windows started at once with nothing stored: both end with an engine and its model.
+    auto prefs = preferences();
+    AIService first(*prefs);
+    AIService second(*prefs);
+    waitForStart(first);
+    waitForStart(second);
+    for (const AIService *service : {&first, &second}) {
+        EXPECT_EQ(service->vendor(), AIVendor::anthropic);
+        EXPECT_EQ(service->modelID(), "claude-opus-5");
+    }
+
+    // The other window chooses Gemini; choosing the engine this one already has changes nothing here.
+    first.setModelID(QStringLiteral("claude-haiku-4-5"));
+    second.setVendor(AIVendor::gemini);
+    first.setLastError(QStringLiteral("No API key configured for Claude (Anthropic). Add one in Settings."));
+    QSignalSpy writes(prefs.get(), &Preferences::changed);
+    first.setVendor(AIVendor::anthropic);
+    EXPECT_EQ(writes.count(), 0);
+    EXPECT_EQ(first.modelID(), "claude-haiku-4-5");
+    EXPECT_TRUE(first.lastError().has_value());
+    EXPECT_EQ(second.vendor(), AIVendor::gemini);
+}
+
 TEST_F(AIKeyServiceTest, keysAreTrimmedStoredRemovedAndClearTheChosenEnginesError) {
     auto prefs = preferences({{"ai.vendor", "anthropic"}});
     AIService service(*prefs);

@@ -2,6 +2,7 @@
 
 #include "app/welcome/general_pane.h"
 #include "automation/command_server.h"
+#include "automation/http_exchange.h"
 #include "platform/preferences.h"
 #include "preview/browser.h"
 #include "state/app_state.h"
@@ -48,17 +49,16 @@ protected:
         pane->show();
         return *pane;
     }
-    // A tool call through the automation server's own request handling.
+    // A tool call sent by curl to the automation server on 127.0.0.1.
     static QJsonObject callTool(TRVCommandServer &server, const QString &tool, const QJsonObject &arguments) {
-        TRVCommandRequest r;
-        r.method = "POST";
-        r.path = "/mcp/call";
-        r.headers = {{"x-trv-mcp", "c"},
-                     {"x-trv-mcp-token", QString::fromLatin1(server.runToken())},
-                     {"content-type", "application/json"}};
-        r.body = QJsonDocument(QJsonObject{{"tool", tool}, {"arguments", arguments}}).toJson(QJsonDocument::Compact);
-        const TRVCommandResponse response = runTask(server.respond(r));
-        return QJsonDocument::fromJson(response.body).object();
+        const QByteArray body =
+            QJsonDocument(QJsonObject{{"tool", tool}, {"arguments", arguments}}).toJson(QJsonDocument::Compact);
+        const HttpExchange e = curl(automationHeaders(server.runToken()) +
+                                        QStringList{"-H", "Content-Type: application/json", "--data-binary", "@-",
+                                                    QStringLiteral("http://127.0.0.1:%1/mcp/call").arg(*server.activePort())},
+                                    body);
+        EXPECT_EQ(e.status, 200) << e.raw.toStdString();
+        return e.json();
     }
 
     std::unique_ptr<XdgFixture> xdg;
