@@ -195,6 +195,7 @@ TEST_F(LinksPaletteViewTest, withoutAModelThePaletteSaysSo_andTheManagerShowsItU
     EXPECT_EQ(chrome->titleLabel()->text(), "Projects");
     chrome->rebuildOptionsMenu();
     EXPECT_EQ(titles(chrome->optionsMenu()->actions()).mid(0, 2), QStringList({"New Connection…", "Open Local Folder…"}));
+    EXPECT_TRUE(chrome->optionsMenu()->toolTipsVisible()) << "the entries' help texts show";
     palettes.performReset();
     palettes.app_state = nullptr;
     runPostedWork();

@@ -1,10 +1,18 @@
 // The Transfers palette over a registry of its own: the list model following
 // the registry row by row, the footer's texts and buttons, the rows' menus,
-// and the palette the manager makes for "Transfer".
+// the palette the manager makes for "Transfer", and the top bar's item that
+// shows it.
+#include "app/editor/chrome_button.h"
+#include "app/main_window.h"
 #include "app/palettes/palette_chrome.h"
+#include "app/palettes/palette_panel.h"
 #include "app/palettes/palette_roots.h"
 #include "app/palettes/transfer_palette.h"
+#include "app/window_top_bar.h"
+#include "palettes/palette_manager.h"
+#include "publishing/server_session.h"
 #include "support/async_helpers.h"
+#include "workspace/project_fixture.h"
 
 #include <QAction>
 #include <QLabel>
@@ -248,4 +256,31 @@ TEST(TransferPaletteTest, theCountIsShownWhole) {
     EXPECT_TRUE(waitUntil([&] { return count->text() == "7 transfers"; }));
     ASSERT_TRUE(runPostedWork());
     EXPECT_EQ(count->displayedText(), "7 transfers") << count->width() << " of " << count->sizeHint().width();
+}
+
+namespace {
+class TransferPaletteTopBarTest : public ProjectTest {};
+} // namespace
+
+TEST_F(TransferPaletteTopBarTest, theTopBarsTransferItemTogglesThePalette) {
+    auto main = std::make_unique<MainWindow>(AppState::create());
+    TRVPaletteManager &palettes = TRVPaletteManager::shared();
+    palettes.performReset();
+    palettes.app_state = &main->state();
+    auto *bar = main->findChild<WindowTopBar *>();
+    ASSERT_NE(bar, nullptr);
+    main->state().session().setConnectionState(ConnectionState::connected());
+    ASSERT_TRUE(waitUntil([&] { return bar->transferButton()->isEnabled(); }));
+    bar->transferButton()->click();
+    runPostedWork();
+    EXPECT_TRUE(palettes.isVisible("Transfer"));
+    auto *panel = dynamic_cast<TRVPalettePanel *>(palettes.window("Transfer"));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_NE(panel->findChild<TRVTransferPaletteRoot *>(), nullptr);
+    bar->transferButton()->click();
+    runPostedWork();
+    EXPECT_FALSE(palettes.isVisible("Transfer"));
+    palettes.performReset();
+    palettes.app_state = nullptr;
+    runPostedWork();
 }

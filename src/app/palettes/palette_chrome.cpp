@@ -265,6 +265,8 @@ TRVPaletteChromeView::TRVPaletteChromeView(const QString &name, QWidget *content
     m_options->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"
                                             "QToolButton::menu-indicator { image: none; width: 0; }"));
     m_menu = new QMenu(m_options);
+    // A content's entries explain themselves in their help texts.
+    m_menu->setToolTipsVisible(true);
     m_options->setMenu(m_menu);
     connect(m_menu, &QMenu::aboutToShow, this, &TRVPaletteChromeView::rebuildOptionsMenu);
     titleRow->addWidget(m_title, 1);
