@@ -165,6 +165,25 @@ TEST_F(LumoraSessionTest, threeAndAHundredSendsWithAStaleTokenShareOneRefresh) {
     EXPECT_EQ(lines.count("Account: session refreshed"), 2);
 }
 
+TEST_F(LumoraSessionTest, aRefreshWhoseTokenTheKeyringRefusesKeepsTheNewPairForThisRun) {
+    const LumoraSessionTokens first = fake.issue();
+    const QString stale = jwtExpiringIn(10);
+    storeTokens(stale, first.refreshToken);
+    TRVLumoraSessionTesting::failKeychainSaves(*session, {LumoraItem::accessToken});
+    clearLog();
+    EXPECT_EQ(send("GET", "account/me").status, 200);
+    EXPECT_EQ(fake.refreshCount(), 1);
+    // The keyring has the new refresh token beside the old access token; this
+    // run goes on with the new pair.
+    EXPECT_EQ(keychainRead(LumoraItem::refreshToken, service), fake.validRefresh);
+    EXPECT_EQ(keychainRead(LumoraItem::accessToken, service), stale);
+    EXPECT_EQ(session->keychainRead(LumoraItem::accessToken), fake.validAccess);
+    EXPECT_EQ(send("GET", "account/me").status, 200);
+    EXPECT_EQ(fake.refreshCount(), 1) << "the new access token is used without another refresh";
+    EXPECT_EQ(logLines(), (QStringList{"Account: ⚠️ Keychain — accessToken not saved (OSStatus 2)",
+                                       "Account: session refreshed"}));
+}
+
 TEST_F(LumoraSessionTest, aTokenIsUsedOnlyWithMoreThan300SecondsLeft) {
     struct Case {
         const char *name;
