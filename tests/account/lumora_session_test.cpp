@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 namespace {
 
 class LumoraSessionTest : public LumoraFixture {
@@ -126,7 +128,9 @@ TEST_F(LumoraSessionTest, threeAndAHundredSendsWithAStaleTokenShareOneRefresh) {
     for (const int senders : {3, 100}) {
         SCOPED_TRACE(senders);
         const LumoraSessionTokens first = fake.issue();
-        storeTokens(jwtExpiringIn(10), first.refreshToken); // stale: refreshed before use
+        const QString stale = jwtExpiringIn(10); // refreshed before use
+        storeTokens(stale, first.refreshToken);
+        const qsizetype requestsBefore = fake.server.requests().size();
         const int refreshesBefore = fake.refreshCount();
         const qsizetype meBefore = fake.requestsTo("/account/me").size();
         int succeeded = 0;
@@ -143,9 +147,41 @@ TEST_F(LumoraSessionTest, threeAndAHundredSendsWithAStaleTokenShareOneRefresh) {
         for (const auto &request : me) { EXPECT_EQ(request.header("Authorization"), "Bearer " + fake.validAccess.toUtf8()); }
         EXPECT_EQ(session->keychainRead(LumoraItem::accessToken), fake.validAccess);
         EXPECT_EQ(keychainRead(LumoraItem::refreshToken, service), fake.validRefresh) << "the rotated token is stored";
+        if (senders == 3) {
+            // What the service saw, with the tokens named rather than shown.
+            std::cout << "The fake service's requests of the run with 3 senders:\n";
+            for (const ScriptedHttpRequest &r : fake.server.requests().mid(requestsBefore)) {
+                const QByteArray bearer = r.header("Authorization");
+                const char *carries = bearer.isEmpty()                                  ? "no bearer token"
+                                      : bearer == "Bearer " + stale.toUtf8()            ? "the stale token"
+                                      : bearer == "Bearer " + fake.validAccess.toUtf8() ? "the refreshed token"
+                                                                                        : "another token";
+                std::cout << "  " << r.method.toStdString() << ' ' << r.path.toStdString() << " (" << carries
+                          << ")\n";
+            }
+        }
     }
     const QStringList lines = logLines();
     EXPECT_EQ(lines.count("Account: session refreshed"), 2);
+}
+
+TEST_F(LumoraSessionTest, aRefreshWhoseTokenTheKeyringRefusesKeepsTheNewPairForThisRun) {
+    const LumoraSessionTokens first = fake.issue();
+    const QString stale = jwtExpiringIn(10);
+    storeTokens(stale, first.refreshToken);
+    TRVLumoraSessionTesting::failKeychainSaves(*session, {LumoraItem::accessToken});
+    clearLog();
+    EXPECT_EQ(send("GET", "account/me").status, 200);
+    EXPECT_EQ(fake.refreshCount(), 1);
+    // The keyring has the new refresh token beside the old access token; this
+    // run goes on with the new pair.
+    EXPECT_EQ(keychainRead(LumoraItem::refreshToken, service), fake.validRefresh);
+    EXPECT_EQ(keychainRead(LumoraItem::accessToken, service), stale);
+    EXPECT_EQ(session->keychainRead(LumoraItem::accessToken), fake.validAccess);
+    EXPECT_EQ(send("GET", "account/me").status, 200);
+    EXPECT_EQ(fake.refreshCount(), 1) << "the new access token is used without another refresh";
+    EXPECT_EQ(logLines(), (QStringList{"Account: ⚠️ Keychain — accessToken not saved (OSStatus 2)",
+                                       "Account: session refreshed"}));
 }
 
 TEST_F(LumoraSessionTest, aTokenIsUsedOnlyWithMoreThan300SecondsLeft) {

@@ -35,8 +35,9 @@ using Phase = TRVLumoraSignup::Phase;
 // child of this program on a private Xvfb server.
 const char *const underX = "CORVALLO_SIGNIN_UNDER_X";
 
-TEST(WebSignInProcess, runsOnAPrivateXDisplay) {
-    if (qEnvironmentVariableIsSet(underX)) GTEST_SKIP() << "this is the child";
+// Runs this program's `filter` again on a private X display and checks that
+// it passed there.
+void runUnderPrivateDisplay(const char *filter) {
     XvfbDisplay display(400 + int(getpid() % 200), 11, "1024x768x24");
     ASSERT_FALSE(display.name().isEmpty()) << display.failure().toStdString();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -46,7 +47,7 @@ TEST(WebSignInProcess, runsOnAPrivateXDisplay) {
     QProcess child;
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=WebSignInProcessTest.*"});
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter});
     ASSERT_TRUE(child.waitForFinished(240000));
     const QString output = QString::fromUtf8(child.readAll());
     std::cout << output.toStdString();
@@ -58,7 +59,8 @@ class WebSignInProcessTest : public IsolatedTest {
 protected:
     void SetUp() override {
         IsolatedTest::SetUp();
-        if (!qEnvironmentVariableIsSet(underX)) GTEST_SKIP() << "runs in the child of WebSignInProcess";
+        // Outside the child the test only starts the child.
+        if (!qEnvironmentVariableIsSet(underX)) return;
         ASSERT_EQ(QGuiApplication::platformName(), "xcb");
         CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
         for (const char *tool : {"xdg-open", "xdg-mime", "curl", "secret-tool"})
@@ -186,6 +188,10 @@ exec '%2' "$location"
 };
 
 TEST_F(WebSignInProcessTest, theBrowserHandsTheReturnToTheRunningApp) {
+    if (!qEnvironmentVariableIsSet(underX)) {
+        runUnderPrivateDisplay("WebSignInProcessTest.theBrowserHandsTheReturnToTheRunningApp");
+        return;
+    }
     signup().loadConfigIfNeeded();
     ASSERT_TRUE(waitUntil([] { return signup().config().has_value(); }));
     // The device identifier's own line comes before the sign-in's.
