@@ -30,7 +30,8 @@ function anthropicAnswer(pieces, pauseMs) {
       }) + sse('content_block_start', { index: 0, content_block: { type: 'text', text: '' } }),
       ...pieces.map((text) => sse('content_block_delta', { index: 0, delta: { type: 'text_delta', text } })),
       sse('content_block_stop', { index: 0 }) +
-        sse('message_delta', { delta: { stop_reason: 'end_turn', stop_sequence: null }, usage: { output_tokens: 15 } }) +
+        sse('message_delta', { delta: { stop_reason: 'end_turn', stop_sequence: null },
+                               usage: { output_tokens: 15 } }) +
         sse('message_stop', {}),
     ],
     pauseMs,
