@@ -1,13 +1,19 @@
 #include "app/application_setup.h"
 
 #include "app/ai/svg_web_rasteriser.h"
+#include "app/app_delegate.h"
+#include "app/corvallo_app.h"
 #include "app/palettes/palette_panel.h"
 #include "app/preview/local_resource_scheme_handler.h"
 #include "platform/detached_task.h"
+#include "platform/single_instance.h"
 #include "transfer/transfer_log.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QDir>
 #include <QIcon>
+
+#include <cstdio>
 
 void prepareApplication() {
     // The web engine shares OpenGL contexts with the widgets that host it.
@@ -23,4 +29,32 @@ void prepareApplication() {
     setDetachedFailureSink([](const QString &failure) { TransferLog::log(QStringLiteral("✗ ") + failure); });
     // The palette manager's windows are the views' tool windows.
     installPaletteWindows();
+}
+
+int runApplication(int argc, char **argv) {
+    prepareApplication();
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
+
+    // A later start hands its arguments over before it makes the application
+    // object, which costs most of a start (the shared OpenGL context).
+    SingleInstance instance;
+    if (const std::optional<int> ended = instance.handOverArguments(arguments)) return *ended;
+
+    QApplication app(argc, argv);
+    CorvalloApp corvallo;
+    QObject::connect(&corvallo, &CorvalloApp::terminated, &app, [] { QCoreApplication::exit(0); });
+    corvallo.start(&instance);
+    // Everything named on the command line is one list of opened URLs; it
+    // waits in the delegate until the launch sequence takes it.
+    corvallo.appDelegate().openURLs(SingleInstance::urlsForArguments(arguments, QDir::currentPath()));
+    corvallo.openMainWindow();
+    // Listening only now, just before the event loop answers: a racing start
+    // waits on the lock meanwhile, however long this start took, instead of
+    // giving up on an answer the busy main thread couldn't send.
+    if (!instance.listen()) {
+        std::fprintf(stderr, "%s\n", qPrintable(instance.errorText()));
+        return 1;
+    }
+    return app.exec();
 }

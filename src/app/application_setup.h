@@ -4,3 +4,8 @@
 // (attributes, URL schemes, the icon theme fallback, where unhandled failures
 // of detached tasks are logged). Called by main() and by the test programs.
 void prepareApplication();
+
+// The whole program: hands the arguments to a running Corvallo, or prepares
+// the application, opens the main window and runs until it ends. Returns the
+// exit code. main() of the program and of the test programs that run it.
+int runApplication(int argc, char **argv);

@@ -60,7 +60,9 @@ function catalogueAnswers(runtimeDir, port) {
 // With captureOutput, the app's standard output and error go to the file
 // app.output names instead of the test's error stream. knownHosts is the text
 // of the app's known-hosts file: SSH host keys the user has trusted before.
-export async function startApp({ captureOutput = false, knownHosts = '' } = {}) {
+// `preferences`: more stored preferences ({key: {type, value}}); `env`: more
+// environment variables for the app.
+export async function startApp({ captureOutput = false, knownHosts = '', preferences = {}, env = {} } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'corvallo-automation-'));
   const dirs = {};
   for (const name of ['home', 'config', 'data', 'cache', 'runtime', 'tmp', 'project']) {
@@ -80,6 +82,7 @@ export async function startApp({ captureOutput = false, knownHosts = '' } = {}) 
       values: {
         'trv.mcpServerEnabled': { type: 'bool', value: true },
         'trv.mcpServerPort': { type: 'integer', value: port },
+        ...preferences,
       },
     }),
   );
@@ -96,6 +99,7 @@ export async function startApp({ captureOutput = false, knownHosts = '' } = {}) 
       TMPDIR: dirs.tmp,
       QT_QPA_PLATFORM: 'offscreen',
       QTWEBENGINE_CHROMIUM_FLAGS: '--no-sandbox --disable-gpu',
+      ...env,
     },
     stdio: captureOutput ? ['ignore', outputFd, outputFd] : ['ignore', 'ignore', 'inherit'],
   });
