@@ -64,6 +64,7 @@ protected:
         host = std::make_unique<QWidget>();
         auto *layout = new QVBoxLayout(host.get());
         layout->addWidget(view);
+        layout->addStretch(1);
         host->resize(560, 720);
         host->show();
         return view;

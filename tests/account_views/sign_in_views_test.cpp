@@ -240,6 +240,12 @@ TEST_F(SignInControlsTest, theAppleButtonIsBlackInTheLightAppearanceAndWhiteInTh
         // What is drawn: the middle of the left edge is the fill.
         const QImage picture = apple->grab().toImage();
         EXPECT_EQ(QColor(picture.pixel(3, picture.height() / 2)), c.fill);
+        // The title is drawn in the text colour on it.
+        int textPixels = 0;
+        for (int y = 4; y < picture.height() - 4; ++y)
+            for (int x = 8; x < picture.width() - 8; ++x)
+                textPixels += qAbs(qGray(picture.pixel(x, y)) - qGray(c.text.rgb())) < 60;
+        EXPECT_GT(textPixels, 30);
     }
 }
 

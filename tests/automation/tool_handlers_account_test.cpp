@@ -170,7 +170,7 @@ TEST_F(AccountToolsTest, openSettingsShowsTheAccountPane_alsoWhenTheWindowWasOpe
     app->services.showWelcomeAtLaunch = [] {};
     ToolAnswer a = call("account.openSettings");
     ASSERT_TRUE(a.ok()) << a;
-    EXPECT_EQ(a.object(), QJsonObject{{"pane", "Account"}});
+    EXPECT_EQ(a.object(), (QJsonObject{{"pane", "Account"}}));
     ASSERT_TRUE(waitUntil([&] { return app->settingsWindow() && app->settingsWindow()->isVisible(); }));
     auto *settings = qobject_cast<SettingsView *>(app->settingsWindow());
     ASSERT_TRUE(settings);
@@ -182,7 +182,7 @@ TEST_F(AccountToolsTest, openSettingsShowsTheAccountPane_alsoWhenTheWindowWasOpe
     settings->setPane(SettingsView::Pane::general);
     ASSERT_TRUE(waitUntil([&] { return !settings->findChild<QWidget *>("AccountSettingsPane"); }));
     a = call("account.openSettings");
-    EXPECT_EQ(a.object(), QJsonObject{{"pane", "Account"}});
+    EXPECT_EQ(a.object(), (QJsonObject{{"pane", "Account"}}));
     ASSERT_TRUE(waitUntil([&] {
         QWidget *shown = settings->findChild<QWidget *>("AccountSettingsPane");
         return shown && shown->isVisible();

@@ -185,9 +185,8 @@ TRVWebAppleButton::TRVWebAppleButton(bool dark, std::function<void()> action, QW
 
 void TRVWebAppleButton::setDark(bool dark) {
     m_dark = dark;
-    QPalette text = m_title->palette();
-    text.setColor(QPalette::WindowText, textColor());
-    m_title->setPalette(text);
+    // A style sheet, so no palette the window is given takes the colour back.
+    m_title->setStyleSheet(QStringLiteral("color: %1;").arg(textColor().name()));
     update();
 }
 
