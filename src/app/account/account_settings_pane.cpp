@@ -209,7 +209,8 @@ void AccountSettingsPane::buildSignedOut() {
     stack->addWidget(m_signedOutLine);
     m_controls = new TRVLumoraSignInControls(m_signup, palette().color(QPalette::Highlight), panePrefix, true, m_body);
     m_controls->setMaximumWidth(420);
-    stack->addWidget(m_controls, 0, Qt::AlignHCenter);
+    // As wide as the pane allows up to 420 px, centred.
+    stack->addWidget(m_controls);
     m_privacy = linkButton(QStringLiteral("Privacy"), m_body);
     m_privacy->setObjectName(panePrefix + QStringLiteral(".privacy"));
     m_privacy->setFont(sizedFont(m_body, kCaption));
