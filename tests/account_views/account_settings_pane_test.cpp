@@ -65,6 +65,11 @@ TEST_F(AccountPaneTest, signInToggleRemoveAndSignOutEverywhere) {
     EXPECT_EQ(other->findChild<QLabel *>("deviceDetail")->text(), "mac 14.2");
     EXPECT_FALSE(other->findChild<QLabel *>("deviceCurrent"));
     EXPECT_EQ(other->findChild<QLabel *>("deviceSymbol")->property("symbol").toString(), "laptopcomputer");
+    QWidget *nameless = find("dev-nameless");
+    ASSERT_TRUE(nameless);
+    EXPECT_EQ(nameless->findChild<QLabel *>("deviceName")->text(), "windows") << "the platform word stands in";
+    EXPECT_EQ(nameless->findChild<QLabel *>("deviceSymbol")->property("symbol").toString(), "desktopcomputer");
+    EXPECT_EQ(nameless->findChild<QLabel *>("deviceDetail")->text(), "windows");
 
     // The toggle shows the profile; a refused change shows the problem and the old value.
     auto *toggle = find<QCheckBox>(pane + ".email_updates");
@@ -91,6 +96,14 @@ TEST_F(AccountPaneTest, signInToggleRemoveAndSignOutEverywhere) {
     ASSERT_TRUE(waitUntil([&] { return deviceRows().size() == 1; }, 15000));
     EXPECT_EQ(paneRequests(fake, "DELETE", "/account/devices/dev-other"), 1);
     EXPECT_TRUE(find("dev-this"));
+
+    // A profile without devices says so.
+    fake.profile.insert("devices", QJsonArray{});
+    ASSERT_TRUE(waitUntil([&] { return !account->isWorking() && !account->isLoadingProfile(); }));
+    account->refreshProfile();
+    ASSERT_TRUE(waitUntil([&] { return shows(pane + ".no_devices"); }, 15000));
+    EXPECT_EQ(find<QLabel>(pane + ".no_devices")->text(), "No devices.");
+    EXPECT_FALSE(find("dev-this"));
 
     // Sign Out of All Devices: Cancel sends nothing; the action sends one request.
     std::shared_ptr<ScriptedDialogs> dialogs = ScriptedDialogs::install();

@@ -30,7 +30,8 @@ protected:
                                                               {"platform", "linux"}, {"app", "corvallo"},
                                                               {"appVersion", "2.1"}, {"current", true}},
                                                   QJsonObject{{"id", "dev-other"}, {"name", "Laptop"},
-                                                              {"platform", "mac"}, {"osVersion", "14.2"}}});
+                                                              {"platform", "mac"}, {"osVersion", "14.2"}},
+                                                  QJsonObject{{"id", "dev-nameless"}, {"platform", "windows"}}});
         makeSignup();
     }
     void TearDown() override {
