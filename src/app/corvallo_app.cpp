@@ -1,5 +1,6 @@
 #include "app/corvallo_app.h"
 
+#include "account/lumora_signup.h"
 #include "app/ai/svg_web_rasteriser.h"
 #include "app/app_delegate.h"
 #include "app/main_window.h"
@@ -17,6 +18,7 @@
 #include "platform/single_instance.h"
 #include "state/app_state.h"
 #include "workspace/tabs.h"
+#include "welcome/welcome_window_access.h"
 #include "workspace/window_status.h"
 
 #include <QAction>
@@ -54,6 +56,14 @@ CorvalloApp::CorvalloApp(QObject *parent) : QObject(parent) {
         QWidget *window = frontmostMainWindow();
         return window && window->isVisible() && !window->isMinimized();
     };
+    // The account tools reach the welcome window through the access below the views.
+    TRVWelcomeWindowAccess &welcomeAccess = TRVWelcomeWindowAccess::shared();
+    welcomeAccess.show = [](bool revealAccountCard) {
+        // Until the welcome window asks the sign-in controller itself at each showing.
+        TRVLumoraSignup::shared().shouldShowAccountCard(revealAccountCard);
+        TRVWelcomeWindow::shared().show(revealAccountCard);
+    };
+    welcomeAccess.isShown = [] { return TRVWelcomeWindow::shared().isPresented(); };
     // A file, folder or address nothing could open is reported by the front
     // window (its status line and an alert).
     // The assistant's pictures are drawn by the web engine.
@@ -71,6 +81,7 @@ CorvalloApp::~CorvalloApp() {
     TRVWelcomeWindow &welcome = TRVWelcomeWindow::shared();
     if (welcome.state == m_state) welcome.state.reset();
     welcome.openSettings = nullptr;
+    TRVWelcomeWindowAccess::shared() = {};
     openMainWindowHook() = nullptr;
     // Listed first: a window takes the top-level widgets it owns (popup menus) with it.
     QList<QPointer<QWidget>> mainWindows;

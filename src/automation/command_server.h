@@ -250,6 +250,10 @@ public:
     QCoro::Task<QJsonValue> assistantSend(QJsonObject arguments);
     QJsonObject assistantStatus(const QJsonObject &arguments);
     QJsonObject assistantStop(const QJsonObject &arguments);
+    // The account group: account.status, .showAccountCard and .openSettings.
+    QCoro::Task<std::optional<QJsonValue>> dispatchAccountTool(QString name, QJsonObject arguments);
+    // The account state object; `refresh` true starts a profile read first.
+    static QJsonObject accountStatus(const QJsonObject &arguments);
     // The snippets group: snippets.list, editor.insertSnippet and snippets.add.
     QCoro::Task<std::optional<QJsonValue>> dispatchSnippetTool(QString name, QJsonObject arguments);
     // The text over the selection of the window's active editor as one

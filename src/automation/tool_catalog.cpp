@@ -70,6 +70,7 @@ constexpr Handler kSnippetGroup = groupHandler<&TRVCommandServer::dispatchSnippe
 constexpr Handler kAssistantGroup = groupHandler<&TRVCommandServer::dispatchAssistantTool>;
 constexpr Handler kViewGroup = groupHandler<&TRVCommandServer::dispatchViewTool>;
 constexpr Handler kRemoteGroup = groupHandler<&TRVCommandServer::dispatchRemoteTool>;
+constexpr Handler kAccountGroup = groupHandler<&TRVCommandServer::dispatchAccountTool>;
 
 QList<Tool> coreTools() {
     return {
@@ -431,13 +432,13 @@ QList<Tool> accountTools() {
     return {
         {u"account.status"_s,
               u"The Lumora account on this computer, read-only: signedIn (account and session), needsSignInAgain (an account remembered without a session), sessionEnded, provider (apple, google, microsoft or email), name, email, methods (the sign-in methods linked to the account), emailUpdates and devices from the last profile read (null until Settings ▸ Account or a sign-in read it). Never a token, a code or the personal account link. refresh true asks the service for the profile again; the answer shows on the next call. Signing in, signing out and deleting the account are the person's own gestures in Settings ▸ Account."_s,
-              {{u"refresh"_s, booleanArgument(u"Read the profile again (GET /account/me) in the background."_s)}}, Window::none},
+              {{u"refresh"_s, booleanArgument(u"Read the profile again (GET /account/me) in the background."_s)}}, Window::none, kAccountGroup},
         {u"account.showAccountCard"_s,
               u"Show the welcome window with the Lumora account card in view, as Help ▸ Lumora Account… does — also when the card had been closed. The window waits for the app to be in front."_s,
-              {}, Window::none},
+              {}, Window::none, kAccountGroup},
         {u"account.openSettings"_s,
               u"Open Settings on the Account pane, where the person signs in, manages «Email me updates», the devices, Sign Out and Delete Account."_s,
-              {}, Window::none},
+              {}, Window::none, kAccountGroup},
     };
 }
 

@@ -167,6 +167,12 @@ const QHash<QString, QString> &symbolTable() {
         // Settings window
         {"app.connected.to.app.below.fill", "network-connect"},
         {"exclamationmark.circle", "data-warning"},
+        // Account views
+        {"person.crop.circle.fill", "user-identity"},
+        {"laptopcomputer", "computer-laptop"},
+        {"ipad.and.iphone", "smartphone"},
+        {"desktopcomputer", "computer"},
+        {"linux.computer", "preferences-system-linux"},
 #include "platform/icons_element_library.inc"
     };
     return table;

@@ -88,6 +88,10 @@ public:
     // Every hand-off the web page gave.
     QStringList handoffs;
 
+    // Answers given once each, in order, to the next requests of a method and
+    // path ("PATCH /account/me"), before the service's own.
+    QHash<QByteArray, QList<ScriptedHttpAnswer>> answerOnce;
+
     QList<ScriptedHttpRequest> requestsTo(const QByteArray &path) const { return server.requestsTo(path); }
     int refreshCount() const { return int(server.requestsTo("/account/session/refresh").size()); }
 
@@ -136,6 +140,8 @@ private:
     }
 
     ScriptedHttpAnswer answer(const ScriptedHttpRequest &request) {
+        if (auto once = answerOnce.find(request.method + ' ' + request.path); once != answerOnce.end() && !once->isEmpty())
+            return once->takeFirst();
         if (std::optional<ScriptedHttpAnswer> signIn = signInAnswer(request)) return *signIn;
         if (request.path == "/account/session/refresh") {
             const QJsonObject body = QJsonDocument::fromJson(request.body).object();

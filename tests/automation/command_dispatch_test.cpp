@@ -169,7 +169,8 @@ TEST_F(AutomationDispatchTest, everyCataloguedNameIsServedOrNotYetAvailable_neve
                                 "preview.clearPHPStaging", "prefs.hasAIKey", "prefs.setAIKey", "prefs.clearAIKey",
                                 "windows.panel", "view.layout", "view.livePreview", "editor.validateW3C", "editor.extractInlineSVGs", "project.openSample",
                                 "snippets.list", "editor.insertSnippet", "snippets.add", "assistant.send",
-                                "assistant.status", "assistant.stop", "assistant.clear"};
+                                "assistant.status", "assistant.stop", "assistant.clear", "account.status",
+                                "account.showAccountCard", "account.openSettings"};
     for (const QString &name : TRVCommandServer::coreToolNames() + TRVCommandServer::groupToolNames()) {
         SCOPED_TRACE(name.toStdString());
         const auto failure = runFailure(name);

@@ -171,13 +171,11 @@ TEST_F(AutomationServedTest, callBodiesWithoutAUsableToolAreBadRequests_andArgum
         EXPECT_EQ(e.json(), c.answer);
     }
     EXPECT_EQ(call(R"({"tool":"test.echo"})").json(), QJsonObject({{"ok", true}, {"result", QJsonObject()}}));
-    // A catalogued tool whose handler has not landed.
-    ASSERT_FALSE(TRVCommandServer::toolsNotYetAvailable().isEmpty());
-    const QString pending = TRVCommandServer::toolsNotYetAvailable().first();
-    EXPECT_EQ(call(R"({"tool":")" + pending.toUtf8() + R"(","arguments":[1,2]})").json(), notAnObject);
-    const HttpExchange list = call(R"({"tool":")" + pending.toUtf8() + R"(","arguments":null})");
-    EXPECT_EQ(list.errorCode(), "failed");
-    EXPECT_EQ(list.errorMessage(), QStringLiteral("The tool \"%1\" isn't available in this version yet.").arg(pending));
+    // A catalogued tool: arguments that are no object are refused before it runs; null counts as none.
+    EXPECT_EQ(call(R"({"tool":"account.status","arguments":[1,2]})").json(), notAnObject);
+    const HttpExchange status = call(R"({"tool":"account.status","arguments":null})");
+    EXPECT_TRUE(status.errorCode().isEmpty()) << status.errorMessage().toStdString();
+    EXPECT_EQ(status.json().value("result").toObject().value("channel"), "direct");
     // A content type with another letter case and a parameter passes.
     const HttpExchange mixed = curl({"-H", kHandshake, "-H", tokenHeader(), "-H", "Content-Type: Application/JSON; charset=utf-8",
                                      "--data-binary", R"({"tool":"test.null"})", url("/mcp/call")});
@@ -445,7 +443,6 @@ TEST_F(AutomationServedTest, errorsOfToolsBecomeCodesAndMessages) {
         {"test.plain", "failed", "The disk is full."},
         {"Windows.list", "unknown_tool", "There is no tool named \"Windows.list\"."},
         {"nothing", "unknown_tool", "There is no tool named \"nothing\"."},
-        {"account.status", "failed", "The tool \"account.status\" isn't available in this version yet."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.tool);

@@ -60,9 +60,8 @@ TEST_F(AutomationRunningAppTest, theRequestTableAgainstTheApp) {
         QString message;
     };
     const QString missing = "Missing the x-trv-mcp: c header.";
-    // A catalogued tool whose handler has not landed yet.
-    const QString pending = TRVCommandServer::toolsNotYetAvailable().value(0);
-    ASSERT_FALSE(pending.isEmpty());
+    // A catalogued tool that reads state only and takes no required argument.
+    const QString plainTool = QStringLiteral("account.status");
     const std::vector<Case> cases = {
         {"GET /mcp/tools with the handshake", [&] { return curl({"-H", hs, "-H", tok, url()}); }, 200, {}},
         {"no handshake", [&] { return curl({url()}); }, 403, missing},
@@ -100,14 +99,14 @@ TEST_F(AutomationRunningAppTest, theRequestTableAgainstTheApp) {
          "The body must be a JSON object with a \"tool\" field."},
         {R"({"tool":""})", [&] { return curl({"-H", hs, "-H", tok, "-H", json, "--data", R"({"tool":""})", url("/mcp/call")}); }, 200,
          "The body must be a JSON object with a \"tool\" field."},
-        {pending + " with arguments [1,2]",
+        {plainTool + " with arguments [1,2]",
          [&] {
-             return curl({"-H", hs, "-H", tok, "-H", json, "--data", R"({"tool":")" + pending + R"(","arguments":[1,2]})", url("/mcp/call")});
+             return curl({"-H", hs, "-H", tok, "-H", json, "--data", R"({"tool":")" + plainTool + R"(","arguments":[1,2]})", url("/mcp/call")});
          },
          200, QStringLiteral("\"arguments\" must be an object.")},
-        {pending + " with no arguments",
-         [&] { return curl({"-H", hs, "-H", tok, "-H", json, "--data", R"({"tool":")" + pending + R"("})", url("/mcp/call")}); }, 200,
-         QStringLiteral("The tool \"%1\" isn't available in this version yet.").arg(pending)},
+        {plainTool + " with no arguments",
+         [&] { return curl({"-H", hs, "-H", tok, "-H", json, "--data", R"({"tool":")" + plainTool + R"("})", url("/mcp/call")}); }, 200,
+         {}},
         {"GET alone", [&] { return rawExchange(port, "GET\r\n\r\n"); }, 400, "Malformed request."},
         {"48 MiB + 1 byte without a head end", [&] { return rawExchange(port, QByteArray(50'331'648 + 1, 'a')); }, 413,
          "The request is too large."},

@@ -1,5 +1,8 @@
+#include "account/lumora_session.h"
 #include "app/application_setup.h"
+#include "support/lumora_session_testing.h"
 #include "support/missing_icon_guard.h"
+#include "support/refusing_port.h"
 #include "support/test_environment.h"
 
 #include <QApplication>
@@ -21,6 +24,11 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     // A symbol missing from the icon table fails the test that draws it.
     installMissingIconGuard();
+    // The shared account session never reaches the real service: views that
+    // ask it for the sign-in configuration find a port that refuses.
+    RefusingPort accountServicePort;
+    TRVLumoraSessionTesting::setBaseUrl(TRVLumoraSession::shared(),
+                                         QUrl(QStringLiteral("http://127.0.0.1:%1").arg(accountServicePort.port())));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,6 +1,9 @@
 #include "app/welcome/settings_view.h"
 
+#include "account/lumora_account.h"
+#include "account/lumora_signup.h"
 #include "ai/ai_service.h"
+#include "app/account/account_settings_pane.h"
 #include "app/automation/automation_pane.h"
 #include "app/welcome/ai_pane.h"
 #include "app/welcome/general_pane.h"
@@ -157,12 +160,7 @@ void SettingsView::showEvent(QShowEvent *event) {
 
 QWidget *SettingsView::makePane(Pane pane) {
     switch (pane) {
-    case Pane::account: {
-        // The account's own pane takes this place.
-        auto *placeholder = new QWidget;
-        placeholder->setObjectName(QStringLiteral("AccountSettingsPane"));
-        return placeholder;
-    }
+    case Pane::account: return new AccountSettingsPane(TRVLumoraAccount::shared(), TRVLumoraSignup::shared());
     case Pane::general: return new GeneralPane;
     case Pane::ai: return new AIPane(m_state->ai());
     case Pane::projects: return new ProjectsPane(m_state);

@@ -86,10 +86,14 @@ test('a name in the wrong letter case is an unknown tool', async () => {
   });
 });
 
-test('a catalogued tool whose handler has not landed says so', async () => {
+test('the account state reaches the client as flags, without a token', async () => {
   const result = await client.callTool({ name: 'account.status', arguments: {} });
-  assert.equal(result.isError, true);
-  assert.equal(result.content[0].text, 'The tool "account.status" isn\'t available in this version yet. [failed]');
+  assert.notEqual(result.isError, true);
+  const state = resultJson(result);
+  assert.equal(state.channel, 'direct');
+  assert.equal(state.app, 'corvallo');
+  assert.equal(typeof state.signedIn, 'boolean');
+  assert.ok(!JSON.stringify(state).includes('Token'));
 });
 
 // The catalogue as an MCP client receives it, checked against the reference

@@ -1,0 +1,6 @@
+#include "welcome/welcome_window_access.h"
+
+TRVWelcomeWindowAccess &TRVWelcomeWindowAccess::shared() {
+    static TRVWelcomeWindowAccess access;
+    return access;
+}
