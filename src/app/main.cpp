@@ -1,6 +1,7 @@
 #include "app/app_delegate.h"
 #include "app/application_setup.h"
 #include "app/corvallo_app.h"
+#include "feedback/crash_reporter.h"
 #include "platform/single_instance.h"
 
 #include <QApplication>
@@ -10,6 +11,8 @@
 #include <cstdio>
 
 int main(int argc, char **argv) {
+    // First of all, so a crash anywhere after this leaves a file.
+    CrashReporter::install();
     prepareApplication();
     QStringList arguments;
     for (int i = 1; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
