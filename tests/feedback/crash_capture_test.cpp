@@ -46,7 +46,7 @@ int runCrashChild(const QString &way, const QProcessEnvironment &environment) {
     return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
 }
 
-QString readText(const QString &path) {
+QString readCrashText(const QString &path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
@@ -94,7 +94,7 @@ TEST_F(CrashCaptureTest, EachWayToDieLeavesItsFileAndTheProcessStillEndsByItsSig
             struct stat info {};
             ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
             EXPECT_EQ(info.st_mode & 0777, 0600u);
-            const QString text = readText(path);
+            const QString text = readCrashText(path);
             const QStringList lines = text.split(QLatin1Char('\n'));
             ASSERT_GE(lines.size(), 5) << text.toStdString();
             const QString first = name == "exception.txt" ? QStringLiteral("NSException std::runtime_error")
