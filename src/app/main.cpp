@@ -1,3 +1,8 @@
 #include "app/application_setup.h"
+#include "feedback/crash_reporter.h"
 
-int main(int argc, char **argv) { return runApplication(argc, argv); }
+int main(int argc, char **argv) {
+    // First of all, so a crash anywhere after this leaves a file.
+    CrashReporter::install();
+    return runApplication(argc, argv);
+}

@@ -39,9 +39,14 @@ QString &keptIngestKey() {
     return key;
 }
 
+} // namespace
+
 QString feedbackRepositoryURL() { return QStringLiteral(CORVALLO_FEEDBACK_REPOSITORY_URL); }
 
-} // namespace
+QString feedbackBundleIdentifier() {
+    const QString desktopName = QGuiApplication::desktopFileName();
+    return desktopName.isEmpty() ? QStringLiteral("ferrowick") : desktopName;
+}
 
 const QStringList &feedbackImageMimeTypes() {
     static const QStringList types{QStringLiteral("image/png"), QStringLiteral("image/jpeg"), QStringLiteral("image/gif"),
@@ -58,11 +63,10 @@ std::optional<QJsonObject> feedbackPayload(const QString &message, const QList<T
                                   {QStringLiteral("mime"), attachment.mime},
                                   {QStringLiteral("dataB64"), QString::fromLatin1(attachment.data.toBase64())}});
     }
-    const QString desktopName = QGuiApplication::desktopFileName();
     return QJsonObject{
         {QStringLiteral("type"), QStringLiteral("feedback")},
         {QStringLiteral("app"), QStringLiteral("Corvallo")},
-        {QStringLiteral("bundle"), desktopName.isEmpty() ? QStringLiteral("ferrowick") : desktopName},
+        {QStringLiteral("bundle"), feedbackBundleIdentifier()},
         {QStringLiteral("repo"), feedbackRepositoryURL()},
         {QStringLiteral("version"), appVersionString()},
         {QStringLiteral("os"), feedbackOSString()},

@@ -22,6 +22,11 @@ std::optional<QJsonObject> feedbackPayload(const QString &message, const QList<T
 // The context member, with source "palette".
 QJsonObject feedbackContext();
 
+// The source repository named in every report.
+QString feedbackRepositoryURL();
+// The application's desktop identifier, or "ferrowick" when it has none.
+QString feedbackBundleIdentifier();
+
 // "<version> (<build>)", or the version alone without a build number.
 QString appVersionString();
 QString appVersionString(const QString &version, const QString &build);

@@ -1,6 +1,8 @@
 #include "feedback/feedback_queue.h"
 
+#include "feedback/feedback_delivery.h"
 #include "feedback/feedback_payload.h"
+#include "feedback/network_monitor.h"
 #include "platform/app_paths.h"
 #include "platform/detached_task.h"
 #include "platform/notification_center.h"
@@ -98,6 +100,7 @@ TRVFeedbackQueue::TRVFeedbackQueue(QString outboxFolder, QObject *parent)
       m_monitor(std::make_unique<TRVAlwaysOnlineMonitor>()),
       m_clock([] { return QDateTime::currentMSecsSinceEpoch(); }),
       m_endpoint([] { return feedbackEndpoint(); }) {
+    m_sender = feedbackServiceSender(*this);
     m_io.setMaxThreadCount(1);
     m_io.setExpiryTimeout(-1);
     m_retry.setSingleShot(true);
@@ -109,6 +112,7 @@ TRVFeedbackQueue::~TRVFeedbackQueue() { m_io.waitForDone(); }
 TRVFeedbackQueue &TRVFeedbackQueue::shared() {
     static TRVFeedbackQueue *instance = [] {
         auto *queue = new TRVFeedbackQueue(outboxDirectory());
+        queue->setNetworkMonitor(std::make_unique<TRVReachabilityMonitor>());
         if (QCoreApplication *app = QCoreApplication::instance()) queue->setParent(app);
         return queue;
     }();
@@ -153,14 +157,17 @@ void TRVFeedbackQueue::setOnline(bool online) {
     flush();
 }
 
-void TRVFeedbackQueue::enqueue(const QJsonObject &payload, double id, std::function<void(TRVFeedbackDelivery)> onFirstOutcome) {
-    startDetached([this, payload, id, onFirstOutcome = std::move(onFirstOutcome)]() -> QCoro::Task<> {
-        co_await enqueueAwaited(payload, id, onFirstOutcome);
+void TRVFeedbackQueue::enqueue(const QJsonObject &payload, double id, std::function<void(TRVFeedbackDelivery)> onFirstOutcome,
+                               std::function<void()> onStored) {
+    startDetached([this, payload, id, onFirstOutcome = std::move(onFirstOutcome),
+                   onStored = std::move(onStored)]() -> QCoro::Task<> {
+        co_await enqueueAwaited(payload, id, onFirstOutcome, onStored);
     });
 }
 
 QCoro::Task<bool> TRVFeedbackQueue::enqueueAwaited(QJsonObject payload, double id,
-                                                   std::function<void(TRVFeedbackDelivery)> onFirstOutcome) {
+                                                   std::function<void(TRVFeedbackDelivery)> onFirstOutcome,
+                                                   std::function<void()> onStored) {
     if (onFirstOutcome) m_firstOutcome.insert(id, std::move(onFirstOutcome));
     if (m_endpoint().isEmpty()) {
         publishOutcome(TRVFeedbackDelivery::failedPermanent(QStringLiteral("Feedback backend not configured")), id);
@@ -185,6 +192,7 @@ QCoro::Task<bool> TRVFeedbackQueue::enqueueAwaited(QJsonObject payload, double i
         m_held.append(HeldReport{id, enqueuedAt, payload, m_nextToken++});
         publishOutcome(TRVFeedbackDelivery::queued(kDiskFailureReason), id);
     }
+    if (onStored) onStored();
     m_backoffStep = 0;
     if (wasOnline)
         flush();

@@ -4,7 +4,9 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QNetworkReply>
 #include <QObject>
+#include <QSslCertificate>
 #include <QString>
 #include <QThreadPool>
 #include <QTimer>
@@ -15,6 +17,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+class QNetworkAccessManager;
 
 // The outcome of one report.
 struct TRVFeedbackDelivery {
@@ -70,6 +74,20 @@ public:
     void setNetworkMonitor(std::unique_ptr<TRVNetworkMonitor> monitor) { m_monitor = std::move(monitor); }
     void setClock(std::function<qint64()> msecsSinceEpoch) { m_clock = std::move(msecsSinceEpoch); }
     void setEndpointReader(std::function<QString()> endpoint) { m_endpoint = std::move(endpoint); }
+    void setIngestKeyReader(std::function<QString()> key) { m_ingestKey = std::move(key); }
+    // Tests: authorities trusted beside the system's, and a shorter time-out.
+    void setExtraAuthorities(QList<QSslCertificate> authorities) { m_extraAuthorities = std::move(authorities); }
+    void setTransferTimeout(int milliseconds) { m_transferTimeoutMs = milliseconds; }
+
+    // Posts one report's body to the service (feedback_delivery.cpp): the
+    // sender a queue uses unless told otherwise. Main thread.
+    QCoro::Task<TRVFeedbackDelivery> send(QByteArray body);
+    // The outcome of an answer: its status (none when no HTTP answer came),
+    // the reply's error and its description, and the body read (at most 64 KiB).
+    static TRVFeedbackDelivery classify(const std::optional<QByteArray> &body, std::optional<int> status,
+                                        QNetworkReply::NetworkError error, const QString &errorDescription);
+    // The TRVDeviceId preference: an upper-case UUID, made and stored when missing or empty.
+    static QString deviceIdentifier();
 
     QString folder() const { return m_folder; }
     bool started() const { return m_started; }
@@ -85,10 +103,14 @@ public:
     void start();
     // Stores the report and sends it when online. Outcomes come through
     // `updated` (and `onFirstOutcome`, once).
-    void enqueue(const QJsonObject &payload, double id, std::function<void(TRVFeedbackDelivery)> onFirstOutcome = {});
+    // `onStored` runs once the report is on disk or held in memory, never
+    // when it is refused.
+    void enqueue(const QJsonObject &payload, double id, std::function<void(TRVFeedbackDelivery)> onFirstOutcome = {},
+                 std::function<void()> onStored = {});
     // The same; ends once the report is on disk (true) or held in memory (false).
     QCoro::Task<bool> enqueueAwaited(QJsonObject payload, double id,
-                                     std::function<void(TRVFeedbackDelivery)> onFirstOutcome = {});
+                                     std::function<void(TRVFeedbackDelivery)> onFirstOutcome = {},
+                                     std::function<void()> onStored = {});
     void flush();
     void refreshPendingCount();
     void setOnline(bool online);
@@ -123,6 +145,10 @@ private:
     std::unique_ptr<TRVNetworkMonitor> m_monitor;
     std::function<qint64()> m_clock;
     std::function<QString()> m_endpoint;
+    std::function<QString()> m_ingestKey;
+    QNetworkAccessManager *m_network = nullptr;
+    QList<QSslCertificate> m_extraAuthorities;
+    int m_transferTimeoutMs = 75000;
     int m_pendingCount = 0;
     bool m_online = true;
     bool m_started = false;

@@ -75,14 +75,17 @@ std::optional<std::pair<ScriptedHttpRequest, qsizetype>> parseRequest(const QByt
         if (colon <= 0) continue;
         request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
     }
+    // A body still arriving is not copied at every read.
+    const qsizetype length = request.header("Content-Length").toLongLong();
+    const bool chunked = sameName(request.header("Transfer-Encoding"), "chunked");
+    if (!chunked && data.size() - (headEnd + 4) < length) return std::nullopt;
     const QByteArray rest = data.mid(headEnd + 4);
-    if (sameName(request.header("Transfer-Encoding"), "chunked")) {
+    if (chunked) {
         const std::optional<QByteArray> body = dechunk(rest);
         if (!body) return std::nullopt;
         request.body = *body;
         return std::make_pair(request, data.size());
     }
-    const qsizetype length = request.header("Content-Length").toLongLong();
     if (rest.size() < length) return std::nullopt;
     request.body = rest.left(length);
     return std::make_pair(request, headEnd + 4 + length);

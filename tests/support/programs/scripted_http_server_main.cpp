@@ -11,6 +11,7 @@
 //       "/v1/messages": [answer, ...]     the queue of a target (an answer alone is a queue of one)
 //     },
 //     "fallback": answer                  optional; for targets without a script (else 404)
+//     "logBodies": false                  optional; logs "bodyBytes" (the length) instead of the body
 //   }
 // An answer: {"status": 200, "headers": {"Name": "value"}, "body": "text" or
 // ["piece", "piece"], "bodyBase64": "...", "redirect": "/other" (a Location
@@ -58,14 +59,15 @@ int main(int argc, char **argv) {
         std::fputc('\n', stdout);
         std::fflush(stdout);
     };
-    QObject::connect(server.get(), &ScriptedHttpServer::requestReceived, [&print](const ScriptedHttpRequest &r) {
+    const bool logBodies = script.object().value("logBodies").toBool(true);
+    QObject::connect(server.get(), &ScriptedHttpServer::requestReceived, [&print, logBodies](const ScriptedHttpRequest &r) {
         QJsonArray headers;
         for (const auto &[name, value] : r.headers)
             headers.append(QJsonArray{QString::fromLatin1(name), QString::fromLatin1(value)});
-        print(QJsonObject{{"method", QString::fromLatin1(r.method)},
-                          {"target", QString::fromLatin1(r.target)},
-                          {"headers", headers},
-                          {"bodyBase64", QString::fromLatin1(r.body.toBase64())}});
+        QJsonObject line{{"method", QString::fromLatin1(r.method)}, {"target", QString::fromLatin1(r.target)}, {"headers", headers}};
+        if (logBodies) line.insert("bodyBase64", QString::fromLatin1(r.body.toBase64()));
+        else line.insert("bodyBytes", double(r.body.size()));
+        print(line);
     });
     print(QJsonObject{{"port", int(server->serverPort())}});
     return app.exec();
