@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrlQuery>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <memory>
@@ -188,6 +189,7 @@ protected:
                                         LumoraItem::manageUrl})
                 keychainDelete(keychainQuery(item, service));
         }
+        settleKeyringWork();
         account.reset();
         session.reset();
         IsolatedTest::TearDown();
@@ -220,6 +222,19 @@ protected:
     void storeTokens(const QString &access, const QString &refresh) {
         ASSERT_TRUE(runTask(session->keychainWrite(refresh, LumoraItem::refreshToken)));
         ASSERT_TRUE(runTask(session->keychainWrite(access, LumoraItem::accessToken)));
+    }
+
+    // Lets keyring calls still running on worker threads end, and the model's
+    // steps waiting for them go on, so none resumes after its model is gone.
+    static void settleKeyringWork() {
+        for (int round = 0; round < 100; ++round) {
+            QThreadPool::globalInstance()->waitForDone(10000);
+            runPostedWork();
+            if (QThreadPool::globalInstance()->activeThreadCount() == 0) {
+                runPostedWork();
+                if (QThreadPool::globalInstance()->activeThreadCount() == 0) return;
+            }
+        }
     }
 
     // Empties the session log once the lines already handed to it are in.
