@@ -112,6 +112,9 @@ TRVWelcomePanel::TRVWelcomePanel(QWidget *parent)
     setWindowTitle(QStringLiteral("Welcome to Corvallo Pro"));
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose, false);
+    // Like a window of its own, it keeps the application running while it is
+    // up (a tool window wouldn't).
+    setAttribute(Qt::WA_QuitOnClose, true);
     setFocusPolicy(Qt::StrongFocus);
     setFixedSize(welcomePanelSize);
 }
@@ -151,10 +154,18 @@ void TRVWelcomePanel::paintEvent(QPaintEvent *) {
 
 TRVWelcomeWindow::Environment TRVWelcomeWindow::Environment::standard() {
     Environment environment;
+    // Until the application has once been active it counts as active: the
+    // offscreen platform has no application state, and without a window
+    // manager no window of ours is ever given the focus.
+    static bool everActive = false;
+    static const QMetaObject::Connection activeWatch =
+        QObject::connect(qApp, &QGuiApplication::applicationStateChanged, qApp, [](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive) everActive = true;
+        });
+    Q_UNUSED(activeWatch);
     environment.applicationIsActive = [] {
-        // The offscreen platform has no application state of its own.
-        return QGuiApplication::applicationState() == Qt::ApplicationActive ||
-               QGuiApplication::platformName() == QLatin1String("offscreen");
+        if (QGuiApplication::applicationState() == Qt::ApplicationActive) everActive = true;
+        return everActive ? QGuiApplication::applicationState() == Qt::ApplicationActive : true;
     };
     environment.hasModalWindow = [] { return QApplication::activeModalWidget() != nullptr; };
     environment.isAuthorizing = [] { return TRVLumoraSignup::shared().isAuthorizing(); };
@@ -448,11 +459,9 @@ QCoro::Task<bool> TRVWelcomeWindow::askForProjectFolder() {
     const std::optional<QUrl> chosen = co_await services.askFolder(AppState::localFolderPanel());
     if (!model) co_return false;
     if (chosen) model->openLocalFolder(*chosen);
-    if (!model->hasLocalFolder()) {
-        // A cancelled question leaves the card as it was.
-        if (wasPresented) show(false);
-        co_return false;
-    }
+    // A cancelled question leaves the card as it was.
+    else if (wasPresented) show(false);
+    if (!model->hasLocalFolder()) co_return false;
     if (model->localFolder() != before) showMainWindow(frontmostMainWindow());
     co_return true;
 }
