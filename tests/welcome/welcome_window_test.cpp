@@ -529,3 +529,35 @@ TEST_F(WelcomeWindowTest, anUnavailableToolDoesNothingAndAnAvailableOneClosesThe
     emit content->toolRequested(TRVWelcomeTool::aiSettings);
     ASSERT_TRUE(waitUntil([&] { return !welcome().isPresented(); }));
 }
+
+// ---- Appearance ----
+
+TEST_F(WelcomeContentTest, aPaletteChangeRedrawsWithTheOtherAccent) {
+    const QPalette original = QApplication::palette();
+    TRVWelcomeContentView view(*model, values(QDate(2026, 1, 1)));
+    view.show();
+    auto *open = view.findChild<QPushButton *>("corvallo.welcome.openFolder");
+    const auto openColour = [&] {
+        const QImage image = view.grab().toImage();
+        return image.pixelColor(open->geometry().translated(open->parentWidget()->pos()).topLeft() + QPoint(4, 16));
+    };
+    const QString folder = qEnvironmentVariable("CORVALLO_WELCOME_SHOTS");
+    EXPECT_EQ(openColour().rgb(), welcomeAccent(false).rgb());
+    if (!folder.isEmpty()) view.grab().save(folder + "/welcome81-card-light.png");
+
+    QPalette dark = original;
+    dark.setColor(QPalette::Window, QColor(0x26, 0x28, 0x2b));
+    dark.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xe8));
+    dark.setColor(QPalette::Base, QColor(0x30, 0x33, 0x36));
+    dark.setColor(QPalette::Text, QColor(0xe8, 0xe8, 0xe8));
+    dark.setColor(QPalette::Button, QColor(0x3a, 0x3d, 0x40));
+    dark.setColor(QPalette::ButtonText, QColor(0xe8, 0xe8, 0xe8));
+    dark.setColor(QPalette::PlaceholderText, QColor(0xa0, 0xa0, 0xa0));
+    dark.setColor(QPalette::Mid, QColor(0x50, 0x53, 0x56));
+    QApplication::setPalette(dark);
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_EQ(view.accent(), welcomeAccent(true));
+    EXPECT_EQ(openColour().rgb(), welcomeAccent(true).rgb()) << "redrawn with the dark triple";
+    if (!folder.isEmpty()) view.grab().save(folder + "/welcome81-card-dark.png");
+    QApplication::setPalette(original);
+}

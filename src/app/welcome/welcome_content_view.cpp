@@ -457,6 +457,16 @@ void TRVWelcomeContentView::applyTheme() {
                                                "QPushButton:pressed { background: %2; }")
                                     .arg(color.name(), color.darker(120).name()));
     const QColor text = palette().color(QPalette::ButtonText);
+    const QString bordered = QStringLiteral("QPushButton { text-align: left; padding-left: 10px; background: %1; "
+                                            "color: %2; border: 1px solid %3; border-radius: 6px; }"
+                                            "QPushButton:pressed { background: %4; }"
+                                            "QPushButton:disabled { color: %5; }")
+                                 .arg(palette().color(QPalette::Button).name(), text.name(),
+                                      palette().color(QPalette::Mid).name(),
+                                      palette().color(QPalette::Button).darker(115).name(),
+                                      palette().color(QPalette::Disabled, QPalette::ButtonText).name());
+    m_newConnection->setStyleSheet(bordered);
+    m_openSample->setStyleSheet(bordered);
     m_openFolder->setIcon(TRVIcons::icon(QStringLiteral("folder"), Qt::white, 16));
     m_newConnection->setIcon(TRVIcons::icon(QStringLiteral("network"), text, 16));
     m_openSample->setIcon(TRVIcons::icon(QStringLiteral("leaf"), text, 16));
@@ -487,9 +497,10 @@ void TRVWelcomeContentView::paintEvent(QPaintEvent *) {
     painter.setClipPath(card);
     const QRectF band(0, 0, width(), welcomeBandHeight);
     const QColor color = accent();
+    const bool dark = TRVTheme::isDark(palette());
     QLinearGradient sky(band.topLeft(), band.bottomLeft());
-    sky.setColorAt(0, color.lighter(170));
-    sky.setColorAt(1, color.lighter(120));
+    sky.setColorAt(0, dark ? color.darker(260) : color.lighter(170));
+    sky.setColorAt(1, dark ? color.darker(170) : color.lighter(120));
     painter.fillRect(band, sky);
     painter.setPen(Qt::NoPen);
     QPainterPath far;
@@ -497,13 +508,13 @@ void TRVWelcomeContentView::paintEvent(QPaintEvent *) {
     far.cubicTo(220, 60, 420, 130, 880, 80);
     far.lineTo(880, 150);
     far.lineTo(0, 150);
-    painter.fillPath(far, color.lighter(105));
+    painter.fillPath(far, dark ? color.darker(150) : color.lighter(105));
     QPainterPath near;
     near.moveTo(0, 135);
     near.cubicTo(300, 100, 600, 160, 880, 120);
     near.lineTo(880, 150);
     near.lineTo(0, 150);
-    painter.fillPath(near, color.darker(115));
-    painter.setBrush(QColor(255, 255, 255, 200));
+    painter.fillPath(near, dark ? color.darker(210) : color.darker(115));
+    painter.setBrush(dark ? QColor(255, 250, 225, 170) : QColor(255, 255, 255, 200));
     painter.drawEllipse(QPointF(720, 48), 18, 18);
 }
