@@ -23,7 +23,9 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLoggingCategory>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -36,6 +38,9 @@
 #include <QVBoxLayout>
 
 namespace {
+
+// How long the card takes to build and show; info is off unless the logging rules turn it on.
+Q_LOGGING_CATEGORY(lcWelcome, "ferrowick.welcome", QtWarningMsg)
 
 constexpr QSize welcomePanelSize{880, 650};
 
@@ -245,7 +250,10 @@ bool TRVWelcomeWindow::buildIfNeeded() {
         delete m_content;
     }
     m_builtFor = state.get();
+    QElapsedTimer clock;
+    clock.start();
     auto *content = new TRVWelcomeContentView(*state, m_panel);
+    qCInfo(lcWelcome, "Welcome card built in %.1f ms", double(clock.nsecsElapsed()) / 1e6);
     m_panel->layout()->addWidget(content);
     m_content = content;
     if (m_accountCard) content->setAccountCard(m_accountCard);
@@ -299,7 +307,10 @@ void TRVWelcomeWindow::show(bool revealUpdates) {
     if (!m_panel->isVisible()) placePanel();
     setPresented(true);
     m_hiddenForDeactivate = false;
+    QElapsedTimer clock;
+    clock.start();
     m_panel->show();
+    qCInfo(lcWelcome, "Welcome card shown in %.1f ms", double(clock.nsecsElapsed()) / 1e6);
     m_panel->raise();
     m_panel->activateWindow();
     if (!m_filterInstalled) {
