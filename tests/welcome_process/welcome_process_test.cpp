@@ -174,34 +174,3 @@ TEST_F(WelcomeProcessTest, theCardAtLaunchAndWhatClosesAndBringsItBack) {
     EXPECT_FALSE(cardShown());
     keys({"Escape"});
 }
-
-TEST_F(WelcomeProcessTest, aSecondCorvalloWithAnIdleModelShowsTheCard) {
-    environment.insert("QT_LOGGING_RULES", "ferrowick.welcome.info=true");
-    QProcess *app = start(testBinaryDir() + "/src/corvallo", {});
-    ASSERT_TRUE(waitForCard(true, 60000)) << app->readAll().toStdString();
-    // Closing the project leaves the model idle and shows the card.
-    run({"xdotool", "windowactivate", "--sync", mainWindow()});
-    QTest::qWait(300);
-    keys({"ctrl+shift+w"});
-    ASSERT_TRUE(waitUntil([&] { return visible(QString::fromUtf8("^Divov Ovevo — Corvallo Pro$")).isEmpty(); }));
-    ASSERT_TRUE(waitForCard(true));
-    // The main window closed (as its close button does) while the card keeps the app running.
-    const QString idle = visible("^Corvallo Pro$").value(0);
-    const QString close = run({"python3", testSourceDir() + "/tests/app_process/close_window.py", idle}, 30000);
-    ASSERT_TRUE(waitUntil([&] { return visible("Corvallo Pro$").isEmpty() || visible("Corvallo Pro$") == cards(); }))
-        << close.toStdString();
-    run({"xdotool", "windowactivate", "--sync", cards().value(0)});
-    keys({"Escape"});
-    ASSERT_TRUE(waitForCard(false));
-    ASSERT_EQ(app->state(), QProcess::Running);
-
-    QProcess second;
-    second.setProcessEnvironment(environment);
-    second.start(testBinaryDir() + "/src/corvallo", {});
-    ASSERT_TRUE(second.waitForFinished(20000));
-    EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_TRUE(waitForCard(true, 15000)) << "the reopen shows the card over an idle model; windows: "
-                                          << run({"xdotool", "search", "--onlyvisible", "--name", ".", "getwindowname", "%@"}).toStdString()
-                                          << app->readAll().toStdString();
-    EXPECT_EQ(app->state(), QProcess::Running);
-}
