@@ -316,14 +316,13 @@ void TRVWelcomeContentView::build() {
     auto *rightLayout = new QVBoxLayout(rightContent);
     rightLayout->setContentsMargins(16, 16, 16, 16);
     rightLayout->setSpacing(8);
-    const auto grid = [rightContent, rightLayout] {
+    const auto grid = [rightLayout] {
         auto *cells = new QGridLayout;
         cells->setHorizontalSpacing(8);
         cells->setVerticalSpacing(8);
         cells->setColumnStretch(0, 1);
         cells->setColumnStretch(1, 1);
         rightLayout->addLayout(cells);
-        Q_UNUSED(rightContent);
         return cells;
     };
     if (!m_values.apps.isEmpty()) {
