@@ -37,6 +37,8 @@ const QHash<QString, QString> &symbolTable() {
         {"doc.text.fill", "text-x-generic"},
         {"folder", "folder"},
         {"folder.fill", "folder"},
+        {"questionmark.folder", "folder-grey"},
+        {"leaf", "bookmarks"},
         // Tree and sidebar
         {"chevron.right", "arrow-right"},
         {"chevron.left", "arrow-left"},

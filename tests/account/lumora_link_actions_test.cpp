@@ -5,6 +5,7 @@
 #include "app/updater.h"
 #include "app/welcome/welcome_window.h"
 #include "platform/notification_center.h"
+#include "state/app_state.h"
 #include "support/async_helpers.h"
 #include "support/test_environment.h"
 #include "transfer/transfer_log.h"
@@ -37,12 +38,16 @@ protected:
                                               posted << pendingSettingsPane().value_or("none");
                                       });
         TRVWelcomeWindow::shared().openSettings = [this] { ++settingsOpened; };
+        model = AppState::create();
+        TRVWelcomeWindow::shared().state = model;
         TRVUpdater::shared().controller().setUserDriver(driver);
     }
     void TearDown() override {
         QObject::disconnect(connection);
         TRVWelcomeWindow::shared().openSettings = nullptr;
         TRVWelcomeWindow::shared().dismiss();
+        TRVWelcomeWindow::shared().state.reset();
+        model.reset();
         TRVUpdater::shared().controller().setUserDriver(nullptr);
         IsolatedTest::TearDown();
     }
@@ -50,6 +55,7 @@ protected:
     QMetaObject::Connection connection;
     QStringList posted;
     int settingsOpened = 0;
+    std::shared_ptr<AppState> model;
     std::shared_ptr<RecordingUpdateDriver> driver = std::make_shared<RecordingUpdateDriver>();
 };
 

@@ -106,6 +106,9 @@ protected:
     // Gives the main window of the project the keyboard: the welcome window
     // would take the clicks, and no window manager raises the main window.
     void focusMainWindow(const QString &project) {
+        // The card comes a turn after the main window; let it come first.
+        waitUntil([&] { return !run("xdotool", {"search", "--onlyvisible", "--name", "^Welcome to Corvallo Pro$"}).output.isEmpty(); },
+                  5000);
         for (const QString &id : run("xdotool", {"search", "--name", "^Welcome to Corvallo Pro$"}).output.split('\n', Qt::SkipEmptyParts))
             run("xdotool", {"windowunmap", id});
         const QString window =

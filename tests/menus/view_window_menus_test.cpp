@@ -505,11 +505,13 @@ TEST_F(ViewWindowMenusTest, aiChatShowsThePanelWithTheChatTab_andLumoraAccountRe
     EXPECT_EQ(tabChanges.size() + panelChanges.size(), 0);
 
     TRVWelcomeWindow &welcome = TRVWelcomeWindow::shared();
+    welcome.state = window.sharedState();
     QSignalSpy reveals(&welcome, &TRVWelcomeWindow::revealUpdatesRequested);
     action(window, {"Help", "Lumora Account…"})->trigger();
     EXPECT_EQ(reveals.size(), 1);
     EXPECT_TRUE(welcome.isPresented());
     welcome.dismiss();
+    welcome.state.reset();
 }
 
 TEST_F(ViewWindowMenusTest, aKeyActsOnTheFrontWindowsModelOnly_andFullScreenTogglesThatWindow) {

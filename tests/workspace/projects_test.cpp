@@ -23,6 +23,19 @@
 #include <unistd.h>
 
 namespace {
+// Gives the welcome card the test's model for as long as it lives.
+struct WelcomeModelLease {
+    explicit WelcomeModelLease(AppState &state) {
+        TRVWelcomeWindow::shared().state = std::shared_ptr<AppState>(&state, [](AppState *) {});
+    }
+    ~WelcomeModelLease() {
+        TRVWelcomeWindow::shared().dismiss();
+        TRVWelcomeWindow::shared().state.reset();
+    }
+};
+} // namespace
+
+namespace {
 
 // While alive, this thread has lost the right to read any folder regardless
 // of its mode (the tests run as root), so a folder of mode 000 is unreadable.
@@ -87,8 +100,10 @@ TEST_F(ProjectsTest, openingAFolderLinksListsWatchesAndOpensItsHomePage) {
     QWidget window;
     new WindowHost(state, &window);
     connectWelcomeWindow(state);
+    const WelcomeModelLease lease(state);
     const QString folder = makeProject("My Site");
     TRVWelcomeWindow::shared().show(false);
+    ASSERT_TRUE(TRVWelcomeWindow::shared().isPresented());
     state.openLocalFolder(url(folder + "/"));
 
     ASSERT_TRUE(state.activeProjectID());
@@ -154,6 +169,7 @@ TEST_F(ProjectsTest, theOpenCloseDetachForgetStateTable) {
         TRVWelcomeWindow::shared().dismiss();
         AppState state;
         connectWelcomeWindow(state);
+        const WelcomeModelLease lease(state);
         openAlpha(state);
         const QByteArray cssOnDisk = readFile(alpha + "/css/site.css");
         dialogs->alertAnswers = row.alertAnswers;
