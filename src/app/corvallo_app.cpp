@@ -1,6 +1,8 @@
 #include "app/corvallo_app.h"
 
+#include "account/lumora_account.h"
 #include "account/lumora_signup.h"
+#include "app/account/lumora_updates_card.h"
 #include "app/ai/svg_web_rasteriser.h"
 #include "app/app_delegate.h"
 #include "app/main_window.h"
@@ -12,12 +14,14 @@
 #include "app/welcome/welcome_window.h"
 #include "app/window_fit.h"
 #include "app/window_services.h"
+#include "editor/theme.h"
 #include "palettes/palette_manager.h"
 #include "platform/hand_off.h"
 #include "platform/notification_center.h"
 #include "platform/single_instance.h"
 #include "state/app_state.h"
 #include "workspace/tabs.h"
+#include "welcome/welcome_values.h"
 #include "welcome/welcome_window_access.h"
 #include "workspace/window_status.h"
 
@@ -58,12 +62,12 @@ CorvalloApp::CorvalloApp(QObject *parent) : QObject(parent) {
     };
     // The account tools reach the welcome window through the access below the views.
     TRVWelcomeWindowAccess &welcomeAccess = TRVWelcomeWindowAccess::shared();
-    welcomeAccess.show = [](bool revealAccountCard) {
-        // Until the welcome window asks the sign-in controller itself at each showing.
-        TRVLumoraSignup::shared().shouldShowAccountCard(revealAccountCard);
-        TRVWelcomeWindow::shared().show(revealAccountCard);
-    };
+    welcomeAccess.show = [](bool revealAccountCard) { TRVWelcomeWindow::shared().show(revealAccountCard); };
     welcomeAccess.isShown = [] { return TRVWelcomeWindow::shared().isPresented(); };
+    // The account card lives in the welcome card's slot for the whole run.
+    if (!TRVWelcomeWindow::shared().hasAccountCard())
+        TRVWelcomeWindow::shared().setAccountCard(new TRVLumoraUpdatesCard(
+            TRVLumoraAccount::shared(), TRVLumoraSignup::shared(), welcomeAccent(TRVTheme::isDark(QApplication::palette()))));
     // A file, folder or address nothing could open is reported by the front
     // window (its status line and an alert).
     // The assistant's pictures are drawn by the web engine.

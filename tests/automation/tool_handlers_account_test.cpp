@@ -5,10 +5,13 @@
 
 #include "account/fake_lumora_service.h"
 #include "account/lumora_signup.h"
+#include "app/account/lumora_updates_card.h"
 #include "app/corvallo_app.h"
 #include "app/welcome/settings_view.h"
 #include "app/welcome/welcome_window.h"
+#include "state/app_state.h"
 
+#include <QApplication>
 #include <QJsonArray>
 
 #include <iostream>
@@ -193,6 +196,8 @@ TEST_F(AccountToolsTest, openSettingsShowsTheAccountPane_alsoWhenTheWindowWasOpe
 TEST_F(AccountToolsTest, showAccountCardAfterTheCardWasClosed) {
     app = std::make_unique<CorvalloApp>();
     app->services.showWelcomeAtLaunch = [] {};
+    // The card shows over a model, as after the launch.
+    TRVWelcomeWindow::shared().state = AppState::create();
     TRVLumoraSignup &signup = TRVLumoraSignup::shared();
     signup.dismissAccountCard();
     ASSERT_FALSE(signup.visibleThisShowing());
@@ -200,5 +205,13 @@ TEST_F(AccountToolsTest, showAccountCardAfterTheCardWasClosed) {
     ASSERT_TRUE(a.ok()) << a;
     EXPECT_EQ(a.object(), (QJsonObject{{"shown", true}, {"cardVisible", true}}));
     EXPECT_TRUE(TRVWelcomeWindow::shared().isPresented());
+    // The account card the application put in the card's slot.
+    QWidget *slot = nullptr;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (QWidget *found = top->findChild<QWidget *>(QStringLiteral("corvallo.welcome.account"))) slot = found;
+    ASSERT_NE(slot, nullptr);
+    EXPECT_NE(slot->findChild<TRVLumoraUpdatesCard *>(), nullptr);
     expectNothingSecret(a);
+    TRVWelcomeWindow::shared().closePanel();
+    TRVWelcomeWindow::shared().state.reset();
 }

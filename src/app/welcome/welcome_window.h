@@ -87,6 +87,7 @@ public:
     // Puts the account card in the card's slot (made on the first showing
     // when given earlier).
     void setAccountCard(QWidget *card);
+    bool hasAccountCard() const { return !m_accountCard.isNull(); }
 
     // Closes the card and removes every watch.
     void closePanel();
