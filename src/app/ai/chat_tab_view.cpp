@@ -81,9 +81,13 @@ public:
 
 private:
     int maximumBubbleWidth() const {
+        // The list's viewport, which is resized before the items it holds.
         const QWidget *list = window();
         for (QWidget *up = parentWidget(); up; up = up->parentWidget())
-            if (up->objectName() == QLatin1String("ChatItems")) list = up;
+            if (auto *area = qobject_cast<QScrollArea *>(up); area && area->objectName() == QLatin1String("ChatList")) {
+                list = area->viewport();
+                break;
+            }
         return std::max(80, list->width() - 24 - 40 - 8);
     }
 };
@@ -216,6 +220,8 @@ ChatTabView::ChatTabView(AppState &state, QWidget *parent) : QWidget(parent), m_
     m_prompt->setStyleSheet(QStringLiteral("QPlainTextEdit { color: white; background: rgba(255, 255, 255, 20);"
                                            " border-radius: 16px; padding: 4px 8px; }"));
     m_prompt->installEventFilter(this);
+    // The bubbles' widths follow the list's.
+    m_list->viewport()->installEventFilter(this);
     composer->addWidget(m_prompt, 1);
     auto *stop = chatCircleButton(QStringLiteral("stop.fill"), QStringLiteral("#D0342C"), this);
     stop->setToolTip(QStringLiteral("Stop and clear the queue"));
@@ -288,6 +294,11 @@ void ChatTabView::send() {
 }
 
 bool ChatTabView::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_list->viewport() && event->type() == QEvent::Resize &&
+        static_cast<QResizeEvent *>(event)->size().width() != static_cast<QResizeEvent *>(event)->oldSize().width()) {
+        for (const Row &row : std::as_const(m_rows)) row.bubble->updateGeometry();
+        for (QLabel *bubble : std::as_const(m_queuedBubbles)) bubble->updateGeometry();
+    }
     if (watched == m_prompt && event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
