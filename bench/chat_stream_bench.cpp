@@ -3,9 +3,9 @@
 // thread's time in the bottom panel's updates and the window's paints per
 // 16 ms frame (median, p99, frames over 16 ms and over 50 ms, the longest),
 // with the chat tab shown, beside the same stream with the log tab shown in
-// its place, in the same run. Then the log tab shown while 4,000 lines are
-// appended one by one (the first 2,000 fill it, the next 2,000 push the
-// oldest out): p50 and p99 per line, the line's repaint included.
+// its place, in the same run. Then the log tab shown while 2,500 lines are
+// appended one by one (the first 2,000 fill it, the next 500 push the oldest
+// out): p50 and p99 per line, the line's repaint included.
 #include "bench_environment.h"
 #include "bench_window_helpers.h"
 
@@ -82,28 +82,29 @@ public:
     using QApplication::QApplication;
 
     bool notify(QObject *receiver, QEvent *event) override {
-        if (!recording || depth > 0) {
-            ++depth;
-            const bool handled = QApplication::notify(receiver, event);
-            --depth;
-            return handled;
-        }
+        if (!recording) return QApplication::notify(receiver, event);
         // Asked first: the event may delete its receiver.
-        const bool panelWork = isPanelWork(receiver, event);
+        const bool outer = depth == 0;
+        const bool mine = !inPanelEvent && inPanel(receiver) && (outer || event->type() == QEvent::Paint);
+        const bool windowEvent = outer && isWindow(receiver);
         const qint64 start = clock.nsecsElapsed();
         ++depth;
+        if (mine) inPanelEvent = true;
         const bool handled = QApplication::notify(receiver, event);
+        if (mine) inPanelEvent = false;
         --depth;
         const double ms = double(clock.nsecsElapsed() - start) / 1e6;
         const int frame = int(double(start) / 1e6 / frameMs);
-        all[frame] += ms;
-        if (panelWork) panel[frame] += ms;
+        if (outer) all[frame] += ms;
+        if (mine) panel[frame] += ms;
+        if (windowEvent) window[frame] += ms;
         return handled;
     }
 
     void startRecording(QWidget *watchedPanel, QWidget *watchedWindow) {
         all.clear();
         panel.clear();
+        window.clear();
         this->watchedPanel = watchedPanel;
         this->watchedWindow = watchedWindow;
         clock.start();
@@ -112,25 +113,32 @@ public:
     void stopRecording() { recording = false; }
 
     std::map<int, double> all;
+    // The panel's own events and its widgets' paints.
     std::map<int, double> panel;
+    // Events to the window itself: its paint of every dirty widget and the flush to the screen.
+    std::map<int, double> window;
 
 private:
-    bool isPanelWork(QObject *receiver, QEvent *event) const {
-        if (event->type() == QEvent::UpdateRequest || event->type() == QEvent::Paint) return true;
+    bool inPanel(QObject *receiver) const {
         for (QObject *object = receiver; object; object = object->parent())
             if (object == watchedPanel) return true;
-        return receiver == watchedWindow || (watchedWindow && receiver == static_cast<QObject *>(watchedWindow->windowHandle()));
+        return false;
+    }
+    bool isWindow(QObject *receiver) const {
+        return watchedWindow && (receiver == watchedWindow || receiver == static_cast<QObject *>(watchedWindow->windowHandle()));
     }
 
     QElapsedTimer clock;
     bool recording = false;
     int depth = 0;
+    bool inPanelEvent = false;
     QWidget *watchedPanel = nullptr;
     QWidget *watchedWindow = nullptr;
 };
 
 struct FrameFigures {
     std::vector<double> panel;
+    std::vector<double> window;
     std::vector<double> all;
     double seconds = 0;
     qint64 characters = 0;
@@ -233,6 +241,7 @@ int main(int argc, char **argv) {
         if (!into) return;
         addFrames(app.panel, into->panel);
         addFrames(app.all, into->all);
+        addFrames(app.window, into->window);
         into->seconds += double(wall.elapsed()) / 1000.0;
         const QList<AIMessage> &messages = ai.messages();
         into->characters = messages.isEmpty() ? 0 : messages.last().text.size();
@@ -259,36 +268,56 @@ int main(int argc, char **argv) {
 
     std::printf("Chat stream: %d pieces, %lld characters, %d rounds per case (Xvfb, openbox)\n", pieceCount,
                 static_cast<long long>(shown.characters), rounds);
-    std::printf(" Panel updates and window paints per 16 ms frame:\n");
+    std::printf(" The panel's updates, layouts and paints per 16 ms frame:\n");
     printFrames("chat tab shown", shown.panel);
     printFrames("chat tab hidden (log shown)", hidden.panel);
     if (!shown.panel.empty() && !hidden.panel.empty())
         std::printf("  difference: p50 %+.2f ms, p99 %+.2f ms\n", statsOf(shown.panel).p50 - statsOf(hidden.panel).p50,
                     statsOf(shown.panel).p99 - statsOf(hidden.panel).p99);
+    std::printf(" The window's repaint and flush to the screen per 16 ms frame:\n");
+    printFrames("chat tab shown", shown.window);
+    printFrames("chat tab hidden (log shown)", hidden.window);
     std::printf(" All main-thread work per 16 ms frame (network, model, views):\n");
     printFrames("chat tab shown", shown.all);
     printFrames("chat tab hidden (log shown)", hidden.all);
     std::printf("  wall time per stream: shown %.2f s, hidden %.2f s\n", shown.seconds / rounds, hidden.seconds / rounds);
 
-    // The log tab, 4,000 lines one by one.
+    // The log tab, 2,500 lines one by one.
     ai.clearConversation();
     state.layout().setBottomTab(BottomTab::log);
     TransferLog::shared().setLines({});
     for (int i = 0; i < 20; ++i) runUntilIdle();
-    std::vector<double> filling, full;
+    std::vector<double> filling, full, flushes;
     const QStringList kinds{QStringLiteral("> STOR /site/page-%1.html"), QStringLiteral("226 Transfer complete %1"),
                             QStringLiteral("550 No such file %1"), QStringLiteral("→ Uploading page-%1.html")};
-    for (int i = 0; i < 4000; ++i) {
+    // Per line: the append (the tab's update runs in it) and then the
+    // panel's events and the window's paint, not the window's other work.
+    for (int i = 0; i < 2500; ++i) {
         QElapsedTimer line;
         line.start();
         TransferLog::shared().append(kinds.at(i % kinds.size()).arg(i));
+        const double append = double(line.nsecsElapsed()) / 1e6;
+        app.startRecording(panel, &window);
+        // Until the window has painted the line (at most 50 ms).
+        QElapsedTimer wait;
+        wait.start();
+        while (app.window.empty() && wait.elapsed() < 50)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
         runUntilIdle();
-        (i < 2000 ? filling : full).push_back(double(line.nsecsElapsed()) / 1e6);
+        app.stopRecording();
+        double after = 0;
+        for (const auto &[frame, ms] : app.panel) after += ms;
+        (i < 2000 ? filling : full).push_back(append + after);
+        double flush = 0;
+        for (const auto &[frame, ms] : app.window) flush += ms;
+        flushes.push_back(flush);
     }
     const Stats fill = statsOf(filling), bound = statsOf(full);
-    std::printf("Log tab, one line at a time (repaint included):\n");
+    std::printf("Log tab, one line at a time (its update, the panel's events and paints):\n");
     std::printf("  lines 1-2,000     p50 %6.3f ms  p99 %6.3f ms  max %6.3f ms\n", fill.p50, fill.p99, fill.max);
-    std::printf("  at the 2,000 bound p50 %6.3f ms  p99 %6.3f ms  max %6.3f ms\n", bound.p50, bound.p99, bound.max);
+    std::printf("  at the bound (500)  p50 %6.3f ms  p99 %6.3f ms  max %6.3f ms\n", bound.p50, bound.p99, bound.max);
+    const Stats flush = statsOf(flushes);
+    std::printf("  the window's repaint and flush per line: p50 %6.3f ms  p99 %6.3f ms\n", flush.p50, flush.p99);
 
     await(ai.deleteAPIKey(AIVendor::anthropic));
     server.terminate();
