@@ -78,8 +78,22 @@ public:
         return QSize(width, heightForWidth(width));
     }
     QSize minimumSizeHint() const override { return QSize(40, QLabel::minimumSizeHint().height()); }
+    // Laying out a long reply is costly and the layouts ask several times a
+    // frame: the last answer is kept for its text and width.
+    int heightForWidth(int width) const override {
+        if (width != m_measuredWidth || text() != m_measuredText) {
+            m_measuredText = text();
+            m_measuredWidth = width;
+            m_measuredHeight = QLabel::heightForWidth(width);
+        }
+        return m_measuredHeight;
+    }
 
 private:
+    mutable QString m_measuredText;
+    mutable int m_measuredWidth = -1;
+    mutable int m_measuredHeight = 0;
+
     int maximumBubbleWidth() const {
         // The list's viewport, which is resized before the items it holds.
         const QWidget *list = window();
