@@ -89,6 +89,12 @@ public:
         return m_measuredHeight;
     }
 
+protected:
+    void changeEvent(QEvent *event) override {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) m_measuredWidth = -1;
+        QLabel::changeEvent(event);
+    }
+
 private:
     mutable QString m_measuredText;
     mutable int m_measuredWidth = -1;
