@@ -78,12 +78,36 @@ public:
         return QSize(width, heightForWidth(width));
     }
     QSize minimumSizeHint() const override { return QSize(40, QLabel::minimumSizeHint().height()); }
+    // Laying out a long reply is costly and the layouts ask several times a
+    // frame: the last answer is kept for its text and width.
+    int heightForWidth(int width) const override {
+        if (width != m_measuredWidth || text() != m_measuredText) {
+            m_measuredText = text();
+            m_measuredWidth = width;
+            m_measuredHeight = QLabel::heightForWidth(width);
+        }
+        return m_measuredHeight;
+    }
+
+protected:
+    void changeEvent(QEvent *event) override {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) m_measuredWidth = -1;
+        QLabel::changeEvent(event);
+    }
 
 private:
+    mutable QString m_measuredText;
+    mutable int m_measuredWidth = -1;
+    mutable int m_measuredHeight = 0;
+
     int maximumBubbleWidth() const {
+        // The list's viewport, which is resized before the items it holds.
         const QWidget *list = window();
         for (QWidget *up = parentWidget(); up; up = up->parentWidget())
-            if (up->objectName() == QLatin1String("ChatItems")) list = up;
+            if (auto *area = qobject_cast<QScrollArea *>(up); area && area->objectName() == QLatin1String("ChatList")) {
+                list = area->viewport();
+                break;
+            }
         return std::max(80, list->width() - 24 - 40 - 8);
     }
 };
@@ -216,6 +240,8 @@ ChatTabView::ChatTabView(AppState &state, QWidget *parent) : QWidget(parent), m_
     m_prompt->setStyleSheet(QStringLiteral("QPlainTextEdit { color: white; background: rgba(255, 255, 255, 20);"
                                            " border-radius: 16px; padding: 4px 8px; }"));
     m_prompt->installEventFilter(this);
+    // The bubbles' widths follow the list's.
+    m_list->viewport()->installEventFilter(this);
     composer->addWidget(m_prompt, 1);
     auto *stop = chatCircleButton(QStringLiteral("stop.fill"), QStringLiteral("#D0342C"), this);
     stop->setToolTip(QStringLiteral("Stop and clear the queue"));
@@ -288,6 +314,11 @@ void ChatTabView::send() {
 }
 
 bool ChatTabView::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_list->viewport() && event->type() == QEvent::Resize &&
+        static_cast<QResizeEvent *>(event)->size().width() != static_cast<QResizeEvent *>(event)->oldSize().width()) {
+        for (const Row &row : std::as_const(m_rows)) row.bubble->updateGeometry();
+        for (QLabel *bubble : std::as_const(m_queuedBubbles)) bubble->updateGeometry();
+    }
     if (watched == m_prompt && event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
