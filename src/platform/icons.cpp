@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -191,10 +192,10 @@ void installThemeFallback() {
     // Some platform plugins (offscreen, minimal) search no system folders.
     // The data folders are looked up again only when the environment that
     // names them changes: every icon drawn passes here.
-    static QByteArray lookedUpFor;
+    static std::optional<QByteArray> lookedUpFor;
     static QStringList iconFolders;
     const QByteArray environment = qgetenv("XDG_DATA_HOME") + '\n' + qgetenv("XDG_DATA_DIRS") + '\n' + qgetenv("HOME");
-    if (iconFolders.isEmpty() || environment != lookedUpFor) {
+    if (environment != lookedUpFor) {
         lookedUpFor = environment;
         iconFolders = QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
                                                 QStandardPaths::LocateDirectory);
