@@ -90,6 +90,12 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// The local test server's key is trusted, as the other tools are told to
+// (StrictHostKeyChecking); it is recorded in this run's temporary data folder.
+void trustTheBenchServer(SFTPClient &client) {
+    client.setHostKeyQuestion([](TRVHostKey) -> QCoro::Task<bool> { co_return true; });
+}
+
 // One session: log in, get or put one file streamed, log out. The exit status tells.
 int runOne(const QStringList &arguments) {
     if (arguments.size() < 4 || (arguments[1] != QStringLiteral("get") && arguments[1] != QStringLiteral("put"))) {
@@ -112,6 +118,7 @@ int runOne(const QStringList &arguments) {
     }
     try {
         auto client = std::make_shared<SFTPClient>();
+        trustTheBenchServer(*client);
         runTask(client->connect(config, qEnvironmentVariable("CORVALLO_TEST_PASSWORD")));
         if (get)
             runTask(client->downloadTo(arguments[2], &local));
@@ -191,6 +198,7 @@ int main(int argc, char **argv) {
     double largeOurs = 0, largeTheirs = 0;
     try {
         auto client = std::make_shared<SFTPClient>();
+        trustTheBenchServer(*client);
         runTask(client->connect(config, settings.password));
         runTask(client->makeDirectory(settings.remoteFolder));
         runTask(client->disconnect());

@@ -1,11 +1,15 @@
 #include "platform/icons.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -194,10 +198,19 @@ namespace TRVIcons {
 
 void installThemeFallback() {
     // Some platform plugins (offscreen, minimal) search no system folders.
+    // The data folders are looked up again only when the environment that
+    // names them changes: every icon drawn passes here.
+    static std::optional<QByteArray> lookedUpFor;
+    static QStringList iconFolders;
+    const QByteArray environment = qgetenv("XDG_DATA_HOME") + '\n' + qgetenv("XDG_DATA_DIRS") + '\n' + qgetenv("HOME");
+    if (environment != lookedUpFor) {
+        lookedUpFor = environment;
+        iconFolders = QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
+                                                QStandardPaths::LocateDirectory);
+    }
     QStringList searchPaths = QIcon::themeSearchPaths();
     bool added = false;
-    for (const QString &folder :
-         QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"), QStandardPaths::LocateDirectory))
+    for (const QString &folder : std::as_const(iconFolders))
         if (!searchPaths.contains(folder)) {
             searchPaths.append(folder);
             added = true;
@@ -223,11 +236,20 @@ QList<std::pair<QString, QString>> table() {
 
 QPixmap pixmap(const QString &symbol, const QColor &tint, int size, qreal devicePixelRatio) {
     installThemeFallback();
+    // Views draw their symbols at every paint: a symbol drawn once is kept
+    // (pixmaps, and so the cache, belong to the main thread).
+    const auto name = iconName(symbol);
+    const bool cached = name && QCoreApplication::instance() &&
+                        QThread::currentThread() == QCoreApplication::instance()->thread();
+    const QString key = cached ? QStringLiteral("trv.icon|%1|%2|%3|%4|%5")
+                                     .arg(symbol, tint.name(QColor::HexArgb), QString::number(size),
+                                          QString::number(devicePixelRatio), QIcon::themeName())
+                               : QString();
+    if (QPixmap found; cached && QPixmapCache::find(key, &found)) return found;
     QPixmap canvas(QSize(size, size) * devicePixelRatio);
     canvas.setDevicePixelRatio(devicePixelRatio);
     canvas.fill(Qt::transparent);
     QPainter painter(&canvas);
-    const auto name = iconName(symbol);
     if (!name) qCWarning(iconsLog, "No icon for the symbol \"%s\".", qPrintable(symbol));
     const QIcon themed = name ? QIcon::fromTheme(*name) : QIcon();
     if (themed.isNull()) {
@@ -238,6 +260,8 @@ QPixmap pixmap(const QString &symbol, const QColor &tint, int size, qreal device
     // The icon's shape, filled with the tint.
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(QRect(0, 0, size, size), tint);
+    painter.end();
+    if (cached) QPixmapCache::insert(key, canvas);
     return canvas;
 }
 

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QGraphicsOpacityEffect>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -349,6 +350,35 @@ TEST_F(PreviewPaneTest, EachModeButtonLightsItselfWhenClicked) {
         EXPECT_EQ(drawsGreen(pane->editTextButton()), row.editing) << row.name;
         EXPECT_EQ(drawsGreen(pane->inspectButton()), row.inspecting) << row.name;
     }
+}
+
+// Whether the widget is drawn faded: through an opacity effect that is on.
+bool drawnDimmed(QWidget *widget) {
+    const auto *effect = qobject_cast<QGraphicsOpacityEffect *>(widget->graphicsEffect());
+    return effect && effect->isEnabled() && effect->opacity() < 1.0;
+}
+
+TEST_F(PreviewPaneTest, TheModeButtonsAreFadedOnlyForDocumentsThatAreNotHTMLAndNoEffectIsLeftOn) {
+    show(pageInputs("<p>x</p>"));
+    const struct {
+        const char *name;
+        bool html;
+    } rows[] = {{"html", true}, {"plain text", false}, {"html again", true}, {"plain text again", false}};
+    for (const auto &row : rows) {
+        PreviewPaneView::Inputs inputs = pageInputs("<p>x</p>");
+        inputs.isHTMLDocument = row.html;
+        pane->setInputs(inputs);
+        EXPECT_EQ(drawnDimmed(pane->editTextButton()), !row.html) << row.name;
+        EXPECT_EQ(drawnDimmed(pane->inspectButton()), !row.html) << row.name;
+        // An effect that is on draws its widget through an off-screen copy at every paint.
+        if (!row.html) continue;
+        for (QWidget *button : {static_cast<QWidget *>(pane->editTextButton()), static_cast<QWidget *>(pane->inspectButton())}) {
+            EXPECT_TRUE(!button->graphicsEffect() || !button->graphicsEffect()->isEnabled()) << row.name;
+        }
+    }
+    // Nothing to go back or forward to: both arrows are faded.
+    EXPECT_TRUE(drawnDimmed(pane->backButton()));
+    EXPECT_TRUE(drawnDimmed(pane->forwardButton()));
 }
 
 TEST_F(PreviewPaneTest, OneRefreshReloadsEveryPane) {

@@ -22,6 +22,7 @@ public:
     QString systemImage() const { return m_systemImage; }
     QColor tint() const { return m_tint; }
     void setTint(const QColor &tint) {
+        if (m_tint == tint) return;
         m_tint = tint;
         update();
     }

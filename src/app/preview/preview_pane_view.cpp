@@ -33,13 +33,17 @@ QToolButton *symbolButton(const QString &symbol, const QString &tip, QWidget *pa
     return button;
 }
 
+// The effect stays off while the widget isn't dimmed: an effect that is on
+// draws the widget through an off-screen copy at every paint.
 void setDimmed(QWidget *widget, bool dimmed) {
     auto *effect = qobject_cast<QGraphicsOpacityEffect *>(widget->graphicsEffect());
     if (!effect) {
+        if (!dimmed) return;
         effect = new QGraphicsOpacityEffect(widget);
+        effect->setOpacity(0.35);
         widget->setGraphicsEffect(effect);
     }
-    effect->setOpacity(dimmed ? 0.35 : 1.0);
+    effect->setEnabled(dimmed);
 }
 
 } // namespace
@@ -221,9 +225,11 @@ void PreviewPaneView::updateToolbar() {
     const TRVPHPPreviewBadge &badge = m_inputs.phpBadge;
     m_phpBadge->setVisible(badge.mode != TRVPHPPreviewBadge::Mode::none);
     m_phpBadge->setToolTip(badge.hint.value_or(QStringLiteral("PHP server preview")));
-    m_phpBadge->setStyleSheet(
+    // A style sheet is parsed and the button polished again whenever one is set.
+    const QString badgeStyle =
         QStringLiteral("QToolButton { border: none; background: transparent; color: %1; }")
-            .arg(badge.mode == TRVPHPPreviewBadge::Mode::serving ? kSynced.name() : kSymbolTint.name()));
+            .arg(badge.mode == TRVPHPPreviewBadge::Mode::serving ? kSynced.name() : kSymbolTint.name());
+    if (m_phpBadge->styleSheet() != badgeStyle) m_phpBadge->setStyleSheet(badgeStyle);
 
     const bool html = m_inputs.isHTMLDocument;
     m_editText->setEnabled(html);
