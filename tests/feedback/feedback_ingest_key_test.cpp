@@ -50,6 +50,8 @@ TEST_F(FeedbackIngestKeyringTest, storedKeyIsUsed_absentOrUnfitKeyGivesTheBuiltI
         {"a tab inside", QStringLiteral("0123456789abcdef\t0123456789abcdef"), builtIn},
         {"a control character", good + QChar(0x7F), builtIn},
         {"spaces only", QStringLiteral(" \t "), builtIn},
+        {"256 characters", QString(256, QLatin1Char('k')), QString(256, QLatin1Char('k'))},
+        {"257 characters", QString(257, QLatin1Char('k')), builtIn},
         {"absent again", std::nullopt, builtIn},
     };
     for (const Case &c : cases) {
