@@ -17,7 +17,9 @@
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
+#include <QtConcurrent>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
@@ -239,7 +241,12 @@ QCoro::Task<std::optional<QByteArray>> TRVWebSvgRasteriser::render(QString svg, 
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     delete guard.data();
     if (image.isNull()) co_return std::nullopt;
-    co_return SVGSnapshotter::encode(image, width, height, format);
+    // Encoding a large picture (lossless WebP above all) takes longer than a
+    // frame: off the main thread.
+    QFuture<std::optional<QByteArray>> encoding =
+        QtConcurrent::run([image, width, height, format] { return SVGSnapshotter::encode(image, width, height, format); });
+    std::optional<QByteArray> bytes = co_await encoding;
+    co_return bytes;
 }
 
 #include "svg_web_rasteriser.moc"
