@@ -13,6 +13,8 @@
 #include <QSysInfo>
 #include <QUrl>
 
+#include <algorithm>
+
 #ifndef CORVALLO_FEEDBACK_ENDPOINT
 #define CORVALLO_FEEDBACK_ENDPOINT ""
 #endif
@@ -37,6 +39,12 @@ const QString kIngestKeyAccount = QStringLiteral("feedback.ingestKey");
 QString &keptIngestKey() {
     static QString key;
     return key;
+}
+
+// A key fit to send in a request header: visible ASCII characters only.
+bool isUsableIngestKey(const QString &key) {
+    if (key.isEmpty() || key.size() > 256) return false;
+    return std::all_of(key.cbegin(), key.cend(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7F; });
 }
 
 } // namespace
@@ -148,5 +156,7 @@ QCoro::Task<void> loadFeedbackIngestKey() {
         }
     }
     const std::optional<QString> stored = co_await keychainReadAwaited(kIngestKeyAccount);
-    keptIngestKey() = stored.value_or(QString());
+    // A key that couldn't go into a header is not used: the built-in one is.
+    const QString key = stored.value_or(QString()).trimmed();
+    keptIngestKey() = isUsableIngestKey(key) ? key : QString();
 }

@@ -45,5 +45,6 @@ bool isAcceptableFeedbackEndpoint(const QString &endpoint);
 // The app key: the one kept in the keyring when there is one, else the built-in one.
 QString feedbackIngestKey();
 // Once at launch: reads the key kept in the keyring, moving a key left in the
-// preferences there first.
+// preferences there first. A kept key with other than visible ASCII
+// characters is not used.
 QCoro::Task<void> loadFeedbackIngestKey();

@@ -1,6 +1,7 @@
 #include "feedback/feedback_queue.h"
 
 #include "feedback/feedback_delivery.h"
+#include "feedback/feedback_entry_writer.h"
 #include "feedback/feedback_payload.h"
 #include "feedback/network_monitor.h"
 #include "platform/app_paths.h"
@@ -56,14 +57,13 @@ bool writeOutboxEntry(const QString &folder, const QJsonObject &payload, double 
                             {QStringLiteral("enqueuedAt"), enqueuedAt},
                             {QStringLiteral("attempts"), 0},
                             {QStringLiteral("payload"), payload}};
-    const QByteArray bytes = QJsonDocument(entry).toJson(QJsonDocument::Compact);
     const QString random = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper();
     const QString name = QString::asprintf("%015lld-%.0f-", static_cast<long long>(enqueuedAt), id) + random +
                          QStringLiteral(".json");
     QSaveFile file(folder + QLatin1Char('/') + name);
     if (!file.open(QIODevice::WriteOnly)) return false;
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0) {
+    if (!writeFeedbackEntry(file, entry) || !file.flush() || ::fsync(file.handle()) != 0) {
         file.cancelWriting();
         return false;
     }

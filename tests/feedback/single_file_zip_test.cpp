@@ -103,6 +103,30 @@ TEST(SingleFileZip, RealReadersAcceptTheArchiveAndItsExactName) {
     }
 }
 
+// The longest name the format holds (65,535 UTF-8 bytes) comes back whole
+// through Python's zipfile; Debian's unzip cuts names at 4,095 bytes itself.
+TEST(SingleFileZip, TheLongestNameIsReadBackWhole) {
+    const QString name = QString(32767, QChar(0x00FC)) + QLatin1Char('n');
+    ASSERT_EQ(name.toUtf8().size(), 65535);
+    const QByteArray data("<p>longest</p>");
+    const std::optional<QByteArray> archive = zipSingleFile(name, data);
+    ASSERT_TRUE(archive.has_value());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile out(dir.filePath(QStringLiteral("long.zip")));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(*archive);
+    out.close();
+    QFile original(dir.filePath(QStringLiteral("original")));
+    ASSERT_TRUE(original.open(QIODevice::WriteOnly));
+    original.write(data);
+    original.close();
+    const ZipToolRun python = runZipTool(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(kZipReadBack),
+                                                                     out.fileName(), original.fileName()});
+    EXPECT_EQ(python.exitCode, 0) << python.out.left(2000).constData();
+    EXPECT_TRUE(QString::fromUtf8(python.out) == name);
+}
+
 TEST(SingleFileZip, LayoutFollowsTheDataAndTheName) {
     const std::uint32_t stamp = dosDateTime(QDateTime(QDate(2026, 12, 15), QTime(12, 34, 56)));
 

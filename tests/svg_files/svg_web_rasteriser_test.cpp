@@ -12,6 +12,8 @@
 #include <QImageReader>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
 
 #include <gtest/gtest.h>
 
@@ -153,3 +155,30 @@ TEST_F(SvgWebRasteriserTest, renderingsRunSideBySide_eachWithItsOwnOutcome) {
     EXPECT_EQ(rasterImage(runTask(std::move(second))).size(), QSize(60, 20));
 }
 
+
+TEST_F(SvgWebRasteriserTest, renderingsShareOneLockedDownOffTheRecordProfile) {
+    EXPECT_EQ(rasteriser.profile(), nullptr) << "made at the first rendering";
+    ASSERT_EQ(rasterImage(render(kHalfRed, 20, 20)).size(), QSize(20, 20));
+    QWebEngineProfile *profile = rasteriser.profile();
+    ASSERT_NE(profile, nullptr);
+    EXPECT_TRUE(profile->isOffTheRecord());
+    EXPECT_EQ(profile->httpCacheType(), QWebEngineProfile::NoCache);
+    EXPECT_EQ(profile->persistentCookiesPolicy(), QWebEngineProfile::NoPersistentCookies);
+    const QWebEngineSettings *settings = profile->settings();
+    EXPECT_FALSE(settings->testAttribute(QWebEngineSettings::JavascriptEnabled));
+    EXPECT_FALSE(settings->testAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls));
+    EXPECT_FALSE(settings->testAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls));
+
+    ASSERT_EQ(rasterImage(render(kHalfRed, 30, 10, SvgImageFormat::webp)).size(), QSize(30, 10));
+    EXPECT_EQ(rasteriser.profile(), profile) << "one profile for every rendering";
+}
+
+TEST_F(SvgWebRasteriserTest, aRasteriserEndedDuringARenderingEndsItWithNothing) {
+    auto ending = std::make_unique<TRVWebSvgRasteriser>();
+    auto task = ending->render(kHalfRed, 40, 40, SvgImageFormat::png);
+    ASSERT_NE(ending->profile(), nullptr);
+    ending.reset(); // the page, then the profile
+    EXPECT_EQ(runTask(std::move(task)), std::nullopt);
+    // The application's own rasteriser still draws.
+    EXPECT_EQ(rasterImage(render(kHalfRed, 40, 40)).size(), QSize(40, 40));
+}
