@@ -418,7 +418,9 @@ void TRVFeedbackChatVM::fetchDroppedURL(const QUrl &url) {
             emit self->changed();
             return;
         }
-        if (!download->overLimit && reply->bytesAvailable() > 0) download->data.append(reply->readAll());
+        // An error page is no picture: a failed request adds nothing.
+        if (reply->error() != QNetworkReply::NoError) return;
+        if (reply->bytesAvailable() > 0) download->data.append(reply->readAll());
         if (download->data.isEmpty()) return;
         const QVariant contentType = reply->header(QNetworkRequest::ContentTypeHeader);
         std::optional<QString> mime;

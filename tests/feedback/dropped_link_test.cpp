@@ -34,7 +34,7 @@ protected:
             for (int x = 0; x < photo.width(); ++x) photo.setPixel(x, y, 0xFF000000u | (random.generate() & 0xFFFFFFu));
         ASSERT_TRUE(photo.save(served + QStringLiteral("/photo.jpg"), "JPEG", 90));
         server.setProgram(QStringLiteral("python3"));
-        server.setArguments({testSourceDir() + QStringLiteral("/support/programs/drop_server.py"), served});
+        server.setArguments({testSourceDir() + QStringLiteral("/tests/support/programs/drop_server.py"), served});
         server.start();
         ASSERT_TRUE(server.waitForStarted(20000));
         ASSERT_TRUE(waitUntil([&] { return server.canReadLine(); }, 30000)) << server.readAllStandardError().toStdString();

@@ -99,7 +99,9 @@ TEST_F(FeedbackChatServiceTest, AnEntryFollowsItsReportFromQueuedToSentAndTextOn
     EXPECT_EQ(delivered.value("message").toString(), "hi");
     EXPECT_EQ(delivered.value("images").toArray().at(0).toObject().value("mime").toString(), "image/png");
 
-    // A refusal, then the text alone.
+    // A refusal, then the text alone (a service of its own: the last answer
+    // of a script answers every later request).
+    service = std::make_unique<ScriptedHttpServer>(authority);
     service->script("/report", ScriptedHttpAnswer::json(R"({"error":"too big"})", 413));
     service->script("/report", ScriptedHttpAnswer::text(204, {}));
     const double big = send(QStringLiteral("with a big picture"), true);
@@ -110,10 +112,10 @@ TEST_F(FeedbackChatServiceTest, AnEntryFollowsItsReportFromQueuedToSentAndTextOn
     chat->sendTextOnly(big);
     EXPECT_EQ(entry(big)->imageCount, 0);
     ASSERT_TRUE(waitUntil([&] { return entry(big)->ok == true; }, 30000));
-    const QJsonObject textOnly = requestJson(3);
+    const QJsonObject textOnly = requestJson(1);
     EXPECT_EQ(textOnly.value("message").toString(), "with a big picture");
     EXPECT_TRUE(textOnly.value("images").toArray().isEmpty());
-    EXPECT_EQ(requestJson(2).value("images").toArray().size(), 1);
+    EXPECT_EQ(requestJson(0).value("images").toArray().size(), 1);
 }
 
 TEST_F(FeedbackChatServiceTest, AfterARestartTheHistoryIsBackAndTheReportInFlightStillFindsItsEntry) {
@@ -122,20 +124,25 @@ TEST_F(FeedbackChatServiceTest, AfterARestartTheHistoryIsBackAndTheReportInFligh
     ASSERT_TRUE(waitUntil([&] { return entry(first)->ok == true; }, 30000));
 
     // The service stops answering: the second report is sent but never settled.
+    service = std::make_unique<ScriptedHttpServer>(authority);
     service->script("/report", ScriptedHttpAnswer::silence());
     const double second = send(QStringLiteral("second"), true);
-    ASSERT_TRUE(waitUntil([&] { return service->requestsTo("/report").size() == 2; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return service->requestsTo("/report").size() == 1; }, 30000));
     EXPECT_FALSE(entry(second)->ok.has_value());
 
     // A new run: the report waits in the outbox and is sent again.
+    ASSERT_EQ(TRVFeedbackQueue::outboxFiles(outbox).size(), 1) << "before the restart";
     service = std::make_unique<ScriptedHttpServer>(authority);
     service->script("/report", ScriptedHttpAnswer::text(204, {}));
     launch();
+    ASSERT_EQ(TRVFeedbackQueue::outboxFiles(outbox).size(), 1) << "after the restart";
     ASSERT_EQ(chat->history().size(), 2);
     EXPECT_EQ(chat->history().at(0).ok, true);
     EXPECT_FALSE(chat->canRetry(second)) << "no record survives a restart";
     runTask(chat->settleOrphans(*queue));
-    ASSERT_TRUE(waitUntil([&] { return entry(second)->ok == true; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return entry(second)->ok == true; }, 30000))
+        << service->requests().size() << " requests, " << queue->pendingCount() << " in the outbox, err "
+        << entry(second)->err.value_or("none").toStdString();
     EXPECT_EQ(requestJson(0).value("message").toString(), "second");
 
     // An entry whose report never reached the outbox fails at the next launch.
