@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
@@ -347,6 +348,56 @@ TEST_F(FeedbackChatTest, EntriesLeftOnTheirWayByAnEarlierRunFailWhenTheQueueDoes
     EXPECT_EQ(chat->history().at(2).ok, true);
     EXPECT_FALSE(chat->history().at(3).ok.has_value()) << "the queue still holds it";
     EXPECT_EQ(decodeFeedbackHistory(storedHistory()), chat->history());
+}
+
+} // namespace
+
+namespace {
+
+// Fixed-seed fuzz of the stored history: every conversation written is read
+// back whole, and damaged or hostile data either decodes to entries of the
+// right shape or to nothing, without a crash.
+TEST_F(FeedbackChatTest, FuzzedHistoriesRoundTripAndDamagedOnesNeverHalfLoad) {
+    QRandomGenerator random(79);
+    const QStringList texts{QStringLiteral("plain"), QString::fromUtf8("emoji 😀 and “quotes”"),
+                            QStringLiteral("line\nbreak\ttab \"quoted\" \\ back"), QString(QChar(0)),
+                            QStringLiteral("(attachment only)"), QString(3000, QLatin1Char('x')), QString()};
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        QJsonArray array;
+        QList<TRVFeedbackEntry> written;
+        const int count = int(random.bounded(8));
+        for (int i = 0; i < count; ++i) {
+            TRVFeedbackEntry e;
+            e.text = texts.at(int(random.bounded(qsizetype(texts.size()))));
+            e.imageCount = qint64(random.bounded(7));
+            e.ts = double(random.generate64() % 2000000000000ULL) + double(random.bounded(1000)) / 1000.0;
+            if (random.bounded(2)) e.ok = random.bounded(2) == 1;
+            if (random.bounded(2)) e.err = texts.at(int(random.bounded(qsizetype(texts.size()))));
+            if (random.bounded(2)) e.queued = random.bounded(2) == 1;
+            written.append(e);
+            array.append(feedbackEntryJson(e));
+        }
+        const QByteArray json = QJsonDocument(array).toJson(QJsonDocument::Compact);
+        const auto decoded = decodeFeedbackHistory(json);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(*decoded, written) << "nothing is lost";
+
+        // Damage: flip, cut or insert bytes.
+        QByteArray damaged = json;
+        const int edits = 1 + int(random.bounded(4));
+        for (int e = 0; e < edits && !damaged.isEmpty(); ++e) {
+            const qsizetype at = qsizetype(random.bounded(quint32(damaged.size())));
+            switch (random.bounded(3)) {
+            case 0: damaged[at] = char(random.bounded(256)); break;
+            case 1: damaged.truncate(at); break;
+            default: damaged.insert(at, "{\"ts\":"); break;
+            }
+        }
+        const auto partial = decodeFeedbackHistory(damaged);
+        storeHistory(damaged);
+        EXPECT_EQ(chat->history().size(), partial ? partial->size() : 0) << "all or nothing";
+    }
 }
 
 } // namespace
