@@ -4,6 +4,7 @@
 #include "feedback/single_file_zip.h"
 #include "platform/app_paths.h"
 #include "platform/byte_format.h"
+#include "platform/detached_task.h"
 #include "platform/image_reader.h"
 #include "platform/regular_file.h"
 
@@ -17,7 +18,11 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 #include <QUuid>
 
 #include <fcntl.h>
@@ -253,7 +258,7 @@ QCoro::Task<void> presentAttachPanel(TRVAttachPanelHost &host, TRVFeedbackChatVM
     QPointer<TRVFeedbackChatVM> target(&model);
     const std::optional<QList<QUrl>> chosen = co_await host.chooseFiles(attachPanel());
     if (!chosen || !target) co_return;
-    target->addFiles(*chosen);
+    co_await target->addFiles(*chosen);
 }
 
 // --- The model's intake operations
@@ -291,7 +296,9 @@ void TRVFeedbackChatVM::addImages(const QList<QImage> &images) {
     emit changed();
 }
 
-void TRVFeedbackChatVM::addFiles(const QList<QUrl> &files) {
+QCoro::Task<void> TRVFeedbackChatVM::addFiles(QList<QUrl> files) {
+    QPointer<TRVFeedbackChatVM> self(this);
+    ++m_activeIntakes;
     QStringList notices;
     for (const QUrl &file : files) {
         const QString path = file.isLocalFile() ? file.toLocalFile() : file.path();
@@ -301,8 +308,12 @@ void TRVFeedbackChatVM::addFiles(const QList<QUrl> &files) {
                            quotedName(name) + QStringLiteral(" wasn't added."));
             break;
         }
-        TRVAttachResult result = file.isLocalFile() ? makeAttachments(path)
-                                                    : TRVAttachResult(TRVAttachError{QStringLiteral("couldn't be read")});
+        TRVAttachResult result = TRVAttachError{QStringLiteral("couldn't be read")};
+        if (file.isLocalFile()) {
+            QFuture<TRVAttachResult> making = QtConcurrent::run([path] { return makeAttachments(path); });
+            result = co_await making;
+            if (!self) co_return;
+        }
         if (const auto *error = std::get_if<TRVAttachError>(&result)) {
             notices.append(quotedName(name) + QStringLiteral(": ") + error->description + QLatin1Char('.'));
             continue;
@@ -322,6 +333,7 @@ void TRVFeedbackChatVM::addFiles(const QList<QUrl> &files) {
                        QStringLiteral(" needs %1 slots and only %2 are left").arg(made.size()).arg(kMaxAttachments - m_pending.size()) +
                        kDash + QStringLiteral("send it in a separate message."));
     }
+    --m_activeIntakes;
     setAttachNotice(notices);
     emit changed();
 }
@@ -356,7 +368,12 @@ bool TRVFeedbackChatVM::acceptItemProviders(const QMimeData &data) {
             links.append(url);
     }
     if (!files.isEmpty()) {
-        for (const QUrl &file : files) addFiles({file});
+        QPointer<TRVFeedbackChatVM> self(this);
+        for (const QUrl &file : files)
+            startDetached([self, file]() -> QCoro::Task<> {
+                QList<QUrl> one{file};
+                if (self) co_await self->addFiles(std::move(one));
+            });
         return true;
     }
     if (data.hasImage()) {
@@ -411,7 +428,10 @@ void TRVFeedbackChatVM::fetchDroppedURL(const QUrl &url) {
     connect(reply, &QNetworkReply::finished, this, [self, reply, download, url] {
         reply->deleteLater();
         if (!self) return;
-        --self->m_activeDownloads;
+        // Ends the download once what it got is added (or at once).
+        auto done = qScopeGuard([self] {
+            if (self) --self->m_activeDownloads;
+        });
         QString name = url.fileName();
         if (download->overLimit) {
             self->setAttachNotice({quotedName(name.isEmpty() ? url.host() : name) + QStringLiteral(": couldn't be downloaded.")});
@@ -429,13 +449,17 @@ void TRVFeedbackChatVM::fetchDroppedURL(const QUrl &url) {
             if (const auto extension = mime ? fileExtensionForMime(*mime) : std::nullopt)
                 name = QStringLiteral("dropped-image.") + *extension;
         }
-        self->addDroppedData(name, mime, download->data);
+        done.dismiss();
+        startDetached([self, name, mime, data = download->data]() -> QCoro::Task<> {
+            if (self) co_await self->addDroppedData(name, mime, data);
+            if (self) --self->m_activeDownloads;
+        });
     });
 }
 
-void TRVFeedbackChatVM::addDroppedData(const QString &suggestedName, const std::optional<QString> &mime,
-                                       const QByteArray &data) {
-    if (data.isEmpty()) return;
+QCoro::Task<void> TRVFeedbackChatVM::addDroppedData(QString suggestedName, std::optional<QString> mime,
+                                                    QByteArray data) {
+    if (data.isEmpty()) co_return;
     QString name = suggestedName.section(QLatin1Char('/'), -1);
     if (name.isEmpty()) name = QStringLiteral("dropped-file");
     if (!name.contains(QLatin1Char('.'))) {
@@ -444,12 +468,12 @@ void TRVFeedbackChatVM::addDroppedData(const QString &suggestedName, const std::
     }
     name = cutToUtf8Bytes(name, 200);
     const QString folder = dropsFolder();
-    if (folder.isEmpty()) return;
+    if (folder.isEmpty()) co_return;
     const QString path =
         folder + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('-') + name;
     const QByteArray encoded = QFile::encodeName(path);
     const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return;
+    if (fd < 0) co_return;
     qint64 written = 0;
     while (written < data.size()) {
         const ssize_t n = ::write(fd, data.constData() + written, size_t(data.size() - written));
@@ -457,6 +481,9 @@ void TRVFeedbackChatVM::addDroppedData(const QString &suggestedName, const std::
         written += n;
     }
     const bool complete = ::close(fd) == 0 && written == data.size();
-    if (complete) addFiles({QUrl::fromLocalFile(path)});
-    ::unlink(encoded.constData());
+    data = QByteArray();
+    // Deleted once read, whatever happens to this model meanwhile.
+    auto removeFile = qScopeGuard([encoded] { ::unlink(encoded.constData()); });
+    QList<QUrl> savedFile{QUrl::fromLocalFile(path)};
+    if (complete) co_await addFiles(std::move(savedFile));
 }

@@ -100,7 +100,9 @@ public:
 
     // Attachment intake (attachment_intake.cpp).
     void addImages(const QList<QImage> &images);
-    void addFiles(const QList<QUrl> &files);
+    // Reads, decodes and packs the files on a worker, one after another; the
+    // pending list and the notice change on the main thread once it ends.
+    QCoro::Task<void> addFiles(QList<QUrl> files);
     bool pasteImages();
     void removeAttachment(qsizetype index);
     // A drop's data: local files, else an image, else web links. True when
@@ -109,7 +111,9 @@ public:
     // Downloads a dropped http(s) link (at most 100 MiB and 60 s) and adds it.
     void fetchDroppedURL(const QUrl &url);
     int activeDownloads() const { return m_activeDownloads; }
-    void addDroppedData(const QString &suggestedName, const std::optional<QString> &mime, const QByteArray &data);
+    QCoro::Task<void> addDroppedData(QString suggestedName, std::optional<QString> mime, QByteArray data);
+    // Files being added and links being downloaded.
+    int activeIntakes() const { return m_activeIntakes + m_activeDownloads; }
     // Tests: the network dropped links are fetched over, and the folder they land in.
     void setNetwork(QNetworkAccessManager *network) { m_network = network; }
     static QString dropsFolder();
@@ -133,6 +137,7 @@ private:
     std::function<void(const QJsonObject &, double)> m_enqueue;
     QNetworkAccessManager *m_network = nullptr;
     int m_activeDownloads = 0;
+    int m_activeIntakes = 0;
 };
 
 // The text of an entry sent without words.

@@ -187,7 +187,7 @@ TEST_F(AttachmentIntakeTest, EachKindOfFileWithZeroFiveAndSixPending) {
         for (int pending : {0, 5, 6}) {
             SCOPED_TRACE(QStringLiteral("%1 with %2 pending").arg(c.file).arg(pending).toStdString());
             fillPending(pending);
-            chat->addFiles({url(c.file)});
+            runTask(chat->addFiles({url(c.file)}));
             const QList<TRVFeedbackAttachment> added = chat->pending().mid(pending);
             if (pending == 6) {
                 EXPECT_TRUE(added.isEmpty());
@@ -214,7 +214,7 @@ TEST_F(AttachmentIntakeTest, EachKindOfFileWithZeroFiveAndSixPending) {
     }
     // Unchanged bytes for a small image; a valid archive for the text file.
     fillPending(0);
-    chat->addFiles({url("fake.png"), url("notes.txt")});
+    runTask(chat->addFiles({url("fake.png"), url("notes.txt")}));
     ASSERT_EQ(chat->pending().size(), 2);
     EXPECT_EQ(chat->pending().at(0).data, "this is no picture");
     EXPECT_TRUE(chat->pending().at(1).data.startsWith("PK\x03\x04"));
@@ -228,12 +228,12 @@ TEST_F(AttachmentIntakeTest, ALaterSingleFileTakesTheLastPlaceAndSixPendingNames
     }
     ASSERT_TRUE(noiseImage(10, 10, 3).save(path("one.png")));
     fillPending(5);
-    chat->addFiles({url("two.pdf"), url("one.png")});
+    runTask(chat->addFiles({url("two.pdf"), url("one.png")}));
     EXPECT_EQ(pendingNamesFrom(5), QStringList{"one.png"});
     EXPECT_EQ(chat->attachNotice(),
               quoted("two.pdf") + " needs 2 slots and only 1 are left \u2014 send it in a separate message.");
 
-    chat->addFiles({url("one.png"), url("two.pdf")});
+    runTask(chat->addFiles({url("one.png"), url("two.pdf")}));
     EXPECT_EQ(chat->pending().size(), 6);
     EXPECT_EQ(chat->attachNotice(), "Maximum 6 attachments per message \u2014 " + quoted("one.png") + " wasn't added.");
 }
@@ -242,7 +242,7 @@ TEST_F(AttachmentIntakeTest, HostileFilesAreRefusedWithoutBlockingOrReadingThem)
     // A FIFO with no writer.
     ASSERT_EQ(::mkfifo(QFile::encodeName(path("pipe.png")).constData(), 0600), 0);
     ASSERT_EQ(::mkfifo(QFile::encodeName(path("pipe.txt")).constData(), 0600), 0);
-    chat->addFiles({url("pipe.png"), url("pipe.txt")});
+    runTask(chat->addFiles({url("pipe.png"), url("pipe.txt")}));
     EXPECT_EQ(chat->attachNotice(), quoted("pipe.png") + ": couldn't be read.\n" + quoted("pipe.txt") + ": couldn't be read.");
 
     // A 300 MiB sparse file: refused by its size, never read.
@@ -254,7 +254,7 @@ TEST_F(AttachmentIntakeTest, HostileFilesAreRefusedWithoutBlockingOrReadingThem)
     }
     ASSERT_TRUE(resetMemoryPeak());
     const qint64 before = processStatusKiB("VmHWM:");
-    chat->addFiles({url("huge.log")});
+    runTask(chat->addFiles({url("huge.log")}));
     EXPECT_EQ(chat->attachNotice(), quoted("huge.log") + ": it is " + formatByteCount(hugeSize) +
                                         ", too large to attach \u2014 zip it yourself and send it another way.");
     EXPECT_LT(processStatusKiB("VmHWM:") - before, 64 * 1024) << "the file was not read";
@@ -265,7 +265,7 @@ TEST_F(AttachmentIntakeTest, HostileFilesAreRefusedWithoutBlockingOrReadingThem)
     ASSERT_TRUE(writeBytes(path("bomb.tiff"), forgedPng(30000, 30000, 100)));
     ASSERT_TRUE(resetMemoryPeak());
     const qint64 beforeBomb = processStatusKiB("VmHWM:");
-    chat->addFiles({url("bomb.png"), url("bomb.tiff")});
+    runTask(chat->addFiles({url("bomb.png"), url("bomb.tiff")}));
     EXPECT_EQ(chat->attachNotice(),
               quoted("bomb.png") + ": it is " + formatByteCount(bomb.size()) + ", over the " + kIntakeLimit +
                   " limit, and couldn't be recompressed.\n" + quoted("bomb.tiff") + ": " + quoted(".tiff") +
@@ -310,6 +310,7 @@ TEST_F(AttachmentIntakeTest, DropsTakeFilesFirstThenImagesAndTheChooserAddsWhatI
     files.setUrls({url("b.txt"), url("a.png"), QUrl(QStringLiteral("ftp://example.com/x.png"))});
     files.setImageData(noiseImage(3, 3, 5));
     EXPECT_TRUE(chat->acceptItemProviders(files));
+    ASSERT_TRUE(waitUntil([&] { return chat->activeIntakes() == 0; }));
     EXPECT_EQ(pendingNamesFrom(0), QStringList{"a.png"});
     EXPECT_FALSE(chat->attachNotice().has_value()) << "each file is its own call; the last one had nothing to say";
 

@@ -105,8 +105,8 @@ TEST_F(DroppedLinkTest, ImagesBecomeAttachmentsAndTheEndlessStreamIsCutAtTheCap)
 }
 
 TEST_F(DroppedLinkTest, DroppedDataIsNamedSafelyAndRemovedOnceRead) {
-    chat->addDroppedData(QStringLiteral("../../etc/") + QString(300, QLatin1Char('n')), QStringLiteral("image/png"),
-                         QByteArray("not a png at all"));
+    runTask(chat->addDroppedData(QStringLiteral("../../etc/") + QString(300, QLatin1Char('n')),
+                                 QStringLiteral("image/png"), QByteArray("not a png at all")));
     ASSERT_EQ(chat->pending().size(), 1);
     const QString name = chat->pending().first().name;
     EXPECT_FALSE(name.contains(QLatin1Char('/')));
@@ -116,7 +116,7 @@ TEST_F(DroppedLinkTest, DroppedDataIsNamedSafelyAndRemovedOnceRead) {
     EXPECT_TRUE(dropsLeft().isEmpty());
     QFileInfo folder(TRVFeedbackChatVM::dropsFolder());
     EXPECT_EQ(folder.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther), 0);
-    chat->addDroppedData(QStringLiteral("x.png"), std::nullopt, {});
+    runTask(chat->addDroppedData(QStringLiteral("x.png"), std::nullopt, {}));
     EXPECT_EQ(chat->pending().size(), 1) << "empty data adds nothing";
 }
 
