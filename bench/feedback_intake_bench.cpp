@@ -1,15 +1,19 @@
 // Attaching a 48-megapixel JPEG photo (8000 × 6000, made at bench time) that
-// is over 5 MiB and must be fitted: TRVFeedbackChatVM::addFiles on the main
-// thread, its time and peak memory, beside ImageMagick's
+// is over 5 MiB and must be fitted: TRVFeedbackChatVM::addFiles, its time,
+// the longest stall of the main thread meanwhile and the peak memory, beside
+// ImageMagick's
 // `convert -resize <the same scale> -quality 80` making a JPEG under 5 MiB
 // from the same file, alternating, median of the runs; target: at most 2×.
 //
 //   bench/run-feedback-intake-bench [runs, default 3]
 #include "bench_environment.h"
 #include "feedback/feedback_chat_vm.h"
+#include "platform/detached_task.h"
 #include "platform/preferences.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -106,7 +110,7 @@ int main(int argc, char **argv) {
     Preferences prefs(work.path() + "/prefs.json");
     TRVFeedbackChatVM chat(prefs, nullptr);
     const QString convert = imageMagickConvert();
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, stalls;
     qint64 ourPeakKiB = 0;
     long theirPeakKiB = 0;
     QString note, scale = QStringLiteral("100%");
@@ -115,10 +119,25 @@ int main(int argc, char **argv) {
         while (!chat.pending().isEmpty()) chat.removeAttachment(0);
         if (!resetPeak()) std::fprintf(stderr, "the peak memory can't be reset here\n");
         const qint64 before = statusKiB("VmRSS:");
-        QElapsedTimer timer;
+        QElapsedTimer timer, sinceTick;
         timer.start();
-        chat.addFiles({QUrl::fromLocalFile(photo)});
+        sinceTick.start();
+        double longestStall = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            longestStall = std::max(longestStall, double(sinceTick.nsecsElapsed()) / 1e6);
+            sinceTick.restart();
+        });
+        tick.start(5);
+        QEventLoop loop;
+        startDetached([&]() -> QCoro::Task<> {
+            QList<QUrl> files{QUrl::fromLocalFile(photo)};
+            co_await chat.addFiles(std::move(files));
+            loop.quit();
+        });
+        loop.exec();
         ours.push_back(double(timer.nsecsElapsed()) / 1e6);
+        stalls.push_back(longestStall);
         ourPeakKiB = std::max(ourPeakKiB, statusKiB("VmHWM:") - before);
         if (chat.pending().size() != 1) {
             std::fprintf(stderr, "not attached: %s\n", qPrintable(chat.attachNotice().value_or(QString())));
@@ -138,8 +157,9 @@ int main(int argc, char **argv) {
     }
     const double o = median(ours), r = median(theirs);
     std::printf("Attaching a 48-megapixel JPEG (fitted: %s), median of %d\n", qPrintable(note), runs);
-    std::printf("   corvallo addFiles  %8.1f ms on the main thread, peak +%lld MiB, %.2f MB\n", o,
-                static_cast<long long>(ourPeakKiB / 1024), double(ourBytes) / 1e6);
+    std::printf("   corvallo addFiles  %8.1f ms, main thread stalled at most %.1f ms, peak +%lld MiB, %.2f MB\n", o,
+                *std::max_element(stalls.begin(), stalls.end()), static_cast<long long>(ourPeakKiB / 1024),
+                double(ourBytes) / 1e6);
     std::printf("   %s -resize %s -quality 80  %8.1f ms, peak %ld MiB, %.2f MB%s\n", qPrintable(convert),
                 qPrintable(scale), r, theirPeakKiB / 1024, double(theirBytes) / 1e6,
                 theirBytes <= 5242880 ? "" : " (over 5 MiB)");
