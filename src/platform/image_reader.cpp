@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QPainter>
 #include <QPdfDocument>
 
 #include <libheif/heif.h>
@@ -166,9 +167,15 @@ std::optional<QImage> readPdfFirstPage(const QByteArray &bytes, int largestSide)
     QSize size(std::max(1, int(std::lround(points.width() * scale))), std::max(1, int(std::lround(points.height() * scale))));
     if (largestSide > 0) size = sizeFitting(size, largestSide);
     if (overCeiling(size)) return std::nullopt;
-    QImage page = document.render(0, size);
+    const QImage page = document.render(0, size);
     if (page.isNull()) return std::nullopt;
-    return page;
+    // Pages render on transparency; paper is white.
+    QImage paper(page.size(), QImage::Format_RGB32);
+    paper.fill(Qt::white);
+    QPainter painter(&paper);
+    painter.drawImage(0, 0, page);
+    painter.end();
+    return paper;
 }
 
 } // namespace
