@@ -433,15 +433,17 @@ void TRVFeedbackChatVM::fetchDroppedURL(const QUrl &url) {
             if (self) --self->m_activeDownloads;
         });
         QString name = url.fileName();
+        if (!download->overLimit && reply->error() == QNetworkReply::NoError && reply->bytesAvailable() > 0) {
+            download->data.append(reply->readAll());
+            download->overLimit = download->data.size() > kDroppedDownloadLimit;
+        }
         if (download->overLimit) {
             self->setAttachNotice({quotedName(name.isEmpty() ? url.host() : name) + QStringLiteral(": couldn't be downloaded.")});
             emit self->changed();
             return;
         }
         // An error page is no picture: a failed request adds nothing.
-        if (reply->error() != QNetworkReply::NoError) return;
-        if (reply->bytesAvailable() > 0) download->data.append(reply->readAll());
-        if (download->data.isEmpty()) return;
+        if (reply->error() != QNetworkReply::NoError || download->data.isEmpty()) return;
         const QVariant contentType = reply->header(QNetworkRequest::ContentTypeHeader);
         std::optional<QString> mime;
         if (contentType.isValid()) mime = mimeWithoutParameters(contentType.toString());
