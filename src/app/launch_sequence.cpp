@@ -5,6 +5,7 @@
 #include "app/welcome/welcome_window.h"
 #include "automation/command_server.h"
 #include "feedback/crash_reporter.h"
+#include "feedback/feedback_chat_vm.h"
 #include "feedback/feedback_queue.h"
 #include "palettes/palette_manager.h"
 #include "platform/detached_task.h"
@@ -43,7 +44,12 @@ LaunchServices LaunchServices::standard() {
         automation.startIfEnabled();
     };
     s.stopAutomation = [] { TRVCommandServer::shared().stop(); };
-    s.startFeedbackQueue = [] { TRVFeedbackQueue::shared().start(); };
+    // The conversation loads its history first, so it follows every outcome.
+    s.startFeedbackQueue = [] {
+        TRVFeedbackChatVM &chat = TRVFeedbackChatVM::shared();
+        startDetached([&chat]() -> QCoro::Task<> { co_await chat.settleOrphans(TRVFeedbackQueue::shared()); });
+        TRVFeedbackQueue::shared().start();
+    };
     s.sendPendingCrashReports = [] { CrashReporter::sendPendingReports(); };
     return s;
 }

@@ -303,6 +303,25 @@ QCoro::Task<> TRVFeedbackQueue::runPass() {
     if (retryable) scheduleRetry();
 }
 
+QCoro::Task<QList<double>> TRVFeedbackQueue::knownIds() {
+    QPointer<TRVFeedbackQueue> self(this);
+    const QString folder = m_folder;
+    QFuture<QList<double>> listing = QtConcurrent::run(&m_io, [folder] {
+        QList<double> ids;
+        for (const QString &name : outboxFiles(folder)) {
+            QFile file(folder + QLatin1Char('/') + name);
+            if (!file.open(QIODevice::ReadOnly)) continue;
+            const QJsonValue id = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("id"));
+            if (id.isDouble()) ids.append(id.toDouble());
+        }
+        return ids;
+    });
+    QList<double> ids = co_await listing;
+    if (!self) co_return ids;
+    for (const HeldReport &report : m_held) ids.append(report.id);
+    co_return ids;
+}
+
 void TRVFeedbackQueue::scheduleRetry() {
     if (m_pendingCount + m_held.size() < 1) return;
     constexpr int last = int(std::size(kOutboxBackoffSeconds)) - 1;

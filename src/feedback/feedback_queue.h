@@ -115,6 +115,9 @@ public:
     void refreshPendingCount();
     void setOnline(bool online);
 
+    // The ids of the reports in the outbox files and held in memory.
+    QCoro::Task<QList<double>> knownIds();
+
     // The entry files of a folder ("*.json", exact case), in byte order.
     static QStringList outboxFiles(const QString &folder);
 

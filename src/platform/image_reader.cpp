@@ -2,6 +2,8 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QPainter>
+#include <QPdfDocument>
 
 #include <libheif/heif.h>
 
@@ -144,6 +146,38 @@ std::optional<QImage> readWithHeif(const QByteArray &bytes, int largestSide) {
     return view.copy();
 }
 
+// --- QtPdf: the first page, at 150 dpi
+
+constexpr qreal kPdfDotsPerInch = 150;
+
+bool isPdf(const QByteArray &bytes) {
+    return bytes.startsWith("%PDF-");
+}
+
+std::optional<QImage> readPdfFirstPage(const QByteArray &bytes, int largestSide) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
+    QPdfDocument document;
+    document.load(&buffer);
+    if (document.status() != QPdfDocument::Status::Ready || document.pageCount() < 1) return std::nullopt;
+    const QSizeF points = document.pagePointSize(0);
+    if (points.width() <= 0 || points.height() <= 0) return std::nullopt;
+    const qreal scale = kPdfDotsPerInch / 72;
+    QSize size(std::max(1, int(std::lround(points.width() * scale))), std::max(1, int(std::lround(points.height() * scale))));
+    if (largestSide > 0) size = sizeFitting(size, largestSide);
+    if (overCeiling(size)) return std::nullopt;
+    const QImage page = document.render(0, size);
+    if (page.isNull()) return std::nullopt;
+    // Pages render on transparency; paper is white.
+    QImage paper(page.size(), QImage::Format_RGB32);
+    paper.fill(Qt::white);
+    QPainter painter(&paper);
+    painter.drawImage(0, 0, page);
+    painter.end();
+    return paper;
+}
+
 } // namespace
 
 bool isHeifImage(const QByteArray &bytes) {
@@ -168,5 +202,6 @@ std::optional<QSize> imageHeaderSize(const QByteArray &bytes, const QByteArray &
 
 std::optional<QImage> readImage(const QByteArray &bytes, const QByteArray &format, int largestSide) {
     if (isHeifImage(bytes)) return readWithHeif(bytes, largestSide);
+    if (isPdf(bytes)) return readPdfFirstPage(bytes, largestSide);
     return readWithQt(bytes, format, largestSide);
 }

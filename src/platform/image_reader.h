@@ -7,7 +7,8 @@
 #include <optional>
 
 // Decodes pictures: Qt's image readers for most formats, libheif for HEIF
-// (HEIC) files. A picture's size is read from its header first, and one that
+// (HEIC) files, QtPdf for the first page of a PDF. A picture's size is read
+// from its header first, and one that
 // gives more than kMaxDecodedPixels is refused before anything is decoded,
 // so a forged header allocates nothing. Safe on any thread.
 

@@ -1,6 +1,8 @@
 #include "app/app_delegate.h"
 #include "app/launch_sequence.h"
 #include "automation/command_server.h"
+#include "feedback/feedback_chat_vm.h"
+#include "feedback/feedback_queue.h"
 #include "platform/preferences.h"
 #include "transfer/transfer_log.h"
 #include "workspace/project_fixture.h"
@@ -186,3 +188,19 @@ TEST_F(LaunchSequenceTest, theAutomationStepStartsTheServerOnce_andOnlyWhenThePr
     EXPECT_FALSE(server.activePort());
     server.setMainState(nullptr);
 }
+
+namespace {
+
+// The real feedback step: the conversation is made from the stored history
+// before the queue starts, so it follows every outcome of the launch.
+TEST_F(LaunchSequenceTest, theFeedbackStepLoadsTheConversationAndStartsTheQueue) {
+    Preferences::standard().setData(QStringLiteral("TRVFeedbackChatHistory"),
+                                    R"([{"text":"earlier","imageCount":0,"ts":5.5,"ok":true,"queued":false}])");
+    services.startFeedbackQueue = LaunchServices::standard().startFeedbackQueue;
+    run();
+    ASSERT_EQ(TRVFeedbackChatVM::shared().history().size(), 1);
+    EXPECT_EQ(TRVFeedbackChatVM::shared().history().first().text, "earlier");
+    EXPECT_TRUE(TRVFeedbackQueue::shared().started());
+}
+
+} // namespace

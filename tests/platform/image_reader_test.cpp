@@ -6,6 +6,9 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImageWriter>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QString>
 #include <QtEndian>
 
@@ -91,6 +94,39 @@ TEST(ImageReaderTest, theHeicFixtureDecodesThroughLibheif) {
     const auto larger = readImage(heic, {}, 512);
     ASSERT_TRUE(larger);
     EXPECT_EQ(larger->size(), QSize(200, 100)) << "never enlarged; no extension needed";
+}
+
+// A one-page PDF of the given size in points, its top-left quarter red.
+QByteArray pdfPage(QSizeF points) {
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter writer(&buffer);
+        writer.setPageSize(QPageSize(points, QPageSize::Point));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        writer.setResolution(72);
+        QPainter painter(&writer);
+        painter.fillRect(QRectF(0, 0, points.width() / 2, points.height() / 2), Qt::red);
+    }
+    return buffer.data();
+}
+
+TEST(ImageReaderTest, thePdfsFirstPageIsRenderedAtOneHundredFiftyDpi) {
+    const QByteArray pdf = pdfPage(QSizeF(288, 144)); // 4 × 2 inches
+    ASSERT_TRUE(pdf.startsWith("%PDF-"));
+    const auto page = readImage(pdf);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->size(), QSize(600, 300));
+    EXPECT_GT(page->pixelColor(100, 50).red(), 200);
+    EXPECT_LT(page->pixelColor(100, 50).green(), 60);
+    EXPECT_GT(page->pixelColor(500, 250).green(), 200) << "the rest is white";
+    const auto small = readImage(pdf, "pdf", 120);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->size(), QSize(120, 60));
+
+    EXPECT_FALSE(readImage(pdf.left(pdf.size() / 3))) << "a cut file";
+    // 200 × 200 inches would be 900 megapixels at 150 dpi.
+    EXPECT_FALSE(readImage(pdfPage(QSizeF(14400, 14400))));
 }
 
 TEST(ImageReaderTest, aDamagedHeicGivesNoImage) {
