@@ -186,11 +186,18 @@ int ChatBubble::heightForWidth(int width) const {
 
 void ChatBubble::paintEvent(QPaintEvent *event) {
     {
+        // A long reply is much taller than what is repainted: only the
+        // repainted band of the fill is drawn, its cut edges outside the clip.
+        QRectF shape(viewport()->rect());
+        const QRect exposed = event->rect();
+        shape.setTop(std::max(shape.top(), qreal(exposed.top() - 24)));
+        shape.setBottom(std::min(shape.bottom(), qreal(exposed.bottom() + 25)));
         QPainter painter(viewport());
+        painter.setClipRect(exposed);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(m_fill);
-        painter.drawRoundedRect(QRectF(viewport()->rect()), 12, 12);
+        painter.drawRoundedRect(shape, 12, 12);
     }
     QTextEdit::paintEvent(event);
 }
