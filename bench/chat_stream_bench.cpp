@@ -246,7 +246,7 @@ int main(int argc, char **argv) {
         const QList<AIMessage> &messages = ai.messages();
         into->characters = messages.isEmpty() ? 0 : messages.last().text.size();
         if (chatShown) {
-            QLabel *bubble = panel->chatView()->bubble(messages.last().id);
+            ChatBubble *bubble = panel->chatView()->bubble(messages.last().id);
             if (!bubble || bubble->text().size() < into->characters || !bubble->isVisible() || bubble->height() < 200) {
                 std::fprintf(stderr, "The reply's bubble does not show the whole reply (%lld of %lld characters, %d px high%s).\n",
                              static_cast<long long>(bubble ? bubble->text().size() : 0),

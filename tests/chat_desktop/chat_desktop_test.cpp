@@ -225,8 +225,8 @@ TEST_F(AIKeyChatDesktopTest, aTypedPromptStreamsItsReply_aQueuedOneGoesWithStop_
     ASSERT_TRUE(waitUntil([&] { return ai().messages().size() == 2; }, 10000));
     const QUuid firstPrompt = ai().messages().at(0).id;
     const QUuid firstReply = ai().messages().at(1).id;
-    QLabel *userBubble = chat()->bubble(firstPrompt);
-    QLabel *replyBubble = chat()->bubble(firstReply);
+    ChatBubble *userBubble = chat()->bubble(firstPrompt);
+    ChatBubble *replyBubble = chat()->bubble(firstReply);
     ASSERT_NE(userBubble, nullptr);
     ASSERT_NE(replyBubble, nullptr);
     EXPECT_EQ(userBubble->text(), "Make the title red");
@@ -272,7 +272,7 @@ TEST_F(AIKeyChatDesktopTest, aTypedPromptStreamsItsReply_aQueuedOneGoesWithStop_
     ASSERT_TRUE(tool({"xdotool", "key", "--clearmodifiers", "Return"}));
     ASSERT_TRUE(waitUntil([&] { return chat()->queuedBubbles().size() == 1; }, 5000))
         << "the second answer ended before the third prompt was queued";
-    QLabel *queued = chat()->queuedBubbles().first();
+    ChatBubble *queued = chat()->queuedBubbles().first();
     EXPECT_EQ(queued->text(), "Then the menu");
     ASSERT_TRUE(waitUntil([&] { return queued->isVisible(); }));
     EXPECT_GT(across(queued), 0.5) << "a queued prompt on the right";

@@ -12,10 +12,15 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QWheelEvent>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -59,68 +64,8 @@ QToolButton *chatCircleButton(const QString &symbol, const QString &fill, QWidge
     return button;
 }
 
-// A bubble as wide as its text, at most as wide as the list allows.
-class ChatBubbleLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    QSize sizeHint() const override {
-        const int widest = maximumBubbleWidth();
-        int natural = widest;
-        // A long text fills the row anyway; only a short one is measured.
-        if (text().size() < 400) {
-            natural = 0;
-            const QFontMetrics metrics(font());
-            for (const QString &line : text().split(QLatin1Char('\n')))
-                natural = std::max(natural, metrics.horizontalAdvance(line));
-            natural += 24 + 8; // padding and the frame
-        }
-        const int width = std::max(40, std::min(natural, widest));
-        return QSize(width, heightForWidth(width));
-    }
-    QSize minimumSizeHint() const override { return QSize(40, QLabel::minimumSizeHint().height()); }
-    // Laying out a long reply is costly and the layouts ask several times a
-    // frame: the last answer is kept for its text and width.
-    int heightForWidth(int width) const override {
-        if (width != m_measuredWidth || text() != m_measuredText) {
-            m_measuredText = text();
-            m_measuredWidth = width;
-            m_measuredHeight = QLabel::heightForWidth(width);
-        }
-        return m_measuredHeight;
-    }
-
-protected:
-    void changeEvent(QEvent *event) override {
-        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) m_measuredWidth = -1;
-        QLabel::changeEvent(event);
-    }
-
-private:
-    mutable QString m_measuredText;
-    mutable int m_measuredWidth = -1;
-    mutable int m_measuredHeight = 0;
-
-    int maximumBubbleWidth() const {
-        // The list's viewport, which is resized before the items it holds.
-        const QWidget *list = window();
-        for (QWidget *up = parentWidget(); up; up = up->parentWidget())
-            if (auto *area = qobject_cast<QScrollArea *>(up); area && area->objectName() == QLatin1String("ChatList")) {
-                list = area->viewport();
-                break;
-            }
-        return std::max(80, list->width() - 24 - 40 - 8);
-    }
-};
-
-QLabel *bubbleLabel(QWidget *parent, const QString &color, const QString &fill) {
-    auto *label = new ChatBubbleLabel(parent);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    label->setFont(chatFont(12));
-    label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 12px; padding: 8px 12px; }")
-                             .arg(color, fill));
-    return label;
+ChatBubble *bubbleView(QWidget *parent, const QString &color, const QColor &fill) {
+    return new ChatBubble(color, fill, parent);
 }
 
 QString bubbleText(const QString &text) { return text.isEmpty() ? QStringLiteral("…") : text; }
@@ -136,7 +81,7 @@ QWidget *bubbleRow(QWidget *parent, QWidget *column, bool right) {
     return row;
 }
 
-QWidget *bubbleColumn(QWidget *parent, QLabel *bubble, QWidget *under, Qt::Alignment alignment) {
+QWidget *bubbleColumn(QWidget *parent, QWidget *bubble, QWidget *under, Qt::Alignment alignment) {
     auto *column = new QWidget(parent);
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -151,6 +96,114 @@ QWidget *bubbleColumn(QWidget *parent, QLabel *bubble, QWidget *under, Qt::Align
 }
 
 } // namespace
+
+ChatBubble::ChatBubble(const QString &color, const QColor &fill, QWidget *parent) : QTextEdit(parent), m_fill(fill) {
+    setReadOnly(true);
+    setUndoRedoEnabled(false);
+    setAcceptRichText(false);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFont(chatFont(12));
+    // The fill is painted under the text; the padding is the document's.
+    setStyleSheet(QStringLiteral("QTextEdit { color: %1; background: transparent; border: none; }").arg(color));
+    viewport()->setAutoFillBackground(false);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    QTextDocument *document = this->document();
+    document->setDocumentMargin(0);
+    QTextFrameFormat frame = document->rootFrame()->frameFormat();
+    frame.setLeftMargin(12);
+    frame.setRightMargin(12);
+    frame.setTopMargin(8);
+    frame.setBottomMargin(8);
+    document->rootFrame()->setFrameFormat(frame);
+}
+
+void ChatBubble::setText(const QString &text) {
+    if (text == m_text) return;
+    // Only what differs from the shown text is replaced: while a reply grows,
+    // that is its new tail, and only the last paragraph is laid out again.
+    const qsizetype limit = std::min(text.size(), m_text.size());
+    qsizetype same = 0;
+    while (same < limit && text.at(same) == m_text.at(same)) ++same;
+    if (same > 0 && text.at(same - 1).isHighSurrogate()) --same;
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    cursor.setPosition(int(same));
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    if (cursor.hasSelection()) cursor.removeSelectedText();
+    if (same < text.size()) cursor.insertText(text.mid(same));
+    cursor.endEditBlock();
+    const bool wasShort = m_text.size() < 400;
+    m_text = text;
+    const int height = documentHeight();
+    if (height != m_fittedHeight || wasShort || m_text.size() < 400) {
+        m_fittedHeight = height;
+        updateGeometry();
+    }
+}
+
+int ChatBubble::maximumBubbleWidth() const {
+    // The list's viewport, which is resized before the items it holds.
+    const QWidget *list = window();
+    for (QWidget *up = parentWidget(); up; up = up->parentWidget())
+        if (auto *area = qobject_cast<QScrollArea *>(up); area && area->objectName() == QLatin1String("ChatList")) {
+            list = area->viewport();
+            break;
+        }
+    return std::max(80, list->width() - 24 - 40 - 8);
+}
+
+int ChatBubble::documentHeight() const { return int(std::ceil(document()->size().height())); }
+
+QSize ChatBubble::sizeHint() const {
+    const int widest = maximumBubbleWidth();
+    int natural = widest;
+    // A long text fills the row anyway; only a short one is measured.
+    if (m_text.size() < 400) {
+        natural = 0;
+        const QFontMetrics metrics(font());
+        for (const QString &line : m_text.split(QLatin1Char('\n')))
+            natural = std::max(natural, metrics.horizontalAdvance(line));
+        natural += 24 + 4; // the padding and the cursor's room
+    }
+    const int width = std::max(40, std::min(natural, widest));
+    return QSize(width, heightForWidth(width));
+}
+
+QSize ChatBubble::minimumSizeHint() const { return QSize(40, QFontMetrics(font()).lineSpacing() + 16); }
+
+int ChatBubble::heightForWidth(int width) const {
+    // No frame and no scroll bars: the document is as wide as the bubble.
+    // Laying out is costly, so the width changes only when it must.
+    QTextDocument *document = this->document();
+    if (document->textWidth() != qreal(width)) document->setTextWidth(width);
+    return documentHeight();
+}
+
+void ChatBubble::paintEvent(QPaintEvent *event) {
+    {
+        // A long reply is much taller than what is repainted: only the
+        // repainted band of the fill is drawn, its cut edges outside the clip.
+        QRectF shape(viewport()->rect());
+        const QRect exposed = event->rect();
+        shape.setTop(std::max(shape.top(), qreal(exposed.top() - 24)));
+        shape.setBottom(std::min(shape.bottom(), qreal(exposed.bottom() + 25)));
+        QPainter painter(viewport());
+        painter.setClipRect(exposed);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_fill);
+        painter.drawRoundedRect(shape, 12, 12);
+    }
+    QTextEdit::paintEvent(event);
+}
+
+// The bubble never scrolls by itself: the list does.
+void ChatBubble::wheelEvent(QWheelEvent *event) { event->ignore(); }
 
 void sendChatPrompt(AppState &state, const QString &prompt) {
     startDetached([weak = QPointer<AppState>(&state), prompt]() -> QCoro::Task<> {
@@ -317,7 +370,7 @@ bool ChatTabView::eventFilter(QObject *watched, QEvent *event) {
     if (watched == m_list->viewport() && event->type() == QEvent::Resize &&
         static_cast<QResizeEvent *>(event)->size().width() != static_cast<QResizeEvent *>(event)->oldSize().width()) {
         for (const Row &row : std::as_const(m_rows)) row.bubble->updateGeometry();
-        for (QLabel *bubble : std::as_const(m_queuedBubbles)) bubble->updateGeometry();
+        for (ChatBubble *bubble : std::as_const(m_queuedBubbles)) bubble->updateGeometry();
     }
     if (watched == m_prompt && event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
@@ -330,9 +383,9 @@ bool ChatTabView::eventFilter(QObject *watched, QEvent *event) {
     return QWidget::eventFilter(watched, event);
 }
 
-QLabel *ChatTabView::bubble(const QUuid &id) const { return m_rows.value(id).bubble; }
+ChatBubble *ChatTabView::bubble(const QUuid &id) const { return m_rows.value(id).bubble; }
 QLabel *ChatTabView::counter(const QUuid &id) const { return m_rows.value(id).counter; }
-QList<QLabel *> ChatTabView::queuedBubbles() const { return m_queuedBubbles; }
+QList<ChatBubble *> ChatTabView::queuedBubbles() const { return m_queuedBubbles; }
 
 void ChatTabView::updateBanner() {
     const AIService &service = ai();
@@ -377,8 +430,8 @@ void ChatTabView::updateMessages() {
         if (!m_rows.contains(message.id)) {
             Row row;
             const bool user = message.role == AIRole::user;
-            row.bubble = user ? bubbleLabel(items, QStringLiteral("white"), kChatGreen)
-                              : bubbleLabel(items, QStringLiteral("#C9C9CF"), QStringLiteral("rgba(255, 255, 255, 18)"));
+            row.bubble = user ? bubbleView(items, QStringLiteral("white"), QColor(kChatGreen))
+                              : bubbleView(items, QStringLiteral("#C9C9CF"), QColor(255, 255, 255, 18));
             if (!user) {
                 row.counter = new QLabel(items);
                 QFont font = chatFont(9.5);
@@ -441,7 +494,7 @@ void ChatTabView::updateQueued() {
     QWidget *items = m_list->widget();
     int at = int(1 + m_rows.size());
     for (const PendingSend &pending : ai().queued()) {
-        QLabel *bubble = bubbleLabel(items, QStringLiteral("white"), QStringLiteral("rgba(23, 132, 64, 140)"));
+        ChatBubble *bubble = bubbleView(items, QStringLiteral("white"), QColor(23, 132, 64, 140));
         bubble->setText(bubbleText(pending.prompt));
         auto *label = new QWidget(items);
         auto *labelRow = new QHBoxLayout(label);

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QSet>
+#include <QTextEdit>
 #include <QUuid>
 #include <QWidget>
 
@@ -14,6 +15,36 @@ class QPlainTextEdit;
 class QScrollArea;
 class QTimer;
 class QVBoxLayout;
+
+// A message's bubble: selectable plain text on a rounded fill, as wide as its
+// text up to the list's width and as high as its text. A new text that extends
+// the shown one only adds its tail, so a growing reply lays out its last
+// paragraph rather than the whole reply.
+class ChatBubble : public QTextEdit {
+public:
+    ChatBubble(const QString &color, const QColor &fill, QWidget *parent = nullptr);
+
+    // The text shown.
+    QString text() const { return m_text; }
+    void setText(const QString &text);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+
+private:
+    int maximumBubbleWidth() const;
+    int documentHeight() const;
+
+    QString m_text;
+    QColor m_fill;
+    int m_fittedHeight = -1;
+};
 
 // Hands a prompt of the chat to the window's assistant without waiting for
 // the answer. The one place the chat sends from.
@@ -46,17 +77,17 @@ public:
     QLabel *errorLine() const { return m_error; }
     QScrollArea *list() const { return m_list; }
     // The bubble text of a message; none when it has no bubble.
-    QLabel *bubble(const QUuid &id) const;
+    ChatBubble *bubble(const QUuid &id) const;
     QLabel *counter(const QUuid &id) const;
     // The queued prompts' bubbles, in queue order.
-    QList<QLabel *> queuedBubbles() const;
+    QList<ChatBubble *> queuedBubbles() const;
 
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct Row {
         QWidget *row = nullptr;
-        QLabel *bubble = nullptr;
+        ChatBubble *bubble = nullptr;
         QLabel *counter = nullptr;
     };
     AIService &ai() const;
@@ -85,7 +116,7 @@ private:
     QHash<QUuid, Row> m_rows;
     QList<QUuid> m_order;
     QList<QWidget *> m_queuedRows;
-    QList<QLabel *> m_queuedBubbles;
+    QList<ChatBubble *> m_queuedBubbles;
     QSet<QUuid> m_dirty;
     QTimer *m_frame = nullptr;
     QTimer *m_ticker = nullptr;
