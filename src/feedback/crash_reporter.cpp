@@ -196,19 +196,12 @@ std::optional<QJsonObject> CrashReporter::crashReport(const QString &text) {
     const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
-    return QJsonObject{
-        {QStringLiteral("type"), QStringLiteral("error")},
-        {QStringLiteral("app"), QStringLiteral("Corvallo")},
-        {QStringLiteral("bundle"), feedbackBundleIdentifier()},
-        {QStringLiteral("repo"), feedbackRepositoryURL()},
-        {QStringLiteral("version"), appVersionString()},
-        {QStringLiteral("os"), feedbackOSString()},
-        {QStringLiteral("build_type"), buildType()},
-        {QStringLiteral("message"), QStringLiteral("Crash: ") + head.at(0) + QStringLiteral(" \u2014 ") + head.at(1)},
-        {QStringLiteral("stack"), text.mid(at + marker.size())},
-        {QStringLiteral("ts"), now},
-        {QStringLiteral("context"), context},
-    };
+    QJsonObject report = feedbackReportBase(QStringLiteral("error"));
+    report.insert(QStringLiteral("message"), QStringLiteral("Crash: ") + head.at(0) + QStringLiteral(" \u2014 ") + head.at(1));
+    report.insert(QStringLiteral("stack"), text.mid(at + marker.size()));
+    report.insert(QStringLiteral("ts"), now);
+    report.insert(QStringLiteral("context"), context);
+    return report;
 }
 
 void CrashReporter::sendPendingReports() { sendPendingReports(TRVFeedbackQueue::shared(), crashDirectory()); }

@@ -71,18 +71,23 @@ std::optional<QJsonObject> feedbackPayload(const QString &message, const QList<T
                                   {QStringLiteral("mime"), attachment.mime},
                                   {QStringLiteral("dataB64"), QString::fromLatin1(attachment.data.toBase64())}});
     }
+    QJsonObject payload = feedbackReportBase(QStringLiteral("feedback"));
+    payload.insert(QStringLiteral("message"), message);
+    payload.insert(QStringLiteral("ts"), QDateTime::currentMSecsSinceEpoch());
+    payload.insert(QStringLiteral("context"), feedbackContext());
+    payload.insert(QStringLiteral("images"), images);
+    return payload;
+}
+
+QJsonObject feedbackReportBase(const QString &type) {
     return QJsonObject{
-        {QStringLiteral("type"), QStringLiteral("feedback")},
+        {QStringLiteral("type"), type},
         {QStringLiteral("app"), QStringLiteral("Corvallo")},
         {QStringLiteral("bundle"), feedbackBundleIdentifier()},
         {QStringLiteral("repo"), feedbackRepositoryURL()},
         {QStringLiteral("version"), appVersionString()},
         {QStringLiteral("os"), feedbackOSString()},
         {QStringLiteral("build_type"), buildType()},
-        {QStringLiteral("message"), message},
-        {QStringLiteral("ts"), QDateTime::currentMSecsSinceEpoch()},
-        {QStringLiteral("context"), feedbackContext()},
-        {QStringLiteral("images"), images},
     };
 }
 

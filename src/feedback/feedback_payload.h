@@ -28,6 +28,9 @@ QString feedbackRepositoryURL();
 QString feedbackBundleIdentifier();
 
 // "<version> (<build>)", or the version alone without a build number.
+// The members every report starts with: its type, the app, bundle,
+// repository, version, system and build type.
+QJsonObject feedbackReportBase(const QString &type);
 QString appVersionString();
 QString appVersionString(const QString &version, const QString &build);
 QString feedbackOSString();

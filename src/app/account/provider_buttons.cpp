@@ -34,7 +34,15 @@ void fitProviderTitle(QLabel *label, const QString &title, int room) {
     label->setText(QFontMetrics(font).elidedText(title, Qt::ElideRight, qMax(room, 0)));
 }
 
-QHBoxLayout *providerLabelRow(QWidget *button, int spacing) {
+// Names the button, sizes it as a provider row and gives it the row its
+// mark and title go in.
+QHBoxLayout *providerLabelRow(QAbstractButton *button, const QString &title, int spacing) {
+    button->setText(title);
+    button->setToolTip(title);
+    button->setAccessibleName(title);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFixedHeight(kProviderHeight);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto *row = new QHBoxLayout(button);
     row->setContentsMargins(4, 0, 4, 0);
     row->setSpacing(spacing);
@@ -120,13 +128,7 @@ void TRVMicrosoftMark::paintEvent(QPaintEvent *) {
 TRVProviderButton::TRVProviderButton(const QString &title, const MarkFactory &mark, std::function<void()> action,
                                      QWidget *parent)
     : QAbstractButton(parent), m_fullTitle(title) {
-    setText(title);
-    setToolTip(title);
-    setAccessibleName(title);
-    setCursor(Qt::PointingHandCursor);
-    setFixedHeight(kProviderHeight);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    QHBoxLayout *row = providerLabelRow(this, 5);
+    QHBoxLayout *row = providerLabelRow(this, title, 5);
     if (mark) {
         QWidget *markView = mark(this);
         markView->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -167,13 +169,7 @@ void TRVProviderButton::paintEvent(QPaintEvent *) {
 TRVWebAppleButton::TRVWebAppleButton(bool dark, std::function<void()> action, QWidget *parent)
     : QAbstractButton(parent), m_dark(dark) {
     const QString title = QStringLiteral("Sign in with Apple");
-    setText(title);
-    setToolTip(title);
-    setAccessibleName(title);
-    setCursor(Qt::PointingHandCursor);
-    setFixedHeight(kProviderHeight);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    QHBoxLayout *row = providerLabelRow(this, 4);
+    QHBoxLayout *row = providerLabelRow(this, title, 4);
     m_title = new QLabel(title, this);
     m_title->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_title->setFont(providerTitleFont(this, kProviderTitlePixels));
