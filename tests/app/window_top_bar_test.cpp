@@ -127,9 +127,9 @@ TEST_F(WindowTopBarTest, theItemsFollowTheConnectionAndTheSelectedTab) {
             EXPECT_TRUE(bar.browsers().isEmpty());
             EXPECT_FALSE(bar.browserMenuButton()->isEnabled()) << "no browser is installed";
             EXPECT_TRUE(bar.browserMenuButton()->isVisible());
-            // Waiting for its service: shown, disabled.
+            // Opens the Feedback palette.
             EXPECT_TRUE(bar.feedbackButton()->isVisible());
-            EXPECT_FALSE(bar.feedbackButton()->isEnabled());
+            EXPECT_TRUE(bar.feedbackButton()->isEnabled());
             EXPECT_TRUE(bar.projectsButton()->isVisible());
             EXPECT_TRUE(bar.projectsButton()->isEnabled());
             EXPECT_TRUE(bar.publishButton()->isVisible());
