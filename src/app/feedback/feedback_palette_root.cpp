@@ -13,6 +13,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QMimeData>
 #include <QMimeDatabase>
@@ -105,8 +106,26 @@ public:
         m_fill = fill;
         update();
     }
+    void setBubbleText(const QString &text) {
+        if (text == this->text()) return;
+        m_heights.clear();
+        setText(text);
+    }
+    // Laying out a long text is costly and the layouts ask often.
+    int heightForWidth(int width) const override {
+        const auto found = m_heights.constFind(width);
+        if (found != m_heights.cend()) return *found;
+        const int height = QLabel::heightForWidth(width);
+        if (m_heights.size() > 8) m_heights.clear();
+        m_heights.insert(width, height);
+        return height;
+    }
 
 protected:
+    void changeEvent(QEvent *event) override {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) m_heights.clear();
+        QLabel::changeEvent(event);
+    }
     void paintEvent(QPaintEvent *event) override {
         {
             QPainter painter(this);
@@ -120,6 +139,7 @@ protected:
 
 private:
     QColor m_fill;
+    mutable QHash<int, int> m_heights;
 };
 
 // The drop outline over the whole palette; clicks pass through.
@@ -237,7 +257,7 @@ void TRVFeedbackHistoryRow::apply(const TRVFeedbackEntry &entry) {
     m_shownRetry = canRetry;
     m_shownImages = images;
     ++m_updates;
-    m_bubble->setText(entry.text.isEmpty() ? QStringLiteral("(no text)") : entry.text);
+    static_cast<BubbleLabel *>(m_bubble)->setBubbleText(entry.text.isEmpty() ? QStringLiteral("(no text)") : entry.text);
     QColor fill = feedbackAccent(this);
     fill.setAlphaF(failed ? 0.45 : 0.9);
     static_cast<BubbleLabel *>(m_bubble)->setFill(fill);
