@@ -215,14 +215,24 @@ TRVFeedbackHistoryRow::TRVFeedbackHistoryRow(TRVFeedbackChatVM &vm, double ts, Q
     layout->setSpacing(2);
     m_bubble = new BubbleLabel;
     m_bubble->setObjectName(QStringLiteral("feedbackBubble"));
-    layout->addWidget(m_bubble, 0, Qt::AlignRight);
+    // Wrapped texts stand right beside a stretch (not aligned), so the height
+    // is measured at the width they get.
+    const auto rightAligned = [layout](QWidget *widget) {
+        auto *line = new QHBoxLayout;
+        line->setContentsMargins(0, 0, 0, 0);
+        line->addStretch(1);
+        line->addWidget(widget);
+        layout->addLayout(line);
+    };
+    rightAligned(m_bubble);
     m_status = feedbackLabel({}, 9, TRVTheme::secondaryText(), true);
     m_status->setWordWrap(false);
     layout->addWidget(m_status, 0, Qt::AlignRight);
     m_error = feedbackLabel({}, 9.5, TRVTheme::red(), true);
     m_error->setAlignment(Qt::AlignRight);
+    m_error->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_error->hide();
-    layout->addWidget(m_error, 0, Qt::AlignRight);
+    layout->addWidget(m_error); // the full width, its lines aligned right
     m_recovery = new QWidget;
     auto *buttons = new QHBoxLayout(m_recovery);
     buttons->setContentsMargins(0, 0, 0, 0);
