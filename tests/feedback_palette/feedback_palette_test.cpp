@@ -7,6 +7,9 @@
 
 #include "app/dialogs.h"
 #include "app/feedback/composer_text_edit.h"
+#include "app/palettes/palette_chrome.h"
+#include "app/palettes/palette_panel.h"
+#include "state/app_state.h"
 #include "feedback/feedback_queue.h"
 #include "platform/preferences.h"
 #include "support/async_helpers.h"
@@ -21,6 +24,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -396,6 +400,27 @@ TEST_F(FeedbackPaletteTest, CtrlReturnSendsOnce) {
     EXPECT_EQ(chat->history().size(), 1);
     EXPECT_EQ(chat->history().first().text, "by shortcut");
     EXPECT_FALSE(palette->composer()->toPlainText().contains('\n'));
+}
+
+} // namespace
+
+namespace {
+
+// The palette manager's "Feedback" palette is this view over the shared
+// model, and its options menu offers "Clear Conversation".
+class FeedbackPaletteHostingTest : public IsolatedTest {};
+
+TEST_F(FeedbackPaletteHostingTest, TheFeedbackPaletteHostsTheRootAndItsMenuItem) {
+    installPaletteWindows();
+    QWidget *content = makePaletteRoot(QStringLiteral("Feedback"), nullptr);
+    auto *root = qobject_cast<TRVFeedbackPaletteRoot *>(content);
+    ASSERT_TRUE(root);
+    TRVPaletteChromeView chrome(QStringLiteral("Feedback"), root);
+    chrome.rebuildOptionsMenu();
+    QStringList titles;
+    for (QAction *action : chrome.optionsMenu()->actions()) titles.append(action->text());
+    EXPECT_EQ(titles.first(), "Clear Conversation");
+    EXPECT_EQ(chrome.optionsMenu()->actions().first()->isEnabled(), !TRVFeedbackChatVM::shared().history().isEmpty());
 }
 
 } // namespace
