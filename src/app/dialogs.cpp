@@ -148,6 +148,21 @@ public:
         co_return dialog->selectedFiles().constFirst();
     }
 
+    QCoro::Task<std::optional<QStringList>> showFilesPanel(TRVFilePanel panel, QPointer<QWidget> parent) override {
+        const PaletteDialogScope palettesAside;
+        QPointer<QFileDialog> dialog = new QFileDialog(parent ? parent.data() : dialogParent(), panel.title);
+        dialog->setAcceptMode(QFileDialog::AcceptOpen);
+        dialog->setFileMode(QFileDialog::ExistingFiles);
+        if (!panel.nameFilter.isEmpty()) dialog->setNameFilter(panel.nameFilter);
+        dialog->setWindowModality(dialog->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
+        dialog->open();
+        const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+        if (!dialog) co_return std::nullopt;
+        dialog->deleteLater();
+        if (result != QDialog::Accepted || dialog->selectedFiles().isEmpty()) co_return std::nullopt;
+        co_return dialog->selectedFiles();
+    }
+
     static void fillFolderPanel(QFileDialog &dialog, const TRVFolderPanel &panel) {
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly);
@@ -276,6 +291,17 @@ QCoro::Task<std::optional<QUrl>> TRVDialogs::askFolder(TRVFolderPanel panel, QPo
 
 QCoro::Task<std::optional<QString>> TRVDialogs::Handler::showFilePanel(TRVFilePanel panel, QPointer<QWidget>) {
     co_return chooseFile(panel);
+}
+
+QCoro::Task<std::optional<QStringList>> TRVDialogs::Handler::showFilesPanel(TRVFilePanel panel, QPointer<QWidget>) {
+    const std::optional<QString> chosen = chooseFile(panel);
+    if (!chosen) co_return std::nullopt;
+    co_return QStringList{*chosen};
+}
+
+QCoro::Task<std::optional<QStringList>> TRVDialogs::askFiles(TRVFilePanel panel, QPointer<QWidget> parent) {
+    const auto handler = currentHandler(); // kept alive while the panel is open
+    co_return co_await handler->showFilesPanel(std::move(panel), std::move(parent));
 }
 
 QCoro::Task<std::optional<QString>> TRVDialogs::askFile(TRVFilePanel panel, QPointer<QWidget> parent) {

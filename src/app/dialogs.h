@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <memory>
@@ -58,6 +59,8 @@ public:
         // The file panel shown window-modal over `parent` without a nested
         // event loop; the default answers with chooseFile.
         virtual QCoro::Task<std::optional<QString>> showFilePanel(TRVFilePanel panel, QPointer<QWidget> parent);
+        // An open panel choosing several files; the default answers with chooseFile.
+        virtual QCoro::Task<std::optional<QStringList>> showFilesPanel(TRVFilePanel panel, QPointer<QWidget> parent);
         // The alert shown window-modal over `parent` without a nested event
         // loop; resumes with the answer. The default answers with runAlert.
         virtual QCoro::Task<int> showAlert(TRVAlert alert, QPointer<QWidget> parent);
@@ -71,6 +74,7 @@ public:
     static QCoro::Task<std::optional<QUrl>> askFolder(TRVFolderPanel panel, QPointer<QWidget> parent);
     static std::optional<QString> promptText(const TRVTextPrompt &prompt);
     static QCoro::Task<std::optional<QString>> askFile(TRVFilePanel panel, QPointer<QWidget> parent);
+    static QCoro::Task<std::optional<QStringList>> askFiles(TRVFilePanel panel, QPointer<QWidget> parent);
 
     // Installs a handler; none puts the standard dialogs back.
     static void setHandler(std::shared_ptr<Handler> handler);

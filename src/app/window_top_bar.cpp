@@ -4,6 +4,8 @@
 #include "app/editor/chrome_button.h"
 #include "app/shortcuts.h"
 #include "editor/theme.h"
+#include "feedback/feedback_chat_vm.h"
+#include "palettes/palette_manager.h"
 #include "platform/detached_task.h"
 #include "platform/icons.h"
 #include "platform/preferences.h"
@@ -18,7 +20,10 @@
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QHBoxLayout>
 #include <QLayout>
 #include <QMenu>
@@ -183,8 +188,40 @@ FeedbackDotButton::FeedbackDotButton(QWidget *parent) : QAbstractButton(parent) 
     setFocusPolicy(Qt::NoFocus);
     setToolTip(feedbackHelp());
     setAccessibleName(QStringLiteral("Send Feedback"));
-    // The feedback palette comes with its own service.
-    setEnabled(false);
+    setAcceptDrops(true);
+    connect(this, &QAbstractButton::clicked, this, [this] { showFeedbackPalette(this); });
+}
+
+void showFeedbackPalette(QWidget *from) {
+    QWidget *top = from ? from->window() : nullptr;
+    TRVPaletteManager::shared().show(QStringLiteral("Feedback"), top ? top->windowHandle() : nullptr);
+}
+
+void FeedbackDotButton::showEvent(QShowEvent *event) {
+    QAbstractButton::showEvent(event);
+    if (m_following) return;
+    m_following = true; // the shared conversation, once the button is seen
+    connect(&TRVFeedbackChatVM::shared(), &TRVFeedbackChatVM::changed, this, qOverload<>(&QWidget::update));
+}
+
+void FeedbackDotButton::dragEnterEvent(QDragEnterEvent *event) {
+    const QMimeData *data = event->mimeData();
+    if (!data || !(data->hasUrls() || data->hasImage())) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void FeedbackDotButton::dropEvent(QDropEvent *event) {
+    if (!event->mimeData() || !TRVFeedbackChatVM::shared().acceptItemProviders(*event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    showFeedbackPalette(this);
 }
 
 void FeedbackDotButton::paintEvent(QPaintEvent *) {
@@ -202,6 +239,19 @@ void FeedbackDotButton::paintEvent(QPaintEvent *) {
     const int glyph = 20;
     painter.drawPixmap(QPointF(circle.center().x() - glyph / 2.0, circle.center().y() - glyph / 2.0),
                        TRVIcons::pixmap(QStringLiteral("exclamationmark.bubble.fill"), Qt::white, glyph, devicePixelRatioF()));
+    // The attachments waiting for the next report.
+    if (!m_following) return;
+    const qsizetype waiting = TRVFeedbackChatVM::shared().pending().size();
+    if (waiting == 0) return;
+    const QRectF badge(circle.right() - 14, circle.top() - 2, 16, 16);
+    painter.setBrush(TRVTheme::red());
+    painter.drawEllipse(badge);
+    painter.setPen(Qt::white);
+    QFont small = font();
+    small.setPixelSize(10);
+    small.setBold(true);
+    painter.setFont(small);
+    painter.drawText(badge, Qt::AlignCenter, QString::number(waiting));
 }
 
 WindowTopBar::WindowTopBar(AppState &state, QWidget *parent) : QToolBar(parent), m_state(state) {
@@ -274,7 +324,7 @@ WindowTopBar::WindowTopBar(AppState &state, QWidget *parent) : QToolBar(parent),
 
     m_feedback = new TopBarSymbolButton(QStringLiteral("exclamationmark.bubble"), 14, QSize(10 + 14 + 10, 5 + 16 + 5), this);
     m_feedback->setToolTip(feedbackHelp());
-    m_feedback->setEnabled(false);
+    connect(m_feedback, &QAbstractButton::clicked, this, [this] { showFeedbackPalette(this); });
     addItem(m_feedback);
 
     // The window's content view presents the result.

@@ -74,7 +74,8 @@ private:
 };
 
 // The circular feedback button laid over the bottom-left corner of the
-// workspace. Shown, but disabled until the feedback service comes.
+// workspace. A click opens the Feedback palette; images and files dropped on
+// it join the next report, their count shown as a badge.
 class FeedbackDotButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -84,7 +85,16 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    bool m_following = false;
 };
+
+// Shows the Feedback palette beside the widget's window.
+void showFeedbackPalette(QWidget *from);
 
 // The window's own bar at the top of its content: project and folder access
 // on the left, then the busy indicator, the browser preview, the transfer

@@ -103,6 +103,12 @@ void TRVFeedbackChatVM::setDraft(const QString &draft) {
     emit changed();
 }
 
+void TRVFeedbackChatVM::dismissAttachNotice() {
+    if (!m_attachNotice) return;
+    m_attachNotice.reset();
+    emit changed();
+}
+
 void TRVFeedbackChatVM::clearHistory() {
     m_history.clear();
     saveHistory();

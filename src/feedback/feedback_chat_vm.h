@@ -76,6 +76,8 @@ public:
     const std::map<double, TRVFeedbackOutboxRecord> &outbox() const { return m_outbox; }
 
     void setDraft(const QString &draft);
+    // The notice closed by the user.
+    void dismissAttachNotice();
     // Clearing the conversation: outbox and in-flight reports stay.
     void clearHistory();
 

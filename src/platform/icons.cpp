@@ -164,6 +164,12 @@ const QHash<QString, QString> &symbolTable() {
         {"rectangle.righthalf.inset.filled", "view-right-new"},
         {"bubble.left.and.text.bubble.right", "dialog-messages"},
         {"bubble.left", "help-feedback"},
+        // Feedback palette
+        {"bubble.left.and.exclamationmark.bubble.right.fill", "dialog-messages"},
+        {"paperclip", "mail-attachment"},
+        {"doc.zipper", "application-zip"},
+        {"doc", "text-x-generic"},
+        {"arrow.uturn.left", "edit-undo"},
         {"person.crop.circle", "user-identity"},
         // Validation sheet
         {"xmark.octagon.fill", "dialog-error"},

@@ -2,6 +2,7 @@
 #include "app/editor/chrome_button.h"
 #include "app/main_window.h"
 #include "app/window_top_bar.h"
+#include "palettes/palette_manager.h"
 #include "platform/icons.h"
 #include "preview/site_preview.h"
 #include "publishing/server_session.h"
@@ -127,9 +128,9 @@ TEST_F(WindowTopBarTest, theItemsFollowTheConnectionAndTheSelectedTab) {
             EXPECT_TRUE(bar.browsers().isEmpty());
             EXPECT_FALSE(bar.browserMenuButton()->isEnabled()) << "no browser is installed";
             EXPECT_TRUE(bar.browserMenuButton()->isVisible());
-            // Waiting for its service: shown, disabled.
+            // Opens the Feedback palette.
             EXPECT_TRUE(bar.feedbackButton()->isVisible());
-            EXPECT_FALSE(bar.feedbackButton()->isEnabled());
+            EXPECT_TRUE(bar.feedbackButton()->isEnabled());
             EXPECT_TRUE(bar.projectsButton()->isVisible());
             EXPECT_TRUE(bar.projectsButton()->isEnabled());
             EXPECT_TRUE(bar.publishButton()->isVisible());
@@ -246,8 +247,7 @@ TEST_F(WindowTopBarTest, clickingPublishRunsIt_andClickingADisabledItemDoesNothi
     state->tabs().setSelectedFileID(std::nullopt);
     for (QAbstractButton *item : QList<QAbstractButton *>{bar.publishButton(), bar.downloadButton(), bar.uploadButton(),
                                                           bar.transferButton(),
-                                                          bar.previewInBrowserButton(), bar.browserMenuButton(),
-                                                          bar.feedbackButton()}) {
+                                                          bar.previewInBrowserButton(), bar.browserMenuButton()}) {
         ASSERT_FALSE(item->isEnabled());
         QTest::mouseClick(item, Qt::LeftButton);
     }
@@ -261,6 +261,11 @@ TEST_F(WindowTopBarTest, clickingPublishRunsIt_andClickingADisabledItemDoesNothi
     ASSERT_TRUE(bar.publishButton()->isEnabled());
     QTest::mouseClick(bar.publishButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return state->status().statusMessage() == "No changes to publish"; }));
+
+    // The feedback button opens the Feedback palette.
+    QTest::mouseClick(bar.feedbackButton(), Qt::LeftButton);
+    EXPECT_TRUE(TRVPaletteManager::shared().isVisible(QStringLiteral("Feedback")));
+    TRVPaletteManager::shared().hide(QStringLiteral("Feedback"));
 }
 
 TEST_F(WindowTopBarTest, theBrowserMenuListsTheInstalledBrowsers_andMarksTheOneThatWouldOpen) {

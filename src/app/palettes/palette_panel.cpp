@@ -3,6 +3,7 @@
 #include "app/ai/chat_palette_roots.h"
 #include "app/dialogs.h"
 #include "app/editor/code_text_view.h"
+#include "app/feedback/feedback_palette_root.h"
 #include "app/main_window_tracker.h"
 #include "app/palettes/css_designer_view.h"
 #include "app/palettes/links_palette_view.h"
@@ -239,6 +240,7 @@ void installPaletteWindows() {
     registerPaletteRoot(QStringLiteral("Transfer"), [](AppState *) -> QWidget * { return new TRVTransferPaletteRoot; });
     registerPaletteRoot(QStringLiteral("Chat"), [](AppState *state) { return new TRVChatPaletteRoot(state); });
     registerPaletteRoot(QStringLiteral("Log"), [](AppState *) -> QWidget * { return new TRVLogPaletteRoot; });
+    registerPaletteRoot(QStringLiteral("Feedback"), [](AppState *) { return makeFeedbackPaletteRoot(); });
     TRVPaletteManager::Hooks hooks;
     hooks.createWindow = [](const QString &name, QPointer<AppState> state) -> TRVPaletteWindow * {
         return new TRVPalettePanel(name, makePaletteContainer(name, makePaletteRoot(name, state)));
