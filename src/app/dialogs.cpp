@@ -132,28 +132,29 @@ public:
     }
 
     QCoro::Task<std::optional<QString>> showFilePanel(TRVFilePanel panel, QPointer<QWidget> parent) override {
+        const bool save = panel.kind == TRVFilePanel::Kind::save;
+        std::optional<QStringList> chosen =
+            co_await runFileDialog(std::move(panel), parent, save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+        if (!chosen) co_return std::nullopt;
+        co_return chosen->constFirst();
+    }
+
+    QCoro::Task<std::optional<QStringList>> showFilesPanel(TRVFilePanel panel, QPointer<QWidget> parent) override {
+        std::optional<QStringList> chosen = co_await runFileDialog(std::move(panel), parent, QFileDialog::ExistingFiles);
+        co_return chosen;
+    }
+
+    // A file dialog for the panel, window-modal over its parent; the chosen
+    // files, none when it was cancelled or went away.
+    QCoro::Task<std::optional<QStringList>> runFileDialog(TRVFilePanel panel, QPointer<QWidget> parent,
+                                                          QFileDialog::FileMode mode) {
         const PaletteDialogScope palettesAside;
         QPointer<QFileDialog> dialog = new QFileDialog(parent ? parent.data() : dialogParent(), panel.title);
         const bool save = panel.kind == TRVFilePanel::Kind::save;
         dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-        dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+        dialog->setFileMode(mode);
         if (!panel.nameFilter.isEmpty()) dialog->setNameFilter(panel.nameFilter);
         if (!panel.proposedName.isEmpty()) dialog->selectFile(panel.proposedName);
-        dialog->setWindowModality(dialog->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
-        dialog->open();
-        const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-        if (!dialog) co_return std::nullopt;
-        dialog->deleteLater();
-        if (result != QDialog::Accepted || dialog->selectedFiles().isEmpty()) co_return std::nullopt;
-        co_return dialog->selectedFiles().constFirst();
-    }
-
-    QCoro::Task<std::optional<QStringList>> showFilesPanel(TRVFilePanel panel, QPointer<QWidget> parent) override {
-        const PaletteDialogScope palettesAside;
-        QPointer<QFileDialog> dialog = new QFileDialog(parent ? parent.data() : dialogParent(), panel.title);
-        dialog->setAcceptMode(QFileDialog::AcceptOpen);
-        dialog->setFileMode(QFileDialog::ExistingFiles);
-        if (!panel.nameFilter.isEmpty()) dialog->setNameFilter(panel.nameFilter);
         dialog->setWindowModality(dialog->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
         dialog->open();
         const int result = co_await qCoro(dialog.data(), &QDialog::finished);

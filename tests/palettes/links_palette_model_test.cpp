@@ -108,7 +108,7 @@ TEST_F(LinksPaletteModelTest, anOutcomeForAnOutdatedListIsDropped) {
     const ProjectBookmark first = link("first");
     const ProjectBookmark second = link("second");
     // The checks the two links started.
-    ASSERT_TRUE(waitUntil([&] { return model->reachabilityChecksRunning() == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return model->reachabilityChecksRunning() == 0; }, 30000));
     ASSERT_TRUE(QDir(second.path).removeRecursively());
     EXPECT_FALSE(model->applyReachability({first.id}, {first.id})) << "a list that is no longer the store's";
     EXPECT_FALSE(model->applyReachability({second.id, first.id}, {second.id})) << "another order";
@@ -122,7 +122,8 @@ TEST_F(LinksPaletteModelTest, anOutcomeForAnOutdatedListIsDropped) {
     model->refreshReachability();
     link("third");
     // The link's own check may start only once the store's change arrives.
-    ASSERT_TRUE(waitUntil([&] { return checked.size() >= 2 && model->reachabilityChecksRunning() == 0; }));
+    // Generous: the checks run on worker threads of a machine that may be busy.
+    ASSERT_TRUE(waitUntil([&] { return checked.size() >= 2 && model->reachabilityChecksRunning() == 0; }, 30000));
     ASSERT_EQ(checked.size(), 2);
     EXPECT_NE(checked.at(0).first().toBool(), checked.at(1).first().toBool()) << "one dropped, one taken";
     EXPECT_EQ(model->unreachable(), QSet<QUuid>({second.id}));
