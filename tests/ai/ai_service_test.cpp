@@ -2,6 +2,7 @@
 #include "platform/keychain.h"
 #include "platform/preferences.h"
 #include "support/async_helpers.h"
+#include "support/scripted_engines.h"
 #include "support/scripted_http_server.h"
 #include "support/test_environment.h"
 
@@ -13,9 +14,6 @@
 namespace {
 
 void storeKey(AIVendor vendor, const QString &key) { keychainSave(key, AIVendors::keychainAccount(vendor)); }
-void clearKeys() {
-    for (AIVendor vendor : AIVendors::all()) keychainDelete(keychainQuery(AIVendors::keychainAccount(vendor)));
-}
 std::optional<QString> storedKey(AIVendor vendor) { return keychainRead(AIVendors::keychainAccount(vendor)); }
 
 // The suite name holds "AIKey": it takes turns with every other suite that
@@ -25,9 +23,9 @@ protected:
     void SetUp() override {
         CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
         ASSERT_TRUE(dir.isValid());
-        clearKeys();
+        clearEngineKeysInKeyring();
     }
-    void TearDown() override { clearKeys(); }
+    void TearDown() override { clearEngineKeysInKeyring(); }
 
     std::unique_ptr<Preferences> preferences(const QVariantMap &values = {}) {
         auto prefs = std::make_unique<Preferences>(dir.filePath(QStringLiteral("prefs-%1.json").arg(++made)));
@@ -61,7 +59,7 @@ TEST_F(AIKeyServiceTest, startRepairsTheStoredChoiceFromTheKeysAndTheCatalogue) 
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        clearKeys();
+        clearEngineKeysInKeyring();
         if (c.keyFor) storeKey(*c.keyFor, QStringLiteral("k-123"));
         auto prefs = preferences(c.stored);
         AIService service(*prefs);

@@ -7,6 +7,7 @@
 #include "ai_streams.h"
 #include "app/ai/svg_web_rasteriser.h"
 #include "platform/keychain.h"
+#include "support/scripted_engines.h"
 #include "support/scripted_http_server.h"
 #include "tree/project_trees.h"
 #include "workspace/open_document.h"
@@ -60,18 +61,10 @@ protected:
     void SetUp() override {
         ProjectTest::SetUp();
         CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
-        clearKeys();
+        clearEngineKeysInKeyring();
         ASSERT_TRUE(server.isListening());
-        server.setFallback([this](const ScriptedHttpRequest &) {
-            if (answers.empty()) return ScriptedHttpAnswer::text(500, "No answer is left.\n");
-            ScriptedHttpAnswer next = answers.front();
-            answers.pop_front();
-            return next;
-        });
-        saved = AIService::engineSetup();
-        AIEngineSetup setup = saved;
-        setup.anthropicHost = server.base();
-        AIService::setEngineSetupForTesting(setup);
+        answerInTurn(server, answers);
+        saved = pointEnginesAt(server.base(), false);
         SvgRasteriser::install(std::make_shared<TRVWebSvgRasteriser>());
         project = makeFolder(QStringLiteral("site"));
         state = AppState::create();
@@ -83,11 +76,8 @@ protected:
         state.reset();
         SvgRasteriser::install(nullptr);
         AIService::setEngineSetupForTesting(saved);
-        clearKeys();
+        clearEngineKeysInKeyring();
         ProjectTest::TearDown();
-    }
-    static void clearKeys() {
-        for (AIVendor vendor : AIVendors::all()) keychainDelete(keychainQuery(AIVendors::keychainAccount(vendor)));
     }
     // The last message of the conversation: the reply to the prompt.
     QString replyText() const {

@@ -10,6 +10,7 @@
 #include "platform/preferences.h"
 #include "state/app_state.h"
 #include "support/async_helpers.h"
+#include "support/scripted_engines.h"
 #include "support/scripted_http_server.h"
 #include "support/test_environment.h"
 #include "workspace/open_file.h"
@@ -35,10 +36,6 @@ const QByteArray kMessagesPath = "/v1/messages";
 const QString kWorking = QStringLiteral("Working…");
 const QString kInterrupted = QStringLiteral("The response was interrupted before it was complete.");
 const QString kNoKey = QStringLiteral("No API key configured for Claude (Anthropic). Add one in Settings.");
-
-void clearEngineKeys() {
-    for (AIVendor vendor : AIVendors::all()) keychainDelete(keychainQuery(AIVendors::keychainAccount(vendor)));
-}
 
 // An Anthropic stream of these text pieces, `pause` apart.
 ScriptedHttpAnswer anthropicAnswer(const QStringList &texts, std::chrono::milliseconds pause = 20ms) {
@@ -67,20 +64,10 @@ protected:
     void SetUp() override {
         IsolatedTest::SetUp();
         CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
-        clearEngineKeys();
+        clearEngineKeysInKeyring();
         ASSERT_TRUE(server.isListening());
-        // Each request takes the next answer, once.
-        server.setFallback([this](const ScriptedHttpRequest &) {
-            if (answers.empty()) return ScriptedHttpAnswer::text(500, "No answer is left.\n");
-            ScriptedHttpAnswer next = answers.front();
-            answers.pop_front();
-            return next;
-        });
-        saved = AIService::engineSetup();
-        AIEngineSetup setup = saved;
-        setup.anthropicHost = server.base();
-        setup.geminiHost = server.base();
-        AIService::setEngineSetupForTesting(setup);
+        answerInTurn(server, answers);
+        saved = pointEnginesAt(server.base(), true);
         project = makeFolder(QStringLiteral("site"));
         write("index.html", "<h1>Home</h1>");
         write("css/site.css", "body { color: red; }");
@@ -95,7 +82,7 @@ protected:
     void TearDown() override {
         state.reset();
         AIService::setEngineSetupForTesting(saved);
-        clearEngineKeys();
+        clearEngineKeysInKeyring();
         IsolatedTest::TearDown();
     }
 
@@ -222,7 +209,7 @@ TEST_F(AIKeyAssistantTurnTest, withoutAKeyEveryTurnShowsTheLineUntilAKeyIsStored
     EXPECT_EQ(ai().lastError(), std::nullopt);
 
     // The on-device engine needs no key; a locked or missing keyring doesn't matter to it.
-    clearEngineKeys();
+    clearEngineKeysInKeyring();
     ai().setVendor(AIVendor::appleIntelligence);
     runTask(state->sendAssistantPrompt(QStringLiteral("hi")));
     EXPECT_NE(ai().lastError(), kNoKey);

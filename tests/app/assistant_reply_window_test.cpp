@@ -6,6 +6,7 @@
 #include "ai/ai_streams.h"
 #include "app/ai/svg_web_rasteriser.h"
 #include "platform/keychain.h"
+#include "support/scripted_engines.h"
 #include "support/scripted_http_server.h"
 #include "support/window_test.h"
 #include "tree/project_trees.h"
@@ -37,7 +38,7 @@ protected:
     void SetUp() override {
         WindowTest::SetUp();
         CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
-        clearKeys();
+        clearEngineKeysInKeyring();
         saved = AIService::engineSetup();
         AIEngineSetup setup = saved;
         setup.anthropicHost = server.base();
@@ -49,11 +50,8 @@ protected:
         state.reset();
         SvgRasteriser::install(nullptr);
         AIService::setEngineSetupForTesting(saved);
-        clearKeys();
+        clearEngineKeysInKeyring();
         WindowTest::TearDown();
-    }
-    static void clearKeys() {
-        for (AIVendor vendor : AIVendors::all()) keychainDelete(keychainQuery(AIVendors::keychainAccount(vendor)));
     }
 
     ScriptedHttpServer server;

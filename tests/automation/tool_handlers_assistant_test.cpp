@@ -9,6 +9,7 @@
 #include "platform/keychain.h"
 #include "state/app_state.h"
 #include "support/async_helpers.h"
+#include "support/scripted_engines.h"
 #include "support/scripted_http_server.h"
 #include "support/test_environment.h"
 
@@ -27,34 +28,22 @@ ScriptedHttpAnswer assistantToolAnswer(const QStringList &texts, std::chrono::mi
     return ScriptedHttpAnswer::pieces(pieces, pause, "text/event-stream");
 }
 
-void clearAssistantToolKeys() {
-    for (AIVendor vendor : AIVendors::all()) keychainDelete(keychainQuery(AIVendors::keychainAccount(vendor)));
-}
-
 // The suite name holds "AIKey": it stores the engines' keys in the test keyring.
 class AIKeyAssistantToolsTest : public ProjectWindowToolTest {
 protected:
     void SetUp() override {
         ProjectWindowToolTest::SetUp();
         CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
-        clearAssistantToolKeys();
+        clearEngineKeysInKeyring();
         ASSERT_TRUE(replies.isListening());
-        replies.setFallback([this](const ScriptedHttpRequest &) {
-            if (answers.empty()) return ScriptedHttpAnswer::text(500, "No answer is left.\n");
-            ScriptedHttpAnswer next = answers.front();
-            answers.pop_front();
-            return next;
-        });
-        saved = AIService::engineSetup();
-        AIEngineSetup setup = saved;
-        setup.anthropicHost = replies.base();
-        AIService::setEngineSetupForTesting(setup);
+        answerInTurn(replies, answers);
+        saved = pointEnginesAt(replies.base(), false);
         ASSERT_TRUE(waitUntil([&] { return ai().hasStarted(); }));
     }
     void TearDown() override {
         if (state) ai().clearConversation();
         AIService::setEngineSetupForTesting(saved);
-        clearAssistantToolKeys();
+        clearEngineKeysInKeyring();
         ProjectWindowToolTest::TearDown();
     }
     AIService &ai() { return state->ai(); }

@@ -20,6 +20,7 @@
 #include "state/app_state.h"
 #include "support/async_helpers.h"
 #include "support/qt_printers.h"
+#include "support/scripted_engines.h"
 #include "support/scripted_http_server.h"
 #include "support/test_environment.h"
 #include "support/xvfb_display.h"
@@ -80,10 +81,6 @@ TEST(AIKeyChatDesktop, runsOnAPrivateXDisplayWithAWindowManager) {
 
 namespace {
 
-void clearDesktopChatKeys() {
-    for (AIVendor vendor : AIVendors::all()) keychainDelete(keychainQuery(AIVendors::keychainAccount(vendor)));
-}
-
 ScriptedHttpAnswer desktopAnthropicAnswer(const QString &stem, int count, std::chrono::milliseconds pause) {
     QList<QByteArray> pieces{AnthropicWire::start()};
     for (int i = 0; i < count; ++i) pieces.append(AnthropicWire::textDelta(QString("%1%2 ").arg(stem).arg(i)));
@@ -98,19 +95,10 @@ protected:
         if (!qEnvironmentVariableIsSet(chatUnderX)) GTEST_SKIP() << "runs in the child of AIKeyChatDesktop";
         ASSERT_EQ(QGuiApplication::platformName(), "xcb");
         CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
-        clearDesktopChatKeys();
+        clearEngineKeysInKeyring();
         ASSERT_TRUE(server.isListening());
-        server.setFallback([this](const ScriptedHttpRequest &) {
-            if (answers.empty()) return ScriptedHttpAnswer::text(500, "No answer is left.\n");
-            ScriptedHttpAnswer next = answers.front();
-            answers.pop_front();
-            return next;
-        });
-        saved = AIService::engineSetup();
-        AIEngineSetup setup = saved;
-        setup.anthropicHost = server.base();
-        setup.geminiHost = server.base();
-        AIService::setEngineSetupForTesting(setup);
+        answerInTurn(server, answers);
+        saved = pointEnginesAt(server.base(), true);
         Preferences::standard().setBool("trv.showSplashAtLaunch", false);
 
         app = std::make_unique<CorvalloApp>();
@@ -131,7 +119,7 @@ protected:
         }
         if (qEnvironmentVariableIsSet(chatUnderX)) {
             AIService::setEngineSetupForTesting(saved);
-            clearDesktopChatKeys();
+            clearEngineKeysInKeyring();
         }
         IsolatedTest::TearDown();
     }

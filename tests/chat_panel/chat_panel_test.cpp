@@ -11,6 +11,7 @@
 #include "platform/keychain.h"
 #include "state/app_state.h"
 #include "support/async_helpers.h"
+#include "support/scripted_engines.h"
 #include "support/scripted_http_server.h"
 #include "support/test_environment.h"
 #include "transfer/transfer_log.h"
@@ -217,10 +218,6 @@ TEST_F(ChatPanelTest, theChatPaletteWithoutAModelSaysSo) {
 
 namespace {
 
-void clearChatEngineKeys() {
-    for (AIVendor vendor : AIVendors::all()) keychainDelete(keychainQuery(AIVendors::keychainAccount(vendor)));
-}
-
 ScriptedHttpAnswer chatAnthropicAnswer(const QStringList &texts, std::chrono::milliseconds pause) {
     QList<QByteArray> pieces{AnthropicWire::start()};
     for (const QString &text : texts) pieces.append(AnthropicWire::textDelta(text));
@@ -234,19 +231,10 @@ protected:
     void SetUp() override {
         IsolatedTest::SetUp();
         CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
-        clearChatEngineKeys();
+        clearEngineKeysInKeyring();
         ASSERT_TRUE(server.isListening());
-        server.setFallback([this](const ScriptedHttpRequest &) {
-            if (answers.empty()) return ScriptedHttpAnswer::text(500, "No answer is left.\n");
-            ScriptedHttpAnswer next = answers.front();
-            answers.pop_front();
-            return next;
-        });
-        saved = AIService::engineSetup();
-        AIEngineSetup setup = saved;
-        setup.anthropicHost = server.base();
-        setup.geminiHost = server.base();
-        AIService::setEngineSetupForTesting(setup);
+        answerInTurn(server, answers);
+        saved = pointEnginesAt(server.base(), true);
         state = std::make_unique<AppState>();
         ASSERT_TRUE(waitUntil([&] { return state->ai().hasStarted(); }));
     }
@@ -254,7 +242,7 @@ protected:
         view.reset();
         state.reset();
         AIService::setEngineSetupForTesting(saved);
-        clearChatEngineKeys();
+        clearEngineKeysInKeyring();
         IsolatedTest::TearDown();
     }
     AIService &ai() const { return state->ai(); }

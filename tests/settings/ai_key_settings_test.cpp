@@ -8,6 +8,7 @@
 #include "platform/keychain.h"
 #include "platform/preferences.h"
 #include "support/async_helpers.h"
+#include "support/scripted_engines.h"
 #include "support/scripted_http_server.h"
 #include "support/test_environment.h"
 #include "welcome/ai_key_row_model.h"
@@ -27,9 +28,6 @@ namespace {
 
 using TestState = AIKeyRowModel::TestState;
 
-void clearAIKeys() {
-    for (AIVendor vendor : AIVendors::all()) keychainDelete(keychainQuery(AIVendors::keychainAccount(vendor)));
-}
 
 // What `secret-tool lookup` prints for the engine's item; none when it finds nothing.
 std::optional<QString> secretToolLookup(AIVendor vendor) {
@@ -45,7 +43,7 @@ protected:
     void SetUp() override {
         IsolatedTest::SetUp();
         CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
-        clearAIKeys();
+        clearEngineKeysInKeyring();
         ASSERT_TRUE(vendors.isListening());
         saved = AIService::engineSetup();
         AIEngineSetup setup = saved;
@@ -58,7 +56,7 @@ protected:
         pane.reset();
         ai.reset();
         AIService::setEngineSetupForTesting(saved);
-        clearAIKeys();
+        clearEngineKeysInKeyring();
         IsolatedTest::TearDown();
     }
     AIService &startService() {
