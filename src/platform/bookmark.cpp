@@ -14,23 +14,54 @@
 #include <cstring>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
+// A folder's device and inode, and the inode's generation where the file
+// system keeps one: a deleted folder's inode is often handed straight to the
+// next folder made beside it, and only the generation tells the two apart.
 struct FolderIdentity {
     quint64 device = 0;
     quint64 inode = 0;
-    bool operator==(const FolderIdentity &) const = default;
+    std::optional<quint64> generation;
+    bool matches(const FolderIdentity &other) const {
+        if (device != other.device || inode != other.inode) return false;
+        return !generation || !other.generation || *generation == *other.generation;
+    }
 };
 
-// The identity of the folder at a path (links followed); none when there is no folder.
-std::optional<FolderIdentity> folderIdentity(const QString &path, bool followLinks) {
+std::optional<quint64> inodeGeneration(const QByteArray &native, bool followLinks) {
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
+    if (fd < 0) return std::nullopt;
+    long generation = 0;
+    const int rc = ::ioctl(fd, FS_IOC_GETVERSION, &generation);
+    ::close(fd);
+    if (rc != 0) return std::nullopt;
+    return static_cast<quint64>(static_cast<unsigned long>(generation));
+}
+
+// The identity of the folder at a path (links followed); none when there is no
+// folder. The generation is read only when `wanted` is none or shares the inode.
+std::optional<FolderIdentity> folderIdentity(const QString &path, bool followLinks,
+                                             const FolderIdentity *wanted = nullptr) {
     const QByteArray native = QFile::encodeName(path);
     struct stat st {};
     const int rc = followLinks ? ::stat(native.constData(), &st) : ::lstat(native.constData(), &st);
     if (rc != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-    return FolderIdentity{static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino)};
+    FolderIdentity identity{static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino), std::nullopt};
+    if (!wanted || (wanted->generation && wanted->device == identity.device && wanted->inode == identity.inode))
+        identity.generation = inodeGeneration(native, followLinks);
+    return identity;
+}
+
+bool isFolder(const QString &path, bool followLinks, const FolderIdentity &wanted) {
+    const std::optional<FolderIdentity> found = folderIdentity(path, followLinks, &wanted);
+    return found && found->matches(wanted);
 }
 
 std::optional<quint64> readNumber(const QJsonValue &value) {
@@ -76,11 +107,13 @@ QByteArray Bookmark::create(const QUrl &folderURL) {
     }
     if (!S_ISDIR(st.st_mode))
         throw BookmarkError(QStringLiteral("The app can't link %1: it is not a folder.").arg(path));
-    const json::Object data{
+    json::Object data{
         {QStringLiteral("path"), path},
         {QStringLiteral("device"), QString::number(static_cast<quint64>(st.st_dev))},
         {QStringLiteral("inode"), QString::number(static_cast<quint64>(st.st_ino))},
     };
+    if (const std::optional<quint64> generation = inodeGeneration(native, true))
+        data.push_back({QStringLiteral("generation"), QString::number(*generation)});
     return json::encode(data);
 }
 
@@ -94,9 +127,13 @@ std::optional<Bookmark::Resolved> Bookmark::resolve(const QByteArray &data) {
     if (!pathValue.isString() || !device || !inode) return std::nullopt;
     const QString path = pathValue.toString();
     if (!QDir::isAbsolutePath(path)) return std::nullopt;
-    const FolderIdentity wanted{*device, *inode};
+    // Made before generations were kept, or on a file system without them.
+    const QJsonValue generationValue = o.value(QLatin1String("generation"));
+    const std::optional<quint64> generation = readNumber(generationValue);
+    if (!generationValue.isUndefined() && !generation) return std::nullopt;
+    const FolderIdentity wanted{*device, *inode, generation};
 
-    if (folderIdentity(path, true) == wanted) return Resolved{QUrl::fromLocalFile(path), false};
+    if (isFolder(path, true, wanted)) return Resolved{QUrl::fromLocalFile(path), false};
 
     // Renamed within its parent folder: look for the same folder there.
     const QString parent = QFileInfo(path).path();
@@ -109,7 +146,7 @@ std::optional<Bookmark::Resolved> Bookmark::resolve(const QByteArray &data) {
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
         const QString candidate = QDir(parent).filePath(QFile::decodeName(name));
         // A link to the folder is not the folder itself.
-        if (folderIdentity(candidate, false) == wanted) {
+        if (isFolder(candidate, false, wanted)) {
             found = Resolved{QUrl::fromLocalFile(candidate), true};
             break;
         }

@@ -109,7 +109,10 @@ TEST_F(LinksPaletteModelTest, anOutcomeForAnOutdatedListIsDropped) {
     const ProjectBookmark second = link("second");
     // The checks the two links started.
     ASSERT_TRUE(waitUntil([&] { return model->reachabilityChecksRunning() == 0; }, 30000));
-    ASSERT_TRUE(QDir(second.path).removeRecursively());
+    // Moved rather than deleted: a deleted folder's inode may be handed to the
+    // next folder made beside it, which would then read as the same folder
+    // renamed.
+    ASSERT_TRUE(QDir().rename(second.path, makeFolder("elsewhere") + "/second"));
     EXPECT_FALSE(model->applyReachability({first.id}, {first.id})) << "a list that is no longer the store's";
     EXPECT_FALSE(model->applyReachability({second.id, first.id}, {second.id})) << "another order";
     EXPECT_TRUE(model->unreachable().isEmpty());

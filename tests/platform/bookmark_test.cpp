@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 class BookmarkTest : public IsolatedTest {
 protected:
@@ -16,18 +20,64 @@ protected:
     static bool rename(const QString &from, const QString &to) { return QDir().rename(from, to); }
 };
 
-TEST_F(BookmarkTest, dataIsCompactJsonOfPathDeviceAndInode) {
+// The inode's generation where the file system keeps one.
+std::optional<quint64> generationOf(const QString &path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return std::nullopt;
+    long generation = 0;
+    const int rc = ::ioctl(fd, FS_IOC_GETVERSION, &generation);
+    ::close(fd);
+    if (rc != 0) return std::nullopt;
+    return quint64(static_cast<unsigned long>(generation));
+}
+
+ino_t inodeOf(const QString &path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(BookmarkTest, dataIsCompactJsonOfPathDeviceInodeAndGeneration) {
     const QString folder = makeFolder("site");
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
     const QByteArray data = Bookmark::create(url(folder + "/"));
     QString escaped = folder;
     escaped.replace("/", "\\/");
-    EXPECT_EQ(data, QStringLiteral("{\"path\":\"%1\",\"device\":\"%2\",\"inode\":\"%3\"}")
+    const std::optional<quint64> generation = generationOf(folder);
+    const QString tail = generation ? QStringLiteral(",\"generation\":\"%1\"").arg(*generation) : QString();
+    EXPECT_EQ(data, QStringLiteral("{\"path\":\"%1\",\"device\":\"%2\",\"inode\":\"%3\"%4}")
                         .arg(escaped)
                         .arg(quint64(st.st_dev))
                         .arg(quint64(st.st_ino))
+                        .arg(tail)
                         .toUtf8());
+}
+
+// ext4 hands a deleted folder's inode to the next folder made beside it; the
+// newcomer is not the linked folder, under another name or at its path.
+TEST_F(BookmarkTest, aNewFolderOnADeletedOnesInodeIsAnotherFolder) {
+    const QString folder = makeFolder("parent/site");
+    if (!generationOf(folder)) GTEST_SKIP() << "this file system keeps no inode generations";
+    const QByteArray data = Bookmark::create(url(folder));
+    const ino_t inode = inodeOf(folder);
+    QString previous = folder;
+    for (const QString &name : {QStringLiteral("other"), QStringLiteral("site")}) {
+        ASSERT_TRUE(QDir().rmdir(previous));
+        previous = makeFolder("parent/" + name);
+        if (inodeOf(previous) != inode) GTEST_SKIP() << "the new folder got an inode of its own";
+        EXPECT_FALSE(Bookmark::resolve(data)) << name.toStdString();
+    }
+}
+
+TEST_F(BookmarkTest, dataWithoutAGenerationStillFindsItsFolder) {
+    const QString folder = makeFolder("parent/site");
+    QJsonObject o = QJsonDocument::fromJson(Bookmark::create(url(folder))).object();
+    o.remove("generation");
+    const QByteArray older = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    ASSERT_TRUE(QDir().rename(folder, root() + "/parent/renamed"));
+    const auto found = Bookmark::resolve(older);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->url, url(root() + "/parent/renamed"));
 }
 
 TEST_F(BookmarkTest, resolvesAtItsPathThenByRenameInTheParentElseNot) {
@@ -81,7 +131,8 @@ TEST_F(BookmarkTest, refusesWhatIsNoFolderAndUnreadableData) {
         }
     }
     for (const QByteArray &data : {QByteArray("not json"), QByteArray("{\"path\":\"/tmp\",\"device\":1,\"inode\":2}"),
-                                   QByteArray("{\"path\":\"relative\",\"device\":\"1\",\"inode\":\"2\"}")})
+                                   QByteArray("{\"path\":\"relative\",\"device\":\"1\",\"inode\":\"2\"}"),
+                                   QByteArray("{\"path\":\"/tmp\",\"device\":\"1\",\"inode\":\"2\",\"generation\":3}")})
         EXPECT_FALSE(Bookmark::resolve(data)) << data.constData();
 }
 
