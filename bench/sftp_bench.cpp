@@ -39,6 +39,15 @@ namespace {
 
 double seconds(const QElapsedTimer &timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e9; }
 
+const QElapsedTimer &processClock() {
+    static const QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return timer;
+}
+
 struct Settings {
     QString user;
     QString password;
@@ -117,14 +126,23 @@ int runOne(const QStringList &arguments) {
         return 1;
     }
     try {
+        // CORVALLO_BENCH_PHASES=1 prints when each phase ended, in seconds from the start of main().
+        const bool phases = qEnvironmentVariableIsSet("CORVALLO_BENCH_PHASES");
+        const auto phase = [&](const char *name) {
+            if (phases) std::fprintf(stderr, "%-10s %.3f\n", name, seconds(processClock()));
+        };
+        phase("started");
         auto client = std::make_shared<SFTPClient>();
         trustTheBenchServer(*client);
         runTask(client->connect(config, qEnvironmentVariable("CORVALLO_TEST_PASSWORD")));
+        phase("connected");
         if (get)
             runTask(client->downloadTo(arguments[2], &local));
         else
             runTask(client->uploadFrom(&local, arguments[2]));
+        phase("moved");
         runTask(client->disconnect());
+        phase("logged out");
     } catch (const TransferError &error) {
         std::fprintf(stderr, "SFTPClient failed: %s\n", error.what());
         return 1;
@@ -135,6 +153,7 @@ int runOne(const QStringList &arguments) {
 } // namespace
 
 int main(int argc, char **argv) {
+    processClock();
     // The known-hosts file of this run lives in a temporary data folder.
     QTemporaryDir home;
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));

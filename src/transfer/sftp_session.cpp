@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QtEndian>
 #include <QStringDecoder>
@@ -863,8 +864,12 @@ void SFTPSession::sendPieces(sftp_file file, const PieceSource &source) {
     qToBigEndian(handleSize, header + 9);
     std::memcpy(header + 13, ssh_string_data(file->handle), handleSize);
 
-    std::deque<quint32> pending;
+    std::deque<PendingWrite> pending;
     quint64 offset = 0;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 fastestAnswerNs = std::numeric_limits<qint64>::max();
+    int window = writesInFlightLeast;
     try {
         while (true) {
             const qsizetype size = source(packet.data() + headerSize, writeChunkSize);
@@ -878,9 +883,13 @@ void SFTPSession::sendPieces(sftp_file file, const PieceSource &source) {
             // A request sent in part leaves the channel out of step: the session ends.
             if (ssh_channel_write(m_sftp->channel, packet.constData(), static_cast<uint32_t>(total)) != total)
                 throw SSHError(SSHError::Kind::connectionDead, libraryError(m_ssh));
-            pending.push_back(id);
+            pending.push_back({id, clock.nsecsElapsed()});
             offset += static_cast<quint64>(size);
-            while (pending.size() >= static_cast<size_t>(writesInFlight)) readWriteStatus(pending);
+            while (pending.size() >= static_cast<size_t>(window)) {
+                const qint64 sentNs = readWriteStatus(pending);
+                fastestAnswerNs = std::min(fastestAnswerNs, clock.nsecsElapsed() - sentNs);
+                window = writeWindowFor(fastestAnswerNs);
+            }
         }
         while (!pending.empty()) readWriteStatus(pending);
     } catch (...) {
@@ -899,7 +908,12 @@ void SFTPSession::sendPieces(sftp_file file, const PieceSource &source) {
     }
 }
 
-void SFTPSession::readWriteStatus(std::deque<quint32> &pending) {
+int SFTPSession::writeWindowFor(qint64 fastestAnswerNs) {
+    const qint64 steps = std::max<qint64>(0, fastestAnswerNs) / writeWindowStepNs;
+    return static_cast<int>(std::min<qint64>(writesInFlight, writesInFlightLeast + steps));
+}
+
+qint64 SFTPSession::readWriteStatus(std::deque<PendingWrite> &pending) {
     // A status answer: length, type, id, code, message, language.
     uchar head[4];
     readChannel(reinterpret_cast<char *>(head), sizeof head);
@@ -911,12 +925,14 @@ void SFTPSession::readWriteStatus(std::deque<quint32> &pending) {
     readChannel(body.data(), length);
     const auto *bytes = reinterpret_cast<const uchar *>(body.constData());
     const quint32 id = qFromBigEndian<quint32>(bytes + 1);
-    const auto request = std::find(pending.begin(), pending.end(), id);
+    const auto request =
+        std::find_if(pending.begin(), pending.end(), [id](const PendingWrite &write) { return write.id == id; });
     if (bytes[0] != SSH_FXP_STATUS || request == pending.end())
         throw SSHError(SSHError::Kind::connectionDead,
                        QStringLiteral("the server sent an SFTP answer that belongs to no write."));
+    const qint64 sentNs = request->sentNs;
     pending.erase(request);
-    if (qFromBigEndian<quint32>(bytes + 5) == SSH_FX_OK) return;
+    if (qFromBigEndian<quint32>(bytes + 5) == SSH_FX_OK) return sentNs;
     throwRefusal(m_sftp, body.constData(), length, QStringLiteral("write"));
 }
 

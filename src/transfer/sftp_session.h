@@ -66,6 +66,14 @@ public:
     // about 256 KiB ends OpenSSH's SFTP channel).
     static constexpr qsizetype writeChunkSize = 64 * 1024;
     static constexpr int writesInFlight = 32;
+    // Writes keep at least this many in flight, and one more for each step of
+    // the fastest answer's round trip, up to writesInFlight. On a fast link,
+    // writes beyond what the server keeps up with only wait in its buffers,
+    // which costs OpenSSH's sshd more than the writes themselves; a distant
+    // server needs them all to keep the line busy.
+    static constexpr int writesInFlightLeast = 8;
+    static constexpr qint64 writeWindowStepNs = 400'000;
+    static int writeWindowFor(qint64 fastestAnswerNs);
     static constexpr quint32 readChunkSize = 64 * 1024;
     static constexpr int readsInFlight = 32;
 
@@ -101,13 +109,18 @@ private:
     // `sized` learns the size the server gives for the file, before any piece.
     bool readPieces(const QByteArray &path, const PieceSink &sink, const std::function<void(quint64)> &sized = {});
     // Creates or truncates the file and writes what `source` yields, with
-    // writesInFlight requests ahead. Once the server has opened the file, a
-    // failure is marked as having touched it.
+    // up to writesInFlight requests ahead. Once the server has opened the
+    // file, a failure is marked as having touched it.
     void writeFile(const QByteArray &path, const PieceSource &source);
     void sendPieces(sftp_file_struct *file, const PieceSource &source);
+    struct PendingWrite {
+        quint32 id;
+        qint64 sentNs; // on the clock of its sendPieces
+    };
     // Reads the server's answer to one of the `pending` writes and takes it
-    // off the list; a refusal throws once it is taken off.
-    void readWriteStatus(std::deque<quint32> &pending);
+    // off the list; a refusal throws once it is taken off. Returns when the
+    // answered write was sent.
+    qint64 readWriteStatus(std::deque<PendingWrite> &pending);
     // Exactly `size` bytes from the SFTP channel.
     void readChannel(char *data, quint32 size);
     // One operation as a job on the worker thread: the session check,

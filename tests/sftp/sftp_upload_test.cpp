@@ -87,7 +87,8 @@ private:
 // key and settings; its sftp-server runs as `mode` says: "plain",
 // "close-after <bytes>" (the channel ends once the server has read that many
 // bytes), "file-limit <KiB>" (writes past that size are refused) or
-// "reorder <seed>" (status and data answers held back and sent in a shuffled order).
+// "reorder <seed>" (status and data answers held back and sent in a shuffled order)
+// or "delay <ms>" (each request reaches the server that much later).
 class WrappedSSHD {
 public:
     WrappedSSHD() {
@@ -106,9 +107,11 @@ public:
                                           "{ syswrite(STDOUT, $b); $n -= $r }' \"${mode#* }\" | /usr/lib/openssh/sftp-server ;;\n"
                                           "file-limit\\ *) trap '' XFSZ; ulimit -f \"${mode#* }\"; exec /usr/lib/openssh/sftp-server ;;\n"
                                           "reorder\\ *) /usr/lib/openssh/sftp-server | perl '%2' \"${mode#* }\" '%3' ;;\n"
+                                          "delay\\ *) perl '%4' \"${mode#* }\" '%5' | /usr/lib/openssh/sftp-server ;;\n"
                                           "*) exec /usr/lib/openssh/sftp-server ;;\n"
                                           "esac\n")
-                              .arg(modePath(), m_dir.filePath(QStringLiteral("reorder.pl")), reorderedPath())
+                              .arg(modePath(), m_dir.filePath(QStringLiteral("reorder.pl")), reorderedPath(),
+                                   m_dir.filePath(QStringLiteral("delay.pl")), heldPath())
                               .toUtf8());
         // Holds up to eight status or data answers and sends them in a seeded random
         // order, or after 5 ms without input; counts the answers sent out of order.
@@ -127,9 +130,29 @@ public:
                   "      push @held, $packet; flush() if @held >= 8; }\n"
                   "    else { flush(); syswrite(STDOUT, $packet); } } }\n"
                   "flush(); open(my $out, '>>', $log); print $out \"$moved\\n\";\n");
-        writeFile(reorderedPath(), {});
-        QFile::setPermissions(reorderedPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                   QFileDevice::ReadOther | QFileDevice::WriteOther);
+        // A delay line: each request goes on to the server the given number of
+        // milliseconds after it came; logs the most write requests held at once.
+        writeFile(m_dir.filePath(QStringLiteral("delay.pl")),
+                  "use strict; use IO::Select; use Time::HiRes qw(time);\n"
+                  "my ($ms, $log) = @ARGV; binmode STDIN; binmode STDOUT;\n"
+                  "my $select = IO::Select->new(\\*STDIN); my ($buffer, @held, $most) = ('');\n"
+                  "my $open = 1; $most = 0;\n"
+                  "while ($open || @held) {\n"
+                  "  my $wait = @held ? $held[0][0] - time : undef; $wait = 0 if defined $wait && $wait < 0;\n"
+                  "  if ($open && $select->can_read($wait)) {\n"
+                  "    if (!sysread(STDIN, $buffer, 65536, length $buffer)) { $open = 0; next; }\n"
+                  "    while (length($buffer) >= 4 && length($buffer) >= 4 + unpack('N', $buffer)) {\n"
+                  "      my $packet = substr($buffer, 0, 4 + unpack('N', $buffer), '');\n"
+                  "      push @held, [time + $ms / 1000, $packet, ord(substr($packet, 4, 1)) == 6];\n"
+                  "      my $writes = grep { $_->[2] } @held; $most = $writes if $writes > $most; } }\n"
+                  "  elsif (!$open && @held) { select(undef, undef, undef, $wait); }\n"
+                  "  while (@held && $held[0][0] <= time) { syswrite(STDOUT, (shift @held)->[1]); } }\n"
+                  "open(my $out, '>>', $log); print $out \"$most\\n\";\n");
+        for (const QString &log : {reorderedPath(), heldPath()}) {
+            writeFile(log, {});
+            QFile::setPermissions(log, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther |
+                                           QFileDevice::WriteOther);
+        }
         QFile::setPermissions(wrapper, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                                            QFileDevice::ReadOther | QFileDevice::ExeOther);
         setMode(QStringLiteral("plain"));
@@ -179,9 +202,20 @@ public:
         return total;
     }
 
+    // The most write requests each "delay" session that has ended held at once.
+    QList<int> mostWritesHeld() const {
+        QFile log(heldPath());
+        QList<int> out;
+        if (log.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : log.readAll().split('\n'))
+                if (!line.isEmpty()) out << line.toInt();
+        return out;
+    }
+
 private:
     QString modePath() const { return m_dir.filePath(QStringLiteral("mode")); }
     QString reorderedPath() const { return m_dir.filePath(QStringLiteral("reordered")); }
+    QString heldPath() const { return m_dir.filePath(QStringLiteral("held")); }
     static void writeFile(const QString &path, const QByteArray &bytes) {
         QFile file(path);
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(bytes);
@@ -358,6 +392,25 @@ TEST_F(SFTPUploadTest, AStreamedUploadAddsLittleMemory) {
     runTask(client.uploadFrom(&source, path));
     EXPECT_LT(processStatusKiB("VmHWM:") - before, 8 * 1024) << "peak memory added by the upload, in KiB";
     EXPECT_EQ(serverFileHash(path), source.hash());
+}
+
+// A distant server (its requests late by the delay) gets more writes in
+// flight than the fewest, never more than the most, and the file whole.
+TEST_F(SFTPUploadTest, WritesInFlightGrowWithTheServersDistance) {
+    REQUIRE_SSHD_SETUP();
+    WrappedSSHD server;
+    ASSERT_NE(server.port(), 0) << server.output().toStdString();
+    const QByteArray data = seededBytes(21, 8 * 1024 * 1024);
+    server.setMode(QStringLiteral("delay 8"));
+    SFTPClient &client = connectTo(server.port());
+    const QString path = remote(QStringLiteral("far.bin"));
+    runTask(client.upload(data, path));
+    runTask(client.disconnect());
+    EXPECT_EQ(serverFileHash(path), QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+    QList<int> most;
+    ASSERT_TRUE(waitUntil([&] { return !(most = server.mostWritesHeld()).isEmpty(); }, 5000));
+    EXPECT_GT(most[0], SFTPSession::writesInFlightLeast);
+    EXPECT_LE(most[0], SFTPSession::writesInFlight);
 }
 
 // Fixed seeds: sources of random length read in pieces of random size, and
