@@ -368,12 +368,22 @@ bool TRVFeedbackChatVM::acceptItemProviders(const QMimeData &data) {
             links.append(url);
     }
     if (!files.isEmpty()) {
+        // One call per file, one after another in the order dropped: the
+        // attachments keep that order, and the last file's call has the last
+        // word, however long each takes.
         QPointer<TRVFeedbackChatVM> self(this);
-        for (const QUrl &file : files)
-            startDetached([self, file]() -> QCoro::Task<> {
-                QList<QUrl> one{file};
-                if (self) co_await self->addFiles(std::move(one));
-            });
+        ++m_activeIntakes;
+        startDetached([self, files]() -> QCoro::Task<> {
+            for (qsizetype i = 0; i < files.size(); ++i) {
+                if (!self) co_return;
+                QList<QUrl> one{files.at(i)};
+                co_await self->addFiles(std::move(one));
+            }
+            if (self) {
+                --self->m_activeIntakes;
+                emit self->changed();
+            }
+        });
         return true;
     }
     if (data.hasImage()) {

@@ -314,6 +314,23 @@ TEST_F(AttachmentIntakeTest, DropsTakeFilesFirstThenImagesAndTheChooserAddsWhatI
     EXPECT_EQ(pendingNamesFrom(0), QStringList{"a.png"});
     EXPECT_FALSE(chat->attachNotice().has_value()) << "each file is its own call; the last one had nothing to say";
 
+    // A slow file dropped first still comes first, and the quick one after it
+    // has the last word.
+    chat->removeAttachment(0);
+    ASSERT_TRUE(noiseImage(1400, 1400, 6).save(path("slow.png")));
+    ASSERT_TRUE(noiseImage(8, 8, 7).save(path("quick.png")));
+    QMimeData ordered;
+    ordered.setUrls({url("slow.png"), url("quick.png")});
+    EXPECT_TRUE(chat->acceptItemProviders(ordered));
+    ASSERT_TRUE(waitUntil([&] { return chat->activeIntakes() == 0; }, 30000));
+    EXPECT_EQ(pendingNamesFrom(0), QStringList({"slow.jpg", "quick.png"}));
+    EXPECT_FALSE(chat->attachNotice().has_value());
+    chat->removeAttachment(1);
+    chat->removeAttachment(0);
+    files.setUrls({url("a.png")});
+    EXPECT_TRUE(chat->acceptItemProviders(files));
+    ASSERT_TRUE(waitUntil([&] { return chat->activeIntakes() == 0; }));
+
     QMimeData image;
     image.setImageData(noiseImage(3, 3, 5));
     EXPECT_TRUE(chat->acceptItemProviders(image));
