@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QThreadPool>
 
 namespace {
 
@@ -42,7 +43,15 @@ class ToolArgumentsTest : public ProjectWindowToolTest {
 protected:
     void SetUp() override {
         ProjectWindowToolTest::SetUp();
+        // Idle pool threads end soon rather than after 30 s, so that a thread
+        // left behind stands out from one that is merely resting.
+        poolExpiry = QThreadPool::globalInstance()->expiryTimeout();
+        QThreadPool::globalInstance()->setExpiryTimeout(100);
         threadsAtStart = threadCount();
+    }
+    void TearDown() override {
+        QThreadPool::globalInstance()->setExpiryTimeout(poolExpiry);
+        ProjectWindowToolTest::TearDown();
     }
 
     // The liveness check run after every row.
@@ -53,8 +62,10 @@ protected:
         EXPECT_TRUE(a.ok()) << a;
         // A hang, not a speed target: a loaded machine may take a second.
         EXPECT_LT(clock.elapsed(), 10000);
-        // Reader threads come back to the pool; a curl child may still be reaped.
-        EXPECT_LE(threadCount(), threadsAtStart + 2);
+        // Reader threads come back to the pool and end; a few threads that
+        // start on first use may stay. One left per request adds up at once.
+        EXPECT_TRUE(waitUntil([&] { return threadCount() <= threadsAtStart + 4; }, 10000))
+            << threadCount() << " threads, " << threadsAtStart << " at the start";
     }
 
     HttpExchange post(const QByteArray &body) {
@@ -65,6 +76,7 @@ protected:
     }
 
     qsizetype threadsAtStart = 0;
+    int poolExpiry = 30000;
 };
 
 TEST_F(ToolArgumentsTest, everyCataloguedKeyRefusesEveryWrongTypeAndNothingRuns) {
