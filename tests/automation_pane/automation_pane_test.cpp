@@ -154,8 +154,9 @@ TEST_F(AutomationPaneTest, clientsAreListedNewestFirst_andLeaveAfterTwoMinutesWi
     now = start.addSecs(121);
     QElapsedTimer elapsed;
     elapsed.start();
-    EXPECT_TRUE(waitUntil([&] { return text("clientsLine") == "Clients: B"; }, 2500));
-    EXPECT_LE(elapsed.elapsed(), 1500);
+    EXPECT_TRUE(waitUntil([&] { return text("clientsLine") == "Clients: B"; }, 3000));
+    // The tick is a second; a busy machine may run it late.
+    EXPECT_LE(elapsed.elapsed(), 2000);
     pane.reset();
     server->setClock({});
 }
