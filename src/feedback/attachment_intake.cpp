@@ -422,7 +422,7 @@ void TRVFeedbackChatVM::fetchDroppedURL(const QUrl &url) {
         download->overLimit = true;
         reply->abort();
     });
-    timer->start(kDroppedDownloadSeconds * 1000);
+    timer->start(m_droppedDownloadMs);
     connect(reply, &QNetworkReply::readyRead, reply, [reply, download] {
         if (download->overLimit) return;
         const QByteArray chunk = reply->readAll();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "feedback/attachment_intake.h"
 #include "feedback/feedback_attachment.h"
 
 #include <QJsonArray>
@@ -118,6 +119,7 @@ public:
     int activeIntakes() const { return m_activeIntakes + m_activeDownloads; }
     // Tests: the network dropped links are fetched over, and the folder they land in.
     void setNetwork(QNetworkAccessManager *network) { m_network = network; }
+    void setDroppedDownloadTimeout(int milliseconds) { m_droppedDownloadMs = milliseconds; }
     static QString dropsFolder();
 
 signals:
@@ -138,6 +140,7 @@ private:
     std::function<double()> m_clock;
     std::function<void(const QJsonObject &, double)> m_enqueue;
     QNetworkAccessManager *m_network = nullptr;
+    int m_droppedDownloadMs = kDroppedDownloadSeconds * 1000;
     int m_activeDownloads = 0;
     int m_activeIntakes = 0;
 };

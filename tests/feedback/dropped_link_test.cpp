@@ -11,6 +11,7 @@
 #include "support/test_paths.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMimeData>
 #include <QProcess>
@@ -97,6 +98,16 @@ TEST_F(DroppedLinkTest, ImagesBecomeAttachmentsAndTheEndlessStreamIsCutAtTheCap)
     EXPECT_EQ(chat->pending().size(), 2);
     EXPECT_LT(peakGrowth, 400 * 1024) << "memory stays bounded by the cap";
     EXPECT_TRUE(dropsLeft().isEmpty()) << dropsLeft().join(',').toStdString();
+
+    // A server that stops sending is given up at the time limit (shortened here).
+    chat->setDroppedDownloadTimeout(1500);
+    QElapsedTimer stalled;
+    stalled.start();
+    fetch(QStringLiteral("/stall.png"));
+    EXPECT_GE(stalled.elapsed(), 1400);
+    EXPECT_EQ(chat->attachNotice(), QString::fromUtf8("“stall.png”: couldn't be downloaded."));
+    EXPECT_EQ(chat->pending().size(), 2);
+    EXPECT_TRUE(dropsLeft().isEmpty());
 
     // A missing page and another scheme add nothing.
     fetch(QStringLiteral("/missing.png"));

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Python's http.server over a folder, for dropped-link tests, with two extra
-paths: /photo (a file's bytes typed "image/jpeg; charset=x", no extension)
-and /endless (bytes without end, no length). Prints its port, then serves."""
+paths: /photo (a file's bytes typed "image/jpeg; charset=x", no extension),
+/endless (bytes without end, no length) and /stall.png (a few bytes, then
+nothing while the connection stays open). Prints its port, then serves."""
 import http.server
 import os
 import sys
+import time
 
 folder = sys.argv[1]
 
@@ -36,6 +38,15 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                     self.wfile.write(chunk)
             except (BrokenPipeError, ConnectionResetError):
                 return
+        if self.path == "/stall.png":
+            self.send_response(200)
+            self.send_header("Content-Type", "image/png")
+            self.send_header("Content-Length", "1000000")
+            self.end_headers()
+            self.wfile.write(b"\x89PNG")
+            self.wfile.flush()
+            time.sleep(600)
+            return
         super().do_GET()
 
 
