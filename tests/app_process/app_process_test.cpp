@@ -6,6 +6,7 @@
 #include "workspace/project_bookmark_store.h"
 #include "workspace/session_store.h"
 #include "support/async_helpers.h"
+#include "support/started_processes.h"
 #include "support/test_environment.h"
 #include "support/test_paths.h"
 #include "support/xvfb_display.h"
@@ -52,24 +53,12 @@ protected:
         environment.insert("QT_LOGGING_RULES", "ferrowick.app.info=true");
     }
     void TearDown() override {
-        for (QProcess *p : processes) {
-            if (p->state() != QProcess::NotRunning) {
-                p->kill();
-                p->waitForFinished(5000);
-            }
-            delete p;
-        }
+        processes.stopAll();
         IsolatedTest::TearDown();
     }
 
     QProcess *start(const QStringList &arguments = {}) {
-        auto *process = new QProcess;
-        process->setProcessEnvironment(environment);
-        process->setProcessChannelMode(QProcess::MergedChannels);
-        process->start(program(), arguments);
-        EXPECT_TRUE(process->waitForStarted(5000));
-        processes.append(process);
-        return process;
+        return processes.start(program(), arguments, environment);
     }
 
     struct Run {
@@ -153,7 +142,7 @@ protected:
     }
 
     QProcessEnvironment environment;
-    QList<QProcess *> processes;
+    StartedProcesses processes;
 };
 
 } // namespace

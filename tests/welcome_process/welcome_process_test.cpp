@@ -1,6 +1,7 @@
 // The welcome card in the built corvallo program on a private Xvfb desktop
 // (openbox), driven with xdotool; xmessage stands in for another application.
 #include "support/async_helpers.h"
+#include "support/started_processes.h"
 #include "support/test_environment.h"
 #include "support/test_paths.h"
 #include "support/xvfb_display.h"
@@ -38,24 +39,12 @@ protected:
         environment.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
     }
     void TearDown() override {
-        for (QProcess *p : processes) {
-            if (p->state() != QProcess::NotRunning) {
-                p->kill();
-                p->waitForFinished(5000);
-            }
-            delete p;
-        }
+        processes.stopAll();
         IsolatedTest::TearDown();
     }
 
     QProcess *start(const QString &command, const QStringList &arguments) {
-        auto *process = new QProcess;
-        process->setProcessEnvironment(environment);
-        process->setProcessChannelMode(QProcess::MergedChannels);
-        process->start(command, arguments);
-        EXPECT_TRUE(process->waitForStarted(5000));
-        processes.append(process);
-        return process;
+        return processes.start(command, arguments, environment);
     }
     QString run(const QStringList &arguments, int timeoutMs = 10000) {
         QProcess process;
@@ -113,7 +102,7 @@ protected:
     }
 
     QProcessEnvironment environment;
-    QList<QProcess *> processes;
+    StartedProcesses processes;
 };
 
 } // namespace

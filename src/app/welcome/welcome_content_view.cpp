@@ -52,6 +52,17 @@ QLabel *welcomeLabel(const QString &text, const QFont &font, QWidget *parent, bo
     return label;
 }
 
+// A frameless, see-through vertical scroll area that sizes its content to its width.
+QScrollArea *welcomeScroll(const QString &objectName, QWidget *parent) {
+    auto *scroll = new QScrollArea(parent);
+    scroll->setObjectName(objectName);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    return scroll;
+}
+
 QFrame *welcomeLine(QFrame::Shape shape, QWidget *parent) {
     auto *line = new QFrame(parent);
     line->setFrameShape(shape);
@@ -274,12 +285,7 @@ void TRVWelcomeContentView::build() {
     tertiary.setColor(QPalette::WindowText, tertiary.color(QPalette::Disabled, QPalette::WindowText));
     m_noRecent->setPalette(tertiary);
     leftLayout->addWidget(m_noRecent);
-    m_recentScroll = new QScrollArea(left);
-    m_recentScroll->setObjectName(QStringLiteral("corvallo.welcome.recent"));
-    m_recentScroll->setFrameShape(QFrame::NoFrame);
-    m_recentScroll->setWidgetResizable(true);
-    m_recentScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_recentScroll->viewport()->setAutoFillBackground(false);
+    m_recentScroll = welcomeScroll(QStringLiteral("corvallo.welcome.recent"), left);
     m_recentList = new QWidget;
     m_recentList->setAutoFillBackground(false);
     m_recentLayout = new QVBoxLayout(m_recentList);
@@ -305,12 +311,7 @@ void TRVWelcomeContentView::build() {
     body->addWidget(welcomeLine(QFrame::VLine, this));
 
     // Right column
-    m_right = new QScrollArea(this);
-    m_right->setObjectName(QStringLiteral("corvallo.welcome.tools"));
-    m_right->setFrameShape(QFrame::NoFrame);
-    m_right->setWidgetResizable(true);
-    m_right->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_right->viewport()->setAutoFillBackground(false);
+    m_right = welcomeScroll(QStringLiteral("corvallo.welcome.tools"), this);
     auto *rightContent = new QWidget;
     rightContent->setAutoFillBackground(false);
     auto *rightLayout = new QVBoxLayout(rightContent);
