@@ -239,7 +239,8 @@ TEST_F(AIKeyChatDesktopTest, aTypedPromptStreamsItsReply_aQueuedOneGoesWithStop_
     ASSERT_TRUE(waitUntil([&] { return ai().message(firstReply)->responseSeconds.has_value(); }, 30000));
     ASSERT_TRUE(waitUntil([&] { return !ai().isProcessing(); }, 10000));
     const AIMessage ended = *ai().message(firstReply);
-    EXPECT_TRUE(replyBubble->text().contains("word39"));
+    // The bubble is redrawn on the next frame, which a busy machine may run late.
+    EXPECT_TRUE(waitUntil([&] { return replyBubble->text().contains("word39"); }));
     ASSERT_TRUE(waitUntil([&] {
         return chat()->counter(firstReply)->text() ==
                ChatTabView::counterText(ended.responseCharacters, *ended.responseSeconds);
