@@ -10,8 +10,8 @@
 #include "app/application_setup.h"
 #include "app/editor/code_editor_view.h"
 #include "app/editor/find_state.h"
-#include "palettes/css_edits.h"
-#include "palettes/css_rules.h"
+#include "css/css_edits.h"
+#include "css/css_rules.h"
 
 #include <QApplication>
 #include <QDirIterator>

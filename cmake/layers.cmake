@@ -32,16 +32,18 @@ endfunction()
 # never those of a folder on its own line or below. Views sit under app/, the
 # top, in a folder per concern (app/tree, app/editor, ...).
 set(CORVALLO_LAYERS
-    "platform"                              # our stand-ins for the OS services
+    "platform"                              # our stand-ins for the OS services, and the base every
+                                            # layer shares: clock, colour theme, command errors
     "transfer"                              # FTP and SFTP clients, transfer errors, the session log
     "editor"                                # the editor's engine: documents' text, undo, highlighting, outline
     "workspace"                             # the window base: status, layout, services, open files and tabs
     "tree"                                  # the project and server trees' rows, listings and selection
     "publishing"                            # the server session, sync badges, publisher
     "preview"                               # preview servers, PHP staging, the site preview
-    "search ai palettes account feedback"   # the other concern models
-    "state welcome"                         # AppState, composing a window's models; operations over a whole window;
-                                            # the settings window's requests and its widget-free rules
+    "search ai palettes account feedback css"  # the other concern models; css: the style sheet parser
+                                            # and the CSS Designer's model
+    "state welcome settings"                # AppState, composing a window's models; operations over a whole window;
+                                            # the welcome card's values; the settings window's requests and rules
     "automation"                            # the command server and its tools
     "app")                                  # views, windows, menus, main()
 

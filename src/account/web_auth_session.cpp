@@ -1,7 +1,7 @@
 #include "account/web_auth_session.h"
 
 #include "platform/detached_task.h"
-#include "publishing/clock.h"
+#include "platform/clock.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

@@ -13,7 +13,7 @@
 #include "app/shortcuts.h"
 #include "app/welcome_view.h"
 #include "editor/code_document.h"
-#include "editor/theme.h"
+#include "platform/theme.h"
 #include "platform/icons.h"
 #include "publishing/server_session.h"
 #include "state/app_state.h"

@@ -1,6 +1,6 @@
 #include "app/editor_tab_strip.h"
 
-#include "editor/theme.h"
+#include "platform/theme.h"
 #include "platform/icons.h"
 #include "state/app_state.h"
 #include "tree/file_icon.h"

@@ -7,7 +7,7 @@
 #include "app/welcome/welcome_window.h"
 #include "app/window_services.h"
 #include "transfer/transfer_log.h"
-#include "welcome/settings_request.h"
+#include "settings/settings_request.h"
 
 #include <QApplication>
 #include <QTimer>

@@ -19,7 +19,7 @@
 #include "app/window_fit.h"
 #include "app/window_services.h"
 #include "editor/code_document.h"
-#include "editor/theme.h"
+#include "platform/theme.h"
 #include "platform/detached_task.h"
 #include "publishing/publisher.h"
 #include "state/app_state.h"

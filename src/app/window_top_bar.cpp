@@ -3,7 +3,7 @@
 #include "app/corvallo_app.h"
 #include "app/editor/chrome_button.h"
 #include "app/shortcuts.h"
-#include "editor/theme.h"
+#include "platform/theme.h"
 #include "feedback/feedback_chat_vm.h"
 #include "palettes/palette_manager.h"
 #include "platform/detached_task.h"

@@ -1,6 +1,6 @@
 #include "automation/automation_file_writes.h"
 
-#include "state/command_error.h"
+#include "platform/command_error.h"
 #include "platform/path_containment.h"
 #include "platform/safe_files.h"
 #include "platform/unique_fd.h"

@@ -1,7 +1,7 @@
 // Tool dispatch: the tool table's rows by name, then the test group; the
 // argument readers the handlers share.
 
-#include "state/command_error.h"
+#include "platform/command_error.h"
 #include "automation/command_server.h"
 #include "automation/tool_catalog_entry.h"
 #include "automation/window_registry.h"

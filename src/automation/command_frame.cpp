@@ -1,7 +1,7 @@
 // The handlers' shared frame: argument readers, window and identifier
 // lookups, the result forms and the error-text rule.
 
-#include "state/command_error.h"
+#include "platform/command_error.h"
 #include "automation/command_server.h"
 #include "automation/error_text_watch.h"
 #include "platform/json_coding.h"

@@ -1,6 +1,6 @@
 #include "automation/command_listener.h"
 
-#include "state/command_error.h"
+#include "platform/command_error.h"
 #include "automation/command_response.h"
 #include "platform/peer_credentials.h"
 

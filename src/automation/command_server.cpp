@@ -1,6 +1,6 @@
 #include "automation/command_server.h"
 
-#include "state/command_error.h"
+#include "platform/command_error.h"
 #include "automation/command_listener.h"
 #include "platform/app_paths.h"
 #include "platform/detached_task.h"

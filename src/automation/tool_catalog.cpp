@@ -1,7 +1,7 @@
 // The tool table: each tool's catalogue entry and its handler in one row,
 // in listing order (the core tools, then the groups).
 
-#include "state/command_error.h"
+#include "platform/command_error.h"
 #include "automation/command_server.h"
 #include "automation/tool_catalog_entry.h"
 #include "publishing/connection_store.h"

@@ -1,6 +1,6 @@
 #include "automation/tool_catalog_entry.h"
 
-#include "state/command_error.h"
+#include "platform/command_error.h"
 #include "automation/command_listener.h"
 #include "automation/command_server.h"
 

@@ -5,7 +5,7 @@
 #include "account/lumora_account.h"
 #include "account/lumora_signup.h"
 #include "automation/command_server.h"
-#include "welcome/settings_request.h"
+#include "settings/settings_request.h"
 #include "welcome/welcome_window_access.h"
 
 #include <QJsonArray>

@@ -7,8 +7,8 @@
 #include "automation/command_server.h"
 #include "platform/detached_task.h"
 #include "state/app_state.h"
-#include "state/command_error.h"
-#include "welcome/ai_settings_messages.h"
+#include "platform/command_error.h"
+#include "settings/ai_settings_messages.h"
 
 #include <QJsonArray>
 #include <QPointer>

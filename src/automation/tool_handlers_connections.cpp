@@ -2,7 +2,7 @@
 // server. Passwords go to the keyring and only whether one is stored comes
 // back out.
 
-#include "state/command_error.h"
+#include "platform/command_error.h"
 #include "automation/command_server.h"
 #include "automation/error_text_watch.h"
 #include "platform/keychain.h"

@@ -2,7 +2,7 @@
 // operations (open, select, close, save, publish, re-indent), so the tab
 // strip, editor and status follow it as when the user makes it.
 
-#include "state/command_error.h"
+#include "platform/command_error.h"
 #include "automation/command_server.h"
 #include "automation/error_text_watch.h"
 #include "automation/project_text_read.h"

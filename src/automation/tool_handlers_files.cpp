@@ -3,7 +3,7 @@
 // tree and status follow it as when the user makes it.
 
 #include "automation/automation_file_writes.h"
-#include "state/command_error.h"
+#include "platform/command_error.h"
 #include "automation/command_server.h"
 #include "automation/error_text_watch.h"
 #include "automation/project_text_read.h"

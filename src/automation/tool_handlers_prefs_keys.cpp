@@ -4,7 +4,7 @@
 #include "ai/ai_service.h"
 #include "automation/command_server.h"
 #include "state/app_state.h"
-#include "state/command_error.h"
+#include "platform/command_error.h"
 
 #include <QPointer>
 

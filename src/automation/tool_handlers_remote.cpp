@@ -4,7 +4,7 @@
 
 #include "automation/answer_json.h"
 #include "automation/cbor_text_sink.h"
-#include "state/command_error.h"
+#include "platform/command_error.h"
 #include "automation/command_server.h"
 #include "automation/download_answer_writer.h"
 #include "automation/error_text_watch.h"

@@ -1,7 +1,7 @@
 // The project search tools: find across the window's projects, and replace
 // across its own project, with open tabs changed in the editor only.
 
-#include "state/command_error.h"
+#include "platform/command_error.h"
 #include "automation/command_server.h"
 #include "search/project_search.h"
 #include "state/app_state.h"

@@ -2,7 +2,7 @@
 // local preview server, Preview in Browser and the session log.
 
 #include "ai/ai_service.h"
-#include "state/command_error.h"
+#include "platform/command_error.h"
 #include "automation/command_server.h"
 #include "automation/error_text_watch.h"
 #include "palettes/snippet_expansion.h"

@@ -6,7 +6,7 @@
 #include "palettes/element_library.h"
 #include "palettes/snippet_expansion.h"
 #include "palettes/snippet_store.h"
-#include "state/command_error.h"
+#include "platform/command_error.h"
 
 #include <QJsonArray>
 

@@ -1,7 +1,7 @@
 // The view tools: the floating palettes and the bottom panel's AI Chat tab, the window's layout, the
 // live view's View-menu actions, W3C validation and the sample site.
 
-#include "state/command_error.h"
+#include "platform/command_error.h"
 #include "automation/command_server.h"
 #include "automation/error_text_watch.h"
 #include "palettes/palette_manager.h"

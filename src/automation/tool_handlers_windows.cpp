@@ -1,6 +1,6 @@
 // The window and project tools.
 
-#include "state/command_error.h"
+#include "platform/command_error.h"
 #include "automation/command_server.h"
 #include "automation/error_text_watch.h"
 #include "automation/window_registry.h"

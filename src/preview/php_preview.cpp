@@ -1,7 +1,7 @@
 #include "preview/php_preview.h"
 
 #include "platform/detached_task.h"
-#include "publishing/clock.h"
+#include "platform/clock.h"
 #include "publishing/server_session.h"
 #include "workspace/tabs.h"
 #include "workspace/window_project.h"

@@ -5,7 +5,7 @@
 #include "platform/keychain.h"
 #include "platform/preferences.h"
 #include "platform/scope_exit.h"
-#include "publishing/clock.h"
+#include "platform/clock.h"
 #include "publishing/connection_store.h"
 #include "publishing/reconnect_latch.h"
 #include "transfer/ftp_client.h"

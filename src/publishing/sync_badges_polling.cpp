@@ -1,7 +1,7 @@
 #include "publishing/sync_badges.h"
 
 #include "platform/detached_task.h"
-#include "publishing/clock.h"
+#include "platform/clock.h"
 #include "publishing/server_session.h"
 #include "publishing/sync_rules.h"
 #include "tree/tree_paths.h"

@@ -6,7 +6,7 @@
 #include "publishing/server_session.h"
 #include "publishing/server_tree.h"
 #include "state/app_state.h"
-#include "state/command_error.h"
+#include "platform/command_error.h"
 #include "state/project_paths.h"
 #include "transfer/file_transfer_client.h"
 #include "transfer/transfer_error.h"

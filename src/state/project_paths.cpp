@@ -4,7 +4,7 @@
 #include "platform/path_containment.h"
 #include "platform/unique_fd.h"
 #include "state/app_state.h"
-#include "state/command_error.h"
+#include "platform/command_error.h"
 #include "workspace/open_file.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "tree/file_icon.h"
 
-#include "editor/theme.h"
+#include "platform/theme.h"
 #include "tree/tree_paths.h"
 #include "workspace/open_file.h"
 

@@ -9,7 +9,7 @@
 #include "support/async_helpers.h"
 #include "support/test_environment.h"
 #include "transfer/transfer_log.h"
-#include "welcome/settings_request.h"
+#include "settings/settings_request.h"
 
 #include <QTest>
 

@@ -9,7 +9,7 @@
 #include "app/project_window_controller.h"
 #include "app/search/find_in_project.h"
 #include "app/search/find_in_project_results.h"
-#include "editor/theme.h"
+#include "platform/theme.h"
 #include "platform/json_coding.h"
 #include "platform/preferences.h"
 #include "search/project_search.h"

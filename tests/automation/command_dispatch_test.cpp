@@ -1,6 +1,6 @@
 // Tool dispatch, its argument readers and the tools it serves itself.
 
-#include "state/command_error.h"
+#include "platform/command_error.h"
 #include "automation/command_server.h"
 #include "loopback_server.h"
 #include "platform/preferences.h"

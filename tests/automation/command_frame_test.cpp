@@ -1,7 +1,7 @@
 // The handlers' frame, in-process: argument readers, lookups by identifier,
 // result forms and the error-text rule.
 
-#include "state/command_error.h"
+#include "platform/command_error.h"
 #include "automation/command_server.h"
 #include "automation/error_text_watch.h"
 #include "loopback_server.h"

@@ -1,7 +1,7 @@
 // The automation server in this process, driven by real clients (curl and
 // raw sockets) over 127.0.0.1.
 
-#include "state/command_error.h"
+#include "platform/command_error.h"
 #include "automation/command_server.h"
 #include "http_exchange.h"
 #include "platform/preferences.h"

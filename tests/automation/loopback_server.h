@@ -1,6 +1,6 @@
 #pragma once
 
-#include "state/command_error.h"
+#include "platform/command_error.h"
 #include "automation/command_server.h"
 #include "http_exchange.h"
 #include "platform/preferences.h"

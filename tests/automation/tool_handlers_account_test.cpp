@@ -7,7 +7,7 @@
 #include "account/lumora_signup.h"
 #include "app/account/lumora_updates_card.h"
 #include "app/corvallo_app.h"
-#include "app/welcome/settings_view.h"
+#include "app/settings/settings_view.h"
 #include "app/welcome/welcome_window.h"
 #include "state/app_state.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "automation/automation_file_writes.h"
-#include "state/command_error.h"
+#include "platform/command_error.h"
 #include "tree/tree_paths.h"
 #include "publishing/publishing_fixture.h"
 #include "state/project_deletes.h"

@@ -1,7 +1,7 @@
 // The Automation pane, offscreen, over a real server and a stand-in claude.
 
 #include "app/automation/automation_pane.h"
-#include "app/welcome/settings_view.h"
+#include "app/settings/settings_view.h"
 #include "automation/command_server.h"
 #include "fake_claude.h"
 #include "platform/preferences.h"

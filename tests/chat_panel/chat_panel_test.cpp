@@ -15,7 +15,7 @@
 #include "support/scripted_http_server.h"
 #include "support/test_environment.h"
 #include "transfer/transfer_log.h"
-#include "welcome/settings_request.h"
+#include "settings/settings_request.h"
 #include "workspace/window_layout.h"
 
 #include <QAbstractButton>

@@ -1,6 +1,6 @@
 #include "app/editor/find_bar.h"
 #include "app/editor/symbol_button.h"
-#include "editor/theme.h"
+#include "platform/theme.h"
 #include "find_test_support.h"
 #include "support/async_helpers.h"
 

@@ -5,7 +5,7 @@
 #include "app/palettes/palette_chrome.h"
 #include "app/palettes/palette_panel.h"
 #include "app/palettes/palette_roots.h"
-#include "editor/theme.h"
+#include "platform/theme.h"
 #include "palettes/palette_manager.h"
 #include "platform/preferences.h"
 #include "state/app_state.h"

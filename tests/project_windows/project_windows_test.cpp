@@ -3,7 +3,7 @@
 #include "app/project_window_controller.h"
 #include "app/termination.h"
 #include "app/window_services.h"
-#include "state/command_error.h"
+#include "platform/command_error.h"
 #include "automation/command_server.h"
 #include "editor/undo_manager.h"
 #include "platform/json_coding.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/preferences.h"
-#include "publishing/clock.h"
+#include "platform/clock.h"
 #include "publishing/connection_store.h"
 #include "publishing/publisher.h"
 #include "publishing/server_session.h"

@@ -4,15 +4,15 @@
 // engines' keys.
 
 #include "ai/ai_service.h"
-#include "app/welcome/ai_pane.h"
+#include "app/settings/ai_pane.h"
 #include "platform/keychain.h"
 #include "platform/preferences.h"
 #include "support/async_helpers.h"
 #include "support/scripted_engines.h"
 #include "support/scripted_http_server.h"
 #include "support/test_environment.h"
-#include "welcome/ai_key_row_model.h"
-#include "welcome/ai_settings_messages.h"
+#include "settings/ai_key_row_model.h"
+#include "settings/ai_settings_messages.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

@@ -1,6 +1,6 @@
 // The General pane over the standard preferences of a private config folder.
 
-#include "app/welcome/general_pane.h"
+#include "app/settings/general_pane.h"
 #include "automation/command_server.h"
 #include "automation/http_exchange.h"
 #include "platform/preferences.h"

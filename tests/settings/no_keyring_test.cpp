@@ -2,12 +2,12 @@
 // process of its own whose session bus address leads nowhere.
 
 #include "ai/ai_service.h"
-#include "app/welcome/ai_pane.h"
+#include "app/settings/ai_pane.h"
 #include "platform/preferences.h"
 #include "support/async_helpers.h"
 #include "support/scoped_env.h"
 #include "support/test_environment.h"
-#include "welcome/ai_key_row_model.h"
+#include "settings/ai_key_row_model.h"
 
 #include <QDirIterator>
 #include <QFile>

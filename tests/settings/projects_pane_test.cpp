@@ -1,6 +1,6 @@
 // The Projects pane over the process's real bookmark store and two folders on disk.
 
-#include "app/welcome/projects_pane.h"
+#include "app/settings/projects_pane.h"
 #include "workspace/project_fixture.h"
 
 #include <QLabel>

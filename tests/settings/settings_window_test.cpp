@@ -4,12 +4,12 @@
 #include "app/automation/automation_pane.h"
 #include "app/corvallo_app.h"
 #include "app/main_window.h"
-#include "app/welcome/ai_pane.h"
-#include "app/welcome/general_pane.h"
-#include "app/welcome/projects_pane.h"
-#include "app/welcome/settings_view.h"
+#include "app/settings/ai_pane.h"
+#include "app/settings/general_pane.h"
+#include "app/settings/projects_pane.h"
+#include "app/settings/settings_view.h"
 #include "support/menu_items.h"
-#include "welcome/settings_request.h"
+#include "settings/settings_request.h"
 #include "workspace/project_fixture.h"
 
 #include <QApplication>

@@ -4,7 +4,7 @@
 #include "support/test_paths.h"
 
 #include "app/palettes/image_preview_window.h"
-#include "editor/theme.h"
+#include "platform/theme.h"
 #include "preview/preview_server.h"
 #include "transfer/connection_config.h"
 #include "tree/project_trees.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "publishing/clock.h"
+#include "platform/clock.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -5,7 +5,7 @@
 #include "app/account/account_view_parts.h"
 #include "app/account/sign_in_controls.h"
 #include "app/dialogs.h"
-#include "app/welcome/settings_pane_style.h"
+#include "app/settings/settings_pane_style.h"
 #include "platform/date_text.h"
 #include "platform/detached_task.h"
 #include "platform/icons.h"

@@ -1,6 +1,6 @@
 #include "app/account/account_view_parts.h"
 
-#include "app/welcome/settings_pane_style.h"
+#include "app/settings/settings_pane_style.h"
 #include "platform/icons.h"
 
 #include <QLayout>

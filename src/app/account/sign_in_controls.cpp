@@ -3,7 +3,7 @@
 #include "account/lumora_signup.h"
 #include "app/account/account_view_parts.h"
 #include "app/account/provider_buttons.h"
-#include "editor/theme.h"
+#include "platform/theme.h"
 
 #include <QEvent>
 #include <QFontDatabase>

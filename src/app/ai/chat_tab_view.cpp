@@ -5,7 +5,7 @@
 #include "platform/detached_task.h"
 #include "platform/icons.h"
 #include "state/app_state.h"
-#include "welcome/settings_request.h"
+#include "settings/settings_request.h"
 
 #include <QDateTime>
 #include <QEvent>

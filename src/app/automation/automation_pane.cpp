@@ -1,5 +1,5 @@
 #include "app/automation/automation_pane.h"
-#include "app/welcome/settings_pane_style.h"
+#include "app/settings/settings_pane_style.h"
 
 #include "automation/command_server.h"
 #include "platform/detached_task.h"

@@ -4,7 +4,7 @@
 
 #include "app/editor/code_text_view.h"
 #include "app/editor/find_state.h"
-#include "state/command_error.h"
+#include "platform/command_error.h"
 #include "automation/command_server.h"
 #include "editor/code_document.h"
 #include "platform/plain_text.h"

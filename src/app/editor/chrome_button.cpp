@@ -1,6 +1,6 @@
 #include "app/editor/chrome_button.h"
 
-#include "editor/theme.h"
+#include "platform/theme.h"
 #include "platform/icons.h"
 
 #include <QPainter>

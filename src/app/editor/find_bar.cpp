@@ -2,7 +2,7 @@
 
 #include "app/editor/find_state.h"
 #include "app/editor/symbol_button.h"
-#include "editor/theme.h"
+#include "platform/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -2,7 +2,7 @@
 
 #include "app/dialogs.h"
 #include "app/feedback/composer_text_edit.h"
-#include "editor/theme.h"
+#include "platform/theme.h"
 #include "feedback/feedback_queue.h"
 #include "platform/detached_task.h"
 #include "platform/icons.h"

@@ -1,7 +1,7 @@
 #include "app/palettes/css_designer_edits.h"
 
 #include "app/editor/find_state.h"
-#include "palettes/css_values.h"
+#include "css/css_values.h"
 #include "state/app_state.h"
 #include "workspace/tabs.h"
 

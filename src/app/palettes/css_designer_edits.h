@@ -1,7 +1,7 @@
 #pragma once
 
-#include "palettes/css_edits.h"
-#include "palettes/css_rules.h"
+#include "css/css_edits.h"
+#include "css/css_rules.h"
 
 #include <QPointer>
 #include <QString>

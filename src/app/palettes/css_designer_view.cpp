@@ -1,7 +1,7 @@
 #include "app/palettes/css_designer_view.h"
 
 #include "app/palettes/css_designer_edits.h"
-#include "editor/theme.h"
+#include "platform/theme.h"
 #include "platform/icons.h"
 #include "state/app_state.h"
 #include "workspace/tabs.h"

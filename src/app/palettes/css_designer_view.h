@@ -1,6 +1,6 @@
 #pragma once
 
-#include "palettes/css_designer_model.h"
+#include "css/css_designer_model.h"
 
 #include <QLineEdit>
 #include <QPointer>

@@ -5,7 +5,7 @@
 #include "app/editor/symbol_button.h"
 #include "app/palettes/palette_chrome.h"
 #include "app/palettes/palette_roots.h"
-#include "editor/theme.h"
+#include "platform/theme.h"
 #include "state/app_state.h"
 
 #include <QEvent>

@@ -1,7 +1,7 @@
 #include "app/palettes/elements_panel_view.h"
 #include "app/palettes/element_insertion.h"
 #include "app/palettes/palette_chrome.h"
-#include "editor/theme.h"
+#include "platform/theme.h"
 #include "platform/icons.h"
 #include "platform/notification_center.h"
 #include "state/app_state.h"

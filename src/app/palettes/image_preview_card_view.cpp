@@ -1,6 +1,6 @@
 #include "app/palettes/image_preview_card_view.h"
 
-#include "editor/theme.h"
+#include "platform/theme.h"
 #include "platform/icons.h"
 
 #include <QFontDatabase>

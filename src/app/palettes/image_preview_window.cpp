@@ -3,7 +3,7 @@
 #include "app/main_window_tracker.h"
 #include "app/palettes/image_preview_card_view.h"
 #include "platform/detached_task.h"
-#include "publishing/clock.h"
+#include "platform/clock.h"
 
 #include <QApplication>
 #include <QCursor>

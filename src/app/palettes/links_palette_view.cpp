@@ -1,7 +1,7 @@
 #include "app/palettes/links_palette_view.h"
 
 #include "app/palettes/palette_chrome.h"
-#include "editor/theme.h"
+#include "platform/theme.h"
 #include "platform/icons.h"
 #include "state/app_state.h"
 #include "state/links_palette_binding.h"

@@ -1,7 +1,7 @@
 #include "app/palettes/palette_chrome.h"
 
 #include "app/palettes/palette_roots.h"
-#include "editor/theme.h"
+#include "platform/theme.h"
 #include "palettes/palette_manager.h"
 #include "palettes/palette_window.h"
 #include "platform/detached_task.h"

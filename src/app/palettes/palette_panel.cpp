@@ -15,7 +15,7 @@
 #include "app/palettes/snippets_panel_view.h"
 #include "app/palettes/transfer_palette.h"
 #include "app/shortcuts.h"
-#include "editor/theme.h"
+#include "platform/theme.h"
 #include "editor/undo_manager.h"
 #include "palettes/palette_manager.h"
 #include "state/app_state.h"

@@ -2,7 +2,7 @@
 
 #include "app/dialogs.h"
 #include "app/editor/find_state.h"
-#include "editor/theme.h"
+#include "platform/theme.h"
 #include "platform/detached_task.h"
 #include "platform/icons.h"
 #include "state/app_state.h"

@@ -1,7 +1,7 @@
 #include "app/palettes/transfer_palette.h"
 
 #include "app/palettes/palette_chrome.h"
-#include "editor/theme.h"
+#include "platform/theme.h"
 #include "platform/icons.h"
 
 #include <QAction>

@@ -3,7 +3,7 @@
 #include "app/dialogs.h"
 #include "app/main_window.h"
 #include "app/search/find_in_project_results.h"
-#include "editor/theme.h"
+#include "platform/theme.h"
 #include "platform/detached_task.h"
 #include "platform/frame_text.h"
 #include "platform/icons.h"

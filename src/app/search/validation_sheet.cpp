@@ -1,7 +1,7 @@
 #include "app/search/validation_sheet.h"
 
 #include "app/editor/find_state.h"
-#include "editor/theme.h"
+#include "platform/theme.h"
 #include "platform/icons.h"
 #include "platform/product.h"
 #include "search/validation_state.h"

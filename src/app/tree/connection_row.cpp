@@ -1,6 +1,6 @@
 #include "app/tree/connection_row.h"
 
-#include "editor/theme.h"
+#include "platform/theme.h"
 #include "platform/icons.h"
 
 #include <QContextMenuEvent>

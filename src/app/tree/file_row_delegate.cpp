@@ -1,7 +1,7 @@
 #include "app/tree/file_row_delegate.h"
 
 #include "app/editor/symbol_button.h"
-#include "editor/theme.h"
+#include "platform/theme.h"
 #include "platform/icons.h"
 #include "tree/file_icon.h"
 #include "tree/tree_paths.h"

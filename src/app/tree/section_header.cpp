@@ -1,6 +1,6 @@
 #include "app/tree/section_header.h"
 
-#include "editor/theme.h"
+#include "platform/theme.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

@@ -8,7 +8,7 @@
 #include "app/tree/folder_drop_target.h"
 #include "app/tree/section_header.h"
 #include "app/tree/tree_drag_drop.h"
-#include "editor/theme.h"
+#include "platform/theme.h"
 #include "platform/detached_task.h"
 #include "platform/file_manager.h"
 #include "platform/icons.h"

@@ -3,7 +3,7 @@
 #include "app/palettes/image_preview_window.h"
 #include "app/tree/file_row_delegate.h"
 #include "app/tree/sidebar_view.h"
-#include "editor/theme.h"
+#include "platform/theme.h"
 #include "platform/icons.h"
 #include "state/app_state.h"
 #include "state/item_import.h"

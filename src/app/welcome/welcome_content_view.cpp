@@ -2,7 +2,7 @@
 
 #include "account/lumora_signup.h"
 #include "app/welcome/welcome_recent_row.h"
-#include "editor/theme.h"
+#include "platform/theme.h"
 #include "platform/icons.h"
 #include "platform/preferences.h"
 #include "publishing/connection_store.h"

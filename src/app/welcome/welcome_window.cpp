@@ -15,7 +15,7 @@
 #include "search/project_search.h"
 #include "search/validation_state.h"
 #include "state/app_state.h"
-#include "welcome/settings_request.h"
+#include "settings/settings_request.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"

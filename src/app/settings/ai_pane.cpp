@@ -1,11 +1,11 @@
-#include "app/welcome/ai_pane.h"
+#include "app/settings/ai_pane.h"
 
 #include "ai/ai_service.h"
-#include "app/welcome/settings_pane_style.h"
+#include "app/settings/settings_pane_style.h"
 #include "platform/detached_task.h"
 #include "platform/icons.h"
-#include "welcome/ai_key_row_model.h"
-#include "welcome/ai_settings_messages.h"
+#include "settings/ai_key_row_model.h"
+#include "settings/ai_settings_messages.h"
 
 #include <QButtonGroup>
 #include <QComboBox>

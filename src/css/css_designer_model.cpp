@@ -1,6 +1,6 @@
-#include "palettes/css_designer_model.h"
+#include "css/css_designer_model.h"
 
-#include "palettes/css_values.h"
+#include "css/css_values.h"
 #include "platform/detached_task.h"
 #include "workspace/tabs.h"
 

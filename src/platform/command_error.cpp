@@ -1,4 +1,4 @@
-#include "state/command_error.h"
+#include "platform/command_error.h"
 
 #include <QJsonObject>
 #include <QJsonValue>

@@ -1,4 +1,4 @@
-#include "welcome/ai_key_row_model.h"
+#include "settings/ai_key_row_model.h"
 
 #include "ai/ai_service.h"
 #include "platform/keychain.h"

@@ -1,4 +1,4 @@
-#include "palettes/css_edits.h"
+#include "css/css_edits.h"
 
 #include <gtest/gtest.h>
 

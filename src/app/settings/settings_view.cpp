@@ -1,18 +1,18 @@
-#include "app/welcome/settings_view.h"
+#include "app/settings/settings_view.h"
 
 #include "account/lumora_account.h"
 #include "account/lumora_signup.h"
 #include "ai/ai_service.h"
 #include "app/account/account_settings_pane.h"
 #include "app/automation/automation_pane.h"
-#include "app/welcome/ai_pane.h"
-#include "app/welcome/general_pane.h"
-#include "app/welcome/projects_pane.h"
+#include "app/settings/ai_pane.h"
+#include "app/settings/general_pane.h"
+#include "app/settings/projects_pane.h"
 #include "automation/command_server.h"
 #include "platform/icons.h"
 #include "platform/notification_center.h"
 #include "state/app_state.h"
-#include "welcome/settings_request.h"
+#include "settings/settings_request.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

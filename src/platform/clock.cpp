@@ -1,4 +1,4 @@
-#include "publishing/clock.h"
+#include "platform/clock.h"
 
 #include <QTimer>
 

@@ -1,4 +1,4 @@
-#include "app/welcome/settings_pane_style.h"
+#include "app/settings/settings_pane_style.h"
 
 #include <QFrame>
 #include <QLabel>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "palettes/css_edits.h"
-#include "palettes/css_rules.h"
-#include "palettes/css_values.h"
+#include "css/css_edits.h"
+#include "css/css_rules.h"
+#include "css/css_values.h"
 #include "workspace/open_file.h"
 
 #include <QObject>

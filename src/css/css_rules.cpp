@@ -1,4 +1,4 @@
-#include "palettes/css_rules.h"
+#include "css/css_rules.h"
 
 #include <QHash>
 #include <QRandomGenerator>

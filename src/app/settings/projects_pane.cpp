@@ -1,6 +1,6 @@
-#include "app/welcome/projects_pane.h"
+#include "app/settings/projects_pane.h"
 
-#include "app/welcome/settings_pane_style.h"
+#include "app/settings/settings_pane_style.h"
 #include "platform/icons.h"
 #include "state/app_state.h"
 #include "workspace/project_bookmark_store.h"

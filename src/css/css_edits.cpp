@@ -1,6 +1,6 @@
-#include "palettes/css_edits.h"
+#include "css/css_edits.h"
 
-#include "palettes/css_values.h"
+#include "css/css_values.h"
 
 #include <algorithm>
 

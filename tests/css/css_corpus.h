@@ -3,9 +3,9 @@
 // The style sheets and pages of installed Debian packages, and random
 // declaration edits over them, for the CSS parser's and write-back's tests.
 
-#include "palettes/css_edits.h"
-#include "palettes/css_rules.h"
-#include "palettes/css_values.h"
+#include "css/css_edits.h"
+#include "css/css_rules.h"
+#include "css/css_values.h"
 
 #include <QDirIterator>
 #include <QFile>

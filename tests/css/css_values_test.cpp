@@ -1,4 +1,4 @@
-#include "palettes/css_values.h"
+#include "css/css_values.h"
 
 #include "support/scoped_env.h"
 

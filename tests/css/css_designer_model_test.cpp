@@ -2,7 +2,7 @@
 // latest request winning, the selection kept across parses, the texts shown,
 // and the edits of the property controls and of the add row.
 
-#include "palettes/css_designer_model.h"
+#include "css/css_designer_model.h"
 #include "state/app_state.h"
 #include "support/async_helpers.h"
 #include "support/test_environment.h"

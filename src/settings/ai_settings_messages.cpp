@@ -1,4 +1,4 @@
-#include "welcome/ai_settings_messages.h"
+#include "settings/ai_settings_messages.h"
 
 #include "ai/ai_service.h"
 #include "ai/on_device_provider.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "editor/text_range.h"
-#include "palettes/css_rules.h"
+#include "css/css_rules.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "welcome/settings_request.h"
+#include "settings/settings_request.h"
 
 #include "platform/notification_center.h"
 

@@ -1,6 +1,6 @@
-#include "app/welcome/general_pane.h"
+#include "app/settings/general_pane.h"
 
-#include "app/welcome/settings_pane_style.h"
+#include "app/settings/settings_pane_style.h"
 #include "platform/preferences.h"
 #include "preview/browser.h"
 #include "workspace/launch_preferences.h"

@@ -1,4 +1,4 @@
-#include "editor/theme.h"
+#include "platform/theme.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>
