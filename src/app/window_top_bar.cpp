@@ -315,7 +315,7 @@ WindowTopBar::WindowTopBar(AppState &state, QWidget *parent) : QToolBar(parent),
     }, this);
     addItem(m_download);
     m_upload = new TRVChromeButton(QStringLiteral("Upload"), QStringLiteral("arrow.up"), tint, [this] {
-        startFromBar(m_state, [](AppState &s) { return s.publisher().save(); });
+        startFromBar(m_state, [](AppState &s) { return s.publisher().saveAndUpload(); });
     }, this);
     addItem(m_upload);
     m_transfer = new TRVChromeButton(QStringLiteral("Transfer"), QStringLiteral("arrow.up.arrow.down"), tint,

@@ -72,6 +72,9 @@ public:
     // Marks a local file and its server copy in sync, in place; announces only
     // what changed.
     void markInSync(const QString &localPath, const QString &serverPath);
+    // Marks a local file saved but not uploaded, and its server copy, as
+    // waiting for upload, in place; announces only what changed.
+    void markLocalNewer(const QString &localPath, const QString &serverPath);
 
     // ---- The walk and the poll ----
     // Compares the project folder with the server folder by folder and
@@ -107,6 +110,7 @@ signals:
     void syncRecomputePendingUserInitiatedChanged();
 
 private:
+    void markPair(const QString &localPath, const QString &serverPath, TRVSyncState state);
     QCoro::Task<> syncPollLoop(TaskHandlePtr handle);
     QCoro::Task<> syncRecomputeDebounceTask(TaskHandlePtr handle, bool userInitiated);
     // Runs the request that came in while a walk ran, if any.
