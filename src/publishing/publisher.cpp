@@ -191,7 +191,10 @@ QCoro::Task<TRVSaveOutcome> Publisher::saveTab(QUuid id, TRVSaveTarget target) {
     }
     if (!self) co_return failure ? TRVSaveOutcome::saved : TRVSaveOutcome::uploaded;
     if (failure) {
-        m_status.setErrorMessage(m_session.reportTransferError(QStringLiteral("Upload failed"), failure, true));
+        QString message = m_session.reportTransferError(QStringLiteral("Upload failed"), failure, true);
+        // Once the server had opened its copy, the live file may be cut short.
+        if (touchedServerFile(failure)) message += QStringLiteral(" The file on the server may be incomplete.");
+        m_status.setErrorMessage(message);
         // Saved here, not there: the badge says so until the next walk.
         if (m_session.isConnected()) m_badges.markLocalNewer(localPath, *serverPath);
         m_status.setIsBusy(false);

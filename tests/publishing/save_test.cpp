@@ -258,6 +258,17 @@ TEST_F(SaveTest, aFailedUploadAfterAGoodSaveKeepsTheFileSavedAndBadgedForUpload)
     EXPECT_EQ(state->badges().pendingUploadCount(), 1);
     EXPECT_FALSE(state->status().isBusy());
 
+    // A failure once the server had opened its copy says that copy may be cut short.
+    const TransferError aborted = TransferError::protocolError(451, "Transfer aborted.").markServerFileTouched();
+    server->before = [&](const QString &verb, const QString &) {
+        if (verb == "upload") throw aborted;
+    };
+    state->tabs().editTabText(tab.id, 0, 0, "#");
+    runTask(state->publisher().saveAndUpload());
+    EXPECT_EQ(readFile(project + "/page.html"), "#typed");
+    EXPECT_EQ(state->status().errorMessage(),
+              "Upload failed. " + aborted.userText() + " The file on the server may be incomplete.");
+
     // Not connected: the file is saved, nothing is tried.
     server->before = nullptr;
     state->session().setClient(nullptr);
@@ -265,7 +276,7 @@ TEST_F(SaveTest, aFailedUploadAfterAGoodSaveKeepsTheFileSavedAndBadgedForUpload)
     state->tabs().editTabText(tab.id, 0, 0, "!");
     const qsizetype records = TRVTransferRegistry::shared().transfers().size();
     runTask(state->publisher().saveAndUpload());
-    EXPECT_EQ(readFile(project + "/page.html"), "!typed");
+    EXPECT_EQ(readFile(project + "/page.html"), "!#typed");
     EXPECT_EQ(state->status().statusMessage(), QString("Saved page.html"));
     EXPECT_EQ(TRVTransferRegistry::shared().transfers().size(), records);
 }
