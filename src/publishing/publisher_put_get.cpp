@@ -547,6 +547,7 @@ QCoro::Task<> Publisher::downloadToFile(QString name, QString serverPath, QStrin
 }
 
 void Publisher::refreshAfterDownload(const QString &localPath, bool isFolder) {
+    m_badges.forgetAwaitingUpload(localPath);
     m_trees.loadLocalFolder(QFileInfo(localPath).path());
     if (isFolder) {
         m_trees.loadLocalFolder(localPath);

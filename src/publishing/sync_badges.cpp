@@ -18,11 +18,18 @@ void SyncBadges::mergeFolderSyncStates(const SyncStateMap &batch) {
 }
 
 void SyncBadges::markInSync(const QString &localPath, const QString &serverPath) {
+    m_awaitingUpload.remove(localPath);
     markPair(localPath, serverPath, TRVSyncState::inSync);
 }
 
 void SyncBadges::markLocalNewer(const QString &localPath, const QString &serverPath) {
+    m_awaitingUpload.insert(localPath);
     markPair(localPath, serverPath, TRVSyncState::localNewer);
+}
+
+void SyncBadges::forgetAwaitingUpload(const QString &localPath) {
+    const QString prefix = localPath.endsWith(QLatin1Char('/')) ? localPath : localPath + QLatin1Char('/');
+    m_awaitingUpload.removeIf([&](const QString &path) { return path == localPath || path.startsWith(prefix); });
 }
 
 void SyncBadges::markPair(const QString &localPath, const QString &serverPath, TRVSyncState state) {

@@ -242,6 +242,8 @@ TEST_F(SaveTest, uploadSavesAProjectFileAndSendsItToItsServerPath_whileSaveOnlyW
 
 TEST_F(SaveTest, aFailedUploadAfterAGoodSaveKeepsTheFileSavedAndBadgedForUpload) {
     writeFile(project + "/page.html", "before");
+    // The server's copy has the size of the new text: by size and time alone a walk would call them equal.
+    server->addFile("/www/page.html", "TYPED");
     const OpenFile tab = localTab(project + "/page.html", "typed", "before");
     addAndSelect(*state, tab);
     const TransferError refused = TransferError::protocolError(553, "Could not create file.");
@@ -257,6 +259,9 @@ TEST_F(SaveTest, aFailedUploadAfterAGoodSaveKeepsTheFileSavedAndBadgedForUpload)
     EXPECT_EQ(state->badges().syncStates().value(project + "/page.html"), TRVSyncState::localNewer);
     EXPECT_EQ(state->badges().pendingUploadCount(), 1);
     EXPECT_FALSE(state->status().isBusy());
+    runTask(state->badges().computeSyncStates(true));
+    EXPECT_EQ(state->badges().syncStates().value(project + "/page.html"), TRVSyncState::localNewer)
+        << "a walk keeps it waiting for upload";
 
     // A failure once the server had opened its copy says that copy may be cut short.
     const TransferError aborted = TransferError::protocolError(451, "Transfer aborted.").markServerFileTouched();
@@ -268,6 +273,13 @@ TEST_F(SaveTest, aFailedUploadAfterAGoodSaveKeepsTheFileSavedAndBadgedForUpload)
     EXPECT_EQ(readFile(project + "/page.html"), "#typed");
     EXPECT_EQ(state->status().errorMessage(),
               "Upload failed. " + aborted.userText() + " The file on the server may be incomplete.");
+
+    // Uploaded at last: in sync, and the walks say so again.
+    server->before = nullptr;
+    runTask(state->publisher().saveAndUpload());
+    EXPECT_EQ(server->fileData("/www/page.html"), "#typed");
+    runTask(state->badges().computeSyncStates(true));
+    EXPECT_EQ(state->badges().syncStates().value(project + "/page.html"), TRVSyncState::inSync);
 
     // Not connected: the file is saved, nothing is tried.
     server->before = nullptr;
