@@ -73,22 +73,17 @@ QCoro::Task<> Publisher::flushPreviewEdit() {
     if (const auto flush = m_steps.previewEditFlush ? m_steps.previewEditFlush() : nullptr) co_await flush();
 }
 
-QCoro::Task<> Publisher::save() {
-    QPointer<Publisher> self(this);
-    co_await flushPreviewEdit();
-    if (!self) co_return;
-    const auto selected = m_tabs.selectedFileID();
-    if (!selected) co_return;
-    co_await saveTab(*selected);
-}
+QCoro::Task<> Publisher::save() { return saveSelected(TRVSaveTarget::disk); }
 
-QCoro::Task<> Publisher::saveAndUpload() {
+QCoro::Task<> Publisher::saveAndUpload() { return saveSelected(TRVSaveTarget::server); }
+
+QCoro::Task<> Publisher::saveSelected(TRVSaveTarget target) {
     QPointer<Publisher> self(this);
     co_await flushPreviewEdit();
     if (!self) co_return;
     const auto selected = m_tabs.selectedFileID();
     if (!selected) co_return;
-    co_await saveTab(*selected, TRVSaveTarget::server);
+    co_await saveTab(*selected, target);
 }
 
 QCoro::Task<TRVSaveOutcome> Publisher::saveTab(QUuid id, TRVSaveTarget target) {

@@ -118,6 +118,8 @@ signals:
 private:
     struct DownloadTexts;
 
+    // The selected tab's save, after the preview's pending edit.
+    QCoro::Task<> saveSelected(TRVSaveTarget target);
     QCoro::Task<> downloadIntoTab(QUuid id, QString name, QString path);
     // Uploads a saved project file's bytes to its server path, making the
     // server folders above it first; throws the failure.
