@@ -20,8 +20,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorosignal.h>
 #include <algorithm>
+#include <coroutine>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -108,6 +110,33 @@ public:
     PaletteDialogScope &operator=(const PaletteDialogScope &) = delete;
 };
 
+// co_await DialogEnd(dialog): resumes once the dialog has finished or gone,
+// exactly once, on a later turn of the event loop. Only shared state is
+// connected, so a second `finished` or the dialog's deletion after the
+// coroutine moved on reaches nothing that has gone. Awaited as a named local.
+class DialogEnd {
+public:
+    explicit DialogEnd(QDialog *dialog) : m_dialog(dialog) {}
+    bool await_ready() const noexcept { return !m_dialog; }
+    void await_suspend(std::coroutine_handle<> waiter) {
+        struct Waiter {
+            std::coroutine_handle<> handle;
+            bool resumed = false;
+        };
+        auto state = std::make_shared<Waiter>(Waiter{waiter});
+        const auto resume = [state] {
+            if (std::exchange(state->resumed, true)) return;
+            QMetaObject::invokeMethod(qApp, [handle = state->handle] { handle.resume(); }, Qt::QueuedConnection);
+        };
+        QObject::connect(m_dialog.data(), &QDialog::finished, qApp, resume);
+        QObject::connect(m_dialog.data(), &QObject::destroyed, qApp, resume);
+    }
+    void await_resume() const noexcept {}
+
+private:
+    QPointer<QDialog> m_dialog;
+};
+
 class StandardDialogs : public TRVDialogs::Handler {
 public:
     std::optional<QUrl> chooseFolder(const TRVFolderPanel &panel) override {
@@ -124,8 +153,10 @@ public:
         fillFolderPanel(*dialog, panel);
         dialog->setWindowModality(dialog->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
         dialog->open();
-        const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+        DialogEnd ended(dialog.data());
+        co_await ended;
         if (!dialog) co_return std::nullopt;
+        const int result = dialog->result();
         dialog->deleteLater();
         if (result != QDialog::Accepted || dialog->selectedUrls().isEmpty()) co_return std::nullopt;
         co_return dialog->selectedUrls().constFirst();
@@ -157,8 +188,10 @@ public:
         if (!panel.proposedName.isEmpty()) dialog->selectFile(panel.proposedName);
         dialog->setWindowModality(dialog->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
         dialog->open();
-        const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+        DialogEnd ended(dialog.data());
+        co_await ended;
         if (!dialog) co_return std::nullopt;
+        const int result = dialog->result();
         dialog->deleteLater();
         if (result != QDialog::Accepted || dialog->selectedFiles().isEmpty()) co_return std::nullopt;
         co_return dialog->selectedFiles();
@@ -178,11 +211,19 @@ public:
     }
 
     QCoro::Task<int> showAlert(TRVAlert alert, QPointer<QWidget> parent) override {
+        // Taken back before it showed.
+        if (alert.dismissal && alert.dismissal->isDismissed()) co_return -1;
+        // Above the palettes: they step aside while it is up.
+        const PaletteDialogScope palettesAside;
         QPointer<QMessageBox> box = new QMessageBox(parent ? parent.data() : dialogParent());
         const QList<QPushButton *> buttons = TRVDialogs::prepareAlert(*box, alert);
         box->setWindowModality(box->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
+        // A question taken back closes without an answer.
+        if (alert.dismissal)
+            QObject::connect(alert.dismissal.get(), &TRVAlertDismissal::dismissed, box.data(), &QDialog::reject);
         box->open();
-        co_await qCoro(box.data(), &QDialog::finished);
+        DialogEnd ended(box.data());
+        co_await ended;
         if (!box) co_return -1;
         const int answer = static_cast<int>(buttons.indexOf(qobject_cast<QPushButton *>(box->clickedButton())));
         box->deleteLater();
