@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <coroutine>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -110,31 +111,37 @@ public:
     PaletteDialogScope &operator=(const PaletteDialogScope &) = delete;
 };
 
-// co_await DialogEnd(dialog): resumes once the dialog has finished or gone,
-// exactly once, on a later turn of the event loop. Only shared state is
-// connected, so a second `finished` or the dialog's deletion after the
-// coroutine moved on reaches nothing that has gone. Awaited as a named local.
+// co_await DialogEnd(dialog, atEnd): resumes once the dialog has finished or
+// gone, exactly once, on a later turn of the event loop; `atEnd` reads the
+// answer right as the dialog first finishes (not when it went unanswered).
+// Only shared state is connected, so a second `finished` (a key's delayed
+// click landing after a mouse click) or the dialog's deletion after the
+// coroutine moved on reaches nothing that has gone, and changes no answer.
+// Awaited as a named local.
 class DialogEnd {
 public:
-    explicit DialogEnd(QDialog *dialog) : m_dialog(dialog) {}
+    DialogEnd(QDialog *dialog, std::function<void()> atEnd) : m_dialog(dialog), m_atEnd(std::move(atEnd)) {}
     bool await_ready() const noexcept { return !m_dialog; }
     void await_suspend(std::coroutine_handle<> waiter) {
         struct Waiter {
             std::coroutine_handle<> handle;
-            bool resumed = false;
+            std::function<void()> atEnd;
+            bool ended = false;
         };
-        auto state = std::make_shared<Waiter>(Waiter{waiter});
-        const auto resume = [state] {
-            if (std::exchange(state->resumed, true)) return;
+        auto state = std::make_shared<Waiter>(Waiter{waiter, std::move(m_atEnd)});
+        const auto end = [state](bool finished) {
+            if (std::exchange(state->ended, true)) return;
+            if (finished && state->atEnd) state->atEnd();
             QMetaObject::invokeMethod(qApp, [handle = state->handle] { handle.resume(); }, Qt::QueuedConnection);
         };
-        QObject::connect(m_dialog.data(), &QDialog::finished, qApp, resume);
-        QObject::connect(m_dialog.data(), &QObject::destroyed, qApp, resume);
+        QObject::connect(m_dialog.data(), &QDialog::finished, qApp, [end] { end(true); });
+        QObject::connect(m_dialog.data(), &QObject::destroyed, qApp, [end] { end(false); });
     }
     void await_resume() const noexcept {}
 
 private:
     QPointer<QDialog> m_dialog;
+    std::function<void()> m_atEnd;
 };
 
 class StandardDialogs : public TRVDialogs::Handler {
@@ -153,10 +160,10 @@ public:
         fillFolderPanel(*dialog, panel);
         dialog->setWindowModality(dialog->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
         dialog->open();
-        DialogEnd ended(dialog.data());
+        int result = QDialog::Rejected;
+        DialogEnd ended(dialog.data(), [&result, dialog] { result = dialog ? dialog->result() : QDialog::Rejected; });
         co_await ended;
         if (!dialog) co_return std::nullopt;
-        const int result = dialog->result();
         dialog->deleteLater();
         if (result != QDialog::Accepted || dialog->selectedUrls().isEmpty()) co_return std::nullopt;
         co_return dialog->selectedUrls().constFirst();
@@ -188,10 +195,10 @@ public:
         if (!panel.proposedName.isEmpty()) dialog->selectFile(panel.proposedName);
         dialog->setWindowModality(dialog->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
         dialog->open();
-        DialogEnd ended(dialog.data());
+        int result = QDialog::Rejected;
+        DialogEnd ended(dialog.data(), [&result, dialog] { result = dialog ? dialog->result() : QDialog::Rejected; });
         co_await ended;
         if (!dialog) co_return std::nullopt;
-        const int result = dialog->result();
         dialog->deleteLater();
         if (result != QDialog::Accepted || dialog->selectedFiles().isEmpty()) co_return std::nullopt;
         co_return dialog->selectedFiles();
@@ -222,11 +229,12 @@ public:
         if (alert.dismissal)
             QObject::connect(alert.dismissal.get(), &TRVAlertDismissal::dismissed, box.data(), &QDialog::reject);
         box->open();
-        DialogEnd ended(box.data());
+        int answer = -1;
+        DialogEnd ended(box.data(), [&answer, box, buttons] {
+            if (box) answer = static_cast<int>(buttons.indexOf(qobject_cast<QPushButton *>(box->clickedButton())));
+        });
         co_await ended;
-        if (!box) co_return -1;
-        const int answer = static_cast<int>(buttons.indexOf(qobject_cast<QPushButton *>(box->clickedButton())));
-        box->deleteLater();
+        if (box) box->deleteLater();
         co_return answer;
     }
 

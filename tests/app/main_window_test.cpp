@@ -293,6 +293,36 @@ TEST_F(MainWindowTest, aFileRewrittenOverAndOverAsksOneQuestionAtATimeAndTheEdit
     EXPECT_EQ(state.status().statusMessage(), QString("index.html: kept the editor's changes"));
 }
 
+// A question that finishes twice in one turn (Return's delayed click landing
+// after a mouse click) is answered once, with the first answer: the second
+// reaches nothing of the question that has gone on.
+TEST_F(MainWindowTest, aQuestionFinishedTwiceTakesTheFirstAnswerOnly) {
+    TRVDialogs::setHandler(nullptr);
+    const QString project = makeProject("twice");
+    MainWindow window(AppState::create());
+    window.show();
+    AppState &state = window.state();
+    state.setLocalFolder(url(project));
+    const QString path = project + "/index.html";
+    openTab(state, path);
+    const QUuid id = state.tabs().selectedFileID().value();
+    state.tabs().editTabText(id, 0, 0, "mine ");
+    const QString edited = state.tabs().openFiles().first().text;
+    writeFile(path, "<h1>theirs</h1>");
+    state.handleOutsideChanges({path});
+    ASSERT_TRUE(waitUntil([&] { return visibleQuestions(window).size() == 1; }));
+    QMessageBox *box = visibleQuestions(window).first();
+    clickButton(box, "Keep My Changes");
+    clickButton(box, "Reload and Discard Mine");
+    ASSERT_TRUE(waitUntil([&] { return !state.isResolvingConflict(); }));
+    ASSERT_TRUE(runPostedWork());
+    const OpenFile tab = state.tabs().openFiles().first();
+    EXPECT_EQ(tab.text, edited);
+    EXPECT_EQ(tab.savedText, "<h1>theirs</h1>");
+    EXPECT_EQ(state.status().statusMessage(), QString("index.html: kept the editor's changes"));
+    EXPECT_TRUE(visibleQuestions(window).isEmpty());
+}
+
 // A question whose tab closes goes from the screen with it.
 TEST_F(MainWindowTest, theQuestionOfATabThatClosesGoesWithIt) {
     TRVDialogs::setHandler(nullptr);
