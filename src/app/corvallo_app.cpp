@@ -49,10 +49,8 @@ void reportSettingsProblem(const QString &message) {
 // A settings file that couldn't be read at the start is told once, and
 // asked about over the first window.
 void tellUnreadableSettings(QWidget *window) {
-    static bool told = false;
-    const std::optional<QString> notice = Preferences::standard().unreadableFileNotice();
-    if (told || !notice) return;
-    told = true;
+    const std::optional<QString> notice = Preferences::standard().takeUnreadableFileNotice();
+    if (!notice) return;
     reportSettingsProblem(*notice);
     const TRVAlert alert{QStringLiteral("Your settings couldn't be read"), *notice,
                          {{QStringLiteral("OK"), QKeySequence(Qt::Key_Return), false}}};

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -192,6 +193,7 @@ void Preferences::resetStandard() {
     instance->m_lastSaveOk = true;
     instance->m_lastSaveError.reset();
     instance->m_unreadableNotice.reset();
+    instance->m_unreadableNoticeTaken = false;
     instance->m_saveRefused = false;
     instance->load();
 }
@@ -441,5 +443,11 @@ std::optional<QString> Preferences::lastSaveError() const {
 
 std::optional<QString> Preferences::unreadableFileNotice() const {
     QMutexLocker lock(&m_mutex);
+    return m_unreadableNotice;
+}
+
+std::optional<QString> Preferences::takeUnreadableFileNotice() {
+    QMutexLocker lock(&m_mutex);
+    if (std::exchange(m_unreadableNoticeTaken, true)) return std::nullopt;
     return m_unreadableNotice;
 }

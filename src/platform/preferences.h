@@ -83,6 +83,8 @@ public:
     // When the file couldn't be read at the last load: the sentence telling
     // the user what happened and where the file was kept.
     std::optional<QString> unreadableFileNotice() const;
+    // The same, once: for telling the user (none after the first call).
+    std::optional<QString> takeUnreadableFileNotice();
     // Saves a write still waiting for its later save now.
     void flush();
 
@@ -110,6 +112,7 @@ private:
     bool m_lastSaveOk = true;
     std::optional<QString> m_lastSaveError;
     std::optional<QString> m_unreadableNotice;
+    bool m_unreadableNoticeTaken = false;
     // An unreadable file that couldn't be moved aside is never written over.
     bool m_saveRefused = false;
     bool m_savePending = false;
