@@ -17,8 +17,8 @@
 #include "platform/theme.h"
 #include "palettes/palette_manager.h"
 #include "platform/hand_off.h"
-#include "platform/notification_center.h"
 #include "platform/single_instance.h"
+#include "settings/settings_request.h"
 #include "state/app_state.h"
 #include "workspace/tabs.h"
 #include "welcome/welcome_values.h"
@@ -52,10 +52,7 @@ CorvalloApp::CorvalloApp(QObject *parent) : QObject(parent) {
         if (services.stopAutomation) services.stopAutomation();
     };
     connect(m_termination, &TRVTermination::finished, this, &CorvalloApp::terminated);
-    connect(&NotificationCenter::shared(), &NotificationCenter::posted, this,
-            [this](const QString &name, const QVariant &) {
-                if (name == QLatin1String("trvOpenSettingsRequested")) openSettings();
-            });
+    connect(&TRVSettingsRequests::shared(), &TRVSettingsRequests::openRequested, this, [this] { openSettings(); });
     TRVWelcomeWindow::shared().mainWindowIsVisible = [] {
         QWidget *window = frontmostMainWindow();
         return window && window->isVisible() && !window->isMinimized();

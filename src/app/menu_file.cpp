@@ -5,7 +5,6 @@
 #include "app/menu_builder.h"
 #include "platform/detached_task.h"
 #include "platform/icons.h"
-#include "platform/notification_center.h"
 #include "preview/php_preview_staging.h"
 #include "preview/site_preview.h"
 #include "publishing/publisher.h"
@@ -109,7 +108,7 @@ void buildFileMenu(TRVMenuBuilder &menus) {
     QAction *newConnection = menus.addItem(
         menu, QStringLiteral("New Connection…"), QStringLiteral("network"), TRVCommand::newConnection,
         [&menus] { return menus.hasFolder(); },
-        [] { NotificationCenter::shared().post(QStringLiteral("newConnectionRequested")); });
+        [&state] { state.session().requestConnectionSheet(); });
     const QString connectionHelp = QStringLiteral("Open a project folder first: a connection belongs to a project.");
     newConnection->setToolTip(connectionHelp);
     newConnection->setStatusTip(connectionHelp);

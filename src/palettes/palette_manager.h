@@ -1,7 +1,9 @@
 #pragma once
 
+#include "palettes/element_library.h"
 #include "palettes/palette_dialog_hiding.h"
 #include "palettes/palette_geometry.h"
+#include "workspace/window_layout.h"
 
 #include <QHash>
 #include <QObject>
@@ -17,7 +19,6 @@ class AppState;
 class QTimer;
 class QWindow;
 class TRVPaletteWindow;
-class WindowLayout;
 
 // The process-wide keeper of the floating palettes: makes a palette's window
 // on its first show and keeps it until a reset, shows, hides and places it,
@@ -50,11 +51,11 @@ public:
 
     bool isVisible(const QString &name) const;
     // Makes the palette's window if needed, keeps it on screen and shows it
-    // without taking the keyboard; stores it as visible and posts its
-    // notification. `window` anchors a new palette's default place.
+    // without taking the keyboard; stores it as visible and announces a
+    // detach change. `window` anchors a new palette's default place.
     void show(const QString &name, QWindow *window);
-    // Closes a visible palette: saves its frame, stores it as hidden, posts
-    // its notification. A palette not on screen is left alone.
+    // Closes a visible palette: saves its frame, stores it as hidden, announces
+    // a detach change. A palette not on screen is left alone.
     void hide(const QString &name);
     // Shows every palette stored as visible, in the fixed order; nothing
     // while a dialog hiding is in force.
@@ -74,6 +75,11 @@ public:
     void endDialogHiding(QWindow *window);
     const TRVPaletteDialogHiding &dialogHiding() const { return m_hiding; }
 
+    // Asks a window for its table builder or its sheet for the element:
+    // `window` is the window's model, none for the main window.
+    void requestInsertTable(QObject *window) { emit insertTableRequested(window); }
+    void requestInsertElement(QObject *window, const TRVElement &element) { emit insertElementRequested(window, element); }
+
     // The palette's window, none before its first show or after a reset.
     TRVPaletteWindow *window(const QString &name) const;
 
@@ -89,6 +95,12 @@ public:
     void clampPaletteToScreen(TRVPaletteWindow &panel);
     // The area of the screen showing most of the frame; none off every screen.
     static std::optional<QRectF> screenAreaOf(const QRectF &frame);
+
+signals:
+    // The Chat or Log palette was shown or hidden: the bottom panels follow.
+    void detachChanged(BottomTab tab);
+    void insertTableRequested(QObject *window);
+    void insertElementRequested(QObject *window, const TRVElement &element);
 
 private:
     TRVPaletteManager();

@@ -169,6 +169,12 @@ public:
     // Cancels the window's transfers that are still running.
     void cancelRunningTransfers();
 
+    // Asks the window to show its connection sheet: for the connection, or
+    // for a new one (the window shows none without a project folder).
+    void requestConnectionSheet(const std::optional<ConnectionConfig> &connection = std::nullopt) {
+        emit connectionSheetRequested(connection);
+    }
+
 signals:
     void connectionStateChanged();
     void activeConnectionChanged();
@@ -178,6 +184,7 @@ signals:
     void sessionEnding();
     // The session has ended and the state is cleared; `lost` when it dropped.
     void sessionEnded(bool lost);
+    void connectionSheetRequested(const std::optional<ConnectionConfig> &connection);
 
 private:
     FileTransferClientPtr makeTransferClient(TransferProtocol protocol) const;

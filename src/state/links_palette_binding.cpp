@@ -14,6 +14,7 @@ TRVLinksPaletteWindow linksPaletteWindow(AppState &state) {
     window.connections = &state.connections();
     window.project = &state.project();
     window.folderAccess = &state.folderAccess();
+    window.session = &state.session();
     const QPointer<AppState> weak(&state);
     window.preferredConnection = [weak](const QUuid &projectID) -> std::optional<ConnectionConfig> {
         return weak ? weak->session().preferredConnection(projectID) : std::nullopt;

@@ -7,7 +7,6 @@
 #include "app/shortcuts.h"
 #include "palettes/palette_manager.h"
 #include "platform/icons.h"
-#include "platform/notification_center.h"
 #include "state/app_state.h"
 
 #include <QHBoxLayout>
@@ -155,10 +154,7 @@ BottomPanelView::BottomPanelView(AppState &state, BottomPanelPalettes palettes, 
         updateContent(false);
     });
     connect(&m_state.ai(), &AIService::isStreamingChanged, this, &BottomPanelView::updateStrip);
-    connect(&NotificationCenter::shared(), &NotificationCenter::posted, this, [this](const QString &name) {
-        if (name == QLatin1String("trvChatDetachChanged")) syncDetached(BottomTab::chat);
-        else if (name == QLatin1String("trvLogDetachChanged")) syncDetached(BottomTab::log);
-    });
+    connect(&TRVPaletteManager::shared(), &TRVPaletteManager::detachChanged, this, &BottomPanelView::syncDetached);
     updateStrip();
     updateContent(false);
 }

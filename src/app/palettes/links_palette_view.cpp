@@ -1,6 +1,7 @@
 #include "app/palettes/links_palette_view.h"
 
 #include "app/palettes/palette_chrome.h"
+#include "app/project_window_controller.h"
 #include "platform/theme.h"
 #include "platform/icons.h"
 #include "state/app_state.h"
@@ -223,6 +224,8 @@ bool TRVLinksRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, 
 TRVLinksPaletteView::TRVLinksPaletteView(AppState &state, QWidget *parent)
     : QWidget(parent), m_model(new TRVLinksPaletteModel(linksPaletteWindow(state), this)) {
     setObjectName(QStringLiteral("linksPalette"));
+    connect(&TRVProjectWindowController::shared(), &TRVProjectWindowController::windowsChanged, m_model,
+            &TRVLinksPaletteModel::projectWindowsChanged);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -2,7 +2,6 @@
 
 #include "app/editor/chrome_button.h"
 #include "platform/icons.h"
-#include "platform/notification_center.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -123,7 +122,6 @@ PreviewPaneView::PreviewPaneView(Inputs inputs, QWidget *parent) : QWidget(paren
     m_coordinator = new WebPreview::Coordinator(webPreview(), this);
     column->addWidget(m_coordinator->view(), 1);
 
-    connect(&NotificationCenter::shared(), &NotificationCenter::posted, this, &PreviewPaneView::handleNotification);
     updateToolbar();
 }
 
@@ -170,18 +168,27 @@ void PreviewPaneView::toggleInspecting() {
     refresh();
 }
 
-void PreviewPaneView::handleNotification(const QString &name, const QVariant &) {
-    if (name == QLatin1String("trvRefreshPreview")) {
+void PreviewPaneView::carryOut(TRVPreviewCommand command) {
+    switch (command) {
+    case TRVPreviewCommand::refresh:
         reload();
-    } else if (name == QLatin1String("trvToggleInspect")) {
+        break;
+    case TRVPreviewCommand::toggleInspect:
         toggleInspecting();
-    } else if (name == QLatin1String("trvToggleEdit")) {
+        break;
+    case TRVPreviewCommand::toggleEditText:
         toggleEditing();
-    } else if (name == QLatin1String("trvInspectorPaletteOpened")) {
+        break;
+    case TRVPreviewCommand::startInspecting:
         if (!m_inputs.isHTMLDocument || m_isInspecting) return;
         m_isInspecting = true;
         refresh();
+        break;
     }
+}
+
+void PreviewPaneView::follow(WindowLayout &layout) {
+    connect(&layout, &WindowLayout::previewCommandRequested, this, &PreviewPaneView::carryOut);
 }
 
 WebPreview PreviewPaneView::webPreview() const {
