@@ -2,6 +2,7 @@
 
 #include "app/ai/svg_web_rasteriser.h"
 #include "app/app_delegate.h"
+#include "app/automation/tool_handlers_editor.h"
 #include "app/corvallo_app.h"
 #include "app/palettes/palette_panel.h"
 #include "app/preview/local_resource_scheme_handler.h"
@@ -29,6 +30,8 @@ void prepareApplication() {
     setDetachedFailureSink([](const QString &failure) { TransferLog::log(QStringLiteral("✗ ") + failure); });
     // The palette manager's windows are the views' tool windows.
     installPaletteWindows();
+    // The command server's editor tools work on the code editor's views.
+    installEditorTools();
 }
 
 int runApplication(int argc, char **argv) {
