@@ -15,7 +15,6 @@
 #include <functional>
 #include <optional>
 
-class AppState;
 class QTimer;
 class QWindow;
 class TRVPaletteWindow;
@@ -30,13 +29,13 @@ class TRVPaletteManager : public QObject {
 public:
     // What the views give the manager (installed once by the application).
     struct Hooks {
-        // A new window for the palette, showing the model (read once).
-        std::function<TRVPaletteWindow *(const QString &name, QPointer<AppState> state)> createWindow;
+        // A new window for the palette, showing the window model (read once).
+        std::function<TRVPaletteWindow *(const QString &name, QObject *model)> createWindow;
         // The application's main window (the last active one that is not a
         // palette or a dialog), none when there is none.
         std::function<QWindow *()> mainWindow;
-        // The layout of the model.
-        std::function<WindowLayout *(const QPointer<AppState> &state)> layoutOf;
+        // The layout of the window model.
+        std::function<WindowLayout *(QObject *model)> layoutOf;
         // Asks "Reset all palettes?"; true for "Reset".
         std::function<QCoro::Task<bool>()> askReset;
     };
@@ -44,8 +43,8 @@ public:
 
     static TRVPaletteManager &shared();
 
-    // The main window's model the palettes act on.
-    QPointer<AppState> app_state;
+    // The main window's model the palettes act on (the views know its type).
+    QPointer<QObject> app_state;
 
     static const QStringList &paletteNames() { return TRVPaletteGeometry::paletteNames(); }
 

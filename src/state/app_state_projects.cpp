@@ -92,7 +92,7 @@ void AppState::openLocalFolder(const QUrl &given) {
 }
 
 void AppState::openProjectConfiguration(const QString &siteKey, bool focusBaseURL) {
-    askingWindow().openProjectConfiguration(*this, siteKey, focusBaseURL);
+    projectWindows().openProjectConfiguration(*this, siteKey, focusBaseURL);
 }
 
 void AppState::openImportedFolder(const TRVFolderImport &outcome) {

@@ -20,9 +20,7 @@ TRVLinksPaletteWindow linksPaletteWindow(AppState &state) {
         return weak ? weak->session().preferredConnection(projectID) : std::nullopt;
     };
     window.hasProjectWindow = [weak](const QString &siteKey) {
-        if (!weak) return false;
-        WindowServices &services = weak->windowServices() ? *weak->windowServices() : WindowServices::fallback();
-        return services.projectWindowState(siteKey) != nullptr;
+        return weak && weak->projectWindows().projectWindowState(siteKey) != nullptr;
     };
     window.openSiteInNewWindow = [weak](const QString &siteKey) {
         if (weak) weak->openSiteInNewWindow(siteKey);
