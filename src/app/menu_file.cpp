@@ -50,7 +50,7 @@ void fillConnectTo(TRVMenuBuilder &menus, QMenu *menu) {
     for (const ConnectionConfig &connection : state.connectionsForActiveProject()) {
         menus.addItem(menu, connection.name.isEmpty() ? connection.host : connection.name, QStringLiteral("server.rack"),
                       std::nullopt, {}, [&state, connection] {
-                          startOnModel(state, [connection](AppState &model) { return model.session().connect(connection); });
+                          startOnModel(state, [connection](AppState &model) { return model.connectServer(connection); });
                       });
     }
 }
@@ -132,7 +132,7 @@ void buildFileMenu(TRVMenuBuilder &menus) {
     menus.addRule(connectTo->menuAction(), [&state] { return !state.connectionsForActiveProject().isEmpty(); });
     menus.addItem(menu, QStringLiteral("Disconnect"), QStringLiteral("bolt.horizontal.circle"), TRVCommand::disconnect,
                   [&state] { return state.session().activeConnection().has_value(); },
-                  [&state] { startOnModel(state, [](AppState &model) { return model.session().disconnect(true); }); });
+                  [&state] { startOnModel(state, [](AppState &model) { return model.disconnectServer(true); }); });
     menu->addSeparator();
     menus.addItem(menu, QStringLiteral("Close File"), QStringLiteral("xmark"), TRVCommand::closeFile,
                   [&menus] { return menus.hasTab(); }, [&state] {

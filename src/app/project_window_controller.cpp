@@ -242,7 +242,7 @@ void tearDownClosedWindow(const std::shared_ptr<AppState> &state) {
     if (!state->session().activeConnection() && !state->session().client()) return;
     // The process waits for the disconnect when it ends meanwhile.
     auto token = std::make_shared<ShutdownWork::Token>();
-    startDetached([state, token]() -> QCoro::Task<> { co_await state->session().disconnect(false); });
+    startDetached([state, token]() -> QCoro::Task<> { co_await state->disconnectServer(false); });
 }
 
 void restoreFrame(QWidget *window, const QString &name) {

@@ -24,6 +24,8 @@ class WindowServices;
 class WindowStatus;
 
 // What saving needs of the window beyond the models: the owner supplies them.
+class ServerTree;
+
 struct PublisherSteps {
     // The window that answers questions (its services, else the fallback).
     std::function<WindowServices &()> window;
@@ -33,11 +35,8 @@ struct PublisherSteps {
     std::function<std::optional<DecodedText>(const QUrl &url)> readDiskText;
     // The outside-change question for the tab; resumes with true when the user kept the editor's changes.
     std::function<QCoro::Task<bool>(QUuid id, DecodedText disk)> keepOrReload;
-    // A server file changed: the sync badges are due again.
-    std::function<void()> serverChanged;
-    // The project folder (none: no project open), where put takes files from
-    // and get and pull write them.
-    std::function<std::optional<QUrl>()> projectFolder;
+    // The server tree, which lists the folder a put wrote into again (none: nothing listed).
+    ServerTree *serverTree = nullptr;
 };
 
 // A tab's text as the bytes to save, and whether they are UTF-8 now though

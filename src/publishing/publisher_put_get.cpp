@@ -1,4 +1,6 @@
 #include "publishing/publisher.h"
+#include "platform/capture_failure.h"
+#include "publishing/server_tree.h"
 
 #include "platform/path_containment.h"
 #include "platform/regular_file.h"
@@ -325,7 +327,7 @@ QCoro::Task<> Publisher::put(RemoteFile item) {
     } else {
         const bool wholeProject = m_session.activeConnection() && *server == m_session.activeConnection()->remotePath;
         const QString shown = wholeProject ? *server : parentServerPath(*server);
-        if (m_trees.hooks.loadRemoteFolder) co_await m_trees.hooks.loadRemoteFolder(shown);
+        if (m_steps.serverTree) co_await m_steps.serverTree->loadRemoteFolder(shown);
         if (!self) co_return;
         m_badges.scheduleSyncRecompute(true);
     }
@@ -464,11 +466,7 @@ QCoro::Task<int> Publisher::getFolder(QString serverPath, QString localPath, Fil
             count += co_await getFolder(serverChild, localChild, client, depth + 1, skipped);
         } else {
             std::exception_ptr failure;
-            try {
-                co_await downloadToFile(entry.name, serverChild, localChild);
-            } catch (...) {
-                failure = std::current_exception();
-            }
+            co_await captureFailure(downloadToFile(entry.name, serverChild, localChild), failure);
             if (!self) throw TransferError::notConnected();
             if (failure) {
                 if (endsTheWalk(failure)) std::rethrow_exception(failure);

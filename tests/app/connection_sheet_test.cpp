@@ -526,7 +526,7 @@ TEST_F(ConnectionSheetTest, theMainWindowShowsTheSheetWhileItsFlagIsSet_andConne
     EXPECT_EQ(presenter->sheet()->hostField()->text(), QStringLiteral("ftp.example.com"));
     presenter->setIsPresentingConnectionSheet(false);
     EXPECT_TRUE(waitUntil([&] { return presenter->sheet() == nullptr; }));
-    runTask(state.session().disconnect(false));
+    runTask(state.disconnectServer(false));
 }
 
 } // namespace

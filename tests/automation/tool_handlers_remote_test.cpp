@@ -51,7 +51,7 @@ QByteArray storedSecret(const QString &id) {
 class ConnectionToolsTest : public ProjectWindowToolTest {
 protected:
     void TearDown() override {
-        if (state && state->session().client()) runTask(state->session().disconnect(false));
+        if (state && state->session().client()) runTask(state->disconnectServer(false));
         ProjectWindowToolTest::TearDown();
     }
     // Every answer, for the check that no password ever comes back.

@@ -658,7 +658,7 @@ void SidebarView::connectTo(const ConnectionConfig &connection) {
     if (active && active->id == connection.id &&
         (link.is(ConnectionState::Case::connecting) || link.is(ConnectionState::Case::connected)))
         return;
-    startTask([connection](AppState &window) { return window.session().connect(connection); });
+    startTask([connection](AppState &window) { return window.connectServer(connection); });
 }
 
 QMenu *SidebarView::makeConnectionMenu(const ConnectionConfig &connection, QWidget *parent) {
@@ -680,7 +680,7 @@ QMenu *SidebarView::makeConnectionMenu(const ConnectionConfig &connection, QWidg
     }
     QAction *remove = menu->addAction(QStringLiteral("Remove Connection"));
     connect(remove, &QAction::triggered, this, [this, id = connection.id] {
-        startTask([id](AppState &window) { return window.session().removeConnection(id); });
+        startTask([id](AppState &window) { return window.removeConnection(id); });
     });
     return menu;
 }
@@ -916,7 +916,7 @@ bool SidebarView::handleKey(int key) {
         QPointer<AppState> weak(&m_state);
         startDetached([self, weak]() -> QCoro::Task<> {
             if (!weak) co_return;
-            const auto move = co_await weak->trees().expandOrSelectFirstChild();
+            const auto move = co_await weak->serverTree().expandOrSelectFirstChild();
             if (move && self) self->reveal(*move);
         }, [weak](const QString &error) {
             if (weak) weak->status().setErrorMessage(error);
