@@ -2,6 +2,7 @@
 #include "platform/detached_task.h"
 
 #include "tree/project_trees.h"
+#include "tree/tree_paths.h"
 #include "workspace/file_watcher.h"
 #include "workspace/local_text_files.h"
 #include "workspace/open_file.h"
@@ -14,13 +15,6 @@
 #include <QSet>
 
 namespace {
-
-// The path without its last component ("/" for a path directly below the root).
-QString parentPath(const QString &path) {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash <= 0) return QStringLiteral("/");
-    return path.left(slash);
-}
 
 QString withSlash(QString path) {
     if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');

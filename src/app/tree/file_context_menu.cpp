@@ -9,6 +9,7 @@
 #include "platform/file_manager.h"
 #include "platform/fs_ops.h"
 #include "platform/icons.h"
+#include "platform/mime_types.h"
 #include "publishing/publisher.h"
 #include "publishing/server_session.h"
 #include "publishing/server_tree.h"
@@ -81,14 +82,10 @@ std::optional<QString> editRefusal(const TRVFileTarget &target) {
 // and content, then the usual one of the extension (for a system without a
 // MIME database).
 QStringList imageTypesOf(const QString &path) {
-    static const QHash<QString, QString> byExtension{
-        {"png", "image/png"},   {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
-        {"webp", "image/webp"}, {"bmp", "image/bmp"},  {"tiff", "image/tiff"}, {"tif", "image/tiff"},
-        {"heic", "image/heic"}, {"ico", "image/vnd.microsoft.icon"}};
     QStringList types;
     const QMimeType found = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchDefault);
     if (found.isValid() && !found.isDefault()) types << found.name();
-    const QString usual = byExtension.value(pathExtension(lastPathComponent(path)).toLower());
+    const QString usual = mimeTypeForExtension(pathExtension(lastPathComponent(path)).toLower(), TRVMimeUse::pictureApp);
     if (!usual.isEmpty() && !types.contains(usual)) types << usual;
     return types;
 }
