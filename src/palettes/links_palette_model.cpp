@@ -50,10 +50,7 @@ TRVLinksPaletteModel::TRVLinksPaletteModel(TRVLinksPaletteWindow window, QObject
 
 TRVLinksPaletteModel::~TRVLinksPaletteModel() = default;
 
-void TRVLinksPaletteModel::projectWindowsChanged() {
-    ++m_projectWindowsRevision;
-    emit changed();
-}
+void TRVLinksPaletteModel::projectWindowsChanged() { emit changed(); }
 
 QString TRVLinksPaletteModel::siteKey(const QUuid &projectID) { return QStringLiteral("p:") + json::uuidText(projectID); }
 

@@ -84,7 +84,6 @@ public:
     const std::optional<QString> &selectedID() const { return m_selectedID; }
     std::optional<TRVLinkItem> selectedItem() const;
     const QSet<QUuid> &unreachable() const { return m_unreachable; }
-    int projectWindowsRevision() const { return m_projectWindowsRevision; }
     // The application's project windows were opened or closed: the rows follow.
     void projectWindowsChanged();
 
@@ -137,7 +136,6 @@ private:
     QPointer<WindowProject> m_project;
     std::optional<QString> m_selectedID;
     QSet<QUuid> m_unreachable;
-    int m_projectWindowsRevision = 0;
     QList<QUuid> m_lastIDs;
     int m_checksRunning = 0;
 };

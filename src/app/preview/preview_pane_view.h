@@ -62,7 +62,6 @@ public:
     QString addressText() const;
 
     PreviewWebView *webView() const { return m_coordinator->view(); }
-    QToolButton *reloadButton() const { return m_reload; }
     QToolButton *backButton() const { return m_back; }
     QToolButton *forwardButton() const { return m_forward; }
     QLabel *addressLabel() const { return m_address; }

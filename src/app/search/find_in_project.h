@@ -42,13 +42,11 @@ public:
     QLineEdit *queryField() const { return m_query; }
     QLineEdit *replacementField() const { return m_replacement; }
     QCheckBox *caseBox() const { return m_case; }
-    QCheckBox *wordBox() const { return m_word; }
     QCheckBox *regexBox() const { return m_regex; }
     QPushButton *findButton() const { return m_find; }
     QPushButton *stopButton() const { return m_stop; }
     QWidget *searchProgress() const { return m_searching; }
     QPushButton *replaceAllButton() const { return m_replaceAll; }
-    QWidget *replaceProgress() const { return m_replacing; }
     QTreeView *results() const { return m_results; }
     TRVProjectResultsModel *resultsModel() const { return m_model; }
     QLabel *statusLine() const { return m_status; }
