@@ -1,11 +1,11 @@
 #include "publishing/publisher.h"
-#include "platform/capture_failure.h"
-#include "publishing/server_tree.h"
 
+#include "platform/capture_failure.h"
 #include "platform/path_containment.h"
 #include "platform/regular_file.h"
 #include "publishing/recorded_upload.h"
 #include "publishing/server_session.h"
+#include "publishing/server_tree.h"
 #include "publishing/sync_badges.h"
 #include "publishing/sync_rules.h"
 #include "transfer/file_transfer_client.h"
@@ -444,18 +444,15 @@ QCoro::Task<int> Publisher::getFolder(QString serverPath, QString localPath, Fil
         bool isDirectory = entry.isDirectory;
         if (entry.isLink && canStat) {
             std::exception_ptr failure;
-            try {
-                const RemoteFile target = co_await client->stat(serverChild);
-                isDirectory = target.isDirectory;
-            } catch (...) {
-                failure = std::current_exception();
-            }
+            RemoteFile target;
+            co_await captureFailure(client->stat(serverChild), target, failure);
             if (!self) throw TransferError::notConnected();
             if (failure) {
                 if (endsTheWalk(failure)) std::rethrow_exception(failure);
                 skip(QStringLiteral("a link to nothing"));
                 continue;
             }
+            isDirectory = target.isDirectory;
             if (isDirectory) {
                 // Following it could loop, or leave the folder being fetched.
                 skip(QStringLiteral("a link to a folder"));

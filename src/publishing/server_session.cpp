@@ -297,7 +297,10 @@ QCoro::Task<> ServerSession::reconnectForRetry(ConnectionConfig connection) {
     setClient(nullptr);
     if (old) startDetached([old]() -> QCoro::Task<> { co_await old->disconnect(); });
     QPointer<ServerSession> self(this);
-    const bool published = co_await logIn(std::move(connection), true, {});
+    // The old client is gone already: nothing to end on it.
+    SessionClosing nothingToClose;
+    QCoro::Task<bool> login = logIn(std::move(connection), true, std::move(nothingToClose));
+    const bool published = co_await std::move(login);
     if (self && published && m_activeConnection.get()) emit sessionReopened(*m_activeConnection.get(), m_client.get());
 }
 

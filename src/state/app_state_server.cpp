@@ -20,7 +20,8 @@ SessionClosing stagingTeardown(AppState &state) {
 
 QCoro::Task<> AppState::connectServer(ConnectionConfig config) {
     QPointer<AppState> self(this);
-    const bool published = co_await session().connect(std::move(config), stagingTeardown(*this));
+    QCoro::Task<bool> login = session().connect(std::move(config), stagingTeardown(*this));
+    const bool published = co_await std::move(login);
     if (!self || !published) co_return;
     // Nothing ran between the login's publishing and here: the session is this login's.
     const ConnectionConfig connection = *session().activeConnection();

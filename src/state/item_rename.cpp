@@ -121,11 +121,7 @@ QCoro::Task<bool> renameOnServer(AppState &window, RemoteFile item, QString pare
         // left to decide: its listing of the folder is read first.
         std::exception_ptr failure;
         RemoteFileList listed;
-        try {
-            listed = co_await client->list(parent);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        co_await captureFailure(client->list(parent), listed, failure);
         if (!self) co_return false;
         if (failure) {
             self->status().setErrorMessage(self->session().reportTransferError(QStringLiteral("Rename failed"), failure, false));

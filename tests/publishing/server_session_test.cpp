@@ -146,7 +146,9 @@ TEST_F(ServerSessionTest, theOpenedStepSeesThePublishedLoginAndASupersededOneNev
     std::unique_ptr<ServerSession> session = makeSession();
     // The window's connect: the opened step runs after a published login.
     const auto connectWindow = [&](ConnectionConfig connection) -> QCoro::Task<> {
-        if (!co_await session->connect(std::move(connection))) co_return;
+        QCoro::Task<bool> login = session->connect(std::move(connection));
+        const bool published = co_await std::move(login);
+        if (!published) co_return;
         connectedWhenOpened = session->isConnected() && session->client() != nullptr;
         openedWith = session->client();
     };

@@ -38,8 +38,9 @@ protected:
     }
     // The window's connect: the login, then the server tree opens the server's folder.
     QCoro::Task<> connectWindow(ConnectionConfig connection) {
-        if (co_await session->connect(std::move(connection)))
-            co_await tree->openSession(*session->activeConnection(), session->client());
+        QCoro::Task<bool> login = session->connect(std::move(connection));
+        const bool published = co_await std::move(login);
+        if (published) co_await tree->openSession(*session->activeConnection(), session->client());
     }
     void makeTree() {
         tree = std::make_unique<ServerTree>(status, *session, *trees, *badges);

@@ -1,11 +1,11 @@
 #include "app/ai/bottom_panel_view.h"
-#include "app/spinner.h"
 
 #include "ai/ai_service.h"
 #include "app/ai/chat_tab_view.h"
 #include "app/ai/log_tab_view.h"
 #include "app/main_window_tracker.h"
 #include "app/shortcuts.h"
+#include "app/spinner.h"
 #include "palettes/palette_manager.h"
 #include "platform/icons.h"
 #include "state/app_state.h"
