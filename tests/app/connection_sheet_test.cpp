@@ -463,7 +463,7 @@ TEST_F(ConnectionSheetTest, aKeyringThatRefusesKeepsTheSheetOpenWithItsText) {
     ASSERT_EQ(ConnectionStore::shared().connections().size(), 1) << "the connection is saved";
     EXPECT_TRUE(sheet->isVisible()) << "the sheet stays open";
     ASSERT_TRUE(sheet->saveError().has_value());
-    EXPECT_TRUE(sheet->resultText().startsWith(QStringLiteral("Keychain error"))) << sheet->resultText().toStdString();
+    EXPECT_TRUE(sheet->resultText().startsWith(QStringLiteral("System keyring error"))) << sheet->resultText().toStdString();
     EXPECT_FALSE(sheet->resultText().contains(QStringLiteral("no keyring"))) << "the password is never shown";
     EXPECT_EQ(sheet->resultLabel()->palette().color(QPalette::WindowText), QColor(0xb3, 0x26, 0x1e));
     EXPECT_TRUE(created.isEmpty()) << "onCreate waits for a save that succeeds";
