@@ -414,14 +414,21 @@ TEST_F(ConnectionSheetTest, typingInNameKeepsAShownResult_andEveryOtherFieldClea
         {"passive", [](ConnectionSheet &s) { s.passiveToggle()->toggle(); }, true},
         {"protocol", [](ConnectionSheet &s) { s.protocolPicker()->setCurrentIndex(1); }, true},
     };
+    // Where the button row lies: the result line keeps its room, so it doesn't move.
+    const auto buttonsAt = [&] {
+        sheet->layout()->activate();
+        return sheet->testButton()->mapTo(sheet.get(), QPoint(0, 0)).y();
+    };
     for (const Edit &edit : edits) {
         makeSheet();
         sheet->hostField()->setText(QStringLiteral("127.0.0.1"));
         sheet->portField()->setText(port);
         sheet->usernameField()->setText(QStringLiteral("me"));
+        const int idleButtons = buttonsAt();
         sheet->testButton()->click();
         EXPECT_EQ(sheet->testState().kind, TestCase::testing);
         EXPECT_EQ(sheet->resultText(), QStringLiteral("Testing…"));
+        EXPECT_EQ(buttonsAt(), idleButtons) << edit.what;
         EXPECT_FALSE(sheet->testButton()->isEnabled()) << "disabled while testing";
         ASSERT_TRUE(waitUntil([&] { return sheet->testState().kind == TestCase::failure; }, 20000)) << edit.what;
         const QString shown = sheet->resultText();

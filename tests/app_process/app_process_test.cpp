@@ -1,11 +1,13 @@
 // The built corvallo program as the user runs it: two real processes on a
 // private Xvfb display, their windows found with xdotool.
+#include "app/application_setup.h"
 #include "platform/app_paths.h"
 #include "platform/preferences.h"
 #include "workspace/editor_layout.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/session_store.h"
 #include "support/async_helpers.h"
+#include "support/scoped_env.h"
 #include "support/started_processes.h"
 #include "support/test_environment.h"
 #include "support/test_paths.h"
@@ -285,6 +287,33 @@ TEST_F(AppProcessTest, sigtermEndsTheAppThroughItsTerminationPath) {
     EXPECT_EQ(a->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(a->exitCode(), 0);
     EXPECT_TRUE(QString::fromUtf8(a->readAll()).contains("Quitting: stopping every window's services"));
+}
+
+TEST(WebSandboxTest, onlyRootTurnsTheWebEnginesSandboxOff) {
+    const ScopedEnv cleared("QTWEBENGINE_DISABLE_SANDBOX", "");
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    EXPECT_FALSE(turnOffWebSandboxForRoot(1000));
+    EXPECT_FALSE(qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"));
+    EXPECT_TRUE(turnOffWebSandboxForRoot(0));
+    EXPECT_EQ(qgetenv("QTWEBENGINE_DISABLE_SANDBOX"), "1");
+}
+
+TEST_F(AppProcessTest, asRootTheAppStartsWithTheWebEngineUnsandboxed_andSaysSoOnce) {
+    if (::geteuid() != 0) GTEST_SKIP() << "Only root runs the web engine without its sandbox.";
+    // Nothing of the environment turns the sandbox off: the app does.
+    environment.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    environment.remove("QTWEBENGINE_DISABLE_SANDBOX");
+    QProcess *a = start();
+    ASSERT_TRUE(waitForMainWindow(QString::fromUtf8("Divov Ovevo — Corvallo Pro")))
+        << QString::fromUtf8(a->peek(1 << 20)).toStdString();
+    // The preview's web engine runs: its processes are the app's children.
+    const QString pid = QString::number(a->processId());
+    EXPECT_TRUE(waitUntil([&] { return run("pgrep", {"-P", pid, "QtWebEngine"}).exitCode == 0; }, 30000));
+    EXPECT_EQ(a->state(), QProcess::Running);
+    ::kill(pid_t(a->processId()), SIGTERM);
+    ASSERT_TRUE(a->waitForFinished(10000));
+    const QString output = QString::fromUtf8(a->readAll());
+    EXPECT_EQ(output.count(QString::fromUtf8(kWebSandboxOffLine)), 1) << output.toStdString();
 }
 
 TEST_F(AppProcessTest, theDesktopEntryValidates_andItsLinksReachTheRunningApp) {

@@ -106,11 +106,16 @@ QString readText(const QString &path) {
 
 // "<file>:<line>: <word> in "<text>"" for every text that names the other system.
 QStringList otherPlatformWords(const QString &where, const QList<Literal> &texts) {
+    static const QList<QRegularExpression> patterns = [] {
+        QList<QRegularExpression> compiled;
+        for (const auto &word : kOtherPlatformWords) compiled.append(QRegularExpression(QString::fromUtf8(word.pattern)));
+        return compiled;
+    }();
     QStringList hits;
     for (const Literal &text : texts)
-        for (const auto &word : kOtherPlatformWords) {
-            const QRegularExpression pattern(QString::fromUtf8(word.pattern));
-            const QRegularExpressionMatch match = pattern.match(text.text);
+        for (qsizetype k = 0; k < patterns.size(); ++k) {
+            const auto &word = kOtherPlatformWords[k];
+            const QRegularExpressionMatch match = patterns[k].match(text.text);
             if (match.hasMatch())
                 hits << QStringLiteral("%1:%2: \"%3\" (say %4) in \"%5\"")
                             .arg(where)
