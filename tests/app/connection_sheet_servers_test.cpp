@@ -13,6 +13,7 @@
 #include "transfer/transfer_log.h"
 #include "workspace/project_bookmark_store.h"
 
+#include <QLayout>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPointer>

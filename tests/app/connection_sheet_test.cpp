@@ -14,6 +14,7 @@
 #include "transfer/file_transfer_client.h"
 #include "workspace/project_bookmark_store.h"
 
+#include <QLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
