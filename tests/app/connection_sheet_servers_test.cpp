@@ -13,8 +13,8 @@
 #include "transfer/transfer_log.h"
 #include "workspace/project_bookmark_store.h"
 
-#include <QLayout>
 #include <QComboBox>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>

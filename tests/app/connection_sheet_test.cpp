@@ -14,12 +14,12 @@
 #include "transfer/file_transfer_client.h"
 #include "workspace/project_bookmark_store.h"
 
-#include <QLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
