@@ -555,6 +555,39 @@ TEST_F(AppProcessTest, fileNewConnectionOpensTheSheet_fromTheMenuAndByItsKey) {
     }
 }
 
+// Settings opens over the window it was asked from, centred on it, under a
+// desktop window manager (which would otherwise put it at the screen's corner).
+TEST_F(AppProcessTest, settingsOpensCentredOverTheWindowItCameFrom) {
+    XvfbDisplay desktop(104 + int(getpid() % 300), 7, "1600x1000x24", XvfbDisplay::WindowManager::openbox);
+    if (!useDesktop(desktop)) return;
+    const QString folder = makeFolder("centred");
+    QProcess *app = start({folder});
+    ASSERT_TRUE(waitForMainWindow(QString::fromUtf8("centred — Corvallo Pro"))) << app->readAll().toStdString();
+    const QString window = mainWindowID("centred");
+    // Off the screen's centre, once the window manager has placed it.
+    QTest::qWait(1000);
+    run("xdotool", {"windowsize", "--sync", window, "1000", "700"});
+    run("xdotool", {"windowmove", "--sync", window, "560", "250"});
+    QRect main;
+    ASSERT_TRUE(waitUntil([&] {
+        main = frameOf(window);
+        return main.width() >= 1000 && main.x() >= 500;
+    }, 10000)) << main.x() << "," << main.y() << " " << main.width() << "x" << main.height();
+    focusMainWindow("centred");
+    run("xdotool", {"key", "--clearmodifiers", "ctrl+comma"});
+    QString settings;
+    ASSERT_TRUE(waitUntil([&] {
+        settings = run("xdotool", {"search", "--onlyvisible", "--name", "^Settings$"}).output.split('\n').value(0);
+        return !settings.isEmpty();
+    }, 10000)) << app->peek(1 << 20).toStdString();
+    QRect frame;
+    EXPECT_TRUE(waitUntil([&] {
+        frame = frameOf(settings);
+        return frame.isValid() && (frame.center() - frameOf(window).center()).manhattanLength() <= 40;
+    }, 10000)) << "Settings at " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
+               << ", its window at " << main.x() << "," << main.y() << " " << main.width() << "x" << main.height();
+}
+
 // The main window and its status line fit the screen, also where the
 // window's wanted minimum size does not.
 TEST_F(AppProcessTest, theWindowAndItsStatusLineFitTheScreen_evenOneSmallerThanItsMinimum) {
