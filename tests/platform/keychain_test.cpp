@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -91,6 +93,23 @@ TEST(Keychain, withoutASecretServiceSavingFails) {
 TEST(Keychain, awaitedCallsRunOffTheCallersThread) {
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
     const QString account = uniqueAccount();
+
+    // With every worker of the pool held, an awaited read can't finish: had it
+    // run on the caller's thread it would be done when the call returns.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    QSemaphore held, release;
+    for (int i = 0; i < pool->maxThreadCount(); ++i)
+        pool->start([&] {
+            held.release();
+            release.acquire();
+        });
+    held.acquire(pool->maxThreadCount());
+    QCoro::Task<std::optional<QString>> pending = keychainReadAwaited(account);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(pending.isReady());
+    release.release(pool->maxThreadCount());
+    EXPECT_EQ(runTask(std::move(pending)), std::nullopt);
+
     runTask(keychainSaveAwaited(QStringLiteral("awaited"), account));
     EXPECT_EQ(runTask(keychainReadAwaited(account)), QStringLiteral("awaited"));
     EXPECT_TRUE(runTask(keychainDeleteAwaited(keychainQuery(account))));
