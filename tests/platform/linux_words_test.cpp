@@ -155,6 +155,9 @@ TEST(LinuxWordsTest, noTextOfTheAppNamesTheOtherPlatform) {
         while (it.hasNext()) {
             const QString path = it.next();
             const QString where = path.mid(root.size() + 1);
+            // The bridge's tests and the packages npm installs for them are not the app's texts.
+            if (where.startsWith(QLatin1String("bridge/tests/")) || where.contains(QLatin1String("/node_modules/")))
+                continue;
             const QString suffix = QFileInfo(path).suffix();
             if (suffix == QLatin1String("cpp") || suffix == QLatin1String("h") || suffix == QLatin1String("inc")) {
                 hits << otherPlatformWords(where, stringLiterals(readText(path)));
