@@ -4,8 +4,8 @@
 #include "app/project_window_controller.h"
 #include "app/window_services.h"
 #include "platform/json_coding.h"
-#include "platform/notification_center.h"
 #include "platform/preferences.h"
+#include "settings/settings_request.h"
 #include "publishing/server_session.h"
 #include "transfer/transfer_log.h"
 #include "transfer/transfer_registry.h"
@@ -106,13 +106,13 @@ TEST_F(CorvalloAppTest, aSettingsFileThatCantBeReadOrSavedIsTold) {
 }
 
 TEST_F(CorvalloAppTest, theSettingsWindowIsOneWindowBroughtForward) {
-    NotificationCenter::shared().post("trvOpenSettingsRequested", QVariant(42));
+    TRVSettingsRequests::shared().requestOpen();
     QWidget *settings = app->settingsWindow();
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->windowTitle(), "Settings");
     EXPECT_EQ(settings->size(), QSize(760, 620));
     EXPECT_TRUE(settings->isVisible());
-    NotificationCenter::shared().post("trvOpenSettingsRequested");
+    TRVSettingsRequests::shared().requestOpen();
     EXPECT_EQ(app->openSettings(), settings);
     int count = 0;
     for (QWidget *w : QApplication::topLevelWidgets()) count += w->windowTitle() == "Settings" && w->isVisible();
