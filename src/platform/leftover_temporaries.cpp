@@ -78,7 +78,7 @@ QDateTime processStartTime() {
 }
 
 QDateTime leftoverTemporaryCutoff() {
-    return std::min(processStartTime(), QDateTime::currentDateTimeUtc().addSecs(-600));
+    return std::min(processStartTime(), QDateTime::currentDateTimeUtc().addSecs(-60));
 }
 
 QStringList removeLeftoverTemporaries(const QString &folder, const QDateTime &olderThan) {

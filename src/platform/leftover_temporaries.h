@@ -13,8 +13,8 @@
 QDateTime processStartTime();
 
 // The time before which a temporary was surely not made by this run: its
-// start, and never later than ten minutes ago (a clock set back meanwhile
-// must not make a write in progress look old).
+// start, and never later than a minute ago (a write in progress changes its
+// temporary all the time, so a clock stepped meanwhile can't make it look old).
 QDateTime leftoverTemporaryCutoff();
 
 // Removes such files from the folder and every folder below it, changed

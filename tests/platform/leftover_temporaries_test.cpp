@@ -41,7 +41,7 @@ TEST_F(LeftoverTemporariesTest, onlyOldFilesOfTheWritesOwnPatternGo) {
     const Entry entries[] = {
         {".corvallo-abcdEF12", 7200, true},
         {"sub/deep/.corvallo-ZZZZ9999", 7200, true},
-        {".corvallo-newer123", 60, false},        // younger than the cut-off: a write of this run
+        {".corvallo-newer123", 60, false},        // younger than the cut-off
         {".corvallo-abc", 7200, false},           // too short
         {".corvallo-abcdefghi", 7200, false},     // too long
         {".corvallo-abcd_f12", 7200, false},      // not letters and digits
@@ -73,7 +73,7 @@ TEST_F(LeftoverTemporariesTest, onlyOldFilesOfTheWritesOwnPatternGo) {
 TEST_F(LeftoverTemporariesTest, theCutOffIsThisRunsStartAndNeverTheLastMinutes) {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     EXPECT_LE(processStartTime(), now);
-    EXPECT_LE(leftoverTemporaryCutoff(), now.addSecs(-600));
+    EXPECT_LE(leftoverTemporaryCutoff(), now.addSecs(-60));
     EXPECT_LE(leftoverTemporaryCutoff(), processStartTime());
     EXPECT_TRUE(isAtomicWriteTemporaryName(".corvallo-a1B2c3D4"));
     EXPECT_FALSE(isAtomicWriteTemporaryName(".corvallo-a1B2c3D"));
