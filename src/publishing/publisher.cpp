@@ -1,5 +1,6 @@
 #include "publishing/publisher.h"
 
+#include "platform/capture_failure.h"
 #include "publishing/recorded_upload.h"
 #include "publishing/sync_badges.h"
 #include "transfer/transfer_error.h"
@@ -270,11 +271,7 @@ QCoro::Task<> Publisher::downloadIntoTab(QUuid id, QString name, QString path) {
 
     QByteArray bytes;
     std::exception_ptr failure;
-    try {
-        bytes = co_await m_session.retryingDownload(path);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    co_await captureFailure(m_session.retryingDownload(path), bytes, failure);
     if (failure) {
         TRVTransferRegistry::shared().markFailed(recordID, localizedDescription(failure));
         if (!self) co_return;

@@ -1,16 +1,7 @@
 #include "publishing/sync_comparison.h"
 
 #include "publishing/sync_rules.h"
-
-namespace {
-
-QString parentPath(const QString &path) {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash <= 0) return QStringLiteral("/");
-    return path.left(slash);
-}
-
-} // namespace
+#include "tree/tree_paths.h"
 
 TRVSyncComparison::TRVSyncComparison(TRVLocalSyncWalk walk, QString root, SyncStateMap previous,
                                      AwaitsUpload awaitsUpload)

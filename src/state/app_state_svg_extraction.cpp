@@ -157,5 +157,5 @@ void extractInlineSVGs(AppState &window) {
     revealWrittenFile(window, *firstWritten, root);
     QString message = QStringLiteral("Extracted %1 to %2/.").arg(countedSVGs(extracted, "inline"), kSvgAssetsFolder);
     if (skipped > 0) message += QStringLiteral(" Skipped %1.").arg(countedSVGs(skipped, "malformed"));
-    status.setStatusMessage(message);
+    status.setStatusMessageOfStep(message, window.tabs().document(tab->id));
 }

@@ -184,9 +184,11 @@ TEST_F(InlineSvgExtractionTest, undoBringsTheInlineSVGsBack_inOneStep_andTheFile
     EXPECT_EQ(extract(), "Extracted 2 inline SVGs to assets/.");
     EXPECT_EQ(tabText(), "<p>typed, not saved</p><img src=\"assets/a.svg\" id=\"a\" alt=\"\">"
                          "<img src=\"assets/b.svg\" id=\"b\" alt=\"\">");
+    EXPECT_EQ(state().status().statusMessage(), QString("Extracted 2 inline SVGs to assets/."));
     document->undo();
     EXPECT_EQ(tabText(), page) << "one undo step gives the user's text back";
     EXPECT_EQ(editorText(), page);
+    EXPECT_EQ(state().status().statusMessage(), std::nullopt) << "the undone extraction is no longer reported";
     EXPECT_EQ(assets(), (QStringList{"a.svg", "b.svg"}));
 }
 

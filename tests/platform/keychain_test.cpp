@@ -26,10 +26,10 @@ QString secretToolSearch(const QString &account) {
 } // namespace
 
 TEST(KeychainError, texts) {
-    EXPECT_EQ(KeychainError::unexpectedStatus(-25300).userText(), "Keychain error (code -25300).");
+    EXPECT_EQ(KeychainError::unexpectedStatus(-25300).userText(), "System keyring error (code -25300).");
     EXPECT_EQ(KeychainError::unexpectedStatus(2, QStringLiteral("The keyring is locked.")).userText(),
-              "Keychain error: The keyring is locked.");
-    EXPECT_EQ(KeychainError::encodingFailed().userText(), "Couldn't encode the value to store in the Keychain.");
+              "System keyring error: The keyring is locked.");
+    EXPECT_EQ(KeychainError::encodingFailed().userText(), "Couldn't encode the value to store in the system keyring.");
     EXPECT_EQ(keychainQuery("ftp.X"), (KeychainQuery{"com.qz.int.ferrowick", "ftp.X"}));
 }
 
@@ -71,7 +71,7 @@ TEST(Keychain, withoutASecretServiceSavingFails) {
             FAIL() << "saved without a Secret Service";
         } catch (const KeychainError &e) {
             EXPECT_EQ(e.kind(), KeychainError::Case::unexpectedStatus);
-            EXPECT_TRUE(e.userText().startsWith(QStringLiteral("Keychain error"))) << e.userText().toStdString();
+            EXPECT_TRUE(e.userText().startsWith(QStringLiteral("System keyring error"))) << e.userText().toStdString();
         }
         EXPECT_EQ(keychainRead(QStringLiteral("anything")), std::nullopt);
         return;

@@ -25,7 +25,7 @@ protected:
     void TearDown() override {
         palette.reset();
         if (window) {
-            if (window->state().session().client()) runTask(window->state().session().disconnect(false));
+            if (window->state().session().client()) runTask(window->state().disconnectServer(false));
             dialogs->alertAnswers = {2};
             window.reset();
         }
@@ -45,7 +45,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
         AppState &model = window->state();
         model.setLocalFolder(QUrl::fromLocalFile(project));
-        runTask(model.session().connect(savedConnection(work)));
+        runTask(model.connectServer(savedConnection(work)));
         ASSERT_TRUE(model.session().isConnected()) << model.session().connectionState().message().toStdString();
     }
     AppState &model() { return window->state(); }
