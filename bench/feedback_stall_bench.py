@@ -125,8 +125,20 @@ def one_run(program, work, library, reports, megabytes, pin):
 
         thread = threading.Thread(target=pinger)
         thread.start()
+        # The pinger's own share of the main thread, measured while nothing else happens.
+        quiet_start, quiet_cpu = time.monotonic(), common.main_thread_cpu_ms(app.process.pid)
+        time.sleep(1.0)
+        ping_rate = (common.main_thread_cpu_ms(app.process.pid) - quiet_cpu) / (time.monotonic() - quiet_start)
+        perf = None
+        if os.environ.get("CORVALLO_BENCH_PERF"):
+            import subprocess
+            perf = subprocess.Popen(["perf", "record", "-g", "-t", str(app.process.pid), "-o",
+                                     os.environ["CORVALLO_BENCH_PERF"], "--", "sleep", "20"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(1.0)
         with stand_in.lock:
             stand_in.accepting = True
+        cpu_start, cpu_before = time.monotonic(), common.main_thread_cpu_ms(app.process.pid)
         started = None
         deadline = time.monotonic() + 120
         while stand_in.delivered < reports:
@@ -136,12 +148,14 @@ def one_run(program, work, library, reports, megabytes, pin):
                 sys.exit(f"only {stand_in.delivered} of {reports} reports arrived; see {work}")
             time.sleep(0.01)
         ended = time.monotonic()
+        cpu = common.main_thread_cpu_ms(app.process.pid) - cpu_before - ping_rate * (time.monotonic() - cpu_start)
         time.sleep(0.5)
         stop.set()
         thread.join()
         # From the retry (the first request of the pass, a moment before the first delivery) to the end.
         during = [ms for (at, ms) in pings if at >= (started or ended) - 1.0 and at <= ended + 0.5]
-        return {"ping_max": max(during), "ping_median": statistics.median(during), "seconds": ended - (started or ended)}
+        return {"ping_max": max(during), "ping_median": statistics.median(during), "seconds": ended - (started or ended),
+                "cpu_per_report": cpu / reports}
     finally:
         app.stop()
         stand_in.shutdown()
@@ -169,6 +183,8 @@ def main():
         print(f"  longest ping while delivering: median {statistics.median(longest):.1f} ms, max {max(longest):.1f} ms "
               f"(median ping {statistics.median(r['ping_median'] for r in results):.1f} ms; "
               f"delivery took {statistics.median(r['seconds'] for r in results):.1f} s)")
+        print(f"  main-thread CPU per report: median {statistics.median(r['cpu_per_report'] for r in results):.1f} ms "
+              "(less the pinger's own share)")
         print(f"STALL feedback.delivery {statistics.median(longest):.1f} {max(longest):.1f}")
     finally:
         if not os.environ.get("CORVALLO_BENCH_KEEP"):

@@ -134,6 +134,14 @@ class App:
         self.log.close()
 
 
+def main_thread_cpu_ms(pid):
+    """CPU time the process's main thread has used, in ms (clock ticks of 10 ms)."""
+    with open(f"/proc/{pid}/task/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    ticks = os.sysconf("SC_CLK_TCK")
+    return (int(fields[11]) + int(fields[12])) * 1000 / ticks
+
+
 def wait_for(predicate, app, limit=180):
     deadline = time.monotonic() + limit
     while not predicate():
@@ -175,21 +183,24 @@ def one_run(program, work, library, changes, pin):
         time.sleep(0.3)
         quiet = list(pings)
         pings.clear()
-        calls = []
+        calls = {"snippets.add": [], "prefs.set": []}
         for i in range(changes):
             start = time.monotonic()
             if i % 2 == 0:
                 app.call("snippets.add", {"name": f"Bench {i}", "trigger": f"bench{i}", "body": f"<b>{i}</b>"})
+                calls["snippets.add"].append((time.monotonic() - start) * 1000)
             else:
                 app.call("prefs.set", {"reopenLastProject": i % 4 == 1})
-            calls.append((time.monotonic() - start) * 1000)
+                calls["prefs.set"].append((time.monotonic() - start) * 1000)
             time.sleep(0.2)
         time.sleep(0.5)
         stop.set()
         thread.join()
         return {"window": window_ms, "automation": automation_ms, "ping_max": max(pings),
                 "ping_median": statistics.median(pings), "quiet_median": statistics.median(quiet) if quiet else 0,
-                "change_max": max(calls), "preferences_bytes": app.preferences_bytes}
+                "add_max": max(calls["snippets.add"]), "set_max": max(calls["prefs.set"]),
+                "add_calls": calls["snippets.add"], "set_calls": calls["prefs.set"],
+                "preferences_bytes": app.preferences_bytes}
     finally:
         app.stop()
 
@@ -222,7 +233,11 @@ def main():
             print(f"  automation answers:  median {med('automation'):7.0f} ms  max {worst('automation'):7.0f} ms")
             print(f"  {options.changes} changes: longest ping {worst('ping_max'):7.1f} ms  "
                   f"(median ping {med('ping_median'):.1f} ms, idle {med('quiet_median'):.1f} ms); "
-                  f"longest change call {worst('change_max'):.1f} ms")
+                  f"longest call: snippets.add {worst('add_max'):.1f} ms, prefs.set {worst('set_max'):.1f} ms")
+            if os.environ.get("CORVALLO_BENCH_VERBOSE"):
+                for r in results:
+                    print("    snippets.add calls (ms):", " ".join(f"{ms:.0f}" for ms in r["add_calls"]))
+                    print("    prefs.set calls (ms):   ", " ".join(f"{ms:.0f}" for ms in r["set_calls"]))
     finally:
         if not os.environ.get("CORVALLO_BENCH_KEEP"): shutil.rmtree(root, ignore_errors=True)
 
