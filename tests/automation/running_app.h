@@ -13,7 +13,8 @@
 // project folder on the command line.
 class RunningApp {
 public:
-    RunningApp() {
+    // `extraValues`: more stored preferences, in the file's form ("key": {"type", "value"}).
+    explicit RunningApp(const QByteArray &extraValues = {}) {
         const QDir root(m_dir.path());
         for (const char *folder : {"home", "config/Ferrowick", "data", "cache", "runtime", "tmp", "project"})
             root.mkpath(QString::fromLatin1(folder));
@@ -25,9 +26,10 @@ public:
         QFile preferences(root.filePath("config/Ferrowick/preferences.json"));
         if (preferences.open(QIODevice::WriteOnly))
             preferences.write(QStringLiteral(R"({"values":{"trv.mcpServerEnabled":{"type":"bool","value":true},)"
-                                             R"("trv.mcpServerPort":{"type":"integer","value":%1}}})")
+                                             R"("trv.mcpServerPort":{"type":"integer","value":%1})")
                                   .arg(m_port)
-                                  .toUtf8());
+                                  .toUtf8() +
+                              (extraValues.isEmpty() ? QByteArray() : "," + extraValues) + "}}");
         preferences.close();
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
