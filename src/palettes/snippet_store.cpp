@@ -11,7 +11,10 @@
 #include <QSet>
 #include <QTextBoundaryFinder>
 #include <QTimer>
+#include <QPromise>
 #include <QtConcurrent>
+
+#include <qcoro/qcorofuture.h>
 
 #include <cstring>
 #include <memory>
@@ -583,6 +586,20 @@ void TRVSnippetStore::encodeWaiting() {
     }
     if (!library) return;
     m_defaults.setData(QLatin1String(preferenceKey), SnippetLibraryWriter(&m_encoded).write(*library));
+}
+
+QCoro::Task<> TRVSnippetStore::saved() {
+    if (m_soonTimer && m_soonTimer->isActive()) save();
+    // Queued behind the encodes asked for so far, on the same thread.
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> done = promise->future();
+    promise->start();
+    Preferences *defaults = &m_defaults;
+    m_encoder.start([promise, defaults] {
+        defaults->flush();
+        promise->finish();
+    });
+    co_await done;
 }
 
 void TRVSnippetStore::flush() {

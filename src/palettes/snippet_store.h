@@ -9,6 +9,8 @@
 #include <QThreadPool>
 #include <QUuid>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 #include <optional>
 
@@ -100,6 +102,9 @@ public:
     void saveSoon();
     // Returns once the preferences file holds the library as it is now.
     void flush();
+    // The same without holding the main thread: ends once the file holds the
+    // library as it is now.
+    QCoro::Task<> saved();
 
     // Every operation below saves at once when it changes something.
     // Appends a folder with a new identifier.
