@@ -155,9 +155,11 @@ private:
         handleResult(m_lines.feed(data, [this](QByteArrayView line) { return handleLine(line); }));
     }
 
+    // A line that long can only be part of an answer past its limit.
     void handleResult(SseLineReader::Result result) {
-        if (result == SseLineReader::Result::lineTooLong)
-            fail(AIError::decoding(QStringLiteral("The service sent a line longer than 16 MB.")));
+        if (result != SseLineReader::Result::lineTooLong) return;
+        if (auto stream = m_stream.lock()) stream->fail(std::make_exception_ptr(AIReplyTooLong()));
+        stop();
     }
 
     bool handleLine(QByteArrayView line) {
