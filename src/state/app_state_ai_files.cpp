@@ -1,6 +1,8 @@
 #include "state/ai_file_writes.h"
 
 #include "ai/svg_snapshot.h"
+#include "platform/path_containment.h"
+#include "platform/project_walk_names.h"
 #include "publishing/server_session.h"
 #include "state/app_state.h"
 #include "state/project_file_writes.h"
@@ -11,6 +13,9 @@
 
 #include <QFileInfo>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include <exception>
 
@@ -21,24 +26,44 @@ const QString &windowGoneText() {
     return text;
 }
 
-// How one write ended: written, refused as outside the project, or failed.
-enum class AIWriteStep { written, outside, failed };
+bool isControlCharacter(QChar c) { return c.category() == QChar::Other_Control; }
 
-struct AIWriteAttempt {
-    AIWriteStep step = AIWriteStep::written;
-    std::exception_ptr error;
-};
-
-AIWriteAttempt writeAIFile(const QUrl &root, const QUrl &location, const QByteArray &bytes, const QString &path) {
-    try {
-        writeBytesInProject(root, location, bytes, path);
-        return {};
-    } catch (const TRVFileOpError &e) {
-        if (e.kind() == TRVFileOpError::Case::outsideProject) return {AIWriteStep::outside, nullptr};
-        return {AIWriteStep::failed, std::current_exception()};
-    } catch (...) {
-        return {AIWriteStep::failed, std::current_exception()};
+// A name, or its path relative to the project, that the assistant may write:
+// no folder on the way that the project walks leave out, no hidden name, no
+// control character.
+bool mayWriteRelativePath(QStringView relative) {
+    const QList<QStringView> parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QString part = parts.at(i).toString();
+        if (std::any_of(part.cbegin(), part.cend(), isControlCharacter)) return false;
+        // A file may bear a tool folder's name ("build"); it is listed and read.
+        if (i + 1 < parts.size() ? ProjectWalkNames::isLeftOut(part) : ProjectWalkNames::isHidden(part)) return false;
     }
+    return !parts.isEmpty();
+}
+
+// The path as the summary shows it: control characters as visible symbols
+// (LF as ␊), so a name can't break the line or hide what it is.
+QString shownPath(const QString &path) {
+    QString shown;
+    shown.reserve(path.size());
+    for (const QChar c : path) {
+        if (!isControlCharacter(c))
+            shown.append(c);
+        else if (c.unicode() < 0x20)
+            shown.append(QChar(0x2400 + c.unicode()));
+        else if (c.unicode() == 0x7F)
+            shown.append(QChar(0x2421));
+        else
+            shown.append(QStringLiteral("U+%1").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper());
+    }
+    return shown;
+}
+
+qsizetype utf8Length(QStringView text) {
+    qsizetype bytes = 0;
+    for (const QChar c : text) bytes += c.unicode() < 0x80 ? 1 : c.unicode() < 0x800 || c.isSurrogate() ? 2 : 3;
+    return bytes;
 }
 
 // The location with its extension replaced by "svg".
@@ -65,6 +90,85 @@ AIFileWriteOutcome applyAIFileWritesToSelectedTab(AppState &window, const QList<
         QStringLiteral("Open a project folder so the assistant can create the other %1 file(s).").arg(edits.size() - 1));
 }
 
+// What became of one edit.
+enum class AIEditEnd {
+    pending,
+    created,
+    updated,
+    // Its path leads out of the project.
+    outside,
+    // Its path names what the assistant may not write.
+    refused,
+    // A picture without SVG, or one whose SVG passes the limit.
+    noSource,
+    tooLarge,
+};
+
+// One file to write on the worker: text (encoded there) or a picture's bytes.
+struct AIDiskWrite {
+    qsizetype edit = 0;
+    QUrl location;
+    QString text;
+    std::optional<QByteArray> bytes;
+    // A picture, or the SVG written in its place: the tree draws it again.
+    bool isPicture = false;
+    // The SVG written in a picture's place counts as created, whatever was there.
+    bool isFallback = false;
+};
+
+struct AIDiskResult {
+    AIEditEnd end = AIEditEnd::pending;
+    std::exception_ptr error;
+};
+
+// Writes the files in order, stopping at the first failure (its result
+// carries the error; later ones are not tried); then lists the folders that
+// show what was written. Blocking: runs on a worker.
+struct AIDiskOutcome {
+    QList<AIDiskResult> results;
+    TRVRevealedFolders revealed;
+};
+
+AIDiskOutcome writeOnDisk(const QUrl &root, const QList<AIDiskWrite> &writes, const QList<QString> &paths) {
+    AIDiskOutcome outcome;
+    const std::optional<QString> physicalRoot = resolvedLocalPath(standardizedPath(root));
+    QList<QUrl> written;
+    for (const AIDiskWrite &write : writes) {
+        AIDiskResult &result = outcome.results.emplace_back();
+        const QString localPath = write.location.toLocalFile();
+        // Where the links on the way lead must be a place the assistant may write too.
+        const std::optional<QString> physical = resolvedLocalPath(localPath);
+        if (!physicalRoot || !physical || !isInsideResolvedFolder(*physicalRoot, *physical)) {
+            result.end = AIEditEnd::outside;
+            continue;
+        }
+        if (!mayWriteRelativePath(QStringView(*physical).sliced(physicalRoot->size()))) {
+            result.end = AIEditEnd::refused;
+            continue;
+        }
+        const bool existed = QFileInfo::exists(localPath);
+        try {
+            writeBytesInProject(root, write.location, write.bytes ? *write.bytes : write.text.toUtf8(),
+                                paths.at(write.edit));
+        } catch (const TRVFileOpError &e) {
+            if (e.kind() != TRVFileOpError::Case::outsideProject) {
+                result.error = std::current_exception();
+                break;
+            }
+            result.end = AIEditEnd::outside;
+            continue;
+        } catch (...) {
+            result.error = std::current_exception();
+            break;
+        }
+        result.end = existed ? AIEditEnd::updated : AIEditEnd::created;
+        written.append(write.location);
+    }
+    if (!outcome.results.isEmpty() && outcome.results.back().error) return outcome;
+    outcome.revealed = listFoldersToReveal(written, root);
+    return outcome;
+}
+
 } // namespace
 
 QCoro::Task<AIFileWriteOutcome> applyAIFileWrites(AppState &window, QList<AIFileWrite> edits) {
@@ -74,83 +178,92 @@ QCoro::Task<AIFileWriteOutcome> applyAIFileWrites(AppState &window, QList<AIFile
     const std::optional<QUrl> folder = window.localFolder();
     if (!folder) co_return applyAIFileWritesToSelectedTab(window, edits);
     const QUrl root = QUrl::fromLocalFile(standardizedPath(*folder));
+    const QString rootPath = root.toLocalFile();
 
-    QStringList created;
-    QStringList updated;
-    QStringList skipped;
-    QStringList withoutSource;
+    // What each edit came to, and the name it is listed under.
+    QList<AIEditEnd> ends(edits.size(), AIEditEnd::pending);
+    QStringList names(edits.size());
+    QStringList paths;
+    paths.reserve(edits.size());
+    for (const AIFileWrite &edit : std::as_const(edits)) paths.append(edit.path);
     QStringList fallbacks;
-    QList<QUrl> written;
-    const auto failWith = [&self](const QString &path, const std::exception_ptr &error) {
-        return AIFileWriteOutcome::failed(
-            self->session().reportTransferError(QStringLiteral("Couldn't write %1").arg(path), error, true));
-    };
+    QList<AIDiskWrite> writes;
 
-    for (const AIFileWrite &edit : std::as_const(edits)) {
-        const std::optional<QUrl> location = resolveRelativePath(edit.path, root);
+    // On this thread: where each edit goes; open text tabs take theirs now,
+    // as one undo step each; pictures are drawn (the web engine lives here).
+    for (qsizetype i = 0; i < edits.size(); ++i) {
+        AIFileWrite &edit = edits[i];
+        const bool controls = std::any_of(edit.path.cbegin(), edit.path.cend(), isControlCharacter);
+        const std::optional<QUrl> location = controls ? std::nullopt : resolveRelativePath(edit.path, root);
         if (!location) {
-            skipped.append(edit.path);
+            ends[i] = controls ? AIEditEnd::refused : AIEditEnd::outside;
             continue;
         }
         const QString localPath = location->toLocalFile();
-        const QString name = QFileInfo(localPath).fileName();
-        const bool existed = QFileInfo::exists(localPath);
+        if (!mayWriteRelativePath(QStringView(localPath).sliced(rootPath.size()))) {
+            ends[i] = AIEditEnd::refused;
+            continue;
+        }
+        names[i] = QFileInfo(localPath).fileName();
         const std::optional<SvgImageFormat> format = svgImageFormatForExtension(QFileInfo(localPath).suffix());
-
         if (!format) {
             // An open text tab takes the text as one undo step; the disk keeps its file.
             const std::optional<OpenFile> tab = self->tabs().openTab(*location);
             if (tab && tab->kind == TRVFileKind::text) {
                 self->tabs().writeTabText(tab->id, edit.content, TRVSavedText::stays);
                 self->tabs().setSelectedFileID(tab->id);
-                updated.append(name);
+                ends[i] = AIEditEnd::updated;
                 continue;
             }
-            const AIWriteAttempt attempt = writeAIFile(root, *location, edit.content.toUtf8(), edit.path);
-            if (attempt.step == AIWriteStep::outside) {
-                skipped.append(edit.path);
-                continue;
-            }
-            if (attempt.step == AIWriteStep::failed) co_return failWith(edit.path, attempt.error);
-            written.append(*location);
-            (existed ? updated : created).append(name);
+            writes.append(AIDiskWrite{i, *location, std::exchange(edit.content, QString()), std::nullopt, false, false});
             continue;
         }
 
-        const QString svg = edit.imageSVG && !edit.imageSVG->isEmpty() ? *edit.imageSVG : edit.content;
+        QString svg = edit.imageSVG && !edit.imageSVG->isEmpty() ? *edit.imageSVG : edit.content;
+        edit.imageSVG.reset();
+        edit.content.clear();
         if (svg.isEmpty()) {
-            withoutSource.append(edit.path);
+            ends[i] = AIEditEnd::noSource;
+            continue;
+        }
+        // Refused before anything reads it: no picture is that large.
+        if (utf8Length(svg) > SVGSnapshotter::maximumSourceBytes) {
+            ends[i] = AIEditEnd::tooLarge;
             continue;
         }
         const QSize size = SVGSnapshotter::pixelSize(svg, edit.width, edit.height);
-        const std::optional<QByteArray> bytes = co_await renderSVGSnapshot(svg, size.width(), size.height(), *format);
+        std::optional<QByteArray> bytes = co_await renderSVGSnapshot(svg, size.width(), size.height(), *format);
         if (!self) co_return AIFileWriteOutcome::failed(windowGoneText());
         if (bytes) {
-            const AIWriteAttempt attempt = writeAIFile(root, *location, *bytes, edit.path);
-            if (attempt.step == AIWriteStep::outside) {
-                skipped.append(edit.path);
-                continue;
-            }
-            if (attempt.step == AIWriteStep::failed) co_return failWith(edit.path, attempt.error);
-            dropThumbnail(*self, *location);
-            written.append(*location);
-            (existed ? updated : created).append(name);
+            writes.append(AIDiskWrite{i, *location, {}, std::move(bytes), true, false});
             continue;
         }
         const QUrl vector = vectorLocation(*location);
-        const AIWriteAttempt attempt = writeAIFile(root, vector, svg.toUtf8(), edit.path);
-        if (attempt.step == AIWriteStep::outside) {
-            skipped.append(edit.path);
-            continue;
-        }
-        if (attempt.step == AIWriteStep::failed) co_return failWith(edit.path, attempt.error);
-        dropThumbnail(*self, vector);
-        written.append(vector);
-        created.append(vector.fileName());
-        fallbacks.append(QStringLiteral("%1 (saved as %2)").arg(name, vector.fileName()));
+        fallbacks.append(QStringLiteral("%1 (saved as %2)").arg(names[i], vector.fileName()));
+        names[i] = vector.fileName();
+        writes.append(AIDiskWrite{i, vector, std::move(svg), std::nullopt, true, true});
+    }
+    edits.clear();
+
+    // On a worker: the files, in the reply's order, and the listings that show them.
+    QFuture<AIDiskOutcome> writing = QtConcurrent::run(writeOnDisk, root, writes, paths);
+    const AIDiskOutcome disk = co_await writing;
+    if (!self) co_return AIFileWriteOutcome::failed(windowGoneText());
+
+    QList<QUrl> written;
+    for (qsizetype w = 0; w < disk.results.size(); ++w) {
+        const AIDiskWrite &write = writes.at(w);
+        const AIDiskResult &result = disk.results.at(w);
+        if (result.error)
+            co_return AIFileWriteOutcome::failed(self->session().reportTransferError(
+                QStringLiteral("Couldn't write %1").arg(paths.at(write.edit)), result.error, true));
+        ends[write.edit] = write.isFallback && result.end == AIEditEnd::updated ? AIEditEnd::created : result.end;
+        if (result.end != AIEditEnd::created && result.end != AIEditEnd::updated) continue;
+        if (write.isPicture) dropThumbnail(*self, write.location);
+        written.append(write.location);
     }
 
-    for (const QUrl &location : std::as_const(written)) revealWrittenFile(*self, location, root);
+    revealListedFolders(*self, disk.revealed);
     std::optional<QUrl> toOpen;
     for (const QUrl &location : std::as_const(written)) {
         if (location.fileName().toLower() == QLatin1String("index.html")) {
@@ -167,22 +280,28 @@ QCoro::Task<AIFileWriteOutcome> applyAIFileWrites(AppState &window, QList<AIFile
         if (!self) co_return AIFileWriteOutcome::failed(windowGoneText());
     }
 
-    if (created.isEmpty() && updated.isEmpty()) {
-        if (skipped.isEmpty() && !withoutSource.isEmpty())
-            co_return AIFileWriteOutcome::failed(QStringLiteral("The assistant sent pictures without their SVG source."));
-        co_return AIFileWriteOutcome::failed(QStringLiteral("None of the requested paths were inside the project folder."));
+    QStringList created, updated, outside, refused, withoutSource, tooLarge;
+    for (qsizetype i = 0; i < ends.size(); ++i) {
+        switch (ends.at(i)) {
+        case AIEditEnd::created: created.append(names.at(i)); break;
+        case AIEditEnd::updated: updated.append(names.at(i)); break;
+        case AIEditEnd::outside: outside.append(shownPath(paths.at(i))); break;
+        case AIEditEnd::refused: refused.append(shownPath(paths.at(i))); break;
+        case AIEditEnd::noSource: withoutSource.append(shownPath(paths.at(i))); break;
+        case AIEditEnd::tooLarge: tooLarge.append(shownPath(paths.at(i))); break;
+        case AIEditEnd::pending: break;
+        }
     }
-    QStringList parts;
-    if (!created.isEmpty()) parts.append(QStringLiteral("Created ") + joinedAsList(created));
-    if (!updated.isEmpty()) parts.append(QStringLiteral("Updated ") + joinedAsList(updated));
-    const QString summary = parts.join(QStringLiteral(". ")) + QLatin1Char('.');
-    self->status().setStatusMessage(summary);
-
     QStringList warnings;
-    if (!skipped.isEmpty())
+    if (!outside.isEmpty())
         warnings.append(QStringLiteral("Skipped %1 path(s) outside the project folder: %2.")
-                            .arg(skipped.size())
-                            .arg(skipped.join(QStringLiteral(", "))));
+                            .arg(outside.size())
+                            .arg(outside.join(QStringLiteral(", "))));
+    if (!refused.isEmpty())
+        warnings.append(QStringLiteral("Skipped %1 path(s) the assistant may not write (hidden names, tool folders such as "
+                                       ".git or node_modules, control characters): %2.")
+                            .arg(refused.size())
+                            .arg(refused.join(QStringLiteral(", "))));
     if (!fallbacks.isEmpty())
         warnings.append(QStringLiteral("Couldn't rasterise %1; the vector source was written instead.")
                             .arg(joinedAsList(fallbacks)));
@@ -190,6 +309,24 @@ QCoro::Task<AIFileWriteOutcome> applyAIFileWrites(AppState &window, QList<AIFile
         warnings.append(QStringLiteral("Skipped %1 picture(s) with no SVG source: %2.")
                             .arg(withoutSource.size())
                             .arg(withoutSource.join(QStringLiteral(", "))));
+    if (!tooLarge.isEmpty())
+        warnings.append(QStringLiteral("Skipped %1 picture(s) whose SVG source is larger than %2 MB: %3.")
+                            .arg(tooLarge.size())
+                            .arg(SVGSnapshotter::maximumSourceBytes / (1024 * 1024))
+                            .arg(tooLarge.join(QStringLiteral(", "))));
+
+    if (created.isEmpty() && updated.isEmpty()) {
+        if (outside.size() == paths.size())
+            co_return AIFileWriteOutcome::failed(QStringLiteral("None of the requested paths were inside the project folder."));
+        if (withoutSource.size() == paths.size())
+            co_return AIFileWriteOutcome::failed(QStringLiteral("The assistant sent pictures without their SVG source."));
+        co_return AIFileWriteOutcome::failed(QStringLiteral("Nothing was written. ") + warnings.join(QLatin1Char(' ')));
+    }
+    QStringList parts;
+    if (!created.isEmpty()) parts.append(QStringLiteral("Created ") + joinedAsList(created));
+    if (!updated.isEmpty()) parts.append(QStringLiteral("Updated ") + joinedAsList(updated));
+    const QString summary = parts.join(QStringLiteral(". ")) + QLatin1Char('.');
+    self->status().setStatusMessage(summary);
     co_return AIFileWriteOutcome::applied(summary, warnings.isEmpty() ? std::nullopt
                                                                       : std::optional<QString>(warnings.join(QLatin1Char(' '))));
 }
