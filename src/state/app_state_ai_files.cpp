@@ -17,7 +17,10 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <atomic>
 #include <exception>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -116,55 +119,73 @@ struct AIDiskWrite {
     bool isFallback = false;
 };
 
+// How one write ended; `pending` for one not tried after another failed.
 struct AIDiskResult {
     AIEditEnd end = AIEditEnd::pending;
     std::exception_ptr error;
 };
 
-// Writes the files in order, stopping at the first failure (its result
-// carries the error; later ones are not tried); then lists the folders that
-// show what was written. Blocking: runs on a worker.
 struct AIDiskOutcome {
-    QList<AIDiskResult> results;
+    std::vector<AIDiskResult> results;
     TRVRevealedFolders revealed;
 };
 
-AIDiskOutcome writeOnDisk(const QUrl &root, const QList<AIDiskWrite> &writes, const QList<QString> &paths) {
-    AIDiskOutcome outcome;
-    const std::optional<QString> physicalRoot = resolvedLocalPath(standardizedPath(root));
-    QList<QUrl> written;
-    for (const AIDiskWrite &write : writes) {
-        AIDiskResult &result = outcome.results.emplace_back();
-        const QString localPath = write.location.toLocalFile();
-        // Where the links on the way lead must be a place the assistant may write too.
-        const std::optional<QString> physical = resolvedLocalPath(localPath);
-        if (!physicalRoot || !physical || !isInsideResolvedFolder(*physicalRoot, *physical)) {
-            result.end = AIEditEnd::outside;
-            continue;
-        }
-        if (!mayWriteRelativePath(QStringView(*physical).sliced(physicalRoot->size()))) {
-            result.end = AIEditEnd::refused;
-            continue;
-        }
-        const bool existed = QFileInfo::exists(localPath);
-        try {
-            writeBytesInProject(root, write.location, write.bytes ? *write.bytes : write.text.toUtf8(),
-                                paths.at(write.edit));
-        } catch (const TRVFileOpError &e) {
-            if (e.kind() != TRVFileOpError::Case::outsideProject) {
-                result.error = std::current_exception();
-                break;
-            }
-            result.end = AIEditEnd::outside;
-            continue;
-        } catch (...) {
-            result.error = std::current_exception();
-            break;
-        }
-        result.end = existed ? AIEditEnd::updated : AIEditEnd::created;
-        written.append(write.location);
+AIDiskResult writeOneOnDisk(const QUrl &root, const std::optional<QString> &physicalRoot, const AIDiskWrite &write,
+                            const QString &givenPath) {
+    const QString localPath = write.location.toLocalFile();
+    // Where the links on the way lead must be a place the assistant may write too.
+    const std::optional<QString> physical = resolvedLocalPath(localPath);
+    if (!physicalRoot || !physical || !isInsideResolvedFolder(*physicalRoot, *physical)) return {AIEditEnd::outside, nullptr};
+    if (!mayWriteRelativePath(QStringView(*physical).sliced(physicalRoot->size()))) return {AIEditEnd::refused, nullptr};
+    const bool existed = QFileInfo::exists(localPath);
+    try {
+        writeBytesInProject(root, write.location, write.bytes ? *write.bytes : write.text.toUtf8(), givenPath);
+    } catch (const TRVFileOpError &e) {
+        if (e.kind() == TRVFileOpError::Case::outsideProject) return {AIEditEnd::outside, nullptr};
+        return {AIEditEnd::pending, std::current_exception()};
+    } catch (...) {
+        return {AIEditEnd::pending, std::current_exception()};
     }
-    if (!outcome.results.isEmpty() && outcome.results.back().error) return outcome;
+    return {existed ? AIEditEnd::updated : AIEditEnd::created, nullptr};
+}
+
+// Writes the files, then lists the folders that show what was written.
+// Blocking: runs on a worker. Each file is synced to disk before it takes its
+// place, which makes one writer wait on the disk for every file: a few lanes
+// write at once, the writes of one file in the reply's order in one lane. A
+// failure (its result carries the error) stops the files after it that no
+// lane has begun; those before it are all written. Nothing is listed then.
+AIDiskOutcome writeOnDisk(const QUrl &root, const QList<AIDiskWrite> &writes, const QStringList &paths) {
+    AIDiskOutcome outcome;
+    outcome.results.resize(size_t(writes.size()));
+    const std::optional<QString> physicalRoot = resolvedLocalPath(standardizedPath(root));
+    const int lanes = int(std::min<qsizetype>(4, writes.size()));
+    std::vector<int> laneOf(size_t(writes.size()));
+    for (qsizetype w = 0; w < writes.size(); ++w)
+        laneOf[size_t(w)] = lanes > 0 ? int(qHash(writes.at(w).location.toLocalFile()) % uint(lanes)) : 0;
+    std::atomic<qsizetype> firstFailure = writes.size();
+    const auto runLane = [&](int lane) {
+        for (qsizetype w = 0; w < writes.size(); ++w) {
+            if (laneOf[size_t(w)] != lane) continue;
+            if (w > firstFailure.load()) return;
+            AIDiskResult &result = outcome.results[size_t(w)];
+            result = writeOneOnDisk(root, physicalRoot, writes.at(w), paths.at(writes.at(w).edit));
+            if (!result.error) continue;
+            qsizetype seen = firstFailure.load();
+            while (w < seen && !firstFailure.compare_exchange_weak(seen, w)) {
+            }
+        }
+    };
+    std::vector<std::thread> others;
+    for (int lane = 1; lane < lanes; ++lane) others.emplace_back(runLane, lane);
+    runLane(0);
+    for (std::thread &other : others) other.join();
+    if (firstFailure.load() < writes.size()) return outcome;
+    QList<QUrl> written;
+    for (qsizetype w = 0; w < writes.size(); ++w) {
+        const AIEditEnd end = outcome.results[size_t(w)].end;
+        if (end == AIEditEnd::created || end == AIEditEnd::updated) written.append(writes.at(w).location);
+    }
     outcome.revealed = listFoldersToReveal(written, root);
     return outcome;
 }
@@ -251,16 +272,42 @@ QCoro::Task<AIFileWriteOutcome> applyAIFileWrites(AppState &window, QList<AIFile
     if (!self) co_return AIFileWriteOutcome::failed(windowGoneText());
 
     QList<QUrl> written;
-    for (qsizetype w = 0; w < disk.results.size(); ++w) {
+    std::optional<qsizetype> failure;
+    for (qsizetype w = 0; w < writes.size(); ++w) {
         const AIDiskWrite &write = writes.at(w);
-        const AIDiskResult &result = disk.results.at(w);
-        if (result.error)
-            co_return AIFileWriteOutcome::failed(self->session().reportTransferError(
-                QStringLiteral("Couldn't write %1").arg(paths.at(write.edit)), result.error, true));
+        const AIDiskResult &result = disk.results.at(size_t(w));
+        if (result.error && !failure) failure = w;
         ends[write.edit] = write.isFallback && result.end == AIEditEnd::updated ? AIEditEnd::created : result.end;
         if (result.end != AIEditEnd::created && result.end != AIEditEnd::updated) continue;
         if (write.isPicture) dropThumbnail(*self, write.location);
         written.append(write.location);
+    }
+
+    // What the reply came to, in its order.
+    QStringList created, updated, outside, refused, withoutSource, tooLarge;
+    for (qsizetype i = 0; i < ends.size(); ++i) {
+        switch (ends.at(i)) {
+        case AIEditEnd::created: created.append(names.at(i)); break;
+        case AIEditEnd::updated: updated.append(names.at(i)); break;
+        case AIEditEnd::outside: outside.append(shownPath(paths.at(i))); break;
+        case AIEditEnd::refused: refused.append(shownPath(paths.at(i))); break;
+        case AIEditEnd::noSource: withoutSource.append(shownPath(paths.at(i))); break;
+        case AIEditEnd::tooLarge: tooLarge.append(shownPath(paths.at(i))); break;
+        case AIEditEnd::pending: break;
+        }
+    }
+    QStringList parts;
+    if (!created.isEmpty()) parts.append(QStringLiteral("Created ") + joinedAsList(created));
+    if (!updated.isEmpty()) parts.append(QStringLiteral("Updated ") + joinedAsList(updated));
+    const QString summary = parts.isEmpty() ? QString() : parts.join(QStringLiteral(". ")) + QLatin1Char('.');
+
+    if (failure) {
+        // Nothing is revealed or opened; what was written is still named.
+        const AIDiskWrite &failed = writes.at(*failure);
+        QString message = self->session().reportTransferError(QStringLiteral("Couldn't write %1").arg(paths.at(failed.edit)),
+                                                              disk.results.at(size_t(*failure)).error, true);
+        if (!summary.isEmpty()) message += QStringLiteral("\n\n") + summary;
+        co_return AIFileWriteOutcome::failed(message);
     }
 
     revealListedFolders(*self, disk.revealed);
@@ -280,18 +327,6 @@ QCoro::Task<AIFileWriteOutcome> applyAIFileWrites(AppState &window, QList<AIFile
         if (!self) co_return AIFileWriteOutcome::failed(windowGoneText());
     }
 
-    QStringList created, updated, outside, refused, withoutSource, tooLarge;
-    for (qsizetype i = 0; i < ends.size(); ++i) {
-        switch (ends.at(i)) {
-        case AIEditEnd::created: created.append(names.at(i)); break;
-        case AIEditEnd::updated: updated.append(names.at(i)); break;
-        case AIEditEnd::outside: outside.append(shownPath(paths.at(i))); break;
-        case AIEditEnd::refused: refused.append(shownPath(paths.at(i))); break;
-        case AIEditEnd::noSource: withoutSource.append(shownPath(paths.at(i))); break;
-        case AIEditEnd::tooLarge: tooLarge.append(shownPath(paths.at(i))); break;
-        case AIEditEnd::pending: break;
-        }
-    }
     QStringList warnings;
     if (!outside.isEmpty())
         warnings.append(QStringLiteral("Skipped %1 path(s) outside the project folder: %2.")
@@ -322,10 +357,6 @@ QCoro::Task<AIFileWriteOutcome> applyAIFileWrites(AppState &window, QList<AIFile
             co_return AIFileWriteOutcome::failed(QStringLiteral("The assistant sent pictures without their SVG source."));
         co_return AIFileWriteOutcome::failed(QStringLiteral("Nothing was written. ") + warnings.join(QLatin1Char(' ')));
     }
-    QStringList parts;
-    if (!created.isEmpty()) parts.append(QStringLiteral("Created ") + joinedAsList(created));
-    if (!updated.isEmpty()) parts.append(QStringLiteral("Updated ") + joinedAsList(updated));
-    const QString summary = parts.join(QStringLiteral(". ")) + QLatin1Char('.');
     self->status().setStatusMessage(summary);
     co_return AIFileWriteOutcome::applied(summary, warnings.isEmpty() ? std::nullopt
                                                                       : std::optional<QString>(warnings.join(QLatin1Char(' '))));

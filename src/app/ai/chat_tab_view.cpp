@@ -162,8 +162,13 @@ bool ChatBubble::showText(const QString &text, qsizetype budget) {
     for (qsizetype at = same; at < shownEnd; at += kSliceLength) {
         const QStringView slice = QStringView(text).sliced(at, std::min(kSliceLength, shownEnd - at));
         m_text.append(slice.data(), slice.size());
+        // One character of the document per character of the text: the
+        // cursor would take CR LF as one break, so its CR shows as nothing.
+        QString shown = slice.toString();
+        for (qsizetype i = shown.indexOf(QLatin1Char('\r')); i >= 0; i = shown.indexOf(QLatin1Char('\r'), i + 1))
+            if (at + i + 1 < text.size() && text.at(at + i + 1) == QLatin1Char('\n')) shown[i] = QChar(0x200B);
         cursor.movePosition(QTextCursor::End);
-        cursor.insertText(slice.toString());
+        cursor.insertText(shown);
         breakLastBlock(cursor);
     }
     const bool wasShort = m_text.size() < 400;
