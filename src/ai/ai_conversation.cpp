@@ -197,7 +197,18 @@ QCoro::Task<void> AIService::finishTurn(QUuid replyID, QString text, qint64 char
     ReadReply read = co_await reading;
     if (!self) co_return;
     reply = findMessage(replyID);
-    if (!reply) co_return;
+    if (!reply) {
+        // Cleared meanwhile: the reply's files are still written, as they
+        // would have been had it been read here.
+        if (read.response && read.response->files && !read.response->files->isEmpty() && apply) {
+            try {
+                co_await apply(std::exchange(*read.response->files, {}));
+            } catch (const std::exception &) {
+                // Nothing shows the outcome any more.
+            }
+        }
+        co_return;
+    }
     const QString &trimmed = read.trimmed;
     if (trimmed.isEmpty()) {
         m_messages.removeIf([&](const AIMessage &m) { return m.id == replyID; });
