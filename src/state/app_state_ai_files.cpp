@@ -11,11 +11,13 @@
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
 
 #include <atomic>
 #include <exception>
@@ -23,6 +25,9 @@
 #include <vector>
 
 namespace {
+
+// The longest run of work on the window's thread before other work gets a turn.
+constexpr qint64 kSliceMs = 8;
 
 const QString &windowGoneText() {
     static const QString text = QStringLiteral("The editor is no longer available.");
@@ -212,7 +217,15 @@ QCoro::Task<AIFileWriteOutcome> applyAIFileWrites(AppState &window, QList<AIFile
 
     // On this thread: where each edit goes; open text tabs take theirs now,
     // as one undo step each; pictures are drawn (the web engine lives here).
+    QElapsedTimer slice;
+    slice.start();
     for (qsizetype i = 0; i < edits.size(); ++i) {
+        // Thousands of files take longer than a frame: other work runs between slices.
+        if (slice.elapsed() >= kSliceMs) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            if (!self) co_return AIFileWriteOutcome::failed(windowGoneText());
+            slice.restart();
+        }
         AIFileWrite &edit = edits[i];
         const bool controls = std::any_of(edit.path.cbegin(), edit.path.cend(), isControlCharacter);
         const std::optional<QUrl> location = controls ? std::nullopt : resolveRelativePath(edit.path, root);
