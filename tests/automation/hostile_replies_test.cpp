@@ -240,21 +240,30 @@ TEST_F(AIKeyHostileRepliesTest, hostilePathsChangeNothingTheyMayNot_theSummaryNa
     EXPECT_EQ(before.at(outside + "/victim.txt").bytes, "outside, untouched\n");
 }
 
+// The app's added memory is its peak resident size during the turn less its
+// resident size before; the text at the limit is 16 MiB in memory (UTF-16).
 TEST_F(AIKeyHostileRepliesTest, aReplyOfTwiceTheLimitIsStoppedWithTheError_nothingIsWritten_andMemoryStaysBounded) {
     const qsizetype limit = 8 * 1024 * 1024;
+    const QString error = QStringLiteral("The reply grew past 8 MB, far beyond any real answer, so it was stopped and "
+                                         "nothing of it was written.");
     struct Case {
         const char *name;
         QString text;
+        QString reply;
+        QString error;
     };
     // A whole reply object first: a reply that were read would write it.
-    const QString head = replyJson({replyFile("big.html", "<p>big</p>")});
-    QString json = head + QString(2 * limit, QLatin1Char(' '));
+    QString json = replyJson({replyFile("big.html", "<p>big</p>")}) + QString(2 * limit, QLatin1Char(' '));
     QString plain;
     plain.reserve(2 * limit);
     while (plain.size() < 2 * limit) plain += QStringLiteral("A long plain answer without a paragraph break. ");
-    const QList<Case> cases{{"a reply object", json}, {"plain text", plain}};
-    const QString error = QStringLiteral("The reply grew past 8 MB, far beyond any real answer, so it was stopped and "
-                                         "nothing of it was written.");
+    // Beside them, the longest reply that is taken: a page of 7.2 MB, written and opened.
+    QString page = QStringLiteral("<!doctype html>\n");
+    while (page.size() < limit * 9 / 10) page += QStringLiteral("<p>A paragraph of the long page.</p>\n");
+    const QList<Case> cases{{"a reply object of twice the limit", json, error, error},
+                            {"plain text of twice the limit", plain, error, error},
+                            {"a page of nine tenths of the limit", replyJson({replyFile("long.html", page)}),
+                             "Created long.html.", QString()}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         answers.push_back(streamed(c.text, 64 * 1024));
@@ -266,17 +275,16 @@ TEST_F(AIKeyHostileRepliesTest, aReplyOfTwiceTheLimitIsStoppedWithTheError_nothi
         const HttpExchange sent = call("assistant.send", {{"prompt", "Go."}, {"waitSeconds", 50}});
         const QJsonObject answer = result(sent);
         ASSERT_EQ(answer.value("status"), "complete") << sent.body.toStdString().substr(0, 500);
-        EXPECT_EQ(answer.value("reply"), error);
-        EXPECT_EQ(answer.value("error"), error) << "the turn's error";
+        EXPECT_EQ(answer.value("reply").toString(), c.reply);
+        EXPECT_EQ(answer.value("error").toString(), c.error) << "the turn's error";
         const qint64 addedKiB = statusKiB(app->pid(), "VmHWM:") - residentBefore;
-        std::cout << "[ MEMORY   ] " << c.name << ": a reply of " << 2 * limit << " characters added at most "
-                  << addedKiB / 1024 << " MiB to the app's resident size (the limit: " << limit / (1024 * 1024)
-                  << " Mi characters)\n";
-        // The text itself is 16 MiB in memory at the limit; a few copies of it are allowed.
-        EXPECT_LT(addedKiB, 10 * 2 * limit / 1024);
-        EXPECT_FALSE(QFileInfo::exists(inProject("big.html")));
+        std::cout << "[ MEMORY   ] " << c.name << " (" << c.text.size() << " characters): at most " << addedKiB / 1024
+                  << " MiB added to the app's resident size\n";
+        EXPECT_LT(addedKiB, 10 * 2 * limit / 1024) << "a few copies of the text at the limit";
         call("assistant.clear");
     }
+    EXPECT_FALSE(QFileInfo::exists(inProject("big.html")));
+    EXPECT_EQ(QFileInfo(inProject("long.html")).size(), page.toUtf8().size());
 }
 
 TEST_F(AIKeyHostileRepliesTest, whileAReplyOf10000FilesIsWritten_automationCallsAreAnsweredAtOnce) {
