@@ -12,8 +12,22 @@
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
+#include <QLoggingCategory>
 
 #include <cstdio>
+#include <unistd.h>
+
+namespace {
+Q_LOGGING_CATEGORY(lcSetup, "ferrowick.app")
+} // namespace
+
+const char *const kWebSandboxOffLine = "Running as root: the web engine runs without its sandbox, which can't run as root.";
+
+bool turnOffWebSandboxForRoot(unsigned effectiveUserID) {
+    if (effectiveUserID != 0) return false;
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    return true;
+}
 
 void prepareApplication() {
     // The web engine shares OpenGL contexts with the widgets that host it.
@@ -32,6 +46,7 @@ void prepareApplication() {
 }
 
 int runApplication(int argc, char **argv) {
+    const bool sandboxOff = turnOffWebSandboxForRoot(::geteuid());
     prepareApplication();
     QStringList arguments;
     for (int i = 1; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
@@ -42,6 +57,10 @@ int runApplication(int argc, char **argv) {
     if (const std::optional<int> ended = instance.handOverArguments(arguments)) return *ended;
 
     QApplication app(argc, argv);
+    if (sandboxOff) {
+        TransferLog::log(QString::fromUtf8(kWebSandboxOffLine));
+        qCInfo(lcSetup, "%s", kWebSandboxOffLine);
+    }
     CorvalloApp corvallo;
     QObject::connect(&corvallo, &CorvalloApp::terminated, &app, [] { QCoreApplication::exit(0); });
     corvallo.start(&instance);

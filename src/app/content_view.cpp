@@ -8,6 +8,7 @@
 #include "app/welcome_view.h"
 #include "app/window_top_bar.h"
 #include "platform/notification_center.h"
+#include "platform/theme.h"
 #include "publishing/server_session.h"
 #include "publishing/site_settings_store.h"
 #include "search/project_search.h"
@@ -31,7 +32,7 @@ ContentView::ContentView(AppState &state, QWidget *parent) : QWidget(parent), m_
     setObjectName(QStringLiteral("ContentView"));
     setAutoFillBackground(true);
     QPalette background = palette();
-    background.setColor(QPalette::Window, QColor(0xFA, 0xF9, 0xF8));
+    background.setColor(QPalette::Window, TRVTheme::paperBright());
     setPalette(background);
 
     auto *root = new QVBoxLayout(this);

@@ -138,11 +138,20 @@ void CorvalloApp::runLaunchSequence(QWidget *mainWindow) {
 
 QWidget *CorvalloApp::openSettings() {
     if (!m_settings) {
+        // The window the request came from; a palette or the welcome card stands for the window it floats over.
+        QWidget *origin = QApplication::activeWindow();
+        while (origin && origin->parentWidget() && origin->windowType() != Qt::Window)
+            origin = origin->parentWidget()->window();
+        if (!origin) {
+            const QList<QWidget *> mains = mainWindowRegistry().windows();
+            if (!mains.isEmpty()) origin = mains.first();
+        }
         m_settings = new SettingsView(state());
         m_settings->setAttribute(Qt::WA_DeleteOnClose);
         m_settings->addAction(m_delegate->mainWindowAction());
         m_settings->resize(760, 620);
         TRVWindowFit::keep(m_settings, m_settings->minimumSize());
+        if (origin && origin->isVisible()) TRVWindowFit::centreOver(m_settings, origin);
     }
     m_settings->show();
     m_settings->raise();

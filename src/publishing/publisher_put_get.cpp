@@ -279,6 +279,28 @@ QCoro::Task<int> Publisher::putFolder(QString localPath, QString serverPath, Fil
     co_return count;
 }
 
+QCoro::Task<> Publisher::uploadSavedFile(QString name, QString serverPath, QByteArray bytes) {
+    QPointer<Publisher> self(this);
+    const QString folder = parentServerPath(serverPath);
+    const auto listed = m_trees.children().constFind(folder);
+    const bool folderListed = listed != m_trees.children().cend();
+    // A folder the server tree has listed is there; others may still have to be made.
+    if (!folderListed) {
+        if (const FileTransferClientPtr client = m_session.client()) {
+            co_await ensureRemoteFolders(serverPath, client);
+            if (!self) throw TransferError::notConnected();
+        }
+    }
+    const bool wasListed = folderListed && std::any_of(listed->cbegin(), listed->cend(), [&](const RemoteFile &entry) {
+        return entry.path == serverPath;
+    });
+    const TRVUploadData data = [bytes]() -> QCoro::Task<QByteArray> { co_return bytes; };
+    co_await upload(name, serverPath, bytes.size(), data);
+    if (!self) co_return;
+    // A new file shows in the server tree's folder it went to.
+    if (folderListed && !wasListed && m_trees.hooks.loadRemoteFolder) co_await m_trees.hooks.loadRemoteFolder(folder);
+}
+
 QCoro::Task<> Publisher::put(RemoteFile item) {
     if (!item.isDirectory && m_session.client() && linkLeavesProject(projectFolder(), item.path)) {
         m_status.setErrorMessage(
@@ -525,6 +547,7 @@ QCoro::Task<> Publisher::downloadToFile(QString name, QString serverPath, QStrin
 }
 
 void Publisher::refreshAfterDownload(const QString &localPath, bool isFolder) {
+    m_badges.forgetAwaitingUpload(localPath);
     m_trees.loadLocalFolder(QFileInfo(localPath).path());
     if (isFolder) {
         m_trees.loadLocalFolder(localPath);

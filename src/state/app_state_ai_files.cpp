@@ -91,7 +91,8 @@ AIFileWriteOutcome applyAIFileWritesToSelectedTab(AppState &window, const QList<
     const auto text = std::find_if(edits.begin(), edits.end(), [](const AIFileWrite &e) { return !isAIImagePath(e.path); });
     if (text == edits.end()) return AIFileWriteOutcome::noProject();
     window.tabs().writeTabText(tab->id, text->content, TRVSavedText::stays);
-    window.status().setStatusMessage(QStringLiteral("AI changes applied to %1").arg(tab->name));
+    window.status().setStatusMessageOfStep(QStringLiteral("AI changes applied to %1").arg(tab->name),
+                                           window.tabs().document(tab->id));
     if (edits.size() == 1) return AIFileWriteOutcome::applied(QStringLiteral("Changes applied to %1.").arg(tab->name), std::nullopt);
     return AIFileWriteOutcome::applied(
         QStringLiteral("Updated %1.").arg(tab->name),

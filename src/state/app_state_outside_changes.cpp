@@ -91,7 +91,8 @@ QCoro::Task<> AppState::reloadTabsChangedOnDisk(QStringList paths) {
         if (!index) continue;
         if (!tabs().openFiles().at(*index).isModified()) {
             tabs().writeTabText(tab.id, disk->text, TRVSavedText::follows, disk->encoding, fileStamp(tab.source.url()));
-            status().setStatusMessage(tab.name + QStringLiteral(" changed outside the app: reloaded"));
+            status().setStatusMessageOfStep(tab.name + QStringLiteral(" changed outside the app: reloaded"),
+                                            tabs().document(tab.id));
         } else {
             co_await askKeepOrReload(tab.id, *disk);
             if (!self) co_return;
@@ -128,7 +129,8 @@ QCoro::Task<bool> AppState::askKeepOrReload(QUuid id, DecodedText disk) {
     } else {
         // The discarded edits stay one undo away.
         if (open) tabs().writeTabText(id, disk.text, TRVSavedText::follows, disk.encoding, stamp);
-        status().setStatusMessage(QStringLiteral("Reloaded ") + name + QStringLiteral(" from disk"));
+        status().setStatusMessageOfStep(QStringLiteral("Reloaded ") + name + QStringLiteral(" from disk"),
+                                        open ? tabs().document(id) : nullptr);
     }
     setIsResolvingConflict(false);
     co_return answer == 0;

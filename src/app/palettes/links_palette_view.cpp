@@ -1,6 +1,7 @@
 #include "app/palettes/links_palette_view.h"
 
 #include "app/palettes/palette_chrome.h"
+#include "app/role_menu.h"
 #include "platform/theme.h"
 #include "platform/icons.h"
 #include "state/app_state.h"
@@ -317,7 +318,7 @@ QList<QAction *> TRVLinksPaletteView::itemActions(const TRVLinkItem &item, QObje
     entry(QStringLiteral("Show in File Manager"), &TRVLinksPaletteModel::showInFinder);
     separator();
     QAction *remove = entry(QStringLiteral("Remove from Projects"), &TRVLinksPaletteModel::removeProject);
-    remove->setProperty("destructive", true);
+    TRVRoleMenu::markDestructive(remove);
     return out;
 }
 
@@ -343,7 +344,7 @@ QList<QAction *> TRVLinksPaletteView::paletteMenuActions() {
 QMenu *TRVLinksPaletteView::makeItemMenu(const QPoint &at) {
     const TRVLinkItem *item = m_rows->item(m_list->indexAt(at));
     if (!item) return nullptr;
-    auto *menu = new QMenu(this);
+    auto *menu = new TRVRoleMenu(this);
     menu->setObjectName(QStringLiteral("linksItemMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->addActions(itemActions(*item, menu));

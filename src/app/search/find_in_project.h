@@ -97,8 +97,8 @@ private:
 };
 
 // The floating Find in Project panel: a tool window over the window that last
-// showed it, kept while hidden, closed by its close button only (Escape
-// doesn't close it). Its frame is kept in the preference frameName.
+// showed it, kept while hidden, closed by its close button or Escape. Its
+// frame is kept in the preference frameName.
 class TRVFindInProjectPanel : public QDialog {
     Q_OBJECT
 public:
@@ -112,7 +112,8 @@ signals:
     void closed();
 
 protected:
-    void reject() override {}
+    // Escape: the panel closes, as its close button closes it.
+    void reject() override { close(); }
     void closeEvent(QCloseEvent *event) override;
     bool event(QEvent *event) override;
 

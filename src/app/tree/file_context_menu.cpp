@@ -202,7 +202,7 @@ QList<TRVFileMenuItem> buildFileMenu(const TRVFileTarget &target, AppState &stat
     return menu;
 }
 
-TRVFileMenu::TRVFileMenu(const QList<TRVFileMenuItem> &items, QWidget *parent) : QMenu(parent) {
+TRVFileMenu::TRVFileMenu(const QList<TRVFileMenuItem> &items, QWidget *parent) : TRVRoleMenu(parent) {
     setObjectName(QStringLiteral("FileContextMenu"));
     setToolTipsVisible(true);
     std::optional<TRVFileMenuItem::Section> section;
@@ -214,21 +214,11 @@ TRVFileMenu::TRVFileMenu(const QList<TRVFileMenuItem> &items, QWidget *parent) :
         action->setObjectName(item.id);
         action->setEnabled(item.isEnabled);
         action->setToolTip(item.help.value_or(QString()));
-        action->setProperty("destructive", item.isDestructive);
+        if (item.isDestructive) markDestructive(action);
         connect(action, &QAction::triggered, this, [run = item.action] {
             if (run) run();
         });
     }
-}
-
-void TRVFileMenu::initStyleOption(QStyleOptionMenuItem *option, const QAction *action) const {
-    QMenu::initStyleOption(option, action);
-    if (!action->property("destructive").toBool() || !action->isEnabled()) return;
-    for (const QPalette::ColorRole role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText})
-        option->palette.setColor(QPalette::Active, role, TRVTheme::red());
-    option->palette.setColor(QPalette::Inactive, QPalette::Text, TRVTheme::red());
-    option->palette.setColor(QPalette::Inactive, QPalette::ButtonText, TRVTheme::red());
-    option->palette.setColor(QPalette::Inactive, QPalette::WindowText, TRVTheme::red());
 }
 
 void revealItemsInFileManager(AppState &state, const RemoteFileList &items) {
