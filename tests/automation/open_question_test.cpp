@@ -3,6 +3,7 @@
 // window as it is when the answer comes.
 #include "http_exchange.h"
 #include "loopback_server.h"
+#include "publishing/publisher.h"
 #include "support/manual_clock.h"
 #include "workspace/open_document.h"
 #include "workspace/window_services.h"
