@@ -2,24 +2,27 @@
 // hyperfine can time it beside rg and sed (bench/run-search-bench).
 //
 //   bench_project_search count <folder> <query> [-i] [-w] [-e]
-//       The headless search of the window's project: prints "<path>\t<count>"
-//       for every file with matches (counts stop at 500) and, on standard
-//       error, the peak RSS in MB and the main-thread stall (the headless
-//       search runs on the main thread to its end).
+//       The headless search of the window's project (the search behind
+//       find.inProject): prints "<path>\t<count>" for every file with
+//       matches (counts stop at 500) and, on standard error, the peak RSS in
+//       MB and the longest main-thread stall while it ran.
 //   bench_project_search bar <folder> <query> [-i] [-w] [-e]
 //       The find bar's search: prints the longest main-thread stall in ms while
 //       it runs (its walk runs on a worker thread) and its total time.
 //   bench_project_search replace <folder> <query> <replacement>
 //       Replace All as the window runs it (literal, case-sensitive); prints
-//       the main-thread stall in ms (it runs in one piece) on standard error.
+//       its summary and the longest main-thread stall on standard error.
 #include "bench_environment.h"
 #include "search/project_search.h"
 #include "state/app_state.h"
+#include "support/stall_monitor.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <qcoro/qcorotask.h>
 
 #include <cstdio>
 
@@ -56,7 +59,7 @@ Flags readFlags(const QStringList &arguments, qsizetype from) {
 int main(int argc, char **argv) {
     QTemporaryDir home;
     prepareBenchEnvironment(home.path());
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     if (arguments.size() < 4) {
         std::fprintf(stderr, "usage: bench_project_search count|bar|replace <folder> <query> [...]\n");
@@ -70,11 +73,11 @@ int main(int argc, char **argv) {
 
     if (mode == "count") {
         const Flags flags = readFlags(arguments, 4);
-        QElapsedTimer timer;
-        timer.start();
-        const std::optional<TRVHeadlessResult> result = TRVProjectSearch::runHeadless(
-            *window, query, TRVSearchScope::currentProject, flags.regex, flags.wholeWord, !flags.caseInsensitive);
-        const double stall = msSince(timer);
+        StallMonitor stalls;
+        stalls.start();
+        const std::optional<TRVHeadlessResult> result = QCoro::waitFor(TRVProjectSearch::runHeadless(
+            *window, query, TRVSearchScope::currentProject, flags.regex, flags.wholeWord, !flags.caseInsensitive));
+        const double stall = stalls.stop();
         if (!result) return 1;
         QByteArray out;
         for (const TRVProjectFileHits &hits : result->files)
@@ -117,15 +120,12 @@ int main(int argc, char **argv) {
         search.setQuery(query);
         search.setReplacement(arguments[4]);
         search.setIsCaseSensitive(true);
-        QString summary;
-        QObject::connect(&search, &TRVProjectSearch::changed, [&] {
-            if (summary.isEmpty() && !search.isReplacing() && search.status() != QStringLiteral("Replacing\u2026"))
-                summary = search.status();
-        });
-        QElapsedTimer timer;
-        timer.start();
+        StallMonitor stalls;
+        stalls.start();
         search.replaceAll();
-        const double stall = msSince(timer);
+        while (search.isReplacing()) app.processEvents(QEventLoop::WaitForMoreEvents);
+        const double stall = stalls.stop();
+        const QString summary = search.replaceReport();
         search.stop();
         std::fprintf(stderr, "%s, main-thread stall %.0f ms\n", qPrintable(summary), stall);
         return 0;

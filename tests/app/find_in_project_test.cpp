@@ -125,7 +125,8 @@ protected:
     }
 
     static void finish(TRVProjectSearch &search) {
-        ASSERT_TRUE(waitUntil([&] { return !search.isSearching(); })) << search.status().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !search.isSearching() && !search.isReplacing(); }))
+            << search.status().toStdString();
         runPostedWork();
     }
 
@@ -381,7 +382,7 @@ protected:
         EXPECT_EQ(readFile(project + "/b/c.css"), "y {}");
         EXPECT_EQ(readFile(project + "/locked.html"), "x x");
         EXPECT_EQ(view.statusLine()->text(),
-                  QString::fromUtf8("Replaced 6 matches in 3 files \u00b7 1 file could not be written"));
+                  QString::fromUtf8("Replaced 4 matches in 2 files \u00b7 1 file could not be written"));
         ASSERT_TRUE(view.leftAloneList()->isVisible());
         ASSERT_EQ(view.leftAloneList()->count(), 1);
         EXPECT_EQ(view.leftAloneList()->item(0)->text(), QString::fromUtf8("locked.html \u2014 read-only"));
