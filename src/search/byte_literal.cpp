@@ -145,6 +145,14 @@ std::optional<ByteLiteral> ByteLiteral::of(const QString &query, bool isWholeWor
                             [&](char l) { return literal.m_utf8.find(l) != std::string::npos; }))
                 literal.m_folds.push_back(fold.character);
         }
+        for (const char32_t c : literal.m_folds) {
+            const std::string utf8 = QString::fromUcs4(&c, 1).toStdString();
+            literal.m_foldBytes.push_back(static_cast<unsigned char>(utf8.front()));
+            if (c <= 0xFF) literal.m_foldBytes.push_back(static_cast<unsigned char>(c));
+        }
+        std::sort(literal.m_foldBytes.begin(), literal.m_foldBytes.end());
+        literal.m_foldBytes.erase(std::unique(literal.m_foldBytes.begin(), literal.m_foldBytes.end()),
+                                  literal.m_foldBytes.end());
     }
     literal.m_rareUtf8 = rarestIndex(literal.m_utf8, literal.m_folded);
     literal.m_rareLatin1 = literal.m_latin1.empty() ? 0 : rarestIndex(literal.m_latin1, literal.m_folded);
@@ -174,6 +182,14 @@ std::optional<ByteLiteral> ByteLiteral::ofPattern(const QString &pattern, bool i
         }
     }
     return of(literal, wholeWord, isCaseSensitive);
+}
+
+bool ByteLiteral::isAbsentFrom(std::string_view bytes) const {
+    if (nextOf(bytes, m_utf8, 0) != std::string_view::npos) return false;
+    if (!m_latin1.empty() && m_latin1 != m_utf8 && nextOf(bytes, m_latin1, 0) != std::string_view::npos) return false;
+    for (const unsigned char b : m_foldBytes)
+        if (std::memchr(bytes.data(), b, bytes.size()) != nullptr) return false;
+    return true;
 }
 
 bool ByteLiteral::needsExpression(std::string_view bytes, Encoding encoding, bool ascii) const {

@@ -34,6 +34,11 @@ public:
     // Appends the byte offsets of the matches, in order, until `starts` holds
     // `limit`. `ascii` says that no byte is 0x80 or above.
     Scan find(std::string_view bytes, Encoding encoding, bool ascii, size_t limit, std::vector<size_t> &starts) const;
+    // Whether no match can be in the bytes, read in either encoding: none of
+    // the query's spellings is there (nor, with case ignored, a character
+    // that folds to part of it). Needs no look at the encoding, so a file
+    // without a match is passed over at the pace of a byte search.
+    bool isAbsentFrom(std::string_view bytes) const;
     // Whether the text holds something only the expression can judge
     // (with case ignored, a character of foldsToAscii this query may meet).
     bool needsExpression(std::string_view bytes, Encoding encoding, bool ascii) const;
@@ -70,6 +75,8 @@ private:
     bool m_wholeWord = false;
     // With case ignored, the characters of foldsToAscii this query may meet. Sorted.
     std::vector<char32_t> m_folds;
+    // The bytes that begin those characters in UTF-8 or spell them in Latin-1.
+    std::vector<unsigned char> m_foldBytes;
     // The needle's byte least likely in text, sought first.
     size_t m_rareUtf8 = 0;
     size_t m_rareLatin1 = 0;

@@ -71,10 +71,12 @@ std::pair<qsizetype, qsizetype> lineRangeAt(const QString &text, qsizetype at) {
     return {start, end};
 }
 
-// One entry of a folder, as the disk spells it and as Qt does.
+// One entry of a folder, as the disk spells it and as Qt does, with its type
+// when the folder listing tells it (DT_UNKNOWN when not).
 struct WalkEntry {
     QByteArray rawName;
     QString name;
+    unsigned char type = DT_UNKNOWN;
 };
 
 // A folder's entries that Qt can name, sorted by their bytes. Names that don't
@@ -87,7 +89,7 @@ std::vector<WalkEntry> folderEntries(DIR *dir) {
         if (raw == "." || raw == "..") continue;
         QString name = QFile::decodeName(raw);
         if (QFile::encodeName(name) != raw) continue;
-        entries.push_back({raw, std::move(name)});
+        entries.push_back({raw, std::move(name), entry->d_type});
     }
     std::sort(entries.begin(), entries.end(),
               [](const WalkEntry &a, const WalkEntry &b) { return a.rawName < b.rawName; });
@@ -105,15 +107,22 @@ struct FolderHandle {
     }
 };
 
-// What the walk hands over for each candidate file.
+// What the walk hands over for each candidate file: a regular file when the
+// folder was listed (it may have changed since).
 struct WalkFile {
     std::shared_ptr<const FolderHandle> folder;
     int folderFd = -1;
     QByteArray rawName;
     QString name;
     QString path;
-    struct stat info {};
 };
+
+// The file's own status (a link not followed); none when it is gone.
+std::optional<struct stat> statusOf(const WalkFile &file) {
+    struct stat info {};
+    if (::fstatat(file.folderFd, file.rawName.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return info;
+}
 
 // Calls `visit` for every regular file under the folder (links are never
 // followed, hidden names and skipped folders are left out), each folder's
@@ -133,10 +142,16 @@ bool walkFolder(const std::shared_ptr<const FolderHandle> &folder, const QString
     for (const WalkEntry &entry : entries) {
         if (cancel && cancel->load(std::memory_order_relaxed)) return false;
         if (entry.name.startsWith(QLatin1Char('.'))) continue;
+        // The listing's type spares a look at each entry; where it has none, the entry is looked at.
+        unsigned char type = entry.type;
+        if (type == DT_UNKNOWN) {
+            struct stat info {};
+            if (::fstatat(folderFd, entry.rawName.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
         WalkFile file;
-        if (::fstatat(folderFd, entry.rawName.constData(), &file.info, AT_SYMLINK_NOFOLLOW) != 0) continue;
         file.path = folderPath + QLatin1Char('/') + entry.name;
-        if (S_ISDIR(file.info.st_mode)) {
+        if (type == DT_DIR) {
             if (TRVProjectSearch::skippedDirectoryNames().contains(entry.name)) continue;
             const int childFd = ::openat(folderFd, entry.rawName.constData(),
                                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -144,7 +159,7 @@ bool walkFolder(const std::shared_ptr<const FolderHandle> &folder, const QString
             if (!walkFolder(std::make_shared<const FolderHandle>(childFd), file.path, visit, cancel)) return false;
             continue;
         }
-        if (!S_ISREG(file.info.st_mode)) continue;
+        if (type != DT_REG) continue;
         file.folder = folder;
         file.folderFd = folderFd;
         file.rawName = entry.rawName;
@@ -427,6 +442,7 @@ bool matchesStayWithinLines(QStringView pattern) {
 struct FileBytes {
     std::string_view bytes;
     TRVFileIdentity identity;
+    mode_t mode = 0;
 };
 
 // Reads a regular file of the walk without following a link or blocking on
@@ -474,7 +490,7 @@ std::optional<FileBytes> readWalkFile(const WalkFile &file) {
     }
     ::close(fd);
     if (std::memchr(buffer.get(), 0, std::min<size_t>(filled, kNulProbeBytes)) != nullptr) return std::nullopt;
-    return FileBytes{std::string_view(buffer.get(), filled), TRVFileIdentity::of(info)};
+    return FileBytes{std::string_view(buffer.get(), filled), TRVFileIdentity::of(info), info.st_mode};
 }
 
 // A file's text: UTF-8 when its bytes are, else Latin-1. A BOM stays in the
@@ -515,8 +531,8 @@ QString reasonForErrno(int err) {
 
 // Why the file can't be replaced, when it can't: a file or folder without any
 // write bit is refused even for root, who could write it anyway.
-std::optional<QString> writeBlocker(const WalkFile &file) {
-    if ((file.info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return kReadOnly;
+std::optional<QString> writeBlocker(const WalkFile &file, mode_t mode) {
+    if ((mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return kReadOnly;
     if (::faccessat(file.folderFd, file.rawName.constData(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
         return reasonForErrno(errno);
     struct stat folder {};
@@ -702,6 +718,7 @@ std::optional<QList<TRVProjectMatch>> matchCandidateLines(std::string_view bytes
 // The matches of a closed file's bytes, at most maxMatchesPerFile.
 QList<TRVProjectMatch> matchFileBytes(std::string_view bytes, Regex &expression, const MatchPlan &plan) {
     if (plan.literal) {
+        if (plan.literal->isAbsentFrom(bytes)) return {};
         bool ascii = false;
         const bool utf8 = isUtf8Text(bytes, &ascii);
         const auto encoding = utf8 ? ByteLiteral::Encoding::utf8 : ByteLiteral::Encoding::latin1;
@@ -711,6 +728,7 @@ QList<TRVProjectMatch> matchFileBytes(std::string_view bytes, Regex &expression,
             ByteLiteral::Scan::done)
             return matchesAtBytes(bytes, utf8, starts, plan.literal->byteLength(encoding), plan.literal->unitLength());
     } else if (plan.lineLiteral) {
+        if (plan.lineLiteral->isAbsentFrom(bytes)) return {};
         bool ascii = false;
         const bool utf8 = isUtf8Text(bytes, &ascii);
         if (std::optional<QList<TRVProjectMatch>> matches =
@@ -731,25 +749,28 @@ int walkThreadCount() {
 }
 
 // Works on the files a walk hands over on worker threads, each with its own
-// copy of the expression, and gives the outcomes back in walk order. At most
-// a bounded number of files are in flight, so memory stays bounded however
-// large the folder.
+// copy of the expression, and gives the outcomes back in walk order. Files
+// go in batches, so the threads meet once per batch rather than per file; at
+// most a bounded number of batches are in flight, so memory stays bounded
+// however large the folder.
 template <typename Outcome>
 class ParallelWalk {
 public:
     struct Job {
         WalkFile file;
-        bool done = false;
         // False for a file left as it was after a cancel.
         bool worked = false;
-        Outcome outcome;
+        Outcome outcome{};
     };
     using Work = std::function<Outcome(const WalkFile &, Regex &)>;
+    using Ready = std::function<void(Job &)>;
+
+    static constexpr size_t batchFiles = 16;
 
     ParallelWalk(const Regex &expression, Work work, const std::atomic_bool *cancel)
         : m_work(std::move(work)), m_cancel(cancel) {
         const int threads = walkThreadCount();
-        m_maxInFlight = size_t(threads) * 16;
+        m_maxInFlight = size_t(threads) * 4;
         for (int i = 0; i < threads; ++i)
             m_threads.emplace_back([this, expression] { run(expression); });
     }
@@ -766,73 +787,90 @@ public:
 
     // Queues a file; waits while too many are in flight. `ready` hears each
     // finished file in walk order.
-    void add(const WalkFile &file, const std::function<void(Job &)> &ready) {
-        auto job = std::make_unique<Job>();
-        job->file = file;
+    void add(const WalkFile &file, const Ready &ready) {
+        if (!m_filling) {
+            m_filling = std::make_unique<Batch>();
+            m_filling->jobs.reserve(batchFiles);
+        }
+        m_filling->jobs.push_back({file});
+        if (m_filling->jobs.size() >= batchFiles) send(ready);
+    }
+    // Waits for every queued file.
+    void finish(const Ready &ready) {
+        send(ready);
+        handOver(ready, 1);
+    }
+
+private:
+    struct Batch {
+        std::vector<Job> jobs;
+        bool done = false;
+    };
+
+    void send(const Ready &ready) {
+        if (!m_filling) return;
         {
-            std::unique_lock lock(m_mutex);
-            m_todo.push_back(job.get());
-            m_inOrder.push_back(std::move(job));
+            const std::lock_guard lock(m_mutex);
+            m_todo.push_back(m_filling.get());
+            m_inOrder.push_back(std::move(m_filling));
         }
         m_workReady.notify_one();
         handOver(ready, m_maxInFlight);
     }
-    // Waits for every queued file.
-    void finish(const std::function<void(Job &)> &ready) { handOver(ready, 1); }
 
-private:
-    // Hands over the finished files at the front, waiting until fewer than `limit` are left.
-    void handOver(const std::function<void(Job &)> &ready, size_t limit) {
+    // Hands over the finished batches at the front, waiting until fewer than `limit` are left.
+    void handOver(const Ready &ready, size_t limit) {
         for (;;) {
-            std::unique_ptr<Job> front;
+            std::unique_ptr<Batch> front;
             {
                 std::unique_lock lock(m_mutex);
                 if (m_inOrder.size() >= limit)
-                    m_jobDone.wait(lock, [this] { return m_inOrder.front()->done; });
+                    m_batchDone.wait(lock, [this] { return m_inOrder.front()->done; });
                 if (m_inOrder.empty() || !m_inOrder.front()->done) return;
                 front = std::move(m_inOrder.front());
                 m_inOrder.pop_front();
             }
-            ready(*front);
+            for (Job &job : front->jobs) ready(job);
         }
     }
 
     void run(Regex expression) {
         for (;;) {
-            Job *job = nullptr;
+            Batch *batch = nullptr;
             {
                 std::unique_lock lock(m_mutex);
                 m_workReady.wait(lock, [this] { return m_closing || !m_todo.empty(); });
                 if (m_todo.empty()) return;
-                job = m_todo.front();
+                batch = m_todo.front();
                 m_todo.pop_front();
             }
-            Outcome outcome{};
-            const bool worked = !(m_cancel && m_cancel->load(std::memory_order_relaxed));
-            if (worked) outcome = m_work(job->file, expression);
+            for (Job &job : batch->jobs) {
+                job.worked = !(m_cancel && m_cancel->load(std::memory_order_relaxed));
+                if (job.worked) job.outcome = m_work(job.file, expression);
+                // Its folder may close now.
+                job.file.folder.reset();
+            }
             bool wake = false;
             {
                 const std::lock_guard lock(m_mutex);
-                job->outcome = std::move(outcome);
-                job->worked = worked;
-                job->done = true;
-                // Its folder may close now.
-                job->file.folder.reset();
-                wake = job == m_inOrder.front().get();
+                batch->done = true;
+                wake = batch == m_inOrder.front().get();
             }
             // Only the front finishing lets the hand-over go on.
-            if (wake) m_jobDone.notify_all();
+            if (wake) m_batchDone.notify_all();
         }
     }
 
     Work m_work;
     const std::atomic_bool *m_cancel;
-    size_t m_maxInFlight = 16;
+    size_t m_maxInFlight = 4;
+    // The batch the walk is filling (walking thread only).
+    std::unique_ptr<Batch> m_filling;
     std::mutex m_mutex;
     std::condition_variable m_workReady;
-    std::condition_variable m_jobDone;
-    std::deque<Job *> m_todo;
-    std::deque<std::unique_ptr<Job>> m_inOrder;
+    std::condition_variable m_batchDone;
+    std::deque<Batch *> m_todo;
+    std::deque<std::unique_ptr<Batch>> m_inOrder;
     bool m_closing = false;
     std::vector<std::thread> m_threads;
 };
@@ -843,11 +881,21 @@ struct FileScan {
     QList<TRVProjectMatch> matches;
 };
 
-FileScan scanFile(const WalkFile &file, Regex &expression, const TRVOpenTabTexts &openTexts, const MatchPlan &plan) {
-    if (file.info.st_size > TRVProjectSearch::maxFileBytes) return {};
-    // An open tab's text is searched in place of its file.
+// An open tab's text stands for its file, unless the file is over the size limit.
+const QString *openTextOf(const WalkFile &file, const TRVOpenTabTexts &openTexts, bool *tooLarge) {
     const auto open = openTexts.constFind(file.path);
-    if (open != openTexts.constEnd()) return {true, TRVProjectSearch::collectMatches(expression, open.value())};
+    if (open == openTexts.constEnd()) return nullptr;
+    const std::optional<struct stat> info = statusOf(file);
+    *tooLarge = !info || info->st_size > TRVProjectSearch::maxFileBytes;
+    return &open.value();
+}
+
+FileScan scanFile(const WalkFile &file, Regex &expression, const TRVOpenTabTexts &openTexts, const MatchPlan &plan) {
+    bool tooLarge = false;
+    if (const QString *open = openTextOf(file, openTexts, &tooLarge)) {
+        if (tooLarge) return {};
+        return {true, TRVProjectSearch::collectMatches(expression, *open)};
+    }
     if (isNonTextName(file.name)) return {};
     const std::optional<FileBytes> bytes = readWalkFile(file);
     if (!bytes) return {};
@@ -971,7 +1019,7 @@ qint64 TRVProjectSearch::scanRoot(const TRVSearchRoot &root, bool severalRoots, 
     const auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
     using Walk = ParallelWalk<FileScan>;
     // Each file in walk order, as it was read and matched.
-    const auto ready = [&](Walk::Job &job) {
+    const Walk::Ready ready = [&](Walk::Job &job) {
         if (!job.outcome.read || cancelled()) return;
         const WalkFile &file = job.file;
         ++scanned;
@@ -1031,16 +1079,16 @@ TRVReplaceOutcome TRVProjectSearch::performReplace(const QString &folder, const 
 
     const auto replaceFile = [&](const WalkFile &file, Regex &regex) -> FileReplace {
         FileReplace done;
-        if (file.info.st_size > maxFileBytes) return done;
         const auto leaveAlone = [&done](const QString &reason) {
             done.kind = FileReplace::Kind::leftAlone;
             done.reason = reason;
             return done;
         };
-        const auto open = openTexts.constFind(file.path);
-        if (open != openTexts.constEnd()) {
+        bool tooLarge = false;
+        if (const QString *open = openTextOf(file, openTexts, &tooLarge)) {
+            if (tooLarge) return done;
             qsizetype count = 0;
-            std::optional<QString> replaced = regex.replacingMatches(open.value(), templ, &count);
+            std::optional<QString> replaced = regex.replacingMatches(*open, templ, &count);
             if (!replaced) return leaveAlone(kTookTooLong);
             if (count < 1) return done;
             done.kind = FileReplace::Kind::open;
@@ -1055,6 +1103,7 @@ TRVReplaceOutcome TRVProjectSearch::performReplace(const QString &folder, const 
         std::optional<QByteArray> bytes;
         bool decided = false;
         if (plan.literal) {
+            if (plan.literal->isAbsentFrom(read->bytes)) return done;
             bool ascii = false;
             const bool utf8 = isUtf8Text(read->bytes, &ascii);
             const auto encoding = utf8 ? ByteLiteral::Encoding::utf8 : ByteLiteral::Encoding::latin1;
@@ -1081,7 +1130,7 @@ TRVReplaceOutcome TRVProjectSearch::performReplace(const QString &folder, const 
             bytes = encodeText(*replaced, encoding);
             if (!bytes) return leaveAlone(kLatin1CantHold);
         }
-        if (const std::optional<QString> blocker = writeBlocker(file)) return leaveAlone(*blocker);
+        if (const std::optional<QString> blocker = writeBlocker(file, read->mode)) return leaveAlone(*blocker);
         {
             const std::lock_guard lock(beforeWriteHookMutex());
             if (beforeWriteHook()) beforeWriteHook()(file.path);
@@ -1102,7 +1151,7 @@ TRVReplaceOutcome TRVProjectSearch::performReplace(const QString &folder, const 
 
     using Walk = ParallelWalk<FileReplace>;
     qint64 files = 0;
-    const auto ready = [&](Walk::Job &job) {
+    const Walk::Ready ready = [&](Walk::Job &job) {
         if (!job.worked) return;
         if (progress) progress(++files);
         FileReplace &done = job.outcome;
