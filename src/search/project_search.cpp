@@ -8,6 +8,7 @@
 
 #include <QPointer>
 #include <QSet>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -109,6 +110,16 @@ TRVReplaceOutcome replaceOnWorker(const QString &folder, const TRVOpenTabTexts &
 
 } // namespace
 
+QThreadPool &TRVProjectSearch::walkPool() {
+    static QThreadPool *const pool = [] {
+        static QThreadPool walks;
+        walks.setObjectName(QStringLiteral("it.ferrowick.projectsearch"));
+        walks.setMaxThreadCount(8);
+        return &walks;
+    }();
+    return *pool;
+}
+
 QCoro::Task<std::optional<TRVHeadlessResult>> TRVProjectSearch::runHeadless(const TRVSearchWindow &window, QString query,
                                                                             TRVSearchScope scope, bool isRegex,
                                                                             bool isWholeWord, bool isCaseSensitive) {
@@ -125,7 +136,8 @@ QCoro::Task<std::optional<TRVHeadlessResult>> TRVProjectSearch::runHeadless(cons
     const std::shared_ptr<std::atomic_bool> cancel = cancelledWhenGone(dynamic_cast<const QObject *>(&window), &gone);
     // `window` is not used past this point: it may go while the walk runs.
     QFuture<TRVHeadlessResult> walking =
-        QtConcurrent::run(searchRoots, roots, openTexts, query, isRegex, isWholeWord, isCaseSensitive, cancel);
+        QtConcurrent::run(&walkPool(), searchRoots, roots, openTexts, query, isRegex, isWholeWord, isCaseSensitive,
+                          cancel);
     TRVHeadlessResult result = co_await walking;
     QObject::disconnect(gone);
     co_return result;
@@ -138,8 +150,8 @@ QCoro::Task<TRVReplaceOutcome> TRVProjectSearch::replaceInFolder(Tabs &tabs, QSt
     const QPointer<Tabs> guard(&tabs);
     QMetaObject::Connection gone;
     const std::shared_ptr<std::atomic_bool> cancel = cancelledWhenGone(&tabs, &gone);
-    QFuture<TRVReplaceOutcome> replacing = QtConcurrent::run(replaceOnWorker, folder, captured, query, replacement,
-                                                             isRegex, isWholeWord, isCaseSensitive, cancel);
+    QFuture<TRVReplaceOutcome> replacing = QtConcurrent::run(&walkPool(), replaceOnWorker, folder, captured, query,
+                                                             replacement, isRegex, isWholeWord, isCaseSensitive, cancel);
     TRVReplaceOutcome outcome = co_await replacing;
     QObject::disconnect(gone);
     if (!guard) co_return outcome;

@@ -22,6 +22,7 @@
 #include <optional>
 
 class ProjectBookmarkStore;
+class QThreadPool;
 class ProjectFolderAccess;
 class Tabs;
 
@@ -296,6 +297,10 @@ signals:
 
 private:
     struct Run;
+    // The threads the walks run on, apart from the shared pool: a walk waits
+    // on its own readers most of the time, and must not hold the threads
+    // other work (file reads, the keyring) needs.
+    static QThreadPool &walkPool();
     template <typename T>
     void assign(T &field, const T &value) {
         if (field == value) return;

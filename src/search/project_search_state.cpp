@@ -143,7 +143,8 @@ void TRVProjectSearch::search() {
     // Ended workers are dropped; the others are waited for when this goes.
     m_workers.erase(std::remove_if(m_workers.begin(), m_workers.end(), [](const QFuture<void> &f) { return f.isFinished(); }),
                     m_workers.end());
-    m_workers.append(QtConcurrent::run([this, run, roots, openTexts, query, isRegex, isWholeWord, isCaseSensitive] {
+    m_workers.append(QtConcurrent::run(&walkPool(), [this, run, roots, openTexts, query, isRegex, isWholeWord,
+                                                     isCaseSensitive] {
         const quint64 id = run->id;
         std::optional<Regex> expression = makeExpression(query, isRegex, isWholeWord, isCaseSensitive);
         qint64 count = 0;
@@ -276,8 +277,8 @@ void TRVProjectSearch::replaceAll() {
     const bool isRegex = m_isRegex, isWholeWord = m_isWholeWord, isCaseSensitive = m_isCaseSensitive;
     m_workers.erase(std::remove_if(m_workers.begin(), m_workers.end(), [](const QFuture<void> &f) { return f.isFinished(); }),
                     m_workers.end());
-    m_workers.append(QtConcurrent::run([this, run, folder, captured, query, replacement, isRegex, isWholeWord,
-                                        isCaseSensitive] {
+    m_workers.append(QtConcurrent::run(&walkPool(), [this, run, folder, captured, query, replacement, isRegex,
+                                                     isWholeWord, isCaseSensitive] {
         const quint64 id = run->id;
         // The count of files looked at reaches the window ten times a second.
         auto lastReport = std::chrono::steady_clock::now();
