@@ -27,7 +27,8 @@ const std::array<unsigned char, 256> &byteCommonness() {
     static const std::array<unsigned char, 256> table = [] {
         std::array<unsigned char, 256> t{};
         // Most common first.
-        static const char order[] = " etaoinsrhldcu\nmpfgywb.v,k\"=<>/-();:_\t'0123ETAOINSR{}#1456789&*!?+$[]HLDCUMPFGYWBVKX|%@xjqzXJQZ\\~^`";
+        static const char order[] = " etaoinsrhldcu\nmpfgywb.v,k\"=<>/-();:_\t'0123ETAOINSR{}#456789&*!?+$[]"
+                                    "HLDCUMPFGYWBVK|%@xjqzXJQZ\\~^`";
         const size_t n = sizeof order - 1;
         for (size_t i = 0; i < n; ++i) {
             const auto b = static_cast<unsigned char>(order[i]);
@@ -342,7 +343,8 @@ bool isUtf8Ssse3(const unsigned char *p, size_t n, bool *ascii) {
     constexpr char carry = tooShort | tooLong | twoConts;
     const __m128i firstHigh = _mm_setr_epi8(
         tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, twoConts, twoConts, twoConts, twoConts,
-        tooShort | overlong2, tooShort, tooShort | overlong3 | surrogate, tooShort | tooLarge | tooLarge1000 | overlong4);
+        tooShort | overlong2, tooShort, tooShort | overlong3 | surrogate,
+        tooShort | tooLarge | tooLarge1000 | overlong4);
     const __m128i firstLow = _mm_setr_epi8(
         carry | overlong3 | overlong2 | overlong4, carry | overlong2, carry, carry, carry | tooLarge,
         carry | tooLarge | tooLarge1000, carry | tooLarge | tooLarge1000, carry | tooLarge | tooLarge1000,
@@ -435,7 +437,9 @@ void ByteCursor::advance(std::string_view bytes, bool utf8, size_t to) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
             feedCount = _mm_sub_epi8(feedCount, _mm_cmpeq_epi8(v, lf));
             startCount = _mm_sub_epi8(startCount, _mm_cmpgt_epi8(v, lastContinuation));
-            fourCount = _mm_sub_epi8(fourCount, _mm_and_si128(_mm_cmpgt_epi8(v, beforeFourByteLead), _mm_cmplt_epi8(v, zero)));
+            const __m128i fourByteLead =
+                _mm_and_si128(_mm_cmpgt_epi8(v, beforeFourByteLead), _mm_cmplt_epi8(v, zero));
+            fourCount = _mm_sub_epi8(fourCount, fourByteLead);
         }
         feedSum = _mm_add_epi64(feedSum, _mm_sad_epu8(feedCount, zero));
         unitSum = _mm_add_epi64(unitSum, _mm_add_epi64(_mm_sad_epu8(startCount, zero), _mm_sad_epu8(fourCount, zero)));

@@ -120,9 +120,9 @@ QThreadPool &TRVProjectSearch::walkPool() {
     return *pool;
 }
 
-QCoro::Task<std::optional<TRVHeadlessResult>> TRVProjectSearch::runHeadless(const TRVSearchWindow &window, QString query,
-                                                                            TRVSearchScope scope, bool isRegex,
-                                                                            bool isWholeWord, bool isCaseSensitive) {
+QCoro::Task<std::optional<TRVHeadlessResult>>
+TRVProjectSearch::runHeadless(const TRVSearchWindow &window, QString query, TRVSearchScope scope, bool isRegex,
+                              bool isWholeWord, bool isCaseSensitive) {
     if (!makeExpression(query, isRegex, isWholeWord, isCaseSensitive)) co_return std::nullopt;
     QList<TRVSearchRoot> roots;
     if (scope == TRVSearchScope::allProjects) {
@@ -151,7 +151,8 @@ QCoro::Task<TRVReplaceOutcome> TRVProjectSearch::replaceInFolder(Tabs &tabs, QSt
     QMetaObject::Connection gone;
     const std::shared_ptr<std::atomic_bool> cancel = cancelledWhenGone(&tabs, &gone);
     QFuture<TRVReplaceOutcome> replacing = QtConcurrent::run(&walkPool(), replaceOnWorker, folder, captured, query,
-                                                             replacement, isRegex, isWholeWord, isCaseSensitive, cancel);
+                                                             replacement, isRegex, isWholeWord, isCaseSensitive,
+                                                             cancel);
     TRVReplaceOutcome outcome = co_await replacing;
     QObject::disconnect(gone);
     if (!guard) co_return outcome;

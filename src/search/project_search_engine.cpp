@@ -436,7 +436,6 @@ bool matchesStayWithinLines(QStringView pattern) {
     return !inSet;
 }
 
-
 // A closed file's bytes as the walk read them, and which file they were. The
 // bytes are the reading thread's buffer, good until its next read.
 struct FileBytes {
@@ -700,7 +699,8 @@ std::optional<QList<TRVProjectMatch>> matchCandidateLines(std::string_view bytes
         // A NEL ends the line but stays in its text; the expression can't match it.
         QString input = lineText;
         if (input.endsWith(QChar(0x85))) input.chop(1);
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() < 1) break;
         expression.setTimeLimit(left);
         expression.forEachMatch(input, [&](Regex::Range range) {
@@ -1188,7 +1188,8 @@ QStringList TRVProjectSearch::applyOpenChanges(Tabs &tabs, const TRVOpenTabTexts
         // The tab's text only when it is still the text that was replaced.
         QString reason = kClosedMeanwhile;
         for (const OpenFile &tab : tabs.openFiles()) {
-            if (!tab.source.isLocal() || tab.kind != TRVFileKind::text || standardizedPath(tab.source.url()) != change.path)
+            if (!tab.source.isLocal() || tab.kind != TRVFileKind::text ||
+                standardizedPath(tab.source.url()) != change.path)
                 continue;
             OpenDocument *document = tabs.document(tab.id);
             if (document && document->text() == captured.value(change.path)) {
