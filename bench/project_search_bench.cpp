@@ -7,6 +7,9 @@
 //       matches (counts stop at 500) and, on standard error, the peak RSS in
 //       MB, the longest main-thread stall while it ran and the search's own
 //       time once the window has settled on the project.
+//   bench_project_search repeat <folder> <query> [-i] [-w] [-e]
+//       The headless search twenty times in one settled window, for a
+//       profiler (perf record, perf stat).
 //   bench_project_search bar <folder> <query> [-i] [-w] [-e]
 //       The find bar's search: prints the longest main-thread stall in ms while
 //       it runs (its walk runs on a worker thread) and its total time.
@@ -65,7 +68,7 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     if (arguments.size() < 4) {
-        std::fprintf(stderr, "usage: bench_project_search count|bar|replace <folder> <query> [...]\n");
+        std::fprintf(stderr, "usage: bench_project_search count|repeat|bar|replace <folder> <query> [...]\n");
         return 2;
     }
     const QString mode = arguments[1];
@@ -83,6 +86,14 @@ int main(int argc, char **argv) {
         app.processEvents();
     };
 
+    if (mode == "repeat") {
+        const Flags flags = readFlags(arguments, 4);
+        settle();
+        for (int i = 0; i < 20; ++i)
+            QCoro::waitFor(TRVProjectSearch::runHeadless(*window, query, TRVSearchScope::currentProject, flags.regex,
+                                                         flags.wholeWord, !flags.caseInsensitive));
+        return 0;
+    }
     if (mode == "count") {
         const Flags flags = readFlags(arguments, 4);
         settle();

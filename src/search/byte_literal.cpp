@@ -41,20 +41,22 @@ const std::array<unsigned char, 256> &byteCommonness() {
     return table;
 }
 
-size_t rarestIndex(const std::string &needle, bool folded) {
+// The needle's two least common bytes (the same one twice for a needle of one byte).
+std::pair<size_t, size_t> twoRarest(const std::string &needle, bool folded) {
     const auto &common = byteCommonness();
-    size_t best = 0;
-    int bestScore = 1 << 30;
-    for (size_t i = 0; i < needle.size(); ++i) {
+    const auto score = [&](size_t i) {
         const auto c = static_cast<unsigned char>(needle[i]);
-        int score = common[c];
-        if (folded && c >= 'a' && c <= 'z') score += common[size_t(c - 'a' + 'A')];
-        if (score < bestScore) {
-            bestScore = score;
-            best = i;
-        }
-    }
-    return best;
+        int value = common[c];
+        if (folded && c >= 'a' && c <= 'z') value += common[size_t(c - 'a' + 'A')];
+        return value;
+    };
+    size_t first = 0;
+    for (size_t i = 1; i < needle.size(); ++i)
+        if (score(i) < score(first)) first = i;
+    size_t second = first;
+    for (size_t i = 0; i < needle.size(); ++i)
+        if (i != first && (second == first || score(i) < score(second))) second = i;
+    return {first, second};
 }
 
 // The first of the two bytes at or after `from`, or npos.
@@ -108,6 +110,52 @@ char32_t utf8At(std::string_view bytes, size_t i, size_t *length) {
 
 bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
+#if defined(__x86_64__)
+// The first start at or after `start`, and at most `last`, where the bytes at
+// `first` and `second` past it are a (or a2) and b (or b2) and `matchesAt`
+// agrees; npos when there is none before the last full block. `start` is
+// left where the blocks ended.
+template <typename MatchesAt>
+size_t findPairSse2(const unsigned char *p, size_t last, size_t &start, size_t first, size_t second, unsigned char a,
+                    unsigned char a2, unsigned char b, unsigned char b2, const MatchesAt &matchesAt) {
+    const __m128i va = _mm_set1_epi8(char(a)), va2 = _mm_set1_epi8(char(a2));
+    const __m128i vb = _mm_set1_epi8(char(b)), vb2 = _mm_set1_epi8(char(b2));
+    for (; start + 15 <= last; start += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + start + first));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + start + second));
+        const __m128i ex = _mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, va2));
+        const __m128i ey = _mm_or_si128(_mm_cmpeq_epi8(y, vb), _mm_cmpeq_epi8(y, vb2));
+        for (unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(ex, ey))); mask != 0; mask &= mask - 1) {
+            const size_t at = start + size_t(__builtin_ctz(mask));
+            if (matchesAt(at)) return at;
+        }
+    }
+    return std::string_view::npos;
+}
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// The same, 32 places at a time.
+template <typename MatchesAt>
+size_t findPairAvx2(const unsigned char *p, size_t last, size_t &start, size_t first, size_t second, unsigned char a,
+                    unsigned char a2, unsigned char b, unsigned char b2, const MatchesAt &matchesAt) {
+    const __m256i va = _mm256_set1_epi8(char(a)), va2 = _mm256_set1_epi8(char(a2));
+    const __m256i vb = _mm256_set1_epi8(char(b)), vb2 = _mm256_set1_epi8(char(b2));
+    for (; start + 31 <= last; start += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + start + first));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + start + second));
+        const __m256i ex = _mm256_or_si256(_mm256_cmpeq_epi8(x, va), _mm256_cmpeq_epi8(x, va2));
+        const __m256i ey = _mm256_or_si256(_mm256_cmpeq_epi8(y, vb), _mm256_cmpeq_epi8(y, vb2));
+        for (unsigned mask = unsigned(_mm256_movemask_epi8(_mm256_and_si256(ex, ey))); mask != 0; mask &= mask - 1) {
+            const size_t at = start + size_t(__builtin_ctz(mask));
+            if (matchesAt(at)) return at;
+        }
+    }
+    return std::string_view::npos;
+}
+#pragma GCC pop_options
+#endif
+
 } // namespace
 
 const std::vector<ByteLiteral::Fold> &ByteLiteral::foldsToAscii() {
@@ -117,6 +165,12 @@ const std::vector<ByteLiteral::Fold> &ByteLiteral::foldsToAscii() {
         {0xFB00, "ff"},  {0xFB01, "fi"},  {0xFB02, "fl"}, {0xFB03, "ffi"}, {0xFB04, "ffl"}, {0xFB05, "st"},
         {0xFB06, "st"}};
     return list;
+}
+
+ByteLiteral::Probe ByteLiteral::probeOf(const std::string &needle, bool folded) {
+    if (needle.empty()) return {};
+    const auto [first, second] = twoRarest(needle, folded);
+    return {first, second};
 }
 
 std::optional<ByteLiteral> ByteLiteral::of(const QString &query, bool isWholeWord, bool isCaseSensitive) {
@@ -155,8 +209,8 @@ std::optional<ByteLiteral> ByteLiteral::of(const QString &query, bool isWholeWor
         literal.m_foldBytes.erase(std::unique(literal.m_foldBytes.begin(), literal.m_foldBytes.end()),
                                   literal.m_foldBytes.end());
     }
-    literal.m_rareUtf8 = rarestIndex(literal.m_utf8, literal.m_folded);
-    literal.m_rareLatin1 = literal.m_latin1.empty() ? 0 : rarestIndex(literal.m_latin1, literal.m_folded);
+    literal.m_probeUtf8 = probeOf(literal.m_utf8, literal.m_folded);
+    literal.m_probeLatin1 = probeOf(literal.m_latin1, literal.m_folded);
     return literal;
 }
 
@@ -203,19 +257,40 @@ size_t ByteLiteral::next(std::string_view bytes, Encoding encoding, size_t from)
 }
 
 size_t ByteLiteral::nextOf(std::string_view bytes, const std::string &needle, size_t from) const {
-    const size_t m = needle.size();
-    if (bytes.size() < m) return std::string_view::npos;
-    const size_t rare = &needle == &m_utf8 ? m_rareUtf8 : m_rareLatin1;
-    const auto r = static_cast<unsigned char>(needle[rare]);
-    const unsigned char other = m_folded && r >= 'a' && r <= 'z' ? static_cast<unsigned char>(r - 'a' + 'A') : r;
-    const size_t last = bytes.size() - m;
-    for (size_t at = from + rare; at <= last + rare;) {
-        const size_t hit = findEither(bytes.substr(0, last + rare + 1), at, r, other);
-        if (hit == std::string_view::npos) return hit;
-        const size_t start = hit - rare;
-        const char *p = bytes.data() + start;
-        if (m_folded ? equalsFolded(p, needle) : std::memcmp(p, needle.data(), m) == 0) return start;
-        at = hit + 1;
+    const size_t m = needle.size(), n = bytes.size();
+    if (n < m || from > n - m) return std::string_view::npos;
+    const Probe &probe = &needle == &m_utf8 ? m_probeUtf8 : m_probeLatin1;
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const auto matchesAt = [&](size_t start) {
+        return m_folded ? equalsFolded(bytes.data() + start, needle)
+                        : std::memcmp(bytes.data() + start, needle.data(), m) == 0;
+    };
+    const auto upper = [this](unsigned char c) {
+        return m_folded && c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+    };
+    const auto a = static_cast<unsigned char>(needle[probe.first]), b = static_cast<unsigned char>(needle[probe.second]);
+    const unsigned char a2 = upper(a), b2 = upper(b);
+    const size_t last = n - m;
+    if (m == 1) {
+        const size_t hit = findEither(bytes, from, a, a2);
+        return hit;
+    }
+    // Two of the needle's bytes, the least common ones, checked at once for
+    // many places; only where both agree is the whole needle compared.
+    size_t start = from;
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        const size_t found = findPairAvx2(p, last, start, probe.first, probe.second, a, a2, b, b2, matchesAt);
+        if (found != std::string_view::npos) return found;
+    } else {
+        const size_t found = findPairSse2(p, last, start, probe.first, probe.second, a, a2, b, b2, matchesAt);
+        if (found != std::string_view::npos) return found;
+    }
+#endif
+    for (; start <= last; ++start) {
+        const unsigned char x = p[start + probe.first], y = p[start + probe.second];
+        if ((x == a || x == a2) && (y == b || y == b2) && matchesAt(start)) return start;
     }
     return std::string_view::npos;
 }

@@ -77,9 +77,14 @@ private:
     std::vector<char32_t> m_folds;
     // The bytes that begin those characters in UTF-8 or spell them in Latin-1.
     std::vector<unsigned char> m_foldBytes;
-    // The needle's byte least likely in text, sought first.
-    size_t m_rareUtf8 = 0;
-    size_t m_rareLatin1 = 0;
+    // Where in the needle the two bytes least likely in text are, sought first.
+    struct Probe {
+        size_t first = 0;
+        size_t second = 0;
+    };
+    static Probe probeOf(const std::string &needle, bool folded);
+    Probe m_probeUtf8;
+    Probe m_probeLatin1;
 };
 
 // Whether the bytes are UTF-8 as Qt's decoder takes them: no overlong form,

@@ -82,14 +82,23 @@ struct WalkEntry {
 // A folder's entries that Qt can name, sorted by their bytes. Names that don't
 // survive the trip through Qt's file-name codec are left out: no path could
 // reach them, and two of them could stand for the same text.
-std::vector<WalkEntry> folderEntries(DIR *dir) {
+std::vector<WalkEntry> folderEntries(int folderFd) {
     std::vector<WalkEntry> entries;
-    while (const dirent *entry = ::readdir(dir)) {
-        const QByteArray raw(entry->d_name);
-        if (raw == "." || raw == "..") continue;
-        QString name = QFile::decodeName(raw);
-        if (QFile::encodeName(name) != raw) continue;
-        entries.push_back({raw, std::move(name), entry->d_type});
+    alignas(8) char buffer[32768];
+    for (;;) {
+        const ssize_t filled = ::getdents64(folderFd, buffer, sizeof buffer);
+        if (filled <= 0) break;
+        for (ssize_t at = 0; at < filled;) {
+            const auto *entry = reinterpret_cast<const struct dirent64 *>(buffer + at);
+            at += entry->d_reclen;
+            const QByteArray raw(entry->d_name);
+            if (raw == "." || raw == "..") continue;
+            // Plain ASCII needs no trip through the codec.
+            const bool ascii = std::all_of(raw.begin(), raw.end(), [](char c) { return uchar(c) < 0x80; });
+            QString name = ascii ? QString::fromLatin1(raw) : QFile::decodeName(raw);
+            if (!ascii && QFile::encodeName(name) != raw) continue;
+            entries.push_back({raw, std::move(name), entry->d_type});
+        }
     }
     std::sort(entries.begin(), entries.end(),
               [](const WalkEntry &a, const WalkEntry &b) { return a.rawName < b.rawName; });
@@ -130,15 +139,7 @@ std::optional<struct stat> statusOf(const WalkFile &file) {
 bool walkFolder(const std::shared_ptr<const FolderHandle> &folder, const QString &folderPath,
                 const std::function<bool(const WalkFile &)> &visit, const std::atomic_bool *cancel) {
     const int folderFd = folder->fd;
-    const int listFd = ::dup(folderFd);
-    if (listFd < 0) return true;
-    DIR *dir = ::fdopendir(listFd);
-    if (!dir) {
-        ::close(listFd);
-        return true;
-    }
-    const std::vector<WalkEntry> entries = folderEntries(dir);
-    ::closedir(dir);
+    const std::vector<WalkEntry> entries = folderEntries(folderFd);
     for (const WalkEntry &entry : entries) {
         if (cancel && cancel->load(std::memory_order_relaxed)) return false;
         if (entry.name.startsWith(QLatin1Char('.'))) continue;
@@ -770,7 +771,7 @@ public:
     ParallelWalk(const Regex &expression, Work work, const std::atomic_bool *cancel)
         : m_work(std::move(work)), m_cancel(cancel) {
         const int threads = walkThreadCount();
-        m_maxInFlight = size_t(threads) * 4;
+        m_maxInFlight = size_t(threads) * 64;
         for (int i = 0; i < threads; ++i)
             m_threads.emplace_back([this, expression] { run(expression); });
     }
