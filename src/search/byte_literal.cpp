@@ -4,6 +4,7 @@
 #include <QStringView>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -110,6 +111,23 @@ char32_t utf8At(std::string_view bytes, size_t i, size_t *length) {
 
 bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
+// The widest vector instructions the processor has, lowered by tests.
+std::atomic<int> &vectorLimit() {
+    static std::atomic<int> limit{int(ByteVectors::avx2)};
+    return limit;
+}
+
+ByteVectors vectorsInUse() {
+#if defined(__x86_64__)
+    static const ByteVectors cpu = __builtin_cpu_supports("avx2")    ? ByteVectors::avx2
+                                   : __builtin_cpu_supports("ssse3") ? ByteVectors::ssse3
+                                                                     : ByteVectors::sse2;
+    return ByteVectors(std::min(int(cpu), vectorLimit().load(std::memory_order_relaxed)));
+#else
+    return ByteVectors::none;
+#endif
+}
+
 #if defined(__x86_64__)
 // The first start at or after `start`, and at most `last`, where the bytes at
 // `first` and `second` past it are a (or a2) and b (or b2) and `matchesAt`
@@ -157,6 +175,8 @@ size_t findPairAvx2(const unsigned char *p, size_t last, size_t &start, size_t f
 #endif
 
 } // namespace
+
+void limitByteVectors(ByteVectors widest) { vectorLimit() = int(widest); }
 
 const std::vector<ByteLiteral::Fold> &ByteLiteral::foldsToAscii() {
     static const std::vector<Fold> list{
@@ -279,11 +299,11 @@ size_t ByteLiteral::nextOf(std::string_view bytes, const std::string &needle, si
     // many places; only where both agree is the whole needle compared.
     size_t start = from;
 #if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
+    const ByteVectors vectors = vectorsInUse();
+    if (vectors == ByteVectors::avx2) {
         const size_t found = findPairAvx2(p, last, start, probe.first, probe.second, a, a2, b, b2, matchesAt);
         if (found != std::string_view::npos) return found;
-    } else {
+    } else if (vectors != ByteVectors::none) {
         const size_t found = findPairSse2(p, last, start, probe.first, probe.second, a, a2, b, b2, matchesAt);
         if (found != std::string_view::npos) return found;
     }
@@ -476,6 +496,78 @@ bool isUtf8Ssse3(const unsigned char *p, size_t n, bool *ascii) {
     return true;
 }
 #pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// The same, thirty-two bytes at a time; the tables stand twice, once for
+// each half, and the bytes before a block come across the halves.
+bool isUtf8Avx2(const unsigned char *p, size_t n, bool *ascii) {
+    constexpr char tooShort = 1 << 0, tooLong = 1 << 1, overlong3 = 1 << 2, tooLarge = 1 << 3, surrogate = 1 << 4,
+                   overlong2 = 1 << 5, tooLarge1000 = 1 << 6, overlong4 = 1 << 6, twoConts = char(1 << 7);
+    constexpr char carry = tooShort | tooLong | twoConts;
+    const __m256i firstHigh = _mm256_broadcastsi128_si256(_mm_setr_epi8(
+        tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, twoConts, twoConts, twoConts, twoConts,
+        tooShort | overlong2, tooShort, tooShort | overlong3 | surrogate,
+        tooShort | tooLarge | tooLarge1000 | overlong4));
+    const __m256i firstLow = _mm256_broadcastsi128_si256(_mm_setr_epi8(
+        carry | overlong3 | overlong2 | overlong4, carry | overlong2, carry, carry, carry | tooLarge,
+        carry | tooLarge | tooLarge1000, carry | tooLarge | tooLarge1000, carry | tooLarge | tooLarge1000,
+        carry | tooLarge | tooLarge1000, carry | tooLarge | tooLarge1000, carry | tooLarge | tooLarge1000,
+        carry | tooLarge | tooLarge1000, carry | tooLarge | tooLarge1000, carry | tooLarge | tooLarge1000 | surrogate,
+        carry | tooLarge | tooLarge1000, carry | tooLarge | tooLarge1000));
+    const __m256i secondHigh = _mm256_broadcastsi128_si256(_mm_setr_epi8(
+        tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, tooShort,
+        tooLong | overlong2 | twoConts | overlong3 | tooLarge1000 | overlong4,
+        tooLong | overlong2 | twoConts | overlong3 | tooLarge, tooLong | overlong2 | twoConts | surrogate | tooLarge,
+        tooLong | overlong2 | twoConts | surrogate | tooLarge, tooShort, tooShort, tooShort, tooShort));
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i thirdByteLead = _mm256_set1_epi8(char(0xE0 - 0x80));
+    const __m256i fourthByteLead = _mm256_set1_epi8(char(0xF0 - 0x80));
+    const __m256i highBit = _mm256_set1_epi8(char(0x80));
+    __m256i error = _mm256_setzero_si256();
+    __m256i previous = _mm256_setzero_si256();
+    bool previousAscii = true, onlyAscii = true;
+    const auto check = [&](__m256i input) {
+        // The block shifted by one, two and three bytes, the previous block's last bytes in front.
+        const __m256i across = _mm256_permute2x128_si256(previous, input, 0x21);
+        const __m256i prev1 = _mm256_alignr_epi8(input, across, 15);
+        const __m256i prev2 = _mm256_alignr_epi8(input, across, 14);
+        const __m256i prev3 = _mm256_alignr_epi8(input, across, 13);
+        const __m256i special = _mm256_and_si256(
+            _mm256_and_si256(_mm256_shuffle_epi8(firstHigh, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble)),
+                             _mm256_shuffle_epi8(firstLow, _mm256_and_si256(prev1, nibble))),
+            _mm256_shuffle_epi8(secondHigh, _mm256_and_si256(_mm256_srli_epi16(input, 4), nibble)));
+        const __m256i mustBeContinuation = _mm256_and_si256(
+            _mm256_or_si256(_mm256_subs_epu8(prev2, thirdByteLead), _mm256_subs_epu8(prev3, fourthByteLead)), highBit);
+        error = _mm256_or_si256(error, _mm256_xor_si256(mustBeContinuation, special));
+        previous = input;
+    };
+    const auto clean = [&] { return _mm256_testz_si256(error, error) != 0; };
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i input = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
+        const bool blockAscii = _mm256_movemask_epi8(input) == 0;
+        if (blockAscii && previousAscii) {
+            previous = input;
+            continue;
+        }
+        onlyAscii = onlyAscii && blockAscii;
+        check(input);
+        previousAscii = blockAscii;
+        if ((i & 0x3FF) == 0 && !clean()) return false;
+    }
+    // The rest, then a block of zeros: a sequence cut off at the end shows.
+    alignas(32) unsigned char tail[32] = {};
+    std::memcpy(tail, p + i, n - i);
+    const __m256i last = _mm256_load_si256(reinterpret_cast<const __m256i *>(tail));
+    onlyAscii = onlyAscii && _mm256_movemask_epi8(last) == 0;
+    check(last);
+    check(_mm256_setzero_si256());
+    if (!clean()) return false;
+    *ascii = onlyAscii;
+    return true;
+}
+#pragma GCC pop_options
 #endif
 
 } // namespace
@@ -484,8 +576,10 @@ bool isUtf8Text(std::string_view bytes, bool *ascii) {
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
     bool onlyAscii = true;
 #if defined(__x86_64__)
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    const bool valid = ssse3 ? isUtf8Ssse3(p, bytes.size(), &onlyAscii) : isUtf8Scalar(p, bytes.size(), &onlyAscii);
+    const ByteVectors vectors = vectorsInUse();
+    const bool valid = vectors == ByteVectors::avx2    ? isUtf8Avx2(p, bytes.size(), &onlyAscii)
+                       : vectors == ByteVectors::ssse3 ? isUtf8Ssse3(p, bytes.size(), &onlyAscii)
+                                                       : isUtf8Scalar(p, bytes.size(), &onlyAscii);
 #else
     const bool valid = isUtf8Scalar(p, bytes.size(), &onlyAscii);
 #endif

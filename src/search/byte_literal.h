@@ -87,6 +87,11 @@ private:
     Probe m_probeLatin1;
 };
 
+// The vector instructions the byte searches use: the widest the processor
+// has, unless a test asks for narrower ones to check them too.
+enum class ByteVectors { none, sse2, ssse3, avx2 };
+void limitByteVectors(ByteVectors widest);
+
 // Whether the bytes are UTF-8 as Qt's decoder takes them: no overlong form,
 // surrogate, code point past U+10FFFF or cut-off sequence. `ascii` tells
 // whether every byte is below 0x80.

@@ -31,6 +31,10 @@
 #include <tuple>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -554,11 +558,17 @@ std::mutex &beforeWriteHookMutex() {
 }
 
 // A random (version 4) identifier for a match, from a generator of the
-// thread's own seeded by the system's: far cheaper than asking the system
-// for every one of thousands of matches.
+// thread's own (splitmix64 from a start the system's generator gives): far
+// cheaper than asking the system for every one of thousands of matches.
 QUuid newMatchID() {
-    thread_local QRandomGenerator64 generator(QRandomGenerator::system()->generate64());
-    const quint64 high = generator.generate(), low = generator.generate();
+    thread_local quint64 state = QRandomGenerator::system()->generate64();
+    const auto next = [] {
+        quint64 z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    };
+    const quint64 high = next(), low = next();
     const auto byte = [](quint64 bits, int index) { return uchar(bits >> (8 * index)); };
     return QUuid(uint(high >> 32), ushort(high >> 16), ushort((high & 0x0fff) | 0x4000),
                  uchar((byte(low, 7) & 0x3f) | 0x80), byte(low, 6), byte(low, 5), byte(low, 4), byte(low, 3),
@@ -602,17 +612,37 @@ size_t lineStartBefore(std::string_view bytes, bool utf8, size_t at) {
 size_t lineTextEnd(std::string_view bytes, bool utf8, size_t from) {
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
     const size_t n = bytes.size();
-    for (size_t i = from; i < n; ++i) {
+    size_t i = from;
+    while (i < n) {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time up to a CR, an LF, or a byte that may begin
+        // a NEL, LS or PS (C2 and E2 in UTF-8, 85 in Latin-1).
+        const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+        const __m128i lead = _mm_set1_epi8(char(utf8 ? 0xC2 : 0x85)), lead2 = _mm_set1_epi8(char(utf8 ? 0xE2 : 0x85));
+        for (; i + 16 <= n; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+            const __m128i breaks = _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr));
+            const __m128i leads = _mm_or_si128(_mm_cmpeq_epi8(v, lead), _mm_cmpeq_epi8(v, lead2));
+            const int mask = _mm_movemask_epi8(_mm_or_si128(breaks, leads));
+            if (mask != 0) {
+                i += size_t(__builtin_ctz(unsigned(mask)));
+                break;
+            }
+        }
+        if (i >= n) break;
+#endif
         const unsigned char b = p[i];
         if (b == '\n' || b == '\r') return i;
-        if (b < 0x80) continue;
-        if (!utf8) {
-            if (b == 0x85) return i + 1;
-        } else if (b == 0xC2) {
-            if (i + 1 < n && p[i + 1] == 0x85) return i + 2;
-        } else if (b == 0xE2) {
-            if (i + 2 < n && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) return i;
+        if (b >= 0x80) {
+            if (!utf8) {
+                if (b == 0x85) return i + 1;
+            } else if (b == 0xC2) {
+                if (i + 1 < n && p[i + 1] == 0x85) return i + 2;
+            } else if (b == 0xE2) {
+                if (i + 2 < n && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) return i;
+            }
         }
+        ++i;
     }
     return n;
 }

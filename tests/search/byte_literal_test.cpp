@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
@@ -25,7 +27,16 @@ std::string_view view(const QByteArray &bytes) { return {bytes.constData(), size
 
 } // namespace
 
+// Each check runs with every width of vector instructions the processor has.
+const ByteVectors kWidths[] = {ByteVectors::none, ByteVectors::sse2, ByteVectors::ssse3, ByteVectors::avx2};
+
+class ByteWidths {
+public:
+    ~ByteWidths() { limitByteVectors(ByteVectors::avx2); }
+};
+
 TEST(ByteLiteralTest, utf8IsWhatQtsDecoderTakes_atEveryOffsetOfABlock) {
+    const ByteWidths restore;
     // Sequences at the edges of what UTF-8 allows.
     const QList<QByteArray> pieces = {
         "a", "\n", "\xc2\x80", "\xdf\xbf", "\xc0\xaf", "\xc1\xbf", "\xe0\xa0\x80", "\xe0\x9f\xbf", "\xed\x9f\xbf",
@@ -43,14 +54,15 @@ TEST(ByteLiteralTest, utf8IsWhatQtsDecoderTakes_atEveryOffsetOfABlock) {
             if (rng.bounded(3) == 0) bytes += QByteArray(rng.bounded(20), 'y');
         }
         const bool expected = decodesAsUtf8(bytes);
-        bool ascii = true;
-        ASSERT_EQ(isUtf8Text(view(bytes), &ascii), expected) << bytes.toHex().constData();
-        if (expected) {
-            EXPECT_EQ(ascii, std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; }));
-            ++valid;
-        } else {
-            ++invalid;
+        for (const ByteVectors width : kWidths) {
+            limitByteVectors(width);
+            bool ascii = true;
+            ASSERT_EQ(isUtf8Text(view(bytes), &ascii), expected) << bytes.toHex().constData() << " " << int(width);
+            if (expected) {
+                EXPECT_EQ(ascii, std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; }));
+            }
         }
+        (expected ? valid : invalid) += 1;
     }
     EXPECT_GT(valid, 1000);
     EXPECT_GT(invalid, 1000);
@@ -124,4 +136,51 @@ TEST(ByteLiteralTest, onlyLiteralsTheBytesCanSettleHaveOne) {
     EXPECT_FALSE(ByteLiteral::ofPattern("a.b", true).has_value());
     EXPECT_FALSE(ByteLiteral::ofPattern("\\bx\\b", true).has_value());
     EXPECT_FALSE(ByteLiteral::ofPattern("a\\d", true).has_value());
+}
+
+// The literal's matches on bytes against a plain search, with and without
+// case and whole words, at every vector width.
+TEST(ByteLiteralTest, findGivesWhatAPlainSearchGives) {
+    const ByteWidths restore;
+    const QList<QByteArray> pieces = {"ab", "AB", "abc", "b", "c", " ", "_", "x", "\n", "aBc ", "cab", "ABCABC"};
+    const QStringList queries = {"ab", "abc", "ABC", "b", "cab", "c a", "abcabc"};
+    QRandomGenerator rng(11);
+    for (int round = 0; round < 400; ++round) {
+        QByteArray bytes;
+        const int count = rng.bounded(0, 120);
+        for (int i = 0; i < count; ++i) bytes += pieces[rng.bounded(int(pieces.size()))];
+        for (const QString &query : queries) {
+            for (const bool caseSensitive : {true, false}) {
+                for (const bool wholeWord : {false, true}) {
+                    const QByteArray needle = caseSensitive ? query.toLatin1() : query.toLatin1().toLower();
+                    const QByteArray text = caseSensitive ? bytes : bytes.toLower();
+                    const auto isWord = [](char c) { return std::isalnum(uchar(c)) || c == '_'; };
+                    std::vector<size_t> expected;
+                    for (qsizetype at = 0; at + needle.size() <= text.size();) {
+                        const qsizetype hit = text.indexOf(needle, at);
+                        if (hit < 0) break;
+                        const qsizetype end = hit + needle.size();
+                        const bool startOk = (hit == 0 || !isWord(text[hit - 1])) == isWord(needle.front());
+                        const bool endOk = (end == text.size() || !isWord(text[end])) == isWord(needle.back());
+                        if (wholeWord && !(startOk && endOk)) {
+                            at = hit + 1;
+                            continue;
+                        }
+                        expected.push_back(size_t(hit));
+                        at = end;
+                    }
+                    const std::optional<ByteLiteral> literal = ByteLiteral::of(query, wholeWord, caseSensitive);
+                    ASSERT_TRUE(literal.has_value());
+                    for (const ByteVectors width : kWidths) {
+                        limitByteVectors(width);
+                        std::vector<size_t> got;
+                        ASSERT_EQ(literal->find(view(bytes), ByteLiteral::Encoding::utf8, true, SIZE_MAX, got),
+                                  ByteLiteral::Scan::done);
+                        ASSERT_EQ(got, expected) << bytes.constData() << " / " << query.toStdString() << " "
+                                                 << caseSensitive << wholeWord << " " << int(width);
+                    }
+                }
+            }
+        }
+    }
 }
