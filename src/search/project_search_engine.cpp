@@ -798,9 +798,9 @@ public:
 
     static constexpr size_t batchFiles = 16;
 
-    ParallelWalk(const Regex &expression, Work work, const std::atomic_bool *cancel)
+    // `threads` readers; by default one per core this process may run on.
+    ParallelWalk(const Regex &expression, Work work, const std::atomic_bool *cancel, int threads = walkThreadCount())
         : m_work(std::move(work)), m_cancel(cancel) {
-        const int threads = walkThreadCount();
         m_maxInFlight = size_t(threads) * 64;
         for (int i = 0; i < threads; ++i)
             m_threads.emplace_back([this, expression] { run(expression); });
@@ -1203,7 +1203,9 @@ TRVReplaceOutcome TRVProjectSearch::performReplace(const QString &folder, const 
             return;
         }
     };
-    Walk walk(*expression, replaceFile, cancel);
+    // Writes wait for the disk far more than they work: more of them at
+    // once, so the disk's syncs overlap.
+    Walk walk(*expression, replaceFile, cancel, std::max(walkThreadCount(), 8));
     walkRoot(folder, [&](const WalkFile &file) {
         walk.add(file, ready);
         return true;
