@@ -3,6 +3,7 @@
 #include "search/project_search.h"
 
 #include "platform/path_containment.h"
+#include "platform/project_walk_names.h"
 #include "search/byte_literal.h"
 #include "platform/safe_files.h"
 #include "tree/tree_paths.h"
@@ -146,7 +147,7 @@ bool walkFolder(const std::shared_ptr<const FolderHandle> &folder, const QString
     const std::vector<WalkEntry> entries = folderEntries(folderFd);
     for (const WalkEntry &entry : entries) {
         if (cancel && cancel->load(std::memory_order_relaxed)) return false;
-        if (entry.name.startsWith(QLatin1Char('.'))) continue;
+        if (ProjectWalkNames::isHidden(entry.name)) continue;
         // The listing's type spares a look at each entry; where it has none, the entry is looked at.
         unsigned char type = entry.type;
         if (type == DT_UNKNOWN) {
@@ -962,12 +963,7 @@ QByteArray spliced(std::string_view bytes, const std::vector<size_t> &starts, si
 
 } // namespace
 
-const QSet<QString> &TRVProjectSearch::skippedDirectoryNames() {
-    static const QSet<QString> names{u"node_modules"_qs, u".build"_qs, u"DerivedData"_qs, u"dist"_qs,
-                                     u"build"_qs,        u".next"_qs,  u".cache"_qs,      u".svn"_qs,
-                                     u".hg"_qs,          u"Pods"_qs};
-    return names;
-}
+const QSet<QString> &TRVProjectSearch::skippedDirectoryNames() { return ProjectWalkNames::toolFolders(); }
 
 const QSet<QString> &TRVProjectSearch::nonTextExtensions() {
     static const QSet<QString> extensions = [] {
