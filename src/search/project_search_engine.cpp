@@ -1242,7 +1242,9 @@ QStringList TRVProjectSearch::applyOpenChanges(Tabs &tabs, const TRVOpenTabTexts
 }
 
 QString TRVProjectSearch::replaceSummary(qint64 replacedMatches, qint64 changedFiles, const QStringList &writeErrors) {
-    if (replacedMatches < 1) return QStringLiteral("No matches to replace");
+    // Files that matched but could not be written are reported even when
+    // nothing else was replaced.
+    if (replacedMatches < 1 && writeErrors.isEmpty()) return QStringLiteral("No matches to replace");
     const auto plural = [](qint64 count, const char *one, const char *many) {
         return QString::number(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? one : many);
     };
