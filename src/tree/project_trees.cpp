@@ -1,5 +1,6 @@
 #include "tree/project_trees.h"
 
+#include "platform/project_walk_names.h"
 #include "tree/image.h"
 #include "tree/image_thumbnail.h"
 #include "tree/tree_paths.h"
@@ -130,7 +131,7 @@ void ProjectTrees::refreshLocalEntry(const QString &folder, const QString &itemP
     if (listed == m_localChildren.get().cend()) return loadLocalFolder(folder);
     RemoteFileList entries = *listed;
     if (const std::optional<RemoteFile> entry = localFolderEntry(itemPath);
-        entry && !entry->name.startsWith(QLatin1Char('.'))) {
+        entry && !ProjectWalkNames::isHidden(entry->name)) {
         insertFoldersFirstByName(entries, *entry);
     } else {
         entries.removeIf([&](const RemoteFile &f) { return f.path == QDir::cleanPath(itemPath); });

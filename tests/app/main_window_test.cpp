@@ -293,55 +293,59 @@ TEST_F(MainWindowTest, aFileRewrittenOverAndOverAsksOneQuestionAtATimeAndTheEdit
     EXPECT_EQ(state.status().statusMessage(), QString("index.html: kept the editor's changes"));
 }
 
-// A question that finishes twice in one turn (Return's delayed click landing
-// after a mouse click) is answered once, with the first answer: the second
-// reaches nothing of the question that has gone on.
-TEST_F(MainWindowTest, aQuestionFinishedTwiceTakesTheFirstAnswerOnly) {
-    TRVDialogs::setHandler(nullptr);
-    const QString project = makeProject("twice");
-    MainWindow window(AppState::create());
-    window.show();
+// The window's real question about its edited index.html, changed on disk.
+struct EditedTabQuestion {
+    QUuid id;
+    QString path;
+    QString edited;
+};
+EditedTabQuestion askAboutAnEditedTab(MainWindow &window, const QString &project) {
     AppState &state = window.state();
-    state.setLocalFolder(url(project));
-    const QString path = project + "/index.html";
-    openTab(state, path);
-    const QUuid id = state.tabs().selectedFileID().value();
-    state.tabs().editTabText(id, 0, 0, "mine ");
-    const QString edited = state.tabs().openFiles().first().text;
-    writeFile(path, "<h1>theirs</h1>");
-    state.handleOutsideChanges({path});
-    ASSERT_TRUE(waitUntil([&] { return visibleQuestions(window).size() == 1; }));
-    QMessageBox *box = visibleQuestions(window).first();
-    clickButton(box, "Keep My Changes");
-    clickButton(box, "Reload and Discard Mine");
-    ASSERT_TRUE(waitUntil([&] { return !state.isResolvingConflict(); }));
-    ASSERT_TRUE(runPostedWork());
-    const OpenFile tab = state.tabs().openFiles().first();
-    EXPECT_EQ(tab.text, edited);
-    EXPECT_EQ(tab.savedText, "<h1>theirs</h1>");
-    EXPECT_EQ(state.status().statusMessage(), QString("index.html: kept the editor's changes"));
-    EXPECT_TRUE(visibleQuestions(window).isEmpty());
+    state.setLocalFolder(QUrl::fromLocalFile(project));
+    EditedTabQuestion asked{{}, project + "/index.html", {}};
+    ProjectTest::openTab(state, asked.path);
+    asked.id = state.tabs().selectedFileID().value();
+    state.tabs().editTabText(asked.id, 0, 0, "mine ");
+    asked.edited = state.tabs().openFiles().first().text;
+    ProjectTest::writeFile(asked.path, "<h1>theirs</h1>");
+    state.handleOutsideChanges({asked.path});
+    EXPECT_TRUE(waitUntil([&] { return visibleQuestions(window).size() == 1; }));
+    return asked;
 }
 
-// A question whose tab closes goes from the screen with it.
-TEST_F(MainWindowTest, theQuestionOfATabThatClosesGoesWithIt) {
+// A question ends however it ends without losing the edit: finished twice in
+// one turn (Return's delayed click landing after a mouse click) it takes the
+// first answer only, and the second reaches nothing of the question that has
+// gone on; its tab closed, it goes from the screen with it.
+TEST_F(MainWindowTest, aQuestionFinishedTwiceTakesTheFirstAnswer_andOneWhoseTabClosesGoes) {
     TRVDialogs::setHandler(nullptr);
-    const QString project = makeProject("closing");
-    MainWindow window(AppState::create());
-    window.show();
-    AppState &state = window.state();
-    state.setLocalFolder(url(project));
-    const QString path = project + "/index.html";
-    openTab(state, path);
-    const QUuid id = state.tabs().selectedFileID().value();
-    state.tabs().editTabText(id, 0, 0, "mine ");
-    writeFile(path, "<h1>theirs</h1>");
-    state.handleOutsideChanges({path});
-    ASSERT_TRUE(waitUntil([&] { return visibleQuestions(window).size() == 1; }));
-    state.tabs().closeFile(id);
-    ASSERT_TRUE(waitUntil([&] { return visibleQuestions(window).isEmpty(); }));
-    EXPECT_FALSE(state.isResolvingConflict());
-    EXPECT_EQ(readFile(path), "<h1>theirs</h1>");
+    {
+        MainWindow window(AppState::create());
+        window.show();
+        AppState &state = window.state();
+        const EditedTabQuestion asked = askAboutAnEditedTab(window, makeProject("twice"));
+        ASSERT_EQ(visibleQuestions(window).size(), 1);
+        QMessageBox *box = visibleQuestions(window).first();
+        clickButton(box, "Keep My Changes");
+        clickButton(box, "Reload and Discard Mine");
+        ASSERT_TRUE(waitUntil([&] { return !state.isResolvingConflict(); }));
+        ASSERT_TRUE(runPostedWork());
+        const OpenFile tab = state.tabs().openFiles().first();
+        EXPECT_EQ(tab.text, asked.edited);
+        EXPECT_EQ(tab.savedText, "<h1>theirs</h1>");
+        EXPECT_EQ(state.status().statusMessage(), QString("index.html: kept the editor's changes"));
+        EXPECT_TRUE(visibleQuestions(window).isEmpty());
+    }
+    {
+        MainWindow window(AppState::create());
+        window.show();
+        AppState &state = window.state();
+        const EditedTabQuestion asked = askAboutAnEditedTab(window, makeProject("closing"));
+        state.tabs().closeFile(asked.id);
+        ASSERT_TRUE(waitUntil([&] { return visibleQuestions(window).isEmpty(); }));
+        EXPECT_FALSE(state.isResolvingConflict());
+        EXPECT_EQ(readFile(asked.path), "<h1>theirs</h1>");
+    }
 }
 
 TEST_F(MainWindowTest, theFolderPanelIsWindowModalAndTheChosenFolderOpensOnceItIsAnswered) {

@@ -80,7 +80,7 @@ TEST(LargeLibraryAppTest, servesWithinSecondsAndNoChangeFreezesIt) {
                               "\"},\"TRVSnippetsSeeded\":{\"type\":\"bool\",\"value\":true}";
     QElapsedTimer launch;
     launch.start();
-    RunningApp app(stored);
+    RunningApp app(RunningApp::appPath(), {}, QString::fromLatin1(stored));
     ASSERT_TRUE(app.waitUntilServing(60000)) << "the app didn't serve";
     const qint64 servingMs = launch.elapsed();
     std::cout << "serving after " << servingMs << " ms\n";

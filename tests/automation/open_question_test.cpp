@@ -48,6 +48,19 @@ protected:
         state.reset();
         ProjectTest::TearDown();
     }
+    // index.html opened in a tab and edited ("mine " in front of its text),
+    // with no question asked yet.
+    QUuid openEditedIndex() {
+        const QString path = project + "/index.html";
+        writeFile(path, "<h1>site</h1>");
+        state->tabs().setOpenFiles({});
+        openTab(*state, path);
+        const QUuid id = state->tabs().selectedFileID().value();
+        state->tabs().editTabText(id, 0, 0, "mine ");
+        questions.asked.clear();
+        questions.gate = {};
+        return id;
+    }
     HttpExchange call(const QByteArray &body) const {
         return curl(automationHeaders(server->runToken()) +
                     QStringList{"-H", "Content-Type: application/json", "--data-binary", body,
@@ -75,13 +88,7 @@ TEST_F(OpenQuestionTest, aCallDuringTheKeepOrReloadQuestionIsAnsweredAndTheAnswe
     for (const Case &c : cases) {
         SCOPED_TRACE(c.title);
         const QString path = project + "/index.html";
-        writeFile(path, "<h1>site</h1>");
-        state->tabs().setOpenFiles({});
-        openTab(*state, path);
-        const QUuid id = state->tabs().selectedFileID().value();
-        state->tabs().editTabText(id, 0, 0, "mine ");
-        questions.asked.clear();
-        questions.gate = {};
+        const QUuid id = openEditedIndex();
         questions.answer = c.answer;
 
         writeFile(path, "<h1>theirs</h1>");
@@ -181,13 +188,7 @@ TEST_F(OpenQuestionTest, aQuestionWhoseTabOrFileWentIsClosedUnanswered) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const QString path = project + "/index.html";
-        writeFile(path, "<h1>site</h1>");
-        state->tabs().setOpenFiles({});
-        openTab(*state, path);
-        const QUuid id = state->tabs().selectedFileID().value();
-        state->tabs().editTabText(id, 0, 0, "mine ");
-        questions.asked.clear();
-        questions.gate = {};
+        const QUuid id = openEditedIndex();
         questions.answer = 1; // "Reload and Discard Mine", once it comes
 
         writeFile(path, "<h1>theirs</h1>");
@@ -217,10 +218,7 @@ TEST_F(OpenQuestionTest, aQuestionWhoseTabOrFileWentIsClosedUnanswered) {
 // to the user; nothing is written.
 TEST_F(OpenQuestionTest, anAgentsSaveThatNeedsAnAnswerFailsAtOnceAndAsksTheUser) {
     const QString path = project + "/index.html";
-    writeFile(path, "<h1>site</h1>");
-    openTab(*state, path);
-    const QUuid id = state->tabs().selectedFileID().value();
-    state->tabs().editTabText(id, 0, 0, "mine ");
+    openEditedIndex();
     writeFile(path, "<h1>theirs, not yet seen</h1>");
 
     const HttpExchange saved = call(R"({"tool":"tabs.save","arguments":{}})");

@@ -18,6 +18,13 @@ protected:
         server->addFolder("/www");
         attach(*state, server, project, "/www");
     }
+    // A new empty server with its /www, attached, and no error shown.
+    void attachFreshServer() {
+        server = std::make_shared<FakeTransferClient>();
+        server->addFolder("/www");
+        attach(*state, server, project, "/www");
+        state->status().setErrorMessage(std::nullopt);
+    }
     QStringList callsOf(const QString &verb) const {
         QStringList out;
         for (const QString &c : server->calls)
@@ -97,10 +104,7 @@ TEST_F(PutGetTest, aFolderPutNamesWhatTheServerRefusedAndSendsTheRest) {
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
-        server = std::make_shared<FakeTransferClient>();
-        server->addFolder("/www");
-        attach(*state, server, project, "/www");
-        state->status().setErrorMessage(std::nullopt);
+        attachFreshServer();
         state->status().setStatusMessage(std::nullopt);
         TransferLog::shared().setLines({});
         for (const char *file : {"1.html", "2.html", "3.html", "sub/4.html"}) writeFile(project + "/site/" + file, file);
@@ -385,10 +389,7 @@ TEST_F(PutGetTest, aFolderThatCannotBeMadeFailsThePutUnlessItIsAlreadyThere) {
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
-        server = std::make_shared<FakeTransferClient>();
-        server->addFolder("/www");
-        attach(*state, server, project, "/www");
-        state->status().setErrorMessage(std::nullopt);
+        attachFreshServer();
         row.prepare(*server);
         writeFile(project + "/site/1.html", "one");
         runTask(state->publisher().put(localItem(project + "/site", true)));
