@@ -131,25 +131,25 @@ QPointF findPlace(const QRectF &area, const QSizeF &size, TRVPaletteSide side, c
             return *place;
 
     // Both sides are full: a cascade from the top of its own side, below the
-    // bars when the palette fits there.
+    // bars when the palette fits there, each palette a step below the top of
+    // every palette it covers, so every title stays in sight.
     qreal top = area.top() + edgeGap;
     for (const QRectF &clear : keepClear)
         if (clear.intersects(area)) top = std::max(top, clear.bottom() + edgeGap);
-    if (top + size.height() > area.bottom() - screenInset) top = area.top() + edgeGap;
+    const qreal floor = area.bottom() - screenInset;
+    if (top + size.height() > floor) top = area.top() + edgeGap;
     const QPointF start(columnX(area, size, side), top);
     const qreal inwards = side == TRVPaletteSide::left ? cascadeStep : -cascadeStep;
-    const int rows = std::max(1, int((area.bottom() - screenInset - size.height() - top) / cascadeStep) + 1);
-    const auto clearOfCorners = [&taken](const QPointF &corner) {
-        return std::none_of(taken.begin(), taken.end(), [&corner](const QRectF &frame) {
-            return std::abs(frame.x() - corner.x()) < cascadeStep && std::abs(frame.y() - corner.y()) < cascadeStep;
+    const auto leavesTitlesInSight = [&taken](const QRectF &place) {
+        return std::none_of(taken.begin(), taken.end(), [&place](const QRectF &frame) {
+            return frame.intersects(place) && place.top() < frame.top() + cascadeStep;
         });
     };
-    const int steps = int(area.width() / cascadeStep) * rows;
-    for (int step = 0; step < steps; ++step) {
-        const QPointF corner =
-            clampOrigin(QRectF(start + QPointF(inwards * step, cascadeStep * (step % rows)), size), area);
-        if (clearOfCorners(corner)) return corner;
-    }
+    for (int column = 0; column * cascadeStep < area.width(); ++column)
+        for (qreal y = top; y + size.height() <= floor; y += cascadeStep) {
+            const QRectF place(QPointF(start.x() + inwards * column, y), size);
+            if (area.contains(place) && leavesTitlesInSight(place)) return place.topLeft();
+        }
     return clampOrigin(QRectF(start, size), area);
 }
 

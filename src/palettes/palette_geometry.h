@@ -58,10 +58,10 @@ std::optional<QPointF> clampAfterDrag(const QRectF &frame, const QList<QRectF> &
 // that edge, filled from the top, each place 12 px clear of every frame in
 // `taken` (the other palettes, shown or remembered) and of `keepClear` (the
 // main window's menu and tool bars) and 8 px above the area's bottom. With
-// both sides full: a cascade in steps of 26 px from the top of its own side
-// (below `keepClear` when there is room), inwards and down, on the first step
-// whose corner is a whole step (26 px) across or down from every corner in
-// `taken`, so no palette ever lands on another.
+// both sides full: a cascade from the top of its own side (below `keepClear`
+// when there is room), in steps of 26 px down and then inwards, on the first
+// place whose top is a step below the top of every frame it covers: every
+// palette's title stays in sight, and none lands on another.
 QPointF findPlace(const QRectF &area, const QSizeF &size, TRVPaletteSide side, const QList<QRectF> &taken,
                   const QList<QRectF> &keepClear);
 

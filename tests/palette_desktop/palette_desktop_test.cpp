@@ -228,12 +228,13 @@ TEST_F(PaletteDesktopTest, aPaletteMovesByItsStripAndComesBackWithin16OfTheEdge_
     QProcess *app = startApp();
     const QString main = mainWindow();
     ASSERT_FALSE(main.isEmpty()) << app->readAll().toStdString();
-    // Log (Ctrl+2) and Projects (F8, the palette named "Links").
+    // Log (Ctrl+2) and Projects (F8, the palette named "Links", titled as it shows).
     keys(main, "ctrl+2");
     keys(main, "F8");
     const QString log = waitForWindow("Log", 10000);
     ASSERT_FALSE(log.isEmpty()) << app->readAll().toStdString();
-    ASSERT_FALSE(waitForWindow("Links", 10000).isEmpty());
+    ASSERT_FALSE(waitForWindow("Projects", 10000).isEmpty());
+    EXPECT_TRUE(visibleWindow("Links").isEmpty()) << "window lists show the palette's name";
     ASSERT_TRUE(runPostedWork());
     screenshot("palette-chrome");
 
@@ -297,7 +298,7 @@ TEST_F(PaletteDesktopTest, theProjectsPaletteListsEveryLinkedProject_andAClickSe
     const QString main = mainWindow();
     ASSERT_FALSE(main.isEmpty()) << app->readAll().toStdString();
     keys(main, "F8");
-    const QString links = waitForWindow("Links", 10000);
+    const QString links = waitForWindow("Projects", 10000);
     ASSERT_FALSE(links.isEmpty()) << app->readAll().toStdString();
     ASSERT_TRUE(runPostedWork());
     const QRect frame = geometry(links);
@@ -354,10 +355,12 @@ TEST_F(PaletteDesktopTest, restingOnAnImagePathShowsThePreviewBesideThePointer_a
     ASSERT_FALSE(preview.isEmpty()) << app->readAll().toStdString();
     screenshot("image-preview");
     const QRect frame = geometry(preview);
-    // The panel starts 2 px right of the pointer; its transparent margin of 14 puts the card 16 px away.
-    EXPECT_EQ(frame.x(), rest.x() + 2);
+    // The card itself 16 px right of the pointer: no transparent margin, which
+    // would show black without a compositor.
+    EXPECT_EQ(frame.x(), rest.x() + 16);
     EXPECT_NEAR(frame.y() + frame.height() / 2, rest.y(), 1);
     EXPECT_EQ(activeWindow(), active) << "the preview never takes the keyboard";
+    EXPECT_EQ(pixel(frame.x() + 3, frame.y() + frame.height() / 2), "srgb(250,249,248)") << "the card's own colour at its edge";
 
     // A right-click: the preview goes, the editor's context menu opens.
     const QStringList classes{"xdotool", "search", "--onlyvisible", "--pid", QString::number(app->processId()), "--class", "."};

@@ -124,9 +124,11 @@ TEST_F(PaletteManagerTest, savedHeightsAreFittedBetween280And1400_andUnusableFra
             // left side is Log's, so on the right, one below the other.
             EXPECT_EQ(palette->frame().height(), 320);
             EXPECT_TRUE(QRectF(QGuiApplication::primaryScreen()->availableGeometry()).contains(palette->frame()));
-            for (const QString &other : {"Log", "Transfer", "DOM"})
-                if (other != row.name)
+            for (const QString &other : QStringList{"Log", "Transfer", "DOM"}) {
+                if (other != QLatin1String(row.name)) {
                     EXPECT_FALSE(palette->frame().intersects(panel(other)->frame())) << other.toStdString();
+                }
+            }
         }
     }
 }

@@ -53,7 +53,7 @@ TEST(PaletteGeometry, aNewPaletteTakesTheFirstFreePlaceAlongItsSideThenTheOther_
     }
 }
 
-TEST(PaletteGeometry, withBothSidesFullTheyCascade_neverTwoOnOnePlace_andAllOnTheScreen) {
+TEST(PaletteGeometry, withBothSidesFullTheyCascade_eachTitleInSight_andAllOnTheScreen) {
     // A short screen: one palette per side, the rest cascade below the toolbar.
     const QRectF area(0, 25, 1280, 775);
     const QRectF toolbar(0, 45, 1280, 40);
@@ -65,16 +65,18 @@ TEST(PaletteGeometry, withBothSidesFullTheyCascade_neverTwoOnOnePlace_andAllOnTh
         SCOPED_TRACE(n);
         EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y();
         EXPECT_GE(frame.top(), toolbar.bottom() + 12) << "there is room below the toolbar";
-        for (const QRectF &other : std::as_const(taken))
-            EXPECT_FALSE(std::abs(other.x() - frame.x()) < 26 && std::abs(other.y() - frame.y()) < 26)
-                << "on top of " << other.x() << "," << other.y();
+        for (const QRectF &other : std::as_const(taken)) {
+            if (other.intersects(frame)) {
+                EXPECT_GE(frame.top(), other.top() + 26) << "over the title of " << other.x() << "," << other.y();
+            }
+        }
         taken.append(frame);
     }
-    // The first of each side stands at the edge; the next on the right cascades in from there.
+    // The first of each side stand at the edge; the next on the right a step below.
     EXPECT_EQ(taken[0].topLeft(), QPointF(12, 97));
     EXPECT_EQ(taken[1].topLeft(), QPointF(1280 - 200 - 12, 97));
-    EXPECT_EQ(taken[2].topLeft(), QPointF(1280 - 220 - 12 - 26, 97 + 26));
-    // Taller than the room below the toolbar: the cascade starts at the top.
+    EXPECT_EQ(taken[2].topLeft(), QPointF(1280 - 220 - 12, 97 + 26));
+    // Taller than the room below the toolbar, with no place at all: the top of its side.
     const QSizeF tall(200, 740);
     EXPECT_EQ(findPlace(area, tall, TRVPaletteSide::left, {{100, 25, 1080, 775}}, {toolbar}), QPointF(12, 37));
 }

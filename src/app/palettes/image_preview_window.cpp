@@ -33,8 +33,11 @@ QWidget *ImagePreviewWindow::panel() const { return m_panel; }
 
 void ImagePreviewWindow::show(const ImagePreviewCard &card, const QUuid &owner) {
     if (!m_panel) {
+        // Unmanaged on X11: a window manager's frame around it would take
+        // the pointer that the card itself lets through.
         m_panel = new ImagePreviewCardView(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                                                        Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput);
+                                                        Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
+                                                        Qt::X11BypassWindowManagerHint);
         m_panel->setAttribute(Qt::WA_ShowWithoutActivating);
         // Never shown (no frame); names the window for the window system.
         m_panel->setWindowTitle(QStringLiteral("Image Preview"));
