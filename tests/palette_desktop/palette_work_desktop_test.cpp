@@ -24,6 +24,7 @@
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
 #include "support/async_helpers.h"
+#include "support/drawn_text.h"
 #include "support/manual_clock.h"
 #include "support/test_environment.h"
 #include "support/xvfb_display.h"
@@ -201,21 +202,6 @@ protected:
     QPointer<MainWindow> window;
 };
 
-// The bounds of what a widget draws: its pixels unlike its background.
-QRect inkOf(QWidget *widget) {
-    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QRgb background = image.pixel(0, 0);
-    QRect ink;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb p = image.pixel(x, y);
-            if (std::abs(qRed(p) - qRed(background)) + std::abs(qGreen(p) - qGreen(background)) +
-                    std::abs(qBlue(p) - qBlue(background)) > 90)
-                ink |= QRect(x, y, 1, 1);
-        }
-    return ink;
-}
-
 // A label's text as plain text laid out in its contents: the box it takes.
 QRect plainLayoutOf(const QLabel *label) {
     const QRect room = label->contentsRect();
@@ -231,7 +217,7 @@ void expectDrawnWhole(QLabel *label, const char *what) {
     const QRect needed = plainLayoutOf(label);
     EXPECT_LE(needed.height(), label->contentsRect().height()) << "every line has room";
     EXPECT_LE(needed.width(), label->contentsRect().width() + 1) << "no line is wider than the label";
-    const QRect ink = inkOf(label);
+    const QRect ink = inkBounds(label);
     const int lines = std::max(1, int(std::lround(double(needed.height()) / label->fontMetrics().lineSpacing())));
     EXPECT_GE(ink.width(), needed.width() * 3 / 4) << "ink " << ink.width() << " for " << needed.width();
     EXPECT_GE(ink.height(), (lines - 1) * label->fontMetrics().lineSpacing()) << lines << " lines drawn";
