@@ -313,7 +313,8 @@ TEST_F(PaletteDesktopTest, theProjectsPaletteListsEveryLinkedProject_andAClickSe
     const int secondRow = firstRow + rowHeight;
     const int fourthRow = firstRow + 3 * rowHeight;
     const QRect fourthRowArea(frame.x() + 20, fourthRow - 20, frame.width() - 40, 40);
-    ASSERT_GT(colours(fourthRowArea), 1) << "the sample site's row";
+    // (Drawn once the palette has read its list.)
+    ASSERT_TRUE(waitUntil([&] { return colours(fourthRowArea) > 1; }, 10000)) << "the sample site's row";
     run({"xdotool", "mousemove", QString::number(x), QString::number(fourthRow), "click", "3", "sleep", "0.5", "key",
          "Up", "key", "Return"});
     EXPECT_TRUE(waitUntil([&] { return colours(fourthRowArea) == 1; }, 5000)) << "three rows are left";
