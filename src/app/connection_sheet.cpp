@@ -14,6 +14,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -23,6 +24,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -151,7 +154,12 @@ ConnectionSheet::ConnectionSheet(ConnectionStore &store, std::optional<Connectio
     m_resultText = new QLabel(m_resultLine);
     m_resultText->setWordWrap(true);
     m_resultText->setTextFormat(Qt::PlainText);
+    QFont callout = m_resultText->font();
+    callout.setPixelSize(12);
+    m_resultText->setFont(callout);
     result->addWidget(m_resultText, 1);
+    // The line keeps its room while empty, so a result doesn't push the buttons down.
+    m_resultLine->setMinimumHeight(std::max({m_spinner->height(), 14, QFontMetrics(callout).height()}));
     column->addWidget(m_resultLine);
 
     column->addSpacing(12);
@@ -405,12 +413,9 @@ void ConnectionSheet::done(int result) {
     QDialog::done(result);
 }
 
-QString ConnectionSheet::resultText() const { return m_resultLine->isHidden() ? QString() : m_resultText->text(); }
+QString ConnectionSheet::resultText() const { return m_resultText->text(); }
 
 void ConnectionSheet::updateResultLine() {
-    QFont callout = m_resultText->font();
-    callout.setPixelSize(12);
-    m_resultText->setFont(callout);
     auto show = [this](const QString &text, const QColor &color, const QString &symbol) {
         m_spinner->setVisible(symbol.isEmpty());
         m_resultIcon->setVisible(!symbol.isEmpty());
@@ -419,7 +424,6 @@ void ConnectionSheet::updateResultLine() {
         QPalette palette = m_resultText->palette();
         palette.setColor(QPalette::WindowText, color);
         m_resultText->setPalette(palette);
-        m_resultLine->setVisible(true);
     };
     if (m_saveError) {
         show(*m_saveError, failureRed(), QStringLiteral("xmark.circle.fill"));
@@ -427,8 +431,9 @@ void ConnectionSheet::updateResultLine() {
     }
     switch (m_testState.kind) {
     case TestState::Case::idle:
+        m_spinner->setVisible(false);
+        m_resultIcon->setVisible(false);
         m_resultText->clear();
-        m_resultLine->setVisible(false);
         return;
     case TestState::Case::testing:
         show(QStringLiteral("Testing…"), palette().color(QPalette::PlaceholderText), QString());

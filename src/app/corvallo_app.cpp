@@ -17,8 +17,8 @@
 #include "platform/theme.h"
 #include "palettes/palette_manager.h"
 #include "platform/hand_off.h"
-#include "platform/notification_center.h"
 #include "platform/single_instance.h"
+#include "settings/settings_request.h"
 #include "state/app_state.h"
 #include "workspace/tabs.h"
 #include "welcome/welcome_values.h"
@@ -52,10 +52,7 @@ CorvalloApp::CorvalloApp(QObject *parent) : QObject(parent) {
         if (services.stopAutomation) services.stopAutomation();
     };
     connect(m_termination, &TRVTermination::finished, this, &CorvalloApp::terminated);
-    connect(&NotificationCenter::shared(), &NotificationCenter::posted, this,
-            [this](const QString &name, const QVariant &) {
-                if (name == QLatin1String("trvOpenSettingsRequested")) openSettings();
-            });
+    connect(&TRVSettingsRequests::shared(), &TRVSettingsRequests::openRequested, this, [this] { openSettings(); });
     TRVWelcomeWindow::shared().mainWindowIsVisible = [] {
         QWidget *window = frontmostMainWindow();
         return window && window->isVisible() && !window->isMinimized();
@@ -138,11 +135,20 @@ void CorvalloApp::runLaunchSequence(QWidget *mainWindow) {
 
 QWidget *CorvalloApp::openSettings() {
     if (!m_settings) {
+        // The window the request came from; a palette or the welcome card stands for the window it floats over.
+        QWidget *origin = QApplication::activeWindow();
+        while (origin && origin->parentWidget() && origin->windowType() != Qt::Window)
+            origin = origin->parentWidget()->window();
+        if (!origin) {
+            const QList<QWidget *> mains = mainWindowRegistry().windows();
+            if (!mains.isEmpty()) origin = mains.first();
+        }
         m_settings = new SettingsView(state());
         m_settings->setAttribute(Qt::WA_DeleteOnClose);
         m_settings->addAction(m_delegate->mainWindowAction());
         m_settings->resize(760, 620);
         TRVWindowFit::keep(m_settings, m_settings->minimumSize());
+        if (origin && origin->isVisible()) TRVWindowFit::centreOver(m_settings, origin);
     }
     m_settings->show();
     m_settings->raise();

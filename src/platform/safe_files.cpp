@@ -192,7 +192,8 @@ namespace {
 
 // The atomic write; with `expected`, only while the entry is still that file.
 TRVGuardedWrite writeGuarded(int folderFd, const QByteArray &name, const QByteArray &bytes, int mode,
-                             const TRVFileIdentity *expected, int *errorNumber, QString *error) {
+                             const TRVFileIdentity *expected, int *errorNumber, QString *error,
+                             TRVHardLinks links = TRVHardLinks::writeThrough) {
     const auto fail = [&](int err) {
         if (errorNumber) *errorNumber = err;
         if (error) *error = systemText(err);
@@ -225,7 +226,10 @@ TRVGuardedWrite writeGuarded(int folderFd, const QByteArray &name, const QByteAr
         if (!unchanged()) return changed();
         return writeInPlace(folderFd, name, existing, bytes, mode, err) ? TRVGuardedWrite::written : fail(err);
     };
-    if (replacing && existing.st_nlink > 1) return inPlace();
+    // Only a file without other links may be written in place by a write that
+    // must not reach them.
+    const bool sharedButReplaced = replacing && existing.st_nlink > 1 && links == TRVHardLinks::replace;
+    if (replacing && existing.st_nlink > 1 && !sharedButReplaced) return inPlace();
 
     QByteArray temporary;
     const int fd = createTemporary(folderFd, temporary);
@@ -250,7 +254,13 @@ TRVGuardedWrite writeGuarded(int folderFd, const QByteArray &name, const QByteAr
             // Attributes that can't be carried over stay with the file itself.
             ::close(fd);
             ::unlinkat(folderFd, temporary.constData(), 0);
-            return inPlace();
+            if (!sharedButReplaced) return inPlace();
+            if (errorNumber) *errorNumber = ENOTSUP;
+            if (error)
+                *error = QStringLiteral("%1 shares its contents with another file through a hard link, and its "
+                                        "extended attributes can't be carried over to a copy of its own.")
+                             .arg(QFile::decodeName(name));
+            return TRVGuardedWrite::failed;
         }
     }
     if (::fsync(fd) != 0) return abandon(errno);
@@ -271,8 +281,9 @@ TRVGuardedWrite writeGuarded(int folderFd, const QByteArray &name, const QByteAr
 
 } // namespace
 
-bool writeFileAtomicallyAt(int folderFd, const QByteArray &name, const QByteArray &bytes, int mode, QString *error) {
-    return writeGuarded(folderFd, name, bytes, mode, nullptr, nullptr, error) == TRVGuardedWrite::written;
+bool writeFileAtomicallyAt(int folderFd, const QByteArray &name, const QByteArray &bytes, int mode, QString *error,
+                           TRVHardLinks links) {
+    return writeGuarded(folderFd, name, bytes, mode, nullptr, nullptr, error, links) == TRVGuardedWrite::written;
 }
 
 TRVGuardedWrite writeFileAtomicallyIfUnchangedAt(int folderFd, const QByteArray &name, const QByteArray &bytes,

@@ -1,9 +1,11 @@
 #include "publishing/publisher.h"
 
+#include "platform/capture_failure.h"
 #include "platform/path_containment.h"
 #include "platform/regular_file.h"
 #include "publishing/recorded_upload.h"
 #include "publishing/server_session.h"
+#include "publishing/server_tree.h"
 #include "publishing/sync_badges.h"
 #include "publishing/sync_rules.h"
 #include "transfer/file_transfer_client.h"
@@ -279,6 +281,28 @@ QCoro::Task<int> Publisher::putFolder(QString localPath, QString serverPath, Fil
     co_return count;
 }
 
+QCoro::Task<> Publisher::uploadSavedFile(QString name, QString serverPath, QByteArray bytes) {
+    QPointer<Publisher> self(this);
+    const QString folder = parentServerPath(serverPath);
+    const auto listed = m_trees.children().constFind(folder);
+    const bool folderListed = listed != m_trees.children().cend();
+    // A folder the server tree has listed is there; others may still have to be made.
+    if (!folderListed) {
+        if (const FileTransferClientPtr client = m_session.client()) {
+            co_await ensureRemoteFolders(serverPath, client);
+            if (!self) throw TransferError::notConnected();
+        }
+    }
+    const bool wasListed = folderListed && std::any_of(listed->cbegin(), listed->cend(), [&](const RemoteFile &entry) {
+        return entry.path == serverPath;
+    });
+    const TRVUploadData data = [bytes]() -> QCoro::Task<QByteArray> { co_return bytes; };
+    co_await upload(name, serverPath, bytes.size(), data);
+    if (!self) co_return;
+    // A new file shows in the server tree's folder it went to.
+    if (folderListed && !wasListed && m_steps.serverTree) co_await m_steps.serverTree->loadRemoteFolder(folder);
+}
+
 QCoro::Task<> Publisher::put(RemoteFile item) {
     if (!item.isDirectory && m_session.client() && linkLeavesProject(projectFolder(), item.path)) {
         m_status.setErrorMessage(
@@ -325,7 +349,7 @@ QCoro::Task<> Publisher::put(RemoteFile item) {
     } else {
         const bool wholeProject = m_session.activeConnection() && *server == m_session.activeConnection()->remotePath;
         const QString shown = wholeProject ? *server : parentServerPath(*server);
-        if (m_trees.hooks.loadRemoteFolder) co_await m_trees.hooks.loadRemoteFolder(shown);
+        if (m_steps.serverTree) co_await m_steps.serverTree->loadRemoteFolder(shown);
         if (!self) co_return;
         m_badges.scheduleSyncRecompute(true);
     }
@@ -442,18 +466,15 @@ QCoro::Task<int> Publisher::getFolder(QString serverPath, QString localPath, Fil
         bool isDirectory = entry.isDirectory;
         if (entry.isLink && canStat) {
             std::exception_ptr failure;
-            try {
-                const RemoteFile target = co_await client->stat(serverChild);
-                isDirectory = target.isDirectory;
-            } catch (...) {
-                failure = std::current_exception();
-            }
+            RemoteFile target;
+            co_await captureFailure(client->stat(serverChild), target, failure);
             if (!self) throw TransferError::notConnected();
             if (failure) {
                 if (endsTheWalk(failure)) std::rethrow_exception(failure);
                 skip(QStringLiteral("a link to nothing"));
                 continue;
             }
+            isDirectory = target.isDirectory;
             if (isDirectory) {
                 // Following it could loop, or leave the folder being fetched.
                 skip(QStringLiteral("a link to a folder"));
@@ -464,11 +485,7 @@ QCoro::Task<int> Publisher::getFolder(QString serverPath, QString localPath, Fil
             count += co_await getFolder(serverChild, localChild, client, depth + 1, skipped);
         } else {
             std::exception_ptr failure;
-            try {
-                co_await downloadToFile(entry.name, serverChild, localChild);
-            } catch (...) {
-                failure = std::current_exception();
-            }
+            co_await captureFailure(downloadToFile(entry.name, serverChild, localChild), failure);
             if (!self) throw TransferError::notConnected();
             if (failure) {
                 if (endsTheWalk(failure)) std::rethrow_exception(failure);
@@ -525,6 +542,7 @@ QCoro::Task<> Publisher::downloadToFile(QString name, QString serverPath, QStrin
 }
 
 void Publisher::refreshAfterDownload(const QString &localPath, bool isFolder) {
+    m_badges.forgetAwaitingUpload(localPath);
     m_trees.loadLocalFolder(QFileInfo(localPath).path());
     if (isFolder) {
         m_trees.loadLocalFolder(localPath);

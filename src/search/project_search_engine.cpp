@@ -3,6 +3,7 @@
 #include "search/project_search.h"
 
 #include "platform/path_containment.h"
+#include "platform/project_walk_names.h"
 #include "platform/safe_files.h"
 #include "tree/tree_paths.h"
 #include "workspace/open_file.h"
@@ -127,7 +128,7 @@ bool walkFolder(const std::shared_ptr<const FolderHandle> &folder, const QString
     ::closedir(dir);
     for (const WalkEntry &entry : entries) {
         if (cancel && cancel->load(std::memory_order_relaxed)) return false;
-        if (entry.name.startsWith(QLatin1Char('.'))) continue;
+        if (ProjectWalkNames::isHidden(entry.name)) continue;
         WalkFile file;
         if (::fstatat(folderFd, entry.rawName.constData(), &file.info, AT_SYMLINK_NOFOLLOW) != 0) continue;
         file.path = folderPath + QLatin1Char('/') + entry.name;
@@ -455,12 +456,7 @@ QUuid newMatchID() {
 
 } // namespace
 
-const QSet<QString> &TRVProjectSearch::skippedDirectoryNames() {
-    static const QSet<QString> names{u"node_modules"_qs, u".build"_qs, u"DerivedData"_qs, u"dist"_qs,
-                                     u"build"_qs,        u".next"_qs,  u".cache"_qs,      u".svn"_qs,
-                                     u".hg"_qs,          u"Pods"_qs};
-    return names;
-}
+const QSet<QString> &TRVProjectSearch::skippedDirectoryNames() { return ProjectWalkNames::toolFolders(); }
 
 const QSet<QString> &TRVProjectSearch::nonTextExtensions() {
     static const QSet<QString> extensions = [] {

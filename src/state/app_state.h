@@ -3,6 +3,7 @@
 #include "platform/observed_value.h"
 #include "publishing/sync_state.h"
 #include "search/project_search.h"
+#include "state/project_window_services.h"
 #include "transfer/remote_file.h"
 #include "tree/tree_row.h"
 #include "workspace/window_project.h"
@@ -154,6 +155,12 @@ public:
     // which takes it back when it goes); none: the process-wide fallback.
     WindowServices *windowServices() const { return m_windowServices; }
     void setWindowServices(WindowServices *services) { m_windowServices = services; }
+    // The window's way to the application's project windows (installed and
+    // taken back with the window's services); none: no such windows.
+    ProjectWindowServices &projectWindows() const {
+        return m_projectWindows ? *m_projectWindows : ProjectWindowServices::none();
+    }
+    void setProjectWindows(ProjectWindowServices *services) { m_projectWindows = services; }
     // Hooks, not observed.
     // Installed by the preview pane: runs the page's pending in-page edit commit.
     std::function<QCoro::Task<>()> previewEditFlush;
@@ -227,6 +234,20 @@ public:
     // A folder is selected and toggled (listed when first expanded); a file is
     // opened in a tab (Tabs::openFile). Never throws.
     QCoro::Task<> openFile(RemoteFile file, bool isLocal, bool newTab);
+
+    // ---- The server session (state/app_state_server.cpp) ----
+    // The window's connect: the session logs in (a session still open ends
+    // first, its PHP preview's staging folders leaving the server), then the
+    // server tree opens the server's folder and starts what runs on the session.
+    QCoro::Task<> connectServer(ConnectionConfig config);
+    // The window's disconnect: the staging folders leave the server, then the
+    // session logs out.
+    QCoro::Task<> disconnectServer(bool forgetLastConnection);
+    // Forgets a saved connection, disconnecting first when it is the active one.
+    QCoro::Task<> removeConnection(QUuid id);
+    // Applies an edit of the active connection: a new login when the server,
+    // the login or the password changed, else the server tree follows.
+    QCoro::Task<> applyConnectionEdit(ConnectionConfig edited, bool passwordChanged);
 
     // ---- Project windows (state/app_state_windows.cpp) ----
     // Saves every modified text tab; true when all were saved.
@@ -305,6 +326,7 @@ private:
     void wireTrees();
     WindowServices &askingWindow() const;
     WindowServices *m_windowServices = nullptr;
+    ProjectWindowServices *m_projectWindows = nullptr;
 
     // "The app can't open "<name>" any more: …" with the choose-folder recovery.
     void showCantOpenProject(const QString &name);

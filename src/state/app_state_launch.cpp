@@ -101,7 +101,7 @@ void AppState::startAutoConnect(const ConnectionConfig &connection) {
     startDetachedLater([weak = QPointer<AppState>(this), connection]() -> QCoro::Task<> {
         if (!weak) co_return;
         try {
-            co_await weak->session().connect(connection);
+            co_await weak->connectServer(connection);
         } catch (...) {
             // connect reports its own failures.
         }

@@ -2,6 +2,7 @@
 #include "platform/detached_task.h"
 
 #include "tree/project_trees.h"
+#include "tree/tree_paths.h"
 #include "workspace/file_watcher.h"
 #include "workspace/local_text_files.h"
 #include "workspace/open_file.h"
@@ -14,13 +15,6 @@
 #include <QSet>
 
 namespace {
-
-// The path without its last component ("/" for a path directly below the root).
-QString parentPath(const QString &path) {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash <= 0) return QStringLiteral("/");
-    return path.left(slash);
-}
 
 QString withSlash(QString path) {
     if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
@@ -91,7 +85,8 @@ QCoro::Task<> AppState::reloadTabsChangedOnDisk(QStringList paths) {
         if (!index) continue;
         if (!tabs().openFiles().at(*index).isModified()) {
             tabs().writeTabText(tab.id, disk->text, TRVSavedText::follows, disk->encoding, fileStamp(tab.source.url()));
-            status().setStatusMessage(tab.name + QStringLiteral(" changed outside the app: reloaded"));
+            status().setStatusMessageOfStep(tab.name + QStringLiteral(" changed outside the app: reloaded"),
+                                            tabs().document(tab.id));
         } else {
             co_await askKeepOrReload(tab.id, *disk);
             if (!self) co_return;
@@ -128,7 +123,8 @@ QCoro::Task<bool> AppState::askKeepOrReload(QUuid id, DecodedText disk) {
     } else {
         // The discarded edits stay one undo away.
         if (open) tabs().writeTabText(id, disk.text, TRVSavedText::follows, disk.encoding, stamp);
-        status().setStatusMessage(QStringLiteral("Reloaded ") + name + QStringLiteral(" from disk"));
+        status().setStatusMessageOfStep(QStringLiteral("Reloaded ") + name + QStringLiteral(" from disk"),
+                                        open ? tabs().document(id) : nullptr);
     }
     setIsResolvingConflict(false);
     co_return answer == 0;

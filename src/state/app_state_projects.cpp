@@ -92,7 +92,7 @@ void AppState::openLocalFolder(const QUrl &given) {
 }
 
 void AppState::openProjectConfiguration(const QString &siteKey, bool focusBaseURL) {
-    askingWindow().openProjectConfiguration(*this, siteKey, focusBaseURL);
+    projectWindows().openProjectConfiguration(*this, siteKey, focusBaseURL);
 }
 
 void AppState::openImportedFolder(const TRVFolderImport &outcome) {
@@ -145,6 +145,8 @@ void AppState::activateProjectFolder(const QUrl &given, const std::optional<QUui
     }
     previewServer().stop();
     if (!localFolder() || standardizedPath(*localFolder()) != standardizedPath(folder)) saveAndCloseLocalTabs();
+    // What the status line said belongs to the project it said it of.
+    if (localFolder() != folder || activeProjectID() != projectID) status().setStatusMessage(std::nullopt);
     setLocalFolder(folder);
     m_trees->setLocalChildren({});
     if (selection().treeSelectionIsLocal()) selection().clearTreeSelection();
@@ -254,6 +256,7 @@ void AppState::detachProject() {
 }
 
 void AppState::clearActiveProject() {
+    status().setStatusMessage(std::nullopt);
     previewServer().stop();
     fileWatcher().stop();
     setActiveProjectID(std::nullopt);

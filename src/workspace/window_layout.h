@@ -14,6 +14,11 @@ enum class BottomTab { chat, log };
 QString rawValue(BottomTab tab);
 std::optional<BottomTab> bottomTabFromRawValue(const QString &text);
 
+// What the window's menus, keys and tools ask of its live view: reload it,
+// turn inspecting or text editing on or off, or turn inspecting on (the
+// Inspector palette opened).
+enum class TRVPreviewCommand { refresh, toggleInspect, toggleEditText, startInspecting };
+
 // How a window arranges its panes: the bottom panel (its tab, shown or not,
 // detached or not) and the editor layout with its split. Main thread only.
 // A change is announced only when the assigned value differs. The editor
@@ -50,6 +55,9 @@ public:
     double bottomPanelHeight() const { return m_bottomPanelHeight.get(); }
     void setBottomPanelHeight(double value) { m_bottomPanelHeight.set(value); }
 
+    // Asks this window's live view, if one is on screen, to carry out the command.
+    void requestPreviewCommand(TRVPreviewCommand command) { emit previewCommandRequested(command); }
+
 signals:
     void bottomTabChanged();
     void isBottomPanelVisibleChanged();
@@ -58,6 +66,7 @@ signals:
     void splitOrientationChanged();
     void previewOnTopChanged();
     void bottomPanelHeightChanged();
+    void previewCommandRequested(TRVPreviewCommand command);
 
 private:
     ObservedValue<BottomTab> m_bottomTab{BottomTab::chat, [this] { emit bottomTabChanged(); }};

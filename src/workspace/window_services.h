@@ -10,8 +10,6 @@
 #include <memory>
 #include <optional>
 
-class AppState;
-
 // One button of an alert, in the order shown.
 struct TRVAlertButton {
     QString title;
@@ -56,19 +54,6 @@ public:
     // automation requests and other tasks are served meanwhile. The default
     // takes runAlert's answer, which comes at once where there is no window.
     virtual QCoro::Task<int> askAlert(TRVAlert alert);
-
-    // Opens the Project Configuration window of the site for the model; a
-    // model without a window opens nothing.
-    virtual void openProjectConfiguration(AppState &state, const QString &siteKey, bool focusBaseURL);
-
-    // The application's windows of their own, one per site key; a model
-    // without a window has none and opens none.
-    // The model of the key's window, or none.
-    virtual AppState *projectWindowState(const QString &siteKey);
-    // Brings the key's window to the front; nothing when it has none.
-    virtual void focusProjectWindow(const QString &siteKey);
-    // Opens a window for the model, titled from the name, under the key.
-    virtual void openProjectWindow(std::shared_ptr<AppState> state, const QString &name, const QString &siteKey);
 
     enum class SaveAnswer { save, cancel, dontSave };
     // Asks "Do you want to save the changes you made in this project?" with

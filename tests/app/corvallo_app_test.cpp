@@ -4,7 +4,7 @@
 #include "app/project_window_controller.h"
 #include "app/window_services.h"
 #include "platform/json_coding.h"
-#include "platform/notification_center.h"
+#include "settings/settings_request.h"
 #include "publishing/server_session.h"
 #include "transfer/transfer_registry.h"
 #include "workspace/project_bookmark_store.h"
@@ -70,13 +70,13 @@ TEST_F(CorvalloAppTest, theMainModelIsMadeOnFirstRead_andAMainWindowOpenedAgainS
 }
 
 TEST_F(CorvalloAppTest, theSettingsWindowIsOneWindowBroughtForward) {
-    NotificationCenter::shared().post("trvOpenSettingsRequested", QVariant(42));
+    TRVSettingsRequests::shared().requestOpen();
     QWidget *settings = app->settingsWindow();
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->windowTitle(), "Settings");
     EXPECT_EQ(settings->size(), QSize(760, 620));
     EXPECT_TRUE(settings->isVisible());
-    NotificationCenter::shared().post("trvOpenSettingsRequested");
+    TRVSettingsRequests::shared().requestOpen();
     EXPECT_EQ(app->openSettings(), settings);
     int count = 0;
     for (QWidget *w : QApplication::topLevelWidgets()) count += w->windowTitle() == "Settings" && w->isVisible();

@@ -503,12 +503,8 @@ TEST_F(FindInProjectTest, thePanelOpensCentredAtItsSize_keepsItsPlace_andReopens
     EXPECT_EQ(controller().panel(), panel.data());
     EXPECT_EQ(panel->geometry(), QRect(30, 40, 500, 600));
 
-    // Escape doesn't close it; the close button does, and keeps its frame.
+    // Escape in its query field closes it, as the close button does, and keeps its frame.
     QTest::keyClick(panel->view()->queryField(), Qt::Key_Escape);
-    QTest::keyClick(panel.data(), Qt::Key_Escape);
-    EXPECT_TRUE(panel->isVisible());
-    EXPECT_EQ(controller().panel(), panel.data());
-    panel->close();
     EXPECT_EQ(controller().panel(), nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(panel.isNull());

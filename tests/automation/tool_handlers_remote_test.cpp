@@ -17,6 +17,7 @@
 #include "transfer/sftp_client.h"
 #include "transfer/sftp_session.h"
 #include "transfer/transfer_log.h"
+#include "transfer/transfer_registry.h"
 #include "workspace/tabs.h"
 #include "workspace/window_services.h"
 #include "workspace/window_status.h"
@@ -51,7 +52,7 @@ QByteArray storedSecret(const QString &id) {
 class ConnectionToolsTest : public ProjectWindowToolTest {
 protected:
     void TearDown() override {
-        if (state && state->session().client()) runTask(state->session().disconnect(false));
+        if (state && state->session().client()) runTask(state->disconnectServer(false));
         ProjectWindowToolTest::TearDown();
     }
     // Every answer, for the check that no password ever comes back.
@@ -916,6 +917,44 @@ TEST_P(ServerToolsTest, aServerTabSavesToTheServer_andWhileDisconnectedKeepsItsC
     EXPECT_EQ(a.object(), saved) << a;
     EXPECT_EQ(readFile(work + "/page.html"), "<p>new</p>");
     EXPECT_FALSE(state->tabs().openFiles()[0].isModified());
+}
+
+// The project's own files in tabs: tabs.save writes the disk only,
+// tabs.publishAll saves and uploads each modified one to its server path.
+TEST_P(ServerToolsTest, publishAllUploadsTheProjectsModifiedFiles_andTabsSaveOnlySavesThem) {
+    REQUIRE_TOOL_SERVER();
+    writeServerFile(work + "/index.html", "<h1>server</h1>");
+    closeTabs();
+    const QString id = connectThroughTools(password);
+    ASSERT_TRUE(record("connections.connect", {{"id", id}}).ok());
+    ToolAnswer a = record("tabs.open", {{"path", "index.html"}});
+    ASSERT_TRUE(a.ok()) << a;
+    const QUuid index = state->tabs().selectedFile()->id;
+    ASSERT_TRUE(record("tabs.open", {{"path", "css/site.css"}}).ok());
+    const QUuid css = state->tabs().selectedFile()->id;
+
+    state->tabs().editTabText(index, 0, 0, "<!-- saved -->");
+    a = record("tabs.save", {{"id", TRVCommandServer::identifierText(index)}});
+    EXPECT_EQ(a.object(), QJsonObject({{"saved", "index.html"}, {"path", project + "/index.html"}})) << a;
+    EXPECT_EQ(readFile(project + "/index.html"), "<!-- saved --><h1>site</h1>");
+    EXPECT_EQ(readFile(work + "/index.html"), "<h1>server</h1>") << "a save leaves the server alone";
+    EXPECT_EQ(state->status().statusMessage(), QString("Saved index.html"));
+
+    state->tabs().editTabText(index, 0, 0, "<!-- published -->");
+    state->tabs().editTabText(css, 0, 0, "/* published */ ");
+    TRVTransferRegistry::shared().clearFinished();
+    a = record("tabs.publishAll");
+    EXPECT_EQ(a.object(), QJsonObject({{"started", true}, {"pending", 2}})) << a;
+    ASSERT_TRUE(waitUntil([&] { return state->status().statusMessage() == QString("Published 2 files"); }, 30000))
+        << state->status().errorMessage().value_or(QString()).toStdString();
+    EXPECT_EQ(readFile(work + "/index.html"), "<!-- published --><!-- saved --><h1>site</h1>");
+    EXPECT_EQ(readFile(work + "/css/site.css"), "/* published */ body { color: teal; }") << "its server folder was made";
+    EXPECT_EQ(readFile(project + "/css/site.css"), "/* published */ body { color: teal; }");
+    for (const OpenFile &tab : state->tabs().openFiles()) EXPECT_FALSE(tab.isModified()) << tab.name.toStdString();
+    QStringList uploaded;
+    for (const TRVTransfer &t : TRVTransferRegistry::shared().transfers())
+        if (t.direction == TRVTransfer::Direction::upload && t.status == TRVTransfer::Status::done) uploaded << t.path;
+    EXPECT_EQ(uploaded, QStringList({work + "/index.html", work + "/css/site.css"}));
 }
 
 // A server that holds every transfer to 16 KiB/s, so uploads take seconds.

@@ -4,7 +4,6 @@
 #include "app/palettes/palette_panel.h"
 #include "palettes/palette_manager.h"
 #include "platform/detached_task.h"
-#include "platform/notification_center.h"
 #include "platform/preferences.h"
 #include "state/app_state.h"
 #include "workspace/window_layout.h"
@@ -31,6 +30,12 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// The name a detach change of the Chat or Log palette goes by.
+QString detachName(const QList<QVariant> &change) {
+    return change.at(0).value<BottomTab>() == BottomTab::chat ? QStringLiteral("trvChatDetachChanged")
+                                                              : QStringLiteral("trvLogDetachChanged");
+}
 
 // This program's windows live on the two screens of the fixture: the
 // platform is chosen before main() makes the application.
@@ -189,7 +194,7 @@ TEST_F(PaletteManagerTest, hidingAPaletteNeverShownWritesNothing_hidingAShownOne
 TEST_F(PaletteManagerTest, chatThenLogDetachesTheBottomPanel_onlyTheSecondChangesTheFlag) {
     WindowLayout &layout = state->layout();
     QSignalSpy changes(&layout, &WindowLayout::isBottomPanelFullyDetachedChanged);
-    QSignalSpy posted(&NotificationCenter::shared(), &NotificationCenter::posted);
+    QSignalSpy posted(&manager(), &TRVPaletteManager::detachChanged);
     show("Chat");
     EXPECT_FALSE(layout.isBottomPanelFullyDetached());
     EXPECT_EQ(changes.size(), 0);
@@ -200,19 +205,20 @@ TEST_F(PaletteManagerTest, chatThenLogDetachesTheBottomPanel_onlyTheSecondChange
     show("Log");
     EXPECT_EQ(changes.size(), 1);
     QStringList names;
-    for (const QList<QVariant> &post : posted) names.append(post.at(0).toString());
+    for (const QList<QVariant> &post : posted) names.append(detachName(post));
     EXPECT_EQ(names, QStringList({"trvChatDetachChanged", "trvLogDetachChanged", "trvLogDetachChanged"}));
     manager().hide("Chat");
     EXPECT_FALSE(layout.isBottomPanelFullyDetached());
     EXPECT_EQ(changes.size(), 2);
 }
 
-TEST_F(PaletteManagerTest, theInspectorPostsItsOpeningAtEveryShow) {
-    QSignalSpy posted(&NotificationCenter::shared(), &NotificationCenter::posted);
+TEST_F(PaletteManagerTest, theInspectorTurnsInspectingOnInItsWindowAtEveryShow) {
+    QSignalSpy posted(&state->layout(), &WindowLayout::previewCommandRequested);
     show("Inspector");
     show("Inspector");
     EXPECT_EQ(posted.size(), 2);
-    for (const QList<QVariant> &post : posted) EXPECT_EQ(post.at(0).toString(), "trvInspectorPaletteOpened");
+    for (const QList<QVariant> &post : posted)
+        EXPECT_EQ(post.at(0).value<TRVPreviewCommand>(), TRVPreviewCommand::startInspecting);
 }
 
 TEST_F(PaletteManagerTest, resetRemovesTheTwentyKeysAndPostsOnlyForVisibleChatOrLog) {
@@ -225,7 +231,7 @@ TEST_F(PaletteManagerTest, resetRemovesTheTwentyKeysAndPostsOnlyForVisibleChatOr
     TRVPalettePanel *log = show("Log");
     manager().hide("Log");
     ASSERT_FALSE(log->isVisible());
-    QSignalSpy posted(&NotificationCenter::shared(), &NotificationCenter::posted);
+    QSignalSpy posted(&manager(), &TRVPaletteManager::detachChanged);
     QPointer<TRVPalettePanel> chat = panel("Chat");
 
     manager().performReset();
@@ -237,7 +243,7 @@ TEST_F(PaletteManagerTest, resetRemovesTheTwentyKeysAndPostsOnlyForVisibleChatOr
     }
     EXPECT_TRUE(chat.isNull());
     ASSERT_EQ(posted.size(), 1);
-    EXPECT_EQ(posted.at(0).at(0).toString(), "trvChatDetachChanged");
+    EXPECT_EQ(detachName(posted.at(0)), "trvChatDetachChanged");
     // Shown again, a palette is made anew at its default place.
     TRVPalettePanel *dom = show("DOM");
     EXPECT_EQ(dom->frame().x(), 12);
@@ -307,7 +313,7 @@ TEST_F(PaletteManagerTest, restoringShowsThePalettesStoredAsVisibleInTheirOrder)
 TEST_F(PaletteManagerTest, aFolderDialogHidesTheVisiblePalettesAndShowsThemAgainInTheirOrder) {
     show("Log");
     show("DOM");
-    QSignalSpy posted(&NotificationCenter::shared(), &NotificationCenter::posted);
+    QSignalSpy posted(&manager(), &TRVPaletteManager::detachChanged);
     bool hiddenMeanwhile = false;
     bool flagsKept = false;
     QTimer::singleShot(50, [&] {
@@ -327,7 +333,7 @@ TEST_F(PaletteManagerTest, aFolderDialogHidesTheVisiblePalettesAndShowsThemAgain
     EXPECT_EQ(manager().dialogHiding().depth(), 0);
     EXPECT_FALSE(manager().dialogHiding().active());
     ASSERT_EQ(posted.size(), 1);
-    EXPECT_EQ(posted.at(0).at(0).toString(), "trvLogDetachChanged");
+    EXPECT_EQ(detachName(posted.at(0)), "trvLogDetachChanged");
 }
 
 TEST_F(PaletteManagerTest, aDialogWithNoPaletteVisibleShowsTheStoredOnesWhenItCloses_andRestoringWaitsMeanwhile) {

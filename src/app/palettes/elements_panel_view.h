@@ -65,7 +65,6 @@ public:
     // Wrapped beside the picker, whole at the palette's width.
     QLabel *hintLabel() const { return m_hint; }
     QScrollArea *list() const { return m_scroll; }
-    QLabel *pinnedHeader() const { return m_pinned; }
     QLabel *statusLine() const { return m_statusLine; }
     TRVPaletteFooter *footer() const { return m_footer; }
     // The rows shown, in order.

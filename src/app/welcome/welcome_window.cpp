@@ -10,8 +10,8 @@
 #include "palettes/palette_manager.h"
 #include "platform/detached_task.h"
 #include "platform/json_coding.h"
-#include "platform/notification_center.h"
 #include "preview/site_preview.h"
+#include "publishing/server_session.h"
 #include "search/project_search.h"
 #include "search/validation_state.h"
 #include "state/app_state.h"
@@ -492,7 +492,10 @@ void TRVWelcomeWindow::newConnectionAction() {
         }
         closePanel();
         showMainWindow(frontmostMainWindow());
-        QTimer::singleShot(0, this, [] { NotificationCenter::shared().post(QStringLiteral("newConnectionRequested")); });
+        // The sheet of the window the welcome window acts for.
+        QTimer::singleShot(0, this, [model = std::weak_ptr<AppState>(state)] {
+            if (const std::shared_ptr<AppState> locked = model.lock()) locked->session().requestConnectionSheet();
+        });
     });
 }
 
