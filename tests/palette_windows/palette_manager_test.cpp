@@ -144,18 +144,21 @@ TEST_F(PaletteManagerTest, feedbackIsResizedLikeTheOthers_neverShorterThanItsWra
     EXPECT_EQ(feedback->frame().width(), feedback->contentHint().width() + 16);
     EXPECT_EQ(feedback->maximumSize(), QSize(int(feedback->frame().width()), 4000));
     // Its content needs more than 320 at that width: it opens that tall.
+    // (Layouts settle a level per turn of the event loop.)
+    EXPECT_TRUE(waitUntil([&] { return feedback->frame().height() == feedback->contentMinimumHeight(); }))
+        << feedback->frame().height() << " for " << feedback->contentMinimumHeight();
     const int needed = feedback->contentMinimumHeight();
-    ASSERT_GT(needed, 320);
-    EXPECT_EQ(feedback->frame().height(), needed);
+    EXPECT_GT(needed, 320);
     EXPECT_EQ(feedback->minimumHeight(), needed);
     // A notice that appears later makes the window taller, its top where it was.
     const QPointF top = feedback->frame().topLeft();
     auto *notice = new QLabel(QString("A notice long enough to wrap over several lines of the palette. ").repeated(4));
     notice->setWordWrap(true);
     feedback->content()->findChild<QWidget *>("feedbackPaletteRoot")->layout()->addWidget(notice);
-    settle();
-    EXPECT_GT(feedback->contentMinimumHeight(), needed);
-    EXPECT_EQ(feedback->frame().height(), feedback->contentMinimumHeight());
+    EXPECT_TRUE(waitUntil([&] {
+        return feedback->contentMinimumHeight() > needed &&
+               feedback->frame().height() == feedback->contentMinimumHeight();
+    })) << feedback->frame().height() << " for " << feedback->contentMinimumHeight();
     EXPECT_EQ(feedback->frame().topLeft(), top);
 }
 
