@@ -361,7 +361,11 @@ TEST_F(PaletteDesktopTest, restingOnAnImagePathShowsThePreviewBesideThePointer_a
     EXPECT_EQ(frame.x(), rest.x() + 16);
     EXPECT_NEAR(frame.y() + frame.height() / 2, rest.y(), 1);
     EXPECT_EQ(activeWindow(), active) << "the preview never takes the keyboard";
-    EXPECT_EQ(pixel(frame.x() + 3, frame.y() + frame.height() / 2), "srgb(250,249,248)") << "the card's own colour at its edge";
+    // (Mapped first, drawn a moment later.)
+    QString edge;
+    EXPECT_TRUE(waitUntil([&] { return (edge = pixel(frame.x() + 3, frame.y() + frame.height() / 2)) == "srgb(250,249,248)"; },
+                          5000))
+        << "the card's own colour at its edge, not " << edge.toStdString();
 
     // A right-click: the preview goes, the editor's context menu opens.
     const QStringList classes{"xdotool", "search", "--onlyvisible", "--pid", QString::number(app->processId()), "--class", "."};

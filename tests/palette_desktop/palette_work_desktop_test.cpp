@@ -6,6 +6,8 @@
 #include "app/corvallo_app.h"
 #include "app/app_delegate.h"
 #include "app/main_window.h"
+#include "app/feedback/composer_text_edit.h"
+#include "app/feedback/feedback_palette_root.h"
 #include "app/palettes/css_designer_view.h"
 #include "app/palettes/elements_panel_view.h"
 #include "app/palettes/image_preview_window.h"
@@ -31,6 +33,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCursor>
 #include <QFile>
 #include <QHeaderView>
@@ -488,6 +491,26 @@ TEST_F(PaletteWorkDesktopTest, longNamesAndSentencesAreDrawnWhole_orWholeInTheir
         << empty->text().toStdString();
     ASSERT_TRUE(runPostedWork());
     expectDrawnWhole(empty, "the CSS Designer's empty text");
+
+    // The Feedback palette's introduction once a screenshot is attached: the
+    // window grows with its content, the sentence stays whole.
+    TRVPalettePanel *feedback = showPalette("Feedback");
+    ASSERT_NE(feedback, nullptr);
+    auto *root = feedback->findChild<TRVFeedbackPaletteRoot *>();
+    ASSERT_NE(root, nullptr);
+    auto *intro = root->findChild<QLabel *>("feedbackIntroText");
+    ASSERT_NE(intro, nullptr);
+    QImage shot(40, 30, QImage::Format_RGB32);
+    shot.fill(Qt::darkGreen);
+    QGuiApplication::clipboard()->setImage(shot);
+    QTest::keyClick(root->composer(), Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(root->chips().size(), 1);
+    EXPECT_TRUE(waitUntil([&] {
+        return root->attachmentStrip()->isVisible() && feedback->height() >= feedback->contentMinimumHeight() &&
+               plainLayoutOf(intro).height() <= intro->contentsRect().height();
+    }, 10000)) << feedback->height() << " for " << feedback->contentMinimumHeight();
+    ASSERT_TRUE(runPostedWork());
+    expectDrawnWhole(intro, "the Feedback introduction beside an attachment");
     screenshot("palette-texts");
 }
 
