@@ -144,8 +144,7 @@ struct PublishFigures {
 PublishFigures publish(MainWindow &window, const QList<QUuid> &ids, bool moving) {
     AppState &state = window.state();
     for (const QUuid &id : ids)
-        state.tabs().writeTabText(id, state.tabs().document(id)->text() + QStringLiteral("<!-- edit -->"),
-                                  TRVSavedText::stays);
+        state.tabs().document(id)->write(state.tabs().document(id)->text() + QStringLiteral("<!-- edit -->"), TRVSavedText::stays);
     runUntilIdle();
     PublishFigures figures;
     PreviewPaneView *pane = window.contentView() ? window.contentView()->previewPane() : nullptr;
