@@ -116,7 +116,8 @@ QCoro::Task<QJsonValue> TRVCommandServer::saveTab(QJsonObject arguments) {
                                              "can answer that. Try again once it is answered.")
                                   .arg(tab->name, *question));
     const TRVErrorTextWatch watch(*window);
-    co_await window->publisher().save();
+    // An agent's save never reaches a file outside the project through a hard link.
+    co_await window->publisher().save(TRVHardLinks::replace);
     watch.check();
     co_return QJsonObject{{QStringLiteral("saved"), tab->name}, {QStringLiteral("path"), tabPath(*tab)}};
 }
@@ -129,7 +130,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::publishAllTabs(QJsonObject arguments) 
     if (pending > 0) {
         const QPointer<AppState> weak(window);
         startDetachedLater([weak]() -> QCoro::Task<> {
-            if (weak) co_await weak->publisher().publishChanges();
+            if (weak) co_await weak->publisher().publishChanges(TRVHardLinks::replace);
         }, [weak](const QString &error) {
             if (weak) weak->status().setErrorMessage(error);
         });
