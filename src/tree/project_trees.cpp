@@ -6,6 +6,7 @@
 #include "workspace/open_file.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -21,6 +22,8 @@ ProjectTrees::ProjectTrees(TreeSelection &selection, QObject *parent) : QObject(
         QObject::connect(this, signal, this, dropLocalRows);
     for (auto signal : {&ProjectTrees::childrenChanged, &ProjectTrees::remoteRootChanged, &ProjectTrees::expandedChanged})
         QObject::connect(this, signal, this, dropRemoteRows);
+    // Listings read for another project are dropped when they arrive.
+    QObject::connect(this, &ProjectTrees::localRootChanged, this, [this] { ++m_projectEpoch; });
     // Sorted listings of folders whose listing went are dropped with it.
     QObject::connect(this, &ProjectTrees::localChildrenChanged, this, [this] {
         const RemoteListing &listings = m_localChildren.get();
@@ -112,22 +115,77 @@ bool ProjectTrees::localTreeSortPrecedes(const RemoteFile &a, const RemoteFile &
 
 // ---- Listings and expansion ----
 
-void ProjectTrees::loadLocalFolder(const QString &path) {
-    RemoteFileList entries;
+namespace {
+
+// A folder's entries, folders first and then by name; none when it can't be read.
+std::optional<RemoteFileList> readLocalListing(const QString &path) {
     try {
-        entries = listLocalFolder(path);
+        RemoteFileList entries = listLocalFolder(path);
+        sortFoldersFirstByName(entries);
+        return entries;
     } catch (const TRVFileOpError &) {
-        return; // the earlier listing, if any, stays
+        return std::nullopt;
     }
-    sortFoldersFirstByName(entries);
+}
+
+// Folders are read on threads of their own: a long task elsewhere (a search,
+// thumbnails) never holds a listing back.
+QThreadPool &listingThreads() {
+    static QThreadPool *pool = [] {
+        auto *threads = new QThreadPool;
+        threads->setMaxThreadCount(2);
+        threads->setObjectName(QStringLiteral("it.ferrowick.local-listings"));
+        return threads;
+    }();
+    return *pool;
+}
+
+} // namespace
+
+QCoro::Task<> ProjectTrees::loadLocalFolder(QString path) {
+    QPointer<ProjectTrees> self(this);
+    const quint64 request = ++m_listingRequests;
+    m_pendingListings.insert(path, request);
+    const quint64 project = m_projectEpoch;
+    const bool wasOpen = m_expanded.get().contains(path);
+    QFuture<std::optional<RemoteFileList>> reading =
+        QtConcurrent::run(&listingThreads(), [path, hook = m_listingHook] {
+            if (hook) hook(path);
+            return readLocalListing(path);
+        });
+    std::optional<RemoteFileList> entries = co_await reading;
+    if (!self || m_pendingListings.value(path) != request) co_return;
+    m_pendingListings.remove(path);
+    if (project != m_projectEpoch) co_return;
+    if (wasOpen && !m_expanded.get().contains(path)) {
+        if (m_localChildren.get().contains(path)) {
+            RemoteListing listings = m_localChildren.get();
+            listings.remove(path);
+            setLocalChildren(std::move(listings));
+        }
+        co_return;
+    }
+    if (!entries) co_return; // the earlier listing, if any, stays
+    // Moved or deleted while it was read (the tree has let go of it by then).
+    if (!QFileInfo(path).isDir()) co_return;
     RemoteListing listings = m_localChildren.get();
-    listings.insert(path, std::move(entries));
+    listings.insert(path, std::move(*entries));
     setLocalChildren(std::move(listings));
+}
+
+QCoro::Task<> ProjectTrees::loadLocalFolders(QStringList paths) {
+    std::vector<QCoro::Task<>> loads;
+    loads.reserve(paths.size());
+    for (const QString &path : std::as_const(paths)) loads.push_back(loadLocalFolder(path));
+    for (QCoro::Task<> &load : loads) co_await std::move(load);
 }
 
 void ProjectTrees::refreshLocalEntry(const QString &folder, const QString &itemPath) {
     const auto listed = m_localChildren.get().constFind(folder);
-    if (listed == m_localChildren.get().cend()) return loadLocalFolder(folder);
+    if (listed == m_localChildren.get().cend()) {
+        loadLocalFolder(folder);
+        return;
+    }
     RemoteFileList entries = *listed;
     if (const std::optional<RemoteFile> entry = localFolderEntry(itemPath);
         entry && !entry->name.startsWith(QLatin1Char('.'))) {

@@ -448,7 +448,7 @@ TEST_F(ProjectWindowsTest, aWindowWithTransfersRunningAsksBeforeItStopsThem_andO
         AppState *state = openWindow(key);
         ASSERT_NE(state, nullptr);
         if (row.edited) {
-            ASSERT_FALSE(state->tabs().openFiles().isEmpty());
+            ASSERT_TRUE(waitUntil([&] { return !state->tabs().openFiles().isEmpty(); }));
             OpenFileList tabs = state->tabs().openFiles();
             tabs[0].text += "<!-- edit -->";
             state->tabs().setOpenFiles(tabs);

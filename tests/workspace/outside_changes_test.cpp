@@ -45,7 +45,8 @@ protected:
         project = makeProject("site");
         state.openLocalFolder(url(project));
         waitForWatcher(state);
-        ASSERT_EQ(tabNames(state), QStringList{"index.html"});
+        // The home page opens once the folder's listing has come in.
+        ASSERT_TRUE(waitUntil([&] { return tabNames(state) == QStringList{"index.html"}; }));
     }
     QString project;
 };
@@ -135,7 +136,7 @@ TEST_F(OutsideChangesTest, batchesWhileTheAlertIsOpenRefreshListingsButLeaveTabs
     dialogs->duringAlert = [&] {
         state.handleOutsideChanges({project + "/css/site.css", project + "/new.html"});
         EXPECT_EQ(tabNamed(state, "site.css")->text, "body { color: teal; }") << "tabs wait for the answer";
-        EXPECT_TRUE(listed(state, project).contains("new.html")) << "listings don't";
+        EXPECT_TRUE(waitUntil([&] { return listed(state, project).contains("new.html"); })) << "listings don't";
     };
     state.handleOutsideChanges({project + "/index.html", project + "/css/site.css"});
     EXPECT_EQ(dialogs->alerts.size(), 1);
@@ -247,6 +248,6 @@ TEST_F(OutsideChangesTest, newFilesShowOnlyInListedFolders) {
     writeFile(project + "/css/new.css", "x");
     writeFile(project + "/top.html", "x");
     state.handleOutsideChanges({project + "/css/new.css", project + "/top.html"});
-    EXPECT_TRUE(listed(state, project).contains("top.html"));
+    EXPECT_TRUE(waitUntil([&] { return listed(state, project).contains("top.html"); }));
     EXPECT_FALSE(state.trees().localChildren().contains(project + "/css")) << "a collapsed folder is not listed";
 }

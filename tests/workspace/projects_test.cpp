@@ -12,6 +12,7 @@
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
 
+#include <QMutex>
 #include <QSet>
 #include <QSignalSpy>
 #include <QWidget>
@@ -82,6 +83,7 @@ public:
         alpha = makeProject("alpha");
         state.openLocalFolder(url(alpha));
         waitForWatcher(state);
+        waitForRootListing(state);
         alphaID = *state.activeProjectID();
         openTab(state, alpha + "/css/site.css");
         editTab(state, "site.css", "body { color: red; }");
@@ -104,7 +106,19 @@ TEST_F(ProjectsTest, openingAFolderLinksListsWatchesAndOpensItsHomePage) {
     const QString folder = makeProject("My Site");
     TRVWelcomeWindow::shared().show(false);
     ASSERT_TRUE(TRVWelcomeWindow::shared().isPresented());
+    // Every reading of a folder, by path (the worker reports them).
+    QMutex readsLock;
+    QStringList reads;
+    state.trees().setListingHookForTesting([&](const QString &path) {
+        const QMutexLocker locker(&readsLock);
+        reads.append(path);
+    });
     state.openLocalFolder(url(folder + "/"));
+    waitForRootListing(state);
+    {
+        const QMutexLocker locker(&readsLock);
+        EXPECT_EQ(reads, QStringList{folder}) << "the folder is read once, off the main thread";
+    }
 
     ASSERT_TRUE(state.activeProjectID());
     EXPECT_EQ(state.localFolder(), url(folder)) << "the cleaned path is the project's key";
@@ -175,6 +189,7 @@ TEST_F(ProjectsTest, theOpenCloseDetachForgetStateTable) {
         dialogs->alertAnswers = row.alertAnswers;
 
         row.act(*this, state);
+        waitForRootListing(state);
 
         EXPECT_EQ(state.localFolder().has_value(), row.folderSet);
         EXPECT_EQ(state.activeProjectID().has_value(), row.projectSet);
@@ -239,6 +254,7 @@ TEST_F(ProjectsTest, closingWithoutUnsavedLocalTabsAsksNothing) {
     AppState state;
     const QString folder = makeProject("plain");
     state.openLocalFolder(url(folder));
+    waitForRootListing(state);
     OpenFileList tabs = state.tabs().openFiles();
     tabs.append(serverTab("remote.html", "edited", "saved"));
     state.tabs().setOpenFiles(tabs);
@@ -423,6 +439,7 @@ TEST_F(ProjectsTest, tabsLeftWithoutAProjectAreWrittenAndClosedByTheNextFolder_b
 
     const QString beta = makeProject("beta");
     state.openLocalFolder(url(beta));
+    waitForRootListing(state);
 
     EXPECT_EQ(readFile(alpha + "/css/site.css"), "body { color: red; }") << "written without asking";
     EXPECT_TRUE(dialogs->alerts.isEmpty());
