@@ -18,6 +18,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPainter>
+#include <QProgressBar>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
@@ -88,6 +89,13 @@ QIcon swatch(const QColor &colour, const QSize &size) {
 
 QString shownChoice(const QString &choice) { return choice.isEmpty() ? QStringLiteral("—") : choice; }
 
+// A row shows one line of its text: no more of it than a row can hold is
+// laid out, however long the selector (a list of thousands is one line).
+QString rowLine(const QString &text) {
+    constexpr qsizetype kRowLineUnits = 400;
+    return QStringView(text).left(kRowLineUnits).toString().simplified();
+}
+
 } // namespace
 
 // The rules as rows of the list: selector, context, and whether it is the selected one.
@@ -155,14 +163,14 @@ public:
             painter->setFont(m_contextFont);
             painter->setPen(contextGreen);
             painter->drawText(QRect(area.left(), top, area.width(), metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                              metrics.elidedText(context.toString().simplified(), Qt::ElideRight, area.width()));
+                              metrics.elidedText(rowLine(context.toString()), Qt::ElideRight, area.width()));
             top += metrics.height() + 1;
         }
         const QFontMetrics metrics(m_selectorFont);
         painter->setFont(m_selectorFont);
         painter->setPen(option.palette.color(QPalette::WindowText));
         painter->drawText(QRect(area.left(), top, area.width(), metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                          metrics.elidedText(index.data().toString().simplified(), Qt::ElideRight, area.width()));
+                          metrics.elidedText(rowLine(index.data().toString()), Qt::ElideRight, area.width()));
         painter->restore();
     }
 
@@ -315,8 +323,22 @@ CSSDesignerView::CSSDesignerView(AppState &state, QWidget *parent)
     m_emptyMessage->setWordWrap(true);
     emptyColumn->addWidget(m_emptyMessage);
     emptyColumn->addStretch(1);
+    // While the first rules of a sheet are read off the main thread.
+    auto *loading = new QWidget;
+    loading->setObjectName(QStringLiteral("cssRulesLoading"));
+    loading->setMinimumHeight(120);
+    auto *loadingColumn = new QVBoxLayout(loading);
+    loadingColumn->setContentsMargins(18, 14, 18, 14);
+    auto *busy = new QProgressBar;
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setFixedSize(120, 6);
+    loadingColumn->addStretch(1);
+    loadingColumn->addWidget(busy, 0, Qt::AlignCenter);
+    loadingColumn->addStretch(1);
     m_listStack->addWidget(m_list);
     m_listStack->addWidget(empty);
+    m_listStack->addWidget(loading);
     m_listStack->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     column->addWidget(m_listStack);
     column->addWidget(divider(QColor(primary.red(), primary.green(), primary.blue(), 40)));
@@ -379,6 +401,7 @@ CSSDesignerView::CSSDesignerView(AppState &state, QWidget *parent)
     connect(m_model, &Model::rulesChanged, this, &CSSDesignerView::rulesChanged);
     connect(m_model, &Model::tabChanged, this, &CSSDesignerView::tabChanged);
     connect(m_model, &Model::addRowChanged, this, &CSSDesignerView::addRowChanged);
+    connect(m_model, &Model::loadingChanged, this, &CSSDesignerView::showListOrItsState);
     // The empty list's message follows the selected tab even while the list stays empty.
     connect(&state.tabs(), &Tabs::selectedFileIDChanged, this, [this] { m_emptyMessage->setText(m_model->emptyListMessage()); });
     connect(&state.tabs(), &Tabs::openFilesChanged, this, [this] { m_emptyMessage->setText(m_model->emptyListMessage()); });
@@ -391,10 +414,16 @@ CSSDesignerView::~CSSDesignerView() {
     delete m_scroll->takeWidget();
 }
 
+void CSSDesignerView::showListOrItsState() {
+    m_listStack->setCurrentIndex(!m_model->rules().empty() ? 0 : m_model->isLoading() ? 2 : 1);
+}
+
+bool CSSDesignerView::isShowingLoading() const { return m_listStack->currentIndex() == 2; }
+
 void CSSDesignerView::rulesChanged() {
     m_listModel->rulesRead();
     const bool hasRules = !m_model->rules().empty();
-    m_listStack->setCurrentIndex(hasRules ? 0 : 1);
+    showListOrItsState();
     m_emptyMessage->setText(m_model->emptyListMessage());
     m_headerCount->setText(hasRules ? QString::number(m_model->rules().size()) : QString());
     m_headerCount->setVisible(hasRules);

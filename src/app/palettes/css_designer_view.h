@@ -65,11 +65,15 @@ public:
     QListView *ruleList() const { return m_list; }
     // How many times the editor rows were built from scratch.
     int rowBuilds() const { return m_rowBuilds; }
+    // Whether the list area shows that the first rules are being read.
+    bool isShowingLoading() const;
 
     QSize sizeHint() const override { return {360, 480}; }
 
 private:
     void rulesChanged();
+    // The list, its loading state, or the empty state's message.
+    void showListOrItsState();
     void tabChanged();
     // Builds the selected rule's rows when the rule, the tab or (All) the
     // number of declarations changed; else refreshes them in place.
