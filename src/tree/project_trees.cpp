@@ -117,15 +117,28 @@ bool ProjectTrees::localTreeSortPrecedes(const RemoteFile &a, const RemoteFile &
 
 namespace {
 
-// A folder's entries, folders first and then by name; none when it can't be read.
-std::optional<RemoteFileList> readLocalListing(const QString &path) {
+// A folder's entries, folders first and then by name, with what the rows
+// need of them for a filter and a sort; none when it can't be read.
+struct ReadListing {
+    RemoteFileList entries;
+    TRVLocalSortKeys keys;
+    RemoteFileList shown; // filtered and sorted
+};
+
+std::optional<ReadListing> readLocalListing(const QString &path, TRVLocalFileFilter filter, TRVLocalFileSort sort) {
+    ReadListing read;
     try {
-        RemoteFileList entries = listLocalFolder(path);
-        sortFoldersFirstByName(entries);
-        return entries;
+        read.entries = listLocalFolder(path);
     } catch (const TRVFileOpError &) {
         return std::nullopt;
     }
+    sortFoldersFirstByName(read.entries);
+    read.keys = localSortKeys(read.entries);
+    if (sort == TRVLocalFileSort::kind) makeKindKeys(read.keys);
+    const std::vector<qsizetype> order = filteredOrder(filter, sort, read.entries, read.keys);
+    read.shown.reserve(qsizetype(order.size()));
+    for (qsizetype i : order) read.shown.append(read.entries[i]);
+    return read;
 }
 
 // Folders are read on threads of their own: a long task elsewhere (a search,
@@ -148,12 +161,14 @@ QCoro::Task<> ProjectTrees::loadLocalFolder(QString path) {
     m_pendingListings.insert(path, request);
     const quint64 project = m_projectEpoch;
     const bool wasOpen = m_expanded.get().contains(path);
-    QFuture<std::optional<RemoteFileList>> reading =
-        QtConcurrent::run(&listingThreads(), [path, hook = m_listingHook] {
+    // The rows' order is made there too, for the filter and sort of now.
+    const std::pair made{m_localFilter.get(), m_localSort.get()};
+    QFuture<std::optional<ReadListing>> reading =
+        QtConcurrent::run(&listingThreads(), [path, made, hook = m_listingHook] {
             if (hook) hook(path);
-            return readLocalListing(path);
+            return readLocalListing(path, made.first, made.second);
         });
-    std::optional<RemoteFileList> entries = co_await reading;
+    std::optional<ReadListing> read = co_await reading;
     if (!self || m_pendingListings.value(path) != request) co_return;
     m_pendingListings.remove(path);
     if (project != m_projectEpoch) co_return;
@@ -165,11 +180,14 @@ QCoro::Task<> ProjectTrees::loadLocalFolder(QString path) {
         }
         co_return;
     }
-    if (!entries) co_return; // the earlier listing, if any, stays
+    if (!read) co_return; // the earlier listing, if any, stays
     // Moved or deleted while it was read (the tree has let go of it by then).
     if (!QFileInfo(path).isDir()) co_return;
+    // Stored with the order made for it (the list shared with the one stored),
+    // so the rows are made without sorting here.
+    m_sorted.insert(path, SortedListing{read->entries, std::move(read->keys), made, std::move(read->shown)});
     RemoteListing listings = m_localChildren.get();
-    listings.insert(path, std::move(*entries));
+    listings.insert(path, std::move(read->entries));
     setLocalChildren(std::move(listings));
 }
 
