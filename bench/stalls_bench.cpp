@@ -12,9 +12,11 @@
 //   rule of 300,000 selectors, and on 270,000 nested @media blocks;
 // - css.pick: a colour picked in the CSS Designer on a 1 MB style sheet open
 //   in the main window (the edit, the parse and the rows);
-// - put.shown, put.hidden, put.ratio: a put of 1,000 files of 4 KiB to
-//   vsftpd with the Transfers palette shown and hidden (alternating rounds),
-//   and the longest stall during the put with it shown.
+// - put: a put of 1,000 files of 4 KiB to vsftpd with the Transfers palette
+//   shown and hidden (alternating rounds): the times and the main thread's
+//   processor time of each (the palette's cost, which other programs on the
+//   machine don't blur as they do the times), and the longest stall during
+//   the put with it shown.
 // Each action runs `rounds` times on a fresh window; a line per action gives
 // the median and the largest of its longest stalls:
 //   STALL <action> <median ms> <max ms> [<note>]
@@ -60,6 +62,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <ctime>
 #include <pwd.h>
 #include <thread>
 #include <unistd.h>
@@ -459,6 +462,13 @@ Result cssPick(const QString &fixtures, int rounds) {
 
 // ---- Put with the Transfers palette ----
 
+// The processor time the calling thread has used, in milliseconds.
+double mainThreadCpuMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 void putRows(const QString &scratch, int rounds) {
     const FtpServer server;
     if (!server.isThere()) {
@@ -471,7 +481,7 @@ void putRows(const QString &scratch, int rounds) {
     for (int i = 0; i < 1000; ++i) writeBytes(QStringLiteral("%1/f%2/page-%3.html").arg(site).arg(i % 10).arg(i), bytes);
     TRVTransferPaletteRoot palette;
     palette.resize(320, 380);
-    std::vector<double> shown, hidden;
+    std::vector<double> shown, hidden, shownCpu, hiddenCpu;
     Result stallsShown;
     for (int round = 0; round < 2 * rounds; ++round) {
         const bool visible = round % 2 == 1;
@@ -493,6 +503,7 @@ void putRows(const QString &scratch, int rounds) {
         bool ended = false;
         QElapsedTimer timer;
         timer.start();
+        const double cpuBefore = mainThreadCpuMs();
         const double stall = measure(
             [&] {
                 startDetached([&]() -> QCoro::Task<> {
@@ -502,14 +513,19 @@ void putRows(const QString &scratch, int rounds) {
             },
             [&] { return ended; }, 0);
         (visible ? shown : hidden).push_back(double(timer.elapsed()));
+        (visible ? shownCpu : hiddenCpu).push_back(mainThreadCpuMs() - cpuBefore);
         if (visible) stallsShown.samples.push_back(stall);
         await(client->disconnect());
         settle(100);
     }
-    std::sort(shown.begin(), shown.end());
-    std::sort(hidden.begin(), hidden.end());
-    const double a = shown[shown.size() / 2], b = hidden[hidden.size() / 2];
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double a = median(shown), b = median(hidden);
     std::printf("PUT shown %.0f hidden %.0f ratio %.3f\n", a, b, a / b);
+    const double c = median(shownCpu), d = median(hiddenCpu);
+    std::printf("PUTCPU shown %.0f hidden %.0f ratio %.3f\n", c, d, c / d);
     report("put.shown", std::move(stallsShown));
 }
 
