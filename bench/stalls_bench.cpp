@@ -483,13 +483,19 @@ void putRows(const QString &scratch, int rounds) {
     palette.resize(320, 380);
     std::vector<double> shown, hidden, shownCpu, hiddenCpu;
     Result stallsShown;
-    for (int round = 0; round < 2 * rounds; ++round) {
-        const bool visible = round % 2 == 1;
+    // A round to warm up, not counted; then hidden and shown as ABBA, so a
+    // drift of the machine weighs on both alike. Each round puts into a
+    // folder of its own: removing the last round's files would leave the
+    // disk busy during the next.
+    const QString remotes = server.home + QStringLiteral("/stalls-put");
+    QDir(remotes).removeRecursively();
+    for (int round = -1; round < 4 * ((rounds + 1) / 2); ++round) {
+        const bool visible = round % 4 == 1 || round % 4 == 2;
         palette.setVisible(visible);
         TRVTransferRegistry::shared().clearFinished();
-        const QString remote = server.home + QStringLiteral("/stalls-put");
-        QDir(remote).removeRecursively();
+        const QString remote = remotes + QStringLiteral("/round%1").arg(round + 1);
         QDir().mkpath(remote);
+        handToUser(remotes, server.user);
         handToUser(remote, server.user);
         AppState window;
         const ConnectionConfig config = server.config(remote);
@@ -512,12 +518,15 @@ void putRows(const QString &scratch, int rounds) {
                 });
             },
             [&] { return ended; }, 0);
-        (visible ? shown : hidden).push_back(double(timer.elapsed()));
-        (visible ? shownCpu : hiddenCpu).push_back(mainThreadCpuMs() - cpuBefore);
-        if (visible) stallsShown.samples.push_back(stall);
+        if (round >= 0) {
+            (visible ? shown : hidden).push_back(double(timer.elapsed()));
+            (visible ? shownCpu : hiddenCpu).push_back(mainThreadCpuMs() - cpuBefore);
+            if (visible) stallsShown.samples.push_back(stall);
+        }
         await(client->disconnect());
         settle(100);
     }
+    QDir(remotes).removeRecursively();
     const auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
