@@ -131,6 +131,7 @@ CSSDesignerModel::CSSDesignerModel(Tabs &tabs, RunEdit runEdit, QObject *parent)
         ++m_generation;
         if (m_rules.empty()) return;
         m_rules.clear();
+        m_selectedIndex.reset();
         emit rulesChanged();
     });
     m_parseKey = parseKey();
@@ -147,13 +148,14 @@ void CSSDesignerModel::noteLoading() {
 CSSDesignerModel::~CSSDesignerModel() = default;
 
 const TRVCSSRule *CSSDesignerModel::selectedRule() const {
-    return m_selectedKey ? findCSSRule(m_rules, *m_selectedKey) : nullptr;
+    return m_selectedIndex ? &m_rules[size_t(*m_selectedIndex)] : nullptr;
 }
 
-std::optional<qsizetype> CSSDesignerModel::selectedIndex() const {
-    const TRVCSSRule *rule = selectedRule();
-    if (!rule) return std::nullopt;
-    return qsizetype(rule - m_rules.data());
+std::optional<qsizetype> CSSDesignerModel::selectedIndex() const { return m_selectedIndex; }
+
+void CSSDesignerModel::findSelection() {
+    const TRVCSSRule *rule = m_selectedKey ? findCSSRule(m_rules, *m_selectedKey) : nullptr;
+    m_selectedIndex = rule ? std::optional<qsizetype>(rule - m_rules.data()) : std::nullopt;
 }
 
 void CSSDesignerModel::setTab(Tab tab) {
@@ -223,6 +225,7 @@ std::optional<QString> CSSDesignerModel::currentValue(const QString &name) const
 void CSSDesignerModel::selectRule(const QString &key) {
     if (m_selectedKey == key) return;
     m_selectedKey = key;
+    findSelection();
     emit rulesChanged();
 }
 
@@ -232,8 +235,11 @@ void CSSDesignerModel::applyParsed(Rules rules, std::optional<QString> text, QSt
     m_parsedText = std::move(text);
     m_parsedName = std::move(name);
     m_rules = std::move(rules);
-    if (!m_selectedKey || !findCSSRule(m_rules, *m_selectedKey))
+    findSelection();
+    if (!m_selectedIndex) {
         m_selectedKey = m_rules.empty() ? std::nullopt : std::optional<QString>(m_rules.front().key());
+        findSelection();
+    }
     emit rulesChanged();
 }
 
@@ -257,6 +263,7 @@ void CSSDesignerModel::parseKeyMayHaveChanged() {
         m_debounce.stop();
         if (!m_rules.empty()) {
             m_rules.clear();
+            m_selectedIndex.reset();
             emit rulesChanged();
         }
         noteLoading();
@@ -317,7 +324,7 @@ void CSSDesignerModel::runEdit(const RuleEdit &edit) {
     }
     std::optional<Rules> moved;
     if (planned->knownIndex)
-        moved = patchCSSRules(m_rules, *planned->knownIndex, planned->text, *after, planned->edit->range,
+        moved = patchCSSRules(std::move(m_rules), *planned->knownIndex, planned->text, *after, planned->edit->range,
                               planned->edit->replacement);
     if (!moved) {
         ++m_editParses;

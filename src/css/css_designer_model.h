@@ -154,6 +154,8 @@ private:
     void startParse();
     // Announces a change of isLoading.
     void noteLoading();
+    // Finds the selected key's rule in the rules again.
+    void findSelection();
     // The list, with the text and file name it was read from (none: not known).
     void applyParsed(Rules rules, std::optional<QString> text, QString name);
     // An edit of the selected rule, as it stands in `text`.
@@ -169,6 +171,8 @@ private:
     QString m_newProperty;
     QString m_newValue;
     ParseKey m_parseKey;
+    // Where the selected key's rule stands in the rules.
+    std::optional<qsizetype> m_selectedIndex;
     // The text and file name the rules were read from, when known.
     std::optional<QString> m_parsedText;
     QString m_parsedName;

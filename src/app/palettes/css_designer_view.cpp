@@ -118,22 +118,52 @@ public:
         default: return {};
         }
     }
-    // The list was read again: same length, the rows change in place (the
-    // scroll position stays); else the list starts over.
+    // The list was read again: same length, the rows whose selector,
+    // context or selection changed change in place (the scroll position
+    // stays, and rows that show the same are neither measured nor drawn
+    // again); else the list starts over.
     void rulesRead() {
-        const int rows = int(m_model.rules().size());
-        if (rows == m_rows) {
-            if (rows > 0) emit dataChanged(index(0), index(rows - 1));
+        const CSSDesignerModel::Rules &rules = m_model.rules();
+        const int rows = int(rules.size());
+        const std::optional<qsizetype> selected = m_model.selectedIndex();
+        if (rows != m_rows) {
+            beginResetModel();
+            m_rows = rows;
+            m_shown.clear();
+            m_shown.reserve(rows);
+            for (const TRVCSSRule &rule : rules) m_shown.append({rule.selector, rule.context});
+            m_selected = selected;
+            endResetModel();
             return;
         }
-        beginResetModel();
-        m_rows = rows;
-        endResetModel();
+        int first = -1;
+        for (int row = 0; row <= rows; ++row) {
+            bool changed = false;
+            if (row < rows) {
+                const TRVCSSRule &rule = rules[size_t(row)];
+                Shown &shown = m_shown[row];
+                changed = rule.selector != shown.selector || rule.context != shown.context ||
+                          (row == selected) != (row == m_selected);
+                if (changed) shown = {rule.selector, rule.context};
+            }
+            if (changed && first < 0) first = row;
+            if (!changed && first >= 0) {
+                emit dataChanged(index(first), index(row - 1));
+                first = -1;
+            }
+        }
+        m_selected = selected;
     }
 
 private:
+    struct Shown {
+        QString selector;
+        std::optional<QString> context;
+    };
     const CSSDesignerModel &m_model;
     int m_rows = 0;
+    QList<Shown> m_shown;
+    std::optional<qsizetype> m_selected;
 };
 
 namespace {
@@ -428,8 +458,12 @@ void CSSDesignerView::rulesChanged() {
     m_headerCount->setText(hasRules ? QString::number(m_model->rules().size()) : QString());
     m_headerCount->setVisible(hasRules);
     m_footerCount->setText(m_model->selectorCountText().value_or(QString()));
-    if (const std::optional<qsizetype> selected = m_model->selectedIndex())
+    // Brought into view when another rule (or list) is selected, not at every read.
+    const std::optional<qsizetype> selected = m_model->selectedIndex();
+    if (selected && (selected != m_scrolledTo || m_listModel->rowCount() != m_scrolledRows))
         m_list->scrollTo(m_listModel->index(int(*selected)));
+    m_scrolledTo = selected;
+    m_scrolledRows = m_listModel->rowCount();
     updateRows();
 }
 

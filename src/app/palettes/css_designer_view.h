@@ -96,6 +96,9 @@ private:
     QScrollArea *m_scroll = nullptr;
     QWidget *m_rows = nullptr;
     QLabel *m_footerCount = nullptr;
+    // The rule last brought into view, in a list of that many rows.
+    std::optional<qsizetype> m_scrolledTo;
+    int m_scrolledRows = -1;
     // What the rows were built for.
     std::optional<QString> m_builtKey;
     CSSDesignerModel::Tab m_builtTab = CSSDesignerModel::Tab::text;
