@@ -173,10 +173,13 @@ void AppState::activateProjectFolder(const QUrl &given, const std::optional<QUui
     }
     autoConnect(projectID);
     if (!projectID || !restoreSession(*projectID, folder)) {
-        // The home page is found in the root's listing, once it has arrived.
-        startDetached([weak = QPointer<AppState>(this), folder, rootListing]() -> QCoro::Task<> {
+        // The home page is found in the root's listing, once it has arrived;
+        // a tab the user (or an agent) chose meanwhile keeps its place.
+        startDetached([weak = QPointer<AppState>(this), folder, rootListing,
+                       selected = tabs().selectedFileID()]() -> QCoro::Task<> {
             co_await std::move(*rootListing);
-            if (weak && weak->localFolder() == folder) weak->openHomePage(folder);
+            if (weak && weak->localFolder() == folder && weak->tabs().selectedFileID() == selected)
+                weak->openHomePage(folder);
         });
     }
 }

@@ -169,10 +169,11 @@ TEST_F(OutsideChangesTest, aMovedFolderDropsItsListingAndLeavesItsTabsAlone) {
     AppState state;
     openProject(state);
     writeFile(project + "/pages/inner/a.html", "<p>a</p>");
-    state.trees().loadLocalFolder(project);
+    runTask(state.trees().loadLocalFolder(project));
     state.trees().toggleFolderExpansion({"pages", project + "/pages", true, 0, std::nullopt});
     state.trees().toggleFolderExpansion({"inner", project + "/pages/inner", true, 0, std::nullopt});
     openTab(state, project + "/pages/inner/a.html");
+    ASSERT_TRUE(waitUntil([&] { return !state.trees().isLoadingLocalFolders(); }));
     ASSERT_TRUE(state.trees().localChildren().contains(project + "/pages/inner"));
 
     shell("mv pages renamed", project);

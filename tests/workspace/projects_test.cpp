@@ -13,6 +13,7 @@
 #include "workspace/window_status.h"
 
 #include <QMutex>
+#include <QSemaphore>
 #include <QSet>
 #include <QSignalSpy>
 #include <QWidget>
@@ -136,6 +137,27 @@ TEST_F(ProjectsTest, openingAFolderLinksListsWatchesAndOpensItsHomePage) {
     EXPECT_FALSE(TRVWelcomeWindow::shared().isPresented());
     EXPECT_EQ(state.status().statusMessage(), std::nullopt) << "linking a folder sets no status";
     EXPECT_EQ(state.sessionStore().session(*state.activeProjectID())->openPaths, QStringList{folder + "/index.html"});
+}
+
+// The home page opens once the folder's listing has come in, unless the user
+// chose a tab meanwhile: that tab keeps its place.
+TEST_F(ProjectsTest, aTabChosenWhileTheFolderIsReadKeepsItsPlace_elseTheHomePageOpens) {
+    for (const bool chooseMeanwhile : {true, false}) {
+        SCOPED_TRACE(chooseMeanwhile ? "a tab chosen meanwhile" : "nothing chosen");
+        AppState state;
+        const QString folder = makeProject(chooseMeanwhile ? "chosen" : "plain");
+        writeFile(folder + "/about.html", "<p>about</p>");
+        QSemaphore reading;
+        state.trees().setListingHookForTesting([&](const QString &) { reading.acquire(); });
+        state.openLocalFolder(url(folder));
+        if (chooseMeanwhile) openTab(state, folder + "/about.html");
+        reading.release();
+        waitForRootListing(state);
+        state.trees().setListingHookForTesting({});
+        EXPECT_EQ(tabNames(state), chooseMeanwhile ? QStringList{"about.html"} : QStringList{"index.html"});
+        EXPECT_EQ(selectedName(state), chooseMeanwhile ? QString("about.html") : QString("index.html"));
+        state.detachProject();
+    }
 }
 
 struct Transition {
