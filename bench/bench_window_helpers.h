@@ -48,7 +48,7 @@ void await(QCoro::Task<T> task) {
     return file.readAll();
 }
 
-void writeFile(const QString &path, const QByteArray &bytes) {
+[[maybe_unused]] void writeFile(const QString &path, const QByteArray &bytes) {
     QFile file(path);
     file.open(QIODevice::WriteOnly);
     file.write(bytes);

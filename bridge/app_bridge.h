@@ -60,7 +60,6 @@ public:
 
     // The label sent in X-TRV-MCP-Client once an initialize has given one.
     void storeClientLabel(const QString &label) { m_clientLabel = label; }
-    std::optional<QString> clientLabel() const { return m_clientLabel; }
 
 private:
     void applyHeaders(HttpRequest &request) const;

@@ -29,7 +29,8 @@ endfunction()
 
 # The folders of src/ from the bottom up, one level a line: a folder may
 # include its own headers and those of the folders on the lines above it,
-# never those of a folder on its own line or below. Views sit under app/, the
+# never those of a folder on its own line or below. Each folder is a library
+# (src/CMakeLists.txt) linked to the libraries of the lines above it alone. Views sit under app/, the
 # top, in a folder per concern (app/tree, app/editor, ...).
 set(CORVALLO_LAYERS
     "platform"                              # our stand-ins for the OS services, and the base every
@@ -67,6 +68,17 @@ function(corvallo_check_layers root)
             message(FATAL_ERROR "src/${source} lies in src/${folder}/, a folder cmake/layers.cmake does not name; "
                                 "add the folder to CORVALLO_LAYERS at its place in the order.")
         endif()
+        # Our own headers are included with quotes: an angle-bracket spelling
+        # would hide the include from the check below.
+        file(STRINGS "${root}/${source}" bracketed REGEX "^[ \t]*#[ \t]*include[ \t]*<[^>/]+/")
+        foreach(line IN LISTS bracketed)
+            string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>.*$" "\\1" header "${line}")
+            string(REGEX REPLACE "/.*$" "" used "${header}")
+            if(DEFINED allowed_${used})
+                message(FATAL_ERROR "src/${source} includes <${header}>, a header of src/${used}/: include the "
+                                    "project's own headers with quotes (\"${header}\"), which the layer check reads.")
+            endif()
+        endforeach()
         file(STRINGS "${root}/${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
         foreach(line IN LISTS includes)
             string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" header "${line}")

@@ -146,7 +146,7 @@ QCoro::Task<> TRVLumoraAccount::didSignIn(Account account, std::optional<ServerA
     m_problem.set(std::nullopt);
     m_profile.set(std::nullopt);
     TransferLog::log(QStringLiteral("Account: signed in with ") + Lumora::rawValue(merged.provider) +
-                     (stored ? QStringLiteral(", session in the Keychain") : QStringLiteral(", WITHOUT a session")));
+                     (stored ? QStringLiteral(", session in the system keyring") : QStringLiteral(", WITHOUT a session")));
     if (stored) refreshProfile();
 }
 

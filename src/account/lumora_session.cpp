@@ -210,7 +210,7 @@ QCoro::Task<bool> TRVLumoraSession::keychainWrite(QString text, QString item) {
         co_await m_save(text, item, m_service);
         co_return true;
     } catch (const KeychainError &error) {
-        logLine(QStringLiteral("Account: ⚠️ Keychain — %1 not saved (OSStatus %2)").arg(item).arg(error.status()));
+        logLine(QStringLiteral("Account: ⚠️ System keyring — %1 not saved (code %2)").arg(item).arg(error.status()));
     }
     co_return false;
 }
@@ -239,7 +239,7 @@ QString TRVLumoraSession::deviceIdentifier() {
     m_deviceId = made;
     startDetached([this, made]() -> QCoro::Task<> {
         if (co_await keychainWrite(made, LumoraItem::deviceID))
-            logLine(QStringLiteral("Account: device identifier created (Keychain)"));
+            logLine(QStringLiteral("Account: device identifier created (system keyring)"));
     });
     return made;
 }

@@ -7,6 +7,9 @@
 
 #include <QDateTime>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 namespace {
 
@@ -19,6 +22,20 @@ bool looksLikeReplyObject(const QString &answer) {
     while (i < answer.size() && answer.at(i).isSpace()) ++i;
     return QStringView(answer).sliced(i).startsWith(QLatin1Char('{')) ||
            QStringView(answer).sliced(i).startsWith(QLatin1String("```"));
+}
+
+// A finished answer: trimmed, and read as the reply object when it is one.
+struct ReadReply {
+    QString trimmed;
+    std::optional<AIResponse> response;
+};
+
+ReadReply readReply(QString text) {
+    ReadReply read;
+    read.trimmed = text.trimmed();
+    text = QString();
+    if (!read.trimmed.isEmpty()) read.response = AIService::decodeReply(read.trimmed);
+    return read;
 }
 
 } // namespace
@@ -125,16 +142,23 @@ QCoro::Task<void> AIService::processTurn(PendingSend pending) {
 
     QString received;
     GraphemeTally tally;
+    bool tooLong = false;
     try {
         while (const std::optional<QString> piece = co_await stream->next()) {
             if (!self) co_return;
-            tally.append(received, *piece);
             AIMessage *shown = findMessage(replyID);
             if (!shown) break;
+            // The reply shares the text between pieces only: appended while
+            // shared, the whole text would be copied for every piece.
+            shown->text = QString();
+            tally.append(received, *piece);
             shown->text = looksLikeReplyObject(received) ? QStringLiteral("Working…") : received;
             shown->responseCharacters = tally.count();
             emit messageChanged(replyID);
         }
+    } catch (const AIReplyTooLong &) {
+        tooLong = true;
+        if (self) setLastError(AIReplyTooLong::description());
     } catch (const AIError &error) {
         if (self && !stream->wasCancelled()) setLastError(error.description());
     } catch (const std::exception &error) {
@@ -143,7 +167,18 @@ QCoro::Task<void> AIService::processTurn(PendingSend pending) {
     if (!self) co_return;
     stream->cancel();
 
-    co_await finishTurn(replyID, received, tally.count(), std::move(pending.apply));
+    if (tooLong) {
+        // Nothing of it is read, written or kept.
+        received = QString();
+        if (AIMessage *reply = findMessage(replyID)) {
+            reply->text = AIReplyTooLong::description();
+            reply->responseCharacters = tally.count();
+            reply->responseSeconds = double(reply->date.msecsTo(QDateTime::currentDateTimeUtc())) / 1000.0;
+            emit messageChanged(replyID);
+        }
+    } else {
+        co_await finishTurn(replyID, std::move(received), tally.count(), std::move(pending.apply));
+    }
     if (!self) co_return;
     setIsStreaming(false);
     setStreamTask(std::nullopt);
@@ -157,13 +192,30 @@ QCoro::Task<void> AIService::finishTurn(QUuid replyID, QString text, qint64 char
     reply->responseCharacters = characters;
     reply->responseSeconds = double(reply->date.msecsTo(QDateTime::currentDateTimeUtc())) / 1000.0;
 
-    const QString trimmed = text.trimmed();
+    // Reading the reply takes a while for a long one: off this thread.
+    QFuture<ReadReply> reading = QtConcurrent::run(readReply, std::move(text));
+    ReadReply read = co_await reading;
+    if (!self) co_return;
+    reply = findMessage(replyID);
+    if (!reply) {
+        // Cleared meanwhile: the reply's files are still written, as they
+        // would have been had it been read here.
+        if (read.response && read.response->files && !read.response->files->isEmpty() && apply) {
+            try {
+                co_await apply(std::exchange(*read.response->files, {}));
+            } catch (const std::exception &) {
+                // Nothing shows the outcome any more.
+            }
+        }
+        co_return;
+    }
+    const QString &trimmed = read.trimmed;
     if (trimmed.isEmpty()) {
         m_messages.removeIf([&](const AIMessage &m) { return m.id == replyID; });
         emit messagesChanged();
         co_return;
     }
-    const std::optional<AIResponse> response = decodeReply(text);
+    std::optional<AIResponse> &response = read.response;
     if (!response) {
         reply->text = looksLikeReplyObject(trimmed) ? kInterruptedText : trimmed;
         emit messageChanged(replyID);
@@ -172,10 +224,12 @@ QCoro::Task<void> AIService::finishTurn(QUuid replyID, QString text, qint64 char
     if (response->files && !response->files->isEmpty()) {
         // The counters stand while the files are written.
         emit messageChanged(replyID);
+        read.trimmed = QString();
         AIFilesOutcome outcome = AIFilesOutcome::failed(QStringLiteral("The assistant's files could not be written."));
         if (apply) {
             try {
-                outcome = co_await apply(*response->files);
+                // Handed over whole: the files' texts are let go as they are written.
+                outcome = co_await apply(std::exchange(*response->files, {}));
             } catch (const std::exception &error) {
                 outcome = AIFilesOutcome::failed(QString::fromUtf8(error.what()));
             }

@@ -114,7 +114,27 @@ private:
             if (m_errorBody.append(m_reply->read(ErrorBodyReader::limit - m_errorBody.bytes().size()))) failWithStatus();
             return;
         }
-        readLines(m_reply->readAll());
+        readMore();
+    }
+
+    // A burst that piled up while the thread was busy is read a share per
+    // turn of the event loop, so no turn handles more than that.
+    void readMore() {
+        if (m_stopped) return;
+        readLines(m_reply->read(kReadShare));
+        if (m_stopped || m_morePosted || m_reply->bytesAvailable() == 0) return;
+        m_morePosted = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_morePosted = false;
+                // Stopped after the transfer ended: nothing else will end this request.
+                if (m_stopped && m_finishWaits) return deleteLater();
+                if (m_reply->bytesAvailable() > kReadShare || !m_finishWaits) return readMore();
+                m_finishWaits = false;
+                onFinished();
+            },
+            Qt::QueuedConnection);
     }
 
     void onFinished() {
@@ -123,6 +143,12 @@ private:
             return;
         }
         if (!m_status) m_status = statusOf(m_reply);
+        // The rest of a good answer first, a share at a time.
+        if (m_status && isSuccess(*m_status) && m_reply->bytesAvailable() > kReadShare) {
+            m_finishWaits = true;
+            readMore();
+            return;
+        }
         if (m_reply->error() == QNetworkReply::InsecureRedirectError) {
             fail(AIError::network(m_reply->errorString()));
         } else if (m_status && !isSuccess(*m_status)) {
@@ -155,9 +181,11 @@ private:
         handleResult(m_lines.feed(data, [this](QByteArrayView line) { return handleLine(line); }));
     }
 
+    // A line that long can only be part of an answer past its limit.
     void handleResult(SseLineReader::Result result) {
-        if (result == SseLineReader::Result::lineTooLong)
-            fail(AIError::decoding(QStringLiteral("The service sent a line longer than 16 MB.")));
+        if (result != SseLineReader::Result::lineTooLong) return;
+        if (auto stream = m_stream.lock()) stream->fail(std::make_exception_ptr(AIReplyTooLong()));
+        stop();
     }
 
     bool handleLine(QByteArrayView line) {
@@ -184,6 +212,10 @@ private:
     ErrorBodyReader m_errorBody;
     SseLineReader m_lines;
     bool m_stopped = false;
+    bool m_morePosted = false;
+    // The transfer ended while a burst was still being read.
+    bool m_finishWaits = false;
+    static constexpr qint64 kReadShare = 64 * 1024;
 };
 
 } // namespace

@@ -8,6 +8,13 @@ bool isKeptFileNameCharacter(char32_t c) {
     return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'_' || c == U'-';
 }
 
+// Whether the start tag names the attribute (with any value, even an empty one).
+bool startTagHasAttribute(const QString &startTag, const QString &name) {
+    const QRegularExpression pattern(QStringLiteral("\\s") + QRegularExpression::escape(name) + QStringLiteral("\\s*="),
+                                     QRegularExpression::CaseInsensitiveOption);
+    return pattern.match(startTag).hasMatch();
+}
+
 } // namespace
 
 void collectSVGSpans(const QList<TRVHTMLOutline::TRVElementSpan> &spans,
@@ -93,4 +100,25 @@ QString svgImgElement(const QString &source, const QList<std::pair<QString, QStr
         element += QLatin1Char(' ') + name + QStringLiteral("=\"") + escaped + QLatin1Char('"');
     }
     return element + QStringLiteral(" alt=\"\">");
+}
+
+QString standaloneSVGFile(const QString &svg) {
+    const qsizetype open = svg.indexOf(QLatin1Char('<'));
+    if (open < 0) return svg;
+    // The root's name ends at a blank, "/" or ">".
+    qsizetype nameEnd = open + 1;
+    while (nameEnd < svg.size()) {
+        const QChar c = svg.at(nameEnd);
+        if (c.isSpace() || c == QLatin1Char('/') || c == QLatin1Char('>')) break;
+        ++nameEnd;
+    }
+    const QString startTag = svgAttributeScan(svg.mid(open));
+    static const QRegularExpression xlinkAttribute(QStringLiteral("\\sxlink:[A-Za-z_][\\w.-]*\\s*="));
+    QString declarations;
+    if (!startTagHasAttribute(startTag, QStringLiteral("xmlns")))
+        declarations += QStringLiteral(" xmlns=\"http://www.w3.org/2000/svg\"");
+    if (svg.contains(xlinkAttribute) && !startTagHasAttribute(startTag, QStringLiteral("xmlns:xlink")))
+        declarations += QStringLiteral(" xmlns:xlink=\"http://www.w3.org/1999/xlink\"");
+    if (declarations.isEmpty()) return svg;
+    return svg.left(nameEnd) + declarations + svg.mid(nameEnd);
 }

@@ -32,6 +32,11 @@ QList<std::pair<QString, QString>> svgImgAttributes(const QString &svg);
 std::optional<QString> sanitizeAttributeValue(const std::optional<QString> &value);
 // The text split at blanks, tabs and line feeds, empty pieces dropped.
 QStringList splitOnBlanks(const QString &text);
+// The element's text as an SVG file of its own: a browser shows a file as
+// SVG only in the SVG namespace, which an inline <svg> takes from the page,
+// so the root start tag gets xmlns when it has none, and xmlns:xlink when an
+// xlink: attribute is used and the root doesn't declare it. Nothing else changes.
+QString standaloneSVGFile(const QString &svg);
 // The <img> element that takes the SVG's place: its src, the copied
 // attributes (double quotes written as &quot;) and an empty alt.
 QString svgImgElement(const QString &source, const QList<std::pair<QString, QString>> &attributes);

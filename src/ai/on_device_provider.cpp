@@ -25,7 +25,7 @@ QString AppleIntelligenceProvider::unavailableLabel(OnDeviceModel::Availability 
     switch (availability) {
     case OnDeviceModel::Availability::available: return {};
     case OnDeviceModel::Availability::deviceNotEligible: return QStringLiteral("Not available on this computer");
-    case OnDeviceModel::Availability::notEnabled: return QStringLiteral("Apple Intelligence is off in System Settings");
+    case OnDeviceModel::Availability::notEnabled: return QStringLiteral("The on-device model is off in the system settings");
     case OnDeviceModel::Availability::modelNotReady: return QStringLiteral("Model still downloading");
     case OnDeviceModel::Availability::other: return QStringLiteral("Not available right now");
     }
@@ -38,11 +38,11 @@ QString AppleIntelligenceProvider::unavailableText(OnDeviceModel::Availability a
     case OnDeviceModel::Availability::deviceNotEligible:
         return QStringLiteral("The on-device model is not available on this computer.");
     case OnDeviceModel::Availability::notEnabled:
-        return QStringLiteral("Turn on Apple Intelligence in System Settings to use the on-device engine.");
+        return QStringLiteral("Turn on the on-device model in the system settings to use the on-device engine.");
     case OnDeviceModel::Availability::modelNotReady:
-        return QStringLiteral("The on-device model is still downloading. Try again once Apple Intelligence has "
+        return QStringLiteral("The on-device model is still downloading. Try again once the on-device model has "
                               "finished setting up.");
-    case OnDeviceModel::Availability::other: return QStringLiteral("Apple Intelligence is not available right now.");
+    case OnDeviceModel::Availability::other: return QStringLiteral("The on-device model is not available right now.");
     }
     return {};
 }

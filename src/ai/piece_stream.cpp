@@ -32,8 +32,22 @@ PieceStream::~PieceStream() {
     }
 }
 
+const char *AIReplyTooLong::what() const noexcept { return "The reply grew past its limit."; }
+
+QString AIReplyTooLong::description() {
+    return QStringLiteral("The reply grew past %1 MB, far beyond any real answer, so it was stopped and nothing of it "
+                          "was written.")
+        .arg(PieceStream::characterLimit / (1024 * 1024));
+}
+
 void PieceStream::send(const QString &piece) {
     if (m_ended) return;
+    if (piece.size() > characterLimit - m_sent) {
+        m_pieces.clear();
+        fail(std::make_exception_ptr(AIReplyTooLong()));
+        return;
+    }
+    m_sent += piece.size();
     m_pieces.push_back(piece);
     wake();
 }

@@ -3,6 +3,7 @@
 #include "ai/ai_vocabulary.h"
 #include "platform/graphemes.h"
 #include "platform/path_containment.h"
+#include "platform/project_walk_names.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,12 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool isSkippedToolFolder(const QString &name) {
-    static const QSet<QString> names{".git", "node_modules", ".build", "DerivedData", "dist",
-                                     "build", ".next", ".cache", "vendor", "Pods"};
-    return names.contains(name);
-}
 
 bool hasContextTextExtension(const QString &name) {
     static const QSet<QString> extensions{"html", "htm", "css",  "js",  "mjs", "cjs", "json", "svg", "txt", "md",
@@ -77,7 +72,7 @@ private:
             const dirent *entry = ::readdir(dir);
             if (!entry) break;
             const QByteArray raw(entry->d_name);
-            if (raw.startsWith('.')) continue;
+            if (ProjectWalkNames::isHidden(QByteArrayView(raw))) continue;
             ++m_entries;
             const QString name = QFile::decodeName(raw);
             visit(::dirfd(dir), raw, prefix.isEmpty() ? name : prefix + QLatin1Char('/') + name);
@@ -94,7 +89,7 @@ private:
         bool targetKnown = known;
         if (isLink) targetKnown = ::fstatat(folderFd, raw.constData(), &target, 0) == 0;
         if (known && S_ISDIR(own.st_mode)) {
-            if (isSkippedToolFolder(QFile::decodeName(raw))) return;
+            if (ProjectWalkNames::isToolFolder(QFile::decodeName(raw))) return;
             const int child = ::openat(folderFd, raw.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child >= 0) walkFolder(child, relative);
             return;

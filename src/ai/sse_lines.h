@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ai/piece_stream.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 
@@ -11,7 +13,8 @@
 // the break is not part of the line.
 class SseLineReader {
 public:
-    static constexpr qsizetype maxLineBytes = 16 * 1024 * 1024;
+    // One event's line; no line of a real answer comes near the answer's limit.
+    static constexpr qsizetype maxLineBytes = PieceStream::characterLimit;
     enum class Result { more, stopped, lineTooLong };
     // Takes `false` from the callback to stop reading.
     using LineHandler = std::function<bool(QByteArrayView line)>;

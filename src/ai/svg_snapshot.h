@@ -27,8 +27,10 @@ public:
 
     static constexpr int maximumSide = 4096;
     static constexpr int defaultSide = 1024;
-    // Sources longer than this (UTF-8 bytes) are not drawn.
-    static constexpr qsizetype maximumSourceBytes = 8 * 1024 * 1024;
+    // Sources longer than this (UTF-8 bytes) are not drawn, and a reply's
+    // picture that long is refused before it is read: the engines' answers
+    // hold 64 KB of text at most.
+    static constexpr qsizetype maximumSourceBytes = 2 * 1024 * 1024;
 
     // The output size in pixels, each side 1 to 4096: the requested sides
     // (a side is requested when present and above 0), the missing one from the

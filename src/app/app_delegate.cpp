@@ -5,6 +5,7 @@
 #include "app/welcome/welcome_window.h"
 #include "app/window_services.h"
 #include "feedback/crash_reporter.h"
+#include "platform/icons.h"
 #include "state/app_state.h"
 #include "state/open_dropped_folders.h"
 
@@ -81,7 +82,8 @@ void TRVAppDelegate::reopen() {
 
 QAction *TRVAppDelegate::mainWindowAction() {
     if (!m_mainWindowAction) {
-        m_mainWindowAction = new QAction(QIcon::fromTheme(QStringLiteral("window")), QStringLiteral("Main Window"), this);
+        m_mainWindowAction = new QAction(TRVIcons::icon(QStringLiteral("macwindow"), QGuiApplication::palette().color(QPalette::WindowText), 16),
+                                          QStringLiteral("Main Window"), this);
         m_mainWindowAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
         m_mainWindowAction->setShortcutContext(Qt::ApplicationShortcut);
         connect(m_mainWindowAction, &QAction::triggered, this, &TRVAppDelegate::reopen);

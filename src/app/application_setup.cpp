@@ -2,6 +2,7 @@
 
 #include "app/ai/svg_web_rasteriser.h"
 #include "app/app_delegate.h"
+#include "app/automation/tool_handlers_editor.h"
 #include "app/corvallo_app.h"
 #include "app/palettes/palette_panel.h"
 #include "app/preview/local_resource_scheme_handler.h"
@@ -12,8 +13,22 @@
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
+#include <QLoggingCategory>
 
 #include <cstdio>
+#include <unistd.h>
+
+namespace {
+Q_LOGGING_CATEGORY(lcSetup, "ferrowick.app")
+} // namespace
+
+const char *const kWebSandboxOffLine = "Running as root: the web engine runs without its sandbox, which can't run as root.";
+
+bool turnOffWebSandboxForRoot(unsigned effectiveUserID) {
+    if (effectiveUserID != 0) return false;
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    return true;
+}
 
 void prepareApplication() {
     // The web engine shares OpenGL contexts with the widgets that host it.
@@ -29,9 +44,12 @@ void prepareApplication() {
     setDetachedFailureSink([](const QString &failure) { TransferLog::log(QStringLiteral("✗ ") + failure); });
     // The palette manager's windows are the views' tool windows.
     installPaletteWindows();
+    // The command server's editor tools work on the code editor's views.
+    installEditorTools();
 }
 
 int runApplication(int argc, char **argv) {
+    const bool sandboxOff = turnOffWebSandboxForRoot(::geteuid());
     prepareApplication();
     QStringList arguments;
     for (int i = 1; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
@@ -42,6 +60,10 @@ int runApplication(int argc, char **argv) {
     if (const std::optional<int> ended = instance.handOverArguments(arguments)) return *ended;
 
     QApplication app(argc, argv);
+    if (sandboxOff) {
+        TransferLog::log(QString::fromUtf8(kWebSandboxOffLine));
+        qCInfo(lcSetup, "%s", kWebSandboxOffLine);
+    }
     CorvalloApp corvallo;
     QObject::connect(&corvallo, &CorvalloApp::terminated, &app, [] { QCoreApplication::exit(0); });
     corvallo.start(&instance);

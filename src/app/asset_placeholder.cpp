@@ -1,21 +1,11 @@
 #include "app/asset_placeholder.h"
 
+#include "platform/icons.h"
+#include "tree/file_icon.h"
+
 #include <QFontMetrics>
-#include <QIcon>
 #include <QLabel>
 #include <QVBoxLayout>
-
-namespace {
-
-// The icon for a lower-cased extension (images, else a generic document).
-QString placeholderIconName(const QString &extension, TRVFileKind kind) {
-    static const QStringList images{"png", "jpg", "jpeg", "gif", "webp", "svg", "ico", "bmp", "avif", "tif", "tiff"};
-    if (kind == TRVFileKind::image || images.contains(extension)) return QStringLiteral("image-x-generic");
-    if (kind == TRVFileKind::binary) return QStringLiteral("application-octet-stream");
-    return QStringLiteral("text-x-generic");
-}
-
-} // namespace
 
 AssetPlaceholder::AssetPlaceholder(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("AssetPlaceholder"));
@@ -51,7 +41,8 @@ AssetPlaceholder::AssetPlaceholder(QWidget *parent) : QWidget(parent) {
 void AssetPlaceholder::setFile(const OpenFile &file) {
     const qsizetype dot = file.name.lastIndexOf(QLatin1Char('.'));
     const QString extension = dot < 0 ? QString() : file.name.mid(dot + 1).toLower();
-    m_icon->setPixmap(QIcon::fromTheme(placeholderIconName(extension, file.kind)).pixmap(42, 42));
+    const TRVFileIcon icon = fileIcon(extension);
+    m_icon->setPixmap(TRVIcons::pixmap(icon.symbol, icon.tint, 42, devicePixelRatioF()));
     m_fullName = file.name;
     m_description->setText(file.placeholderText());
     resizeEvent(nullptr);

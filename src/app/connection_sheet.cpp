@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -22,6 +23,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -150,7 +153,12 @@ ConnectionSheet::ConnectionSheet(ConnectionStore &store, std::optional<Connectio
     m_resultText = new QLabel(m_resultLine);
     m_resultText->setWordWrap(true);
     m_resultText->setTextFormat(Qt::PlainText);
+    QFont callout = m_resultText->font();
+    callout.setPixelSize(12);
+    m_resultText->setFont(callout);
     result->addWidget(m_resultText, 1);
+    // The line keeps its room while empty, so a result doesn't push the buttons down.
+    m_resultLine->setMinimumHeight(std::max({m_spinner->height(), 14, QFontMetrics(callout).height()}));
     column->addWidget(m_resultLine);
 
     column->addSpacing(12);
@@ -451,12 +459,11 @@ void ConnectionSheet::done(int result) {
     QDialog::done(result);
 }
 
-QString ConnectionSheet::resultText() const { return m_resultLine->isHidden() ? QString() : m_resultText->text(); }
+QString ConnectionSheet::resultText() const { return m_resultText->text(); }
+
+QWidget *ConnectionSheet::resultSpinner() const { return m_spinner; }
 
 void ConnectionSheet::updateResultLine() {
-    QFont callout = m_resultText->font();
-    callout.setPixelSize(12);
-    m_resultText->setFont(callout);
     auto show = [this](const QString &text, const QColor &color, const QString &symbol) {
         m_spinner->setVisible(symbol.isEmpty());
         m_resultIcon->setVisible(!symbol.isEmpty());
@@ -465,7 +472,6 @@ void ConnectionSheet::updateResultLine() {
         QPalette palette = m_resultText->palette();
         palette.setColor(QPalette::WindowText, color);
         m_resultText->setPalette(palette);
-        m_resultLine->setVisible(true);
     };
     if (m_saveError) {
         show(*m_saveError, failureRed(), QStringLiteral("xmark.circle.fill"));
@@ -477,8 +483,9 @@ void ConnectionSheet::updateResultLine() {
             show(QString(), palette().color(QPalette::PlaceholderText), QString());
             return;
         }
+        m_spinner->setVisible(false);
+        m_resultIcon->setVisible(false);
         m_resultText->clear();
-        m_resultLine->setVisible(false);
         return;
     case TestState::Case::testing:
         show(QStringLiteral("Testing…"), palette().color(QPalette::PlaceholderText), QString());

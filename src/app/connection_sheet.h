@@ -98,7 +98,7 @@ public:
     // The text of the result line; empty while nothing is shown.
     QString resultText() const;
     QLabel *resultLabel() const { return m_resultText; }
-    QWidget *resultLine() const { return m_resultLine; }
+    QWidget *resultSpinner() const;
 
     // The buttons' actions. A save waits for the password being read, then
     // for the keyring to store the new one; the sheet closes after it.

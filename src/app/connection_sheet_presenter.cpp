@@ -11,7 +11,7 @@ void connectAfterSheet(AppState *state, const ConnectionConfig &created) {
     const QPointer<AppState> weak(state);
     startDetached(
         [weak, created]() -> QCoro::Task<> {
-            if (weak) co_await weak->session().connect(created);
+            if (weak) co_await weak->connectServer(created);
         },
         [weak](const QString &error) {
             if (weak) weak->status().setErrorMessage(error);
@@ -22,7 +22,7 @@ void applyEditAfterSheet(AppState *state, const ConnectionConfig &edited, bool p
     const QPointer<AppState> weak(state);
     startDetached(
         [weak, edited, passwordChanged]() -> QCoro::Task<> {
-            if (weak) co_await weak->serverTree().applyConnectionEdit(edited, passwordChanged);
+            if (weak) co_await weak->applyConnectionEdit(edited, passwordChanged);
         },
         [weak](const QString &error) {
             if (weak) weak->status().setErrorMessage(error);

@@ -7,7 +7,8 @@
 #include "app/tree/sidebar_view.h"
 #include "app/welcome_view.h"
 #include "app/window_top_bar.h"
-#include "platform/notification_center.h"
+#include "palettes/palette_manager.h"
+#include "platform/theme.h"
 #include "publishing/server_session.h"
 #include "publishing/site_settings_store.h"
 #include "search/project_search.h"
@@ -31,7 +32,7 @@ ContentView::ContentView(AppState &state, QWidget *parent) : QWidget(parent), m_
     setObjectName(QStringLiteral("ContentView"));
     setAutoFillBackground(true);
     QPalette background = palette();
-    background.setColor(QPalette::Window, QColor(0xFA, 0xF9, 0xF8));
+    background.setColor(QPalette::Window, TRVTheme::paperBright());
     setPalette(background);
 
     auto *root = new QVBoxLayout(this);
@@ -87,7 +88,11 @@ ContentView::ContentView(AppState &state, QWidget *parent) : QWidget(parent), m_
     connect(&m_state.sites(), &TRVSiteSettingsStore::sitesChanged, this, &ContentView::updatePreviewPane);
     connect(&m_state, &AppState::localFolderChanged, this, &ContentView::updatePreviewPane);
     wirePHPPreview();
-    connect(&NotificationCenter::shared(), &NotificationCenter::posted, this, &ContentView::handleNotification);
+    connect(&m_state.session(), &ServerSession::connectionSheetRequested, this, &ContentView::handleConnectionRequest);
+    connect(&TRVPaletteManager::shared(), &TRVPaletteManager::insertTableRequested, this,
+            [this](QObject *window) { handleInsertRequest(window, std::nullopt); });
+    connect(&TRVPaletteManager::shared(), &TRVPaletteManager::insertElementRequested, this,
+            [this](QObject *window, const TRVElement &element) { handleInsertRequest(window, element); });
     connect(m_sidebar, &SidebarView::connectionSheetRequested, this, &ContentView::connectionSheetRequested);
     // The alerts are presented from the event loop, never inside the model's change.
     connect(&m_state.status(), &WindowStatus::errorMessageChanged, this, [this] {
@@ -163,14 +168,9 @@ void ContentView::placeFeedbackButton() {
     m_feedbackButton->raise();
 }
 
-void ContentView::handleNotification(const QString &name, const QVariant &object, const QVariantMap &userInfo) {
-    if (name == QLatin1String("newConnectionRequested")) {
-        const bool isConnection = object.metaType() == QMetaType::fromType<ConnectionConfig>();
-        if (!isConnection && !m_state.hasLocalFolder()) return;
-        emit connectionSheetRequested(isConnection ? std::optional(object.value<ConnectionConfig>()) : std::nullopt);
-    } else if (name == QLatin1String("insertTableRequested") || name == QLatin1String("insertElementRequested")) {
-        handleInsertRequest(name, object, userInfo);
-    }
+void ContentView::handleConnectionRequest(const std::optional<ConnectionConfig> &connection) {
+    if (!connection && !m_state.hasLocalFolder()) return;
+    emit connectionSheetRequested(connection);
 }
 
 void ContentView::presentError() {

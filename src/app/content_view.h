@@ -117,12 +117,10 @@ public:
     static std::optional<TRVTextRange> plainTextRange(const TRVDOMNode &node, const QString &source);
     static Replacement minimalReplacement(const QString &oldText, const QString &newText, qsizetype location);
 
-    // Runs the notification as every window's view does.
-    void handleNotification(const QString &name, const QVariant &object, const QVariantMap &userInfo = {});
 
 signals:
     // The window's connection sheet is asked for: the connection to edit, or
-    // none for a new one (from the sidebar or the "newConnectionRequested" notification).
+    // none for a new one (from the sidebar or the window's session).
     void connectionSheetRequested(const std::optional<ConnectionConfig> &connection);
 
 protected:
@@ -140,7 +138,12 @@ private:
     // Keeps the PHP preview's staging following the window.
     void wirePHPPreview();
     // Presents the sheet an insert request asks for, when this window is the one to answer.
-    void handleInsertRequest(const QString &name, const QVariant &object, const QVariantMap &userInfo);
+    // A request for the window's connection sheet: one for a new connection
+    // only with a project folder.
+    void handleConnectionRequest(const std::optional<ConnectionConfig> &connection);
+    // A request for the table builder (no element) or the element's sheet:
+    // for this window's model, or without a window for the main window.
+    void handleInsertRequest(QObject *window, const std::optional<TRVElement> &element);
 
     AppState &m_state;
     QWidget *m_topBar = nullptr;

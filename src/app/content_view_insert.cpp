@@ -6,25 +6,22 @@
 
 #include <QDialog>
 
-void ContentView::handleInsertRequest(const QString &name, const QVariant &object, const QVariantMap &userInfo) {
+void ContentView::handleInsertRequest(QObject *requester, const std::optional<TRVElement> &element) {
     // One window answers: the one whose model the request names, else the main window.
-    const auto requester = userInfo.constFind(QStringLiteral("window"));
-    if (requester != userInfo.cend()) {
-        if (requester->value<QObject *>() != &m_state) return;
+    if (requester) {
+        if (requester != &m_state) return;
     } else if (TRVMainWindowTracker::shared().window() != window()) {
         return;
     }
     // A sheet already on screen keeps the window until it closes.
     if (m_insertSheet) return;
     QDialog *sheet = nullptr;
-    if (name == QLatin1String("insertTableRequested")) {
+    if (!element) {
         isPresentingTableBuilder = true;
         sheet = new TableBuilderSheet(m_state, window());
         connect(sheet, &QDialog::finished, this, [this] { isPresentingTableBuilder = false; });
     } else {
-        const bool isElement = object.metaType() == QMetaType::fromType<TRVElement>();
-        elementToInsert = isElement ? std::optional(object.value<TRVElement>()) : std::nullopt;
-        if (!elementToInsert) return;
+        elementToInsert = element;
         sheet = new InsertElementSheet(m_state, *elementToInsert, window());
         connect(sheet, &QDialog::finished, this, [this] { elementToInsert.reset(); });
     }

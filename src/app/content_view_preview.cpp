@@ -264,7 +264,9 @@ PreviewPaneView *ContentView::makePreviewPane() {
         state->previewLiveDOM = std::move(read);
     };
     reportToView(inputs, this);
-    return new PreviewPaneView(std::move(inputs), m_editorArea);
+    auto *pane = new PreviewPaneView(std::move(inputs), m_editorArea);
+    pane->follow(m_state.layout());
+    return pane;
 }
 
 void ContentView::updatePreviewPane() {

@@ -38,7 +38,6 @@ public:
 
     QUuid id() const { return m_id; }
     QString name() const { return m_name; }
-    QString iconSymbol() const { return m_symbol; }
     bool isSelected() const { return m_selected; }
     bool showsModifiedMark() const { return m_modified; }
     EditorTabCloseButton *closeButton() const { return m_close; }

@@ -99,12 +99,26 @@ void MainWindow::changeEvent(QEvent *event) {
 }
 
 
+namespace {
+
+// The status line holds one line: a longer text (a reply's summary may name
+// thousands of files) is cut, so laying the line out stays cheap.
+QString statusLineText(const QString &text) {
+    constexpr qsizetype kLongest = 500;
+    if (text.size() <= kLongest) return text;
+    qsizetype end = kLongest;
+    if (text.at(end - 1).isHighSurrogate()) --end;
+    return text.left(end) + QStringLiteral("…");
+}
+
+} // namespace
+
 void MainWindow::updateStatus() {
     if (const auto &error = m_state->status().errorMessage()) {
         m_status->setStyleSheet(QStringLiteral("color: #b3261e;"));
-        m_status->setText(*error);
+        m_status->setText(statusLineText(*error));
         return;
     }
     m_status->setStyleSheet({});
-    m_status->setText(m_state->status().statusMessage().value_or(QString()));
+    m_status->setText(statusLineText(m_state->status().statusMessage().value_or(QString())));
 }

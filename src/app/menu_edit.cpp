@@ -4,7 +4,7 @@
 #include "app/menu_bar.h"
 #include "app/menu_builder.h"
 #include "editor/undo_manager.h"
-#include "platform/notification_center.h"
+#include "settings/settings_request.h"
 #include "state/app_state.h"
 #include "workspace/reindent_selected_file.h"
 #include "workspace/tabs.h"
@@ -158,5 +158,5 @@ void buildEditMenu(TRVMenuBuilder &menus) {
     buildListSubmenu(menus, menu);
     menu->addSeparator();
     menus.addItem(menu, QStringLiteral("Settings…"), QStringLiteral("gearshape"), TRVCommand::settings, {},
-                  [] { NotificationCenter::shared().post(QStringLiteral("trvOpenSettingsRequested")); });
+                  [] { TRVSettingsRequests::shared().requestOpen(); });
 }

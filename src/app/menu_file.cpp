@@ -5,7 +5,6 @@
 #include "app/menu_builder.h"
 #include "platform/detached_task.h"
 #include "platform/icons.h"
-#include "platform/notification_center.h"
 #include "preview/php_preview_staging.h"
 #include "preview/site_preview.h"
 #include "publishing/publisher.h"
@@ -51,7 +50,7 @@ void fillConnectTo(TRVMenuBuilder &menus, QMenu *menu) {
     for (const ConnectionConfig &connection : state.connectionsForActiveProject()) {
         menus.addItem(menu, connection.name.isEmpty() ? connection.host : connection.name, QStringLiteral("server.rack"),
                       std::nullopt, {}, [&state, connection] {
-                          startOnModel(state, [connection](AppState &model) { return model.session().connect(connection); });
+                          startOnModel(state, [connection](AppState &model) { return model.connectServer(connection); });
                       });
     }
 }
@@ -109,7 +108,7 @@ void buildFileMenu(TRVMenuBuilder &menus) {
     QAction *newConnection = menus.addItem(
         menu, QStringLiteral("New Connection…"), QStringLiteral("network"), TRVCommand::newConnection,
         [&menus] { return menus.hasFolder(); },
-        [] { NotificationCenter::shared().post(QStringLiteral("newConnectionRequested")); });
+        [&state] { state.session().requestConnectionSheet(); });
     const QString connectionHelp = QStringLiteral("Open a project folder first: a connection belongs to a project.");
     newConnection->setToolTip(connectionHelp);
     newConnection->setStatusTip(connectionHelp);
@@ -133,7 +132,7 @@ void buildFileMenu(TRVMenuBuilder &menus) {
     menus.addRule(connectTo->menuAction(), [&state] { return !state.connectionsForActiveProject().isEmpty(); });
     menus.addItem(menu, QStringLiteral("Disconnect"), QStringLiteral("bolt.horizontal.circle"), TRVCommand::disconnect,
                   [&state] { return state.session().activeConnection().has_value(); },
-                  [&state] { startOnModel(state, [](AppState &model) { return model.session().disconnect(true); }); });
+                  [&state] { startOnModel(state, [](AppState &model) { return model.disconnectServer(true); }); });
     menu->addSeparator();
     menus.addItem(menu, QStringLiteral("Close File"), QStringLiteral("xmark"), TRVCommand::closeFile,
                   [&menus] { return menus.hasTab(); }, [&state] {

@@ -1,6 +1,6 @@
 #include "app/menu_builder.h"
 #include "palettes/element_library.h"
-#include "platform/notification_center.h"
+#include "palettes/palette_manager.h"
 #include "state/app_state.h"
 
 #include <QMenu>
@@ -16,8 +16,7 @@ struct FixedElement {
 
 // Asks this window for the table builder sheet.
 void requestTableBuilder(TRVMenuBuilder &menus) {
-    NotificationCenter::shared().post(QStringLiteral("insertTableRequested"), QVariant(),
-                                      {{QStringLiteral("window"), QVariant::fromValue<QObject *>(&menus.state)}});
+    TRVPaletteManager::shared().requestInsertTable(&menus.state);
 }
 
 QAction *addElementItem(TRVMenuBuilder &menus, QMenu *menu, const TRVElement &element, std::optional<TRVCommand> command) {

@@ -1,7 +1,6 @@
 #include "app/corvallo_app.h"
 #include "app/menu_builder.h"
 #include "palettes/palette_manager.h"
-#include "platform/notification_center.h"
 #include "state/app_state.h"
 #include "workspace/tabs.h"
 #include "workspace/window_layout.h"
@@ -27,8 +26,6 @@ QAction *addViewToggle(TRVMenuBuilder &menus, QMenu *menu, QActionGroup *group, 
     marks.emplace_back(item, std::move(isOn));
     return item;
 }
-
-void postToPreviews(const char *name) { NotificationCenter::shared().post(QString::fromLatin1(name)); }
 
 } // namespace
 
@@ -91,12 +88,12 @@ void buildViewMenu(TRVMenuBuilder &menus) {
     menu->addSeparator();
 
     menus.addItem(menu, QStringLiteral("Refresh Live View"), QStringLiteral("arrow.clockwise"),
-                  TRVCommand::refreshLiveView, {}, [] { postToPreviews("trvRefreshPreview"); });
+                  TRVCommand::refreshLiveView, {}, [&layout] { layout.requestPreviewCommand(TRVPreviewCommand::refresh); });
     menus.addItem(menu, QStringLiteral("Inspect Element"), QStringLiteral("rectangle.and.text.magnifyingglass"),
                   TRVCommand::inspectElement, [&menus] { return menus.hasHTMLTab(); },
-                  [] { postToPreviews("trvToggleInspect"); });
+                  [&layout] { layout.requestPreviewCommand(TRVPreviewCommand::toggleInspect); });
     menus.addItem(menu, QStringLiteral("Edit Text in Preview"), QStringLiteral("pencil"), TRVCommand::editTextInPreview,
-                  [&menus] { return menus.hasHTMLTab(); }, [] { postToPreviews("trvToggleEdit"); });
+                  [&menus] { return menus.hasHTMLTab(); }, [&layout] { layout.requestPreviewCommand(TRVPreviewCommand::toggleEditText); });
     menu->addSeparator();
 
     QAction *panel = menus.addItem(menu, QStringLiteral("Hide Panel"), QStringLiteral("square.bottomthird.inset.filled"),

@@ -8,7 +8,6 @@
 #include "editor/undo_manager.h"
 #include "platform/detached_task.h"
 #include "platform/frame_text.h"
-#include "platform/notification_center.h"
 #include "platform/preferences.h"
 #include "publishing/server_session.h"
 #include "state/app_state.h"
@@ -48,8 +47,6 @@ QCoro::Task<> saveThenClose(QPointer<QWidget> target, QPointer<AppState> model) 
         TRVCloseSaves::shared().end(window, closed);
     });
 }
-
-void postProjectWindowsChanged() { NotificationCenter::shared().post(QStringLiteral("projectWindowsChanged")); }
 
 bool meetsAScreen(const QRect &frame) {
     const QList<QScreen *> screens = QGuiApplication::screens();
@@ -141,7 +138,7 @@ void TRVProjectWindowController::open(std::shared_ptr<AppState> state, const QSt
     window->show();
     window->raise();
     window->activateWindow();
-    postProjectWindowsChanged();
+    emit windowsChanged();
 }
 
 AppState *TRVProjectWindowController::state(const QString &key) const {
@@ -189,7 +186,7 @@ void TRVProjectWindowController::windowWillClose(const QString &key) {
     const TRVProjectWindowSession session = std::move(it->second);
     m_sessions.erase(it);
     tearDownClosedWindow(session.state);
-    postProjectWindowsChanged();
+    emit windowsChanged();
 }
 
 bool closeGuard(QWidget *window, AppState &state) {
@@ -245,7 +242,7 @@ void tearDownClosedWindow(const std::shared_ptr<AppState> &state) {
     if (!state->session().activeConnection() && !state->session().client()) return;
     // The process waits for the disconnect when it ends meanwhile.
     auto token = std::make_shared<ShutdownWork::Token>();
-    startDetached([state, token]() -> QCoro::Task<> { co_await state->session().disconnect(false); });
+    startDetached([state, token]() -> QCoro::Task<> { co_await state->disconnectServer(false); });
 }
 
 void restoreFrame(QWidget *window, const QString &name) {

@@ -24,7 +24,7 @@ struct TRVProjectWindowSession {
 
 // The windows that sites open in, one per site key ("p:…" or "c:…"). Each
 // hosts the window body for a model of its own, asks before closing with
-// unsaved tabs and ends its model once closed. Posts "projectWindowsChanged"
+// unsaved tabs and ends its model once closed. Announces `windowsChanged`
 // when a window is added or removed. Main thread only.
 class TRVProjectWindowController : public QObject, public TRVProjectWindowList {
     Q_OBJECT
@@ -44,6 +44,10 @@ public:
     QStringList keys() const override;
     // The undo history of a project window; none for any other window.
     TRVUndoManager *undoManager(const QWidget *window) const;
+
+signals:
+    // A project window was opened or closed.
+    void windowsChanged();
 
 private:
     using QObject::QObject;

@@ -94,7 +94,6 @@ public:
     TRVProjectSection *projectSection() const { return m_projectSection; }
     QGroupBox *connectionSection() const { return m_connectionSection; }
     QGroupBox *localServerSection() const { return m_localServerSection; }
-    QGroupBox *locationSection() const { return m_locationSection; }
     QCheckBox *useLocalServerSwitch() const { return m_useLocalServer; }
     QLineEdit *portField() const { return m_port; }
     QLabel *locationFooter() const { return m_locationFooter; }

@@ -42,7 +42,6 @@ public:
     void runLaunchCheck();
 
     TRVUpdateFeed &controller() { return m_controller; }
-    TRVUpdaterDelegate &updaterDelegate() { return m_delegate; }
 
     // The clock the launch check compares the last check's date with, and its delay.
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };

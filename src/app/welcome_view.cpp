@@ -1,5 +1,6 @@
 #include "app/welcome_view.h"
 
+#include "platform/icons.h"
 #include "state/app_state.h"
 #include "workspace/project_bookmark_store.h"
 
@@ -79,7 +80,8 @@ TRVWelcomeView::TRVWelcomeView(AppState &state, QWidget *parent) : QWidget(paren
     heading->setGraphicsEffect(dropShadow(heading, 0.65, 10, 1));
     stack->addWidget(heading);
 
-    m_openFolder = new QPushButton(QIcon::fromTheme(QStringLiteral("folder")), QStringLiteral("Open Local Folder…"), column);
+    m_openFolder = new QPushButton(TRVIcons::icon(QStringLiteral("folder"), QColor(0x3F, 0x2A, 0x16), 16),
+                                   QStringLiteral("Open Local Folder…"), column);
     m_openFolder->setObjectName(QStringLiteral("openLocalFolder"));
     m_openFolder->setFont(welcomeFont(13, QFont::DemiBold));
     m_openFolder->setFocusPolicy(Qt::NoFocus);
@@ -126,7 +128,7 @@ void TRVWelcomeView::rebuildRecent() {
     caption->setStyleSheet(QStringLiteral("color: rgba(255, 239, 190, 90%); padding-left: 4px;"));
     m_recentLayout->addWidget(caption);
     for (const ProjectBookmark &project : projects) {
-        auto *row = new QPushButton(QIcon::fromTheme(QStringLiteral("folder")), project.name, m_recent);
+        auto *row = new QPushButton(TRVIcons::icon(QStringLiteral("folder"), QColor(0xF6, 0xC4, 0x53), 16), project.name, m_recent);
         row->setToolTip(project.path);
         row->setFont(welcomeFont(12.5));
         row->setFocusPolicy(Qt::NoFocus);

@@ -131,6 +131,21 @@ QRect frameWithin(const QRect &frame, const QRect &available) {
     return {QPoint(x, y), size};
 }
 
+QRect centredFrame(const QRect &over, QSize size, const QRect &available) {
+    const QPoint centre = over.center();
+    return frameWithin(QRect(QPoint(centre.x() - (size.width() - 1) / 2, centre.y() - (size.height() - 1) / 2), size),
+                       available);
+}
+
+void centreOver(QWidget *window, const QWidget *over) {
+    if (!over) return;
+    QScreen *screen = screenOf(over);
+    if (!screen) return;
+    const QSize frame = window->size().grownBy(decorations(over));
+    // move() places the frame, title bar included.
+    window->move(centredFrame(over->frameGeometry(), frame, screen->availableGeometry()).topLeft());
+}
+
 void keep(QWidget *window, QSize minimum) {
     window->setProperty(wantedMinimumKey, minimum);
     ensureKeeper(window);

@@ -17,6 +17,14 @@ QSize minimumWithin(QSize wanted, QSize room);
 // The frame moved, and shrunk where it is larger, to lie inside `available`.
 QRect frameWithin(const QRect &frame, const QRect &available);
 
+// The frame of `size` whose centre lies on the centre of `over`, moved into
+// `available` where it would stick out.
+QRect centredFrame(const QRect &over, QSize size, const QRect &available);
+// Places a window that is about to show over the window it was opened from,
+// centred on it, inside that window's screen. The new window's decorations
+// are taken to be those of `over` (one window manager frames both).
+void centreOver(QWidget *window, const QWidget *over);
+
 // Gives the window the wanted minimum size as far as its screen allows, keeps
 // its frame inside the screen's available area when it shows, and does both
 // again whenever it moves to another screen.

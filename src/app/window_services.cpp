@@ -50,6 +50,7 @@ int askToSaveChanges() {
 
 WindowHost::WindowHost(AppState &state, QWidget *window) : QObject(window), m_state(&state), m_window(window) {
     state.setWindowServices(this);
+    state.setProjectWindows(this);
     state.sitePreview().siteWindowOpener = [](const QUrl &url, const QString &title, const QString &key) {
         TRVSiteWindowController::shared().open(url, title, key);
     };
@@ -61,6 +62,7 @@ WindowHost::WindowHost(AppState &state, QWidget *window) : QObject(window), m_st
 
 WindowHost::~WindowHost() {
     if (m_state && m_state->windowServices() == this) m_state->setWindowServices(nullptr);
+    if (m_state && &m_state->projectWindows() == this) m_state->setProjectWindows(nullptr);
 }
 
 std::optional<QUrl> WindowHost::chooseFolder(const TRVFolderPanel &panel) { return TRVDialogs::chooseFolder(panel); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "state/project_window_services.h"
 #include "workspace/window_services.h"
 
 #include <qcoro/qcorotask.h>
@@ -24,7 +25,7 @@ int askToSaveChanges();
 // standard dialogs (TRVDialogs), takes the title the model announces and fills
 // the screen's free area when the model activates a project while it owns the
 // main window. A child of the window; it leaves the model when it goes.
-class WindowHost : public QObject, public WindowServices {
+class WindowHost : public QObject, public WindowServices, public ProjectWindowServices {
     Q_OBJECT
 public:
     WindowHost(AppState &state, QWidget *window);

@@ -41,12 +41,12 @@ QFont topBarFont(qreal pixels, QFont::Weight weight) {
     return font;
 }
 
-QPalette lightBarPalette(QPalette palette) {
+QPalette chromeBarPalette(QPalette palette) {
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         palette.setColor(group, QPalette::Window, TRVTheme::paper());
-        palette.setColor(group, QPalette::Base, Qt::white);
+        palette.setColor(group, QPalette::Base, TRVTheme::fieldBackground());
         palette.setColor(group, QPalette::AlternateBase, TRVTheme::paperShade());
-        palette.setColor(group, QPalette::Button, Qt::white);
+        palette.setColor(group, QPalette::Button, TRVTheme::fieldBackground());
         palette.setColor(group, QPalette::Mid, TRVTheme::chromeBorder());
         palette.setColor(group, QPalette::WindowText, TRVTheme::ink());
         palette.setColor(group, QPalette::Text, TRVTheme::ink());
@@ -119,7 +119,7 @@ void TopBarSymbolButton::paintEvent(QPaintEvent *) {
     if (!isEnabled()) painter.setOpacity(0.5);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-    painter.fillPath(shape, Qt::white);
+    painter.fillPath(shape, TRVTheme::fieldBackground());
     painter.setPen(QPen(TRVTheme::chromeBorder(), 1));
     painter.drawPath(shape);
     painter.drawPixmap(QPoint((width() - m_symbolSize) / 2, (height() - m_symbolSize) / 2),
@@ -260,7 +260,7 @@ WindowTopBar::WindowTopBar(AppState &state, QWidget *parent) : QToolBar(parent),
     setFloatable(false);
     setContextMenuPolicy(Qt::PreventContextMenu);
     setFixedHeight(barHeight);
-    setPalette(lightBarPalette(palette()));
+    setPalette(chromeBarPalette(palette()));
     setContentsMargins(20, 0, 14, 0);
     layout()->setSpacing(12);
     const QColor &tint = TRVTheme::ink();
@@ -315,7 +315,7 @@ WindowTopBar::WindowTopBar(AppState &state, QWidget *parent) : QToolBar(parent),
     }, this);
     addItem(m_download);
     m_upload = new TRVChromeButton(QStringLiteral("Upload"), QStringLiteral("arrow.up"), tint, [this] {
-        startFromBar(m_state, [](AppState &s) { return s.publisher().save(); });
+        startFromBar(m_state, [](AppState &s) { return s.publisher().saveAndUpload(); });
     }, this);
     addItem(m_upload);
     m_transfer = new TRVChromeButton(QStringLiteral("Transfer"), QStringLiteral("arrow.up.arrow.down"), tint,

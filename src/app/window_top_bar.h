@@ -126,9 +126,6 @@ public:
     QMenu *browserMenu() const { return m_browserPopup; }
     // The installed browsers, default first, as last read.
     const QList<TRVBrowser> &browsers() const { return m_browsers; }
-    // The entry path of the browser marked " (Default)"; none when no
-    // installed browser is the one Preview in Browser would use.
-    const std::optional<QString> &defaultBrowserID() const { return m_defaultBrowserID; }
     // Reads the installed browsers again: when the menu opens, when the
     // application becomes active and when the chosen browser changes.
     void refreshBrowsers();

@@ -71,7 +71,9 @@ QUrl writeProjectFile(AppState &window, const QString &path, const QString &text
     const bool replacing = ::fstatat(folder.get(), name.constData(), &st, 0) == 0 && S_ISREG(st.st_mode);
     const int mode = replacing ? int(st.st_mode & 07777) : 0644;
     QString reason;
-    if (!writeFileAtomicallyAt(folder.get(), name, text.toUtf8(), mode, &reason))
+    // A hard link into the project is replaced, never written through: the
+    // file it shares its bytes with may lie outside the project.
+    if (!writeFileAtomicallyAt(folder.get(), name, text.toUtf8(), mode, &reason, TRVHardLinks::replace))
         throw TRVFileOpError::failed(QStringLiteral("Couldn't write %1: %2").arg(path, reason));
 
     refreshOpenTabAfterWrite(window, url, text);

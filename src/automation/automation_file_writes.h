@@ -14,7 +14,9 @@ class AppState;
 // failed write stay on disk).
 
 // Writes the text as UTF-8 (no byte-order mark) at the project path,
-// atomically, making the folders above it. An open text tab of the file takes
+// atomically, making the folders above it. A hard link is replaced by a file
+// of its own: whatever it shared its bytes with, inside the project or not,
+// keeps them. An open text tab of the file takes
 // the text as written and saved; its thumbnail is dropped, the tree reveals
 // it and the session is recorded. Gives the file's URL (standardized, its
 // links kept). Fails with "Couldn't write <path>: <reason>", the path as given.

@@ -16,7 +16,6 @@ protected:
         m_headLeft = -1;
         m_length = 0;
     }
-    bool headRead() const { return m_headLeft == 0; }
     // The text's length in bytes, once its head is read.
     quint64 textLength() const { return m_length; }
 

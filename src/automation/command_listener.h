@@ -82,7 +82,6 @@ public:
     // Which arguments of a call may stay in the body unparsed (none when unset).
     TRVKeepsRawArgument keepsRaw = nullptr;
 
-    int connectionCount() const { return int(m_connections.size()); }
 
 private:
     friend class TRVCommandConnection;

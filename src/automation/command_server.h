@@ -240,7 +240,7 @@ public:
     QCoro::Task<QJsonValue> setAIKey(QJsonObject arguments);
     QCoro::Task<QJsonValue> clearAIKey(QJsonObject arguments);
     // The editor group and the find group: the value of the tool of that name,
-    // none when the group has no such tool.
+    // none when the group has no such tool (through the installed TRVEditorTools).
     QCoro::Task<std::optional<QJsonValue>> dispatchEditorTool(QString name, QJsonObject arguments);
     QCoro::Task<std::optional<QJsonValue>> dispatchFindTool(QString name, QJsonObject arguments);
     // The view group: panels, the window's layout, the live view and the sample site.

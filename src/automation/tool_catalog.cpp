@@ -25,7 +25,7 @@ QCoro::Task<QJsonValue> deleteConnection(TRVCommandServer &, QString, QJsonObjec
 
 QCoro::Task<QJsonValue> disconnectWindow(TRVCommandServer &server, QString, QJsonObject arguments) {
     QPointer<AppState> window = server.resolveWindow(arguments);
-    co_await window->session().disconnect(true);
+    co_await window->disconnectServer(true);
     if (!window)
         throw TRVCommandError(QStringLiteral("failed"), QStringLiteral("The window closed before the operation finished."));
     const QJsonObject result{{QStringLiteral("connected"), false}};

@@ -59,6 +59,9 @@ std::optional<QJsonObject> assistantSendLook(const AIService &ai, qsizetype star
         const AIMessage &reply = messages.at(i);
         if (reply.role != AIRole::assistant) continue;
         if (!reply.responseSeconds) return std::nullopt;
+        // The answer has ended, but its files may still be being written: the
+        // reply is final once its turn is over (a later turn's messages follow it).
+        if (ai.isStreaming() && i == messages.size() - 1) return std::nullopt;
         QJsonObject answer{{QStringLiteral("status"), QStringLiteral("complete")}, {QStringLiteral("reply"), reply.text}};
         if (ai.lastError()) answer.insert(QStringLiteral("error"), *ai.lastError());
         return answer;

@@ -145,7 +145,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::connectWindow(QJsonObject arguments) {
     AppState *window = resolveWindow(arguments);
     const ConnectionConfig config = connectionArgument(arguments);
     const TRVErrorTextWatch watch(*window);
-    co_await window->session().connect(config);
+    co_await window->connectServer(config);
     watch.check();
     const ConnectionState &state = watch.requireWindow().session().connectionState();
     if (state.is(ConnectionState::Case::failed)) throw TRVCommandError(QStringLiteral("failed"), state.message());

@@ -7,6 +7,7 @@
 #include "palettes/snippet_expansion.h"
 #include "palettes/snippet_store.h"
 #include "platform/command_error.h"
+#include "platform/plain_text.h"
 
 #include <QJsonArray>
 
@@ -99,16 +100,6 @@ QJsonObject listSnippets(const QJsonObject &arguments) {
                               QStringLiteral("\"%1\" isn't a snippet category.").arg(*category));
     return QJsonObject{{QStringLiteral("categories"), categories},
                        {QStringLiteral("triggerPrefix"), snippetTriggerPrefix().value_or(QString())}};
-}
-
-// Spaces and tabs trimmed from both ends.
-QString trimSpacesAndTabs(const QString &text) {
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (start < end && blank(text[start])) ++start;
-    while (end > start && blank(text[end - 1])) --end;
-    return text.mid(start, end - start);
 }
 
 struct FoundSnippet {

@@ -5,7 +5,6 @@
 #include "automation/command_server.h"
 #include "automation/error_text_watch.h"
 #include "palettes/palette_manager.h"
-#include "platform/notification_center.h"
 #include "search/validation_state.h"
 #include "state/app_state.h"
 #include "state/inline_svg_extraction.h"
@@ -183,24 +182,24 @@ QCoro::Task<std::optional<QJsonValue>> TRVCommandServer::dispatchViewTool(QStrin
         co_return layoutObject(layout);
     }
     if (name == QLatin1String("view.livePreview")) {
-        const AppState *window = resolveWindow(arguments);
+        AppState *window = resolveWindow(arguments);
         const QString action = requiredString(arguments, QStringLiteral("action"));
-        static const QList<std::pair<QString, QString>> notifications{
-            {QStringLiteral("refresh"), QStringLiteral("trvRefreshPreview")},
-            {QStringLiteral("inspect"), QStringLiteral("trvToggleInspect")},
-            {QStringLiteral("editText"), QStringLiteral("trvToggleEdit")},
+        static const QList<std::pair<QString, TRVPreviewCommand>> commands{
+            {QStringLiteral("refresh"), TRVPreviewCommand::refresh},
+            {QStringLiteral("inspect"), TRVPreviewCommand::toggleInspect},
+            {QStringLiteral("editText"), TRVPreviewCommand::toggleEditText},
         };
-        const auto found = std::find_if(notifications.begin(), notifications.end(),
+        const auto found = std::find_if(commands.begin(), commands.end(),
                                         [&action](const auto &pair) { return pair.first == action; });
-        if (found == notifications.end())
+        if (found == commands.end())
             throw viewArgumentError(QStringLiteral("\"action\" must be refresh, inspect or editText."));
         if (window->layout().editorLayout() == TRVEditorLayout::code)
             throw viewFailure(
                 QStringLiteral("The live view isn't on screen: set view.layout mode to split or preview first."));
         if (action != QLatin1String("refresh") && !isHTMLTextTab(window->tabs().selectedFile()))
             throw viewFailure(QStringLiteral("Inspect and Edit Text work on an HTML document: open one first."));
-        // Posted without an object, as the View menu does: every live view on screen follows.
-        NotificationCenter::shared().post(found->second);
+        // To the window's own live view, as its View menu does.
+        window->layout().requestPreviewCommand(found->second);
         co_return QJsonObject{{QStringLiteral("action"), action}, {QStringLiteral("sent"), true}};
     }
     if (name == QLatin1String("editor.validateW3C")) {

@@ -8,6 +8,32 @@ namespace {
 
 bool isSpaceOrTabUnit(QChar c) { return c == u' ' || c == u'\t'; }
 
+bool isLineBreakUnit(QChar c) { return c == u'\n' || c == u'\r'; }
+
+// The line break that begins at `at`: CR LF, LF or CR; empty when none does.
+QString lineBreakAt(const QString &text, qsizetype at) {
+    if (at >= text.size()) return {};
+    if (text.at(at) == u'\r')
+        return at + 1 < text.size() && text.at(at + 1) == u'\n' ? QStringLiteral("\r\n") : QStringLiteral("\r");
+    if (text.at(at) == u'\n') return QStringLiteral("\n");
+    return {};
+}
+
+// The first line break at or after `from`; empty when there is none.
+QString firstLineBreak(const QString &text, qsizetype from) {
+    for (qsizetype i = std::max<qsizetype>(0, from); i < text.size(); ++i)
+        if (isLineBreakUnit(text.at(i))) return lineBreakAt(text, i);
+    return {};
+}
+
+// The line break a rule's new lines use: the first from the rule on, else
+// the sheet's first, else a line feed.
+QString ruleLineBreak(const TRVCSSRule &rule, const QString &text) {
+    QString found = firstLineBreak(text, std::min(rule.selectorRange.location, rule.bodyRange.location));
+    if (found.isEmpty()) found = firstLineBreak(text, 0);
+    return found.isEmpty() ? QStringLiteral("\n") : found;
+}
+
 // Where the run of spaces and tabs that ends at `at` begins.
 qsizetype runStart(const QString &text, qsizetype at) {
     qsizetype start = std::min(at, text.size());
@@ -34,9 +60,22 @@ TRVCSSEditPlan onSelectedRule(const QString &text, const QString &fileName, cons
 } // namespace
 
 TRVTextRange declarationRemovalRange(const TRVCSSDeclaration &declaration, const QString &text) {
-    const qsizetype end = declaration.declarationRange.end();
+    qsizetype end = std::min(declaration.declarationRange.end(), text.size());
+    // A last declaration without ";" reaches the closing brace: the blanks
+    // and line breaks before the brace stay, so the brace keeps its place.
+    const qsizetype valueEnd = declaration.valueRange.end();
+    if (end > 0 && text.at(end - 1) != u';')
+        while (end > valueEnd && end > declaration.declarationRange.location &&
+               (isSpaceOrTabUnit(text.at(end - 1)) || isLineBreakUnit(text.at(end - 1))))
+            --end;
     qsizetype start = runStart(text, declaration.declarationRange.location);
-    if (start > 0 && (text.at(start - 1) == u'\n' || text.at(start - 1) == u'\r')) --start;
+    // The whole line break before goes: CR LF, LF or CR.
+    if (start > 0 && text.at(start - 1) == u'\n') {
+        --start;
+        if (start > 0 && text.at(start - 1) == u'\r') --start;
+    } else if (start > 0 && text.at(start - 1) == u'\r') {
+        --start;
+    }
     return {start, std::max<qsizetype>(0, end - start)};
 }
 
@@ -84,15 +123,17 @@ std::optional<TRVCSSEdit> cssRemoveDeclarationEdit(const QString &text, const TR
 
 TRVCSSEdit cssInsertDeclarationEdit(const QString &text, const TRVCSSRule &rule, const QString &name, QString value) {
     if (value.isEmpty()) value = QStringLiteral("inherit");
-    const QString line = u'\n' + ruleIndentation(rule, text) + name + QStringLiteral(": ") + value + u';';
-    if (rule.declarations.empty()) return {{rule.bodyRange.location, 0}, line + u'\n'};
+    const QString lineBreak = ruleLineBreak(rule, text);
+    const QString line = lineBreak + ruleIndentation(rule, text) + name + QStringLiteral(": ") + value + u';';
+    if (rule.declarations.empty()) return {{rule.bodyRange.location, 0}, line + lineBreak};
     const TRVCSSDeclaration &last = rule.declarations.back();
     const qsizetype at = last.declarationRange.end();
     if (at - 1 >= last.valueRange.end() && at <= text.size() && text.at(at - 1) == u';') return {{at, 0}, line};
     // No semicolon ends the last declaration: one goes right after its value,
-    // and what stood between the value and the insertion point stays as it was.
+    // the new line follows it, and what stood between the value and the
+    // closing brace stays where it was.
     const qsizetype valueEnd = last.valueRange.end();
-    return {{valueEnd, at - valueEnd}, u';' + text.mid(valueEnd, at - valueEnd) + line};
+    return {{valueEnd, 0}, u';' + line};
 }
 
 TRVCSSEditPlan cssSetProperty(const QString &text, const QString &fileName, const QString &selectedKey,

@@ -27,8 +27,9 @@ struct TRVCSSEditPlan {
 };
 
 // The range removing the declaration replaces with nothing: the declaration,
-// the spaces and tabs before it and, when those follow a line break, that break
-// (a carriage return before a line feed stays).
+// the spaces and tabs before it and, when those follow a line break, that
+// whole break (CR LF, LF or CR). Of a last declaration without ";", the
+// blanks and line breaks before the closing brace stay.
 TRVTextRange declarationRemovalRange(const TRVCSSDeclaration &declaration, const QString &text);
 // The indentation of a new declaration: the spaces and tabs before the rule's
 // first declaration, else two spaces.
@@ -46,8 +47,9 @@ std::optional<TRVCSSEdit> cssDeclarationValueEdit(const QString &text, const TRV
 std::optional<TRVCSSEdit> cssDeclarationNameEdit(const TRVCSSRule &rule, qsizetype index, const QString &name);
 std::optional<TRVCSSEdit> cssRemoveDeclarationEdit(const QString &text, const TRVCSSRule &rule, qsizetype index);
 // A declaration on a line of its own at the end of the rule ("inherit" for an
-// empty value). After a last declaration without ";", one is put at the end of
-// its value in the same edit, so the two don't run together.
+// empty value), its line break the one the rule's lines use (CR LF, LF or
+// CR). After a last declaration without ";", one is put at the end of its
+// value and the new line follows it there, so the closing brace keeps its place.
 TRVCSSEdit cssInsertDeclarationEdit(const QString &text, const TRVCSSRule &rule, const QString &name,
                                     QString value);
 

@@ -1,5 +1,7 @@
 #include "feedback/attachment_intake.h"
 
+#include "platform/mime_types.h"
+
 #include "feedback/feedback_chat_vm.h"
 #include "feedback/single_file_zip.h"
 #include "platform/app_paths.h"
@@ -116,13 +118,9 @@ QString mimeWithoutParameters(const QString &contentType) {
 } // namespace
 
 std::optional<QString> sendableImageMime(const QString &extension) {
-    static const QHash<QString, QString> table{
-        {QStringLiteral("png"), QStringLiteral("image/png")},   {QStringLiteral("jpg"), QStringLiteral("image/jpeg")},
-        {QStringLiteral("jpeg"), QStringLiteral("image/jpeg")}, {QStringLiteral("gif"), QStringLiteral("image/gif")},
-        {QStringLiteral("webp"), QStringLiteral("image/webp")}, {QStringLiteral("svg"), QStringLiteral("image/svg+xml")}};
-    const auto found = table.constFind(extension);
-    if (found == table.constEnd()) return std::nullopt;
-    return *found;
+    QString type = mimeTypeForExtension(extension, TRVMimeUse::sentPicture);
+    if (type.isEmpty()) return std::nullopt;
+    return type;
 }
 
 bool isConvertibleImageExtension(const QString &extension) {

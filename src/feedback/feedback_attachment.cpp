@@ -1,5 +1,7 @@
 #include "feedback/feedback_attachment.h"
 
+#include "platform/mime_types.h"
+
 #include "platform/byte_format.h"
 
 #include <QBuffer>
@@ -59,24 +61,5 @@ std::optional<TRVFittedImage> fitImageForUpload(const QImage &image, const TRVIm
 }
 
 std::optional<QString> fileExtensionForMime(const QString &mime) {
-    static const QHash<QString, QString> extensions{
-        {QStringLiteral("image/png"), QStringLiteral("png")},
-        {QStringLiteral("image/jpeg"), QStringLiteral("jpg")},
-        {QStringLiteral("image/jpg"), QStringLiteral("jpg")},
-        {QStringLiteral("image/gif"), QStringLiteral("gif")},
-        {QStringLiteral("image/webp"), QStringLiteral("webp")},
-        {QStringLiteral("image/svg+xml"), QStringLiteral("svg")},
-        {QStringLiteral("image/tiff"), QStringLiteral("tiff")},
-        {QStringLiteral("image/heic"), QStringLiteral("heic")},
-        {QStringLiteral("image/heif"), QStringLiteral("heic")},
-        {QStringLiteral("image/bmp"), QStringLiteral("bmp")},
-        {QStringLiteral("application/pdf"), QStringLiteral("pdf")},
-        {QStringLiteral("application/postscript"), QStringLiteral("eps")},
-        {QStringLiteral("text/html"), QStringLiteral("html")},
-        {QStringLiteral("text/css"), QStringLiteral("css")},
-        {QStringLiteral("application/zip"), QStringLiteral("zip")},
-    };
-    const auto found = extensions.constFind(mime.toLower());
-    if (found == extensions.constEnd()) return std::nullopt;
-    return *found;
+    return extensionForMimeType(mime, TRVMimeUse::pastedData);
 }

@@ -117,8 +117,7 @@ public:
     QCoro::Task<void> addDroppedData(QString suggestedName, std::optional<QString> mime, QByteArray data);
     // Files being added and links being downloaded.
     int activeIntakes() const { return m_activeIntakes + m_activeDownloads; }
-    // Tests: the network dropped links are fetched over, and the folder they land in.
-    void setNetwork(QNetworkAccessManager *network) { m_network = network; }
+    // Tests: how long a dropped link's download may take.
     void setDroppedDownloadTimeout(int milliseconds) { m_droppedDownloadMs = milliseconds; }
     static QString dropsFolder();
 

@@ -6,7 +6,6 @@
 #include "feedback/network_monitor.h"
 #include "platform/app_paths.h"
 #include "platform/detached_task.h"
-#include "platform/notification_center.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -361,5 +360,4 @@ void TRVFeedbackQueue::publishOutcome(const TRVFeedbackDelivery &outcome, double
         break;
     }
     emit updated(info);
-    NotificationCenter::shared().post(QStringLiteral("TRVFeedbackQueueDidUpdate"), {}, info);
 }

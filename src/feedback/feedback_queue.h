@@ -123,7 +123,6 @@ public:
 
 signals:
     void pendingCountChanged();
-    // Also posted to the notification centre as "TRVFeedbackQueueDidUpdate":
     // "id", "state" ("queued", "failed", "delivered") and "reason".
     void updated(const QVariantMap &userInfo);
 

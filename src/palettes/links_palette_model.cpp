@@ -4,7 +4,7 @@
 #include "platform/detached_task.h"
 #include "platform/file_manager.h"
 #include "platform/json_coding.h"
-#include "platform/notification_center.h"
+#include "publishing/server_session.h"
 #include "publishing/connection_store.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/project_folder_access.h"
@@ -45,15 +45,12 @@ TRVLinksPaletteModel::TRVLinksPaletteModel(TRVLinksPaletteWindow window, QObject
         connect(m_project, &WindowProject::activeProjectIDChanged, this, &TRVLinksPaletteModel::changed);
         connect(m_project, &WindowProject::localFolderChanged, this, &TRVLinksPaletteModel::changed);
     }
-    connect(&NotificationCenter::shared(), &NotificationCenter::posted, this, [this](const QString &name, const QVariant &) {
-        if (name != QLatin1String("projectWindowsChanged")) return;
-        ++m_projectWindowsRevision;
-        emit changed();
-    });
     m_lastIDs = projectIDs();
 }
 
 TRVLinksPaletteModel::~TRVLinksPaletteModel() = default;
+
+void TRVLinksPaletteModel::projectWindowsChanged() { emit changed(); }
 
 QString TRVLinksPaletteModel::siteKey(const QUuid &projectID) { return QStringLiteral("p:") + json::uuidText(projectID); }
 
@@ -222,7 +219,7 @@ void TRVLinksPaletteModel::linkFolder() {
 }
 
 void TRVLinksPaletteModel::requestNewConnection() {
-    NotificationCenter::shared().post(QStringLiteral("newConnectionRequested"));
+    if (m_window.session) m_window.session->requestConnectionSheet();
 }
 
 void TRVLinksPaletteModel::editSelectedConnection() {
@@ -230,6 +227,5 @@ void TRVLinksPaletteModel::editSelectedConnection() {
     if (!item) return;
     std::optional<ConnectionConfig> connection;
     if (m_window.preferredConnection) connection = m_window.preferredConnection(item->project.id);
-    if (connection) NotificationCenter::shared().post(QStringLiteral("newConnectionRequested"), QVariant::fromValue(*connection));
-    else NotificationCenter::shared().post(QStringLiteral("newConnectionRequested"));
+    if (m_window.session) m_window.session->requestConnectionSheet(connection);
 }

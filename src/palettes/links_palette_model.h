@@ -19,6 +19,7 @@
 class ConnectionStore;
 class ProjectBookmarkStore;
 class ProjectFolderAccess;
+class ServerSession;
 class WindowProject;
 
 // One linked project as a row of the Projects palette.
@@ -46,6 +47,8 @@ struct TRVLinksPaletteWindow {
     WindowProject *project = nullptr;
     // The folders the window holds access to: Show in File Manager opens through it.
     ProjectFolderAccess *folderAccess = nullptr;
+    // The window's server session: the connection commands ask it for the window's sheet.
+    ServerSession *session = nullptr;
 
     std::function<std::optional<ConnectionConfig>(const QUuid &projectID)> preferredConnection;
     // Whether a project window of its own is open for the site key.
@@ -81,7 +84,8 @@ public:
     const std::optional<QString> &selectedID() const { return m_selectedID; }
     std::optional<TRVLinkItem> selectedItem() const;
     const QSet<QUuid> &unreachable() const { return m_unreachable; }
-    int projectWindowsRevision() const { return m_projectWindowsRevision; }
+    // The application's project windows were opened or closed: the rows follow.
+    void projectWindowsChanged();
 
     // Checks off the main thread which bookmarks no longer resolve to a
     // folder; the outcome replaces the unreachable set when the list of
@@ -132,7 +136,6 @@ private:
     QPointer<WindowProject> m_project;
     std::optional<QString> m_selectedID;
     QSet<QUuid> m_unreachable;
-    int m_projectWindowsRevision = 0;
     QList<QUuid> m_lastIDs;
     int m_checksRunning = 0;
 };

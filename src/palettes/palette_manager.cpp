@@ -1,7 +1,6 @@
 #include "palettes/palette_manager.h"
 
 #include "palettes/palette_window.h"
-#include "platform/notification_center.h"
 #include "platform/preferences.h"
 #include "workspace/window_layout.h"
 
@@ -26,10 +25,11 @@ QList<QRectF> screenAreas() {
     return areas;
 }
 
-QString detachNotification(const QString &name) {
-    if (name == QLatin1String("Chat")) return QStringLiteral("trvChatDetachChanged");
-    if (name == QLatin1String("Log")) return QStringLiteral("trvLogDetachChanged");
-    return {};
+// The bottom panel's tab a palette detaches; none for the others.
+std::optional<BottomTab> detachedTab(const QString &name) {
+    if (name == QLatin1String("Chat")) return BottomTab::chat;
+    if (name == QLatin1String("Log")) return BottomTab::log;
+    return std::nullopt;
 }
 
 // An Inactive that turns Active again within this time hides nothing.
@@ -98,9 +98,9 @@ std::optional<QRectF> TRVPaletteManager::fallbackArea(QWindow *reference) const 
 }
 
 void TRVPaletteManager::postDetachChange(const QString &name) {
-    const QString notification = detachNotification(name);
-    if (notification.isEmpty()) return;
-    NotificationCenter::shared().post(notification);
+    const std::optional<BottomTab> tab = detachedTab(name);
+    if (!tab) return;
+    emit detachChanged(*tab);
     updateBottomPanelDetached();
 }
 
@@ -122,7 +122,8 @@ void TRVPaletteManager::show(const QString &name, QWindow *reference) {
         if (guard && window(name)) keepOnScreen(*window(name), reference);
     });
     Preferences::standard().setBool(visibleKey(name), true);
-    if (name == QLatin1String("Inspector")) NotificationCenter::shared().post(QStringLiteral("trvInspectorPaletteOpened"));
+    if (name == QLatin1String("Inspector") && !app_state.isNull() && hooks().layoutOf)
+        if (WindowLayout *layout = hooks().layoutOf(app_state)) layout->requestPreviewCommand(TRVPreviewCommand::startInspecting);
     postDetachChange(name);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "palettes/element_library.h"
 #include "palettes/palette_dialog_hiding.h"
 #include "palettes/palette_geometry.h"
+#include "workspace/window_layout.h"
 
 #include <QHash>
 #include <QObject>
@@ -13,11 +15,9 @@
 #include <functional>
 #include <optional>
 
-class AppState;
 class QTimer;
 class QWindow;
 class TRVPaletteWindow;
-class WindowLayout;
 
 // The process-wide keeper of the floating palettes: makes a palette's window
 // on its first show and keeps it until a reset, shows, hides and places it,
@@ -29,13 +29,13 @@ class TRVPaletteManager : public QObject {
 public:
     // What the views give the manager (installed once by the application).
     struct Hooks {
-        // A new window for the palette, showing the model (read once).
-        std::function<TRVPaletteWindow *(const QString &name, QPointer<AppState> state)> createWindow;
+        // A new window for the palette, showing the window model (read once).
+        std::function<TRVPaletteWindow *(const QString &name, QObject *model)> createWindow;
         // The application's main window (the last active one that is not a
         // palette or a dialog), none when there is none.
         std::function<QWindow *()> mainWindow;
-        // The layout of the model.
-        std::function<WindowLayout *(const QPointer<AppState> &state)> layoutOf;
+        // The layout of the window model.
+        std::function<WindowLayout *(QObject *model)> layoutOf;
         // Asks "Reset all palettes?"; true for "Reset".
         std::function<QCoro::Task<bool>()> askReset;
     };
@@ -43,18 +43,18 @@ public:
 
     static TRVPaletteManager &shared();
 
-    // The main window's model the palettes act on.
-    QPointer<AppState> app_state;
+    // The main window's model the palettes act on (the views know its type).
+    QPointer<QObject> app_state;
 
     static const QStringList &paletteNames() { return TRVPaletteGeometry::paletteNames(); }
 
     bool isVisible(const QString &name) const;
     // Makes the palette's window if needed, keeps it on screen and shows it
-    // without taking the keyboard; stores it as visible and posts its
-    // notification. `window` anchors a new palette's default place.
+    // without taking the keyboard; stores it as visible and announces a
+    // detach change. `window` anchors a new palette's default place.
     void show(const QString &name, QWindow *window);
-    // Closes a visible palette: saves its frame, stores it as hidden, posts
-    // its notification. A palette not on screen is left alone.
+    // Closes a visible palette: saves its frame, stores it as hidden, announces
+    // a detach change. A palette not on screen is left alone.
     void hide(const QString &name);
     // Shows every palette stored as visible, in the fixed order; nothing
     // while a dialog hiding is in force.
@@ -74,6 +74,11 @@ public:
     void endDialogHiding(QWindow *window);
     const TRVPaletteDialogHiding &dialogHiding() const { return m_hiding; }
 
+    // Asks a window for its table builder or its sheet for the element:
+    // `window` is the window's model, none for the main window.
+    void requestInsertTable(QObject *window) { emit insertTableRequested(window); }
+    void requestInsertElement(QObject *window, const TRVElement &element) { emit insertElementRequested(window, element); }
+
     // The palette's window, none before its first show or after a reset.
     TRVPaletteWindow *window(const QString &name) const;
 
@@ -89,6 +94,12 @@ public:
     void clampPaletteToScreen(TRVPaletteWindow &panel);
     // The area of the screen showing most of the frame; none off every screen.
     static std::optional<QRectF> screenAreaOf(const QRectF &frame);
+
+signals:
+    // The Chat or Log palette was shown or hidden: the bottom panels follow.
+    void detachChanged(BottomTab tab);
+    void insertTableRequested(QObject *window);
+    void insertElementRequested(QObject *window, const TRVElement &element);
 
 private:
     TRVPaletteManager();

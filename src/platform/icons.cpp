@@ -1,11 +1,14 @@
 #include "platform/icons.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QHash>
 #include <QLoggingCategory>
+#include <QImage>
 #include <QPainter>
 #include <QPixmapCache>
 #include <QStandardPaths>
+#include <QSvgRenderer>
 #include <QThread>
 
 #include <algorithm>
@@ -23,8 +26,8 @@ const QHash<QString, QString> &symbolTable() {
         {"paintbrush.pointed", "draw-brush"},
         {"curlybraces", "code-context"},
         {"doc.badge.gearshape", "document-properties"},
-        {"gearshape.fill", "configure"},
-        {"gearshape", "configure"},
+        {"gearshape.fill", "corvallo-gear-filled"},
+        {"gearshape", "corvallo-gear"},
         {"text.alignleft", "format-justify-left"},
         {"swift", "code-function"},
         {"terminal.fill", "akonadiconsole"},
@@ -40,7 +43,7 @@ const QHash<QString, QString> &symbolTable() {
         {"doc.plaintext.fill", "view-list-text"},
         {"doc.text.fill", "text-x-generic"},
         {"folder", "folder"},
-        {"folder.fill", "folder"},
+        {"folder.fill", "corvallo-folder-filled"},
         {"questionmark.folder", "folder-grey"},
         {"leaf", "bookmarks"},
         // Tree and sidebar
@@ -55,7 +58,7 @@ const QHash<QString, QString> &symbolTable() {
         {"arrow.triangle.2.circlepath", "state-sync"},
         {"arrow.up.circle.fill", "cloud-upload"},
         {"arrow.down.circle.fill", "cloud-download"},
-        {"circle.lefthalf.filled", "contrast"},
+        {"circle.lefthalf.filled", "corvallo-half-filled-circle"},
         {"line.3.horizontal", "application-menu"},
         {"line.3.horizontal.decrease.circle", "view-filter"},
         {"line.3.horizontal.decrease.circle.fill", "view-filter"},
@@ -78,13 +81,14 @@ const QHash<QString, QString> &symbolTable() {
         {"link", "link"},
         {"trash", "edit-delete"},
         // Connection test results and automation status
-        {"checkmark.circle.fill", "emblem-ok-symbolic"},
-        {"xmark.circle.fill", "dialog-error-symbolic"},
+        {"checkmark.circle.fill", "corvallo-ok-filled"},
+        {"xmark.circle.fill", "corvallo-cancel-filled"},
         {"pause.circle", "media-playback-pause"},
         // Editor column and the window's top bar
-        {"xmark", "edit-delete-remove"},
+        {"xmark", "corvallo-xmark"},
         {"chevron.up", "arrow-up"},
         {"macwindow.on.rectangle", "window-new"},
+        {"macwindow", "window"},
         {"safari", "compass"},
         {"arrow.down", "arrow-down"},
         {"arrow.up", "arrow-up"},
@@ -95,7 +99,7 @@ const QHash<QString, QString> &symbolTable() {
         // Menus
         {"network", "network-connect"},
         {"clock", "document-open-recent"},
-        {"folder.badge.minus", "folder-close"},
+        {"folder.badge.minus", "project-development-close"},
         {"folder.badge.gearshape", "folder-network"},
         {"server.rack", "network-server"},
         {"bolt.horizontal.circle", "network-disconnect"},
@@ -122,7 +126,7 @@ const QHash<QString, QString> &symbolTable() {
         {"textformat.subscript", "format-text-subscript"},
         {"textformat.size", "format-font-size-more"},
         {"doc.plaintext", "text-plain"},
-        {"text.quote", "format-text-blockquote"},
+        {"text.quote", "corvallo-quote"},
         {"square.dashed", "select-rectangular"},
         {"list.number", "format-list-ordered"},
         {"list.bullet.indent", "format-indent-more"},
@@ -172,13 +176,13 @@ const QHash<QString, QString> &symbolTable() {
         {"arrow.uturn.left", "edit-undo"},
         {"person.crop.circle", "user-identity"},
         // Validation sheet
-        {"xmark.octagon.fill", "dialog-error"},
-        {"exclamationmark.triangle.fill", "dialog-warning"},
-        {"info.circle.fill", "dialog-information"},
-        {"wifi.exclamationmark", "network-wireless-disconnected"},
+        {"xmark.octagon.fill", "corvallo-error-filled"},
+        {"exclamationmark.triangle.fill", "corvallo-warning-filled"},
+        {"info.circle.fill", "corvallo-info-filled"},
+        {"wifi.exclamationmark", "corvallo-network-trouble"},
         // Settings window
         {"app.connected.to.app.below.fill", "network-connect"},
-        {"exclamationmark.circle", "data-warning"},
+        {"exclamationmark.circle", "corvallo-attention"},
         // Account views
         {"person.crop.circle.fill", "user-identity"},
         {"laptopcomputer", "computer-laptop"},
@@ -188,14 +192,6 @@ const QHash<QString, QString> &symbolTable() {
 #include "platform/icons_element_library.inc"
     };
     return table;
-}
-
-void drawMissingIconDot(QPainter &painter, const QColor &tint, int size) {
-    const qreal diameter = std::max(2.0, size * 0.4);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(tint);
-    painter.drawEllipse(QRectF((size - diameter) / 2, (size - diameter) / 2, diameter, diameter));
 }
 
 } // namespace
@@ -240,35 +236,47 @@ QList<std::pair<QString, QString>> table() {
     return rows;
 }
 
+QString iconFile(const QString &name) { return QStringLiteral(":/symbols/%1.svg").arg(name); }
+
+bool hasIcon(const QString &symbol) {
+    const auto name = iconName(symbol);
+    return name && QFile::exists(iconFile(*name));
+}
+
 QPixmap pixmap(const QString &symbol, const QColor &tint, int size, qreal devicePixelRatio) {
-    installThemeFallback();
     // Views draw their symbols at every paint: a symbol drawn once is kept
     // (pixmaps, and so the cache, belong to the main thread).
     const auto name = iconName(symbol);
     const bool cached = name && QCoreApplication::instance() &&
                         QThread::currentThread() == QCoreApplication::instance()->thread();
-    const QString key = cached ? QStringLiteral("trv.icon|%1|%2|%3|%4|%5")
+    const QString key = cached ? QStringLiteral("trv.icon|%1|%2|%3|%4")
                                      .arg(symbol, tint.name(QColor::HexArgb), QString::number(size),
-                                          QString::number(devicePixelRatio), QIcon::themeName())
+                                          QString::number(devicePixelRatio))
                                : QString();
     if (QPixmap found; cached && QPixmapCache::find(key, &found)) return found;
-    QPixmap canvas(QSize(size, size) * devicePixelRatio);
+    QImage canvas(QSize(size, size) * devicePixelRatio, QImage::Format_ARGB32_Premultiplied);
     canvas.setDevicePixelRatio(devicePixelRatio);
     canvas.fill(Qt::transparent);
-    QPainter painter(&canvas);
-    if (!name) qCWarning(iconsLog, "No icon for the symbol \"%s\".", qPrintable(symbol));
-    const QIcon themed = name ? QIcon::fromTheme(*name) : QIcon();
-    if (themed.isNull()) {
-        drawMissingIconDot(painter, tint, size);
-        return canvas;
+    QSvgRenderer renderer;
+    if (!name) {
+        qCWarning(iconsLog, "No icon for the symbol \"%s\".", qPrintable(symbol));
+        return QPixmap::fromImage(canvas);
     }
-    themed.paint(&painter, QRect(0, 0, size, size));
+    if (!renderer.load(iconFile(*name))) {
+        qCWarning(iconsLog, "No icon for the symbol \"%s\": %s can't be read.", qPrintable(symbol),
+                  qPrintable(iconFile(*name)));
+        return QPixmap::fromImage(canvas);
+    }
+    QPainter painter(&canvas);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(0, 0, size, size));
     // The icon's shape, filled with the tint.
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(QRect(0, 0, size, size), tint);
     painter.end();
-    if (cached) QPixmapCache::insert(key, canvas);
-    return canvas;
+    QPixmap drawn = QPixmap::fromImage(std::move(canvas));
+    if (cached) QPixmapCache::insert(key, drawn);
+    return drawn;
 }
 
 QIcon icon(const QString &symbol, const QColor &tint, int size) {

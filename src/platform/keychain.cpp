@@ -54,10 +54,10 @@ KeychainError KeychainError::encodingFailed() { return KeychainError(Case::encod
 QString KeychainError::userText() const {
     switch (m_case) {
     case Case::encodingFailed:
-        return QStringLiteral("Couldn't encode the value to store in the Keychain.");
+        return QStringLiteral("Couldn't encode the value to store in the system keyring.");
     case Case::unexpectedStatus:
-        if (!m_message.trimmed().isEmpty()) return QStringLiteral("Keychain error: ") + m_message.trimmed();
-        return QStringLiteral("Keychain error (code %1).").arg(m_status);
+        if (!m_message.trimmed().isEmpty()) return QStringLiteral("System keyring error: ") + m_message.trimmed();
+        return QStringLiteral("System keyring error (code %1).").arg(m_status);
     }
     return {};
 }

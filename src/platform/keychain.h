@@ -30,8 +30,8 @@ public:
 
     Case kind() const { return m_case; }
     int status() const { return m_status; }
-    // "Keychain error: <system message>", or "Keychain error (code <status>)."
-    // when there is no message; "Couldn't encode the value to store in the Keychain."
+    // "System keyring error: <system message>", or "System keyring error (code <status>)."
+    // when there is no message; "Couldn't encode the value to store in the system keyring."
     QString userText() const;
     const char *what() const noexcept override { return m_what.constData(); }
 

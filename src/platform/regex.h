@@ -60,7 +60,6 @@ public:
 
     const QString &pattern() const { return m_pattern; }
     Option options() const { return m_options; }
-    int captureCount() const { return m_captureCount; }
 
     // The limit of each later run (at least 1 ms).
     void setTimeLimit(std::chrono::milliseconds limit);

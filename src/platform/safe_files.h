@@ -27,18 +27,35 @@ bool isReadOnlyFileAt(int folderFd, const QByteArray &name);
 // "<name> is read-only.", the refusal to write such a file.
 QString readOnlyFileText(const QString &name);
 
+// What an atomic write does to a file with more than one hard link.
+enum class TRVHardLinks {
+    // Written in place, so every link sees the new bytes: the user's own
+    // saves (the user chose the link).
+    writeThrough,
+    // Replaced like any other file: the link is broken and the other names
+    // keep the old bytes. Writes by automation and the assistant, which must
+    // not reach a file outside the project through a link into it.
+    replace,
+};
+
 // Writes bytes to a file atomically, giving the file the mode `mode`: a
 // temporary file with a short name in the same folder replaces the target,
 // and takes over its owner, extended attributes and ACLs; the folder is
 // synced after the rename. A file with more than one hard link is written in
-// place instead, so every link sees the new bytes. A link at the path is
+// place instead (unless `links` says replace), so every link sees the new
+// bytes; so is one whose attributes can't be carried over, except a
+// hard-linked one to be replaced, which is refused. A link at the path is
 // replaced, not followed. A read-only file is refused with "<name> is
 // read-only.". On failure returns false and sets `error` to the reason.
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode, QString *error = nullptr);
 // The same for the entry `name` of the folder open as `folderFd` (opened for
 // reading, so it can be synced).
 bool writeFileAtomicallyAt(int folderFd, const QByteArray &name, const QByteArray &bytes, int mode,
-                           QString *error = nullptr);
+                           QString *error = nullptr, TRVHardLinks links = TRVHardLinks::writeThrough);
+
+// Whether the name is one writeFileAtomically gives its temporaries:
+// ".corvallo-" and eight letters or digits.
+bool isAtomicWriteTemporaryName(const QByteArray &name);
 
 // A file as it was when read: which file it was, its size, modification and
 // change times (with nanoseconds).

@@ -20,6 +20,22 @@ const QPalette &systemPalette() {
     return palette;
 }
 
+// The application's palette when it is a dark one; none without an
+// application object or under a light palette.
+std::optional<QPalette> darkApplicationPalette() {
+    if (!qGuiApp) return std::nullopt;
+    QPalette palette = QGuiApplication::palette();
+    if (!TRVTheme::isDark(palette)) return std::nullopt;
+    return palette;
+}
+
+// `from` moved `share` of the way towards `to`.
+QColor mix(const QColor &from, const QColor &to, qreal share) {
+    return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * share),
+                            float(from.greenF() + (to.greenF() - from.greenF()) * share),
+                            float(from.blueF() + (to.blueF() - from.blueF()) * share));
+}
+
 QColor withOpacity(QColor colour, qreal opacity) {
     colour.setAlphaF(float(colour.alphaF() * opacity));
     return colour;
@@ -60,6 +76,26 @@ QFont monospacedFont(qreal pixels, std::optional<QFont::Weight> weight = std::nu
         return value;                                                                                       \
     }
 
+// A chrome surface's colour: the light colour under a light application
+// palette; under a dark one (a dark desktop theme) a colour made from the
+// palette as it is now, with `window`, `base` and `text` its window, base and
+// window-text colours.
+#define TRV_THEME_SURFACE(name, light, dark)                                                                \
+    const QColor &TRVTheme::name() {                                                                        \
+        static const QColor lightValue = (light);                                                           \
+        const std::optional<QPalette> palette = darkApplicationPalette();                                   \
+        if (!palette) return lightValue;                                                                    \
+        const QColor window = palette->color(QPalette::Active, QPalette::Window);                          \
+        const QColor base = palette->color(QPalette::Active, QPalette::Base);                              \
+        const QColor text = palette->color(QPalette::Active, QPalette::WindowText);                        \
+        Q_UNUSED(window)                                                                                    \
+        Q_UNUSED(base)                                                                                      \
+        Q_UNUSED(text)                                                                                      \
+        thread_local QColor darkValue;                                                                      \
+        darkValue = (dark);                                                                                 \
+        return darkValue;                                                                                   \
+    }
+
 #define TRV_THEME_FONT(name, expression)                                                                    \
     const QFont &TRVTheme::name() {                                                                         \
         static const QFont value = (expression);                                                            \
@@ -76,21 +112,22 @@ TRV_THEME_COLOR(panelText, fromHex(0xC9C9CF))
 TRV_THEME_COLOR(panelSurface, fromHex(0x1E1E20))
 TRV_THEME_COLOR(panelEdge, fromHex(0x3A3A3E))
 
-TRV_THEME_COLOR(paper, fromHex(0xF7F6F5))
-TRV_THEME_COLOR(paperShade, fromHex(0xEFEDEB))
-TRV_THEME_COLOR(paperEdge, fromHex(0xD6D3CF))
-TRV_THEME_COLOR(paperBright, fromHex(0xFAF9F8))
-TRV_THEME_COLOR(chromeBorder, fromHex(0xCFCCC7))
-TRV_THEME_COLOR(ink, fromHex(0x3A3733))
-TRV_THEME_COLOR(inkSecondary, fromHex(0x7A766F))
-TRV_THEME_COLOR(inkTertiary, fromHex(0x98938C))
-TRV_THEME_COLOR(sidebarPaper, fromHex(0xF2F0EE))
-TRV_THEME_COLOR(sidebarRowFill, fromHex(0xDCD9D4))
-TRV_THEME_COLOR(sidebarInkFaint, fromHex(0x98938C))
-TRV_THEME_COLOR(sidebarEdge, fromHex(0xC4C0BA))
+TRV_THEME_SURFACE(paper, fromHex(0xF7F6F5), window)
+TRV_THEME_SURFACE(paperShade, fromHex(0xEFEDEB), mix(window, base, 0.5))
+TRV_THEME_SURFACE(paperEdge, fromHex(0xD6D3CF), mix(window, text, 0.22))
+TRV_THEME_SURFACE(paperBright, fromHex(0xFAF9F8), mix(window, base, 0.5))
+TRV_THEME_SURFACE(chromeBorder, fromHex(0xCFCCC7), mix(window, text, 0.25))
+TRV_THEME_SURFACE(ink, fromHex(0x3A3733), text)
+TRV_THEME_SURFACE(inkSecondary, fromHex(0x7A766F), mix(window, text, 0.7))
+TRV_THEME_SURFACE(inkTertiary, fromHex(0x98938C), mix(window, text, 0.55))
+TRV_THEME_SURFACE(sidebarPaper, fromHex(0xF2F0EE), mix(window, base, 0.35))
+TRV_THEME_SURFACE(sidebarRowFill, fromHex(0xDCD9D4), mix(window, text, 0.15))
+TRV_THEME_SURFACE(sidebarInkFaint, fromHex(0x98938C), mix(window, text, 0.55))
+TRV_THEME_SURFACE(sidebarEdge, fromHex(0xC4C0BA), mix(window, text, 0.25))
+TRV_THEME_SURFACE(fieldBackground, fromHex(0xFFFFFF), base)
 TRV_THEME_COLOR(previewWhite, fromHex(0xFFFFFF))
-TRV_THEME_COLOR(previewPaper, fromHex(0xF2F0EE))
-TRV_THEME_COLOR(previewEdge, fromHex(0xE4E1DD))
+TRV_THEME_SURFACE(previewPaper, fromHex(0xF2F0EE), window)
+TRV_THEME_SURFACE(previewEdge, fromHex(0xE4E1DD), mix(window, text, 0.18))
 
 TRV_THEME_COLOR(red, fromHex(0xD0342C))
 TRV_THEME_COLOR(panelRed, fromHex(0xFF5F57))

@@ -8,7 +8,8 @@ class QPalette;
 // The application's shared colours and fonts. Each constant is made once, on
 // its first read (thread-safe), and then shared by every window; read fonts and
 // the colours derived from the system palette only once the application object
-// exists. Sizes are in pixels.
+// exists. The chrome surfaces' colours follow the application palette at each
+// read. Sizes are in pixels.
 class TRVTheme {
 public:
     TRVTheme() = delete;
@@ -28,7 +29,9 @@ public:
     static const QColor &panelSurface();
     static const QColor &panelEdge();
 
-    // Light surfaces
+    // Chrome surfaces (the bars, the sidebar, the palettes' lists): light
+    // colours under a light application palette; under a dark one, colours
+    // made from that palette, so the chrome follows a dark desktop theme.
     static const QColor &paper();
     static const QColor &paperShade();
     static const QColor &paperEdge();
@@ -41,6 +44,8 @@ public:
     static const QColor &sidebarRowFill();
     static const QColor &sidebarInkFaint();
     static const QColor &sidebarEdge();
+    // Text fields and buttons on a chrome surface.
+    static const QColor &fieldBackground();
     static const QColor &previewWhite();
     static const QColor &previewPaper();
     static const QColor &previewEdge();

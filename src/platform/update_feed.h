@@ -94,7 +94,6 @@ public:
     void setUserDriver(std::shared_ptr<TRVUpdateUserDriver> driver) { m_driver = std::move(driver); }
     // The version compared with the feed's (the application's own by default).
     void setCurrentVersion(const QString &version) { m_currentVersion = version; }
-    QString currentVersion() const { return m_currentVersion; }
     // How long a check may take (15 s by default).
     void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
 

@@ -1,4 +1,5 @@
 #include "preview/php_preview_staging.h"
+#include "platform/project_walk_names.h"
 #include "platform/regular_file.h"
 
 #include "transfer/transfer_error.h"
@@ -82,7 +83,7 @@ void walkProjectFolder(int fd, const QByteArray &root, const QByteArray &rel, QL
     while (const dirent *entry = ::readdir(dir)) {
         const char *name = entry->d_name;
         // Hidden entries ("." and ".." among them) are neither taken nor entered.
-        if (name[0] == '.') continue;
+        if (ProjectWalkNames::isHidden(QByteArrayView(name))) continue;
         unsigned char type = entry->d_type;
         struct stat info {};
         bool haveInfo = false;
@@ -93,6 +94,8 @@ void walkProjectFolder(int fd, const QByteArray &root, const QByteArray &rel, QL
         }
         const QByteArray childRel = rel.isEmpty() ? QByteArray(name) : rel + '/' + name;
         if (type == DT_DIR) {
+            // Of the tool folders only node_modules stays out: a PHP site runs
+            // code from its vendor, build or dist folder.
             if (std::strcmp(name, "node_modules") == 0 || depth >= kMaxWalkDepth) continue;
             const int child = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child >= 0) walkProjectFolder(child, root, childRel, files, depth + 1);

@@ -47,8 +47,6 @@ public:
     void resetLoadState();
     void cancel() { m_timer->cancel(); }
 
-    const std::optional<TRVPreviewPage> &loadedPage() const { return m_loadedPage; }
-    const std::optional<QUrl> &loadedURL() const { return m_loadedURL; }
 
 private:
     std::unique_ptr<PreviewLoadTimer> m_timer;

@@ -3,6 +3,7 @@
 #include "platform/path_containment.h"
 #include "platform/peer_credentials.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
@@ -565,6 +566,12 @@ quint16 TRVPreviewServer::listen(quint16 port, const TRVServedRoot &root) {
     emit listenerChanged();
     if (failure) throw *failure;
     return *bound;
+}
+
+bool TRVPreviewServer::isServing(const QUrl &folder) const {
+    if (!m_activePort || !m_servedRoot) return false;
+    const auto path = [](const QUrl &url) { return QDir::cleanPath(url.toLocalFile()); };
+    return path(*m_servedRoot) == path(folder);
 }
 
 QCoro::Task<quint16> TRVPreviewServer::start(QUrl folder, quint16 port) {

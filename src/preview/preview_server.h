@@ -59,6 +59,8 @@ public:
     std::optional<quint16> activePort() const { return m_activePort; }
     // The folder of the last successful start, standardised (links kept).
     std::optional<QUrl> servedRoot() const { return m_servedRoot; }
+    // Whether it runs with that folder as its root (standardized paths compared).
+    bool isServing(const QUrl &folder) const;
     std::optional<quint16> requestedPort() const { return m_requestedPort; }
     // "http://127.0.0.1:<port>" while listening; none while stopped.
     std::optional<QString> url() const;

@@ -1,5 +1,7 @@
 #include "preview/served_root.h"
 
+#include "platform/mime_types.h"
+
 #include "platform/open_beneath.h"
 #include "platform/path_containment.h"
 #include "platform/unique_fd.h"
@@ -82,43 +84,13 @@ std::optional<QString> TRVServedRoot::percentDecoded(QByteArrayView encoded) {
 }
 
 QString TRVServedRoot::mimeType(const QString &extension) {
-    struct Row {
-        std::initializer_list<const char *> extensions;
-        const char *type;
-    };
-    static const std::array<Row, 27> table = {{
-        {{"html", "htm"}, "text/html; charset=utf-8"},
-        {{"css"}, "text/css; charset=utf-8"},
-        {{"js", "mjs"}, "text/javascript; charset=utf-8"},
-        {{"json", "webmanifest", "map"}, "application/json; charset=utf-8"},
-        {{"xml", "rss", "atom"}, "application/xml; charset=utf-8"},
-        {{"txt", "md"}, "text/plain; charset=utf-8"},
-        {{"svg"}, "image/svg+xml"},
-        {{"png"}, "image/png"},
-        {{"jpg", "jpeg"}, "image/jpeg"},
-        {{"gif"}, "image/gif"},
-        {{"webp"}, "image/webp"},
-        {{"avif"}, "image/avif"},
-        {{"ico"}, "image/x-icon"},
-        {{"bmp"}, "image/bmp"},
-        {{"tif", "tiff"}, "image/tiff"},
-        {{"woff"}, "font/woff"},
-        {{"woff2"}, "font/woff2"},
-        {{"ttf"}, "font/ttf"},
-        {{"otf"}, "font/otf"},
-        {{"mp4"}, "video/mp4"},
-        {{"webm"}, "video/webm"},
-        {{"mp3"}, "audio/mpeg"},
-        {{"wav"}, "audio/wav"},
-        {{"ogg"}, "audio/ogg"},
-        {{"pdf"}, "application/pdf"},
-        {{"wasm"}, "application/wasm"},
-        {{"zip"}, "application/zip"},
-    }};
-    for (const Row &row : table)
-        for (const char *name : row.extensions)
-            if (extension == QLatin1String(name)) return QString::fromLatin1(row.type);
-    return QStringLiteral("application/octet-stream");
+    const QString type = mimeTypeForExtension(extension, TRVMimeUse::served);
+    if (type.isEmpty()) return QStringLiteral("application/octet-stream");
+    // Text is served as UTF-8.
+    if (type.startsWith(QLatin1String("text/")) || type == QLatin1String("application/json") ||
+        type == QLatin1String("application/xml"))
+        return type + QStringLiteral("; charset=utf-8");
+    return type;
 }
 
 QString TRVServedRoot::extensionOf(const QString &path) {

@@ -4,6 +4,7 @@
 #include "platform/desktop_apps.h"
 #include "platform/detached_task.h"
 #include "platform/json_coding.h"
+#include "platform/natural_order.h"
 #include "platform/network_access.h"
 #include "platform/safe_files.h"
 #include "preview/browser.h"
@@ -20,11 +21,14 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcoronetworkreply.h>
 
 #include <algorithm>
@@ -33,6 +37,53 @@
 namespace {
 
 QString projectSiteKey(const QUuid &id) { return QStringLiteral("p:") + json::uuidText(id); }
+
+bool isPageName(const QString &name) {
+    const QString suffix = QFileInfo(name).suffix().toLower();
+    return suffix == QLatin1String("html") || suffix == QLatin1String("htm");
+}
+
+// The page a served folder opens on. With an index page (the server answers
+// its root with it) none: the root. Else the first page of the folder, in the
+// order a file manager lists names, the folder's own pages before those of its
+// subfolders (looked for breadth first, without following links or entering
+// hidden folders, over a bounded number of entries); none when it has no page.
+std::optional<QString> firstPageBelowRoot(const QString &root) {
+    const QDir top(root);
+    for (const char *index : {"index.html", "index.htm"})
+        if (QFileInfo(top.filePath(QLatin1String(index))).isFile()) return std::nullopt;
+    constexpr int kMostEntries = 20000;
+    int seen = 0;
+    QStringList folders{root};
+    while (!folders.isEmpty() && seen < kMostEntries) {
+        const QString folder = folders.takeFirst();
+        QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+        seen += int(entries.size());
+        std::sort(entries.begin(), entries.end(), [](const QFileInfo &a, const QFileInfo &b) {
+            return NaturalOrder::less(a.fileName(), b.fileName());
+        });
+        for (const QFileInfo &entry : std::as_const(entries))
+            if (entry.isFile() && isPageName(entry.fileName())) return entry.filePath();
+        for (const QFileInfo &entry : std::as_const(entries))
+            if (entry.isDir() && !entry.fileName().startsWith(QLatin1Char('.'))) folders.append(entry.filePath());
+    }
+    return std::nullopt;
+}
+
+// The address of a file under the served root; none outside it.
+std::optional<QUrl> servedAddress(const QUrl &root, const QString &filePath, quint16 port) {
+    QString rootPath = standardizedPath(root);
+    if (!rootPath.endsWith(QLatin1Char('/'))) rootPath += QLatin1Char('/');
+    const QString path = QDir::cleanPath(filePath);
+    if (!path.startsWith(rootPath)) return std::nullopt;
+    QUrl address;
+    address.setScheme(QStringLiteral("http"));
+    address.setHost(QStringLiteral("127.0.0.1"));
+    address.setPort(port);
+    // The decoded path: the URL encodes it once.
+    address.setPath(QLatin1Char('/') + path.mid(rootPath.size()), QUrl::DecodedMode);
+    return address;
+}
 
 QString serverErrorText(const TRVPreviewServerError &error) {
     return error.userText() + QStringLiteral(" You can serve the preview from another port in Project Configuration.");
@@ -177,22 +228,12 @@ QCoro::Task<> SitePreview::serveAndOpenInBrowser(OpenFile tab, QUrl root, QUrl f
     const std::optional<quint16> port = co_await startServer(root, requested);
     if (!self || !port) co_return;
 
-    QString rootPath = standardizedPath(root);
-    if (!rootPath.endsWith(QLatin1Char('/'))) rootPath += QLatin1Char('/');
-    const QString filePath = standardizedPath(file);
-    QUrl address;
-    if (filePath.startsWith(rootPath)) {
-        address.setScheme(QStringLiteral("http"));
-        address.setHost(QStringLiteral("127.0.0.1"));
-        address.setPort(*port);
-        // The decoded path: the URL encodes it once.
-        address.setPath(QLatin1Char('/') + filePath.mid(rootPath.size()), QUrl::DecodedMode);
-    }
-    if (!address.isValid() || address.isEmpty()) {
+    const std::optional<QUrl> address = servedAddress(root, standardizedPath(file), *port);
+    if (!address || !address->isValid()) {
         m_status.setErrorMessage(QStringLiteral("Couldn't build the preview address for %1.").arg(tab.name));
         co_return;
     }
-    openURLInBrowser(address, browser);
+    openURLInBrowser(*address, browser);
 
     QString text = QStringLiteral("%1 served at 127.0.0.1:%2").arg(tab.name).arg(*port);
     if (*port != requested) text += QStringLiteral(" (port %1 is in use)").arg(requested);
@@ -240,7 +281,20 @@ QCoro::Task<std::optional<QUrl>> SitePreview::serveSiteLocally(ProjectBookmark b
     }
     const std::optional<quint16> port = co_await startServer(*folder, requestedPort(settings));
     if (!self || !port) co_return std::nullopt;
-    co_return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(*port));
+    const QUrl root(QStringLiteral("http://127.0.0.1:%1/").arg(*port));
+    // A folder without an index page opens on the page selected in this
+    // window when it is one of the folder's, else on its first page: its root
+    // would answer 404.
+    const QString rootPath = standardizedPath(*folder);
+    // Started outside the co_await: GCC 12 destroys a lambda's captures made inside one twice.
+    QFuture<std::optional<QString>> finding = QtConcurrent::run([rootPath] { return firstPageBelowRoot(rootPath); });
+    const std::optional<QString> first = co_await finding;
+    if (!self || !first) co_return root;
+    std::optional<QString> page = *first;
+    if (const std::optional<OpenFile> tab = m_tabs.selectedFile();
+        tab && tab->source.isLocal() && urlIsInside(*folder, tab->source.url()) && isPageName(tab->name))
+        page = standardizedPath(tab->source.url());
+    co_return servedAddress(*folder, *page, *port).value_or(root);
 }
 
 QCoro::Task<> SitePreview::openSite(QString siteKey, bool inWindow) {

@@ -1,6 +1,8 @@
 #include "publishing/publisher.h"
 
+#include "platform/capture_failure.h"
 #include "publishing/recorded_upload.h"
+#include "publishing/sync_badges.h"
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
 #include "transfer/transfer_registry.h"
@@ -72,23 +74,27 @@ QCoro::Task<> Publisher::flushPreviewEdit() {
     if (const auto flush = m_steps.previewEditFlush ? m_steps.previewEditFlush() : nullptr) co_await flush();
 }
 
-QCoro::Task<> Publisher::save() {
+QCoro::Task<> Publisher::save() { return saveSelected(TRVSaveTarget::disk); }
+
+QCoro::Task<> Publisher::saveAndUpload() { return saveSelected(TRVSaveTarget::server); }
+
+QCoro::Task<> Publisher::saveSelected(TRVSaveTarget target) {
     QPointer<Publisher> self(this);
     co_await flushPreviewEdit();
     if (!self) co_return;
     const auto selected = m_tabs.selectedFileID();
     if (!selected) co_return;
-    co_await saveTab(*selected);
+    co_await saveTab(*selected, target);
 }
 
-QCoro::Task<> Publisher::saveTab(QUuid id) {
+QCoro::Task<TRVSaveOutcome> Publisher::saveTab(QUuid id, TRVSaveTarget target) {
     QPointer<Publisher> self(this);
     const auto index = m_tabs.tabIndex(id);
-    if (!index) co_return;
+    if (!index) co_return TRVSaveOutcome::failed;
     OpenFile tab = m_tabs.openFiles().at(*index);
     if (tab.kind != TRVFileKind::text) {
         m_status.setStatusMessage(tab.name + QStringLiteral(" isn't a text file"));
-        co_return;
+        co_return TRVSaveOutcome::failed;
     }
     // A file changed outside since the tab last read or wrote it is never
     // overwritten without the outside-change question.
@@ -101,22 +107,22 @@ QCoro::Task<> Publisher::saveTab(QUuid id) {
                     QStringLiteral("%1 was changed by another app and can't be read as text any more, so it wasn't "
                                    "saved. Your changes are still in this tab.")
                         .arg(tab.name));
-                co_return;
+                co_return TRVSaveOutcome::failed;
             }
             if (disk->text != tab.savedText) {
-                if (!m_steps.keepOrReload) co_return;
+                if (!m_steps.keepOrReload) co_return TRVSaveOutcome::failed;
                 const bool kept = co_await m_steps.keepOrReload(id, *disk);
-                if (!self || !kept) co_return;
+                if (!self || !kept) co_return TRVSaveOutcome::failed;
                 // The answer came later: the tab as it is now.
                 const auto again = m_tabs.tabIndex(id);
-                if (!again) co_return;
+                if (!again) co_return TRVSaveOutcome::failed;
                 tab = m_tabs.openFiles().at(*again);
             }
         }
     }
     const QString text = tab.text;
     const std::optional<TRVSaveBytes> encoded = co_await bytesToSave(tab);
-    if (!self || !encoded) co_return;
+    if (!self || !encoded) co_return TRVSaveOutcome::failed;
     const QByteArray bytes = encoded->bytes;
     const bool converted = encoded->convertedToUTF8;
     m_status.setIsBusy(true);
@@ -135,19 +141,9 @@ QCoro::Task<> Publisher::saveTab(QUuid id) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) co_return;
+    if (!self) co_return TRVSaveOutcome::failed;
 
-    if (!failure) {
-        std::optional<std::optional<TRVFileStamp>> stamp;
-        if (!remote) stamp = fileStamp(tab.source.url());
-        m_tabs.markTabSaved(tab.id, text, converted ? std::optional(TRVTextEncoding::utf8) : std::nullopt, stamp);
-        if (remote) {
-            m_status.setStatusMessage(QStringLiteral("Saved and uploaded ") + tab.name);
-            emit serverChanged();
-        } else {
-            m_status.setStatusMessage(QStringLiteral("Saved ") + tab.name);
-        }
-    } else {
+    if (failure) {
         QString message = m_session.reportTransferError(QStringLiteral("Upload failed"), failure, true);
         if (remote) {
             // Once the server had opened the file, it may hold part of the upload.
@@ -159,8 +155,52 @@ QCoro::Task<> Publisher::saveTab(QUuid id) {
                                              m_tabs.openFiles().at(*at).mirrorURL->toLocalFile());
         }
         m_status.setErrorMessage(message);
+        m_status.setIsBusy(false);
+        co_return TRVSaveOutcome::failed;
     }
+
+    std::optional<std::optional<TRVFileStamp>> stamp;
+    if (!remote) stamp = fileStamp(tab.source.url());
+    m_tabs.markTabSaved(tab.id, text, converted ? std::optional(TRVTextEncoding::utf8) : std::nullopt, stamp);
+    if (remote) {
+        m_status.setStatusMessage(QStringLiteral("Saved and uploaded ") + tab.name);
+        emit serverChanged();
+        m_status.setIsBusy(false);
+        co_return TRVSaveOutcome::uploaded;
+    }
+
+    // A project file goes on to its server path when asked and connected;
+    // the save above stands whatever the upload does.
+    const QString localPath = tab.source.url().toLocalFile();
+    const std::optional<QString> serverPath = target == TRVSaveTarget::server && m_session.isConnected()
+                                                  ? m_badges.remotePathForLocal(localPath)
+                                                  : std::nullopt;
+    if (!serverPath) {
+        m_status.setStatusMessage(QStringLiteral("Saved ") + tab.name);
+        m_status.setIsBusy(false);
+        co_return TRVSaveOutcome::saved;
+    }
+    try {
+        co_await uploadSavedFile(tab.name, *serverPath, bytes);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return failure ? TRVSaveOutcome::saved : TRVSaveOutcome::uploaded;
+    if (failure) {
+        QString message = m_session.reportTransferError(QStringLiteral("Upload failed"), failure, true);
+        // Once the server had opened its copy, the live file may be cut short.
+        if (touchedServerFile(failure)) message += QStringLiteral(" The file on the server may be incomplete.");
+        m_status.setErrorMessage(message);
+        // Saved here, not there: the badge says so until the next walk.
+        if (m_session.isConnected()) m_badges.markLocalNewer(localPath, *serverPath);
+        m_status.setIsBusy(false);
+        co_return TRVSaveOutcome::saved;
+    }
+    if (m_session.isConnected()) m_badges.markInSync(localPath, *serverPath);
+    m_status.setStatusMessage(QStringLiteral("Saved and uploaded ") + tab.name);
+    emit serverChanged();
     m_status.setIsBusy(false);
+    co_return TRVSaveOutcome::uploaded;
 }
 
 QCoro::Task<> Publisher::upload(QString name, QString path, qint64 bytes, TRVUploadData data) {
@@ -202,11 +242,13 @@ QCoro::Task<> Publisher::publishChanges() {
     // Document by document: the selection, the editor and the preview stay where they are.
     co_await flushPreviewEdit();
     if (!self) co_return;
+    int published = 0;
     for (const QUuid &id : std::as_const(changed)) {
-        co_await saveTab(id);
+        const TRVSaveOutcome outcome = co_await saveTab(id, TRVSaveTarget::server);
         if (!self) co_return;
+        if (outcome == TRVSaveOutcome::uploaded) ++published;
     }
-    m_status.setStatusMessage(QStringLiteral("Published %1 files").arg(changed.size()));
+    m_status.setStatusMessage(QStringLiteral("Published %1 files").arg(published));
 }
 
 QCoro::Task<> Publisher::downloadSelectedFileAgain() {
@@ -229,11 +271,7 @@ QCoro::Task<> Publisher::downloadIntoTab(QUuid id, QString name, QString path) {
 
     QByteArray bytes;
     std::exception_ptr failure;
-    try {
-        bytes = co_await m_session.retryingDownload(path);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    co_await captureFailure(m_session.retryingDownload(path), bytes, failure);
     if (failure) {
         TRVTransferRegistry::shared().markFailed(recordID, localizedDescription(failure));
         if (!self) co_return;

@@ -24,6 +24,8 @@ class WindowServices;
 class WindowStatus;
 
 // What saving needs of the window beyond the models: the owner supplies them.
+class ServerTree;
+
 struct PublisherSteps {
     // The window that answers questions (its services, else the fallback).
     std::function<WindowServices &()> window;
@@ -33,12 +35,17 @@ struct PublisherSteps {
     std::function<std::optional<DecodedText>(const QUrl &url)> readDiskText;
     // The outside-change question for the tab; resumes with true when the user kept the editor's changes.
     std::function<QCoro::Task<bool>(QUuid id, DecodedText disk)> keepOrReload;
-    // A server file changed: the sync badges are due again.
-    std::function<void()> serverChanged;
-    // The project folder (none: no project open), where put takes files from
-    // and get and pull write them.
-    std::function<std::optional<QUrl>()> projectFolder;
+    // The server tree, which lists the folder a put wrote into again (none: nothing listed).
+    ServerTree *serverTree = nullptr;
 };
+
+// Where saving takes a tab: a server tab always goes to its server; a
+// project file goes there too only when asked (Upload and Publish) and the
+// window is connected.
+enum class TRVSaveTarget { disk, server };
+
+// How far one tab's save got.
+enum class TRVSaveOutcome { failed, saved, uploaded };
 
 // A tab's text as the bytes to save, and whether they are UTF-8 now though
 // the file was read as Latin-1.
@@ -64,17 +71,25 @@ public:
     // Saves the selected text tab: a local one to its file, a server one to
     // its local copy and the server. Never throws.
     QCoro::Task<> save();
+    // Saves the selected text tab and, while connected, uploads a project
+    // file to its server path too. Never throws.
+    QCoro::Task<> saveAndUpload();
     // One recorded, retried upload; the data closure runs once per attempt.
     // Throws the last attempt's error (marked serverFileTouched when any
     // attempt got as far as the server's file).
     QCoro::Task<> upload(QString name, QString path, qint64 bytes, TRVUploadData data);
-    // Saves every modified tab, one after the other, without moving the selection.
+    // Saves and uploads every modified tab, one after the other, without
+    // moving the selection; the count reported is of the files that reached
+    // the server.
     QCoro::Task<> publishChanges();
     // Replaces the selected server text tab's text with the server's file.
     QCoro::Task<> downloadSelectedFileAgain();
     // Saves the tab with that identifier, wherever the selection is (the
-    // preview's edits are in already). Never throws.
-    QCoro::Task<> saveTab(QUuid id);
+    // preview's edits are in already). A project file saved on disk is then
+    // uploaded when the target is the server and the window is connected; an
+    // upload that fails leaves the file saved and its badge waiting for
+    // upload. Never throws.
+    QCoro::Task<TRVSaveOutcome> saveTab(QUuid id, TRVSaveTarget target = TRVSaveTarget::disk);
     // A tab's text as the bytes to save: in the encoding it was read with, or,
     // when Latin-1 can't hold what was typed, UTF-8 once the user agrees.
     // None when the user said no.
@@ -94,6 +109,8 @@ public:
     QCoro::Task<> pullItems(RemoteFileList items);
     QCoro::Task<> putProject();
     bool canPutProject() const;
+    // What a folder put sent and didn't (publisher_put_get.cpp).
+    struct PutOutcome;
 
 signals:
     // A server file changed: the sync badges are due again.
@@ -102,14 +119,23 @@ signals:
 private:
     struct DownloadTexts;
 
+    // The selected tab's save, after the preview's pending edit.
+    QCoro::Task<> saveSelected(TRVSaveTarget target);
     QCoro::Task<> downloadIntoTab(QUuid id, QString name, QString path);
+    // Uploads a saved project file's bytes to its server path, making the
+    // server folders above it first; throws the failure.
+    QCoro::Task<> uploadSavedFile(QString name, QString serverPath, QByteArray bytes);
     // Awaits the preview's pending in-page edit, when there is one.
     QCoro::Task<> flushPreviewEdit();
-    // Uploads a local folder's files; the number of files uploaded. An entry
-    // whose name can't be sent exactly (bytes that aren't text, a line break)
-    // is skipped with all below it, logged, and added to `skipped` as its
-    // path below `localPath`; the walk goes on.
-    QCoro::Task<int> putFolder(QString localPath, QString serverPath, FileTransferClientPtr client, QStringList *skipped);
+    // Uploads a local folder's files and tells what was sent and what not. An
+    // entry whose name can't be sent exactly (bytes that aren't text, a line
+    // break) is skipped with all below it, logged, and listed as skipped. A
+    // file or folder the server refuses (or a file that can't be read) is
+    // logged with the reason and listed, with the files below such a folder,
+    // and the walk goes on; a session that is gone for good stops it, and the
+    // files after it are counted as not tried. Throws when the folder itself
+    // can't be made.
+    QCoro::Task<PutOutcome> putFolder(QString localPath, QString serverPath, FileTransferClientPtr client);
     // Makes the server folders above a file's server path.
     QCoro::Task<> ensureRemoteFolders(QString serverPath, FileTransferClientPtr client);
     // Downloads a server file or folder to a project path, busy meanwhile,

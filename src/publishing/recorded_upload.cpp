@@ -1,5 +1,6 @@
 #include "publishing/recorded_upload.h"
 
+#include "platform/capture_failure.h"
 #include "publishing/server_session.h"
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_registry.h"
@@ -14,11 +15,7 @@ void closeTransferRecord(const QUuid &id, const std::exception_ptr &failure) {
 QCoro::Task<> finishRecordedUpload(ServerSession &session, QUuid id, std::function<QCoro::Task<>()> attempt,
                                    std::shared_ptr<bool> touched) {
     std::exception_ptr failure;
-    try {
-        co_await session.withTransferRetry(std::move(attempt));
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    co_await captureFailure(session.withTransferRetry(std::move(attempt)), failure);
     closeTransferRecord(id, failure);
     if (!failure) co_return;
     if (*touched) {

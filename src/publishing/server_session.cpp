@@ -1,6 +1,7 @@
 #include "publishing/server_session.h"
 
 #include "platform/detached_task.h"
+#include "platform/capture_failure.h"
 #include "platform/json_coding.h"
 #include "platform/preferences.h"
 #include "platform/scope_exit.h"
@@ -80,9 +81,11 @@ HostKeyQuestion ServerSession::hostKeyQuestion() {
     };
 }
 
-QCoro::Task<> ServerSession::connect(ConnectionConfig config) { return logIn(std::move(config), false); }
+QCoro::Task<bool> ServerSession::connect(ConnectionConfig config, SessionClosing closing) {
+    return logIn(std::move(config), false, std::move(closing));
+}
 
-QCoro::Task<> ServerSession::logIn(ConnectionConfig config, bool keepIdentity) {
+QCoro::Task<bool> ServerSession::logIn(ConnectionConfig config, bool keepIdentity, SessionClosing closing) {
     QPointer<ServerSession> self(this);
     ConnectionConfig connection = config;
     connection.host = ConnectionConfig::normalizedHost(config.host).host;
@@ -101,19 +104,19 @@ QCoro::Task<> ServerSession::logIn(ConnectionConfig config, bool keepIdentity) {
         setActiveConnection(connection);
     }
     const std::optional<QString> password = co_await m_connections.password(config.id);
-    if (!self || m_generation != generationAtRead || m_connectRequests != request) co_return;
+    if (!self || m_generation != generationAtRead || m_connectRequests != request) co_return false;
     if (!password) {
         if (!hadSession) {
             setActiveConnection(std::nullopt);
             setConnectionState(stateBefore);
         }
         m_status.setErrorMessage(QStringLiteral("Password missing for %1. Edit the connection and enter it again.").arg(config.name));
-        co_return;
+        co_return false;
     }
 
     if (hadSession) {
-        co_await logOut(false, keepIdentity);
-        if (!self) co_return;
+        co_await logOut(false, keepIdentity, std::move(closing));
+        if (!self) co_return false;
     }
     const quint64 generation = ++m_generation;
     if (!keepIdentity) ++m_sessionIdentity;
@@ -124,15 +127,11 @@ QCoro::Task<> ServerSession::logIn(ConnectionConfig config, bool keepIdentity) {
     FileTransferClientPtr client = makeTransferClient(connection.proto);
     client->setHostKeyQuestion(hostKeyQuestion());
     std::exception_ptr failure;
-    try {
-        co_await client->connect(connection, *password);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    co_await captureFailure(client->connect(connection, *password), failure);
     if (!self || m_generation != generation) {
         // A newer connect or disconnect took over: this attempt publishes nothing.
         if (!failure) closeDetached(client);
-        co_return;
+        co_return false;
     }
     if (failure) {
         setClient(nullptr);
@@ -140,25 +139,27 @@ QCoro::Task<> ServerSession::logIn(ConnectionConfig config, bool keepIdentity) {
         TransferLog::shared().append(QStringLiteral("✗ connection failed: ") + text);
         setConnectionState(ConnectionState::failed(text));
         m_status.setErrorMessage(text);
-        co_return;
+        co_return false;
     }
 
     setClient(client);
     setConnectionState(ConnectionState::connected());
     m_status.setStatusMessage(QStringLiteral("Connected to ") + connection.host);
     storeLastConnectedConnectionID(connection.id);
-    if (m_steps.opened) co_await m_steps.opened(connection, client);
+    co_return true;
 }
 
-QCoro::Task<> ServerSession::disconnect(bool forgetLastConnection) { return logOut(forgetLastConnection, false); }
+QCoro::Task<> ServerSession::disconnect(bool forgetLastConnection, SessionClosing closing) {
+    return logOut(forgetLastConnection, false, std::move(closing));
+}
 
-QCoro::Task<> ServerSession::logOut(bool forgetLastConnection, bool keepIdentity) {
+QCoro::Task<> ServerSession::logOut(bool forgetLastConnection, bool keepIdentity, SessionClosing closing) {
     QPointer<ServerSession> self(this);
     const quint64 generation = ++m_generation;
     if (!keepIdentity) ++m_sessionIdentity;
     emit sessionEnding();
     const FileTransferClientPtr client = m_client.get();
-    if (m_steps.closing) co_await m_steps.closing(client);
+    if (closing) co_await closing(client);
     if (!self) {
         closeDetached(client);
         co_return;
@@ -190,10 +191,10 @@ void ServerSession::handleSessionLost() {
     closeDetached(old);
 }
 
-QCoro::Task<> ServerSession::removeConnection(QUuid id) {
+QCoro::Task<> ServerSession::removeConnection(QUuid id, SessionClosing closing) {
     QPointer<ServerSession> self(this);
     if (m_activeConnection.get() && m_activeConnection.get()->id == id) {
-        co_await disconnect(true);
+        co_await disconnect(true, std::move(closing));
         if (!self) co_return;
     } else if (lastConnectedConnectionID() == id) {
         storeLastConnectedConnectionID(std::nullopt);
@@ -315,7 +316,12 @@ QCoro::Task<> ServerSession::reconnectForRetry(ConnectionConfig connection) {
     const FileTransferClientPtr old = m_client.get();
     setClient(nullptr);
     if (old) startDetached([old]() -> QCoro::Task<> { co_await old->disconnect(); });
-    co_await logIn(std::move(connection), true);
+    QPointer<ServerSession> self(this);
+    // The old client is gone already: nothing to end on it.
+    SessionClosing nothingToClose;
+    QCoro::Task<bool> login = logIn(std::move(connection), true, std::move(nothingToClose));
+    const bool published = co_await std::move(login);
+    if (self && published && m_activeConnection.get()) emit sessionReopened(*m_activeConnection.get(), m_client.get());
 }
 
 QCoro::Task<RemoteFileList> ServerSession::listOperation(QString path) {

@@ -56,15 +56,14 @@ private:
 // What the window does around a session that is not the session's own: the
 // owner supplies them; either may be left empty.
 struct ServerSessionSteps {
-    // Runs once a login has been published (state connected, client set):
-    // lists the server's folder and starts what runs on the session. It reads
-    // generation() to find out whether a newer session took over meanwhile.
-    std::function<QCoro::Task<>(ConnectionConfig connection, FileTransferClientPtr client)> opened;
-    // Runs on a disconnect before the client logs out.
-    std::function<QCoro::Task<>(FileTransferClientPtr client)> closing;
     // The window that answers questions (its services, else the fallback).
     std::function<WindowServices &()> window;
 };
+
+// What the window ends on a session's client before the client logs out (its
+// PHP preview's staging folders): given with each connect, disconnect or
+// removal by the window's own operation, kept by none.
+using SessionClosing = std::function<QCoro::Task<>(FileTransferClientPtr client)>;
 
 // The question about a server's unknown host key, with the key's type and
 // fingerprint as `ssh` shows them: "Trust and Connect" (0) or "Cancel" (1).
@@ -120,18 +119,21 @@ public:
     // Makes the client of a new session; the FTP or SFTP client when unset.
     std::function<FileTransferClientPtr(TransferProtocol)> transferClientFactory;
 
-    // Connects to a saved connection: reads its password, logs in, then runs
-    // the opened step. Never throws: failures land in the state and the
-    // window's status. A newer connect or disconnect supersedes an attempt
-    // still logging in, which then closes its own client and publishes nothing.
-    QCoro::Task<> connect(ConnectionConfig config);
-    // Ends the session: announces sessionEnding, runs the closing step, logs
-    // out, clears the state and announces sessionEnded.
-    QCoro::Task<> disconnect(bool forgetLastConnection);
+    // Connects to a saved connection: reads its password, ends a session
+    // still open as disconnect does, and logs in; true when this login was
+    // published (state connected, client set). Never throws: failures land in
+    // the state and the window's status. A newer connect or disconnect
+    // supersedes an attempt still logging in, which then closes its own client
+    // and publishes nothing. The window's connect lists the server's folder
+    // after a published login.
+    QCoro::Task<bool> connect(ConnectionConfig config, SessionClosing closing = {});
+    // Ends the session: announces sessionEnding, runs `closing` on the client,
+    // logs out, clears the state and announces sessionEnded.
+    QCoro::Task<> disconnect(bool forgetLastConnection, SessionClosing closing = {});
     // Ends the session after a dropped connection ("Connection lost").
     void handleSessionLost();
     // Forgets a saved connection (disconnecting first when it is active).
-    QCoro::Task<> removeConnection(QUuid id);
+    QCoro::Task<> removeConnection(QUuid id, SessionClosing closing = {});
     // The project's connection: the active one when it is the project's, else
     // the first saved one given to the project.
     std::optional<ConnectionConfig> preferredConnection(const QUuid &projectID) const;
@@ -169,6 +171,12 @@ public:
     // Cancels the window's transfers that are still running.
     void cancelRunningTransfers();
 
+    // Asks the window to show its connection sheet: for the connection, or
+    // for a new one (the window shows none without a project folder).
+    void requestConnectionSheet(const std::optional<ConnectionConfig> &connection = std::nullopt) {
+        emit connectionSheetRequested(connection);
+    }
+
 signals:
     void connectionStateChanged();
     void activeConnectionChanged();
@@ -178,14 +186,18 @@ signals:
     void sessionEnding();
     // The session has ended and the state is cleared; `lost` when it dropped.
     void sessionEnded(bool lost);
+    // The retry routine logged in again after a dropped session: the window
+    // opens the server's folder on the new client.
+    void sessionReopened(const ConnectionConfig &connection, const FileTransferClientPtr &client);
+    void connectionSheetRequested(const std::optional<ConnectionConfig> &connection);
 
 private:
     FileTransferClientPtr makeTransferClient(TransferProtocol protocol) const;
     // Asks the window about an unknown host key while the session lives; the fallback after.
     HostKeyQuestion hostKeyQuestion();
     // connect and disconnect; the retry routine's reconnect keeps the identity.
-    QCoro::Task<> logIn(ConnectionConfig config, bool keepIdentity);
-    QCoro::Task<> logOut(bool forgetLastConnection, bool keepIdentity);
+    QCoro::Task<bool> logIn(ConnectionConfig config, bool keepIdentity, SessionClosing closing);
+    QCoro::Task<> logOut(bool forgetLastConnection, bool keepIdentity, SessionClosing closing);
     // Drops the current client and connects again with the connection.
     QCoro::Task<> reconnectForRetry(ConnectionConfig connection);
 

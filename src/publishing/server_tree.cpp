@@ -1,5 +1,6 @@
 #include "publishing/server_tree.h"
 
+#include "platform/capture_failure.h"
 #include "publishing/server_session.h"
 #include "publishing/sync_badges.h"
 #include "publishing/sync_rules.h"
@@ -98,11 +99,7 @@ QCoro::Task<QString> ServerTree::resolveRemoteRoot(ConnectionConfig connection, 
 
         RemoteFileList listing;
         std::exception_ptr failure;
-        try {
-            listing = co_await client->list(path);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        co_await captureFailure(client->list(path), listing, failure);
         if (superseded()) co_return configured;
         if (!failure) {
             RemoteListing children = m_trees.children();
@@ -129,6 +126,17 @@ QCoro::Task<QString> ServerTree::resolveRemoteRoot(ConnectionConfig connection, 
     co_return configured;
 }
 
+QCoro::Task<> ServerTree::loadExpandedFolder(RemoteFile folder) {
+    if (m_trees.toggleServerFolderExpansion(folder)) co_await loadRemoteFolder(folder.path);
+}
+
+QCoro::Task<std::optional<TRVTreeMove>> ServerTree::expandOrSelectFirstChild() {
+    std::optional<QString> unlisted;
+    const std::optional<TRVTreeMove> move = m_trees.expandOrSelectFirstChild(&unlisted);
+    if (unlisted) co_await loadRemoteFolder(*unlisted);
+    co_return move;
+}
+
 QCoro::Task<> ServerTree::loadRemoteFolder(QString path) {
     if (!m_session.client()) co_return;
     QPointer<ServerTree> self(this);
@@ -137,11 +145,7 @@ QCoro::Task<> ServerTree::loadRemoteFolder(QString path) {
     setIsLoadingTree(true);
     RemoteFileList listing;
     std::exception_ptr failure;
-    try {
-        listing = co_await m_session.retryingList(path);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    co_await captureFailure(m_session.retryingList(path), listing, failure);
     if (!self) co_return;
     if (m_session.sessionIdentity() != identity) {
         // That session has ended: its rows and its errors are no longer the tree's.
@@ -175,19 +179,20 @@ QCoro::Task<> ServerTree::refresh() {
     co_await m_badges.computeSyncStates(true);
 }
 
-QCoro::Task<> ServerTree::applyConnectionEdit(ConnectionConfig edited, bool passwordChanged) {
+bool ServerTree::editNeedsNewLogin(const ConnectionConfig &edited, bool passwordChanged) const {
+    if (!m_session.isConnected() || !m_session.activeConnection() || m_session.activeConnection()->id != edited.id)
+        return false;
+    const ConnectionConfig &active = *m_session.activeConnection();
+    return active.host != edited.host || active.port != edited.port || active.proto != edited.proto ||
+           active.username != edited.username || active.passive != edited.passive || passwordChanged;
+}
+
+QCoro::Task<> ServerTree::applyConnectionEdit(ConnectionConfig edited) {
     if (!m_session.isConnected() || !m_session.activeConnection() ||
         m_session.activeConnection()->id != edited.id)
         co_return;
     QPointer<ServerTree> self(this);
     const ConnectionConfig &active = *m_session.activeConnection();
-    if (active.host != edited.host || active.port != edited.port || active.proto != edited.proto ||
-        active.username != edited.username || active.passive != edited.passive || passwordChanged) {
-        co_await m_session.disconnect(false);
-        if (!self) co_return;
-        co_await m_session.connect(edited);
-        co_return;
-    }
     if (active.remotePath != edited.remotePath) {
         m_session.setActiveConnection(edited);
         m_trees.setChildren({});

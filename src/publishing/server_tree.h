@@ -1,6 +1,8 @@
 #pragma once
 
 #include "platform/observed_value.h"
+#include "transfer/remote_file.h"
+#include "tree/tree_row.h"
 
 #include <QObject>
 #include <QString>
@@ -41,9 +43,18 @@ public:
     bool isLoadingTree() const { return m_isLoadingTree.get(); }
     void setIsLoadingTree(bool value) { m_isLoadingTree.set(value); }
 
-    // Applies an edit of the active connection: a new login when the server,
-    // the login or the password changed, a reload for a new remote folder.
-    QCoro::Task<> applyConnectionEdit(ConnectionConfig edited, bool passwordChanged);
+    // Whether an edit of the active connection needs a new login: the server,
+    // the login or the password changed (the window's applyConnectionEdit).
+    bool editNeedsNewLogin(const ConnectionConfig &edited, bool passwordChanged) const;
+    // Applies an edit of the active connection that needs no new login: a
+    // reload for a new remote folder, else the new name and settings.
+    QCoro::Task<> applyConnectionEdit(ConnectionConfig edited);
+    // Opens or closes a server folder of the tree, listing it when it has no listing yet.
+    QCoro::Task<> loadExpandedFolder(RemoteFile folder);
+    // Right in the trees (ProjectTrees::expandOrSelectFirstChild), listing a
+    // server folder it opens. The folder opened is returned even when the
+    // selection changed while its listing loaded.
+    QCoro::Task<std::optional<TRVTreeMove>> expandOrSelectFirstChild();
     // Lists a server folder into the server tree (with retries).
     QCoro::Task<> loadRemoteFolder(QString path);
     // Reloads the root and the expanded server folders, then the sync badges.

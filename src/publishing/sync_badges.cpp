@@ -18,14 +18,29 @@ void SyncBadges::mergeFolderSyncStates(const SyncStateMap &batch) {
 }
 
 void SyncBadges::markInSync(const QString &localPath, const QString &serverPath) {
+    m_awaitingUpload.remove(localPath);
+    markPair(localPath, serverPath, TRVSyncState::inSync);
+}
+
+void SyncBadges::markLocalNewer(const QString &localPath, const QString &serverPath) {
+    m_awaitingUpload.insert(localPath);
+    markPair(localPath, serverPath, TRVSyncState::localNewer);
+}
+
+void SyncBadges::forgetAwaitingUpload(const QString &localPath) {
+    const QString prefix = localPath.endsWith(QLatin1Char('/')) ? localPath : localPath + QLatin1Char('/');
+    m_awaitingUpload.removeIf([&](const QString &path) { return path == localPath || path.startsWith(prefix); });
+}
+
+void SyncBadges::markPair(const QString &localPath, const QString &serverPath, TRVSyncState state) {
     const auto local = m_syncStates.get().constFind(localPath);
-    if (local == m_syncStates.get().cend() || *local != TRVSyncState::inSync) {
-        m_syncStates.raw().insert(localPath, TRVSyncState::inSync);
+    if (local == m_syncStates.get().cend() || *local != state) {
+        m_syncStates.raw().insert(localPath, state);
         emit syncStatesChanged();
     }
     const auto remote = m_remoteSyncStates.get().constFind(serverPath);
-    if (remote == m_remoteSyncStates.get().cend() || *remote != TRVSyncState::inSync) {
-        m_remoteSyncStates.raw().insert(serverPath, TRVSyncState::inSync);
+    if (remote == m_remoteSyncStates.get().cend() || *remote != state) {
+        m_remoteSyncStates.raw().insert(serverPath, state);
         emit remoteSyncStatesChanged();
     }
 }

@@ -5,6 +5,7 @@
 #include "publishing/sync_state.h"
 
 #include <QList>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -70,8 +71,15 @@ public:
     void mergeSyncStates(const QList<std::pair<QString, TRVSyncState>> &batch);
     void mergeFolderSyncStates(const SyncStateMap &batch);
     // Marks a local file and its server copy in sync, in place; announces only
-    // what changed.
+    // what changed. The file no longer waits for upload.
     void markInSync(const QString &localPath, const QString &serverPath);
+    // Marks a local file saved but not uploaded (its upload failed), and its
+    // server copy, as waiting for upload, in place; the walks keep it so
+    // while they find the two equal or can't tell, until the file is
+    // uploaded or downloaded, or the session ends.
+    void markLocalNewer(const QString &localPath, const QString &serverPath);
+    // A download replaced the local file or folder: what lies there waits for no upload.
+    void forgetAwaitingUpload(const QString &localPath);
 
     // ---- The walk and the poll ----
     // Compares the project folder with the server folder by folder and
@@ -107,6 +115,7 @@ signals:
     void syncRecomputePendingUserInitiatedChanged();
 
 private:
+    void markPair(const QString &localPath, const QString &serverPath, TRVSyncState state);
     QCoro::Task<> syncPollLoop(TaskHandlePtr handle);
     QCoro::Task<> syncRecomputeDebounceTask(TaskHandlePtr handle, bool userInitiated);
     // Runs the request that came in while a walk ran, if any.
@@ -115,6 +124,8 @@ private:
     ServerSession &m_session;
     const ProjectTrees &m_trees;
     const WindowProject &m_project;
+    // Local files saved since their upload failed.
+    QSet<QString> m_awaitingUpload;
     ObservedValue<SyncStateMap> m_syncStates{SyncStateMap{}, [this] { emit syncStatesChanged(); }};
     ObservedValue<SyncStateMap> m_remoteSyncStates{SyncStateMap{}, [this] { emit remoteSyncStatesChanged(); }};
     ObservedValue<SyncStateMap> m_folderSyncStates{SyncStateMap{}, [this] { emit folderSyncStatesChanged(); }};

@@ -47,6 +47,7 @@ void SyncBadges::stopSyncPolling() {
     }
     setSyncRecomputePending(false);
     setSyncRecomputePendingUserInitiated(false);
+    m_awaitingUpload.clear();
     if (!syncStates().isEmpty()) setSyncStates({});
     if (!remoteSyncStates().isEmpty()) setRemoteSyncStates({});
     if (!folderSyncStates().isEmpty()) setFolderSyncStates({});

@@ -99,7 +99,8 @@ QCoro::Task<> SyncBadges::computeSyncStates(bool userInitiated) {
     QFuture<TRVLocalSyncWalk> walking = QtConcurrent::run(walkLocalFolderForSync, root, extras);
     TRVLocalSyncWalk walked = co_await walking;
     if (superseded()) co_return;
-    TRVSyncComparison comparison(std::move(walked), root, previous);
+    TRVSyncComparison comparison(std::move(walked), root, previous,
+                                 [this](const QString &path) { return m_awaitingUpload.contains(path); });
 
     // The first walk after connecting shows every walked entry as unknown at once.
     if (syncStates().isEmpty()) {

@@ -1,19 +1,12 @@
 #include "publishing/sync_comparison.h"
 
 #include "publishing/sync_rules.h"
+#include "tree/tree_paths.h"
 
-namespace {
-
-QString parentPath(const QString &path) {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash <= 0) return QStringLiteral("/");
-    return path.left(slash);
-}
-
-} // namespace
-
-TRVSyncComparison::TRVSyncComparison(TRVLocalSyncWalk walk, QString root, SyncStateMap previous)
-    : m_walk(std::move(walk)), m_root(std::move(root)), m_previous(std::move(previous)) {
+TRVSyncComparison::TRVSyncComparison(TRVLocalSyncWalk walk, QString root, SyncStateMap previous,
+                                     AwaitsUpload awaitsUpload)
+    : m_walk(std::move(walk)), m_root(std::move(root)), m_previous(std::move(previous)),
+      m_awaitsUpload(std::move(awaitsUpload)) {
     while (m_root.size() > 1 && m_root.endsWith(QLatin1Char('/'))) m_root.chop(1);
     m_rootPrefix = m_root.endsWith(QLatin1Char('/')) ? m_root : m_root + QLatin1Char('/');
     m_walked = QSet<QString>(m_walk.directories.cbegin(), m_walk.directories.cend());
@@ -86,7 +79,7 @@ TRVSyncComparison::FolderUpdate TRVSyncComparison::compareFolder(const QString &
         if (entry.isDirectory) {
             if (read && (!server || !server->isDirectory)) m_missing.insert(entry.path);
         } else {
-            m_fileStates.insert(entry.path, fileSyncState(&entry, server));
+            m_fileStates.insert(entry.path, withPendingUpload(entry.path, fileSyncState(&entry, server)));
         }
     }
 
@@ -136,6 +129,9 @@ TRVSyncComparison::Result TRVSyncComparison::finish() const {
                                                      : m_previous.value(entry.path, TRVSyncState::unknown));
             }
     }
+    // A file whose upload failed while the walk ran.
+    if (m_awaitsUpload)
+        for (auto it = result.files.begin(); it != result.files.end(); ++it) it.value() = withPendingUpload(it.key(), it.value());
     for (const TRVSyncState state : std::as_const(result.files)) {
         if (state == TRVSyncState::inSync) ++result.upToDate;
         if (state == TRVSyncState::localNewer || state == TRVSyncState::localOnly) ++result.toUpload;
@@ -143,4 +139,9 @@ TRVSyncComparison::Result TRVSyncComparison::finish() const {
     }
     result.folders = aggregateFolderSyncStates(m_walk.directories, m_walk.entries, result.files, m_overrides);
     return result;
+}
+
+TRVSyncState TRVSyncComparison::withPendingUpload(const QString &path, TRVSyncState state) const {
+    if (state != TRVSyncState::inSync && state != TRVSyncState::unknown) return state;
+    return m_awaitsUpload && m_awaitsUpload(path) ? TRVSyncState::localNewer : state;
 }

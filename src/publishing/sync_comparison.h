@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // Badges of several entries, in the order they were found.
 using TRVSyncBadgeList = QList<std::pair<QString, TRVSyncState>>;
 
@@ -21,7 +23,12 @@ public:
     // The walk stops after this many failed server listings in a row.
     static constexpr int maxFailedListings = 3;
 
-    TRVSyncComparison(TRVLocalSyncWalk walk, QString root, SyncStateMap previous);
+    // Whether a local file was saved since its last upload failed (asked as
+    // the walk goes, so a failure during the walk counts): such a file stays
+    // to upload while the comparison finds it equal or can't tell.
+    using AwaitsUpload = std::function<bool(const QString &localPath)>;
+
+    TRVSyncComparison(TRVLocalSyncWalk walk, QString root, SyncStateMap previous, AwaitsUpload awaitsUpload = {});
 
     const TRVLocalSyncWalk &walk() const { return m_walk; }
     const RemoteFileList &entriesOf(const QString &folder) const;
@@ -63,10 +70,14 @@ public:
     Result finish() const;
 
 private:
+    // The state a file's comparison gave, or "to upload" for a file that awaits its upload.
+    TRVSyncState withPendingUpload(const QString &path, TRVSyncState state) const;
+
     TRVLocalSyncWalk m_walk;
     QString m_root;
     QString m_rootPrefix;
     SyncStateMap m_previous;
+    AwaitsUpload m_awaitsUpload;
     QSet<QString> m_walked;
     SyncStateMap m_fileStates;
     SyncStateMap m_accumulator;

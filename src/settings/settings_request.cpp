@@ -1,6 +1,11 @@
 #include "settings/settings_request.h"
 
-#include "platform/notification_center.h"
+#include <QCoreApplication>
+
+TRVSettingsRequests &TRVSettingsRequests::shared() {
+    static TRVSettingsRequests *instance = new TRVSettingsRequests(QCoreApplication::instance());
+    return *instance;
+}
 
 std::optional<QString> &pendingSettingsPane() {
     static std::optional<QString> pending;
@@ -9,5 +14,5 @@ std::optional<QString> &pendingSettingsPane() {
 
 void requestSettingsPane(const QString &name) {
     pendingSettingsPane() = name;
-    NotificationCenter::shared().post(QString::fromLatin1(kOpenSettingsRequested));
+    TRVSettingsRequests::shared().requestOpen();
 }

@@ -43,10 +43,6 @@ AppState::AppState() {
     m_status = new WindowStatus(this);
     m_layout = new WindowLayout(this);
     ServerSessionSteps steps;
-    steps.opened = [this](ConnectionConfig connection, FileTransferClientPtr client) {
-        return m_serverTree->openSession(std::move(connection), std::move(client));
-    };
-    steps.closing = [this](FileTransferClientPtr client) { return phpStaging().teardown(std::move(client)); };
     steps.window = [this]() -> WindowServices & { return askingWindow(); };
     m_serverSession = new ServerSession(*m_status, *m_connections, std::move(steps), this);
     m_selection = new TreeSelection(this);
@@ -59,7 +55,10 @@ AppState::AppState() {
     publishing.window = [this]() -> WindowServices & { return askingWindow(); };
     publishing.previewEditFlush = [this] { return previewEditFlush; };
     publishing.readDiskText = &readLocalText;
-    publishing.keepOrReload = [this](QUuid id, DecodedText disk) { return askKeepOrReload(id, std::move(disk)); };
+    publishing.keepOrReload = [this](QUuid id, DecodedText disk) {
+        return keepEditorChangesBeforeSaving(id, std::move(disk));
+    };
+    publishing.serverTree = m_serverTree;
     m_publisher =
         new Publisher(*m_status, *m_serverSession, *m_tabs, *m_badges, *m_trees, *m_project, std::move(publishing), this);
     wireTrees();
@@ -67,6 +66,14 @@ AppState::AppState() {
     // Their reactions to each other.
     QObject::connect(m_serverSession, &ServerSession::sessionEnding, m_serverTree, &ServerTree::stopSessionWork);
     QObject::connect(m_serverSession, &ServerSession::sessionEnded, m_serverTree, &ServerTree::clearServerTree);
+    // The retry routine's new login opens the server's folder again, as the window's connect does.
+    QObject::connect(m_serverSession, &ServerSession::sessionReopened, m_serverTree,
+                     [tree = QPointer<ServerTree>(m_serverTree)](const ConnectionConfig &connection,
+                                                                 const FileTransferClientPtr &client) {
+                         startDetached([tree, connection, client]() -> QCoro::Task<> {
+                             if (tree) co_await tree->openSession(connection, client);
+                         });
+                     });
     QObject::connect(m_publisher, &Publisher::serverChanged, m_badges, [this] { m_badges->scheduleSyncRecompute(true); });
     // A session opened: the PHP preview's staging folders a crashed run left behind go.
     QObject::connect(m_serverTree, &ServerTree::sessionOpened, this, [](const QString &root, FileTransferClientPtr client) {
@@ -76,6 +83,8 @@ AppState::AppState() {
         setSelectedFolder(std::nullopt);
         selection().clearTreeSelection();
     });
+    // A keep-or-reload question about a tab that closed goes with it.
+    QObject::connect(m_tabs, &Tabs::openFilesChanged, this, &AppState::dropMootQuestions);
 
     // Services.
     m_assistant = new Assistant(*m_tabs, [this] { return localFolder(); }, this);
@@ -128,7 +137,6 @@ void AppState::wireTrees() {
         if (tab->source.isRemote()) return ProjectTrees::TabLocation{tab->source.path(), false};
         return ProjectTrees::TabLocation{tab->source.url().toLocalFile(), true};
     };
-    hooks.loadRemoteFolder = [this](QString path) { return m_serverTree->loadRemoteFolder(std::move(path)); };
 }
 
 const std::optional<TRVFolderSelection> &AppState::selectedFolder() const { return m_selection->selectedFolder(); }

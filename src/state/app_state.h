@@ -3,6 +3,7 @@
 #include "platform/observed_value.h"
 #include "publishing/sync_state.h"
 #include "search/project_search.h"
+#include "state/project_window_services.h"
 #include "transfer/remote_file.h"
 #include "tree/tree_row.h"
 #include "workspace/window_project.h"
@@ -154,6 +155,12 @@ public:
     // which takes it back when it goes); none: the process-wide fallback.
     WindowServices *windowServices() const { return m_windowServices; }
     void setWindowServices(WindowServices *services) { m_windowServices = services; }
+    // The window's way to the application's project windows (installed and
+    // taken back with the window's services); none: no such windows.
+    ProjectWindowServices &projectWindows() const {
+        return m_projectWindows ? *m_projectWindows : ProjectWindowServices::none();
+    }
+    void setProjectWindows(ProjectWindowServices *services) { m_projectWindows = services; }
     // Hooks, not observed.
     // Installed by the preview pane: runs the page's pending in-page edit commit.
     std::function<QCoro::Task<>()> previewEditFlush;
@@ -218,7 +225,20 @@ public:
     void openHomePage(const QUrl &folder);
 
     // ---- Outside changes ----
+    // Tabs changed on disk are reloaded, or the user is asked which version
+    // to keep. At most one keep-or-reload question is open per tab: a change
+    // to its file while it is open is taken in when it is answered (the disk
+    // is read again then); changes that come while any is open are looked at
+    // once the last is answered. A question whose tab closed or whose file
+    // went away is closed unanswered, and nothing changes.
     void handleOutsideChanges(const QStringList &paths);
+    // The keep-or-reload question open about the tab, as its message.
+    std::optional<QString> keepOrReloadQuestion(const QUuid &id) const;
+    // For a caller that can't wait for the user (automation): the question a
+    // save of the tab needs answered first, when there is one. A
+    // keep-or-reload question that is due (the file changed on disk since the
+    // tab read it) is put to the user now, without waiting for the answer.
+    std::optional<QString> questionBeforeSaving(const QUuid &id);
     void refreshLocalListings(const QStringList &paths);
     void revealInLocalTree(const QUrl &file, const QUrl &folder);
     void stopWatching();
@@ -227,6 +247,20 @@ public:
     // A folder is selected and toggled (listed when first expanded); a file is
     // opened in a tab (Tabs::openFile). Never throws.
     QCoro::Task<> openFile(RemoteFile file, bool isLocal, bool newTab);
+
+    // ---- The server session (state/app_state_server.cpp) ----
+    // The window's connect: the session logs in (a session still open ends
+    // first, its PHP preview's staging folders leaving the server), then the
+    // server tree opens the server's folder and starts what runs on the session.
+    QCoro::Task<> connectServer(ConnectionConfig config);
+    // The window's disconnect: the staging folders leave the server, then the
+    // session logs out.
+    QCoro::Task<> disconnectServer(bool forgetLastConnection);
+    // Forgets a saved connection, disconnecting first when it is the active one.
+    QCoro::Task<> removeConnection(QUuid id);
+    // Applies an edit of the active connection: a new login when the server,
+    // the login or the password changed, else the server tree follows.
+    QCoro::Task<> applyConnectionEdit(ConnectionConfig edited, bool passwordChanged);
 
     // ---- Project windows (state/app_state_windows.cpp) ----
     // Saves every modified text tab; true when all were saved.
@@ -296,15 +330,28 @@ private:
     void autoConnect(const std::optional<QUuid> &projectID);
     void startAutoConnect(const ConnectionConfig &connection);
     QCoro::Task<> reloadTabsChangedOnDisk(QStringList paths);
+    // How a keep-or-reload question ended.
+    enum class KeepOrReload { kept, reloaded, unanswered };
     // Asks which version to keep and applies the answer to the tab as it is
-    // then, with the disk read again; true when the user kept the editor's changes.
-    QCoro::Task<bool> askKeepOrReload(QUuid id, DecodedText disk);
+    // then, with the disk read again. A tab whose question is open already
+    // gets no second one: unanswered at once. A question closed without an
+    // answer (its tab or file went, the window closed it) changes nothing.
+    QCoro::Task<KeepOrReload> askKeepOrReload(QUuid id, DecodedText disk);
+    // The same for a save: true when the editor's changes were kept.
+    QCoro::Task<bool> keepEditorChangesBeforeSaving(QUuid id, DecodedText disk);
+    // Closes, unanswered, the questions whose tab or file has gone.
+    void dropMootQuestions();
+    struct KeepOrReloadQuestion;
+    QHash<QUuid, std::shared_ptr<KeepOrReloadQuestion>> m_keepOrReloadQuestions;
+    // Paths changed while a question was open, looked at once none is.
+    QStringList m_pathsChangedWhileAsking;
     // What closeProject does once nothing is left to ask.
     void finishCloseProject();
     // Sets the trees' roots and hooks and keeps the roots current.
     void wireTrees();
     WindowServices &askingWindow() const;
     WindowServices *m_windowServices = nullptr;
+    ProjectWindowServices *m_projectWindows = nullptr;
 
     // "The app can't open "<name>" any more: …" with the choose-folder recovery.
     void showCantOpenProject(const QString &name);

@@ -43,6 +43,7 @@ QCoro::Task<AIFilesOutcome> AppState::applyAIChanges(QList<AIFileEdit> edits) {
     QList<AIFileWrite> writes;
     writes.reserve(edits.size());
     for (const AIFileEdit &edit : std::as_const(edits)) writes.append(aiFileWriteFor(edit));
+    edits.clear();
     const AIFileWriteOutcome outcome = co_await applyAIFileWrites(*this, std::move(writes));
     co_return aiFilesOutcomeFor(outcome);
 }

@@ -103,7 +103,7 @@ void AppState::startAutoConnect(const ConnectionConfig &connection) {
             co_return;
         }
         try {
-            co_await weak->session().connect(connection);
+            co_await weak->connectServer(connection);
         } catch (...) {
             // connect reports its own failures.
         }

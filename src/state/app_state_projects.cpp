@@ -2,11 +2,13 @@
 
 #include "platform/bookmark.h"
 #include "platform/detached_task.h"
+#include "platform/leftover_temporaries.h"
 #include "preview/preview_server.h"
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
 #include "publishing/sync_badges.h"
 #include "transfer/connection_config.h"
+#include "transfer/transfer_log.h"
 #include "tree/project_trees.h"
 #include "tree/tree_selection.h"
 #include "workspace/file_watcher.h"
@@ -26,10 +28,30 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include <dirent.h>
 
 namespace {
+
+// Removes, off the main thread, the temporaries that writes of an earlier
+// run left in the folder when it ended inside them, and logs what went.
+void sweepLeftoverTemporaries(const QString &folder) {
+    QFuture<QStringList> sweeping = QtConcurrent::run(
+        static_cast<QStringList (*)(const QString &, const QDateTime &)>(removeLeftoverTemporaries), folder,
+        leftoverTemporaryCutoff());
+    startDetached([sweeping, folder]() -> QCoro::Task<> {
+        QFuture<QStringList> awaited = sweeping;
+        const QStringList removed = co_await awaited;
+        if (removed.isEmpty()) co_return;
+        TransferLog::shared().append(
+            QStringLiteral("✓ Removed %1 left in %2 by a write that was cut short: %3")
+                .arg(removed.size() == 1 ? QStringLiteral("a temporary file") : QStringLiteral("%1 temporary files").arg(removed.size()),
+                     folder, removed.join(QStringLiteral(", "))));
+    });
+}
 
 // A folder becomes the project under its cleaned path (no trailing slash, no
 // "." or ".."), so the tree, the watcher and the sessions key it alike.
@@ -95,7 +117,7 @@ void AppState::openLocalFolder(const QUrl &given) {
 }
 
 void AppState::openProjectConfiguration(const QString &siteKey, bool focusBaseURL) {
-    askingWindow().openProjectConfiguration(*this, siteKey, focusBaseURL);
+    projectWindows().openProjectConfiguration(*this, siteKey, focusBaseURL);
 }
 
 void AppState::openImportedFolder(const TRVFolderImport &outcome) {
@@ -148,6 +170,8 @@ void AppState::activateProjectFolder(const QUrl &given, const std::optional<QUui
     }
     previewServer().stop();
     if (!localFolder() || standardizedPath(*localFolder()) != standardizedPath(folder)) saveAndCloseLocalTabs();
+    // What the status line said belongs to the project it said it of.
+    if (localFolder() != folder || activeProjectID() != projectID) status().setStatusMessage(std::nullopt);
     setLocalFolder(folder);
     m_trees->setLocalChildren({});
     if (selection().treeSelectionIsLocal()) selection().clearTreeSelection();
@@ -162,6 +186,7 @@ void AppState::activateProjectFolder(const QUrl &given, const std::optional<QUui
         if (weak) weak->handleOutsideChanges(paths);
     };
     fileWatcher().start(folder);
+    sweepLeftoverTemporaries(path);
 
     // The window fills the screen (when it is the main window) and the welcome window goes.
     emit projectActivated();
@@ -174,11 +199,12 @@ void AppState::activateProjectFolder(const QUrl &given, const std::optional<QUui
     autoConnect(projectID);
     if (!projectID || !restoreSession(*projectID, folder)) {
         // The home page is found in the root's listing, once it has arrived;
-        // a tab the user (or an agent) chose meanwhile keeps its place.
+        // a tab the user (or an agent) chose or is opening meanwhile keeps its place.
         startDetached([weak = QPointer<AppState>(this), folder, rootListing,
                        selected = tabs().selectedFileID()]() -> QCoro::Task<> {
             co_await std::move(*rootListing);
-            if (weak && weak->localFolder() == folder && weak->tabs().selectedFileID() == selected)
+            if (weak && weak->localFolder() == folder && weak->tabs().selectedFileID() == selected &&
+                !weak->tabs().isOpeningLocalFiles())
                 weak->openHomePage(folder);
         });
     }
@@ -267,6 +293,7 @@ void AppState::detachProject() {
 }
 
 void AppState::clearActiveProject() {
+    status().setStatusMessage(std::nullopt);
     previewServer().stop();
     fileWatcher().stop();
     setActiveProjectID(std::nullopt);

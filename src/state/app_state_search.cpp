@@ -44,9 +44,9 @@ void AppState::openSearchMatch(const QString &path, qsizetype location, qsizetyp
 
 void AppState::openSearchResult(const QString &siteKey, const QString &path, qsizetype location, qsizetype length) {
     if (!siteKey.isEmpty() && site(siteKey)) {
-        const bool wasOpen = askingWindow().projectWindowState(siteKey) != nullptr;
+        const bool wasOpen = projectWindows().projectWindowState(siteKey) != nullptr;
         openSiteInNewWindow(siteKey);
-        QPointer<AppState> target = askingWindow().projectWindowState(siteKey);
+        QPointer<AppState> target = projectWindows().projectWindowState(siteKey);
         if (!target) return;
         const auto open = [target, path, location, length] {
             if (target) target->openSearchMatch(path, location, length);

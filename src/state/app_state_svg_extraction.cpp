@@ -5,11 +5,13 @@
 #include "platform/fs_ops.h"
 #include "state/app_state.h"
 #include "state/project_file_writes.h"
+#include "publishing/sync_badges.h"
 #include "state/project_paths.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSet>
 
@@ -27,6 +29,28 @@ bool extractionTabIsHTML(const std::optional<OpenFile> &tab) {
 
 bool extractionFileExists(const std::optional<QUrl> &location) {
     return location && existsNoFollow(location->toLocalFile());
+}
+
+// The folder the page lies in on this computer: a local tab's own folder, a
+// server tab's counterpart in the project; none when the page has no place
+// there.
+std::optional<QString> pageFolder(AppState &window, const OpenFile &tab) {
+    if (tab.source.isLocal()) return QFileInfo(standardizedPath(tab.source.url())).path();
+    const std::optional<QString> local = window.badges().localPathForRemote(tab.source.path());
+    if (!local) return std::nullopt;
+    return QFileInfo(*local).path();
+}
+
+// The img src of a written file: the path from the page's folder to it, each
+// piece percent-encoded as a URL path needs; the path from the project's
+// root when the page has no folder here.
+QString sourceFromPage(const std::optional<QString> &folder, const QUrl &written, const QString &fromRoot) {
+    if (!folder) return fromRoot;
+    const QString relative = QDir(*folder).relativeFilePath(written.toLocalFile());
+    QStringList pieces;
+    for (const QString &piece : relative.split(QLatin1Char('/')))
+        pieces << QString::fromLatin1(QUrl::toPercentEncoding(piece));
+    return pieces.join(QLatin1Char('/'));
 }
 
 QString countedSVGs(qsizetype count, const char *what) {
@@ -55,6 +79,7 @@ void extractInlineSVGs(AppState &window) {
     }
 
     const QUrl root = QUrl::fromLocalFile(standardizedPath(*window.localFolder()));
+    const std::optional<QString> folder = pageFolder(window, *tab);
     QSet<QString> usedNames;
     QList<std::pair<TRVTextRange, QString>> replacements;
     qsizetype extracted = 0;
@@ -101,7 +126,7 @@ void extractInlineSVGs(AppState &window) {
             continue;
         }
         try {
-            writeBytesInProject(root, *location, markup.toUtf8(), relative);
+            writeBytesInProject(root, *location, standaloneSVGFile(markup).toUtf8(), relative);
         } catch (const std::exception &) {
             // Outside the project (a linked assets folder) or unwritable: skipped.
             ++skipped;
@@ -109,7 +134,7 @@ void extractInlineSVGs(AppState &window) {
         }
         usedNames.insert(name.toLower());
         if (!firstWritten) firstWritten = *location;
-        replacements.append({range, svgImgElement(relative, attributes)});
+        replacements.append({range, svgImgElement(sourceFromPage(folder, *location, relative), attributes)});
         ++extracted;
     }
     if (extracted == 0) {
@@ -132,5 +157,5 @@ void extractInlineSVGs(AppState &window) {
     revealWrittenFile(window, *firstWritten, root);
     QString message = QStringLiteral("Extracted %1 to %2/.").arg(countedSVGs(extracted, "inline"), kSvgAssetsFolder);
     if (skipped > 0) message += QStringLiteral(" Skipped %1.").arg(countedSVGs(skipped, "malformed"));
-    status.setStatusMessage(message);
+    status.setStatusMessageOfStep(message, window.tabs().document(tab->id));
 }

@@ -1,5 +1,6 @@
 #include "state/app_state.h"
 
+#include "publishing/server_tree.h"
 #include "tree/project_trees.h"
 #include "workspace/tabs.h"
 
@@ -9,7 +10,7 @@ QCoro::Task<> AppState::openFile(RemoteFile file, bool isLocal, bool newTab) {
         if (isLocal)
             m_trees->toggleFolderExpansion(file);
         else
-            co_await m_trees->loadExpandedFolder(file);
+            co_await m_serverTree->loadExpandedFolder(file);
         co_return;
     }
     setSelectedFolder(std::nullopt);

@@ -17,7 +17,7 @@
 void AppState::openSiteInNewWindow(const QString &siteKey) {
     const auto site = this->site(siteKey);
     if (!site) return;
-    WindowServices &windows = askingWindow();
+    ProjectWindowServices &windows = projectWindows();
     if (windows.projectWindowState(siteKey)) {
         windows.focusProjectWindow(siteKey);
     } else {
@@ -41,7 +41,7 @@ void AppState::openSiteInNewWindow(const QString &siteKey) {
                 if (QStringLiteral("c:") + json::uuidText(c.id) == siteKey) connection = c;
             if (!connection) return;
             // The window opens at once; the connect holds the model until it ends.
-            startDetached([state, config = *connection]() -> QCoro::Task<> { co_await state->session().connect(config); });
+            startDetached([state, config = *connection]() -> QCoro::Task<> { co_await state->connectServer(config); });
         }
         windows.openProjectWindow(state, site->name, siteKey);
     }

@@ -1,5 +1,6 @@
 #include "state/item_create.h"
 
+#include "platform/capture_failure.h"
 #include "platform/fs_ops.h"
 #include "platform/path_containment.h"
 #include "platform/unique_fd.h"
@@ -147,11 +148,7 @@ QCoro::Task<bool> createRemoteFolder(AppState &window, QString path, QString par
     QPointer<AppState> self(&window);
     window.status().setIsBusy(true);
     std::exception_ptr failure;
-    try {
-        co_await window.session().retryingMakeDirectory(path);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    co_await captureFailure(window.session().retryingMakeDirectory(path), failure);
     if (!self) co_return false;
     self->status().setIsBusy(false);
     if (failure) {

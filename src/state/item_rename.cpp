@@ -1,5 +1,6 @@
 #include "state/item_rename.h"
 
+#include "platform/capture_failure.h"
 #include "platform/fs_ops.h"
 #include "publishing/server_session.h"
 #include "publishing/server_tree.h"
@@ -120,11 +121,7 @@ QCoro::Task<bool> renameOnServer(AppState &window, RemoteFile item, QString pare
         // left to decide: its listing of the folder is read first.
         std::exception_ptr failure;
         RemoteFileList listed;
-        try {
-            listed = co_await client->list(parent);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        co_await captureFailure(client->list(parent), listed, failure);
         if (!self) co_return false;
         if (failure) {
             self->status().setErrorMessage(self->session().reportTransferError(QStringLiteral("Rename failed"), failure, false));
@@ -136,11 +133,7 @@ QCoro::Task<bool> renameOnServer(AppState &window, RemoteFile item, QString pare
         }
     }
     std::exception_ptr failure;
-    try {
-        co_await client->rename(item.path, newPath);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    co_await captureFailure(client->rename(item.path, newPath), failure);
     if (!self) co_return false;
     if (failure) {
         self->status().setErrorMessage(self->session().reportTransferError(QStringLiteral("Rename failed"), failure, false));

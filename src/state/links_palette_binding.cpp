@@ -14,14 +14,13 @@ TRVLinksPaletteWindow linksPaletteWindow(AppState &state) {
     window.connections = &state.connections();
     window.project = &state.project();
     window.folderAccess = &state.folderAccess();
+    window.session = &state.session();
     const QPointer<AppState> weak(&state);
     window.preferredConnection = [weak](const QUuid &projectID) -> std::optional<ConnectionConfig> {
         return weak ? weak->session().preferredConnection(projectID) : std::nullopt;
     };
     window.hasProjectWindow = [weak](const QString &siteKey) {
-        if (!weak) return false;
-        WindowServices &services = weak->windowServices() ? *weak->windowServices() : WindowServices::fallback();
-        return services.projectWindowState(siteKey) != nullptr;
+        return weak && weak->projectWindows().projectWindowState(siteKey) != nullptr;
     };
     window.openSiteInNewWindow = [weak](const QString &siteKey) {
         if (weak) weak->openSiteInNewWindow(siteKey);

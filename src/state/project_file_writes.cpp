@@ -32,7 +32,8 @@ void writeBytesInProject(const QUrl &projectFolder, const QUrl &target, const QB
     struct stat st {};
     const bool replacing = ::fstatat(folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
     QString reason;
-    if (!writeFileAtomicallyAt(folder.get(), name, bytes, replacing ? int(st.st_mode & 07777) : 0644, &reason))
+    if (!writeFileAtomicallyAt(folder.get(), name, bytes, replacing ? int(st.st_mode & 07777) : 0644, &reason,
+                               TRVHardLinks::replace))
         throw std::runtime_error(reason.toStdString());
 }
 
@@ -44,8 +45,10 @@ void dropThumbnail(AppState &window, const QUrl &file) {
     window.trees().setThumbnails(std::move(thumbnails));
 }
 
-void revealWrittenFile(AppState &window, const QUrl &item, const QUrl &projectFolder) {
-    const QString rootPath = standardizedPath(projectFolder);
+namespace {
+
+// The item's folder and those above it up to the project folder, nearest first.
+QStringList foldersUpToProject(const QString &rootPath, const QUrl &item) {
     QString folder = QFileInfo(standardizedPath(item)).path();
     // Whole components: a sibling whose name extends the project's is not in it.
     QStringList folders;
@@ -54,6 +57,14 @@ void revealWrittenFile(AppState &window, const QUrl &item, const QUrl &projectFo
         if (folder == rootPath) break;
         folder = QFileInfo(folder).path();
     }
+    return folders;
+}
+
+} // namespace
+
+void revealWrittenFile(AppState &window, const QUrl &item, const QUrl &projectFolder) {
+    const QString rootPath = standardizedPath(projectFolder);
+    const QStringList folders = foldersUpToProject(rootPath, item);
     QSet<QString> expanded = window.trees().expanded();
     for (const QString &f : folders) expanded.insert(f);
     window.trees().setExpanded(std::move(expanded));
@@ -63,4 +74,38 @@ void revealWrittenFile(AppState &window, const QUrl &item, const QUrl &projectFo
         window.trees().refreshLocalEntry(f, child);
         child = f;
     }
+}
+
+TRVRevealedFolders listFoldersToReveal(const QList<QUrl> &items, const QUrl &projectFolder) {
+    const QString rootPath = standardizedPath(projectFolder);
+    TRVRevealedFolders revealed;
+    QSet<QString> seen;
+    for (const QUrl &item : items) {
+        const QStringList folders = foldersUpToProject(rootPath, item);
+        // From the project folder down, each folder once.
+        for (auto it = folders.crbegin(); it != folders.crend(); ++it) {
+            if (seen.contains(*it)) continue;
+            seen.insert(*it);
+            revealed.folders.append(*it);
+            try {
+                RemoteFileList entries = listLocalFolder(*it);
+                sortFoldersFirstByName(entries);
+                revealed.listings.insert(*it, std::move(entries));
+            } catch (const TRVFileOpError &) {
+                // The tree keeps what it had of this folder.
+            }
+        }
+    }
+    return revealed;
+}
+
+void revealListedFolders(AppState &window, const TRVRevealedFolders &revealed) {
+    if (revealed.folders.isEmpty()) return;
+    QSet<QString> expanded = window.trees().expanded();
+    for (const QString &folder : revealed.folders) expanded.insert(folder);
+    window.trees().setExpanded(std::move(expanded));
+    if (revealed.listings.isEmpty()) return;
+    RemoteListing listings = window.trees().localChildren();
+    for (auto it = revealed.listings.cbegin(); it != revealed.listings.cend(); ++it) listings.insert(it.key(), it.value());
+    window.trees().setLocalChildren(std::move(listings));
 }

@@ -1,7 +1,12 @@
 #pragma once
 
+#include "transfer/remote_file.h"
+
 #include <QByteArray>
+#include <QHash>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 class AppState;
@@ -15,8 +20,9 @@ class AppState;
 // otherwise TRVFileOpError outsideProject (`givenPath`) and nothing is made.
 // Missing folders are made beneath the project folder, so a folder swapped
 // for a link meanwhile can't lead the write out. An existing file keeps its
-// mode, a new one gets 0644; a read-only file is refused. Any other failure
-// throws std::runtime_error with the system's reason.
+// mode, a new one gets 0644; a read-only file is refused; a hard link is
+// replaced, never written through. Any other failure throws
+// std::runtime_error with the system's reason.
 void writeBytesInProject(const QUrl &projectFolder, const QUrl &target, const QByteArray &bytes,
                          const QString &givenPath);
 
@@ -27,3 +33,16 @@ void dropThumbnail(AppState &window, const QUrl &file);
 // item's folder, in the tree's order. Nothing for an item outside the
 // project folder. Never fails.
 void revealWrittenFile(AppState &window, const QUrl &item, const QUrl &projectFolder);
+
+// The folders from the project folder down to each of many items, and each
+// one's listing as the tree shows it (sorted, folders first); a folder that
+// can't be listed has none. Reads the disk: meant for a worker thread.
+struct TRVRevealedFolders {
+    QStringList folders;
+    QHash<QString, RemoteFileList> listings;
+};
+TRVRevealedFolders listFoldersToReveal(const QList<QUrl> &items, const QUrl &projectFolder);
+
+// revealWrittenFile for many items at once, from listings made beforehand:
+// every folder is expanded and takes its listing, in one change of each.
+void revealListedFolders(AppState &window, const TRVRevealedFolders &revealed);

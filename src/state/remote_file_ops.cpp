@@ -1,5 +1,6 @@
 #include "state/remote_file_ops.h"
 
+#include "platform/capture_failure.h"
 #include "publishing/server_session.h"
 #include "publishing/server_tree.h"
 #include "state/app_state.h"
@@ -64,11 +65,7 @@ QCoro::Task<> createRemoteFile(AppState &window, QString path, QByteArray bytes)
 
     QPointer<AppState> self(&window);
     std::exception_ptr failure;
-    try {
-        co_await client->upload(std::move(bytes), path);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    co_await captureFailure(client->upload(std::move(bytes), path), failure);
     if (failure) throw serverFailure("create", path, failure);
     if (!self) throw windowClosed();
     QSet<QString> expanded = self->trees().expanded();
@@ -82,11 +79,7 @@ QCoro::Task<bool> downloadRemoteFileInPieces(AppState &window, QString path, Fil
     QPointer<AppState> self(&window);
     bool whole = false;
     std::exception_ptr failure;
-    try {
-        whole = co_await client->downloadInPieces(path, std::move(take));
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    co_await captureFailure(client->downloadInPieces(path, std::move(take)), whole, failure);
     if (failure) throw serverFailure("download", path, failure);
     if (!self) throw windowClosed();
     co_return whole;
@@ -96,11 +89,7 @@ QCoro::Task<> writeRemoteFile(AppState &window, QByteArray bytes, QString path) 
     const FileTransferClientPtr client = requireClient(window);
     QPointer<AppState> self(&window);
     std::exception_ptr failure;
-    try {
-        co_await client->upload(std::move(bytes), path);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    co_await captureFailure(client->upload(std::move(bytes), path), failure);
     if (failure) throw serverFailure("upload", path, failure);
     if (!self) throw windowClosed();
     const QString parent = remoteParentFolder(path);

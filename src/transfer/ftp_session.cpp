@@ -1,5 +1,6 @@
 #include "transfer/ftp_session.h"
 
+#include "platform/capture_failure.h"
 #include "platform/plain_text.h"
 #include "transfer/file_transfer_client.h"
 #include "transfer/ftp_listing_parser.h"
@@ -241,11 +242,7 @@ QCoro::Task<> FTPSession::connect(ConnectionConfig config, QString password) {
     // failure that dropped the session (lost, or no reply in time) fails
     // connect, rather than reporting a session that no longer exists.
     std::exception_ptr optionalFailure;
-    try {
-        co_await sendCommand(QStringLiteral("OPTS UTF8 ON"));
-    } catch (...) {
-        optionalFailure = std::current_exception();
-    }
+    co_await captureFailure(sendCommand(QStringLiteral("OPTS UTF8 ON")), optionalFailure);
     // The failure that ended the session is the one to report, not a later notConnected.
     if (!m_control && optionalFailure) throw TransferError::classified(optionalFailure);
     try {
@@ -385,6 +382,8 @@ QCoro::Task<> FTPSession::failTransfer(FTPChannelPtr data, bool finalReplyOwed, 
             reset();
         }
     }
+    // A local file that failed says so; the session is fine.
+    if (isLocalFileError(failure)) std::rethrow_exception(failure);
     throw mapTransferError(failure);
 }
 

@@ -45,7 +45,6 @@ public:
     // Returns without waiting once the worker is being destroyed.
     void runOnMainThread(const std::function<void()> &fn);
 
-    bool isWorkerThread() const { return std::this_thread::get_id() == m_thread.get_id(); }
 
 private:
     template <typename T>

@@ -1,5 +1,6 @@
 #include "tree/project_trees.h"
 
+#include "platform/project_walk_names.h"
 #include "tree/image.h"
 #include "tree/image_thumbnail.h"
 #include "tree/tree_paths.h"
@@ -206,7 +207,7 @@ void ProjectTrees::refreshLocalEntry(const QString &folder, const QString &itemP
     }
     RemoteFileList entries = *listed;
     if (const std::optional<RemoteFile> entry = localFolderEntry(itemPath);
-        entry && !entry->name.startsWith(QLatin1Char('.'))) {
+        entry && !ProjectWalkNames::isHidden(entry->name)) {
         insertFoldersFirstByName(entries, *entry);
     } else {
         entries.removeIf([&](const RemoteFile &f) { return f.path == QDir::cleanPath(itemPath); });
@@ -229,20 +230,16 @@ void ProjectTrees::toggleFolderExpansion(const RemoteFile &folder) {
     if (!m_localChildren.get().contains(folder.path)) loadLocalFolder(folder.path);
 }
 
-QCoro::Task<> ProjectTrees::loadExpandedFolder(RemoteFile folder) {
-    if (!folder.isDirectory) co_return;
+bool ProjectTrees::toggleServerFolderExpansion(const RemoteFile &folder) {
+    if (!folder.isDirectory) return false;
     QSet<QString> open = m_expanded.get();
     if (open.remove(folder.path)) {
         setExpanded(std::move(open));
-        co_return;
+        return false;
     }
     open.insert(folder.path);
     setExpanded(std::move(open));
-    if (m_children.get().contains(folder.path) || !hooks.loadRemoteFolder) co_return;
-    QPointer<ProjectTrees> self(this);
-    const auto load = hooks.loadRemoteFolder;
-    co_await load(folder.path);
-    if (!self) co_return;
+    return !m_children.get().contains(folder.path);
 }
 
 // ---- Selection ----
@@ -396,28 +393,24 @@ std::optional<TRVTreeMove> ProjectTrees::selectParentOrCollapse() {
     return TRVTreeMove{folder, context.isLocal};
 }
 
-QCoro::Task<std::optional<TRVTreeMove>> ProjectTrees::expandOrSelectFirstChild() {
+std::optional<TRVTreeMove> ProjectTrees::expandOrSelectFirstChild(std::optional<QString> *unlisted) {
     const TRVTreeNavigation context = treeNavigationRows();
-    if (context.hasNoCurrentRow) co_return std::nullopt;
+    if (context.hasNoCurrentRow) return std::nullopt;
     const TreeRow current = context.rows[context.index];
-    if (!current.file.isDirectory) co_return std::nullopt;
+    if (!current.file.isDirectory) return std::nullopt;
     if (m_expanded.get().contains(current.file.path)) {
         const qsizetype next = context.index + 1;
-        if (next >= context.rows.size() || context.rows[next].depth <= current.depth) co_return std::nullopt;
+        if (next >= context.rows.size() || context.rows[next].depth <= current.depth) return std::nullopt;
         const RemoteFile child = context.rows[next].file;
         selectTreeItem(child, context.isLocal);
         setSelectedFolderFor(child, context.isLocal);
-        co_return TRVTreeMove{child, context.isLocal};
+        return TRVTreeMove{child, context.isLocal};
     }
-    const TRVTreeMove opened{current.file, context.isLocal};
-    if (context.isLocal) {
+    if (context.isLocal)
         toggleFolderExpansion(current.file);
-    } else {
-        QPointer<ProjectTrees> self(this);
-        co_await loadExpandedFolder(current.file);
-        if (!self) co_return opened;
-    }
-    co_return opened;
+    else if (toggleServerFolderExpansion(current.file) && unlisted)
+        *unlisted = current.file.path;
+    return TRVTreeMove{current.file, context.isLocal};
 }
 
 // ---- Thumbnails ----

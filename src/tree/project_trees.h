@@ -30,8 +30,8 @@ using ThumbnailMap = QHash<QString, QImage>;
 // listings are kept per listing until it is replaced), so a read always
 // reflects the latest fields. The roots are set by the window: the project
 // folder's path and the connection's remote folder, none without either.
-// What the trees need of the rest of the window (the folder selection, the
-// selected tab, the server listing) they ask through `hooks`.
+// What the trees need of the rest of the window (the selected tab) they ask
+// through `hooks`; the server tree lists the server folders into them.
 class ProjectTrees : public QObject {
     Q_OBJECT
     Q_PROPERTY(RemoteListing children READ children WRITE setChildren NOTIFY childrenChanged)
@@ -49,9 +49,8 @@ public:
         bool isLocal = true;
     };
     struct Hooks {
+        // The selected tab's file, for the keyboard's current row.
         std::function<std::optional<TabLocation>()> selectedTab;
-        // Lists a server folder into `children` (nothing stored on failure).
-        std::function<QCoro::Task<>(QString)> loadRemoteFolder;
     };
     // The outcome of a thumbnail request: the picture, or none (unavailable).
     struct ThumbnailResult {
@@ -117,8 +116,9 @@ public:
     void refreshLocalEntry(const QString &folder, const QString &itemPath);
     // Opens or closes a local folder, listing it the first time it opens.
     void toggleFolderExpansion(const RemoteFile &folder);
-    // Opens or closes a server folder, listing it when it has no listing yet.
-    QCoro::Task<> loadExpandedFolder(RemoteFile folder);
+    // Opens or closes a server folder; true when it opened one that has no
+    // listing yet (the server tree lists it).
+    bool toggleServerFolderExpansion(const RemoteFile &folder);
 
     // ---- Selection ----
     void selectTreeItem(const RemoteFile &file, bool isLocal) { m_selection.selectTreeItem(file, isLocal); }
@@ -139,10 +139,10 @@ public:
     std::optional<TRVTreeMove> moveTreeSelection(int delta);
     // Left: closes the current open folder, else selects the parent folder.
     std::optional<TRVTreeMove> selectParentOrCollapse();
-    // Right: opens the current closed folder (listing it when needed), else
-    // selects the first child of an open one. The folder opened is returned
-    // even when the selection changed while its listing loaded.
-    QCoro::Task<std::optional<TRVTreeMove>> expandOrSelectFirstChild();
+    // Right: opens the current closed folder (a local one is listed), else
+    // selects the first child of an open one. A server folder opened without
+    // a listing is named in `unlisted` (the server tree's right lists it).
+    std::optional<TRVTreeMove> expandOrSelectFirstChild(std::optional<QString> *unlisted = nullptr);
 
     // ---- Thumbnails ----
     // The cached thumbnail, else one made off the main thread from an image

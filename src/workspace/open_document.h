@@ -79,7 +79,6 @@ public:
     void listChanged(bool textChanged);
     // The tab is closing: the document keeps its last text while it lives.
     void close(const QString &lastText);
-    bool isClosed() const { return m_closed; }
 
 signals:
     void textChanged(qsizetype position, qsizetype removed, qsizetype inserted);

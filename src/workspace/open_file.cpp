@@ -2,6 +2,7 @@
 
 #include "platform/byte_format.h"
 #include "platform/path_containment.h"
+#include "platform/project_walk_names.h"
 #include "platform/regular_file.h"
 
 #include <QDir>
@@ -165,7 +166,7 @@ RemoteFileList listLocalFolder(const QString &path) {
     const QDir base(path);
     while (const dirent *entry = ::readdir(dir)) {
         const QString name = QFile::decodeName(entry->d_name);
-        if (name.startsWith(QLatin1Char('.'))) continue; // hidden, and "." and ".."
+        if (ProjectWalkNames::isHidden(name)) continue; // and "." and ".."
         RemoteFile file;
         file.name = name;
         file.path = base.filePath(name);

@@ -31,6 +31,6 @@ ReindentResult reindentSelectedFile(Tabs &tabs, WindowStatus &status) {
     }
     const QUuid id = tab.id;
     tabs.writeTabText(id, reindented, TRVSavedText::stays);
-    status.setStatusMessage(QStringLiteral("Re-indented ") + name + QLatin1Char('.'));
+    status.setStatusMessageOfStep(QStringLiteral("Re-indented ") + name + QLatin1Char('.'), tabs.document(id));
     return ReindentResult::reindented;
 }

@@ -14,6 +14,11 @@ enum class BottomTab { chat, log };
 QString rawValue(BottomTab tab);
 std::optional<BottomTab> bottomTabFromRawValue(const QString &text);
 
+// What the window's menus, keys and tools ask of its live view: reload it,
+// turn inspecting or text editing on or off, or turn inspecting on (the
+// Inspector palette opened).
+enum class TRVPreviewCommand { refresh, toggleInspect, toggleEditText, startInspecting };
+
 // How a window arranges its panes: the bottom panel (its tab, shown or not,
 // detached or not) and the editor layout with its split. Main thread only.
 // A change is announced only when the assigned value differs. The editor
@@ -44,6 +49,9 @@ public:
     bool previewOnTop() const { return m_previewOnTop.get(); }
     void setPreviewOnTop(bool value) { m_previewOnTop.set(value); }
 
+    // Asks this window's live view, if one is on screen, to carry out the command.
+    void requestPreviewCommand(TRVPreviewCommand command) { emit previewCommandRequested(command); }
+
 signals:
     void bottomTabChanged();
     void isBottomPanelVisibleChanged();
@@ -51,6 +59,7 @@ signals:
     void editorLayoutChanged();
     void splitOrientationChanged();
     void previewOnTopChanged();
+    void previewCommandRequested(TRVPreviewCommand command);
 
 private:
     ObservedValue<BottomTab> m_bottomTab{BottomTab::chat, [this] { emit bottomTabChanged(); }};

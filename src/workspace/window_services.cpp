@@ -49,14 +49,6 @@ QCoro::Task<int> WindowServices::askAlert(TRVAlert alert) { co_return runAlert(a
 
 QCoro::Task<std::optional<QUrl>> WindowServices::askFolder(TRVFolderPanel panel) { co_return chooseFolder(panel); }
 
-void WindowServices::openProjectConfiguration(AppState &, const QString &, bool) {}
-
-AppState *WindowServices::projectWindowState(const QString &) { return nullptr; }
-
-void WindowServices::focusProjectWindow(const QString &) {}
-
-void WindowServices::openProjectWindow(std::shared_ptr<AppState>, const QString &, const QString &) {}
-
 WindowServices &WindowServices::fallback() { return *currentFallback(); }
 
 void WindowServices::setFallback(std::shared_ptr<WindowServices> services) {

@@ -2,6 +2,7 @@
 
 #include <QKeySequence>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QUrl>
 
@@ -9,8 +10,6 @@
 
 #include <memory>
 #include <optional>
-
-class AppState;
 
 // One button of an alert, in the order shown.
 struct TRVAlertButton {
@@ -20,12 +19,37 @@ struct TRVAlertButton {
     bool operator==(const TRVAlertButton &) const = default;
 };
 
-// A modal alert: a message, an informative text and its buttons.
+// Ends an alert that is still open, without an answer, when its question has
+// gone (its tab closed, its file went away): the window closes the alert and
+// the asker gets -1. Main thread only.
+class TRVAlertDismissal : public QObject {
+    Q_OBJECT
+public:
+    void dismiss() {
+        if (m_dismissed) return;
+        m_dismissed = true;
+        emit dismissed();
+    }
+    bool isDismissed() const { return m_dismissed; }
+
+signals:
+    void dismissed();
+
+private:
+    bool m_dismissed = false;
+};
+
+// A modal alert: a message, an informative text and its buttons; and, when
+// the asker may take it back, the dismissal it does that with (not part of
+// equality).
 struct TRVAlert {
     QString message;
     QString informativeText;
     QList<TRVAlertButton> buttons;
-    bool operator==(const TRVAlert &) const = default;
+    std::shared_ptr<TRVAlertDismissal> dismissal = nullptr;
+    bool operator==(const TRVAlert &other) const {
+        return message == other.message && informativeText == other.informativeText && buttons == other.buttons;
+    }
 };
 
 // A folder panel: chooses one folder, may create one.
@@ -56,19 +80,6 @@ public:
     // automation requests and other tasks are served meanwhile. The default
     // takes runAlert's answer, which comes at once where there is no window.
     virtual QCoro::Task<int> askAlert(TRVAlert alert);
-
-    // Opens the Project Configuration window of the site for the model; a
-    // model without a window opens nothing.
-    virtual void openProjectConfiguration(AppState &state, const QString &siteKey, bool focusBaseURL);
-
-    // The application's windows of their own, one per site key; a model
-    // without a window has none and opens none.
-    // The model of the key's window, or none.
-    virtual AppState *projectWindowState(const QString &siteKey);
-    // Brings the key's window to the front; nothing when it has none.
-    virtual void focusProjectWindow(const QString &siteKey);
-    // Opens a window for the model, titled from the name, under the key.
-    virtual void openProjectWindow(std::shared_ptr<AppState> state, const QString &name, const QString &siteKey);
 
     enum class SaveAnswer { save, cancel, dontSave };
     // Asks "Do you want to save the changes you made in this project?" with

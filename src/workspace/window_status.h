@@ -3,9 +3,14 @@
 #include "platform/observed_value.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
+#include <cstddef>
+
 #include <optional>
+
+class OpenDocument;
 
 // A recovery action offered for one error text.
 enum class TRVErrorRecovery { chooseProjectFolder };
@@ -19,7 +24,10 @@ struct TRVErrorRecoveryPair {
 // and the state of the online check. Main thread only. Every field announces
 // a change only when the assigned value differs, except the recovery pair,
 // which is announced on every assignment. A recovery is offered only while the
-// error text is the one it was made for.
+// error text is the one it was made for. A status made by an edit of a
+// document (one undo step) is cleared when that step is undone, and the owner
+// clears the status when the window's project changes: the line never reports
+// what belongs to another project or to an undone edit.
 class WindowStatus : public QObject {
     Q_OBJECT
     Q_PROPERTY(std::optional<QString> statusMessage READ statusMessage WRITE setStatusMessage NOTIFY statusMessageChanged)
@@ -33,7 +41,11 @@ public:
     explicit WindowStatus(QObject *parent = nullptr) : QObject(parent) {}
 
     const std::optional<QString> &statusMessage() const { return m_statusMessage.get(); }
-    void setStatusMessage(std::optional<QString> value) { m_statusMessage.set(std::move(value)); }
+    void setStatusMessage(std::optional<QString> value);
+    // The status of an edit that was `document`'s newest undo step: it is
+    // cleared when that step is undone, unless another status came first.
+    // Without a document it is a plain status.
+    void setStatusMessageOfStep(const QString &message, OpenDocument *document);
     const std::optional<QString> &errorMessage() const { return m_errorMessage.get(); }
     void setErrorMessage(std::optional<QString> value) { m_errorMessage.set(std::move(value)); }
     bool isBusy() const { return m_isBusy.get(); }
@@ -68,7 +80,14 @@ signals:
     void checkOnlineMissingBaseURLSiteChanged();
 
 private:
+    void stopWatchingStep();
+    void checkStep();
+
     int m_errorReporters = 0;
+    // The document whose undo step made the status, and its undo depth then.
+    QPointer<OpenDocument> m_stepDocument;
+    std::size_t m_stepDepth = 0;
+    QMetaObject::Connection m_stepWatch;
     ObservedValue<std::optional<QString>> m_statusMessage{std::nullopt, [this] { emit statusMessageChanged(); }};
     ObservedValue<std::optional<QString>> m_errorMessage{std::nullopt, [this] { emit errorMessageChanged(); }};
     ObservedValue<bool> m_isBusy{false, [this] { emit isBusyChanged(); }};

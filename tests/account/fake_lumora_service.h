@@ -212,7 +212,7 @@ protected:
             const QString device = session->deviceIdentifier();
             ASSERT_TRUE(waitUntil([&] { return keychainRead(LumoraItem::deviceID, service) == device; }, 20000));
             // Its log line, when it was made now, comes after the write.
-            waitUntil([] { return TransferLog::shared().lines().contains("Account: device identifier created (Keychain)"); },
+            waitUntil([] { return TransferLog::shared().lines().contains("Account: device identifier created (system keyring)"); },
                       200);
             clearLog();
         }

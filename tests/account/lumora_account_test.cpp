@@ -99,7 +99,7 @@ TEST_F(LumoraAccountTest, signInMergesTheServiceRecordStoresTheSessionAndReadsTh
     EXPECT_EQ(account->current()->accountID, "acc_42");
     EXPECT_EQ(account->sinceDate(), QDateTime::fromString("2024-05-01T10:00:00Z", Qt::ISODate));
     EXPECT_EQ(account->methodsText(), "Email");
-    EXPECT_EQ(logLines(), (QStringList{"Account: signed in with email, session in the Keychain",
+    EXPECT_EQ(logLines(), (QStringList{"Account: signed in with email, session in the system keyring",
                                        "Account: profile read — 1 apps, 1 devices, emails on"}));
 
     // The next run finds the same account and session.
@@ -125,7 +125,7 @@ TEST_F(LumoraAccountTest, aSignInWhoseKeyringWritesFailKeepsNoHalfSession) {
         EXPECT_EQ(session->keychainRead(LumoraItem::refreshToken), std::nullopt);
         runPostedWork();
         EXPECT_EQ(profileReads(fake), 0);
-        EXPECT_EQ(logLines(), (QStringList{QStringLiteral("Account: ⚠️ Keychain — %1 not saved (OSStatus 2)").arg(failing),
+        EXPECT_EQ(logLines(), (QStringList{QStringLiteral("Account: ⚠️ System keyring — %1 not saved (code 2)").arg(failing),
                                            "Account: signed in with email, WITHOUT a session"}));
         makeSession();
         EXPECT_TRUE(account->needsSignInAgain()) << "no session comes back at the next launch";

@@ -4,7 +4,6 @@
 #include "app/lumora_link_handler.h"
 #include "app/updater.h"
 #include "app/welcome/welcome_window.h"
-#include "platform/notification_center.h"
 #include "state/app_state.h"
 #include "support/async_helpers.h"
 #include "support/test_environment.h"
@@ -32,11 +31,8 @@ protected:
         IsolatedTest::SetUp();
         TransferLog::shared().setLines({});
         pendingSettingsPane().reset();
-        connection = QObject::connect(&NotificationCenter::shared(), &NotificationCenter::posted,
-                                      [this](const QString &name, const QVariant &) {
-                                          if (name == QLatin1String(kOpenSettingsRequested))
-                                              posted << pendingSettingsPane().value_or("none");
-                                      });
+        connection = QObject::connect(&TRVSettingsRequests::shared(), &TRVSettingsRequests::openRequested,
+                                      [this] { posted << pendingSettingsPane().value_or("none"); });
         TRVWelcomeWindow::shared().openSettings = [this] { ++settingsOpened; };
         model = AppState::create();
         TRVWelcomeWindow::shared().state = model;

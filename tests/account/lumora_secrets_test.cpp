@@ -147,7 +147,7 @@ TEST(LumoraWithoutKeyring, aSignInKeepsNoSessionAndWritesNoTokenElsewhere) {
         const QStringList lines = TransferLog::shared().lines();
         EXPECT_TRUE(lines.contains("Account: signed in with google, WITHOUT a session")) << lines.join('\n').toStdString();
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString &l) {
-            return l.startsWith("Account: ⚠️ Keychain — refreshToken not saved (OSStatus ");
+            return l.startsWith("Account: ⚠️ System keyring — refreshToken not saved (code ");
         }));
         EXPECT_TRUE(fake.server.requests().isEmpty()) << "no profile read without a session";
         Preferences::standard().flush();

@@ -180,7 +180,7 @@ TEST_F(LumoraSessionTest, aRefreshWhoseTokenTheKeyringRefusesKeepsTheNewPairForT
     EXPECT_EQ(session->keychainRead(LumoraItem::accessToken), fake.validAccess);
     EXPECT_EQ(send("GET", "account/me").status, 200);
     EXPECT_EQ(fake.refreshCount(), 1) << "the new access token is used without another refresh";
-    EXPECT_EQ(logLines(), (QStringList{"Account: ⚠️ Keychain — accessToken not saved (OSStatus 2)",
+    EXPECT_EQ(logLines(), (QStringList{"Account: ⚠️ System keyring — accessToken not saved (code 2)",
                                        "Account: session refreshed"}));
 }
 
@@ -377,7 +377,7 @@ TEST_F(LumoraSessionTest, aStoredDeviceIdentifierIsUsedInLowerCase_anythingElseI
     EXPECT_NE(made, "not-a-uuid");
     EXPECT_EQ(made, made.toLower());
     EXPECT_TRUE(waitUntil([&] {
-        return TransferLog::shared().lines().contains("Account: device identifier created (Keychain)");
+        return TransferLog::shared().lines().contains("Account: device identifier created (system keyring)");
     }));
     EXPECT_EQ(keychainRead(LumoraItem::deviceID, service), made);
 }

@@ -240,7 +240,7 @@ TEST_F(LumoraSignupTest, anEmailCodeSignsIn) {
     EXPECT_EQ(lines.mid(0, 5), (QStringList{"Account: email — asking for a code (channel direct)",
                                             "Account: email/start → 200, code sent",
                                             "Account: email/verify → 200, signed in",
-                                            "Account: signed in with email, session in the Keychain",
+                                            "Account: signed in with email, session in the system keyring",
                                             "Account: profile read — 1 apps, 1 devices, emails on"}));
 }
 
@@ -555,7 +555,7 @@ TEST_F(LumoraWebSignInTest, aReturnIsTakenOnceWhileTheSessionIsPendingAndAForeig
     EXPECT_EQ(logLines().mid(0, 4), (QStringList{"Account: web google — started (channel direct, 127.0.0.1)",
                                                  "Account: web google → ok, handoff received — linking the account",
                                                  "Account: web google /account/link → 200, signed in",
-                                                 "Account: signed in with google, session in the Keychain"}));
+                                                 "Account: signed in with google, session in the system keyring"}));
     ASSERT_TRUE(waitUntil([&] { return !account->isLoadingProfile(); }));
     runTask(account->forget());
     EXPECT_EQ(signup->phase(), Phase::idle);

@@ -217,17 +217,16 @@ TEST_F(EngineStreams, MalformedStreams) {
     }
 }
 
-TEST_F(EngineStreams, ALineOverSixteenMegabytesFailsTheStream) {
+TEST_F(EngineStreams, ALineLongerThanAWholeAnswerMayBeFailsTheStreamAsTooLong) {
     QByteArray huge = "data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"";
-    huge += QByteArray(16 * 1024 * 1024, 'x');
+    huge += QByteArray(PieceStream::characterLimit, 'x');
     server->script(anthropicPath.toByteArray(),
                   ScriptedHttpAnswer::pieces({AnthropicWire::textDelta("a"), huge, "\"}}\n\n", AnthropicWire::stop()}, 0ms,
                                              "text/event-stream"));
     const StreamOutcome outcome = anthropic();
     EXPECT_EQ(outcome.pieces, QStringList({"a"}));
-    ASSERT_TRUE(outcome.error);
-    EXPECT_EQ(outcome.error->kind(), AIError::Kind::decoding);
-    EXPECT_EQ(errorText(outcome), "Couldn't interpret the service response: The service sent a line longer than 16 MB.");
+    EXPECT_FALSE(outcome.error);
+    EXPECT_EQ(outcome.otherError, QString::fromUtf8(AIReplyTooLong().what()));
 }
 
 struct HttpFaultCase {

@@ -29,9 +29,9 @@ struct AvailabilityCase {
 TEST(OnDeviceEngine, EveryUnavailableReasonFailsBeforeAnyText) {
     const QList<AvailabilityCase> cases{
         {Availability::deviceNotEligible, "Not available on this computer", "The on-device model is not available on this computer."},
-        {Availability::notEnabled, "Apple Intelligence is off in System Settings", "Turn on Apple Intelligence in System Settings to use the on-device engine."},
-        {Availability::modelNotReady, "Model still downloading", "The on-device model is still downloading. Try again once Apple Intelligence has finished setting up."},
-        {Availability::other, "Not available right now", "Apple Intelligence is not available right now."},
+        {Availability::notEnabled, "The on-device model is off in the system settings", "Turn on the on-device model in the system settings to use the on-device engine."},
+        {Availability::modelNotReady, "Model still downloading", "The on-device model is still downloading. Try again once the on-device model has finished setting up."},
+        {Availability::other, "Not available right now", "The on-device model is not available right now."},
     };
     for (const AvailabilityCase &c : cases) {
         auto model = std::make_shared<ScriptedOnDeviceModel>();

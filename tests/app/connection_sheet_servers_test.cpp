@@ -14,6 +14,7 @@
 #include "workspace/project_bookmark_store.h"
 
 #include <QComboBox>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -122,11 +123,19 @@ TEST_P(ConnectionSheetServerTest, testConnectionLogsInListsAndLogsOut) {
     }
     makeSheet(GetParam().proto, QStringLiteral("127.0.0.1"), quint16(portText.toUInt()), user, password, home);
     ASSERT_TRUE(sheet->testButton()->isEnabled());
+    // The buttons stay where they are while the result line fills.
+    const auto buttonsAt = [&] {
+        sheet->layout()->activate();
+        return sheet->testButton()->mapTo(sheet.get(), QPoint(0, 0)).y();
+    };
+    const int idleButtons = buttonsAt();
     sheet->testButton()->click();
     EXPECT_EQ(sheet->resultText(), QStringLiteral("Testing…"));
+    EXPECT_EQ(buttonsAt(), idleButtons);
     ASSERT_TRUE(waitForResult());
     EXPECT_EQ(sheet->testState().kind, TestCase::success) << sheet->testState().message.toStdString();
     EXPECT_EQ(sheet->resultText(), QStringLiteral("Connection successful"));
+    EXPECT_EQ(buttonsAt(), idleButtons);
     EXPECT_TRUE(sheet->testButton()->isEnabled());
     EXPECT_TRUE(ConnectionStore::shared().connections().isEmpty()) << "a test saves nothing";
     for (const QString &line : TransferLog::shared().lines())

@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -345,7 +346,7 @@ TEST_F(ConnectionSheetTest, aLateKeyringKeepsThePasswordFieldWaiting_andASaveWai
     EXPECT_TRUE(sheet->isVisible()) << "shown without waiting for the keyring";
     EXPECT_TRUE(sheet->isWaitingForKeyring());
     EXPECT_FALSE(sheet->passwordField()->isEnabled());
-    EXPECT_FALSE(sheet->resultLine()->isHidden()) << "the spinner shows the wait";
+    EXPECT_FALSE(sheet->resultSpinner()->isHidden()) << "the spinner shows the wait";
 
     sheet->saveButton()->click();
     EXPECT_TRUE(saved.isEmpty()) << "a save waits for the stored password";
@@ -457,14 +458,21 @@ TEST_F(ConnectionSheetTest, typingInNameKeepsAShownResult_andEveryOtherFieldClea
         {"passive", [](ConnectionSheet &s) { s.passiveToggle()->toggle(); }, true},
         {"protocol", [](ConnectionSheet &s) { s.protocolPicker()->setCurrentIndex(1); }, true},
     };
+    // Where the button row lies: the result line keeps its room, so it doesn't move.
+    const auto buttonsAt = [&] {
+        sheet->layout()->activate();
+        return sheet->testButton()->mapTo(sheet.get(), QPoint(0, 0)).y();
+    };
     for (const Edit &edit : edits) {
         makeSheet();
         sheet->hostField()->setText(QStringLiteral("127.0.0.1"));
         sheet->portField()->setText(port);
         sheet->usernameField()->setText(QStringLiteral("me"));
+        const int idleButtons = buttonsAt();
         sheet->testButton()->click();
         EXPECT_EQ(sheet->testState().kind, TestCase::testing);
         EXPECT_EQ(sheet->resultText(), QStringLiteral("Testing…"));
+        EXPECT_EQ(buttonsAt(), idleButtons) << edit.what;
         EXPECT_FALSE(sheet->testButton()->isEnabled()) << "disabled while testing";
         ASSERT_TRUE(waitUntil([&] { return sheet->testState().kind == TestCase::failure; }, 20000)) << edit.what;
         const QString shown = sheet->resultText();
@@ -508,7 +516,7 @@ TEST_F(ConnectionSheetTest, aKeyringThatRefusesKeepsTheSheetOpenWithItsText) {
     ASSERT_TRUE(waitUntil([&] { return !sheet->isWaitingForKeyring(); }));
     EXPECT_TRUE(sheet->isVisible()) << "the sheet stays open";
     ASSERT_TRUE(sheet->saveError().has_value());
-    EXPECT_TRUE(sheet->resultText().startsWith(QStringLiteral("Keychain error"))) << sheet->resultText().toStdString();
+    EXPECT_TRUE(sheet->resultText().startsWith(QStringLiteral("System keyring error"))) << sheet->resultText().toStdString();
     EXPECT_FALSE(sheet->resultText().contains(QStringLiteral("no keyring"))) << "the password is never shown";
     EXPECT_EQ(sheet->resultLabel()->palette().color(QPalette::WindowText), QColor(0xb3, 0x26, 0x1e));
     EXPECT_TRUE(created.isEmpty()) << "onCreate waits for a save that succeeds";
@@ -572,7 +580,7 @@ TEST_F(ConnectionSheetTest, theMainWindowShowsTheSheetWhileItsFlagIsSet_andConne
     EXPECT_EQ(presenter->sheet()->hostField()->text(), QStringLiteral("ftp.example.com"));
     presenter->setIsPresentingConnectionSheet(false);
     EXPECT_TRUE(waitUntil([&] { return presenter->sheet() == nullptr; }));
-    runTask(state.session().disconnect(false));
+    runTask(state.disconnectServer(false));
 }
 
 } // namespace

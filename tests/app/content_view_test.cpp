@@ -8,7 +8,8 @@
 #include "app/window_top_bar.h"
 #include "editor/code_document.h"
 #include "editor/undo_manager.h"
-#include "platform/notification_center.h"
+#include "palettes/palette_manager.h"
+#include "publishing/server_session.h"
 #include "support/window_test.h"
 #include "transfer/connection_config.h"
 #include "app/tree/sidebar_view.h"
@@ -127,50 +128,46 @@ TEST_F(ContentViewTest, typedTextAndItsUndoSurviveSplitCodeSplit) {
 TEST_F(ContentViewTest, newConnectionAndInsertNotificationsSetTheirFlags) {
     ContentView &view = show();
     QSignalSpy sheet(&view, &ContentView::connectionSheetRequested);
-    NotificationCenter::shared().post("newConnectionRequested");
+    state->session().requestConnectionSheet();
     EXPECT_EQ(sheet.count(), 0) << "no object and no folder: nothing";
     ConnectionConfig config;
     config.name = "Live";
-    NotificationCenter::shared().post("newConnectionRequested", QVariant::fromValue(config));
+    state->session().requestConnectionSheet(config);
     ASSERT_EQ(sheet.count(), 1);
     auto asked = sheet.takeFirst().at(0).value<std::optional<ConnectionConfig>>();
     ASSERT_TRUE(asked);
     EXPECT_EQ(asked->name, "Live");
 
     state->openLocalFolder(url(makeProject("site")));
-    NotificationCenter::shared().post("newConnectionRequested", QVariant(7));
+    state->session().requestConnectionSheet();
     ASSERT_EQ(sheet.count(), 1) << "with a folder: a new connection";
     EXPECT_FALSE(sheet.takeFirst().at(0).value<std::optional<ConnectionConfig>>());
     view.sidebarView()->newConnectionButton()->click();
     EXPECT_EQ(sheet.count(), 1) << "the sidebar's + asks through the same signal";
-    const QVariantMap thisWindow{{"window", QVariant::fromValue<QObject *>(state.get())}};
-    NotificationCenter::shared().post("insertTableRequested", QVariant(), thisWindow);
+    QObject *const thisWindow = state.get();
+    TRVPaletteManager::shared().requestInsertTable(thisWindow);
     EXPECT_TRUE(view.isPresentingTableBuilder);
     ASSERT_TRUE(view.insertSheet());
     view.insertSheet()->reject();
     EXPECT_FALSE(view.isPresentingTableBuilder) << "closing the sheet clears the flag";
     auto other = AppState::create();
-    NotificationCenter::shared().post("insertTableRequested", QVariant(),
-                                      {{"window", QVariant::fromValue<QObject *>(other.get())}});
+    TRVPaletteManager::shared().requestInsertTable(other.get());
     EXPECT_FALSE(view.isPresentingTableBuilder) << "a request for another window";
 
     TRVElement paragraph;
     paragraph.id = "paragraph";
     paragraph.tag = "p";
     paragraph.snippet = "<p></p>";
-    NotificationCenter::shared().post("insertElementRequested", QVariant::fromValue(paragraph), thisWindow);
+    TRVPaletteManager::shared().requestInsertElement(thisWindow, paragraph);
     ASSERT_TRUE(view.elementToInsert);
     EXPECT_EQ(view.elementToInsert->id, "paragraph");
     EXPECT_EQ(view.elementToInsert->snippet, "<p></p>");
     ASSERT_TRUE(view.insertSheet());
     view.insertSheet()->reject();
     EXPECT_FALSE(view.elementToInsert) << "closing the sheet clears the element";
-    for (const QVariant &other : {QVariant(), QVariant(QStringLiteral("paragraph")), QVariant::fromValue(config)}) {
-        view.elementToInsert = paragraph;
-        NotificationCenter::shared().post("insertElementRequested", other, thisWindow);
-        EXPECT_FALSE(view.elementToInsert) << other.typeName();
-        EXPECT_FALSE(view.insertSheet()) << "no sheet for " << other.typeName();
-    }
+    TRVPaletteManager::shared().requestInsertElement(other.get(), paragraph);
+    EXPECT_FALSE(view.elementToInsert) << "a request for another window";
+    EXPECT_FALSE(view.insertSheet()) << "a request for another window";
 }
 
 TEST_F(ContentViewTest, theErrorAlertOffersTheFolderOnlyForItsOwnMessage) {

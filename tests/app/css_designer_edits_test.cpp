@@ -34,36 +34,46 @@ protected:
     QString project;
 };
 
-TEST_F(CSSDesignerEditsTest, anEditOfACRLFSheetIsOneUndoStepAndTheRulesAreReadAgain) {
-    const QByteArray sheet = "body {\r\n  color: red;\r\n  margin: 0\r\n}\r\n.a { }\r\n";
-    open("style.css", sheet);
-    CSSDesignerEdits edits(*state);
-    ASSERT_EQ(edits.reloadRules().size(), 2u);
+// A sheet with "%n" for its line break, as that kind of sheet holds it.
+QString withLineBreak(const char *text, const QString &lineBreak) { return QString(text).replace("%n", lineBreak); }
 
-    const auto rules = edits.setProperty(QString("|body|0"), "COLOR", " blue\r\n");
-    ASSERT_TRUE(rules);
-    EXPECT_EQ(selectedText(), "body {\r\n  color: blue;\r\n  margin: 0\r\n}\r\n.a { }\r\n");
-    ASSERT_EQ(rules->size(), 2u);
-    EXPECT_EQ((*rules)[0].declarations[0].value, "blue");
+TEST_F(CSSDesignerEditsTest, editsOfCRLFAndCRSheetsKeepTheirLineBreaksAndAreOneUndoStepEach) {
+    int n = 0;
+    for (const QString &lineBreak : {QString("\r\n"), QString("\r")}) {
+        SCOPED_TRACE(lineBreak == "\r" ? "CR" : "CR LF");
+        const QString sheet = withLineBreak("body {%n  color: red;%n  margin: 0%n}%n.a { }%n", lineBreak);
+        open(QString("style%1.css").arg(++n), sheet.toUtf8());
+        CSSDesignerEdits edits(*state);
+        ASSERT_EQ(edits.reloadRules().size(), 2u);
 
-    // After the last declaration, which has no semicolon, one goes in first.
-    ASSERT_TRUE(edits.insertDeclaration(QString("|body|0"), "padding", "1px"));
-    EXPECT_EQ(selectedText(), "body {\r\n  color: blue;\r\n  margin: 0;\r\n\n  padding: 1px;}\r\n.a { }\r\n");
-    ASSERT_TRUE(edits.removeDeclaration(QString("|body|0"), 1));
-    ASSERT_TRUE(edits.setDeclarationName(QString("|body|0"), 0, "background-color"));
-    ASSERT_TRUE(edits.setDeclarationValue(QString("|.a|0"), 0, "x"));
-    // The removal takes the line feed before the line and leaves its carriage return.
-    EXPECT_EQ(selectedText(), "body {\r\n  background-color: blue;\r\r\n\n  padding: 1px;}\r\n.a { }\r\n")
-        << "an index past the end writes nothing";
+        const auto rules = edits.setProperty(QString("|body|0"), "COLOR", " blue\r\n");
+        ASSERT_TRUE(rules);
+        const QString blue = withLineBreak("body {%n  color: blue;%n  margin: 0%n}%n.a { }%n", lineBreak);
+        EXPECT_EQ(selectedText(), blue);
+        ASSERT_EQ(rules->size(), 2u);
+        EXPECT_EQ((*rules)[0].declarations[0].value, "blue");
 
-    for (const QByteArray &expected :
-         {QByteArray("body {\r\n  color: blue;\r\r\n\n  padding: 1px;}\r\n.a { }\r\n"),
-          QByteArray("body {\r\n  color: blue;\r\n  margin: 0;\r\n\n  padding: 1px;}\r\n.a { }\r\n"),
-          QByteArray("body {\r\n  color: blue;\r\n  margin: 0\r\n}\r\n.a { }\r\n"), sheet}) {
-        ASSERT_TRUE(find().undo());
-        EXPECT_EQ(selectedText(), QString::fromUtf8(expected));
+        // After the last declaration, which has no semicolon: one goes in
+        // first, the new line follows it, and the brace stays on its line.
+        ASSERT_TRUE(edits.insertDeclaration(QString("|body|0"), "padding", "1px"));
+        const QString padded =
+            withLineBreak("body {%n  color: blue;%n  margin: 0;%n  padding: 1px;%n}%n.a { }%n", lineBreak);
+        EXPECT_EQ(selectedText(), padded);
+        // The removal takes the whole line break before the line.
+        ASSERT_TRUE(edits.removeDeclaration(QString("|body|0"), 1));
+        const QString removed = withLineBreak("body {%n  color: blue;%n  padding: 1px;%n}%n.a { }%n", lineBreak);
+        EXPECT_EQ(selectedText(), removed);
+        ASSERT_TRUE(edits.setDeclarationName(QString("|body|0"), 0, "background-color"));
+        ASSERT_TRUE(edits.setDeclarationValue(QString("|.a|0"), 0, "x"));
+        EXPECT_EQ(selectedText(), withLineBreak("body {%n  background-color: blue;%n  padding: 1px;%n}%n.a { }%n", lineBreak))
+            << "an index past the end writes nothing";
+
+        for (const QString &expected : {removed, padded, blue, sheet}) {
+            ASSERT_TRUE(find().undo());
+            EXPECT_EQ(selectedText(), expected);
+        }
+        EXPECT_FALSE(find().canUndo());
     }
-    EXPECT_FALSE(find().canUndo());
 }
 
 TEST_F(CSSDesignerEditsTest, aRuleOfTheSecondStyleElementIsFoundByItsKey) {

@@ -16,7 +16,6 @@
 #include "app/palettes/table_builder_sheet.h"
 #include "editor/undo_manager.h"
 #include "palettes/palette_manager.h"
-#include "platform/notification_center.h"
 #include "support/window_test.h"
 #include "workspace/tabs.h"
 
@@ -241,7 +240,7 @@ TEST_F(ElementsPaletteTest, withTwoWindowsOnlyThePalettesWindowAnswers) {
     // A request that names no window goes to the main window: the one activated last.
     otherWindow->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(otherWindow.get()));
-    NotificationCenter::shared().post("insertTableRequested");
+    TRVPaletteManager::shared().requestInsertTable(nullptr);
     EXPECT_EQ(openSheets(), 1);
     EXPECT_TRUE(sheetOf<TableBuilderSheet>(*otherWindow));
     EXPECT_FALSE(window->contentView()->insertSheet());

@@ -416,7 +416,7 @@ TEST_F(SiteSettingsWindowTest, aConnectionAddedFromTheWindowIsConnectedByTheWind
         << "the new row shows while the window is open";
     EXPECT_TRUE(window->connectionSectionTexts().contains(QStringLiteral("Add Another Connection…")));
     EXPECT_NE(TRVSiteSettingsWindowController::shared().window(), nullptr) << "the sheet saves; the window stays";
-    runTask(state->session().disconnect(false));
+    runTask(state->disconnectServer(false));
 }
 
 TEST_F(SiteSettingsWindowTest, theRunningPreviewServerShowsItsAddress) {

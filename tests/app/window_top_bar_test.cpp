@@ -403,12 +403,5 @@ TEST_F(WindowTopBarTest, everySymbolOfTheColumnAndTheBarHasAnIcon) {
                               "globe", "folder.badge.plus", "safari", "chevron.down", "arrow.down", "arrow.up",
                               "arrow.up.arrow.down", "exclamationmark.bubble", "exclamationmark.bubble.fill",
                               "checkmark.icloud"};
-    xdg.reset(); // the system's icon folders, not the fixture's
-    TRVIcons::installThemeFallback();
-    for (const QString &symbol : symbols) {
-        SCOPED_TRACE(symbol.toStdString());
-        const auto name = TRVIcons::iconName(symbol);
-        ASSERT_TRUE(name);
-        EXPECT_FALSE(QIcon::fromTheme(*name).isNull());
-    }
+    for (const QString &symbol : symbols) EXPECT_TRUE(TRVIcons::hasIcon(symbol)) << symbol.toStdString();
 }

@@ -1,11 +1,13 @@
 // The built corvallo program as the user runs it: two real processes on a
 // private Xvfb display, their windows found with xdotool.
+#include "app/application_setup.h"
 #include "platform/app_paths.h"
 #include "platform/preferences.h"
 #include "workspace/editor_layout.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/session_store.h"
 #include "support/async_helpers.h"
+#include "support/scoped_env.h"
 #include "support/started_processes.h"
 #include "support/test_environment.h"
 #include "support/test_paths.h"
@@ -287,6 +289,33 @@ TEST_F(AppProcessTest, sigtermEndsTheAppThroughItsTerminationPath) {
     EXPECT_TRUE(QString::fromUtf8(a->readAll()).contains("Quitting: stopping every window's services"));
 }
 
+TEST(WebSandboxTest, onlyRootTurnsTheWebEnginesSandboxOff) {
+    const ScopedEnv cleared("QTWEBENGINE_DISABLE_SANDBOX", "");
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    EXPECT_FALSE(turnOffWebSandboxForRoot(1000));
+    EXPECT_FALSE(qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"));
+    EXPECT_TRUE(turnOffWebSandboxForRoot(0));
+    EXPECT_EQ(qgetenv("QTWEBENGINE_DISABLE_SANDBOX"), "1");
+}
+
+TEST_F(AppProcessTest, asRootTheAppStartsWithTheWebEngineUnsandboxed_andSaysSoOnce) {
+    if (::geteuid() != 0) GTEST_SKIP() << "Only root runs the web engine without its sandbox.";
+    // Nothing of the environment turns the sandbox off: the app does.
+    environment.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    environment.remove("QTWEBENGINE_DISABLE_SANDBOX");
+    QProcess *a = start();
+    ASSERT_TRUE(waitForMainWindow(QString::fromUtf8("Divov Ovevo — Corvallo Pro")))
+        << QString::fromUtf8(a->peek(1 << 20)).toStdString();
+    // The preview's web engine runs: its processes are the app's children.
+    const QString pid = QString::number(a->processId());
+    EXPECT_TRUE(waitUntil([&] { return run("pgrep", {"-P", pid, "QtWebEngine"}).exitCode == 0; }, 30000));
+    EXPECT_EQ(a->state(), QProcess::Running);
+    ::kill(pid_t(a->processId()), SIGTERM);
+    ASSERT_TRUE(a->waitForFinished(10000));
+    const QString output = QString::fromUtf8(a->readAll());
+    EXPECT_EQ(output.count(QString::fromUtf8(kWebSandboxOffLine)), 1) << output.toStdString();
+}
+
 TEST_F(AppProcessTest, theDesktopEntryValidates_andItsLinksReachTheRunningApp) {
     const QString entry = testSourceDir() + "/resources/linux/it.ferrowick.Corvallo.desktop";
     const Run validate = run("desktop-file-validate", {entry});
@@ -524,6 +553,39 @@ TEST_F(AppProcessTest, fileNewConnectionOpensTheSheet_fromTheMenuAndByItsKey) {
         run("xdotool", {"key", "Escape"});
         ASSERT_TRUE(waitUntil([&] { return sheets().isEmpty(); }, 10000)) << "Escape closes the sheet";
     }
+}
+
+// Settings opens over the window it was asked from, centred on it, under a
+// desktop window manager (which would otherwise put it at the screen's corner).
+TEST_F(AppProcessTest, settingsOpensCentredOverTheWindowItCameFrom) {
+    XvfbDisplay desktop(104 + int(getpid() % 300), 7, "1600x1000x24", XvfbDisplay::WindowManager::openbox);
+    if (!useDesktop(desktop)) return;
+    const QString folder = makeFolder("centred");
+    QProcess *app = start({folder});
+    ASSERT_TRUE(waitForMainWindow(QString::fromUtf8("centred — Corvallo Pro"))) << app->readAll().toStdString();
+    const QString window = mainWindowID("centred");
+    // Off the screen's centre, once the window manager has placed it.
+    QTest::qWait(1000);
+    run("xdotool", {"windowsize", "--sync", window, "1000", "700"});
+    run("xdotool", {"windowmove", "--sync", window, "560", "250"});
+    QRect main;
+    ASSERT_TRUE(waitUntil([&] {
+        main = frameOf(window);
+        return main.width() >= 1000 && main.x() >= 500;
+    }, 10000)) << main.x() << "," << main.y() << " " << main.width() << "x" << main.height();
+    focusMainWindow("centred");
+    run("xdotool", {"key", "--clearmodifiers", "ctrl+comma"});
+    QString settings;
+    ASSERT_TRUE(waitUntil([&] {
+        settings = run("xdotool", {"search", "--onlyvisible", "--name", "^Settings$"}).output.split('\n').value(0);
+        return !settings.isEmpty();
+    }, 10000)) << app->peek(1 << 20).toStdString();
+    QRect frame;
+    EXPECT_TRUE(waitUntil([&] {
+        frame = frameOf(settings);
+        return frame.isValid() && (frame.center() - frameOf(window).center()).manhattanLength() <= 40;
+    }, 10000)) << "Settings at " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
+               << ", its window at " << main.x() << "," << main.y() << " " << main.width() << "x" << main.height();
 }
 
 // The main window and its status line fit the screen, also where the

@@ -14,6 +14,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
 
 namespace {
 
@@ -63,7 +66,72 @@ protected:
     std::unique_ptr<MainWindow> window;
 };
 
+// What an XML parser with namespaces (as a browser reads an .svg file) makes
+// of a file: its root element and namespace, how many xlink:href attributes
+// it read in the XLink namespace, and its error (an undeclared prefix, say).
+struct ParsedSVG {
+    QString root;
+    QString rootNamespace;
+    int xlinkHrefs = 0;
+    QString error;
+};
+
+ParsedSVG parseSVG(const QByteArray &bytes) {
+    QXmlStreamReader reader(bytes);
+    ParsedSVG parsed;
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement) continue;
+        if (parsed.root.isEmpty()) {
+            parsed.root = reader.name().toString();
+            parsed.rootNamespace = reader.namespaceUri().toString();
+        }
+        if (!reader.attributes().value("http://www.w3.org/1999/xlink", "href").isEmpty()) ++parsed.xlinkHrefs;
+    }
+    if (reader.hasError()) parsed.error = reader.errorString();
+    return parsed;
+}
+
 } // namespace
+
+TEST_F(InlineSvgExtractionTest, writtenFilesAreSVGDocuments_andEachSrcLeadsFromThePageToItsFile) {
+    struct Svg {
+        QString markup;
+        QString file;
+        int xlinkHrefs;
+    };
+    const QList<Svg> svgs{
+        {"<svg id=\"plain\" viewBox=\"0 0 1 1\"><rect width=\"1\" height=\"1\"/></svg>", "plain.svg", 0},
+        {"<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"declared\"><circle r=\"1\"/></svg>", "declared.svg", 0},
+        {"<svg id=\"linked\"><defs><path id=\"p\" d=\"M0 0\"/></defs><use xlink:href=\"#p\"/></svg>", "linked.svg", 1},
+        {"<svg xmlns:xlink=\"http://www.w3.org/1999/xlink\" class=\"both\"><use xlink:href=\"#p\"/></svg>", "both.svg", 1},
+    };
+    static const QRegularExpression source("<img src=\"([^\"]*)\"");
+    for (const QString &page : {QString("index.html"), QString("blog/2024/post.html")}) {
+        SCOPED_TRACE(page.toStdString());
+        QDir(project + "/assets").removeRecursively();
+        QString text = "<body>\n";
+        for (const Svg &svg : svgs) text += svg.markup + "\n";
+        openPage(page, text + "</body>");
+        ASSERT_EQ(extract(), "Extracted 4 inline SVGs to assets/.");
+
+        QList<Svg>::const_iterator expected = svgs.cbegin();
+        for (auto it = source.globalMatch(tabText()); it.hasNext(); ++expected) {
+            const QString src = it.next().captured(1);
+            ASSERT_NE(expected, svgs.cend()) << "one img per SVG";
+            // Resolved against the page's address, as a browser does.
+            const QUrl resolved = QUrl::fromLocalFile(project + "/" + page).resolved(QUrl(src));
+            EXPECT_EQ(resolved.toLocalFile(), project + "/assets/" + expected->file) << src.toStdString();
+            const QByteArray bytes = readFile(project + "/assets/" + expected->file);
+            const ParsedSVG parsed = parseSVG(bytes);
+            EXPECT_EQ(parsed.error, "") << bytes.toStdString();
+            EXPECT_EQ(parsed.root, "svg");
+            EXPECT_EQ(parsed.rootNamespace, "http://www.w3.org/2000/svg") << bytes.toStdString();
+            EXPECT_EQ(parsed.xlinkHrefs, expected->xlinkHrefs) << bytes.toStdString();
+        }
+        EXPECT_EQ(expected, svgs.cend());
+        EXPECT_EQ(readFile(project + "/assets/declared.svg"), svgs[1].markup.toUtf8()) << "a declared namespace stays as it is";
+    }
+}
 
 TEST_F(InlineSvgExtractionTest, namesComeFromIdClassOrPosition_andNeverReplaceAFile) {
     writeFile(project + "/assets/x.svg", "<svg>old</svg>");
@@ -79,9 +147,14 @@ TEST_F(InlineSvgExtractionTest, namesComeFromIdClassOrPosition_andNeverReplaceAF
     EXPECT_EQ(assets(), (QStringList{"Icon.svg", "Logo-Mark.svg", "a-b.svg", "glyph.svg", "icon-1.svg", "svg-1.svg",
                                       "x-1.svg", "x-2.svg", "x.svg"}));
     EXPECT_EQ(readFile(project + "/assets/x.svg"), "<svg>old</svg>") << "an existing file is never overwritten";
-    EXPECT_EQ(readFile(project + "/assets/Logo-Mark.svg"), logo.toUtf8());
-    EXPECT_EQ(readFile(project + "/assets/glyph.svg"), icon.toUtf8()) << "the nested svg stays inside the outer one";
-    EXPECT_EQ(QString::fromUtf8(readFile(project + "/assets/svg-1.svg")), star);
+    // Each file is the element's text with the SVG namespace declared.
+    EXPECT_EQ(readFile(project + "/assets/Logo-Mark.svg"),
+              "<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"Logo Mark\" width=\"20\"><path d=\"M0 0\"/></svg>");
+    EXPECT_EQ(readFile(project + "/assets/glyph.svg"),
+              "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\" glyph big\"><svg id=\"inner\"></svg></svg>")
+        << "the nested svg stays inside the outer one";
+    EXPECT_EQ(QString::fromUtf8(readFile(project + "/assets/svg-1.svg")),
+              QString::fromUtf8("<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"☆\"></svg>"));
     const QString expected =
         "<img src=\"assets/svg-1.svg\" id=\"☆\" alt=\"\"><html><body>\n"
         "<img src=\"assets/x-1.svg\" id=\"x\" alt=\"\">"
@@ -111,9 +184,11 @@ TEST_F(InlineSvgExtractionTest, undoBringsTheInlineSVGsBack_inOneStep_andTheFile
     EXPECT_EQ(extract(), "Extracted 2 inline SVGs to assets/.");
     EXPECT_EQ(tabText(), "<p>typed, not saved</p><img src=\"assets/a.svg\" id=\"a\" alt=\"\">"
                          "<img src=\"assets/b.svg\" id=\"b\" alt=\"\">");
+    EXPECT_EQ(state().status().statusMessage(), QString("Extracted 2 inline SVGs to assets/."));
     document->undo();
     EXPECT_EQ(tabText(), page) << "one undo step gives the user's text back";
     EXPECT_EQ(editorText(), page);
+    EXPECT_EQ(state().status().statusMessage(), std::nullopt) << "the undone extraction is no longer reported";
     EXPECT_EQ(assets(), (QStringList{"a.svg", "b.svg"}));
 }
 
@@ -142,7 +217,7 @@ TEST_F(InlineSvgExtractionTest, refusalsAndSkipsAreTold_inTheWindowsTexts) {
         EXPECT_EQ(tabText() != c.text, c.changed);
     }
     EXPECT_EQ(assets(), (QStringList{"deep.svg", "good.svg"}));
-    EXPECT_EQ(tabText(), "<img src=\"assets/deep.svg\" id=\"deep\" alt=\"\">");
+    EXPECT_EQ(tabText(), "<img src=\"../assets/deep.svg\" id=\"deep\" alt=\"\">");
 
     state().setLocalFolder(std::nullopt);
     EXPECT_EQ(extract(), "Open a project folder to extract inline SVGs to files.");

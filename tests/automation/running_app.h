@@ -13,7 +13,11 @@
 // project folder on the command line.
 class RunningApp {
 public:
-    RunningApp() {
+    // `program` in place of corvallo (built with the same main), `environment`
+    // added to the app's, `preferences` more stored preferences as JSON
+    // members ("\"key\":{\"type\":\"string\",\"value\":\"x\"}").
+    explicit RunningApp(const QString &program = appPath(), const QStringList &environment = {},
+                        const QString &preferences = {}) {
         const QDir root(m_dir.path());
         for (const char *folder : {"home", "config/Ferrowick", "data", "cache", "runtime", "tmp", "project"})
             root.mkpath(QString::fromLatin1(folder));
@@ -22,13 +26,15 @@ public:
         if (index.open(QIODevice::WriteOnly)) index.write("<!doctype html><title>Site</title>\n");
         index.close();
         m_port = freeLocalPort();
-        QFile preferences(root.filePath("config/Ferrowick/preferences.json"));
-        if (preferences.open(QIODevice::WriteOnly))
-            preferences.write(QStringLiteral(R"({"values":{"trv.mcpServerEnabled":{"type":"bool","value":true},)"
-                                             R"("trv.mcpServerPort":{"type":"integer","value":%1}}})")
+        const QString &extraPreferences = preferences;
+        QFile preferencesFile(root.filePath("config/Ferrowick/preferences.json"));
+        if (preferencesFile.open(QIODevice::WriteOnly))
+            preferencesFile.write(QStringLiteral(R"({"values":{"trv.mcpServerEnabled":{"type":"bool","value":true},)"
+                                             R"("trv.mcpServerPort":{"type":"integer","value":%1}%2}})")
                                   .arg(m_port)
+                                  .arg(extraPreferences.isEmpty() ? QString() : QLatin1Char(',') + extraPreferences)
                                   .toUtf8());
-        preferences.close();
+        preferencesFile.close();
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", root.filePath("home"));
@@ -39,10 +45,11 @@ public:
         env.insert("TMPDIR", root.filePath("tmp"));
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+        for (const QString &entry : environment) env.insert(entry.section('=', 0, 0), entry.section('=', 1));
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.setStandardOutputFile(QProcess::nullDevice());
-        m_process.start(appPath(), {projectFolder()});
+        m_process.start(program, {projectFolder()});
     }
     ~RunningApp() { quit(); }
 
@@ -58,6 +65,10 @@ public:
 
     static QString appPath() { return QDir(testBinaryDir()).filePath("src/corvallo"); }
     static QString bridgePath() { return QDir(testBinaryDir()).filePath("src/corvallo-mcp"); }
+    // corvallo with its AI engines pointed at CORVALLO_TEST_ENGINES_HOST.
+    static QString localEnginesPath() { return QDir(testBinaryDir()).filePath("tests/corvallo-local-engines"); }
+    // The folder that holds the project folder and the app's own folders.
+    QString rootFolder() const { return m_dir.path(); }
     QString projectFolder() const { return QDir(m_dir.path()).filePath("project"); }
     QString configFolder() const { return QDir(m_dir.path()).filePath("config"); }
     // The app's private temporary folder, under its XDG_RUNTIME_DIR.

@@ -208,7 +208,8 @@ TEST_F(DocumentToolsTest, publishAllAnswersAtOnce_thenSavesEveryModifiedTabAndKe
 
     const ToolAnswer a = call("tabs.publishAll");
     EXPECT_EQ(a.object(), QJsonObject({{"started", true}, {"pending", 2}}));
-    ASSERT_TRUE(waitUntil([&] { return state().status().statusMessage() == "Published 2 files"; })) << a;
+    // Not connected: the tabs are saved, and none reached a server.
+    ASSERT_TRUE(waitUntil([&] { return state().status().statusMessage() == "Published 0 files"; })) << a;
     EXPECT_EQ(readFile(at("a.html")), "new a");
     EXPECT_EQ(readFile(at("b.html")), "old");
     EXPECT_EQ(readFile(at("c.html")), "new c");

@@ -17,10 +17,12 @@
 #include "transfer/sftp_client.h"
 #include "transfer/sftp_session.h"
 #include "transfer/transfer_log.h"
+#include "transfer/transfer_registry.h"
 #include "workspace/tabs.h"
 #include "workspace/window_services.h"
 #include "workspace/window_status.h"
 
+#include <QDirIterator>
 #include <QProcess>
 #include <qcoro/qcorotimer.h>
 #include <chrono>
@@ -51,7 +53,7 @@ QByteArray storedSecret(const QString &id) {
 class ConnectionToolsTest : public ProjectWindowToolTest {
 protected:
     void TearDown() override {
-        if (state && state->session().client()) runTask(state->session().disconnect(false));
+        if (state && state->session().client()) runTask(state->disconnectServer(false));
         ProjectWindowToolTest::TearDown();
     }
     // Every answer, for the check that no password ever comes back.
@@ -636,6 +638,43 @@ TEST_P(ServerToolsTest, uploadProjectSkipsNamesThatCantBeSentExactly_andGoesOn) 
     EXPECT_TRUE(record("windows.list").ok());
 }
 
+// Put Project with one file the server refuses (a folder stands where it
+// would go): every other file reaches the server, and the answer, the status
+// line and the log name the refused one with the server's reason and say how
+// many were sent and how many not.
+TEST_P(ServerToolsTest, uploadProjectNamesTheFileTheServerRefused_andSendsEveryOther) {
+    REQUIRE_TOOL_SERVER();
+    const QStringList sent = {"a-first.html", "m-middle.html", "sub/deep.html", "z-last.html"};
+    for (const QString &file : sent) writeFile(project + "/" + file, file.toUtf8());
+    writeFile(project + "/n-refused.html", "refused");
+    makeServerFolder(work + "/n-refused.html");
+    const QString id = connectThroughTools(password);
+    ASSERT_TRUE(record("connections.connect", {{"id", id}}).ok());
+    TransferLog::shared().setLines({});
+    QStringList statusErrors;
+    QObject::connect(&state->status(), &WindowStatus::errorMessageChanged, state.get(), [&] {
+        if (state->status().errorMessage()) statusErrors.append(*state->status().errorMessage());
+    });
+
+    const ToolAnswer a = record("remote.uploadProject");
+    EXPECT_FALSE(a.ok()) << a;
+    int files = 0;
+    for (QDirIterator it(project, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next()) ++files;
+    EXPECT_TRUE(a.message.startsWith(QStringLiteral("Put %1 (%2 files) to the server \u00b7 1 file could not be sent: "
+                                                     "n-refused.html (")
+                                         .arg(QFileInfo(project).fileName())
+                                         .arg(files - 1)))
+        << a.message.toStdString();
+    EXPECT_EQ(statusErrors, QStringList{a.message}) << "the status line says the same";
+    for (const QString &file : sent) EXPECT_EQ(readFile(work + "/" + file), file.toUtf8()) << file.toStdString();
+    EXPECT_EQ(readFile(work + "/index.html"), readFile(project + "/index.html"));
+    EXPECT_TRUE(QFileInfo(work + "/n-refused.html").isDir()) << "the server's folder is untouched";
+    const QStringList lines = TransferLog::shared().lines();
+    EXPECT_EQ(lines.filter("✗ Put n-refused.html: ").size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains("✗ " + a.message)) << lines.join('\n').toStdString();
+    EXPECT_TRUE(record("windows.list").ok()) << "the session goes on";
+}
+
 TEST_P(ServerToolsTest, downloadsAnswerTextOnlyForText_andRefuseWhatNoCallCanCarry) {
     REQUIRE_TOOL_SERVER();
     QByteArray nul(9000, 'a');
@@ -916,6 +955,44 @@ TEST_P(ServerToolsTest, aServerTabSavesToTheServer_andWhileDisconnectedKeepsItsC
     EXPECT_EQ(a.object(), saved) << a;
     EXPECT_EQ(readFile(work + "/page.html"), "<p>new</p>");
     EXPECT_FALSE(state->tabs().openFiles()[0].isModified());
+}
+
+// The project's own files in tabs: tabs.save writes the disk only,
+// tabs.publishAll saves and uploads each modified one to its server path.
+TEST_P(ServerToolsTest, publishAllUploadsTheProjectsModifiedFiles_andTabsSaveOnlySavesThem) {
+    REQUIRE_TOOL_SERVER();
+    writeServerFile(work + "/index.html", "<h1>server</h1>");
+    closeTabs();
+    const QString id = connectThroughTools(password);
+    ASSERT_TRUE(record("connections.connect", {{"id", id}}).ok());
+    ToolAnswer a = record("tabs.open", {{"path", "index.html"}});
+    ASSERT_TRUE(a.ok()) << a;
+    const QUuid index = state->tabs().selectedFile()->id;
+    ASSERT_TRUE(record("tabs.open", {{"path", "css/site.css"}}).ok());
+    const QUuid css = state->tabs().selectedFile()->id;
+
+    state->tabs().editTabText(index, 0, 0, "<!-- saved -->");
+    a = record("tabs.save", {{"id", TRVCommandServer::identifierText(index)}});
+    EXPECT_EQ(a.object(), QJsonObject({{"saved", "index.html"}, {"path", project + "/index.html"}})) << a;
+    EXPECT_EQ(readFile(project + "/index.html"), "<!-- saved --><h1>site</h1>");
+    EXPECT_EQ(readFile(work + "/index.html"), "<h1>server</h1>") << "a save leaves the server alone";
+    EXPECT_EQ(state->status().statusMessage(), QString("Saved index.html"));
+
+    state->tabs().editTabText(index, 0, 0, "<!-- published -->");
+    state->tabs().editTabText(css, 0, 0, "/* published */ ");
+    TRVTransferRegistry::shared().clearFinished();
+    a = record("tabs.publishAll");
+    EXPECT_EQ(a.object(), QJsonObject({{"started", true}, {"pending", 2}})) << a;
+    ASSERT_TRUE(waitUntil([&] { return state->status().statusMessage() == QString("Published 2 files"); }, 30000))
+        << state->status().errorMessage().value_or(QString()).toStdString();
+    EXPECT_EQ(readFile(work + "/index.html"), "<!-- published --><!-- saved --><h1>site</h1>");
+    EXPECT_EQ(readFile(work + "/css/site.css"), "/* published */ body { color: teal; }") << "its server folder was made";
+    EXPECT_EQ(readFile(project + "/css/site.css"), "/* published */ body { color: teal; }");
+    for (const OpenFile &tab : state->tabs().openFiles()) EXPECT_FALSE(tab.isModified()) << tab.name.toStdString();
+    QStringList uploaded;
+    for (const TRVTransfer &t : TRVTransferRegistry::shared().transfers())
+        if (t.direction == TRVTransfer::Direction::upload && t.status == TRVTransfer::Status::done) uploaded << t.path;
+    EXPECT_EQ(uploaded, QStringList({work + "/index.html", work + "/css/site.css"}));
 }
 
 // A server that holds every transfer to 16 KiB/s, so uploads take seconds.

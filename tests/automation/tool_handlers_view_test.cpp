@@ -9,7 +9,6 @@
 #include "app/preview/preview_pane_view.h"
 #include "palettes/palette_manager.h"
 #include "palettes/palette_window.h"
-#include "platform/notification_center.h"
 #include "platform/preferences.h"
 #include "workspace/editor_layout.h"
 #include "workspace/open_file.h"
@@ -241,7 +240,7 @@ TEST_F(ViewToolsTest, layoutFieldsApplyInOrder_aFailureKeepsTheEarlierOnes) {
 }
 
 TEST_F(ViewToolsTest, livePreviewActionsReachThePaneOnScreen_onlyWhenItIsShownAndHoldsHTML) {
-    QSignalSpy posted(&NotificationCenter::shared(), &NotificationCenter::posted);
+    QSignalSpy posted(&layout(), &WindowLayout::previewCommandRequested);
     const QString notShown = "The live view isn't on screen: set view.layout mode to split or preview first.";
     const QString notHTML = "Inspect and Edit Text work on an HTML document: open one first.";
     const struct Row {
@@ -250,20 +249,20 @@ TEST_F(ViewToolsTest, livePreviewActionsReachThePaneOnScreen_onlyWhenItIsShownAn
         QString action;
         QString code; // empty: the call succeeds
         QString message;
-        const char *notification;
+        std::optional<TRVPreviewCommand> notification;
     } rows[] = {
-        {TRVEditorLayout::code, "", "refresh", "failed", notShown, nullptr},
-        {TRVEditorLayout::code, "index.html", "inspect", "failed", notShown, nullptr},
-        {TRVEditorLayout::code, "", "reload", "invalid_arguments", "\"action\" must be refresh, inspect or editText.", nullptr},
-        {TRVEditorLayout::split, "", "refresh", "", "", "trvRefreshPreview"},
-        {TRVEditorLayout::split, "", "inspect", "failed", notHTML, nullptr},
-        {TRVEditorLayout::split, "page.php", "editText", "failed", notHTML, nullptr},
-        {TRVEditorLayout::split, "style.css", "inspect", "failed", notHTML, nullptr},
-        {TRVEditorLayout::split, "INDEX.HTM", "inspect", "", "", "trvToggleInspect"},
-        {TRVEditorLayout::preview, "page.html", "editText", "", "", "trvToggleEdit"},
+        {TRVEditorLayout::code, "", "refresh", "failed", notShown, std::nullopt},
+        {TRVEditorLayout::code, "index.html", "inspect", "failed", notShown, std::nullopt},
+        {TRVEditorLayout::code, "", "reload", "invalid_arguments", "\"action\" must be refresh, inspect or editText.", std::nullopt},
+        {TRVEditorLayout::split, "", "refresh", "", "", TRVPreviewCommand::refresh},
+        {TRVEditorLayout::split, "", "inspect", "failed", notHTML, std::nullopt},
+        {TRVEditorLayout::split, "page.php", "editText", "failed", notHTML, std::nullopt},
+        {TRVEditorLayout::split, "style.css", "inspect", "failed", notHTML, std::nullopt},
+        {TRVEditorLayout::split, "INDEX.HTM", "inspect", "", "", TRVPreviewCommand::toggleInspect},
+        {TRVEditorLayout::preview, "page.html", "editText", "", "", TRVPreviewCommand::toggleEditText},
         {TRVEditorLayout::preview, "page.html", "Refresh", "invalid_arguments",
-         "\"action\" must be refresh, inspect or editText.", nullptr},
-        {TRVEditorLayout::split, "page.html", "refresh", "", "", "trvRefreshPreview"},
+         "\"action\" must be refresh, inspect or editText.", std::nullopt},
+        {TRVEditorLayout::split, "page.html", "refresh", "", "", TRVPreviewCommand::refresh},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE((row.file + " " + row.action + " in " + rawValue(row.mode)).toStdString());
@@ -287,8 +286,7 @@ TEST_F(ViewToolsTest, livePreviewActionsReachThePaneOnScreen_onlyWhenItIsShownAn
         ASSERT_TRUE(a.ok()) << a;
         EXPECT_EQ(a.object(), QJsonObject({{"action", row.action}, {"sent", true}}));
         ASSERT_EQ(posted.size(), 1);
-        EXPECT_EQ(posted[0][0].toString(), row.notification);
-        EXPECT_FALSE(posted[0][1].isValid()) << "posted without an object";
+        EXPECT_EQ(posted[0][0].value<TRVPreviewCommand>(), row.notification) << "asked of the window's own live view";
         ASSERT_NE(pane, nullptr);
         EXPECT_EQ(pane->reloadToken() - reloads, row.action == "refresh" ? 1 : 0);
         EXPECT_EQ(pane->isInspecting(), row.action == "inspect" ? !inspecting : inspecting);

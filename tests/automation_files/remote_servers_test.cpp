@@ -110,7 +110,7 @@ TEST_P(RemoteServersTest, anUploadWhoseSessionIsKilledFailsOnceWithTheLostConnec
         failure = failureOf(std::move(upload));
         if (!failure) {
             ASSERT_EQ(QFileInfo(path).size(), size) << "an upload that reports success wrote the whole file";
-            runTask(state->session().disconnect(false));
+            runTask(state->disconnectServer(false));
         }
     }
     ASSERT_TRUE(failure);

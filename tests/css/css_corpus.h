@@ -13,6 +13,7 @@
 #include <QRandomGenerator>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -236,12 +237,22 @@ inline std::string checkPlannedEdit(const CSSFuzzStep &s, const QString &text, c
         return "the range reaches outside the rule's body";
     const bool validIndex = s.index >= 0 && s.index < qsizetype(rule.declarations.size());
     const TRVCSSDeclaration *declaration = validIndex ? &rule.declarations[size_t(s.index)] : nullptr;
+    // A removal takes the declaration (without the blanks and line breaks
+    // before the brace of one that has no ";"), the spaces and tabs before it
+    // and one whole line break before those.
     const auto isRemovalOf = [&](const TRVCSSDeclaration &d) {
         const QString removed = rangeText(text, edit.range);
-        const QString declarationText = rangeText(text, d.declarationRange);
+        QString declarationText = rangeText(text, d.declarationRange);
+        if (!declarationText.endsWith(u';')) {
+            const qsizetype valueLength = d.valueRange.end() - d.declarationRange.location;
+            while (declarationText.size() > std::max<qsizetype>(valueLength, 0) &&
+                   QStringLiteral(" \t\r\n").contains(declarationText.back()))
+                declarationText.chop(1);
+        }
         if (!edit.replacement.isEmpty() || !removed.endsWith(declarationText)) return false;
         QString before = removed.chopped(declarationText.size());
-        if (before.startsWith(u'\n') || before.startsWith(u'\r')) before.remove(0, 1);
+        if (before.startsWith(QStringLiteral("\r\n"))) before.remove(0, 2);
+        else if (before.startsWith(u'\n') || before.startsWith(u'\r')) before.remove(0, 1);
         for (QChar c : before)
             if (c != u' ' && c != u'\t') return false;
         return true;
@@ -266,14 +277,18 @@ inline std::string checkPlannedEdit(const CSSFuzzStep &s, const QString &text, c
         if (trimmedCSSInput(s.value).isEmpty()) return isRemovalOf(d) ? "" : "not the first declaration's removal";
         return edit.range == d.valueRange ? "" : "setProperty replaced more than the first match's value";
     }
-    // An insertion: at the end of the last declaration or after the brace,
-    // keeping what it replaces when it puts a missing semicolon in.
-    const qsizetype at = rule.declarations.empty() ? rule.bodyRange.location
-                                                   : rule.declarations.back().declarationRange.end();
-    if (edit.range.length == 0) return edit.range.location == at ? "" : "an insertion at the wrong place";
-    if (edit.range.end() != at) return "an insertion replaced text";
-    if (!edit.replacement.startsWith(u';' + rangeText(text, edit.range))) return "an insertion changed the text it spans";
-    return {};
+    // An insertion: after the brace of an empty rule, after the last
+    // declaration's ";", or, when it has none, right after its value with
+    // the missing ";" first. It replaces nothing.
+    if (edit.range.length != 0) return "an insertion replaced text";
+    if (rule.declarations.empty())
+        return edit.range.location == rule.bodyRange.location ? "" : "an insertion at the wrong place";
+    const TRVCSSDeclaration &last = rule.declarations.back();
+    const qsizetype end = last.declarationRange.end();
+    if (end > last.valueRange.end() && text.at(end - 1) == u';')
+        return edit.range.location == end ? "" : "an insertion at the wrong place";
+    if (edit.range.location != last.valueRange.end()) return "an insertion at the wrong place";
+    return edit.replacement.startsWith(u';') ? "" : "no semicolon ends the declaration before the insertion";
 }
 
 // What a re-parse of the changed text must read for a step whose texts can't

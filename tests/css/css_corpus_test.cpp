@@ -163,10 +163,12 @@ TEST(CSSCorpusTest, documentedLimitsAreCountedAndLeaveTheRangesExact) {
         std::cout << "  " << name << ": " << tally.files.size() << ", " << tally.count << ", "
                   << tally.example.toStdString() << " (" << names.mid(0, 4).join(", ").toStdString() << ")\n";
     }
-    // The bootstrap and jQuery UI sheets use no construct the parser cannot read.
+    // Bootstrap 4 and 5 use no construct the parser cannot read. (Bootstrap 3,
+    // which another package may have installed beside them, uses the \9 hack.)
     for (const auto &[name, tally] : tallies)
         for (const QString &path : tally.files)
-            EXPECT_FALSE(path.startsWith("/usr/share/javascript/bootstrap")) << name << " in " << path.toStdString();
+            for (const char *folder : {"/usr/share/javascript/bootstrap4/", "/usr/share/javascript/bootstrap5/"})
+                EXPECT_FALSE(path.startsWith(QLatin1String(folder))) << name << " in " << path.toStdString();
 }
 
 // Random edits over the corpus, on the pure functions: every edit replaces

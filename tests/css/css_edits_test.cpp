@@ -25,12 +25,14 @@ TEST(CSSRemovalRangeTest, takesTheLineBreakOrBlanksBeforeTheDeclaration) {
     };
     const Case cases[] = {
         {"a {\n  x: 1;\n  y: 2;\n}", 1, "\n  y: 2;"},
-        {"a {\r\n  x: 1;\r\n  y: 2;\r\n}", 1, "\n  y: 2;"},
+        {"a {\r\n  x: 1;\r\n  y: 2;\r\n}", 1, "\r\n  y: 2;"},
         {"a {\r  x: 1;\r  y: 2;\r}", 1, "\r  y: 2;"},
         {"a{x:1; y:2}", 1, " y:2"},
         {"a{x:1;y:2}", 1, "y:2"},
         {"a{\n\t\tx:1;}", 0, "\n\t\tx:1;"},
-        {"a{ x:1 /* c */ }", 0, " x:1 /* c */ "},
+        // Without ";" the blanks and line breaks before the brace stay.
+        {"a{ x:1 /* c */ }", 0, " x:1 /* c */"},
+        {"a {\r\n  x: 1;\r\n  y: 2\r\n}", 1, "\r\n  y: 2"},
         // NBSP is not white space: it begins the property.
         {QString::fromUtf8("a{x:1;\u00A0y:2}"), 1, QString::fromUtf8("\u00A0y:2")},
     };
@@ -143,14 +145,16 @@ INSTANTIATE_TEST_SUITE_P(
         WriteBackCase{"an empty rename writes nothing", "a.css", fourSpaces, setName("|a|0", 1, " \t"), fourSpaces},
         WriteBackCase{"a removal takes the line break and indentation before", "a.css", fourSpaces,
                       remove("|a|0", 1), "a {\n    color: red;\n}"},
-        WriteBackCase{"a removal in a CR LF file keeps the CR before", "a.css", crlf, remove("|a|0", 1),
-                      "a {\r\n  color: red;\r\r\n}\r\n"},
+        WriteBackCase{"a removal in a CR LF file takes the whole line break", "a.css", crlf, remove("|a|0", 1),
+                      "a {\r\n  color: red;\r\n}\r\n"},
         WriteBackCase{"the second of a one-line rule goes with its space", "a.css", "a{color:red; margin:0}",
                       remove("|a|0", 1), "a{color:red;}"},
+        WriteBackCase{"the brace keeps its place after a last declaration without a semicolon", "a.css",
+                      "a { color:red; margin:0 }", remove("|a|0", 1), "a { color:red; }"},
         WriteBackCase{"an added declaration with an empty value inherits", "a.css", crlf, insert("|a|0", "x", ""),
-                      "a {\r\n  color: red;\r\n  margin: 0;\n  x: inherit;\r\n}\r\n"},
+                      "a {\r\n  color: red;\r\n  margin: 0;\r\n  x: inherit;\r\n}\r\n"},
         WriteBackCase{"after a declaration without a semicolon one is put first", "a.css", "a {\n  color: red\n}",
-                      insert("|a|0", "font-size", "12px"), "a {\n  color: red;\n\n  font-size: 12px;}"},
+                      insert("|a|0", "font-size", "12px"), "a {\n  color: red;\n  font-size: 12px;\n}"},
         WriteBackCase{"after a one-line declaration without a semicolon", "a.css", "a{color:red /* c */}",
                       setProperty("|a|0", "margin", "0"), "a{color:red /* c */;\n  margin: 0;}"},
         WriteBackCase{"after an empty value without a semicolon", "a.css", "a{color:}",
@@ -181,6 +185,69 @@ TEST(CSSAddRowTest, trimsOnlySpacesAndTabsAndABlankNameDoesNothing) {
     const std::optional<TRVCSSEditPlan> lost = cssAddDeclaration(text, "a.css", "|b|0", "x", "red");
     ASSERT_TRUE(lost);
     EXPECT_FALSE(lost->ruleFound);
+}
+
+} // namespace
+
+namespace {
+
+// The line breaks of a text other than `kept`, by kind ("CR LF", "LF", "CR").
+QStringList foreignLineBreaks(const QString &text, const QString &kept) {
+    QStringList found;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        QString lineBreak;
+        if (text.at(i) == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') lineBreak = "\r\n";
+        else if (text.at(i) == u'\r' || text.at(i) == u'\n') lineBreak = text.at(i);
+        if (lineBreak.isEmpty()) continue;
+        if (lineBreak != kept) found << (lineBreak == "\r\n" ? "CR LF" : lineBreak == "\n" ? "LF" : "CR");
+        i += lineBreak.size() - 1;
+    }
+    return found;
+}
+
+// Every edit of a sheet written with LF, CR LF or CR line breaks: the result
+// is the sheet with the one change, byte for byte, and holds no other kind
+// of line break. "%n" stands for the sheet's line break.
+TEST(CSSLineBreakTest, editsUseTheSheetsLineBreakAndChangeNothingElse) {
+    const QString sheet = "a {%n  color: red;%n  margin: 0%n}%nb {}%n.c { x: 1; }%n";
+    struct Case {
+        const char *title;
+        Operation operation;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"remove the first", remove("|a|0", 0), "a {%n  margin: 0%n}%nb {}%n.c { x: 1; }%n"},
+        {"remove the last, which has no semicolon", remove("|a|0", 1), "a {%n  color: red;%n}%nb {}%n.c { x: 1; }%n"},
+        {"empty a value", setValue("|a|0", 0, " "), "a {%n  margin: 0%n}%nb {}%n.c { x: 1; }%n"},
+        {"insert after a last declaration without a semicolon", insert("|a|0", "padding", "1px"),
+         "a {%n  color: red;%n  margin: 0;%n  padding: 1px;%n}%nb {}%n.c { x: 1; }%n"},
+        {"insert into an empty rule", setProperty("|b|0", "color", "blue"),
+         "a {%n  color: red;%n  margin: 0%n}%nb {%n  color: blue;%n}%n.c { x: 1; }%n"},
+        {"insert into a one-line rule", setProperty("|.c|0", "y", "2"),
+         "a {%n  color: red;%n  margin: 0%n}%nb {}%n.c { x: 1;%n y: 2; }%n"},
+        {"change a value", setValue("|a|0", 1, "4px"), "a {%n  color: red;%n  margin: 4px%n}%nb {}%n.c { x: 1; }%n"},
+        {"rename", setName("|a|0", 0, "background"), "a {%n  background: red;%n  margin: 0%n}%nb {}%n.c { x: 1; }%n"},
+    };
+    for (const QString &lineBreak : {QString("\n"), QString("\r\n"), QString("\r")}) {
+        const QString text = QString(sheet).replace("%n", lineBreak);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.title) + (lineBreak == "\n" ? " (LF)" : lineBreak == "\r" ? " (CR)" : " (CR LF)"));
+            const TRVCSSEditPlan plan = c.operation(text, "a.css");
+            ASSERT_TRUE(plan.ruleFound && plan.edit);
+            const QString result = applied(text, *plan.edit);
+            EXPECT_EQ(result.toStdString(), QString(c.expected).replace("%n", lineBreak).toStdString());
+            EXPECT_EQ(foreignLineBreaks(result, lineBreak), QStringList());
+            // The range never splits a CR LF, which the editor would widen.
+            const TRVTextRange r = plan.edit->range;
+            EXPECT_FALSE(r.location > 0 && text.at(r.location - 1) == u'\r' && text.mid(r.location, 1) == "\n");
+            EXPECT_FALSE(r.end() > 0 && text.at(r.end() - 1) == u'\r' && text.mid(r.end(), 1) == "\n");
+        }
+    }
+    // A sheet without line breaks takes a line feed; a rule takes the kind its own lines use.
+    EXPECT_EQ(applied("a {}", *cssSetProperty("a {}", "a.css", "|a|0", "x", "1").edit).toStdString(), "a {\n  x: 1;\n}");
+    const QString mixed = "a {\n}\r\nb {\r\n  x: 1;\r\n}";
+    EXPECT_EQ(applied(mixed, *cssSetProperty(mixed, "a.css", "|b|0", "y", "2").edit).toStdString(),
+              "a {\n}\r\nb {\r\n  x: 1;\r\n  y: 2;\r\n}");
 }
 
 } // namespace

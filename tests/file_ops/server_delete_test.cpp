@@ -19,7 +19,7 @@ protected:
     }
     void connectTo(const QString &remotePath) {
         state->setLocalFolder(QUrl::fromLocalFile(project));
-        runTask(state->session().connect(savedConnection(remotePath)));
+        runTask(state->connectServer(savedConnection(remotePath)));
         ASSERT_TRUE(state->session().isConnected()) << state->session().connectionState().message().toStdString();
     }
     std::optional<QString> error() const { return state->status().errorMessage(); }

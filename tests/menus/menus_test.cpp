@@ -13,7 +13,7 @@
 #include "app/shortcuts.h"
 #include "editor/undo_manager.h"
 #include "palettes/element_library.h"
-#include "platform/notification_center.h"
+#include "palettes/palette_manager.h"
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
 #include "support/menu_items.h"
@@ -409,11 +409,10 @@ TEST_F(MenusTest, insertWithTheLibrary_listsItsElements_andItsTablesAskThisWindo
     EXPECT_TRUE(menuItem(window.menuBar(), {"Insert", "Markdown", "Code Block"}));
     EXPECT_TRUE(menuItem(window.menuBar(), {"Insert", "PHP", "Paging (Limit/Offset)"}));
 
-    QSignalSpy posted(&NotificationCenter::shared(), &NotificationCenter::posted);
+    QSignalSpy posted(&TRVPaletteManager::shared(), &TRVPaletteManager::insertTableRequested);
     menuItem(window.menuBar(), {"Insert", "Table…"})->trigger();
     ASSERT_EQ(posted.count(), 1);
-    EXPECT_EQ(posted[0][0].toString(), "insertTableRequested");
-    EXPECT_EQ(posted[0][2].toMap().value("window").value<QObject *>(), &window.state()) << "for this window";
+    EXPECT_EQ(posted[0][0].value<QObject *>(), &window.state()) << "for this window";
     ASSERT_TRUE(window.contentView()->insertSheet());
     window.contentView()->insertSheet()->reject();
 

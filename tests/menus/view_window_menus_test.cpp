@@ -2,7 +2,7 @@
 #include "app/main_window.h"
 #include "app/welcome/welcome_window.h"
 #include "palettes/palette_manager.h"
-#include "platform/notification_center.h"
+#include "publishing/server_session.h"
 #include "platform/preferences.h"
 #include "support/menu_items.h"
 #include "workspace/project_fixture.h"
@@ -37,19 +37,11 @@ OpenFile makeTab(const QString &name, TRVFileKind kind = TRVFileKind::text) {
     return tab;
 }
 
-// How many times the notification was posted, and whether every time without an object.
-struct PostedCount {
-    int count = 0;
-    bool withoutObject = true;
-};
-PostedCount posted(const QSignalSpy &spy, const QString &name) {
-    PostedCount result;
-    for (const QList<QVariant> &arguments : spy) {
-        if (arguments.at(0).toString() != name) continue;
-        ++result.count;
-        result.withoutObject = result.withoutObject && !arguments.at(1).isValid();
-    }
-    return result;
+// How many times the window's live view was asked for the command.
+int asked(const QSignalSpy &spy, TRVPreviewCommand command) {
+    return int(std::count_if(spy.begin(), spy.end(), [command](const QList<QVariant> &arguments) {
+        return arguments.at(0).value<TRVPreviewCommand>() == command;
+    }));
 }
 
 class ViewWindowMenusTest : public ProjectTest {
@@ -159,10 +151,11 @@ TEST_F(ViewWindowMenusTest, theBarHoldsTheMenusInOrder_withTheirKeys_andTheItems
         EXPECT_FALSE(item->icon().isNull());
     }
     // Disabled items stay so when their key is pressed: nothing happens.
-    QSignalSpy notifications(&NotificationCenter::shared(), &NotificationCenter::posted);
+    QSignalSpy commands(&window.state().layout(), &WindowLayout::previewCommandRequested);
+    QSignalSpy sheets(&window.state().session(), &ServerSession::connectionSheetRequested);
     QTest::keyClick(&window, Qt::Key_K, Qt::ControlModifier);
     QTest::keyClick(&window, Qt::Key_X, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
-    EXPECT_EQ(notifications.size(), 0);
+    EXPECT_EQ(commands.size() + sheets.size(), 0);
 }
 
 TEST_F(ViewWindowMenusTest, layoutChecksFollowTheModel_andLiveViewOnTopIsEnabledOnlyForTheHorizontalSplit) {
@@ -245,14 +238,13 @@ TEST_F(ViewWindowMenusTest, choosingALayoutItemSetsTheModelAndItsPreferences_and
     EXPECT_EQ(layout.splitOrientation(), O::vertical);
 }
 
-TEST_F(ViewWindowMenusTest, thePreviewItemsPostToEveryPane_andInspectAndEditNeedAnHTMLTextTab) {
+TEST_F(ViewWindowMenusTest, thePreviewItemsAskTheirWindowsLiveView_andInspectAndEditNeedAnHTMLTextTab) {
     MainWindow &window = openWindow();
     AppState &state = window.state();
-    QSignalSpy notifications(&NotificationCenter::shared(), &NotificationCenter::posted);
+    QSignalSpy notifications(&state.layout(), &WindowLayout::previewCommandRequested);
     // F5 alone, with no tab and no preview pane open.
     QTest::keyClick(&window, Qt::Key_F5);
-    EXPECT_EQ(posted(notifications, "trvRefreshPreview").count, 1);
-    EXPECT_TRUE(posted(notifications, "trvRefreshPreview").withoutObject);
+    EXPECT_EQ(asked(notifications, TRVPreviewCommand::refresh), 1);
 
     struct Row {
         QString name;
@@ -275,9 +267,8 @@ TEST_F(ViewWindowMenusTest, thePreviewItemsPostToEveryPane_andInspectAndEditNeed
         notifications.clear();
         QTest::keyClick(&window, Qt::Key_I, Qt::MetaModifier | Qt::ControlModifier);
         QTest::keyClick(&window, Qt::Key_E, Qt::MetaModifier | Qt::ControlModifier);
-        EXPECT_EQ(posted(notifications, "trvToggleInspect").count, row.enabled ? 1 : 0);
-        EXPECT_EQ(posted(notifications, "trvToggleEdit").count, row.enabled ? 1 : 0);
-        EXPECT_TRUE(posted(notifications, "trvToggleEdit").withoutObject);
+        EXPECT_EQ(asked(notifications, TRVPreviewCommand::toggleInspect), row.enabled ? 1 : 0);
+        EXPECT_EQ(asked(notifications, TRVPreviewCommand::toggleEditText), row.enabled ? 1 : 0);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "app/window_top_bar.h"
 #include "app/editor/chrome_button.h"
 #include "palettes/palette_manager.h"
+#include "platform/theme.h"
 #include "support/project_windows.h"
 #include "workspace/project_fixture.h"
 
@@ -114,6 +115,21 @@ TEST_F(LinksPaletteViewTest, theContextMenuActsOnTheClickedRow_andOnlySomeEntrie
               QStringList({"Open in New Window", "-", "Open Site", "Open in Browser", "-", "Configure Project…", "-",
                            "Open Project", "Show in File Manager", "-", "Remove from Projects"}));
     for (const QAction *a : menu->actions()) EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
+    // "Remove from Projects" is drawn as destructive: its title in red, and no other.
+    menu->popup(view->list()->viewport()->mapToGlobal(rowRect(1).center()));
+    ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }));
+    const QImage picture = menu->grab().toImage();
+    const auto redIn = [&](const QString &title) {
+        const QRect area = menu->actionGeometry(entry(menu->actions(), title)).adjusted(20, 0, 0, 0);
+        return count(picture, area, [](QColor c) {
+            const QColor red = TRVTheme::red();
+            return std::abs(c.red() - red.red()) < 30 && std::abs(c.green() - red.green()) < 30 &&
+                   std::abs(c.blue() - red.blue()) < 30;
+        });
+    };
+    EXPECT_GT(redIn("Remove from Projects"), 10);
+    EXPECT_EQ(redIn("Open Project"), 0);
+    menu->close();
     const TRVLinkItem beta = item(1);
     entry(menu->actions(), "Open Project")->trigger();
     EXPECT_EQ(main->state().activeProjectID(), beta.project.id) << "the clicked row, not the selected one";

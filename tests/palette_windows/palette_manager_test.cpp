@@ -4,7 +4,6 @@
 #include "app/palettes/palette_panel.h"
 #include "palettes/palette_manager.h"
 #include "platform/detached_task.h"
-#include "platform/notification_center.h"
 #include "platform/preferences.h"
 #include "state/app_state.h"
 #include "workspace/window_layout.h"
@@ -18,6 +17,8 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTimer>
@@ -27,6 +28,12 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// The name a detach change of the Chat or Log palette goes by.
+QString detachName(const QList<QVariant> &change) {
+    return change.at(0).value<BottomTab>() == BottomTab::chat ? QStringLiteral("trvChatDetachChanged")
+                                                              : QStringLiteral("trvLogDetachChanged");
+}
 
 // This program's windows live on the two screens of the fixture: the
 // platform is chosen before main() makes the application.
@@ -167,7 +174,7 @@ TEST_F(PaletteManagerTest, hidingAPaletteNeverShownWritesNothing_hidingAShownOne
 TEST_F(PaletteManagerTest, chatThenLogDetachesTheBottomPanel_onlyTheSecondChangesTheFlag) {
     WindowLayout &layout = state->layout();
     QSignalSpy changes(&layout, &WindowLayout::isBottomPanelFullyDetachedChanged);
-    QSignalSpy posted(&NotificationCenter::shared(), &NotificationCenter::posted);
+    QSignalSpy posted(&manager(), &TRVPaletteManager::detachChanged);
     show("Chat");
     EXPECT_FALSE(layout.isBottomPanelFullyDetached());
     EXPECT_EQ(changes.size(), 0);
@@ -178,19 +185,20 @@ TEST_F(PaletteManagerTest, chatThenLogDetachesTheBottomPanel_onlyTheSecondChange
     show("Log");
     EXPECT_EQ(changes.size(), 1);
     QStringList names;
-    for (const QList<QVariant> &post : posted) names.append(post.at(0).toString());
+    for (const QList<QVariant> &post : posted) names.append(detachName(post));
     EXPECT_EQ(names, QStringList({"trvChatDetachChanged", "trvLogDetachChanged", "trvLogDetachChanged"}));
     manager().hide("Chat");
     EXPECT_FALSE(layout.isBottomPanelFullyDetached());
     EXPECT_EQ(changes.size(), 2);
 }
 
-TEST_F(PaletteManagerTest, theInspectorPostsItsOpeningAtEveryShow) {
-    QSignalSpy posted(&NotificationCenter::shared(), &NotificationCenter::posted);
+TEST_F(PaletteManagerTest, theInspectorTurnsInspectingOnInItsWindowAtEveryShow) {
+    QSignalSpy posted(&state->layout(), &WindowLayout::previewCommandRequested);
     show("Inspector");
     show("Inspector");
     EXPECT_EQ(posted.size(), 2);
-    for (const QList<QVariant> &post : posted) EXPECT_EQ(post.at(0).toString(), "trvInspectorPaletteOpened");
+    for (const QList<QVariant> &post : posted)
+        EXPECT_EQ(post.at(0).value<TRVPreviewCommand>(), TRVPreviewCommand::startInspecting);
 }
 
 TEST_F(PaletteManagerTest, resetRemovesTheTwentyKeysAndPostsOnlyForVisibleChatOrLog) {
@@ -203,7 +211,7 @@ TEST_F(PaletteManagerTest, resetRemovesTheTwentyKeysAndPostsOnlyForVisibleChatOr
     TRVPalettePanel *log = show("Log");
     manager().hide("Log");
     ASSERT_FALSE(log->isVisible());
-    QSignalSpy posted(&NotificationCenter::shared(), &NotificationCenter::posted);
+    QSignalSpy posted(&manager(), &TRVPaletteManager::detachChanged);
     QPointer<TRVPalettePanel> chat = panel("Chat");
 
     manager().performReset();
@@ -215,7 +223,7 @@ TEST_F(PaletteManagerTest, resetRemovesTheTwentyKeysAndPostsOnlyForVisibleChatOr
     }
     EXPECT_TRUE(chat.isNull());
     ASSERT_EQ(posted.size(), 1);
-    EXPECT_EQ(posted.at(0).at(0).toString(), "trvChatDetachChanged");
+    EXPECT_EQ(detachName(posted.at(0)), "trvChatDetachChanged");
     // Shown again, a palette is made anew at its default place.
     TRVPalettePanel *dom = show("DOM");
     EXPECT_EQ(dom->frame().x(), 12);
@@ -285,7 +293,7 @@ TEST_F(PaletteManagerTest, restoringShowsThePalettesStoredAsVisibleInTheirOrder)
 TEST_F(PaletteManagerTest, aFolderDialogHidesTheVisiblePalettesAndShowsThemAgainInTheirOrder) {
     show("Log");
     show("DOM");
-    QSignalSpy posted(&NotificationCenter::shared(), &NotificationCenter::posted);
+    QSignalSpy posted(&manager(), &TRVPaletteManager::detachChanged);
     bool hiddenMeanwhile = false;
     bool flagsKept = false;
     QTimer::singleShot(50, [&] {
@@ -305,7 +313,33 @@ TEST_F(PaletteManagerTest, aFolderDialogHidesTheVisiblePalettesAndShowsThemAgain
     EXPECT_EQ(manager().dialogHiding().depth(), 0);
     EXPECT_FALSE(manager().dialogHiding().active());
     ASSERT_EQ(posted.size(), 1);
-    EXPECT_EQ(posted.at(0).at(0).toString(), "trvLogDetachChanged");
+    EXPECT_EQ(detachName(posted.at(0)), "trvLogDetachChanged");
+}
+
+// A window's question is never hidden under a palette: they step aside while
+// it is open and come back once it is answered.
+TEST_F(PaletteManagerTest, aQuestionHidesThePalettesUntilItIsAnswered) {
+    show("Log");
+    show("DOM");
+    std::optional<int> answer;
+    startDetached([&answer]() -> QCoro::Task<> {
+        TRVAlert alert{QStringLiteral("Reset all palettes?"), QStringLiteral("Sure?"),
+                       {{QStringLiteral("Reset"), QKeySequence(), true}, {QStringLiteral("Cancel"), QKeySequence(), false}}};
+        answer = co_await TRVDialogs::askAlert(alert, nullptr);
+    });
+    QMessageBox *box = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget *window : QApplication::topLevelWidgets())
+            if (auto *found = qobject_cast<QMessageBox *>(window); found && found->isVisible()) box = found;
+        return box != nullptr;
+    }));
+    EXPECT_FALSE(manager().isVisible("Log"));
+    EXPECT_FALSE(manager().isVisible("DOM"));
+    box->buttons().constFirst()->click();
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    EXPECT_TRUE(manager().isVisible("Log"));
+    EXPECT_TRUE(manager().isVisible("DOM"));
+    EXPECT_EQ(manager().dialogHiding().depth(), 0);
 }
 
 TEST_F(PaletteManagerTest, aDialogWithNoPaletteVisibleShowsTheStoredOnesWhenItCloses_andRestoringWaitsMeanwhile) {

@@ -1,7 +1,7 @@
 // The Projects palette's model over a real window model, the process's real
 // bookmark and connection stores (fresh preferences per test) and real folders.
 #include "palettes/links_palette_model.h"
-#include "platform/notification_center.h"
+#include "publishing/server_session.h"
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
 #include "support/fake_file_manager.h"
@@ -22,9 +22,9 @@ protected:
         ProjectTest::SetUp();
         state = AppState::create();
         model = std::make_unique<TRVLinksPaletteModel>(linksPaletteWindow(*state));
-        QObject::connect(&NotificationCenter::shared(), &NotificationCenter::posted, &listener,
-                         [this](const QString &name, const QVariant &object) {
-                             if (name == QLatin1String("newConnectionRequested")) requests.append(object);
+        QObject::connect(&state->session(), &ServerSession::connectionSheetRequested, &listener,
+                         [this](const std::optional<ConnectionConfig> &connection) {
+                             requests.append(connection ? QVariant::fromValue(*connection) : QVariant());
                          });
     }
     void TearDown() override {

@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -24,10 +26,10 @@ QString secretToolSearch(const QString &account) {
 } // namespace
 
 TEST(KeychainError, texts) {
-    EXPECT_EQ(KeychainError::unexpectedStatus(-25300).userText(), "Keychain error (code -25300).");
+    EXPECT_EQ(KeychainError::unexpectedStatus(-25300).userText(), "System keyring error (code -25300).");
     EXPECT_EQ(KeychainError::unexpectedStatus(2, QStringLiteral("The keyring is locked.")).userText(),
-              "Keychain error: The keyring is locked.");
-    EXPECT_EQ(KeychainError::encodingFailed().userText(), "Couldn't encode the value to store in the Keychain.");
+              "System keyring error: The keyring is locked.");
+    EXPECT_EQ(KeychainError::encodingFailed().userText(), "Couldn't encode the value to store in the system keyring.");
     EXPECT_EQ(keychainQuery("ftp.X"), (KeychainQuery{"com.qz.int.ferrowick", "ftp.X"}));
 }
 
@@ -69,7 +71,7 @@ TEST(Keychain, withoutASecretServiceSavingFails) {
             FAIL() << "saved without a Secret Service";
         } catch (const KeychainError &e) {
             EXPECT_EQ(e.kind(), KeychainError::Case::unexpectedStatus);
-            EXPECT_TRUE(e.userText().startsWith(QStringLiteral("Keychain error"))) << e.userText().toStdString();
+            EXPECT_TRUE(e.userText().startsWith(QStringLiteral("System keyring error"))) << e.userText().toStdString();
         }
         EXPECT_EQ(keychainRead(QStringLiteral("anything")), std::nullopt);
         return;
@@ -91,6 +93,23 @@ TEST(Keychain, withoutASecretServiceSavingFails) {
 TEST(Keychain, awaitedCallsRunOffTheCallersThread) {
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
     const QString account = uniqueAccount();
+
+    // With every worker of the pool held, an awaited read can't finish: had it
+    // run on the caller's thread it would be done when the call returns.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    QSemaphore held, release;
+    for (int i = 0; i < pool->maxThreadCount(); ++i)
+        pool->start([&] {
+            held.release();
+            release.acquire();
+        });
+    held.acquire(pool->maxThreadCount());
+    QCoro::Task<std::optional<QString>> pending = keychainReadAwaited(account);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(pending.isReady());
+    release.release(pool->maxThreadCount());
+    EXPECT_EQ(runTask(std::move(pending)), std::nullopt);
+
     runTask(keychainSaveAwaited(QStringLiteral("awaited"), account));
     EXPECT_EQ(runTask(keychainReadAwaited(account)), QStringLiteral("awaited"));
     EXPECT_TRUE(runTask(keychainDeleteAwaited(keychainQuery(account))));

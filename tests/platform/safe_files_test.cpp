@@ -10,6 +10,7 @@
 #include <functional>
 #include <iostream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -173,6 +174,30 @@ TEST_F(SafeFilesTest, keepingTheModeKeepsAnExistingFilesAndGivesANewOneTheUmasks
     ASSERT_TRUE(written);
     ASSERT_EQ(::stat(native(fresh).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(SafeFilesTest, aHardLinkToReplaceGetsAFileOfItsOwn_theOtherNameKeepsItsBytesAndMode) {
+    const QString outside = makeFolder("outside") + "/shared.txt";
+    put(outside, "keep me");
+    ASSERT_EQ(::chmod(native(outside).constData(), 0604), 0);
+    ASSERT_EQ(::link(native(outside).constData(), native(folder + "/page.html").constData()), 0);
+    const int folderFd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folderFd, 0);
+    QString error;
+    const bool written = writeFileAtomicallyAt(folderFd, "page.html", "new", kKeepFileMode, &error, TRVHardLinks::replace);
+    ::close(folderFd);
+    ASSERT_TRUE(written) << error.toStdString();
+    EXPECT_EQ(contents(folder + "/page.html"), QByteArray("new"));
+    EXPECT_EQ(contents(outside), QByteArray("keep me"));
+    struct stat mine {}, theirs {};
+    ASSERT_EQ(::stat(native(folder + "/page.html").constData(), &mine), 0);
+    ASSERT_EQ(::stat(native(outside).constData(), &theirs), 0);
+    EXPECT_NE(mine.st_ino, theirs.st_ino);
+    EXPECT_EQ(mine.st_nlink, 1u);
+    EXPECT_EQ(theirs.st_nlink, 1u);
+    EXPECT_EQ(mine.st_mode & 07777, 0604u) << "the file keeps its mode";
+    EXPECT_EQ(theirs.st_mode & 07777, 0604u);
+    EXPECT_EQ(entries(), QStringList({"page.html"})) << "no temporary file is left";
 }
 
 TEST_F(SafeFilesTest, aLinkAtThePathIsReplacedAndWhatItPointsToStays) {

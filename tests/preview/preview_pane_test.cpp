@@ -2,7 +2,7 @@
 #include "app/editor/chrome_button.h"
 #include "app/preview/local_resource_scheme_handler.h"
 #include "app/preview/preview_pane_view.h"
-#include "platform/notification_center.h"
+#include "workspace/window_layout.h"
 #include "support/async_helpers.h"
 #include "support/page_script.h"
 #include "support/test_environment.h"
@@ -275,18 +275,25 @@ TEST_F(PreviewPaneTest, APHPPageLoadsFromItsServerAndAServerThatNeverAnswersIsSt
 }
 
 TEST_F(PreviewPaneTest, NotificationsSetTheModesOnlyForHTMLDocuments) {
+    using C = TRVPreviewCommand;
     struct Row {
         const char *name;
+        C command;
         bool html;
         bool inspecting;
         bool editing;
     };
     const Row rows[] = {
-        {"trvToggleInspect", true, true, false},       {"trvToggleEdit", true, false, true},
-        {"trvInspectorPaletteOpened", true, true, false}, {"trvToggleInspect", false, false, false},
-        {"trvToggleEdit", false, false, false},        {"trvInspectorPaletteOpened", false, false, false},
+        {"toggleInspect", C::toggleInspect, true, true, false},
+        {"toggleEditText", C::toggleEditText, true, false, true},
+        {"startInspecting", C::startInspecting, true, true, false},
+        {"toggleInspect", C::toggleInspect, false, false, false},
+        {"toggleEditText", C::toggleEditText, false, false, false},
+        {"startInspecting", C::startInspecting, false, false, false},
     };
     show(pageInputs("<p>x</p>"));
+    WindowLayout layout;
+    pane->follow(layout);
     for (const Row &row : rows) {
         PreviewPaneView::Inputs inputs = pageInputs("<p>x</p>");
         inputs.isHTMLDocument = row.html;
@@ -294,16 +301,16 @@ TEST_F(PreviewPaneTest, NotificationsSetTheModesOnlyForHTMLDocuments) {
         // Start from both modes off.
         if (pane->isInspecting()) pane->toggleInspecting();
         if (pane->isEditingText()) pane->toggleEditing();
-        NotificationCenter::shared().post(row.name);
+        layout.requestPreviewCommand(row.command);
         EXPECT_EQ(pane->isInspecting(), row.inspecting) << row.name << " html " << row.html;
         EXPECT_EQ(pane->isEditingText(), row.editing) << row.name << " html " << row.html;
     }
 
     pane->setInputs(pageInputs("<p>x</p>"));
-    NotificationCenter::shared().post("trvInspectorPaletteOpened");
-    NotificationCenter::shared().post("trvInspectorPaletteOpened");
+    layout.requestPreviewCommand(C::startInspecting);
+    layout.requestPreviewCommand(C::startInspecting);
     EXPECT_TRUE(pane->isInspecting()) << "opening the palette never toggles inspect off";
-    NotificationCenter::shared().post("trvToggleEdit");
+    layout.requestPreviewCommand(C::toggleEditText);
     EXPECT_TRUE(pane->isEditingText());
     PreviewPaneView::Inputs text = pageInputs("plain");
     text.isHTMLDocument = false;
@@ -381,17 +388,23 @@ TEST_F(PreviewPaneTest, TheModeButtonsAreFadedOnlyForDocumentsThatAreNotHTMLAndN
     EXPECT_TRUE(drawnDimmed(pane->forwardButton()));
 }
 
-TEST_F(PreviewPaneTest, OneRefreshReloadsEveryPane) {
+TEST_F(PreviewPaneTest, ARefreshReloadsThePaneOfItsWindowOnly) {
     show(pageInputs("<p>x</p>"));
     PreviewPaneView second(pageInputs("<p>y</p>"));
+    WindowLayout window, otherWindow;
+    pane->follow(window);
+    second.follow(otherWindow);
     int reloads = 0;
     PreviewPaneView::Inputs withReload = pageInputs("<p>x</p>");
     withReload.onReload = [&] { ++reloads; };
     pane->setInputs(withReload);
-    NotificationCenter::shared().post("trvRefreshPreview");
+    window.requestPreviewCommand(TRVPreviewCommand::refresh);
+    EXPECT_EQ(pane->reloadToken(), 1);
+    EXPECT_EQ(second.reloadToken(), 0) << "another window's live view";
+    EXPECT_EQ(reloads, 1);
+    otherWindow.requestPreviewCommand(TRVPreviewCommand::refresh);
     EXPECT_EQ(pane->reloadToken(), 1);
     EXPECT_EQ(second.reloadToken(), 1);
-    EXPECT_EQ(reloads, 1);
 }
 
 TEST_F(PreviewPaneTest, ToolbarShowsAddressSyncAndBadge) {

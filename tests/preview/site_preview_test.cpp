@@ -359,6 +359,67 @@ TEST_F(SitePreviewTest, PreviewInBrowserFailuresAreReported) {
     EXPECT_TRUE(catcher.opened.isEmpty());
 }
 
+// A served project without an index page would answer its root with 404: it
+// opens on the page selected in the window when that is one of its pages,
+// else on its first page.
+TEST_F(SitePreviewTest, ASiteWithoutAnIndexPageOpensTheSelectedOrItsFirstPage) {
+    const QString site = QDir(root()).canonicalPath() + "/sample";
+    writeFile(site + "/teas.html", "<p>teas</p>");
+    writeFile(site + "/Home.dc.html", "<p>home</p>");
+    writeFile(site + "/visit.php", "<?php echo 1;");
+    writeFile(site + "/css/site.css", "p {}");
+    writeFile(site + "/a page.html", "<p>spaced</p>");
+    const quint16 port = freeLocalPort();
+    const QString key = openProject(site, TRVSiteSettings{QString(), true, port});
+    const QString served = QString("http://127.0.0.1:%1/").arg(port);
+    const struct {
+        const char *what;
+        const char *selected; // none: no tab
+        const char *opened;
+        const char *body;
+    } cases[] = {
+        {"no tab: the first page", nullptr, "a%20page.html", "<p>spaced</p>"},
+        {"a selected page", "teas.html", "teas.html", "<p>teas</p>"},
+        {"a selected style sheet: the first page", "css/site.css", "a%20page.html", "<p>spaced</p>"},
+        {"a selected PHP page: the first page", "visit.php", "a%20page.html", "<p>spaced</p>"},
+        {"a page of another folder: the first page", "../elsewhere.html", "a%20page.html", "<p>spaced</p>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        state->tabs().setOpenFiles({});
+        if (c.selected) selectTab(QDir::cleanPath(site + "/" + c.selected), "x", "x");
+        catcher.opened.clear();
+        runTask(state->sitePreview().openSiteInBrowser(key));
+        ASSERT_EQ(catcher.opened.size(), 1);
+        EXPECT_EQ(catcher.opened.first(), QUrl(served + c.opened));
+        EXPECT_EQ(curlFetch(catcher.opened.first()), c.body);
+    }
+
+    // The first page is the folder's own, else the first of its subfolders', breadth first;
+    // hidden folders are passed by.
+    const QString deep = QDir(root()).canonicalPath() + "/deep";
+    writeFile(deep + "/.cache/a.html", "<p>hidden</p>");
+    writeFile(deep + "/b/z/a.html", "<p>deeper</p>");
+    writeFile(deep + "/c/page.htm", "<p>page</p>");
+    writeFile(deep + "/notes.txt", "notes");
+    const QString deepKey = openProject(deep, TRVSiteSettings{QString(), true, port});
+    state->tabs().setOpenFiles({});
+    catcher.opened.clear();
+    runTask(state->sitePreview().openSiteInBrowser(deepKey));
+    ASSERT_EQ(catcher.opened.size(), 1);
+    EXPECT_EQ(catcher.opened.first(), QUrl(served + "c/page.htm"));
+
+    // With an index page the root answers, whatever is selected.
+    writeFile(site + "/index.html", "<p>index</p>");
+    openProject(site, TRVSiteSettings{QString(), true, port});
+    selectTab(site + "/teas.html", "x", "x");
+    catcher.opened.clear();
+    runTask(state->sitePreview().openSiteInBrowser(key));
+    ASSERT_EQ(catcher.opened.size(), 1);
+    EXPECT_EQ(catcher.opened.first(), QUrl(served));
+    EXPECT_EQ(curlFetch(catcher.opened.first()), "<p>index</p>");
+}
+
 TEST_F(SitePreviewTest, SiteOperationsOpenTheRightAddress) {
     const QString site = QDir(root()).canonicalPath() + "/linked";
     writeFile(site + "/index.html", "<p>linked home</p>");

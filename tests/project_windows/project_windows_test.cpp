@@ -7,7 +7,6 @@
 #include "automation/command_server.h"
 #include "editor/undo_manager.h"
 #include "platform/json_coding.h"
-#include "platform/notification_center.h"
 #include "platform/preferences.h"
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
@@ -72,10 +71,8 @@ protected:
     void SetUp() override {
         ProjectTest::SetUp();
         caller = std::make_unique<MainWindow>(AppState::create());
-        QObject::connect(&NotificationCenter::shared(), &NotificationCenter::posted, &counter,
-                         [this](const QString &name, const QVariant &) {
-                             if (name == QLatin1String("projectWindowsChanged")) ++changes;
-                         });
+        QObject::connect(&TRVProjectWindowController::shared(), &TRVProjectWindowController::windowsChanged, &counter,
+                         [this] { ++changes; });
     }
     void TearDown() override {
         // Whatever a test left open goes without its edits.

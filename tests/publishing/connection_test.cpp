@@ -48,7 +48,7 @@ protected:
 TEST_F(ConnectionTest, aConnectionWithoutAPasswordChangesNothing) {
     ConnectionConfig c = connection("/www");
     state->connections().add(c);
-    runTask(state->session().connect(c));
+    runTask(state->connectServer(c));
     EXPECT_EQ(state->status().errorMessage(), QString("Password missing for Test site. Edit the connection and enter it again."));
     EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::disconnected));
     EXPECT_FALSE(state->session().activeConnection());
@@ -62,7 +62,7 @@ TEST_F(ConnectionTest, connectingListsTheRootAndRemembersTheConnection) {
     ConnectionConfig c = saved("/www");
     c.host = "ftp://example.test:2121/www";
     state->status().setErrorMessage("an old error");
-    runTask(state->session().connect(c));
+    runTask(state->connectServer(c));
     EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected));
     EXPECT_EQ(state->status().statusMessage(), QString("Connected to example.test"));
     EXPECT_EQ(state->session().activeConnection()->host, "example.test");
@@ -78,7 +78,7 @@ TEST_F(ConnectionTest, connectingListsTheRootAndRemembersTheConnection) {
 TEST_F(ConnectionTest, aTypedRemoteFolderLosesTheSpacesAtItsEnds) {
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
     ConnectionConfig c = saved(" /www \t");
-    runTask(state->session().connect(c));
+    runTask(state->connectServer(c));
     EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected));
     EXPECT_EQ(state->session().activeConnection()->remotePath, "/www");
     EXPECT_EQ(state->trees().expanded(), QSet<QString>{"/www"});
@@ -101,7 +101,7 @@ TEST_F(ConnectionTest, aMissingRemoteFolderFallsBackToTheCurrentFolderThenTheRoo
         TransferLog::shared().setLines({});
         made.clear();
         server->currentFolder = v.currentFolder;
-        runTask(state->session().connect(saved("/missing")));
+        runTask(state->connectServer(saved("/missing")));
         QStringList lists;
         for (const QString &call : made.back()->calls)
             if (call.startsWith("list /")) lists << call; // the orphan search lists the root again afterwards
@@ -118,7 +118,7 @@ TEST_F(ConnectionTest, everyCandidateMissingLeavesTheWindowConnectedWithTheError
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
     server->nodes.remove("/");
     server->currentFolder = "/gone";
-    runTask(state->session().connect(saved("/missing")));
+    runTask(state->connectServer(saved("/missing")));
     EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected));
     EXPECT_EQ(state->status().errorMessage(), QString("Can't read /missing. ") +
                                         TransferError::protocolError(550, "No such file or directory").userText());
@@ -130,7 +130,7 @@ TEST_F(ConnectionTest, aRejectedLoginLeavesTheStateFailedWithItsText) {
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
     connectError = TransferError::authenticationFailed("530 Login incorrect.");
     const ConnectionConfig c = saved("/www");
-    runTask(state->session().connect(c));
+    runTask(state->connectServer(c));
     const QString text = connectError->userText();
     EXPECT_EQ(state->session().connectionState(), ConnectionState::failed(text));
     EXPECT_EQ(state->status().errorMessage(), text);
@@ -143,11 +143,11 @@ TEST_F(ConnectionTest, anOlderConnectThatFinishesLastPublishesNothing) {
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
     loginGate = std::make_shared<TestGate>();
     const ConnectionConfig first = saved("/www");
-    auto older = state->session().connect(first);
+    auto older = state->connectServer(first);
     ASSERT_TRUE(waitUntil([&] { return loginGate->hasWaiters(); }));
     loginGate = nullptr;
     const ConnectionConfig second = saved("/home/u");
-    runTask(state->session().connect(second));
+    runTask(state->connectServer(second));
     EXPECT_EQ(state->session().activeConnection()->id, second.id);
     made[0]->gate->release();
     runTask(std::move(older));
@@ -160,9 +160,9 @@ TEST_F(ConnectionTest, anOlderConnectThatFinishesLastPublishesNothing) {
 TEST_F(ConnectionTest, aDisconnectDuringTheLoginWins) {
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
     loginGate = std::make_shared<TestGate>();
-    auto login = state->session().connect(saved("/www"));
+    auto login = state->connectServer(saved("/www"));
     ASSERT_TRUE(waitUntil([&] { return loginGate->hasWaiters(); }));
-    runTask(state->session().disconnect(false));
+    runTask(state->disconnectServer(false));
     loginGate->release();
     runTask(std::move(login));
     EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::disconnected));
@@ -177,7 +177,7 @@ TEST_F(ConnectionTest, aWindowClosedDuringTheLoginIsLeftAlone) {
     window->session().transferClientFactory = state->session().transferClientFactory;
     loginGate = std::make_shared<TestGate>();
     const ConnectionConfig c = saved("/www");
-    auto login = window->session().connect(c);
+    auto login = window->connectServer(c);
     ASSERT_TRUE(waitUntil([&] { return loginGate->hasWaiters(); }));
     window.reset();
     loginGate->release();
@@ -189,26 +189,26 @@ TEST_F(ConnectionTest, editsOfTheActiveConnectionReloadOnlyWhatChanged) {
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
     server->addFile("/home/u/x.html", "x");
     ConnectionConfig c = saved("/www");
-    runTask(state->session().connect(c));
+    runTask(state->connectServer(c));
     ASSERT_EQ(made.size(), 1u);
     c = *state->session().activeConnection();
 
     ConnectionConfig renamed = c;
     renamed.name = "Renamed";
-    runTask(state->serverTree().applyConnectionEdit(renamed, false));
+    runTask(state->applyConnectionEdit(renamed, false));
     EXPECT_EQ(state->session().activeConnection()->name, "Renamed");
     EXPECT_EQ(made.size(), 1u);
 
     ConnectionConfig moved = renamed;
     moved.remotePath = "/home/u";
-    runTask(state->serverTree().applyConnectionEdit(moved, false));
+    runTask(state->applyConnectionEdit(moved, false));
     EXPECT_EQ(made.size(), 1u) << "a new remote folder needs no new login";
     EXPECT_EQ(made[0]->connectCount, 1);
     EXPECT_EQ(state->trees().expanded(), QSet<QString>{"/home/u"});
     EXPECT_EQ(state->trees().children().keys(), QStringList{"/home/u"});
     EXPECT_EQ(state->trees().children().value("/home/u").size(), 1);
 
-    runTask(state->serverTree().applyConnectionEdit(moved, true));
+    runTask(state->applyConnectionEdit(moved, true));
     EXPECT_EQ(made.size(), 2u) << "a new password logs in again";
     EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected));
 }
@@ -250,15 +250,15 @@ TEST_F(ConnectionTest, removingConnectionsForgetsTheLastConnectedOne) {
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
     const ConnectionConfig active = saved("/www");
     const ConnectionConfig other = saved("/home/u");
-    runTask(state->session().connect(active));
-    runTask(state->session().removeConnection(active.id));
+    runTask(state->connectServer(active));
+    runTask(state->removeConnection(active.id));
     EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::disconnected));
     EXPECT_EQ(state->status().statusMessage(), QString("Disconnected"));
     EXPECT_FALSE(state->session().lastConnectedConnectionID());
     EXPECT_EQ(state->connections().connections().size(), 1);
 
     state->session().storeLastConnectedConnectionID(other.id);
-    runTask(state->session().removeConnection(other.id));
+    runTask(state->removeConnection(other.id));
     EXPECT_FALSE(state->session().lastConnectedConnectionID());
     EXPECT_TRUE(state->connections().connections().isEmpty());
 }

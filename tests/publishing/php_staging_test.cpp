@@ -499,7 +499,7 @@ TEST_F(PHPPreviewTest, anEndingSessionCancelsThePendingReupload) {
     const TaskHandlePtr pending = scheduleReupload();
     ASSERT_TRUE(pending);
     QSignalSpy announced(&php(), &PHPPreview::phpDebounceTaskChanged);
-    runTask(state->session().disconnect(false));
+    runTask(state->disconnectServer(false));
     EXPECT_TRUE(pending->isCancelled());
     EXPECT_FALSE(php().phpDebounceTask());
     EXPECT_EQ(announced.count(), 1);

@@ -216,7 +216,7 @@ TEST_F(RetryTest, anUploadWhoseSessionTheUserSwitchedAwayFromIsNotRetriedOnTheNe
     other.name = "Other site";
     state->connections().add(other);
     runTask(state->connections().setPassword("secret", other.id));
-    runTask(state->session().connect(other));
+    runTask(state->connectServer(other));
     ASSERT_TRUE(state->session().isConnected());
     ASSERT_EQ(made.size(), 1u);
     server->before = [](const QString &, const QString &) { throw TransferError::connectionLost("POSIX EPIPE"); };

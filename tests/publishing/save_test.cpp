@@ -182,13 +182,135 @@ TEST_F(SaveTest, publishingSavesEveryChangedTabAndRestoresTheSelection) {
     EXPECT_EQ(server->fileData("/www/c.html"), "C");
     EXPECT_FALSE(server->hasFile("/www/missing/b.html"));
     EXPECT_TRUE(state->status().errorMessage().value_or("").startsWith("Upload failed. "));
-    EXPECT_EQ(state->status().statusMessage(), QString("Published 3 files"));
+    EXPECT_EQ(state->status().statusMessage(), QString("Published 2 files")) << "the files that reached the server";
     EXPECT_EQ(state->tabs().selectedFileID(), clean.id);
     EXPECT_EQ(uploads(), 3);
 
     state->tabs().setOpenFiles({clean});
     runTask(state->publisher().publishChanges());
     EXPECT_EQ(state->status().statusMessage(), QString("No changes to publish"));
+}
+
+TEST_F(SaveTest, uploadSavesAProjectFileAndSendsItToItsServerPath_whileSaveOnlyWritesTheDisk) {
+    writeFile(project + "/page.html", "before");
+    const OpenFile tab = localTab(project + "/page.html", "typed", "before");
+    addAndSelect(*state, tab);
+    runTask(state->publisher().save());
+    EXPECT_EQ(readFile(project + "/page.html"), "typed");
+    EXPECT_FALSE(server->hasFile("/www/page.html")) << "Save leaves the server alone";
+    EXPECT_EQ(state->status().statusMessage(), QString("Saved page.html"));
+    EXPECT_EQ(uploads(), 0);
+
+    state->tabs().editTabText(tab.id, 0, 5, "uploaded");
+    const qsizetype records = TRVTransferRegistry::shared().transfers().size();
+    runTask(state->publisher().saveAndUpload());
+    EXPECT_EQ(readFile(project + "/page.html"), "uploaded");
+    EXPECT_EQ(server->fileData("/www/page.html"), "uploaded");
+    EXPECT_EQ(state->status().statusMessage(), QString("Saved and uploaded page.html"));
+    EXPECT_FALSE(state->status().errorMessage());
+    EXPECT_FALSE(tabWithID(*state, tab.id)->isModified());
+    EXPECT_FALSE(state->status().isBusy());
+    ASSERT_EQ(TRVTransferRegistry::shared().transfers().size(), records + 1);
+    const TRVTransfer &record = lastRecord();
+    EXPECT_EQ(record.name, "page.html");
+    EXPECT_EQ(record.path, "/www/page.html");
+    EXPECT_EQ(record.direction, TRVTransfer::Direction::upload);
+    EXPECT_EQ(record.status, TRVTransfer::Status::done);
+    EXPECT_EQ(record.bytes, 8);
+    EXPECT_EQ(state->badges().syncStates().value(project + "/page.html"), TRVSyncState::inSync);
+    EXPECT_TRUE(state->badges().syncRecomputeTask()) << "a walk follows";
+
+    // A file in a folder the server lacks: the folders are made first.
+    writeFile(project + "/blog/2024/post.html", "");
+    const OpenFile deep = localTab(project + "/blog/2024/post.html", "<p>post</p>", "");
+    addAndSelect(*state, deep);
+    runTask(state->publisher().saveAndUpload());
+    EXPECT_EQ(server->fileData("/www/blog/2024/post.html"), "<p>post</p>");
+    EXPECT_EQ(state->status().statusMessage(), QString("Saved and uploaded post.html"));
+
+    // A file outside the project has no server path: it is only saved.
+    const QString outside = makeFolder("elsewhere") + "/note.html";
+    writeFile(outside, "");
+    const OpenFile loose = localTab(outside, "note", "");
+    addAndSelect(*state, loose);
+    const int before = uploads();
+    runTask(state->publisher().saveAndUpload());
+    EXPECT_EQ(readFile(outside), "note");
+    EXPECT_EQ(state->status().statusMessage(), QString("Saved note.html"));
+    EXPECT_EQ(uploads(), before);
+}
+
+TEST_F(SaveTest, aFailedUploadAfterAGoodSaveKeepsTheFileSavedAndBadgedForUpload) {
+    writeFile(project + "/page.html", "before");
+    // The server's copy has the size of the new text: by size and time alone a walk would call them equal.
+    server->addFile("/www/page.html", "TYPED");
+    const OpenFile tab = localTab(project + "/page.html", "typed", "before");
+    addAndSelect(*state, tab);
+    const TransferError refused = TransferError::protocolError(553, "Could not create file.");
+    server->before = [&](const QString &verb, const QString &) {
+        if (verb == "upload") throw refused;
+    };
+    runTask(state->publisher().saveAndUpload());
+    EXPECT_EQ(readFile(project + "/page.html"), "typed") << "the save stands";
+    EXPECT_FALSE(tabWithID(*state, tab.id)->isModified());
+    EXPECT_EQ(state->status().errorMessage(), "Upload failed. " + refused.userText());
+    EXPECT_EQ(lastRecord().status, TRVTransfer::Status::failed);
+    EXPECT_EQ(lastRecord().path, "/www/page.html");
+    EXPECT_EQ(state->badges().syncStates().value(project + "/page.html"), TRVSyncState::localNewer);
+    EXPECT_EQ(state->badges().pendingUploadCount(), 1);
+    EXPECT_FALSE(state->status().isBusy());
+    runTask(state->badges().computeSyncStates(true));
+    EXPECT_EQ(state->badges().syncStates().value(project + "/page.html"), TRVSyncState::localNewer)
+        << "a walk keeps it waiting for upload";
+
+    // A failure once the server had opened its copy says that copy may be cut short.
+    const TransferError aborted = TransferError::protocolError(451, "Transfer aborted.").markServerFileTouched();
+    server->before = [&](const QString &verb, const QString &) {
+        if (verb == "upload") throw aborted;
+    };
+    state->tabs().editTabText(tab.id, 0, 0, "#");
+    runTask(state->publisher().saveAndUpload());
+    EXPECT_EQ(readFile(project + "/page.html"), "#typed");
+    EXPECT_EQ(state->status().errorMessage(),
+              "Upload failed. " + aborted.userText() + " The file on the server may be incomplete.");
+
+    // Uploaded at last: in sync, and the walks say so again.
+    server->before = nullptr;
+    runTask(state->publisher().saveAndUpload());
+    EXPECT_EQ(server->fileData("/www/page.html"), "#typed");
+    runTask(state->badges().computeSyncStates(true));
+    EXPECT_EQ(state->badges().syncStates().value(project + "/page.html"), TRVSyncState::inSync);
+
+    // Not connected: the file is saved, nothing is tried.
+    server->before = nullptr;
+    state->session().setClient(nullptr);
+    state->session().setConnectionState(ConnectionState::disconnected());
+    state->tabs().editTabText(tab.id, 0, 0, "!");
+    const qsizetype records = TRVTransferRegistry::shared().transfers().size();
+    runTask(state->publisher().saveAndUpload());
+    EXPECT_EQ(readFile(project + "/page.html"), "!#typed");
+    EXPECT_EQ(state->status().statusMessage(), QString("Saved page.html"));
+    EXPECT_EQ(TRVTransferRegistry::shared().transfers().size(), records);
+}
+
+TEST_F(SaveTest, publishingUploadsProjectFilesAndServerTabs_andCountsWhatReachedTheServer) {
+    writeFile(project + "/a.html", "");
+    const QString outside = makeFolder("elsewhere") + "/b.html";
+    writeFile(outside, "");
+    const OpenFile inProject = localTab(project + "/a.html", "A", "");
+    const OpenFile loose = localTab(outside, "B", "");
+    const OpenFile remote = serverTab("/www/index.html", "C", "old");
+    state->tabs().setOpenFiles({inProject, loose, remote});
+    state->tabs().setSelectedFileID(loose.id);
+    runTask(state->publisher().publishChanges());
+    EXPECT_EQ(server->fileData("/www/a.html"), "A");
+    EXPECT_EQ(server->fileData("/www/index.html"), "C");
+    EXPECT_EQ(readFile(project + "/a.html"), "A");
+    EXPECT_EQ(readFile(outside), "B") << "saved, with no place on the server";
+    EXPECT_EQ(state->status().statusMessage(), QString("Published 2 files"));
+    EXPECT_FALSE(state->status().errorMessage());
+    for (const OpenFile &tab : state->tabs().openFiles()) EXPECT_FALSE(tab.isModified()) << tab.name.toStdString();
+    EXPECT_EQ(state->tabs().selectedFileID(), loose.id);
 }
 
 TEST_F(SaveTest, theRetryOfAFailedUploadAddsARecordOnlyWhileTheWindowIsOpen) {

@@ -105,13 +105,12 @@ TEST_F(ServerSessionTest, aLostSessionStopsItsWorkBeforeAnythingIsCleared) {
 
 TEST_F(ServerSessionTest, aDisconnectRunsTheClosingStepOnTheClientBeforeItLogsOut) {
     QStringList order;
-    ServerSessionSteps steps;
-    steps.closing = [&](FileTransferClientPtr client) -> QCoro::Task<> {
+    const SessionClosing closing = [&](FileTransferClientPtr client) -> QCoro::Task<> {
         order << (client == server ? "closing with the client" : "closing without it");
         order << server->calls.filter("disconnect").join(",");
         co_return;
     };
-    auto session = makeSession(std::move(steps));
+    auto session = makeSession();
     attach(*session, server);
     const ConnectionConfig active = *session->activeConnection();
     session->storeLastConnectedConnectionID(active.id);
@@ -120,7 +119,7 @@ TEST_F(ServerSessionTest, aDisconnectRunsTheClosingStepOnTheClientBeforeItLogsOu
         order << (lost ? "ended lost" : "ended");
     });
 
-    runTask(session->disconnect(true));
+    runTask(session->disconnect(true, closing));
     EXPECT_EQ(order, (QStringList{"ending", "closing with the client", "", "ended"}));
     EXPECT_TRUE(server->calls.contains("disconnect"));
     EXPECT_TRUE(session->connectionState().is(ConnectionState::Case::disconnected));
@@ -130,16 +129,10 @@ TEST_F(ServerSessionTest, aDisconnectRunsTheClosingStepOnTheClientBeforeItLogsOu
 }
 
 TEST_F(ServerSessionTest, aConnectionWithoutAPasswordLeavesTheSessionAlone) {
-    bool opened = false;
-    ServerSessionSteps steps;
-    steps.opened = [&](ConnectionConfig, FileTransferClientPtr) -> QCoro::Task<> {
-        opened = true;
-        co_return;
-    };
-    auto session = makeSession(std::move(steps));
+    auto session = makeSession();
     ConnectionConfig c = PublishingTest::connection("/www");
     ConnectionStore::shared().add(c);
-    runTask(session->connect(c));
+    const bool opened = runTask(session->connect(c));
     EXPECT_EQ(status.errorMessage(), QString("Password missing for Test site. Edit the connection and enter it again."));
     EXPECT_EQ(session->generation(), 0u);
     EXPECT_TRUE(session->connectionState().is(ConnectionState::Case::disconnected));
@@ -157,7 +150,7 @@ TEST_F(ServerSessionTest, aKeyringThatAnswersLateStillConnects_andTheConnectionS
     ConnectionStore::shared().add(c);
     late.items->insert(ConnectionStore::passwordAccount(c.id), "secret");
 
-    QCoro::Task<> login = session->connect(c);
+    QCoro::Task<bool> login = session->connect(c);
     ASSERT_TRUE(late.reads->hasWaiters()) << "the keyring is asked";
     EXPECT_TRUE(session->connectionState().is(ConnectionState::Case::connecting));
     ASSERT_TRUE(session->activeConnection());
@@ -191,7 +184,7 @@ TEST_F(ServerSessionTest, aLateKeyringWithoutThePassword_orAfterADisconnect_leav
         const ConnectionConfig c = PublishingTest::connection("/www");
         ConnectionStore::shared().add(c);
         if (row.stored) late.items->insert(ConnectionStore::passwordAccount(c.id), "secret");
-        QCoro::Task<> login = session->connect(c);
+        QCoro::Task<bool> login = session->connect(c);
         EXPECT_TRUE(session->connectionState().is(ConnectionState::Case::connecting));
         if (row.disconnectWhileAsked) runTask(session->disconnect(false));
         late.reads->release();
@@ -208,16 +201,17 @@ TEST_F(ServerSessionTest, theOpenedStepSeesThePublishedLoginAndASupersededOneNev
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
     std::optional<bool> connectedWhenOpened;
     FileTransferClientPtr openedWith;
-    ServerSessionSteps steps;
-    std::unique_ptr<ServerSession> session;
-    steps.opened = [&](ConnectionConfig, FileTransferClientPtr client) -> QCoro::Task<> {
-        connectedWhenOpened = session->isConnected() && session->client() == client;
-        openedWith = client;
-        co_return;
+    std::unique_ptr<ServerSession> session = makeSession();
+    // The window's connect: the opened step runs after a published login.
+    const auto connectWindow = [&](ConnectionConfig connection) -> QCoro::Task<> {
+        QCoro::Task<bool> login = session->connect(std::move(connection));
+        const bool published = co_await std::move(login);
+        if (!published) co_return;
+        connectedWhenOpened = session->isConnected() && session->client() != nullptr;
+        openedWith = session->client();
     };
-    session = makeSession(std::move(steps));
     const ConnectionConfig c = saved();
-    runTask(session->connect(c));
+    runTask(connectWindow(c));
     EXPECT_EQ(connectedWhenOpened, true);
     EXPECT_EQ(openedWith, server);
     EXPECT_EQ(session->lastConnectedConnectionID(), c.id);
@@ -227,7 +221,7 @@ TEST_F(ServerSessionTest, theOpenedStepSeesThePublishedLoginAndASupersededOneNev
     connectedWhenOpened.reset();
     server = std::make_shared<FakeTransferClient>();
     server->gate = std::make_shared<TestGate>();
-    auto login = session->connect(c);
+    auto login = connectWindow(c);
     ASSERT_TRUE(waitUntil([&] { return server->gate->hasWaiters(); }));
     const quint64 during = session->generation();
     runTask(session->disconnect(false));

@@ -1,5 +1,6 @@
 // The server tree's side of a session on its own: no window model, no widgets.
 #include "publishing/server_session.h"
+#include "platform/detached_task.h"
 #include "publishing/server_tree.h"
 #include "publishing/sync_badges.h"
 #include "publishing_fixture.h"
@@ -19,11 +20,7 @@ protected:
         IsolatedTest::SetUp();
         resetSharedStores();
         TransferLog::shared().setLines({});
-        ServerSessionSteps steps;
-        steps.opened = [this](ConnectionConfig connection, FileTransferClientPtr client) {
-            return tree->openSession(std::move(connection), std::move(client));
-        };
-        session = std::make_unique<ServerSession>(status, ConnectionStore::shared(), std::move(steps));
+        session = std::make_unique<ServerSession>(status, ConnectionStore::shared());
         session->setClock(std::make_shared<ManualClock>());
         trees = std::make_unique<ProjectTrees>(selection);
         badges = std::make_unique<SyncBadges>(*session, *trees, project);
@@ -39,10 +36,22 @@ protected:
         resetSharedStores();
         IsolatedTest::TearDown();
     }
+    // The window's connect: the login, then the server tree opens the server's folder.
+    QCoro::Task<> connectWindow(ConnectionConfig connection) {
+        QCoro::Task<bool> login = session->connect(std::move(connection));
+        const bool published = co_await std::move(login);
+        if (published) co_await tree->openSession(*session->activeConnection(), session->client());
+    }
     void makeTree() {
         tree = std::make_unique<ServerTree>(status, *session, *trees, *badges);
         QObject::connect(session.get(), &ServerSession::sessionEnding, tree.get(), &ServerTree::stopSessionWork);
         QObject::connect(session.get(), &ServerSession::sessionEnded, tree.get(), &ServerTree::clearServerTree);
+        QObject::connect(session.get(), &ServerSession::sessionReopened, tree.get(),
+                         [this](const ConnectionConfig &connection, const FileTransferClientPtr &client) {
+                             startDetached([this, connection, client]() -> QCoro::Task<> {
+                                 co_await tree->openSession(connection, client);
+                             });
+                         });
         QObject::connect(tree.get(), &ServerTree::isLoadingTreeChanged, tree.get(),
                          [this] { loadingFlags.push_back(tree->isLoadingTree()); });
     }
@@ -200,7 +209,7 @@ TEST_F(ServerTreeTest, aFolderListingStoresItsRowsOnlyWhileItsSessionLasts) {
             runTask(session->disconnect(false));
             break;
         case ListingMeanwhile::switchConnection:
-            runTask(session->connect(savedConnection("Other site")));
+            runTask(connectWindow(savedConnection("Other site")));
             ASSERT_TRUE(session->isConnected());
             break;
         case ListingMeanwhile::dropAndRetry:

@@ -193,7 +193,7 @@ TEST_F(SyncWalkTest, aWalkOfASessionReplacedMeanwhilePublishesNothing) {
     attach(*state, server, project, "/www");
     auto running = state->badges().computeSyncStates(true);
     // The window disconnects and a new session takes over while the walk is away.
-    runTask(state->session().disconnect(false));
+    runTask(state->disconnectServer(false));
     auto next = std::make_shared<FakeTransferClient>();
     next->addFolder("/www");
     attach(*state, next, project, "/www");

@@ -19,7 +19,7 @@ class MenuServerTest : public ServerHarness {
 protected:
     void TearDown() override {
         if (window) {
-            if (window->state().session().client()) runTask(window->state().session().disconnect(false));
+            if (window->state().session().client()) runTask(window->state().disconnectServer(false));
             dialogs->alertAnswers = {2};
             window.reset();
         }
@@ -33,7 +33,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
         AppState &model = window->state();
         model.setLocalFolder(QUrl::fromLocalFile(project));
-        runTask(model.session().connect(savedConnection(work)));
+        runTask(model.connectServer(savedConnection(work)));
         ASSERT_TRUE(model.session().isConnected()) << model.session().connectionState().message().toStdString();
     }
     // Opens the server file into a tab and puts the text before its first character.

@@ -182,7 +182,7 @@ TEST_P(PHPStagingServerTest, theFirstSyncStagesExactlyTheProjectAndThePageRunsFr
     const QString sentinelFolder = makeFolder("sentinel");
     writeFile(sentinelFolder + "/sentinel.txt", "keep me");
     link(sentinelFolder, folder + "/planted");
-    runTask(state->session().disconnect(false));
+    runTask(state->disconnectServer(false));
     EXPECT_TRUE(stagingFoldersOnDisk().isEmpty()) << stagingFoldersOnDisk().join(", ").toStdString();
     EXPECT_EQ(readFile(sentinelFolder + "/sentinel.txt"), QByteArray("keep me"));
     EXPECT_EQ(readFile(outside + "/secret.txt"), QByteArray("secret"));
@@ -269,7 +269,7 @@ TEST_P(PHPStagingServerTest, orphanRemovalTakesOnlyLeftOverStagingFoldersNotALiv
 
     AppState third;
     third.setLocalFolder(QUrl::fromLocalFile(project));
-    runTask(third.session().connect(savedConnection(work)));
+    runTask(third.connectServer(savedConnection(work)));
     ASSERT_TRUE(waitUntil([&] { return logLines().contains("Removed orphan PHP preview staging: " + work + "/trv-preview-0a1b"); }));
     const QStringList left = QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     EXPECT_EQ(QSet<QString>(left.begin(), left.end()),
@@ -278,7 +278,7 @@ TEST_P(PHPStagingServerTest, orphanRemovalTakesOnlyLeftOverStagingFoldersNotALiv
     for (const QString &line : logLines())
         if (line.startsWith("Removed orphan")) removals << line;
     EXPECT_EQ(removals.size(), 1) << removals.join("\n").toStdString();
-    runTask(third.session().disconnect(false));
+    runTask(third.disconnectServer(false));
 }
 
 TEST_P(PHPStagingServerTest, aNameWithALineFeedIsStagedExactlyOrSkippedAndNothingStrayIsMade) {

@@ -25,7 +25,7 @@ class MissingRootTest : public ServerHarness {};
 TEST_P(MissingRootTest, aMissingRemoteFolderOpensTheCurrentFolderInstead) {
     REQUIRE_TEST_SERVER();
     const QString missing = work + "/missing";
-    runTask(state->session().connect(savedConnection(missing)));
+    runTask(state->connectServer(savedConnection(missing)));
     ASSERT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected));
     const QString root = state->session().activeConnection()->remotePath;
     EXPECT_NE(root, missing);
@@ -42,7 +42,7 @@ TEST_P(MissingRootTest, aMissingRemoteFolderOpensTheCurrentFolderInstead) {
 
 TEST_P(PublishingServerTest, aWrongPasswordLeavesTheStateFailedWithItsText) {
     REQUIRE_TEST_SERVER();
-    runTask(state->session().connect(savedConnection(work, 0, "not-the-password")));
+    runTask(state->connectServer(savedConnection(work, 0, "not-the-password")));
     ASSERT_TRUE(state->session().connectionState().is(ConnectionState::Case::failed));
     EXPECT_FALSE(state->session().connectionState().message().isEmpty());
     EXPECT_EQ(state->status().errorMessage(), state->session().connectionState().message());
@@ -82,7 +82,7 @@ TEST_P(PublishingServerTest, editingOnlyTheRemoteFolderReloadsWithoutANewLogin) 
     const FileTransferClientPtr session = state->session().client();
     ConnectionConfig edited = *state->session().activeConnection();
     edited.remotePath = work + "/other";
-    runTask(state->serverTree().applyConnectionEdit(edited, false));
+    runTask(state->applyConnectionEdit(edited, false));
     EXPECT_EQ(state->session().client(), session);
     EXPECT_EQ(state->session().activeConnection()->remotePath, work + "/other");
     EXPECT_EQ(state->trees().expanded(), QSet<QString>{work + "/other"});
@@ -111,7 +111,7 @@ TEST_P(PublishingServerTest, savingWhileTheServerIsStoppedKeepsTheChanges) {
     writeServerFile(work + "/index.html", "<h1>old</h1>");
     TcpRelay relay(port);
     state->setLocalFolder(QUrl::fromLocalFile(project));
-    runTask(state->session().connect(savedConnection(work, relay.port())));
+    runTask(state->connectServer(savedConnection(work, relay.port())));
     ASSERT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected)) << state->session().connectionState().message().toStdString();
 
     relay.stop();

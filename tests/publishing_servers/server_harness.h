@@ -128,7 +128,7 @@ protected:
         return true;
     }
     void TearDown() override {
-        if (state && state->session().client()) runTask(state->session().disconnect(false));
+        if (state && state->session().client()) runTask(state->disconnectServer(false));
         if (!work.isEmpty()) QDir(work).removeRecursively();
         PublishingTest::TearDown();
     }
@@ -164,7 +164,7 @@ protected:
     // Connects the window with its project folder to the work folder.
     void connectToWork() {
         state->setLocalFolder(QUrl::fromLocalFile(project));
-        runTask(state->session().connect(savedConnection(work)));
+        runTask(state->connectServer(savedConnection(work)));
         ASSERT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected)) << state->session().connectionState().message().toStdString();
         ASSERT_EQ(state->session().activeConnection()->remotePath, work);
     }

@@ -47,7 +47,7 @@ TEST_P(TreeExpansionServerTest, rightArrowOnAClosedServerFolderListsItOnceAndReo
     writeServerFile(work + "/index.html", "home");
     std::vector<std::shared_ptr<HoldingClient>> clients;
     state->session().transferClientFactory = keptRealClients(clients);
-    runTask(state->session().connect(savedConnection(work)));
+    runTask(state->connectServer(savedConnection(work)));
     ASSERT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected)) << state->session().connectionState().message().toStdString();
     ASSERT_EQ(clients.size(), 1u);
     const auto listings = [&] { return clients.back()->listed.count(work + "/blog"); };
@@ -57,7 +57,7 @@ TEST_P(TreeExpansionServerTest, rightArrowOnAClosedServerFolderListsItOnceAndReo
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->file.path, work + "/blog");
     EXPECT_FALSE(moved->isLocal);
-    const auto opened = runTask(trees.expandOrSelectFirstChild());
+    const auto opened = runTask(state->serverTree().expandOrSelectFirstChild());
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->file.path, work + "/blog");
     EXPECT_EQ(listings(), 1);
@@ -67,7 +67,7 @@ TEST_P(TreeExpansionServerTest, rightArrowOnAClosedServerFolderListsItOnceAndReo
 
     EXPECT_EQ(trees.selectParentOrCollapse()->file.path, work + "/blog") << "closes it";
     EXPECT_EQ(trees.remoteTreeRows().size(), 2);
-    runTask(trees.expandOrSelectFirstChild());
+    runTask(state->serverTree().expandOrSelectFirstChild());
     EXPECT_EQ(trees.remoteTreeRows().size(), 4);
     EXPECT_EQ(listings(), 1) << "no second listing";
 }
@@ -94,11 +94,11 @@ TEST_P(TreeExpansionServerTest, aFolderListingIsStoredOnlyWhileItsSessionLasts) 
         switch (v.meanwhile) {
         case ListingMeanwhile::disconnect:
             ASSERT_TRUE(waitUntil([&] { return gate->hasWaiters(); }));
-            runTask(state->session().disconnect(false));
+            runTask(state->disconnectServer(false));
             break;
         case ListingMeanwhile::switchConnection:
             ASSERT_TRUE(waitUntil([&] { return gate->hasWaiters(); }));
-            runTask(state->session().connect(savedConnection(work + "/other")));
+            runTask(state->connectServer(savedConnection(work + "/other")));
             ASSERT_TRUE(state->session().isConnected()) << state->session().connectionState().message().toStdString();
             break;
         case ListingMeanwhile::dropAndRetry:

@@ -220,7 +220,7 @@ TEST_F(AIKeySettingsPaneTest, aKeyringRefusalShowsItsTextUnderTheRow_andStoresNo
     anthropic.secondButton()->click();
     ASSERT_TRUE(waitUntil([&] { return anthropic.model().message().has_value() && idleAgain(anthropic); }));
     EXPECT_TRUE(shown(anthropic, "messageLine"));
-    EXPECT_EQ(label(anthropic, "messageLine"), "Couldn't encode the value to store in the Keychain.");
+    EXPECT_EQ(label(anthropic, "messageLine"), "Couldn't encode the value to store in the system keyring.");
     EXPECT_EQ(anthropic.keyField()->text(), lone) << "the field stays";
     EXPECT_EQ(secretToolLookup(AIVendor::anthropic), std::nullopt);
     EXPECT_FALSE(ai->hasKey(AIVendor::anthropic));

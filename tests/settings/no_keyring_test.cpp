@@ -32,7 +32,7 @@ TEST(NoKeyringSettingsTest, saveShowsTheKeyringsErrorAndStoresTheKeyNowhereElse)
         row.keyField()->insert("sk-test-nowhere");
         row.secondButton()->click();
         ASSERT_TRUE(waitUntil([&] { return row.model().message().has_value() && !row.model().isSaving(); }, 30000));
-        EXPECT_TRUE(row.model().message()->startsWith("Keychain error")) << row.model().message()->toStdString();
+        EXPECT_TRUE(row.model().message()->startsWith("System keyring error")) << row.model().message()->toStdString();
         EXPECT_EQ(row.findChild<QLabel *>("messageLine")->text(), *row.model().message());
         EXPECT_EQ(row.keyField()->text(), "sk-test-nowhere") << "the field stays";
         EXPECT_FALSE(ai.hasKey(AIVendor::anthropic));

@@ -403,6 +403,15 @@ TEST_F(SidebarTest, thePortLabelFollowsThePreviewServer_andLeavesTheProjectsTitl
     EXPECT_EQ(view->localHeader()->shownTitle(), "LOCAL — MYSITE") << "the port doesn't squeeze the title";
     const QRect shown(view->portLabel()->mapTo(view, QPoint(0, 0)), view->portLabel()->size());
     EXPECT_TRUE(view->rect().contains(shown)) << "the port shows whole";
+    // Serving another linked project, the window's server is not this project's.
+    const QString other = makeFolder("other");
+    runTask(state->previewServer().start(QUrl::fromLocalFile(other), wanted));
+    settle();
+    ASSERT_TRUE(state->previewServer().activePort());
+    EXPECT_FALSE(view->portLabel()->isVisible());
+    runTask(state->previewServer().start(QUrl::fromLocalFile(project + "/"), wanted));
+    settle();
+    EXPECT_TRUE(view->portLabel()->isVisible());
     state->previewServer().stop();
     settle();
     EXPECT_FALSE(view->portLabel()->isVisible());

@@ -201,7 +201,7 @@ TEST_F(WebSignInProcessTest, theBrowserHandsTheReturnToTheRunningApp) {
 
     signup().signInOnWeb(Lumora::Provider::google);
     ASSERT_EQ(signup().phase(), Phase::sending);
-    ASSERT_TRUE(waitUntil([&] { return logHas("Account: signed in with google, session in the Keychain"); }, 30000))
+    ASSERT_TRUE(waitUntil([&] { return logHas("Account: signed in with google, session in the system keyring"); }, 30000))
         << log().join('\n').toStdString() << "\nbrowser runs: " << browserRuns() << "\nbrowser output: "
         << browserOutput().toStdString() << "\nrequests: " << fake.server.requests().size();
     EXPECT_EQ(signup().phase(), Phase::signedIn);

@@ -82,7 +82,6 @@ TEST_F(AIFileWritesTest, pathsLeadingOutOfTheProjectAreSkipped_andNamedExactly_w
         {"assets/x.png", outside + "/x.png"},
         {"linked/new/deep.css", outside + "/new"},
         {"page.html", ""},
-        {QString("a") + QChar(0) + "b.html", project + "/a"},
     };
     QList<AIFileWrite> edits;
     QStringList listed;
@@ -100,7 +99,7 @@ TEST_F(AIFileWritesTest, pathsLeadingOutOfTheProjectAreSkipped_andNamedExactly_w
     const AIFileWriteOutcome outcome = apply(edits);
     ASSERT_EQ(outcome.kind, AIFileWriteOutcome::Kind::applied) << outcome.message.toStdString();
     EXPECT_EQ(outcome.summary, "Created ok.html.");
-    EXPECT_EQ(outcome.warning, QStringLiteral("Skipped 8 path(s) outside the project folder: %1.")
+    EXPECT_EQ(outcome.warning, QStringLiteral("Skipped 7 path(s) outside the project folder: %1.")
                                    .arg(listed.join(", ")));
     for (const Case &c : cases) {
         if (!c.mustNotExist.isEmpty()) {
@@ -110,6 +109,39 @@ TEST_F(AIFileWritesTest, pathsLeadingOutOfTheProjectAreSkipped_andNamedExactly_w
     EXPECT_EQ(readFile(victim), kOutsideMarker);
     EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"victim.html"});
     EXPECT_EQ(readFile(project + "/ok.html"), "<p>ok</p>");
+}
+
+// What the assistant's context never shows it, it can't write: hidden names,
+// folders of tools, control characters, also behind a link; and no picture
+// past the rasteriser's limit is read. A file may bear a tool folder's name.
+TEST_F(AIFileWritesTest, pathsTheAssistantMayNotWriteAreRefused_andNamed_andNothingIsMadeForThem) {
+    writeFile(project + "/.git/config", "[core]\n");
+    ASSERT_TRUE(QFile::link(".git", project + "/gitlink"));
+    AIFileWrite huge{"pics/huge.png", "", QString(SVGSnapshotter::maximumSourceBytes - 5, QLatin1Char(' ')) + "<svg/>", {}, {}};
+    const QList<AIFileWrite> edits{aiText(".git/config", "[core]\n\tfsmonitor = x\n"), aiText(".htaccess", "Deny"),
+                                   aiText("a/.hidden/b.html", "b"), aiText("node_modules/x.js", "x"),
+                                   aiText("src/vendor/x.php", "x"), aiText("build", "a file"),
+                                   aiText("dist.html", "d"), aiText("tab\there.html", "t"),
+                                   aiText("gitlink/config", "c"), huge, aiText("ok.html", "ok")};
+    const AIFileWriteOutcome outcome = apply(edits);
+    ASSERT_EQ(outcome.kind, AIFileWriteOutcome::Kind::applied) << outcome.message.toStdString();
+    EXPECT_EQ(outcome.summary, "Created build, dist.html and ok.html.");
+    EXPECT_EQ(outcome.warning,
+              QString("Skipped 7 path(s) the assistant may not write (hidden names, tool folders such as .git or "
+                      "node_modules, control characters): .git/config, .htaccess, a/.hidden/b.html, node_modules/x.js, "
+                      "src/vendor/x.php, tab\u2409here.html, gitlink/config. Skipped 1 picture(s) whose SVG source is "
+                      "larger than 2 MB: pics/huge.png."));
+    EXPECT_EQ(readFile(project + "/.git/config"), "[core]\n");
+    for (const char *never : {".htaccess", "a", "node_modules", "src", "pics", "tab\there.html"})
+        EXPECT_FALSE(exists(project + "/" + never)) << never;
+    EXPECT_EQ(QDir(project + "/.git").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"config"});
+    EXPECT_TRUE(rasteriser->calls.isEmpty()) << "the large picture was never drawn";
+
+    const AIFileWriteOutcome none = apply({aiText(".env", "X=1"), aiText("ok/../../x.html", "x")});
+    EXPECT_EQ(none.kind, AIFileWriteOutcome::Kind::failed);
+    EXPECT_EQ(none.message, "Nothing was written. Skipped 1 path(s) outside the project folder: ok/../../x.html. Skipped "
+                            "1 path(s) the assistant may not write (hidden names, tool folders such as .git or "
+                            "node_modules, control characters): .env.");
 }
 
 TEST_F(AIFileWritesTest, filesAreCreatedAndUpdated_theTreeShowsThem_andTheHomePageOpens) {
@@ -200,16 +232,20 @@ TEST_F(AIFileWritesTest, aPictureWithoutItsSVGIsSkipped_andMakesNoFolder) {
               "Skipped 1 path(s) outside the project folder: ../x.html. Skipped 1 picture(s) with no SVG source: pics/a.png.");
 }
 
-TEST_F(AIFileWritesTest, aWriteThatFailsStopsTheReply_keepingWhatWasWrittenBefore) {
+TEST_F(AIFileWritesTest, aWriteThatFailsStopsTheReply_keepingWhatWasWrittenBefore_andNamingAllThatWasWritten) {
     const int logged = TransferLog::shared().lines().size();
     state->status().setStatusMessage(QString("before"));
-    const AIFileWriteOutcome outcome = apply({aiText("a.html", "a"), aiText("b.html", "b"), aiText("index.html/x.css", "x"),
-                                              aiText("d.html", "d"), aiText("e.html", "e")});
+    QList<AIFileWrite> edits{aiText("a.html", "a"), aiText("b.html", "b"), aiText("index.html/x.css", "x")};
+    for (int i = 0; i < 40; ++i) edits.append(aiText(QStringLiteral("later-%1.html").arg(i), "later"));
+    const AIFileWriteOutcome outcome = apply(edits);
     EXPECT_EQ(outcome.kind, AIFileWriteOutcome::Kind::failed);
-    EXPECT_EQ(outcome.message, "Couldn't write index.html/x.css. Not a directory");
     EXPECT_EQ(readFile(project + "/a.html"), "a");
     EXPECT_EQ(readFile(project + "/b.html"), "b");
-    EXPECT_FALSE(exists(project + "/d.html"));
+    // Files after the failure that other lanes wrote meanwhile are named too.
+    QStringList created{"a.html", "b.html"};
+    for (int i = 0; i < 40; ++i)
+        if (exists(project + QStringLiteral("/later-%1.html").arg(i))) created.append(QStringLiteral("later-%1.html").arg(i));
+    EXPECT_EQ(outcome.message, "Couldn't write index.html/x.css. Not a directory\n\nCreated " + joinedAsList(created) + ".");
     EXPECT_EQ(state->status().statusMessage(), QString("before"));
     ASSERT_GT(TransferLog::shared().lines().size(), logged);
     EXPECT_EQ(TransferLog::shared().lines().back(), "✗ Couldn't write index.html/x.css: Not a directory");

@@ -200,3 +200,26 @@ TEST(InlineSvgMarkupTest, startTagAttributesAreReadInOrderAndWrittenIntoTheImg) 
     EXPECT_EQ(svgAttributeValue("id", "<svg data-id=\"x\">"), std::nullopt);
     EXPECT_EQ(splitOnBlanks(" icon\tbig\nred\rx "), (QStringList{"icon", "big", "red\rx"}));
 }
+
+TEST(InlineSvgMarkupTest, aFileOfItsOwnDeclaresTheNamespacesItLacks) {
+    const QString svgNS = " xmlns=\"http://www.w3.org/2000/svg\"";
+    const QString xlinkNS = " xmlns:xlink=\"http://www.w3.org/1999/xlink\"";
+    struct Case {
+        QString svg;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"<svg id=\"a\"></svg>", "<svg" + svgNS + " id=\"a\"></svg>"},
+        {"<svg>\n<g/></svg>", "<svg" + svgNS + ">\n<g/></svg>"},
+        {"<svg\r\n  width=\"2\"/>", "<svg" + svgNS + "\r\n  width=\"2\"/>"},
+        {"<svg XMLNS='http://www.w3.org/2000/svg'></svg>", "<svg XMLNS='http://www.w3.org/2000/svg'></svg>"},
+        {"<svg><use xlink:href=\"#p\"/></svg>", "<svg" + svgNS + xlinkNS + "><use xlink:href=\"#p\"/></svg>"},
+        {"<svg xmlns=\"http://www.w3.org/2000/svg\"><a\txlink:title = \"t\"/></svg>",
+         "<svg" + xlinkNS + " xmlns=\"http://www.w3.org/2000/svg\"><a\txlink:title = \"t\"/></svg>"},
+        {"<svg xmlns:xlink=\"http://www.w3.org/1999/xlink\"><use xlink:href=\"#p\"/></svg>",
+         "<svg" + svgNS + " xmlns:xlink=\"http://www.w3.org/1999/xlink\"><use xlink:href=\"#p\"/></svg>"},
+        // A value that only looks like a declaration declares nothing.
+        {"<svg title=\"xmlns=x\"></svg>", "<svg" + svgNS + " title=\"xmlns=x\"></svg>"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(standaloneSVGFile(c.svg).toStdString(), c.expected.toStdString());
+}

@@ -3,8 +3,12 @@
 #include "support/missing_icon_guard.h"
 #include "tree/file_icon.h"
 
+#include <QDir>
+#include <QHash>
 #include <QIcon>
 #include <QImage>
+#include <QPixmapCache>
+#include <QSet>
 
 #include <gtest/gtest-spi.h>
 #include <QScopeGuard>
@@ -91,62 +95,101 @@ void expectTinted(const QPixmap &pixmap, const QColor &tint, const std::string &
     EXPECT_GT(covered, 0) << what;
 }
 
-TEST(IconsTest, everySymbolOfTheTableIsInTheThemeAndDrawsInItsTint) {
-    TRVIcons::installThemeFallback();
+TEST(IconsTest, everySymbolOfTheTableHasItsIconAndDrawsInItsTint) {
     const auto table = TRVIcons::table();
     ASSERT_GE(table.size(), 40);
     for (const auto &[symbol, name] : table) {
-        EXPECT_FALSE(QIcon::fromTheme(name).isNull()) << symbol.toStdString() << " -> " << name.toStdString();
+        EXPECT_TRUE(TRVIcons::hasIcon(symbol)) << symbol.toStdString() << " -> " << TRVIcons::iconFile(name).toStdString();
         expectTinted(TRVIcons::pixmap(symbol, QColor(0x2E, 0x9E, 0x8F), 16), QColor(0x2E, 0x9E, 0x8F), symbol.toStdString());
     }
     // The file kinds' symbols and the folder all have an icon.
     for (const char *ext : {"html", "css", "js", "json", "xml", "env", "md", "swift", "sh", "sql", "svg", "png", "ttf",
                             "mp4", "mp3", "zip", "pdf", "txt", ""})
-        EXPECT_TRUE(TRVIcons::iconName(fileIcon(ext).symbol)) << ext;
-    EXPECT_TRUE(TRVIcons::iconName("folder.fill"));
+        EXPECT_TRUE(TRVIcons::hasIcon(fileIcon(ext).symbol)) << ext;
+    EXPECT_TRUE(TRVIcons::hasIcon("folder.fill"));
+    // Every icon shipped is one the table draws.
+    QSet<QString> names;
+    for (const auto &[symbol, name] : table) names.insert(name + QStringLiteral(".svg"));
+    const QStringList shipped = QDir(QStringLiteral(":/symbols")).entryList(QDir::Files);
+    EXPECT_EQ(QSet<QString>(shipped.begin(), shipped.end()), names);
 }
 
-// The share of a pixmap's pixels that are mostly opaque.
-double opaqueShare(const QPixmap &pixmap) {
+// How much of a pixmap is drawn: its ink (the sum of its alpha as a share of
+// a filled square), the share of its mostly opaque pixels, and how far what is
+// drawn reaches across the square (the larger side of its bounds, as a share
+// of the square's side).
+struct Coverage {
+    double ink = 0;
+    double opaque = 0;
+    double reach = 0;
+};
+
+Coverage coverage(const QPixmap &pixmap) {
     const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    double ink = 0;
     int opaque = 0;
+    QRect bounds;
     for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) opaque += qAlpha(image.pixel(x, y)) > 128;
-    return double(opaque) / (image.width() * image.height());
+        for (int x = 0; x < image.width(); ++x) {
+            const int alpha = qAlpha(image.pixel(x, y));
+            ink += alpha / 255.0;
+            opaque += alpha > 128;
+            if (alpha > 32) bounds |= QRect(x, y, 1, 1);
+        }
+    const double area = double(image.width()) * image.height();
+    return {ink / area, opaque / area, double(std::max(bounds.width(), bounds.height())) / image.width()};
 }
 
-TEST(IconsTest, everySymbolDrawsAShapeNotASquare_underTheLightAndTheDarkTheme) {
-    TRVIcons::installThemeFallback();
-    const QString before = QIcon::themeName();
-    const auto restore = qScopeGuard([&] { QIcon::setThemeName(before); });
+// Every symbol is drawn, as the same picture, whatever icon theme the desktop
+// sets: the app's fallback (breeze), Adwaita (GNOME's, whose names differ and
+// whose old icons come in a few sizes only), and none at all but hicolor.
+TEST(IconsTest, everySymbolDrawsItsShapeUnderEveryIconTheme_neverADot) {
+    const QString theme = QIcon::themeName();
+    const QString fallback = QIcon::fallbackThemeName();
+    const auto restore = qScopeGuard([&] {
+        QIcon::setThemeName(theme);
+        QIcon::setFallbackThemeName(fallback);
+    });
+    const QColor tint(0x3A, 0x37, 0x33);
     const struct {
         const char *theme;
-        QColor tint;
-    } themes[] = {{"breeze", QColor(0x3A, 0x37, 0x33)}, {"breeze-dark", QColor(0xEE, 0xEE, 0xEE)},
-                  {"Adwaita", QColor(0x3A, 0x37, 0x33)}};
-    for (const auto &theme : themes) {
-        QIcon::setThemeName(theme.theme);
+        const char *fallback;
+    } themes[] = {{"breeze", "breeze"}, {"Adwaita", "breeze"}, {"Adwaita", ""}, {"hicolor", ""}};
+    QHash<QString, QImage> drawn;
+    for (const auto &t : themes) {
+        QIcon::setThemeName(t.theme);
+        QIcon::setFallbackThemeName(t.fallback);
+        QPixmapCache::clear();
         for (const auto &[symbol, name] : TRVIcons::table()) {
-            for (const qreal ratio : {1.0, 2.0}) {
-                const double share = opaqueShare(TRVIcons::pixmap(symbol, theme.tint, 16, ratio));
-                EXPECT_GT(share, 0.01) << theme.theme << " " << symbol.toStdString() << " -> " << name.toStdString()
-                                       << " at " << ratio << ": nothing drawn";
-                EXPECT_LT(share, 0.95) << theme.theme << " " << symbol.toStdString() << " -> " << name.toStdString()
-                                      << " at " << ratio << ": a filled square";
+            // The tab's close button is 8 pixels, the validation sheet's failure symbol 36.
+            for (const int size : {8, 16, 36}) {
+                for (const qreal ratio : {1.0, 2.0}) {
+                    const std::string what = std::string(t.theme) + "/" + t.fallback + " " + symbol.toStdString() +
+                                             " -> " + name.toStdString() + " at " + std::to_string(size) + "x" +
+                                             std::to_string(int(ratio));
+                    const QPixmap pixmap = TRVIcons::pixmap(symbol, tint, size, ratio);
+                    ASSERT_EQ(pixmap.size(), QSize(size, size) * ratio) << what;
+                    const Coverage c = coverage(pixmap);
+                    EXPECT_GT(c.ink, 0.01) << what << ": nothing drawn";
+                    EXPECT_LT(c.opaque, 0.95) << what << ": a filled square";
+                    EXPECT_GE(c.reach, 0.6) << what << ": a dot, not the symbol's shape";
+                    const QString key = symbol + QString::number(size) + QString::number(ratio);
+                    const QImage image = pixmap.toImage();
+                    if (!drawn.contains(key)) drawn.insert(key, image);
+                    else EXPECT_EQ(image, drawn.value(key)) << what << ": differs from the fallback theme's";
+                }
             }
         }
     }
 }
 
-TEST(IconsTest, anUnknownSymbolWarnsAndDrawsADot) {
+TEST(IconsTest, anUnknownSymbolWarnsAndDrawsNothing) {
     ExpectMissingIcon expected;
-    const QPixmap dot = TRVIcons::pixmap("no.such.symbol", QColor(200, 10, 10), 20);
+    const QPixmap empty = TRVIcons::pixmap("no.such.symbol", QColor(200, 10, 10), 20);
     ASSERT_EQ(expected.warnings().size(), 1);
     EXPECT_TRUE(expected.warnings().first().contains("no.such.symbol"));
-    const QImage image = dot.toImage();
-    EXPECT_EQ(QColor::fromRgba(image.pixel(10, 10)).rgb(), QColor(200, 10, 10).rgb()) << "a filled dot in the middle";
-    EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << "and nothing in the corners";
-    expectTinted(dot, QColor(200, 10, 10), "dot");
+    EXPECT_EQ(empty.size(), QSize(20, 20));
+    EXPECT_EQ(coverage(empty).ink, 0.0) << "no placeholder in the slot";
 }
 
 TEST(IconsTest, drawingAnUnknownSymbolOutsideAnExpectingScopeFailsTheTest) {

@@ -64,7 +64,7 @@ protected:
             else if (step.op == "down") moved = trees->moveTreeSelection(1);
             else if (step.op == "up") moved = trees->moveTreeSelection(-1);
             else if (step.op == "left") moved = trees->selectParentOrCollapse();
-            else if (step.op == "right") moved = runTask(trees->expandOrSelectFirstChild());
+            else if (step.op == "right") moved = trees->expandOrSelectFirstChild();
             else if (step.op == "clear") { // nothing current: no selection and no selected folder
                 trees->clearTreeSelection();
                 setSelectedFolder(std::nullopt);
@@ -204,19 +204,19 @@ TEST_F(ServerNavigationTest, rightArrowListsAClosedServerFolderOnceAndKeepsItSel
     ASSERT_TRUE(first);
     EXPECT_EQ(first->file.path, "/www/blog");
     EXPECT_FALSE(first->isLocal);
-    const auto opened = runTask(trees.expandOrSelectFirstChild());
+    const auto opened = runTask(state->serverTree().expandOrSelectFirstChild());
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->file.path, "/www/blog");
     EXPECT_EQ(listings("/www/blog"), 1);
     EXPECT_EQ(trees.remoteTreeRows()[1].file.path, "/www/blog/post.html");
     EXPECT_EQ(state->selection().treeSelectionFiles().first().path, "/www/blog");
-    const auto child = runTask(trees.expandOrSelectFirstChild());
+    const auto child = runTask(state->serverTree().expandOrSelectFirstChild());
     ASSERT_TRUE(child);
     EXPECT_EQ(child->file.path, "/www/blog/post.html");
     EXPECT_EQ(trees.selectParentOrCollapse()->file.path, "/www/blog");
     EXPECT_EQ(trees.selectParentOrCollapse()->file.path, "/www/blog") << "closes it";
     EXPECT_FALSE(trees.expanded().contains("/www/blog"));
-    runTask(trees.expandOrSelectFirstChild());
+    runTask(state->serverTree().expandOrSelectFirstChild());
     EXPECT_TRUE(trees.expanded().contains("/www/blog"));
     EXPECT_EQ(listings("/www/blog"), 1) << "reopening uses the cached listing";
 }
@@ -225,7 +225,7 @@ TEST_F(ServerNavigationTest, theOpenedFolderIsReturnedEvenWhenTheSelectionMovedW
     ProjectTrees &trees = state->trees();
     trees.selectTreeItem(trees.remoteTreeRows()[0].file, false);
     server->gate = std::make_shared<TestGate>();
-    auto pending = trees.expandOrSelectFirstChild();
+    auto pending = state->serverTree().expandOrSelectFirstChild();
     ASSERT_TRUE(waitUntil([&] { return server->gate->hasWaiters(); }));
     trees.selectTreeItem(trees.remoteTreeRows().last().file, false);
     server->gate->release();
@@ -242,13 +242,13 @@ TEST_F(ServerNavigationTest, aFailedListingLeavesTheFolderOpenAndEmptyAndReopeni
     };
     const RemoteFile empty = trees.remoteTreeRows()[1].file;
     ASSERT_EQ(empty.path, "/www/empty");
-    runTask(trees.loadExpandedFolder(empty));
+    runTask(state->serverTree().loadExpandedFolder(empty));
     EXPECT_TRUE(trees.expanded().contains("/www/empty"));
     EXPECT_FALSE(trees.children().contains("/www/empty"));
     EXPECT_TRUE(state->status().errorMessage().value_or("").startsWith("Can't read /www/empty"));
     server->before = nullptr;
-    runTask(trees.loadExpandedFolder(empty));
-    runTask(trees.loadExpandedFolder(empty));
+    runTask(state->serverTree().loadExpandedFolder(empty));
+    runTask(state->serverTree().loadExpandedFolder(empty));
     EXPECT_TRUE(trees.children().contains("/www/empty")) << "listed on the retry";
 }
 

@@ -1,4 +1,6 @@
 #include "support/test_environment.h"
+#include "workspace/open_document.h"
+#include "workspace/project_fixture.h"
 #include "workspace/window_layout.h"
 #include "workspace/window_status.h"
 
@@ -39,6 +41,61 @@ TEST(WindowStatusTest, aRecoveryIsOfferedOnlyForTheErrorItWasMadeFor) {
     EXPECT_EQ(status.errorRecovery(), TRVErrorRecovery::chooseProjectFolder);
     status.setErrorMessage(QStringLiteral("Another error."));
     EXPECT_EQ(status.errorRecovery(), std::nullopt);
+}
+
+using StatusOfStepTest = ProjectTest;
+
+// A status an edit made goes when that edit is undone, and only then: undoing
+// later typing keeps it, a newer status isn't touched, redo doesn't bring it back.
+TEST_F(StatusOfStepTest, aStatusGoesWhenTheEditThatMadeItIsUndone) {
+    const QString folder = makeProject("site");
+    AppState state;
+    state.openLocalFolder(url(folder));
+    openTab(state, folder + "/css/site.css");
+    OpenDocument *document = state.tabs().document(*state.tabs().selectedFileID());
+    ASSERT_NE(document, nullptr);
+    WindowStatus &status = state.status();
+
+    document->write("body { color: red; }", TRVSavedText::stays);
+    status.setStatusMessageOfStep("Re-coloured site.css.", document);
+    document->edit(0, 0, "/* typed */ ", TRVSavedText::stays);
+    document->undo();
+    EXPECT_EQ(status.statusMessage(), QString("Re-coloured site.css.")) << "the later edit was undone, not this one";
+    document->undo();
+    EXPECT_EQ(status.statusMessage(), std::nullopt);
+    document->redo();
+    EXPECT_EQ(status.statusMessage(), std::nullopt);
+
+    document->write("body { color: blue; }", TRVSavedText::stays);
+    status.setStatusMessageOfStep("Re-coloured site.css.", document);
+    status.setStatusMessage(QString("Saved site.css"));
+    document->undo();
+    EXPECT_EQ(status.statusMessage(), QString("Saved site.css")) << "a newer status stays";
+}
+
+// The status line speaks of the window's project: opening another one or
+// closing it clears what it said.
+TEST_F(StatusOfStepTest, theStatusGoesWhenTheProjectChangesOrCloses) {
+    const QString alpha = makeProject("alpha");
+    const QString beta = makeProject("beta");
+    AppState state;
+    state.openLocalFolder(url(alpha));
+    openTab(state, alpha + "/css/site.css");
+    EXPECT_EQ(state.status().statusMessage(), QString("Opened site.css"));
+    state.openLocalFolder(url(alpha));
+    EXPECT_EQ(state.status().statusMessage(), QString("Opened site.css")) << "the same project";
+
+    state.openLocalFolder(url(beta));
+    EXPECT_EQ(state.status().statusMessage(), std::nullopt);
+    openTab(state, beta + "/css/site.css");
+    ASSERT_EQ(state.status().statusMessage(), QString("Opened site.css"));
+    state.openLinkedProject(state.projects().projects().first());
+    EXPECT_EQ(state.status().statusMessage(), QString("Project alpha")) << "only the new project's own status";
+
+    openTab(state, alpha + "/css/site.css");
+    ASSERT_TRUE(state.status().statusMessage());
+    state.closeProject();
+    EXPECT_EQ(state.status().statusMessage(), std::nullopt);
 }
 
 using WindowLayoutTest = IsolatedTest;

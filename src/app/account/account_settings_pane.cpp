@@ -3,6 +3,7 @@
 #include "account/lumora_account.h"
 #include "account/lumora_signup.h"
 #include "app/account/account_view_parts.h"
+#include "app/spinner.h"
 #include "app/account/sign_in_controls.h"
 #include "app/dialogs.h"
 #include "app/settings/settings_pane_style.h"
@@ -259,7 +260,7 @@ void AccountSettingsPane::buildSignedIn() {
         startDetached([account = &m_account]() -> QCoro::Task<> { co_await account->signOut(); });
     });
     buttons->addWidget(m_signOut);
-    m_busy = new Spinner(12, header);
+    m_busy = new TRVSpinner(12, header);
     buttons->addWidget(m_busy);
     buttons->addStretch(1);
     stack->addLayout(buttons);
@@ -319,7 +320,7 @@ QWidget *AccountSettingsPane::profileStatusRow(QWidget *parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     const bool loading = m_account.isLoadingProfile();
-    if (loading) layout->addWidget(new Spinner(12, row));
+    if (loading) layout->addWidget(new TRVSpinner(12, row));
     auto *text = new QLabel(loading ? QStringLiteral("Loading…") : QStringLiteral("Not available right now."), row);
     makeSecondary(text);
     layout->addWidget(text);

@@ -18,9 +18,7 @@ class QPushButton;
 class QVBoxLayout;
 class TRVLumoraAccount;
 class TRVLumoraSignup;
-namespace TRVAccountViews {
-class Spinner;
-}
+class TRVSpinner;
 
 // The Account pane of the settings window. Signed out it introduces the
 // account and embeds the sign-in controls; signed in it shows who is signed
@@ -33,7 +31,6 @@ public:
     AccountSettingsPane(TRVLumoraAccount &account, TRVLumoraSignup &signup, QWidget *parent = nullptr);
 
     bool confirmSignOutAll() const { return m_confirmSignOutAll; }
-    bool confirmDelete() const { return m_confirmDelete; }
     TRVLumoraSignInControls *signInControls() const { return m_controls; }
 
     // The line above the sign-in controls: the session-ended sentence (and
@@ -83,7 +80,7 @@ private:
     QLabel *m_methods = nullptr;
     QPushButton *m_manage = nullptr;
     QPushButton *m_signOut = nullptr;
-    TRVAccountViews::Spinner *m_busy = nullptr;
+    TRVSpinner *m_busy = nullptr;
     QVBoxLayout *m_emailSection = nullptr;
     QVBoxLayout *m_devicesSection = nullptr;
     QCheckBox *m_emailUpdates = nullptr;

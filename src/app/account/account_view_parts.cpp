@@ -9,33 +9,6 @@
 
 namespace TRVAccountViews {
 
-Spinner::Spinner(int size, QWidget *parent) : QWidget(parent) {
-    setFixedSize(size, size);
-    m_timer.setInterval(80);
-    QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-        m_step = (m_step + 1) % 12;
-        update();
-    });
-}
-
-void Spinner::showEvent(QShowEvent *event) {
-    QWidget::showEvent(event);
-    m_timer.start();
-}
-
-void Spinner::hideEvent(QHideEvent *event) {
-    QWidget::hideEvent(event);
-    m_timer.stop();
-}
-
-void Spinner::paintEvent(QPaintEvent *) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal pen = width() >= 12 ? 1.5 : 1.2;
-    painter.setPen(QPen(secondaryColor(this), pen, Qt::SolidLine, Qt::RoundCap));
-    painter.drawArc(QRectF(rect()).adjusted(pen, pen, -pen, -pen), -m_step * 30 * 16, 270 * 16);
-}
-
 ElidedLabel::ElidedLabel(QWidget *parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

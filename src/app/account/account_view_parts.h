@@ -8,24 +8,9 @@
 
 class QLayout;
 
-// What the account views share: a small busy spinner, a label that elides in
+// What the account views share: a label that elides in
 // the middle, link-style and accent-tinted buttons and the account fonts.
 namespace TRVAccountViews {
-
-// A turning arc, 12 px (small) or 10 px (mini), animated while shown.
-class Spinner : public QWidget {
-public:
-    explicit Spinner(int size, QWidget *parent);
-
-protected:
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    QTimer m_timer;
-    int m_step = 0;
-};
 
 // One line of text, cut in the middle with "…" when it does not fit.
 class ElidedLabel : public QLabel {

@@ -3,6 +3,7 @@
 #include "account/lumora_account.h"
 #include "account/lumora_signup.h"
 #include "app/account/account_view_parts.h"
+#include "app/spinner.h"
 #include "app/account/sign_in_controls.h"
 #include "platform/icons.h"
 
@@ -130,7 +131,7 @@ void TRVLumoraUpdatesCard::buildSignedIn() {
     lines->addWidget(m_nameLine);
     lines->addWidget(m_detailLine);
     layout->addLayout(lines, 1);
-    m_manageSpinner = new Spinner(10, row);
+    m_manageSpinner = new TRVSpinner(10, row);
     layout->addWidget(m_manageSpinner, 0, Qt::AlignVCenter);
     m_manage = smallButton(QStringLiteral("Manage Account"), row);
     m_manage->setObjectName(cardPrefix + QStringLiteral(".manage"));

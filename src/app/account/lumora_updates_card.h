@@ -14,9 +14,9 @@ class QPushButton;
 class QVBoxLayout;
 class TRVLumoraAccount;
 class TRVLumoraSignup;
+class TRVSpinner;
 namespace TRVAccountViews {
 class ElidedLabel;
-class Spinner;
 } // namespace TRVAccountViews
 
 // The Lumora account card the welcome window shows above its content: a
@@ -59,7 +59,7 @@ private:
     QPushButton *m_close = nullptr;
     TRVAccountViews::ElidedLabel *m_nameLine = nullptr;
     TRVAccountViews::ElidedLabel *m_detailLine = nullptr;
-    TRVAccountViews::Spinner *m_manageSpinner = nullptr;
+    TRVSpinner *m_manageSpinner = nullptr;
     QPushButton *m_manage = nullptr;
     QLabel *m_intro = nullptr;
     QLabel *m_again = nullptr;

@@ -2,6 +2,7 @@
 
 #include "account/lumora_signup.h"
 #include "app/account/account_view_parts.h"
+#include "app/spinner.h"
 #include "app/account/provider_buttons.h"
 #include "platform/theme.h"
 
@@ -90,7 +91,7 @@ QWidget *TRVLumoraSignInControls::buildEmailRow() {
     m_email->setPlaceholderText(QStringLiteral("Email"));
     m_email->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase | Qt::ImhEmailCharactersOnly);
     layout->addWidget(m_email, 1);
-    m_emailSpinner = new Spinner(12, row);
+    m_emailSpinner = new TRVSpinner(12, row);
     layout->addWidget(m_emailSpinner);
     m_emailSignIn = prominentButton(QStringLiteral("Sign in with email"), m_accent, row);
     m_emailSignIn->setObjectName(m_prefix + QStringLiteral(".email_sign_in"));
@@ -118,7 +119,7 @@ QWidget *TRVLumoraSignInControls::buildCodeRow() {
     m_code->setFont(mono);
     m_code->setMaximumWidth(140);
     layout->addWidget(m_code, 1);
-    m_codeSpinner = new Spinner(12, row);
+    m_codeSpinner = new TRVSpinner(12, row);
     layout->addWidget(m_codeSpinner);
     m_verify = prominentButton(QStringLiteral("Verify"), m_accent, row);
     m_verify->setObjectName(m_prefix + QStringLiteral(".verify"));

@@ -11,9 +11,7 @@ class QPushButton;
 class TRVLumoraSignup;
 class TRVProviderButton;
 class TRVWebAppleButton;
-namespace TRVAccountViews {
-class Spinner;
-}
+class TRVSpinner;
 
 // The sign-in controls the account card and the Account pane embed: the
 // e-mail row (or the code row while a code is awaited), the provider column,
@@ -55,10 +53,10 @@ private:
     QWidget *m_codeRow = nullptr;
     QLineEdit *m_email = nullptr;
     QPushButton *m_emailSignIn = nullptr;
-    TRVAccountViews::Spinner *m_emailSpinner = nullptr;
+    TRVSpinner *m_emailSpinner = nullptr;
     QLineEdit *m_code = nullptr;
     QPushButton *m_verify = nullptr;
-    TRVAccountViews::Spinner *m_codeSpinner = nullptr;
+    TRVSpinner *m_codeSpinner = nullptr;
     QPushButton *m_anotherEmail = nullptr;
     QWidget *m_providerFrame = nullptr;
     QWidget *m_providers = nullptr;

@@ -5,9 +5,9 @@
 #include "app/ai/log_tab_view.h"
 #include "app/main_window_tracker.h"
 #include "app/shortcuts.h"
+#include "app/spinner.h"
 #include "palettes/palette_manager.h"
 #include "platform/icons.h"
-#include "platform/notification_center.h"
 #include "state/app_state.h"
 
 #include <QHBoxLayout>
@@ -52,34 +52,6 @@ QToolButton *makeStripButton(const QString &symbol, int size, QWidget *parent) {
     return button;
 }
 
-// A turning arc of the smallest size, running while on screen.
-class PanelSpinner : public QWidget {
-public:
-    explicit PanelSpinner(QWidget *parent) : QWidget(parent) {
-        setObjectName(QStringLiteral("BottomPanelSpinner"));
-        setFixedSize(12, 12);
-        m_timer.setInterval(80);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            m_angle = (m_angle + 30) % 360;
-            update();
-        });
-    }
-
-protected:
-    void showEvent(QShowEvent *) override { m_timer.start(); }
-    void hideEvent(QHideEvent *) override { m_timer.stop(); }
-    void paintEvent(QPaintEvent *) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(QColor(142, 142, 147), 1.5));
-        painter.drawArc(QRectF(1.5, 1.5, 9, 9), -m_angle * 16, 270 * 16);
-    }
-
-private:
-    QTimer m_timer;
-    int m_angle = 0;
-};
-
 } // namespace
 
 BottomPanelPalettes BottomPanelPalettes::standard() {
@@ -114,7 +86,8 @@ BottomPanelView::BottomPanelView(AppState &state, BottomPanelPalettes palettes, 
     row->setContentsMargins(10, 6, 10, 6);
     row->setSpacing(2);
     m_chatTab = makeBottomTabButton(QStringLiteral("AI Chat"), strip);
-    m_spinner = new PanelSpinner(strip);
+    m_spinner = new TRVSpinner(12, strip, QColor(142, 142, 147));
+    m_spinner->setObjectName(QStringLiteral("BottomPanelSpinner"));
     m_logTab = makeBottomTabButton(QStringLiteral("Log"), strip);
     auto *detach = makeStripButton(QStringLiteral("macwindow.on.rectangle"), 12, strip);
     detach->setObjectName(QStringLiteral("BottomPanelDetach"));
@@ -155,10 +128,7 @@ BottomPanelView::BottomPanelView(AppState &state, BottomPanelPalettes palettes, 
         updateContent(false);
     });
     connect(&m_state.ai(), &AIService::isStreamingChanged, this, &BottomPanelView::updateStrip);
-    connect(&NotificationCenter::shared(), &NotificationCenter::posted, this, [this](const QString &name) {
-        if (name == QLatin1String("trvChatDetachChanged")) syncDetached(BottomTab::chat);
-        else if (name == QLatin1String("trvLogDetachChanged")) syncDetached(BottomTab::log);
-    });
+    connect(&TRVPaletteManager::shared(), &TRVPaletteManager::detachChanged, this, &BottomPanelView::syncDetached);
     updateStrip();
     updateContent(false);
 }

@@ -45,8 +45,6 @@ public:
     void syncDetached(BottomTab tab);
     void toggleDetach(BottomTab tab);
     void togglePanelVisible();
-    bool chatDetached() const { return m_chatDetached; }
-    bool logDetached() const { return m_logDetached; }
 
     QPushButton *chatTabButton() const { return m_chatTab; }
     QPushButton *logTabButton() const { return m_logTab; }

@@ -12,12 +12,15 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
+#include <QAbstractTextDocumentLayout>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QWheelEvent>
@@ -30,6 +33,8 @@
 namespace {
 
 const QString kChatGrey = QStringLiteral("#8E8E93");
+// Characters a bubble takes on per frame at most (a few milliseconds of layout).
+constexpr qsizetype kFrameCharacters = 16 * 1024;
 const QString kChatGreen = QStringLiteral("#178440");
 const QString kIntroduction = QStringLiteral(
     "Ask the assistant to build or change your site. With a project folder open it can create and update files "
@@ -122,28 +127,98 @@ ChatBubble::ChatBubble(const QString &color, const QColor &fill, QWidget *parent
     document->rootFrame()->setFrameFormat(frame);
 }
 
-void ChatBubble::setText(const QString &text) {
-    if (text == m_text) return;
+void ChatBubble::setText(const QString &text) { showText(text, text.size()); }
+
+bool ChatBubble::showText(const QString &text, qsizetype budget) {
     // Only what differs from the shown text is replaced: while a reply grows,
-    // that is its new tail, and only the last paragraph is laid out again.
+    // that is its new tail. The comparison stops at the first difference.
     const qsizetype limit = std::min(text.size(), m_text.size());
-    qsizetype same = 0;
-    while (same < limit && text.at(same) == m_text.at(same)) ++same;
+    const QChar *a = text.constData();
+    const QChar *b = m_text.constData();
+    qsizetype same = std::mismatch(a, a + limit, b).first - a;
+    if (same == text.size() && same == m_text.size()) return true;
     if (same > 0 && text.at(same - 1).isHighSurrogate()) --same;
+    // At most `budget` characters more this time, never half a pair.
+    qsizetype shownEnd = text.size();
+    if (budget < shownEnd - same) {
+        shownEnd = same + std::max<qsizetype>(budget, 1);
+        if (text.at(shownEnd - 1).isHighSurrogate()) ++shownEnd;
+    }
+
+    // No edit block: the layout follows each slice, so the last block's
+    // lines are known where it is cut.
     QTextCursor cursor(document());
-    cursor.beginEditBlock();
-    cursor.setPosition(int(same));
-    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    if (cursor.hasSelection()) cursor.removeSelectedText();
-    if (same < text.size()) cursor.insertText(text.mid(same));
-    cursor.endEditBlock();
+    if (same < m_text.size()) {
+        // Breaks placed at or after the first difference go with the text there.
+        const auto kept = std::lower_bound(m_breaks.begin(), m_breaks.end(), same);
+        cursor.setPosition(int(same + (kept - m_breaks.begin())));
+        m_breaks.erase(kept, m_breaks.end());
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        m_text.truncate(same);
+    }
+    // The bubble keeps a copy of its own: sharing the reply's text would make
+    // the reply copy it whole when it grows.
+    for (qsizetype at = same; at < shownEnd; at += kSliceLength) {
+        const QStringView slice = QStringView(text).sliced(at, std::min(kSliceLength, shownEnd - at));
+        m_text.append(slice.data(), slice.size());
+        // One character of the document per character of the text: the
+        // cursor would take CR LF as one break, so its CR shows as nothing.
+        QString shown = slice.toString();
+        for (qsizetype i = shown.indexOf(QLatin1Char('\r')); i >= 0; i = shown.indexOf(QLatin1Char('\r'), i + 1))
+            if (at + i + 1 < text.size() && text.at(at + i + 1) == QLatin1Char('\n')) shown[i] = QChar(0x200B);
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(shown);
+        breakLastBlock(cursor);
+    }
     const bool wasShort = m_text.size() < 400;
-    m_text = text;
     const int height = documentHeight();
     if (height != m_fittedHeight || wasShort || m_text.size() < 400) {
         m_fittedHeight = height;
         updateGeometry();
     }
+    return shownEnd == text.size();
+}
+
+void ChatBubble::breakLastBlock(QTextCursor &cursor) {
+    // A paragraph is laid out whole on every change: a long one is cut into
+    // blocks where its lines wrap anyway, so a growing reply lays out its
+    // last line rather than all it has received.
+    for (QTextBlock last = document()->lastBlock(); last.length() - 1 > kBlockLength; last = document()->lastBlock()) {
+        int cut = 0;
+        if (document()->textWidth() > 0) {
+            document()->documentLayout()->blockBoundingRect(last);
+            const QTextLayout *layout = last.layout();
+            if (layout && layout->lineCount() > 1) cut = layout->lineAt(layout->lineCount() - 1).textStart();
+        }
+        if (cut <= 0) {
+            // Not laid out yet: after the last blank, else anywhere.
+            const QString text = last.text();
+            cut = int(text.lastIndexOf(QLatin1Char(' ')) + 1);
+            if (cut <= 0 || cut >= text.size()) cut = kBlockLength;
+        }
+        const int position = last.position() + cut;
+        cursor.setPosition(position);
+        cursor.insertBlock();
+        m_breaks.append(position - m_breaks.size());
+    }
+}
+
+qsizetype ChatBubble::textOffset(int position) const {
+    // The break before the k-th sits at document position m_breaks[k] + k.
+    qsizetype before = 0;
+    while (before < m_breaks.size() && m_breaks.at(before) + before < position) ++before;
+    return std::clamp<qsizetype>(position - before, 0, m_text.size());
+}
+
+QMimeData *ChatBubble::createMimeDataFromSelection() const {
+    // The text as received: the breaks placed for layout are not part of it.
+    const QTextCursor cursor = textCursor();
+    const qsizetype start = textOffset(cursor.selectionStart());
+    const qsizetype end = textOffset(cursor.selectionEnd());
+    auto *data = new QMimeData;
+    data->setText(m_text.mid(start, end - start));
+    return data;
 }
 
 int ChatBubble::maximumBubbleWidth() const {
@@ -180,7 +255,13 @@ int ChatBubble::heightForWidth(int width) const {
     // No frame and no scroll bars: the document is as wide as the bubble.
     // Laying out is costly, so the width changes only when it must.
     QTextDocument *document = this->document();
-    if (document->textWidth() != qreal(width)) document->setTextWidth(width);
+    const qreal laidOut = document->textWidth();
+    if (laidOut == qreal(width)) return documentHeight();
+    // A long text is laid out only at the width the bubble gets (the text
+    // edit does that when it is resized); the layout's questions about other
+    // widths are answered by proportion, or each would lay it all out again.
+    if (m_text.size() >= 400 && laidOut > 0) return int(std::ceil(documentHeight() * laidOut / std::max(width, 1)));
+    document->setTextWidth(width);
     return documentHeight();
 }
 
@@ -456,8 +537,12 @@ void ChatTabView::drawMessage(const QUuid &id) {
     const auto message = ai().message(id);
     const Row row = m_rows.value(id);
     if (!message || !row.bubble) return;
-    const QString text = bubbleText(message->text);
-    if (row.bubble->text() != text) row.bubble->setText(text);
+    // A reply that arrives faster than it can be laid out is shown a part
+    // each frame, so no frame lays out more than its share.
+    if (!row.bubble->showText(bubbleText(message->text), kFrameCharacters)) {
+        m_dirty.insert(id);
+        if (!m_frame->isActive()) m_frame->start();
+    }
     if (row.counter) {
         const double seconds = message->responseSeconds
                                    ? *message->responseSeconds

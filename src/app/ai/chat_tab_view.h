@@ -11,6 +11,8 @@ class AppState;
 class AIService;
 class QAbstractButton;
 class QLabel;
+class QMimeData;
+class QTextCursor;
 class QPlainTextEdit;
 class QScrollArea;
 class QTimer;
@@ -18,8 +20,9 @@ class QVBoxLayout;
 
 // A message's bubble: selectable plain text on a rounded fill, as wide as its
 // text up to the list's width and as high as its text. A new text that extends
-// the shown one only adds its tail, so a growing reply lays out its last
-// paragraph rather than the whole reply.
+// the shown one only adds its tail, and a long paragraph is held in blocks cut
+// where its lines wrap, so a growing reply lays out its last line rather than
+// the whole reply. Copying gives the text as it is, without those cuts.
 class ChatBubble : public QTextEdit {
 public:
     ChatBubble(const QString &color, const QColor &fill, QWidget *parent = nullptr);
@@ -27,6 +30,9 @@ public:
     // The text shown.
     QString text() const { return m_text; }
     void setText(const QString &text);
+    // Shows the text, or of a text that differs in its last `budget` and more
+    // characters, as much as takes `budget` more; true once all of it is shown.
+    bool showText(const QString &text, qsizetype budget);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -36,12 +42,22 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    QMimeData *createMimeDataFromSelection() const override;
 
 private:
+    // Text is inserted in slices, and a block longer than this is cut.
+    static constexpr qsizetype kSliceLength = 4096;
+    static constexpr int kBlockLength = 4096;
+
     int maximumBubbleWidth() const;
     int documentHeight() const;
+    void breakLastBlock(QTextCursor &cursor);
+    // The offset in the text of a document position.
+    qsizetype textOffset(int position) const;
 
     QString m_text;
+    // Offsets in the text before which a block was cut for layout, ascending.
+    QList<qsizetype> m_breaks;
     QColor m_fill;
     int m_fittedHeight = -1;
 };

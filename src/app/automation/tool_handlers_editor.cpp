@@ -2,10 +2,12 @@
 // editor through its find state, so every change is one step of the tab's
 // own undo history and leaves the tab unsaved.
 
+#include "app/automation/tool_handlers_editor.h"
 #include "app/editor/code_text_view.h"
 #include "app/editor/find_state.h"
 #include "platform/command_error.h"
 #include "automation/command_server.h"
+#include "automation/editor_tools.h"
 #include "editor/code_document.h"
 #include "platform/plain_text.h"
 #include "state/app_state.h"
@@ -308,27 +310,38 @@ QJsonObject editorReplace(const TRVCommandServer &server, const QJsonObject &arg
 
 } // namespace
 
-QCoro::Task<std::optional<QJsonValue>> TRVCommandServer::dispatchEditorTool(QString name, QJsonObject arguments) {
-    const TRVCommandServer &server = *this;
-    if (name == QLatin1String("editor.undo")) co_return undoOrRedo(server, arguments, false);
-    if (name == QLatin1String("editor.redo")) co_return undoOrRedo(server, arguments, true);
-    if (name == QLatin1String("editor.selectParent")) co_return selectParentOrChild(server, arguments, true);
-    if (name == QLatin1String("editor.selectChild")) co_return selectParentOrChild(server, arguments, false);
-    if (name == QLatin1String("editor.goToLine")) co_return goToLine(server, arguments);
-    if (name == QLatin1String("editor.format")) co_return formatSelection(server, arguments);
-    if (name == QLatin1String("editor.paragraph")) co_return applyParagraphFormat(server, arguments);
-    if (name == QLatin1String("editor.list")) co_return applyListFormat(server, arguments);
-    co_return std::nullopt;
-}
+namespace {
 
-QJsonObject TRVCommandServer::insertIntoActiveEditor(const QJsonObject &arguments, const QString &text) const {
-    const ActiveEditor editor = activeEditor(*this, arguments);
-    requireEdited(editor.find->insertAtSelection(text));
-    return editorState(editor);
-}
+class ViewEditorTools : public TRVEditorTools {
+public:
+    QCoro::Task<std::optional<QJsonValue>> editorTool(const TRVCommandServer &server, QString name,
+                                                      QJsonObject arguments) override {
+        if (name == QLatin1String("editor.undo")) co_return undoOrRedo(server, arguments, false);
+        if (name == QLatin1String("editor.redo")) co_return undoOrRedo(server, arguments, true);
+        if (name == QLatin1String("editor.selectParent")) co_return selectParentOrChild(server, arguments, true);
+        if (name == QLatin1String("editor.selectChild")) co_return selectParentOrChild(server, arguments, false);
+        if (name == QLatin1String("editor.goToLine")) co_return goToLine(server, arguments);
+        if (name == QLatin1String("editor.format")) co_return formatSelection(server, arguments);
+        if (name == QLatin1String("editor.paragraph")) co_return applyParagraphFormat(server, arguments);
+        if (name == QLatin1String("editor.list")) co_return applyListFormat(server, arguments);
+        co_return std::nullopt;
+    }
 
-QCoro::Task<std::optional<QJsonValue>> TRVCommandServer::dispatchFindTool(QString name, QJsonObject arguments) {
-    if (name == QLatin1String("editor.find")) co_return editorFind(*this, arguments);
-    if (name == QLatin1String("editor.replace")) co_return editorReplace(*this, arguments);
-    co_return std::nullopt;
-}
+    QCoro::Task<std::optional<QJsonValue>> findTool(const TRVCommandServer &server, QString name,
+                                                    QJsonObject arguments) override {
+        if (name == QLatin1String("editor.find")) co_return editorFind(server, arguments);
+        if (name == QLatin1String("editor.replace")) co_return editorReplace(server, arguments);
+        co_return std::nullopt;
+    }
+
+    QJsonObject insertIntoActiveEditor(const TRVCommandServer &server, const QJsonObject &arguments,
+                                       const QString &text) override {
+        const ActiveEditor editor = activeEditor(server, arguments);
+        requireEdited(editor.find->insertAtSelection(text));
+        return editorState(editor);
+    }
+};
+
+} // namespace
+
+void installEditorTools() { TRVEditorTools::install(std::make_shared<ViewEditorTools>()); }

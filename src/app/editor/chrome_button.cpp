@@ -41,11 +41,11 @@ void TRVChromeButton::paintEvent(QPaintEvent *) {
     if (!isEnabled()) painter.setOpacity(0.5);
     else if (isDown()) painter.setOpacity(0.7);
 
-    // White box, then its border stroked inside the edge.
+    // A field-coloured box (white on light chrome), then its border stroked inside the edge.
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
     shape.addRoundedRect(box, cornerRadius, cornerRadius);
-    painter.fillPath(shape, Qt::white);
+    painter.fillPath(shape, TRVTheme::fieldBackground());
     painter.setPen(QPen(TRVTheme::chromeBorder(), 1));
     painter.drawPath(shape);
 

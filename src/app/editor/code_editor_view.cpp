@@ -104,6 +104,7 @@ CodeEditorView::Entry *CodeEditorView::makeEntry(const std::optional<QUuid> &key
     entry->bound = open;
     entry->isBound = open != nullptr;
     entry->manager = TRVUndoManager::create();
+    entry->language = m_value.language;
     // The document reads and writes the open document's text; unbound, the
     // model's text while it is shown, and the text it last showed while it is not.
     CodeDocument::TextSource source;
@@ -153,10 +154,9 @@ CodeEditorView::Entry *CodeEditorView::makeEntry(const std::optional<QUuid> &key
     connect(document, &CodeDocument::caretRequested, this, [this, document](qsizetype position) {
         if (document == activeDocument()) m_textView->selectExactRange({position, 0});
     });
-    connect(document, &CodeDocument::edited, this,
-            [this, document](qsizetype position, qsizetype removed, qsizetype inserted) {
-                onEdited(document, position, removed, inserted);
-            });
+    connect(document, &CodeDocument::edited, this, [this, key](qsizetype position, qsizetype removed, qsizetype inserted) {
+        onEdited(key, position, removed, inserted);
+    });
     if (open) bind(*entry, key, open);
     highlightWhole(*entry);
     return entry;
@@ -252,6 +252,10 @@ bool CodeEditorView::activate(const std::optional<QUuid> &key) {
     // loses its history and shows the new text.
     if (existing && !entry.isBound && m_value.text.get && !sameText(entry.synced, m_value.text.get())) reload(entry);
     m_textView->setCodeDocument(entry.document);
+    if (entry.changedWhileHidden) {
+        entry.changedWhileHidden = false;
+        m_pendingHighlight.start();
+    }
     QTextCursor cursor(entry.document->textDocument());
     const int length = entry.document->textDocument()->characterCount() - 1;
     cursor.setPosition(std::clamp(entry.selectionStart, 0, length));
@@ -289,6 +293,7 @@ void CodeEditorView::setValue(Value value) {
     const bool switched = activate(m_value.undoKey);
     if (m_value.liveUndoKeys) prune(*m_value.liveUndoKeys);
     Entry *entry = findEntry(m_activeKey);
+    if (entry) entry->language = m_value.language;
     if (entry && entry->isBound) {
         // Every change of an open document reaches the view through the document.
         if (switched) scheduleFindRefresh();
@@ -345,12 +350,21 @@ TRVUndoManager *CodeEditorView::undoManager(const std::optional<QUuid> &key) con
 
 // ---- Changes and colours ----
 
-void CodeEditorView::onEdited(CodeDocument *document, qsizetype position, qsizetype removed, qsizetype inserted) {
-    if (document != activeDocument()) return;
+void CodeEditorView::onEdited(const std::optional<QUuid> &key, qsizetype position, qsizetype removed,
+                              qsizetype inserted) {
+    Entry *entry = findEntry(key);
+    if (!entry || !entry->document) return;
+    CodeDocument *document = entry->document;
+    // Shown or not, the changed text is coloured now: a writer (the
+    // assistant, an agent, a reload) may change a document in the background.
+    document->applyHighlight(
+        HTMLSyntaxHighlighter::highlightEditedRange(document->exactText(), position, inserted, entry->language), true);
+    if (document != activeDocument()) {
+        entry->changedWhileHidden = true;
+        return;
+    }
     if (m_value.onEdit) m_value.onEdit();
     m_ruler->update();
-    document->applyHighlight(
-        HTMLSyntaxHighlighter::highlightEditedRange(document->exactText(), position, inserted, m_value.language), true);
     m_pendingHighlight.start();
     if (m_value.find && m_value.find->textView() == m_textView && !m_value.find->query().isEmpty())
         m_value.find->refreshAfterEdit(position, removed, inserted);
@@ -365,8 +379,7 @@ void CodeEditorView::onSelectionChanged() {
 }
 
 void CodeEditorView::highlightWhole(Entry &entry) {
-    entry.document->applyHighlight(
-        HTMLSyntaxHighlighter::highlightDocument(entry.document->exactText(), m_value.language));
+    entry.document->applyHighlight(HTMLSyntaxHighlighter::highlightDocument(entry.document->exactText(), entry.language));
 }
 
 void CodeEditorView::highlightVisibleRange() {

@@ -33,8 +33,10 @@ class TRVUndoManager;
 // of the same size (never as a copy of the whole text), and the view holds a
 // reference to the text it last saw, so telling whether the model changed the
 // text costs a pointer comparison. The text is coloured as a whole when a
-// document is loaded, the edited range at once after each change, and the
-// visible range 0.25 s after the last change, always outside the history.
+// document is loaded, the edited range at once after each change (also of a
+// document not shown, which a writer changed), and the visible range 0.25 s
+// after the last change or once a document changed while hidden is shown,
+// always outside the history.
 // Main thread only.
 class CodeEditorView : public QWidget {
     Q_OBJECT
@@ -103,6 +105,11 @@ private:
         int selectionStart = 0;
         int selectionEnd = 0;
         int scroll = 0;
+        // The language the document is coloured in.
+        TRVCodeLanguage language = TRVCodeLanguage::html;
+        // A writer changed the text while another document was shown: the
+        // visible range is coloured again once this one is.
+        bool changedWhileHidden = false;
     };
 
     Entry &entryFor(const std::optional<QUuid> &key);
@@ -120,7 +127,7 @@ private:
     void reload(Entry &entry);
     bool activate(const std::optional<QUuid> &key);
     void prune(const QSet<QUuid> &live);
-    void onEdited(CodeDocument *document, qsizetype position, qsizetype removed, qsizetype inserted);
+    void onEdited(const std::optional<QUuid> &key, qsizetype position, qsizetype removed, qsizetype inserted);
     void onSelectionChanged();
     void highlightWhole(Entry &entry);
     // The find state's matches, once the shown text was replaced or swapped.

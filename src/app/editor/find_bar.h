@@ -30,7 +30,6 @@ public:
     QAbstractButton *previousButton() const { return m_previous; }
     QAbstractButton *nextButton() const { return m_next; }
     QAbstractButton *caseSwitch() const { return m_case; }
-    QAbstractButton *wholeWordSwitch() const { return m_wholeWord; }
     QAbstractButton *regexSwitch() const { return m_regex; }
     QAbstractButton *closeButton() const { return m_close; }
     QPushButton *replaceButton() const { return m_replaceOne; }

@@ -31,7 +31,6 @@ public:
     // Every selected range as exact offsets, sorted by location; the first is the
     // view's own selection.
     std::vector<TRVTextRange> ranges() const;
-    bool hasFurtherRanges() const { return !m_further.empty(); }
 
     // Selects the ranges (sorted by location, a stable sort) and scrolls the
     // target, or else the first range, into view. An empty list does nothing.

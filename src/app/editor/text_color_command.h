@@ -43,10 +43,7 @@ public:
 
     // The state, for tests.
     bool isWellActive() const { return m_wellActive; }
-    QColor wellColor() const { return m_wellColor; }
     std::optional<TRVTextRange> hexRange() const { return m_hexRange; }
-    std::optional<QString> lastHex() const { return m_lastHex; }
-    std::optional<TRVTextRange> selectionAfterWrap() const { return m_selectionAfterWrap; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -84,7 +84,6 @@ public:
     TRVComposerTextEdit *composer() const { return m_composer; }
     QPushButton *sendButton() const { return m_send; }
     QToolButton *attachButton() const { return m_attach; }
-    QToolButton *pasteButton() const { return m_paste; }
     QAction *clearAction() const { return m_clearAction; }
     QWidget *introCard() const { return m_intro; }
     QToolButton *introCloseButton() const { return m_introClose; }
@@ -95,11 +94,9 @@ public:
     QLabel *noticeText() const { return m_noticeText; }
     QToolButton *noticeCloseButton() const { return m_noticeClose; }
     QProgressBar *sendingIndicator() const { return m_spinner; }
-    QScrollArea *historyView() const { return m_historyArea; }
     // The rows in their order, and the row of an entry.
     QList<TRVFeedbackHistoryRow *> rows() const;
     TRVFeedbackHistoryRow *rowFor(double ts) const;
-    bool dropTargeted() const { return m_dropTargeted; }
 
     // The whole view again from the model; `rebuildRows` makes every row anew
     // (benchmarks compare it with the diffing update).

@@ -38,7 +38,6 @@ public:
     // `edited`; the caller sets the text back with setLiveText.
     void bindLive(std::function<void(const QString &)> edited);
     void setLiveText(const QString &text);
-    bool isLive() const { return bool(m_live); }
 
     const QString &value() const { return m_value; }
     void setValue(const QString &value);

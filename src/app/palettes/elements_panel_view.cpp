@@ -3,7 +3,7 @@
 #include "app/palettes/palette_chrome.h"
 #include "platform/theme.h"
 #include "platform/icons.h"
-#include "platform/notification_center.h"
+#include "palettes/palette_manager.h"
 #include "state/app_state.h"
 
 #include <QComboBox>
@@ -267,10 +267,9 @@ void ElementsPanelView::activate(const TRVElement &element) {
     updateHighlight();
     if (m_category == TRVElementCategory::Kind::html || m_category == TRVElementCategory::Kind::form) {
         // The palette's window is the main window's: the request names its model.
-        QVariantMap userInfo;
-        if (m_state) userInfo.insert(QStringLiteral("window"), QVariant::fromValue<QObject *>(m_state.data()));
+        QObject *window = m_state.data();
         if (element.id == QLatin1String("table")) {
-            NotificationCenter::shared().post(QStringLiteral("insertTableRequested"), QVariant(), userInfo);
+            TRVPaletteManager::shared().requestInsertTable(window);
             setStatus(QStringLiteral("Opening the table builder\u2026"));
             return;
         }
@@ -279,7 +278,7 @@ void ElementsPanelView::activate(const TRVElement &element) {
             insertOrCopy(element);
             return;
         }
-        NotificationCenter::shared().post(QStringLiteral("insertElementRequested"), QVariant::fromValue(element), userInfo);
+        TRVPaletteManager::shared().requestInsertElement(window, element);
         setStatus(QStringLiteral("Configuring ") + element.name + QStringLiteral("\u2026"));
         return;
     }

@@ -65,7 +65,6 @@ public:
     // One line, cut with an ellipsis where the palette is too narrow (the whole hint is its tooltip).
     TRVElidedLabel *hintLabel() const { return m_hint; }
     QScrollArea *list() const { return m_scroll; }
-    QLabel *pinnedHeader() const { return m_pinned; }
     QLabel *statusLine() const { return m_statusLine; }
     TRVPaletteFooter *footer() const { return m_footer; }
     // The rows shown, in order.

@@ -47,7 +47,6 @@ public:
     std::optional<ImagePreviewCard> card() const;
     bool isVisible() const;
     QWidget *panel() const;
-    ImagePreviewCardView *cardView() const { return m_panel; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

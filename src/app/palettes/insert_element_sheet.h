@@ -40,7 +40,6 @@ public:
     void setPosition(TRVInsertPosition position);
 
     QLabel *titleLabel() const { return m_title; }
-    QComboBox *positionPicker() const { return m_position; }
     QLabel *hintLabel() const { return m_hint; }
     QLineEdit *classField() const { return m_class; }
     QLineEdit *idField() const { return m_id; }

@@ -1,6 +1,8 @@
 #include "app/palettes/links_palette_view.h"
 
 #include "app/palettes/palette_chrome.h"
+#include "app/project_window_controller.h"
+#include "app/role_menu.h"
 #include "platform/theme.h"
 #include "platform/icons.h"
 #include "state/app_state.h"
@@ -223,6 +225,8 @@ bool TRVLinksRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, 
 TRVLinksPaletteView::TRVLinksPaletteView(AppState &state, QWidget *parent)
     : QWidget(parent), m_model(new TRVLinksPaletteModel(linksPaletteWindow(state), this)) {
     setObjectName(QStringLiteral("linksPalette"));
+    connect(&TRVProjectWindowController::shared(), &TRVProjectWindowController::windowsChanged, m_model,
+            &TRVLinksPaletteModel::projectWindowsChanged);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -317,7 +321,7 @@ QList<QAction *> TRVLinksPaletteView::itemActions(const TRVLinkItem &item, QObje
     entry(QStringLiteral("Show in File Manager"), &TRVLinksPaletteModel::showInFinder);
     separator();
     QAction *remove = entry(QStringLiteral("Remove from Projects"), &TRVLinksPaletteModel::removeProject);
-    remove->setProperty("destructive", true);
+    TRVRoleMenu::markDestructive(remove);
     return out;
 }
 
@@ -343,7 +347,7 @@ QList<QAction *> TRVLinksPaletteView::paletteMenuActions() {
 QMenu *TRVLinksPaletteView::makeItemMenu(const QPoint &at) {
     const TRVLinkItem *item = m_rows->item(m_list->indexAt(at));
     if (!item) return nullptr;
-    auto *menu = new QMenu(this);
+    auto *menu = new TRVRoleMenu(this);
     menu->setObjectName(QStringLiteral("linksItemMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->addActions(itemActions(*item, menu));

@@ -1,6 +1,7 @@
 #include "app/palettes/palette_chrome.h"
 
 #include "app/palettes/palette_roots.h"
+#include "app/role_menu.h"
 #include "platform/theme.h"
 #include "palettes/palette_manager.h"
 #include "palettes/palette_window.h"
@@ -264,7 +265,7 @@ TRVPaletteChromeView::TRVPaletteChromeView(const QString &name, QWidget *content
     m_options->setPopupMode(QToolButton::InstantPopup);
     m_options->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"
                                             "QToolButton::menu-indicator { image: none; width: 0; }"));
-    m_menu = new QMenu(m_options);
+    m_menu = new TRVRoleMenu(m_options);
     // A content's entries explain themselves in their help texts.
     m_menu->setToolTipsVisible(true);
     m_options->setMenu(m_menu);

@@ -242,11 +242,12 @@ void installPaletteWindows() {
     registerPaletteRoot(QStringLiteral("Log"), [](AppState *) -> QWidget * { return new TRVLogPaletteRoot; });
     registerPaletteRoot(QStringLiteral("Feedback"), [](AppState *) { return makeFeedbackPaletteRoot(); });
     TRVPaletteManager::Hooks hooks;
-    hooks.createWindow = [](const QString &name, QPointer<AppState> state) -> TRVPaletteWindow * {
-        return new TRVPalettePanel(name, makePaletteContainer(name, makePaletteRoot(name, state)));
+    hooks.createWindow = [](const QString &name, QObject *model) -> TRVPaletteWindow * {
+        return new TRVPalettePanel(name, makePaletteContainer(name, makePaletteRoot(name, qobject_cast<AppState *>(model))));
     };
     hooks.mainWindow = [] { return TRVMainWindowTracker::shared().windowHandle(); };
-    hooks.layoutOf = [](const QPointer<AppState> &state) -> WindowLayout * {
+    hooks.layoutOf = [](QObject *model) -> WindowLayout * {
+        auto *state = qobject_cast<AppState *>(model);
         return state ? &state->layout() : nullptr;
     };
     hooks.askReset = []() -> QCoro::Task<bool> {

@@ -34,14 +34,7 @@ public:
     QSpinBox *rowsField() const { return m_rows; }
     QSpinBox *columnsField() const { return m_columns; }
     QLineEdit *widthField() const { return m_width; }
-    QComboBox *widthUnitPicker() const { return m_unit; }
-    QLineEdit *borderField() const { return m_border; }
     QLineEdit *paddingField() const { return m_padding; }
-    QLineEdit *spacingField() const { return m_spacing; }
-    // "None", "Left", "Top", "Both".
-    const QList<QAbstractButton *> &headerButtons() const { return m_headerButtons; }
-    QLineEdit *captionField() const { return m_caption; }
-    QLineEdit *summaryField() const { return m_summary; }
     QPushButton *cancelButton() const { return m_cancel; }
     QPushButton *okButton() const { return m_ok; }
 

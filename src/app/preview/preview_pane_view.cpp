@@ -2,7 +2,7 @@
 
 #include "app/editor/chrome_button.h"
 #include "platform/icons.h"
-#include "platform/notification_center.h"
+#include "platform/theme.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -14,9 +14,7 @@
 
 namespace {
 
-const QColor kSymbolTint(0x98, 0x93, 0x8C);
 const QColor kModeOn(0x11, 0x7A, 0x3C);
-const QColor kModeOff(0x3A, 0x37, 0x33);
 const QColor kSynced(0x1C, 0x7A, 0x2E);
 const QString kHTMLOnly = QStringLiteral("Available for HTML pages only");
 
@@ -25,7 +23,7 @@ QToolButton *symbolButton(const QString &symbol, const QString &tip, QWidget *pa
     button->setAutoRaise(true);
     button->setFixedSize(16, 16);
     button->setIconSize(QSize(11, 11));
-    button->setIcon(TRVIcons::icon(symbol, kSymbolTint, 11));
+    button->setIcon(TRVIcons::icon(symbol, TRVTheme::inkTertiary(), 11));
     button->setToolTip(tip);
     button->setAccessibleName(tip);
     button->setFocusPolicy(Qt::NoFocus);
@@ -52,7 +50,7 @@ PreviewPaneView::PreviewPaneView(Inputs inputs, QWidget *parent) : QWidget(paren
     setObjectName(QStringLiteral("PreviewPaneView"));
     setAutoFillBackground(true);
     QPalette background = palette();
-    background.setColor(QPalette::Window, QColor(0xFA, 0xF9, 0xF8));
+    background.setColor(QPalette::Window, TRVTheme::paperBright());
     setPalette(background);
 
     auto *column = new QVBoxLayout(this);
@@ -63,7 +61,8 @@ PreviewPaneView::PreviewPaneView(Inputs inputs, QWidget *parent) : QWidget(paren
     toolbar->setObjectName(QStringLiteral("PreviewToolbar"));
     toolbar->setFixedHeight(toolbarHeight);
     toolbar->setAttribute(Qt::WA_StyledBackground, true);
-    toolbar->setStyleSheet(QStringLiteral("#PreviewToolbar { background: #F2F0EE; border-bottom: 1px solid #E4E1DD; }"));
+    toolbar->setStyleSheet(QStringLiteral("#PreviewToolbar { background: %1; border-bottom: 1px solid %2; }")
+                               .arg(TRVTheme::previewPaper().name(), TRVTheme::previewEdge().name()));
     auto *row = new QHBoxLayout(toolbar);
     row->setContentsMargins(10, 0, 10, 1);
     row->setSpacing(8);
@@ -83,9 +82,10 @@ PreviewPaneView::PreviewPaneView(Inputs inputs, QWidget *parent) : QWidget(paren
     addressFont.setPixelSize(11);
     m_address->setFont(addressFont);
     m_address->installEventFilter(this);
-    m_address->setStyleSheet(QStringLiteral(
-        "#PreviewAddress { color: #7A766F; background: white; border: 1px solid #E4E1DD; border-radius: 6px; "
-        "padding: 0 8px; }"));
+    m_address->setStyleSheet(QStringLiteral("#PreviewAddress { color: %1; background: %2; border: 1px solid %3; "
+                                            "border-radius: 6px; padding: 0 8px; }")
+                                 .arg(TRVTheme::inkSecondary().name(), TRVTheme::fieldBackground().name(),
+                                      TRVTheme::previewEdge().name()));
 
     m_sync = new QLabel(QStringLiteral("● SYNC"), toolbar);
     QFont syncFont = m_sync->font();
@@ -104,9 +104,9 @@ PreviewPaneView::PreviewPaneView(Inputs inputs, QWidget *parent) : QWidget(paren
         if (m_inputs.onTogglePHP) m_inputs.onTogglePHP();
     });
 
-    m_editText = new TRVChromeButton(QStringLiteral("Edit Text"), QStringLiteral("pencil"), kModeOff,
+    m_editText = new TRVChromeButton(QStringLiteral("Edit Text"), QStringLiteral("pencil"), TRVTheme::ink(),
                                      [this] { toggleEditing(); }, toolbar);
-    m_inspect = new TRVChromeButton(QStringLiteral("Inspect"), QStringLiteral("cursorarrow.rays"), kModeOff,
+    m_inspect = new TRVChromeButton(QStringLiteral("Inspect"), QStringLiteral("cursorarrow.rays"), TRVTheme::ink(),
                                     [this] { toggleInspecting(); }, toolbar);
     m_inspect->setAccessibleName(QStringLiteral("Inspect Element"));
 
@@ -123,7 +123,6 @@ PreviewPaneView::PreviewPaneView(Inputs inputs, QWidget *parent) : QWidget(paren
     m_coordinator = new WebPreview::Coordinator(webPreview(), this);
     column->addWidget(m_coordinator->view(), 1);
 
-    connect(&NotificationCenter::shared(), &NotificationCenter::posted, this, &PreviewPaneView::handleNotification);
     updateToolbar();
 }
 
@@ -170,18 +169,27 @@ void PreviewPaneView::toggleInspecting() {
     refresh();
 }
 
-void PreviewPaneView::handleNotification(const QString &name, const QVariant &) {
-    if (name == QLatin1String("trvRefreshPreview")) {
+void PreviewPaneView::carryOut(TRVPreviewCommand command) {
+    switch (command) {
+    case TRVPreviewCommand::refresh:
         reload();
-    } else if (name == QLatin1String("trvToggleInspect")) {
+        break;
+    case TRVPreviewCommand::toggleInspect:
         toggleInspecting();
-    } else if (name == QLatin1String("trvToggleEdit")) {
+        break;
+    case TRVPreviewCommand::toggleEditText:
         toggleEditing();
-    } else if (name == QLatin1String("trvInspectorPaletteOpened")) {
+        break;
+    case TRVPreviewCommand::startInspecting:
         if (!m_inputs.isHTMLDocument || m_isInspecting) return;
         m_isInspecting = true;
         refresh();
+        break;
     }
+}
+
+void PreviewPaneView::follow(WindowLayout &layout) {
+    connect(&layout, &WindowLayout::previewCommandRequested, this, &PreviewPaneView::carryOut);
 }
 
 WebPreview PreviewPaneView::webPreview() const {
@@ -228,7 +236,7 @@ void PreviewPaneView::updateToolbar() {
     // A style sheet is parsed and the button polished again whenever one is set.
     const QString badgeStyle =
         QStringLiteral("QToolButton { border: none; background: transparent; color: %1; }")
-            .arg(badge.mode == TRVPHPPreviewBadge::Mode::serving ? kSynced.name() : kSymbolTint.name());
+            .arg(badge.mode == TRVPHPPreviewBadge::Mode::serving ? kSynced.name() : TRVTheme::inkTertiary().name());
     if (m_phpBadge->styleSheet() != badgeStyle) m_phpBadge->setStyleSheet(badgeStyle);
 
     const bool html = m_inputs.isHTMLDocument;
@@ -236,8 +244,8 @@ void PreviewPaneView::updateToolbar() {
     m_inspect->setEnabled(html);
     m_editText->setToolTip(html ? QStringLiteral("Edit Text") : kHTMLOnly);
     m_inspect->setToolTip(html ? QStringLiteral("Inspect Element") : kHTMLOnly);
-    m_editText->setTint(html && m_isEditingText ? kModeOn : kModeOff);
-    m_inspect->setTint(html && m_isInspecting ? kModeOn : kModeOff);
+    m_editText->setTint(html && m_isEditingText ? kModeOn : TRVTheme::ink());
+    m_inspect->setTint(html && m_isInspecting ? kModeOn : TRVTheme::ink());
     setDimmed(m_editText, !html);
     setDimmed(m_inspect, !html);
     updateAddress();

@@ -3,6 +3,7 @@
 #include "app/preview/web_preview.h"
 #include "preview/php_preview_badge.h"
 #include "workspace/local_preview_context.h"
+#include "workspace/window_layout.h"
 
 #include <QString>
 #include <QUrl>
@@ -61,7 +62,6 @@ public:
     QString addressText() const;
 
     PreviewWebView *webView() const { return m_coordinator->view(); }
-    QToolButton *reloadButton() const { return m_reload; }
     QToolButton *backButton() const { return m_back; }
     QToolButton *forwardButton() const { return m_forward; }
     QLabel *addressLabel() const { return m_address; }
@@ -75,12 +75,16 @@ public:
     void goForward();
     void toggleEditing();
     void toggleInspecting();
+    // Carries out a command of the window's menus, keys or tools; inspecting
+    // and editing text only for an HTML document.
+    void carryOut(TRVPreviewCommand command);
+    // Carries out the commands the layout's window asks for.
+    void follow(WindowLayout &layout);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void handleNotification(const QString &name, const QVariant &object);
     void refresh();
     void updateToolbar();
     void updateAddress();

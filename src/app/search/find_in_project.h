@@ -42,13 +42,15 @@ public:
     QLineEdit *queryField() const { return m_query; }
     QLineEdit *replacementField() const { return m_replacement; }
     QCheckBox *caseBox() const { return m_case; }
-    QCheckBox *wordBox() const { return m_word; }
     QCheckBox *regexBox() const { return m_regex; }
     QPushButton *findButton() const { return m_find; }
     QPushButton *stopButton() const { return m_stop; }
     QWidget *searchProgress() const { return m_searching; }
     QPushButton *replaceAllButton() const { return m_replaceAll; }
     QWidget *replaceProgress() const { return m_replacing; }
+    // While a Replace All runs: the files it has looked at, and its Stop.
+    QLabel *replacedCount() const { return m_replacedCount; }
+    QPushButton *stopReplacingButton() const { return m_stopReplacing; }
     QTreeView *results() const { return m_results; }
     TRVProjectResultsModel *resultsModel() const { return m_model; }
     QLabel *statusLine() const { return m_status; }
@@ -88,6 +90,8 @@ private:
     QWidget *m_searching = nullptr;
     QPushButton *m_replaceAll = nullptr;
     QWidget *m_replacing = nullptr;
+    QLabel *m_replacedCount = nullptr;
+    QPushButton *m_stopReplacing = nullptr;
     QTreeView *m_results = nullptr;
     TRVProjectResultsModel *m_model = nullptr;
     QLabel *m_status = nullptr;
@@ -97,8 +101,8 @@ private:
 };
 
 // The floating Find in Project panel: a tool window over the window that last
-// showed it, kept while hidden, closed by its close button only (Escape
-// doesn't close it). Its frame is kept in the preference frameName.
+// showed it, kept while hidden, closed by its close button or Escape. Its
+// frame is kept in the preference frameName.
 class TRVFindInProjectPanel : public QDialog {
     Q_OBJECT
 public:
@@ -112,7 +116,8 @@ signals:
     void closed();
 
 protected:
-    void reject() override {}
+    // Escape: the panel closes, as its close button closes it.
+    void reject() override { close(); }
     void closeEvent(QCloseEvent *event) override;
     bool event(QEvent *event) override;
 

@@ -27,7 +27,6 @@ public:
     QToolButton *previousButton() const { return m_previous; }
     QToolButton *nextButton() const { return m_next; }
     QToolButton *caseButton() const { return m_case; }
-    QToolButton *wordButton() const { return m_word; }
     QToolButton *regexButton() const { return m_regex; }
     QToolButton *closeButton() const { return m_close; }
     QTreeWidget *results() const { return m_results; }

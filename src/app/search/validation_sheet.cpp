@@ -22,6 +22,9 @@
 
 namespace {
 
+// The failure symbol's square: a large title's size.
+constexpr int kFailureSymbolSize = 36;
+
 QFont sheetFont(int pixels, bool bold = false, bool mono = false) {
     QFont font = mono ? TRVTheme::monoFont() : QFont();
     font.setPixelSize(pixels);
@@ -163,9 +166,11 @@ TRVValidationSheet::TRVValidationSheet(AppState &state, QWidget *parent) : QDial
         column->setContentsMargins(24, 24, 24, 24);
         column->setSpacing(10);
         column->addStretch(1);
+        // At the size of a large title, in the secondary text's colour.
         auto *symbol = new QLabel(m_failurePage);
-        symbol->setPixmap(TRVIcons::pixmap(QStringLiteral("wifi.exclamationmark"), TRVTheme::inkSecondary(), 34,
-                                           devicePixelRatioF()));
+        symbol->setObjectName(QStringLiteral("failureSymbol"));
+        symbol->setPixmap(TRVIcons::pixmap(QStringLiteral("wifi.exclamationmark"), TRVTheme::inkSecondary(),
+                                           kFailureSymbolSize, devicePixelRatioF()));
         column->addWidget(symbol, 0, Qt::AlignHCenter);
         m_failureText = new QLabel(m_failurePage);
         m_failureText->setObjectName(QStringLiteral("failureText"));

@@ -210,11 +210,11 @@ AIPane::AIPane(AIService &ai, QWidget *parent) : QWidget(parent), m_ai(&ai) {
         QStringLiteral("The engine you choose is the one that answers in the chat, using your key: you only pay for "
                        "your own tokens. Switching engines resets the model to the new provider's default. You can "
                        "pick an engine before adding its key: the chat just won't answer until the key is in place, "
-                       "or until Apple Intelligence is ready."),
+                       "or until the on-device model is ready."),
         this));
     m_onDeviceNote = aiPaneSymbolLine(
         QStringLiteral("checkmark.seal"), secondaryColor(this),
-        caption(QStringLiteral("No key needed \u2014 runs on-device. Requires Apple Intelligence to be turned on."), this),
+        caption(QStringLiteral("No key needed \u2014 runs on-device. Requires the on-device model to be turned on."), this),
         this);
     m_onDeviceNote->setObjectName(QStringLiteral("onDeviceNote"));
     engineColumn->addWidget(m_onDeviceNote);

@@ -10,7 +10,6 @@
 #include "app/settings/projects_pane.h"
 #include "automation/command_server.h"
 #include "platform/icons.h"
-#include "platform/notification_center.h"
 #include "state/app_state.h"
 #include "settings/settings_request.h"
 
@@ -99,9 +98,7 @@ SettingsView::SettingsView(std::shared_ptr<AppState> state, QWidget *parent)
     connect(m_sidebar, &QListWidget::currentRowChanged, this, [this](int row) {
         if (row >= 0 && row < allPanes().size()) setPane(allPanes().at(row));
     });
-    connect(&NotificationCenter::shared(), &NotificationCenter::posted, this, [this](const QString &name) {
-        if (name == QLatin1String(kOpenSettingsRequested)) applyPendingPane();
-    });
+    connect(&TRVSettingsRequests::shared(), &TRVSettingsRequests::openRequested, this, &SettingsView::applyPendingPane);
 
     m_sidebar->setCurrentRow(0);
     m_scroll->setWidget(makePane(m_pane));

@@ -9,6 +9,7 @@
 #include "platform/file_manager.h"
 #include "platform/fs_ops.h"
 #include "platform/icons.h"
+#include "platform/mime_types.h"
 #include "publishing/publisher.h"
 #include "publishing/server_session.h"
 #include "publishing/server_tree.h"
@@ -81,14 +82,10 @@ std::optional<QString> editRefusal(const TRVFileTarget &target) {
 // and content, then the usual one of the extension (for a system without a
 // MIME database).
 QStringList imageTypesOf(const QString &path) {
-    static const QHash<QString, QString> byExtension{
-        {"png", "image/png"},   {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
-        {"webp", "image/webp"}, {"bmp", "image/bmp"},  {"tiff", "image/tiff"}, {"tif", "image/tiff"},
-        {"heic", "image/heic"}, {"ico", "image/vnd.microsoft.icon"}};
     QStringList types;
     const QMimeType found = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchDefault);
     if (found.isValid() && !found.isDefault()) types << found.name();
-    const QString usual = byExtension.value(pathExtension(lastPathComponent(path)).toLower());
+    const QString usual = mimeTypeForExtension(pathExtension(lastPathComponent(path)).toLower(), TRVMimeUse::pictureApp);
     if (!usual.isEmpty() && !types.contains(usual)) types << usual;
     return types;
 }
@@ -202,7 +199,7 @@ QList<TRVFileMenuItem> buildFileMenu(const TRVFileTarget &target, AppState &stat
     return menu;
 }
 
-TRVFileMenu::TRVFileMenu(const QList<TRVFileMenuItem> &items, QWidget *parent) : QMenu(parent) {
+TRVFileMenu::TRVFileMenu(const QList<TRVFileMenuItem> &items, QWidget *parent) : TRVRoleMenu(parent) {
     setObjectName(QStringLiteral("FileContextMenu"));
     setToolTipsVisible(true);
     std::optional<TRVFileMenuItem::Section> section;
@@ -214,21 +211,11 @@ TRVFileMenu::TRVFileMenu(const QList<TRVFileMenuItem> &items, QWidget *parent) :
         action->setObjectName(item.id);
         action->setEnabled(item.isEnabled);
         action->setToolTip(item.help.value_or(QString()));
-        action->setProperty("destructive", item.isDestructive);
+        if (item.isDestructive) markDestructive(action);
         connect(action, &QAction::triggered, this, [run = item.action] {
             if (run) run();
         });
     }
-}
-
-void TRVFileMenu::initStyleOption(QStyleOptionMenuItem *option, const QAction *action) const {
-    QMenu::initStyleOption(option, action);
-    if (!action->property("destructive").toBool() || !action->isEnabled()) return;
-    for (const QPalette::ColorRole role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText})
-        option->palette.setColor(QPalette::Active, role, TRVTheme::red());
-    option->palette.setColor(QPalette::Inactive, QPalette::Text, TRVTheme::red());
-    option->palette.setColor(QPalette::Inactive, QPalette::ButtonText, TRVTheme::red());
-    option->palette.setColor(QPalette::Inactive, QPalette::WindowText, TRVTheme::red());
 }
 
 void revealItemsInFileManager(AppState &state, const RemoteFileList &items) {

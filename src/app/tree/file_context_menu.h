@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/role_menu.h"
 #include "transfer/remote_file.h"
 
 #include <QList>
@@ -51,13 +52,10 @@ QList<TRVFileMenuItem> buildFileMenu(const TRVFileTarget &target, AppState &stat
 
 // A menu of the items: a separator between the non-empty sections, icons,
 // the destructive item in red, disabled items with their help as tooltip.
-class TRVFileMenu : public QMenu {
+class TRVFileMenu : public TRVRoleMenu {
     Q_OBJECT
 public:
     TRVFileMenu(const QList<TRVFileMenuItem> &items, QWidget *parent = nullptr);
-
-protected:
-    void initStyleOption(QStyleOptionMenuItem *option, const QAction *action) const override;
 };
 
 // The actions carried out by the menu itself; each sets the window's status

@@ -422,6 +422,7 @@ SidebarView::SidebarView(AppState &state, QWidget *parent) : QWidget(parent), m_
     connect(&m_state.connections(), &ConnectionStore::connectionsChanged, this, sections);
     connect(&m_state.serverTree(), &ServerTree::isLoadingTreeChanged, this, sections);
     connect(&m_state.previewServer(), &TRVPreviewServer::activePortChanged, this, sections);
+    connect(&m_state.previewServer(), &TRVPreviewServer::servedRootChanged, this, sections);
     connect(&m_state.trees(), &ProjectTrees::localFilterChanged, this, sections);
     connect(&m_state.sites(), &TRVSiteSettingsStore::sitesChanged, this, sections);
     // What the rows draw besides their entries.
@@ -603,8 +604,10 @@ void SidebarView::updateSections() {
     const auto &folder = m_state.localFolder();
     if (folder)
         m_localHeader->setTitle(QStringLiteral("LOCAL — ") + QFileInfo(folder->toLocalFile()).fileName().toUpper());
+    // The address is shown for this project only, not for another one the window's server serves.
     const auto port = m_state.previewServer().activePort();
-    m_portLabel->setVisible(port.has_value());
+    const bool servesProject = folder && m_state.previewServer().isServing(*folder);
+    m_portLabel->setVisible(servesProject);
     if (port) {
         m_portLabel->setText(QStringLiteral(":%1").arg(*port));
         m_portLabel->setToolTip(QStringLiteral("Local server running at http://127.0.0.1:%1").arg(*port));
@@ -658,7 +661,7 @@ void SidebarView::connectTo(const ConnectionConfig &connection) {
     if (active && active->id == connection.id &&
         (link.is(ConnectionState::Case::connecting) || link.is(ConnectionState::Case::connected)))
         return;
-    startTask([connection](AppState &window) { return window.session().connect(connection); });
+    startTask([connection](AppState &window) { return window.connectServer(connection); });
 }
 
 QMenu *SidebarView::makeConnectionMenu(const ConnectionConfig &connection, QWidget *parent) {
@@ -680,7 +683,7 @@ QMenu *SidebarView::makeConnectionMenu(const ConnectionConfig &connection, QWidg
     }
     QAction *remove = menu->addAction(QStringLiteral("Remove Connection"));
     connect(remove, &QAction::triggered, this, [this, id = connection.id] {
-        startTask([id](AppState &window) { return window.session().removeConnection(id); });
+        startTask([id](AppState &window) { return window.removeConnection(id); });
     });
     return menu;
 }
@@ -916,7 +919,7 @@ bool SidebarView::handleKey(int key) {
         QPointer<AppState> weak(&m_state);
         startDetached([self, weak]() -> QCoro::Task<> {
             if (!weak) co_return;
-            const auto move = co_await weak->trees().expandOrSelectFirstChild();
+            const auto move = co_await weak->serverTree().expandOrSelectFirstChild();
             if (move && self) self->reveal(*move);
         }, [weak](const QString &error) {
             if (weak) weak->status().setErrorMessage(error);

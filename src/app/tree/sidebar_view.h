@@ -59,8 +59,6 @@ public:
     SectionHeader *serverHeader() const { return m_serverHeader; }
     SectionHeader *localHeader() const { return m_localHeader; }
     QToolButton *newConnectionButton() const { return m_newConnection; }
-    QToolButton *refreshButton() const { return m_refresh; }
-    QToolButton *newMenuButton() const { return m_newMenu; }
     QToolButton *filterButton() const { return m_filterButton; }
     QToolButton *connectionButton() const { return m_connectionButton; }
     QLabel *portLabel() const { return m_portLabel; }

@@ -59,8 +59,6 @@ public:
     QToolButton *removeButton() const { return m_remove; }
     TRVWelcomeElidedLabel *nameLabel() const { return m_name; }
     TRVWelcomeElidedLabel *detailLabel() const { return m_detail; }
-    // None without a connection.
-    TRVWelcomeElidedLabel *connectionLabel() const { return m_connection; }
     // The remove button's opacity: 1 while the pointer is over the row.
     qreal removeOpacity() const;
 

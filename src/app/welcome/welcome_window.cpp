@@ -10,8 +10,8 @@
 #include "palettes/palette_manager.h"
 #include "platform/detached_task.h"
 #include "platform/json_coding.h"
-#include "platform/notification_center.h"
 #include "preview/site_preview.h"
+#include "publishing/server_session.h"
 #include "search/project_search.h"
 #include "search/validation_state.h"
 #include "state/app_state.h"
@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLoggingCategory>
@@ -185,7 +186,7 @@ TRVWelcomeWindow::TRVWelcomeWindow(QObject *parent) : QObject(parent), m_environ
     connect(m_owedTimer, &QTimer::timeout, this, [this] {
         if (!m_owed) return;
         dropMainWindowWatch();
-        defer([this] { show(false); });
+        defer([this] { showAtLaunch(); });
     });
 }
 
@@ -211,10 +212,10 @@ void TRVWelcomeWindow::showAtLaunchIfNeeded() {
         // later turn would come after the main window's first frame, which
         // takes a while when it first shows the web preview.
         if (MainLoopDeferrer::canRunNow()) {
-            show(false);
+            showAtLaunch();
             return;
         }
-        defer([this] { show(false); });
+        defer([this] { showAtLaunch(); });
         return;
     }
     m_owed = true;
@@ -224,7 +225,13 @@ void TRVWelcomeWindow::showAtLaunchIfNeeded() {
 void TRVWelcomeWindow::mainWindowBecameKey() {
     if (!m_owed) return;
     dropMainWindowWatch();
-    defer([this] { show(false); });
+    defer([this] { showAtLaunch(); });
+}
+
+void TRVWelcomeWindow::showAtLaunch() {
+    // Never over a question the user has to answer first.
+    if (m_environment.hasModalWindow()) return;
+    show(false);
 }
 
 void TRVWelcomeWindow::markShownAtLaunch() {
@@ -400,6 +407,10 @@ bool TRVWelcomeWindow::eventFilter(QObject *watched, QEvent *event) {
     case QEvent::Show:
         // Any menu opening: the menu bar's and context menus alike.
         if (qobject_cast<QMenu *>(watched) && !m_environment.hasModalWindow()) closePanel();
+        // A window's question: it needs the user, so the card makes way.
+        if (auto *dialog = qobject_cast<QDialog *>(watched);
+            dialog && dialog->isWindow() && dialog->isModal() && !m_environment.isAuthorizing())
+            closePanel();
         break;
     case QEvent::MouseButtonPress: {
         auto *widget = qobject_cast<QWidget *>(watched);
@@ -499,7 +510,10 @@ void TRVWelcomeWindow::newConnectionAction() {
         }
         closePanel();
         showMainWindow(frontmostMainWindow());
-        QTimer::singleShot(0, this, [] { NotificationCenter::shared().post(QStringLiteral("newConnectionRequested")); });
+        // The sheet of the window the welcome window acts for.
+        QTimer::singleShot(0, this, [model = std::weak_ptr<AppState>(state)] {
+            if (const std::shared_ptr<AppState> locked = model.lock()) locked->session().requestConnectionSheet();
+        });
     });
 }
 
