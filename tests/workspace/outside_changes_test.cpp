@@ -158,6 +158,8 @@ TEST_F(OutsideChangesTest, aGitCheckoutReloadsTabsAndListings) {
 
     state.openLocalFolder(url(project));
     waitForWatcher(state);
+    // The home page opens once the folder's listing has come in.
+    ASSERT_TRUE(waitUntil([&] { return tabNames(state) == QStringList{"index.html"}; }));
     ASSERT_FALSE(listed(state, project).contains("about.html"));
     git({"checkout", "-q", "redesign"}, project);
     ASSERT_TRUE(waitUntil([&] { return tabNamed(state, "index.html")->text == "<h1>redesign</h1>"; }));
