@@ -4,6 +4,7 @@
 // folder on disk, starting without tabs.
 
 #include "tool_call_fixture.h"
+#include "support/tab_records.h"
 
 #include "app/main_window.h"
 #include "tree/project_trees.h"
@@ -23,12 +24,12 @@ protected:
         // the tests start without tabs.
         ASSERT_TRUE(waitUntil([&] { return !state().trees().isLoadingLocalFolder(project); }));
         runPostedWork();
-        state().tabs().setOpenFiles({});
+        closeAllTabs(state().tabs());
         state().tabs().setSelectedFileID(std::nullopt);
     }
     void TearDown() override {
         // Close without the unsaved-changes question.
-        state().tabs().setOpenFiles({});
+        closeAllTabs(state().tabs());
         mainWindow.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         ToolCallTest::TearDown();
