@@ -18,7 +18,7 @@ namespace {
 
 QCoro::Task<QJsonValue> deleteConnection(TRVCommandServer &, QString, QJsonObject arguments) {
     const ConnectionConfig config = TRVCommandServer::connectionArgument(arguments);
-    ConnectionStore::shared().remove(config.id);
+    co_await ConnectionStore::shared().remove(config.id);
     const QJsonObject result{{QStringLiteral("deleted"), config.id.toString(QUuid::WithoutBraces).toUpper()}};
     co_return result;
 }

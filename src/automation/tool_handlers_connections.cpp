@@ -5,7 +5,6 @@
 #include "platform/command_error.h"
 #include "automation/command_server.h"
 #include "automation/error_text_watch.h"
-#include "platform/keychain.h"
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
 #include "state/app_state.h"
@@ -16,9 +15,10 @@ TRVCommandError invalidConnectionArgument(const QString &message) {
     return TRVCommandError(QStringLiteral("invalid_arguments"), message);
 }
 
-QJsonObject connectionInfo(const ConnectionConfig &config) {
-    const std::optional<QString> stored = keychainRead(ConnectionStore::passwordAccount(config.id));
-    return QJsonObject{
+// The keyring is asked off the main thread.
+QCoro::Task<QJsonObject> connectionInfo(ConnectionConfig config) {
+    const std::optional<QString> stored = co_await ConnectionStore::shared().password(config.id);
+    co_return QJsonObject{
         {QStringLiteral("id"), TRVCommandServer::identifierText(config.id)},
         {QStringLiteral("name"), config.name},
         {QStringLiteral("host"), config.host},
@@ -27,7 +27,7 @@ QJsonObject connectionInfo(const ConnectionConfig &config) {
         {QStringLiteral("remotePath"), config.remotePath},
         {QStringLiteral("protocol"), storedText(config.proto)},
         {QStringLiteral("passive"), config.passive},
-        {QStringLiteral("hasPassword"), stored.has_value() && !stored->isEmpty()},
+        {QStringLiteral("hasPassword"), stored.has_value()},
         {QStringLiteral("projectId"),
          config.projectID ? TRVCommandServer::identifierText(*config.projectID) : QString()},
     };
@@ -59,22 +59,30 @@ qint64 checkedPort(qint64 port) {
     return port;
 }
 
-QJsonObject statusObject(const AppState &window) {
+QCoro::Task<QJsonObject> statusObject(const AppState &window) {
     const ConnectionState &state = window.session().connectionState();
     static const char *const names[] = {"disconnected", "connecting", "connected", "failed"};
     QJsonObject status{{QStringLiteral("connected"), state.is(ConnectionState::Case::connected)},
                        {QStringLiteral("state"), QString::fromLatin1(names[int(state.kind())])}};
     if (state.is(ConnectionState::Case::failed)) status.insert(QStringLiteral("reason"), state.message());
-    if (const auto &active = window.session().activeConnection())
-        status.insert(QStringLiteral("connection"), connectionInfo(*active));
-    return status;
+    // Read before the keyring is asked: the window may change meanwhile.
+    const std::optional<ConnectionConfig> active = window.session().activeConnection();
+    if (active) {
+        const QJsonObject info = co_await connectionInfo(*active);
+        status.insert(QStringLiteral("connection"), info);
+    }
+    co_return status;
 }
 
 } // namespace
 
 QCoro::Task<QJsonValue> TRVCommandServer::listConnections(QJsonObject) {
     QJsonArray list;
-    for (const ConnectionConfig &config : ConnectionStore::shared().connections()) list.append(connectionInfo(config));
+    const QList<ConnectionConfig> saved = ConnectionStore::shared().connections();
+    for (const ConnectionConfig &config : saved) {
+        const QJsonObject info = co_await connectionInfo(config);
+        list.append(info);
+    }
     co_return QJsonObject{{QStringLiteral("connections"), list}};
 }
 
@@ -100,8 +108,9 @@ QCoro::Task<QJsonValue> TRVCommandServer::createConnection(QJsonObject arguments
     checkFields(config, password.value_or(QString()));
     ConnectionStore::shared().add(config);
     // A keyring that refuses is not an error here: the entry says whether it took the password.
-    if (password) ConnectionStore::shared().setPassword(*password, config.id);
-    co_return QJsonObject{{QStringLiteral("connection"), connectionInfo(config)}};
+    if (password) co_await ConnectionStore::shared().setPassword(*password, config.id);
+    const QJsonObject info = co_await connectionInfo(config);
+    co_return QJsonObject{{QStringLiteral("connection"), info}};
 }
 
 QCoro::Task<QJsonValue> TRVCommandServer::updateConnection(QJsonObject arguments) {
@@ -119,14 +128,15 @@ QCoro::Task<QJsonValue> TRVCommandServer::updateConnection(QJsonObject arguments
     if (const auto passive = optionalBool(arguments, QStringLiteral("passive"))) config.passive = *passive;
     checkFields(config);
     ConnectionStore::shared().update(config);
-    co_return QJsonObject{{QStringLiteral("connection"), connectionInfo(config)}};
+    const QJsonObject info = co_await connectionInfo(config);
+    co_return QJsonObject{{QStringLiteral("connection"), info}};
 }
 
 QCoro::Task<QJsonValue> TRVCommandServer::setConnectionPassword(QJsonObject arguments) {
     const ConnectionConfig config = connectionArgument(arguments);
     const QString password = requiredString(arguments, QStringLiteral("password"), true);
     checkFields(config, password);
-    ConnectionStore::shared().setPassword(password, config.id);
+    co_await ConnectionStore::shared().setPassword(password, config.id);
     co_return QJsonObject{{QStringLiteral("id"), identifierText(config.id)},
                           {QStringLiteral("hasPassword"), !password.isEmpty()}};
 }
@@ -139,9 +149,12 @@ QCoro::Task<QJsonValue> TRVCommandServer::connectWindow(QJsonObject arguments) {
     watch.check();
     const ConnectionState &state = watch.requireWindow().session().connectionState();
     if (state.is(ConnectionState::Case::failed)) throw TRVCommandError(QStringLiteral("failed"), state.message());
-    co_return statusObject(*watch.window());
+    const QJsonObject status = co_await statusObject(*watch.window());
+    co_return status;
 }
 
 QCoro::Task<QJsonValue> TRVCommandServer::connectionStatus(QJsonObject arguments) {
-    co_return statusObject(*resolveWindow(arguments));
+    QPointer<AppState> window = resolveWindow(arguments);
+    const QJsonObject status = co_await statusObject(*window);
+    co_return status;
 }

@@ -172,7 +172,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::validateTab(QJsonObject arguments) {
         name = tab.name;
         text = tab.text;
     }
-    const TRVValidationMessage message = xmlWellFormednessMessage(text);
+    const TRVValidationMessage message = co_await xmlWellFormednessMessageAwaited(std::move(text));
     QJsonObject result{{QStringLiteral("name"), name},
                        {QStringLiteral("wellFormed"), message.severity != TRVValidationSeverity::error},
                        {QStringLiteral("message"), message.text}};

@@ -15,7 +15,10 @@
 #include "workspace/tabs.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <dirent.h>
 
 namespace {
 
@@ -66,13 +69,12 @@ bool liesInLinkedProject(const AppState &window, const QString &folder) {
     return false;
 }
 
+// Opened, not read: the tree reads the folder once, off the main thread.
 bool folderCanBeListed(const QString &folder) {
-    try {
-        listLocalFolder(folder);
-        return true;
-    } catch (const TRVFileOpError &) {
-        return false;
-    }
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir) return false;
+    ::closedir(dir);
+    return true;
 }
 
 } // namespace

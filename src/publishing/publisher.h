@@ -137,7 +137,8 @@ private:
                                QList<std::pair<QString, QString>> *skipped);
     // One recorded, retried download over a project file; throws its error.
     QCoro::Task<> downloadToFile(QString name, QString serverPath, QString localPath);
-    void refreshAfterDownload(const QString &localPath, bool isFolder);
+    // Lists the folders the download changed again; the task ends when they have arrived.
+    QCoro::Task<> refreshAfterDownload(const QString &localPath, bool isFolder);
     void markInSync(const QString &localPath, const QString &serverPath);
     std::optional<QUrl> projectFolder() const {
         return m_project.localFolder();

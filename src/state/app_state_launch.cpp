@@ -1,7 +1,6 @@
 #include "state/app_state.h"
 
 #include "platform/detached_task.h"
-#include "platform/keychain.h"
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
 #include "transfer/connection_config.h"
@@ -92,14 +91,17 @@ void AppState::autoConnect(const std::optional<QUuid> &projectID) {
 
 void AppState::startAutoConnect(const ConnectionConfig &connection) {
     if (session().pendingAutoConnectID()) return;
-    const auto password = keychainRead(ConnectionStore::passwordAccount(connection.id));
-    if (!password || password->isEmpty()) {
-        status().setStatusMessage(connection.name + QStringLiteral(" needs its password before it can connect."));
-        return;
-    }
     session().setPendingAutoConnectID(connection.id);
+    // The keyring is asked off the main thread: it may be starting or asking to unlock.
     startDetachedLater([weak = QPointer<AppState>(this), connection]() -> QCoro::Task<> {
         if (!weak) co_return;
+        const std::optional<QString> password = co_await weak->connections().password(connection.id);
+        if (!weak) co_return;
+        if (!password) {
+            weak->status().setStatusMessage(connection.name + QStringLiteral(" needs its password before it can connect."));
+            weak->session().setPendingAutoConnectID(std::nullopt);
+            co_return;
+        }
         try {
             co_await weak->connectServer(connection);
         } catch (...) {

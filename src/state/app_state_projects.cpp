@@ -24,12 +24,15 @@
 #include "workspace/work_folders.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
+
+#include <dirent.h>
 
 namespace {
 
@@ -68,13 +71,13 @@ QList<QUuid> idsOf(const QList<OpenFile> &list) {
 // An existing folder whose entries can't be read.
 bool folderIsUnreadable(const QUrl &folder) {
     // A missing folder is not unreadable: it is opened, and its link reports what failed.
-    if (!QFileInfo(folder.toLocalFile()).isDir()) return false;
-    try {
-        listLocalFolder(folder.toLocalFile());
-        return false;
-    } catch (const TRVFileOpError &) {
-        return true;
-    }
+    const QString path = folder.toLocalFile();
+    if (!QFileInfo(path).isDir()) return false;
+    // Opened, not read: the tree reads it once, off the main thread.
+    DIR *dir = ::opendir(QFile::encodeName(path).constData());
+    if (!dir) return true;
+    ::closedir(dir);
+    return false;
 }
 
 } // namespace
@@ -176,7 +179,8 @@ void AppState::activateProjectFolder(const QUrl &given, const std::optional<QUui
     QSet<QString> expanded = m_trees->expanded();
     expanded.insert(path);
     m_trees->setExpanded(expanded);
-    m_trees->loadLocalFolder(path);
+    // Read once, off the main thread.
+    auto rootListing = std::make_shared<QCoro::Task<>>(m_trees->loadLocalFolder(path));
 
     fileWatcher().onChange = [weak = QPointer<AppState>(this)](const QStringList &paths) {
         if (weak) weak->handleOutsideChanges(paths);
@@ -193,7 +197,17 @@ void AppState::activateProjectFolder(const QUrl &given, const std::optional<QUui
         });
     }
     autoConnect(projectID);
-    if (!projectID || !restoreSession(*projectID, folder)) openHomePage(folder);
+    if (!projectID || !restoreSession(*projectID, folder)) {
+        // The home page is found in the root's listing, once it has arrived;
+        // a tab the user (or an agent) chose or is opening meanwhile keeps its place.
+        startDetached([weak = QPointer<AppState>(this), folder, rootListing,
+                       selected = tabs().selectedFileID()]() -> QCoro::Task<> {
+            co_await std::move(*rootListing);
+            if (weak && weak->localFolder() == folder && weak->tabs().selectedFileID() == selected &&
+                !weak->tabs().isOpeningLocalFiles())
+                weak->openHomePage(folder);
+        });
+    }
 }
 
 void AppState::updateWindowTitle() {

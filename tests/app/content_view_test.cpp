@@ -56,6 +56,8 @@ TEST_F(ContentViewTest, theWorkspaceFollowsTheModelAndItsLayout) {
     EXPECT_EQ(view.topBar()->height(), 50);
     state->openLocalFolder(url(makeProject("site")));
     ASSERT_NE(view.workspaceContent(), view.welcomeView());
+    // The home page opens once the folder's listing has come in.
+    ASSERT_TRUE(waitUntil([&] { return state->tabs().selectedFile().has_value(); }));
     EXPECT_EQ(view.sidebar()->objectName(), "SidebarView");
     EXPECT_LE(view.sidebar()->minimumWidth() + view.editorPane()->minimumWidth() +
                   (view.previewPane() ? view.previewPane()->minimumWidth() : 0),

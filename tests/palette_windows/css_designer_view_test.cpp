@@ -18,6 +18,8 @@
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
 #include <QToolButton>
 
@@ -113,6 +115,33 @@ protected:
 };
 
 } // namespace
+
+// The rules are read off the main thread: until the first ones come, the
+// list shows that it is loading, not that the sheet has none.
+TEST_F(CSSDesignerViewTest, theListShowsItsLoadingStateUntilTheFirstRulesArrive) {
+    // Each parse waits on the worker until the test lets it go.
+    QSemaphore parses;
+    const auto letParsesGo = qScopeGuard([&] { parses.release(100); });
+    open("site.css", ".a { color: red; }\n.b { top: 0; }\n");
+    view = qobject_cast<CSSDesignerView *>(makeCSSDesignerRoot(state.get()));
+    ASSERT_TRUE(view);
+    view->model().setWorkerHookForTesting([&parses](quint64) { parses.acquire(); });
+    view->resize(360, 640);
+    view->show();
+    EXPECT_TRUE(view->isShowingLoading());
+    EXPECT_TRUE(view->model().isLoading());
+    parses.release();
+    settle();
+    EXPECT_FALSE(view->isShowingLoading());
+    EXPECT_EQ(view->model().rules().size(), 2u);
+
+    // A sheet without rules: the empty list's message once it is read.
+    open("empty.css", "/* nothing yet */\n");
+    parses.release();
+    settle();
+    EXPECT_FALSE(view->isShowingLoading());
+    EXPECT_TRUE(view->findChild<QLabel *>("cssEmptyListMessage")->isVisible());
+}
 
 TEST_F(CSSDesignerViewTest, aColourPickOnBootstrapsButtonIsOneUndoStepOfItsDeclarationOnly) {
     openBootstrap();

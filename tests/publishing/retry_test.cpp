@@ -45,7 +45,7 @@ protected:
     // Saves a password for the window's connection (needs the keyring service).
     void storePassword() {
         state->connections().add(*state->session().activeConnection());
-        state->connections().setPassword("secret", state->session().activeConnection()->id);
+        runTask(state->connections().setPassword("secret", state->session().activeConnection()->id));
     }
 
     std::vector<std::shared_ptr<FakeTransferClient>> made;
@@ -215,7 +215,7 @@ TEST_F(RetryTest, anUploadWhoseSessionTheUserSwitchedAwayFromIsNotRetriedOnTheNe
     ConnectionConfig other = connection("/www");
     other.name = "Other site";
     state->connections().add(other);
-    state->connections().setPassword("secret", other.id);
+    runTask(state->connections().setPassword("secret", other.id));
     runTask(state->connectServer(other));
     ASSERT_TRUE(state->session().isConnected());
     ASSERT_EQ(made.size(), 1u);

@@ -61,7 +61,7 @@ TEST_F(SidebarTest, keptNameLayoutsPaintTheSamePixelsAsLayingOutEveryPaint) {
     openProject();
     attach(*state, server, project, "/www");
     const QStringList folders{local("css"), local("a"), local("a/b"), local("a/b/c")};
-    for (const QString &folder : folders) state->trees().loadLocalFolder(folder);
+    runTask(state->trees().loadLocalFolders(folders));
     QSet<QString> open{project};
     for (const QString &folder : folders) open.insert(folder);
     state->trees().setExpanded(open);

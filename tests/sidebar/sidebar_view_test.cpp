@@ -235,7 +235,7 @@ TEST_F(SidebarTest, rowContentStartsAt14Plus16PerLevelAndThePendingDotShowsOnlyW
     openProject();
     attach(*state, server, project, "/www");
     state->trees().setExpanded({project, local("a"), local("a/b"), local("a/b/c")});
-    for (const QString &folder : {local("a"), local("a/b"), local("a/b/c")}) state->trees().loadLocalFolder(folder);
+    runTask(state->trees().loadLocalFolders({local("a"), local("a/b"), local("a/b/c")}));
     state->badges().setSyncStates({{local("a/b/c/deep.html"), TRVSyncState::localNewer}});
     show();
 
@@ -440,8 +440,8 @@ TEST_F(SidebarTest, theConnectionsSectionListsConnectsAndManagesConnections) {
     other.name = "Other";
     state->connections().add(active);
     state->connections().add(other);
-    state->connections().setPassword("secret", active.id);
-    state->connections().setPassword("secret", other.id);
+    runTask(state->connections().setPassword("secret", active.id));
+    runTask(state->connections().setPassword("secret", other.id));
     state->session().setActiveConnection(active);
     state->session().setConnectionState(ConnectionState::connected());
     settle();

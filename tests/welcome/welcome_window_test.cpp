@@ -14,11 +14,13 @@
 #include "workspace/launch_preferences.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/project_folder_access.h"
+#include "workspace/tabs.h"
 
 #include <QCheckBox>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -76,14 +78,31 @@ protected:
 
 } // namespace
 
-TEST_F(WelcomeWindowTest, atLaunchWithTheMainWindowVisibleItShowsOnTheNextTurn) {
+TEST_F(WelcomeWindowTest, atLaunchWithTheMainWindowVisibleItShowsAtOnce_butFromInsideAnotherLoopOnALaterTurn) {
     mainVisible = true;
     welcome().showAtLaunchIfNeeded();
-    EXPECT_FALSE(welcome().isPresented()) << "not inside the launch step";
-    ASSERT_TRUE(waitUntil([&] { return welcome().isPresented(); }));
+    EXPECT_TRUE(welcome().isPresented()) << "the launch's turn is the outermost loop's";
     EXPECT_TRUE(welcome().panel()->isVisible());
     EXPECT_EQ(welcome().panel()->size(), QSize(880, 650));
     EXPECT_FALSE(welcome().isOwed());
+
+    welcome().dismiss();
+    // Asked from inside a loop nested in the outermost one (a menu's, a
+    // dialog's): not there, later.
+    std::optional<bool> shownInside;
+    QEventLoop outermost, nested;
+    QTimer::singleShot(0, &outermost, [&] {
+        QTimer::singleShot(0, &nested, [&] {
+            welcome().showAtLaunchIfNeeded();
+            shownInside = welcome().isPresented();
+            nested.quit();
+        });
+        nested.exec();
+        outermost.quit();
+    });
+    outermost.exec();
+    EXPECT_EQ(shownInside, false);
+    ASSERT_TRUE(waitUntil([&] { return welcome().isPresented(); }));
 }
 
 TEST_F(WelcomeWindowTest, atLaunchAMainWindowBecomingKeyLaterShowsItThenAndOnlyOnce) {
@@ -444,6 +463,37 @@ TEST_F(WelcomeContentTest, rowsFollowTheStoreWithReachabilityAndTheCurrentProjec
     // Removing from the store removes the row.
     model->forgetProject(goneMark.id);
     ASSERT_TRUE(waitUntil([&] { return view.recentRows().size() == 1; }));
+}
+
+// A change makes again only the rows whose content it changed.
+TEST_F(WelcomeContentTest, aChangeRedoesOnlyTheRowsItTouches) {
+    ProjectBookmarkStore &store = model->projects();
+    QList<ProjectBookmark> marks;
+    for (const char *name : {"One", "Two", "Three"})
+        marks.append(store.add(QUrl::fromLocalFile(makeFolder(name)), &model->folderAccess()));
+    TRVWelcomeContentView view(*model, values(QDate(2026, 1, 1)));
+    ASSERT_EQ(view.recentRows().size(), 3);
+    const int made = view.rowsMade();
+    const QList<TRVWelcomeRecentRow *> before = view.recentRows();
+
+    // The selected tab, the open tabs, a connection of no project: no row changes.
+    OpenFile tab;
+    tab.id = QUuid::createUuid();
+    tab.name = QStringLiteral("a.html");
+    tab.source = FileSource::local(QUrl::fromLocalFile(root() + "/a.html"));
+    model->tabs().appendAndSelectTab(tab);
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_EQ(view.rowsMade(), made);
+    EXPECT_EQ(view.recentRows(), before);
+
+    // The last row becomes the current project: that row alone is made again.
+    const QString lastPath = view.recentRows().last()->project().path;
+    for (const ProjectBookmark &mark : marks)
+        if (mark.path == lastPath) model->setActiveProjectID(mark.id);
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_EQ(view.rowsMade(), made + 1);
+    EXPECT_EQ(view.recentRows().mid(0, 2), before.mid(0, 2));
+    EXPECT_EQ(view.recentRows().last()->nameLabel()->font().weight(), QFont::DemiBold);
 }
 
 TEST_F(WelcomeContentTest, newConnectionTooltipAndToolTilesFollowTheModelLive) {

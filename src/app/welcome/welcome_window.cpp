@@ -208,6 +208,13 @@ void TRVWelcomeWindow::dropMainWindowWatch() {
 
 void TRVWelcomeWindow::showAtLaunchIfNeeded() {
     if (mainWindowIsVisible && mainWindowIsVisible()) {
+        // From a turn of the outermost loop (the launch's own), at once: a
+        // later turn would come after the main window's first frame, which
+        // takes a while when it first shows the web preview.
+        if (MainLoopDeferrer::canRunNow()) {
+            showAtLaunch();
+            return;
+        }
         defer([this] { showAtLaunch(); });
         return;
     }
