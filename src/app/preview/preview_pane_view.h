@@ -62,6 +62,7 @@ public:
     QString addressText() const;
 
     PreviewWebView *webView() const { return m_coordinator->view(); }
+    WebPreview::Coordinator *coordinator() const { return m_coordinator; }
     QToolButton *backButton() const { return m_back; }
     QToolButton *forwardButton() const { return m_forward; }
     QLabel *addressLabel() const { return m_address; }
