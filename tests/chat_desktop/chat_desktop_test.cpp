@@ -246,8 +246,8 @@ TEST_F(AIKeyChatDesktopTest, aTypedPromptStreamsItsReply_aQueuedOneGoesWithStop_
                ChatTabView::counterText(ended.responseCharacters, *ended.responseSeconds);
     }));
     const QString finalCount = chat()->counter(firstReply)->text();
-    QTest::qWait(600);
-    EXPECT_EQ(chat()->counter(firstReply)->text(), finalCount) << "a finished reply's counter stands still";
+    EXPECT_TRUE(waitUntil([&] { return !chat()->countersTick(); })) << "a finished reply's counter stands still";
+    EXPECT_EQ(chat()->counter(firstReply)->text(), finalCount);
     const QString replyText = replyBubble->text();
     EXPECT_EQ(replyText, ended.text);
     EXPECT_FALSE(spinner->isVisible());
