@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -44,7 +45,9 @@ public:
 
     static constexpr int toolbarHeight = 30;
 
-    explicit PreviewPaneView(Inputs inputs, QWidget *parent = nullptr);
+    // `loadTimer` times the loads of typed text (tests put in one they fire by hand).
+    explicit PreviewPaneView(Inputs inputs, QWidget *parent = nullptr,
+                             std::unique_ptr<PreviewLoadTimer> loadTimer = makePreviewLoadTimer());
 
     void setInputs(Inputs inputs);
     const Inputs &inputs() const { return m_inputs; }
