@@ -7,6 +7,7 @@
 #include "app/welcome/welcome_window.h"
 #include "state/app_state.h"
 #include "support/async_helpers.h"
+#include "support/manual_clock.h"
 #include "support/menu_items.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_environment.h"
@@ -17,7 +18,6 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -52,10 +52,12 @@ protected:
         environment.isAuthorizing = [this] { return authorizing; };
         environment.mainWindow = [this] { return mainWindow; };
         welcome.setEnvironment(environment);
+        welcome.setClock(clock);
     }
     void TearDown() override {
         TRVWelcomeWindow &welcome = TRVWelcomeWindow::shared();
         welcome.closePanel();
+        welcome.setClock(TRVClock::system());
         welcome.setEnvironment(TRVWelcomeWindow::Environment::standard());
         welcome.mainWindowIsVisible = nullptr;
         welcome.state.reset();
@@ -63,7 +65,12 @@ protected:
         IsolatedTest::TearDown();
     }
     TRVWelcomeWindow &welcome() { return TRVWelcomeWindow::shared(); }
+    // Until what was posted and deferred has run.
+    static bool settle() {
+        return runPostedWork() && waitUntil([] { return MainLoopDeferrer::shared().pendingCount() == 0; });
+    }
 
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<AppState> model;
     QWidget *mainWindow = nullptr;
     bool mainVisible = false;
@@ -94,16 +101,22 @@ TEST_F(WelcomeWindowTest, atLaunchAMainWindowBecomingKeyLaterShowsItThenAndOnlyO
     welcome().dismiss();
     // Neither the deadline nor another key change brings it back.
     welcome().mainWindowBecameKey();
-    QTest::qWait(1800);
+    EXPECT_EQ(clock->sleeping(), 0) << "the deadline's wait ended";
+    clock->advance(TRVWelcomeWindow::launchDeadline);
+    ASSERT_TRUE(settle());
     EXPECT_FALSE(welcome().isPresented());
 }
 
 TEST_F(WelcomeWindowTest, atLaunchWithoutAMainWindowItShowsAfterTheDeadline) {
-    QElapsedTimer clock;
-    clock.start();
     welcome().showAtLaunchIfNeeded();
+    EXPECT_EQ(clock->requested, std::vector<std::chrono::milliseconds>{TRVWelcomeWindow::launchDeadline});
+    clock->advance(TRVWelcomeWindow::launchDeadline - std::chrono::milliseconds(1));
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(welcome().isPresented()) << "it waits for the main window first";
+    EXPECT_TRUE(welcome().isOwed());
+    clock->advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(waitUntil([&] { return welcome().isPresented(); }, 10000));
-    EXPECT_GE(clock.elapsed(), 1400) << "it waits for the main window first";
+    EXPECT_FALSE(welcome().isOwed());
 }
 
 TEST_F(WelcomeWindowTest, markShownAtLaunchCancelsAnOwedShowing) {
@@ -111,8 +124,10 @@ TEST_F(WelcomeWindowTest, markShownAtLaunchCancelsAnOwedShowing) {
     welcome().markShownAtLaunch();
     EXPECT_TRUE(welcome().didShowAtLaunch);
     EXPECT_FALSE(welcome().isOwed());
+    EXPECT_EQ(clock->sleeping(), 0) << "the deadline's wait ended";
     welcome().mainWindowBecameKey();
-    QTest::qWait(1800);
+    clock->advance(TRVWelcomeWindow::launchDeadline);
+    ASSERT_TRUE(settle());
     EXPECT_FALSE(welcome().isPresented());
 }
 
@@ -313,7 +328,7 @@ TEST(MainLoopDeferrer, dropsAClosureWhoseContextIsGone) {
     MainLoopDeferrer::run(context, [&] { ran = true; });
     delete context;
     ASSERT_TRUE(runPostedWork());
-    QTest::qWait(50);
+    ASSERT_TRUE(waitUntil([] { return MainLoopDeferrer::shared().pendingCount() == 0; }));
     EXPECT_FALSE(ran);
     EXPECT_EQ(MainLoopDeferrer::shared().pendingCount(), 0);
 }
@@ -549,8 +564,7 @@ TEST_F(WelcomeWindowTest, anUnavailableToolDoesNothingAndAnAvailableOneClosesThe
     TRVWelcomeContentView *content = welcome().contentView();
     content->tile(TRVWelcomeTool::inspector)->setEnabled(true);
     emit content->toolRequested(TRVWelcomeTool::inspector);
-    ASSERT_TRUE(runPostedWork());
-    QTest::qWait(50);
+    ASSERT_TRUE(settle());
     EXPECT_TRUE(welcome().isPresented());
     emit content->toolRequested(TRVWelcomeTool::aiSettings);
     ASSERT_TRUE(waitUntil([&] { return !welcome().isPresented(); }));
