@@ -43,6 +43,8 @@ QString rgba(const QColor &color, qreal opacity) {
 
 QLabel *secondaryLabel(const QString &text, qreal points) {
     auto *label = new QLabel(text);
+    // Messages name tags ("<style>"): never read as markup.
+    label->setTextFormat(Qt::PlainText);
     label->setFont(sizedFont(points));
     QPalette colours = label->palette();
     colours.setColor(QPalette::WindowText, TRVTheme::secondaryText());
