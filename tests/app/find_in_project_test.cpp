@@ -667,8 +667,7 @@ TEST_F(FindInProjectTest, picturesOfThePanelOnADesktop) {
     }
     const XvfbDisplay display(600 + int(getpid() % 89), 13, "1280x900x24", XvfbDisplay::WindowManager::openbox);
     ASSERT_TRUE(display.failure().isEmpty()) << display.failure().toStdString();
-    QString shots = qEnvironmentVariable("CORVALLO_SHOTS_DIR");
-    if (shots.isEmpty()) shots = makeFolder("shots");
+    const QString shots = makeFolder("shots");
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", display.name());
@@ -714,7 +713,10 @@ TEST_F(FindInProjectTest, DISABLED_picturesOnTheDisplay) {
     finish(search);
     search.toggleCollapsed(search.fileHits().last().id);
     const auto picture = [&](const QString &name) {
-        QTest::qWait(400);
+        // Shown, framed by the window manager, and drawn with what was posted.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel, 30000));
+        ASSERT_TRUE(waitUntil([&] { return panel->frameGeometry() != panel->geometry(); }, 30000));
+        ASSERT_TRUE(runPostedWork());
         const QRect frame = panel->frameGeometry().adjusted(-16, -16, 16, 16);
         const QPixmap shot = panel->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
         ASSERT_TRUE(shot.save(shots + "/" + name, "PNG")) << name.toStdString();

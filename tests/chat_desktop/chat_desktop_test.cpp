@@ -156,13 +156,6 @@ protected:
         if (!tool({"xdotool", "type", "--delay", "15", text})) return false;
         return waitUntil([&] { return chat()->promptField()->toPlainText() == text; }, 10000);
     }
-    void screenshot(const QString &name) {
-        const QString folder = qEnvironmentVariable("CORVALLO_SHOTS_DIR");
-        if (folder.isEmpty()) return;
-        QDir().mkpath(folder);
-        runPostedWork();
-        tool({"sh", "-c", QString("xwd -root | convert xwd:- '%1/%2.png'").arg(folder, name)});
-    }
     // Where a widget's middle lies across the chat's list, from 0 (left) to 1 (right).
     double across(QWidget *widget) {
         QWidget *viewport = chat()->list()->viewport();
@@ -266,7 +259,6 @@ TEST_F(AIKeyChatDesktopTest, aTypedPromptStreamsItsReply_aQueuedOneGoesWithStop_
     ASSERT_TRUE(waitUntil([&] { return queued->isVisible(); }));
     EXPECT_GT(across(queued), 0.5) << "a queued prompt on the right";
     EXPECT_FALSE(chat()->keyBanner()->isVisible());
-    screenshot("chat-exchange-and-queued-prompt");
 
     // Stop: the queued bubble and the stop button go.
     ASSERT_TRUE(chat()->stopButton()->isVisible());
@@ -275,7 +267,6 @@ TEST_F(AIKeyChatDesktopTest, aTypedPromptStreamsItsReply_aQueuedOneGoesWithStop_
     ASSERT_TRUE(waitUntil([&] { return !ai().isProcessing(); }, 10000));
     EXPECT_TRUE(waitUntil([&] { return !chat()->stopButton()->isVisible(); }));
     EXPECT_TRUE(ai().queued().isEmpty());
-    screenshot("chat-after-stop");
 
     // Detached: the strip holds only "Log", which is selected; the palette
     // shows the main window's conversation.
@@ -298,7 +289,6 @@ TEST_F(AIKeyChatDesktopTest, aTypedPromptStreamsItsReply_aQueuedOneGoesWithStop_
     QWidget *floatingList = floating->list()->viewport();
     EXPECT_TRUE(waitUntil([&] { return floating->bubble(firstReply)->width() > floatingList->width() / 2; }))
         << floating->bubble(firstReply)->width() << " in " << floatingList->width();
-    screenshot("chat-detached");
 
     // Its close button: "AI Chat" comes back before "Log", selected.
     auto *chrome = paletteWindow->findChild<TRVPaletteChromeView *>();

@@ -125,12 +125,6 @@ protected:
         keys(window, "ctrl+q");
         return app->waitForFinished(60000);
     }
-    void screenshot(const QString &name) {
-        const QString folder = qEnvironmentVariable("CORVALLO_SHOTS_DIR");
-        if (folder.isEmpty()) return;
-        QDir().mkpath(folder);
-        run({"sh", "-c", QString("xwd -root -display %1 | convert xwd:- '%2/%3.png'").arg(display->name(), folder, name)});
-    }
 
     // The colour of a pixel of the screen, as "srgb(r,g,b)".
     QString pixel(int x, int y) {
@@ -189,7 +183,6 @@ TEST_F(PaletteDesktopTest, palettesOpenBesideTheWindowComeBackWhereTheyWereAndSt
     EXPECT_EQ(logFrame.x() + logFrame.width(), area.x() + area.width() - 12);
     EXPECT_EQ(transferFrame.x() + transferFrame.width(), area.x() + area.width() - 12);
     EXPECT_EQ(transferFrame.y(), logFrame.y() + logFrame.height() + 12);
-    screenshot("palettes-beside-the-window");
 
     // Moved by the window manager, DOM's frame is remembered.
     run({"xdotool", "windowmove", "--sync", dom, "300", "200"});
@@ -248,7 +241,6 @@ TEST_F(PaletteDesktopTest, aPaletteMovesByItsStripAndComesBackWithin16OfTheEdge_
     ASSERT_FALSE(log.isEmpty()) << app->readAll().toStdString();
     ASSERT_FALSE(waitForWindow("Links").isEmpty());
     ASSERT_TRUE(runPostedWork());
-    screenshot("palette-chrome");
 
     auto drag = [&](QPoint from, QPoint to) {
         // (--sync would wait forever for a pointer already in place.)
@@ -338,7 +330,6 @@ TEST_F(PaletteDesktopTest, theProjectsPaletteListsEveryLinkedProject_andAClickSe
     run({"xdotool", "mousemove", QString::number(x), QString::number(firstRow), "click", "1"});
     EXPECT_TRUE(waitUntil([&] { return pixel(x, firstRow) != before; }, 30000)) << before.toStdString();
     EXPECT_NE(pixel(x, firstRow), pixel(x, secondRow)) << "the selected row has the accent background";
-    screenshot("projects-palette");
     ASSERT_TRUE(quit(app, main)) << app->readAll().toStdString();
 }
 
@@ -368,7 +359,6 @@ TEST_F(PaletteDesktopTest, restingOnAnImagePathShowsThePreviewBesideThePointer_a
         preview = waitForWindow("Image Preview", 15000);
     }
     ASSERT_FALSE(preview.isEmpty()) << app->readAll().toStdString();
-    screenshot("image-preview");
     const QRect frame = geometry(preview);
     // The panel starts 2 px right of the pointer; its transparent margin of 14 puts the card 16 px away.
     EXPECT_EQ(frame.x(), rest.x() + 2);
@@ -385,7 +375,6 @@ TEST_F(PaletteDesktopTest, restingOnAnImagePathShowsThePreviewBesideThePointer_a
         for (const QString &window : before) opened.removeAll(window);
         return !opened.isEmpty();
     }, 30000)) << "the context menu opened; before: " << before.join(' ').toStdString();
-    screenshot("image-preview-right-click");
     run({"xdotool", "key", "Escape"});
     ASSERT_TRUE(quit(app, main)) << app->readAll().toStdString();
 }

@@ -376,16 +376,3 @@ TEST_F(CSSDesignerViewTest, theTextsOfTheListAndTheEditorArea) {
     lostLabel->show();
     EXPECT_TRUE(drawsWholeText(lostLabel, "App state unavailable"));
 }
-
-TEST_F(CSSDesignerViewTest, aPictureOfThePaletteOnBootstrap) {
-    openBootstrap();
-    makeView();
-    select("|.btn|0", CSSDesignerModel::Tab::text);
-    runPostedWork();
-    const QImage picture = view->grab().toImage();
-    EXPECT_EQ(picture.width(), 360);
-    const QString folder = qEnvironmentVariable("CORVALLO_SCREENSHOT_DIR");
-    if (!folder.isEmpty()) {
-        EXPECT_TRUE(picture.save(folder + "/css-designer-bootstrap-btn.png"));
-    }
-}

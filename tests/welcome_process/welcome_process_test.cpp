@@ -104,10 +104,6 @@ protected:
     bool waitForLaunch() {
         return waitUntil([&] { return QString::fromUtf8(app->peek(1 << 20)).contains("Launch finished."); }, 60000);
     }
-    void shot(const QString &name) {
-        const QString folder = qEnvironmentVariable("CORVALLO_WELCOME_SHOTS");
-        if (!folder.isEmpty()) run({"import", "-window", "root", folder + "/" + name});
-    }
 
     QProcessEnvironment environment;
     StartedProcesses processes;
@@ -129,7 +125,6 @@ TEST_F(WelcomeProcessTest, theCardAtLaunchAndWhatClosesAndBringsItBack) {
     EXPECT_NEAR(frame.center().x(), 800, 3) << "centred on the screen";
     const QStringList stack = stacking();
     EXPECT_GT(stack.indexOf(card), stack.indexOf(mainWindow())) << "above the main window";
-    shot("welcome81-launch-light.png");
 
     // A click in the main window closes it; About brings it back.
     run({"xdotool", "mousemove", "60", "600", "click", "1"});
@@ -162,7 +157,6 @@ TEST_F(WelcomeProcessTest, theCardAtLaunchAndWhatClosesAndBringsItBack) {
     run({"xdotool", "mousemove", QString::number(now.x() + 150), QString::number(now.y() + 254), "click", "1"});
     ASSERT_TRUE(waitUntil([&] { return !visible("^Choose the project's local folder$").isEmpty(); }, 30000));
     EXPECT_FALSE(cardShown());
-    shot("welcome81-folder-dialog.png");
     cancelFolderDialog();
     ASSERT_TRUE(waitForCard(true)) << "a cancelled question leaves the card as it was";
 
