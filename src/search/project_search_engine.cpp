@@ -1086,7 +1086,7 @@ TRVReplaceOutcome TRVProjectSearch::performReplace(const QString &folder, const 
                                                    const QString &query, const QString &replacement, bool isRegex,
                                                    bool isWholeWord, bool isCaseSensitive,
                                                    const std::atomic_bool *cancel,
-                                                   const std::function<void(qint64)> &progress) {
+                                                   const std::function<void(qint64)> &progress, TRVHardLinks links) {
     TRVReplaceOutcome outcome;
     std::optional<Regex> expression = makeExpression(query, isRegex, isWholeWord, isCaseSensitive);
     if (!expression) return outcome;
@@ -1167,7 +1167,7 @@ TRVReplaceOutcome TRVProjectSearch::performReplace(const QString &folder, const 
         int err = 0;
         // The file keeps its mode, unchanged since the read (its change time says so).
         switch (writeFileAtomicallyIfUnchangedAt(file.folderFd, file.rawName, *bytes, kKeepFileMode, read->identity,
-                                                 &err)) {
+                                                 &err, nullptr, links)) {
         case TRVGuardedWrite::written: done.kind = FileReplace::Kind::written; return done;
         case TRVGuardedWrite::readOnly: return leaveAlone(kReadOnly);
         case TRVGuardedWrite::changedMeanwhile: return leaveAlone(kChangedMeanwhile);
