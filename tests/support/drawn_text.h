@@ -2,10 +2,32 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QRect>
 #include <QRegion>
 #include <QTextDocument>
+#include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+
+// The bounds of what a widget draws: the pixels of its picture that differ
+// clearly from its background (its top left pixel). Tests compare them with
+// the room a text needs, so a text cut, or read as markup, shows.
+inline QRect inkBounds(QWidget *widget) {
+    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (image.isNull()) return {};
+    const QRgb background = image.pixel(0, 0);
+    QRect ink;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(background)) + std::abs(qGreen(p) - qGreen(background)) +
+                    std::abs(qBlue(p) - qBlue(background)) > 90)
+                ink |= QRect(x, y, 1, 1);
+        }
+    return ink;
+}
 
 // The text a label draws: what its rich-text reading leaves of a text that
 // looks like markup, else the text itself.
@@ -43,11 +65,7 @@ inline testing::AssertionResult drawsWholeText(QLabel *label, const QString &exp
                                            << room.height();
     if (!(QRegion(label->rect()) - label->visibleRegion()).isEmpty())
         return testing::AssertionFailure() << "\"" << expected.toStdString() << "\" is partly hidden by its parents";
-    const QImage picture = label->grab().toImage();
-    const QRgb background = picture.pixel(0, 0);
-    bool ink = false;
-    for (int y = 0; y < picture.height() && !ink; ++y)
-        for (int x = 0; x < picture.width() && !ink; ++x) ink = picture.pixel(x, y) != background;
-    if (!ink) return testing::AssertionFailure() << "\"" << expected.toStdString() << "\" draws no pixels";
+    if (inkBounds(label).isEmpty())
+        return testing::AssertionFailure() << "\"" << expected.toStdString() << "\" draws no pixels";
     return testing::AssertionSuccess();
 }
