@@ -560,20 +560,28 @@ TEST_F(PreviewPaneTest, InspectOpensTheEnginesInspectorInAWindowOfItsOwn) {
 }
 
 TEST_F(PreviewPaneTest, ControlWheelDoesNotMagnifyThePage) {
-    show(pageInputs("<!doctype html><body style=\"height: 3000px\"><p id=p>x</p></body>"));
+    show(pageInputs("<!doctype html><body style=\"height: 3000px\"><p id=p>x</p>"
+                    "<script>window.turns = 0; addEventListener('wheel', () => ++turns, {passive: true});</script></body>"));
     QWidget *target = pane->webView()->focusProxy();
     ASSERT_NE(target, nullptr);
     const QPointF at(100, 100);
-    for (int i = 0; i < 5; ++i) {
-        QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
+    const auto turn = [&](int delta, Qt::KeyboardModifiers modifiers) {
+        QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, modifiers,
                           Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(target, &wheel);
-    }
-    // A wheel turn without Control scrolls the page: the turns before it have been handled by then.
-    QWheelEvent scroll(at, target->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                       Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(target, &scroll);
-    ASSERT_TRUE(waitUntil([&] { return evaluate("return window.scrollY;").toInt() > 0; }, 30000));
+    };
+    const auto counted = [&](const char *name) { return evaluate(QStringLiteral("return window.%1;").arg(name)).toInt(); };
+    // The page takes wheel turns once its input is ready: plain ones until it has scrolled.
+    ASSERT_TRUE(waitUntil([&] {
+        if (evaluate("return window.scrollY;").toInt() > 0) return true;
+        turn(-120, Qt::NoModifier);
+        return false;
+    }, 30000));
+    for (int i = 0; i < 5; ++i) turn(120, Qt::ControlModifier);
+    // A plain turn after them: once the page has seen it, the turns before it have been handled.
+    const int before = counted("turns");
+    turn(-120, Qt::NoModifier);
+    ASSERT_TRUE(waitUntil([&] { return counted("turns") > before; }, 30000));
     EXPECT_DOUBLE_EQ(pane->webView()->zoomFactor(), 1.0);
     EXPECT_DOUBLE_EQ(evaluate("return window.devicePixelRatio;").toDouble(), 1.0);
 }
