@@ -141,8 +141,7 @@ public:
     static QString requiredString(const QJsonObject &arguments, const QString &key, bool allowEmpty = false);
     // A JSON string, else nothing (never fails).
     static std::optional<QString> optionalString(const QJsonObject &arguments, const QString &key);
-    // A whole number: a JSON number (cut toward zero; true and false count as
-    // 1 and 0) or a decimal text; absent or null gives nothing.
+    // A whole number (wholeNumberArgument); absent or null gives nothing.
     static std::optional<qint64> optionalInt(const QJsonObject &arguments, const QString &key);
     // JSON true or false; absent or null gives nothing.
     static std::optional<bool> optionalBool(const QJsonObject &arguments, const QString &key);
@@ -264,6 +263,7 @@ public:
     // Test seams.
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
     void setIdleTimeout(std::chrono::milliseconds timeout);
+    void setHeadDeadline(std::chrono::milliseconds deadline);
     // Whether to serve the peer of an accepted socket (by its descriptor).
     void setPeerCheck(std::function<bool(qintptr)> check);
     using GroupHandler =

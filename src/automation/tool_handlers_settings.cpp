@@ -222,12 +222,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::openPreviewInBrowser(QJsonObject argum
 
 QCoro::Task<QJsonValue> TRVCommandServer::readLog(QJsonObject arguments) {
     QStringList lines = TransferLog::shared().lines();
-    std::optional<qint64> limit;
-    try {
-        limit = optionalInt(arguments, QStringLiteral("limit"));
-    } catch (const TRVCommandError &) {
-        // An unreadable limit reads as none here.
-    }
+    const std::optional<qint64> limit = optionalInt(arguments, QStringLiteral("limit"));
     if (limit && *limit >= 1 && *limit < lines.size()) lines = lines.mid(lines.size() - *limit);
     co_return QJsonObject{{QStringLiteral("lines"), QJsonArray::fromStringList(lines)},
                           {QStringLiteral("text"), lines.join(QLatin1Char('\n'))}};

@@ -149,7 +149,7 @@ QJsonObject addSnippet(const QJsonObject &arguments) {
     const QString body = TRVCommandServer::requiredString(arguments, QStringLiteral("body"));
     const QString trigger =
         TRVCommandServer::optionalString(arguments, QStringLiteral("trigger")).value_or(QString()).trimmed();
-    // Appends to "My Snippets" (made when missing) and saves before it returns.
+    // Appends to "My Snippets" (made when missing); the caller awaits the save.
     const QUuid id = TRVSnippetStore::shared().addSnippet(name, trigger, body);
     return QJsonObject{{QStringLiteral("id"), identifierText(id)},
                        {QStringLiteral("name"), name},
@@ -170,6 +170,11 @@ QCoro::Task<std::optional<QJsonValue>> TRVCommandServer::dispatchSnippetTool(QSt
         state.insert(QStringLiteral("inserted"), found.label);
         co_return state;
     }
-    if (name == QLatin1String("snippets.add")) co_return addSnippet(arguments);
+    if (name == QLatin1String("snippets.add")) {
+        const QJsonObject added = addSnippet(arguments);
+        // Answered once the preferences file holds it; the window goes on meanwhile.
+        co_await TRVSnippetStore::shared().saved();
+        co_return added;
+    }
     co_return std::nullopt;
 }

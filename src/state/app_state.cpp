@@ -50,14 +50,11 @@ AppState::AppState() {
     m_trees = new ProjectTrees(*m_selection, this);
     m_badges = new SyncBadges(*m_serverSession, *m_trees, *m_project, this);
     m_serverTree = new ServerTree(*m_status, *m_serverSession, *m_trees, *m_badges, this);
-    m_tabs = new Tabs(*m_status, *m_serverSession, *m_sessionStore, *m_project, this);
+    m_tabs = new Tabs(*m_status, *m_serverSession, *m_sessionStore, *m_project, this,
+                      [this]() -> WindowServices & { return askingWindow(); });
     PublisherSteps publishing;
     publishing.window = [this]() -> WindowServices & { return askingWindow(); };
     publishing.previewEditFlush = [this] { return previewEditFlush; };
-    publishing.readDiskText = &readLocalText;
-    publishing.keepOrReload = [this](QUuid id, DecodedText disk) {
-        return keepEditorChangesBeforeSaving(id, std::move(disk));
-    };
     publishing.serverTree = m_serverTree;
     m_publisher =
         new Publisher(*m_status, *m_serverSession, *m_tabs, *m_badges, *m_trees, *m_project, std::move(publishing), this);
@@ -83,8 +80,9 @@ AppState::AppState() {
         setSelectedFolder(std::nullopt);
         selection().clearTreeSelection();
     });
-    // A keep-or-reload question about a tab that closed goes with it.
-    QObject::connect(m_tabs, &Tabs::openFilesChanged, this, &AppState::dropMootQuestions);
+    // Whether the window is resolving a conflict follows the tabs' questions;
+    // changes that came while one was open are looked at once none is.
+    QObject::connect(m_tabs, &Tabs::keepOrReloadQuestionsChanged, this, &AppState::keepOrReloadQuestionsChanged);
 
     // Services.
     m_assistant = new Assistant(*m_tabs, [this] { return localFolder(); }, this);

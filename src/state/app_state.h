@@ -330,19 +330,11 @@ private:
     void autoConnect(const std::optional<QUuid> &projectID);
     void startAutoConnect(const ConnectionConfig &connection);
     QCoro::Task<> reloadTabsChangedOnDisk(QStringList paths);
-    // How a keep-or-reload question ended.
-    enum class KeepOrReload { kept, reloaded, unanswered };
-    // Asks which version to keep and applies the answer to the tab as it is
-    // then, with the disk read again. A tab whose question is open already
-    // gets no second one: unanswered at once. A question closed without an
-    // answer (its tab or file went, the window closed it) changes nothing.
-    QCoro::Task<KeepOrReload> askKeepOrReload(QUuid id, DecodedText disk);
-    // The same for a save: true when the editor's changes were kept.
-    QCoro::Task<bool> keepEditorChangesBeforeSaving(QUuid id, DecodedText disk);
-    // Closes, unanswered, the questions whose tab or file has gone.
+    // Closes, unanswered, the questions whose file has gone (a closed tab's
+    // question goes with its document).
     void dropMootQuestions();
-    struct KeepOrReloadQuestion;
-    QHash<QUuid, std::shared_ptr<KeepOrReloadQuestion>> m_keepOrReloadQuestions;
+    // A tab's question opened or closed.
+    void keepOrReloadQuestionsChanged();
     // Paths changed while a question was open, looked at once none is.
     QStringList m_pathsChangedWhileAsking;
     // What closeProject does once nothing is left to ask.

@@ -125,9 +125,7 @@ bool AppState::restoreSession(const QUuid &projectID, const QUrl &folder) {
         const auto text = readLocalText(url);
         if (!text) continue;
         const OpenFile tab = makeLocalTextTab(QFileInfo(url.toLocalFile()).fileName(), url, *text);
-        OpenFileList list = tabs().openFiles();
-        list.append(tab);
-        tabs().setOpenFiles(list);
+        tabs().addTab(tab);
         restored.append(tab);
     }
     if (restored.isEmpty()) {
@@ -170,9 +168,7 @@ void AppState::openHomePage(const QUrl &folder) {
     const auto text = readLocalText(url);
     if (!text) return;
     const OpenFile tab = makeLocalTextTab(home->name, url, *text);
-    OpenFileList list = tabs().openFiles();
-    list.append(tab);
-    tabs().setOpenFiles(list);
+    tabs().addTab(tab);
     tabs().setSelectedFileID(tab.id);
     tabs().recordSession();
 }

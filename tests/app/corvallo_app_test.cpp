@@ -94,12 +94,21 @@ TEST_F(CorvalloAppTest, aSettingsFileThatCantBeReadOrSavedIsTold) {
     EXPECT_TRUE(TransferLog::shared().lines().contains("✗ " + *notice));
 
     // The settings file's place is taken by a folder: no save can replace it.
+    // (The saves of the start are in first: they run on a thread of their own.)
+    Preferences::standard().flush();
     QFile::remove(path);
     ASSERT_TRUE(QDir().mkpath(path + "/inside"));
-    Preferences::standard().setBool("later", true);
     ASSERT_TRUE(window);
-    const std::optional<QString> shown = window->state().status().errorMessage();
-    ASSERT_TRUE(shown);
+    // Saved on the preferences' own thread, the failure is told a moment later
+    // (what else the start does may change the status line after it).
+    QStringList told;
+    QObject::connect(&window->state().status(), &WindowStatus::errorMessageChanged, window.data(), [&] {
+        if (window) told << window->state().status().errorMessage().value_or(QString());
+    });
+    Preferences::standard().setBool("later", true);
+    ASSERT_TRUE(waitUntil([&] { return !told.filter("Your settings couldn't be saved").isEmpty(); }, 10000))
+        << told.join("\n").toStdString();
+    const std::optional<QString> shown = told.filter("Your settings couldn't be saved").first();
     EXPECT_TRUE(shown->startsWith("Your settings couldn't be saved to " + path)) << shown->toStdString();
     EXPECT_TRUE(TransferLog::shared().lines().contains("✗ " + *shown));
     ASSERT_TRUE(QDir(path).removeRecursively());
@@ -177,7 +186,7 @@ TEST_F(CorvalloAppTest, quitWaitsForAWindowThatSaves_thenGoesOnWithTheOthers_and
             ASSERT_NE(window, nullptr);
             files << it.value() + "/css/site.css";
             openTab(window->state(), files.last());
-            window->state().tabs().editTabText(window->state().tabs().selectedFile()->id, 0, 0, "/* edit */ ");
+            window->state().tabs().document(window->state().tabs().selectedFile()->id)->edit(0, 0, "/* edit */ ", TRVSavedText::stays);
             windows << window;
         }
         ASSERT_EQ(TRVProjectWindowController::shared().keys(), folders.keys());
@@ -292,7 +301,7 @@ TEST_F(CorvalloAppTest, fuzzQuitLosesNoEditUnlessToldNotToSave) {
                 ASSERT_TRUE(tab && tab->source.url().toLocalFile() == file) << file.toStdString();
                 if (random.bounded(3) == 0) continue;
                 const QString mark = QStringLiteral("<!-- %1 -->").arg(random.generate());
-                model.tabs().editTabText(tab->id, 0, 0, mark);
+                model.tabs().document(tab->id)->edit(0, 0, mark, TRVSavedText::stays);
                 edited[file] = mark.toUtf8() + original[file];
             }
             if (random.bounded(2) == 0) {

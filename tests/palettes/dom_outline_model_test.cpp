@@ -66,7 +66,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return !model->isParsePending(); }, 30000));
     }
     void type(qsizetype at, qsizetype length, const QString &text) {
-        tabs().editTabText(*tabs().selectedFileID(), at, length, text);
+        tabs().document(*tabs().selectedFileID())->edit(at, length, text, TRVSavedText::stays);
     }
     // Each visible row as its tag, indented two spaces a level.
     QStringList shownRows() const {
