@@ -14,6 +14,7 @@
 
 #include <QTcpSocket>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <QUuid>
 
 #include <atomic>
