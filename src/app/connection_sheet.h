@@ -73,6 +73,9 @@ public:
 
     Fields fields() const;
     const TestState &testState() const { return m_testState; }
+    // The client of the running test; it goes once every task that uses it
+    // has ended (an abandoned test's logout among them).
+    std::weak_ptr<FileTransferClient> testClient() const { return m_testClient; }
     // The keyring's refusal shown after a save that could not store the
     // password; none otherwise.
     const std::optional<QString> &saveError() const { return m_saveError; }

@@ -145,45 +145,24 @@ TEST_F(AutomationDispatchTest, disconnectAndDetachAnswerTheirFixedResults) {
     EXPECT_FALSE(state->localFolder().has_value());
 }
 
-TEST_F(AutomationDispatchTest, everyCataloguedNameIsServedOrNotYetAvailable_neverUnknown) {
+// The table is the catalogue: each of its rows has a handler the dispatch
+// reaches by the row's name, and no other name is served.
+TEST_F(AutomationDispatchTest, everyCataloguedToolReachesItsHandler_andNoOtherNameIsServed) {
     EXPECT_EQ(TRVCommandServer::coreToolNames().size(), 57);
     EXPECT_EQ(TRVCommandServer::groupToolNames().size(), 31);
     EXPECT_EQ(TRVCommandServer::coreToolNames().first(), "windows.list");
     EXPECT_EQ(TRVCommandServer::coreToolNames().last(), "log.read");
-    const QStringList served = {"connections.delete", "connections.disconnect", "project.detach", "windows.list",
-                                "windows.openProject", "project.list", "project.current", "project.attach",
-                                "project.open", "project.forget", "files.listLocal", "files.read", "files.write",
-                                "files.createFile", "files.createFolder", "files.rename", "files.duplicate",
-                                "files.move", "files.copy", "files.delete",
-                                "tabs.list", "tabs.open", "tabs.select", "tabs.close", "tabs.save", "tabs.publishAll",
-                                "editor.reindent", "editor.validate", "editor.undo", "editor.redo",
-                                "editor.selectParent", "editor.selectChild", "editor.goToLine", "editor.format",
-                                "editor.paragraph", "editor.list", "editor.find", "editor.replace", "find.inProject",
-                                "find.replaceInProject", "site.get", "site.set",
-                                "preview.start", "preview.stop", "preview.status", "preview.openInBrowser",
-                                "log.read", "prefs.get", "prefs.set", "connections.list", "connections.create",
-                                "connections.update", "connections.setPassword", "connections.connect",
-                                "connections.status", "remote.list", "remote.refresh", "remote.download",
-                                "remote.upload", "remote.createFile", "remote.mkdir", "remote.rmdir", "remote.delete",
-                                "remote.rename", "remote.uploadProject", "remote.put", "remote.get", "remote.pull",
-                                "preview.clearPHPStaging", "prefs.hasAIKey", "prefs.setAIKey", "prefs.clearAIKey",
-                                "windows.panel", "view.layout", "view.livePreview", "editor.validateW3C", "editor.extractInlineSVGs", "project.openSample",
-                                "snippets.list", "editor.insertSnippet", "snippets.add", "assistant.send",
-                                "assistant.status", "assistant.stop", "assistant.clear", "account.status",
-                                "account.showAccountCard", "account.openSettings"};
-    for (const QString &name : TRVCommandServer::coreToolNames() + TRVCommandServer::groupToolNames()) {
+    const QStringList names = TRVCommandServer::coreToolNames() + TRVCommandServer::groupToolNames();
+    EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), names.size()) << "each name once";
+    EXPECT_EQ(TRVCommandServer::toolsNotYetAvailable(), QStringList())
+        << "rows without a handler: " << TRVCommandServer::toolsNotYetAvailable().join(", ").toStdString();
+    for (const QString &name : names) {
         SCOPED_TRACE(name.toStdString());
         const auto failure = runFailure(name);
         EXPECT_NE(failure.first, "unknown_tool");
-        EXPECT_EQ(TRVCommandServer::toolsNotYetAvailable().contains(name), !served.contains(name));
-        if (!served.contains(name)) {
-            EXPECT_TRUE(TRVCommandServer::toolsNotYetAvailable().contains(name));
-            EXPECT_EQ(failure, std::make_pair(QString("failed"),
-                                              QStringLiteral("The tool \"%1\" isn't available in this version yet.").arg(name)));
-        }
+        EXPECT_FALSE(failure.second.contains("isn't available in this version")) << failure.second.toStdString();
     }
-    EXPECT_EQ(TRVCommandServer::toolsNotYetAvailable().size(), 57 + 31 - served.size());
-    for (const char *name : {"Windows.list", "windows.list ", "editor.Undo", ""}) {
+    for (const char *name : {"Windows.list", "windows.list ", "editor.Undo", "windows", ""}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(runFailure(name), std::make_pair(QString("unknown_tool"),
                                                    QStringLiteral("There is no tool named \"%1\".").arg(name)));

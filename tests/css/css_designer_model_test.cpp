@@ -10,7 +10,6 @@
 #include "workspace/tabs.h"
 
 #include <QElapsedTimer>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -126,14 +125,16 @@ TEST_F(CSSDesignerModelTest, aSlowParseThatEndsAfterANewerOneIsDropped) {
     addTab("site.css", "old { }\n");
     makeModel();
     std::atomic<int> started{0};
-    // The first request's worker ends well after the second's.
-    model->setWorkerHookForTesting([&started](quint64) {
-        if (started.fetch_add(1) == 0) QThread::msleep(600);
+    // The first request's worker ends after the second's result is in.
+    WorkerGate firstParse;
+    model->setWorkerHookForTesting([&started, &firstParse](quint64) {
+        if (started.fetch_add(1) == 0) firstParse.pass();
     });
-    ASSERT_TRUE(waitUntil([&] { return started.load() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return firstParse.reached() == 1; }));
     tabs().document(*tabs().selectedFileID())->edit(0, 3, "new", TRVSavedText::stays);
     ASSERT_TRUE(waitUntil([&] { return !model->rules().empty(); }));
     EXPECT_EQ(selectors(), QStringList{"new"});
+    firstParse.open();
     settle();
     EXPECT_EQ(started.load(), 2);
     EXPECT_EQ(selectors(), QStringList{"new"}) << "the older result came last and was dropped";
@@ -144,16 +145,18 @@ TEST_F(CSSDesignerModelTest, anEditReadsTheRulesAtOnce_andAnOlderBackgroundResul
     makeModel();
     settle();
     std::atomic<bool> slow{true};
-    model->setWorkerHookForTesting([&slow](quint64) {
-        if (slow.exchange(false)) QThread::msleep(500);
+    WorkerGate held;
+    model->setWorkerHookForTesting([&slow, &held](quint64) {
+        if (slow.exchange(false)) held.pass();
     });
-    // A parse of "a {}" + "x" starts, then an edit lands while it sleeps.
+    // A parse of "a {}" + "x" starts, then an edit lands while it is held.
     typeAtEnd("x { }\n");
-    ASSERT_TRUE(waitUntil([&] { return !slow.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return held.reached() == 1; }));
     const quint64 before = model->generation();
     model->setProperty("color", "red");
     EXPECT_GT(model->generation(), before);
     EXPECT_EQ(model->rules().front().declarations.size(), 1u) << "read again on the spot";
+    held.open();
     settle();
     ASSERT_EQ(selectors(), (QStringList{"a", "x"}));
     EXPECT_EQ(model->rules().front().declarations.size(), 1u);

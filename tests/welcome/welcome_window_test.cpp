@@ -8,6 +8,7 @@
 #include "state/app_state.h"
 #include "support/async_helpers.h"
 #include "support/drawn_text.h"
+#include "support/manual_clock.h"
 #include "support/menu_items.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_environment.h"
@@ -19,7 +20,6 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
@@ -56,10 +56,12 @@ protected:
         environment.isAuthorizing = [this] { return authorizing; };
         environment.mainWindow = [this] { return mainWindow; };
         welcome.setEnvironment(environment);
+        welcome.setClock(clock);
     }
     void TearDown() override {
         TRVWelcomeWindow &welcome = TRVWelcomeWindow::shared();
         welcome.closePanel();
+        welcome.setClock(TRVClock::system());
         welcome.setEnvironment(TRVWelcomeWindow::Environment::standard());
         welcome.mainWindowIsVisible = nullptr;
         welcome.state.reset();
@@ -67,7 +69,12 @@ protected:
         IsolatedTest::TearDown();
     }
     TRVWelcomeWindow &welcome() { return TRVWelcomeWindow::shared(); }
+    // Until what was posted and deferred has run.
+    static bool settle() {
+        return runPostedWork() && waitUntil([] { return MainLoopDeferrer::shared().pendingCount() == 0; });
+    }
 
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<AppState> model;
     QWidget *mainWindow = nullptr;
     bool mainVisible = false;
@@ -115,16 +122,22 @@ TEST_F(WelcomeWindowTest, atLaunchAMainWindowBecomingKeyLaterShowsItThenAndOnlyO
     welcome().dismiss();
     // Neither the deadline nor another key change brings it back.
     welcome().mainWindowBecameKey();
-    QTest::qWait(1800);
+    EXPECT_EQ(clock->sleeping(), 0) << "the deadline's wait ended";
+    clock->advance(TRVWelcomeWindow::launchDeadline);
+    ASSERT_TRUE(settle());
     EXPECT_FALSE(welcome().isPresented());
 }
 
 TEST_F(WelcomeWindowTest, atLaunchWithoutAMainWindowItShowsAfterTheDeadline) {
-    QElapsedTimer clock;
-    clock.start();
     welcome().showAtLaunchIfNeeded();
+    EXPECT_EQ(clock->requested, std::vector<std::chrono::milliseconds>{TRVWelcomeWindow::launchDeadline});
+    clock->advance(TRVWelcomeWindow::launchDeadline - std::chrono::milliseconds(1));
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(welcome().isPresented()) << "it waits for the main window first";
+    EXPECT_TRUE(welcome().isOwed());
+    clock->advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(waitUntil([&] { return welcome().isPresented(); }, 10000));
-    EXPECT_GE(clock.elapsed(), 1400) << "it waits for the main window first";
+    EXPECT_FALSE(welcome().isOwed());
 }
 
 TEST_F(WelcomeWindowTest, markShownAtLaunchCancelsAnOwedShowing) {
@@ -132,8 +145,10 @@ TEST_F(WelcomeWindowTest, markShownAtLaunchCancelsAnOwedShowing) {
     welcome().markShownAtLaunch();
     EXPECT_TRUE(welcome().didShowAtLaunch);
     EXPECT_FALSE(welcome().isOwed());
+    EXPECT_EQ(clock->sleeping(), 0) << "the deadline's wait ended";
     welcome().mainWindowBecameKey();
-    QTest::qWait(1800);
+    clock->advance(TRVWelcomeWindow::launchDeadline);
+    ASSERT_TRUE(settle());
     EXPECT_FALSE(welcome().isPresented());
 }
 
@@ -334,7 +349,7 @@ TEST(MainLoopDeferrer, dropsAClosureWhoseContextIsGone) {
     MainLoopDeferrer::run(context, [&] { ran = true; });
     delete context;
     ASSERT_TRUE(runPostedWork());
-    QTest::qWait(50);
+    ASSERT_TRUE(waitUntil([] { return MainLoopDeferrer::shared().pendingCount() == 0; }));
     EXPECT_FALSE(ran);
     EXPECT_EQ(MainLoopDeferrer::shared().pendingCount(), 0);
 }
@@ -601,8 +616,7 @@ TEST_F(WelcomeWindowTest, anUnavailableToolDoesNothingAndAnAvailableOneClosesThe
     TRVWelcomeContentView *content = welcome().contentView();
     content->tile(TRVWelcomeTool::inspector)->setEnabled(true);
     emit content->toolRequested(TRVWelcomeTool::inspector);
-    ASSERT_TRUE(runPostedWork());
-    QTest::qWait(50);
+    ASSERT_TRUE(settle());
     EXPECT_TRUE(welcome().isPresented());
     emit content->toolRequested(TRVWelcomeTool::aiSettings);
     ASSERT_TRUE(waitUntil([&] { return !welcome().isPresented(); }));
@@ -619,9 +633,7 @@ TEST_F(WelcomeContentTest, aPaletteChangeRedrawsWithTheOtherAccent) {
         const QImage image = view.grab().toImage();
         return image.pixelColor(open->geometry().translated(open->parentWidget()->pos()).topLeft() + QPoint(4, 16));
     };
-    const QString folder = qEnvironmentVariable("CORVALLO_WELCOME_SHOTS");
     EXPECT_EQ(openColour().rgb(), welcomeAccent(false).rgb());
-    if (!folder.isEmpty()) view.grab().save(folder + "/welcome81-card-light.png");
 
     QPalette dark = original;
     dark.setColor(QPalette::Window, QColor(0x26, 0x28, 0x2b));
@@ -636,7 +648,6 @@ TEST_F(WelcomeContentTest, aPaletteChangeRedrawsWithTheOtherAccent) {
     ASSERT_TRUE(runPostedWork());
     EXPECT_EQ(view.accent(), welcomeAccent(true));
     EXPECT_EQ(openColour().rgb(), welcomeAccent(true).rgb()) << "redrawn with the dark triple";
-    if (!folder.isEmpty()) view.grab().save(folder + "/welcome81-card-dark.png");
     QApplication::setPalette(original);
 }
 
