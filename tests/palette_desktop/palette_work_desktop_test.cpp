@@ -426,7 +426,10 @@ TEST_F(PaletteWorkDesktopTest, theResetQuestionComesAboveEveryPalette_andCancelB
     for (qsizetype i = 0; i < shown.size(); ++i) {
         SCOPED_TRACE(shown[i]->name().toStdString());
         EXPECT_TRUE(waitUntil([&] { return mapped(shown[i]); }));
-        EXPECT_EQ(shown[i]->geometry(), before[i]);
+        // The window manager may map it at a place of its own first.
+        EXPECT_TRUE(waitUntil([&] { return shown[i]->geometry() == before[i]; }, 10000))
+            << "at " << shown[i]->geometry().x() << "," << shown[i]->geometry().y() << ", was at " << before[i].x()
+            << "," << before[i].y();
     }
     EXPECT_EQ(palettes().dialogHiding().depth(), 0);
 }

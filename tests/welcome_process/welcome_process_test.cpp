@@ -153,7 +153,14 @@ TEST_F(WelcomeProcessTest, theCardAtLaunchAndWhatClosesAndBringsItBack) {
     other->kill();
 
     // "Open Local Folder..." closes the card, then the folder dialog is in front.
-    const QRect now = geometry(cards().value(0));
+    // The click waits for the card to have the keyboard and stay where it is.
+    run({"xdotool", "windowactivate", "--sync", cards().value(0)});
+    QRect now;
+    ASSERT_TRUE(waitUntil([&] {
+        const QRect previous = now;
+        now = geometry(cards().value(0));
+        return now.isValid() && now == previous;
+    }, 30000));
     run({"xdotool", "mousemove", QString::number(now.x() + 150), QString::number(now.y() + 254), "click", "1"});
     ASSERT_TRUE(waitUntil([&] { return !visible("^Choose the project's local folder$").isEmpty(); }, 30000));
     EXPECT_FALSE(cardShown());
