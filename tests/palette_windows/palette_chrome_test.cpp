@@ -206,6 +206,25 @@ TEST_F(PaletteChromeTest, pressingTheCloseOrTheOptionsButtonAndDraggingMovesNoth
     EXPECT_EQ(frameOf(log), before);
 }
 
+// On a busy machine the pointer has moved on by the time a press is handled:
+// the grip measures from where the press and each move were.
+TEST_F(PaletteChromeTest, theGripMeasuresFromThePress_notFromWhereThePointerIsWhenItIsHandled) {
+    TRVPalettePanel *dom = show("DOM");
+    ASSERT_NE(dom, nullptr);
+    TRVPaletteResizeGrip *grip = chromeOf(dom)->grip();
+    ASSERT_NE(grip, nullptr);
+    dom->setFrame(QRectF(100, 100, dom->width(), 500));
+    flush();
+    const QPoint press = grip->mapToGlobal(QPoint(7, 7));
+    QCursor::setPos(press + QPoint(0, 30));
+    QTest::mousePress(grip, Qt::LeftButton, {}, grip->mapFromGlobal(press));
+    QCursor::setPos(press + QPoint(0, 120));
+    QTest::mouseMove(grip, grip->mapFromGlobal(press + QPoint(0, 100)));
+    QTest::mouseRelease(grip, Qt::LeftButton, {}, grip->mapFromGlobal(press + QPoint(0, 100)));
+    flush();
+    EXPECT_EQ(frameOf(dom).height(), 600);
+}
+
 TEST_F(PaletteChromeTest, theGripResizesTheHeightOnly_between280AndTheScreensFloor_withTheTopFixed) {
     TRVPalettePanel *dom = show("DOM");
     ASSERT_NE(dom, nullptr);

@@ -71,10 +71,12 @@ TEST_F(LeftoverTemporariesTest, onlyOldFilesOfTheWritesOwnPatternGo) {
 }
 
 TEST_F(LeftoverTemporariesTest, theCutOffIsThisRunsStartAndNeverTheLastMinutes) {
+    const QDateTime cutoff = leftoverTemporaryCutoff();
+    // Read after the cut-off, so a slow machine can't put it past the minute.
     const QDateTime now = QDateTime::currentDateTimeUtc();
     EXPECT_LE(processStartTime(), now);
-    EXPECT_LE(leftoverTemporaryCutoff(), now.addSecs(-60));
-    EXPECT_LE(leftoverTemporaryCutoff(), processStartTime());
+    EXPECT_LE(cutoff, now.addSecs(-60));
+    EXPECT_LE(cutoff, processStartTime());
     EXPECT_TRUE(isAtomicWriteTemporaryName(".corvallo-a1B2c3D4"));
     EXPECT_FALSE(isAtomicWriteTemporaryName(".corvallo-a1B2c3D"));
 }

@@ -182,7 +182,8 @@ void TRVPaletteResizeGrip::mousePressEvent(QMouseEvent *event) {
     }
     event->accept();
     m_pressed = true;
-    m_press = TRVPaletteGeometry::gripPress(QRectF(window()->geometry()), QCursor::pos().y());
+    // Where the press was, not where the pointer is once the event is handled.
+    m_press = TRVPaletteGeometry::gripPress(QRectF(window()->geometry()), event->globalPosition().y());
 }
 
 void TRVPaletteResizeGrip::mouseMoveEvent(QMouseEvent *event) {
@@ -194,7 +195,7 @@ void TRVPaletteResizeGrip::mouseMoveEvent(QMouseEvent *event) {
     QWidget *top = window();
     const QRectF frame(top->geometry());
     const std::optional<QRectF> resized = TRVPaletteGeometry::gripDrag(
-        frame, m_press, QCursor::pos().y(), TRVPaletteManager::screenAreaOf(frame));
+        frame, m_press, event->globalPosition().y(), TRVPaletteManager::screenAreaOf(frame));
     // The window's own size limits still hold.
     if (resized) top->setGeometry(resized->toRect());
 }
