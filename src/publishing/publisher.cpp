@@ -180,11 +180,7 @@ QCoro::Task<TRVSaveOutcome> Publisher::saveTab(QUuid id, TRVSaveTarget target) {
         m_status.setIsBusy(false);
         co_return TRVSaveOutcome::saved;
     }
-    try {
-        co_await uploadSavedFile(tab.name, *serverPath, bytes);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    co_await captureFailure(uploadSavedFile(tab.name, *serverPath, bytes), failure);
     if (!self) co_return failure ? TRVSaveOutcome::saved : TRVSaveOutcome::uploaded;
     if (failure) {
         QString message = m_session.reportTransferError(QStringLiteral("Upload failed"), failure, true);

@@ -51,12 +51,8 @@ QString parentServerPath(const QString &path) {
 // is looked for in its parent's listing.
 QCoro::Task<> makeServerFolder(FileTransferClientPtr client, QString path) {
     std::exception_ptr failure;
-    try {
-        co_await client->makeDirectory(path);
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    co_await captureFailure(client->makeDirectory(path), failure);
+    if (!failure) co_return;
     // A session that is gone can't say; a refusal (FTP replies 550, SFTP a
     // generic failure) may mean the folder exists.
     const auto classified = TransferError::from(failure);
