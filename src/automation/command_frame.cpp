@@ -20,12 +20,8 @@
 
 namespace {
 
-TRVCommandError invalidArgument(const QString &message) {
-    return TRVCommandError(QStringLiteral("invalid_arguments"), message);
-}
-
 TRVCommandError notWholeNumber(const QString &key) {
-    return invalidArgument(QStringLiteral("\"%1\" must be a whole number.").arg(key));
+    return ToolFrame::invalidArguments(QStringLiteral("\"%1\" must be a whole number.").arg(key));
 }
 
 // An optional sign, then ASCII digits only, within the signed 64-bit range.
@@ -70,6 +66,12 @@ bool isWhiteSpaceOrNewline(const QString &text) {
 }
 
 } // namespace
+
+TRVCommandError ToolFrame::invalidArguments(const QString &message) {
+    return TRVCommandError(QStringLiteral("invalid_arguments"), message);
+}
+
+TRVCommandError ToolFrame::toolFailure(const QString &message) { return TRVCommandError(QStringLiteral("failed"), message); }
 
 QString ToolFrame::requiredString(const QJsonObject &arguments, const QString &key, bool allowEmpty) {
     const QJsonValue value = arguments.value(key);
@@ -117,7 +119,7 @@ std::optional<bool> ToolFrame::optionalBool(const QJsonObject &arguments, const 
     const QJsonValue value = arguments.value(key);
     if (value.isUndefined() || value.isNull()) return std::nullopt;
     if (value.isBool()) return value.toBool();
-    throw invalidArgument(QStringLiteral("\"%1\" must be true or false.").arg(key));
+    throw invalidArguments(QStringLiteral("\"%1\" must be true or false.").arg(key));
 }
 
 void ToolFrame::requireConnected(const AppState &window) {

@@ -15,8 +15,14 @@
 #include <optional>
 
 class AppState;
+class TRVCommandError;
 
 namespace ToolFrame {
+
+// The failures a handler gives: a bad argument (invalid_arguments) and an
+// operation that didn't happen (failed), each with its whole sentence.
+TRVCommandError invalidArguments(const QString &message);
+TRVCommandError toolFailure(const QString &message);
 
 // A JSON string; fails with invalid_arguments when it is absent, not a
 // string, or (unless `allowEmpty`) only white space.

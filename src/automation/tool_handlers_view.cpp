@@ -32,12 +32,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-TRVCommandError viewArgumentError(const QString &message) {
-    return TRVCommandError(QStringLiteral("invalid_arguments"), message);
-}
-
-TRVCommandError viewFailure(const QString &message) { return TRVCommandError(QStringLiteral("failed"), message); }
-
 // The floating palettes' panel names, in sorted order, with their palettes.
 const QList<std::pair<QString, QString>> &panelAliases() {
     static const QList<std::pair<QString, QString>> aliases{
@@ -183,7 +177,7 @@ QJsonObject ViewTools::showPanel(const QJsonObject &arguments) const {
     if (alias == panelAliases().end()) {
         QStringList names;
         for (const auto &pair : panelAliases()) names.append(pair.first);
-        throw viewArgumentError(
+        throw invalidArguments(
             QStringLiteral("\"%1\" isn't a panel: use aiChat, %2.").arg(panel, names.join(QStringLiteral(", "))));
     }
     return setPaletteVisibility(panel, alias->second, visible);
@@ -194,17 +188,17 @@ QJsonObject ViewTools::setLayout(const QJsonObject &arguments) const {
     // Each field takes effect before the next is read: a failing one keeps the earlier ones.
     if (const auto mode = optionalString(arguments, QStringLiteral("mode"))) {
         const auto value = editorLayoutFromRawValue(*mode);
-        if (!value) throw viewArgumentError(QStringLiteral("\"mode\" must be code, split or preview."));
+        if (!value) throw invalidArguments(QStringLiteral("\"mode\" must be code, split or preview."));
         layout.setEditorLayout(*value);
     }
     if (const auto orientation = optionalString(arguments, QStringLiteral("orientation"))) {
         const auto value = splitOrientationFromRawValue(*orientation);
-        if (!value) throw viewArgumentError(QStringLiteral("\"orientation\" must be vertical or horizontal."));
+        if (!value) throw invalidArguments(QStringLiteral("\"orientation\" must be vertical or horizontal."));
         layout.setSplitOrientation(*value);
     }
     if (const auto onTop = optionalBool(arguments, QStringLiteral("liveViewOnTop"))) {
         if (*onTop && layout.splitOrientation() != TRVSplitOrientation::horizontal)
-            throw viewArgumentError(QStringLiteral("Live View on Top needs a horizontal split."));
+            throw invalidArguments(QStringLiteral("Live View on Top needs a horizontal split."));
         layout.setPreviewOnTop(*onTop);
     }
     if (const auto panel = optionalBool(arguments, QStringLiteral("bottomPanel"))) {
@@ -226,12 +220,12 @@ QJsonObject ViewTools::sendPreviewCommand(const QJsonObject &arguments) const {
     const auto found = std::find_if(commands.begin(), commands.end(),
                                     [&action](const auto &pair) { return pair.first == action; });
     if (found == commands.end())
-        throw viewArgumentError(QStringLiteral("\"action\" must be refresh, inspect or editText."));
+        throw invalidArguments(QStringLiteral("\"action\" must be refresh, inspect or editText."));
     if (window->layout().editorLayout() == TRVEditorLayout::code)
-        throw viewFailure(
+        throw toolFailure(
             QStringLiteral("The live view isn't on screen: set view.layout mode to split or preview first."));
     if (action != QLatin1String("refresh") && !isHTMLTextTab(window->tabs().selectedFile()))
-        throw viewFailure(QStringLiteral("Inspect and Edit Text work on an HTML document: open one first."));
+        throw toolFailure(QStringLiteral("Inspect and Edit Text work on an HTML document: open one first."));
     // To the window's own live view, as its View menu does.
     window->layout().requestPreviewCommand(found->second);
     return QJsonObject{{QStringLiteral("action"), action}, {QStringLiteral("sent"), true}};
@@ -249,13 +243,13 @@ QCoro::Task<QJsonValue> ViewTools::validateW3C(QJsonObject arguments) {
         const bool validated = co_await window->validateLiveDocument();
         watch.check();
         watch.requireWindow();
-        if (!validated) throw viewFailure(QStringLiteral("The live view couldn't be read."));
+        if (!validated) throw toolFailure(QStringLiteral("The live view couldn't be read."));
     } else {
         co_await window->validation().validateWithNu(tab->text);
-        if (!window) throw viewFailure(QStringLiteral("The window closed before the operation finished."));
+        if (!window) throw toolFailure(QStringLiteral("The window closed before the operation finished."));
     }
     const TRVValidationState &validation = window->validation();
-    if (const auto &failure = validation.failureMessage()) throw viewFailure(*failure);
+    if (const auto &failure = validation.failureMessage()) throw toolFailure(*failure);
     co_return validationResult(tab->name, live, validation);
 }
 
@@ -276,7 +270,7 @@ QCoro::Task<QJsonValue> ViewTools::openSample(QJsonObject arguments) {
     co_await waitForSampleHomePage(QPointer<AppState>(resolved));
     watch.check();
     AppState &window = watch.requireWindow();
-    if (!window.localFolder()) throw viewFailure(QStringLiteral("The sample site didn't open."));
+    if (!window.localFolder()) throw toolFailure(QStringLiteral("The sample site didn't open."));
     const std::optional<OpenFile> tab = window.tabs().selectedFile();
     co_return QJsonObject{{QStringLiteral("root"), window.localFolder()->toLocalFile()},
                           {QStringLiteral("selected"), tab ? tabPath(*tab) : QString()}};

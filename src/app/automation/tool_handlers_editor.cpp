@@ -28,12 +28,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-TRVCommandError editorArgumentError(const QString &message) {
-    return TRVCommandError(QStringLiteral("invalid_arguments"), message);
-}
-
-TRVCommandError editorFailure(const QString &message) { return TRVCommandError(QStringLiteral("failed"), message); }
-
 struct ActiveEditor {
     AppState *window;
     OpenFile tab;
@@ -50,7 +44,7 @@ ActiveEditor activeEditor(const TRVToolWindows &windows, const QJsonObject &argu
     const CodeTextView *view = find.textView();
     if (!view || view->isReadOnly() || !view->codeDocument() ||
         window->layout().editorLayout() == TRVEditorLayout::preview)
-        throw editorFailure(QStringLiteral(
+        throw toolFailure(QStringLiteral(
             "The code editor isn't on screen in this window. Switch View to Code or Split (view.layout) and try again."));
     return {window, *tab, &find};
 }
@@ -120,16 +114,16 @@ QJsonObject withKey(QJsonObject object, const QString &key, const QJsonValue &va
 }
 
 void requireEdited(bool edited) {
-    if (!edited) throw editorFailure(QStringLiteral("The active tab can't be edited."));
+    if (!edited) throw toolFailure(QStringLiteral("The active tab can't be edited."));
 }
 
 QJsonObject undoOrRedo(const TRVToolWindows &windows, const QJsonObject &arguments, bool redo) {
     const ActiveEditor editor = activeEditor(windows, arguments);
     if (redo) {
-        if (!editor.find->redo()) throw editorFailure(QStringLiteral("There is nothing to redo in this tab."));
+        if (!editor.find->redo()) throw toolFailure(QStringLiteral("There is nothing to redo in this tab."));
         return withKey(editorState(editor), QStringLiteral("redone"), true);
     }
-    if (!editor.find->undo()) throw editorFailure(QStringLiteral("There is nothing to undo in this tab."));
+    if (!editor.find->undo()) throw toolFailure(QStringLiteral("There is nothing to undo in this tab."));
     return withKey(editorState(editor), QStringLiteral("undone"), true);
 }
 
@@ -139,7 +133,7 @@ QJsonObject selectParentOrChild(const TRVToolWindows &windows, const QJsonObject
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString extension = dot < 0 ? QString() : name.mid(dot + 1).toLower();
     if (extension != QLatin1String("html") && extension != QLatin1String("htm"))
-        throw editorArgumentError(name + QStringLiteral(" isn't an HTML document."));
+        throw invalidArguments(name + QStringLiteral(" isn't an HTML document."));
     const auto before = TRVFindState::selectedRanges(editor.find->textView());
     if (parent)
         editor.find->selectParentTag();
@@ -152,7 +146,7 @@ QJsonObject selectParentOrChild(const TRVToolWindows &windows, const QJsonObject
 QJsonObject goToLine(const TRVToolWindows &windows, const QJsonObject &arguments) {
     const ActiveEditor editor = activeEditor(windows, arguments);
     const std::optional<qint64> line = optionalInt(arguments, QStringLiteral("line"));
-    if (!line || *line < 1) throw editorArgumentError(QStringLiteral("\"line\" must be a whole number from 1 up."));
+    if (!line || *line < 1) throw invalidArguments(QStringLiteral("\"line\" must be a whole number from 1 up."));
     editor.find->goToLine(qsizetype(*line));
     return editorState(editor);
 }
@@ -174,13 +168,13 @@ QJsonObject formatSelection(const TRVToolWindows &windows, const QJsonObject &ar
     if (kind == QLatin1String("color")) {
         const QString color = trimSpacesAndTabs(requiredString(arguments, QStringLiteral("color")));
         static const QRegularExpression hex(QStringLiteral("^#[0-9A-Fa-f]{6}$"));
-        if (!hex.match(color).hasMatch()) throw editorArgumentError(QStringLiteral("\"color\" must be written as #rrggbb."));
+        if (!hex.match(color).hasMatch()) throw invalidArguments(QStringLiteral("\"color\" must be written as #rrggbb."));
         before = QStringLiteral("<span style=\"color: ") + color.toLower() + QStringLiteral("\">");
         after = QStringLiteral("</span>");
     } else {
         const auto tag = inlineFormatTags().constFind(kind);
         if (tag == inlineFormatTags().constEnd())
-            throw editorArgumentError(QLatin1Char('"') + kind +
+            throw invalidArguments(QLatin1Char('"') + kind +
                                       QStringLiteral("\" isn't a formatting kind: use bold, italic, underline, color, "
                                                      "code, strikethrough, superscript or subscript."));
         before = QLatin1Char('<') + *tag + QLatin1Char('>');
@@ -195,7 +189,7 @@ QJsonObject applyParagraphFormat(const TRVToolWindows &windows, const QJsonObjec
     static const QStringList formats{"p", "h1", "h2", "h3", "h4", "h5", "h6", "pre", "blockquote", "div"};
     const QString tag = requiredString(arguments, QStringLiteral("tag")).toLower();
     if (!formats.contains(tag))
-        throw editorArgumentError(QLatin1Char('"') + tag + QStringLiteral("\" isn't a paragraph format: use ") +
+        throw invalidArguments(QLatin1Char('"') + tag + QStringLiteral("\" isn't a paragraph format: use ") +
                                   formats.join(QStringLiteral(", ")) + QLatin1Char('.'));
     const ActiveEditor editor = activeEditor(windows, arguments);
     requireEdited(editor.find->wrapSelection(QLatin1Char('<') + tag + QLatin1Char('>'), QStringLiteral("</") + tag + QLatin1Char('>')));
@@ -213,7 +207,7 @@ QJsonObject applyListFormat(const TRVToolWindows &windows, const QJsonObject &ar
     else if (type == QLatin1String("item"))
         edited = editor.find->wrapSelection(QStringLiteral("<li>"), QStringLiteral("</li>"));
     else
-        throw editorArgumentError(QLatin1Char('"') + type +
+        throw invalidArguments(QLatin1Char('"') + type +
                                   QStringLiteral("\" isn't a list type: use unordered, ordered or item."));
     requireEdited(edited);
     return editorState(editor);
@@ -225,7 +219,7 @@ QJsonObject applyListFormat(const TRVToolWindows &windows, const QJsonObject &ar
 bool applyFindArguments(const QJsonObject &arguments, TRVFindState &find) {
     bool changed = false;
     if (const std::optional<QString> query = optionalString(arguments, QStringLiteral("query"))) {
-        if (query->isEmpty()) throw editorArgumentError(QStringLiteral("\"query\" can't be empty."));
+        if (query->isEmpty()) throw invalidArguments(QStringLiteral("\"query\" can't be empty."));
         if (*query != find.query()) {
             find.setQuery(*query);
             changed = true;
@@ -247,14 +241,14 @@ bool applyFindArguments(const QJsonObject &arguments, TRVFindState &find) {
             changed = true;
         }
     }
-    if (find.query().isEmpty()) throw editorArgumentError(QStringLiteral("\"query\" is required: no search is set yet."));
+    if (find.query().isEmpty()) throw invalidArguments(QStringLiteral("\"query\" is required: no search is set yet."));
     return changed;
 }
 
 QJsonObject findResult(const ActiveEditor &editor) {
     const TRVFindState &find = *editor.find;
-    if (find.patternError()) throw editorArgumentError(QStringLiteral("\"query\" isn't a valid regular expression."));
-    if (find.lastSearchTimedOut()) throw editorFailure(QStringLiteral("The search took too long and was stopped."));
+    if (find.patternError()) throw invalidArguments(QStringLiteral("\"query\" isn't a valid regular expression."));
+    if (find.lastSearchTimedOut()) throw toolFailure(QStringLiteral("The search took too long and was stopped."));
     QJsonObject result = editorState(editor);
     result.insert(QStringLiteral("query"), find.query());
     result.insert(QStringLiteral("matchCount"), qint64(find.results().size()));
@@ -285,10 +279,10 @@ QJsonObject editorFind(const TRVToolWindows &windows, const QJsonObject &argumen
     } else if (action == QLatin1String("skipNext")) {
         find.skipToNextOccurrence();
     } else if (action == QLatin1String("useSelection")) {
-        if (!find.selectedText()) throw editorArgumentError(QStringLiteral("Nothing is selected in the editor."));
+        if (!find.selectedText()) throw invalidArguments(QStringLiteral("Nothing is selected in the editor."));
         find.useSelectionForFind();
     } else {
-        throw editorArgumentError(QLatin1Char('"') + action +
+        throw invalidArguments(QLatin1Char('"') + action +
                                   QStringLiteral("\" isn't a find action: use next, previous, open, selectAll, addNext, "
                                                  "skipNext or useSelection."));
     }
