@@ -2,24 +2,33 @@
 // hyperfine can time it beside rg and sed (bench/run-search-bench).
 //
 //   bench_project_search count <folder> <query> [-i] [-w] [-e]
-//       The headless search of the window's project: prints "<path>\t<count>"
-//       for every file with matches (counts stop at 500) and, on standard
-//       error, the peak RSS in MB and the main-thread stall (the headless
-//       search runs on the main thread to its end).
+//       The headless search of the window's project (the search behind
+//       find.inProject): prints "<path>\t<count>" for every file with
+//       matches (counts stop at 500) and, on standard error, the peak RSS in
+//       MB, the longest main-thread stall while it ran and the search's own
+//       time once the window has settled on the project.
+//   bench_project_search repeat <folder> <query> [-i] [-w] [-e]
+//       The headless search twenty times in one settled window, for a
+//       profiler (perf record, perf stat).
 //   bench_project_search bar <folder> <query> [-i] [-w] [-e]
 //       The find bar's search: prints the longest main-thread stall in ms while
 //       it runs (its walk runs on a worker thread) and its total time.
 //   bench_project_search replace <folder> <query> <replacement>
 //       Replace All as the window runs it (literal, case-sensitive); prints
-//       the main-thread stall in ms (it runs in one piece) on standard error.
+//       its summary, the longest main-thread stall and its own time on
+//       standard error.
 #include "bench_environment.h"
 #include "search/project_search.h"
 #include "state/app_state.h"
+#include "support/stall_monitor.h"
+#include "workspace/file_watcher.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <qcoro/qcorotask.h>
 
 #include <cstdio>
 
@@ -56,10 +65,10 @@ Flags readFlags(const QStringList &arguments, qsizetype from) {
 int main(int argc, char **argv) {
     QTemporaryDir home;
     prepareBenchEnvironment(home.path());
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     if (arguments.size() < 4) {
-        std::fprintf(stderr, "usage: bench_project_search count|bar|replace <folder> <query> [...]\n");
+        std::fprintf(stderr, "usage: bench_project_search count|repeat|bar|replace <folder> <query> [...]\n");
         return 2;
     }
     const QString mode = arguments[1];
@@ -67,21 +76,42 @@ int main(int argc, char **argv) {
     const QString query = arguments[3];
     std::shared_ptr<AppState> window = AppState::create();
     window->openLocalFolder(QUrl::fromLocalFile(folder));
+    // The work timed inside is timed as in a window that has settled on its
+    // project: its folder watched, nothing else running.
+    const auto settle = [&] {
+        QElapsedTimer settling;
+        settling.start();
+        while (!window->fileWatcher().isReady() && settling.elapsed() < 10000)
+            app.processEvents(QEventLoop::WaitForMoreEvents, 10);
+        app.processEvents();
+    };
 
+    if (mode == "repeat") {
+        const Flags flags = readFlags(arguments, 4);
+        settle();
+        for (int i = 0; i < 20; ++i)
+            QCoro::waitFor(TRVProjectSearch::runHeadless(*window, query, TRVSearchScope::currentProject, flags.regex,
+                                                         flags.wholeWord, !flags.caseInsensitive));
+        return 0;
+    }
     if (mode == "count") {
         const Flags flags = readFlags(arguments, 4);
+        settle();
+        StallMonitor stalls;
         QElapsedTimer timer;
         timer.start();
-        const std::optional<TRVHeadlessResult> result = TRVProjectSearch::runHeadless(
-            *window, query, TRVSearchScope::currentProject, flags.regex, flags.wholeWord, !flags.caseInsensitive);
-        const double stall = msSince(timer);
+        stalls.start();
+        const std::optional<TRVHeadlessResult> result = QCoro::waitFor(TRVProjectSearch::runHeadless(
+            *window, query, TRVSearchScope::currentProject, flags.regex, flags.wholeWord, !flags.caseInsensitive));
+        const double stall = stalls.stop();
+        const double searching = msSince(timer);
         if (!result) return 1;
         QByteArray out;
         for (const TRVProjectFileHits &hits : result->files)
             out += hits.displayPath.toUtf8() + '\t' + QByteArray::number(hits.matches.size()) + '\n';
         std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
-        std::fprintf(stderr, "files read %lld, peak RSS %ld MB, main-thread stall %.0f ms\n",
-                     static_cast<long long>(result->scanned), peakRssMB(), stall);
+        std::fprintf(stderr, "files read %lld, peak RSS %ld MB, main-thread stall %.0f ms, search %.0f ms\n",
+                     static_cast<long long>(result->scanned), peakRssMB(), stall, searching);
         return 0;
     }
     if (mode == "bar") {
@@ -92,6 +122,7 @@ int main(int argc, char **argv) {
         search.setIsCaseSensitive(!flags.caseInsensitive);
         search.setIsWholeWord(flags.wholeWord);
         search.setIsRegex(flags.regex);
+        settle();
         // A 1 ms tick on the main thread: the longest gap between ticks is the longest stall.
         QElapsedTimer sinceTick, total;
         double longest = 0;
@@ -117,17 +148,18 @@ int main(int argc, char **argv) {
         search.setQuery(query);
         search.setReplacement(arguments[4]);
         search.setIsCaseSensitive(true);
-        QString summary;
-        QObject::connect(&search, &TRVProjectSearch::changed, [&] {
-            if (summary.isEmpty() && !search.isReplacing() && search.status() != QStringLiteral("Replacing\u2026"))
-                summary = search.status();
-        });
+        settle();
+        StallMonitor stalls;
         QElapsedTimer timer;
         timer.start();
+        stalls.start();
         search.replaceAll();
-        const double stall = msSince(timer);
+        while (search.isReplacing()) app.processEvents(QEventLoop::WaitForMoreEvents);
+        const double stall = stalls.stop();
+        const double replacing = msSince(timer);
+        const QString summary = search.replaceReport();
         search.stop();
-        std::fprintf(stderr, "%s, main-thread stall %.0f ms\n", qPrintable(summary), stall);
+        std::fprintf(stderr, "%s, main-thread stall %.0f ms, replace %.0f ms\n", qPrintable(summary), stall, replacing);
         return 0;
     }
     std::fprintf(stderr, "unknown mode %s\n", qPrintable(mode));

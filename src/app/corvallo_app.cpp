@@ -1,5 +1,7 @@
 #include "app/corvallo_app.h"
 
+#include "app/dialogs.h"
+
 #include "account/lumora_account.h"
 #include "account/lumora_signup.h"
 #include "app/account/lumora_updates_card.h"
@@ -17,9 +19,12 @@
 #include "platform/theme.h"
 #include "palettes/palette_manager.h"
 #include "platform/hand_off.h"
+#include "platform/detached_task.h"
+#include "platform/preferences.h"
 #include "platform/single_instance.h"
 #include "settings/settings_request.h"
 #include "state/app_state.h"
+#include "transfer/transfer_log.h"
 #include "workspace/tabs.h"
 #include "welcome/welcome_values.h"
 #include "welcome/welcome_window_access.h"
@@ -32,7 +37,30 @@
 
 namespace {
 QPointer<CorvalloApp> currentApp;
+
+// A problem with the settings file is told in the session log and in the
+// status line of every window.
+void reportSettingsProblem(const QString &message) {
+    TransferLog::shared().append(QStringLiteral("✗ ") + message);
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *window = qobject_cast<MainWindow *>(widget)) window->state().status().setErrorMessage(message);
 }
+
+// A settings file that couldn't be read at the start is told once, and
+// asked about over the first window.
+void tellUnreadableSettings(QWidget *window) {
+    const std::optional<QString> notice = Preferences::standard().takeUnreadableFileNotice();
+    if (!notice) return;
+    reportSettingsProblem(*notice);
+    const TRVAlert alert{QStringLiteral("Your settings couldn't be read"), *notice,
+                         {{QStringLiteral("OK"), QKeySequence(Qt::Key_Return), false}}};
+    QPointer<QWidget> parent(window);
+    startDetached([alert, parent]() -> QCoro::Task<> {
+        TRVAlert shown = alert;
+        co_await TRVDialogs::askAlert(std::move(shown), parent);
+    });
+}
+} // namespace
 
 CorvalloApp::CorvalloApp(QObject *parent) : QObject(parent) {
     currentApp = this;
@@ -73,6 +101,7 @@ CorvalloApp::CorvalloApp(QObject *parent) : QObject(parent) {
         if (auto *window = qobject_cast<MainWindow *>(frontmostMainWindow()))
             window->state().status().setErrorMessage(sentence);
     });
+    connect(&Preferences::standard(), &Preferences::saveFailed, this, &reportSettingsProblem);
 }
 
 CorvalloApp::~CorvalloApp() {
@@ -131,6 +160,7 @@ MainWindow *CorvalloApp::openMainWindow() {
 void CorvalloApp::runLaunchSequence(QWidget *mainWindow) {
     ::runLaunchSequence(services, state(), *m_delegate, mainWindow, [this] { openMainWindow(); },
                         [this] { openSettings(); });
+    tellUnreadableSettings(mainWindow);
 }
 
 QWidget *CorvalloApp::openSettings() {

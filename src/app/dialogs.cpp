@@ -20,8 +20,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorosignal.h>
 #include <algorithm>
+#include <coroutine>
+#include <functional>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -108,6 +111,39 @@ public:
     PaletteDialogScope &operator=(const PaletteDialogScope &) = delete;
 };
 
+// co_await DialogEnd(dialog, atEnd): resumes once the dialog has finished or
+// gone, exactly once, on a later turn of the event loop; `atEnd` reads the
+// answer right as the dialog first finishes (not when it went unanswered).
+// Only shared state is connected, so a second `finished` (a key's delayed
+// click landing after a mouse click) or the dialog's deletion after the
+// coroutine moved on reaches nothing that has gone, and changes no answer.
+// Awaited as a named local.
+class DialogEnd {
+public:
+    DialogEnd(QDialog *dialog, std::function<void()> atEnd) : m_dialog(dialog), m_atEnd(std::move(atEnd)) {}
+    bool await_ready() const noexcept { return !m_dialog; }
+    void await_suspend(std::coroutine_handle<> waiter) {
+        struct Waiter {
+            std::coroutine_handle<> handle;
+            std::function<void()> atEnd;
+            bool ended = false;
+        };
+        auto state = std::make_shared<Waiter>(Waiter{waiter, std::move(m_atEnd)});
+        const auto end = [state](bool finished) {
+            if (std::exchange(state->ended, true)) return;
+            if (finished && state->atEnd) state->atEnd();
+            QMetaObject::invokeMethod(qApp, [handle = state->handle] { handle.resume(); }, Qt::QueuedConnection);
+        };
+        QObject::connect(m_dialog.data(), &QDialog::finished, qApp, [end] { end(true); });
+        QObject::connect(m_dialog.data(), &QObject::destroyed, qApp, [end] { end(false); });
+    }
+    void await_resume() const noexcept {}
+
+private:
+    QPointer<QDialog> m_dialog;
+    std::function<void()> m_atEnd;
+};
+
 class StandardDialogs : public TRVDialogs::Handler {
 public:
     std::optional<QUrl> chooseFolder(const TRVFolderPanel &panel) override {
@@ -124,7 +160,9 @@ public:
         fillFolderPanel(*dialog, panel);
         dialog->setWindowModality(dialog->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
         dialog->open();
-        const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+        int result = QDialog::Rejected;
+        DialogEnd ended(dialog.data(), [&result, dialog] { result = dialog ? dialog->result() : QDialog::Rejected; });
+        co_await ended;
         if (!dialog) co_return std::nullopt;
         dialog->deleteLater();
         if (result != QDialog::Accepted || dialog->selectedUrls().isEmpty()) co_return std::nullopt;
@@ -157,7 +195,9 @@ public:
         if (!panel.proposedName.isEmpty()) dialog->selectFile(panel.proposedName);
         dialog->setWindowModality(dialog->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
         dialog->open();
-        const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+        int result = QDialog::Rejected;
+        DialogEnd ended(dialog.data(), [&result, dialog] { result = dialog ? dialog->result() : QDialog::Rejected; });
+        co_await ended;
         if (!dialog) co_return std::nullopt;
         dialog->deleteLater();
         if (result != QDialog::Accepted || dialog->selectedFiles().isEmpty()) co_return std::nullopt;
@@ -178,14 +218,23 @@ public:
     }
 
     QCoro::Task<int> showAlert(TRVAlert alert, QPointer<QWidget> parent) override {
+        // Taken back before it showed.
+        if (alert.dismissal && alert.dismissal->isDismissed()) co_return -1;
+        // Above the palettes: they step aside while it is up.
+        const PaletteDialogScope palettesAside;
         QPointer<QMessageBox> box = new QMessageBox(parent ? parent.data() : dialogParent());
         const QList<QPushButton *> buttons = TRVDialogs::prepareAlert(*box, alert);
         box->setWindowModality(box->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
+        // A question taken back closes without an answer.
+        if (alert.dismissal)
+            QObject::connect(alert.dismissal.get(), &TRVAlertDismissal::dismissed, box.data(), &QDialog::reject);
         box->open();
-        co_await qCoro(box.data(), &QDialog::finished);
-        if (!box) co_return -1;
-        const int answer = static_cast<int>(buttons.indexOf(qobject_cast<QPushButton *>(box->clickedButton())));
-        box->deleteLater();
+        int answer = -1;
+        DialogEnd ended(box.data(), [&answer, box, buttons] {
+            if (box) answer = static_cast<int>(buttons.indexOf(qobject_cast<QPushButton *>(box->clickedButton())));
+        });
+        co_await ended;
+        if (box) box->deleteLater();
         co_return answer;
     }
 

@@ -141,6 +141,12 @@ QCoro::Task<QJsonValue> DocumentTools::saveTab(QJsonObject arguments) {
     if (arguments.contains(QStringLiteral("id"))) window->tabs().selectTab(tabArgument(arguments, *window).id);
     const std::optional<OpenFile> tab = window->tabs().selectedFile();
     if (!tab) throw TRVCommandError(QStringLiteral("not_found"), QStringLiteral("No tab is open in this window."));
+    // A save that needs the user's answer fails at once rather than wait for it.
+    if (const std::optional<QString> question = window->questionBeforeSaving(tab->id))
+        throw TRVCommandError(QStringLiteral("failed"),
+                              QStringLiteral("%1 wasn't saved: the window is asking \u201c%2\u201d, and only the user "
+                                             "can answer that. Try again once it is answered.")
+                                  .arg(tab->name, *question));
     const TRVErrorTextWatch watch(*window);
     co_await window->publisher().save();
     watch.check();

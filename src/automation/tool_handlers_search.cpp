@@ -87,8 +87,9 @@ QCoro::Task<QJsonValue> ProjectSearchTools::findInProject(QJsonObject arguments)
         throw TRVCommandError(QStringLiteral("invalid_arguments"),
                               QStringLiteral("\"maxFiles\" and \"maxMatchesPerFile\" must be greater than zero."));
 
-    const std::optional<TRVHeadlessResult> result =
-        TRVProjectSearch::runHeadless(*window, query, *scope, flags.isRegex, flags.wholeWord, flags.caseSensitive);
+    // The folders are walked off the main thread; the window may go meanwhile.
+    const std::optional<TRVHeadlessResult> result = co_await TRVProjectSearch::runHeadless(
+        *window, query, *scope, flags.isRegex, flags.wholeWord, flags.caseSensitive);
     if (!result) throw invalidQuery();
 
     qint64 totalMatches = 0;
@@ -118,16 +119,14 @@ QCoro::Task<QJsonValue> ProjectSearchTools::replaceInProject(QJsonObject argumen
     if (!TRVProjectSearch::makeExpression(query, flags.isRegex, flags.wholeWord, flags.caseSensitive))
         throw invalidQuery();
 
-    // Taken, rewritten and handed back in one piece: no edit can come between.
+    // The files are replaced off the main thread; an open tab gets its new
+    // text afterwards only when it was not edited meanwhile.
     const QString folder = standardizedPath(*window->localFolder());
+    QStringList unsavedTabs;
     const TRVReplaceOutcome outcome =
-        TRVProjectSearch::performReplace(folder, window->tabs().openLocalTabTexts(), query, replacement, flags.isRegex,
-                                         flags.wholeWord, flags.caseSensitive);
-    QJsonArray unsaved;
-    for (const TRVReplaceOutcome::OpenChange &change : outcome.openChanges) {
-        window->tabs().setOpenTabText(change.path, change.newText);
-        unsaved.append(change.path);
-    }
+        co_await TRVProjectSearch::replaceInFolder(window->tabs(), folder, query, replacement, flags.isRegex,
+                                                   flags.wholeWord, flags.caseSensitive, &unsavedTabs);
+    const QJsonArray unsaved = QJsonArray::fromStringList(unsavedTabs);
     QJsonObject answer{{QStringLiteral("replacedMatches"), outcome.replacedMatches},
                        {QStringLiteral("changedFiles"), outcome.changedFiles},
                        {QStringLiteral("unsavedTabs"), unsaved}};

@@ -1,6 +1,7 @@
 #include "platform/preferences.h"
 
 #include "platform/app_paths.h"
+#include "platform/safe_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,12 +9,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QThread>
 #include <QTimer>
 #include <QCoreApplication>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -185,36 +189,105 @@ void Preferences::resetStandard() {
     QMutexLocker locker(&instance->m_mutex);
     instance->m_filePath = standardFilePath();
     instance->m_values.clear();
+    instance->m_unknownValues = QJsonObject();
     instance->m_lastSaveOk = true;
+    instance->m_lastSaveError.reset();
+    instance->m_unreadableNotice.reset();
+    instance->m_unreadableNoticeTaken = false;
+    instance->m_saveRefused = false;
     instance->load();
 }
 
 void Preferences::load() {
     QFile file(m_filePath);
-    if (!file.open(QIODevice::ReadOnly)) return;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
-    if (!doc.isObject()) return;
+    if (!file.exists()) return;
+    QByteArray bytes;
+    QString problem;
+    if (!file.open(QIODevice::ReadOnly)) {
+        problem = file.errorString();
+    } else {
+        bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError) problem = file.errorString();
+    }
+    QJsonParseError parse{};
+    const QJsonDocument doc = problem.isEmpty() ? QJsonDocument::fromJson(bytes, &parse) : QJsonDocument();
+    if (problem.isEmpty() && !doc.isObject())
+        problem = parse.error != QJsonParseError::NoError ? parse.errorString() : QStringLiteral("not a settings file");
+    if (!problem.isEmpty()) {
+        setAside(problem);
+        return;
+    }
     const QJsonObject values = doc.object().value(QStringLiteral("values")).toObject();
     for (auto it = values.begin(); it != values.end(); ++it) {
         QVariant v = decodeValue(it.value());
-        if (v.isValid()) m_values.insert(it.key(), v);
+        if (v.isValid())
+            m_values.insert(it.key(), v);
+        else
+            m_unknownValues.insert(it.key(), it.value());
     }
 }
 
-bool Preferences::save() {
-    QJsonObject values;
+void Preferences::setAside(const QString &reason) {
+    const QFileInfo info(m_filePath);
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside;
+    for (int n = 1; n < 100; ++n) {
+        const QString candidate = info.dir().filePath(QStringLiteral("%1.unreadable-%2%3.%4")
+                                                          .arg(info.completeBaseName(), stamp,
+                                                               n == 1 ? QString() : QStringLiteral("-%1").arg(n),
+                                                               info.suffix()));
+        if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink()) {
+            aside = candidate;
+            break;
+        }
+    }
+    if (!aside.isEmpty() && ::rename(QFile::encodeName(m_filePath).constData(), QFile::encodeName(aside).constData()) == 0) {
+        m_unreadableNotice = QStringLiteral("Your settings file couldn't be read (%1), so Corvallo started with default "
+                                            "settings. The file was kept as %2.")
+                                 .arg(reason, aside);
+        return;
+    }
+    const QString why = aside.isEmpty() ? QStringLiteral("no free name was found beside it")
+                                        : QString::fromLocal8Bit(std::strerror(errno));
+    m_saveRefused = true;
+    m_unreadableNotice = QStringLiteral("Your settings file %1 couldn't be read (%2) or moved aside (%3), so Corvallo "
+                                        "started with default settings and won't save settings over it.")
+                             .arg(m_filePath, reason, why);
+}
+
+std::optional<QString> Preferences::save() {
+    QJsonObject values = m_unknownValues;
     for (auto it = m_values.begin(); it != m_values.end(); ++it) values.insert(it.key(), encodeValue(it.value()));
     QJsonObject root;
     root.insert(QStringLiteral("format"), kFormat);
     root.insert(QStringLiteral("values"), values);
 
+    const auto failed = [this](const QString &reason) {
+        m_lastSaveOk = false;
+        QString text = reason;
+        while (text.endsWith(QLatin1Char('.'))) text.chop(1);
+        const QString message =
+            QStringLiteral("Your settings couldn't be saved to %1: %2. The file keeps the settings saved before.")
+                .arg(m_filePath, text);
+        const bool repeated = m_lastSaveError == message;
+        m_lastSaveError = message;
+        return repeated ? std::nullopt : std::optional<QString>(message);
+    };
+    if (m_saveRefused) return failed(QStringLiteral("the file there couldn't be read, and it is kept as it is"));
     const QFileInfo info(m_filePath);
-    if (!QDir().mkpath(info.absolutePath())) return false;
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
-    return file.commit();
+    if (!QDir().mkpath(info.absolutePath())) return failed(QStringLiteral("its folder can't be created"));
+    // A link the user made to the file elsewhere is written through, as before.
+    const QString target = info.isSymLink() && info.exists() ? info.canonicalFilePath() : m_filePath;
+    QString reason;
+    if (!writeFileAtomically(target, QJsonDocument(root).toJson(QJsonDocument::Indented), 0600, &reason))
+        return failed(reason);
+    m_lastSaveOk = true;
+    m_lastSaveError.reset();
+    return std::nullopt;
+}
+
+void Preferences::announce(const std::optional<QString> &failure) {
+    if (failure) emit saveFailed(*failure);
 }
 
 QVariant Preferences::object(const QString &key) const {
@@ -291,12 +364,15 @@ bool Preferences::setValue(const QString &key, const QVariant &value) {
 }
 
 void Preferences::store(const QString &key, QVariant value) {
+    std::optional<QString> failure;
     {
         QMutexLocker lock(&m_mutex);
         m_values.insert(key, std::move(value));
-        m_lastSaveOk = save();
+        m_unknownValues.remove(key);
+        failure = save();
         m_savePending = false;
     }
+    announce(failure);
     emit changed(key);
 }
 
@@ -313,6 +389,7 @@ void Preferences::storeSoon(const QString &key, QVariant value) {
     {
         QMutexLocker lock(&m_mutex);
         m_values.insert(key, value);
+        m_unknownValues.remove(key);
         m_savePending = true;
     }
     if (!m_saveTimer) {
@@ -329,23 +406,48 @@ void Preferences::storeSoon(const QString &key, QVariant value) {
 }
 
 void Preferences::flush() {
-    QMutexLocker lock(&m_mutex);
-    if (!m_savePending) return;
-    m_lastSaveOk = save();
-    m_savePending = false;
+    std::optional<QString> failure;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_savePending) return;
+        failure = save();
+        m_savePending = false;
+    }
+    announce(failure);
 }
 
 void Preferences::remove(const QString &key) {
+    std::optional<QString> failure;
     {
         QMutexLocker lock(&m_mutex);
-        if (!m_values.remove(key)) return;
-        m_lastSaveOk = save();
+        const bool known = m_values.remove(key) > 0;
+        const bool unknown = m_unknownValues.contains(key);
+        if (!known && !unknown) return;
+        m_unknownValues.remove(key);
+        failure = save();
         m_savePending = false;
     }
+    announce(failure);
     emit changed(key);
 }
 
 bool Preferences::lastSaveSucceeded() const {
     QMutexLocker lock(&m_mutex);
     return m_lastSaveOk;
+}
+
+std::optional<QString> Preferences::lastSaveError() const {
+    QMutexLocker lock(&m_mutex);
+    return m_lastSaveError;
+}
+
+std::optional<QString> Preferences::unreadableFileNotice() const {
+    QMutexLocker lock(&m_mutex);
+    return m_unreadableNotice;
+}
+
+std::optional<QString> Preferences::takeUnreadableFileNotice() {
+    QMutexLocker lock(&m_mutex);
+    if (std::exchange(m_unreadableNoticeTaken, true)) return std::nullopt;
+    return m_unreadableNotice;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QMutex>
 #include <QObject>
 #include <QVariant>
@@ -14,14 +15,20 @@
 // a text, data, a date, an array or a dictionary (arrays and dictionaries hold
 // values of the same kinds). A key holding the text "false" is not a Boolean.
 //
-// Writes are saved atomically at once, with mode 0600; a write marked for a
-// later save is kept at once and reaches the disk within a moment, with the
-// writes made meanwhile, or when the store ends.
+// Writes are saved atomically at once, with mode 0600, like every other file
+// of the user's (each write checked, synced, then renamed over the file); a
+// write marked for a later save is kept at once and reaches the disk within a
+// moment, with the writes made meanwhile, or when the store ends. A save that
+// fails leaves the file as it was and is announced (saveFailed). A file that
+// can't be read is moved aside under another name before anything is saved,
+// and never written over; values of kinds this version doesn't know are
+// written back as they were read.
 class Preferences : public QObject {
     Q_OBJECT
 public:
     // A store over the given file; reads it once now. A missing or unreadable
-    // file gives an empty store.
+    // file gives an empty store; an unreadable one is moved aside first
+    // (unreadableFileNotice tells where).
     explicit Preferences(QString filePath, QObject *parent = nullptr);
     ~Preferences() override;
 
@@ -71,22 +78,43 @@ public:
 
     // Whether the last save reached the disk.
     bool lastSaveSucceeded() const;
+    // Why the last save failed, as the user reads it; none after one that worked.
+    std::optional<QString> lastSaveError() const;
+    // When the file couldn't be read at the last load: the sentence telling
+    // the user what happened and where the file was kept.
+    std::optional<QString> unreadableFileNotice() const;
+    // The same, once: for telling the user (none after the first call).
+    std::optional<QString> takeUnreadableFileNotice();
     // Saves a write still waiting for its later save now.
     void flush();
 
 signals:
     void changed(const QString &key);
+    // A save failed and the file keeps what it held before: `message` says
+    // so in a whole sentence. Announced once per failure in a row (again
+    // when the reason changes), from the thread that saved.
+    void saveFailed(const QString &message);
 
 private:
     void store(const QString &key, QVariant value);
     void storeSoon(const QString &key, QVariant value);
     void load();
-    bool save();
+    // Saves the values, under the lock; the failure to announce, if any.
+    std::optional<QString> save();
+    void announce(const std::optional<QString> &failure);
+    void setAside(const QString &reason);
 
     QString m_filePath;
     mutable QMutex m_mutex;
     QVariantMap m_values;
+    // Entries of the file that this version can't read, written back as they were.
+    QJsonObject m_unknownValues;
     bool m_lastSaveOk = true;
+    std::optional<QString> m_lastSaveError;
+    std::optional<QString> m_unreadableNotice;
+    bool m_unreadableNoticeTaken = false;
+    // An unreadable file that couldn't be moved aside is never written over.
+    bool m_saveRefused = false;
     bool m_savePending = false;
     class QTimer *m_saveTimer = nullptr;
 };

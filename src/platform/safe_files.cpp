@@ -144,29 +144,89 @@ int openSameFile(int folderFd, const QByteArray &name, int flags, const struct s
     return fd;
 }
 
+// Reads the whole file open as `fd` from its start.
+bool readAll(int fd, qint64 size, QByteArray &out) {
+    out.resize(qsizetype(size));
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, out.data() + done, size_t(size - done), done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break; // shorter than it was: what there is
+        done += n;
+    }
+    out.truncate(qsizetype(done));
+    return true;
+}
+
+bool writeAllAt(int fd, const QByteArray &bytes) {
+    const char *data = bytes.constData();
+    qint64 offset = 0;
+    while (offset < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, data + offset, size_t(bytes.size() - offset), offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        offset += n;
+    }
+    return true;
+}
+
 // Writes over the file's own bytes: its links, attributes and owner stay.
+// The room the new bytes need beyond the old ones is taken first, so a full
+// disk refuses the write before a byte changes; a write that fails anyway
+// puts the old bytes, kept in memory, back over the new ones.
 bool writeInPlace(int folderFd, const QByteArray &name, const struct stat &before, const QByteArray &bytes, int mode,
                   int &err) {
-    const int fd = openSameFile(folderFd, name, O_WRONLY, before);
+    const int fd = openSameFile(folderFd, name, O_RDWR, before);
     if (fd < 0) {
         err = errno;
         return false;
     }
-    const bool ok = writeAll(fd, bytes) && ::ftruncate(fd, bytes.size()) == 0 &&
-                    (mode == kKeepFileMode || mode_t(mode) == (before.st_mode & 07777) || ::fchmod(fd, mode_t(mode)) == 0) &&
-                    ::fsync(fd) == 0;
-    err = errno;
+    const auto failWith = [&](int code) {
+        err = code;
+        ::close(fd);
+        return false;
+    };
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) return failWith(errno);
+    QByteArray old;
+    if (!readAll(fd, now.st_size, old)) return failWith(errno);
+    if (bytes.size() > old.size()) {
+        int reserved = 0;
+        do reserved = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, bytes.size());
+        while (reserved != 0 && errno == EINTR);
+        // Where the file system can't reserve, a failed write is undone below.
+        if (reserved != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return failWith(errno);
+    }
+    if (!writeAllAt(fd, bytes) || ::ftruncate(fd, bytes.size()) != 0 || ::fsync(fd) != 0) {
+        const int failure = errno;
+        // The old bytes fit where they were.
+        if (writeAllAt(fd, old) && ::ftruncate(fd, old.size()) == 0) ::fsync(fd);
+        return failWith(failure);
+    }
+    if (mode != kKeepFileMode && mode_t(mode) != (before.st_mode & 07777) &&
+        (::fchmod(fd, mode_t(mode)) != 0 || ::fsync(fd) != 0))
+        return failWith(errno);
+    err = 0;
     ::close(fd);
-    return ok;
+    return true;
 }
+
+constexpr char kTemporaryPrefix[] = ".corvallo-";
+constexpr int kTemporaryLetters = 8;
+constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 // A new empty file of mode 0600 under a short hidden name in the folder, so
 // a target name of up to 255 bytes still has room beside it.
 int createTemporary(int folderFd, QByteArray &name) {
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        name = ".corvallo-";
-        for (int i = 0; i < 8; ++i) name += letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
+        name = kTemporaryPrefix;
+        for (int i = 0; i < kTemporaryLetters; ++i)
+            name += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))];
         const int fd = ::openat(folderFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
@@ -175,6 +235,13 @@ int createTemporary(int folderFd, QByteArray &name) {
 }
 
 } // namespace
+
+bool isAtomicWriteTemporaryName(const QByteArray &name) {
+    const qsizetype prefix = qsizetype(sizeof kTemporaryPrefix - 1);
+    if (name.size() != prefix + kTemporaryLetters || !name.startsWith(kTemporaryPrefix)) return false;
+    return std::all_of(name.begin() + prefix, name.end(),
+                       [](char c) { return std::strchr(kLetters, c) != nullptr && c != '\0'; });
+}
 
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode, QString *error) {
     const QFileInfo info(path);

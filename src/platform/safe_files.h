@@ -53,6 +53,10 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode,
 bool writeFileAtomicallyAt(int folderFd, const QByteArray &name, const QByteArray &bytes, int mode,
                            QString *error = nullptr, TRVHardLinks links = TRVHardLinks::writeThrough);
 
+// Whether the name is one writeFileAtomically gives its temporaries:
+// ".corvallo-" and eight letters or digits.
+bool isAtomicWriteTemporaryName(const QByteArray &name);
+
 // A file as it was when read: which file it was, its size, modification and
 // change times (with nanoseconds).
 struct TRVFileIdentity {

@@ -109,6 +109,8 @@ public:
     QCoro::Task<> pullItems(RemoteFileList items);
     QCoro::Task<> putProject();
     bool canPutProject() const;
+    // What a folder put sent and didn't (publisher_put_get.cpp).
+    struct PutOutcome;
 
 signals:
     // A server file changed: the sync badges are due again.
@@ -125,11 +127,15 @@ private:
     QCoro::Task<> uploadSavedFile(QString name, QString serverPath, QByteArray bytes);
     // Awaits the preview's pending in-page edit, when there is one.
     QCoro::Task<> flushPreviewEdit();
-    // Uploads a local folder's files; the number of files uploaded. An entry
-    // whose name can't be sent exactly (bytes that aren't text, a line break)
-    // is skipped with all below it, logged, and added to `skipped` as its
-    // path below `localPath`; the walk goes on.
-    QCoro::Task<int> putFolder(QString localPath, QString serverPath, FileTransferClientPtr client, QStringList *skipped);
+    // Uploads a local folder's files and tells what was sent and what not. An
+    // entry whose name can't be sent exactly (bytes that aren't text, a line
+    // break) is skipped with all below it, logged, and listed as skipped. A
+    // file or folder the server refuses (or a file that can't be read) is
+    // logged with the reason and listed, with the files below such a folder,
+    // and the walk goes on; a session that is gone for good stops it, and the
+    // files after it are counted as not tried. Throws when the folder itself
+    // can't be made.
+    QCoro::Task<PutOutcome> putFolder(QString localPath, QString serverPath, FileTransferClientPtr client);
     // Makes the server folders above a file's server path.
     QCoro::Task<> ensureRemoteFolders(QString serverPath, FileTransferClientPtr client);
     // Downloads a server file or folder to a project path, busy meanwhile,

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QPointer>
 #include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
@@ -236,8 +237,110 @@ QCoro::Task<> Publisher::ensureRemoteFolders(QString serverPath, FileTransferCli
     }
 }
 
-QCoro::Task<int> Publisher::putFolder(QString localPath, QString serverPath, FileTransferClientPtr client,
-                                     QStringList *skipped) {
+// What a folder put did.
+struct Publisher::PutOutcome {
+    // One entry not sent: its path below the folder put and the reason.
+    struct Refusal {
+        QString path;
+        QString reason;
+        // For a folder: how many files below it were not tried.
+        int filesBelow = 0;
+        bool isFolder = false;
+    };
+    int sent = 0;
+    QList<Refusal> refused;
+    // Entries skipped for a name that can't be sent exactly, below the folder.
+    QStringList skipped;
+    // The failure that stopped the walk, where, and how many files were not
+    // sent from there on (the one that failed among them).
+    std::exception_ptr stoppedBy;
+    QString stoppedAt;
+    QString stopReason;
+    int notTried = 0;
+
+    int notSent() const {
+        int count = notTried;
+        for (const Refusal &refusal : refused) count += refusal.isFolder ? refusal.filesBelow : 1;
+        return count;
+    }
+};
+
+namespace {
+
+// Whether a failed entry of a folder put ends the walk: a session that is
+// gone (the retries could not bring it back) or anything that isn't about
+// this one file. A file or folder the server refuses, or a local file that
+// can't be read, is passed over instead.
+bool stopsThePut(const std::exception_ptr &failure) {
+    if (isLocalFileError(failure)) return false;
+    const auto classified = TransferError::from(failure);
+    if (!classified) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const TRVFileOpError &) {
+            return false;
+        } catch (...) {
+            return true;
+        }
+    }
+    switch (classified->errorCase()) {
+    case TransferError::Case::protocolError:
+    case TransferError::Case::invalidResponse:
+    case TransferError::Case::connectionFailed:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// A reason as a list shows it: without its final full stop.
+QString listedReason(const std::exception_ptr &failure) {
+    QString text = userErrorText(failure).trimmed();
+    while (text.endsWith(QLatin1Char('.'))) text.chop(1);
+    return text;
+}
+
+QString fileCount(int count) {
+    return count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count);
+}
+
+// The outcome of a folder put as the status line and automation give it: the
+// files sent, and when some were not, how many and each one with its reason
+// (the first few; the log holds them all).
+QString putSummary(const QString &name, const Publisher::PutOutcome &outcome) {
+    constexpr qsizetype kNamedAtMost = 10;
+    QString text = QStringLiteral("Put %1 (%2) to the server").arg(name, fileCount(outcome.sent));
+    const int notSent = outcome.notSent();
+    if (notSent > 0 || !outcome.refused.isEmpty()) {
+        QStringList named;
+        for (qsizetype i = 0; i < outcome.refused.size() && i < kNamedAtMost; ++i) {
+            const auto &refusal = outcome.refused.at(i);
+            QString item = QStringLiteral("%1 (%2)").arg(refusal.path, refusal.reason);
+            if (refusal.isFolder)
+                item = QStringLiteral("the folder %1 (%2; %3 in it not tried)")
+                           .arg(refusal.path, refusal.reason, fileCount(refusal.filesBelow));
+            named.append(item);
+        }
+        text += QStringLiteral(" \u00b7 %1 could not be sent").arg(fileCount(notSent));
+        if (!named.isEmpty()) text += QStringLiteral(": ") + named.join(QStringLiteral(", "));
+        if (outcome.refused.size() > kNamedAtMost)
+            text += QStringLiteral(" and %1 more, listed in the log").arg(outcome.refused.size() - kNamedAtMost);
+        if (outcome.stoppedBy)
+            text += QStringLiteral("%1the put stopped at %2 (%3) with %4 not sent")
+                        .arg(named.isEmpty() ? QStringLiteral(": ") : QStringLiteral("; "), outcome.stoppedAt,
+                             outcome.stopReason, fileCount(outcome.notTried));
+    }
+    if (!outcome.skipped.isEmpty())
+        text += QStringLiteral("; skipped %1 whose name can't be sent exactly: %2.")
+                    .arg(outcome.skipped.size())
+                    .arg(outcome.skipped.join(QStringLiteral(", ")));
+    return text;
+}
+
+} // namespace
+
+QCoro::Task<Publisher::PutOutcome> Publisher::putFolder(QString localPath, QString serverPath,
+                                                        FileTransferClientPtr client) {
     QPointer<Publisher> self(this);
     const QPointer<ServerSession> session(&m_session);
     co_await makeServerFolder(client, serverPath);
@@ -245,36 +348,72 @@ QCoro::Task<int> Publisher::putFolder(QString localPath, QString serverPath, Fil
     const QList<PutEntry> entries = co_await collecting;
     if (!self) throw TransferError::notConnected();
     const QString prefix = localPath.endsWith(QLatin1Char('/')) ? localPath : localPath + QLatin1Char('/');
+    const auto below = [&prefix](const QString &path) { return path.startsWith(prefix) ? path.mid(prefix.size()) : path; };
+    // Folders whose contents are not put: skipped names, and folders the server refused.
     QStringList skippedFolders;
-    int count = 0;
+    QHash<QString, qsizetype> refusedFolders; // "path/" -> its refusal
+    PutOutcome outcome;
     for (const PutEntry &entry : entries) {
         const QString path = entry.url.toLocalFile();
         // Below a skipped folder: named by the folder already.
         if (std::any_of(skippedFolders.cbegin(), skippedFolders.cend(),
                         [&](const QString &folder) { return path.startsWith(folder); }))
             continue;
+        bool underRefused = false;
+        for (auto it = refusedFolders.cbegin(); it != refusedFolders.cend(); ++it)
+            if (path.startsWith(it.key())) {
+                if (!entry.isDirectory) ++outcome.refused[it.value()].filesBelow;
+                underRefused = true;
+                break;
+            }
+        if (underRefused) continue;
         if (!nameSendsExactly(path)) {
             TransferLog::shared().append(QStringLiteral("✗ %1: skipped, a name that can't be sent exactly").arg(path));
-            if (skipped) skipped->append(path.startsWith(prefix) ? path.mid(prefix.size()) : path);
+            outcome.skipped.append(below(path));
             if (entry.isDirectory) skippedFolders.append(path + QLatin1Char('/'));
             continue;
         }
         if (!entry.isDirectory && linkLeavesProject(projectFolder(), path)) continue;
         const auto server = m_badges.remotePathForLocal(path);
         if (!server) continue;
-        if (entry.isDirectory) {
-            co_await makeServerFolder(client, *server);
-        } else {
-            const QString name = QFileInfo(path).fileName();
-            const QString serverPath = *server;
-            co_await uploadLocalFile(session, name, serverPath, entry.size, path);
-            if (!self) throw TransferError::notConnected();
-            markInSync(path, *server);
-            ++count;
+        if (outcome.stoppedBy) {
+            if (!entry.isDirectory) ++outcome.notTried;
+            continue;
+        }
+        std::exception_ptr failure;
+        try {
+            if (entry.isDirectory) {
+                co_await makeServerFolder(client, *server);
+            } else {
+                const QString name = QFileInfo(path).fileName();
+                const QString serverPath = *server;
+                co_await uploadLocalFile(session, name, serverPath, entry.size, path);
+                if (!self) throw TransferError::notConnected();
+                markInSync(path, *server);
+                ++outcome.sent;
+            }
+        } catch (...) {
+            failure = std::current_exception();
         }
         if (!self) throw TransferError::notConnected();
+        if (!failure) continue;
+        const QString reason = listedReason(failure);
+        TransferLog::shared().append(QStringLiteral("✗ Put %1: %2").arg(below(path), userErrorText(failure)));
+        if (stopsThePut(failure)) {
+            outcome.stoppedBy = failure;
+            outcome.stoppedAt = below(path);
+            outcome.stopReason = reason;
+            if (!entry.isDirectory) ++outcome.notTried;
+            continue;
+        }
+        if (entry.isDirectory) {
+            refusedFolders.insert(path + QLatin1Char('/'), outcome.refused.size());
+            outcome.refused.append({below(path), reason, 0, true});
+        } else {
+            outcome.refused.append({below(path), reason, 0, false});
+        }
     }
-    co_return count;
+    co_return outcome;
 }
 
 QCoro::Task<> Publisher::uploadSavedFile(QString name, QString serverPath, QByteArray bytes) {
@@ -315,17 +454,22 @@ QCoro::Task<> Publisher::put(RemoteFile item) {
     m_status.setIsBusy(true);
     const FileTransferClientPtr client = m_session.client();
     std::exception_ptr failure;
+    std::optional<QString> incomplete;
+    bool stopped = false;
     try {
         if (item.isDirectory) {
-            QStringList skipped;
-            const int count = co_await putFolder(item.path, *server, client, &skipped);
+            const PutOutcome outcome = co_await putFolder(item.path, *server, client);
             if (!self) co_return;
-            QString message = QStringLiteral("Put %1 (%2 files) to the server").arg(item.name).arg(count);
-            if (!skipped.isEmpty())
-                message += QStringLiteral("; skipped %1 whose name can't be sent exactly: %2.")
-                               .arg(skipped.size())
-                               .arg(skipped.join(QStringLiteral(", ")));
-            m_status.setStatusMessage(message);
+            const QString summary = putSummary(item.name, outcome);
+            if (outcome.notSent() > 0 || !outcome.refused.isEmpty()) {
+                // The session's own report (it may have dropped), then what was and wasn't sent.
+                if (outcome.stoppedBy) m_session.reportTransferError(QStringLiteral("Put stopped"), outcome.stoppedBy, true);
+                stopped = outcome.stoppedBy != nullptr;
+                TransferLog::shared().append(QStringLiteral("✗ ") + summary);
+                incomplete = summary;
+            } else {
+                m_status.setStatusMessage(summary);
+            }
         } else {
             const QFileInfo info(item.path);
             const qint64 size = info.exists() ? info.size() : 0;
@@ -343,9 +487,10 @@ QCoro::Task<> Publisher::put(RemoteFile item) {
     if (failure) {
         m_status.setErrorMessage(m_session.reportTransferError(QStringLiteral("Put failed"), failure, true));
     } else {
+        if (incomplete) m_status.setErrorMessage(*incomplete);
         const bool wholeProject = m_session.activeConnection() && *server == m_session.activeConnection()->remotePath;
         const QString shown = wholeProject ? *server : parentServerPath(*server);
-        if (m_steps.serverTree) co_await m_steps.serverTree->loadRemoteFolder(shown);
+        if (!stopped && m_steps.serverTree) co_await m_steps.serverTree->loadRemoteFolder(shown);
         if (!self) co_return;
         m_badges.scheduleSyncRecompute(true);
     }

@@ -14,12 +14,15 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <qcoro/qcorotask.h>
+
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class ProjectBookmarkStore;
+class QThreadPool;
 class ProjectFolderAccess;
 class Tabs;
 
@@ -93,8 +96,12 @@ struct TRVReplaceOutcome {
     struct OpenChange {
         QString path;
         QString newText;
+        // The matches replaced in it.
+        qint64 replacedMatches = 0;
         bool operator==(const OpenChange &) const = default;
     };
+    // Only what was done counts: the matches and files written, and the open
+    // tabs' changes (until one is left alone when it is handed back).
     qint64 replacedMatches = 0;
     qint64 changedFiles = 0;
     QList<OpenChange> openChanges;
@@ -157,6 +164,8 @@ public:
     // What the last Replace All did, kept as long as leftAlone.
     const QString &replaceReport() const { return m_replaceReport; }
     qint64 scannedFiles() const { return m_scannedFiles; }
+    // Files looked at so far by the running Replace All (progress).
+    qint64 replacedFiles() const { return m_replacedFiles; }
     const QSet<QString> &collapsed() const { return m_collapsed; }
     bool isBarVisible() const { return m_isBarVisible; }
     // Grows whenever the bar's query field is to take the focus (focusRequested).
@@ -187,8 +196,14 @@ public:
     // Opens a match in this window's editor, or in its own project's window.
     void openMatch(const TRVProjectFileHits &file, Regex::Range range);
     // Replaces every match in the window's own project (open tabs in the
-    // editor only, left unsaved), says what it did, then searches again.
+    // editor only, left unsaved), says what it did, then searches again. The
+    // files are replaced on workers while the window goes on; an open tab
+    // gets its new text at the end, as one undo step, unless it was edited
+    // meanwhile.
     void replaceAll();
+    // Ends a running Replace All after the files it is at; what it did stays
+    // done and is reported.
+    void stopReplacing();
 
     // ---- Derived values ----
     qint64 totalMatches() const;
@@ -237,9 +252,11 @@ public:
     static std::optional<TRVSearchRoot> currentProjectRoot(const TRVSearchWindow &window);
 
     // One search without window state; none when the pattern is not valid.
-    static std::optional<TRVHeadlessResult> runHeadless(const TRVSearchWindow &window, const QString &query,
-                                                        TRVSearchScope scope, bool isRegex, bool isWholeWord,
-                                                        bool isCaseSensitive);
+    // The roots and the tabs' texts are taken at once, the folders are walked
+    // on worker threads; the walk ends early when the window goes.
+    static QCoro::Task<std::optional<TRVHeadlessResult>> runHeadless(const TRVSearchWindow &window, QString query,
+                                                                     TRVSearchScope scope, bool isRegex,
+                                                                     bool isWholeWord, bool isCaseSensitive);
 
     // Replaces every match in the files of one folder. Open tabs' texts are
     // replaced in the outcome only; other files are rewritten atomically in
@@ -247,9 +264,26 @@ public:
     // (read-only, not permitted, changed since it was read, Latin-1 that
     // can't hold the new text, a replacement that could not finish, a failed
     // write) is left as it was and listed in writeErrors with its reason.
+    // Runs on any thread (the files on several); `progress` hears the count
+    // of files looked at, in walk order; a set `cancel` ends the walk, and
+    // what was done until then stays done.
     static TRVReplaceOutcome performReplace(const QString &folder, const TRVOpenTabTexts &openTexts,
                                             const QString &query, const QString &replacement, bool isRegex,
-                                            bool isWholeWord, bool isCaseSensitive);
+                                            bool isWholeWord, bool isCaseSensitive,
+                                            const std::atomic_bool *cancel = nullptr,
+                                            const std::function<void(qint64)> &progress = {});
+    // performReplace on a worker thread, then the open tabs' new texts handed
+    // to them (applyOpenChanges). The tabs' texts are taken now.
+    static QCoro::Task<TRVReplaceOutcome> replaceInFolder(Tabs &tabs, QString folder, QString query,
+                                                          QString replacement, bool isRegex, bool isWholeWord,
+                                                          bool isCaseSensitive, QStringList *unsavedTabs = nullptr);
+    // Gives each open change to its tab, through its document as one undo
+    // step with the saved text kept, when the tab still holds the text that
+    // was `captured`; a tab edited or closed meanwhile is left as it is,
+    // listed in writeErrors with its reason and not counted. Gives the paths
+    // of the tabs that changed. Main thread.
+    static QStringList applyOpenChanges(Tabs &tabs, const TRVOpenTabTexts &captured, const QString &folder,
+                                        TRVReplaceOutcome &outcome);
     // Runs between the read and the write of every file the replace pass
     // writes (tests change files there); none to clear it.
     static void setBeforeWriteHookForTesting(std::function<void(const QString &path)> hook);
@@ -263,6 +297,10 @@ signals:
 
 private:
     struct Run;
+    // The threads the walks run on, apart from the shared pool: a walk waits
+    // on its own readers most of the time, and must not hold the threads
+    // other work (file reads, the keyring) needs.
+    static QThreadPool &walkPool();
     template <typename T>
     void assign(T &field, const T &value) {
         if (field == value) return;
@@ -273,6 +311,9 @@ private:
     void reportScanned(quint64 run, qint64 scanned);
     // Also gives the final count, which the last hand-over may not have had.
     void finishSearch(quint64 run, qint64 scanned);
+    void reportReplaced(quint64 run, qint64 files);
+    void finishReplace(quint64 run, TRVReplaceOutcome outcome, const TRVOpenTabTexts &captured, const QString &folder,
+                       bool stopped);
     void setResults(QList<TRVProjectFileHits> hits);
     void setIsSearching(bool value) { assign(m_isSearching, value); }
     void setStatus(const QString &value) { assign(m_status, value); }
@@ -294,6 +335,7 @@ private:
     QList<TRVLeftAloneFile> m_leftAlone;
     QString m_replaceReport;
     qint64 m_scannedFiles = 0;
+    qint64 m_replacedFiles = 0;
     QSet<QString> m_collapsed;
     bool m_isBarVisible = false;
     int m_focusToken = 0;
@@ -304,5 +346,6 @@ private:
     quint64 m_runCounter = 0;
     quint64 m_activeRun = 0;
     std::shared_ptr<Run> m_run;
+    std::shared_ptr<Run> m_replaceRun;
     QList<QFuture<void>> m_workers;
 };

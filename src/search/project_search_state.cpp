@@ -10,6 +10,8 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <chrono>
+
 // What a worker and the state share of one run: its number and its stop flag.
 struct TRVProjectSearch::Run {
     quint64 id = 0;
@@ -37,6 +39,7 @@ TRVProjectSearch::TRVProjectSearch(QObject *parent) : QObject(parent) {
 
 TRVProjectSearch::~TRVProjectSearch() {
     if (m_run) m_run->cancelled = true;
+    if (m_replaceRun) m_replaceRun->cancelled = true;
     // A worker hands its results to this object: it must end first.
     for (QFuture<void> &worker : m_workers) worker.waitForFinished();
 }
@@ -140,7 +143,8 @@ void TRVProjectSearch::search() {
     // Ended workers are dropped; the others are waited for when this goes.
     m_workers.erase(std::remove_if(m_workers.begin(), m_workers.end(), [](const QFuture<void> &f) { return f.isFinished(); }),
                     m_workers.end());
-    m_workers.append(QtConcurrent::run([this, run, roots, openTexts, query, isRegex, isWholeWord, isCaseSensitive] {
+    m_workers.append(QtConcurrent::run(&walkPool(), [this, run, roots, openTexts, query, isRegex, isWholeWord,
+                                                     isCaseSensitive] {
         const quint64 id = run->id;
         std::optional<Regex> expression = makeExpression(query, isRegex, isWholeWord, isCaseSensitive);
         qint64 count = 0;
@@ -257,23 +261,69 @@ void TRVProjectSearch::replaceAll() {
         return;
     }
     stop();
+    assign(m_replacedFiles, qint64(0));
     assign(m_isReplacing, true);
     setStatus(QStringLiteral("Replacing\u2026"));
-    // One piece on the main thread: no edit comes between reading the tabs
-    // and handing their new texts back.
-    const TRVReplaceOutcome outcome =
-        performReplace(standardizedPath(*app()->localFolder()), app()->tabs().openLocalTabTexts(), m_query, m_replacement,
-                       m_isRegex, m_isWholeWord, m_isCaseSensitive);
-    for (const TRVReplaceOutcome::OpenChange &change : outcome.openChanges)
-        if (app()) app()->tabs().setOpenTabText(change.path, change.newText);
+
+    // The files are read, replaced and written on workers; the open tabs'
+    // texts taken now are replaced there too and handed back at the end, to
+    // tabs that still hold them.
+    auto run = std::make_shared<Run>();
+    run->id = ++m_runCounter;
+    m_replaceRun = run;
+    const QString folder = standardizedPath(*app()->localFolder());
+    const TRVOpenTabTexts captured = app()->tabs().openLocalTabTexts();
+    const QString query = m_query, replacement = m_replacement;
+    const bool isRegex = m_isRegex, isWholeWord = m_isWholeWord, isCaseSensitive = m_isCaseSensitive;
+    m_workers.erase(std::remove_if(m_workers.begin(), m_workers.end(), [](const QFuture<void> &f) { return f.isFinished(); }),
+                    m_workers.end());
+    m_workers.append(QtConcurrent::run(&walkPool(), [this, run, folder, captured, query, replacement, isRegex,
+                                                     isWholeWord, isCaseSensitive] {
+        const quint64 id = run->id;
+        // The count of files looked at reaches the window ten times a second.
+        auto lastReport = std::chrono::steady_clock::now();
+        qint64 looked = 0;
+        const auto progress = [this, id, &lastReport, &looked](qint64 files) {
+            looked = files;
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastReport < std::chrono::milliseconds(100)) return;
+            lastReport = now;
+            QMetaObject::invokeMethod(this, [this, id, files] { reportReplaced(id, files); }, Qt::QueuedConnection);
+        };
+        TRVReplaceOutcome outcome = performReplace(folder, captured, query, replacement, isRegex, isWholeWord,
+                                                   isCaseSensitive, &run->cancelled, progress);
+        const bool stopped = run->cancelled;
+        QMetaObject::invokeMethod(this, [this, id, looked] { reportReplaced(id, looked); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, id, outcome = std::move(outcome), captured, folder, stopped]() mutable {
+            finishReplace(id, std::move(outcome), captured, folder, stopped);
+        }, Qt::QueuedConnection);
+    }));
+}
+
+void TRVProjectSearch::stopReplacing() {
+    if (m_replaceRun) m_replaceRun->cancelled = true;
+}
+
+void TRVProjectSearch::reportReplaced(quint64 run, qint64 files) {
+    if (!m_replaceRun || m_replaceRun->id != run) return;
+    assign(m_replacedFiles, files);
+}
+
+void TRVProjectSearch::finishReplace(quint64 run, TRVReplaceOutcome outcome, const TRVOpenTabTexts &captured,
+                                     const QString &folder, bool stopped) {
+    if (!m_replaceRun || m_replaceRun->id != run) return;
+    m_replaceRun.reset();
+    if (app()) applyOpenChanges(app()->tabs(), captured, folder, outcome);
     assign(m_isReplacing, false);
-    setStatus(replaceSummary(outcome.replacedMatches, outcome.changedFiles, outcome.writeErrors));
+    QString summary = replaceSummary(outcome.replacedMatches, outcome.changedFiles, outcome.writeErrors);
+    if (stopped) summary = QStringLiteral("Stopped %1 ").arg(kMiddleDot) + summary;
+    setStatus(summary);
     search();
     QList<TRVLeftAloneFile> leftAlone;
     for (qsizetype i = 0; i < outcome.writeErrors.size(); ++i)
         leftAlone.append({outcome.writeErrors[i], outcome.writeErrorReasons.value(i)});
     assign(m_leftAlone, leftAlone);
-    assign(m_replaceReport, replaceSummary(outcome.replacedMatches, outcome.changedFiles, outcome.writeErrors));
+    assign(m_replaceReport, summary);
 }
 
 qint64 TRVProjectSearch::totalMatches() const {

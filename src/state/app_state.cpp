@@ -55,7 +55,9 @@ AppState::AppState() {
     publishing.window = [this]() -> WindowServices & { return askingWindow(); };
     publishing.previewEditFlush = [this] { return previewEditFlush; };
     publishing.readDiskText = &readLocalText;
-    publishing.keepOrReload = [this](QUuid id, DecodedText disk) { return askKeepOrReload(id, std::move(disk)); };
+    publishing.keepOrReload = [this](QUuid id, DecodedText disk) {
+        return keepEditorChangesBeforeSaving(id, std::move(disk));
+    };
     publishing.serverTree = m_serverTree;
     m_publisher =
         new Publisher(*m_status, *m_serverSession, *m_tabs, *m_badges, *m_trees, *m_project, std::move(publishing), this);
@@ -81,6 +83,8 @@ AppState::AppState() {
         setSelectedFolder(std::nullopt);
         selection().clearTreeSelection();
     });
+    // A keep-or-reload question about a tab that closed goes with it.
+    QObject::connect(m_tabs, &Tabs::openFilesChanged, this, &AppState::dropMootQuestions);
 
     // Services.
     m_assistant = new Assistant(*m_tabs, [this] { return localFolder(); }, this);

@@ -225,7 +225,20 @@ public:
     void openHomePage(const QUrl &folder);
 
     // ---- Outside changes ----
+    // Tabs changed on disk are reloaded, or the user is asked which version
+    // to keep. At most one keep-or-reload question is open per tab: a change
+    // to its file while it is open is taken in when it is answered (the disk
+    // is read again then); changes that come while any is open are looked at
+    // once the last is answered. A question whose tab closed or whose file
+    // went away is closed unanswered, and nothing changes.
     void handleOutsideChanges(const QStringList &paths);
+    // The keep-or-reload question open about the tab, as its message.
+    std::optional<QString> keepOrReloadQuestion(const QUuid &id) const;
+    // For a caller that can't wait for the user (automation): the question a
+    // save of the tab needs answered first, when there is one. A
+    // keep-or-reload question that is due (the file changed on disk since the
+    // tab read it) is put to the user now, without waiting for the answer.
+    std::optional<QString> questionBeforeSaving(const QUuid &id);
     void refreshLocalListings(const QStringList &paths);
     void revealInLocalTree(const QUrl &file, const QUrl &folder);
     void stopWatching();
@@ -317,9 +330,21 @@ private:
     void autoConnect(const std::optional<QUuid> &projectID);
     void startAutoConnect(const ConnectionConfig &connection);
     QCoro::Task<> reloadTabsChangedOnDisk(QStringList paths);
+    // How a keep-or-reload question ended.
+    enum class KeepOrReload { kept, reloaded, unanswered };
     // Asks which version to keep and applies the answer to the tab as it is
-    // then, with the disk read again; true when the user kept the editor's changes.
-    QCoro::Task<bool> askKeepOrReload(QUuid id, DecodedText disk);
+    // then, with the disk read again. A tab whose question is open already
+    // gets no second one: unanswered at once. A question closed without an
+    // answer (its tab or file went, the window closed it) changes nothing.
+    QCoro::Task<KeepOrReload> askKeepOrReload(QUuid id, DecodedText disk);
+    // The same for a save: true when the editor's changes were kept.
+    QCoro::Task<bool> keepEditorChangesBeforeSaving(QUuid id, DecodedText disk);
+    // Closes, unanswered, the questions whose tab or file has gone.
+    void dropMootQuestions();
+    struct KeepOrReloadQuestion;
+    QHash<QUuid, std::shared_ptr<KeepOrReloadQuestion>> m_keepOrReloadQuestions;
+    // Paths changed while a question was open, looked at once none is.
+    QStringList m_pathsChangedWhileAsking;
     // What closeProject does once nothing is left to ask.
     void finishCloseProject();
     // Sets the trees' roots and hooks and keeps the roots current.

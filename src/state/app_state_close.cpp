@@ -37,9 +37,14 @@ QCoro::Task<bool> AppState::saveAllBeforeClose() {
                 continue;
             }
             if (disk->text != tab.savedText && tabs().tabIndex(tab.id)) {
-                const bool kept = co_await askKeepOrReload(tab.id, *disk);
+                const KeepOrReload answer = co_await askKeepOrReload(tab.id, *disk);
                 if (!self) co_return false;
-                if (!kept) continue;
+                if (answer == KeepOrReload::reloaded) continue;
+                if (answer == KeepOrReload::unanswered) {
+                    // The edit is still only in the tab.
+                    result = false;
+                    continue;
+                }
             }
         }
         const std::optional<TRVSaveBytes> bytes = co_await publisher().bytesToSave(tab);

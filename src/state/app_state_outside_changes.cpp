@@ -23,13 +23,75 @@ QString withSlash(QString path) {
 
 } // namespace
 
+// One keep-or-reload question on screen: what it asks, about which file, and
+// how it is closed unanswered when it has become moot.
+struct AppState::KeepOrReloadQuestion {
+    QString message;
+    FileSource source;
+    std::shared_ptr<TRVAlertDismissal> dismissal = std::make_shared<TRVAlertDismissal>();
+};
+
+namespace {
+
+QString keepOrReloadMessage(const QString &name) { return QStringLiteral("\"%1\" was modified by another app").arg(name); }
+
+} // namespace
+
 void AppState::handleOutsideChanges(const QStringList &paths) {
     if (!localFolder()) return;
     refreshLocalListings(paths);
+    dropMootQuestions();
     // A question about a tab leaves the event loop running: the reload goes on when it is answered.
     startDetached([weak = QPointer<AppState>(this), paths]() -> QCoro::Task<> {
         if (weak) co_await weak->reloadTabsChangedOnDisk(paths);
     });
+}
+
+std::optional<QString> AppState::keepOrReloadQuestion(const QUuid &id) const {
+    if (const auto question = m_keepOrReloadQuestions.value(id)) return question->message;
+    return std::nullopt;
+}
+
+void AppState::dropMootQuestions() {
+    if (m_keepOrReloadQuestions.isEmpty()) return;
+    QList<QUuid> moot;
+    for (auto it = m_keepOrReloadQuestions.cbegin(); it != m_keepOrReloadQuestions.cend(); ++it) {
+        const bool tabOpen = tabs().tabIndex(it.key()).has_value();
+        const FileSource &source = it.value()->source;
+        // Reading the file again is all the answer would do; with the file gone there is nothing to choose.
+        const bool fileThere = !source.isLocal() || QFileInfo::exists(source.url().toLocalFile());
+        if (!tabOpen || !fileThere) moot.append(it.key());
+    }
+    for (const QUuid &id : std::as_const(moot)) {
+        const auto question = m_keepOrReloadQuestions.take(id);
+        question->dismissal->dismiss();
+    }
+    if (moot.isEmpty()) return;
+    setIsResolvingConflict(!m_keepOrReloadQuestions.isEmpty());
+    if (m_keepOrReloadQuestions.isEmpty() && !m_pathsChangedWhileAsking.isEmpty())
+        QMetaObject::invokeMethod(this, [this] { handleOutsideChanges(std::exchange(m_pathsChangedWhileAsking, {})); },
+                                  Qt::QueuedConnection);
+}
+
+std::optional<QString> AppState::questionBeforeSaving(const QUuid &id) {
+    if (const auto open = keepOrReloadQuestion(id)) return open;
+    const auto index = tabs().tabIndex(id);
+    if (!index) return std::nullopt;
+    const OpenFile tab = tabs().openFiles().at(*index);
+    if (tab.kind != TRVFileKind::text) return std::nullopt;
+    if (tab.source.isLocal() && tab.diskStamp) {
+        const auto now = fileStamp(tab.source.url());
+        if (now && *now != *tab.diskStamp) {
+            if (const auto disk = readLocalText(tab.source.url()); disk && disk->text != tab.savedText) {
+                startDetached([weak = QPointer<AppState>(this), id, disk = *disk]() -> QCoro::Task<> {
+                    if (weak) co_await weak->askKeepOrReload(id, disk);
+                });
+                return keepOrReloadMessage(tab.name);
+            }
+        }
+    }
+    if (!encodeText(tab.text, tab.encoding)) return QStringLiteral("Convert \"%1\" to UTF-8?").arg(tab.name);
+    return std::nullopt;
 }
 
 void AppState::refreshLocalListings(const QStringList &paths) {
@@ -66,7 +128,12 @@ void AppState::refreshLocalListings(const QStringList &paths) {
 }
 
 QCoro::Task<> AppState::reloadTabsChangedOnDisk(QStringList paths) {
-    if (m_isResolvingConflict.get()) co_return;
+    // While a question is open the tabs wait: these changes are looked at once it is answered.
+    if (!m_keepOrReloadQuestions.isEmpty()) {
+        for (const QString &path : std::as_const(paths))
+            if (!m_pathsChangedWhileAsking.contains(path)) m_pathsChangedWhileAsking.append(path);
+        co_return;
+    }
     QPointer<AppState> self(this);
     const OpenFileList snapshot = tabs().openFiles();
     for (const OpenFile &tab : snapshot) {
@@ -79,11 +146,13 @@ QCoro::Task<> AppState::reloadTabsChangedOnDisk(QStringList paths) {
         if (!affected) continue;
         const auto disk = readLocalText(tab.source.url());
         if (!disk) continue;
-        // Same text: nothing to do; a save then finds nothing lost either.
-        if (disk->text == tab.savedText) continue;
         const auto index = tabs().tabIndex(tab.id);
         if (!index) continue;
-        if (!tabs().openFiles().at(*index).isModified()) {
+        // Same text: nothing to do; a save then finds nothing lost either.
+        // (The tab as it is now: an earlier answer in this batch may have changed it.)
+        const OpenFile now = tabs().openFiles().at(*index);
+        if (disk->text == now.savedText) continue;
+        if (!now.isModified()) {
             tabs().writeTabText(tab.id, disk->text, TRVSavedText::follows, disk->encoding, fileStamp(tab.source.url()));
             status().setStatusMessageOfStep(tab.name + QStringLiteral(" changed outside the app: reloaded"),
                                             tabs().document(tab.id));
@@ -94,40 +163,61 @@ QCoro::Task<> AppState::reloadTabsChangedOnDisk(QStringList paths) {
     }
 }
 
-QCoro::Task<bool> AppState::askKeepOrReload(QUuid id, DecodedText disk) {
+QCoro::Task<bool> AppState::keepEditorChangesBeforeSaving(QUuid id, DecodedText disk) {
+    co_return co_await askKeepOrReload(id, std::move(disk)) == KeepOrReload::kept;
+}
+
+QCoro::Task<AppState::KeepOrReload> AppState::askKeepOrReload(QUuid id, DecodedText disk) {
     const auto asked = tabs().tabIndex(id);
-    if (!asked) co_return false;
+    if (!asked) co_return KeepOrReload::unanswered;
+    // One question per tab: the open one reads the disk again when it is answered.
+    if (m_keepOrReloadQuestions.contains(id)) co_return KeepOrReload::unanswered;
     const QString name = tabs().openFiles().at(*asked).name;
     const FileSource source = tabs().openFiles().at(*asked).source;
+    const auto question = std::make_shared<KeepOrReloadQuestion>(KeepOrReloadQuestion{keepOrReloadMessage(name), source});
+    m_keepOrReloadQuestions.insert(id, question);
     QPointer<AppState> self(this);
     setIsResolvingConflict(true);
-    const TRVAlert alert{
-        QStringLiteral("\"%1\" was modified by another app").arg(name),
+    TRVAlert alert{
+        question->message,
         QStringLiteral("There are unsaved changes in the editor. The version on disk and yours can't be merged: choose "
                        "which one to keep."),
         {{QStringLiteral("Keep My Changes"), {}, false}, {QStringLiteral("Reload and Discard Mine"), {}, true}},
     };
+    alert.dismissal = question->dismissal;
     const int answer = co_await askingWindow().askAlert(alert);
-    if (!self) co_return false;
-    // The answer meets the window as it is now: the tab found again, the disk read again.
-    if (source.isLocal())
-        if (auto now = readLocalText(source.url())) disk = std::move(*now);
-    const auto stamp = source.isLocal() ? fileStamp(source.url()) : std::nullopt;
-    const bool open = tabs().tabIndex(id).has_value();
-    if (answer == 0) {
-        if (OpenDocument *document = open ? tabs().document(id) : nullptr) {
-            document->setSavedText(disk.text);
-            tabs().writeTabText(id, document->text(), TRVSavedText::stays, std::nullopt, stamp);
+    if (!self) co_return KeepOrReload::unanswered;
+    // Closed as moot meanwhile, or by the window: nothing changes.
+    const bool answered = !question->dismissal->isDismissed() && (answer == 0 || answer == 1);
+    if (m_keepOrReloadQuestions.value(id) == question) m_keepOrReloadQuestions.remove(id);
+    setIsResolvingConflict(!m_keepOrReloadQuestions.isEmpty());
+    KeepOrReload outcome = KeepOrReload::unanswered;
+    if (answered) {
+        // The answer meets the window as it is now: the tab found again, the disk read again.
+        if (source.isLocal())
+            if (auto now = readLocalText(source.url())) disk = std::move(*now);
+        const auto stamp = source.isLocal() ? fileStamp(source.url()) : std::nullopt;
+        const bool open = tabs().tabIndex(id).has_value();
+        if (answer == 0) {
+            if (OpenDocument *document = open ? tabs().document(id) : nullptr) {
+                document->setSavedText(disk.text);
+                tabs().writeTabText(id, document->text(), TRVSavedText::stays, std::nullopt, stamp);
+            }
+            status().setStatusMessage(name + QStringLiteral(": kept the editor's changes"));
+            outcome = KeepOrReload::kept;
+        } else {
+            // The discarded edits stay one undo away.
+            if (open) tabs().writeTabText(id, disk.text, TRVSavedText::follows, disk.encoding, stamp);
+            status().setStatusMessageOfStep(QStringLiteral("Reloaded ") + name + QStringLiteral(" from disk"),
+                                            open ? tabs().document(id) : nullptr);
+            outcome = KeepOrReload::reloaded;
         }
-        status().setStatusMessage(name + QStringLiteral(": kept the editor's changes"));
-    } else {
-        // The discarded edits stay one undo away.
-        if (open) tabs().writeTabText(id, disk.text, TRVSavedText::follows, disk.encoding, stamp);
-        status().setStatusMessageOfStep(QStringLiteral("Reloaded ") + name + QStringLiteral(" from disk"),
-                                        open ? tabs().document(id) : nullptr);
     }
-    setIsResolvingConflict(false);
-    co_return answer == 0;
+    // What changed on disk while the question was open is looked at now.
+    if (m_keepOrReloadQuestions.isEmpty() && !m_pathsChangedWhileAsking.isEmpty())
+        QMetaObject::invokeMethod(this, [this] { handleOutsideChanges(std::exchange(m_pathsChangedWhileAsking, {})); },
+                                  Qt::QueuedConnection);
+    co_return outcome;
 }
 
 void AppState::revealInLocalTree(const QUrl &file, const QUrl &folder) {

@@ -2,11 +2,13 @@
 
 #include "platform/bookmark.h"
 #include "platform/detached_task.h"
+#include "platform/leftover_temporaries.h"
 #include "preview/preview_server.h"
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
 #include "publishing/sync_badges.h"
 #include "transfer/connection_config.h"
+#include "transfer/transfer_log.h"
 #include "tree/project_trees.h"
 #include "tree/tree_selection.h"
 #include "workspace/file_watcher.h"
@@ -25,8 +27,28 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 namespace {
+
+// Removes, off the main thread, the temporaries that writes of an earlier
+// run left in the folder when it ended inside them, and logs what went.
+void sweepLeftoverTemporaries(const QString &folder) {
+    QFuture<QStringList> sweeping = QtConcurrent::run(
+        static_cast<QStringList (*)(const QString &, const QDateTime &)>(removeLeftoverTemporaries), folder,
+        leftoverTemporaryCutoff());
+    startDetached([sweeping, folder]() -> QCoro::Task<> {
+        QFuture<QStringList> awaited = sweeping;
+        const QStringList removed = co_await awaited;
+        if (removed.isEmpty()) co_return;
+        TransferLog::shared().append(
+            QStringLiteral("✓ Removed %1 left in %2 by a write that was cut short: %3")
+                .arg(removed.size() == 1 ? QStringLiteral("a temporary file") : QStringLiteral("%1 temporary files").arg(removed.size()),
+                     folder, removed.join(QStringLiteral(", "))));
+    });
+}
 
 // A folder becomes the project under its cleaned path (no trailing slash, no
 // "." or ".."), so the tree, the watcher and the sessions key it alike.
@@ -160,6 +182,7 @@ void AppState::activateProjectFolder(const QUrl &given, const std::optional<QUui
         if (weak) weak->handleOutsideChanges(paths);
     };
     fileWatcher().start(folder);
+    sweepLeftoverTemporaries(path);
 
     // The window fills the screen (when it is the main window) and the welcome window goes.
     emit projectActivated();

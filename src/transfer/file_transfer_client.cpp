@@ -2,12 +2,26 @@
 
 #include "transfer/transfer_error.h"
 
-TransferError deviceError(QIODevice *device, bool writing) {
+#include <QFileDevice>
+
+TRVLocalFileError deviceError(QIODevice *device, bool writing) {
     const QString detail = device ? device->errorString() : QString();
-    return TransferError::connectionFailed(
-        QStringLiteral("the local file could not be %1 (%2), so the transfer was stopped.")
-            .arg(writing ? QStringLiteral("written") : QStringLiteral("read"),
-                 detail.isEmpty() ? QStringLiteral("no file to use") : detail));
+    const auto *file = qobject_cast<const QFileDevice *>(device);
+    const QString name = file && !file->fileName().isEmpty() ? file->fileName() + QLatin1Char(' ') : QString();
+    return TRVLocalFileError(QStringLiteral("The local file %1could not be %2 (%3), so the transfer was stopped.")
+                                 .arg(name, writing ? QStringLiteral("written") : QStringLiteral("read"),
+                                      detail.isEmpty() ? QStringLiteral("no file to use") : detail));
+}
+
+bool isLocalFileError(const std::exception_ptr &failure) {
+    if (!failure) return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TRVLocalFileError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 void writeAllTo(QIODevice *device, const char *data, qint64 size) {

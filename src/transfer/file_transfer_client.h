@@ -9,8 +9,10 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <functional>
 #include <memory>
+#include <string>
 
 // A server's host key that the known-hosts file does not hold yet: the host
 // as the file names it, the key's type and its SHA-256 fingerprint as `ssh`
@@ -84,9 +86,26 @@ public:
 
 using FileTransferClientPtr = std::shared_ptr<FileTransferClient>;
 
-class TransferError;
+// A local file that a transfer reads from or writes into failed (a full disk,
+// a file that can't be read): the connection had no part in it. The clients
+// pass it on as it is, never as a TransferError.
+class TRVLocalFileError : public std::exception {
+public:
+    explicit TRVLocalFileError(QString text) : m_text(std::move(text)), m_what(m_text.toStdString()) {}
+    // The whole sentence the user reads.
+    const QString &userText() const { return m_text; }
+    const char *what() const noexcept override { return m_what.c_str(); }
+
+private:
+    QString m_text;
+    std::string m_what;
+};
+
+// Whether the failure is a TRVLocalFileError.
+bool isLocalFileError(const std::exception_ptr &failure);
+
 // The error of a local device that refused to give or take bytes.
-TransferError deviceError(QIODevice *device, bool writing);
+TRVLocalFileError deviceError(QIODevice *device, bool writing);
 // Writes all of `data` to the device, or throws deviceError.
 void writeAllTo(QIODevice *device, const char *data, qint64 size);
 // The file's bytes, but never more than limit + 1 of them: a result longer

@@ -113,7 +113,7 @@ QCoro::Task<bool> FTPClient::downloadInPieces(QString path, PieceTaker take) {
     PieceTakingDevice device(std::move(take));
     try {
         co_await downloadTo(std::move(path), &device);
-    } catch (const TransferError &) {
+    } catch (...) {
         if (!device.refused()) throw;
     }
     co_return !device.refused();

@@ -382,6 +382,8 @@ QCoro::Task<> FTPSession::failTransfer(FTPChannelPtr data, bool finalReplyOwed, 
             reset();
         }
     }
+    // A local file that failed says so; the session is fine.
+    if (isLocalFileError(failure)) std::rethrow_exception(failure);
     throw mapTransferError(failure);
 }
 

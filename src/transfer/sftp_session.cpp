@@ -284,6 +284,8 @@ template <typename F>
 auto SFTPSession::request(F &&body) -> decltype(body()) {
     try {
         return body();
+    } catch (const TRVLocalFileError &) {
+        throw; // the local file's own failure, not the session's
     } catch (const std::exception &error) {
         const TransferError mapped = sftpTransferError(error);
         if (mapped.errorCase() == TransferError::Case::connectionLost) close();

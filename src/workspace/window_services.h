@@ -2,6 +2,7 @@
 
 #include <QKeySequence>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QUrl>
 
@@ -18,12 +19,37 @@ struct TRVAlertButton {
     bool operator==(const TRVAlertButton &) const = default;
 };
 
-// A modal alert: a message, an informative text and its buttons.
+// Ends an alert that is still open, without an answer, when its question has
+// gone (its tab closed, its file went away): the window closes the alert and
+// the asker gets -1. Main thread only.
+class TRVAlertDismissal : public QObject {
+    Q_OBJECT
+public:
+    void dismiss() {
+        if (m_dismissed) return;
+        m_dismissed = true;
+        emit dismissed();
+    }
+    bool isDismissed() const { return m_dismissed; }
+
+signals:
+    void dismissed();
+
+private:
+    bool m_dismissed = false;
+};
+
+// A modal alert: a message, an informative text and its buttons; and, when
+// the asker may take it back, the dismissal it does that with (not part of
+// equality).
 struct TRVAlert {
     QString message;
     QString informativeText;
     QList<TRVAlertButton> buttons;
-    bool operator==(const TRVAlert &) const = default;
+    std::shared_ptr<TRVAlertDismissal> dismissal = nullptr;
+    bool operator==(const TRVAlert &other) const {
+        return message == other.message && informativeText == other.informativeText && buttons == other.buttons;
+    }
 };
 
 // A folder panel: chooses one folder, may create one.

@@ -4,8 +4,10 @@
 #include "app/project_window_controller.h"
 #include "app/window_services.h"
 #include "platform/json_coding.h"
+#include "platform/preferences.h"
 #include "settings/settings_request.h"
 #include "publishing/server_session.h"
+#include "transfer/transfer_log.h"
 #include "transfer/transfer_registry.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/project_fixture.h"
@@ -67,6 +69,40 @@ TEST_F(CorvalloAppTest, theMainModelIsMadeOnFirstRead_andAMainWindowOpenedAgainS
     EXPECT_EQ(&static_cast<MainWindow *>(second)->state(), model.get());
     // The close detached the project; the new window's launch opens it again.
     ASSERT_TRUE(waitUntil([&] { return model->localFolder() == project; }));
+}
+
+// Settings that can't be read at the start or saved later are told: an alert
+// over the first window for the unreadable file, and the session log and the
+// windows' status lines for both.
+TEST_F(CorvalloAppTest, aSettingsFileThatCantBeReadOrSavedIsTold) {
+    const QString path = Preferences::standardFilePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile garbage(path);
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write("{\"values\": {\"cut off");
+    garbage.close();
+    Preferences::resetStandard();
+    const std::optional<QString> notice = Preferences::standard().unreadableFileNotice();
+    ASSERT_TRUE(notice);
+    TransferLog::shared().setLines({});
+
+    QPointer<MainWindow> window = app->openMainWindow();
+    ASSERT_TRUE(waitUntil([&] { return !dialogs->alerts.isEmpty(); }));
+    ASSERT_EQ(dialogs->alerts.size(), 1);
+    EXPECT_EQ(dialogs->alerts.first().message, "Your settings couldn't be read");
+    EXPECT_EQ(dialogs->alerts.first().informativeText, *notice);
+    EXPECT_TRUE(TransferLog::shared().lines().contains("✗ " + *notice));
+
+    // The settings file's place is taken by a folder: no save can replace it.
+    QFile::remove(path);
+    ASSERT_TRUE(QDir().mkpath(path + "/inside"));
+    Preferences::standard().setBool("later", true);
+    ASSERT_TRUE(window);
+    const std::optional<QString> shown = window->state().status().errorMessage();
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->startsWith("Your settings couldn't be saved to " + path)) << shown->toStdString();
+    EXPECT_TRUE(TransferLog::shared().lines().contains("✗ " + *shown));
+    ASSERT_TRUE(QDir(path).removeRecursively());
 }
 
 TEST_F(CorvalloAppTest, theSettingsWindowIsOneWindowBroughtForward) {

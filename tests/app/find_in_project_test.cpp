@@ -22,6 +22,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -34,10 +35,13 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QToolButton>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,7 +129,8 @@ protected:
     }
 
     static void finish(TRVProjectSearch &search) {
-        ASSERT_TRUE(waitUntil([&] { return !search.isSearching(); })) << search.status().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !search.isSearching() && !search.isReplacing(); }))
+            << search.status().toStdString();
         runPostedWork();
     }
 
@@ -381,7 +386,7 @@ protected:
         EXPECT_EQ(readFile(project + "/b/c.css"), "y {}");
         EXPECT_EQ(readFile(project + "/locked.html"), "x x");
         EXPECT_EQ(view.statusLine()->text(),
-                  QString::fromUtf8("Replaced 6 matches in 3 files \u00b7 1 file could not be written"));
+                  QString::fromUtf8("Replaced 4 matches in 2 files \u00b7 1 file could not be written"));
         ASSERT_TRUE(view.leftAloneList()->isVisible());
         ASSERT_EQ(view.leftAloneList()->count(), 1);
         EXPECT_EQ(view.leftAloneList()->item(0)->text(), QString::fromUtf8("locked.html \u2014 read-only"));
@@ -524,6 +529,60 @@ TEST_F(FindInProjectTest, thePanelOpensCentredAtItsSize_keepsItsPlace_andReopens
         EXPECT_LE((controller().panel()->geometry().center() - screen.center()).manhattanLength(), 2) << saved;
         closePanel();
     }
+}
+
+// Replace All runs on while the user goes on typing: the panel shows how
+// many files it has looked at and a Stop, which ends it after the files it
+// is at and says what was done.
+TEST_F(FindInProjectTest, whileReplaceAllRunsTheUserTypes_andThePanelShowsItsProgressAndStop) {
+    QList<std::pair<QString, QByteArray>> files{{"notes.txt", "nothing to replace"}};
+    for (int i = 0; i < 60; ++i) files.append({QStringLiteral("pages/p%1.html").arg(i, 2, 10, QChar('0')), "tea"});
+    MainWindow &shown = showProject(files);
+    openTab(*state, project + "/notes.txt");
+    TRVFindInProjectView &view = choose(shown);
+    TRVProjectSearch &search = state->projectSearch();
+    QTest::keyClicks(view.queryField(), "tea");
+    QTest::keyClicks(view.replacementField(), "milk");
+    QTest::keyClick(view.queryField(), Qt::Key_Return);
+    finish(search);
+    EXPECT_FALSE(view.stopReplacingButton()->isVisible());
+
+    // The first write waits until the user has typed and stopped the replace.
+    std::atomic_bool reached{false}, release{false};
+    TRVProjectSearch::setBeforeWriteHookForTesting([&](const QString &) {
+        reached = true;
+        QDeadlineTimer limit(20000);
+        while (!release && !limit.hasExpired()) QThread::msleep(2);
+    });
+    dialogs->alertAnswers = {0};
+    QTest::mouseClick(view.replaceAllButton(), Qt::LeftButton);
+    runPostedWork();
+    ASSERT_TRUE(waitUntil([&] { return reached.load(); }, 20000));
+    ASSERT_TRUE(search.isReplacing());
+    EXPECT_TRUE(view.replaceProgress()->isVisible());
+    EXPECT_TRUE(view.replacedCount()->isVisible());
+    EXPECT_TRUE(view.stopReplacingButton()->isVisible());
+    EXPECT_FALSE(view.replaceAllButton()->isEnabled());
+    CodeEditorView *editor = shown.editor();
+    ASSERT_NE(editor, nullptr);
+    editor->textView()->setFocus();
+    editor->textView()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor->textView(), " typed");
+    EXPECT_EQ(state->tabs().selectedFile()->text, "nothing to replace typed");
+    QTest::mouseClick(view.stopReplacingButton(), Qt::LeftButton);
+    release = true;
+    finish(search);
+    TRVProjectSearch::setBeforeWriteHookForTesting({});
+    EXPECT_TRUE(view.statusLine()->text().startsWith(QString::fromUtf8("Stopped \u00b7 Replaced ")))
+        << view.statusLine()->text().toStdString();
+    EXPECT_FALSE(view.stopReplacingButton()->isVisible());
+    EXPECT_FALSE(view.replacedCount()->isVisible());
+    EXPECT_EQ(state->tabs().selectedFile()->text, "nothing to replace typed");
+    int written = 0;
+    for (int i = 0; i < 60; ++i)
+        written += readFile(QStringLiteral("%1/pages/p%2.html").arg(project).arg(i, 2, 10, QChar('0'))) == "milk";
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, 60);
 }
 
 TEST_F(FindInProjectTest, whileASearchRunsFindReadsStop_andReturnStartsNothing) {

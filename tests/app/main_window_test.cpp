@@ -9,7 +9,9 @@
 #include "editor/code_document.h"
 #include "editor/html_syntax_highlighter.h"
 #include "editor/undo_manager.h"
+#include "platform/detached_task.h"
 #include "platform/single_instance.h"
+#include "publishing/publisher.h"
 #include "publishing/server_session.h"
 #include "transfer/connection_config.h"
 #include "transfer/file_transfer_client.h"
@@ -18,7 +20,9 @@
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
 
+#include <QAbstractButton>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -31,6 +35,11 @@
 #include <QTextLayout>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -193,6 +202,150 @@ TEST_F(MainWindowTest, theKeepOrReloadQuestionIsWindowModalAndTheWindowGoesOnMea
     EXPECT_FALSE(tab.isModified());
     state.tabs().document(id)->undo();
     EXPECT_EQ(state.tabs().openFiles().first().text, "<h1>later</h1>") << "what the tab held is one undo away";
+}
+
+namespace {
+
+// The visible keep-or-reload questions over the window.
+QList<QMessageBox *> visibleQuestions(const MainWindow &window) {
+    QList<QMessageBox *> shown;
+    for (QMessageBox *box : window.findChildren<QMessageBox *>())
+        if (box->isVisible()) shown.append(box);
+    return shown;
+}
+
+void clickButton(QMessageBox *box, const QString &title) {
+    for (QAbstractButton *button : box->buttons())
+        if (button->text() == title) button->click();
+}
+
+} // namespace
+
+// Another program rewrites an open, edited file again and again, as a
+// formatter or a --watch build does: one question at a time is on screen,
+// each answer is taken while the rewrites go on, and the edit is never lost.
+TEST_F(MainWindowTest, aFileRewrittenOverAndOverAsksOneQuestionAtATimeAndTheEditStays) {
+    TRVDialogs::setHandler(nullptr); // the real dialogs
+    const QString project = makeProject("rewritten");
+    MainWindow window(AppState::create());
+    window.show();
+    AppState &state = window.state();
+    state.openLocalFolder(url(project));
+    waitForWatcher(state);
+    const QString path = project + "/index.html";
+    openTab(state, path);
+    const QUuid id = state.tabs().selectedFileID().value();
+    state.tabs().editTabText(id, 0, 0, "mine ");
+    const QString edited = state.tabs().openFiles().at(*state.tabs().tabIndex(id)).text;
+
+    // Replaced whole, as `echo … > tmp && mv tmp file` does, every 20 ms.
+    std::atomic<bool> rewriting{true};
+    std::thread rewriter([&] {
+        const QByteArray target = QFile::encodeName(path);
+        const QByteArray temporary = QFile::encodeName(project + "/tmp");
+        for (int round = 0; round < 150; ++round) {
+            QFile file(QFile::decodeName(temporary));
+            if (file.open(QIODevice::WriteOnly)) file.write("<p>outside " + QByteArray::number(round) + "</p>\n");
+            file.close();
+            ::rename(temporary.constData(), target.constData());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        rewriting = false;
+    });
+    qsizetype most = 0;
+    int answered = 0;
+    QElapsedTimer seen;
+    bool savedMeanwhile = false;
+    while (rewriting) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        const QList<QMessageBox *> shown = visibleQuestions(window);
+        most = std::max(most, shown.size());
+        if (shown.isEmpty()) {
+            seen.invalidate();
+            savedMeanwhile = false;
+        } else if (!seen.isValid()) {
+            seen.start();
+        } else if (!savedMeanwhile && seen.elapsed() > 50) {
+            // A save meanwhile (an agent's Publish All) asks nothing more.
+            savedMeanwhile = true;
+            startDetached([&state, id]() -> QCoro::Task<> { co_await state.publisher().saveTab(id); });
+        } else if (seen.elapsed() > 150) {
+            // A user who answers now and then, while the rewrites go on.
+            clickButton(shown.first(), "Keep My Changes");
+            ++answered;
+            seen.invalidate();
+            savedMeanwhile = false;
+        }
+    }
+    rewriter.join();
+    // The last rewrite's question, answered once it comes.
+    ASSERT_TRUE(waitUntil([&] {
+        for (QMessageBox *box : visibleQuestions(window)) clickButton(box, "Keep My Changes");
+        const std::optional<qsizetype> at = state.tabs().tabIndex(id);
+        return at && state.tabs().openFiles().at(*at).savedText == QString::fromUtf8(readFile(path)) &&
+               !state.isResolvingConflict() && visibleQuestions(window).isEmpty();
+    }, 20000));
+    EXPECT_EQ(most, 1) << "one question at a time";
+    EXPECT_GE(answered, 1) << "a question came while the file was being rewritten";
+    const OpenFile tab = state.tabs().openFiles().at(*state.tabs().tabIndex(id));
+    EXPECT_EQ(tab.text, edited) << "the edit is kept";
+    EXPECT_TRUE(tab.isModified());
+    EXPECT_EQ(state.status().statusMessage(), QString("index.html: kept the editor's changes"));
+}
+
+// The window's real question about its edited index.html, changed on disk.
+struct EditedTabQuestion {
+    QUuid id;
+    QString path;
+    QString edited;
+};
+EditedTabQuestion askAboutAnEditedTab(MainWindow &window, const QString &project) {
+    AppState &state = window.state();
+    state.setLocalFolder(QUrl::fromLocalFile(project));
+    EditedTabQuestion asked{{}, project + "/index.html", {}};
+    ProjectTest::openTab(state, asked.path);
+    asked.id = state.tabs().selectedFileID().value();
+    state.tabs().editTabText(asked.id, 0, 0, "mine ");
+    asked.edited = state.tabs().openFiles().first().text;
+    ProjectTest::writeFile(asked.path, "<h1>theirs</h1>");
+    state.handleOutsideChanges({asked.path});
+    EXPECT_TRUE(waitUntil([&] { return visibleQuestions(window).size() == 1; }));
+    return asked;
+}
+
+// A question ends however it ends without losing the edit: finished twice in
+// one turn (Return's delayed click landing after a mouse click) it takes the
+// first answer only, and the second reaches nothing of the question that has
+// gone on; its tab closed, it goes from the screen with it.
+TEST_F(MainWindowTest, aQuestionFinishedTwiceTakesTheFirstAnswer_andOneWhoseTabClosesGoes) {
+    TRVDialogs::setHandler(nullptr);
+    {
+        MainWindow window(AppState::create());
+        window.show();
+        AppState &state = window.state();
+        const EditedTabQuestion asked = askAboutAnEditedTab(window, makeProject("twice"));
+        ASSERT_EQ(visibleQuestions(window).size(), 1);
+        QMessageBox *box = visibleQuestions(window).first();
+        clickButton(box, "Keep My Changes");
+        clickButton(box, "Reload and Discard Mine");
+        ASSERT_TRUE(waitUntil([&] { return !state.isResolvingConflict(); }));
+        ASSERT_TRUE(runPostedWork());
+        const OpenFile tab = state.tabs().openFiles().first();
+        EXPECT_EQ(tab.text, asked.edited);
+        EXPECT_EQ(tab.savedText, "<h1>theirs</h1>");
+        EXPECT_EQ(state.status().statusMessage(), QString("index.html: kept the editor's changes"));
+        EXPECT_TRUE(visibleQuestions(window).isEmpty());
+    }
+    {
+        MainWindow window(AppState::create());
+        window.show();
+        AppState &state = window.state();
+        const EditedTabQuestion asked = askAboutAnEditedTab(window, makeProject("closing"));
+        state.tabs().closeFile(asked.id);
+        ASSERT_TRUE(waitUntil([&] { return visibleQuestions(window).isEmpty(); }));
+        EXPECT_FALSE(state.isResolvingConflict());
+        EXPECT_EQ(readFile(asked.path), "<h1>theirs</h1>");
+    }
 }
 
 TEST_F(MainWindowTest, theFolderPanelIsWindowModalAndTheChosenFolderOpensOnceItIsAnswered) {

@@ -3,6 +3,7 @@
 // window as it is when the answer comes.
 #include "http_exchange.h"
 #include "loopback_server.h"
+#include "publishing/publisher.h"
 #include "support/manual_clock.h"
 #include "workspace/open_document.h"
 #include "workspace/window_services.h"
@@ -47,6 +48,19 @@ protected:
         state.reset();
         ProjectTest::TearDown();
     }
+    // index.html opened in a tab and edited ("mine " in front of its text),
+    // with no question asked yet.
+    QUuid openEditedIndex() {
+        const QString path = project + "/index.html";
+        writeFile(path, "<h1>site</h1>");
+        state->tabs().setOpenFiles({});
+        openTab(*state, path);
+        const QUuid id = state->tabs().selectedFileID().value();
+        state->tabs().editTabText(id, 0, 0, "mine ");
+        questions.asked.clear();
+        questions.gate = {};
+        return id;
+    }
     HttpExchange call(const QByteArray &body) const {
         return curl(automationHeaders(server->runToken()) +
                     QStringList{"-H", "Content-Type: application/json", "--data-binary", body,
@@ -74,13 +88,7 @@ TEST_F(OpenQuestionTest, aCallDuringTheKeepOrReloadQuestionIsAnsweredAndTheAnswe
     for (const Case &c : cases) {
         SCOPED_TRACE(c.title);
         const QString path = project + "/index.html";
-        writeFile(path, "<h1>site</h1>");
-        state->tabs().setOpenFiles({});
-        openTab(*state, path);
-        const QUuid id = state->tabs().selectedFileID().value();
-        state->tabs().editTabText(id, 0, 0, "mine ");
-        questions.asked.clear();
-        questions.gate = {};
+        const QUuid id = openEditedIndex();
         questions.answer = c.answer;
 
         writeFile(path, "<h1>theirs</h1>");
@@ -109,6 +117,125 @@ TEST_F(OpenQuestionTest, aCallDuringTheKeepOrReloadQuestionIsAnsweredAndTheAnswe
         while (document->canUndo() && document->text() != "mine <h1>site</h1>") document->undo();
         EXPECT_EQ(document->text(), "mine <h1>site</h1>");
     }
+}
+
+// However often the file changes and whatever asks again, a tab has one
+// question open; its answer takes in the disk as it is then, and what changed
+// meanwhile in other tabs is looked at once it is answered.
+TEST_F(OpenQuestionTest, aFileRewrittenWhileItsQuestionIsOpenGetsNoSecondQuestion) {
+    const QString path = project + "/index.html";
+    const QString other = project + "/other.html";
+    writeFile(path, "<h1>site</h1>");
+    writeFile(other, "<p>other</p>");
+    openTab(*state, other);
+    const QUuid otherID = state->tabs().selectedFileID().value();
+    openTab(*state, path);
+    const QUuid id = state->tabs().selectedFileID().value();
+    state->tabs().editTabText(id, 0, 0, "mine ");
+    questions.answer = 0;
+
+    for (int round = 1; round <= 5; ++round) {
+        writeFile(path, QStringLiteral("<h1>theirs %1</h1>").arg(round).toUtf8());
+        state->handleOutsideChanges({path});
+    }
+    writeFile(other, "<p>other, changed</p>");
+    state->handleOutsideChanges({other});
+    runTask(state->publisher().saveTab(id));
+    ASSERT_EQ(questions.asked.size(), 1);
+    EXPECT_EQ(state->keepOrReloadQuestion(id), QStringLiteral("\"index.html\" was modified by another app"));
+    EXPECT_EQ(readFile(path), "<h1>theirs 5</h1>") << "the save waited for the answer instead of writing";
+    EXPECT_EQ(state->tabs().openFiles().at(*state->tabs().tabIndex(otherID)).text, "<p>other</p>")
+        << "the other tab waits for the answer";
+
+    // An agent's save fails at once, naming the question.
+    const HttpExchange saved = call(R"({"tool":"tabs.save","arguments":{}})");
+    EXPECT_EQ(saved.status, 200) << saved.body.toStdString();
+    EXPECT_EQ(saved.errorMessage(),
+              "index.html wasn't saved: the window is asking \u201c\"index.html\" was modified by another app\u201d, and "
+              "only the user can answer that. Try again once it is answered.");
+    EXPECT_EQ(questions.asked.size(), 1);
+
+    writeFile(path, "<h1>theirs, last</h1>");
+    questions.gate.release();
+    ASSERT_TRUE(waitUntil([&] { return !state->isResolvingConflict(); }));
+    const OpenFile tab = state->tabs().openFiles().at(*state->tabs().tabIndex(id));
+    EXPECT_EQ(tab.text, "mine <h1>site</h1>") << "the edit is kept";
+    EXPECT_EQ(tab.savedText, "<h1>theirs, last</h1>") << "against the disk as it was at the answer";
+    ASSERT_TRUE(waitUntil([&] {
+        return state->tabs().openFiles().at(*state->tabs().tabIndex(otherID)).text == "<p>other, changed</p>";
+    })) << "the change to the other tab is taken once the question is answered";
+    EXPECT_EQ(questions.asked.size(), 1);
+    EXPECT_EQ(state->keepOrReloadQuestion(id), std::nullopt);
+}
+
+// A question whose tab closed or whose file went away is closed unanswered,
+// and an answer that comes later changes nothing.
+TEST_F(OpenQuestionTest, aQuestionWhoseTabOrFileWentIsClosedUnanswered) {
+    struct Case {
+        const char *what;
+        std::function<void(const QUuid &, const QString &)> goAway;
+        bool tabStays;
+    };
+    const Case cases[] = {
+        {"the tab closed", [this](const QUuid &id, const QString &) { state->tabs().closeFile(id); }, false},
+        {"the file was deleted",
+         [this](const QUuid &, const QString &path) {
+             QFile::remove(path);
+             state->handleOutsideChanges({path});
+         },
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = project + "/index.html";
+        const QUuid id = openEditedIndex();
+        questions.answer = 1; // "Reload and Discard Mine", once it comes
+
+        writeFile(path, "<h1>theirs</h1>");
+        state->handleOutsideChanges({path});
+        ASSERT_EQ(questions.asked.size(), 1);
+        ASSERT_TRUE(questions.asked.first().dismissal);
+        EXPECT_FALSE(questions.asked.first().dismissal->isDismissed());
+
+        c.goAway(id, path);
+        EXPECT_TRUE(questions.asked.first().dismissal->isDismissed()) << "the window closes it";
+        EXPECT_FALSE(state->isResolvingConflict());
+        EXPECT_EQ(state->keepOrReloadQuestion(id), std::nullopt);
+
+        questions.gate.release();
+        ASSERT_TRUE(runPostedWork());
+        EXPECT_EQ(state->tabs().tabIndex(id).has_value(), c.tabStays);
+        if (c.tabStays) {
+            const OpenFile tab = state->tabs().openFiles().first();
+            EXPECT_EQ(tab.text, "mine <h1>site</h1>") << "the late answer discards nothing";
+            EXPECT_TRUE(tab.isModified());
+        }
+    }
+}
+
+// A save by an agent that would need the keep-or-reload answer (the file
+// changed on disk since the tab read it) fails at once and puts the question
+// to the user; nothing is written.
+TEST_F(OpenQuestionTest, anAgentsSaveThatNeedsAnAnswerFailsAtOnceAndAsksTheUser) {
+    const QString path = project + "/index.html";
+    openEditedIndex();
+    writeFile(path, "<h1>theirs, not yet seen</h1>");
+
+    const HttpExchange saved = call(R"({"tool":"tabs.save","arguments":{}})");
+    EXPECT_EQ(saved.status, 200) << saved.body.toStdString();
+    EXPECT_TRUE(saved.errorMessage().startsWith(
+        "index.html wasn't saved: the window is asking \u201c\"index.html\" was modified by another app\u201d"))
+        << saved.errorMessage().toStdString();
+    EXPECT_EQ(readFile(path), "<h1>theirs, not yet seen</h1>");
+    ASSERT_EQ(questions.asked.size(), 1) << "the user is asked";
+    EXPECT_TRUE(state->isResolvingConflict());
+    questions.answer = 0;
+    questions.gate.release();
+    ASSERT_TRUE(waitUntil([&] { return !state->isResolvingConflict(); }));
+    const HttpExchange again = call(R"({"tool":"tabs.save","arguments":{}})");
+    EXPECT_EQ(again.status, 200) << again.body.toStdString();
+    EXPECT_TRUE(again.json().value("ok").toBool()) << again.body.toStdString();
+    EXPECT_EQ(readFile(path), "mine <h1>site</h1>");
 }
 
 } // namespace

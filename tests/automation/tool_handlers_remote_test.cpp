@@ -23,6 +23,7 @@
 #include "workspace/window_services.h"
 #include "workspace/window_status.h"
 
+#include <QDirIterator>
 #include <QProcess>
 #include <qcoro/qcorotimer.h>
 #include <chrono>
@@ -636,6 +637,43 @@ TEST_P(ServerToolsTest, uploadProjectSkipsNamesThatCantBeSentExactly_andGoesOn) 
     const QStringList logged = TransferLog::shared().lines().filter("a name that can't be sent exactly");
     EXPECT_EQ(logged.size(), 2) << TransferLog::shared().lines().join('\n').toStdString();
     EXPECT_TRUE(record("windows.list").ok());
+}
+
+// Put Project with one file the server refuses (a folder stands where it
+// would go): every other file reaches the server, and the answer, the status
+// line and the log name the refused one with the server's reason and say how
+// many were sent and how many not.
+TEST_P(ServerToolsTest, uploadProjectNamesTheFileTheServerRefused_andSendsEveryOther) {
+    REQUIRE_TOOL_SERVER();
+    const QStringList sent = {"a-first.html", "m-middle.html", "sub/deep.html", "z-last.html"};
+    for (const QString &file : sent) writeFile(project + "/" + file, file.toUtf8());
+    writeFile(project + "/n-refused.html", "refused");
+    makeServerFolder(work + "/n-refused.html");
+    const QString id = connectThroughTools(password);
+    ASSERT_TRUE(record("connections.connect", {{"id", id}}).ok());
+    TransferLog::shared().setLines({});
+    QStringList statusErrors;
+    QObject::connect(&state->status(), &WindowStatus::errorMessageChanged, state.get(), [&] {
+        if (state->status().errorMessage()) statusErrors.append(*state->status().errorMessage());
+    });
+
+    const ToolAnswer a = record("remote.uploadProject");
+    EXPECT_FALSE(a.ok()) << a;
+    int files = 0;
+    for (QDirIterator it(project, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next()) ++files;
+    EXPECT_TRUE(a.message.startsWith(QStringLiteral("Put %1 (%2 files) to the server \u00b7 1 file could not be sent: "
+                                                     "n-refused.html (")
+                                         .arg(QFileInfo(project).fileName())
+                                         .arg(files - 1)))
+        << a.message.toStdString();
+    EXPECT_EQ(statusErrors, QStringList{a.message}) << "the status line says the same";
+    for (const QString &file : sent) EXPECT_EQ(readFile(work + "/" + file), file.toUtf8()) << file.toStdString();
+    EXPECT_EQ(readFile(work + "/index.html"), readFile(project + "/index.html"));
+    EXPECT_TRUE(QFileInfo(work + "/n-refused.html").isDir()) << "the server's folder is untouched";
+    const QStringList lines = TransferLog::shared().lines();
+    EXPECT_EQ(lines.filter("✗ Put n-refused.html: ").size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains("✗ " + a.message)) << lines.join('\n').toStdString();
+    EXPECT_TRUE(record("windows.list").ok()) << "the session goes on";
 }
 
 TEST_P(ServerToolsTest, downloadsAnswerTextOnlyForText_andRefuseWhatNoCallCanCarry) {

@@ -136,8 +136,9 @@ TEST_F(SearchToolsTest, replaceWritesClosedFiles_leavesOpenTabsUnsaved_andListsW
 
     ToolAnswer a = call("find.replaceInProject", {{"query", "<(/?)h1>"}, {"replacement", "<$1h2>"}, {"isRegex", true}});
     ASSERT_TRUE(a.ok()) << a;
-    EXPECT_EQ(a.object(), QJsonObject({{"replacedMatches", 6},
-                                       {"changedFiles", 3},
+    // Only what was written counts: not the read-only file's two matches.
+    EXPECT_EQ(a.object(), QJsonObject({{"replacedMatches", 4},
+                                       {"changedFiles", 2},
                                        {"unsavedTabs", QJsonArray({at("index.html")})},
                                        {"writeErrors", QJsonArray({"locked.html"})}}));
     EXPECT_EQ(readFile(at("about.html")), "<h2>About</h2>");

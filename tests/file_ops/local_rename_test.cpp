@@ -4,6 +4,7 @@
 #include "publishing/sync_badges.h"
 #include "state/item_rename.h"
 #include "support/folder_swapper.h"
+#include "support/private_mount.h"
 #include "tree/project_trees.h"
 #include "tree/tree_selection.h"
 #include "workspace/open_file.h"
@@ -12,12 +13,9 @@
 
 #include <QCoreApplication>
 #include <QDirIterator>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QImage>
 #include <QSet>
 
-#include <unistd.h>
 
 namespace {
 
@@ -241,54 +239,28 @@ TEST_F(LocalRenameTest, aFailedMoveReportsAndLogs) {
     EXPECT_EQ(state->status().statusMessage(), std::nullopt);
 }
 
-// Runs the current test again inside a private mount namespace, with
-// CORVALLO_TEST_CASEFOLD_DIR naming a case-insensitive folder on a fresh ext4
-// image (casefold) mounted there. Returns why it can't, or an empty text.
-QString rerunOnACaseInsensitiveFolder(const QString &scratch, QString *output, int *exitCode) {
-    if (::geteuid() != 0) return QStringLiteral("mounting an image needs root");
-    if (!QFileInfo::exists(QStringLiteral("/sys/fs/ext4/features/casefold")))
-        return QStringLiteral("this kernel's ext4 has no casefold feature");
-    if (!QFileInfo::exists(QStringLiteral("/dev/loop-control"))) return QStringLiteral("no loop device can be had");
-    for (const char *tool : {"unshare", "mkfs.ext4", "chattr", "mount"})
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty() &&
-            QStandardPaths::findExecutable(QString::fromLatin1(tool), {"/usr/sbin", "/sbin"}).isEmpty())
-            return QStringLiteral("%1 is missing").arg(QString::fromLatin1(tool));
-    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const QString filter = QStringLiteral("%1.%2").arg(QString::fromUtf8(test->test_suite_name()), QString::fromUtf8(test->name()));
-    QDir().mkpath(scratch + "/mnt");
-    const QString script = QStringLiteral(
-        "set -e; export PATH=\"$PATH:/usr/sbin:/sbin\"\n"
-        "truncate -s 16M \"$1\"\n"
-        "mkfs.ext4 -q -F -O casefold -E encoding=utf8 \"$1\"\n"
-        "mount -o loop \"$1\" \"$2\"\n"
-        "mkdir \"$2/ci\"; chattr +F \"$2/ci\"\n"
-        "CORVALLO_TEST_CASEFOLD_DIR=\"$2/ci\" \"$3\" --gtest_filter=\"$4\"\n");
-    QProcess run;
-    run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(QStringLiteral("unshare"), {"--mount", "--propagation", "private", "sh", "-c", script, "sh",
-                                          scratch + "/casefold.img", scratch + "/mnt",
-                                          QCoreApplication::applicationFilePath(), filter});
-    if (!run.waitForFinished(120000)) {
-        run.kill();
-        run.waitForFinished();
-    }
-    *output = QString::fromLocal8Bit(run.readAll());
-    *exitCode = run.exitStatus() == QProcess::NormalExit ? run.exitCode() : -1;
-    // The test program never started: the image could not be made or mounted.
-    if (*exitCode != 0 && !output->contains("[==========]"))
-        return QStringLiteral("the image could not be made or mounted: ") + output->trimmed();
-    return {};
-}
-
 TEST_F(LocalRenameTest, onACaseInsensitiveFolderOnlyTheLetterCaseChanges) {
     const QString folder = qEnvironmentVariable("CORVALLO_TEST_CASEFOLD_DIR");
     if (folder.isEmpty()) {
-        QString output;
-        int exitCode = 0;
-        const QString why = rerunOnACaseInsensitiveFolder(makeFolder("casefold"), &output, &exitCode);
-        if (!why.isEmpty()) GTEST_SKIP() << "No case-insensitive folder for this test: " << why.toStdString();
-        EXPECT_EQ(exitCode, 0) << output.toStdString();
-        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        // Again on a fresh ext4 image with a case-insensitive (casefold) folder.
+        QString skipped;
+        if (!QFileInfo::exists(QStringLiteral("/sys/fs/ext4/features/casefold")))
+            skipped = QStringLiteral("this kernel's ext4 has no casefold feature");
+        else if (!QFileInfo::exists(QStringLiteral("/dev/loop-control")))
+            skipped = QStringLiteral("no loop device can be had");
+        PrivateMountRun run;
+        if (skipped.isEmpty()) {
+            run = rerunInPrivateMount(makeFolder("casefold"),
+                                      QStringLiteral("truncate -s 16M \"$1/casefold.img\"\n"
+                                                     "mkfs.ext4 -q -F -O casefold -E encoding=utf8 \"$1/casefold.img\"\n"
+                                                     "mkdir -p \"$1/mnt\"; mount -o loop \"$1/casefold.img\" \"$1/mnt\"\n"
+                                                     "mkdir \"$1/mnt/ci\"; chattr +F \"$1/mnt/ci\""),
+                                      QStringLiteral("CORVALLO_TEST_CASEFOLD_DIR"), QStringLiteral("\"$1/mnt/ci\""),
+                                      {QStringLiteral("mkfs.ext4"), QStringLiteral("chattr"), QStringLiteral("truncate")});
+            skipped = run.skipped;
+        }
+        if (!skipped.isEmpty()) GTEST_SKIP() << "No case-insensitive folder for this test: " << skipped.toStdString();
+        EXPECT_TRUE(run.passed()) << run.output.toStdString();
         return;
     }
     project = folder;

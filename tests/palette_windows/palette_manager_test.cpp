@@ -17,6 +17,8 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTimer>
@@ -312,6 +314,32 @@ TEST_F(PaletteManagerTest, aFolderDialogHidesTheVisiblePalettesAndShowsThemAgain
     EXPECT_FALSE(manager().dialogHiding().active());
     ASSERT_EQ(posted.size(), 1);
     EXPECT_EQ(detachName(posted.at(0)), "trvLogDetachChanged");
+}
+
+// A window's question is never hidden under a palette: they step aside while
+// it is open and come back once it is answered.
+TEST_F(PaletteManagerTest, aQuestionHidesThePalettesUntilItIsAnswered) {
+    show("Log");
+    show("DOM");
+    std::optional<int> answer;
+    startDetached([&answer]() -> QCoro::Task<> {
+        TRVAlert alert{QStringLiteral("Reset all palettes?"), QStringLiteral("Sure?"),
+                       {{QStringLiteral("Reset"), QKeySequence(), true}, {QStringLiteral("Cancel"), QKeySequence(), false}}};
+        answer = co_await TRVDialogs::askAlert(alert, nullptr);
+    });
+    QMessageBox *box = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget *window : QApplication::topLevelWidgets())
+            if (auto *found = qobject_cast<QMessageBox *>(window); found && found->isVisible()) box = found;
+        return box != nullptr;
+    }));
+    EXPECT_FALSE(manager().isVisible("Log"));
+    EXPECT_FALSE(manager().isVisible("DOM"));
+    box->buttons().constFirst()->click();
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    EXPECT_TRUE(manager().isVisible("Log"));
+    EXPECT_TRUE(manager().isVisible("DOM"));
+    EXPECT_EQ(manager().dialogHiding().depth(), 0);
 }
 
 TEST_F(PaletteManagerTest, aDialogWithNoPaletteVisibleShowsTheStoredOnesWhenItCloses_andRestoringWaitsMeanwhile) {

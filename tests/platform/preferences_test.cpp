@@ -5,7 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointF>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -64,22 +67,98 @@ TEST_F(PreferencesTest, fileIsPrivateAndRewrittenWhole) {
     EXPECT_FALSE(Preferences::standard().contains("k"));
 }
 
-TEST_F(PreferencesTest, unreadableFileGivesAnEmptyStore) {
+// A file that can't be read is kept aside under another name, whole, and
+// the user is told where; the store starts empty and never writes over it.
+TEST_F(PreferencesTest, anUnreadableFileIsKeptAsideAndTold) {
+    struct Case {
+        const char *what;
+        QByteArray bytes;
+    };
+    const Case cases[] = {{"not JSON", "{not json"}, {"empty", ""}, {"not an object", "[1, 2]"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = Preferences::standardFilePath();
+        const QDir folder = QFileInfo(path).dir();
+        folder.mkpath(".");
+        for (const QString &name : folder.entryList(QDir::Files)) QFile::remove(folder.filePath(name));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.bytes);
+        f.close();
+        Preferences::resetStandard();
+        Preferences &prefs = Preferences::standard();
+        EXPECT_FALSE(prefs.contains("anything"));
+        const QStringList aside = folder.entryList({"preferences.unreadable-*.json"}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1) << folder.entryList(QDir::Files).join(", ").toStdString();
+        QFile kept(folder.filePath(aside.first()));
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), c.bytes) << "kept whole";
+        const std::optional<QString> notice = prefs.unreadableFileNotice();
+        ASSERT_TRUE(notice);
+        EXPECT_TRUE(notice->startsWith("Your settings file couldn't be read (")) << notice->toStdString();
+        EXPECT_TRUE(notice->endsWith("so Corvallo started with default settings. The file was kept as " +
+                                     folder.filePath(aside.first()) + "."))
+            << notice->toStdString();
+        prefs.setBool("x", true);
+        Preferences::resetStandard();
+        EXPECT_EQ(Preferences::standard().boolValue("x"), true);
+        EXPECT_EQ(Preferences::standard().unreadableFileNotice(), std::nullopt);
+        EXPECT_TRUE(QFile::exists(folder.filePath(aside.first()))) << "the kept file stays";
+    }
+}
+
+// Values of a kind this version doesn't know are written back as they were.
+TEST_F(PreferencesTest, valuesOfUnknownKindsSurviveASave) {
     const QString path = Preferences::standardFilePath();
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("{not json");
+    f.write(R"({"format":1,"values":{"later":{"type":"colour","value":"#123456"},"b":{"type":"bool","value":true}}})");
     f.close();
-    Preferences &prefs = Preferences::standard();
-    EXPECT_FALSE(prefs.contains("anything"));
-    prefs.setBool("x", true);
     Preferences::resetStandard();
-    EXPECT_EQ(Preferences::standard().boolValue("x"), true);
+    Preferences &prefs = Preferences::standard();
+    EXPECT_EQ(prefs.boolValue("b"), true);
+    EXPECT_FALSE(prefs.contains("later"));
+    prefs.setString("s", "x");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QJsonObject values = QJsonDocument::fromJson(f.readAll()).object().value("values").toObject();
+    f.close();
+    EXPECT_EQ(values.value("later").toObject(), QJsonObject({{"type", "colour"}, {"value", "#123456"}}));
+    prefs.remove("later");
+    Preferences::resetStandard();
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(QJsonDocument::fromJson(f.readAll()).object().value("values").toObject().contains("later"));
 }
 
-// Process-wide stores keep a reference to the standard store: a reset reads
-// the file again into the same object.
+// A save that can't reach the disk is announced once for a run of failures
+// with the same reason, and a later one that works clears it. (What stays on
+// disk is checked on a full file system.)
+TEST_F(PreferencesTest, aFailedSaveIsAnnouncedOnce) {
+    Preferences &prefs = Preferences::standard();
+    prefs.setString("kept", "yes");
+    const QString path = prefs.filePath();
+    // A folder in the file's place: nothing can be renamed over it.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path + "/inside"));
+    QSignalSpy failures(&prefs, &Preferences::saveFailed);
+    prefs.setString("kept", "no");
+    prefs.setString("kept", "still no");
+    EXPECT_FALSE(prefs.lastSaveSucceeded());
+    ASSERT_EQ(failures.size(), 1);
+    const QString message = failures.first().first().toString();
+    EXPECT_TRUE(message.startsWith("Your settings couldn't be saved to " + path + ": ")) << message.toStdString();
+    EXPECT_TRUE(message.endsWith(". The file keeps the settings saved before.")) << message.toStdString();
+    EXPECT_EQ(prefs.lastSaveError(), message);
+    EXPECT_TRUE(QFileInfo(path + "/inside").isDir());
+    EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden), QStringList())
+        << "no temporary is left";
+    ASSERT_TRUE(QDir(path).removeRecursively());
+    prefs.setString("kept", "at last");
+    EXPECT_TRUE(prefs.lastSaveSucceeded());
+    EXPECT_EQ(prefs.lastSaveError(), std::nullopt);
+    EXPECT_EQ(failures.size(), 1);
+}
+
 TEST_F(PreferencesTest, aResetReadsTheFileAgainIntoTheSameStore) {
     Preferences &before = Preferences::standard();
     before.setString("k", "v");

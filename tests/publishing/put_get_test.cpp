@@ -3,6 +3,7 @@
 #include "publishing/sync_badges.h"
 #include "publishing_fixture.h"
 #include "transfer/connection_config.h"
+#include "transfer/transfer_log.h"
 #include "tree/project_trees.h"
 #include "workspace/window_status.h"
 
@@ -16,6 +17,13 @@ protected:
         FakeServerTest::SetUp();
         server->addFolder("/www");
         attach(*state, server, project, "/www");
+    }
+    // A new empty server with its /www, attached, and no error shown.
+    void attachFreshServer() {
+        server = std::make_shared<FakeTransferClient>();
+        server->addFolder("/www");
+        attach(*state, server, project, "/www");
+        state->status().setErrorMessage(std::nullopt);
     }
     QStringList callsOf(const QString &verb) const {
         QStringList out;
@@ -60,19 +68,56 @@ TEST_F(PutGetTest, puttingAFileMakesTheMissingServerFoldersAndReloadsItsFolder) 
     EXPECT_TRUE(state->trees().children().contains("/www/a/b"));
 }
 
-TEST_F(PutGetTest, aPutThatFailsHalfWayKeepsWhatWasUploaded) {
-    writeFile(project + "/site/1.html", "one");
-    writeFile(project + "/site/2.html", "two");
-    writeFile(project + "/site/3.html", "three");
-    server->before = [](const QString &verb, const QString &path) {
-        if (verb == "upload" && path.endsWith("/2.html")) throw TransferError::protocolError(552, "Quota exceeded.");
+// A folder put tries every file: what the server refuses is named with its
+// reason in the status and the log, and the count says what was not sent; a
+// session that is gone stops the walk, and what wasn't tried is counted too.
+TEST_F(PutGetTest, aFolderPutNamesWhatTheServerRefusedAndSendsTheRest) {
+    const TransferError quota = TransferError::protocolError(552, "Quota exceeded.");
+    const TransferError lost = TransferError::connectionLost("POSIX ECONNRESET");
+    struct Row {
+        const char *what;
+        std::function<void(const QString &verb, const QString &path)> before;
+        QStringList sent; // below /www/site
+        QString error;
     };
-    runTask(state->publisher().put(localItem(project + "/site", true)));
-    EXPECT_EQ(state->status().errorMessage(), "Put failed. " + TransferError::protocolError(552, "Quota exceeded.").userText());
-    EXPECT_TRUE(server->hasFile("/www/site/1.html"));
-    EXPECT_FALSE(server->hasFile("/www/site/3.html"));
-    EXPECT_EQ(state->badges().syncStates().value(project + "/site/1.html"), S::inSync);
-    EXPECT_FALSE(state->badges().syncRecomputeTask());
+    const std::vector<Row> rows = {
+        {"one file refused",
+         [quota](const QString &verb, const QString &path) {
+             if (verb == "upload" && path.endsWith("/2.html")) throw quota;
+         },
+         {"1.html", "3.html", "sub/4.html"},
+         "Put site (3 files) to the server \u00b7 1 file could not be sent: 2.html (Server error (552): Quota exceeded)"},
+        {"a folder refused",
+         [](const QString &verb, const QString &path) {
+             if (verb == "mkdir" && path == "/www/site/sub") throw TransferError::protocolError(550, "Denied.");
+         },
+         {"1.html", "2.html", "3.html"},
+         "Put site (3 files) to the server \u00b7 1 file could not be sent: the folder sub (Server error (550): "
+         "Denied; 1 file in it not tried)"},
+        {"the session is lost for good",
+         [lost](const QString &verb, const QString &path) {
+             if (verb == "upload" && path.endsWith("/2.html")) throw lost;
+         },
+         {"1.html"},
+         "Put site (1 file) to the server \u00b7 3 files could not be sent: the put stopped at 2.html (The connection "
+         "was lost. Reconnect and try again. (POSIX ECONNRESET)) with 3 files not sent"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        attachFreshServer();
+        state->status().setStatusMessage(std::nullopt);
+        TransferLog::shared().setLines({});
+        for (const char *file : {"1.html", "2.html", "3.html", "sub/4.html"}) writeFile(project + "/site/" + file, file);
+        server->before = row.before;
+        runTask(state->publisher().put(localItem(project + "/site", true)));
+        EXPECT_EQ(state->status().errorMessage(), row.error);
+        for (const char *file : {"1.html", "2.html", "3.html", "sub/4.html"})
+            EXPECT_EQ(server->hasFile(QStringLiteral("/www/site/") + file), row.sent.contains(file)) << file;
+        EXPECT_EQ(state->badges().syncStates().value(project + "/site/1.html"), S::inSync);
+        EXPECT_FALSE(state->status().isBusy());
+        const QStringList lines = TransferLog::shared().lines();
+        EXPECT_TRUE(lines.contains("\u2717 " + row.error)) << lines.join('\n').toStdString();
+    }
 }
 
 TEST_F(PutGetTest, gettingAFolderCreatesTheSubfoldersTheProjectLacks) {
@@ -344,10 +389,7 @@ TEST_F(PutGetTest, aFolderThatCannotBeMadeFailsThePutUnlessItIsAlreadyThere) {
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
-        server = std::make_shared<FakeTransferClient>();
-        server->addFolder("/www");
-        attach(*state, server, project, "/www");
-        state->status().setErrorMessage(std::nullopt);
+        attachFreshServer();
         row.prepare(*server);
         writeFile(project + "/site/1.html", "one");
         runTask(state->publisher().put(localItem(project + "/site", true)));

@@ -25,7 +25,29 @@ struct Found {
     bool operator==(const Found &) const = default;
 };
 
-void PrintTo(const Found &f, std::ostream *os) { *os << f.displayPath.toStdString() << " x" << f.matches.size(); }
+
+// The first place where two results part, spelled out.
+std::string firstDifference(const QList<Found> &got, const QList<Found> &expected) {
+    for (qsizetype i = 0; i < std::max(got.size(), expected.size()); ++i) {
+        if (i >= got.size()) return "missing " + expected[i].displayPath.toStdString();
+        if (i >= expected.size()) return "extra " + got[i].displayPath.toStdString();
+        const Found &a = got[i], &b = expected[i];
+        if (a == b) continue;
+        std::string out = a.displayPath.toStdString() + " / " + b.displayPath.toStdString();
+        for (qsizetype m = 0; m < std::max(a.matches.size(), b.matches.size()); ++m) {
+            const auto line = [](const Found &f, qsizetype k) -> std::string {
+                if (k >= f.matches.size()) return "none";
+                const auto &[l, c, loc, len, text, inLoc, inLen] = f.matches[k];
+                return QStringLiteral("line %1 col %2 at %3+%4 [%5] %6+%7")
+                    .arg(l).arg(c).arg(loc).arg(len).arg(text).arg(inLoc).arg(inLen).toStdString();
+            };
+            if (m < a.matches.size() && m < b.matches.size() && a.matches[m] == b.matches[m]) continue;
+            return out + ": match " + std::to_string(m) + " got " + line(a, m) + ", expected " + line(b, m);
+        }
+        return out;
+    }
+    return "none";
+}
 
 Found found(const TRVProjectFileHits &hits) {
     Found f{hits.displayPath, {}};
@@ -134,6 +156,35 @@ protected:
             if (i % 11 == 0) bytes.insert(rng.bounded(int(bytes.size())), '\xfe');
             put(QString("gen/d%1/f%2.html").arg(i % 9).arg(i, 3, 10, QChar('0')), bytes);
         }
+        // Case folding: characters outside ASCII that fold to ASCII letters.
+        put("folds.html", "STRASSE stra\xc3\x9f" "e Stra\xc3\x9f" "e \xef\xac\x81" "ne FINE \xc5\xbf" "elf KELVIN "
+                          "\xe2\x84\xaa" "elvin \xc4\xb0" "stanbul private\n");
+        put("folds-latin1.txt", "Stra\xdf" "e STRASSE self\n");
+        // Line breaks of every kind, in UTF-8 and (NEL) in Latin-1.
+        put("breaks.html", "self\xc2\x85" "Private\xe2\x80\xa8" "self x\xe2\x80\xa9" "Private\r\nlast self\rend self");
+        put("breaks-latin1.txt", "caf\xe9 self\x85private self\rself\r\nPrivate\xdf");
+        put("cr-only.txt", "a self\rb self\rc Private\r");
+        // Where the first NUL stops a file from being read.
+        put("nul-999.txt", QByteArray(999, 'x') + '\0' + "Private self");
+        put("nul-1000.txt", QByteArray(1000, 'x') + '\0' + "Private self");
+        // Bytes that are not UTF-8 (so the file is Latin-1), and some that are.
+        put("overlong.txt", "\xc0\xaf self Private");
+        put("surrogate.txt", "\xed\xa0\x80 self Private");
+        put("beyond.txt", "\xf4\x90\x80\x80 self Private");
+        put("cut-off.txt", "self Private \xe2\x82");
+        put("noncharacter.txt", "\xef\xbf\xbf self Private");
+        put("astral.txt", "\xf0\x9f\x98\x80 self \xf0\x9f\x98\x80 Private \xf0\x9f\x98\x80" "e");
+        // Whole words beside characters outside ASCII, marks and joiners.
+        put("word-edges.txt", "self_ _self \xc3\xa9self self\xc3\xa9 self2 2self self\xcc\x81 self\xe2\x80\x8dx (self) self");
+        // A long line: excerpts cut around matches near its start, middle and end.
+        QByteArray longLine;
+        for (int i = 0; i < 120; ++i) longLine += "\xf0\x9f\x98\x80 ab ";
+        longLine = "self " + longLine + " Private self " + longLine + " self";
+        put("long-line.html", longLine + "\n" + longLine.left(500) + " self\n");
+        // More matches than are kept, over many lines.
+        QByteArray many;
+        for (int i = 0; i < 600; ++i) many += (i % 3 ? "self e\n" : "Private self e \r\n");
+        put("many.txt", many);
         openTexts[root + "/open-tab.html"] = "Private class in the tab, self, \u00c9t\u00e9";
     }
 
@@ -158,6 +209,19 @@ TEST_F(ProjectSearchParallelTest, givesWhatAOneFileAtATimeWalkGives) {
         {"Priv(ate)?", true, false, true},  {"[Pp]rivate", true, true, true}, {"sel?f|caf", true, false, true},
         {"(?i)private", true, false, true}, {"x\\.c+", true, false, false},    {"[^a]\\]K", true, false, false},
         {"Stra\u00dfe", true, false, true}, {"\\bst\\w+", true, false, false},  {"Privates?", true, false, true},
+        // Literals on the bytes: case folding, whole words, line breaks in the query.
+        {"self", false, false, true},       {"self", false, true, true},      {"SELF", false, true, false},
+        {"ss", false, false, false},        {"strasse", false, false, false}, {"s", false, false, false},
+        {"fi", false, false, false},        {"kelvin", false, true, false},   {"PRIVATE", false, false, false},
+        {"\u00e9self", false, false, true}, {"self2", false, true, true},     {"(self)", false, true, true},
+        {"\r\nP", false, false, true},      {"\U0001F600 ab", false, false, true}, {"ab \U0001F600", false, true, true},
+        {"I", false, false, false},         {"e", false, false, false},
+        // Expressions that keep within lines, found on the lines that hold their run of text.
+        {"[a-z]+ivate", true, false, true}, {"s.lf", true, false, true},      {"\\bse\\w*", true, false, true},
+        {"(?:self)+", true, false, true},   {"Pr[i]vate\\b", true, false, true}, {"\\Sself", true, false, true},
+        {"PRIVATE\\b", true, false, false}, {"x{2,}P", true, false, true},   {"self\\b", true, true, false},
+        {"STRA\u00dfE", true, false, false}, {"ab [^x]", true, false, true}, {"e\\s+P", true, false, true},
+        {"sel[f-h]", true, false, true},     {"^self", true, false, true},     {"self$", true, false, true},
     };
     for (const Query &q : queries) {
         SCOPED_TRACE(q.text.toStdString());
@@ -184,10 +248,10 @@ TEST_F(ProjectSearchParallelTest, givesWhatAOneFileAtATimeWalkGives) {
                 got.append(found(hits));
             });
         EXPECT_EQ(scanned, expectedScanned);
-        EXPECT_EQ(got, expected);
+        EXPECT_TRUE(got == expected) << firstDifference(got, expected);
         EXPECT_EQ(ids.size(), matchCount);
         // The cap and the hostile files are really in play.
-        if (q.text == "e") {
+        if (q.text == "e" || q.text == "self") {
             EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](const Found &f) { return f.matches.size() == 500; }));
         }
     }

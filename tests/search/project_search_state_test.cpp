@@ -3,10 +3,15 @@
 
 #include "search/project_search.h"
 
+#include "workspace/open_document.h"
 #include "workspace/project_fixture.h"
 #include "workspace/tabs.h"
 
+#include <QDeadlineTimer>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
 
 namespace {
 
@@ -136,18 +141,30 @@ TEST_F(SearchStateTest, replaceAllChangesTheProject_leavesOpenTabsUnsaved_andSea
     search().setScope(TRVSearchScope::allProjects);
     EXPECT_FALSE(search().canReplaceAll());
     search().replaceAll();
+    EXPECT_FALSE(search().isReplacing());
     EXPECT_EQ(readFile(root + "/b/c.css"), "tea {}");
     search().setScope(TRVSearchScope::currentProject);
 
+    QStringList statuses;
+    QObject::connect(&search(), &TRVProjectSearch::changed, [&] {
+        if (statuses.isEmpty() || statuses.last() != search().status()) statuses.append(search().status());
+    });
     search().replaceAll();
+    // The files are replaced on workers: the window has its hands free.
+    EXPECT_TRUE(search().isReplacing());
+    EXPECT_EQ(search().status(), QString::fromUtf8("Replacing…"));
+    EXPECT_FALSE(search().canSearch());
+    EXPECT_FALSE(search().canReplaceAll());
+    ASSERT_TRUE(waitUntil([&] { return !search().isReplacing() && !search().isSearching(); }));
     EXPECT_EQ(readFile(root + "/b/c.css"), "milk {}");
     EXPECT_EQ(readFile(root + "/a.html"), "<p>tea</p>\n<p>tea</p>");
     EXPECT_EQ(state->tabs().openFiles().at(0).text, "<p>milk</p>\n<p>milk</p>");
     EXPECT_TRUE(state->tabs().openFiles().at(0).isModified());
-    EXPECT_TRUE(search().isSearching());
-    ASSERT_TRUE(waitUntil([&] { return !search().isSearching(); }));
+    EXPECT_EQ(search().replacedFiles(), 3);
+    EXPECT_TRUE(statuses.contains("Replaced 3 matches in 2 files")) << statuses.join(" | ").toStdString();
+    // The search after it finds what is left.
     EXPECT_EQ(search().status(), "No matches");
-    EXPECT_FALSE(search().isReplacing());
+    EXPECT_EQ(search().replaceReport(), "Replaced 3 matches in 2 files");
 
     // A project without linked projects to search.
     auto bare = AppState::create();
@@ -158,4 +175,60 @@ TEST_F(SearchStateTest, replaceAllChangesTheProject_leavesOpenTabsUnsaved_andSea
     EXPECT_FALSE(bare->projectSearch().canSearch());
     bare->projectSearch().search();
     EXPECT_EQ(bare->projectSearch().status(), "No linked projects to search");
+}
+
+// While Replace All runs, the window goes on: a tab edited meanwhile keeps
+// the edit and is listed instead of replaced; Stop ends the walk after the
+// files it is at, and what was done is reported.
+TEST_F(SearchStateTest, replaceAllLetsTheWindowGoOn_aTabEditedMeanwhileKeepsItsEdit_andStopEndsIt) {
+    openTab(*state, root + "/a.html");
+    const OpenFile tab = state->tabs().openFiles().at(0);
+    for (int i = 0; i < 200; ++i) writeFile(QStringLiteral("%1/more/f%2.txt").arg(root).arg(i, 3, 10, QChar('0')), "tea");
+    search().setQuery("tea");
+    search().setReplacement("milk");
+
+    // The first write waits until the window has done its part.
+    std::atomic_bool reached{false}, release{false};
+    const auto holdFirstWrite = [&](const QString &) {
+        reached = true;
+        QDeadlineTimer limit(20000);
+        while (!release && !limit.hasExpired()) QThread::msleep(2);
+    };
+    TRVProjectSearch::setBeforeWriteHookForTesting(holdFirstWrite);
+    search().replaceAll();
+    ASSERT_TRUE(waitUntil([&] { return reached.load(); }, 20000));
+    // The user types in the open tab while the files are being replaced.
+    state->tabs().document(tab.id)->edit(0, 0, "<!-- mine -->", TRVSavedText::stays);
+    EXPECT_TRUE(search().isReplacing());
+    release = true;
+    ASSERT_TRUE(waitUntil([&] { return !search().isReplacing() && !search().isSearching(); }, 20000));
+    TRVProjectSearch::setBeforeWriteHookForTesting({});
+    EXPECT_EQ(state->tabs().openFiles().at(0).text, "<!-- mine --><p>tea</p>\n<p>tea</p>");
+    EXPECT_EQ(search().leftAlone(), (QList<TRVLeftAloneFile>{{"a.html", "edited during Replace All"}}));
+    EXPECT_EQ(search().replaceReport(),
+              QString::fromUtf8("Replaced 201 matches in 201 files · 1 file could not be written"));
+    EXPECT_EQ(readFile(root + "/b/c.css"), "milk {}");
+    EXPECT_EQ(readFile(root + "/more/f199.txt"), "milk");
+    EXPECT_EQ(search().replacedFiles(), 203);
+
+    // Stop: the files not reached yet stay as they were.
+    state->tabs().setOpenTabText(root + "/a.html", "nothing to replace");
+    for (int i = 0; i < 200; ++i) writeFile(QStringLiteral("%1/more/f%2.txt").arg(root).arg(i, 3, 10, QChar('0')), "tea");
+    reached = false;
+    release = false;
+    TRVProjectSearch::setBeforeWriteHookForTesting(holdFirstWrite);
+    search().replaceAll();
+    ASSERT_TRUE(waitUntil([&] { return reached.load(); }, 20000));
+    search().stopReplacing();
+    release = true;
+    ASSERT_TRUE(waitUntil([&] { return !search().isReplacing() && !search().isSearching(); }, 20000));
+    TRVProjectSearch::setBeforeWriteHookForTesting({});
+    int written = 0;
+    for (int i = 0; i < 200; ++i)
+        written += readFile(QStringLiteral("%1/more/f%2.txt").arg(root).arg(i, 3, 10, QChar('0'))) == "milk";
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, 100);
+    const QString done = QStringLiteral("Replaced %1 %2 in %1 %3").arg(written)
+                             .arg(written == 1 ? "match" : "matches", written == 1 ? "file" : "files");
+    EXPECT_EQ(search().replaceReport(), QString::fromUtf8("Stopped · ") + done);
 }

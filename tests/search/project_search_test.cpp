@@ -30,6 +30,12 @@ struct MatchCase {
     bool valid = true;
 };
 
+// The headless search, awaited.
+std::optional<TRVHeadlessResult> headless(const TRVSearchWindow &window, const QString &query, TRVSearchScope scope,
+                                          bool isRegex, bool isWholeWord, bool isCaseSensitive) {
+    return runTask(TRVProjectSearch::runHeadless(window, query, scope, isRegex, isWholeWord, isCaseSensitive));
+}
+
 QList<Regex::Range> ranges(const QList<TRVProjectMatch> &matches) {
     QList<Regex::Range> out;
     for (const TRVProjectMatch &m : matches) out.append(m.range);
@@ -242,13 +248,13 @@ TEST_F(ProjectSearchTest, headlessSearchNamesItsRootsAndSearchesLinkedProjects) 
     EXPECT_EQ(roots[1].key, roots[1].key.toUpper().replace("P:", "p:"));
     EXPECT_EQ(roots[2].name, "Blog");
 
-    auto all = TRVProjectSearch::runHeadless(*state, "body", TRVSearchScope::allProjects, false, false, false);
+    auto all = headless(*state, "body", TRVSearchScope::allProjects, false, false, false);
     ASSERT_TRUE(all.has_value());
     EXPECT_EQ(displayPaths(all->files), QStringList({"My Site/css/site.css", "Shop/css/site.css", "Blog/css/site.css"}));
     EXPECT_EQ(all->scanned, 6);
     EXPECT_EQ(all->files[1].projectKey, roots[1].key);
 
-    auto current = TRVProjectSearch::runHeadless(*state, "BODY", TRVSearchScope::currentProject, false, false, false);
+    auto current = headless(*state, "BODY", TRVSearchScope::currentProject, false, false, false);
     ASSERT_TRUE(current.has_value());
     EXPECT_EQ(displayPaths(current->files), QStringList({"css/site.css"}));
     EXPECT_EQ(current->files[0].projectName, "My Site");
@@ -258,15 +264,15 @@ TEST_F(ProjectSearchTest, headlessSearchNamesItsRootsAndSearchesLinkedProjects) 
     openTab(*state, own + "/index.html");
     state->tabs().setOpenTabText(own + "/index.html", "<p>body</p>");
     ASSERT_TRUE(state->tabs().openFiles().at(0).isModified());
-    current = TRVProjectSearch::runHeadless(*state, "body", TRVSearchScope::currentProject, false, false, false);
+    current = headless(*state, "body", TRVSearchScope::currentProject, false, false, false);
     EXPECT_EQ(displayPaths(current->files), QStringList({"css/site.css", "index.html"}));
 
     // Nothing to match: an empty list with the files read; a bad pattern: no result.
-    current = TRVProjectSearch::runHeadless(*state, "zzz", TRVSearchScope::currentProject, false, false, false);
+    current = headless(*state, "zzz", TRVSearchScope::currentProject, false, false, false);
     ASSERT_TRUE(current.has_value());
     EXPECT_TRUE(current->files.isEmpty());
     EXPECT_EQ(current->scanned, 2);
-    EXPECT_FALSE(TRVProjectSearch::runHeadless(*state, "(", TRVSearchScope::allProjects, true, false, false));
+    EXPECT_FALSE(headless(*state, "(", TRVSearchScope::allProjects, true, false, false));
 
     // Without a folder: the linked projects only, none of them current.
     auto bare = AppState::create();
@@ -274,7 +280,7 @@ TEST_F(ProjectSearchTest, headlessSearchNamesItsRootsAndSearchesLinkedProjects) 
     const QList<TRVSearchRoot> linkedOnly = TRVProjectSearch::projectSearchRoots(*bare);
     ASSERT_EQ(linkedOnly.size(), 2);
     EXPECT_FALSE(linkedOnly[0].isCurrent);
-    auto none = TRVProjectSearch::runHeadless(*bare, "body", TRVSearchScope::currentProject, false, false, false);
+    auto none = headless(*bare, "body", TRVSearchScope::currentProject, false, false, false);
     ASSERT_TRUE(none.has_value());
     EXPECT_TRUE(none->files.isEmpty());
     EXPECT_EQ(none->scanned, 0);
@@ -300,7 +306,8 @@ TEST_F(ProjectSearchTest, replaceRewritesClosedFiles_andHandsBackOpenTabs) {
     EXPECT_EQ(outcome.changedFiles, 4);
     EXPECT_TRUE(outcome.writeErrors.isEmpty());
     ASSERT_EQ(outcome.openChanges.size(), 1);
-    EXPECT_EQ(outcome.openChanges[0], (TRVReplaceOutcome::OpenChange{at("open.html"), "<section>unsaved</section> section"}));
+    EXPECT_EQ(outcome.openChanges[0],
+              (TRVReplaceOutcome::OpenChange{at("open.html"), "<section>unsaved</section> section", 3}));
     EXPECT_EQ(readFile(at("open.html")), "<div>on disk</div>");
     EXPECT_EQ(readFile(at("a.html")), "<section>a.b axb a.bc</section>");
     struct stat info {};
@@ -339,18 +346,21 @@ TEST_F(ProjectSearchTest, replaceRewritesClosedFiles_andHandsBackOpenTabs) {
     EXPECT_EQ(readFile(at("q/x.txt")), "-a-b-");
 }
 
-TEST_F(ProjectSearchTest, aReadOnlyFileIsLeftAlone_andListed) {
+// Only what was written counts.
+TEST_F(ProjectSearchTest, aReadOnlyFileIsLeftAlone_listed_andNotCounted) {
     writeFile(at("css/locked.css"), "x x");
     writeFile(at("ok.css"), "x x x");
     ASSERT_EQ(::chmod(QFile::encodeName(at("css/locked.css")).constData(), 0444), 0);
     const TRVReplaceOutcome outcome = TRVProjectSearch::performReplace(root, {}, "x", "y", false, false, false);
-    EXPECT_EQ(outcome.replacedMatches, 5);
-    EXPECT_EQ(outcome.changedFiles, 2);
+    EXPECT_EQ(outcome.replacedMatches, 3);
+    EXPECT_EQ(outcome.changedFiles, 1);
     EXPECT_EQ(outcome.writeErrors, QStringList({"css/locked.css"}));
     EXPECT_EQ(readFile(at("css/locked.css")), "x x");
     EXPECT_EQ(readFile(at("ok.css")), "y y y");
     EXPECT_EQ(TRVProjectSearch::replaceSummary(outcome.replacedMatches, outcome.changedFiles, outcome.writeErrors),
-              QString::fromUtf8("Replaced 5 matches in 2 files · 1 file could not be written"));
+              QString::fromUtf8("Replaced 3 matches in 1 file · 1 file could not be written"));
+    EXPECT_EQ(TRVProjectSearch::replaceSummary(12, 3, {"a"}),
+              QString::fromUtf8("Replaced 12 matches in 3 files · 1 file could not be written"));
     EXPECT_EQ(TRVProjectSearch::replaceSummary(1, 1, {}), "Replaced 1 match in 1 file");
 }
 

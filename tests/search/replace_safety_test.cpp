@@ -85,8 +85,8 @@ public:
             if (statuses.isEmpty() || statuses.last() != search().status()) statuses.append(search().status());
         });
         search().replaceAll();
+        EXPECT_TRUE(waitUntil([&] { return !search().isReplacing() && !search().isSearching(); }));
         QObject::disconnect(connection);
-        EXPECT_TRUE(waitUntil([&] { return !search().isSearching(); }));
         return statuses;
     }
 
@@ -152,7 +152,7 @@ TEST_F(ReplaceSafetyTest, replaceAllKeepsEveryEditAndFile_andSaysWhyAFileWasLeft
          "x", "y",
          {{"locked.css", "x x"}, {"ok.css", "y y y"}, {"sealed/a.css", "x"}, {"sealed/inner/b.css", "y"}},
          {{"locked.css", "read-only"}, {"sealed/a.css", "permission denied"}},
-         QString::fromUtf8("Replaced 7 matches in 4 files · 2 files could not be written"),
+         QString::fromUtf8("Replaced 4 matches in 2 files · 2 files could not be written"),
          [](ReplaceSafetyTest &t) {
              struct stat info {};
              ASSERT_EQ(::stat(QFile::encodeName(t.at("locked.css")).constData(), &info), 0);
@@ -168,7 +168,7 @@ TEST_F(ReplaceSafetyTest, replaceAllKeepsEveryEditAndFile_andSaysWhyAFileWasLeft
          },
          "x", QString::fromUtf8("€"), {{"latin.html", "caf\xe9 x"}, {"utf8.html", "\xe2\x82\xac"}},
          {{"latin.html", kLatin1Reason}},
-         QString::fromUtf8("Replaced 2 matches in 2 files · 1 file could not be written"), {}},
+         QString::fromUtf8("Replaced 1 match in 1 file · 1 file could not be written"), {}},
         {"a BOM stays; a link to a file or folder outside the project is never written through",
          [](ReplaceSafetyTest &t) {
              writeFile(t.at("bom.html"), "\xef\xbb\xbfx");
@@ -194,7 +194,7 @@ TEST_F(ReplaceSafetyTest, replaceAllKeepsEveryEditAndFile_andSaysWhyAFileWasLeft
              t.setMode("css/locked.css", 0444);
          },
          "x", "y", {{"css/locked.css", "x x"}, {"site.css", "y y y"}}, {{"css/locked.css", "read-only"}},
-         QString::fromUtf8("Replaced 5 matches in 2 files · 1 file could not be written"), {}},
+         QString::fromUtf8("Replaced 3 matches in 1 file · 1 file could not be written"), {}},
     };
     int n = 0;
     for (const SafetyCase &c : cases) {
@@ -276,7 +276,7 @@ TEST_F(ReplaceSafetyTest, aFileChangedMeanwhileIsNeverOverwritten) {
         EXPECT_EQ(readFile(at("c.html")), "y");
         EXPECT_EQ(search().leftAlone(),
                   (QList<TRVLeftAloneFile>{{"b.html", "changed on disk during Replace All"}}));
-        EXPECT_TRUE(statuses.contains(QString::fromUtf8("Replaced 3 matches in 3 files · 1 file could not be written")))
+        EXPECT_TRUE(statuses.contains(QString::fromUtf8("Replaced 2 matches in 2 files · 1 file could not be written")))
             << statuses.join(" | ").toStdString();
         TRVProjectSearch::setBeforeWriteHookForTesting({});
     }

@@ -339,8 +339,13 @@ TEST_F(SFTPClientTest, StreamingToAndFromLocalFiles) {
     // A device that takes nothing fails the transfer with its own words; the session goes on.
     QFile readOnly(local.filePath("target.bin"));
     ASSERT_TRUE(readOnly.open(QIODevice::ReadOnly));
-    const auto refused = expectFailure(client.downloadTo(remote("streamed.bin"), &readOnly), "a read-only file took bytes");
-    EXPECT_TRUE(refused.userText().contains("the local file could not be written")) << refused.userText().toStdString();
+    try {
+        runTask(client.downloadTo(remote("streamed.bin"), &readOnly));
+        ADD_FAILURE() << "a read-only file took bytes";
+    } catch (const TRVLocalFileError &refused) {
+        EXPECT_TRUE(refused.userText().startsWith("The local file " + readOnly.fileName() + " could not be written"))
+            << refused.userText().toStdString();
+    }
     EXPECT_EQ(runTask(client.download(remote("streamed.bin"))).size(), 7 * 1024 * 1024 + 3);
 }
 

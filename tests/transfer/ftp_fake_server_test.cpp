@@ -456,9 +456,14 @@ TEST_F(FTPFakeServerTest, aStreamedDownloadStopsWhenTheLocalFileRefusesBytes) {
     scriptDownloadAbortedByTheClient();
     connectClient();
     FullDevice device(1000);
-    const TransferError error = failureOf(client->downloadTo("/f", &device));
-    EXPECT_EQ(error, TransferError::connectionFailed(
-                         "the local file could not be written (No space left on device), so the transfer was stopped."));
+    // The local file's own failure, never the connection's.
+    try {
+        runTask(client->downloadTo("/f", &device));
+        ADD_FAILURE() << "a full device took the download";
+    } catch (const TRVLocalFileError &error) {
+        EXPECT_EQ(error.userText(),
+                  "The local file could not be written (No space left on device), so the transfer was stopped.");
+    }
     EXPECT_EQ(device.taken, QByteArray(1000, 'd'));
     // The 426 was read as the owed reply: the session goes on.
     EXPECT_TRUE(client->session().isConnected());

@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -162,6 +163,31 @@ TEST_F(WelcomeWindowTest, showInTheBackgroundWaitsForTheApplicationWithoutReveal
     welcome().applicationActivationChanged(true);
     EXPECT_TRUE(welcome().isPresented());
     EXPECT_EQ(reveals.size(), 0);
+}
+
+// A window's question needs the user: the card makes way when one shows,
+// and the launch doesn't put the card over one that is open.
+TEST_F(WelcomeWindowTest, aWindowsQuestionClosesTheCard_andTheLaunchDoesntCoverOne) {
+    QWidget main;
+    main.resize(400, 300);
+    main.show();
+    mainWindow = &main;
+    welcome().show(false);
+    ASSERT_TRUE(welcome().isPresented());
+    auto *box = new QMessageBox(QMessageBox::Warning, "Corvallo Pro", "\"index.html\" was modified by another app",
+                                QMessageBox::Ok, &main);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+    EXPECT_FALSE(welcome().isPresented());
+    EXPECT_FALSE(welcome().panel()->isVisible());
+
+    modal = true;
+    mainVisible = true;
+    welcome().showAtLaunchIfNeeded();
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_FALSE(welcome().isPresented()) << "not over the open question";
+    box->reject();
+    delete box;
 }
 
 TEST_F(WelcomeWindowTest, closingTable) {

@@ -3,6 +3,7 @@
 #include "platform/bookmark.h"
 #include "preview/preview_server.h"
 #include "transfer/connection_config.h"
+#include "transfer/transfer_log.h"
 #include "tree/project_trees.h"
 #include "tree/tree_selection.h"
 #include "workspace/open_file.h"
@@ -18,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -431,4 +434,23 @@ TEST_F(ProjectsTest, tabsLeftWithoutAProjectAreWrittenAndClosedByTheNextFolder_b
     EXPECT_EQ(draft.text, "<p>my draft</p>") << "the edits stay in their tab";
     EXPECT_TRUE(draft.isModified());
     EXPECT_EQ(state.tabs().selectedFile()->source, FileSource::local(url(beta + "/index.html")));
+}
+
+// Opening a project sweeps the temporaries a write cut short by a crash left
+// in it, off the main thread, and logs what went.
+TEST_F(ProjectsTest, openingAProjectSweepsTheTemporariesAnInterruptedWriteLeft) {
+    const QString project = makeProject("swept");
+    const QString leftover = project + "/css/.corvallo-Ab12Cd34";
+    writeFile(leftover, "half a file");
+    const qint64 when = QDateTime::currentSecsSinceEpoch() - 2 * 24 * 3600;
+    const struct timespec times[2] = {{time_t(when), 0}, {time_t(when), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(leftover).constData(), times, 0), 0);
+    TransferLog::shared().setLines({});
+    auto state = AppState::create();
+    state->openLocalFolder(url(project));
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(leftover); }));
+    EXPECT_TRUE(QFileInfo::exists(project + "/css/site.css"));
+    ASSERT_TRUE(waitUntil([&] { return !TransferLog::shared().lines().filter(leftover).isEmpty(); }));
+    EXPECT_EQ(TransferLog::shared().lines().filter(leftover).first(),
+              "✓ Removed a temporary file left in " + project + " by a write that was cut short: " + leftover);
 }

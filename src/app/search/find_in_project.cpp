@@ -149,14 +149,21 @@ TRVFindInProjectView::TRVFindInProjectView(TRVProjectSearch &search, QWidget *pa
     m_find = new QPushButton(QStringLiteral("Find"), header);
     // The panel's Return-key button; the others never take Return.
     m_find->setDefault(true);
+    m_replacedCount = new QLabel(header);
+    m_replacedCount->setFont(pixelFont(11));
+    setTextColor(m_replacedCount, secondaryColor(this));
     m_replacing = busyIndicator(header);
+    m_stopReplacing = new QPushButton(QStringLiteral("Stop"), header);
+    m_stopReplacing->setAutoDefault(false);
     m_replaceAll = new QPushButton(QStringLiteral("Replace All"), header);
     m_replaceAll->setAutoDefault(false);
     buttons->addWidget(m_stop);
     buttons->addWidget(m_searching);
     buttons->addWidget(m_find);
     buttons->addStretch(1);
+    buttons->addWidget(m_replacedCount);
     buttons->addWidget(m_replacing);
+    buttons->addWidget(m_stopReplacing);
     buttons->addWidget(m_replaceAll);
     headerColumn->addLayout(buttons);
 
@@ -213,6 +220,7 @@ TRVFindInProjectView::TRVFindInProjectView(TRVProjectSearch &search, QWidget *pa
         if (this->search().canSearch()) this->search().search();
     });
     connect(m_stop, &QPushButton::clicked, this, [this] { this->search().stop(); });
+    connect(m_stopReplacing, &QPushButton::clicked, this, [this] { this->search().stopReplacing(); });
     connect(m_replaceAll, &QPushButton::clicked, this, &TRVFindInProjectView::confirmReplace);
     connect(m_results, &QTreeView::clicked, this, &TRVFindInProjectView::openRow);
 
@@ -284,7 +292,12 @@ void TRVFindInProjectView::update() {
     m_searching->setVisible(searching);
     m_find->setVisible(!searching);
     m_find->setEnabled(s.canSearch());
+    // A Replace All runs on while the window goes on: how far it got, and Stop.
     m_replacing->setVisible(s.isReplacing());
+    m_stopReplacing->setVisible(s.isReplacing());
+    m_replacedCount->setVisible(s.isReplacing());
+    m_replacedCount->setText(QStringLiteral("%1 %2").arg(s.replacedFiles()).arg(
+        s.replacedFiles() == 1 ? QStringLiteral("file") : QStringLiteral("files")));
     m_replaceAll->setEnabled(s.canReplaceAll());
     m_replaceAll->setToolTip(s.scope() == TRVSearchScope::allProjects
                                  ? QStringLiteral("Replace All is limited to the current project.")

@@ -47,6 +47,10 @@ public:
     QPushButton *stopButton() const { return m_stop; }
     QWidget *searchProgress() const { return m_searching; }
     QPushButton *replaceAllButton() const { return m_replaceAll; }
+    QWidget *replaceProgress() const { return m_replacing; }
+    // While a Replace All runs: the files it has looked at, and its Stop.
+    QLabel *replacedCount() const { return m_replacedCount; }
+    QPushButton *stopReplacingButton() const { return m_stopReplacing; }
     QTreeView *results() const { return m_results; }
     TRVProjectResultsModel *resultsModel() const { return m_model; }
     QLabel *statusLine() const { return m_status; }
@@ -86,6 +90,8 @@ private:
     QWidget *m_searching = nullptr;
     QPushButton *m_replaceAll = nullptr;
     QWidget *m_replacing = nullptr;
+    QLabel *m_replacedCount = nullptr;
+    QPushButton *m_stopReplacing = nullptr;
     QTreeView *m_results = nullptr;
     TRVProjectResultsModel *m_model = nullptr;
     QLabel *m_status = nullptr;

@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLoggingCategory>
@@ -185,7 +186,7 @@ TRVWelcomeWindow::TRVWelcomeWindow(QObject *parent) : QObject(parent), m_environ
     connect(m_owedTimer, &QTimer::timeout, this, [this] {
         if (!m_owed) return;
         dropMainWindowWatch();
-        defer([this] { show(false); });
+        defer([this] { showAtLaunch(); });
     });
 }
 
@@ -207,7 +208,7 @@ void TRVWelcomeWindow::dropMainWindowWatch() {
 
 void TRVWelcomeWindow::showAtLaunchIfNeeded() {
     if (mainWindowIsVisible && mainWindowIsVisible()) {
-        defer([this] { show(false); });
+        defer([this] { showAtLaunch(); });
         return;
     }
     m_owed = true;
@@ -217,7 +218,13 @@ void TRVWelcomeWindow::showAtLaunchIfNeeded() {
 void TRVWelcomeWindow::mainWindowBecameKey() {
     if (!m_owed) return;
     dropMainWindowWatch();
-    defer([this] { show(false); });
+    defer([this] { showAtLaunch(); });
+}
+
+void TRVWelcomeWindow::showAtLaunch() {
+    // Never over a question the user has to answer first.
+    if (m_environment.hasModalWindow()) return;
+    show(false);
 }
 
 void TRVWelcomeWindow::markShownAtLaunch() {
@@ -393,6 +400,10 @@ bool TRVWelcomeWindow::eventFilter(QObject *watched, QEvent *event) {
     case QEvent::Show:
         // Any menu opening: the menu bar's and context menus alike.
         if (qobject_cast<QMenu *>(watched) && !m_environment.hasModalWindow()) closePanel();
+        // A window's question: it needs the user, so the card makes way.
+        if (auto *dialog = qobject_cast<QDialog *>(watched);
+            dialog && dialog->isWindow() && dialog->isModal() && !m_environment.isAuthorizing())
+            closePanel();
         break;
     case QEvent::MouseButtonPress: {
         auto *widget = qobject_cast<QWidget *>(watched);

@@ -117,6 +117,8 @@ private:
     bool buildIfNeeded();
     void placePanel();
     void dropMainWindowWatch();
+    // The launch's showing: none over a window's open question.
+    void showAtLaunch();
     void handleKey(QObject *watched, QKeyEvent *key);
     // Triggers the main window's enabled menu action with this key, if any.
     void forwardKeyToMainMenu(const QKeySequence &sequence);

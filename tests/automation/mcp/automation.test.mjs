@@ -304,9 +304,10 @@ test('find.replaceInProject leaves an open tab unsaved with one undo step, and n
   const unsaved = '<p>oolong oolong unsaved</p>';
 
   const answer = await tool('find.replaceInProject', { query: 'oolong', replacement: 'sencha', caseSensitive: true });
+  // Only what was written counts: not the read-only file's match.
   assert.deepEqual(answer, {
-    replacedMatches: 4,
-    changedFiles: 3,
+    replacedMatches: 3,
+    changedFiles: 2,
     unsavedTabs: [path.join(projectFolder, 'tea', 'open.html')],
     writeErrors: ['tea/locked.html'],
   });
