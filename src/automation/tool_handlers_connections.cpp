@@ -11,6 +11,7 @@
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
 #include "state/app_state.h"
+#include "state/server_operations.h"
 
 #include <QJsonArray>
 #include <QPointer>
@@ -180,7 +181,7 @@ QCoro::Task<QJsonValue> ConnectionTools::connectWindow(QJsonObject arguments) {
     AppState *window = resolveWindow(arguments);
     const ConnectionConfig config = connectionArgument(arguments);
     const TRVErrorTextWatch watch(*window);
-    co_await window->connectServer(config);
+    co_await window->serverOperations().connectServer(config);
     watch.check();
     const ConnectionState &state = watch.requireWindow().session().connectionState();
     if (state.is(ConnectionState::Case::failed)) throw TRVCommandError(QStringLiteral("failed"), state.message());
@@ -189,7 +190,7 @@ QCoro::Task<QJsonValue> ConnectionTools::connectWindow(QJsonObject arguments) {
 
 QCoro::Task<QJsonValue> ConnectionTools::disconnectWindow(QJsonObject arguments) {
     QPointer<AppState> window = resolveWindow(arguments);
-    co_await window->disconnectServer(true);
+    co_await window->serverOperations().disconnectServer(true);
     if (!window)
         throw TRVCommandError(QStringLiteral("failed"), QStringLiteral("The window closed before the operation finished."));
     const QJsonObject result{{QStringLiteral("connected"), false}};

@@ -15,6 +15,7 @@
 #include "preview/site_preview.h"
 #include "publishing/site_settings_store.h"
 #include "state/app_state.h"
+#include "state/window_sites.h"
 #include "transfer/transfer_log.h"
 #include "workspace/launch_preferences.h"
 #include "workspace/tabs.h"
@@ -40,12 +41,12 @@ quint16 clampedPreviewPort(qint64 port) {
 QString siteKeyArgument(const QJsonObject &arguments, const AppState &window) {
     if (const auto key = optionalString(arguments, QStringLiteral("key")); key && !key->isEmpty()) {
         // Settings are never read or stored under a key no site has.
-        if (!window.site(*key))
+        if (!window.windowSites().site(*key))
             throw TRVCommandError(QStringLiteral("not_found"),
                                   QStringLiteral("There is no linked project or saved connection with key \"%1\".").arg(*key));
         return *key;
     }
-    if (const auto current = window.currentSiteKey()) return *current;
+    if (const auto current = window.windowSites().currentSiteKey()) return *current;
     throw TRVCommandError(QStringLiteral("not_found"), QStringLiteral("This window has no active site: pass \"key\"."));
 }
 
@@ -56,7 +57,7 @@ QJsonObject siteObject(const AppState &window, const QString &key) {
                      {QStringLiteral("useLocalServer"), settings.useLocalServer},
                      {QStringLiteral("previewPort"), settings.previewPort},
                      {QStringLiteral("resolvedPreviewPort"), qint64(clampedPreviewPort(settings.previewPort))}};
-    if (const auto ref = window.site(key)) {
+    if (const auto ref = window.windowSites().site(key)) {
         site.insert(QStringLiteral("name"), ref->name);
         site.insert(QStringLiteral("location"), ref->location);
     }
@@ -216,7 +217,7 @@ QCoro::Task<QJsonValue> SettingsTools::setSite(QJsonObject arguments) {
 QCoro::Task<QJsonValue> SettingsTools::startPreview(QJsonObject arguments) {
     QPointer<AppState> window = projectWindow(arguments);
     const QUrl folder = *window->localFolder();
-    const auto siteKey = window->currentSiteKey();
+    const auto siteKey = window->windowSites().currentSiteKey();
     const quint16 port = clampedPreviewPort(siteKey ? window->sites().settings(*siteKey).previewPort : 8080);
     quint16 bound = 0;
     try {

@@ -10,6 +10,7 @@
 #include "publishing/server_session.h"
 #include "publishing/site_ref.h"
 #include "state/app_state.h"
+#include "state/window_sites.h"
 #include "workspace/open_file.h"
 #include "workspace/project_bookmark.h"
 #include "workspace/project_bookmark_store.h"
@@ -38,7 +39,7 @@ QJsonObject windowInfo(const AppState &window, const QString &key, const QString
         info.insert(QStringLiteral("connectionName"), connection->name.isEmpty() ? connection->host : connection->name);
         info.insert(QStringLiteral("connectionId"), identifierText(connection->id));
     }
-    if (const auto siteKey = window.currentSiteKey()) info.insert(QStringLiteral("siteKey"), *siteKey);
+    if (const auto siteKey = window.windowSites().currentSiteKey()) info.insert(QStringLiteral("siteKey"), *siteKey);
     return info;
 }
 
@@ -118,7 +119,7 @@ QCoro::Task<QJsonValue> WindowTools::listWindows(QJsonObject) { co_return window
 QCoro::Task<QJsonValue> WindowTools::openProjectWindow(QJsonObject arguments) {
     AppState *window = resolveWindow(arguments);
     const QString key = requiredString(arguments, QStringLiteral("key"));
-    if (!window->site(key))
+    if (!window->windowSites().site(key))
         throw TRVCommandError(QStringLiteral("not_found"),
                               QStringLiteral("There is no linked project or saved connection with key \"%1\".").arg(key));
     window->openSiteInNewWindow(key);

@@ -4,6 +4,7 @@
 #include "ai/assistant.h"
 #include "platform/detached_task.h"
 #include "platform/preferences.h"
+#include "platform/product.h"
 #include "preview/php_preview.h"
 #include "preview/php_preview_staging.h"
 #include "preview/preview_server.h"
@@ -16,6 +17,8 @@
 #include "publishing/site_settings_store.h"
 #include "publishing/sync_badges.h"
 #include "search/validation_state.h"
+#include "state/server_operations.h"
+#include "state/window_sites.h"
 #include "transfer/connection_config.h"
 #include "tree/project_trees.h"
 #include "tree/tree_selection.h"
@@ -94,27 +97,36 @@ AppState::AppState() {
     m_previewServer = new TRVPreviewServer(this);
     m_phpStaging = new TRVPHPPreviewStaging(this);
     PHPPreviewWindow php;
-    php.hasSite = [this] { return currentSiteKey().has_value(); };
+    php.hasSite = [this] { return m_windowSites->currentSiteKey().has_value(); };
     php.baseURL = [this]() -> std::optional<QUrl> {
-        const auto key = currentSiteKey();
+        const auto key = m_windowSites->currentSiteKey();
         if (!key) return std::nullopt;
         return TRVSiteSettings::normalizedBaseURL(sites().settings(*key).baseURL);
     };
     m_phpPreview = new PHPPreview(*m_serverSession, *m_tabs, *m_phpStaging, *m_project, std::move(php), this);
+    m_windowSites = std::make_unique<WindowSites>(*m_project, *m_tabs, *m_serverSession, *m_connections, *m_projects);
     m_fileWatcher = new TRVFileWatcher(this);
     m_validation = new TRVValidationState(this);
 
     // The model that stands on the services.
     SitePreviewWindow window;
-    window.currentSiteKey = [this] { return currentSiteKey(); };
-    window.site = [this](const QString &key) { return site(key); };
+    window.currentSiteKey = [this] { return m_windowSites->currentSiteKey(); };
+    window.site = [this](const QString &key) { return m_windowSites->site(key); };
     m_sitePreview = new SitePreview(*m_status, *m_tabs, *m_sites, *m_folderAccess, *m_previewServer, *m_project,
                                     std::move(window), this);
+
+    // The operations that span the window.
+    m_serverOperations = new ServerOperations(*m_serverSession, *m_serverTree, *m_phpStaging, this);
 }
 
 AppState::~AppState() = default;
 
 AIService &AppState::ai() const { return m_assistant->service(); }
+
+bool AppState::isIdle() const {
+    return !localFolder() && tabs().openFiles().isEmpty() &&
+           session().connectionState().is(ConnectionState::Case::disconnected);
+}
 
 void AppState::wireTrees() {
     // The trees' roots follow the project folder and the connection.
@@ -157,5 +169,9 @@ std::shared_ptr<AppState> AppState::create() {
 }
 
 
-// ---- Observed fields ----
 
+QString windowTitle(const std::optional<QString> &projectName) {
+    const QString app = productName();
+    if (!projectName || projectName->isEmpty()) return app;
+    return *projectName + QStringLiteral(" — ") + app;
+}

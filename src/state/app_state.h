@@ -33,6 +33,7 @@ class ProjectBookmarkStore;
 class ProjectFolderAccess;
 class ProjectTrees;
 class Publisher;
+class ServerOperations;
 class ServerSession;
 class ServerTree;
 class SitePreview;
@@ -48,6 +49,7 @@ class TRVSiteSettingsStore;
 class TRVValidationState;
 class WindowLayout;
 class WindowServices;
+class WindowSites;
 class WindowStatus;
 struct AIFileEdit;
 struct AIFilesOutcome;
@@ -115,6 +117,12 @@ public:
     // The site check, Preview in Browser and opening a site's address.
     SitePreview &sitePreview() const { return *m_sitePreview; }
 
+    // The operations that span the window, by what they do.
+    // Connecting, disconnecting and editing the window's server connection.
+    ServerOperations &serverOperations() const { return *m_serverOperations; }
+    // The sites the window works with: the one it shows, what a key names, the project's connections.
+    WindowSites &windowSites() const { return *m_windowSites; }
+
     // Services, made with the model and never replaced.
     ConnectionStore &connections() const { return *m_connections; }
     // The assistant and its service (engine, keys, conversation).
@@ -175,13 +183,9 @@ public:
     void selectEditorRange(qsizetype location, qsizetype length) { emit editorRangeRequested(location, length); }
 
     // ---- Workspace queries ----
-    std::optional<QString> currentSiteKey() const;
-    std::optional<TRVSiteRef> site(const QString &key) const;
-    QList<ConnectionConfig> connectionsForActiveProject() const;
     bool hasLocalFolder() const { return localFolder().has_value(); }
+    // No project, no tab, no connection.
     bool isIdle() const;
-    std::optional<QUuid> projectID(const QString &siteKey) const;
-    void assignConnection(const QString &siteKey, const std::optional<QUuid> &projectID);
 
     // ---- Opening and closing projects ----
     // The panel that asks for a project folder ("Link", "Choose the project's
@@ -247,20 +251,6 @@ public:
     // A folder is selected and toggled (listed when first expanded); a file is
     // opened in a tab (Tabs::openFile). Never throws.
     QCoro::Task<> openFile(RemoteFile file, bool isLocal, bool newTab);
-
-    // ---- The server session (state/app_state_server.cpp) ----
-    // The window's connect: the session logs in (a session still open ends
-    // first, its PHP preview's staging folders leaving the server), then the
-    // server tree opens the server's folder and starts what runs on the session.
-    QCoro::Task<> connectServer(ConnectionConfig config);
-    // The window's disconnect: the staging folders leave the server, then the
-    // session logs out.
-    QCoro::Task<> disconnectServer(bool forgetLastConnection);
-    // Forgets a saved connection, disconnecting first when it is the active one.
-    QCoro::Task<> removeConnection(QUuid id);
-    // Applies an edit of the active connection: a new login when the server,
-    // the login or the password changed, else the server tree follows.
-    QCoro::Task<> applyConnectionEdit(ConnectionConfig edited, bool passwordChanged);
 
     // ---- Project windows (state/app_state_windows.cpp) ----
     // Saves every modified text tab; true when all were saved.
@@ -368,6 +358,8 @@ private:
     ProjectTrees *m_trees = nullptr;
     ServerTree *m_serverTree = nullptr;
     SitePreview *m_sitePreview = nullptr;
+    ServerOperations *m_serverOperations = nullptr;
+    std::unique_ptr<WindowSites> m_windowSites;
     // Services
     ConnectionStore *m_connections = nullptr;
     Assistant *m_assistant = nullptr;

@@ -4,6 +4,7 @@
 #include "platform/keychain.h"
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
+#include "state/server_operations.h"
 #include "transfer/connection_config.h"
 #include "tree/project_trees.h"
 #include "workspace/launch_preferences.h"
@@ -101,7 +102,7 @@ void AppState::startAutoConnect(const ConnectionConfig &connection) {
     startDetachedLater([weak = QPointer<AppState>(this), connection]() -> QCoro::Task<> {
         if (!weak) co_return;
         try {
-            co_await weak->connectServer(connection);
+            co_await weak->serverOperations().connectServer(connection);
         } catch (...) {
             // connect reports its own failures.
         }

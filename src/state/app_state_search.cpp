@@ -4,6 +4,7 @@
 #include "platform/regular_file.h"
 #include "publishing/site_ref.h"
 #include "search/project_search.h"
+#include "state/window_sites.h"
 #include "tree/tree_paths.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
@@ -43,7 +44,7 @@ void AppState::openSearchMatch(const QString &path, qsizetype location, qsizetyp
 }
 
 void AppState::openSearchResult(const QString &siteKey, const QString &path, qsizetype location, qsizetype length) {
-    if (!siteKey.isEmpty() && site(siteKey)) {
+    if (!siteKey.isEmpty() && windowSites().site(siteKey)) {
         const bool wasOpen = projectWindows().projectWindowState(siteKey) != nullptr;
         openSiteInNewWindow(siteKey);
         QPointer<AppState> target = projectWindows().projectWindowState(siteKey);

@@ -9,6 +9,7 @@
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
 #include "state/app_state.h"
+#include "state/server_operations.h"
 #include "support/async_helpers.h"
 #include "support/server_processes.h"
 #include "support/test_environment.h"
@@ -54,7 +55,7 @@ QByteArray storedSecret(const QString &id) {
 class ConnectionToolsTest : public ProjectWindowToolTest {
 protected:
     void TearDown() override {
-        if (state && state->session().client()) runTask(state->disconnectServer(false));
+        if (state && state->session().client()) runTask(state->serverOperations().disconnectServer(false));
         ProjectWindowToolTest::TearDown();
     }
     // Every answer, for the check that no password ever comes back.
