@@ -7,6 +7,7 @@
 #include "automation/tool_table.h"
 #include "search/project_search.h"
 #include "state/app_state.h"
+#include "state/project_search_window.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
 
@@ -89,7 +90,7 @@ QCoro::Task<QJsonValue> ProjectSearchTools::findInProject(QJsonObject arguments)
 
     // The folders are walked off the main thread; the window may go meanwhile.
     const std::optional<TRVHeadlessResult> result = co_await TRVProjectSearch::runHeadless(
-        *window, query, *scope, flags.isRegex, flags.wholeWord, flags.caseSensitive);
+        window->searchWindow(), query, *scope, flags.isRegex, flags.wholeWord, flags.caseSensitive);
     if (!result) throw invalidQuery();
 
     qint64 totalMatches = 0;

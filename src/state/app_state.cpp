@@ -16,7 +16,9 @@
 #include "publishing/site_ref.h"
 #include "publishing/site_settings_store.h"
 #include "publishing/sync_badges.h"
+#include "search/project_search.h"
 #include "search/validation_state.h"
+#include "state/project_search_window.h"
 #include "state/server_operations.h"
 #include "state/window_sites.h"
 #include "transfer/connection_config.h"
@@ -117,11 +119,17 @@ AppState::AppState() {
 
     // The operations that span the window.
     m_serverOperations = new ServerOperations(*m_serverSession, *m_serverTree, *m_phpStaging, this);
+    m_searchWindow = new ProjectSearchWindow(*this);
 }
 
 AppState::~AppState() = default;
 
 AIService &AppState::ai() const { return m_assistant->service(); }
+
+TRVProjectSearch &AppState::projectSearch() const {
+    if (!m_projectSearch) m_projectSearch = new TRVProjectSearch(const_cast<AppState *>(this));
+    return *m_projectSearch;
+}
 
 bool AppState::isIdle() const {
     return !localFolder() && tabs().openFiles().isEmpty() &&

@@ -2,7 +2,6 @@
 
 #include "platform/observed_value.h"
 #include "publishing/sync_state.h"
-#include "search/project_search.h"
 #include "state/project_window_services.h"
 #include "transfer/remote_file.h"
 #include "tree/tree_row.h"
@@ -31,6 +30,7 @@ class FileTransferClient;
 class PHPPreview;
 class ProjectBookmarkStore;
 class ProjectFolderAccess;
+class ProjectSearchWindow;
 class ProjectTrees;
 class Publisher;
 class ServerOperations;
@@ -81,7 +81,7 @@ struct TRVFolderImport {
 //
 // Operations that other subsystems add to the model are declared here, grouped
 // by subsystem, and defined in that subsystem's folder (app_state_<topic>.cpp).
-class AppState : public QObject, public TRVSearchWindow {
+class AppState : public QObject {
     Q_OBJECT
     // Local tree
     Q_PROPERTY(std::optional<QUrl> localFolder READ localFolder WRITE setLocalFolder NOTIFY localFolderChanged)
@@ -107,7 +107,7 @@ public:
     SyncBadges &badges() const { return *m_badges; }
     TreeSelection &selection() const { return *m_selection; }
     ServerSession &session() const { return *m_serverSession; }
-    Tabs &tabs() const override { return *m_tabs; }
+    Tabs &tabs() const { return *m_tabs; }
     Publisher &publisher() const { return *m_publisher; }
     // The project and server trees: listings, open folders, filter, sort,
     // thumbnails, rows and the keyboard's operations.
@@ -122,16 +122,18 @@ public:
     ServerOperations &serverOperations() const { return *m_serverOperations; }
     // The sites the window works with: the one it shows, what a key names, the project's connections.
     WindowSites &windowSites() const { return *m_windowSites; }
+    // The window as its project search sees it, and where a chosen match opens.
+    ProjectSearchWindow &searchWindow() const { return *m_searchWindow; }
 
     // Services, made with the model and never replaced.
     ConnectionStore &connections() const { return *m_connections; }
     // The assistant and its service (engine, keys, conversation).
     Assistant &assistant() const { return *m_assistant; }
     AIService &ai() const;
-    ProjectBookmarkStore &projects() const override { return *m_projects; }
+    ProjectBookmarkStore &projects() const { return *m_projects; }
     // The linked folders this window holds access to (the store's list is the
     // process's; the access is the window's own).
-    ProjectFolderAccess &folderAccess() const override { return *m_folderAccess; }
+    ProjectFolderAccess &folderAccess() const { return *m_folderAccess; }
     TRVSiteSettingsStore &sites() const { return *m_sites; }
     TRVPreviewServer &previewServer() const { return *m_previewServer; }
     TRVPHPPreviewStaging &phpStaging() const { return *m_phpStaging; }
@@ -147,10 +149,10 @@ public:
 
     // Observed fields
     // Local tree
-    const std::optional<QUrl> &localFolder() const override { return m_project->localFolder(); }
+    const std::optional<QUrl> &localFolder() const { return m_project->localFolder(); }
     void setLocalFolder(std::optional<QUrl> value) { m_project->setLocalFolder(std::move(value)); }
     // Project
-    const std::optional<QUuid> &activeProjectID() const override { return m_project->activeProjectID(); }
+    const std::optional<QUuid> &activeProjectID() const { return m_project->activeProjectID(); }
     void setActiveProjectID(std::optional<QUuid> value) { m_project->setActiveProjectID(std::move(value)); }
     const std::optional<TRVFolderSelection> &selectedFolder() const;
     void setSelectedFolder(std::optional<TRVFolderSelection> value);
@@ -284,16 +286,6 @@ public:
     // it went.
     QCoro::Task<AIFilesOutcome> applyAIChanges(QList<AIFileEdit> edits);
 
-    // ---- Project search (state/app_state_search.cpp) ----
-    // Selects the file's tab, or opens the file in a new one, then selects the
-    // range in the editor shortly after. A file that can't be opened sets
-    // "Couldn't open <name>." as the error text.
-    void openSearchMatch(const QString &path, qsizetype location, qsizetype length) override;
-    // A match in another project: opened in that project's window (made when
-    // needed); a key that names no site any more shows the file in the file
-    // manager instead.
-    void openSearchResult(const QString &siteKey, const QString &path, qsizetype location, qsizetype length) override;
-
 signals:
     // Local tree
     void localFolderChanged();
@@ -360,6 +352,7 @@ private:
     SitePreview *m_sitePreview = nullptr;
     ServerOperations *m_serverOperations = nullptr;
     std::unique_ptr<WindowSites> m_windowSites;
+    ProjectSearchWindow *m_searchWindow = nullptr;
     // Services
     ConnectionStore *m_connections = nullptr;
     Assistant *m_assistant = nullptr;
