@@ -121,12 +121,15 @@ QCoro::Task<QJsonValue> ProjectSearchTools::replaceInProject(QJsonObject argumen
         throw invalidQuery();
 
     // The files are replaced off the main thread; an open tab gets its new
-    // text afterwards only when it was not edited meanwhile.
+    // text afterwards only when it was not edited meanwhile. A hard-linked
+    // file is replaced, not written through: the link may lead outside the
+    // project.
     const QString folder = standardizedPath(*window->localFolder());
     QStringList unsavedTabs;
     const TRVReplaceOutcome outcome =
         co_await TRVProjectSearch::replaceInFolder(window->tabs(), folder, query, replacement, flags.isRegex,
-                                                   flags.wholeWord, flags.caseSensitive, &unsavedTabs);
+                                                   flags.wholeWord, flags.caseSensitive, &unsavedTabs,
+                                                   TRVHardLinks::replace);
     const QJsonArray unsaved = QJsonArray::fromStringList(unsavedTabs);
     QJsonObject answer{{QStringLiteral("replacedMatches"), outcome.replacedMatches},
                        {QStringLiteral("changedFiles"), outcome.changedFiles},

@@ -355,8 +355,8 @@ bool writeFileAtomicallyAt(int folderFd, const QByteArray &name, const QByteArra
 
 TRVGuardedWrite writeFileAtomicallyIfUnchangedAt(int folderFd, const QByteArray &name, const QByteArray &bytes,
                                                  int mode, const TRVFileIdentity &expected, int *errorNumber,
-                                                 QString *error) {
-    return writeGuarded(folderFd, name, bytes, mode, &expected, errorNumber, error);
+                                                 QString *error, TRVHardLinks links) {
+    return writeGuarded(folderFd, name, bytes, mode, &expected, errorNumber, error, links);
 }
 
 TRVFileIdentity TRVFileIdentity::of(const struct stat &info) {

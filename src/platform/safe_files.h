@@ -81,4 +81,5 @@ enum class TRVGuardedWrite { written, readOnly, changedMeanwhile, failed };
 // of a failed call, `error` its text.
 TRVGuardedWrite writeFileAtomicallyIfUnchangedAt(int folderFd, const QByteArray &name, const QByteArray &bytes,
                                                  int mode, const TRVFileIdentity &expected, int *errorNumber = nullptr,
-                                                 QString *error = nullptr);
+                                                 QString *error = nullptr,
+                                                 TRVHardLinks links = TRVHardLinks::writeThrough);

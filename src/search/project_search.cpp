@@ -103,9 +103,9 @@ TRVHeadlessResult searchRoots(const QList<TRVSearchRoot> &roots, const TRVOpenTa
 
 TRVReplaceOutcome replaceOnWorker(const QString &folder, const TRVOpenTabTexts &openTexts, const QString &query,
                                   const QString &replacement, bool isRegex, bool isWholeWord, bool isCaseSensitive,
-                                  const std::shared_ptr<std::atomic_bool> &cancel) {
+                                  const std::shared_ptr<std::atomic_bool> &cancel, TRVHardLinks links) {
     return TRVProjectSearch::performReplace(folder, openTexts, query, replacement, isRegex, isWholeWord,
-                                            isCaseSensitive, cancel.get());
+                                            isCaseSensitive, cancel.get(), {}, links);
 }
 
 } // namespace
@@ -145,14 +145,15 @@ TRVProjectSearch::runHeadless(const TRVSearchWindow &window, QString query, TRVS
 
 QCoro::Task<TRVReplaceOutcome> TRVProjectSearch::replaceInFolder(Tabs &tabs, QString folder, QString query,
                                                                  QString replacement, bool isRegex, bool isWholeWord,
-                                                                 bool isCaseSensitive, QStringList *unsavedTabs) {
+                                                                 bool isCaseSensitive, QStringList *unsavedTabs,
+                                                                 TRVHardLinks links) {
     const TRVOpenTabTexts captured = tabs.openLocalTabTexts();
     const QPointer<Tabs> guard(&tabs);
     QMetaObject::Connection gone;
     const std::shared_ptr<std::atomic_bool> cancel = cancelledWhenGone(&tabs, &gone);
     QFuture<TRVReplaceOutcome> replacing = QtConcurrent::run(&walkPool(), replaceOnWorker, folder, captured, query,
                                                              replacement, isRegex, isWholeWord, isCaseSensitive,
-                                                             cancel);
+                                                             cancel, links);
     TRVReplaceOutcome outcome = co_await replacing;
     QObject::disconnect(gone);
     if (!guard) co_return outcome;

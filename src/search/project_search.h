@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/regex.h"
+#include "platform/safe_files.h"
 
 #include <QHash>
 #include <QList>
@@ -271,12 +272,14 @@ public:
                                             const QString &query, const QString &replacement, bool isRegex,
                                             bool isWholeWord, bool isCaseSensitive,
                                             const std::atomic_bool *cancel = nullptr,
-                                            const std::function<void(qint64)> &progress = {});
+                                            const std::function<void(qint64)> &progress = {},
+                                            TRVHardLinks links = TRVHardLinks::writeThrough);
     // performReplace on a worker thread, then the open tabs' new texts handed
     // to them (applyOpenChanges). The tabs' texts are taken now.
     static QCoro::Task<TRVReplaceOutcome> replaceInFolder(Tabs &tabs, QString folder, QString query,
                                                           QString replacement, bool isRegex, bool isWholeWord,
-                                                          bool isCaseSensitive, QStringList *unsavedTabs = nullptr);
+                                                          bool isCaseSensitive, QStringList *unsavedTabs = nullptr,
+                                                          TRVHardLinks links = TRVHardLinks::writeThrough);
     // Gives each open change to its tab, through its document as one undo
     // step with the saved text kept, when the tab still holds the text that
     // was `captured`; a tab edited or closed meanwhile is left as it is,

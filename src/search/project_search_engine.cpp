@@ -1086,7 +1086,7 @@ TRVReplaceOutcome TRVProjectSearch::performReplace(const QString &folder, const 
                                                    const QString &query, const QString &replacement, bool isRegex,
                                                    bool isWholeWord, bool isCaseSensitive,
                                                    const std::atomic_bool *cancel,
-                                                   const std::function<void(qint64)> &progress) {
+                                                   const std::function<void(qint64)> &progress, TRVHardLinks links) {
     TRVReplaceOutcome outcome;
     std::optional<Regex> expression = makeExpression(query, isRegex, isWholeWord, isCaseSensitive);
     if (!expression) return outcome;
@@ -1167,7 +1167,7 @@ TRVReplaceOutcome TRVProjectSearch::performReplace(const QString &folder, const 
         int err = 0;
         // The file keeps its mode, unchanged since the read (its change time says so).
         switch (writeFileAtomicallyIfUnchangedAt(file.folderFd, file.rawName, *bytes, kKeepFileMode, read->identity,
-                                                 &err)) {
+                                                 &err, nullptr, links)) {
         case TRVGuardedWrite::written: done.kind = FileReplace::Kind::written; return done;
         case TRVGuardedWrite::readOnly: return leaveAlone(kReadOnly);
         case TRVGuardedWrite::changedMeanwhile: return leaveAlone(kChangedMeanwhile);
@@ -1242,7 +1242,9 @@ QStringList TRVProjectSearch::applyOpenChanges(Tabs &tabs, const TRVOpenTabTexts
 }
 
 QString TRVProjectSearch::replaceSummary(qint64 replacedMatches, qint64 changedFiles, const QStringList &writeErrors) {
-    if (replacedMatches < 1) return QStringLiteral("No matches to replace");
+    // Files that matched but could not be written are reported even when
+    // nothing else was replaced.
+    if (replacedMatches < 1 && writeErrors.isEmpty()) return QStringLiteral("No matches to replace");
     const auto plural = [](qint64 count, const char *one, const char *many) {
         return QString::number(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? one : many);
     };

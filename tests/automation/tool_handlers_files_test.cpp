@@ -236,23 +236,37 @@ TEST_F(FileToolsTest, writingAFileOpenInAModifiedTabLeavesTheTabCleanWithTheNewT
     EXPECT_EQ(readFile(at("index.html")), "<h1>new</h1>");
 }
 
-// A hard link in the project to a file outside it: the agent's write gives
+// A hard link in the project to a file outside it: an agent's write gives
 // the project its own file, and the file outside keeps its bytes and mode.
 TEST_F(FileToolsTest, writingAHardLinkToAFileOutsideReplacesTheLink_theOutsideFileStaysAsItWas) {
-    const QString outside = makeFolder("outside") + "/victim.txt";
-    writeFile(outside, "outside, untouched\n");
-    ASSERT_EQ(::chmod(QFile::encodeName(outside).constData(), 0600), 0);
-    ASSERT_EQ(::link(QFile::encodeName(outside).constData(), QFile::encodeName(at("hard.txt")).constData()), 0);
-    const ToolAnswer a = call("files.write", {{"path", "hard.txt"}, {"text", "from the agent"}});
-    ASSERT_TRUE(a.ok()) << a;
-    EXPECT_EQ(readFile(at("hard.txt")), "from the agent");
-    EXPECT_EQ(readFile(outside), "outside, untouched\n");
-    struct stat theirs {}, mine {};
-    ASSERT_EQ(::stat(QFile::encodeName(outside).constData(), &theirs), 0);
-    ASSERT_EQ(::stat(QFile::encodeName(at("hard.txt")).constData(), &mine), 0);
-    EXPECT_EQ(theirs.st_mode & 07777, 0600u);
-    EXPECT_EQ(theirs.st_nlink, 1u);
-    EXPECT_NE(mine.st_ino, theirs.st_ino);
+    struct Case {
+        const char *tool;
+        QJsonObject arguments;
+        QByteArray written;
+    };
+    const Case cases[] = {
+        {"files.write", {{"path", "hard.txt"}, {"text", "from the agent"}}, "from the agent"},
+        {"find.replaceInProject", {{"query", "untouched"}, {"replacement", "replaced"}}, "outside, replaced\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tool);
+        const QString outside = makeFolder("outside") + "/victim.txt";
+        QFile::remove(outside);
+        QFile::remove(at("hard.txt"));
+        writeFile(outside, "outside, untouched\n");
+        ASSERT_EQ(::chmod(QFile::encodeName(outside).constData(), 0600), 0);
+        ASSERT_EQ(::link(QFile::encodeName(outside).constData(), QFile::encodeName(at("hard.txt")).constData()), 0);
+        const ToolAnswer a = call(c.tool, c.arguments);
+        ASSERT_TRUE(a.ok()) << a;
+        EXPECT_EQ(readFile(at("hard.txt")), c.written);
+        EXPECT_EQ(readFile(outside), "outside, untouched\n");
+        struct stat theirs {}, mine {};
+        ASSERT_EQ(::stat(QFile::encodeName(outside).constData(), &theirs), 0);
+        ASSERT_EQ(::stat(QFile::encodeName(at("hard.txt")).constData(), &mine), 0);
+        EXPECT_EQ(theirs.st_mode & 07777, 0600u);
+        EXPECT_EQ(theirs.st_nlink, 1u);
+        EXPECT_NE(mine.st_ino, theirs.st_ino);
+    }
 }
 
 // Names as the disk holds them: trailing spaces and bytes that aren't UTF-8

@@ -199,14 +199,14 @@ TEST_F(FullDiskTest, replaceAllLeavesWhatItCantWriteAndSaysWhy) {
     search.setReplacement(QString(6000, QLatin1Char('W')));
     search.setIsCaseSensitive(true);
     search.replaceAll();
-    ASSERT_TRUE(waitUntil([&] { return !search.isSearching(); }));
+    ASSERT_TRUE(waitUntil([&] { return !search.isReplacing() && !search.isSearching(); }, 20000));
     EXPECT_EQ(readFile(project + "/a.html"), "<p>word</p>\n");
     EXPECT_EQ(readFile(project + "/b.html"), "<p>word word</p>\n");
     EXPECT_EQ(entries(project), QStringList({"a.html", "b.html"}));
     ASSERT_EQ(search.leftAlone().size(), 2);
     for (const TRVLeftAloneFile &file : search.leftAlone())
         EXPECT_TRUE(file.reason.contains("no space left", Qt::CaseInsensitive)) << file.reason.toStdString();
-    EXPECT_TRUE(search.replaceReport().endsWith("2 files could not be written")) << search.replaceReport().toStdString();
+    EXPECT_EQ(search.replaceReport(), "Replaced 0 matches in 0 files \u00b7 2 files could not be written");
 }
 
 } // namespace

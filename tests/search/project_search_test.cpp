@@ -363,6 +363,10 @@ TEST_F(ProjectSearchTest, aReadOnlyFileIsLeftAlone_listed_andNotCounted) {
     EXPECT_EQ(TRVProjectSearch::replaceSummary(12, 3, {"a"}),
               QString::fromUtf8("Replaced 12 matches in 3 files · 1 file could not be written"));
     EXPECT_EQ(TRVProjectSearch::replaceSummary(1, 1, {}), "Replaced 1 match in 1 file");
+    EXPECT_EQ(TRVProjectSearch::replaceSummary(0, 0, {}), "No matches to replace");
+    // Matches in files that could not be written are not "no matches".
+    EXPECT_EQ(TRVProjectSearch::replaceSummary(0, 0, {"a", "b"}),
+              QString::fromUtf8("Replaced 0 matches in 0 files · 2 files could not be written"));
 }
 
 // Replacing a token by a marker and the marker back gives every file its
