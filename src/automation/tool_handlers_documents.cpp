@@ -12,6 +12,7 @@
 #include "publishing/publisher.h"
 #include "search/xml_check.h"
 #include "state/app_state.h"
+#include "state/outside_changes.h"
 #include "state/project_paths.h"
 #include "workspace/open_file.h"
 #include "workspace/reindent_selected_file.h"
@@ -142,7 +143,7 @@ QCoro::Task<QJsonValue> DocumentTools::saveTab(QJsonObject arguments) {
     const std::optional<OpenFile> tab = window->tabs().selectedFile();
     if (!tab) throw TRVCommandError(QStringLiteral("not_found"), QStringLiteral("No tab is open in this window."));
     // A save that needs the user's answer fails at once rather than wait for it.
-    if (const std::optional<QString> question = window->questionBeforeSaving(tab->id))
+    if (const std::optional<QString> question = window->outsideChanges().questionBeforeSaving(tab->id))
         throw TRVCommandError(QStringLiteral("failed"),
                               QStringLiteral("%1 wasn't saved: the window is asking \u201c%2\u201d, and only the user "
                                              "can answer that. Try again once it is answered.")

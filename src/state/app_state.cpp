@@ -18,6 +18,7 @@
 #include "publishing/sync_badges.h"
 #include "search/project_search.h"
 #include "search/validation_state.h"
+#include "state/outside_changes.h"
 #include "state/project_search_window.h"
 #include "state/server_operations.h"
 #include "state/window_sites.h"
@@ -61,7 +62,7 @@ AppState::AppState() {
     publishing.previewEditFlush = [this] { return previewEditFlush; };
     publishing.readDiskText = &readLocalText;
     publishing.keepOrReload = [this](QUuid id, DecodedText disk) {
-        return keepEditorChangesBeforeSaving(id, std::move(disk));
+        return m_outsideChanges->keepEditorChangesBeforeSaving(id, std::move(disk));
     };
     publishing.serverTree = m_serverTree;
     m_publisher =
@@ -88,8 +89,9 @@ AppState::AppState() {
         setSelectedFolder(std::nullopt);
         selection().clearTreeSelection();
     });
-    // A keep-or-reload question about a tab that closed goes with it.
-    QObject::connect(m_tabs, &Tabs::openFilesChanged, this, &AppState::dropMootQuestions);
+    // Files changed on disk; a keep-or-reload question about a tab that closed goes with it.
+    m_outsideChanges = new OutsideChanges(*m_project, *m_tabs, *m_status, *m_trees,
+                                          [this]() -> WindowServices & { return askingWindow(); }, this);
 
     // Services.
     m_assistant = new Assistant(*m_tabs, [this] { return localFolder(); }, this);
@@ -162,6 +164,8 @@ void AppState::wireTrees() {
 const std::optional<TRVFolderSelection> &AppState::selectedFolder() const { return m_selection->selectedFolder(); }
 
 void AppState::setSelectedFolder(std::optional<TRVFolderSelection> value) { m_selection->setSelectedFolder(std::move(value)); }
+
+void AppState::stopWatching() { fileWatcher().stop(); }
 
 WindowServices &AppState::askingWindow() const {
     return m_windowServices ? *m_windowServices : WindowServices::fallback();

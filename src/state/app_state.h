@@ -27,6 +27,7 @@ class AIService;
 class Assistant;
 class ConnectionStore;
 class FileTransferClient;
+class OutsideChanges;
 class PHPPreview;
 class ProjectBookmarkStore;
 class ProjectFolderAccess;
@@ -54,7 +55,6 @@ class WindowStatus;
 struct AIFileEdit;
 struct AIFilesOutcome;
 struct ConnectionConfig;
-struct DecodedText;
 struct TRVFolderPanel;
 struct OpenFile;
 struct ProjectBookmark;
@@ -90,7 +90,6 @@ class AppState : public QObject {
     Q_PROPERTY(std::optional<TRVFolderSelection> selectedFolder READ selectedFolder WRITE setSelectedFolder NOTIFY selectedFolderChanged)
     // Window
     Q_PROPERTY(bool ownsMainWindow READ ownsMainWindow WRITE setOwnsMainWindow NOTIFY ownsMainWindowChanged)
-    Q_PROPERTY(bool isResolvingConflict READ isResolvingConflict WRITE setIsResolvingConflict NOTIFY isResolvingConflictChanged)
 public:
     // Makes a window model. Opens nothing, starts nothing, connects to nothing.
     AppState();
@@ -124,6 +123,8 @@ public:
     WindowSites &windowSites() const { return *m_windowSites; }
     // The window as its project search sees it, and where a chosen match opens.
     ProjectSearchWindow &searchWindow() const { return *m_searchWindow; }
+    // Files of the project changed on disk: listings, reloads and the keep-or-reload questions.
+    OutsideChanges &outsideChanges() const { return *m_outsideChanges; }
 
     // Services, made with the model and never replaced.
     ConnectionStore &connections() const { return *m_connections; }
@@ -159,8 +160,6 @@ public:
     // Window
     bool ownsMainWindow() const { return m_ownsMainWindow.get(); }
     void setOwnsMainWindow(bool value) { m_ownsMainWindow.set(std::move(value)); }
-    bool isResolvingConflict() const { return m_isResolvingConflict.get(); }
-    void setIsResolvingConflict(bool value) { m_isResolvingConflict.set(std::move(value)); }
     // The window's answers to the model's questions (installed by the window,
     // which takes it back when it goes); none: the process-wide fallback.
     WindowServices *windowServices() const { return m_windowServices; }
@@ -230,23 +229,9 @@ public:
     // Opens the root's index.html (else index.htm), ignoring case.
     void openHomePage(const QUrl &folder);
 
-    // ---- Outside changes ----
-    // Tabs changed on disk are reloaded, or the user is asked which version
-    // to keep. At most one keep-or-reload question is open per tab: a change
-    // to its file while it is open is taken in when it is answered (the disk
-    // is read again then); changes that come while any is open are looked at
-    // once the last is answered. A question whose tab closed or whose file
-    // went away is closed unanswered, and nothing changes.
-    void handleOutsideChanges(const QStringList &paths);
-    // The keep-or-reload question open about the tab, as its message.
-    std::optional<QString> keepOrReloadQuestion(const QUuid &id) const;
-    // For a caller that can't wait for the user (automation): the question a
-    // save of the tab needs answered first, when there is one. A
-    // keep-or-reload question that is due (the file changed on disk since the
-    // tab read it) is put to the user now, without waiting for the answer.
-    std::optional<QString> questionBeforeSaving(const QUuid &id);
-    void refreshLocalListings(const QStringList &paths);
+    // Expands the project tree down to the file's folder.
     void revealInLocalTree(const QUrl &file, const QUrl &folder);
+    // The project's file watcher stops (the window is closing).
     void stopWatching();
 
     // ---- Opening an entry of a tree (state/app_state_tabs.cpp) ----
@@ -294,7 +279,6 @@ signals:
     void selectedFolderChanged();
     // Window
     void ownsMainWindowChanged();
-    void isResolvingConflictChanged();
     // Requests to the window: its title (only while the model owns the main
     // window), a project that became the window's, the welcome window, and
     // the selection of a range in the shown editor.
@@ -311,22 +295,6 @@ private:
     void saveAndCloseLocalTabs();
     void autoConnect(const std::optional<QUuid> &projectID);
     void startAutoConnect(const ConnectionConfig &connection);
-    QCoro::Task<> reloadTabsChangedOnDisk(QStringList paths);
-    // How a keep-or-reload question ended.
-    enum class KeepOrReload { kept, reloaded, unanswered };
-    // Asks which version to keep and applies the answer to the tab as it is
-    // then, with the disk read again. A tab whose question is open already
-    // gets no second one: unanswered at once. A question closed without an
-    // answer (its tab or file went, the window closed it) changes nothing.
-    QCoro::Task<KeepOrReload> askKeepOrReload(QUuid id, DecodedText disk);
-    // The same for a save: true when the editor's changes were kept.
-    QCoro::Task<bool> keepEditorChangesBeforeSaving(QUuid id, DecodedText disk);
-    // Closes, unanswered, the questions whose tab or file has gone.
-    void dropMootQuestions();
-    struct KeepOrReloadQuestion;
-    QHash<QUuid, std::shared_ptr<KeepOrReloadQuestion>> m_keepOrReloadQuestions;
-    // Paths changed while a question was open, looked at once none is.
-    QStringList m_pathsChangedWhileAsking;
     // What closeProject does once nothing is left to ask.
     void finishCloseProject();
     // Sets the trees' roots and hooks and keeps the roots current.
@@ -353,6 +321,7 @@ private:
     ServerOperations *m_serverOperations = nullptr;
     std::unique_ptr<WindowSites> m_windowSites;
     ProjectSearchWindow *m_searchWindow = nullptr;
+    OutsideChanges *m_outsideChanges = nullptr;
     // Services
     ConnectionStore *m_connections = nullptr;
     Assistant *m_assistant = nullptr;
@@ -370,7 +339,6 @@ private:
     // Project
     // Window
     ObservedValue<bool> m_ownsMainWindow{true, [this] { emit ownsMainWindowChanged(); }};
-    ObservedValue<bool> m_isResolvingConflict{false, [this] { emit isResolvingConflictChanged(); }};
 };
 
 // The main window's title: "Corvallo Pro", or "<name> — Corvallo Pro".

@@ -1,6 +1,7 @@
 #include "state/app_state.h"
 
 #include "publishing/publisher.h"
+#include "state/outside_changes.h"
 #include "workspace/local_text_files.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
@@ -37,10 +38,10 @@ QCoro::Task<bool> AppState::saveAllBeforeClose() {
                 continue;
             }
             if (disk->text != tab.savedText && tabs().tabIndex(tab.id)) {
-                const KeepOrReload answer = co_await askKeepOrReload(tab.id, *disk);
+                const auto answer = co_await m_outsideChanges->askKeepOrReload(tab.id, *disk);
                 if (!self) co_return false;
-                if (answer == KeepOrReload::reloaded) continue;
-                if (answer == KeepOrReload::unanswered) {
+                if (answer == OutsideChanges::KeepOrReload::reloaded) continue;
+                if (answer == OutsideChanges::KeepOrReload::unanswered) {
                     // The edit is still only in the tab.
                     result = false;
                     continue;

@@ -7,6 +7,7 @@
 #include "state/server_operations.h"
 #include "transfer/connection_config.h"
 #include "tree/project_trees.h"
+#include "tree/tree_paths.h"
 #include "workspace/launch_preferences.h"
 #include "workspace/local_text_files.h"
 #include "workspace/open_file.h"
@@ -21,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSet>
 
 namespace {
 
@@ -176,4 +178,21 @@ void AppState::openHomePage(const QUrl &folder) {
     tabs().setOpenFiles(list);
     tabs().setSelectedFileID(tab.id);
     tabs().recordSession();
+}
+
+void AppState::revealInLocalTree(const QUrl &file, const QUrl &folder) {
+    const QString root = standardizedPath(folder);
+    const QString prefix = folderPrefix(folder);
+    QStringList chain;
+    QString current = parentPath(standardizedPath(file));
+    while (current != root && current.startsWith(prefix)) {
+        chain.prepend(current);
+        current = parentPath(current);
+    }
+    for (const QString &path : std::as_const(chain)) {
+        QSet<QString> expanded = m_trees->expanded();
+        expanded.insert(path);
+        m_trees->setExpanded(expanded);
+        if (!m_trees->localChildren().contains(path)) m_trees->loadLocalFolder(path);
+    }
 }

@@ -7,6 +7,7 @@
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
 #include "publishing/sync_badges.h"
+#include "state/outside_changes.h"
 #include "transfer/connection_config.h"
 #include "transfer/transfer_log.h"
 #include "tree/project_trees.h"
@@ -178,8 +179,8 @@ void AppState::activateProjectFolder(const QUrl &given, const std::optional<QUui
     m_trees->setExpanded(expanded);
     m_trees->loadLocalFolder(path);
 
-    fileWatcher().onChange = [weak = QPointer<AppState>(this)](const QStringList &paths) {
-        if (weak) weak->handleOutsideChanges(paths);
+    fileWatcher().onChange = [weak = QPointer<OutsideChanges>(m_outsideChanges)](const QStringList &paths) {
+        if (weak) weak->handle(paths);
     };
     fileWatcher().start(folder);
     sweepLeftoverTemporaries(path);
