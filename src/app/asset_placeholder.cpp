@@ -20,6 +20,7 @@ AssetPlaceholder::AssetPlaceholder(QWidget *parent) : QWidget(parent) {
     m_icon = new QLabel(this);
     m_icon->setAlignment(Qt::AlignCenter);
     m_name = new QLabel(this);
+    m_name->setTextFormat(Qt::PlainText);
     m_name->setAlignment(Qt::AlignCenter);
     QFont nameFont = m_name->font();
     nameFont.setPixelSize(13);
@@ -27,6 +28,7 @@ AssetPlaceholder::AssetPlaceholder(QWidget *parent) : QWidget(parent) {
     m_name->setFont(nameFont);
     m_name->setStyleSheet(QStringLiteral("color: #FFFFFF;"));
     m_description = new QLabel(this);
+    m_description->setTextFormat(Qt::PlainText);
     m_description->setAlignment(Qt::AlignCenter);
     QFont descriptionFont = m_description->font();
     descriptionFont.setPixelSize(11);

@@ -1,5 +1,7 @@
 #include "app/dialogs.h"
 
+#include "app/main_window_tracker.h"
+#include "app/palettes/palette_panel.h"
 #include "app/window_services.h"
 #include "palettes/palette_manager.h"
 #include "platform/product.h"
@@ -93,10 +95,13 @@ int alertTextWidth(const QString &text, const QFontMetrics &metrics, int maximum
 }
 
 // The window a dialog belongs to: the active one, so a question about a
-// project window shows over that window; else the front main window.
+// project window shows over that window; else the front main window. Never a
+// palette: the palettes step aside while a question is up.
 QWidget *dialogParent() {
-    if (QWidget *active = QApplication::activeWindow(); active && active->isWindow() && active->isVisible())
+    if (QWidget *active = QApplication::activeWindow();
+        active && active->isWindow() && active->isVisible() && !qobject_cast<TRVPalettePanel *>(active))
         return active;
+    if (QWidget *main = TRVMainWindowTracker::shared().window(); main && main->isVisible()) return main;
     return frontmostMainWindow();
 }
 

@@ -129,9 +129,11 @@ void BottomPanelResizeHandle::mouseMoveEvent(QMouseEvent *event) {
 }
 
 void BottomPanelResizeHandle::mouseReleaseEvent(QMouseEvent *event) {
+    const bool dragged = m_dragging;
     m_pressed = false;
     m_dragging = false;
     event->accept();
+    if (dragged) emit heightChosen();
 }
 
 ShowPanelBar::ShowPanelBar(QWidget *parent) : QAbstractButton(parent) {
@@ -189,10 +191,12 @@ EditorPaneView::EditorPaneView(AppState &state, QWidget *parent) : QWidget(paren
     layout->addWidget(m_bottomPanel);
     m_showPanel = new ShowPanelBar(this);
     layout->addWidget(m_showPanel);
-    setBottomHeight(initialBottomHeight);
+    setBottomHeight(m_state.layout().bottomPanelHeight());
 
     connect(m_tabs, &EditorTabStrip::closeRequested, this, [this](const QUuid &id) { closeTabAsking(m_state, id); });
     connect(m_handle, &BottomPanelResizeHandle::heightRequested, this, &EditorPaneView::setBottomHeight);
+    connect(m_handle, &BottomPanelResizeHandle::heightChosen, this,
+            [this] { m_state.layout().setBottomPanelHeight(m_bottomHeight); });
     connect(m_showPanel, &QAbstractButton::clicked, this, [this] { m_state.layout().setIsBottomPanelVisible(true); });
     connect(&TRVFindState::of(m_state), &TRVFindState::isVisibleChanged, this, &EditorPaneView::updateFindBar);
     connect(&m_state.tabs(), &Tabs::openFilesChanged, this, [this] {
@@ -207,14 +211,8 @@ EditorPaneView::EditorPaneView(AppState &state, QWidget *parent) : QWidget(paren
     connect(&m_state.layout(), &WindowLayout::isBottomPanelVisibleChanged, this, &EditorPaneView::updateBottomArea);
     connect(&m_state.layout(), &WindowLayout::isBottomPanelFullyDetachedChanged, this,
             &EditorPaneView::updateBottomArea);
-    // The window shows this pane in a new arrangement: the panel starts at its first height again.
-    connect(&m_state.layout(), &WindowLayout::editorLayoutChanged, this, &EditorPaneView::arrangementChanged);
-    connect(&m_state.layout(), &WindowLayout::splitOrientationChanged, this, &EditorPaneView::arrangementChanged);
-    connect(&m_state.layout(), &WindowLayout::previewOnTopChanged, this, [this] {
-        const WindowLayout &layout = m_state.layout();
-        if (layout.editorLayout() == TRVEditorLayout::split && layout.splitOrientation() == TRVSplitOrientation::horizontal)
-            arrangementChanged();
-    });
+    connect(&m_state.layout(), &WindowLayout::bottomPanelHeightChanged, this,
+            [this] { setBottomHeight(m_state.layout().bottomPanelHeight()); });
     updatePane();
     updateBottomArea();
 }
@@ -237,8 +235,6 @@ void EditorPaneView::setBottomHeight(qreal height) {
     m_bottomHeight = std::max(minimumBottomHeight, std::min(maximumBottomHeight, height));
     m_bottomPanel->setFixedHeight(int(std::lround(m_bottomHeight)));
 }
-
-void EditorPaneView::arrangementChanged() { setBottomHeight(initialBottomHeight); }
 
 void EditorPaneView::updateBottomArea() {
     const WindowLayout &layout = m_state.layout();

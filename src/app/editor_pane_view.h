@@ -32,6 +32,8 @@ public:
 signals:
     // Asks for a panel height: the height at the press plus how far the pointer went up.
     void heightRequested(qreal height);
+    // A drag ended: the height it left is the user's choice.
+    void heightChosen();
 
 public:
     // The height the next drag starts from.
@@ -69,11 +71,11 @@ protected:
 // path and, at the bottom, the chat and log panel under its resize handle or
 // the bar that brings it back. Its one CodeEditorView holds every document's
 // undo history, so the window moves this pane between arrangements and never
-// makes a second one; a new arrangement brings the panel back to its first height.
+// makes a second one. The panel's height is the one the user gave it last,
+// kept in the window's layout (and so across launches).
 class EditorPaneView : public QWidget {
     Q_OBJECT
 public:
-    static constexpr qreal initialBottomHeight = 170;
     static constexpr qreal minimumBottomHeight = 90;
     static constexpr qreal maximumBottomHeight = 520;
 
@@ -106,7 +108,6 @@ private:
     void updatePane();
     void updateFindBar();
     void updateBottomArea();
-    void arrangementChanged();
 
     AppState &m_state;
     EditorTabStrip *m_tabs = nullptr;
@@ -120,6 +121,6 @@ private:
     BottomPanelResizeHandle *m_handle = nullptr;
     BottomPanelView *m_bottomPanel = nullptr;
     ShowPanelBar *m_showPanel = nullptr;
-    qreal m_bottomHeight = initialBottomHeight;
+    qreal m_bottomHeight = 0;
     QString m_paneSignature;
 };

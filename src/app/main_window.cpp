@@ -58,6 +58,8 @@ MainWindow::MainWindow(std::shared_ptr<AppState> state, QWidget *parent)
                 sheet->setIsPresentingConnectionSheet(true);
             });
     m_status = new QLabel(this);
+    // Messages name files and folders: never read as markup.
+    m_status->setTextFormat(Qt::PlainText);
     statusBar()->addWidget(m_status, 1);
     connect(&m_state->status(), &WindowStatus::statusMessageChanged, this, &MainWindow::updateStatus);
     connect(&m_state->status(), &WindowStatus::errorMessageChanged, this, &MainWindow::updateStatus);

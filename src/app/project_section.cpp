@@ -26,6 +26,7 @@ TRVProjectSection::TRVProjectSection(ProjectBookmarkStore &projectStore, std::op
     m_openFolder->setAutoDefault(false);
     column->addWidget(m_openFolder, 0, Qt::AlignLeft);
     m_footer = new QLabel(this);
+    m_footer->setTextFormat(Qt::PlainText);
     m_footer->setWordWrap(true);
     QFont caption11 = m_footer->font();
     caption11.setPixelSize(11);

@@ -305,7 +305,9 @@ void SiteSettingsView::rebuildConnections() {
         line->setContentsMargins(0, 0, 0, 0);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(new QLabel(c.name.isEmpty() ? c.host : c.name, row));
+        auto *name = new QLabel(c.name.isEmpty() ? c.host : c.name, row);
+        name->setTextFormat(Qt::PlainText);
+        texts->addWidget(name);
         texts->addWidget(monospaced(connectionSummary(c), row));
         line->addLayout(texts, 1);
         auto *edit = new QPushButton(QStringLiteral("Edit…"), row);

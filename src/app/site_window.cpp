@@ -69,6 +69,7 @@ QWidget *makeSiteWindow(TRVSiteBrowser *browser) {
     QToolButton *forward = siteToolButton(QStringLiteral("chevron.right"), QStringLiteral("Forward"), bar);
     QToolButton *reload = siteToolButton(QStringLiteral("arrow.clockwise"), QStringLiteral("Reload"), bar);
     auto *address = new QLabel(bar);
+    address->setTextFormat(Qt::PlainText);
     address->setTextInteractionFlags(Qt::TextSelectableByMouse);
     address->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     QFont small = address->font();
@@ -88,6 +89,7 @@ QWidget *makeSiteWindow(TRVSiteBrowser *browser) {
     column->addWidget(siteDivider(window));
 
     auto *failure = new QLabel(window);
+    failure->setTextFormat(Qt::PlainText);
     failure->setWordWrap(true);
     failure->setContentsMargins(12, 6, 12, 6);
     failure->setFont(small);

@@ -24,6 +24,9 @@ public:
     // visible".
     std::optional<QStringList> end();
 
+    // A palette that went for good (a reset) is not shown again at the end.
+    void forget(const QString &name) { m_snapshot.removeAll(name); }
+
     int depth() const { return m_depth; }
     bool active() const { return m_active; }
     const QStringList &snapshot() const { return m_snapshot; }

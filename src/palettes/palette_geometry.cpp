@@ -15,9 +15,7 @@ namespace {
 constexpr qreal edgeGap = 12;      // placed palettes from the edges and from each other
 constexpr qreal dragOverhang = 16; // how far a dragged palette may hang over an edge
 constexpr qreal screenInset = 8;   // kept palettes from the edges
-constexpr qreal overlapStep = 26;
-constexpr int overlapSteps = 12;
-constexpr qreal overlapTolerance = 30;
+constexpr qreal cascadeStep = 26;
 
 // Whether a move is worth making: 1 px or more either way.
 bool moves(const QPointF &from, const QPointF &to) {
@@ -34,7 +32,7 @@ const QStringList &paletteNames() {
     return names;
 }
 
-bool isResizable(const QString &name) { return name != QLatin1String("Feedback") && paletteNames().contains(name); }
+bool isResizable(const QString &name) { return paletteNames().contains(name); }
 
 QString displayName(const QString &name) { return name == QLatin1String("Links") ? QStringLiteral("Projects") : name; }
 
@@ -94,31 +92,65 @@ std::optional<QPointF> clampAfterDrag(const QRectF &frame, const QList<QRectF> &
     return origin;
 }
 
-QPointF placeAtScreenEdge(const QRectF &area, const QSizeF &size, TRVPaletteSide side, qint64 index) {
-    const qreal offset = (size.height() + edgeGap) * qreal(index);
-    const qreal x = side == TRVPaletteSide::left ? area.x() + edgeGap
-                                                 : area.x() + area.width() - size.width() - edgeGap;
-    const qreal y = area.y() + edgeGap + offset;
-    return clampOrigin(QRectF(QPointF(x, y), size), area);
-}
+namespace {
 
-qint64 takePlacementIndex(TRVPaletteSide side) {
-    static QHash<int, qint64> placedCountBySide;
-    qint64 &count = placedCountBySide[int(side)];
-    return count++;
-}
-
-QPointF avoidOverlap(const QRectF &frame, const QList<QRectF> &others, const QRectF &area) {
-    QRectF moved = frame;
-    for (int step = 0; step < overlapSteps; ++step) {
-        const bool overlaps = std::any_of(others.begin(), others.end(), [&moved](const QRectF &other) {
-            const QRectF part = other.intersected(moved);
-            return part.width() > overlapTolerance && part.height() > overlapTolerance;
-        });
-        if (!overlaps) break;
-        moved.translate(-overlapStep, overlapStep);
+// The first place of a column at `x`, from `top` down, clear of every
+// obstacle by the gap and 8 px above the area's bottom; none when the column
+// is full.
+std::optional<QPointF> freePlaceInColumn(qreal x, qreal top, const QSizeF &size, const QRectF &area,
+                                         const QList<QRectF> &obstacles) {
+    const qreal floor = area.bottom() - screenInset;
+    qreal y = top;
+    while (y + size.height() <= floor) {
+        const QRectF place(QPointF(x, y), size);
+        qreal below = -1;
+        for (const QRectF &obstacle : obstacles)
+            if (place.intersects(obstacle.adjusted(-edgeGap, -edgeGap, edgeGap, edgeGap)))
+                below = std::max(below, obstacle.bottom() + edgeGap);
+        if (below < 0) return place.topLeft();
+        y = std::max(below, y + 1);
     }
-    return clampOrigin(moved, area);
+    return std::nullopt;
+}
+
+qreal columnX(const QRectF &area, const QSizeF &size, TRVPaletteSide side) {
+    const qreal x = side == TRVPaletteSide::left ? area.left() + edgeGap : area.right() - size.width() - edgeGap;
+    return std::max(x, area.left());
+}
+
+} // namespace
+
+QPointF findPlace(const QRectF &area, const QSizeF &size, TRVPaletteSide side, const QList<QRectF> &taken,
+                  const QList<QRectF> &keepClear) {
+    QList<QRectF> obstacles = taken;
+    for (const QRectF &clear : keepClear)
+        if (clear.intersects(area)) obstacles.append(clear);
+    const TRVPaletteSide other = side == TRVPaletteSide::left ? TRVPaletteSide::right : TRVPaletteSide::left;
+    for (const TRVPaletteSide each : {side, other})
+        if (const auto place = freePlaceInColumn(columnX(area, size, each), area.top() + edgeGap, size, area, obstacles))
+            return *place;
+
+    // Both sides are full: a cascade from the top of its own side, below the
+    // bars when the palette fits there, each palette a step below the top of
+    // every palette it covers, so every title stays in sight.
+    qreal top = area.top() + edgeGap;
+    for (const QRectF &clear : keepClear)
+        if (clear.intersects(area)) top = std::max(top, clear.bottom() + edgeGap);
+    const qreal floor = area.bottom() - screenInset;
+    if (top + size.height() > floor) top = area.top() + edgeGap;
+    const QPointF start(columnX(area, size, side), top);
+    const qreal inwards = side == TRVPaletteSide::left ? cascadeStep : -cascadeStep;
+    const auto leavesTitlesInSight = [&taken](const QRectF &place) {
+        return std::none_of(taken.begin(), taken.end(), [&place](const QRectF &frame) {
+            return frame.intersects(place) && place.top() < frame.top() + cascadeStep;
+        });
+    };
+    for (int column = 0; column * cascadeStep < area.width(); ++column)
+        for (qreal y = top; y + size.height() <= floor; y += cascadeStep) {
+            const QRectF place(QPointF(start.x() + inwards * column, y), size);
+            if (area.contains(place) && leavesTitlesInSight(place)) return place.topLeft();
+        }
+    return clampOrigin(QRectF(start, size), area);
 }
 
 std::optional<QPointF> keepOnScreen(const QRectF &frame, const QList<QRectF> &screens,

@@ -20,7 +20,7 @@ namespace TRVPaletteGeometry {
 
 // The ten palettes in their fixed order (restore, dialog snapshot, reset).
 const QStringList &paletteNames();
-// Every palette name but "Feedback"; a name outside the ten is not resizable.
+// The ten palettes; a name outside them is not resizable.
 bool isResizable(const QString &name);
 // "Links" shows as "Projects"; every other name as itself.
 QString displayName(const QString &name);
@@ -53,18 +53,17 @@ QPointF clampOrigin(const QRectF &frame, const QRectF &area);
 std::optional<QPointF> clampAfterDrag(const QRectF &frame, const QList<QRectF> &screens,
                                       const std::optional<QRectF> &mainScreen);
 
-// The `index`-th palette placed on a side of `area` (0 first): 12 px from the
-// side's edge and from the top, each further one 12 px below the previous
-// one's height, held inside the area.
-QPointF placeAtScreenEdge(const QRectF &area, const QSizeF &size, TRVPaletteSide side, qint64 index);
-// The process-wide count of palettes placed on a side: returns the count
-// before this placement and adds one. Never reset.
-qint64 takePlacementIndex(TRVPaletteSide side);
-
-// Moves a freshly placed frame left and down in steps of 26 px (at most 12)
-// while another palette overlaps it by more than 30 × 30, then clamps it into
-// `area`.
-QPointF avoidOverlap(const QRectF &frame, const QList<QRectF> &others, const QRectF &area);
+// Where a palette without a frame of its own goes in `area`. First the free
+// places along the screen's sides, its own side first: a column 12 px from
+// that edge, filled from the top, each place 12 px clear of every frame in
+// `taken` (the other palettes, shown or remembered) and of `keepClear` (the
+// main window's menu and tool bars) and 8 px above the area's bottom. With
+// both sides full: a cascade from the top of its own side (below `keepClear`
+// when there is room), in steps of 26 px down and then inwards, on the first
+// place whose top is a step below the top of every frame it covers: every
+// palette's title stays in sight, and none lands on another.
+QPointF findPlace(const QRectF &area, const QSizeF &size, TRVPaletteSide side, const QList<QRectF> &taken,
+                  const QList<QRectF> &keepClear);
 
 // Keeps a palette 8 px inside the best screen's area; the new origin, or
 // none when it moves less than 1 px or there is no screen.

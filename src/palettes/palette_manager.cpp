@@ -165,6 +165,8 @@ void TRVPaletteManager::performReset() {
         panels.remove(name);
         m_objects.remove(name);
         m_inactiveHidden.removeAll(name);
+        // A question still up (the reset's own) brings back none of them.
+        m_hiding.forget(name);
         preferences.remove(frameKey(name));
         preferences.remove(visibleKey(name));
         if (wasVisible) postDetachChange(name);
@@ -177,6 +179,15 @@ void TRVPaletteManager::dialogBecameKey() {
 
 void TRVPaletteManager::dialogClosed() {
     if (m_hiding.dialogClosed()) endDialogHiding(mainWindow());
+}
+
+void TRVPaletteManager::modalWindowShown() {
+    if (m_modalWindows++ == 0) beginDialogHiding();
+}
+
+void TRVPaletteManager::modalWindowClosed() {
+    if (m_modalWindows <= 0) return;
+    if (--m_modalWindows == 0) endDialogHiding(mainWindow());
 }
 
 void TRVPaletteManager::beginDialogHiding() {
@@ -220,13 +231,14 @@ TRVPaletteWindow *TRVPaletteManager::makePanel(const QString &name, QWindow *ref
         if (!screen) screen = QGuiApplication::primaryScreen();
         if (screen) {
             // Placed at the size its content asks for, so it keeps its distance from the edge.
-            if (const auto fit = TRVPaletteGeometry::fitToContent(name, panel->frame().size(), panel->contentHint()))
+            if (const auto fit = TRVPaletteGeometry::fitToContent(name, panel->frame().size(), panel->contentHint())) {
                 panel->setFrame(QRectF(panel->frame().topLeft(), fit->size));
+                if (fit->limits) panel->setSizeLimits(fit->minimum, fit->maximum);
+            }
             const QRectF area(screen->availableGeometry());
-            const QPointF origin =
-                placeAtScreenEdge(area, panel->frame().size(), defaultSide(name), takePlacementIndex(defaultSide(name)));
+            const QList<QRectF> keepClear = hooks().keepClear ? hooks().keepClear() : QList<QRectF>();
+            const QPointF origin = findPlace(area, panel->frame().size(), defaultSide(name), otherFrames(name), keepClear);
             panel->setFrame(QRectF(origin, panel->frame().size()));
-            avoidOverlap(*panel);
         }
     }
 
@@ -248,15 +260,18 @@ TRVPaletteWindow *TRVPaletteManager::makePanel(const QString &name, QWindow *ref
     return panel;
 }
 
-void TRVPaletteManager::avoidOverlap(TRVPaletteWindow &panel) {
-    QScreen *screen = panel.screen() ? panel.screen() : QGuiApplication::primaryScreen();
-    if (!screen) return;
-    QList<QRectF> others;
+QList<QRectF> TRVPaletteManager::otherFrames(const QString &name) const {
+    QList<QRectF> frames;
+    QStringList names = paletteNames();
     for (auto it = panels.cbegin(); it != panels.cend(); ++it)
-        if (it.value() != &panel && isVisible(it.key())) others.append(it.value()->frame());
-    const QRectF frame = panel.frame();
-    panel.setFrame(QRectF(TRVPaletteGeometry::avoidOverlap(frame, others, QRectF(screen->availableGeometry())),
-                          frame.size()));
+        if (!names.contains(it.key())) names.append(it.key());
+    for (const QString &other : std::as_const(names)) {
+        if (other == name) continue;
+        if (const TRVPaletteWindow *panel = window(other)) frames.append(panel->frame());
+        else if (const auto saved = parseFrame(Preferences::standard().stringValue(frameKey(other)).value_or(QString())))
+            frames.append(*saved);
+    }
+    return frames;
 }
 
 void TRVPaletteManager::fitToContent(const QString &name, TRVPaletteWindow &panel, QWindow *reference) {

@@ -38,6 +38,9 @@ public:
         std::function<WindowLayout *(QObject *model)> layoutOf;
         // Asks "Reset all palettes?"; true for "Reset".
         std::function<QCoro::Task<bool>()> askReset;
+        // What a new palette keeps clear of: the main window's menu and tool
+        // bars, in global coordinates.
+        std::function<QList<QRectF>()> keepClear;
     };
     static void installHooks(Hooks hooks);
 
@@ -70,6 +73,10 @@ public:
     // The dialog hiding: a file dialog came to the front or went.
     void dialogBecameKey();
     void dialogClosed();
+    // A window-modal question or alert came or went: the palettes step aside
+    // while any is up.
+    void modalWindowShown();
+    void modalWindowClosed();
     void beginDialogHiding();
     void endDialogHiding(QWindow *window);
     const TRVPaletteDialogHiding &dialogHiding() const { return m_hiding; }
@@ -105,7 +112,8 @@ private:
     TRVPaletteManager();
 
     std::optional<QRectF> fallbackArea(QWindow *window) const;
-    void avoidOverlap(TRVPaletteWindow &panel);
+    // The frames of every other palette, shown or remembered.
+    QList<QRectF> otherFrames(const QString &name) const;
     void applicationStateChanged(Qt::ApplicationState state);
     void postDetachChange(const QString &name);
 
@@ -115,4 +123,5 @@ private:
     // The palettes hidden while the application is inactive.
     QStringList m_inactiveHidden;
     QTimer *m_inactiveDelay = nullptr;
+    int m_modalWindows = 0;
 };

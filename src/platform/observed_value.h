@@ -80,6 +80,13 @@ inline PersistedValue<bool> persistedBool(QString key, bool fallback, std::funct
         [](Preferences &p, const QString &k, const bool &v) { p.setBool(k, v); }, std::move(notify));
 }
 
+// A number setting.
+inline PersistedValue<double> persistedDouble(QString key, double fallback, std::function<void()> notify) {
+    return PersistedValue<double>(
+        std::move(key), fallback, [](const Preferences &p, const QString &k) { return p.doubleValue(k); },
+        [](Preferences &p, const QString &k, const double &v) { p.setDouble(k, v); }, std::move(notify));
+}
+
 // A setting stored as its raw text (`rawValue(value)`), read back through
 // `fromRawValue`; text that names no case reads as the fallback.
 template <typename E>

@@ -8,3 +8,10 @@ QString trimSpacesAndTabs(QStringView text) {
     while (end > start && blank(text[end - 1])) --end;
     return text.mid(start, end - start).toString();
 }
+
+QString plainToolTip(const QString &text) {
+    if (text.isEmpty()) return text;
+    QString escaped = text.toHtmlEscaped();
+    escaped.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    return QStringLiteral("<qt>") + escaped + QStringLiteral("</qt>");
+}

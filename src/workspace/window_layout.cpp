@@ -14,4 +14,6 @@ WindowLayout::WindowLayout(QObject *parent)
                                        &editorLayoutFromRawValue, [this] { emit editorLayoutChanged(); })),
       m_splitOrientation(persistedRawValue(QStringLiteral("TRVSplitOrientation"), TRVSplitOrientation::vertical,
                                            &splitOrientationFromRawValue, [this] { emit splitOrientationChanged(); })),
-      m_previewOnTop(persistedBool(QStringLiteral("TRVPreviewOnTop"), false, [this] { emit previewOnTopChanged(); })) {}
+      m_previewOnTop(persistedBool(QStringLiteral("TRVPreviewOnTop"), false, [this] { emit previewOnTopChanged(); })),
+      m_bottomPanelHeight(persistedDouble(QStringLiteral("TRVBottomPanelHeight"), defaultBottomPanelHeight,
+                                          [this] { emit bottomPanelHeightChanged(); })) {}

@@ -24,7 +24,8 @@ enum class TRVPreviewCommand { refresh, toggleInspect, toggleEditText, startInsp
 // A change is announced only when the assigned value differs. The editor
 // layout, the split orientation and the preview's place are the user's
 // settings: read from the preferences when the model is made ("TRVEditorLayout",
-// "TRVSplitOrientation", "TRVPreviewOnTop") and written on every assignment.
+// "TRVSplitOrientation", "TRVPreviewOnTop") and written on every assignment;
+// so is the height the user gave the bottom panel ("TRVBottomPanelHeight").
 class WindowLayout : public QObject {
     Q_OBJECT
     Q_PROPERTY(BottomTab bottomTab READ bottomTab WRITE setBottomTab NOTIFY bottomTabChanged)
@@ -33,6 +34,7 @@ class WindowLayout : public QObject {
     Q_PROPERTY(TRVEditorLayout editorLayout READ editorLayout WRITE setEditorLayout NOTIFY editorLayoutChanged)
     Q_PROPERTY(TRVSplitOrientation splitOrientation READ splitOrientation WRITE setSplitOrientation NOTIFY splitOrientationChanged)
     Q_PROPERTY(bool previewOnTop READ previewOnTop WRITE setPreviewOnTop NOTIFY previewOnTopChanged)
+    Q_PROPERTY(double bottomPanelHeight READ bottomPanelHeight WRITE setBottomPanelHeight NOTIFY bottomPanelHeightChanged)
 public:
     explicit WindowLayout(QObject *parent = nullptr);
 
@@ -48,6 +50,10 @@ public:
     void setSplitOrientation(TRVSplitOrientation value) { m_splitOrientation.set(value); }
     bool previewOnTop() const { return m_previewOnTop.get(); }
     void setPreviewOnTop(bool value) { m_previewOnTop.set(value); }
+    // Tall enough at first for a prompt and its answer.
+    static constexpr double defaultBottomPanelHeight = 320;
+    double bottomPanelHeight() const { return m_bottomPanelHeight.get(); }
+    void setBottomPanelHeight(double value) { m_bottomPanelHeight.set(value); }
 
     // Asks this window's live view, if one is on screen, to carry out the command.
     void requestPreviewCommand(TRVPreviewCommand command) { emit previewCommandRequested(command); }
@@ -59,6 +65,7 @@ signals:
     void editorLayoutChanged();
     void splitOrientationChanged();
     void previewOnTopChanged();
+    void bottomPanelHeightChanged();
     void previewCommandRequested(TRVPreviewCommand command);
 
 private:
@@ -68,4 +75,5 @@ private:
     PersistedValue<TRVEditorLayout> m_editorLayout;
     PersistedValue<TRVSplitOrientation> m_splitOrientation;
     PersistedValue<bool> m_previewOnTop;
+    PersistedValue<double> m_bottomPanelHeight;
 };

@@ -324,29 +324,34 @@ TEST_F(EditorPaneTest, aNameWithAnAmpersandIsDrawnWithIt) {
     EXPECT_NEAR(ampersandEnd - plainEnd, extra, 2) << "the \"&\" takes its place in the drawn name";
 }
 
-TEST_F(EditorPaneTest, theHandleResizesThePanelWithinItsLimits) {
+TEST_F(EditorPaneTest, theHandleResizesThePanelWithinItsLimits_andTheLayoutKeepsTheChosenHeight) {
     EditorPaneView &pane = show();
     state->openLocalFolder(url(makeProject("site")));
     ASSERT_TRUE(waitUntil([&] { return pane.resizeHandle()->isVisible(); }));
-    EXPECT_EQ(pane.bottomHeight(), 170);
+    EXPECT_EQ(pane.bottomHeight(), WindowLayout::defaultBottomPanelHeight);
     EXPECT_EQ(pane.resizeHandle()->cursor().shape(), Qt::SizeVerCursor);
     struct Case {
         int moveBy;
         qreal height;
     };
-    const QList<Case> cases{{-5, 170}, {5, 170}, {-100, 270}, {60, 110}, {-2000, 520}, {2000, 90}};
+    // In this order, each drag's height is the one stored; a move under the
+    // threshold stores nothing (the last stored height is the same).
+    const QList<Case> cases{{-5, 320}, {5, 320}, {-100, 420}, {60, 260}, {-2000, 520}, {2000, 90}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.moveBy);
-        pane.setBottomHeight(170);
+        pane.setBottomHeight(320);
         BottomPanelResizeHandle *handle = pane.resizeHandle();
         sendMouse(handle, QEvent::MouseButtonPress, QPoint(50, 5));
         sendMouse(handle, QEvent::MouseMove, QPoint(50, 5 + c.moveBy));
         EXPECT_EQ(pane.bottomHeight(), c.height);
         sendMouse(handle, QEvent::MouseButtonRelease, QPoint(50, 5 + c.moveBy));
-        EXPECT_EQ(pane.bottomHeight(), c.height) << "nothing happens on release";
+        EXPECT_EQ(pane.bottomHeight(), c.height);
+        EXPECT_EQ(state->layout().bottomPanelHeight(), c.height);
         ASSERT_TRUE(runPostedWork());
         EXPECT_EQ(pane.bottomPanel()->height(), int(c.height));
     }
+    // The next launch reads it back.
+    EXPECT_EQ(WindowLayout().bottomPanelHeight(), 90);
 }
 
 TEST_F(EditorPaneTest, theBottomAreaShowsThePanelTheBarOrNothing) {
@@ -419,7 +424,7 @@ TEST_F(EditorPaneTest, theLogTabShowsNewLinesAndFollowsTheEndUnlessScrolledUp) {
     EXPECT_EQ(bar->value(), bar->maximum()) << "the next line is followed";
 }
 
-TEST_F(EditorPaneTest, aNewArrangementKeepsTheUndoAndBringsThePanelBackTo170) {
+TEST_F(EditorPaneTest, aNewArrangementKeepsTheUndoAndThePanelsHeight) {
     state->layout().setEditorLayout(TRVEditorLayout::code);
     EditorPaneView &pane = show();
     state->openLocalFolder(url(makeProject("site")));
@@ -428,15 +433,12 @@ TEST_F(EditorPaneTest, aNewArrangementKeepsTheUndoAndBringsThePanelBackTo170) {
     editor->textView()->setFocus();
     editor->textView()->moveCursor(QTextCursor::End);
     QTest::keyClicks(editor->textView(), "typed");
-    pane.setBottomHeight(400);
+    state->layout().setBottomPanelHeight(400);
+    EXPECT_EQ(pane.bottomHeight(), 400);
     state->layout().setEditorLayout(TRVEditorLayout::split);
-    EXPECT_EQ(pane.bottomHeight(), 170);
-    pane.setBottomHeight(400);
-    state->layout().setEditorLayout(TRVEditorLayout::code);
-    EXPECT_EQ(pane.bottomHeight(), 170);
-    pane.setBottomHeight(400);
+    EXPECT_EQ(pane.bottomHeight(), 400);
     state->layout().setPreviewOnTop(true);
-    EXPECT_EQ(pane.bottomHeight(), 400) << "the preview's place matters only in the stacked split";
+    EXPECT_EQ(pane.bottomHeight(), 400);
     EXPECT_EQ(window->editor(), editor);
     ASSERT_TRUE(editor->activeUndoManager()->canUndo());
     editor->activeUndoManager()->undo();

@@ -254,7 +254,12 @@ TEST_F(ElementsPaletteTest, withoutADocumentTheSnippetGoesToTheClipboard) {
     EXPECT_EQ(panel.hintLabel()->text(), QString("Click to set class and ID \u00B7 Ctrl-click to insert"));
     EXPECT_EQ(panel.footer()->countLabel()->text(), "19 elements");
     EXPECT_EQ(panel.footer()->countLabel()->displayedText(), "19 elements") << "not cut";
-    EXPECT_EQ(panel.hintLabel()->toolTip(), panel.hintLabel()->text());
+    // A sentence: wrapped in the header, never cut.
+    EXPECT_TRUE(panel.hintLabel()->wordWrap());
+    EXPECT_EQ(panel.hintLabel()->textFormat(), Qt::PlainText);
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_LE(panel.hintLabel()->heightForWidth(panel.hintLabel()->width()), panel.hintLabel()->height())
+        << "every line of it has room";
     panel.categoryPicker()->setCurrentIndex(panel.categoryPicker()->findText("CSS"));
     EXPECT_EQ(panel.category(), TRVElementCategory::Kind::css);
     EXPECT_EQ(panel.hintLabel()->text(), "Click a snippet to insert it at the cursor");
@@ -270,7 +275,7 @@ TEST_F(ElementsPaletteTest, withoutADocumentTheSnippetGoesToTheClipboard) {
     EXPECT_EQ(panel.rowFor("div")->toolTip(), "Insert Div");
 }
 
-TEST_F(ElementsPaletteTest, thePaletteWindowBesideTheSheetOverTheMainWindow) {
+TEST_F(ElementsPaletteTest, theSheetOverTheMainWindow_thePaletteStepsAsideWhileItIsUp) {
     openProject("<!doctype html>\n<html>\n<body>\n<h1>site</h1>\n<p>");
     window->resize(1000, 700);
     window->move(10, 10);
@@ -285,11 +290,13 @@ TEST_F(ElementsPaletteTest, thePaletteWindowBesideTheSheetOverTheMainWindow) {
     click(*view, "div");
     EXPECT_TRUE(view->rowFor("div")->isHighlighted());
     EXPECT_EQ(view->status(), QString("Configuring Div\u2026"));
-    EXPECT_TRUE(view->statusLine()->isVisible());
+    EXPECT_TRUE(view->statusLine()->isVisibleTo(panel));
     auto *sheet = sheetOf<InsertElementSheet>(*window);
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->parentWidget(), window.get()) << "on the main window, not the palette";
+    EXPECT_FALSE(panel->isVisible()) << "no palette over the sheet";
+    EXPECT_TRUE(palettes.dialogHiding().snapshot().contains("Elements"));
     sheet->setPosition(TRVInsertPosition::wrapSelection);
     QTest::keyClicks(sheet->classField(), "hero");
     QTest::keyClicks(sheet->idField(), "top");
@@ -310,4 +317,6 @@ TEST_F(ElementsPaletteTest, thePaletteWindowBesideTheSheetOverTheMainWindow) {
     }
     QTest::keyClick(sheet->idField(), Qt::Key_Return);
     EXPECT_TRUE(text().endsWith("<p><div class=\"hero\" id=\"top\">Hello</div>"));
+    EXPECT_TRUE(waitUntil([&] { return panel->isVisible(); })) << "back once the sheet is gone";
+    EXPECT_EQ(palettes.dialogHiding().depth(), 0);
 }

@@ -7,6 +7,7 @@
 #include "app/ai/bottom_panel_view.h"
 #include "app/content_view.h"
 #include "app/preview/preview_pane_view.h"
+#include "palettes/palette_geometry.h"
 #include "palettes/palette_manager.h"
 #include "palettes/palette_window.h"
 #include "platform/preferences.h"
@@ -136,7 +137,7 @@ TEST_F(ViewToolsTest, eachPanelNameShowsAndHidesItsPalettesWindow) {
             EXPECT_EQ(window->isShown(), after);
             const auto *widget = dynamic_cast<const QWidget *>(window);
             ASSERT_NE(widget, nullptr);
-            EXPECT_EQ(widget->windowTitle(), row.palette);
+            EXPECT_EQ(widget->windowTitle(), TRVPaletteGeometry::displayName(row.palette));
             EXPECT_TRUE(widget->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         };
         expectCall(true, true);

@@ -34,6 +34,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTest>
 #include <QToolButton>
@@ -163,6 +164,11 @@ protected:
         runPostedWork();
         tool({"sh", "-c", QString("xwd -root | convert xwd:- '%1/%2.png'").arg(folder, name)});
     }
+    // Whether the widget shows whole in the chat's list.
+    bool shownWhole(QWidget *widget) {
+        QWidget *viewport = chat()->list()->viewport();
+        return widget->isVisible() && viewport->rect().contains(QRect(widget->mapTo(viewport, QPoint()), widget->size()));
+    }
     // Where a widget's middle lies across the chat's list, from 0 (left) to 1 (right).
     double across(QWidget *widget) {
         QWidget *viewport = chat()->list()->viewport();
@@ -191,19 +197,8 @@ TEST_F(AIKeyChatDesktopTest, aTypedPromptStreamsItsReply_aQueuedOneGoesWithStop_
     ASSERT_TRUE(waitUntil([&] { return chat() && chat()->isVisible(); }, 10000));
     EXPECT_FALSE(chat()->keyBanner()->isVisible()) << "a key is stored";
     EXPECT_EQ(panel()->chatTabButton()->text(), "AI Chat");
-    // The panel's handle dragged up 300 px, so the whole exchange shows.
-    auto *pane = window->findChild<EditorPaneView *>();
-    ASSERT_NE(pane, nullptr);
-    const int lowHeight = panel()->height();
-    const QPoint handle = pane->resizeHandle()->mapToGlobal(pane->resizeHandle()->rect().center());
-    ASSERT_TRUE(tool({"xdotool", "mousemove", QString::number(handle.x()), QString::number(handle.y()), "sleep", "0.1",
-                      "mousedown", "1", "sleep", "0.1"}));
-    for (int step = 1; step <= 4; ++step)
-        ASSERT_TRUE(tool({"xdotool", "mousemove", QString::number(handle.x()), QString::number(handle.y() - 75 * step),
-                          "sleep", "0.1"}));
-    ASSERT_TRUE(tool({"xdotool", "mouseup", "1"}));
-    EXPECT_TRUE(waitUntil([&] { return panel()->height() >= lowHeight + 250; }))
-        << panel()->height() << " after " << lowHeight;
+    // At first the panel is tall enough for a prompt and its answer.
+    EXPECT_EQ(panel()->height(), int(WindowLayout::defaultBottomPanelHeight));
 
     ASSERT_TRUE(typePrompt("Make the title red"));
     ASSERT_TRUE(tool({"xdotool", "key", "--clearmodifiers", "Return"}));
@@ -251,6 +246,26 @@ TEST_F(AIKeyChatDesktopTest, aTypedPromptStreamsItsReply_aQueuedOneGoesWithStop_
     const QString replyText = replyBubble->text();
     EXPECT_EQ(replyText, ended.text);
     EXPECT_FALSE(spinner->isVisible());
+    // The whole exchange shows in the transcript, the prompt above its answer.
+    EXPECT_TRUE(waitUntil([&] { return shownWhole(userBubble) && shownWhole(replyBubble); }))
+        << "the list shows " << chat()->list()->viewport()->height() << " px";
+    screenshot("chat-first-exchange");
+
+    // The panel's handle dragged up 300 px: the height the user gave it is kept.
+    auto *pane = window->findChild<EditorPaneView *>();
+    ASSERT_NE(pane, nullptr);
+    const int lowHeight = panel()->height();
+    const QPoint handle = pane->resizeHandle()->mapToGlobal(pane->resizeHandle()->rect().center());
+    ASSERT_TRUE(tool({"xdotool", "mousemove", QString::number(handle.x()), QString::number(handle.y()), "sleep", "0.1",
+                      "mousedown", "1", "sleep", "0.1"}));
+    for (int step = 1; step <= 4; ++step)
+        ASSERT_TRUE(tool({"xdotool", "mousemove", QString::number(handle.x()), QString::number(handle.y() - 75 * step),
+                          "sleep", "0.1"}));
+    ASSERT_TRUE(tool({"xdotool", "mouseup", "1"}));
+    EXPECT_TRUE(waitUntil([&] { return panel()->height() >= lowHeight + 150; }))
+        << panel()->height() << " after " << lowHeight;
+    EXPECT_TRUE(waitUntil([&] { return state().layout().bottomPanelHeight() == panel()->height(); }))
+        << "remembered as the window's layout is";
 
     // A second prompt streams; a third typed meanwhile waits in the queue.
     ASSERT_TRUE(typePrompt("And the footer"));
@@ -294,6 +309,10 @@ TEST_F(AIKeyChatDesktopTest, aTypedPromptStreamsItsReply_aQueuedOneGoesWithStop_
     EXPECT_EQ(floating->bubble(firstPrompt)->text(), "Make the title red");
     ASSERT_NE(floating->bubble(firstReply), nullptr);
     EXPECT_EQ(floating->bubble(firstReply)->text(), replyText);
+    // It opens at the newest message.
+    QScrollBar *floatingBar = floating->list()->verticalScrollBar();
+    EXPECT_TRUE(waitUntil([&] { return floatingBar->maximum() > 0 && floatingBar->value() == floatingBar->maximum(); }))
+        << floatingBar->value() << " of " << floatingBar->maximum();
     // A long reply fills the palette's width rather than a narrow column.
     QWidget *floatingList = floating->list()->viewport();
     EXPECT_TRUE(waitUntil([&] { return floating->bubble(firstReply)->width() > floatingList->width() / 2; }))

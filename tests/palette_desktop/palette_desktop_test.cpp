@@ -228,12 +228,13 @@ TEST_F(PaletteDesktopTest, aPaletteMovesByItsStripAndComesBackWithin16OfTheEdge_
     QProcess *app = startApp();
     const QString main = mainWindow();
     ASSERT_FALSE(main.isEmpty()) << app->readAll().toStdString();
-    // Log (Ctrl+2) and Projects (F8, the palette named "Links").
+    // Log (Ctrl+2) and Projects (F8, the palette named "Links", titled as it shows).
     keys(main, "ctrl+2");
     keys(main, "F8");
     const QString log = waitForWindow("Log", 10000);
     ASSERT_FALSE(log.isEmpty()) << app->readAll().toStdString();
-    ASSERT_FALSE(waitForWindow("Links", 10000).isEmpty());
+    ASSERT_FALSE(waitForWindow("Projects", 10000).isEmpty());
+    EXPECT_TRUE(visibleWindow("Links").isEmpty()) << "window lists show the palette's name";
     ASSERT_TRUE(runPostedWork());
     screenshot("palette-chrome");
 
@@ -297,7 +298,7 @@ TEST_F(PaletteDesktopTest, theProjectsPaletteListsEveryLinkedProject_andAClickSe
     const QString main = mainWindow();
     ASSERT_FALSE(main.isEmpty()) << app->readAll().toStdString();
     keys(main, "F8");
-    const QString links = waitForWindow("Links", 10000);
+    const QString links = waitForWindow("Projects", 10000);
     ASSERT_FALSE(links.isEmpty()) << app->readAll().toStdString();
     ASSERT_TRUE(runPostedWork());
     const QRect frame = geometry(links);
@@ -312,7 +313,8 @@ TEST_F(PaletteDesktopTest, theProjectsPaletteListsEveryLinkedProject_andAClickSe
     const int secondRow = firstRow + rowHeight;
     const int fourthRow = firstRow + 3 * rowHeight;
     const QRect fourthRowArea(frame.x() + 20, fourthRow - 20, frame.width() - 40, 40);
-    ASSERT_GT(colours(fourthRowArea), 1) << "the sample site's row";
+    // (Drawn once the palette has read its list.)
+    ASSERT_TRUE(waitUntil([&] { return colours(fourthRowArea) > 1; }, 10000)) << "the sample site's row";
     run({"xdotool", "mousemove", QString::number(x), QString::number(fourthRow), "click", "3", "sleep", "0.5", "key",
          "Up", "key", "Return"});
     EXPECT_TRUE(waitUntil([&] { return colours(fourthRowArea) == 1; }, 5000)) << "three rows are left";
@@ -354,10 +356,16 @@ TEST_F(PaletteDesktopTest, restingOnAnImagePathShowsThePreviewBesideThePointer_a
     ASSERT_FALSE(preview.isEmpty()) << app->readAll().toStdString();
     screenshot("image-preview");
     const QRect frame = geometry(preview);
-    // The panel starts 2 px right of the pointer; its transparent margin of 14 puts the card 16 px away.
-    EXPECT_EQ(frame.x(), rest.x() + 2);
+    // The card itself 16 px right of the pointer: no transparent margin, which
+    // would show black without a compositor.
+    EXPECT_EQ(frame.x(), rest.x() + 16);
     EXPECT_NEAR(frame.y() + frame.height() / 2, rest.y(), 1);
     EXPECT_EQ(activeWindow(), active) << "the preview never takes the keyboard";
+    // (Mapped first, drawn a moment later.)
+    QString edge;
+    EXPECT_TRUE(waitUntil([&] { return (edge = pixel(frame.x() + 3, frame.y() + frame.height() / 2)) == "srgb(250,249,248)"; },
+                          5000))
+        << "the card's own colour at its edge, not " << edge.toStdString();
 
     // A right-click: the preview goes, the editor's context menu opens.
     const QStringList classes{"xdotool", "search", "--onlyvisible", "--pid", QString::number(app->processId()), "--class", "."};

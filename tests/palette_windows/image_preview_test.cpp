@@ -159,7 +159,7 @@ TEST(ImagePreviewCardTest, aLongNameKeepsItsStartAndEnd) {
     EXPECT_TRUE(shown.startsWith("holiday")) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith("final.png")) << shown.toStdString();
     EXPECT_TRUE(shown.contains(QChar(0x2026)));
-    EXPECT_LE(view.fittingSize().width(), ImagePreviewCardView::labelWidth + 2 * (10 + 14));
+    EXPECT_LE(view.fittingSize().width(), ImagePreviewCardView::labelWidth + 2 * 10);
 }
 
 // The shared window on a clock the test moves, and the system clock back after.
@@ -259,7 +259,10 @@ TEST_F(ImagePreviewWindowTest, itSitsBesideThePointerOnItsScreenAndFlipsAtTheRig
     QCursor::setPos(1440 + 300, 400);
     window().show(card(), a);
     const QSize size = window().panel()->size();
-    EXPECT_EQ(window().panel()->geometry(), QRect(QPoint(1440 + 300 + 2, 400 - size.height() / 2), size));
+    // The card itself 16 px from the pointer: no transparent margin around it.
+    const int gap = ImagePreviewWindow::pointerGap;
+    ASSERT_EQ(gap, 16);
+    EXPECT_EQ(window().panel()->geometry(), QRect(QPoint(1440 + 300 + gap, 400 - size.height() / 2), size));
 
     struct Case {
         const char *title;
@@ -268,9 +271,9 @@ TEST_F(ImagePreviewWindowTest, itSitsBesideThePointerOnItsScreenAndFlipsAtTheRig
     };
     const int edge = right.x() + right.width();
     const std::vector<Case> cases{
-        {"exactly at the edge it stays right", edge - 2 - size.width(), edge - size.width()},
-        {"one pixel short it flips left", edge - 1 - size.width(), edge - 1 - size.width() - 2 - size.width()},
-        {"near the edge", edge - 10, edge - 10 - 2 - size.width()},
+        {"exactly at the edge it stays right", edge - gap - size.width(), edge - size.width()},
+        {"one pixel short it flips left", edge - gap + 1 - size.width(), edge - gap + 1 - size.width() - gap - size.width()},
+        {"near the edge", edge - 10, edge - 10 - gap - size.width()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.title);
@@ -289,7 +292,7 @@ TEST_F(ImagePreviewWindowTest, aCardTallerThanTheScreenKeepsItsBottomOnIt) {
     const QRect frame = window().panel()->geometry();
     ASSERT_GT(frame.height(), 800);
     EXPECT_EQ(frame.y() + frame.height(), 800);
-    EXPECT_EQ(frame.x(), 1440 + 302);
+    EXPECT_EQ(frame.x(), 1440 + 300 + ImagePreviewWindow::pointerGap);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include "app/palettes/palette_roots.h"
 #include "platform/theme.h"
 #include "palettes/palette_manager.h"
+#include "platform/plain_text.h"
 #include "platform/preferences.h"
 #include "state/app_state.h"
 #include "support/async_helpers.h"
@@ -20,7 +21,9 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
+#include <QHelpEvent>
 #include <QTest>
+#include <QToolTip>
 #include <QTimer>
 #include <QToolButton>
 
@@ -255,7 +258,8 @@ TEST_F(PaletteChromeTest, theCloseButtonHidesThePalette_andLinksShowsAsProjectsI
     TRVPalettePanel *links = show("Links");
     ASSERT_NE(links, nullptr);
     TRVPaletteChromeView *chrome = chromeOf(links);
-    EXPECT_EQ(links->windowTitle(), "Links");
+    EXPECT_EQ(links->windowTitle(), "Projects") << "window lists show the palette's name";
+    EXPECT_EQ(links->name(), "Links");
     EXPECT_EQ(chrome->titleLabel()->text(), "Projects");
     EXPECT_EQ(chrome->closeButton()->toolTip(), "Close Projects");
     EXPECT_EQ(chrome->optionsButton()->toolTip(), "Projects Options");
@@ -292,10 +296,10 @@ TEST_F(PaletteChromeTest, aContentsOwnItemsComeFirst_thenADivider_andTheMenuIsRe
     EXPECT_EQ(entries[5]->text(), QString("Reset All Palettes") + QChar(0x2026));
 }
 
-TEST_F(PaletteChromeTest, feedbackHasNoGrip_theNineOthersDo_andALongNameIsCutBeforeTheOptionsButton) {
+TEST_F(PaletteChromeTest, everyPaletteHasItsGrip_andALongNameIsCutBeforeTheOptionsButton) {
     for (const QString &name : TRVPaletteGeometry::paletteNames()) {
         TRVPaletteChromeView chrome(name, new QLabel("content"));
-        EXPECT_EQ(chrome.grip() != nullptr, name != "Feedback") << name.toStdString();
+        EXPECT_NE(chrome.grip(), nullptr) << name.toStdString();
     }
 
     const QString longName(60, QChar('W'));
@@ -309,6 +313,11 @@ TEST_F(PaletteChromeTest, feedbackHasNoGrip_theNineOthersDo_andALongNameIsCutBef
     EXPECT_LT(title->displayedText().size(), longName.size());
     EXPECT_LE(title->geometry().x() + title->width() + 4, chrome.optionsButton()->x());
     EXPECT_EQ(chrome.optionsButton()->x() + chrome.optionsButton()->width(), chrome.width() - 8);
+    // The cut name is whole in its tooltip.
+    QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), title->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(title, &help);
+    EXPECT_EQ(QToolTip::text(), plainToolTip(longName));
+    QToolTip::hideText();
 }
 
 TEST_F(PaletteChromeTest, aDocumentBoundPaletteWithoutAModelSaysSo_andOneWhoseModelGoesSwitchesToTheText) {

@@ -14,10 +14,13 @@
 #include "support/test_paths.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -123,20 +126,41 @@ TEST_F(PaletteManagerTest, savedHeightsAreFittedBetween280And1400_andUnusableFra
             EXPECT_EQ(palette->frame().height(), *row.height);
             EXPECT_EQ(palette->frame().x(), 200);
         } else {
-            // DOM and Snippets stand 12 from the left edge of the main screen; a
-            // content laid out again once shown (Snippets) is then kept 8 inside it.
-            EXPECT_GE(palette->frame().x(), 8);
-            EXPECT_LE(palette->frame().x(), 12);
+            // DOM and Snippets take a free place on the main screen: the
+            // left side is Log's, so on the right, one below the other.
             EXPECT_EQ(palette->frame().height(), 320);
+            EXPECT_TRUE(QRectF(QGuiApplication::primaryScreen()->availableGeometry()).contains(palette->frame()));
+            for (const QString &other : QStringList{"Log", "Transfer", "DOM"}) {
+                if (other != QLatin1String(row.name)) {
+                    EXPECT_FALSE(palette->frame().intersects(panel(other)->frame())) << other.toStdString();
+                }
+            }
         }
     }
 }
 
-TEST_F(PaletteManagerTest, feedbackTakesItsContentsSizeAndGetsNoLimits) {
+TEST_F(PaletteManagerTest, feedbackIsResizedLikeTheOthers_neverShorterThanItsWrappedTexts) {
     TRVPalettePanel *feedback = show("Feedback");
     ASSERT_NE(feedback, nullptr);
-    EXPECT_EQ(feedback->frame().size(), feedback->contentHint() + QSizeF(16, 0));
-    EXPECT_EQ(feedback->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    EXPECT_EQ(feedback->frame().width(), feedback->contentHint().width() + 16);
+    EXPECT_EQ(feedback->maximumSize(), QSize(int(feedback->frame().width()), 4000));
+    // Its content needs more than 320 at that width: it opens that tall.
+    // (Layouts settle a level per turn of the event loop.)
+    EXPECT_TRUE(waitUntil([&] { return feedback->frame().height() == feedback->contentMinimumHeight(); }))
+        << feedback->frame().height() << " for " << feedback->contentMinimumHeight();
+    const int needed = feedback->contentMinimumHeight();
+    EXPECT_GT(needed, 320);
+    EXPECT_EQ(feedback->minimumHeight(), needed);
+    // A notice that appears later makes the window taller, its top where it was.
+    const QPointF top = feedback->frame().topLeft();
+    auto *notice = new QLabel(QString("A notice long enough to wrap over several lines of the palette. ").repeated(4));
+    notice->setWordWrap(true);
+    feedback->content()->findChild<QWidget *>("feedbackPaletteRoot")->layout()->addWidget(notice);
+    EXPECT_TRUE(waitUntil([&] {
+        return feedback->contentMinimumHeight() > needed &&
+               feedback->frame().height() == feedback->contentMinimumHeight();
+    })) << feedback->frame().height() << " for " << feedback->contentMinimumHeight();
+    EXPECT_EQ(feedback->frame().topLeft(), top);
 }
 
 TEST_F(PaletteManagerTest, aFrameOnAScreenNoLongerThereIsPulled8InsideTheMainScreenAndSavedAgain) {
@@ -353,5 +377,54 @@ TEST_F(PaletteManagerTest, aDialogWithNoPaletteVisibleShowsTheStoredOnesWhenItCl
     manager().dialogClosed();
     EXPECT_TRUE(manager().isVisible("Transfer"));
     manager().dialogClosed();
+    EXPECT_EQ(manager().dialogHiding().depth(), 0);
+}
+
+TEST_F(PaletteManagerTest, aQuestionPutsThePalettesAsideUntilItGoes_andAResetItConfirmsBringsNoneBack) {
+    show("DOM");
+    show("Log");
+    QWidget main;
+    main.show();
+    const auto ask = [&main] {
+        auto *box = new QMessageBox(QMessageBox::Warning, "Corvallo", "Replace 3 matches?", QMessageBox::Cancel, &main);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::WindowModal);
+        box->open();
+        settle();
+        return QPointer<QMessageBox>(box);
+    };
+    QPointer<QMessageBox> box = ask();
+    EXPECT_FALSE(manager().isVisible("DOM"));
+    EXPECT_FALSE(manager().isVisible("Log"));
+    EXPECT_EQ(preferences().boolValue(visibleKey("DOM")), true) << "still open, only stepped aside";
+    box->done(0);
+    settle();
+    EXPECT_TRUE(manager().isVisible("DOM"));
+    EXPECT_TRUE(manager().isVisible("Log"));
+    EXPECT_EQ(manager().dialogHiding().depth(), 0);
+
+    // A question that goes without hiding first (deleted) ends it as well.
+    box = ask();
+    ASSERT_FALSE(manager().isVisible("DOM"));
+    delete box.data();
+    settle();
+    EXPECT_TRUE(manager().isVisible("DOM"));
+
+    // A palette's own dialog (the colour picker) leaves the palettes where they are.
+    auto *own = new QDialog(panel("DOM")->content());
+    own->setWindowModality(Qt::WindowModal);
+    own->open();
+    settle();
+    EXPECT_TRUE(manager().isVisible("DOM"));
+    EXPECT_TRUE(manager().isVisible("Log"));
+    delete own;
+
+    // "Reset" answered: the palettes are gone for good, the question's end shows none.
+    box = ask();
+    manager().performReset();
+    box->done(0);
+    settle();
+    EXPECT_EQ(manager().window("DOM"), nullptr);
+    EXPECT_EQ(manager().window("Log"), nullptr);
     EXPECT_EQ(manager().dialogHiding().depth(), 0);
 }

@@ -225,15 +225,16 @@ TEST(TransferPaletteTest, aRunningRowCancelsAndThenOffersItsRetry) {
     EXPECT_TRUE(waitUntil([&] { return view.model()->rowCount() == 0 && view.emptyText()->isVisible(); }));
 }
 
-TEST(TransferPaletteTest, theManagersTransferPaletteIsTheListAt320Wide) {
+TEST(TransferPaletteTest, theManagersTransferPaletteIsTheList_wideEnoughForALongCountBesideItsButtons) {
     registerPaletteRoot("Transfer", [](AppState *) -> QWidget * { return new TRVTransferPaletteRoot; });
     QWidget *root = makePaletteRoot("Transfer", nullptr);
     auto *transfers = qobject_cast<TRVTransferPaletteRoot *>(root);
     ASSERT_TRUE(transfers);
-    EXPECT_EQ(transfers->minimumWidth(), 320);
-    EXPECT_EQ(transfers->maximumWidth(), 320);
+    const int width = std::max(320, transfers->listView()->footerWidthFor("999 transfers · 99 running"));
+    EXPECT_EQ(transfers->minimumWidth(), width);
+    EXPECT_EQ(transfers->maximumWidth(), width);
     EXPECT_EQ(transfers->minimumHeight(), 240);
-    EXPECT_EQ(transfers->sizeHint(), QSize(320, 380));
+    EXPECT_EQ(transfers->sizeHint(), QSize(width, 380));
     EXPECT_EQ(&transfers->listView()->model()->registry(), &TRVTransferRegistry::shared());
     delete root;
     unregisterPaletteRoot("Transfer");
@@ -256,6 +257,12 @@ TEST(TransferPaletteTest, theCountIsShownWhole) {
     EXPECT_TRUE(waitUntil([&] { return count->text() == "7 transfers"; }));
     ASSERT_TRUE(runPostedWork());
     EXPECT_EQ(count->displayedText(), "7 transfers") << count->width() << " of " << count->sizeHint().width();
+    // One more, running: the longer count beside "Retry All" and "Clear" is drawn whole too.
+    registry.begin(transferAt(7, "a"));
+    EXPECT_TRUE(waitUntil([&] { return count->text() == "8 transfers · 1 running"; }));
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_EQ(count->displayedText(), count->text()) << count->width() << " of " << count->sizeHint().width();
+    EXPECT_GE(count->width(), count->sizeHint().width());
 }
 
 namespace {

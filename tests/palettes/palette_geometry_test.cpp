@@ -22,29 +22,63 @@ const QRectF right(1440, 0, 1280, 800);
 
 } // namespace
 
-TEST(PaletteGeometry, threePalettesOfASideStackTwelveApartFromTheTopRight) {
+TEST(PaletteGeometry, aNewPaletteTakesTheFirstFreePlaceAlongItsSideThenTheOther_clearOfTheToolbar) {
+    const QRectF area(0, 0, 1440, 1200);
     const QSizeF size(200, 320);
-    const qreal tops[] = {12, 344, 676};
-    for (qint64 index = 0; index < 3; ++index) {
-        const QPointF origin = placeAtScreenEdge(QRectF(0, 0, 1440, 1200), size, TRVPaletteSide::right, index);
-        EXPECT_EQ(origin, QPointF(1440 - 200 - 12, tops[index])) << index;
+    const QRectF toolbar(0, 20, 1440, 50);
+    struct Case {
+        const char *title;
+        TRVPaletteSide side;
+        QList<QRectF> taken;
+        QList<QRectF> keepClear;
+        QPointF place;
+    };
+    const QList<Case> cases{
+        {"an empty right side", TRVPaletteSide::right, {}, {}, {1228, 12}},
+        {"an empty left side, the screen's own top counts", TRVPaletteSide::left, {}, {}, {12, 12}},
+        {"below the one on top", TRVPaletteSide::right, {{1228, 12, 200, 320}}, {}, {1228, 344}},
+        {"third of a column", TRVPaletteSide::right, {{1228, 12, 200, 320}, {1228, 344, 200, 320}}, {}, {1228, 676}},
+        {"a wider one above pushes it down as far as its bottom",
+         TRVPaletteSide::right, {{1100, 12, 330, 500}}, {}, {1228, 524}},
+        {"a gap too short for it is skipped",
+         TRVPaletteSide::right, {{1228, 12, 200, 100}, {1228, 300, 200, 320}}, {}, {1228, 632}},
+        {"the main window's toolbar stays clear", TRVPaletteSide::right, {}, {toolbar}, {1228, 82}},
+        {"a full side sends it to the other",
+         TRVPaletteSide::right, {{1228, 12, 200, 1180}}, {toolbar}, {12, 82}},
+        {"a toolbar off this screen is no obstacle", TRVPaletteSide::left, {}, {{2000, 0, 500, 50}}, {12, 12}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(findPlace(area, size, c.side, c.taken, c.keepClear), c.place);
     }
-    // On the left they keep 12 from the left edge; the screen's own top counts.
-    EXPECT_EQ(placeAtScreenEdge(left, size, TRVPaletteSide::left, 0), QPointF(12, 37));
 }
 
-TEST(PaletteGeometry, aScreenTooShortHoldsThePaletteOnItsBottomEdge_andOneTallerThanItOnTheTop) {
-    const QRectF area(0, 0, 1000, 700);
-    EXPECT_EQ(placeAtScreenEdge(area, QSizeF(200, 320), TRVPaletteSide::right, 2), QPointF(788, 380));
-    EXPECT_EQ(placeAtScreenEdge(area, QSizeF(200, 900), TRVPaletteSide::left, 1), QPointF(12, 0));
-}
-
-TEST(PaletteGeometry, thePlacementCountGrowsPerSideAndIsNeverReset) {
-    const qint64 leftStart = takePlacementIndex(TRVPaletteSide::left);
-    const qint64 rightStart = takePlacementIndex(TRVPaletteSide::right);
-    EXPECT_EQ(takePlacementIndex(TRVPaletteSide::left), leftStart + 1);
-    EXPECT_EQ(takePlacementIndex(TRVPaletteSide::left), leftStart + 2);
-    EXPECT_EQ(takePlacementIndex(TRVPaletteSide::right), rightStart + 1);
+TEST(PaletteGeometry, withBothSidesFullTheyCascade_eachTitleInSight_andAllOnTheScreen) {
+    // A short screen: one palette per side, the rest cascade below the toolbar.
+    const QRectF area(0, 25, 1280, 775);
+    const QRectF toolbar(0, 45, 1280, 40);
+    QList<QRectF> taken;
+    for (int n = 0; n < 14; ++n) {
+        const QSizeF size(180 + 20 * (n % 3), 420);
+        const TRVPaletteSide side = n % 4 == 0 ? TRVPaletteSide::left : TRVPaletteSide::right;
+        const QRectF frame(findPlace(area, size, side, taken, {toolbar}), size);
+        SCOPED_TRACE(n);
+        EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y();
+        EXPECT_GE(frame.top(), toolbar.bottom() + 12) << "there is room below the toolbar";
+        for (const QRectF &other : std::as_const(taken)) {
+            if (other.intersects(frame)) {
+                EXPECT_GE(frame.top(), other.top() + 26) << "over the title of " << other.x() << "," << other.y();
+            }
+        }
+        taken.append(frame);
+    }
+    // The first of each side stand at the edge; the next on the right a step below.
+    EXPECT_EQ(taken[0].topLeft(), QPointF(12, 97));
+    EXPECT_EQ(taken[1].topLeft(), QPointF(1280 - 200 - 12, 97));
+    EXPECT_EQ(taken[2].topLeft(), QPointF(1280 - 220 - 12, 97 + 26));
+    // Taller than the room below the toolbar, with no place at all: the top of its side.
+    const QSizeF tall(200, 740);
+    EXPECT_EQ(findPlace(area, tall, TRVPaletteSide::left, {{100, 25, 1080, 775}}, {toolbar}), QPointF(12, 37));
 }
 
 TEST(PaletteGeometry, theBestScreenShowsTheLargerPart_equalPartsGoToTheEarlierScreen_noneToTheFallback) {
@@ -96,20 +130,6 @@ TEST(PaletteGeometry, keptPalettesStay8Inside_andTooLargeOnesKeepTheirTopLeftOnT
     EXPECT_EQ(keepOnScreen(QRectF(100, 100, 300, 400), {}, std::nullopt), std::nullopt);
 }
 
-TEST(PaletteGeometry, aPlacedPaletteStepsLeftAndDownWhileAnotherCoversMoreThan30By30) {
-    const QRectF area(0, 0, 1440, 900);
-    const QRectF placed(1228, 12, 200, 320);
-    EXPECT_EQ(avoidOverlap(placed, {}, area), placed.topLeft());
-    // Over the same frame: seven steps leave an overlap 18 wide.
-    EXPECT_EQ(avoidOverlap(placed, {QRectF(1228, 12, 200, 320)}, area), QPointF(1228 - 26 * 7, 12 + 26 * 7));
-    // A 30-wide overlap doesn't count.
-    EXPECT_EQ(avoidOverlap(placed, {QRectF(1398, 12, 200, 320)}, area), placed.topLeft());
-    // At most 12 steps, then clamped into the area.
-    EXPECT_EQ(avoidOverlap(placed, {QRectF(0, 0, 1440, 900)}, area), QPointF(1228 - 312, 12 + 312));
-    // Low on the screen the overlap ends at its bottom after 11 steps; the clamp lifts it back.
-    EXPECT_EQ(avoidOverlap(QRectF(1228, 600, 200, 320), {QRectF(0, 0, 1440, 900)}, area), QPointF(1228 - 286, 580));
-}
-
 TEST(PaletteGeometry, savedFramesAreReadOnlyWhenBothSidesAreOver10) {
     const struct {
         const char *text;
@@ -139,7 +159,7 @@ TEST(PaletteGeometry, fittingTakesTheContentsWidthAndKeepsAResizablePalettesHeig
         {"DOM", QSizeF(300, 500), QSizeF(340, 380), QSizeF(356, 500), true},
         {"DOM", QSizeF(300, 2000), QSizeF(340, 380), QSizeF(356, 1400), true},
         {"Log", QSizeF(300, 200), QSizeF(340, 380), QSizeF(356, 280), true},
-        {"Feedback", QSizeF(64, 320), QSizeF(300, 450), QSizeF(316, 450), false},
+        {"Feedback", QSizeF(64, 320), QSizeF(300, 450), QSizeF(316, 320), true},
         {"Foo", QSizeF(64, 320), QSizeF(200, 140), QSizeF(216, 140), false},
     };
     for (const auto &row : rows) {
@@ -161,7 +181,7 @@ TEST(PaletteGeometry, fittingTakesTheContentsWidthAndKeepsAResizablePalettesHeig
 TEST(PaletteGeometry, namesSidesAndResizing) {
     EXPECT_EQ(paletteNames().size(), 10);
     for (const QString &name : paletteNames()) {
-        EXPECT_EQ(isResizable(name), name != "Feedback") << name.toStdString();
+        EXPECT_TRUE(isResizable(name)) << name.toStdString();
         const bool onLeft = name == "Feedback" || name == "DOM" || name == "Snippets";
         EXPECT_EQ(defaultSide(name), onLeft ? TRVPaletteSide::left : TRVPaletteSide::right) << name.toStdString();
     }

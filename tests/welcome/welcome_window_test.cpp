@@ -7,6 +7,7 @@
 #include "app/welcome/welcome_window.h"
 #include "state/app_state.h"
 #include "support/async_helpers.h"
+#include "support/drawn_text.h"
 #include "support/menu_items.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_environment.h"
@@ -29,6 +30,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 
@@ -586,4 +588,27 @@ TEST_F(WelcomeContentTest, aPaletteChangeRedrawsWithTheOtherAccent) {
     EXPECT_EQ(openColour().rgb(), welcomeAccent(true).rgb()) << "redrawn with the dark triple";
     if (!folder.isEmpty()) view.grab().save(folder + "/welcome81-card-dark.png");
     QApplication::setPalette(original);
+}
+
+TEST_F(WelcomeContentTest, aPathWithMarkupInItIsDrawnAsTheTextItIs) {
+    // A folder whose path reads "…/<i>demo</i>".
+    const QString folder = makeFolder("<i>demo<") + "/i>";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const ProjectBookmark mark = model->projects().add(QUrl::fromLocalFile(folder), &model->folderAccess());
+    ASSERT_TRUE(mark.path.contains("<i>demo</i>"));
+    TRVWelcomeContentView view(*model, values(QDate(2026, 1, 1)));
+    view.resize(900, 600);
+    view.show();
+    ASSERT_TRUE(runPostedWork());
+    ASSERT_EQ(view.recentRows().size(), 1);
+    TRVWelcomeElidedLabel *detail = view.recentRows().constFirst()->detailLabel();
+    EXPECT_EQ(detail->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(detail->text().endsWith("<i>demo</i>")) << detail->text().toStdString();
+    // Every character drawn, none taken for a tag.
+    const int needed = detail->fontMetrics().horizontalAdvance(detail->text());
+    EXPECT_GE(inkBounds(detail).width(), needed - 4) << "ink " << inkBounds(detail).width() << " for " << needed;
+    // The tooltip shows the path as it is.
+    QTextDocument tip;
+    tip.setHtml(view.recentRows().constFirst()->mainButton()->toolTip());
+    EXPECT_EQ(tip.toPlainText(), mark.path);
 }

@@ -429,7 +429,8 @@ ChatTabView::ChatTabView(AppState &state, QWidget *parent) : QWidget(parent), m_
     updateError();
     updateComposer();
     fitPrompt();
-    m_scrollPending = false; // a new tab shows the beginning
+    // A new tab opens at the newest message and follows the end as it is laid out.
+    m_scrollPending = true;
 }
 
 AIService &ChatTabView::ai() const { return m_state.ai(); }

@@ -84,6 +84,7 @@ TRVFindBar::TRVFindBar(TRVFindState &find, QWidget *parent) : QWidget(parent), m
     m_query = makeField(QStringLiteral("Find"), this);
     findRow->addWidget(m_query, 1);
     m_status = new QLabel(this);
+    m_status->setTextFormat(Qt::PlainText);
     m_status->setFont(TRVTheme::captionFont());
     m_status->setMinimumWidth(96);
     m_status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

@@ -3,6 +3,7 @@
 #include "app/palettes/css_designer_edits.h"
 #include "platform/theme.h"
 #include "platform/icons.h"
+#include "platform/plain_text.h"
 #include "state/app_state.h"
 #include "workspace/tabs.h"
 
@@ -43,11 +44,23 @@ QString rgba(const QColor &color, qreal opacity) {
 
 QLabel *secondaryLabel(const QString &text, qreal points) {
     auto *label = new QLabel(text);
+    // Texts from the page (a selector, "<style>") are never read as markup.
+    label->setTextFormat(Qt::PlainText);
     label->setFont(sizedFont(points));
     QPalette colours = label->palette();
     colours.setColor(QPalette::WindowText, TRVTheme::secondaryText());
     label->setPalette(colours);
     return label;
+}
+
+// One column for the property names of every tab: at least 92, as wide as
+// the widest name.
+int propertyLabelWidth(const QFontMetrics &metrics) {
+    int widest = 92;
+    for (const auto tab : {CSSDesignerModel::Tab::text, CSSDesignerModel::Tab::decoration, CSSDesignerModel::Tab::layout})
+        for (const CSSDesignerModel::PropertyRow &row : CSSDesignerModel::propertyRows(tab))
+            widest = std::max(widest, metrics.horizontalAdvance(row.label) + 1);
+    return widest;
 }
 
 QFrame *divider(const QColor &colour) {
@@ -107,6 +120,10 @@ public:
         case Qt::DisplayRole: return rule.selector;
         case contextRole: return rule.context ? QVariant(*rule.context) : QVariant();
         case selectedRole: return m_model.selectedIndex() == index.row();
+        // A selector cut in its row is whole here.
+        case Qt::ToolTipRole:
+            return plainToolTip(rule.context ? rule.context->simplified() + QLatin1Char('\n') + rule.selector.simplified()
+                                             : rule.selector.simplified());
         default: return {};
         }
     }
@@ -556,7 +573,7 @@ QWidget *CSSDesignerView::makePropertyRow(const Model::PropertyRow &property) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     QLabel *label = secondaryLabel(property.label, 11);
-    label->setFixedWidth(92);
+    label->setFixedWidth(propertyLabelWidth(label->fontMetrics()));
     layout->addWidget(label);
     QPointer<Model> model = m_model;
     const QString name = property.name;

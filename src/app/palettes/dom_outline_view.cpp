@@ -234,6 +234,7 @@ DOMOutlineView::DOMOutlineView(AppState &state, QWidget *parent)
     m_stack = new QStackedLayout(area);
     m_list = new DOMOutlineListView(*m_model, area);
     m_message = new QLabel(area);
+    m_message->setTextFormat(Qt::PlainText);
     m_message->setObjectName(QStringLiteral("domOutlineMessage"));
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setWordWrap(true);

@@ -73,6 +73,7 @@ TRVElementRow::TRVElementRow(const TRVElement &element, QWidget *parent) : QAbst
     symbol->setAlignment(Qt::AlignCenter);
     symbol->setPixmap(TRVIcons::pixmap(element.symbol, kElementSymbolTint, 13, devicePixelRatioF()));
     auto *name = new QLabel(element.name, this);
+    name->setTextFormat(Qt::PlainText);
     name->setFont(elementsPanelFont(this, 11.5));
     auto *plus = new QLabel(this);
     plus->setPixmap(TRVIcons::pixmap(QStringLiteral("plus"), TRVTheme::secondaryText(), 10, devicePixelRatioF()));
@@ -119,10 +120,12 @@ ElementsPanelView::ElementsPanelView(AppState &state, QWidget *parent) : QWidget
     m_picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     for (const TRVElementCategory &category : TRVElementCategory::all())
         m_picker->addItem(category.rawValue(), int(category.kind));
-    m_hint = new TRVElidedLabel(QString(), header);
+    m_hint = new QLabel(header);
     m_hint->setObjectName(QStringLiteral("elementsHint"));
+    m_hint->setTextFormat(Qt::PlainText);
+    m_hint->setWordWrap(true);
     m_hint->setFont(elementsPanelFont(this, 10.5));
-    m_hint->setSecondary(true);
+    makeElementsPanelSecondary(m_hint);
     headerRow->addWidget(m_picker);
     headerRow->addWidget(m_hint, 1);
     stack->addWidget(header);
@@ -149,6 +152,8 @@ ElementsPanelView::ElementsPanelView(AppState &state, QWidget *parent) : QWidget
 
     m_statusLine = new QLabel(this);
     m_statusLine->setObjectName(QStringLiteral("elementsStatus"));
+    m_statusLine->setTextFormat(Qt::PlainText);
+    m_statusLine->setWordWrap(true);
     m_statusLine->setFont(elementsPanelFont(this, 10.5));
     m_statusLine->setContentsMargins(12, 4, 12, 4);
     makeElementsPanelSecondary(m_statusLine);
@@ -194,7 +199,6 @@ TRVElementRow *ElementsPanelView::rowFor(const QString &elementID) const {
 void ElementsPanelView::rebuildList() {
     const TRVElementCategory category{m_category, TRVElementCategory::groupsOf(m_category)};
     m_hint->setText(hintText(m_category));
-    m_hint->setToolTip(hintText(m_category));
     m_footer->setCount(countText(category.elementCount()));
     m_rows.clear();
     m_sectionHeaders.clear();
@@ -205,6 +209,7 @@ void ElementsPanelView::rebuildList() {
     column->setSpacing(0);
     for (const TRVElementGroup &group : category.groups) {
         auto *title = new QLabel(group.title.toUpper(), content);
+        title->setTextFormat(Qt::PlainText);
         styleElementsSectionHeader(title);
         column->addWidget(title);
         m_sectionHeaders.append({title, group.title.toUpper()});

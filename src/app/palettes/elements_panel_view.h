@@ -62,8 +62,8 @@ public:
     static QString hintText(TRVElementCategory::Kind category);
 
     QComboBox *categoryPicker() const { return m_picker; }
-    // One line, cut with an ellipsis where the palette is too narrow (the whole hint is its tooltip).
-    TRVElidedLabel *hintLabel() const { return m_hint; }
+    // Wrapped beside the picker, whole at the palette's width.
+    QLabel *hintLabel() const { return m_hint; }
     QScrollArea *list() const { return m_scroll; }
     QLabel *statusLine() const { return m_statusLine; }
     TRVPaletteFooter *footer() const { return m_footer; }
@@ -86,7 +86,7 @@ private:
     std::optional<QString> m_lastInsertedID;
     std::optional<QString> m_status;
     QComboBox *m_picker;
-    TRVElidedLabel *m_hint;
+    QLabel *m_hint;
     QScrollArea *m_scroll;
     QWidget *m_listContent = nullptr;
     QLabel *m_pinned;

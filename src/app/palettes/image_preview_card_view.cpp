@@ -38,60 +38,12 @@ const QPixmap &previewCheckerboard() {
     return tile;
 }
 
-// One pass of a box blur of `radius` over the alpha of a premultiplied
-// black image, along rows (or columns).
-void previewBoxBlurAlpha(QImage &image, int radius, bool rows) {
-    const int w = image.width(), h = image.height();
-    const int lines = rows ? h : w, length = rows ? w : h;
-    QList<int> line(length);
-    const int span = 2 * radius + 1;
-    for (int l = 0; l < lines; ++l) {
-        auto at = [&](int i) -> QRgb & {
-            return rows ? reinterpret_cast<QRgb *>(image.scanLine(l))[i] : reinterpret_cast<QRgb *>(image.scanLine(i))[l];
-        };
-        for (int i = 0; i < length; ++i) line[i] = qAlpha(at(i));
-        int sum = 0;
-        for (int i = -radius; i <= radius; ++i) sum += line[std::clamp(i, 0, length - 1)];
-        for (int i = 0; i < length; ++i) {
-            at(i) = qRgba(0, 0, 0, sum / span);
-            sum += line[std::min(i + radius + 1, length - 1)] - line[std::max(i - radius, 0)];
-        }
-    }
-}
-
-// The card's shadow for a view of `size`: black at 22 %, blurred about
-// 9 pixels, 3 pixels down. Made again only when the size changes.
-const QImage &previewShadow(const QSize &size, const QRectF &card) {
-    static QSize cachedSize;
-    static QRectF cachedCard;
-    static QImage cached;
-    if (size == cachedSize && card == cachedCard) return cached;
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainter p(&image);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, int(0.22 * 255)));
-        p.drawRoundedRect(card.translated(0, 3), 10, 10);
-    }
-    for (int pass = 0; pass < 3; ++pass) {
-        previewBoxBlurAlpha(image, 3, true);
-        previewBoxBlurAlpha(image, 3, false);
-    }
-    cachedSize = size;
-    cachedCard = card;
-    cached = image;
-    return cached;
-}
-
 } // namespace
 
 ImagePreviewCardView::ImagePreviewCardView(QWidget *parent, Qt::WindowFlags flags)
     : QWidget(parent, flags), m_titleFont(previewCardFont(11, QFont::DemiBold)),
       m_detailFont(previewCardFont(10, QFont::Normal)), m_spin(new QVariantAnimation(this)) {
     setObjectName(QStringLiteral("imagePreviewCard"));
-    setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     m_spin->setStartValue(0.0);
     m_spin->setEndValue(360.0);
@@ -126,12 +78,23 @@ QSize ImagePreviewCardView::fittingSize() const {
     const int titleWidth = std::min(labelWidth, title.horizontalAdvance(m_card.file.name));
     const int width = std::max({wellSide, titleWidth, std::min(labelWidth, detail.width())});
     const int height = wellSide + 8 + title.height() + 2 + detail.height();
-    m_fittingSize = QSize(width + 2 * (padding + margin), height + 2 * (padding + margin));
+    m_fittingSize = QSize(width + 2 * padding, height + 2 * padding);
     return m_fittingSize;
 }
 
+QRegion ImagePreviewCardView::cardMask(const QSize &size) {
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), cornerRadius, cornerRadius);
+    return QRegion(outline.toFillPolygon().toPolygon());
+}
+
+void ImagePreviewCardView::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    if (isWindow()) setMask(cardMask(size()));
+}
+
 QRect ImagePreviewCardView::wellRect() const {
-    return QRect((width() - wellSide) / 2, margin + padding, wellSide, wellSide);
+    return QRect((width() - wellSide) / 2, padding, wellSide, wellSide);
 }
 
 QString ImagePreviewCardView::displayedTitle() const {
@@ -171,7 +134,7 @@ void ImagePreviewCardView::paintEvent(QPaintEvent *) {
     if (m_rendered.isNull() || m_rendered.size() != size() * dpr || m_rendered.devicePixelRatio() != dpr) {
         m_rendered = QPixmap(size() * dpr);
         m_rendered.setDevicePixelRatio(dpr);
-        m_rendered.fill(Qt::transparent);
+        m_rendered.fill(kPreviewCardFill);
         QPainter p(&m_rendered);
         paintCard(p);
     }
@@ -182,14 +145,11 @@ void ImagePreviewCardView::paintEvent(QPaintEvent *) {
 
 void ImagePreviewCardView::paintCard(QPainter &p) {
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(rect()).adjusted(margin, margin, -margin, -margin);
-    p.drawImage(QRectF(QPointF(0, 0), QSizeF(size())), previewShadow(size(), card));
-    p.setPen(Qt::NoPen);
-    p.setBrush(kPreviewCardFill);
-    p.drawRoundedRect(card, 10, 10);
+    const QRectF card = QRectF(rect());
+    p.fillRect(card, kPreviewCardFill);
     p.setPen(QPen(kPreviewHairline, 1));
     p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 9.5, 9.5);
+    p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5, cornerRadius - 0.5);
 
     const QRectF well = wellRect();
     QPainterPath clip;

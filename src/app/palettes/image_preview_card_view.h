@@ -12,13 +12,14 @@ class QVariantAnimation;
 
 // Draws an image preview card: the picture (or a spinner, or a photo symbol)
 // on a checkerboard well, the file's name and the detail line, on a rounded
-// light card with a soft shadow inside a transparent margin. Always in its
-// light colours, whatever the application's palette.
+// light card. The view is the card: no transparent margin (without a
+// compositor it would show black), its corners cut away by a window mask.
+// Always in its light colours, whatever the application's palette.
 class ImagePreviewCardView : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int margin = 14;     // transparent, holds the shadow
     static constexpr int padding = 10;    // inside the card
+    static constexpr int cornerRadius = 10;
     static constexpr int wellSide = 128;  // the image well
     static constexpr int labelWidth = 150;
 
@@ -28,8 +29,10 @@ public:
     void setCard(ImagePreviewCard card);
     const ImagePreviewCard &card() const { return m_card; }
 
-    // The content plus the padding and the margin on every side.
+    // The content plus the padding on every side.
     QSize fittingSize() const;
+    // The rounded card, as a window mask of that size.
+    static QRegion cardMask(const QSize &size);
     QSize sizeHint() const override { return fittingSize(); }
     // The image well in the view's coordinates.
     QRect wellRect() const;
@@ -40,6 +43,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 

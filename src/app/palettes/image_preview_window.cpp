@@ -33,10 +33,12 @@ QWidget *ImagePreviewWindow::panel() const { return m_panel; }
 
 void ImagePreviewWindow::show(const ImagePreviewCard &card, const QUuid &owner) {
     if (!m_panel) {
+        // Unmanaged on X11: a window manager's frame around it would take
+        // the pointer that the card itself lets through.
         m_panel = new ImagePreviewCardView(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                                                        Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput);
+                                                        Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
+                                                        Qt::X11BypassWindowManagerHint);
         m_panel->setAttribute(Qt::WA_ShowWithoutActivating);
-        m_panel->setAttribute(Qt::WA_TranslucentBackground);
         // Never shown (no frame); names the window for the window system.
         m_panel->setWindowTitle(QStringLiteral("Image Preview"));
     }
@@ -81,9 +83,9 @@ void ImagePreviewWindow::placeNearMouse() {
     if (!screen) screen = QGuiApplication::primaryScreen();
     const QRect visible = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
     const int right = visible.x() + visible.width();
-    // Beside the pointer; to its left only when the right edge is strictly short.
-    int x = mouse.x() + 2;
-    if (right < mouse.x() + 2 + size.width()) x = mouse.x() - 2 - size.width();
+    // Beside the pointer, 16 px away; to its left only when the right edge is strictly short.
+    int x = mouse.x() + pointerGap;
+    if (right < mouse.x() + pointerGap + size.width()) x = mouse.x() - pointerGap - size.width();
     int y = mouse.y() - size.height() / 2;
     // Screen y grows downwards: a card larger than the screen keeps its bottom edge on it.
     x = std::min(std::max(x, visible.x()), std::max(visible.x(), right - size.width()));

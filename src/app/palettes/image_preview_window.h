@@ -27,6 +27,8 @@ class ImagePreviewWindow : public QObject {
 public:
     static constexpr std::chrono::milliseconds autoDismissDelay{2000};
     static constexpr std::chrono::milliseconds fadeDuration{250};
+    // Between the pointer and the card's near edge.
+    static constexpr int pointerGap = 16;
 
     static ImagePreviewWindow &shared();
 

@@ -52,6 +52,7 @@ InsertElementSheet::InsertElementSheet(AppState &state, const TRVElement &elemen
         m_position->addItem(TRVElementMarkup::label(position), TRVElementMarkup::rawValue(position));
     first->addRow(QStringLiteral("Insert"), m_position);
     m_hint = new QLabel(this);
+    m_hint->setTextFormat(Qt::PlainText);
     m_hint->setWordWrap(true);
     QFont caption = m_hint->font();
     caption.setPointSizeF(caption.pointSizeF() - 1);

@@ -5,6 +5,7 @@
 #include "app/role_menu.h"
 #include "platform/theme.h"
 #include "platform/icons.h"
+#include "platform/plain_text.h"
 #include "state/app_state.h"
 #include "state/links_palette_binding.h"
 
@@ -214,6 +215,18 @@ bool TRVLinksRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, 
     if (event && item && item->hasConnection && linksLayoutRow(option.rect, *item, option.font).globe.contains(event->pos())) {
         QToolTip::showText(event->globalPos(), QStringLiteral("This project has an FTP connection"), view);
         return true;
+    }
+    // A name or path cut in its row is whole here.
+    if (event && item && event->type() == QEvent::ToolTip) {
+        const LinksRowLayout row = linksLayoutRow(option.rect, *item, option.font);
+        const QFontMetrics names(linksFont(option.font, 12, item->isOpen));
+        const QFontMetrics small(linksFont(option.font, 9));
+        if (row.text.contains(event->pos()) && (names.horizontalAdvance(item->name) > row.text.width() ||
+                                                small.horizontalAdvance(item->path) > row.text.width())) {
+            QToolTip::showText(event->globalPos(), plainToolTip(item->name + QLatin1Char('\n') + item->path), view,
+                               row.text);
+            return true;
+        }
     }
     QToolTip::hideText();
     if (event) event->ignore();

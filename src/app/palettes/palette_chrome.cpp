@@ -7,11 +7,13 @@
 #include "palettes/palette_window.h"
 #include "platform/detached_task.h"
 #include "platform/icons.h"
+#include "platform/plain_text.h"
 
 #include <QAction>
-#include <QFontMetricsF>
 #include <QCursor>
 #include <QFontMetricsF>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -79,6 +81,20 @@ QSize TRVElidedLabel::sizeHint() const {
 QSize TRVElidedLabel::minimumSizeHint() const {
     const QFontMetrics metrics = fontMetrics();
     return QSize(std::min(metrics.horizontalAdvance(QChar(0x2026)), sizeHint().width()), metrics.height());
+}
+
+bool TRVElidedLabel::event(QEvent *event) {
+    if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        if (isElided()) {
+            QToolTip::showText(help->globalPos(), plainToolTip(m_text), this, rect());
+        } else {
+            QToolTip::hideText();
+            event->ignore();
+        }
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void TRVElidedLabel::setSecondary(bool secondary) {

@@ -9,7 +9,8 @@
 class QMenu;
 class QToolButton;
 
-// One line of text cut with an ellipsis at its end when it doesn't fit.
+// One line of plain text cut with an ellipsis at its end when it doesn't
+// fit; then its tooltip (unless it has one of its own) shows the whole text.
 class TRVElidedLabel : public QWidget {
     Q_OBJECT
 public:
@@ -19,6 +20,7 @@ public:
     void setText(const QString &text);
     // The text as drawn at the current width.
     QString displayedText() const;
+    bool isElided() const { return displayedText() != m_text; }
     // Drawn in the text colour half faded.
     void setSecondary(bool secondary);
 
@@ -26,6 +28,7 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:

@@ -23,6 +23,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
+#include <QSet>
+#include <QWebEngineView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -31,6 +34,7 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolBar>
 #include <QVBoxLayout>
 
 namespace {
@@ -60,6 +64,33 @@ bool textCanHandle(const QWidget *focused, bool redo) {
     return document && (redo ? document->isRedoAvailable() : document->isUndoAvailable());
 }
 
+// Whether the widget belongs to a web page: its fields are out of our sight,
+// so a click in it keeps the keyboard.
+bool isWebContent(const QWidget *widget) {
+    for (const QWidget *up = widget; up && !up->isWindow(); up = up->parentWidget())
+        if (qobject_cast<const QWebEngineView *>(up)) return true;
+    return false;
+}
+
+// The window that takes the keyboard back from a palette: the question or
+// alert in front, else the main window.
+QWidget *keyWindowBehindPalettes() {
+    QWidget *modal = QApplication::activeModalWidget();
+    if (modal && modal->isVisible() && !paletteOf(modal)) return modal;
+    QWidget *main = TRVMainWindowTracker::shared().window();
+    if (main && !qobject_cast<TRVPalettePanel *>(main) && main->isVisible()) return main;
+    return nullptr;
+}
+
+// A window-modal question or alert of our own (a dialog or message box, not
+// one a palette asks for itself, such as the colour picker of a palette).
+bool isModalQuestion(const QWidget *widget) {
+    if (!widget->isWindow() || !widget->isModal() || qobject_cast<const TRVPalettePanel *>(widget)) return false;
+    const Qt::WindowType type = widget->windowType();
+    if (type == Qt::Popup || type == Qt::ToolTip) return false;
+    return !(widget->parentWidget() && paletteOf(widget->parentWidget()));
+}
+
 bool canUndoNow(const TRVUndoManager &manager) {
     return !manager.isUndoing() && !manager.isRedoing() && manager.groupingLevel() < 2 && manager.canUndo();
 }
@@ -85,6 +116,10 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
         const QEvent::Type type = event->type();
+        if (type == QEvent::Show || type == QEvent::Hide) {
+            if (auto *widget = qobject_cast<QWidget *>(watched); widget && widget->isWindow()) modalChanged(widget, type);
+            return false;
+        }
         if (type == QEvent::ShortcutOverride || type == QEvent::KeyPress) {
             auto *key = static_cast<QKeyEvent *>(event);
             const std::optional<bool> redo = undoKey(*key);
@@ -108,11 +143,30 @@ protected:
                 const QRect editing = QRect(field->mapTo(panel, QPoint(0, 0)), field->size()).adjusted(-3, -3, 3, 3);
                 if (editing.contains(at)) return;
                 panel->endTextEditing();
-                if (QWidget *main = TRVMainWindowTracker::shared().window()) main->activateWindow();
+                if (QWidget *behind = keyWindowBehindPalettes()) behind->activateWindow();
             });
         }
         return false;
     }
+
+private:
+    // The palettes step aside while a question is up, as for file dialogs.
+    void modalChanged(QWidget *widget, QEvent::Type type) {
+        const bool tracked = m_questions.contains(widget);
+        if (type == QEvent::Show && !tracked && isModalQuestion(widget)) {
+            m_questions.insert(widget);
+            connect(widget, &QObject::destroyed, this, [this, widget] {
+                if (m_questions.remove(widget)) TRVPaletteManager::shared().modalWindowClosed();
+            });
+            TRVPaletteManager::shared().modalWindowShown();
+        } else if (type == QEvent::Hide && tracked) {
+            m_questions.remove(widget);
+            disconnect(widget, &QObject::destroyed, this, nullptr);
+            TRVPaletteManager::shared().modalWindowClosed();
+        }
+    }
+
+    QSet<QWidget *> m_questions;
 };
 
 } // namespace
@@ -130,9 +184,10 @@ bool routePaletteUndoKey(QWidget *focused, QWidget *mainWindow, bool redo, bool 
 }
 
 TRVPalettePanel::TRVPalettePanel(const QString &name, QWidget *content)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), m_content(content) {
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), m_name(name), m_content(content) {
     setObjectName(QStringLiteral("palette.") + name);
-    setWindowTitle(name);
+    // Window lists and task bars show the palette as its title does.
+    setWindowTitle(TRVPaletteGeometry::displayName(name));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -155,6 +210,16 @@ bool TRVPalettePanel::isEditableText(const QWidget *widget) {
     return false;
 }
 
+QWidget *TRVPalettePanel::textFieldAt(const QPoint &global) const {
+    if (!isVisible() || !geometry().contains(global)) return nullptr;
+    for (QWidget *widget = childAt(mapFromGlobal(global)); widget && widget != this; widget = widget->parentWidget()) {
+        if (!widget->isEnabled()) return nullptr;
+        if (isEditableText(widget)) return widget;
+        if (isWebContent(widget)) return widget->focusProxy() ? widget->focusProxy() : widget;
+    }
+    return nullptr;
+}
+
 QRectF TRVPalettePanel::frame() const { return QRectF(geometry()); }
 
 void TRVPalettePanel::setFrame(const QRectF &frame) { setGeometry(frame.toRect()); }
@@ -166,8 +231,36 @@ QSizeF TRVPalettePanel::contentHint() const {
 }
 
 void TRVPalettePanel::setSizeLimits(const QSizeF &minimum, const QSizeF &maximum) {
-    setMinimumSize(minimum.toSize());
+    m_limited = true;
+    m_minimum = minimum.toSize();
     setMaximumSize(maximum.toSize());
+    keepContentWhole();
+}
+
+int TRVPalettePanel::contentMinimumHeight() const {
+    QLayout *column = layout();
+    if (!column) return 0;
+    // Wrapped texts count at the height they take at this width.
+    return column->hasHeightForWidth() ? column->totalMinimumHeightForWidth(width())
+                                       : column->totalMinimumSize().height();
+}
+
+void TRVPalettePanel::keepContentWhole() {
+    if (!m_limited) return;
+    // Until the window has its content's width, wrapped texts say nothing.
+    const bool laidOut = layout() && width() >= layout()->totalMinimumSize().width();
+    const int content = laidOut ? contentMinimumHeight() : 0;
+    const int needed = std::min(std::max(m_minimum.height(), content), maximumHeight());
+    setMinimumSize(m_minimum.width(), needed);
+    // Grows downwards: the top edge stays.
+    if (height() < needed) resize(width(), needed);
+}
+
+bool TRVPalettePanel::event(QEvent *event) {
+    const bool handled = QWidget::event(event);
+    // The content asks for more room (a notice, an attachment): it gets it.
+    if (event->type() == QEvent::LayoutRequest) keepContentWhole();
+    return handled;
 }
 
 void TRVPalettePanel::orderFront() {
@@ -186,9 +279,14 @@ void TRVPalettePanel::endTextEditing() {
 }
 
 void TRVPalettePanel::returnKeyToMainWindow() {
-    if (isEditableText(focusWidget())) return;
-    QWidget *main = TRVMainWindowTracker::shared().window();
-    if (main && !qobject_cast<TRVPalettePanel *>(main) && main->isVisible()) main->activateWindow();
+    if (isEditableText(focusWidget()) || isWebContent(focusWidget())) return;
+    // The click that made the palette active may not have arrived yet: a
+    // field under the pointer takes the keyboard now.
+    if (QWidget *field = textFieldAt(QCursor::pos())) {
+        field->setFocus(Qt::MouseFocusReason);
+        return;
+    }
+    if (QWidget *behind = keyWindowBehindPalettes()) behind->activateWindow();
 }
 
 void TRVPalettePanel::adoptMainWindowActions() {
@@ -259,6 +357,18 @@ void installPaletteWindows() {
                          {QStringLiteral("Cancel"), QKeySequence(Qt::Key_Return), false}};
         const int answer = co_await TRVDialogs::askAlert(alert, TRVMainWindowTracker::shared().window());
         co_return answer == 0;
+    };
+    hooks.keepClear = []() -> QList<QRectF> {
+        QList<QRectF> bars;
+        auto *main = qobject_cast<QMainWindow *>(TRVMainWindowTracker::shared().window());
+        if (!main || !main->isVisible()) return bars;
+        QList<QWidget *> found;
+        if (main->menuBar() && main->menuBar()->isVisible()) found.append(main->menuBar());
+        for (QToolBar *bar : main->findChildren<QToolBar *>())
+            if (bar->isVisible()) found.append(bar);
+        for (QWidget *bar : std::as_const(found))
+            bars.append(QRectF(QRect(bar->mapToGlobal(QPoint(0, 0)), bar->size())));
+        return bars;
     };
     TRVPaletteManager::installHooks(std::move(hooks));
 }

@@ -20,7 +20,7 @@ public:
     TRVPalettePanel(const QString &name, QWidget *content);
     ~TRVPalettePanel() override;
 
-    QString name() const { return windowTitle(); }
+    QString name() const { return m_name; }
     QWidget *content() const { return m_content; }
 
     QObject *object() override { return this; }
@@ -44,14 +44,26 @@ public:
 
     // Whether the widget is a text field or text view that can be typed in.
     static bool isEditableText(const QWidget *widget);
+    // The text field (or web page, whose fields are out of sight) under a
+    // point of the screen, none elsewhere.
+    QWidget *textFieldAt(const QPoint &global) const;
+    // The height the content needs at the current width, wrapped texts whole.
+    int contentMinimumHeight() const;
 
 protected:
+    bool event(QEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
+    // The size limits hold the content's whole height as it changes.
+    void keepContentWhole();
+
+    QString m_name;
     QWidget *m_content;
+    bool m_limited = false;
+    QSize m_minimum;
     QList<QPointer<QAction>> m_adopted;
 };
 

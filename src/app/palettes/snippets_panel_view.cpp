@@ -5,6 +5,7 @@
 #include "platform/theme.h"
 #include "platform/detached_task.h"
 #include "platform/icons.h"
+#include "platform/plain_text.h"
 #include "state/app_state.h"
 #include "workspace/editor_layout.h"
 #include "workspace/open_file.h"
@@ -30,7 +31,6 @@
 
 namespace {
 
-constexpr int kTriggerColumnWidth = 140;
 constexpr int kRowIDRole = Qt::UserRole;
 
 const QColor kFolderColor(254, 188, 46);
@@ -45,6 +45,7 @@ QFont snippetFont(qreal points, bool mono = false, bool semibold = false) {
 
 QLabel *snippetSecondaryLabel(const QString &text, qreal points, bool semibold) {
     auto *label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     label->setFont(snippetFont(points, false, semibold));
     QPalette colours = label->palette();
     colours.setColor(QPalette::WindowText, TRVTheme::secondaryText());
@@ -88,8 +89,9 @@ SnippetsPanelView::SnippetsPanelView(QPointer<AppState> state, QWidget *parent)
     m_tree->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Trigger Key")});
     m_tree->header()->setStretchLastSection(false);
     m_tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    m_tree->header()->setSectionResizeMode(1, QHeaderView::Fixed);
-    m_tree->header()->resizeSection(1, kTriggerColumnWidth);
+    // The triggers as wide as they are; the names take the rest, whole in
+    // their tooltips where they are cut.
+    m_tree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     m_tree->header()->setFont(snippetFont(10.5, false, true));
     m_tree->setIndentation(14);
     m_tree->setExpandsOnDoubleClick(false);
@@ -252,10 +254,12 @@ void SnippetsPanelView::rebuildRows() {
             if (row.depth == 0) top.append(item);
             item->setIcon(0, snippetIcon);
             item->setText(1, row.snippet.trigger);
+            item->setToolTip(1, plainToolTip(row.snippet.trigger));
             item->setFont(1, triggerFont);
             item->setForeground(1, accent);
         }
         item->setText(0, row.name());
+        item->setToolTip(0, plainToolTip(row.name()));
         item->setData(0, kRowIDRole, row.id());
     }
     m_tree->addTopLevelItems(top);

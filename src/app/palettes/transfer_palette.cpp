@@ -3,6 +3,7 @@
 #include "app/palettes/palette_chrome.h"
 #include "platform/theme.h"
 #include "platform/icons.h"
+#include "platform/plain_text.h"
 
 #include <QAction>
 #include <QFontMetrics>
@@ -148,12 +149,23 @@ bool TRVTransferRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *vie
                                        const QModelIndex &index) {
     if (event->type() != QEvent::ToolTip || !index.isValid()) return QStyledItemDelegate::helpEvent(event, view, option, index);
     const QString tip = index.data(TRVTransferListModel::statusToolTipRole).toString();
-    if (tip.isEmpty() || !statusRect(option.rect).contains(event->pos())) {
-        QToolTip::hideText();
-        event->ignore();
+    if (!tip.isEmpty() && statusRect(option.rect).contains(event->pos())) {
+        QToolTip::showText(event->globalPos(), tip, view, statusRect(option.rect));
         return true;
     }
-    QToolTip::showText(event->globalPos(), tip, view, statusRect(option.rect));
+    // A name or detail cut in the row is whole in its tooltip.
+    const QRect text = option.rect.adjusted(kTransferRowPadX + kTransferDirectionSide + kTransferRowSpacing, 0,
+                                            -(kTransferRowPadX + kTransferStatusSide + kTransferRowSpacing), 0);
+    const QString name = index.data(Qt::DisplayRole).toString();
+    const QString detail = index.data(TRVTransferListModel::detailRole).toString();
+    const bool cut = QFontMetrics(nameFont()).horizontalAdvance(name) > text.width() ||
+                     QFontMetrics(detailFont()).horizontalAdvance(detail) > text.width();
+    if (cut && text.contains(event->pos())) {
+        QToolTip::showText(event->globalPos(), plainToolTip(name + QLatin1Char('\n') + detail), view, text);
+        return true;
+    }
+    QToolTip::hideText();
+    event->ignore();
     return true;
 }
 
@@ -273,6 +285,14 @@ QMenu *TRVTransferListView::makeContextMenu(int row, QWidget *parent) {
     return menu;
 }
 
+int TRVTransferListView::footerWidthFor(const QString &count) {
+    const QString shown = m_footer->countLabel()->text();
+    m_footer->setCount(count);
+    const int width = m_footer->sizeHint().width();
+    m_footer->setCount(shown);
+    return width;
+}
+
 bool TRVTransferListView::isSpinning() const { return m_spin->state() == QAbstractAnimation::Running; }
 
 void TRVTransferListView::updateSpinner() {
@@ -309,10 +329,11 @@ void TRVTransferListView::hideEvent(QHideEvent *event) {
 
 TRVTransferPaletteRoot::TRVTransferPaletteRoot(TRVTransferRegistry &registry, QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("transferPaletteRoot"));
-    setFixedWidth(320);
     setMinimumHeight(240);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_list = new TRVTransferListView(registry, this);
     layout->addWidget(m_list);
+    // 320 wide, or wide enough for a long count beside the buttons.
+    setFixedWidth(std::max(320, m_list->footerWidthFor(TRVTransferListModel::countText(999, 99))));
 }

@@ -50,6 +50,8 @@ public:
     QListView *list() const { return m_list; }
     QLabel *emptyText() const { return m_empty; }
     TRVPaletteFooter *footer() const { return m_footer; }
+    // How wide the footer is with that count.
+    int footerWidthFor(const QString &count);
     QToolButton *retryAllButton() const { return m_retryAll; }
     QToolButton *clearButton() const { return m_clear; }
     // Brings the rows, the count and the buttons up to the registry now.
@@ -94,7 +96,7 @@ public:
                                     QWidget *parent = nullptr);
 
     TRVTransferListView *listView() const { return m_list; }
-    QSize sizeHint() const override { return {320, 380}; }
+    QSize sizeHint() const override { return {minimumWidth(), 380}; }
 
 private:
     TRVTransferListView *m_list;

@@ -75,6 +75,7 @@ PreviewPaneView::PreviewPaneView(Inputs inputs, QWidget *parent) : QWidget(paren
     connect(m_forward, &QToolButton::clicked, this, &PreviewPaneView::goForward);
 
     m_address = new QLabel(toolbar);
+    m_address->setTextFormat(Qt::PlainText);
     m_address->setObjectName(QStringLiteral("PreviewAddress"));
     m_address->setFixedHeight(19);
     m_address->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);

@@ -175,6 +175,7 @@ TRVProjectFindBar::TRVProjectFindBar(TRVProjectSearch &search, QWidget *parent) 
     row->addWidget(capsule, 1);
 
     m_counter = new QLabel(this);
+    m_counter->setTextFormat(Qt::PlainText);
     m_counter->setFont(pixelFont(10.5));
     m_counter->setMinimumWidth(74);
     m_counter->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

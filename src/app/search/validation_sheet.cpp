@@ -92,6 +92,7 @@ public:
         const QString location = message.locationText();
         if (!location.isEmpty()) {
             auto *where = new QLabel(location, this);
+            where->setTextFormat(Qt::PlainText);
             where->setObjectName(QStringLiteral("location"));
             where->setFont(sheetFont(10, false, true));
             setSecondary(where);
@@ -130,9 +131,11 @@ TRVValidationSheet::TRVValidationSheet(AppState &state, QWidget *parent) : QDial
     auto *header = new QHBoxLayout;
     header->setContentsMargins(16, 12, 16, 12);
     m_title = new QLabel(this);
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setObjectName(QStringLiteral("title"));
     m_title->setFont(sheetFont(13, true));
     m_summary = new QLabel(this);
+    m_summary->setTextFormat(Qt::PlainText);
     m_summary->setObjectName(QStringLiteral("summary"));
     m_summary->setFont(sheetFont(11));
     setSecondary(m_summary);

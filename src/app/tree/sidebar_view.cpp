@@ -173,6 +173,7 @@ QVBoxLayout *sectionLayout(QWidget *section) {
 
 QLabel *captionText(const QString &text, const QColor &color, QWidget *parent) {
     auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setFont(TRVTheme::captionFont());
     label->setWordWrap(true);
     label->setContentsMargins(14, 4, 14, 4);

@@ -47,6 +47,7 @@ QFont welcomeFont(const QFont &base, qreal scale, QFont::Weight weight = QFont::
 
 QLabel *welcomeLabel(const QString &text, const QFont &font, QWidget *parent, bool secondary = false) {
     auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setFont(font);
     if (secondary) label->setForegroundRole(QPalette::PlaceholderText);
     return label;

@@ -1,6 +1,7 @@
 #include "app/welcome/welcome_recent_row.h"
 
 #include "platform/icons.h"
+#include "platform/plain_text.h"
 
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
@@ -11,6 +12,8 @@
 #include <QVBoxLayout>
 
 TRVWelcomeElidedLabel::TRVWelcomeElidedLabel(Qt::TextElideMode mode, QWidget *parent) : QLabel(parent), m_mode(mode) {
+    // A project's name or path is never read as markup.
+    setTextFormat(Qt::PlainText);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 
@@ -117,7 +120,7 @@ TRVWelcomeRecentRow::TRVWelcomeRecentRow(const ProjectBookmark &project, const T
         lines->addWidget(m_connection);
     }
     content->addLayout(lines, 1);
-    m_main->setToolTip(text.tooltip);
+    m_main->setToolTip(plainToolTip(text.tooltip));
     m_main->setEnabled(text.enabled);
     if (!text.enabled) {
         auto *dim = new QGraphicsOpacityEffect(m_main);
