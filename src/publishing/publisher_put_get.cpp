@@ -381,19 +381,16 @@ QCoro::Task<Publisher::PutOutcome> Publisher::putFolder(QString localPath, QStri
             continue;
         }
         std::exception_ptr failure;
-        try {
-            if (entry.isDirectory) {
-                co_await makeServerFolder(client, *server);
-            } else {
-                const QString name = QFileInfo(path).fileName();
-                const QString serverPath = *server;
-                co_await uploadLocalFile(session, name, serverPath, entry.size, path);
-                if (!self) throw TransferError::notConnected();
+        if (entry.isDirectory) {
+            co_await captureFailure(makeServerFolder(client, *server), failure);
+        } else {
+            const QString name = QFileInfo(path).fileName();
+            const QString serverPath = *server;
+            co_await captureFailure(uploadLocalFile(session, name, serverPath, entry.size, path), failure);
+            if (self && !failure) {
                 markInSync(path, *server);
                 ++outcome.sent;
             }
-        } catch (...) {
-            failure = std::current_exception();
         }
         if (!self) throw TransferError::notConnected();
         if (!failure) continue;
