@@ -120,7 +120,8 @@ AppState::AppState() {
                                     std::move(window), this);
 
     // The operations that span the window.
-    m_serverOperations = new ServerOperations(*m_serverSession, *m_serverTree, *m_phpStaging, this);
+    m_serverOperations = new ServerOperations(*m_serverSession, *m_serverTree, *m_phpStaging, *m_status, *m_connections,
+                                              *m_project, this);
     m_searchWindow = new ProjectSearchWindow(*this);
 }
 

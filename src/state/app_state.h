@@ -223,7 +223,6 @@ public:
 
     // ---- Reopening at launch and restoring tabs ----
     void reopenLastProject();
-    void autoConnectAtLaunch();
     // Reopens the project's remembered tabs; true when at least one came back.
     bool restoreSession(const QUuid &projectID, const QUrl &folder);
     // Opens the root's index.html (else index.htm), ignoring case.
@@ -293,8 +292,6 @@ private:
     void clearActiveProject();
     void closeLocalTabs();
     void saveAndCloseLocalTabs();
-    void autoConnect(const std::optional<QUuid> &projectID);
-    void startAutoConnect(const ConnectionConfig &connection);
     // What closeProject does once nothing is left to ask.
     void finishCloseProject();
     // Sets the trees' roots and hooks and keeps the roots current.

@@ -1,11 +1,6 @@
 #include "state/app_state.h"
 
-#include "platform/detached_task.h"
-#include "platform/keychain.h"
-#include "publishing/connection_store.h"
-#include "publishing/server_session.h"
 #include "state/server_operations.h"
-#include "transfer/connection_config.h"
 #include "tree/project_trees.h"
 #include "tree/tree_paths.h"
 #include "workspace/launch_preferences.h"
@@ -21,7 +16,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QSet>
 
 namespace {
@@ -67,49 +61,7 @@ void AppState::reopenLastProject() {
             openSampleHomePage(*site);
         }
     }
-    autoConnectAtLaunch();
-}
-
-void AppState::autoConnectAtLaunch() {
-    if (session().activeConnection()) return;
-    const auto id = session().lastConnectedConnectionID();
-    if (!id) return;
-    const QList<ConnectionConfig> &saved = connections().connections();
-    const auto it = std::find_if(saved.begin(), saved.end(), [&](const ConnectionConfig &c) { return c.id == *id; });
-    if (it == saved.end()) return;
-    if (activeProjectID() && it->projectID && *it->projectID != *activeProjectID()) return;
-    startAutoConnect(*it);
-}
-
-void AppState::autoConnect(const std::optional<QUuid> &projectID) {
-    if (!projectID) return;
-    const auto preferred = session().preferredConnection(*projectID);
-    if (!preferred) return;
-    if (!session().activeConnection()) {
-        startAutoConnect(*preferred);
-        return;
-    }
-    if (!session().activeConnection()->projectID || *session().activeConnection()->projectID == *projectID) return;
-    startAutoConnect(*preferred);
-}
-
-void AppState::startAutoConnect(const ConnectionConfig &connection) {
-    if (session().pendingAutoConnectID()) return;
-    const auto password = keychainRead(ConnectionStore::passwordAccount(connection.id));
-    if (!password || password->isEmpty()) {
-        status().setStatusMessage(connection.name + QStringLiteral(" needs its password before it can connect."));
-        return;
-    }
-    session().setPendingAutoConnectID(connection.id);
-    startDetachedLater([weak = QPointer<AppState>(this), connection]() -> QCoro::Task<> {
-        if (!weak) co_return;
-        try {
-            co_await weak->serverOperations().connectServer(connection);
-        } catch (...) {
-            // connect reports its own failures.
-        }
-        if (weak) weak->session().setPendingAutoConnectID(std::nullopt);
-    });
+    serverOperations().autoConnectAtLaunch();
 }
 
 bool AppState::restoreSession(const QUuid &projectID, const QUrl &folder) {

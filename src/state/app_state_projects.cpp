@@ -8,6 +8,7 @@
 #include "publishing/server_session.h"
 #include "publishing/sync_badges.h"
 #include "state/outside_changes.h"
+#include "state/server_operations.h"
 #include "transfer/connection_config.h"
 #include "transfer/transfer_log.h"
 #include "tree/project_trees.h"
@@ -193,7 +194,7 @@ void AppState::activateProjectFolder(const QUrl &given, const std::optional<QUui
             if (weak) co_await weak->badges().computeSyncStates(true);
         });
     }
-    autoConnect(projectID);
+    serverOperations().autoConnect(projectID);
     if (!projectID || !restoreSession(*projectID, folder)) openHomePage(folder);
 }
 

@@ -1,11 +1,18 @@
 #include "state/server_operations.h"
 
+#include "platform/detached_task.h"
+#include "platform/keychain.h"
 #include "preview/php_preview_staging.h"
+#include "publishing/connection_store.h"
 #include "publishing/server_session.h"
 #include "publishing/server_tree.h"
 #include "transfer/connection_config.h"
+#include "workspace/window_project.h"
+#include "workspace/window_status.h"
 
 #include <QPointer>
+
+#include <algorithm>
 
 namespace {
 
@@ -19,8 +26,10 @@ SessionClosing stagingTeardown(TRVPHPPreviewStaging &staging) {
 } // namespace
 
 ServerOperations::ServerOperations(ServerSession &session, ServerTree &serverTree, TRVPHPPreviewStaging &staging,
+                                   WindowStatus &status, ConnectionStore &connections, WindowProject &project,
                                    QObject *parent)
-    : QObject(parent), m_session(session), m_serverTree(serverTree), m_staging(staging) {}
+    : QObject(parent), m_session(session), m_serverTree(serverTree), m_staging(staging), m_status(status),
+      m_connections(connections), m_project(project) {}
 
 QCoro::Task<> ServerOperations::connectServer(ConnectionConfig config) {
     QPointer<ServerOperations> self(this);
@@ -49,4 +58,46 @@ QCoro::Task<> ServerOperations::applyConnectionEdit(ConnectionConfig edited, boo
     co_await disconnectServer(false);
     if (!self) co_return;
     co_await connectServer(std::move(edited));
+}
+
+void ServerOperations::autoConnectAtLaunch() {
+    if (m_session.activeConnection()) return;
+    const auto id = m_session.lastConnectedConnectionID();
+    if (!id) return;
+    const QList<ConnectionConfig> &saved = m_connections.connections();
+    const auto it = std::find_if(saved.begin(), saved.end(), [&](const ConnectionConfig &c) { return c.id == *id; });
+    if (it == saved.end()) return;
+    if (m_project.activeProjectID() && it->projectID && *it->projectID != *m_project.activeProjectID()) return;
+    startAutoConnect(*it);
+}
+
+void ServerOperations::autoConnect(const std::optional<QUuid> &projectID) {
+    if (!projectID) return;
+    const auto preferred = m_session.preferredConnection(*projectID);
+    if (!preferred) return;
+    if (!m_session.activeConnection()) {
+        startAutoConnect(*preferred);
+        return;
+    }
+    if (!m_session.activeConnection()->projectID || *m_session.activeConnection()->projectID == *projectID) return;
+    startAutoConnect(*preferred);
+}
+
+void ServerOperations::startAutoConnect(const ConnectionConfig &connection) {
+    if (m_session.pendingAutoConnectID()) return;
+    const auto password = keychainRead(ConnectionStore::passwordAccount(connection.id));
+    if (!password || password->isEmpty()) {
+        m_status.setStatusMessage(connection.name + QStringLiteral(" needs its password before it can connect."));
+        return;
+    }
+    m_session.setPendingAutoConnectID(connection.id);
+    startDetachedLater([weak = QPointer<ServerOperations>(this), connection]() -> QCoro::Task<> {
+        if (!weak) co_return;
+        try {
+            co_await weak->connectServer(connection);
+        } catch (...) {
+            // connect reports its own failures.
+        }
+        if (weak) weak->m_session.setPendingAutoConnectID(std::nullopt);
+    });
 }

@@ -5,9 +5,14 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <optional>
+
+class ConnectionStore;
 class ServerSession;
 class ServerTree;
 class TRVPHPPreviewStaging;
+class WindowProject;
+class WindowStatus;
 struct ConnectionConfig;
 
 // The window's operations on its server connection: each sequences the
@@ -17,6 +22,7 @@ class ServerOperations : public QObject {
     Q_OBJECT
 public:
     ServerOperations(ServerSession &session, ServerTree &serverTree, TRVPHPPreviewStaging &staging,
+                     WindowStatus &status, ConnectionStore &connections, WindowProject &project,
                      QObject *parent = nullptr);
 
     // The window's connect: the session logs in (a session still open ends
@@ -32,8 +38,22 @@ public:
     // the login or the password changed, else the server tree follows.
     QCoro::Task<> applyConnectionEdit(ConnectionConfig edited, bool passwordChanged);
 
+    // At launch: connects to the connection used last, unless the window has
+    // a connection already or the connection belongs to another project.
+    void autoConnectAtLaunch();
+    // A project that opens: connects to its preferred connection, unless the
+    // window is connected to one of the project or of no project.
+    void autoConnect(const std::optional<QUuid> &projectID);
+
 private:
+    // Connects once the event loop runs, when the password is in the
+    // keychain; without it, the status says the connection needs it.
+    void startAutoConnect(const ConnectionConfig &connection);
+
     ServerSession &m_session;
     ServerTree &m_serverTree;
     TRVPHPPreviewStaging &m_staging;
+    WindowStatus &m_status;
+    ConnectionStore &m_connections;
+    WindowProject &m_project;
 };
