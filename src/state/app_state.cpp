@@ -19,6 +19,7 @@
 #include "search/project_search.h"
 #include "search/validation_state.h"
 #include "state/outside_changes.h"
+#include "state/project_opening_tabs.h"
 #include "state/project_search_window.h"
 #include "state/server_operations.h"
 #include "state/window_sites.h"
@@ -123,6 +124,7 @@ AppState::AppState() {
     m_serverOperations = new ServerOperations(*m_serverSession, *m_serverTree, *m_phpStaging, *m_status, *m_connections,
                                               *m_project, this);
     m_searchWindow = new ProjectSearchWindow(*this);
+    m_openingTabs = std::make_unique<ProjectOpeningTabs>(*m_tabs, *m_sessionStore, *m_trees);
 }
 
 AppState::~AppState() = default;

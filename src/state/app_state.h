@@ -31,6 +31,7 @@ class OutsideChanges;
 class PHPPreview;
 class ProjectBookmarkStore;
 class ProjectFolderAccess;
+class ProjectOpeningTabs;
 class ProjectSearchWindow;
 class ProjectTrees;
 class Publisher;
@@ -221,15 +222,11 @@ public:
     // Unlinks a project; its folder and files are not touched.
     void forgetProject(const QUuid &projectID);
 
-    // ---- Reopening at launch and restoring tabs ----
+    // ---- Reopening at launch ----
+    // Reopens the project used last (when the preference says so), else the
+    // sample site, then connects to the connection used last.
     void reopenLastProject();
-    // Reopens the project's remembered tabs; true when at least one came back.
-    bool restoreSession(const QUuid &projectID, const QUrl &folder);
-    // Opens the root's index.html (else index.htm), ignoring case.
-    void openHomePage(const QUrl &folder);
 
-    // Expands the project tree down to the file's folder.
-    void revealInLocalTree(const QUrl &file, const QUrl &folder);
     // The project's file watcher stops (the window is closing).
     void stopWatching();
 
@@ -319,6 +316,7 @@ private:
     std::unique_ptr<WindowSites> m_windowSites;
     ProjectSearchWindow *m_searchWindow = nullptr;
     OutsideChanges *m_outsideChanges = nullptr;
+    std::unique_ptr<ProjectOpeningTabs> m_openingTabs;
     // Services
     ConnectionStore *m_connections = nullptr;
     Assistant *m_assistant = nullptr;

@@ -8,6 +8,7 @@
 #include "publishing/server_session.h"
 #include "publishing/sync_badges.h"
 #include "state/outside_changes.h"
+#include "state/project_opening_tabs.h"
 #include "state/server_operations.h"
 #include "transfer/connection_config.h"
 #include "transfer/transfer_log.h"
@@ -195,7 +196,7 @@ void AppState::activateProjectFolder(const QUrl &given, const std::optional<QUui
         });
     }
     serverOperations().autoConnect(projectID);
-    if (!projectID || !restoreSession(*projectID, folder)) openHomePage(folder);
+    if (!projectID || !m_openingTabs->restore(*projectID, folder)) m_openingTabs->openHomePage(folder);
 }
 
 void AppState::updateWindowTitle() {
