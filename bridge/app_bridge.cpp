@@ -71,6 +71,13 @@ QCoro::Task<> runProbe(HttpClient *client, HttpRequest request, int position, st
     group->leave();
 }
 
+// A 403: without a token to send, that is what went wrong; with one, the
+// app refused what this bridge sends.
+BridgeError refusal(int port) {
+    if (!readRunToken(port)) return BridgeError::tokenNotFound(port, runTokenFolders());
+    return BridgeError::headerRejected(port);
+}
+
 BridgeError mapTransportError(const HttpFailure &failure, int port, double timeoutSeconds, bool isPost) {
     switch (failure.kind()) {
     case HttpFailure::Kind::timedOut:
@@ -134,7 +141,7 @@ QCoro::Task<QByteArray> AppBridge::request(int port, QString path, std::optional
     if (failure) throw *failure;
 
     if (response.status >= 200 && response.status <= 299) co_return std::move(response.body);
-    if (response.status == 403) throw BridgeError::headerRejected(port);
+    if (response.status == 403) throw refusal(port);
     throw BridgeError::unexpectedStatus(response.status, bodySnippet(response.body));
 }
 
@@ -197,7 +204,7 @@ QCoro::Task<int> AppBridge::resolvePort() {
         m_cachedPort = discovery.port;
         co_return discovery.port;
     case Discovery::Outcome::rejected:
-        throw BridgeError::headerRejected(discovery.port);
+        throw refusal(discovery.port);
     case Discovery::Outcome::nothing:
         break;
     }

@@ -8,6 +8,12 @@ BridgeError::BridgeError(Case c, int number, const QString &text)
 
 BridgeError BridgeError::appUnreachable(const QString &detail) { return {Case::appUnreachable, 0, detail}; }
 BridgeError BridgeError::headerRejected(int port) { return {Case::headerRejected, port, {}}; }
+BridgeError BridgeError::tokenNotFound(int port, const QStringList &folders) {
+    BridgeError error(Case::tokenNotFound, port, {});
+    error.m_folders = folders;
+    error.m_what = error.description().toUtf8();
+    return error;
+}
 BridgeError BridgeError::timedOut(int seconds) { return {Case::timedOut, seconds, {}}; }
 BridgeError BridgeError::unexpectedStatus(int code, const QString &body) { return {Case::unexpectedStatus, code, body}; }
 BridgeError BridgeError::invalidResponse(const QString &reason) { return {Case::invalidResponse, 0, reason}; }
@@ -25,6 +31,18 @@ QString BridgeError::description() const {
                QStringLiteral(" (HTTP 403): it did not accept the automation handshake header this bridge sends.\n"
                               "The bridge and the app are out of sync \u2014 rebuild corvallo-mcp from the same "
                               "version of the project as the running app.");
+    case Case::tokenNotFound: {
+        QStringList shown = m_folders;
+        const QString last = shown.isEmpty() ? QString() : shown.takeLast();
+        const QString places = shown.isEmpty() ? last : shown.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+        return QStringLiteral("Corvallo refused the request on 127.0.0.1:") + n +
+               QStringLiteral(" (HTTP 403): this bridge found no access token to send with it.\n"
+                              "It looked for automation-") +
+               n + QStringLiteral(".token in ") + places +
+               QStringLiteral(".\nCorvallo writes that file under $XDG_RUNTIME_DIR: the program that starts "
+                              "corvallo-mcp must pass XDG_RUNTIME_DIR on to it, with the value it has in the session "
+                              "where Corvallo runs.");
+    }
     case Case::timedOut:
         return QStringLiteral("Corvallo did not answer within ") + n +
                QStringLiteral(" seconds. The app may be busy, or waiting on a dialog that blocks it.\n"
@@ -50,6 +68,8 @@ QString BridgeError::debugForm() const {
         return QStringLiteral("appUnreachable(detail: \"%1\")").arg(m_text);
     case Case::headerRejected:
         return QStringLiteral("headerRejected(port: %1)").arg(n);
+    case Case::tokenNotFound:
+        return QStringLiteral("tokenNotFound(port: %1)").arg(n);
     case Case::timedOut:
         return QStringLiteral("timedOut(seconds: %1)").arg(n);
     case Case::unexpectedStatus:

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 
@@ -9,10 +10,20 @@
 // the agent reads.
 class BridgeError : public std::exception {
 public:
-    enum class Case { appUnreachable, headerRejected, timedOut, unexpectedStatus, invalidResponse, connectionRefused };
+    enum class Case {
+        appUnreachable,
+        headerRejected,
+        tokenNotFound,
+        timedOut,
+        unexpectedStatus,
+        invalidResponse,
+        connectionRefused
+    };
 
     static BridgeError appUnreachable(const QString &detail);
     static BridgeError headerRejected(int port);
+    // Refused, and the bridge had no access token to send: where it looked.
+    static BridgeError tokenNotFound(int port, const QStringList &folders);
     static BridgeError timedOut(int seconds);
     static BridgeError unexpectedStatus(int code, const QString &body);
     static BridgeError invalidResponse(const QString &reason);
@@ -35,6 +46,7 @@ private:
     Case m_case;
     int m_number = 0; // port, seconds or status code
     QString m_text;   // detail, body or reason
+    QStringList m_folders; // where the token was looked for
     QByteArray m_what;
 };
 

@@ -18,6 +18,7 @@
 #include "app/window_services.h"
 #include "platform/theme.h"
 #include "palettes/palette_manager.h"
+#include "palettes/snippet_store.h"
 #include "platform/hand_off.h"
 #include "platform/detached_task.h"
 #include "platform/preferences.h"
@@ -64,6 +65,9 @@ void tellUnreadableSettings(QWidget *window) {
 
 CorvalloApp::CorvalloApp(QObject *parent) : QObject(parent) {
     currentApp = this;
+    // A large snippet library is read on a worker while the window comes up,
+    // not at its first use (a Tab, the palette, an agent).
+    TRVSnippetStore::preload();
     m_delegate = new TRVAppDelegate(this);
     m_termination = new TRVTermination(this);
     m_termination->windowSteps = [this] {

@@ -5,6 +5,7 @@
 
 #include "platform/command_error.h"
 #include "automation/error_text_watch.h"
+#include "automation/whole_number_argument.h"
 #include "platform/json_coding.h"
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
@@ -15,37 +16,7 @@
 
 #include <QRegularExpression>
 
-#include <cmath>
-#include <limits>
-
 namespace {
-
-TRVCommandError notWholeNumber(const QString &key) {
-    return ToolFrame::invalidArguments(QStringLiteral("\"%1\" must be a whole number.").arg(key));
-}
-
-// An optional sign, then ASCII digits only, within the signed 64-bit range.
-std::optional<qint64> parseDecimalWhole(const QString &text) {
-    qsizetype at = 0;
-    bool negative = false;
-    if (!text.isEmpty() && (text[0] == QLatin1Char('+') || text[0] == QLatin1Char('-'))) {
-        negative = text[0] == QLatin1Char('-');
-        at = 1;
-    }
-    if (at == text.size()) return std::nullopt;
-    quint64 magnitude = 0;
-    for (; at < text.size(); ++at) {
-        const char16_t c = text[at].unicode();
-        if (c < u'0' || c > u'9') return std::nullopt;
-        if (__builtin_mul_overflow(magnitude, quint64(10), &magnitude) ||
-            __builtin_add_overflow(magnitude, quint64(c - u'0'), &magnitude))
-            return std::nullopt;
-    }
-    const quint64 limit = quint64(std::numeric_limits<qint64>::max()) + (negative ? 1 : 0);
-    if (magnitude > limit) return std::nullopt;
-    if (!negative) return qint64(magnitude);
-    return magnitude == limit ? std::numeric_limits<qint64>::min() : -qint64(magnitude);
-}
 
 const QRegularExpression &identifierPattern() {
     static const QRegularExpression pattern(
@@ -91,28 +62,7 @@ std::optional<QString> ToolFrame::optionalString(const QJsonObject &arguments, c
 }
 
 std::optional<qint64> ToolFrame::optionalInt(const QJsonObject &arguments, const QString &key) {
-    const QJsonValue value = arguments.value(key);
-    switch (value.type()) {
-    case QJsonValue::Undefined:
-    case QJsonValue::Null:
-        return std::nullopt;
-    case QJsonValue::Bool:
-        return value.toBool() ? 1 : 0;
-    case QJsonValue::Double: {
-        // Whole numbers that fit are kept as 64-bit integers by the reader.
-        const QVariant held = value.toVariant();
-        if (held.typeId() == QMetaType::LongLong) return held.toLongLong();
-        const double cut = std::trunc(value.toDouble());
-        // 2^63 is exactly representable; everything from it on is out of range.
-        if (!std::isfinite(cut) || cut >= 9223372036854775808.0 || cut < -9223372036854775808.0) throw notWholeNumber(key);
-        return qint64(cut);
-    }
-    case QJsonValue::String:
-        if (const auto number = parseDecimalWhole(value.toString())) return number;
-        throw notWholeNumber(key);
-    default:
-        throw notWholeNumber(key);
-    }
+    return wholeNumberArgument(key, arguments.value(key));
 }
 
 std::optional<bool> ToolFrame::optionalBool(const QJsonObject &arguments, const QString &key) {

@@ -29,8 +29,7 @@ TRVCommandError toolFailure(const QString &message);
 QString requiredString(const QJsonObject &arguments, const QString &key, bool allowEmpty = false);
 // A JSON string, else nothing (never fails).
 std::optional<QString> optionalString(const QJsonObject &arguments, const QString &key);
-// A whole number: a JSON number (cut toward zero; true and false count as
-// 1 and 0) or a decimal text; absent or null gives nothing.
+// A whole number (wholeNumberArgument); absent or null gives nothing.
 std::optional<qint64> optionalInt(const QJsonObject &arguments, const QString &key);
 // JSON true or false; absent or null gives nothing.
 std::optional<bool> optionalBool(const QJsonObject &arguments, const QString &key);

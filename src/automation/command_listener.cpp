@@ -74,7 +74,8 @@ void TRVCommandListener::forget(quint64 connection) { m_connections.remove(conne
 TRVCommandConnection::TRVCommandConnection(TRVCommandListener &listener, quint64 id, int descriptor)
     : QObject(&listener), m_listener(listener), m_id(id), m_fd(descriptor),
       m_readable(new QSocketNotifier(descriptor, QSocketNotifier::Read, this)),
-      m_writable(new QSocketNotifier(descriptor, QSocketNotifier::Write, this)), m_idle(new QTimer(this)) {
+      m_writable(new QSocketNotifier(descriptor, QSocketNotifier::Write, this)), m_idle(new QTimer(this)),
+      m_headDeadline(new QTimer(this)) {
     ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
     m_writable->setEnabled(false);
     m_idle->setSingleShot(true);
@@ -84,6 +85,11 @@ TRVCommandConnection::TRVCommandConnection(TRVCommandListener &listener, quint64
     connect(m_readable, &QSocketNotifier::activated, this, &TRVCommandConnection::readAvailable);
     connect(m_writable, &QSocketNotifier::activated, this, &TRVCommandConnection::writeMore);
     m_idle->start();
+    // A head trickled in byte by byte never ends the idle time: it has a deadline of its own.
+    m_headDeadline->setSingleShot(true);
+    m_headDeadline->setInterval(listener.headDeadline());
+    connect(m_headDeadline, &QTimer::timeout, this, &TRVCommandConnection::closeNow);
+    m_headDeadline->start();
 }
 
 TRVCommandConnection::~TRVCommandConnection() {
@@ -124,11 +130,28 @@ bool TRVCommandConnection::readOnce() {
     if (!m_firstByte.isValid()) m_firstByte.start();
     m_idle->start();
     auto result = m_reader.received(qsizetype(n));
+    if (m_reader.hasHead()) m_headDeadline->stop();
     using Kind = TRVCommandRequest::ParseResult::Kind;
+    if (result.kind == Kind::headTooLarge) {
+        answerAndClose(TRVCommandResponse::error(431, QStringLiteral("too_large"),
+                                                 QStringLiteral("The request's head is too large: it may hold at most "
+                                                                "%1 bytes in %2 lines.")
+                                                     .arg(TRVCommandRequestReader::maxHeadBytes)
+                                                     .arg(TRVCommandRequestReader::maxHeadLines))
+                           .bytes());
+        return false;
+    }
     if (result.kind == Kind::ready && result.request.hostLines != 1) {
         // The Host check keeps web pages out only when there is exactly one to check.
         answerAndClose(TRVCommandResponse::error(400, QStringLiteral("bad_request"),
                                                  QStringLiteral("The request must carry exactly one Host header."))
+                           .bytes());
+        return false;
+    }
+    if (result.kind == Kind::ready && result.request.tokenLines > 1) {
+        // With two, one of them would be checked and the other may be the one believed.
+        answerAndClose(TRVCommandResponse::error(400, QStringLiteral("bad_request"),
+                                                 QStringLiteral("The request must carry at most one X-TRV-MCP-Token header."))
                            .bytes());
         return false;
     }
@@ -173,6 +196,7 @@ void TRVCommandConnection::send(const QByteArray &head, const QByteArray &body) 
 
 void TRVCommandConnection::answerAndClose(const QByteArray &head, const QByteArray &body) {
     m_handedOver = true; // nothing more is read as part of the request
+    m_headDeadline->stop();
     m_sending = true;
     m_outHead = head;
     m_outBody = body;
@@ -223,6 +247,7 @@ void TRVCommandConnection::closeNow() {
     if (m_finished) return;
     m_finished = true;
     m_idle->stop();
+    m_headDeadline->stop();
     m_readable->setEnabled(false);
     m_writable->setEnabled(false);
     ::close(m_fd);

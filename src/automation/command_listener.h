@@ -46,7 +46,7 @@ protected:
 
 // The network side of the automation server. Lives on the server's thread
 // "trv.command.server" with its listener and every connection: requests are
-// read and parsed there, and the 400 and 413 answers sent from there. A
+// read and parsed there, and the 400, 413 and 431 answers sent from there. A
 // complete request goes to `onRequest` (on this thread); the answer comes
 // back through send(). No socket is touched from another thread.
 class TRVCommandListener : public QObject {
@@ -73,6 +73,10 @@ public:
     // or its answer is being written.
     void setIdleTimeout(int milliseconds) { m_idleTimeout = milliseconds; }
     int idleTimeout() const { return m_idleTimeout; }
+    // How long after its acceptance a connection may take to send its whole
+    // head; later it is closed unanswered, however slowly the bytes still come.
+    void setHeadDeadline(int milliseconds) { m_headDeadline = milliseconds; }
+    int headDeadline() const { return m_headDeadline; }
     // Whether a connection's peer may be served, by its socket (default: it
     // belongs to our own user).
     void setPeerCheck(std::function<bool(qintptr)> check) { m_peerCheck = std::move(check); }
@@ -93,6 +97,7 @@ private:
     QHash<quint64, TRVCommandConnection *> m_connections;
     quint64 m_nextId = 1;
     int m_idleTimeout = 30'000;
+    int m_headDeadline = 30'000;
     std::function<bool(qintptr)> m_peerCheck;
 };
 
@@ -119,6 +124,7 @@ private:
     QSocketNotifier *m_readable;
     QSocketNotifier *m_writable;
     QTimer *m_idle;
+    QTimer *m_headDeadline;
     TRVCommandRequestReader m_reader{TRVCommandListener::maxIncompleteBytes + TRVCommandListener::readPiece};
     QElapsedTimer m_firstByte;
     QByteArray m_outHead;

@@ -31,6 +31,7 @@ std::optional<TRVCommandRequest> parseHead(QByteArrayView head) {
         if (colon < 0) continue;
         const QString name = trimSpacesAndTabs(lines[i].left(colon)).toLower();
         if (name == u"host") ++request.hostLines;
+        if (name == u"x-trv-mcp-token") ++request.tokenLines;
         request.headers.insert(name, trimSpacesAndTabs(lines[i].mid(colon + 1)));
     }
     return request;
@@ -101,7 +102,11 @@ TRVCommandRequest::ParseResult TRVCommandRequestReader::received(qsizetype count
     if (m_headEnd < 0) {
         const qsizetype from = std::max<qsizetype>(0, m_scanned - 3);
         const qsizetype found = m_bytes.indexOf("\r\n\r\n", from);
+        // Lines are counted by their line feeds, up to the head's end.
+        const qsizetype scanEnd = found < 0 ? m_size : found + 4;
+        m_headLines += std::count(m_bytes.constData() + m_scanned, m_bytes.constData() + scanEnd, '\n');
         m_scanned = m_size;
+        if (scanEnd > maxHeadBytes || m_headLines > maxHeadLines) return {Kind::headTooLarge, TRVCommandRequest{}};
         if (found < 0) return {Kind::incomplete, TRVCommandRequest{}};
         m_headEnd = found + 4;
         m_head = parseHead(QByteArrayView(m_bytes).first(found));

@@ -16,8 +16,9 @@ struct TRVCommandRequest {
     QString method;
     QString path;
     QHash<QString, QString> headers;
-    // How many Host lines the head carried (`headers` keeps the last).
+    // How many Host and access-token lines the head carried (`headers` keeps the last).
     int hostLines = 0;
+    int tokenLines = 0;
     QByteArray body;
     // The body read as JSON, when the reader's thread has done so already
     // (so a large body is not decoded on the main thread).
@@ -41,7 +42,8 @@ struct TRVCommandRequest {
 };
 
 struct TRVCommandRequest::ParseResult {
-    enum class Kind { ready, incomplete, invalid };
+    // headTooLarge: the head runs past maxHeadBytes or maxHeadLines.
+    enum class Kind { ready, incomplete, invalid, headTooLarge };
     Kind kind = Kind::incomplete;
     TRVCommandRequest request;
 };
@@ -50,10 +52,15 @@ struct TRVCommandRequest::ParseResult {
 // the new bytes and the three before them, so a long stream without one costs
 // linear time; once the head is parsed only the body's length is awaited, in
 // a buffer sized once for the declared body (up to `reserveLimit` bytes in
-// all). A reader is done once it has answered ready.
+// all). A head (request line, header lines and the empty line) of more than
+// maxHeadBytes bytes or maxHeadLines lines is refused as soon as it shows. A
+// reader is done once it has answered ready.
 class TRVCommandRequestReader {
 public:
     static constexpr qint64 defaultReserveLimit = 64 * 1024 * 1024;
+    // A client's head is a dozen short lines.
+    static constexpr qsizetype maxHeadBytes = 64 * 1024;
+    static constexpr qsizetype maxHeadLines = 100;
     explicit TRVCommandRequestReader(qint64 reserveLimit = defaultReserveLimit) : m_reserveLimit(reserveLimit) {}
 
     TRVCommandRequest::ParseResult append(const QByteArray &piece);
@@ -64,6 +71,8 @@ public:
     TRVCommandRequest::ParseResult received(qsizetype count);
 
     qint64 bytesReceived() const { return m_size; }
+    // Whether the whole head has arrived.
+    bool hasHead() const { return m_headEnd >= 0; }
     // The bytes the buffer can hold without growing.
     qint64 bytesReserved() const { return m_bytes.capacity(); }
 
@@ -72,6 +81,7 @@ private:
     qsizetype m_size = 0;
     qsizetype m_scanned = 0;  // bytes already searched for the head's end
     qsizetype m_headEnd = -1; // offset of the first byte after CR LF CR LF
+    qsizetype m_headLines = 0; // line feeds among the bytes scanned for the head's end
     std::optional<TRVCommandRequest> m_head;
     qint64 m_length = 0;
     qint64 m_reserveLimit;

@@ -10,6 +10,7 @@ QString TRVCommandResponse::reasonPhrase(int status) {
     case 404: return QStringLiteral("Not Found");
     case 405: return QStringLiteral("Method Not Allowed");
     case 413: return QStringLiteral("Payload Too Large");
+    case 431: return QStringLiteral("Request Header Fields Too Large");
     default: return QStringLiteral("Error");
     }
 }

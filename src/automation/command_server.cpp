@@ -159,6 +159,13 @@ void TRVCommandServer::setIdleTimeout(std::chrono::milliseconds timeout) {
                               Qt::BlockingQueuedConnection);
 }
 
+void TRVCommandServer::setHeadDeadline(std::chrono::milliseconds deadline) {
+    TRVCommandListener *listener = m_listener;
+    const int ms = int(deadline.count());
+    QMetaObject::invokeMethod(m_listener, [listener, ms] { listener->setHeadDeadline(ms); },
+                              Qt::BlockingQueuedConnection);
+}
+
 void TRVCommandServer::setPeerCheck(std::function<bool(qintptr)> check) {
     TRVCommandListener *listener = m_listener;
     QMetaObject::invokeMethod(

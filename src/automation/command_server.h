@@ -107,6 +107,7 @@ public:
     // Test seams.
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
     void setIdleTimeout(std::chrono::milliseconds timeout);
+    void setHeadDeadline(std::chrono::milliseconds deadline);
     // Whether to serve the peer of an accepted socket (by its descriptor).
     void setPeerCheck(std::function<bool(qintptr)> check);
     // Cuts a client header to its first 80 user-perceived characters; empty gives "MCP client".

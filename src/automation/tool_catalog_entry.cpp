@@ -2,6 +2,7 @@
 
 #include "platform/command_error.h"
 #include "automation/command_listener.h"
+#include "automation/whole_number_argument.h"
 
 #include <QHash>
 
@@ -39,9 +40,7 @@ void checkValue(const QString &key, const QString &type, Need need, Bound bound,
         if (utf8Length(value.toString(), limit) > limit)
             throw invalid(u"\"%1\" is too long: it may hold at most %2 bytes."_s.arg(key).arg(limit));
     } else if (type == u"integer") {
-        // A decimal text is a whole number too; the reader checks its digits.
-        if (value.isString() ? value.toString().size() > 32 : !value.isDouble())
-            throw invalid(u"\"%1\" must be a whole number."_s.arg(key));
+        wholeNumberArgument(key, value);
     } else if (type == u"boolean") {
         if (!value.isBool()) throw invalid(u"\"%1\" must be true or false."_s.arg(key));
     }

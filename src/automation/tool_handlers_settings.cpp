@@ -262,12 +262,7 @@ QCoro::Task<QJsonValue> SettingsTools::openPreviewInBrowser(QJsonObject argument
 
 QCoro::Task<QJsonValue> SettingsTools::readLog(QJsonObject arguments) {
     QStringList lines = TransferLog::shared().lines();
-    std::optional<qint64> limit;
-    try {
-        limit = optionalInt(arguments, QStringLiteral("limit"));
-    } catch (const TRVCommandError &) {
-        // An unreadable limit reads as none here.
-    }
+    const std::optional<qint64> limit = optionalInt(arguments, QStringLiteral("limit"));
     if (limit && *limit >= 1 && *limit < lines.size()) lines = lines.mid(lines.size() - *limit);
     co_return QJsonObject{{QStringLiteral("lines"), QJsonArray::fromStringList(lines)},
                           {QStringLiteral("text"), lines.join(QLatin1Char('\n'))}};

@@ -67,13 +67,14 @@ public:
 
     void addTools(TRVToolTable &table) override {
         table.addImmediate(u"snippets.list"_s, [this](const QJsonObject &arguments) { return listSnippets(arguments); });
-        table.addImmediate(u"snippets.add"_s, [this](const QJsonObject &arguments) { return addSnippet(arguments); });
+        table.add(u"snippets.add"_s, this, &SnippetTools::addSnippet);
     }
 
 private:
     QJsonObject listSnippets(const QJsonObject &arguments) const;
-    // Appends to "My Snippets" (made when missing) and saves before it returns.
-    QJsonObject addSnippet(const QJsonObject &arguments) const;
+    // Appends to "My Snippets" (made when missing); answers once the
+    // preferences file holds it.
+    QCoro::Task<QJsonValue> addSnippet(QJsonObject arguments);
 };
 
 } // namespace
@@ -165,14 +166,17 @@ TRVSnippetMatch findSnippet(const QString &category, const QString &name) {
                           QStringLiteral("There is no snippet \"%1\" in %2. See snippets.list.").arg(name, category));
 }
 
-QJsonObject SnippetTools::addSnippet(const QJsonObject &arguments) const {
+QCoro::Task<QJsonValue> SnippetTools::addSnippet(QJsonObject arguments) {
     const QString name = requiredString(arguments, QStringLiteral("name")).trimmed();
     const QString body = requiredString(arguments, QStringLiteral("body"));
     const QString trigger =
         optionalString(arguments, QStringLiteral("trigger")).value_or(QString()).trimmed();
     const QUuid id = TRVSnippetStore::shared().addSnippet(name, trigger, body);
-    return QJsonObject{{QStringLiteral("id"), identifierText(id)},
-                       {QStringLiteral("name"), name},
-                       {QStringLiteral("trigger"), trigger},
-                       {QStringLiteral("folder"), QString::fromLatin1(TRVSnippetStore::myFolderName)}};
+    const QJsonObject added{{QStringLiteral("id"), identifierText(id)},
+                            {QStringLiteral("name"), name},
+                            {QStringLiteral("trigger"), trigger},
+                            {QStringLiteral("folder"), QString::fromLatin1(TRVSnippetStore::myFolderName)}};
+    // Answered once the preferences file holds it; the window goes on meanwhile.
+    co_await TRVSnippetStore::shared().saved();
+    co_return added;
 }

@@ -2,12 +2,18 @@
 
 #include "feedback/feedback_payload.h"
 #include "feedback/feedback_queue.h"
+#include "feedback/feedback_files.h"
 #include "platform/app_paths.h"
+#include "platform/detached_task.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QStringDecoder>
+#include <QtConcurrent>
+
+#include <qcoro/qcorofuture.h>
 
 #include <cxxabi.h>
 #include <execinfo.h>
@@ -125,8 +131,7 @@ void CrashReporter::install() {
     crashCaptureInstalled = true;
     if (qEnvironmentVariableIsSet("CORVALLO_NO_CRASH_CAPTURE")) return;
     const QString folder = crashDirectory();
-    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir()) return;
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (!makeFeedbackFolder(folder, QStringLiteral("crash report"))) return;
 
     // Loads the unwinder now: the first backtrace() may allocate.
     ::backtrace(crashFrames, kCrashFrameLimit);
@@ -204,34 +209,57 @@ std::optional<QJsonObject> CrashReporter::crashReport(const QString &text) {
     return report;
 }
 
-void CrashReporter::sendPendingReports() { sendPendingReports(TRVFeedbackQueue::shared(), crashDirectory()); }
+namespace {
 
-void CrashReporter::sendPendingReports(TRVFeedbackQueue &queue, const QString &folder) {
-    const QDir crashes(folder);
-    if (!crashes.exists()) return;
-    for (const QString &name : crashes.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
-        if (!name.endsWith(QLatin1String(".txt"), Qt::CaseSensitive)) continue;
-        const QString path = crashes.filePath(name);
-        // A link is never followed: its target could be any file of the user's.
-        if (QFileInfo(path).isSymLink()) {
-            QFile::remove(path);
+// A crash file read whole, as text.
+struct CrashFile {
+    QString path;
+    QString text;
+};
+
+// Worker thread: the crash files of the folder as text. Anything that isn't
+// a crash file (not a regular file, too large, unreadable, not UTF-8) is
+// removed on the way.
+QList<CrashFile> readCrashFiles(const QString &folder) {
+    QList<CrashFile> files;
+    const QString what = QStringLiteral("Crash file");
+    for (const QString &name : feedbackFolderEntries(folder, QStringLiteral(".txt"))) {
+        const FeedbackFileRead read = readFeedbackFile(folder, name, kCrashFileLimit);
+        if (read.outcome == FeedbackFileRead::Outcome::gone) continue;
+        if (read.outcome != FeedbackFileRead::Outcome::read) {
+            removeFeedbackFile(folder, name, what, feedbackFileProblem(read, kCrashFileLimit));
             continue;
         }
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            QFile::remove(path);
-            continue;
-        }
-        const QByteArray bytes = file.readAll();
-        file.close();
         QStringDecoder decoder(QStringDecoder::Utf8);
-        const QString text = decoder(bytes);
-        const std::optional<QJsonObject> report = decoder.hasError() ? std::nullopt : crashReport(text);
+        QString text = decoder(read.bytes);
+        if (decoder.hasError()) {
+            QFile::remove(QDir(folder).filePath(name));
+            continue;
+        }
+        files.append({QDir(folder).filePath(name), std::move(text)});
+    }
+    return files;
+}
+
+} // namespace
+
+void CrashReporter::sendPendingReports() {
+    startDetached([]() -> QCoro::Task<> { co_await sendPendingReports(TRVFeedbackQueue::shared(), crashDirectory()); });
+}
+
+QCoro::Task<> CrashReporter::sendPendingReports(TRVFeedbackQueue &queue, QString folder) {
+    QPointer<TRVFeedbackQueue> guard(&queue);
+    QFuture<QList<CrashFile>> reading = QtConcurrent::run([folder] { return readCrashFiles(folder); });
+    const QList<CrashFile> files = co_await reading;
+    for (const CrashFile &file : files) {
+        if (!guard) co_return;
+        const std::optional<QJsonObject> report = crashReport(file.text);
         if (!report) {
-            QFile::remove(path);
+            QFile::remove(file.path);
             continue;
         }
         // The file goes once the outbox holds its report; refused, it waits for the next start.
+        const QString path = file.path;
         queue.enqueue(*report, nextCrashReportId(), {}, [path] { QFile::remove(path); });
     }
 }

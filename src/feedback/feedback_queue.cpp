@@ -2,6 +2,7 @@
 
 #include "feedback/feedback_delivery.h"
 #include "feedback/feedback_entry_writer.h"
+#include "feedback/feedback_files.h"
 #include "feedback/feedback_payload.h"
 #include "feedback/network_monitor.h"
 #include "platform/app_paths.h"
@@ -29,6 +30,8 @@ namespace {
 
 constexpr int kOutboxBackoffSeconds[] = {15, 30, 60, 120, 300};
 const QString kDiskFailureReason = QStringLiteral("couldn't be saved to disk \u2014 trying to send it now");
+const QString kOutboxName = QStringLiteral("feedback outbox");
+const QString kEntryName = QStringLiteral("Feedback outbox entry");
 const QString kOfflineReason =
     QStringLiteral("you're offline \u2014 it will be sent on its own as soon as you're back online");
 
@@ -48,10 +51,7 @@ void syncOutboxFolder(const QString &folder) {
 
 // io thread: writes one entry, whole or not at all.
 bool writeOutboxEntry(const QString &folder, const QJsonObject &payload, double id, qint64 enqueuedAt) {
-    if (folder.isEmpty()) return false;
-    QDir().mkpath(folder);
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    if (!QFileInfo(folder).isDir()) return false;
+    if (folder.isEmpty() || !makeFeedbackFolder(folder, kOutboxName)) return false;
     const QJsonObject entry{{QStringLiteral("id"), id},
                             {QStringLiteral("enqueuedAt"), enqueuedAt},
                             {QStringLiteral("attempts"), 0},
@@ -72,18 +72,27 @@ bool writeOutboxEntry(const QString &folder, const QJsonObject &payload, double 
     return true;
 }
 
-// io thread: the entry in a file; an entry that isn't one is deleted. A file
-// that can't be opened stays for the next pass.
-std::optional<OutboxEntry> readOutboxEntry(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
-    file.close();
-    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+// io thread: the entry in a file, its payload ready to send. What can never
+// be sent (not a regular file, past the size limit, not an entry) is removed
+// and logged, so it holds up no later entry; a file that can't be opened
+// stays for the next pass.
+std::optional<OutboxEntry> readOutboxEntry(const QString &folder, const QString &name) {
+    const FeedbackFileRead read = readFeedbackFile(folder, name, kOutboxEntryLimit);
+    switch (read.outcome) {
+    case FeedbackFileRead::Outcome::read:
+        break;
+    case FeedbackFileRead::Outcome::notRegular:
+    case FeedbackFileRead::Outcome::tooLarge:
+        removeFeedbackFile(folder, name, kEntryName, feedbackFileProblem(read, kOutboxEntryLimit));
+        return std::nullopt;
+    case FeedbackFileRead::Outcome::gone:
+    case FeedbackFileRead::Outcome::failed:
+        return std::nullopt;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(read.bytes);
     const QJsonValue payload = document.object().value(QStringLiteral("payload"));
     if (!document.isObject() || !payload.isObject()) {
-        QFile::remove(path);
+        removeFeedbackFile(folder, name, kEntryName, QStringLiteral("it isn't a feedback report"));
         return std::nullopt;
     }
     const QJsonValue id = document.object().value(QStringLiteral("id"));
@@ -127,13 +136,7 @@ std::optional<int> TRVFeedbackQueue::pendingRetryMs() const {
 
 QStringList TRVFeedbackQueue::outboxFiles(const QString &folder) {
     if (folder.isEmpty()) return {};
-    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Unsorted);
-    names.erase(std::remove_if(names.begin(), names.end(),
-                               [](const QString &name) { return !name.endsWith(QLatin1String(".json"), Qt::CaseSensitive); }),
-                names.end());
-    std::sort(names.begin(), names.end(),
-              [](const QString &a, const QString &b) { return QFile::encodeName(a) < QFile::encodeName(b); });
-    return names;
+    return feedbackFolderEntries(folder, QStringLiteral(".json"));
 }
 
 void TRVFeedbackQueue::start() {
@@ -144,6 +147,9 @@ void TRVFeedbackQueue::start() {
         if (self) self->setOnline(online);
     });
     if (this == &shared()) startDetached([]() -> QCoro::Task<> { co_await loadFeedbackIngestKey(); });
+    // First on the io thread: the folder and its files are ours alone again.
+    const QString folder = m_folder;
+    if (!folder.isEmpty()) m_io.start([folder] { secureFeedbackFolder(folder, kOutboxName); });
     refreshPendingCount();
     flush();
 }
@@ -263,7 +269,8 @@ QCoro::Task<> TRVFeedbackQueue::runPass() {
         for (const QString &name : names) {
             if (!m_online || !m_sender) break;
             const QString path = folder + QLatin1Char('/') + name;
-            QFuture<std::optional<OutboxEntry>> reading = QtConcurrent::run(&m_io, [path] { return readOutboxEntry(path); });
+            QFuture<std::optional<OutboxEntry>> reading =
+                QtConcurrent::run(&m_io, [folder, name] { return readOutboxEntry(folder, name); });
             const std::optional<OutboxEntry> entry = co_await reading;
             if (!self) co_return;
             if (!entry) {
@@ -308,9 +315,9 @@ QCoro::Task<QList<double>> TRVFeedbackQueue::knownIds() {
     QFuture<QList<double>> listing = QtConcurrent::run(&m_io, [folder] {
         QList<double> ids;
         for (const QString &name : outboxFiles(folder)) {
-            QFile file(folder + QLatin1Char('/') + name);
-            if (!file.open(QIODevice::ReadOnly)) continue;
-            const QJsonValue id = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("id"));
+            const FeedbackFileRead read = readFeedbackFile(folder, name, kOutboxEntryLimit);
+            if (read.outcome != FeedbackFileRead::Outcome::read) continue;
+            const QJsonValue id = QJsonDocument::fromJson(read.bytes).object().value(QStringLiteral("id"));
             if (id.isDouble()) ids.append(id.toDouble());
         }
         return ids;

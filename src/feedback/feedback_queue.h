@@ -56,7 +56,10 @@ public:
 // outbox folder until it is delivered or given up; passes send the files
 // oldest first, one at a time, and a retryable failure stops the pass and
 // arms a retry after 15, 30, 60, 120, then 300 s. Files are touched only on
-// one io thread; everything else runs on the main thread.
+// one io thread, where each entry is read (as a file from outside: see
+// feedback_files.h) and its body prepared before it is handed to the main
+// thread to send; an entry that can never be sent is removed there and holds
+// up no later one. Everything else runs on the main thread.
 //
 // Delivery is at least once: a report sent but not yet deleted when the
 // process ends is sent again, with the same id and ts.
@@ -118,7 +121,8 @@ public:
     // The ids of the reports in the outbox files and held in memory.
     QCoro::Task<QList<double>> knownIds();
 
-    // The entry files of a folder ("*.json", exact case), in byte order.
+    // The entries of a folder named "*.json" (exact case), in byte order:
+    // links and special files too, which a pass removes.
     static QStringList outboxFiles(const QString &folder);
 
 signals:

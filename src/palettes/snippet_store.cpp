@@ -10,9 +10,15 @@
 #include <QLoggingCategory>
 #include <QSet>
 #include <QTextBoundaryFinder>
+#include <QTimer>
+#include <QPromise>
+#include <QtConcurrent>
+
+#include <qcoro/qcorofuture.h>
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcSnippetStore, "corvallo.snippets")
 
@@ -21,6 +27,17 @@ namespace {
 std::unique_ptr<TRVSnippetStore> &sharedSnippetStore() {
     static std::unique_ptr<TRVSnippetStore> instance;
     return instance;
+}
+
+// The stored bytes a preload read, and the library being read from them.
+struct PreloadedLibrary {
+    QByteArray data;
+    QFuture<std::optional<TRVSnippetLibrary>> library;
+};
+
+std::optional<PreloadedLibrary> &preloadedLibrary() {
+    static std::optional<PreloadedLibrary> preloaded;
+    return preloaded;
 }
 
 // The compact JSON writer of the library, in one pass from UTF-16 to escaped
@@ -470,10 +487,18 @@ QString stripSnippetBlanks(const QString &text) {
 
 } // namespace
 
-TRVSnippetStore::TRVSnippetStore(Preferences &defaults, QObject *parent) : QObject(parent), m_defaults(defaults) {
+TRVSnippetStore::TRVSnippetStore(Preferences &defaults, QObject *parent) : TRVSnippetStore(defaults, std::nullopt, parent) {}
+
+TRVSnippetStore::TRVSnippetStore(Preferences &defaults, std::optional<Decoded> decoded, QObject *parent)
+    : QObject(parent), m_defaults(defaults) {
+    m_encoder.setMaxThreadCount(1);
+    m_encoder.setExpiryTimeout(-1);
     const QString key = QLatin1String(preferenceKey);
     std::optional<TRVSnippetLibrary> library;
-    if (const auto data = m_defaults.dataValue(key)) library = decode(*data);
+    if (decoded)
+        library = std::move(decoded->library);
+    else if (const auto data = m_defaults.dataValue(key))
+        library = decode(*data);
     if (library)
         setLibrary(std::move(*library));
     else if (m_defaults.contains(key))
@@ -481,7 +506,7 @@ TRVSnippetStore::TRVSnippetStore(Preferences &defaults, QObject *parent) : QObje
     seedStarterLibrary();
 }
 
-TRVSnippetStore::~TRVSnippetStore() { m_defaults.flush(); }
+TRVSnippetStore::~TRVSnippetStore() { flush(); }
 
 // The next save would replace a stored value that can't be read: it is kept
 // under its own key first, so the user's library isn't lost to a bug or an
@@ -499,11 +524,31 @@ TRVSnippetStore &TRVSnippetStore::shared() {
     // The preferences are made first, so they outlive the store at exit.
     Preferences &defaults = Preferences::standard();
     auto &instance = sharedSnippetStore();
-    if (!instance) instance = std::make_unique<TRVSnippetStore>(defaults);
+    if (instance) return *instance;
+    std::optional<Decoded> decoded;
+    if (std::optional<PreloadedLibrary> preloaded = std::exchange(preloadedLibrary(), std::nullopt)) {
+        // Taken only when the stored bytes are still the ones read (shared, so compared by address).
+        const auto data = defaults.dataValue(QLatin1String(preferenceKey));
+        if (data && data->constData() == preloaded->data.constData() && data->size() == preloaded->data.size())
+            decoded = Decoded{preloaded->library.result()};
+    }
+    instance.reset(new TRVSnippetStore(defaults, std::move(decoded), nullptr));
     return *instance;
 }
 
-void TRVSnippetStore::resetShared() { sharedSnippetStore().reset(); }
+void TRVSnippetStore::preload() {
+    if (sharedSnippetStore() || preloadedLibrary()) return;
+    const auto data = Preferences::standard().dataValue(QLatin1String(preferenceKey));
+    if (!data) return;
+    preloadedLibrary() = PreloadedLibrary{
+        *data, QtConcurrent::run([bytes = *data] { return decodeSnippetLibrary(bytes, std::nullopt); })};
+}
+
+void TRVSnippetStore::resetShared() {
+    sharedSnippetStore().reset();
+    if (preloadedLibrary()) preloadedLibrary()->library.waitForFinished();
+    preloadedLibrary().reset();
+}
 
 void TRVSnippetStore::setLibrary(TRVSnippetLibrary library) {
     if (m_library == library) return;
@@ -512,11 +557,55 @@ void TRVSnippetStore::setLibrary(TRVSnippetLibrary library) {
 }
 
 void TRVSnippetStore::save() {
-    m_defaults.setData(QLatin1String(preferenceKey), SnippetLibraryWriter(&m_encoded).write(m_library));
+    if (m_soonTimer) m_soonTimer->stop();
+    bool queued = false;
+    {
+        QMutexLocker lock(&m_waitingLock);
+        // A library still waiting is replaced: only the latest is encoded.
+        queued = m_waiting.has_value();
+        m_waiting = m_library;
+    }
+    if (!queued) m_encoder.start([this] { encodeWaiting(); });
 }
 
 void TRVSnippetStore::saveSoon() {
-    m_defaults.setDataSoon(QLatin1String(preferenceKey), SnippetLibraryWriter(&m_encoded).write(m_library));
+    if (!m_soonTimer) {
+        m_soonTimer = new QTimer(this);
+        m_soonTimer->setSingleShot(true);
+        m_soonTimer->setInterval(250);
+        connect(m_soonTimer, &QTimer::timeout, this, &TRVSnippetStore::save);
+    }
+    if (!m_soonTimer->isActive()) m_soonTimer->start();
+}
+
+void TRVSnippetStore::encodeWaiting() {
+    std::optional<TRVSnippetLibrary> library;
+    {
+        QMutexLocker lock(&m_waitingLock);
+        library = std::exchange(m_waiting, std::nullopt);
+    }
+    if (!library) return;
+    m_defaults.setData(QLatin1String(preferenceKey), SnippetLibraryWriter(&m_encoded).write(*library));
+}
+
+QCoro::Task<> TRVSnippetStore::saved() {
+    if (m_soonTimer && m_soonTimer->isActive()) save();
+    // Queued behind the encodes asked for so far, on the same thread.
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> done = promise->future();
+    promise->start();
+    Preferences *defaults = &m_defaults;
+    m_encoder.start([promise, defaults] {
+        defaults->flush();
+        promise->finish();
+    });
+    co_await done;
+}
+
+void TRVSnippetStore::flush() {
+    if (m_soonTimer && m_soonTimer->isActive()) save();
+    m_encoder.waitForDone();
+    m_defaults.flush();
 }
 
 // Applies a change to a copy of the library; when the change reports that it

@@ -3,14 +3,19 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <QUuid>
+
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <optional>
 
 class Preferences;
+class QTimer;
 
 // A reusable piece of code: its trigger may be empty.
 struct TRVSnippet {
@@ -51,7 +56,10 @@ inline size_t qHash(const TRVSnippetSelection &selection, size_t seed = 0) {
 
 // The process-wide snippet library, saved as JSON in the preference
 // "TRVSnippets" after every change made through its operations. Names,
-// triggers and bodies are stored exactly as given. Main thread only.
+// triggers and bodies are stored exactly as given. Main thread only, but for
+// the saves: the library is encoded on the store's own thread (a library of
+// 100,000 snippets takes longer than a frame) and handed to the preferences
+// from there, the latest library first, so no change waits for it.
 class TRVSnippetStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(TRVSnippetLibrary library READ library WRITE setLibrary NOTIFY libraryChanged)
@@ -75,6 +83,10 @@ public:
 
     // The store on the standard preferences, made on first use.
     static TRVSnippetStore &shared();
+    // Starts reading the stored library on a worker thread, so that the
+    // first use of shared() finds it read (a large one takes longer than a
+    // frame). Called at launch; does nothing once the store is made.
+    static void preload();
     // Tests: forgets the shared store, so the next use reads the preferences again.
     static void resetShared();
 
@@ -82,11 +94,17 @@ public:
     // Replaces the library in memory (notifies only on change; saves nothing).
     void setLibrary(TRVSnippetLibrary library);
 
-    // Writes the whole library.
+    // Saves the whole library: encoded and handed to the preferences off
+    // the main thread, right away.
     void save();
-    // Keeps the whole library in the preferences at once and writes the file a
-    // moment later: for edits typed key by key.
+    // The same a moment later, with the changes made meanwhile: for edits
+    // typed key by key.
     void saveSoon();
+    // Returns once the preferences file holds the library as it is now.
+    void flush();
+    // The same without holding the main thread: ends once the file holds the
+    // library as it is now.
+    QCoro::Task<> saved();
 
     // Every operation below saves at once when it changes something.
     // Appends a folder with a new identifier.
@@ -140,10 +158,25 @@ signals:
     void libraryChanged();
 
 private:
+    // The stored library as read off the main thread, when it was.
+    struct Decoded {
+        std::optional<TRVSnippetLibrary> library;
+    };
+    TRVSnippetStore(Preferences &defaults, std::optional<Decoded> decoded, QObject *parent);
     void keepUnreadableValue();
     void changeLibrary(const std::function<bool(TRVSnippetLibrary &)> &change);
+    // Encoder thread: encodes the latest library waiting and stores it.
+    void encodeWaiting();
 
     Preferences &m_defaults;
     TRVSnippetLibrary m_library;
+    QTimer *m_soonTimer = nullptr;
+    QMutex m_waitingLock;
+    // The latest library asked to be saved and not yet taken by the encoder.
+    std::optional<TRVSnippetLibrary> m_waiting;
+    // The encoder's own: the snippets as it last encoded them.
     EncodedSnippets m_encoded;
+    // One thread, so the libraries reach the preferences in order; declared
+    // last so it ends first.
+    QThreadPool m_encoder;
 };

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QCoreApplication>
 
@@ -24,6 +25,8 @@ namespace {
 // On disk: {"format": 1, "values": {key: tagged}} where tagged is
 // {"type": "<kind>", "value": <json>}; arrays and dictionaries hold tagged values.
 constexpr int kFormat = 1;
+// How long a write marked for a later save waits for the ones after it.
+constexpr int kSoonMs = 250;
 
 QJsonValue encodeValue(const QVariant &value);
 
@@ -164,10 +167,17 @@ std::unique_ptr<Preferences> &standardInstance() {
 } // namespace
 
 Preferences::Preferences(QString filePath, QObject *parent) : QObject(parent), m_filePath(std::move(filePath)) {
+    m_writer.setMaxThreadCount(1);
+    m_writer.setExpiryTimeout(-1);
+    m_writer.setObjectName(QStringLiteral("it.ferrowick.preferences"));
     load();
 }
 
-Preferences::~Preferences() { flush(); }
+Preferences::~Preferences() {
+    // What waits is written before the store goes.
+    m_writer.waitForDone();
+    flush();
+}
 
 QString Preferences::standardFilePath() {
     return QDir(appConfigFolder()).filePath(QStringLiteral("preferences.json"));
@@ -185,6 +195,7 @@ void Preferences::resetStandard() {
     // Read again in place: the process-wide stores keep a reference to it.
     // Its listeners go, as they would with a new store.
     QObject::disconnect(instance.get(), &Preferences::changed, nullptr, nullptr);
+    instance->m_writer.waitForDone();
     instance->flush();
     QMutexLocker locker(&instance->m_mutex);
     instance->m_filePath = standardFilePath();
@@ -195,6 +206,7 @@ void Preferences::resetStandard() {
     instance->m_unreadableNotice.reset();
     instance->m_unreadableNoticeTaken = false;
     instance->m_saveRefused = false;
+    instance->m_savedGeneration = instance->m_generation;
     instance->load();
 }
 
@@ -255,35 +267,106 @@ void Preferences::setAside(const QString &reason) {
                              .arg(m_filePath, reason, why);
 }
 
-std::optional<QString> Preferences::save() {
-    QJsonObject values = m_unknownValues;
-    for (auto it = m_values.begin(); it != m_values.end(); ++it) values.insert(it.key(), encodeValue(it.value()));
-    QJsonObject root;
-    root.insert(QStringLiteral("format"), kFormat);
-    root.insert(QStringLiteral("values"), values);
-
-    const auto failed = [this](const QString &reason) {
-        m_lastSaveOk = false;
-        QString text = reason;
-        while (text.endsWith(QLatin1Char('.'))) text.chop(1);
-        const QString message =
-            QStringLiteral("Your settings couldn't be saved to %1: %2. The file keeps the settings saved before.")
-                .arg(m_filePath, text);
-        const bool repeated = m_lastSaveError == message;
-        m_lastSaveError = message;
-        return repeated ? std::nullopt : std::optional<QString>(message);
-    };
-    if (m_saveRefused) return failed(QStringLiteral("the file there couldn't be read, and it is kept as it is"));
-    const QFileInfo info(m_filePath);
-    if (!QDir().mkpath(info.absolutePath())) return failed(QStringLiteral("its folder can't be created"));
-    // A link the user made to the file elsewhere is written through, as before.
-    const QString target = info.isSymLink() && info.exists() ? info.canonicalFilePath() : m_filePath;
+std::optional<QString> Preferences::saveIfChanged() {
+    // One save at a time, each from a later state than the one before.
+    QMutexLocker saving(&m_saveMutex);
+    QVariantMap values;
+    QJsonObject unknown;
+    QString path;
+    quint64 generation = 0;
+    bool refused = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_generation == m_savedGeneration) return std::nullopt;
+        // Shared copies: the store goes on changing its own.
+        values = m_values;
+        unknown = m_unknownValues;
+        path = m_filePath;
+        generation = m_generation;
+        refused = m_saveRefused;
+    }
     QString reason;
-    if (!writeFileAtomically(target, QJsonDocument(root).toJson(QJsonDocument::Indented), 0600, &reason))
-        return failed(reason);
-    m_lastSaveOk = true;
-    m_lastSaveError.reset();
-    return std::nullopt;
+    bool written = false;
+    if (refused) {
+        reason = QStringLiteral("the file there couldn't be read, and it is kept as it is");
+    } else {
+        QJsonObject encoded = unknown;
+        for (auto it = values.begin(); it != values.end(); ++it) encoded.insert(it.key(), encodeValue(it.value()));
+        QJsonObject root;
+        root.insert(QStringLiteral("format"), kFormat);
+        root.insert(QStringLiteral("values"), encoded);
+        const QFileInfo info(path);
+        if (!QDir().mkpath(info.absolutePath())) {
+            reason = QStringLiteral("its folder can't be created");
+        } else {
+            // A link the user made to the file elsewhere is written through, as before.
+            const QString target = info.isSymLink() && info.exists() ? info.canonicalFilePath() : path;
+            written = writeFileAtomically(target, QJsonDocument(root).toJson(QJsonDocument::Indented), 0600, &reason);
+        }
+    }
+    QMutexLocker lock(&m_mutex);
+    m_savedGeneration = generation;
+    if (written) {
+        m_lastSaveOk = true;
+        m_lastSaveError.reset();
+        return std::nullopt;
+    }
+    m_lastSaveOk = false;
+    while (reason.endsWith(QLatin1Char('.'))) reason.chop(1);
+    const QString message =
+        QStringLiteral("Your settings couldn't be saved to %1: %2. The file keeps the settings saved before.").arg(path, reason);
+    const bool repeated = m_lastSaveError == message;
+    m_lastSaveError = message;
+    return repeated ? std::nullopt : std::optional<QString>(message);
+}
+
+void Preferences::saveSoon(int delayMs) {
+    // The event loop may end before a waiting save starts: it is made then.
+    if (!m_quitHooked && QThread::currentThread() == thread()) {
+        if (QCoreApplication *app = QCoreApplication::instance()) {
+            connect(app, &QCoreApplication::aboutToQuit, this, &Preferences::flush);
+            m_quitHooked = true;
+        }
+    }
+    // From another thread the write is queued at once.
+    if (QThread::currentThread() != thread()) {
+        queueWrite();
+        return;
+    }
+    if (delayMs > 0) {
+        if (!m_soonTimer) {
+            m_soonTimer = new QTimer(this);
+            m_soonTimer->setSingleShot(true);
+            connect(m_soonTimer, &QTimer::timeout, this, &Preferences::queueWrite);
+        }
+        if (!m_soonTimer->isActive()) m_soonTimer->start(delayMs);
+        return;
+    }
+    // Once the present turn of the event loop is over: the writes it made go in one save.
+    if (m_turnPending) return;
+    m_turnPending = true;
+    QMetaObject::invokeMethod(
+        this, [this] {
+            m_turnPending = false;
+            queueWrite();
+        },
+        Qt::QueuedConnection);
+}
+
+void Preferences::queueWrite() {
+    {
+        QMutexLocker lock(&m_mutex);
+        // A save already waiting takes whatever changed meanwhile.
+        if (m_writeQueued) return;
+        m_writeQueued = true;
+    }
+    m_writer.start([this] {
+        {
+            QMutexLocker lock(&m_mutex);
+            m_writeQueued = false;
+        }
+        announce(saveIfChanged());
+    });
 }
 
 void Preferences::announce(const std::optional<QString> &failure) {
@@ -364,15 +447,13 @@ bool Preferences::setValue(const QString &key, const QVariant &value) {
 }
 
 void Preferences::store(const QString &key, QVariant value) {
-    std::optional<QString> failure;
     {
         QMutexLocker lock(&m_mutex);
         m_values.insert(key, std::move(value));
         m_unknownValues.remove(key);
-        failure = save();
-        m_savePending = false;
+        ++m_generation;
     }
-    announce(failure);
+    saveSoon(0);
     emit changed(key);
 }
 
@@ -381,62 +462,39 @@ void Preferences::setDataSoon(const QString &key, const QByteArray &value) { sto
 void Preferences::setStringSoon(const QString &key, const QString &value) { storeSoon(key, value); }
 
 void Preferences::storeSoon(const QString &key, QVariant value) {
-    // The timer belongs to this store's thread; from any other, save now.
-    if (QThread::currentThread() != thread()) {
-        store(key, std::move(value));
-        return;
-    }
     {
         QMutexLocker lock(&m_mutex);
-        m_values.insert(key, value);
+        m_values.insert(key, std::move(value));
         m_unknownValues.remove(key);
-        m_savePending = true;
+        ++m_generation;
     }
-    if (!m_saveTimer) {
-        m_saveTimer = new QTimer(this);
-        m_saveTimer->setSingleShot(true);
-        m_saveTimer->setInterval(250);
-        connect(m_saveTimer, &QTimer::timeout, this, &Preferences::flush);
-        // The event loop may end before the timer fires.
-        if (QCoreApplication *app = QCoreApplication::instance())
-            connect(app, &QCoreApplication::aboutToQuit, this, &Preferences::flush);
-    }
-    if (!m_saveTimer->isActive()) m_saveTimer->start();
+    saveSoon(kSoonMs);
     emit changed(key);
 }
 
-void Preferences::flush() {
-    std::optional<QString> failure;
-    {
-        QMutexLocker lock(&m_mutex);
-        if (!m_savePending) return;
-        failure = save();
-        m_savePending = false;
-    }
-    announce(failure);
-}
+void Preferences::flush() { announce(saveIfChanged()); }
 
 void Preferences::remove(const QString &key) {
-    std::optional<QString> failure;
     {
         QMutexLocker lock(&m_mutex);
         const bool known = m_values.remove(key) > 0;
         const bool unknown = m_unknownValues.contains(key);
         if (!known && !unknown) return;
         m_unknownValues.remove(key);
-        failure = save();
-        m_savePending = false;
+        ++m_generation;
     }
-    announce(failure);
+    saveSoon(0);
     emit changed(key);
 }
 
-bool Preferences::lastSaveSucceeded() const {
+bool Preferences::lastSaveSucceeded() {
+    flush();
     QMutexLocker lock(&m_mutex);
     return m_lastSaveOk;
 }
 
-std::optional<QString> Preferences::lastSaveError() const {
+std::optional<QString> Preferences::lastSaveError() {
+    flush();
     QMutexLocker lock(&m_mutex);
     return m_lastSaveError;
 }

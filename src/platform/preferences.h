@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QObject>
+#include <QThreadPool>
 #include <QVariant>
 
 #include <optional>
@@ -15,14 +16,17 @@
 // a text, data, a date, an array or a dictionary (arrays and dictionaries hold
 // values of the same kinds). A key holding the text "false" is not a Boolean.
 //
-// Writes are saved atomically at once, with mode 0600, like every other file
-// of the user's (each write checked, synced, then renamed over the file); a
-// write marked for a later save is kept at once and reaches the disk within a
-// moment, with the writes made meanwhile, or when the store ends. A save that
-// fails leaves the file as it was and is announced (saveFailed). A file that
-// can't be read is moved aside under another name before anything is saved,
-// and never written over; values of kinds this version doesn't know are
-// written back as they were read.
+// The file is read once, when the store is made. A write takes effect in the
+// store at once and is saved on the store's own writer thread, so no write
+// ever waits for the disk: the writes of one turn of the event loop go in one
+// save, and those made while a save runs in the next one; a write marked for
+// a later save waits a moment for the ones after it. Each save writes the
+// whole file atomically, with mode 0600, like every other file of the user's
+// (checked, synced, then renamed over the file), and flush() (or the store's
+// end) saves what still waits. A save that fails leaves the file as it was
+// and is announced (saveFailed). A file that can't be read is moved aside
+// under another name before anything is saved, and never written over; values
+// of kinds this version doesn't know are written back as they were read.
 class Preferences : public QObject {
     Q_OBJECT
 public:
@@ -76,16 +80,18 @@ public:
     bool setValue(const QString &key, const QVariant &value);
     void remove(const QString &key);
 
-    // Whether the last save reached the disk.
-    bool lastSaveSucceeded() const;
-    // Why the last save failed, as the user reads it; none after one that worked.
-    std::optional<QString> lastSaveError() const;
+    // Whether the last save reached the disk, once what waits is saved.
+    bool lastSaveSucceeded();
+    // Why the last save failed, as the user reads it; none after one that
+    // worked. Saves what waits first.
+    std::optional<QString> lastSaveError();
     // When the file couldn't be read at the last load: the sentence telling
     // the user what happened and where the file was kept.
     std::optional<QString> unreadableFileNotice() const;
     // The same, once: for telling the user (none after the first call).
     std::optional<QString> takeUnreadableFileNotice();
-    // Saves a write still waiting for its later save now.
+    // Saves what waits now, on the calling thread, after a save under way;
+    // returns once the file holds every write made before the call.
     void flush();
 
 signals:
@@ -99,8 +105,12 @@ private:
     void store(const QString &key, QVariant value);
     void storeSoon(const QString &key, QVariant value);
     void load();
-    // Saves the values, under the lock; the failure to announce, if any.
-    std::optional<QString> save();
+    // Saves the values when they changed since the last save; the failure to
+    // announce, if any. Any thread; one save at a time.
+    std::optional<QString> saveIfChanged();
+    // A save once this turn is over (0) or after `delayMs`, on the writer.
+    void saveSoon(int delayMs);
+    void queueWrite();
     void announce(const std::optional<QString> &failure);
     void setAside(const QString &reason);
 
@@ -115,6 +125,17 @@ private:
     bool m_unreadableNoticeTaken = false;
     // An unreadable file that couldn't be moved aside is never written over.
     bool m_saveRefused = false;
-    bool m_savePending = false;
-    class QTimer *m_saveTimer = nullptr;
+    // Changes made, and the change the last save took.
+    quint64 m_generation = 0;
+    quint64 m_savedGeneration = 0;
+    // A save waits on the writer (it takes everything changed before it starts).
+    bool m_writeQueued = false;
+    // A save is asked for once the present turn is over (main thread only).
+    bool m_turnPending = false;
+    bool m_quitHooked = false;
+    class QTimer *m_soonTimer = nullptr;
+    // Held by the save under way: saves run one at a time, in order.
+    QMutex m_saveMutex;
+    // The writer thread; declared last so it ends first.
+    QThreadPool m_writer;
 };

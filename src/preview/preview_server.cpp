@@ -262,13 +262,15 @@ private:
         return found;
     }
 
-    // A path with a component starting with "." (dotfiles, .git, "..");
-    // /.well-known/ alone is served.
+    // A path with a name starting with "." (dotfiles, .git); /.well-known/
+    // alone is served. "." and ".." are not names: the served root refuses
+    // a climb out with 403.
     static bool isHiddenPath(const QString &path) {
         const QStringList components = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
         for (qsizetype i = 0; i < components.size(); ++i) {
-            if (!components.at(i).startsWith(QLatin1Char('.'))) continue;
-            if (i == 0 && components.at(i) == QLatin1String(".well-known")) continue;
+            const QString &name = components.at(i);
+            if (!name.startsWith(QLatin1Char('.')) || name == QLatin1String(".") || name == QLatin1String("..")) continue;
+            if (i == 0 && name == QLatin1String(".well-known")) continue;
             return true;
         }
         return false;

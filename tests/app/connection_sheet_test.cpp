@@ -43,6 +43,8 @@ QString secretToolLookup(const QString &account) {
 }
 
 QByteArray preferencesBytes() {
+    // What was saved so far, once the saves under way are in.
+    Preferences::standard().flush();
     QFile file(Preferences::standard().filePath());
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }

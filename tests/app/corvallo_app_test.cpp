@@ -94,12 +94,21 @@ TEST_F(CorvalloAppTest, aSettingsFileThatCantBeReadOrSavedIsTold) {
     EXPECT_TRUE(TransferLog::shared().lines().contains("✗ " + *notice));
 
     // The settings file's place is taken by a folder: no save can replace it.
+    // (The saves of the start are in first: they run on a thread of their own.)
+    Preferences::standard().flush();
     QFile::remove(path);
     ASSERT_TRUE(QDir().mkpath(path + "/inside"));
-    Preferences::standard().setBool("later", true);
     ASSERT_TRUE(window);
-    const std::optional<QString> shown = window->state().status().errorMessage();
-    ASSERT_TRUE(shown);
+    // Saved on the preferences' own thread, the failure is told a moment later
+    // (what else the start does may change the status line after it).
+    QStringList told;
+    QObject::connect(&window->state().status(), &WindowStatus::errorMessageChanged, window.data(), [&] {
+        if (window) told << window->state().status().errorMessage().value_or(QString());
+    });
+    Preferences::standard().setBool("later", true);
+    ASSERT_TRUE(waitUntil([&] { return !told.filter("Your settings couldn't be saved").isEmpty(); }, 10000))
+        << told.join("\n").toStdString();
+    const std::optional<QString> shown = told.filter("Your settings couldn't be saved").first();
     EXPECT_TRUE(shown->startsWith("Your settings couldn't be saved to " + path)) << shown->toStdString();
     EXPECT_TRUE(TransferLog::shared().lines().contains("✗ " + *shown));
     ASSERT_TRUE(QDir(path).removeRecursively());

@@ -42,26 +42,30 @@ QJsonObject parsed(const char *json) { return QJsonDocument::fromJson(QByteArray
 
 } // namespace
 
+// Whole numbers only, within ±(2^63 - 1): a fraction, a boolean or a value
+// past the range is refused, never cut or clamped.
 TEST(ArgumentReaders, optionalIntAsTheTableSays) {
-    const QJsonObject args = parsed(R"({"text12": "12", "minus0": "-0", "plus": "+42", "neg": "-7", "n127": 12.7,
-        "nm29": -2.9, "max": 9223372036854775807, "min": -9223372036854775808, "maxText": "9223372036854775807",
-        "minText": "-9223372036854775808", "t": true, "f": false, "null": null})");
+    const QJsonObject args = parsed(R"({"text12": "12", "minus0": "-0", "plus": "+42", "neg": "-7", "five": 5.0,
+        "max": 9223372036854775807, "aboveMin": -9223372036854775807, "maxText": "9223372036854775807",
+        "aboveMinText": "-9223372036854775807", "null": null})");
     const struct Good {
         const char *key;
         std::optional<qint64> value;
     } good[] = {
-        {"text12", 12}, {"minus0", 0}, {"plus", 42}, {"neg", -7}, {"n127", 12}, {"nm29", -2},
-        {"max", std::numeric_limits<qint64>::max()}, {"min", std::numeric_limits<qint64>::min()},
-        {"maxText", std::numeric_limits<qint64>::max()}, {"minText", std::numeric_limits<qint64>::min()},
-        {"t", 1}, {"f", 0}, {"null", std::nullopt}, {"absent", std::nullopt},
+        {"text12", 12}, {"minus0", 0}, {"plus", 42}, {"neg", -7}, {"five", 5},
+        {"max", std::numeric_limits<qint64>::max()}, {"aboveMin", -std::numeric_limits<qint64>::max()},
+        {"maxText", std::numeric_limits<qint64>::max()}, {"aboveMinText", -std::numeric_limits<qint64>::max()},
+        {"null", std::nullopt}, {"absent", std::nullopt},
     };
     for (const Good &c : good) {
         SCOPED_TRACE(c.key);
         EXPECT_EQ(ToolFrame::optionalInt(args, c.key), c.value);
     }
     const QJsonObject bad = parsed(R"({"over": "9223372036854775808", "underText": "-9223372036854775809",
-        "overNumber": 9223372036854775808, "huge": 1e300, "empty": "", "sign": "-", "space": " 42", "dot": "4.0",
-        "exp": "1e3", "array": [1], "object": {}, "word": "twelve", "arabic": "١٢"})");
+        "overNumber": 9223372036854775808, "under": -9223372036854775809, "min": -9223372036854775808,
+        "minText": "-9223372036854775808", "huge": 1e300, "n15": 1.5, "n127": 12.7, "nm29": -2.9, "t": true,
+        "f": false, "empty": "", "sign": "-", "space": " 42", "dot": "4.0", "exp": "1e3", "array": [1],
+        "object": {}, "word": "twelve", "abc": "abc", "arabic": "١٢"})");
     for (const QString &key : bad.keys()) {
         SCOPED_TRACE(key.toStdString());
         EXPECT_EQ(commandFailure([&] { ToolFrame::optionalInt(bad, key); }),

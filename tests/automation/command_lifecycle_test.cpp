@@ -71,7 +71,8 @@ TEST_F(AutomationLifecycleTest, aTakenPortMovesTheStartOn_andTheBoundPortBecomes
     ASSERT_EQ(server->activePort(), quint16(51701)) << server->lastError().value_or("").toStdString();
     EXPECT_EQ(server->lastError(), std::nullopt);
     EXPECT_EQ(Preferences::standard().integerValue(TRVCommandServer::portKey), 51701);
-    // The bridge reads the typed form from the preferences file.
+    // The bridge reads the typed form from the preferences file, once it is saved.
+    Preferences::standard().flush();
     QFile file(Preferences::standard().filePath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(QJsonDocument::fromJson(file.readAll()).object()["values"].toObject()["trv.mcpServerPort"].toObject(),

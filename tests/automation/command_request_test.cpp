@@ -52,6 +52,59 @@ TEST(CommandRequestParse, headsAndBodiesAsTheyArrive) {
     }
 }
 
+// A head may run to maxHeadBytes bytes and maxHeadLines lines, the empty line
+// included; one more is refused as soon as it arrives, head end or not.
+TEST(CommandRequestParse, aHeadPastItsSizeOrLineLimitIsRefused) {
+    const qsizetype most = TRVCommandRequestReader::maxHeadBytes;
+    const qsizetype lines = TRVCommandRequestReader::maxHeadLines;
+    const QByteArray line = "GET /mcp/tools HTTP/1.1\r\n";
+    // A head of `size` bytes: the request line, one long header and the empty line.
+    const auto headOf = [&](qsizetype size) {
+        return line + "X-Pad: " + QByteArray(size - line.size() - 11, 'p') + "\r\n\r\n";
+    };
+    const auto headOfLines = [&](qsizetype count) {
+        QByteArray head = line;
+        for (qsizetype i = 2; i < count; ++i) head += "A: b\r\n";
+        return head + "\r\n";
+    };
+    const struct Case {
+        const char *what;
+        QByteArray bytes;
+        Kind kind;
+    } cases[] = {
+        {"a head of the largest size", headOf(most), Kind::ready},
+        {"one byte more", headOf(most + 1), Kind::headTooLarge},
+        {"no head end within the size", line + QByteArray(most, 'x'), Kind::headTooLarge},
+        {"a head end still to come", line + QByteArray(most - line.size(), 'x'), Kind::incomplete},
+        {"the most lines", headOfLines(lines), Kind::ready},
+        {"one line more", headOfLines(lines + 1), Kind::headTooLarge},
+        {"bare line feeds count too", line + QByteArray(lines, '\n'), Kind::headTooLarge},
+        {"a large body after a small head", "POST /c HTTP/1.1\r\nContent-Length: 200000\r\n\r\n" +
+                                                QByteArray(200'000, '\n'), Kind::ready},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(TRVCommandRequest::parse(c.bytes).kind, c.kind);
+        // The same bytes a few at a time.
+        TRVCommandRequestReader reader;
+        TRVCommandRequest::ParseResult result;
+        for (qsizetype at = 0; at < c.bytes.size(); at += 7) {
+            result = reader.append(c.bytes.mid(at, 7));
+            if (result.kind != Kind::incomplete) break;
+        }
+        EXPECT_EQ(result.kind, c.kind);
+    }
+}
+
+TEST(CommandRequestParse, hostAndTokenLinesAreCounted) {
+    const auto result = TRVCommandRequest::parse("GET / HTTP/1.1\r\nHost: a\r\nX-TRV-MCP-Token: 1\r\n"
+                                                 "x-trv-mcp-token : 2\r\nX-TRV-MCP-Tokens: 3\r\n\r\n");
+    ASSERT_EQ(result.kind, Kind::ready);
+    EXPECT_EQ(result.request.hostLines, 1);
+    EXPECT_EQ(result.request.tokenLines, 2);
+    EXPECT_EQ(result.request.headers.value("x-trv-mcp-token"), "2");
+}
+
 TEST(CommandRequestParse, headerNamesAreLowerCaseAndTrimmed_theLastOfTwoCounts) {
     const auto result = TRVCommandRequest::parse("POST /mcp/call HTTP/1.1\r\n"
                                                  "Content-Type :  application/json\r\n"

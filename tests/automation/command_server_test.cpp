@@ -16,6 +16,7 @@
 
 #include <QTcpSocket>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <QUuid>
 
 #include <cstring>
@@ -319,13 +320,104 @@ TEST_F(AutomationServedTest, rawRequestsCurlWontSend) {
     }
 }
 
+// Two access-token lines: one of them would be checked and the other may be
+// the one believed, so neither is.
+TEST_F(AutomationServedTest, aSecondTokenLineIs400) {
+    const QByteArray local = "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\nX-TRV-MCP: c\r\n";
+    const QByteArray right = "X-TRV-MCP-Token: " + server->runToken() + "\r\n";
+    const QByteArray wrong = "X-TRV-MCP-Token: " + QByteArray(64, 'a') + "\r\n";
+    const QString twice = "The request must carry at most one X-TRV-MCP-Token header.";
+    const struct Case {
+        const char *what;
+        QByteArray tokens;
+        int status;
+        QString message;
+    } cases[] = {
+        {"wrong, then right", wrong + right, 400, twice},
+        {"right, then wrong", right + wrong, 400, twice},
+        {"right twice", right + right, 400, twice},
+        {"right once", right, 200, {}},
+        {"wrong once", wrong, 403, "The x-trv-mcp-token header is missing or wrong."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const HttpExchange e = rawExchange(port, "GET /mcp/tools HTTP/1.1\r\n" + local + c.tokens + "\r\n");
+        EXPECT_EQ(e.status, c.status) << e.raw.left(300).toStdString();
+        if (!c.message.isEmpty()) {
+            EXPECT_EQ(e.errorMessage(), c.message);
+            EXPECT_EQ(e.errorCode(), c.status == 400 ? "bad_request" : "forbidden");
+        }
+    }
+    // The same through curl, which sends both lines as given.
+    const HttpExchange e = curl({"-H", kHandshake, "-H", "X-TRV-MCP-Token: " + QString(64, 'a'), "-H", tokenHeader(), url()});
+    EXPECT_EQ(e.status, 400);
+    EXPECT_EQ(e.errorMessage(), twice);
+}
+
+// A head of megabytes or of many thousand lines is refused once it passes
+// the limit, with the server's usual error body.
+TEST_F(AutomationServedTest, aHeadOverItsSizeOrLineLimitIs431) {
+    const QString tooLarge = "The request's head is too large: it may hold at most 65536 bytes in 100 lines.";
+    QByteArray manyLines;
+    for (int i = 0; i < 200'000; ++i) manyLines += "A: b\r\n";
+    QByteArray someLines;
+    for (int i = 0; i < 101; ++i) someLines += "A: b\r\n";
+    const struct Case {
+        const char *what;
+        QByteArray bytes;
+    } cases[] = {
+        {"8 MB of one header", "GET /mcp/tools HTTP/1.1\r\n" + passLines() + "X-Big: " + QByteArray(8 << 20, 'x') + "\r\n\r\n"},
+        {"200,000 header lines", "GET /mcp/tools HTTP/1.1\r\n" + passLines() + manyLines + "\r\n"},
+        {"a hundred short lines too many", "GET /mcp/tools HTTP/1.1\r\n" + passLines() + someLines + "\r\n"},
+        {"no head end in 8 MB", "GET /mcp/tools HTTP/1.1\r\n" + QByteArray(8 << 20, 'x')},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const HttpExchange e = rawExchange(port, c.bytes);
+        EXPECT_EQ(e.status, 431) << e.raw.left(300).toStdString();
+        EXPECT_TRUE(e.head.startsWith("HTTP/1.1 431 Request Header Fields Too Large\r\n")) << e.head.toStdString();
+        EXPECT_EQ(e.errorCode(), "too_large");
+        EXPECT_EQ(e.errorMessage(), tooLarge);
+    }
+    EXPECT_TRUE(server->clientsSeen().isEmpty());
+    // A usual head is still served.
+    EXPECT_EQ(curl({"-H", kHandshake, "-H", tokenHeader(), url()}).status, 200);
+}
+
+// Bytes that keep coming, one at a time, never make a head late enough to
+// be dropped by the idle time: the head has a deadline of its own.
+TEST_F(AutomationServedTest, aHeadNotInByItsDeadlineIsClosedUnanswered) {
+    server->setHeadDeadline(std::chrono::milliseconds(1500));
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+    const QByteArray head = "GET /mcp/tools HTTP/1.1\r\n" + passLines() + "\r\n";
+    QElapsedTimer elapsed;
+    elapsed.start();
+    qsizetype sent = 0;
+    QTimer trickle;
+    QObject::connect(&trickle, &QTimer::timeout, [&] {
+        if (sent + 1 < head.size()) socket.write(head.mid(sent++, 1));
+    });
+    trickle.start(50);
+    ASSERT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 20000));
+    trickle.stop();
+    EXPECT_GE(elapsed.elapsed(), 1000);
+    EXPECT_LT(sent + 1, head.size()) << "the head was never complete";
+    EXPECT_TRUE(socket.readAll().isEmpty());
+    EXPECT_TRUE(server->clientsSeen().isEmpty());
+}
+
 TEST_F(AutomationServedTest, aHeadTrickledByteByByteIsServed) {
     const HttpExchange e = rawExchange(port, "GET /mcp/tools HTTP/1.1\r\n" + passLines() + "\r\n", {"--trickle", "100"});
     EXPECT_EQ(e.status, 200) << e.raw.toStdString();
 }
 
-TEST_F(AutomationServedTest, aStreamPastTheLimitWithoutAHeadEndIs413_whileACompleteLargeBodyIsServed) {
-    const HttpExchange over = rawExchange(port, QByteArray(50'331'648 + 1, 'a'));
+TEST_F(AutomationServedTest, aBodyStillIncompletePastTheLimitIs413_whileACompleteLargeBodyIsServed) {
+    // (A stream without a head end is refused sooner: see the head's limits.)
+    const HttpExchange over = rawExchange(port, "POST /mcp/call HTTP/1.1\r\n" + passLines() +
+                                                    "Content-Type: application/json\r\nContent-Length: 100000000\r\n\r\n" +
+                                                    QByteArray(50'331'648 + 1, 'a'));
     EXPECT_EQ(over.status, 413);
     EXPECT_EQ(over.errorCode(), "too_large");
     EXPECT_EQ(over.errorMessage(), "The request is too large.");

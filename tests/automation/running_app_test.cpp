@@ -108,8 +108,17 @@ TEST_F(AutomationRunningAppTest, theRequestTableAgainstTheApp) {
          [&] { return curl({"-H", hs, "-H", tok, "-H", json, "--data", R"({"tool":")" + plainTool + R"("})", url("/mcp/call")}); }, 200,
          {}},
         {"GET alone", [&] { return rawExchange(port, "GET\r\n\r\n"); }, 400, "Malformed request."},
-        {"48 MiB + 1 byte without a head end", [&] { return rawExchange(port, QByteArray(50'331'648 + 1, 'a')); }, 413,
-         "The request is too large."},
+        {"48 MiB + 1 byte without a head end", [&] { return rawExchange(port, QByteArray(50'331'648 + 1, 'a')); }, 431,
+         "The request's head is too large: it may hold at most 65536 bytes in 100 lines."},
+        {"48 MiB + 1 byte of a body declared longer",
+         [&] {
+             return rawExchange(port, "POST /mcp/call HTTP/1.1\r\n" + pass + "Content-Type: application/json\r\n"
+                                      "Content-Length: 100000000\r\n\r\n" + QByteArray(50'331'648 + 1, 'a'));
+         },
+         413, "The request is too large."},
+        {"the token, then a wrong one",
+         [&] { return curl({"-H", hs, "-H", tok, "-H", "X-TRV-MCP-Token: " + QString(64, 'a'), url()}); }, 400,
+         "The request must carry at most one X-TRV-MCP-Token header."},
         {"a complete 40 MB body", [&] { return curl({"-H", hs, "-H", tok, "-H", json, "-H", "Expect:", "--data-binary", "@" + big.fileName(), url("/mcp/call")}); },
          200, "There is no saved connection with id none."},
         {"Content-Length 100000000, then the write side shut",

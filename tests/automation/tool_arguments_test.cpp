@@ -5,6 +5,7 @@
 
 #include "automation/command_listener.h"
 #include "automation/tool_catalog_entry.h"
+#include "publishing/connection_store.h"
 #include "tool_call_fixture.h"
 
 #include <QDir>
@@ -105,6 +106,39 @@ TEST_F(ToolArgumentsTest, everyCataloguedKeyRefusesEveryWrongTypeAndNothingRuns)
     // Nothing ran: the project is still open and its file untouched.
     EXPECT_EQ(state->localFolder(), url(project));
     EXPECT_EQ(readFile(at("kept.html")), "kept");
+}
+
+// Every integer argument of every tool, sent as a client writes it: a
+// fraction, letters, a number past any whole number's range, and one just
+// below the 64-bit range are refused, never cut, clamped or ignored.
+TEST_F(ToolArgumentsTest, everyIntegerArgumentRefusesWhatIsNoWholeNumberInRange) {
+    const QByteArray values[] = {"1.5", "\"abc\"", "1e300", "-9223372036854775809", "9223372036854775808", "true"};
+    const qsizetype connections = ConnectionStore::shared().connections().size();
+    int rows = 0;
+    for (const TRVToolCatalog::Tool &tool : TRVToolCatalog::tools()) {
+        for (const TRVToolCatalog::Argument &key : tool.arguments) {
+            if (key.schema.value("type").toString() != "integer") continue;
+            for (const QByteArray &value : values) {
+                const QByteArray body = R"({"tool":")" + tool.name.toUtf8() + R"(","arguments":{")" + key.name.toUtf8() +
+                                        R"(":)" + value + "}}";
+                SCOPED_TRACE(body.toStdString());
+                const HttpExchange e = post(body);
+                EXPECT_EQ(e.status, 200);
+                EXPECT_EQ(e.errorCode(), "invalid_arguments") << e.body.toStdString();
+                EXPECT_EQ(e.errorMessage(), QStringLiteral("\"%1\" must be a whole number.").arg(key.name));
+                ++rows;
+            }
+        }
+    }
+    // port, previewPort, maxFiles, maxMatchesPerFile, limit (twice), line and waitSeconds at least.
+    EXPECT_GE(rows, 8 * int(std::size(values)));
+    EXPECT_EQ(ConnectionStore::shared().connections().size(), connections) << "no connection was made";
+    expectAlive();
+    // The same numbers written whole pass the check (and fail later, if at all, for their own reasons).
+    const HttpExchange whole = post(R"({"tool":"log.read","arguments":{"limit":2}})");
+    EXPECT_EQ(whole.json().value("ok"), true) << whole.body.toStdString();
+    const HttpExchange asText = post(R"({"tool":"log.read","arguments":{"limit":"2"}})");
+    EXPECT_EQ(asText.json().value("ok"), true) << asText.body.toStdString();
 }
 
 TEST_F(ToolArgumentsTest, aWindowOfTheWrongTypeIsNeverTheMainWindow) {

@@ -247,6 +247,7 @@ TEST_F(ConnectionToolsTest, passwordsGoToTheKeyringAndNeverComeBack) {
     EXPECT_EQ(record("connections.delete", {{"id", id}}).object(), QJsonObject({{"deleted", id}}));
     EXPECT_EQ(storedSecret(id), QByteArray());
     EXPECT_FALSE(answers.contains(secret.toUtf8()));
+    Preferences::standard().flush();
     EXPECT_FALSE(readFile(Preferences::standard().filePath()).contains(secret.toUtf8()));
 }
 
@@ -397,6 +398,7 @@ TEST_P(ServerToolsTest, connectWorkOnTheServerAndDisconnect) {
     EXPECT_EQ(record("connections.disconnect").object(), QJsonObject({{"connected", false}}));
     EXPECT_FALSE(state->session().isConnected());
     EXPECT_FALSE(answers.contains(password.toUtf8()));
+    Preferences::standard().flush();
     EXPECT_FALSE(readFile(Preferences::standard().filePath()).contains(password.toUtf8()));
 }
 

@@ -206,7 +206,7 @@ TEST_F(SettingsToolsTest, previewInBrowserOpensTheServedPage_orSaysWhyNot) {
               "page.html is a remote file — open it with Edit; it can't be previewed in the browser");
 }
 
-TEST_F(SettingsToolsTest, logReadKeepsTheLastLines_andReadsAnUnreadableLimitAsNone) {
+TEST_F(SettingsToolsTest, logReadKeepsTheLastLines_andRefusesALimitThatIsNoWholeNumber) {
     TransferLog::shared().setLines({"one", "two", "three"});
     const struct Case {
         QJsonValue limit;
@@ -214,7 +214,6 @@ TEST_F(SettingsToolsTest, logReadKeepsTheLastLines_andReadsAnUnreadableLimitAsNo
     } cases[] = {
         {QJsonValue(), {"one", "two", "three"}},  {5, {"one", "two", "three"}},     {2, {"two", "three"}},
         {"1", {"three"}},                         {0, {"one", "two", "three"}},     {-4, {"one", "two", "three"}},
-        {"abc", {"one", "two", "three"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(QJsonDocument(QJsonArray{c.limit}).toJson(QJsonDocument::Compact).toStdString());
@@ -223,6 +222,10 @@ TEST_F(SettingsToolsTest, logReadKeepsTheLastLines_andReadsAnUnreadableLimitAsNo
         const ToolAnswer a = call("log.read", arguments);
         ASSERT_TRUE(a.ok()) << a;
         EXPECT_EQ(a.object(), QJsonObject({{"lines", QJsonArray::fromStringList(c.lines)}, {"text", c.lines.join('\n')}}));
+    }
+    for (const QJsonValue &limit : {QJsonValue("abc"), QJsonValue(1.5), QJsonValue(true)}) {
+        const ToolAnswer a = call("log.read", {{"limit", limit}});
+        EXPECT_EQ(a.failure(), std::make_pair(QString("invalid_arguments"), QString("\"limit\" must be a whole number."))) << a;
     }
     TransferLog::shared().setLines({});
     EXPECT_EQ(call("log.read").object(), QJsonObject({{"lines", QJsonArray()}, {"text", ""}}));

@@ -194,14 +194,14 @@ TEST_F(CrashCaptureTest, AtTheNextStartEachCrashFileBecomesAReportAndGoesOnceItI
     queue.start();
 
     // Not configured: the reports are refused, so their files stay for the next start.
-    CrashReporter::sendPendingReports(queue, crashes);
+    runTask(CrashReporter::sendPendingReports(queue, crashes));
     ASSERT_TRUE(runPostedWork());
     EXPECT_EQ(crashFiles(), (QStringList{"exception.txt", "notes.md", "signal-6.txt"}));
     EXPECT_TRUE(QFile::exists(secret)) << "a link's target is never touched";
 
     endpoint = QStringLiteral("https://feedback.invalid");
     updates.clear();
-    CrashReporter::sendPendingReports(queue, crashes);
+    runTask(CrashReporter::sendPendingReports(queue, crashes));
     ASSERT_TRUE(waitUntil([&] { return sender->bodies.size() == 2; }));
     ASSERT_TRUE(waitUntil([&] { return crashFiles() == QStringList{"notes.md"}; }));
     QStringList messages;

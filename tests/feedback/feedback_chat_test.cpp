@@ -38,6 +38,8 @@ protected:
     // A new model over the same preferences file, as after a restart.
     void reopen() {
         chat.reset();
+        // The old store ends first: it saves what waits.
+        prefs.reset();
         prefs = std::make_unique<Preferences>(prefsPath);
         chat = std::make_unique<TRVFeedbackChatVM>(*prefs, queue.get());
         chat->setClock([this] { return now; });

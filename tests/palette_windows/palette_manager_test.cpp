@@ -190,7 +190,8 @@ TEST_F(PaletteManagerTest, hidingAPaletteNeverShownWritesNothing_hidingAShownOne
     EXPECT_FALSE(elements->isVisible());
     EXPECT_FALSE(manager().isVisible("Elements"));
     EXPECT_EQ(preferences().boolValue(visibleKey("Elements")), false);
-    // Saved at once, on disk too.
+    // Saved at once: on disk once the save is in.
+    preferences().flush();
     Preferences reread(preferences().filePath());
     EXPECT_EQ(reread.stringValue(frameKey("Elements")), frameText(QRectF(400, 200, elements->frame().width(), 420)));
 }

@@ -166,9 +166,12 @@ TEST_F(SnippetOperationsTest, operationsChangeWhatTheyNameAndSaveOnlyWhenTheySho
     for (const Case &c : cases) {
         SCOPED_TRACE(c.title);
         TRVSnippetStore store(prefs());
+        store.flush();
         prefs().remove(TRVSnippetStore::preferenceKey);
         store.setLibrary(f.library());
         const auto made = c.run(store);
+        // Saves are made off the main thread: their result is looked at once they are in.
+        store.flush();
         TRVSnippetLibrary expected = f.library();
         c.expect(expected, made, store.library());
         EXPECT_EQ(store.library(), expected);
@@ -220,7 +223,7 @@ TEST_F(SnippetOperationsTest, saveSoonKeepsTheLibraryAtOnceAndWritesTheFileWhenT
         TRVSnippetStore store(prefs());
         store.setLibrary(f.library());
         store.saveSoon();
-        EXPECT_EQ(stored(), f.library()) << "kept in the preferences at once";
+        EXPECT_EQ(store.library(), f.library()) << "kept at once";
         EXPECT_NE(Preferences(file).dataValue(TRVSnippetStore::preferenceKey),
                   TRVSnippetStore::encode(f.library()))
             << "the file is written a moment later";
@@ -248,6 +251,7 @@ TEST_F(SnippetOperationsTest, seedingMergesByFolderNameOnce) {
         EXPECT_EQ(css.at(i).body, starter.at(j).body);
     }
     EXPECT_EQ(prefs().boolValue(TRVSnippetStore::seededKey), true);
+    store.flush();
     EXPECT_EQ(stored(), library);
     EXPECT_FALSE(prefs().contains(TRVSnippetStore::unreadableKey)) << "nothing was unreadable";
 
@@ -294,6 +298,7 @@ TEST_F(SnippetOperationsTest, exportThenImportDoublesTheLibraryWithNewIDs) {
     }
     EXPECT_EQ(ids.size(), 3 + 4 + 2) << "every imported item has an id of its own";
     for (const QUuid &old : {f.folderA, f.shared, f.atRoot}) EXPECT_FALSE(ids.contains(old));
+    store.flush();
     EXPECT_EQ(stored(), library);
 }
 
@@ -330,11 +335,13 @@ TEST_F(SnippetOperationsTest, importRefusesBadDocumentsWhole) {
     TRVSnippetStore store(prefs());
     store.setLibrary(f.library());
     store.save();
+    store.flush();
     const QByteArray saved = *prefs().dataValue(TRVSnippetStore::preferenceKey);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.title);
         EXPECT_FALSE(store.importData(c.document));
         EXPECT_EQ(store.library(), f.library());
+        store.flush();
         EXPECT_EQ(prefs().dataValue(TRVSnippetStore::preferenceKey), saved);
     }
     // Unknown keys are ignored, and the limits themselves are allowed.
@@ -400,6 +407,7 @@ TEST_F(SnippetOperationsTest, fuzzedEditsLoseNothing) {
                 break;
             }
             }
+            store->flush();
             ASSERT_EQ(stored(), store->library()) << "step " << step;
         }
         const TRVSnippetLibrary last = store->library();

@@ -33,8 +33,10 @@ TRVSnippet makeSnippet(const QString &name, const QString &trigger, const QStrin
     return {QUuid::createUuid(), name, trigger, body};
 }
 
-// The library as another reader of the preferences file finds it.
-TRVSnippetLibrary libraryOnDisk() {
+// The library as another reader of the preferences file finds it, once the
+// saves asked for are in (or as it is now).
+TRVSnippetLibrary libraryOnDisk(bool afterTheSaves = true) {
+    if (afterTheSaves) TRVSnippetStore::shared().flush();
     Preferences other(Preferences::standardFilePath());
     const std::optional<QByteArray> data = other.dataValue(TRVSnippetStore::preferenceKey);
     if (!data) return {};
@@ -208,7 +210,7 @@ TEST_F(SnippetsPanelTest, paletteFlowIsKeptKeyByKey) {
     EXPECT_EQ(view.itemFor(typed.id)->text(1), "hero");
     EXPECT_EQ(view.countLabel()->text(), "1 snippet");
     // Another reader of the preferences file sees all of it once the later save is due.
-    QTRY_COMPARE_WITH_TIMEOUT(libraryOnDisk(), store().library(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(libraryOnDisk(false), store().library(), 5000);
 }
 
 TEST_F(SnippetsPanelTest, selectingAnImportedCRLFSnippetWritesNothing) {
@@ -222,7 +224,7 @@ TEST_F(SnippetsPanelTest, selectingAnImportedCRLFSnippetWritesNothing) {
     dialogs->fileAnswers = {file};
     view.startImport();
     QTRY_COMPARE(view.model().status(), std::optional<QString>("Snippets imported."));
-    Preferences::standard().flush();
+    store().flush();
     const QByteArray before = fileBytes(Preferences::standardFilePath());
     ASSERT_FALSE(before.isEmpty());
     const QUuid id = store().library().rootSnippets.at(0).id;
@@ -230,7 +232,7 @@ TEST_F(SnippetsPanelTest, selectingAnImportedCRLFSnippetWritesNothing) {
     ASSERT_EQ(view.model().selectedSnippetID(), id);
     EXPECT_EQ(view.bodyField()->toPlainText(), "<p>\n</p>\n");
     QApplication::processEvents();
-    Preferences::standard().flush();
+    store().flush();
     EXPECT_EQ(fileBytes(Preferences::standardFilePath()), before);
     EXPECT_EQ(store().library().rootSnippets.at(0).body, "<p>\r\n</p>\r\n");
 }

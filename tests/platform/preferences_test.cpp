@@ -8,9 +8,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointF>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <memory>
 
 using PreferencesTest = IsolatedTest;
 
@@ -56,6 +63,7 @@ TEST_F(PreferencesTest, valuesKeepTheirTypeAcrossARestart) {
 TEST_F(PreferencesTest, fileIsPrivateAndRewrittenWhole) {
     Preferences &prefs = Preferences::standard();
     prefs.setString("k", "v");
+    prefs.flush();
     const QFileInfo info(prefs.filePath());
     ASSERT_TRUE(info.exists());
     EXPECT_EQ(info.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
@@ -120,6 +128,7 @@ TEST_F(PreferencesTest, valuesOfUnknownKindsSurviveASave) {
     EXPECT_EQ(prefs.boolValue("b"), true);
     EXPECT_FALSE(prefs.contains("later"));
     prefs.setString("s", "x");
+    prefs.flush();
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QJsonObject values = QJsonDocument::fromJson(f.readAll()).object().value("values").toObject();
     f.close();
@@ -136,6 +145,7 @@ TEST_F(PreferencesTest, valuesOfUnknownKindsSurviveASave) {
 TEST_F(PreferencesTest, aFailedSaveIsAnnouncedOnce) {
     Preferences &prefs = Preferences::standard();
     prefs.setString("kept", "yes");
+    prefs.flush();
     const QString path = prefs.filePath();
     // A folder in the file's place: nothing can be renamed over it.
     ASSERT_TRUE(QFile::remove(path));
@@ -194,21 +204,149 @@ TEST_F(PreferencesTest, writesAnnounceTheKey) {
 // meanwhile, and is never lost when the store ends before its save.
 TEST_F(PreferencesTest, aWriteSavedSoonReachesTheDiskShortlyAfter_orWhenTheStoreEnds) {
     const QString path = QDir(makeFolder("soon")).filePath("preferences.json");
-    auto onDisk = [&](const QString &key) { return Preferences(path).dataValue(key); };
+    auto onDisk = [&](const QString &key) { return Preferences(path).object(key); };
     {
         Preferences prefs(path);
         prefs.setDataSoon("a", "1");
         prefs.setDataSoon("a", "2");
         EXPECT_EQ(prefs.dataValue("a"), QByteArray("2")) << "kept at once";
-        EXPECT_EQ(onDisk("a"), std::nullopt) << "not saved before the event loop runs";
+        EXPECT_FALSE(onDisk("a").isValid()) << "not saved before the event loop runs";
         ASSERT_TRUE(waitUntil([&] { return onDisk("a") == QByteArray("2"); }, 5000));
 
         prefs.setDataSoon("b", "3");
         prefs.setString("c", "now");
-        EXPECT_EQ(onDisk("b"), QByteArray("3")) << "an immediate save takes the waiting write along";
+        ASSERT_TRUE(waitUntil([&] { return onDisk("c") == QStringLiteral("now"); }, 5000));
+        EXPECT_EQ(onDisk("b"), QByteArray("3")) << "a save in the same turn takes the waiting write along";
 
         prefs.setDataSoon("d", "4");
     }
     EXPECT_EQ(onDisk("d"), QByteArray("4")) << "saved when the store ended";
     EXPECT_EQ(Preferences(path).stringValue("c"), QStringLiteral("now"));
+}
+
+namespace {
+
+// Counts the saves of a file: each one renames a new file over it.
+class SaveCounter {
+public:
+    explicit SaveCounter(const QString &path) : m_name(QFile::encodeName(QFileInfo(path).fileName())) {
+        m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_fd >= 0) ::inotify_add_watch(m_fd, QFile::encodeName(QFileInfo(path).absolutePath()).constData(), IN_MOVED_TO);
+    }
+    ~SaveCounter() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    bool isValid() const { return m_fd >= 0; }
+    int saves() {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (event->len && QByteArray(event->name) == m_name) ++m_saves;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return m_saves;
+    }
+
+private:
+    QByteArray m_name;
+    int m_fd = -1;
+    int m_saves = 0;
+};
+
+} // namespace
+
+// The writes of one turn of the event loop go in one save, made off the
+// calling thread: a write returns before a large file is encoded or synced.
+TEST_F(PreferencesTest, aBurstOfWritesIsOneSave_madeWithoutTheCallerWaiting) {
+    const QString path = QDir(makeFolder("burst")).filePath("preferences.json");
+    Preferences prefs(path);
+    prefs.setData("library", QByteArray(64 * 1024 * 1024, 'L'));
+    prefs.flush();
+    SaveCounter counter(path);
+    ASSERT_TRUE(counter.isValid());
+
+    // Each save of this file encodes 85 MB of Base64 and syncs it: far more than a write may take.
+    QElapsedTimer slowest;
+    qint64 longestMs = 0;
+    for (int i = 0; i < 200; ++i) {
+        slowest.start();
+        prefs.setInteger("count", i);
+        longestMs = std::max(longestMs, slowest.elapsed());
+    }
+    EXPECT_LT(longestMs, 500) << "a write waited for a save";
+    EXPECT_EQ(prefs.integerValue("count"), 199) << "read back at once";
+    ASSERT_TRUE(waitUntil([&] { return counter.saves() >= 1; }, 60000));
+    ASSERT_TRUE(runPostedWork());
+    prefs.flush();
+    EXPECT_EQ(counter.saves(), 1) << "one save for the burst";
+    EXPECT_EQ(Preferences(path).integerValue("count"), 199);
+
+    // Writes made while a save runs go in the next one, together.
+    prefs.setBool("first", true);
+    ASSERT_TRUE(runPostedWork());
+    for (int i = 0; i < 50; ++i) {
+        prefs.setInteger("count", 1000 + i);
+        QCoreApplication::processEvents();
+    }
+    prefs.flush();
+    EXPECT_LE(counter.saves(), 1 + 51) << "never more saves than turns";
+    const Preferences reread(path);
+    EXPECT_EQ(reread.boolValue("first"), true);
+    EXPECT_EQ(reread.integerValue("count"), 1049);
+}
+
+// Random writes, removals and later saves across turns of the event loop,
+// with the store ended and read again at random: the file always ends up
+// holding exactly what the store held.
+TEST_F(PreferencesTest, fuzzNothingWrittenIsLost) {
+    const QString path = QDir(makeFolder("fuzz")).filePath("preferences.json");
+    for (const quint32 seed : {1u, 7u, 20261217u}) {
+        SCOPED_TRACE(seed);
+        QFile::remove(path);
+        QRandomGenerator random(seed);
+        QVariantMap expected;
+        auto prefs = std::make_unique<Preferences>(path);
+        for (int step = 0; step < 400; ++step) {
+            const QString key = QStringLiteral("k%1").arg(random.bounded(12));
+            switch (random.bounded(8)) {
+            case 0:
+                prefs->remove(key);
+                expected.remove(key);
+                break;
+            case 1: {
+                const QByteArray data(int(random.bounded(5000)), char('a' + random.bounded(26)));
+                prefs->setDataSoon(key, data);
+                expected.insert(key, data);
+                break;
+            }
+            case 2:
+                QCoreApplication::processEvents();
+                break;
+            case 3:
+                if (random.bounded(4) == 0) {
+                    // Ended and made again: what waited is saved first.
+                    prefs.reset();
+                    prefs = std::make_unique<Preferences>(path);
+                }
+                break;
+            default: {
+                const qint64 value = random.generate64() >> 1;
+                prefs->setInteger(key, value);
+                expected.insert(key, QVariant::fromValue<qint64>(value));
+                break;
+            }
+            }
+            for (auto it = expected.begin(); it != expected.end(); ++it) ASSERT_EQ(prefs->object(it.key()), it.value());
+        }
+        prefs.reset();
+        const Preferences reread(path);
+        for (int k = 0; k < 12; ++k) {
+            const QString key = QStringLiteral("k%1").arg(k);
+            EXPECT_EQ(reread.object(key), expected.value(key)) << key.toStdString();
+        }
+    }
 }

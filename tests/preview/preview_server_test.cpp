@@ -90,6 +90,7 @@ protected:
         writeFile(site + "/.well-known/security.txt", "Contact: x");
         writeFile(site + "/.well-known/.private", "private");
         writeFile(base + "/secret", "secret");
+        writeFile(base + "/outside/secret.txt", "outside secret");
         QFile::link(base + "/secret", site + "/escape.html");
         ASSERT_EQ(::mkfifo(QFile::encodeName(site + "/pipe.html").constData(), 0600), 0);
         QDir().mkpath(site + "/blocked");
@@ -179,9 +180,14 @@ TEST_F(PreviewServerTest, answersEachTargetAsAWebServerWould) {
         {{}, "/a%20b.html", 200, "<p>spaced</p>"},
         {{}, "/Photo.JPG", 200, "Content-Type: image/jpeg\r\n"},
         {{}, "/css/site.css", 200, "Content-Type: text/css; charset=utf-8\r\n"},
-        {{"--path-as-is"}, "/../secret", 404, errorPage("404 Not Found")},
-        {{"--path-as-is"}, "/a/%2E%2E/b", 404, errorPage("404 Not Found")},
-        {{}, "/..%2Fsecret", 404, errorPage("404 Not Found")},
+        // A climb out of the served folder is refused, however it is written.
+        {{"--path-as-is"}, "/../secret", 403, errorPage("403 Forbidden")},
+        {{"--path-as-is"}, "/a/%2E%2E/b", 403, errorPage("403 Forbidden")},
+        {{}, "/..%2Fsecret", 403, errorPage("403 Forbidden")},
+        {{"--path-as-is"}, "/../outside/secret.txt", 403, errorPage("403 Forbidden")},
+        {{}, "/%2e%2e/outside/secret.txt", 403, errorPage("403 Forbidden")},
+        {{}, "/..%2Foutside%2Fsecret.txt", 403, errorPage("403 Forbidden")},
+        {{"--path-as-is"}, "/./index.html", 200, "<p>home</p>"},
         {{}, "/.env", 404, errorPage("404 Not Found")},
         {{}, "/%2Eenv", 404, errorPage("404 Not Found")},
         {{}, "/.git/config", 404, errorPage("404 Not Found")},

@@ -134,6 +134,8 @@ TEST_F(ConnectionStoreTest, passwordsLiveInTheKeyringOnly) {
 
     EXPECT_EQ(secretToolLookup(account), secret) << "stored exactly, under ftp. for SFTP too";
     EXPECT_EQ(keychainRead(account), secret);
+    // Saved on the store's own thread: on disk once the save is in.
+    prefs->flush();
     QFile file(prefs->filePath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_FALSE(file.readAll().contains("s3cret")) << "never in the preferences file";

@@ -192,6 +192,7 @@ TEST_F(GeneralPaneTest, fuzz_everyPrefixTypedIsStoredExactlyAndReadBackAfterARes
             SCOPED_TRACE(seed);
             ASSERT_EQ(Preferences::standard().stringValue(prefixKey), field->text());
             // The next run reads the same text from disk.
+            Preferences::standard().flush();
             Preferences reread(Preferences::standardFilePath());
             ASSERT_EQ(reread.stringValue(prefixKey), field->text()) << round;
         }

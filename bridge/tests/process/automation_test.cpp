@@ -5,12 +5,17 @@
 #include "support/expected_texts.h"
 #include "support/fixture_server.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
 #include <optional>
+
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -271,6 +276,36 @@ INSTANTIATE_TEST_SUITE_P(
         // A GET is safe to repeat: a lost connection is retried once.
         ListCase{"ClosedBeforeAnswering", closeAtOnce(), unreachableText("port %1, from TRV_MCP_PORT"), 2}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Started without the session's XDG_RUNTIME_DIR, the bridge finds no token:
+// the app's refusal is told as that, with the places it looked in, not as
+// a bridge out of step with the app.
+TEST(Automation, WithoutTheTokenFileTheRefusalSaysWhereItLooked) {
+    FixtureServer app;
+    ASSERT_TRUE(app.listen());
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString runtime = elsewhere.filePath("runtime");
+    const QString temporary = elsewhere.filePath("tmp");
+    ASSERT_TRUE(QDir().mkpath(runtime + "/Ferrowick") && QDir().mkpath(temporary));
+    QFile::setPermissions(runtime + "/Ferrowick", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    for (const bool listing : {false, true}) {
+        SCOPED_TRACE(listing ? "tools/list" : "tools/call");
+        BridgeProcess bridge;
+        bridge.setPort(app.port());
+        bridge.setEnv("XDG_RUNTIME_DIR", runtime);
+        bridge.setEnv("TMPDIR", temporary);
+        ASSERT_TRUE(bridge.start());
+        const auto reply = listing ? bridge.call(toolsList(1)) : bridge.call(toolCall(1, "echo"));
+        ASSERT_TRUE(reply);
+        const QString text = listing ? reply->value("error")["message"].toString() : toolText(*reply);
+        const QStringList folders = {runtime + "/Ferrowick", QStringLiteral("/run/user/%1/Ferrowick").arg(::geteuid()),
+                                     temporary + QStringLiteral("/Ferrowick-%1").arg(::geteuid())};
+        EXPECT_EQ(text, tokenNotFoundText(app.port(), folders));
+        ASSERT_TRUE(bridge.finish());
+    }
+    for (const FixtureRequest &request : app.requests()) EXPECT_FALSE(request.headers.contains("x-trv-mcp-token"));
+}
 
 TEST(Automation, SilentApplicationTimesOutAfter15Seconds) {
     FixtureReply silent;

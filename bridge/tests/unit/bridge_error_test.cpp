@@ -28,6 +28,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    "automation handshake header this bridge sends.\nThe bridge and the app are out of "
                                    "sync \xE2\x80\x94 rebuild corvallo-mcp from the same version of the project as the "
                                    "running app.")},
+        TextCase{"TokenNotFound", BridgeError::tokenNotFound(51700, {"/run/user/1000/Ferrowick", "/tmp/Ferrowick-1000"}),
+                 "Corvallo refused the request on 127.0.0.1:51700 (HTTP 403): this bridge found no access token to "
+                 "send with it.\nIt looked for automation-51700.token in /run/user/1000/Ferrowick and "
+                 "/tmp/Ferrowick-1000.\nCorvallo writes that file under $XDG_RUNTIME_DIR: the program that starts "
+                 "corvallo-mcp must pass XDG_RUNTIME_DIR on to it, with the value it has in the session where "
+                 "Corvallo runs."},
         TextCase{"TimedOut", BridgeError::timedOut(15),
                  "Corvallo did not answer within 15 seconds. The app may be busy, or waiting on a dialog that blocks "
                  "it.\nDismiss anything on screen, wait for the app to go idle, then try again."},
