@@ -8,6 +8,7 @@
 //
 //   bench_css <folder with node_modules/postcss>     (bench/run-css-bench)
 #include "app/application_setup.h"
+#include "bench_documents.h"
 #include "app/editor/code_editor_view.h"
 #include "app/editor/find_state.h"
 #include "css/css_edits.h"
@@ -129,16 +130,12 @@ int main(int argc, char **argv) {
     }
 
     // The round trip on the 1 MB sheet, shown in an editor as a tab is.
-    QString text = sheets[1].text;
+    const std::unique_ptr<OpenDocument> owned = documentOf(sheets[1].text, QStringLiteral("sheet.css"));
+    const QString &text = owned->text();
     TRVFindState find;
     CodeEditorView::Value value;
-    value.text.get = [&]() -> const QString & { return text; };
-    value.text.replace = [&](qsizetype position, qsizetype length, const QString &replacement) {
-        text.replace(position, length, replacement);
-    };
+    value.document = owned.get();
     value.find = &find;
-    value.language = TRVCodeLanguage::css;
-    value.undoKey = QUuid::createUuid();
     CodeEditorView editor(std::move(value));
     editor.resize(900, 700);
     editor.show();

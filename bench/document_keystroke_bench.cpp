@@ -7,6 +7,8 @@
 // keystroke: the receivers of every tab signal emitted while typing. Then
 // Publish of 20 modified tabs, saving tab by tab with the selection moved to
 // each (as it used to) and as it is: time, preview loads, selection changes.
+// First of all, opening the 4 MB file in a tab until the editor has painted
+// it (its median and longest of several opens, the tab closed between them).
 //
 //   bench_document_keystroke [keystrokes]     (default 300)
 #include "app/application_setup.h"
@@ -96,6 +98,41 @@ Figures typeInto(AppState &state, CodeTextView *view, int count, bool announceLi
     return {stats.p50, stats.p99, double(slotRuns) / count};
 }
 
+// Paint events of a widget, counted.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// Opens the file in a new tab and runs until the editor has painted it; the
+// tab is closed afterwards. Milliseconds from the open to the first paint.
+double openUntilPainted(MainWindow &window, const QString &path) {
+    AppState &state = window.state();
+    PaintCounter counter;
+    QElapsedTimer timer;
+    timer.start();
+    await(state.openFile(entryFor(path), true, true));
+    QWidget *viewport = nullptr;
+    while (true) {
+        CodeEditorView *editor = window.editor();
+        if (editor && !viewport) {
+            viewport = editor->textView()->viewport();
+            viewport->installEventFilter(&counter);
+            viewport->update();
+        }
+        if (counter.paints > 0) break;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    viewport->removeEventFilter(&counter);
+    state.tabs().closeFile(*state.tabs().selectedFileID());
+    runUntilIdle();
+    return ms;
+}
+
 struct PublishFigures {
     double ms = 0;
     int previewLoads = 0;
@@ -107,8 +144,7 @@ struct PublishFigures {
 PublishFigures publish(MainWindow &window, const QList<QUuid> &ids, bool moving) {
     AppState &state = window.state();
     for (const QUuid &id : ids)
-        state.tabs().writeTabText(id, state.tabs().document(id)->text() + QStringLiteral("<!-- edit -->"),
-                                  TRVSavedText::stays);
+        state.tabs().document(id)->write(state.tabs().document(id)->text() + QStringLiteral("<!-- edit -->"), TRVSavedText::stays);
     runUntilIdle();
     PublishFigures figures;
     PreviewPaneView *pane = window.contentView() ? window.contentView()->previewPane() : nullptr;
@@ -160,9 +196,16 @@ int main(int argc, char **argv) {
     window.resize(1200, 760);
     window.show();
     for (int i = 0; i < 10; ++i) await(state->openFile(entryFor(folder + QString("/page%1.html").arg(i)), true, true));
-    await(state->openFile(entryFor(folder + "/big.html"), true, true));
     runUntilIdle();
     QTest::qWait(2000); // the preview's first load
+    std::vector<double> opens;
+    for (int i = 0; i < 7; ++i) opens.push_back(openUntilPainted(window, folder + "/big.html"));
+    const Stats open = statsOf(opens);
+    std::printf("open 4 MB HTML until painted (%zu opens): p50 %.1f ms  max %.1f ms\n\n", opens.size(), open.p50,
+                open.max);
+    await(state->openFile(entryFor(folder + "/big.html"), true, true));
+    runUntilIdle();
+    QTest::qWait(1000);
     CodeEditorView *editor = window.editor();
     if (!editor) {
         std::fprintf(stderr, "no editor for big.html\n");

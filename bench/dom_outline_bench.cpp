@@ -162,7 +162,7 @@ int main(int argc, char **argv) {
         timing = i >= 0;
         QElapsedTimer timer;
         timer.start();
-        tabs.editTabText(id, middle, 0, QStringLiteral("a"));
+        tabs.document(id)->edit(middle, 0, QStringLiteral("a"), TRVSavedText::stays);
         if (timing) keystrokes.push_back(millisecondsSince(timer));
     }
     const Stats keystroke = statsOf(keystrokes), share = statsOf(modelShare);

@@ -7,6 +7,7 @@
 //
 //   bench_editor_multi_selection [rounds]     (default 5 per case)
 #include "app/editor/code_editor_view.h"
+#include "bench_documents.h"
 #include "app/editor/code_text_view.h"
 #include "app/editor/find_state.h"
 #include "app/editor/multi_selection.h"
@@ -49,7 +50,8 @@ int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
-    QString text = oneMegabyteOfHTML();
+    const std::unique_ptr<OpenDocument> document = documentOf(oneMegabyteOfHTML());
+    const QString &text = document->text();
     const QString original = text;
     std::vector<TRVTextRange> occurrences;
     for (qsizetype at = text.indexOf(QStringLiteral("class")); at >= 0; at = text.indexOf(QStringLiteral("class"), at + 1))
@@ -57,13 +59,9 @@ int main(int argc, char **argv) {
 
     TRVFindState find;
     CodeEditorView::Value value;
-    value.text.get = [&text]() -> const QString & { return text; };
-    value.text.replace = [&text](qsizetype position, qsizetype length, const QString &replacement) {
-        text.replace(position, length, replacement);
-    };
+    value.document = document.get();
     value.isEditable = true;
     value.find = &find;
-    value.undoKey = QUuid::createUuid();
     CodeEditorView editor(std::move(value));
     editor.resize(1000, 800);
     editor.show();

@@ -16,6 +16,7 @@
 //
 //   bench_editor_typing [keystrokes]     (default 300 per case)
 #include "app/application_setup.h"
+#include "bench_documents.h"
 #include "bench_environment.h"
 #include "bench_window_helpers.h"
 #include "app/content_view.h"
@@ -129,15 +130,11 @@ struct Result {
     std::optional<Stats> select; // selecting another tab
 };
 
-// The keystrokes into a CodeEditorView of its own, bound to a plain string.
+// The keystrokes into a CodeEditorView of its own, showing a document of its own.
 Stats typeIntoBareEditor(const QString &text, QSize size, double where, int count) {
-    QString model = text;
+    const std::unique_ptr<OpenDocument> model = documentOf(text);
     CodeEditorView::Value value;
-    value.text.get = [&model]() -> const QString & { return model; };
-    value.text.replace = [&model](qsizetype position, qsizetype length, const QString &replacement) {
-        model.replace(position, length, replacement);
-    };
-    value.undoKey = QUuid::createUuid();
+    value.document = model.get();
     CodeEditorView editor(std::move(value));
     editor.resize(size);
     editor.show();

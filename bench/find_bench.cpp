@@ -11,6 +11,7 @@
 //
 //   bench_find [keystrokes]     (default 100)
 #include "app/application_setup.h"
+#include "bench_documents.h"
 #include "app/editor/code_editor_view.h"
 #include "app/editor/code_text_view.h"
 #include "app/editor/find_state.h"
@@ -187,15 +188,12 @@ int main(int argc, char **argv) {
     }
 
     // Typing with an active query, in an editor like the window's.
-    QString document = text;
+    const std::unique_ptr<OpenDocument> owned = documentOf(text);
+    const QString &document = owned->text();
     TRVFindState find;
     CodeEditorView::Value value;
-    value.text.get = [&document]() -> const QString & { return document; };
-    value.text.replace = [&document](qsizetype position, qsizetype length, const QString &replacement) {
-        document.replace(position, length, replacement);
-    };
+    value.document = owned.get();
     value.find = &find;
-    value.undoKey = QUuid::createUuid();
     CodeEditorView editor(std::move(value));
     editor.resize(1000, 700);
     editor.show();

@@ -126,7 +126,7 @@ int main(int argc, char **argv) {
         QElapsedTimer timer;
         timer.start();
         QTest::mouseClick(pane->webView()->focusProxy(), Qt::LeftButton, {}, QPoint(point[0].toInt(), point[1].toInt()));
-        if (!runUntil([&] { return TRVFindState::of(*state).selectedText().value_or(QString()).startsWith(expected); }, 10000)) {
+        if (!runUntil([&] { return TRVFindState::of(*state)->selectedText().value_or(QString()).startsWith(expected); }, 10000)) {
             std::fprintf(stderr, "The click on %s selected nothing.\n", qPrintable(id));
             return 1;
         }

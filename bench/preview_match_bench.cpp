@@ -7,6 +7,7 @@
 //
 //   bench_preview_match [runs]     (default 15)
 #include "app/application_setup.h"
+#include "bench_documents.h"
 #include "app/content_view.h"
 #include "app/editor/code_editor_view.h"
 #include "app/editor/code_text_view.h"
@@ -115,15 +116,12 @@ int main(int argc, char **argv) {
         } elements[] = {{"deep element", "p", pathTo(nodes, "deep"), "deep text"}, {"tbody fallback", "td", cell, "cell"}};
 
         // An editor like the window's, holding the page.
-        QString document = text;
+        const std::unique_ptr<OpenDocument> owned = documentOf(text);
+        const QString &document = owned->text();
         TRVFindState find;
         CodeEditorView::Value value;
-        value.text.get = [&document]() -> const QString & { return document; };
-        value.text.replace = [&document](qsizetype position, qsizetype length, const QString &replacement) {
-            document.replace(position, length, replacement);
-        };
+        value.document = owned.get();
         value.find = &find;
-        value.undoKey = QUuid::createUuid();
         CodeEditorView editor(std::move(value));
         editor.resize(1000, 700);
         editor.show();

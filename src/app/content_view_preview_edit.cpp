@@ -3,6 +3,7 @@
 #include "app/editor/find_state.h"
 #include "state/app_state.h"
 #include "workspace/open_file.h"
+#include "workspace/open_document.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
 
@@ -369,7 +370,7 @@ void ContentView::selectSourceForInspectHit(const TRVInspectHit &hit) {
     const std::optional<OpenFile> file = m_state.tabs().selectedFile();
     if (!isHTMLDocument(file)) return;
     if (const std::optional<TRVTextRange> range = inspectSelection(file->text, hit))
-        TRVFindState::of(m_state).select(range->location, range->length);
+        if (TRVFindState *find = TRVFindState::of(m_state)) find->select(range->location, range->length);
 }
 
 void ContentView::applyPreviewEdit(const TRVEditCommit &commit) {
@@ -377,5 +378,9 @@ void ContentView::applyPreviewEdit(const TRVEditCommit &commit) {
     if (!isHTMLDocument(file)) return;
     const EditOutcome outcome = previewEditOutcome(file->text, commit);
     if (outcome.status) m_state.status().setStatusMessage(outcome.status);
-    if (outcome.replacement) TRVFindState::of(m_state).replaceText(outcome.replacement->range, outcome.replacement->text);
+    // The tab's document takes the page's edit as one undo step, shown in the editor or not.
+    if (outcome.replacement)
+        if (OpenDocument *document = m_state.tabs().document(file->id))
+            document->edit(outcome.replacement->range.location, outcome.replacement->range.length,
+                           outcome.replacement->text, TRVSavedText::stays);
 }

@@ -33,11 +33,6 @@
 
 namespace {
 
-const QString &noText() {
-    static const QString empty;
-    return empty;
-}
-
 QFont paneFont(qreal pixels) {
     QFont font = TRVTheme::smallFont();
     font.setPixelSize(int(pixels));
@@ -174,7 +169,10 @@ EditorPaneView::EditorPaneView(AppState &state, QWidget *parent) : QWidget(paren
     layout->setSpacing(0);
     m_tabs = new EditorTabStrip(m_state, this);
     layout->addWidget(m_tabs);
-    m_findBar = new TRVFindBar(TRVFindState::of(m_state), this);
+    // The find state drives this pane's editor; the window's menus and palettes reach it through the model.
+    m_find = new TRVFindState(this);
+    TRVFindState::registerFor(m_state, m_find);
+    m_findBar = new TRVFindBar(*m_find, this);
     layout->addWidget(m_findBar);
     m_pane = new QStackedWidget(this);
     m_placeholder = makeNoFilePlaceholder(m_pane);
@@ -198,7 +196,7 @@ EditorPaneView::EditorPaneView(AppState &state, QWidget *parent) : QWidget(paren
     connect(m_handle, &BottomPanelResizeHandle::heightChosen, this,
             [this] { m_state.layout().setBottomPanelHeight(m_bottomHeight); });
     connect(m_showPanel, &QAbstractButton::clicked, this, [this] { m_state.layout().setIsBottomPanelVisible(true); });
-    connect(&TRVFindState::of(m_state), &TRVFindState::isVisibleChanged, this, &EditorPaneView::updateFindBar);
+    connect(m_find, &TRVFindState::isVisibleChanged, this, &EditorPaneView::updateFindBar);
     connect(&m_state.tabs(), &Tabs::openFilesChanged, this, [this] {
         // Typing changes the list on every keystroke; the pane only follows
         // which tabs exist and what the selected one is.
@@ -218,7 +216,8 @@ EditorPaneView::EditorPaneView(AppState &state, QWidget *parent) : QWidget(paren
 }
 
 EditorPaneView::~EditorPaneView() {
-    // The editor's bindings reach into the model: it goes first.
+    TRVFindState::registerFor(m_state, nullptr);
+    // The editor lets go of its document first.
     delete m_editor;
 }
 
@@ -248,7 +247,7 @@ void EditorPaneView::updateBottomArea() {
 void EditorPaneView::updateFindBar() {
     const auto index = m_state.tabs().selectedFileIndex();
     const bool textTab = index && m_state.tabs().openFiles().at(*index).kind == TRVFileKind::text;
-    m_findBar->setVisible(TRVFindState::of(m_state).isVisible() && textTab);
+    m_findBar->setVisible(m_find->isVisible() && textTab);
 }
 
 QString EditorPaneView::paneSignature() const {
@@ -263,7 +262,7 @@ QString EditorPaneView::paneSignature() const {
 }
 
 void EditorPaneView::selectEditorRange(qsizetype location, qsizetype length) {
-    CodeTextView *view = TRVFindState::of(m_state).textView();
+    CodeTextView *view = m_find->textView();
     // A view that is not on screen (another kind of tab is shown) is left alone.
     if (!view || !view->codeDocument() || !view->window() || !view->isVisibleTo(view->window())) return;
     const qsizetype n = view->codeDocument()->exactText().size();
@@ -296,28 +295,15 @@ void EditorPaneView::updatePane() {
         m_pane->setCurrentWidget(m_asset);
         return;
     }
-    const QUuid id = file.id;
-    CodeEditorView::Value value;
     AppState *state = &m_state;
-    value.text.get = [state, id]() -> const QString & {
-        const auto i = state->tabs().tabIndex(id);
-        return i ? state->tabs().openFiles().at(*i).text : noText();
-    };
-    value.text.replace = [state, id](qsizetype position, qsizetype length, const QString &replacement) {
-        state->tabs().editTabText(id, position, length, replacement);
-    };
+    CodeEditorView::Value value;
+    value.document = state->tabs().document(file.id);
     value.isEditable = true;
-    value.find = &TRVFindState::of(*state);
+    value.find = m_find;
     value.onSelectionChange = [guard = QPointer<AppState>(state)](qsizetype location) {
         if (guard && guard->tabs().cursorOffset() != int(location)) guard->tabs().setCursorOffset(int(location));
     };
     value.previewContext = state->tabs().previewContext();
-    value.language = file.language();
-    value.undoKey = id;
-    value.document = state->tabs().document(id);
-    QSet<QUuid> live;
-    for (const OpenFile &tab : state->tabs().openFiles()) live.insert(tab.id);
-    value.liveUndoKeys = std::move(live);
     value.textHooks = editorPaletteHooks();
     if (!m_editor) {
         m_editor = new CodeEditorView(std::move(value), m_pane);

@@ -14,6 +14,7 @@ class CodeEditorView;
 class EditorTabStrip;
 class HTMLBreadcrumbBar;
 class TRVFindBar;
+class TRVFindState;
 class TRVWelcomeView;
 class QLabel;
 class QStackedWidget;
@@ -86,6 +87,8 @@ public:
     // The editor of the selected text tab; none while another kind of tab or no tab is selected.
     CodeEditorView *editor() const;
     TRVFindBar *findBar() const { return m_findBar; }
+    // The find and replace state of this pane's editor.
+    TRVFindState *findState() const { return m_find; }
     HTMLBreadcrumbBar *breadcrumbBar() const { return m_breadcrumb; }
     AssetPlaceholder *assetPlaceholder() const { return m_asset; }
     QWidget *noFilePlaceholder() const { return m_placeholder; }
@@ -116,6 +119,7 @@ private:
     AssetPlaceholder *m_asset = nullptr;
     QPointer<TRVWelcomeView> m_welcome;
     QPointer<CodeEditorView> m_editor;
+    TRVFindState *m_find = nullptr;
     TRVFindBar *m_findBar = nullptr;
     HTMLBreadcrumbBar *m_breadcrumb = nullptr;
     BottomPanelResizeHandle *m_handle = nullptr;

@@ -4,6 +4,7 @@
 #include "app/corvallo_app.h"
 #include "app/editor/code_text_view.h"
 #include "app/editor/find_state.h"
+#include "app/palettes/element_insertion.h"
 #include "app/main_window_close_guard.h"
 #include "app/menu_builder.h"
 #include "app/updater.h"
@@ -49,10 +50,12 @@ TRVMenuBuilder::TRVMenuBuilder(QMainWindow &window, AppState &state, QMenuBar *b
     connect(&state.connections(), &ConnectionStore::connectionsChanged, this, &TRVMenuBuilder::refresh);
     connect(&state.session(), &ServerSession::connectionStateChanged, this, &TRVMenuBuilder::refresh);
     connect(&state.session(), &ServerSession::activeConnectionChanged, this, &TRVMenuBuilder::refresh);
-    TRVFindState &find = TRVFindState::of(state);
-    connect(&find, &TRVFindState::queryChanged, this, &TRVMenuBuilder::refresh);
-    connect(&find, &TRVFindState::resultsChanged, this, &TRVMenuBuilder::refresh);
-    connect(&find, &TRVFindState::currentIndexChanged, this, &TRVMenuBuilder::refresh);
+    // The window's editor pane is made before its menus.
+    if (TRVFindState *find = TRVFindState::of(state)) {
+        connect(find, &TRVFindState::queryChanged, this, &TRVMenuBuilder::refresh);
+        connect(find, &TRVFindState::resultsChanged, this, &TRVMenuBuilder::refresh);
+        connect(find, &TRVFindState::currentIndexChanged, this, &TRVMenuBuilder::refresh);
+    }
 }
 
 QAction *TRVMenuBuilder::addItem(QMenu *menu, const QString &title, const QString &symbol,
@@ -128,16 +131,11 @@ bool TRVMenuBuilder::hasTabsToStep() const { return state.tabs().openFiles().siz
 
 bool TRVMenuBuilder::isConnected() const { return state.session().isConnected(); }
 
-void TRVMenuBuilder::insertText(const QString &text) {
-    TRVFindState &find = TRVFindState::of(state);
-    CodeTextView *view = find.textView();
-    if (!view) return;
-    const TRVTextRange selection = view->selectedExactRange();
-    if (find.replaceText(selection, text)) find.select(selection.location + text.size(), 0);
-}
+void TRVMenuBuilder::insertText(const QString &text) { TRVElementInsertion::intoSelectedDocument(state, text); }
 
 void TRVMenuBuilder::wrapIn(const QString &tag) {
-    TRVFindState::of(state).wrapSelection(QLatin1Char('<') + tag + QLatin1Char('>'), QStringLiteral("</") + tag + QLatin1Char('>'));
+    TRVElementInsertion::wrapSelectionInSelectedDocument(state, QLatin1Char('<') + tag + QLatin1Char('>'),
+                                                         QStringLiteral("</") + tag + QLatin1Char('>'));
 }
 
 namespace {

@@ -76,7 +76,7 @@ void buildTextSubmenu(TRVMenuBuilder &menus, QMenu *edit) {
                     {QStringLiteral("Underline"), QStringLiteral("underline"), QStringLiteral("u"), TRVCommand::underline}});
     AppState &state = menus.state;
     menus.addItem(menu, QStringLiteral("Text Color…"), QStringLiteral("paintpalette"), std::nullopt,
-                  [&menus] { return menus.hasTextTab(); }, [&state] { TRVTextColorCommand::shared().start(&TRVFindState::of(state)); });
+                  [&menus] { return menus.hasTextTab(); }, [&state] { TRVTextColorCommand::shared().start(TRVFindState::of(state)); });
     menu->addSeparator();
     addFormatItems(
         menus, menu,
@@ -105,9 +105,9 @@ void buildListSubmenu(TRVMenuBuilder &menus, QMenu *edit) {
     AppState &state = menus.state;
     auto textTab = [&menus] { return menus.hasTextTab(); };
     menus.addItem(menu, QStringLiteral("Unordered List"), QStringLiteral("list.bullet"), TRVCommand::unorderedList, textTab,
-                  [&state] { TRVFindState::of(state).insertList(false); });
+                  [&state] { if (TRVFindState *find = TRVFindState::of(state)) find->insertList(false); });
     menus.addItem(menu, QStringLiteral("Ordered List"), QStringLiteral("list.number"), TRVCommand::orderedList, textTab,
-                  [&state] { TRVFindState::of(state).insertList(true); });
+                  [&state] { if (TRVFindState *find = TRVFindState::of(state)) find->insertList(true); });
     menu->addSeparator();
     addFormatItems(menus, menu, {{QStringLiteral("List Item"), QStringLiteral("list.bullet.indent"), QStringLiteral("li"), std::nullopt}});
 }
@@ -142,13 +142,14 @@ void buildEditMenu(TRVMenuBuilder &menus) {
     menu->addSeparator();
     auto htmlTab = [&menus] { return menus.hasHTMLTab(); };
     menus.addItem(menu, QStringLiteral("Select Parent Tag"), QStringLiteral("arrow.up.to.line"), TRVCommand::selectParentTag,
-                  htmlTab, [&state] { TRVFindState::of(state).selectParentTag(); });
+                  htmlTab, [&state] { if (TRVFindState *find = TRVFindState::of(state)) find->selectParentTag(); });
     menus.addItem(menu, QStringLiteral("Select Child"), QStringLiteral("arrow.down.to.line"), TRVCommand::selectChildTag,
-                  htmlTab, [&state] { TRVFindState::of(state).selectChildTag(); });
+                  htmlTab, [&state] { if (TRVFindState *find = TRVFindState::of(state)) find->selectChildTag(); });
     menus.addItem(menu, QStringLiteral("Go to Line…"), QStringLiteral("arrow.right.to.line"), TRVCommand::goToLine,
                   [&menus] { return menus.hasTextTab(); }, [&menus, &state] {
                       if (!menus.hasTextTab()) return;
-                      if (const std::optional<qint64> line = promptForLineNumber()) TRVFindState::of(state).goToLine(*line);
+                      if (const std::optional<qint64> line = promptForLineNumber())
+                          if (TRVFindState *find = TRVFindState::of(state)) find->goToLine(*line);
                   });
     menus.addItem(menu, QStringLiteral("Re-Indent"), QStringLiteral("increase.indent"), TRVCommand::reindent,
                   [&menus] { return menus.canReindent(); }, [&state] { reindentSelectedFile(state.tabs(), state.status()); });

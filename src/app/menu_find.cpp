@@ -9,12 +9,23 @@
 
 void buildFindMenu(TRVMenuBuilder &menus) {
     AppState &state = menus.state;
-    TRVFindState &find = TRVFindState::of(state);
+    // The find state of the window's editor pane, looked up at each use.
+    const auto find = [&state](auto &&operation) {
+        return [&state, operation] {
+            if (TRVFindState *found = TRVFindState::of(state)) operation(*found);
+        };
+    };
+    const auto findHas = [&state](auto &&test) {
+        return [&state, test] {
+            const TRVFindState *found = TRVFindState::of(state);
+            return found && test(*found);
+        };
+    };
     QMenu *menu = menus.addMenu(QStringLiteral("Find"), QStringLiteral("findMenu"));
     auto tab = [&menus] { return menus.hasTab(); };
-    auto query = [&find] { return !find.query().isEmpty(); };
+    auto query = findHas([](const TRVFindState &f) { return !f.query().isEmpty(); });
     menus.addItem(menu, QStringLiteral("Find in Current Document…"), QStringLiteral("magnifyingglass"),
-                  TRVCommand::findInDocument, tab, [&find] { find.open(false); });
+                  TRVCommand::findInDocument, tab, find([](TRVFindState &f) { f.open(false); }));
     menus.addItem(menu, QStringLiteral("Find in Files…"), QStringLiteral("text.magnifyingglass"), TRVCommand::findInFiles,
                   [&state] { return state.hasLocalFolder(); },
                   [&state] { state.projectSearch().showBar(state.searchWindow()); });
@@ -22,24 +33,24 @@ void buildFindMenu(TRVMenuBuilder &menus) {
                   std::nullopt, [&state] { return state.hasLocalFolder(); },
                   [&state] { TRVFindInProjectController::shared().show(state); });
     menus.addItem(menu, QStringLiteral("Replace in Current Document…"), QStringLiteral("arrow.2.squarepath"),
-                  TRVCommand::replaceInDocument, tab, [&find] { find.open(true); });
+                  TRVCommand::replaceInDocument, tab, find([](TRVFindState &f) { f.open(true); }));
     menu->addSeparator();
     menus.addItem(menu, QStringLiteral("Find Next"), QStringLiteral("chevron.down"), TRVCommand::findNext, query,
-                  [&find] { find.moveToMatch(1); });
+                  find([](TRVFindState &f) { f.moveToMatch(1); }));
     menus.addItem(menu, QStringLiteral("Find Previous"), QStringLiteral("chevron.up"), TRVCommand::findPrevious, query,
-                  [&find] { find.moveToMatch(-1); });
+                  find([](TRVFindState &f) { f.moveToMatch(-1); }));
     menu->addSeparator();
     menus.addItem(menu, QStringLiteral("Find All and Select"), QStringLiteral("text.line.first.and.arrowtriangle.forward"),
-                  TRVCommand::findAllAndSelect, tab, [&find] { find.selectAllOccurrences(); });
+                  TRVCommand::findAllAndSelect, tab, find([](TRVFindState &f) { f.selectAllOccurrences(); }));
     menus.addItem(menu, QStringLiteral("Add Next Match to Selection"), QStringLiteral("plus.circle"),
-                  TRVCommand::addNextMatch, tab, [&find] { find.addNextOccurrence(); });
+                  TRVCommand::addNextMatch, tab, find([](TRVFindState &f) { f.addNextOccurrence(); }));
     menus.addItem(menu, QStringLiteral("Skip and Add Next Match to Selection"), QStringLiteral("forward"),
-                  TRVCommand::skipAndAddNextMatch, tab, [&find] { find.skipToNextOccurrence(); });
+                  TRVCommand::skipAndAddNextMatch, tab, find([](TRVFindState &f) { f.skipToNextOccurrence(); }));
     menu->addSeparator();
     menus.addItem(menu, QStringLiteral("Use Selection for Find"), QStringLiteral("doc.text.magnifyingglass"),
-                  TRVCommand::useSelectionForFind, tab, [&find] { find.useSelectionForFind(); });
+                  TRVCommand::useSelectionForFind, tab, find([](TRVFindState &f) { f.useSelectionForFind(); }));
     menus.addItem(menu, QStringLiteral("Replace"), QStringLiteral("arrow.2.squarepath"), TRVCommand::replace,
-                  [&find] { return find.hasCurrentMatch(); }, [&find] { find.replaceCurrent(); });
+                  findHas([](const TRVFindState &f) { return f.hasCurrentMatch(); }), find([](TRVFindState &f) { f.replaceCurrent(); }));
     menus.addItem(menu, QStringLiteral("Replace All"), QStringLiteral("arrow.triangle.2.circlepath"), TRVCommand::replaceAll,
-                  [&find] { return !find.results().empty(); }, [&find] { find.replaceAll(); });
+                  findHas([](const TRVFindState &f) { return !f.results().empty(); }), find([](TRVFindState &f) { f.replaceAll(); }));
 }

@@ -114,8 +114,8 @@ void refreshOpenTabAfterWrite(AppState &window, const QUrl &url, const QString &
     for (const OpenFile &tab : window.tabs().openFiles()) {
         if (!tab.source.isLocal() || standardizedPath(tab.source.url()) != written) continue;
         // One undo step brings back what the tab held, unsaved edits included.
-        if (tab.kind == TRVFileKind::text)
-            window.tabs().writeTabText(tab.id, text, TRVSavedText::follows, TRVTextEncoding::utf8, fileStamp(url));
+        if (OpenDocument *document = window.tabs().document(tab.id); document && document->isText())
+            document->reload(DecodedText{DecodedText::Outcome::text, text, TRVTextEncoding::utf8}, fileStamp(url));
         return;
     }
 }

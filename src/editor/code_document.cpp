@@ -152,7 +152,6 @@ private:
 
 CodeDocument::CodeDocument(TextSource source, QObject *parent, const LayoutMaker &makeLayout)
     : QObject(parent), m_source(std::move(source)) {
-    if (m_source.history) m_history = m_source.history;
     m_document = new QTextDocument(this);
     m_document->setDocumentLayout(makeLayout ? makeLayout(*this) : new UnshownLayout(m_document, this));
     // The history is ours, of exact changes.
@@ -218,11 +217,6 @@ QString CodeDocument::separatorText(Separator separator) {
     return {};
 }
 
-void CodeDocument::load() {
-    show();
-    m_history->clear();
-}
-
 void CodeDocument::show() {
     FlagScope ignore(m_ignoreChanges, true);
     const QString &exact = m_source.text();
@@ -269,7 +263,7 @@ void CodeDocument::show() {
     shown = QString();
     m_pendingSplits.clear();
     m_pendingEdits.clear();
-    m_history->mayCoalesce = false;
+    m_history.mayCoalesce = false;
 }
 
 CodeDocument::Separator CodeDocument::separatorBefore(int blockNumber) const {
@@ -393,6 +387,10 @@ void CodeDocument::onExpectedChange() {
 // line break.
 void CodeDocument::onNativeChange(int position, int added) {
     const QString &exact = m_source.text();
+    // Colours set on a block as it was laid out widen the range Qt reports
+    // with the next edit, up to the block's end past the last character: a
+    // wider range is still a true one, cut at the end of the text.
+    added = std::max(0, std::min(added, m_document->characterCount() - 1 - position));
     const int blocksNew = m_document->blockCount();
     const int blocksOld = int(m_separators.size()) + 1;
     const QTextBlock first = m_document->findBlock(position);
@@ -532,7 +530,7 @@ void CodeDocument::flushEdits() {
 }
 
 void CodeDocument::record(Change change, bool typed) {
-    if (m_history->record(std::move(change), typed)) emit undoStepAdded();
+    if (m_history.record(std::move(change), typed)) emit undoStepAdded();
 }
 
 void CodeDocument::normalize() {
@@ -658,7 +656,7 @@ void CodeDocument::applyChanges(std::vector<Change> changes, bool recordStep) {
     if (recordStep) {
         Step step;
         step.changes = joined;
-        m_history->push(std::move(step));
+        m_history.push(std::move(step));
     }
 
     m_expected = &expected;
@@ -732,39 +730,32 @@ void CodeDocument::insert(QTextCursor &cursor, const QString &text) {
 }
 
 void CodeDocument::undo() {
-    if (m_history->undoSteps.empty()) return;
-    Step step = std::move(m_history->undoSteps.back());
-    m_history->undoSteps.pop_back();
+    if (m_history.undoSteps.empty()) return;
+    Step step = std::move(m_history.undoSteps.back());
+    m_history.undoSteps.pop_back();
     // The inverse changes, in the coordinates after the step.
     const std::vector<Change> inverse = step.inverse();
     applyChanges(inverse, false);
-    m_history->redoSteps.push_back(std::move(step));
-    m_history->mayCoalesce = false;
+    m_history.redoSteps.push_back(std::move(step));
+    m_history.mayCoalesce = false;
     const Change &first = inverse.front();
     emit caretRequested(first.position + first.inserted.size());
 }
 
 void CodeDocument::redo() {
-    if (m_history->redoSteps.empty()) return;
-    Step step = std::move(m_history->redoSteps.back());
-    m_history->redoSteps.pop_back();
+    if (m_history.redoSteps.empty()) return;
+    Step step = std::move(m_history.redoSteps.back());
+    m_history.redoSteps.pop_back();
     applyChanges(step.changes, false);
     qsizetype shift = 0;
     for (const Change &c : step.changes) shift += c.inserted.size() - c.removed.size();
     const qsizetype caret = step.changes.back().position + shift + step.changes.back().removed.size();
-    m_history->undoSteps.push_back(std::move(step));
-    m_history->mayCoalesce = false;
+    m_history.undoSteps.push_back(std::move(step));
+    m_history.mayCoalesce = false;
     emit caretRequested(caret);
 }
 
-void CodeDocument::clearHistory() { m_history->clear(); }
-
-void CodeDocument::useOwnHistory() {
-    m_ownHistory.clear();
-    m_history = &m_ownHistory;
-}
-
-void CodeDocument::breakUndoCoalescing() { m_history->mayCoalesce = false; }
+void CodeDocument::breakUndoCoalescing() { m_history.mayCoalesce = false; }
 
 void CodeDocument::setLayout(QAbstractTextDocumentLayout *layout) {
     FlagScope ignore(m_ignoreChanges, true);

@@ -17,12 +17,14 @@ class QAbstractTextDocumentLayout;
 class QTextBlock;
 class QTextDocument;
 
-// One document shown by the code editor: its QTextDocument (with its own undo
-// history) and the mapping between that document and the exact text it shows.
+// The editor's engine for one text: its QTextDocument, the history of exact
+// changes, the colours, and the mapping between that document and the exact
+// text it shows. Each open file's document owns one; the views
+// that show the file show it.
 //
 // A QTextDocument keeps paragraphs, not line breaks: CR LF, a lone CR, LF,
 // U+2029 (and the frame marks U+FDD0 and U+FDD1) all become its one block
-// separator. The exact text stays where its owner keeps it (the tab's text)
+// separator. The exact text stays where its owner keeps it (the open document)
 // and is the one record of the line breaks: this class keeps, per block
 // separator, what it stands for, read from the exact text whenever the
 // document shows new text, so that every change made in the document reaches
@@ -45,8 +47,6 @@ public:
     struct TextSource {
         std::function<const QString &()> text;
         std::function<void(qsizetype position, qsizetype length, const QString &replacement)> replace;
-        // The history the document records into (the open document's); none: a history of its own.
-        TRVTextHistory *history = nullptr;
     };
 
     // Lines longer than this are split into blocks at about this length.
@@ -64,8 +64,6 @@ public:
     QTextDocument *textDocument() const { return m_document; }
     const QString &exactText() const { return m_source.text(); }
 
-    // Shows the source's current text; empties the history and the highlight.
-    void load();
     // Applies exact changes (in text order, not overlapping) made by code,
     // with `record` as one undo step.
     void applyExactChanges(std::vector<TRVTextChange> changes, bool record) { applyChanges(std::move(changes), record); }
@@ -120,11 +118,9 @@ public:
     // separators the history brings back are read from their blocks.
     void undo();
     void redo();
-    bool isUndoAvailable() const { return !m_history->undoSteps.empty(); }
-    bool isRedoAvailable() const { return !m_history->redoSteps.empty(); }
-    void clearHistory();
-    // Leaves the history it was given (its document went) for an empty one of its own.
-    void useOwnHistory();
+    bool isUndoAvailable() const { return !m_history.undoSteps.empty(); }
+    const TRVTextHistory &history() const { return m_history; }
+    bool isRedoAvailable() const { return !m_history.redoSteps.empty(); }
     // Ends the typing the last undo step gathers: the next keystroke starts a step of its own.
     void breakUndoCoalescing();
 
@@ -204,8 +200,7 @@ private:
     bool m_ignoreChanges = false;
     bool m_insideChange = false;
     Expected *m_expected = nullptr;
-    TRVTextHistory m_ownHistory;
-    TRVTextHistory *m_history = &m_ownHistory;
+    TRVTextHistory m_history;
     // Changes made, told to listeners once the document has finished the edit.
     std::vector<std::array<qsizetype, 3>> m_pendingEdits;
     // Cursors at blocks that edits made too long.

@@ -2,6 +2,7 @@
 
 #include "publishing/server_session.h"
 #include "transfer/remote_file.h"
+#include "workspace/open_document.h"
 #include "workspace/open_file.h"
 #include "workspace/window_project.h"
 
@@ -31,10 +32,6 @@ struct PublisherSteps {
     std::function<WindowServices &()> window;
     // The preview's pending in-page edit, committed before a save (none: nothing pending).
     std::function<std::function<QCoro::Task<>()>()> previewEditFlush;
-    // A local file's text as the disk holds it now; none when it can't be read as text.
-    std::function<std::optional<DecodedText>(const QUrl &url)> readDiskText;
-    // The outside-change question for the tab; resumes with true when the user kept the editor's changes.
-    std::function<QCoro::Task<bool>(QUuid id, DecodedText disk)> keepOrReload;
     // The server tree, which lists the folder a put wrote into again (none: nothing listed).
     ServerTree *serverTree = nullptr;
 };
@@ -44,24 +41,15 @@ struct PublisherSteps {
 // window is connected.
 enum class TRVSaveTarget { disk, server };
 
-// How far one tab's save got.
-enum class TRVSaveOutcome { failed, saved, uploaded };
-
-// A tab's text as the bytes to save, and whether they are UTF-8 now though
-// the file was read as Latin-1.
-struct TRVSaveBytes {
-    QByteArray bytes;
-    bool convertedToUTF8 = false;
-};
-
 // Saving, uploading and publishing a window's tabs, downloading a server tab
 // again, and putting, getting and pulling the trees' files and folders. Main
-// thread only. Invariants: a tab's text is never lost — a failed save or
-// upload leaves the edits in the tab and says so; a local file changed
-// outside since the tab read it is overwritten only after the outside-change
-// question; nothing is written outside the project folder (paths resolved);
-// every upload and download is a transfer record that ends done or failed.
-// None of the coroutines keeps the model alive.
+// thread only. A tab's document saves itself (OpenDocument::save); here the
+// preview's pending edit goes in first, a saved project file goes on to its
+// server path, and the sync badges follow. Invariants: a tab's text is never
+// lost — a failed save or upload leaves the edits in the tab and says so;
+// nothing is written outside the project folder (paths resolved); every
+// upload and download is a transfer record that ends done or failed. None of
+// the coroutines keeps the model alive.
 class Publisher : public QObject {
     Q_OBJECT
 public:
@@ -74,9 +62,8 @@ public:
     // Saves the selected text tab and, while connected, uploads a project
     // file to its server path too. Never throws.
     QCoro::Task<> saveAndUpload();
-    // One recorded, retried upload; the data closure runs once per attempt.
-    // Throws the last attempt's error (marked serverFileTouched when any
-    // attempt got as far as the server's file).
+    // One recorded, retried upload through the window's session
+    // (ServerSession::upload); throws the last attempt's error.
     QCoro::Task<> upload(QString name, QString path, qint64 bytes, TRVUploadData data);
     // Saves and uploads every modified tab, one after the other, without
     // moving the selection; the count reported is of the files that reached
@@ -90,10 +77,6 @@ public:
     // upload that fails leaves the file saved and its badge waiting for
     // upload. Never throws.
     QCoro::Task<TRVSaveOutcome> saveTab(QUuid id, TRVSaveTarget target = TRVSaveTarget::disk);
-    // A tab's text as the bytes to save: in the encoding it was read with, or,
-    // when Latin-1 can't hold what was typed, UTF-8 once the user agrees.
-    // None when the user said no.
-    QCoro::Task<std::optional<TRVSaveBytes>> bytesToSave(OpenFile tab);
 
     // ---- Put, get and pull (publisher_put_get.cpp) ----
     // Each reports its outcome in the status line and never throws. Put

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "publishing/connection_store.h"
 #include "publishing/reconnect_latch.h"
+#include "publishing/recorded_upload.h"
 #include "transfer/ftp_client.h"
 #include "transfer/sftp_client.h"
 #include "transfer/transfer_error.h"
@@ -340,6 +341,33 @@ QCoro::Task<> ServerSession::uploadOperation(TRVUploadData data, QString path) {
     const QByteArray bytes = co_await data();
     if (!self) throw TransferError::notConnected();
     co_await client->upload(bytes, std::move(path));
+}
+
+QCoro::Task<> ServerSession::upload(QString name, QString path, qint64 bytes, TRVUploadData data) {
+    TRVTransfer record = TRVTransfer::started(name, path, TRVTransfer::Direction::upload);
+    record.bytes = bytes;
+    record.retry = [weak = QPointer<ServerSession>(this), name, path, bytes, data]() -> QCoro::Task<> {
+        if (!weak) co_return;
+        try {
+            co_await weak->upload(name, path, bytes, data);
+        } catch (...) {
+            // The new record tells the outcome.
+        }
+    };
+    const QUuid id = record.id;
+    beginTransfer(std::move(record));
+
+    // Whether any attempt got as far as the server's file.
+    auto touched = std::make_shared<bool>(false);
+    std::function<QCoro::Task<>()> attempt = [this, data, path, touched]() -> QCoro::Task<> {
+        try {
+            co_await uploadOperation(data, path);
+        } catch (const TransferError &error) {
+            if (error.serverFileTouched()) *touched = true;
+            throw;
+        }
+    };
+    co_await finishRecordedUpload(*this, id, std::move(attempt), touched);
 }
 
 QCoro::Task<QByteArray> ServerSession::downloadOperation(QString path) {

@@ -27,9 +27,6 @@ struct TRVTransfer;
 class WindowStatus;
 struct TRVReconnectLatch;
 
-// The bytes of one upload, fetched anew for every attempt.
-using TRVUploadData = std::function<QCoro::Task<QByteArray>()>;
-
 // A window's link to its server.
 class ConnectionState {
 public:
@@ -166,6 +163,12 @@ public:
     // Enters a transfer this window starts in the process-wide registry and
     // keeps it as the window's own.
     void beginTransfer(TRVTransfer record) override;
+    // One recorded upload under the transfer retry: a record that ends done
+    // or failed, whose retry action uploads again (a new record) while the
+    // session exists; the data closure runs once per attempt. Throws the last
+    // attempt's error, marked serverFileTouched when any attempt got as far
+    // as the server's file.
+    QCoro::Task<> upload(QString name, QString path, qint64 bytes, TRVUploadData data) override;
     // Whether a transfer this window started is still running.
     bool hasRunningTransfers() const;
     // Cancels the window's transfers that are still running.

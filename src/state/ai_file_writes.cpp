@@ -90,7 +90,7 @@ AIFileWriteOutcome applyAIFileWritesToSelectedTab(AppState &window, const QList<
     // A picture's content is its SVG, never the page's new text.
     const auto text = std::find_if(edits.begin(), edits.end(), [](const AIFileWrite &e) { return !isAIImagePath(e.path); });
     if (text == edits.end()) return AIFileWriteOutcome::noProject();
-    window.tabs().writeTabText(tab->id, text->content, TRVSavedText::stays);
+    if (OpenDocument *document = window.tabs().document(tab->id)) document->write(text->content, TRVSavedText::stays);
     window.status().setStatusMessageOfStep(QStringLiteral("AI changes applied to %1").arg(tab->name),
                                            window.tabs().document(tab->id));
     if (edits.size() == 1) return AIFileWriteOutcome::applied(QStringLiteral("Changes applied to %1.").arg(tab->name), std::nullopt);
@@ -245,7 +245,8 @@ QCoro::Task<AIFileWriteOutcome> applyAIFileWrites(AppState &window, QList<AIFile
             // An open text tab takes the text as one undo step; the disk keeps its file.
             const std::optional<OpenFile> tab = self->tabs().openTab(*location);
             if (tab && tab->kind == TRVFileKind::text) {
-                self->tabs().writeTabText(tab->id, edit.content, TRVSavedText::stays);
+                if (OpenDocument *document = self->tabs().document(tab->id))
+                    document->write(edit.content, TRVSavedText::stays);
                 self->tabs().setSelectedFileID(tab->id);
                 ends[i] = AIEditEnd::updated;
                 continue;

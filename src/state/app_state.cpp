@@ -57,14 +57,11 @@ AppState::AppState() {
     m_trees = new ProjectTrees(*m_selection, this);
     m_badges = new SyncBadges(*m_serverSession, *m_trees, *m_project, this);
     m_serverTree = new ServerTree(*m_status, *m_serverSession, *m_trees, *m_badges, this);
-    m_tabs = new Tabs(*m_status, *m_serverSession, *m_sessionStore, *m_project, this);
+    m_tabs = new Tabs(*m_status, *m_serverSession, *m_sessionStore, *m_project, this,
+                      [this]() -> WindowServices & { return askingWindow(); });
     PublisherSteps publishing;
     publishing.window = [this]() -> WindowServices & { return askingWindow(); };
     publishing.previewEditFlush = [this] { return previewEditFlush; };
-    publishing.readDiskText = &readLocalText;
-    publishing.keepOrReload = [this](QUuid id, DecodedText disk) {
-        return m_outsideChanges->keepEditorChangesBeforeSaving(id, std::move(disk));
-    };
     publishing.serverTree = m_serverTree;
     m_publisher =
         new Publisher(*m_status, *m_serverSession, *m_tabs, *m_badges, *m_trees, *m_project, std::move(publishing), this);
@@ -90,9 +87,8 @@ AppState::AppState() {
         setSelectedFolder(std::nullopt);
         selection().clearTreeSelection();
     });
-    // Files changed on disk; a keep-or-reload question about a tab that closed goes with it.
-    m_outsideChanges = new OutsideChanges(*m_project, *m_tabs, *m_status, *m_trees,
-                                          [this]() -> WindowServices & { return askingWindow(); }, this);
+    // Files changed on disk: listings follow, tabs' documents meet the change.
+    m_outsideChanges = new OutsideChanges(*m_project, *m_tabs, *m_trees, this);
 
     // Services.
     m_assistant = new Assistant(*m_tabs, [this] { return localFolder(); }, this);

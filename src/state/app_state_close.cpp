@@ -1,7 +1,6 @@
 #include "state/app_state.h"
 
 #include "publishing/publisher.h"
-#include "state/outside_changes.h"
 #include "workspace/local_text_files.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
@@ -29,6 +28,8 @@ QCoro::Task<bool> AppState::saveAllBeforeClose() {
                 if (now.id == tab.id && now.isModified()) result = false;
             continue;
         }
+        QPointer<OpenDocument> document = tabs().document(tab.id);
+        if (!document) continue;
         // A file changed outside is not overwritten without the outside-change question.
         if (const auto now = fileStamp(tab.source.url()); tab.diskStamp && now && *now != *tab.diskStamp) {
             const auto disk = readLocalText(tab.source.url());
@@ -37,20 +38,21 @@ QCoro::Task<bool> AppState::saveAllBeforeClose() {
                 result = false;
                 continue;
             }
-            if (disk->text != tab.savedText && tabs().tabIndex(tab.id)) {
-                const auto answer = co_await m_outsideChanges->askKeepOrReload(tab.id, *disk);
+            if (disk->text != tab.savedText) {
+                const TRVOutsideChange answer = co_await document->askKeepOrReload(*disk);
                 if (!self) co_return false;
-                if (answer == OutsideChanges::KeepOrReload::reloaded) continue;
-                if (answer == OutsideChanges::KeepOrReload::unanswered) {
+                if (answer == TRVOutsideChange::reloaded) continue;
+                if (answer != TRVOutsideChange::kept || !document) {
                     // The edit is still only in the tab.
                     result = false;
                     continue;
                 }
             }
         }
-        const std::optional<TRVSaveBytes> bytes = co_await publisher().bytesToSave(tab);
+        const QString text = document->text();
+        const std::optional<TRVSaveBytes> bytes = co_await document->bytesToSave();
         if (!self) co_return false;
-        if (!bytes) {
+        if (!bytes || !document) {
             result = false;
             continue;
         }
@@ -59,8 +61,7 @@ QCoro::Task<bool> AppState::saveAllBeforeClose() {
             result = false;
             continue;
         }
-        tabs().markTabSaved(tab.id, tab.text,
-                            bytes->convertedToUTF8 ? std::optional(TRVTextEncoding::utf8) : std::nullopt,
+        document->markSaved(text, bytes->convertedToUTF8 ? std::optional(TRVTextEncoding::utf8) : std::nullopt,
                             fileStamp(tab.source.url()));
     }
     co_return result;

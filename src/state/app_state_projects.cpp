@@ -345,26 +345,23 @@ void AppState::finishCloseProject() {
 void AppState::closeLocalTabs() {
     const QList<OpenFile> local = localTabs();
     if (local.isEmpty()) return;
-    for (const OpenFile &tab : local) removeRemoteEditCopy(tab.mirrorURL);
-    tabs().removeTabs(tabs().openFiles(), idsOf(local));
+    tabs().closeTabs(idsOf(local));
 }
 
 void AppState::saveAndCloseLocalTabs() {
-    OpenFileList list = tabs().openFiles();
-    for (OpenFile &tab : list) {
-        if (tab.kind != TRVFileKind::text || !tab.isModified() || !tab.source.isLocal()) continue;
-        // Never converted without asking: a tab Latin-1 can't hold stays open.
-        const auto bytes = encodeText(tab.text, tab.encoding);
-        if (bytes && writeLocalBytes(tab.source.url(), *bytes)) {
-            tab.savedText = tab.text;
-            tab.diskStamp = fileStamp(tab.source.url());
-        }
-    }
-    tabs().setOpenFiles(list);
     QList<QUuid> ids;
-    for (const OpenFile &tab : list)
-        if (tab.source.isLocal() && !tab.isModified()) ids.append(tab.id);
-    if (!ids.isEmpty()) tabs().removeTabs(std::move(list), ids);
+    for (OpenDocument *document : tabs().documents()) {
+        if (!document->source().isLocal()) continue;
+        if (document->isText() && document->isModified()) {
+            // Never converted without asking: a tab Latin-1 can't hold stays open.
+            const QString text = document->text();
+            const auto bytes = encodeText(text, document->encoding());
+            if (bytes && writeLocalBytes(document->source().url(), *bytes))
+                document->markSaved(text, std::nullopt, fileStamp(document->source().url()));
+        }
+        if (!document->isModified()) ids.append(document->id());
+    }
+    tabs().closeTabs(ids);
 }
 
 void AppState::forgetProject(const QUuid &projectID) {

@@ -53,11 +53,13 @@ void AppState::openSiteInNewWindow(const QString &siteKey) {
 }
 
 void AppState::tearDownForClose() {
-    for (const OpenFile &tab : tabs().openFiles()) removeRemoteEditCopy(tab.mirrorURL);
     // The project's recorded tabs stay as they were: they come back next time.
+    // (A closed tab's remote-edit copy goes with it.)
     const bool restoring = tabs().isRestoringSession();
     tabs().setIsRestoringSession(true);
-    tabs().setOpenFiles({});
+    QList<QUuid> ids;
+    for (const OpenFile &tab : tabs().openFiles()) ids.append(tab.id);
+    tabs().closeTabs(ids);
     tabs().setSelectedFileID(std::nullopt);
     tabs().setIsRestoringSession(restoring);
     detachProject();

@@ -146,7 +146,7 @@ void extractInlineSVGs(AppState &window) {
     for (auto it = replacements.crbegin(); it != replacements.crend(); ++it)
         result.replace(it->first.location, it->first.length, it->second);
     // One undo step of the tab's document; the editor showing it follows.
-    window.tabs().writeTabText(tab->id, result, TRVSavedText::stays);
+    if (OpenDocument *document = window.tabs().document(tab->id)) document->write(result, TRVSavedText::stays);
     const std::optional<qsizetype> index = window.tabs().tabIndex(tab->id);
     if (!index || window.tabs().openFiles().at(*index).text != result) {
         status.setErrorMessage(QStringLiteral("Saved %1 SVG file(s), but couldn't update the HTML source. Try again "

@@ -143,29 +143,21 @@ QCoro::Task<bool> renameOnServer(AppState &window, RemoteFile item, QString pare
 }
 
 void rebaseOpenFiles(AppState &window, const QString &oldPath, const QString &newPath, bool isLocal) {
-    OpenFileList tabs = window.tabs().openFiles();
-    bool changed = false;
-    for (OpenFile &tab : tabs) {
-        if (tab.source.isLocal() != isLocal) continue;
+    // Each moved tab's document goes with its file, in place: its text, history and edits stay.
+    for (OpenDocument *document : window.tabs().documents()) {
+        const FileSource &source = document->source();
+        if (source.isLocal() != isLocal) continue;
         std::optional<QString> moved;
         if (isLocal) {
-            moved = rebasedPath(tab.source.url().path(), oldPath, newPath);
-            if (!moved) moved = rebasedPath(standardizedPath(tab.source.url()), oldPath, newPath);
+            moved = rebasedPath(source.url().path(), oldPath, newPath);
+            if (!moved) moved = rebasedPath(standardizedPath(source.url()), oldPath, newPath);
         } else {
-            moved = rebasedPath(tab.source.path(), oldPath, newPath);
+            moved = rebasedPath(source.path(), oldPath, newPath);
         }
         if (!moved) continue;
-        const QString name = lastPathComponent(*moved);
-        if (isLocal) {
-            tab.source = FileSource::local(QUrl::fromLocalFile(*moved));
-        } else {
-            tab.source = FileSource::remote(*moved);
-            if (name != tab.name) tab.mirrorURL = renameRemoteEditCopy(tab.mirrorURL, name);
-        }
-        tab.name = name;
-        changed = true;
+        document->moveTo(isLocal ? FileSource::local(QUrl::fromLocalFile(*moved)) : FileSource::remote(*moved),
+                         lastPathComponent(*moved));
     }
-    if (changed) window.tabs().setOpenFiles(std::move(tabs));
 }
 
 void rebaseExpanded(AppState &window, const QString &oldPath, const QString &newPath) {

@@ -35,19 +35,10 @@ namespace {
 // Closes the matching tabs in one change of the tab list. A tab with unsaved
 // edits stays open with its text, as when its file goes outside the app.
 void closeMatchingTabs(AppState &window, const std::function<bool(const OpenFile &)> &matches) {
-    OpenFileList tabs = window.tabs().openFiles();
     QList<QUuid> closing;
-    for (const OpenFile &tab : std::as_const(tabs))
+    for (const OpenFile &tab : window.tabs().openFiles())
         if (matches(tab) && !tab.isModified()) closing.append(tab.id);
-    if (closing.isEmpty()) return;
-    for (const OpenFile &tab : std::as_const(tabs))
-        if (closing.contains(tab.id) && tab.mirrorURL) removeRemoteEditCopy(tab.mirrorURL);
-    tabs.removeIf([&](const OpenFile &tab) { return closing.contains(tab.id); });
-    const std::optional<QUuid> selected = window.tabs().selectedFileID();
-    const bool selectionCloses = selected && closing.contains(*selected);
-    const std::optional<QUuid> first = tabs.isEmpty() ? std::nullopt : std::optional<QUuid>(tabs.first().id);
-    window.tabs().setOpenFiles(std::move(tabs));
-    if (selectionCloses) window.tabs().setSelectedFileID(first);
+    window.tabs().closeTabs(closing);
 }
 
 void forgetExpansionAtOrUnder(AppState &window, const QString &path) {

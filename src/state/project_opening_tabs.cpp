@@ -53,9 +53,7 @@ bool ProjectOpeningTabs::restore(const QUuid &projectID, const QUrl &folder) {
         const auto text = readLocalText(url);
         if (!text) continue;
         const OpenFile tab = makeLocalTextTab(QFileInfo(url.toLocalFile()).fileName(), url, *text);
-        OpenFileList list = m_tabs.openFiles();
-        list.append(tab);
-        m_tabs.setOpenFiles(list);
+        m_tabs.addTab(tab);
         restored.append(tab);
     }
     if (restored.isEmpty()) {
@@ -98,9 +96,7 @@ void ProjectOpeningTabs::openHomePage(const QUrl &folder) {
     const auto text = readLocalText(url);
     if (!text) return;
     const OpenFile tab = makeLocalTextTab(home->name, url, *text);
-    OpenFileList list = m_tabs.openFiles();
-    list.append(tab);
-    m_tabs.setOpenFiles(list);
+    m_tabs.addTab(tab);
     m_tabs.setSelectedFileID(tab.id);
     m_tabs.recordSession();
 }

@@ -1,90 +1,203 @@
 #include "workspace/open_document.h"
 
-#include "workspace/tabs.h"
+#include "editor/code_document.h"
+#include "editor/html_syntax_highlighter.h"
+#include "editor/undo_manager.h"
+#include "platform/detached_task.h"
+#include "transfer/transfer_error.h"
+#include "transfer/transfer_log.h"
+#include "workspace/local_text_files.h"
+#include "workspace/tabs_server.h"
+#include "workspace/window_services.h"
+#include "workspace/window_status.h"
+#include "workspace/work_folders.h"
+
+#include <QFileInfo>
+#include <QPointer>
 
 #include <algorithm>
 
 namespace {
 
-const QString &noText() {
-    static const QString none;
-    return none;
+QString keepOrReloadMessage(const QString &name) { return QStringLiteral("\"%1\" was modified by another app").arg(name); }
+
+QString convertQuestion(const QString &name) { return QStringLiteral("Convert \"%1\" to UTF-8?").arg(name); }
+
+bool touchedServerFile(const std::exception_ptr &error) {
+    const auto transfer = TransferError::from(error);
+    return transfer && transfer->serverFileTouched();
+}
+
+// Writes a local file's bytes over it in place (the file keeps its mode).
+void writeLocalFile(const QString &path, const QByteArray &bytes) {
+    QString reason;
+    if (writeLocalBytes(QUrl::fromLocalFile(path), bytes, &reason)) return;
+    if (!reason.endsWith(QLatin1Char('.'))) reason += QLatin1Char('.');
+    throw TRVFileOpError::failed(QStringLiteral("%1 can't be written: %2").arg(path, reason));
+}
+
+// Where an offset of the text lands after `removed` units at `position`
+// became `inserted` units: as a caret in the editor moves.
+qsizetype shifted(qsizetype offset, qsizetype position, qsizetype removed, qsizetype inserted) {
+    if (offset < position) return offset;
+    if (offset >= position + removed) return offset + inserted - removed;
+    return position + inserted;
 }
 
 } // namespace
 
-OpenDocument::OpenDocument(Tabs &tabs, QUuid id, QObject *parent) : QObject(parent), m_tabs(tabs), m_id(id) {
-    m_modified = text() != savedText();
+// The keep-or-reload question on screen: what it asks, and how it is closed
+// unanswered when it has become moot.
+struct OpenDocument::Question {
+    QString message;
+    std::shared_ptr<TRVAlertDismissal> dismissal = std::make_shared<TRVAlertDismissal>();
+};
+
+OpenDocument::OpenDocument(OpenFile record, TRVDocumentHost *host, QObject *parent)
+    : QObject(parent), m_record(std::move(record)), m_host(host) {
+    m_undoManager = new TRVUndoManager(this);
+    m_modified = m_record.isModified();
+    if (!isText()) return;
+    CodeDocument::TextSource source;
+    source.text = [this]() -> const QString & { return m_record.text; };
+    source.replace = [this](qsizetype position, qsizetype length, const QString &replacement) {
+        // Shared copies (readers' snapshots) let go first, so the text changes where it is.
+        emit textAboutToChange();
+        m_record.text.replace(position, length, replacement);
+    };
+    m_code = new CodeDocument(std::move(source), this);
+    connect(m_code, &CodeDocument::edited, this, &OpenDocument::onEdited);
+    // The engine's history is the document's; the manager replays it for the Undo and Redo commands.
+    connect(m_code, &CodeDocument::undoStepAdded, m_undoManager, [code = m_code, manager = m_undoManager] {
+        manager->registerUndo([code] { code->undo(); }, [code] { code->redo(); });
+    });
+    connect(m_code, &CodeDocument::caretRequested, this,
+            [this](qsizetype position) { setSelection({position, 0}); });
 }
 
-const QString &OpenDocument::text() const {
-    if (m_closed) return m_closedText;
-    const OpenFile *tab = m_tabs.tabEntry(m_id);
-    return tab ? tab->text : noText();
+OpenDocument::~OpenDocument() {
+    // Views let go before the engine goes.
+    close();
 }
 
-const QString &OpenDocument::savedText() const {
-    const OpenFile *tab = m_tabs.tabEntry(m_id);
-    return tab ? tab->savedText : noText();
+WindowStatus *OpenDocument::status() const { return m_host ? &m_host->windowStatus() : nullptr; }
+
+WindowServices &OpenDocument::window() const { return m_host ? m_host->windowServices() : WindowServices::fallback(); }
+
+// ---- The engine and its history ----
+
+const TRVTextHistory &OpenDocument::history() const {
+    static const TRVTextHistory none;
+    return m_code ? m_code->history() : none;
+}
+
+bool OpenDocument::canUndo() const { return m_undoManager->canUndo(); }
+
+bool OpenDocument::canRedo() const { return m_undoManager->canRedo(); }
+
+void OpenDocument::undo() {
+    if (m_closed) return;
+    m_undoManager->undo();
+}
+
+void OpenDocument::redo() {
+    if (m_closed) return;
+    m_undoManager->redo();
+}
+
+void OpenDocument::prepareForView() {
+    if (!m_code || m_highlighted) return;
+    m_highlighted = true;
+    m_code->applyHighlight(HTMLSyntaxHighlighter::highlightDocument(m_record.text, language()));
+}
+
+void OpenDocument::highlightEdited(qsizetype position, qsizetype inserted) {
+    // Shown or not, the changed text is coloured now; a document never shown
+    // is coloured as a whole once it is.
+    if (!m_highlighted) return;
+    m_code->applyHighlight(
+        HTMLSyntaxHighlighter::highlightEditedRange(m_record.text, position, inserted, language()), true);
+}
+
+void OpenDocument::onEdited(qsizetype position, qsizetype removed, qsizetype inserted) {
+    highlightEdited(position, inserted);
+    const TRVTextRange old = m_selection;
+    const qsizetype start = shifted(old.location, position, removed, inserted);
+    const qsizetype end = shifted(old.end(), position, removed, inserted);
+    m_selection = {start, std::max<qsizetype>(0, end - start)};
+    updateModified();
+    emit textChanged(position, removed, inserted);
+    if (m_selection != old) emit selectionChanged(m_selection);
+}
+
+// ---- The selection ----
+
+void OpenDocument::setSelection(TRVTextRange range) {
+    const qsizetype n = m_record.text.size();
+    const qsizetype start = std::clamp<qsizetype>(range.location, 0, n);
+    const TRVTextRange clamped{start, std::clamp<qsizetype>(range.length, 0, n - start)};
+    if (clamped == m_selection) return;
+    m_selection = clamped;
+    emit selectionChanged(m_selection);
+}
+
+std::optional<QString> OpenDocument::selectedText() const {
+    if (!isText() || m_selection.length < 1) return std::nullopt;
+    return m_record.text.mid(m_selection.location, m_selection.length);
+}
+
+// ---- Writers ----
+
+void OpenDocument::applyWrite(qsizetype position, qsizetype length, const QString &replacement) {
+    if (!m_code || m_closed) return;
+    const QString &current = m_record.text;
+    position = std::clamp<qsizetype>(position, 0, current.size());
+    length = std::clamp<qsizetype>(length, 0, current.size() - position);
+    std::optional<TRVTextChange> change = smallestChange(position, QStringView(current).mid(position, length), replacement);
+    if (change) m_code->applyExactChanges({std::move(*change)}, true);
 }
 
 void OpenDocument::write(const QString &newText, TRVSavedText saved) {
-    const QString &current = text();
-    edit(0, current.size(), newText, saved);
+    edit(0, m_record.text.size(), newText, saved);
 }
 
 void OpenDocument::edit(qsizetype position, qsizetype length, const QString &replacement, TRVSavedText saved) {
-    {
-        const QString &current = text();
-        position = std::clamp<qsizetype>(position, 0, current.size());
-        length = std::clamp<qsizetype>(length, 0, current.size() - position);
-        std::optional<TRVTextChange> change =
-            smallestChange(position, QStringView(current).mid(position, length), replacement);
-        if (change) applyChanges({std::move(*change)}, true);
-    }
+    if (!m_code || m_closed) return;
+    applyWrite(position, length, replacement);
     if (saved == TRVSavedText::follows) {
-        setSaved(text());
+        setSaved(m_record.text);
         emit reloaded();
     }
 }
 
-void OpenDocument::applyChanges(std::vector<TRVTextChange> changes, bool record) {
-    if (hasEditor()) {
-        m_editor.apply(std::move(changes), record);
-        return;
-    }
-    // From the last to the first, so earlier positions stay valid.
-    for (size_t k = changes.size(); k-- > 0;) {
-        const TRVTextChange &c = changes[k];
-        applyInPlace(c.position, c.removed.size(), c.inserted);
-    }
-    if (record) {
-        TRVTextStep step;
-        step.changes = std::move(changes);
-        m_history.push(std::move(step));
-    }
+bool OpenDocument::insertAtSelection(const QString &inserted) {
+    if (!m_code || m_closed) return false;
+    const TRVTextRange range = m_selection;
+    applyWrite(range.location, range.length, inserted);
+    setSelection({range.location + inserted.size(), 0});
+    return true;
 }
 
-void OpenDocument::applyInPlace(qsizetype position, qsizetype length, const QString &replacement) {
-    if (m_closed) {
-        // The editor still shows the closed tab: it keeps its own text.
-        position = std::clamp<qsizetype>(position, 0, m_closedText.size());
-        length = std::clamp<qsizetype>(length, 0, m_closedText.size() - position);
-        m_closedText.replace(position, length, replacement);
-        return;
-    }
-    OpenFile *tab = m_tabs.tabEntry(m_id);
-    if (!tab) return;
-    position = std::clamp<qsizetype>(position, 0, tab->text.size());
-    length = std::clamp<qsizetype>(length, 0, tab->text.size() - position);
-    if (length == 0 && replacement.isEmpty()) return;
-    tab->text.replace(position, length, replacement);
-    m_tabs.announceTextEdit(m_id);
-    emit textChanged(position, length, replacement.size());
-    updateModified();
+bool OpenDocument::wrapSelection(const QString &prefix, const QString &suffix) {
+    if (!m_code || m_closed) return false;
+    const TRVTextRange range = m_selection;
+    return insertAtSelection(prefix + m_record.text.mid(range.location, range.length) + suffix);
 }
 
-void OpenDocument::markSaved(const QString &savedNow) {
+void OpenDocument::reload(const DecodedText &disk, const std::optional<TRVFileStamp> &stamp) {
+    if (!m_code || m_closed) return;
+    // The text before stays one undo away.
+    applyWrite(0, m_record.text.size(), disk.text);
+    setFileFacts(disk.encoding, stamp);
+    setSaved(m_record.text);
+    emit reloaded();
+}
+
+// ---- Saved state and place ----
+
+void OpenDocument::markSaved(const QString &savedNow, std::optional<TRVTextEncoding> encoding,
+                             std::optional<std::optional<TRVFileStamp>> stamp) {
+    setFileFacts(encoding, stamp);
     setSaved(savedNow);
     emit saved();
 }
@@ -92,63 +205,253 @@ void OpenDocument::markSaved(const QString &savedNow) {
 void OpenDocument::setSavedText(const QString &value) { setSaved(value); }
 
 void OpenDocument::setSaved(const QString &value) {
-    OpenFile *tab = m_tabs.tabEntry(m_id);
-    if (!tab || tab->savedText == value) {
+    if (m_record.savedText == value) {
         updateModified();
         return;
     }
-    tab->savedText = value;
-    m_tabs.announceListEdit();
+    m_record.savedText = value;
     updateModified();
+    emit recordChanged();
+}
+
+void OpenDocument::setFileFacts(std::optional<TRVTextEncoding> encoding, std::optional<std::optional<TRVFileStamp>> stamp) {
+    bool changed = false;
+    if (encoding && m_record.encoding != *encoding) {
+        m_record.encoding = *encoding;
+        changed = true;
+    }
+    if (stamp && m_record.diskStamp != *stamp) {
+        m_record.diskStamp = *stamp;
+        changed = true;
+    }
+    if (changed) emit recordChanged();
+}
+
+void OpenDocument::moveTo(const FileSource &source, const QString &name) {
+    if (source == m_record.source && name == m_record.name) return;
+    const TRVCodeLanguage before = language();
+    if (source.isRemote() && name != m_record.name) m_record.mirrorURL = renameRemoteEditCopy(m_record.mirrorURL, name);
+    m_record.source = source;
+    m_record.name = name;
+    // Another extension may mean another language.
+    if (m_code && m_highlighted && language() != before)
+        m_code->applyHighlight(HTMLSyntaxHighlighter::highlightDocument(m_record.text, language()));
+    emit recordChanged();
 }
 
 void OpenDocument::updateModified() {
-    const bool modified = text() != savedText();
+    const bool modified = m_record.text != m_record.savedText;
     if (modified == m_modified) return;
     m_modified = modified;
     emit modifiedChanged(modified);
 }
 
-void OpenDocument::undo() {
-    if (hasEditor() && m_editor.undo) return m_editor.undo();
-    if (m_history.undoSteps.empty()) return;
-    TRVTextStep step = std::move(m_history.undoSteps.back());
-    m_history.undoSteps.pop_back();
-    applyChanges(step.inverse(), false);
-    m_history.redoSteps.push_back(std::move(step));
-    m_history.mayCoalesce = false;
+// ---- Saving ----
+
+QCoro::Task<std::optional<TRVSaveBytes>> OpenDocument::bytesToSave() {
+    if (auto bytes = encodeText(m_record.text, m_record.encoding)) co_return TRVSaveBytes{std::move(*bytes), false};
+    // Cancel comes first, so it is the default.
+    const TRVAlert alert{
+        convertQuestion(m_record.name),
+        QStringLiteral("It was opened as Latin-1, which can't hold some of the characters you typed. Saving it as UTF-8 "
+                       "changes the bytes of every character outside ASCII."),
+        {{QStringLiteral("Cancel"), {}, false}, {QStringLiteral("Convert to UTF-8"), {}, false}},
+    };
+    QPointer<OpenDocument> self(this);
+    const QString name = m_record.name;
+    WindowStatus *told = status();
+    QPointer<WindowStatus> statusGuard(told);
+    const int answer = co_await window().askAlert(alert);
+    if (!self) co_return std::nullopt;
+    if (answer != 1) {
+        if (statusGuard) told->setStatusMessage(name + QStringLiteral(" wasn't saved; your changes are still in this tab."));
+        co_return std::nullopt;
+    }
+    co_return TRVSaveBytes{m_record.text.toUtf8(), true};
 }
 
-void OpenDocument::redo() {
-    if (hasEditor() && m_editor.redo) return m_editor.redo();
-    if (m_history.redoSteps.empty()) return;
-    TRVTextStep step = std::move(m_history.redoSteps.back());
-    m_history.redoSteps.pop_back();
-    applyChanges(step.changes, false);
-    m_history.undoSteps.push_back(std::move(step));
-    m_history.mayCoalesce = false;
+QCoro::Task<TRVSaveResult> OpenDocument::save(SaveFollowUp followUp) {
+    QPointer<OpenDocument> self(this);
+    // The window outlives nothing it is given: every step after a wait checks it.
+    TRVDocumentHost *host = m_host;
+    QPointer<WindowStatus> statusGuard(status());
+    if (!host) co_return {};
+    const QString name = m_record.name;
+    if (!isText()) {
+        host->windowStatus().setStatusMessage(name + QStringLiteral(" isn't a text file"));
+        co_return {};
+    }
+    // A file changed outside since the document last read or wrote it is
+    // never overwritten without the outside-change question.
+    if (m_record.source.isLocal() && m_record.diskStamp) {
+        const auto now = fileStamp(m_record.source.url());
+        if (now && *now != *m_record.diskStamp) {
+            const auto disk = readLocalText(m_record.source.url());
+            if (!disk) {
+                host->windowStatus().setErrorMessage(
+                    QStringLiteral("%1 was changed by another app and can't be read as text any more, so it wasn't "
+                                   "saved. Your changes are still in this tab.")
+                        .arg(name));
+                co_return {};
+            }
+            if (disk->text != m_record.savedText) {
+                const TRVOutsideChange answer = co_await askKeepOrReload(*disk);
+                if (!self || !statusGuard || m_closed || answer != TRVOutsideChange::kept) co_return {};
+            }
+        }
+    }
+    const QString text = m_record.text;
+    const std::optional<TRVSaveBytes> encoded = co_await bytesToSave();
+    if (!self || !statusGuard || !encoded || m_closed) co_return {};
+    const QByteArray bytes = encoded->bytes;
+    const bool converted = encoded->convertedToUTF8;
+    WindowStatus &windowStatus = host->windowStatus();
+    windowStatus.setIsBusy(true);
+    const FileSource source = m_record.source;
+    const bool remote = source.isRemote();
+
+    std::exception_ptr failure;
+    try {
+        if (!remote) {
+            writeLocalFile(source.url().toLocalFile(), bytes);
+        } else {
+            if (!host->documentServer().client()) throw TransferError::notConnected();
+            writeCreatingFolders(bytes, m_record.mirrorURL);
+            const TRVUploadData data = [bytes]() -> QCoro::Task<QByteArray> { co_return bytes; };
+            co_await host->documentServer().upload(name, source.path(), bytes.size(), data);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The tab may have closed during the upload: the window still hears how it went.
+    if (!statusGuard) co_return {};
+
+    if (failure) {
+        QString message = host->documentServer().reportTransferError(QStringLiteral("Upload failed"), failure, true);
+        if (remote) {
+            // Once the server had opened the file, it may hold part of the upload.
+            message += touchedServerFile(failure)
+                           ? QStringLiteral(" The file on the server may be incomplete; your changes are still in this tab.")
+                           : QStringLiteral(" The file on the server is unchanged and your changes are still in this tab.");
+            if (self && !m_closed && m_record.mirrorURL)
+                TransferLog::shared().append(QStringLiteral("↺ Local copy kept at ") + m_record.mirrorURL->toLocalFile());
+        }
+        windowStatus.setErrorMessage(message);
+        windowStatus.setIsBusy(false);
+        co_return {};
+    }
+
+    if (self && !m_closed) {
+        std::optional<std::optional<TRVFileStamp>> stamp;
+        if (!remote) stamp = fileStamp(source.url());
+        // Edits typed meanwhile keep the document modified.
+        markSaved(text, converted ? std::optional(TRVTextEncoding::utf8) : std::nullopt, stamp);
+    }
+    if (remote) {
+        windowStatus.setStatusMessage(QStringLiteral("Saved and uploaded ") + name);
+        windowStatus.setIsBusy(false);
+        co_return {TRVSaveOutcome::uploaded, bytes};
+    }
+    if (followUp == SaveFollowUp::none) {
+        windowStatus.setStatusMessage(QStringLiteral("Saved ") + name);
+        windowStatus.setIsBusy(false);
+    }
+    co_return {TRVSaveOutcome::saved, bytes};
 }
 
-void OpenDocument::attachEditor(QObject *owner, Editor editor) {
-    m_editorOwner = owner;
-    m_editor = std::move(editor);
+std::optional<QString> OpenDocument::questionBeforeSaving() {
+    if (const auto open = keepOrReloadQuestion()) return open;
+    if (!isText()) return std::nullopt;
+    if (m_record.source.isLocal() && m_record.diskStamp) {
+        const auto now = fileStamp(m_record.source.url());
+        if (now && *now != *m_record.diskStamp) {
+            if (const auto disk = readLocalText(m_record.source.url()); disk && disk->text != m_record.savedText) {
+                startDetached([self = QPointer<OpenDocument>(this), disk = *disk]() -> QCoro::Task<> {
+                    if (self) co_await self->askKeepOrReload(disk);
+                });
+                return keepOrReloadMessage(m_record.name);
+            }
+        }
+    }
+    if (!encodeText(m_record.text, m_record.encoding)) return convertQuestion(m_record.name);
+    return std::nullopt;
 }
 
-void OpenDocument::detachEditor(QObject *owner) {
-    if (m_editorOwner != owner) return;
-    m_editorOwner = nullptr;
-    m_editor = {};
+// ---- Outside changes ----
+
+QCoro::Task<TRVOutsideChange> OpenDocument::takeOutsideChange(DecodedText disk) {
+    if (!isText() || m_closed) co_return TRVOutsideChange::unchanged;
+    // Same text: nothing to do; a save then finds nothing lost either.
+    if (disk.text == m_record.savedText) co_return TRVOutsideChange::unchanged;
+    if (!m_modified) {
+        const auto stamp = m_record.source.isLocal() ? fileStamp(m_record.source.url()) : std::nullopt;
+        reload(disk, stamp);
+        if (WindowStatus *told = status())
+            told->setStatusMessageOfStep(m_record.name + QStringLiteral(" changed outside the app: reloaded"), this);
+        co_return TRVOutsideChange::reloaded;
+    }
+    co_return co_await askKeepOrReload(std::move(disk));
 }
 
-void OpenDocument::listChanged(bool textChanged) {
-    if (textChanged) m_history.clear();
-    updateModified();
+std::optional<QString> OpenDocument::keepOrReloadQuestion() const {
+    if (m_question) return m_question->message;
+    return std::nullopt;
 }
 
-void OpenDocument::close(const QString &lastText) {
+void OpenDocument::dismissKeepOrReloadQuestion() {
+    if (!m_question) return;
+    const std::shared_ptr<Question> question = std::exchange(m_question, nullptr);
+    question->dismissal->dismiss();
+    emit keepOrReloadQuestionChanged();
+}
+
+QCoro::Task<TRVOutsideChange> OpenDocument::askKeepOrReload(DecodedText disk) {
+    // One question at a time: the open one reads the disk again when it is answered.
+    if (m_question || m_closed || !isText()) co_return TRVOutsideChange::unanswered;
+    const QString name = m_record.name;
+    const auto question = std::make_shared<Question>(Question{keepOrReloadMessage(name)});
+    m_question = question;
+    emit keepOrReloadQuestionChanged();
+    QPointer<OpenDocument> self(this);
+    TRVAlert alert{
+        question->message,
+        QStringLiteral("There are unsaved changes in the editor. The version on disk and yours can't be merged: choose "
+                       "which one to keep."),
+        {{QStringLiteral("Keep My Changes"), {}, false}, {QStringLiteral("Reload and Discard Mine"), {}, true}},
+    };
+    alert.dismissal = question->dismissal;
+    const int answer = co_await window().askAlert(alert);
+    if (!self) co_return TRVOutsideChange::unanswered;
+    // Closed as moot meanwhile, or by the window: nothing changes.
+    const bool answered = !question->dismissal->isDismissed() && !m_closed && (answer == 0 || answer == 1);
+    if (m_question == question) {
+        m_question.reset();
+        emit keepOrReloadQuestionChanged();
+    }
+    if (!answered) co_return TRVOutsideChange::unanswered;
+    // The answer meets the document as it is now: the disk read again.
+    const FileSource source = m_record.source;
+    if (source.isLocal())
+        if (auto now = readLocalText(source.url())) disk = std::move(*now);
+    const auto stamp = source.isLocal() ? fileStamp(source.url()) : std::nullopt;
+    if (answer == 0) {
+        setSavedText(disk.text);
+        setFileFacts(std::nullopt, stamp);
+        if (WindowStatus *told = status()) told->setStatusMessage(name + QStringLiteral(": kept the editor's changes"));
+        co_return TRVOutsideChange::kept;
+    }
+    // The discarded edits stay one undo away.
+    reload(disk, stamp);
+    if (WindowStatus *told = status())
+        told->setStatusMessageOfStep(QStringLiteral("Reloaded ") + name + QStringLiteral(" from disk"), this);
+    co_return TRVOutsideChange::reloaded;
+}
+
+// ---- Lifetime ----
+
+void OpenDocument::close() {
     if (m_closed) return;
-    m_closedText = lastText;
     m_closed = true;
-    m_history.clear();
+    dismissKeepOrReloadQuestion();
     emit closed();
 }

@@ -1,106 +1,232 @@
 #pragma once
 
+#include "editor/code_language.h"
 #include "editor/text_history.h"
+#include "editor/text_range.h"
+#include "workspace/open_file.h"
 
+#include <QByteArray>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QUuid>
 
-#include <functional>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
 #include <optional>
-#include <vector>
+
+class CodeDocument;
+class TabsServer;
+class TRVUndoManager;
+class WindowServices;
+class WindowStatus;
 
 // Whether a writer's text becomes the saved text (the write is on disk or on
 // the server) or the document's edit stays unsaved.
 enum class TRVSavedText { follows, stays };
 
-class Tabs;
+// How far one document's save got.
+enum class TRVSaveOutcome { failed, saved, uploaded };
 
-// One open file's document. Its exact text and saved text live in the tab's
-// entry of the window's list (Tabs), which readers take as a snapshot; the
-// document holds the history of exact changes and announces what happens to
-// this one file. Main thread only.
+// A document's text as the bytes to save, and whether they are UTF-8 now
+// though the file was read as Latin-1.
+struct TRVSaveBytes {
+    QByteArray bytes;
+    bool convertedToUTF8 = false;
+};
+
+// What a save did: how far it got, and the bytes it wrote.
+struct TRVSaveResult {
+    TRVSaveOutcome outcome = TRVSaveOutcome::failed;
+    QByteArray bytes;
+};
+
+// How the document met a change of its file on disk.
+enum class TRVOutsideChange { unchanged, reloaded, kept, unanswered };
+
+// What a document needs of its window: the window's questions, its status
+// line and its server session. (Tabs is it for the tabs' documents.)
+class TRVDocumentHost {
+public:
+    virtual WindowServices &windowServices() = 0;
+    virtual WindowStatus &windowStatus() = 0;
+    virtual TabsServer &documentServer() = 0;
+
+protected:
+    ~TRVDocumentHost() = default;
+};
+
+// One open file's document: the file's text, exactly as read (positions are
+// UTF-16 offsets into it), in the editor's engine (CodeDocument) with its
+// highlighting and its history of exact changes; the saved text; the tab's
+// record (name, source, kind, encoding, disk stamp, mirror copy); the
+// selection the user last left in it; and the operations that save it,
+// reload it and decide what an outside change of its file does. Views show
+// it (any number, none at all); every writer changes it here. Main thread
+// only.
 //
-// Invariants: every change of the text goes through the document, as one
-// undo step unless it is the editor's own typing that joins the last one; a
-// writer never replaces the text wholesale, so no unsaved text goes without
-// a step that brings it back. While an editor shows the document (attached),
-// writers' changes go through the editor, which keeps its view in step and
-// records them in this history; otherwise the document applies them itself.
+// Invariants: the text is held once (readers take snapshots that share it);
+// every change of the text is one undo step of the history, unless it is
+// typing that joins the last one, so no unsaved text goes without a step that
+// brings it back; the document is modified exactly while its text differs
+// from its saved text; at most one keep-or-reload question is open about it.
+// A tab that is not text has no engine and takes no writes.
 class OpenDocument : public QObject {
     Q_OBJECT
 public:
-    // How the editor that shows the document applies changes to it.
-    struct Editor {
-        // Applies exact changes (in text order, not overlapping) through the
-        // view; with `record`, as one step of the history.
-        std::function<void(std::vector<TRVTextChange> changes, bool record)> apply;
-        // Undo and redo with the view's caret.
-        std::function<void()> undo;
-        std::function<void()> redo;
-    };
+    // Takes the tab's record, text and saved text included. Without a host
+    // the document asks the process-wide fallback and reports nothing.
+    explicit OpenDocument(OpenFile record, TRVDocumentHost *host = nullptr, QObject *parent = nullptr);
+    ~OpenDocument() override;
 
-    OpenDocument(Tabs &tabs, QUuid id, QObject *parent = nullptr);
+    // ---- The record ----
+    // The tab as readers see it: a snapshot that shares the text.
+    const OpenFile &record() const { return m_record; }
+    const QUuid &id() const { return m_record.id; }
+    const QString &name() const { return m_record.name; }
+    const FileSource &source() const { return m_record.source; }
+    TRVFileKind kind() const { return m_record.kind; }
+    bool isText() const { return m_record.kind == TRVFileKind::text; }
+    TRVTextEncoding encoding() const { return m_record.encoding; }
+    const std::optional<TRVFileStamp> &diskStamp() const { return m_record.diskStamp; }
+    const std::optional<QUrl> &mirrorURL() const { return m_record.mirrorURL; }
+    TRVCodeLanguage language() const { return m_record.language(); }
 
-    const QUuid &id() const { return m_id; }
-    const QString &text() const;
-    const QString &savedText() const;
+    const QString &text() const { return m_record.text; }
+    const QString &savedText() const { return m_record.savedText; }
     bool isModified() const { return m_modified; }
-    TRVTextHistory &history() { return m_history; }
-    const TRVTextHistory &history() const { return m_history; }
 
-    // The writers' way in: the text becomes `text` as one undo step (only
-    // what differs is replaced; the same text changes no byte), then the
-    // saved text follows or stays.
+    // ---- The engine and its history ----
+    // The engine views show (none for a tab that is not text).
+    CodeDocument *codeDocument() const { return m_code; }
+    const TRVTextHistory &history() const;
+    // The Undo and Redo commands' manager of this document.
+    TRVUndoManager *undoManager() const { return m_undoManager; }
+    bool canUndo() const;
+    bool canRedo() const;
+    void undo();
+    void redo();
+    // Colours the whole text, once: a view calls it before it shows the
+    // document (a document never shown is never coloured as a whole).
+    void prepareForView();
+
+    // ---- The selection ----
+    // The range the user last left selected (a caret is empty), kept in step
+    // with every change of the text; views show it and report theirs.
+    TRVTextRange selection() const { return m_selection; }
+    void setSelection(TRVTextRange range);
+    // The selected text; none for an empty selection or a tab that is not text.
+    std::optional<QString> selectedText() const;
+
+    // ---- Writers ----
+    // The text becomes `text` as one undo step (only what differs is
+    // replaced; the same text changes no byte), then the saved text follows
+    // or stays.
     void write(const QString &text, TRVSavedText saved);
     // Replaces `length` units at `position` (UTF-16 offsets, clamped) as one
     // undo step; then the saved text follows or stays.
     void edit(qsizetype position, qsizetype length, const QString &replacement, TRVSavedText saved);
-    // The text reached the disk or the server as `text`.
-    void markSaved(const QString &text);
+    // The text over the selection as one undo step, the caret after it;
+    // false for a tab that is not text.
+    bool insertAtSelection(const QString &text);
+    // The selection between the two texts as one undo step, the caret after
+    // them; false for a tab that is not text.
+    bool wrapSelection(const QString &prefix, const QString &suffix);
+    // The file's text read again: one undo step after which the saved text,
+    // the encoding and the disk stamp are the file's.
+    void reload(const DecodedText &disk, const std::optional<TRVFileStamp> &stamp);
+
+    // ---- Saved state and place ----
+    // The text reached the file or the server as `text` (a save); the
+    // encoding and the stamp, when given, are the file's now.
+    void markSaved(const QString &text, std::optional<TRVTextEncoding> encoding = std::nullopt,
+                   std::optional<std::optional<TRVFileStamp>> stamp = std::nullopt);
     // Sets the saved text alone (the user kept their edits over the disk's version).
     void setSavedText(const QString &text);
+    // The file's encoding and stamp now, when given.
+    void setFileFacts(std::optional<TRVTextEncoding> encoding, std::optional<std::optional<TRVFileStamp>> stamp);
+    // The file was renamed or moved: the document goes with it (a server
+    // tab's mirror copy takes the new name).
+    void moveTo(const FileSource &source, const QString &name);
 
-    void undo();
-    void redo();
-    bool canUndo() const { return !m_history.undoSteps.empty(); }
-    bool canRedo() const { return !m_history.redoSteps.empty(); }
+    // ---- Saving ----
+    // The text as the bytes to save: in the encoding it was read with, or,
+    // when Latin-1 can't hold what was typed, UTF-8 once the user agrees.
+    // None when the user said no.
+    QCoro::Task<std::optional<TRVSaveBytes>> bytesToSave();
+    // Whether the caller goes on once a local file is saved (an upload of
+    // the saved bytes); the save then leaves the busy flag and the status to it.
+    enum class SaveFollowUp { none, upload };
+    // Saves the text: a local file is written in place (a file changed
+    // outside since the document last read or wrote it is overwritten only
+    // after the outside-change question); a server file's mirror copy is
+    // written and the text uploaded. Reports in the window's status line and
+    // never throws; a failure leaves the text unsaved and says so.
+    QCoro::Task<TRVSaveResult> save(SaveFollowUp followUp = SaveFollowUp::none);
+    // For a caller that can't wait for the user (automation): the question
+    // a save needs answered first, when there is one. A keep-or-reload
+    // question that is due (the file changed on disk since the document read
+    // it) is put to the user now, without waiting for the answer.
+    std::optional<QString> questionBeforeSaving();
 
-    void attachEditor(QObject *owner, Editor editor);
-    void detachEditor(QObject *owner);
-    bool hasEditor() const { return m_editorOwner && m_editor.apply; }
+    // ---- Outside changes ----
+    // The file now holds `disk`: the same text as saved changes nothing; an
+    // unmodified document is reloaded silently (as one undo step); else the
+    // user is asked which version to keep.
+    QCoro::Task<TRVOutsideChange> takeOutsideChange(DecodedText disk);
+    // Asks which version to keep and applies the answer to the document as
+    // it is then, with a local file read again. While a question is open a
+    // second one is not asked: it ends unanswered at once. A question closed
+    // without an answer (dismissed, the document closed) changes nothing.
+    QCoro::Task<TRVOutsideChange> askKeepOrReload(DecodedText disk);
+    // The open keep-or-reload question, as its message.
+    std::optional<QString> keepOrReloadQuestion() const;
+    // Closes the open question unanswered.
+    void dismissKeepOrReloadQuestion();
 
-    // The editor's (and the document's own) change of the text in place:
-    // called with the history already recorded.
-    void applyInPlace(qsizetype position, qsizetype length, const QString &replacement);
-    // The tab list changed the text or the saved text underneath: the history
-    // no longer fits when the text changed.
-    void listChanged(bool textChanged);
-    // The tab is closing: the document keeps its last text while it lives.
-    void close(const QString &lastText);
+    // ---- Lifetime ----
+    // The tab closed: views let go, an open question is closed unanswered,
+    // and the document takes no more writes.
+    void close();
+    bool isClosed() const { return m_closed; }
 
 signals:
+    // The text is about to change in place (a reader's shared copy is best let go now).
+    void textAboutToChange();
+    // The text changed: `removed` units at `position` became `inserted` units.
     void textChanged(qsizetype position, qsizetype removed, qsizetype inserted);
     void modifiedChanged(bool modified);
+    // A field of the record other than the text changed (the saved text, the
+    // name, the source, the encoding, the disk stamp, the mirror copy).
+    void recordChanged();
     // The saved text is the text now (after a save).
     void saved();
     // A writer put text from disk or the server into the document.
     void reloaded();
-    // Its tab closed; the document is dropped on the next turn.
+    void selectionChanged(TRVTextRange selection);
+    // A keep-or-reload question opened or closed.
+    void keepOrReloadQuestionChanged();
+    // The document closed: views let go of it now.
     void closed();
 
 private:
-    void applyChanges(std::vector<TRVTextChange> changes, bool record);
+    struct Question;
+
+    void onEdited(qsizetype position, qsizetype removed, qsizetype inserted);
     void setSaved(const QString &text);
     void updateModified();
+    void highlightEdited(qsizetype position, qsizetype inserted);
+    void applyWrite(qsizetype position, qsizetype length, const QString &replacement);
+    WindowStatus *status() const;
+    WindowServices &window() const;
 
-    Tabs &m_tabs;
-    QUuid m_id;
-    TRVTextHistory m_history;
+    OpenFile m_record;
+    TRVDocumentHost *m_host = nullptr;
+    CodeDocument *m_code = nullptr;
+    TRVUndoManager *m_undoManager = nullptr;
     bool m_modified = false;
     bool m_closed = false;
-    QString m_closedText;
-    QPointer<QObject> m_editorOwner;
-    Editor m_editor;
+    bool m_highlighted = false;
+    TRVTextRange m_selection;
+    std::shared_ptr<Question> m_question;
 };

@@ -29,8 +29,9 @@ ReindentResult reindentSelectedFile(Tabs &tabs, WindowStatus &status) {
         status.setStatusMessage(name + QStringLiteral(" is already indented."));
         return ReindentResult::alreadyIndented;
     }
-    const QUuid id = tab.id;
-    tabs.writeTabText(id, reindented, TRVSavedText::stays);
-    status.setStatusMessageOfStep(QStringLiteral("Re-indented ") + name + QLatin1Char('.'), tabs.document(id));
+    OpenDocument *document = tabs.document(tab.id);
+    if (!document) return ReindentResult::noEditableTab;
+    document->write(reindented, TRVSavedText::stays);
+    status.setStatusMessageOfStep(QStringLiteral("Re-indented ") + name + QLatin1Char('.'), document);
     return ReindentResult::reindented;
 }

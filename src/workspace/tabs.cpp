@@ -9,6 +9,7 @@
 #include "workspace/local_preview_context.h"
 #include "workspace/session_store.h"
 #include "workspace/window_project.h"
+#include "workspace/window_services.h"
 #include "workspace/window_status.h"
 #include "workspace/work_folders.h"
 
@@ -156,8 +157,21 @@ QCoro::Task<> retryTextLoad(QPointer<Tabs> weak, RemoteFile file, FileSource sou
 } // namespace
 
 Tabs::Tabs(WindowStatus &status, TabsServer &session, TRVSessionStore &sessions, const WindowProject &project,
-           QObject *parent)
-    : QObject(parent), m_status(status), m_session(session), m_sessions(sessions), m_project(project) {}
+           QObject *parent, std::function<WindowServices &()> window)
+    : QObject(parent), m_status(status), m_session(session), m_sessions(sessions), m_project(project),
+      m_window(std::move(window)) {}
+
+Tabs::~Tabs() {
+    // The documents close before the tabs' own fields go.
+    const QList<OpenDocument *> documents = std::exchange(m_documents, {});
+    m_openFiles.clear();
+    for (OpenDocument *document : documents) {
+        document->disconnect(this);
+        delete document;
+    }
+}
+
+WindowServices &Tabs::windowServices() { return m_window ? m_window() : WindowServices::fallback(); }
 
 // ---- Opening ----
 
@@ -170,7 +184,7 @@ QCoro::Task<> Tabs::openFile(RemoteFile file, bool isLocal, bool newTab) {
             QStringLiteral("%1 isn't inside this project. Open its folder as a project to edit it.").arg(file.name));
         co_return;
     }
-    for (const OpenFile &tab : std::as_const(m_openFiles.get())) {
+    for (const OpenFile &tab : std::as_const(m_openFiles)) {
         if (tab.source == source) {
             const QUuid id = tab.id;
             selectTab(id);
@@ -183,7 +197,7 @@ QCoro::Task<> Tabs::openFile(RemoteFile file, bool isLocal, bool newTab) {
     std::optional<QUuid> replaceID;
     if (!newTab && m_selectedFileID.get()) replaceID = replaceableTabID(m_selectedFileID.get());
     QSet<QUuid> earlier;
-    for (const OpenFile &tab : std::as_const(m_openFiles.get())) earlier.insert(tab.id);
+    for (const OpenFile &tab : std::as_const(m_openFiles)) earlier.insert(tab.id);
 
     if (source.isLocal()) m_localFilesBeingOpened.append(source.url());
     m_status.setIsBusy(true);
@@ -205,7 +219,7 @@ QCoro::Task<> Tabs::openFile(RemoteFile file, bool isLocal, bool newTab) {
 std::optional<QUuid> Tabs::replaceableTabID(const std::optional<QUuid> &id) const {
     if (!id) return std::nullopt;
     const auto index = tabIndex(*id);
-    if (!index || m_openFiles.get().at(*index).isModified()) return std::nullopt;
+    if (!index || m_openFiles.at(*index).isModified()) return std::nullopt;
     return id;
 }
 
@@ -316,9 +330,7 @@ void Tabs::installTextTab(const RemoteFile &file, const FileSource &source, cons
     }
     const QUuid id = tab.id;
     const QString name = tab.name;
-    OpenFileList files = m_openFiles.get();
-    files.append(std::move(tab));
-    setOpenFiles(std::move(files));
+    addTab(std::move(tab));
     setSelectedFileID(id);
     m_status.setStatusMessage(decoded.encoding == TRVTextEncoding::latin1 ? openedAsLatin1Message(name)
                                                                            : QStringLiteral("Opened %1").arg(name));
@@ -336,44 +348,30 @@ QCoro::Task<QByteArray> Tabs::downloadForTab(QString path) {
 void Tabs::appendAndSelectTab(OpenFile tab) {
     const QUuid id = tab.id;
     const QString name = tab.name;
-    OpenFileList files = m_openFiles.get();
-    files.append(std::move(tab));
-    setOpenFiles(std::move(files));
+    addTab(std::move(tab));
     setSelectedFileID(id);
     m_status.setStatusMessage(QStringLiteral("Selected %1").arg(name));
 }
 
 void Tabs::replaceTab(const QUuid &previousID, const QSet<QUuid> &earlierIDs) {
-    if (m_openFiles.get().isEmpty()) return;
-    std::optional<OpenFile> newTab;
-    for (const OpenFile &tab : std::as_const(m_openFiles.get())) {
-        if (!earlierIDs.contains(tab.id)) {
-            newTab = tab;
+    OpenDocument *newTab = nullptr;
+    for (OpenDocument *document : std::as_const(m_documents)) {
+        if (!earlierIDs.contains(document->id())) {
+            newTab = document;
             break;
         }
     }
-    if (!newTab || newTab->id == previousID) return;
-    OpenFileList files;
-    files.reserve(m_openFiles.get().size());
-    for (const OpenFile &tab : std::as_const(m_openFiles.get()))
-        if (tab.id != newTab->id) files.append(tab);
-    qsizetype previousIndex = -1;
-    for (qsizetype i = 0; i < files.size(); ++i) {
-        if (files.at(i).id == previousID) {
-            previousIndex = i;
-            break;
-        }
-    }
-    if (previousIndex >= 0) {
-        removeRemoteEditCopy(files.at(previousIndex).mirrorURL);
-        files.removeAt(previousIndex);
-        files.insert(previousIndex, *newTab);
+    if (!newTab || newTab->id() == previousID) return;
+    const QUuid id = newTab->id();
+    m_documents.removeOne(newTab);
+    OpenDocument *previous = document(previousID);
+    if (previous) {
+        m_documents.insert(m_documents.indexOf(previous) + 1, newTab);
+        dropDocuments({previousID});
     } else {
-        files.append(*newTab);
+        m_documents.append(newTab);
     }
-    const QUuid id = newTab->id;
-    newTab.reset();
-    setOpenFiles(std::move(files));
+    announceList();
     setSelectedFileID(id);
     recordSession();
 }
@@ -382,18 +380,27 @@ void Tabs::closeFile(const QUuid &id) {
     const auto index = tabIndex(id);
     if (!index) return;
     const qsizetype i = *index;
-    removeRemoteEditCopy(m_openFiles.get().at(i).mirrorURL);
-    OpenFileList files = m_openFiles.get();
-    files.removeAt(i);
     std::optional<QUuid> neighbour;
-    if (i < files.size())
-        neighbour = files.at(i).id;
-    else if (!files.isEmpty())
-        neighbour = files.last().id;
+    if (i + 1 < m_documents.size())
+        neighbour = m_documents.at(i + 1)->id();
+    else if (i > 0)
+        neighbour = m_documents.at(i - 1)->id();
     const bool wasSelected = m_selectedFileID.get() == id;
-    setOpenFiles(std::move(files));
+    dropDocuments({id});
+    announceList();
     if (wasSelected) setSelectedFileID(neighbour);
     recordSession();
+}
+
+void Tabs::closeTabs(const QList<QUuid> &ids) {
+    QList<QUuid> closing;
+    for (const QUuid &id : ids)
+        if (tabIndex(id)) closing.append(id);
+    if (closing.isEmpty()) return;
+    dropDocuments(closing);
+    announceList();
+    if (m_selectedFileID.get() && closing.contains(*m_selectedFileID.get()))
+        setSelectedFileID(m_documents.isEmpty() ? std::nullopt : std::optional<QUuid>(m_documents.first()->id()));
 }
 
 void Tabs::selectTab(const QUuid &id) {
@@ -404,7 +411,7 @@ void Tabs::selectTab(const QUuid &id) {
 }
 
 bool Tabs::hasUnsavedTabs() const {
-    const OpenFileList &files = m_openFiles.get();
+    const OpenFileList &files = m_openFiles;
     return std::any_of(files.begin(), files.end(), [](const OpenFile &tab) { return tab.isModified(); });
 }
 
@@ -416,14 +423,14 @@ void Tabs::recordSession() {
     QString root = standardizedPath(*projectFolder);
     if (!root.endsWith(QLatin1Char('/'))) root += QLatin1Char('/');
     QStringList openPaths;
-    for (const OpenFile &tab : std::as_const(m_openFiles.get())) {
+    for (const OpenFile &tab : std::as_const(m_openFiles)) {
         if (tab.kind != TRVFileKind::text || !tab.source.isLocal()) continue;
         const QString path = standardizedPath(tab.source.url());
         if (path.startsWith(root)) openPaths.append(path);
     }
     std::optional<QString> selectedPath;
     if (const auto index = selectedFileIndex()) {
-        const OpenFile &tab = m_openFiles.get().at(*index);
+        const OpenFile &tab = m_openFiles.at(*index);
         if (tab.source.isLocal()) {
             const QString path = standardizedPath(tab.source.url());
             if (openPaths.contains(path)) selectedPath = path;
@@ -432,152 +439,93 @@ void Tabs::recordSession() {
     m_sessions.record(openPaths, selectedPath, *projectID);
 }
 
-void Tabs::removeTabs(OpenFileList tabs, const QList<QUuid> &ids) {
-    tabs.removeIf([&](const OpenFile &t) { return ids.contains(t.id); });
-    setOpenFiles(tabs);
-    if (m_selectedFileID.get() && ids.contains(*m_selectedFileID.get()))
-        setSelectedFileID(tabs.isEmpty() ? std::nullopt : std::optional<QUuid>(tabs.first().id));
-}
-
-// ---- Editing ----
-
-void Tabs::editTabText(const QUuid &id, qsizetype position, qsizetype length, const QString &replacement) {
-    const OpenFile *tab = tabEntry(id);
-    if (!tab || tab->kind != TRVFileKind::text) return;
-    if (OpenDocument *doc = document(id)) doc->applyInPlace(position, length, replacement);
-}
-
-void Tabs::announceTextEdit(const QUuid &id) {
-    // A keystroke reaches the views that show this tab's text, never the whole list's listeners.
-    m_isApplyingTextEdit = true;
-    emit tabTextEdited(id);
-    m_isApplyingTextEdit = false;
-}
-
-void Tabs::announceListEdit() { emit openFilesChanged(); }
-
 // ---- Documents ----
 
-namespace {
-
-bool sameText(const QString &a, const QString &b) {
-    if (a.size() != b.size()) return false;
-    if (a.constData() == b.constData()) return true;
-    return a == b;
+OpenDocument *Tabs::document(const QUuid &id) const {
+    for (OpenDocument *document : m_documents)
+        if (document->id() == id) return document;
+    return nullptr;
 }
 
-} // namespace
+OpenDocument *Tabs::selectedDocument() const {
+    return m_selectedFileID.get() ? document(*m_selectedFileID.get()) : nullptr;
+}
 
-void Tabs::setOpenFiles(OpenFileList value) {
-    // Text changes of open text tabs go through their documents, after the list.
-    struct Write {
-        QUuid id;
-        QString text;
-        QString savedText;
-    };
-    std::vector<Write> writes;
-    for (OpenFile &tab : value) {
-        const OpenFile *old = tabEntry(tab.id);
-        if (!old || old->kind != TRVFileKind::text || tab.kind != TRVFileKind::text || sameText(old->text, tab.text))
-            continue;
-        writes.push_back({tab.id, std::move(tab.text), tab.savedText});
-        tab.text = old->text;
-        tab.savedText = old->savedText;
+OpenDocument *Tabs::makeDocument(OpenFile tab) {
+    auto *document = new OpenDocument(std::move(tab), this, this);
+    const QUuid id = document->id();
+    connect(document, &OpenDocument::textAboutToChange, this, [this, document] {
+        // The snapshot lets go of the text, so the document changes it where it is.
+        if (const auto index = tabIndex(document->id())) m_openFiles[*index].text = QString();
+    });
+    connect(document, &OpenDocument::textChanged, this, [this, document, id] {
+        if (const auto index = tabIndex(id)) m_openFiles[*index].text = document->text();
+        // A keystroke reaches the views that show this tab's text, never the whole list's listeners.
+        m_isApplyingTextEdit = true;
+        emit tabTextEdited(id);
+        m_isApplyingTextEdit = false;
+    });
+    connect(document, &OpenDocument::recordChanged, this, [this, document] {
+        refreshEntry(document);
+        emit openFilesChanged();
+    });
+    connect(document, &OpenDocument::modifiedChanged, this, [this, document, id] {
+        // Told in the middle of a change of the text: the snapshot takes the text first.
+        if (const auto index = tabIndex(id)) m_openFiles[*index].text = document->text();
+        emit tabModifiedChanged(id);
+    });
+    connect(document, &OpenDocument::keepOrReloadQuestionChanged, this, &Tabs::keepOrReloadQuestionsChanged);
+    return document;
+}
+
+OpenDocument *Tabs::addTab(OpenFile tab) {
+    if (document(tab.id)) return nullptr;
+    OpenDocument *made = makeDocument(std::move(tab));
+    m_documents.append(made);
+    announceList();
+    return made;
+}
+
+void Tabs::dropDocuments(const QList<QUuid> &ids) {
+    for (const QUuid &id : ids) {
+        OpenDocument *document = this->document(id);
+        if (!document) continue;
+        m_documents.removeOne(document);
+        removeRemoteEditCopy(document->mirrorURL());
+        // Closed first: views let go, and an open question ends (announced).
+        document->close();
+        document->disconnect(this);
+        document->deleteLater();
     }
-    QSet<QUuid> kept;
-    for (const OpenFile &tab : std::as_const(value)) kept.insert(tab.id);
-    for (const OpenFile &tab : m_openFiles.get())
-        if (!kept.contains(tab.id))
-            if (OpenDocument *doc = document(tab.id)) doc->close(tab.text);
-    m_openFiles.set(std::move(value));
-    for (Write &write : writes) {
-        OpenDocument *doc = document(write.id);
-        if (!doc) continue;
-        doc->write(write.text, TRVSavedText::stays);
-        doc->setSavedText(write.savedText);
-    }
 }
 
-OpenDocument *Tabs::document(const QUuid &id) const { return m_documents.value(id); }
-
-void Tabs::writeTabText(const QUuid &id, const QString &text, TRVSavedText saved,
-                        std::optional<TRVTextEncoding> encoding, std::optional<std::optional<TRVFileStamp>> stamp) {
-    const OpenFile *tab = tabEntry(id);
-    OpenDocument *doc = document(id);
-    if (!tab || tab->kind != TRVFileKind::text || !doc) return;
-    doc->write(text, saved);
-    setFileFacts(id, encoding, stamp);
+void Tabs::refreshEntry(OpenDocument *document) {
+    if (const auto index = tabIndex(document->id())) m_openFiles[*index] = document->record();
 }
 
-void Tabs::markTabSaved(const QUuid &id, const QString &text, std::optional<TRVTextEncoding> encoding,
-                        std::optional<std::optional<TRVFileStamp>> stamp) {
-    OpenDocument *doc = document(id);
-    if (!doc) return;
-    doc->markSaved(text);
-    setFileFacts(id, encoding, stamp);
+void Tabs::announceList() {
+    OpenFileList files;
+    files.reserve(m_documents.size());
+    for (const OpenDocument *document : std::as_const(m_documents)) files.append(document->record());
+    m_openFiles = std::move(files);
+    emit openFilesChanged();
 }
 
-void Tabs::setFileFacts(const QUuid &id, std::optional<TRVTextEncoding> encoding,
-                        std::optional<std::optional<TRVFileStamp>> stamp) {
-    OpenFile *tab = tabEntry(id);
-    if (!tab) return;
-    bool changed = false;
-    if (encoding && tab->encoding != *encoding) {
-        tab->encoding = *encoding;
-        changed = true;
-    }
-    if (stamp && tab->diskStamp != *stamp) {
-        tab->diskStamp = *stamp;
-        changed = true;
-    }
-    if (changed) announceListEdit();
-}
-
-OpenFile *Tabs::tabEntry(const QUuid &id) {
-    const auto index = tabIndex(id);
-    return index ? &m_openFiles.raw()[*index] : nullptr;
-}
-
-const OpenFile *Tabs::tabEntry(const QUuid &id) const {
-    const auto index = tabIndex(id);
-    return index ? &m_openFiles.get().at(*index) : nullptr;
-}
-
-void Tabs::addDocument(const QUuid &id) {
-    auto *doc = new OpenDocument(*this, id, this);
-    m_documents.insert(id, doc);
-    connect(doc, &OpenDocument::modifiedChanged, this, [this, id] { emit tabModifiedChanged(id); });
-}
-
-void Tabs::syncDocuments() {
-    QSet<QUuid> live;
-    for (const OpenFile &tab : m_openFiles.get()) {
-        live.insert(tab.id);
-        if (OpenDocument *doc = m_documents.value(tab.id))
-            doc->listChanged(false);
-        else
-            addDocument(tab.id);
-    }
-    for (auto it = m_documents.begin(); it != m_documents.end();) {
-        if (live.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        it.value()->deleteLater();
-        it = m_documents.erase(it);
-    }
+bool Tabs::hasKeepOrReloadQuestion() const {
+    return std::any_of(m_documents.begin(), m_documents.end(),
+                       [](const OpenDocument *document) { return document->keepOrReloadQuestion().has_value(); });
 }
 
 std::optional<qsizetype> Tabs::tabIndex(const QUuid &id) const {
-    for (qsizetype i = 0; i < m_openFiles.get().size(); ++i)
-        if (m_openFiles.get().at(i).id == id) return i;
+    for (qsizetype i = 0; i < m_openFiles.size(); ++i)
+        if (m_openFiles.at(i).id == id) return i;
     return std::nullopt;
 }
 
 std::optional<OpenFile> Tabs::selectedFile() const {
     const auto index = selectedFileIndex();
     if (!index) return std::nullopt;
-    return m_openFiles.get().at(*index);
+    return m_openFiles.at(*index);
 }
 
 std::optional<qsizetype> Tabs::selectedFileIndex() const {

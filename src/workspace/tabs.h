@@ -5,6 +5,7 @@
 #include "transfer/remote_file.h"
 #include "workspace/open_document.h"
 #include "workspace/open_file.h"
+#include "workspace/tabs_server.h"
 
 #include <QHash>
 #include <QList>
@@ -21,6 +22,7 @@
 #include <optional>
 
 class TRVSessionStore;
+class WindowServices;
 class WindowProject;
 class WindowStatus;
 struct TRVLocalPreviewContext;
@@ -30,59 +32,42 @@ using OpenFileList = QList<OpenFile>;
 
 // What the tabs need of the window's server session (ServerSession is it):
 // its client, its transfer records and its error reports.
-class TabsServer {
-public:
-    virtual const FileTransferClientPtr &client() const = 0;
-    // Logs the error, ends the session when the error means it dropped, and
-    // returns "<title>. <text>".
-    virtual QString reportTransferError(const QString &title, const std::exception_ptr &error, bool refusedMeansLost) = 0;
-    // Enters a transfer the window starts in the process-wide registry.
-    virtual void beginTransfer(TRVTransfer record) = 0;
-
-protected:
-    ~TabsServer() = default;
-};
-
-
 // A window's open documents: the tabs in their order, the selected one, the
-// editor's cursor, and the loading of files into tabs. Main thread only.
+// editor's cursor, and the loading of files into tabs. Each tab is an
+// OpenDocument, which owns its text and everything else the tab knows; the
+// list of OpenFile records readers take (openFiles) is a snapshot of the
+// documents that shares their texts. Main thread only.
 //
-// Invariants: every tab has its own identifier; the selection names a tab of
-// the list or nothing (closing or dropping the selected tab moves it to a
-// neighbour); a local file is read for at most one tab at a time; the
+// Invariants: every tab has its own identifier and one document; the list
+// changes only here (tabs added, closed, reordered) and its entries only
+// through their documents; the selection names a tab of the list or nothing
+// (closing the selected tab moves it to a neighbour); a closed tab's mirror
+// copy goes with it; a local file is read for at most one tab at a time; the
 // project's open local text tabs are recorded in the session store after
 // every change of the list or the selection, except while a session is being
-// restored. A change is announced only when the assigned value differs; an
-// edit through editTabText is announced in place, with isApplyingTextEdit set.
-class Tabs : public QObject {
+// restored. A change is announced only when the value differs; a change of a
+// document's text is announced for that tab alone (tabTextEdited), never as a
+// change of the list.
+class Tabs : public QObject, private TRVDocumentHost {
     Q_OBJECT
-    Q_PROPERTY(OpenFileList openFiles READ openFiles WRITE setOpenFiles NOTIFY openFilesChanged)
+    Q_PROPERTY(OpenFileList openFiles READ openFiles NOTIFY openFilesChanged)
     Q_PROPERTY(std::optional<QUuid> selectedFileID READ selectedFileID WRITE setSelectedFileID NOTIFY selectedFileIDChanged)
     Q_PROPERTY(int cursorOffset READ cursorOffset WRITE setCursorOffset NOTIFY cursorOffsetChanged)
     Q_PROPERTY(bool isRestoringSession READ isRestoringSession WRITE setIsRestoringSession NOTIFY isRestoringSessionChanged)
 public:
+    // `window` answers the documents' questions (none: the process-wide fallback).
     Tabs(WindowStatus &status, TabsServer &session, TRVSessionStore &sessions, const WindowProject &project,
-         QObject *parent = nullptr);
+         QObject *parent = nullptr, std::function<WindowServices &()> window = {});
+    ~Tabs() override;
 
-    const OpenFileList &openFiles() const { return m_openFiles.get(); }
+    // The tabs as records, in order: a snapshot of the documents.
+    const OpenFileList &openFiles() const { return m_openFiles; }
     // Whether a tab's text differs from its saved text, whatever its kind.
     bool hasUnsavedTabs() const;
-    // A tab whose text the new list changes takes the change through its
-    // document, as one undo step, so no text goes without a way back.
-    void setOpenFiles(OpenFileList value);
     // The document of an open tab; none for an unknown identifier.
     OpenDocument *document(const QUuid &id) const;
-    // A writer's text for an open text tab: one undo step of its document,
-    // after which the saved text follows (the text is on disk or the server)
-    // or stays; the encoding and disk stamp, when given, describe the file
-    // now. Other tabs and unknown identifiers are left alone.
-    void writeTabText(const QUuid &id, const QString &text, TRVSavedText saved,
-                      std::optional<TRVTextEncoding> encoding = std::nullopt,
-                      std::optional<std::optional<TRVFileStamp>> stamp = std::nullopt);
-    // The tab's text reached its file as `text` (a save): its saved text and
-    // the file's encoding and stamp now.
-    void markTabSaved(const QUuid &id, const QString &text, std::optional<TRVTextEncoding> encoding = std::nullopt,
-                      std::optional<std::optional<TRVFileStamp>> stamp = std::nullopt);
+    // The documents in tab order.
+    const QList<OpenDocument *> &documents() const { return m_documents; }
     const std::optional<QUuid> &selectedFileID() const { return m_selectedFileID.get(); }
     void setSelectedFileID(std::optional<QUuid> value) { m_selectedFileID.set(std::move(value)); }
     int cursorOffset() const { return m_cursorOffset.get(); }
@@ -92,6 +77,8 @@ public:
 
     std::optional<OpenFile> selectedFile() const;
     std::optional<qsizetype> selectedFileIndex() const;
+    // The document of the selected tab; none without a selection.
+    OpenDocument *selectedDocument() const;
     // The index of the tab with that identifier.
     std::optional<qsizetype> tabIndex(const QUuid &id) const;
     // The first local tab whose file is this one (standardized paths).
@@ -113,13 +100,18 @@ public:
     QCoro::Task<> loadTextTab(RemoteFile file, FileSource source, bool isLocal);
     // Decodes downloaded or read bytes and adds the resulting tab. Never throws.
     void installTextTab(const RemoteFile &file, const FileSource &source, const QByteArray &bytes);
+    // Adds a tab at the end, its document made from the record (text and
+    // saved text included); the selection stays. A record whose identifier
+    // is open already is ignored. Gives the new tab's document.
+    OpenDocument *addTab(OpenFile tab);
     void appendAndSelectTab(OpenFile tab);
     // Puts the first tab not in `earlierIDs` at the place of `previousID`.
     void replaceTab(const QUuid &previousID, const QSet<QUuid> &earlierIDs);
+    // Closes the tab; the selection moves to its neighbour when it was selected.
     void closeFile(const QUuid &id);
-    // Drops the tabs with these ids from `tabs`, publishes the rest and moves
-    // the selection to the first tab when its tab went.
-    void removeTabs(OpenFileList tabs, const QList<QUuid> &ids);
+    // Closes these tabs in one change of the list; when the selected one
+    // closes, the first tab left is selected.
+    void closeTabs(const QList<QUuid> &ids);
     // Selects the tab (announcing tabChosen first); records the session when
     // the selection changed.
     void selectTab(const QUuid &id);
@@ -130,27 +122,26 @@ public:
     // first tab of a file when it has more than one).
     QHash<QString, QString> openLocalTabTexts() const;
     // Gives the open local text tab of that file (standardized path) a new
-    // text; its saved text stays, so the tab is left modified. No such tab:
-    // nothing happens.
+    // text as one undo step; its saved text stays, so the tab is left
+    // modified. No such tab: nothing happens.
     void setOpenTabText(const QString &path, const QString &text);
+
+    // Whether a keep-or-reload question is open about any tab.
+    bool hasKeepOrReloadQuestion() const;
 
     // Where the preview serves the selected local text tab from: the project
     // folder when the file is inside it, else the file's own folder. None for
     // any other tab or without a selection.
     std::optional<TRVLocalPreviewContext> previewContext() const;
 
-    // The editor's way of changing a tab's text: replaces `length` units at
-    // `position` in place (no copy of the rest of the text) and announces
-    // tabTextEdited. Out-of-range values are clamped; an unknown identifier or
-    // a tab that is not text is ignored.
-    void editTabText(const QUuid &id, qsizetype position, qsizetype length, const QString &replacement);
-    // True while an edit in place is announced (views that show the edited
-    // text already have it).
+    // True while a change of a tab's text is announced (views that show the
+    // edited text already have it).
     bool isApplyingTextEdit() const { return m_isApplyingTextEdit; }
 
 signals:
-    // The list changed: tabs came or went, or a tab's fields changed (typing
-    // is announced by the document, and here with isApplyingTextEdit set).
+    // The list changed: tabs came, went or moved, or a field of a tab other
+    // than its text changed (typing is announced by the document, and here by
+    // tabTextEdited).
     void openFilesChanged();
     void selectedFileIDChanged();
     void cursorOffsetChanged();
@@ -160,22 +151,24 @@ signals:
     void tabTextEdited(const QUuid &id);
     // A tab's modified state changed (its document's modifiedChanged).
     void tabModifiedChanged(const QUuid &id);
+    // A keep-or-reload question about a tab opened or closed.
+    void keepOrReloadQuestionsChanged();
     // A tab is being selected by the user: the trees drop their selection.
     void tabChosen();
 
 private:
-    friend class OpenDocument;
-    OpenFile *tabEntry(const QUuid &id);
-    const OpenFile *tabEntry(const QUuid &id) const;
-    // A document changed its text in place, or its saved text.
-    void announceTextEdit(const QUuid &id);
-    void announceListEdit();
-    // Makes a document for every new tab and drops those of closed tabs.
-    void syncDocuments();
-    void addDocument(const QUuid &id);
-    // Sets a tab's encoding and disk stamp when given, announcing a change.
-    void setFileFacts(const QUuid &id, std::optional<TRVTextEncoding> encoding,
-                      std::optional<std::optional<TRVFileStamp>> stamp);
+    // TRVDocumentHost
+    WindowServices &windowServices() override;
+    WindowStatus &windowStatus() override { return m_status; }
+    TabsServer &documentServer() override { return m_session; }
+
+    OpenDocument *makeDocument(OpenFile tab);
+    // Drops the documents of these tabs (their mirror copies removed) from
+    // the list, without announcing it.
+    void dropDocuments(const QList<QUuid> &ids);
+    // The record of the document at that index, as readers take it.
+    void refreshEntry(OpenDocument *document);
+    void announceList();
 
     // One server file's bytes through the window's client.
     QCoro::Task<QByteArray> downloadForTab(QString path);
@@ -185,12 +178,10 @@ private:
     TRVSessionStore &m_sessions;
     // The project the tabs belong to.
     const WindowProject &m_project;
+    std::function<WindowServices &()> m_window;
 
-    ObservedValue<OpenFileList> m_openFiles{OpenFileList{}, [this] {
-                                                syncDocuments();
-                                                emit openFilesChanged();
-                                            }};
-    QHash<QUuid, OpenDocument *> m_documents;
+    QList<OpenDocument *> m_documents;
+    OpenFileList m_openFiles;
     ObservedValue<std::optional<QUuid>> m_selectedFileID{std::optional<QUuid>{}, [this] { emit selectedFileIDChanged(); }};
     ObservedValue<int> m_cursorOffset{0, [this] { emit cursorOffsetChanged(); }};
     ObservedValue<bool> m_isRestoringSession{false, [this] { emit isRestoringSessionChanged(); }};

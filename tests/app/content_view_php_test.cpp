@@ -1,6 +1,7 @@
 // The window's view keeps the PHP preview staged and hands the pane the
 // staged page's address and the badge.
 #include "app/content_view.h"
+#include "support/tab_records.h"
 #include "app/preview/preview_pane_view.h"
 #include "preview/php_preview.h"
 #include "preview/php_preview_staging.h"
@@ -24,10 +25,7 @@ protected:
         FakeServerTest::TearDown();
     }
     void editSelectedText(const QString &text) {
-        OpenFileList tabs = state->tabs().openFiles();
-        for (OpenFile &tab : tabs)
-            if (tab.id == state->tabs().selectedFileID()) tab.text = text;
-        state->tabs().setOpenFiles(tabs);
+        editTabText(state->tabs(), *state->tabs().selectedFileID(), text);
     }
     std::unique_ptr<ContentView> view;
 };

@@ -186,7 +186,7 @@ TEST_F(CorvalloAppTest, quitWaitsForAWindowThatSaves_thenGoesOnWithTheOthers_and
             ASSERT_NE(window, nullptr);
             files << it.value() + "/css/site.css";
             openTab(window->state(), files.last());
-            window->state().tabs().editTabText(window->state().tabs().selectedFile()->id, 0, 0, "/* edit */ ");
+            window->state().tabs().document(window->state().tabs().selectedFile()->id)->edit(0, 0, "/* edit */ ", TRVSavedText::stays);
             windows << window;
         }
         ASSERT_EQ(TRVProjectWindowController::shared().keys(), folders.keys());
@@ -301,7 +301,7 @@ TEST_F(CorvalloAppTest, fuzzQuitLosesNoEditUnlessToldNotToSave) {
                 ASSERT_TRUE(tab && tab->source.url().toLocalFile() == file) << file.toStdString();
                 if (random.bounded(3) == 0) continue;
                 const QString mark = QStringLiteral("<!-- %1 -->").arg(random.generate());
-                model.tabs().editTabText(tab->id, 0, 0, mark);
+                model.tabs().document(tab->id)->edit(0, 0, mark, TRVSavedText::stays);
                 edited[file] = mark.toUtf8() + original[file];
             }
             if (random.bounded(2) == 0) {

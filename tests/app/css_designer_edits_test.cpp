@@ -29,7 +29,7 @@ protected:
         const auto tab = state->tabs().selectedFile();
         return tab ? tab->text : QString();
     }
-    TRVFindState &find() const { return TRVFindState::of(*state); }
+    TRVFindState &find() const { return *TRVFindState::of(*state); }
 
     QString project;
 };

@@ -98,7 +98,7 @@ int lastInkColumn(const QImage &image, int from, int to) {
 TEST_F(EditorPaneTest, theContentAreaFollowsFolderConnectionAndSelectedTab) {
     const QString folder = makeMixedProject();
     EditorPaneView &pane = show();
-    TRVFindState::of(*state).setIsVisible(true);
+    TRVFindState::of(*state)->setIsVisible(true);
 
     enum class Shows { editor, asset, welcome, noFile };
     const QList<std::pair<QString, ConnectionState>> connections{{"disconnected", ConnectionState::disconnected()},
@@ -151,7 +151,7 @@ TEST_F(EditorPaneTest, theContentAreaFollowsFolderConnectionAndSelectedTab) {
             }
         }
     }
-    TRVFindState::of(*state).setIsVisible(false);
+    TRVFindState::of(*state)->setIsVisible(false);
     state->tabs().selectTab(*tabID("index.html"));
     EXPECT_FALSE(pane.findBar()->isVisibleTo(&pane)) << "switched off, it goes";
 }

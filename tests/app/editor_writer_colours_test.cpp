@@ -29,7 +29,7 @@ protected:
     // foreground colour's name, "-" for none.
     QStringList colours(const QUuid &id) {
         QStringList lines;
-        QTextDocument *document = window->editor()->document(id)->textDocument();
+        QTextDocument *document = state->tabs().document(id)->codeDocument()->textDocument();
         for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next()) {
             document->documentLayout()->blockBoundingRect(block); // colours wait for the layout
             QStringList line(block.length() - 1, "-");
@@ -62,13 +62,13 @@ TEST_F(EditorWriterColoursTest, aWritersTextIsColouredInTheShownTab_andInAHidden
     ASSERT_NE(shownColours, hiddenColours);
 
     const QUuid page = open("page.html");
-    state->tabs().writeTabText(page, shownText, TRVSavedText::stays);
+    state->tabs().document(page)->write(shownText, TRVSavedText::stays);
     EXPECT_EQ(colours(page), shownColours);
 
     open("other.html");
-    state->tabs().writeTabText(page, hiddenText, TRVSavedText::stays);
+    state->tabs().document(page)->write(hiddenText, TRVSavedText::stays);
     state->tabs().selectTab(page);
-    ASSERT_TRUE(waitUntil([&] { return window->editor()->activeDocument() == window->editor()->document(page); }));
+    ASSERT_TRUE(waitUntil([&] { return window->editor()->shownDocument() == state->tabs().document(page); }));
     EXPECT_EQ(colours(page), hiddenColours);
 }
 

@@ -79,7 +79,7 @@ protected:
         QTest::mouseClick(top->windowHandle(), Qt::LeftButton, modifiers, row->mapTo(top, row->rect().center()));
         QCoreApplication::processEvents();
     }
-    TRVFindState &find() { return TRVFindState::of(*state); }
+    TRVFindState &find() { return *TRVFindState::of(*state); }
     CodeTextView *textView() { return window->editor()->textView(); }
     QString text() { return state->tabs().selectedFile()->text; }
     // Puts the text at the caret and selects it.

@@ -125,7 +125,7 @@ TEST_F(MainWindowCloseGuardTest, closingTheMainWindowFollowsTheAnswers) {
         ASSERT_EQ(selectedName(state), "page.html");
         if (row.edited) {
             const QUuid id = state.tabs().selectedFile()->id;
-            state.tabs().editTabText(id, 0, 0, "<!-- edit -->");
+            state.tabs().document(id)->edit(0, 0, "<!-- edit -->", TRVSavedText::stays);
         }
         if (row.failSave) QDir(folder + "/pages").removeRecursively();
         state.status().setIsBusy(row.busy);

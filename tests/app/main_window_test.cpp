@@ -173,7 +173,7 @@ TEST_F(MainWindowTest, theKeepOrReloadQuestionIsWindowModalAndTheWindowGoesOnMea
     const QString path = project + "/index.html";
     openTab(state, path);
     const QUuid id = state.tabs().selectedFileID().value();
-    state.tabs().editTabText(id, 0, 0, "mine ");
+    state.tabs().document(id)->edit(0, 0, "mine ", TRVSavedText::stays);
 
     writeFile(path, "<h1>theirs</h1>");
     state.outsideChanges().handle({path});
@@ -189,7 +189,7 @@ TEST_F(MainWindowTest, theKeepOrReloadQuestionIsWindowModalAndTheWindowGoesOnMea
     // The alert holds words together with invisible joiners.
     EXPECT_EQ(box->text().remove(QChar(0x2060)).remove(QChar(0x200B)), "\"index.html\" was modified by another app");
     // Meanwhile the window's model takes other work: a write to the tab.
-    state.tabs().writeTabText(id, "<h1>later</h1>", TRVSavedText::stays);
+    state.tabs().document(id)->write("<h1>later</h1>", TRVSavedText::stays);
     writeFile(path, "<h1>theirs, again</h1>");
 
     QPushButton *reload = nullptr;
@@ -236,7 +236,7 @@ TEST_F(MainWindowTest, aFileRewrittenOverAndOverAsksOneQuestionAtATimeAndTheEdit
     const QString path = project + "/index.html";
     openTab(state, path);
     const QUuid id = state.tabs().selectedFileID().value();
-    state.tabs().editTabText(id, 0, 0, "mine ");
+    state.tabs().document(id)->edit(0, 0, "mine ", TRVSavedText::stays);
     const QString edited = state.tabs().openFiles().at(*state.tabs().tabIndex(id)).text;
 
     // Replaced whole, as `echo … > tmp && mv tmp file` does, every 20 ms.
@@ -306,7 +306,7 @@ EditedTabQuestion askAboutAnEditedTab(MainWindow &window, const QString &project
     EditedTabQuestion asked{{}, project + "/index.html", {}};
     ProjectTest::openTab(state, asked.path);
     asked.id = state.tabs().selectedFileID().value();
-    state.tabs().editTabText(asked.id, 0, 0, "mine ");
+    state.tabs().document(asked.id)->edit(0, 0, "mine ", TRVSavedText::stays);
     asked.edited = state.tabs().openFiles().first().text;
     ProjectTest::writeFile(asked.path, "<h1>theirs</h1>");
     state.outsideChanges().handle({asked.path});
@@ -424,14 +424,14 @@ TEST_F(MainWindowTest, saveShortcutAndUnsavedTabsAreNeverLostSilently) {
     const QByteArray original = readFile(path);
 
     // Ctrl+S saves the selected tab.
-    state.tabs().editTabText(home.id, 0, 0, "<!-- saved -->");
+    state.tabs().document(home.id)->edit(0, 0, "<!-- saved -->", TRVSavedText::stays);
     QTest::keySequence(&window, QKeySequence::Save);
     ASSERT_TRUE(waitUntil([&] { return !state.tabs().selectedFile()->isModified(); }));
     EXPECT_EQ(readFile(path), "<!-- saved -->" + original);
 
     // Closing a modified tab asks; Cancel keeps it, Don't Save closes it and
     // leaves the file as it was.
-    state.tabs().editTabText(home.id, 0, 0, "x");
+    state.tabs().document(home.id)->edit(0, 0, "x", TRVSavedText::stays);
     dialogs->alertAnswers = {1};
     window.tabBar()->tab(0)->closeButton()->click();
     ASSERT_EQ(dialogs->alerts.size(), 1);
@@ -446,7 +446,7 @@ TEST_F(MainWindowTest, saveShortcutAndUnsavedTabsAreNeverLostSilently) {
     // saves and then closes.
     runTask(state.openFile(RemoteFile{"Home.dc.html", path, false, 0, std::nullopt}, true, true));
     const QUuid id = state.tabs().selectedFile()->id;
-    state.tabs().editTabText(id, 0, 0, "y");
+    state.tabs().document(id)->edit(0, 0, "y", TRVSavedText::stays);
     dialogs->alertAnswers = {1};
     window.close();
     EXPECT_TRUE(window.isVisible());

@@ -108,7 +108,7 @@ TEST_F(PreviewEditFuzzTest, RandomEditsFromThePageThenUndoneGiveTheOriginalBytes
                 ASSERT_EQ(state->tabs().selectedFile()->text, after);
             }
         }
-        for (int i = 0; i < steps; ++i) ASSERT_TRUE(TRVFindState::of(*state).undo()) << "seed " << seed << " step " << i;
+        for (int i = 0; i < steps; ++i) ASSERT_TRUE(TRVFindState::of(*state)->undo()) << "seed " << seed << " step " << i;
         EXPECT_EQ(state->tabs().selectedFile()->text, original) << "seed " << seed;
         EXPECT_EQ(state->tabs().selectedFile()->text.toUtf8(), source) << "seed " << seed;
     }

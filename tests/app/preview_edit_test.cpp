@@ -111,7 +111,7 @@ TEST_F(PreviewEditTest, EnterWritesTheTypedTextAsOneUndoStep) {
     EXPECT_FALSE(isEditing("a"));
     EXPECT_FALSE(state->status().statusMessage());
 
-    EXPECT_TRUE(TRVFindState::of(*state).undo());
+    EXPECT_TRUE(TRVFindState::of(*state)->undo());
     EXPECT_EQ(tabText(), original) << "one undo step restores the source";
     settle();
     EXPECT_EQ(tabText(), original) << "the blur after Enter sends no second commit";
@@ -161,13 +161,13 @@ TEST_F(PreviewEditTest, InspectSelectsTheElementOrTheWordInTheEditorAndThePageNe
 
     pane->toggleInspecting();
     click("l");
-    ASSERT_TRUE(waitUntil([&] { return TRVFindState::of(*state).selectedText() == QString("link"); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return TRVFindState::of(*state)->selectedText() == QString("link"); }, 10000));
     EXPECT_EQ(pane->webView()->url().path(), "/index.html") << "with inspect on, a link click selects it";
     EXPECT_EQ(evaluate("return window.pageClicks;").toInt(), 1) << "the page never saw the inspect click";
 
     doubleClick("a", 8); // the word "bye"
-    EXPECT_TRUE(waitUntil([&] { return TRVFindState::of(*state).selectedText() == QString("bye"); }, 10000))
-        << TRVFindState::of(*state).selectedText().value_or("<none>").toStdString();
+    EXPECT_TRUE(waitUntil([&] { return TRVFindState::of(*state)->selectedText() == QString("bye"); }, 10000))
+        << TRVFindState::of(*state)->selectedText().value_or("<none>").toStdString();
 }
 
 TEST_F(PreviewEditTest, SavingCollectsAnEditStillOpenInThePage) {
@@ -228,7 +228,7 @@ window.addEventListener("load", function () {
     settle();
     EXPECT_EQ(tabText(), original);
     EXPECT_FALSE(state->status().statusMessage());
-    EXPECT_FALSE(TRVFindState::of(*state).selectedText()) << "no inspect report selected anything";
+    EXPECT_FALSE(TRVFindState::of(*state)->selectedText()) << "no inspect report selected anything";
 }
 
 TEST_F(PreviewEditTest, TextThePageWritesIntoAnOpenEditIsNeverCommitted) {
@@ -280,7 +280,7 @@ TEST_F(PreviewEditTest, MalformedMessagesOnTheChannelChangeNothing) {
     settle();
     EXPECT_EQ(tabText(), original) << "nothing malformed, stale or unchanged writes anything";
     EXPECT_EQ(state->status().statusMessage().value_or(""), "Couldn't match the edited element to the source.");
-    EXPECT_FALSE(TRVFindState::of(*state).canUndo()) << "the unchanged edit added no undo step";
+    EXPECT_FALSE(TRVFindState::of(*state)->canUndo()) << "the unchanged edit added no undo step";
     // The same route does work for a well-formed report.
     evaluateIsolated(R"(
         return new Promise((resolve) => new QWebChannel(qt.webChannelTransport, (c) => resolve(c.objects.trvBridge))).then((b) => {
@@ -298,7 +298,7 @@ TEST_F(PreviewEditTest, TypingInThePageUndoesInThePageNeverInTheEditor) {
     QTest::keyClick(input(), Qt::Key_Return);
     const QString edited = QString(original).replace("bye</p>", "bye!</p>");
     ASSERT_TRUE(waitUntil([&] { return tabText() == edited; }, 10000)) << tabText().toStdString();
-    ASSERT_TRUE(TRVFindState::of(*state).canUndo());
+    ASSERT_TRUE(TRVFindState::of(*state)->canUndo());
 
     beginEdit("c");
     QTest::keyClicks(input(), "xy");
@@ -324,7 +324,7 @@ TEST_F(PreviewEditTest, TypingInThePageUndoesInThePageNeverInTheEditor) {
     QTest::keyClick(input(), Qt::Key_Return);
     const QString both = QString(edited).replace("line</p>", "linexy</p>");
     ASSERT_TRUE(waitUntil([&] { return tabText() == both; }, 10000)) << tabText().toStdString();
-    EXPECT_TRUE(TRVFindState::of(*state).undo());
+    EXPECT_TRUE(TRVFindState::of(*state)->undo());
     EXPECT_EQ(tabText(), edited);
 }
 

@@ -57,7 +57,7 @@ protected:
     }
     QString summary() const { return sheet()->findChild<QLabel *>("summary")->text(); }
     std::pair<qsizetype, qsizetype> selection() const {
-        const CodeTextView *view = TRVFindState::of(*state).textView();
+        const CodeTextView *view = TRVFindState::of(*state)->textView();
         if (!view) return {-1, -1};
         const TRVTextRange range = view->selectedExactRange();
         return {range.location, range.length};
@@ -149,7 +149,7 @@ TEST_F(ValidationSheetTest, aRowSelectsItsLineInTheTabsCurrentText) {
     showWindow("one\r\ntwo\r\nthree");
     const std::optional<OpenFile> tab = state->tabs().selectedFile();
     ASSERT_TRUE(tab);
-    ASSERT_NE(TRVFindState::of(*state).textView(), nullptr);
+    ASSERT_NE(TRVFindState::of(*state)->textView(), nullptr);
     validation().setMessages({message(TRVValidationSeverity::error, "second", 2, 9),
                               message(TRVValidationSeverity::error, "last", 3),
                               message(TRVValidationSeverity::error, "beyond", 4)});
@@ -183,7 +183,7 @@ TEST_F(ValidationSheetTest, revealLineCountsLineFeedsOnly) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line.value_or(-99));
-        TRVFindState::of(*state).select(1, 1);
+        TRVFindState::of(*state)->select(1, 1);
         TRVValidationSheet::revealLine(*state, message(TRVValidationSeverity::error, "m", c.line));
         EXPECT_EQ(selection(), c.selected == none ? std::make_pair(qsizetype(1), qsizetype(1)) : c.selected);
     }

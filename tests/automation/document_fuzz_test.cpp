@@ -1,18 +1,23 @@
 // Fixed-seed fuzz over two open files in a real window offscreen: typing,
-// automation writes through the loopback server, changes on disk, undo, redo,
-// saves and Publish, interleaved. After every save the disk holds what the tab
+// automation writes through the loopback server, changes on disk, palette
+// edits (into the tab the editor shows, into the one it doesn't, and with the
+// preview alone on screen), undo, redo, saves, Publish, and the editor
+// switching between the tabs and the layouts, interleaved. After every save the disk holds what the tab
 // says it saved; at the end the disk holds the last write, and undoing every
 // step gives back each file's original text: no text went without an undo
 // step that brings it back.
 #include "app/main_window.h"
+#include "support/tab_records.h"
 #include "editor/code_document.h"
 #include "app/editor/code_editor_view.h"
 #include "app/editor/code_text_view.h"
+#include "app/palettes/element_insertion.h"
 #include "publishing/publisher.h"
 #include "state/outside_changes.h"
 #include "tool_call_fixture.h"
 #include "workspace/open_document.h"
 #include "workspace/tabs.h"
+#include "workspace/window_layout.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -22,7 +27,7 @@ namespace {
 class DocumentFuzzTest : public ToolCallTest {
 protected:
     void TearDown() override {
-        if (window) window->state().tabs().setOpenFiles({});
+        if (window) closeAllTabs(window->state().tabs());
         window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         ToolCallTest::TearDown();
@@ -78,10 +83,11 @@ TEST_F(DocumentFuzzTest, nothingTheUserTypedIsLostWhateverComesInBetween) {
             OpenDocument *document = state.tabs().document(id);
             ASSERT_TRUE(document);
             dialogs->alertAnswers = {random.bounded(2), random.bounded(2)};
-            switch (random.bounded(8)) {
+            switch (random.bounded(11)) {
             case 0:
             case 1: { // typing into the editor
                 state.tabs().selectTab(id);
+                state.layout().setEditorLayout(random.bounded(2) ? TRVEditorLayout::code : TRVEditorLayout::split);
                 QCoreApplication::processEvents();
                 CodeEditorView *editor = window->editor();
                 ASSERT_TRUE(editor);
@@ -117,13 +123,34 @@ TEST_F(DocumentFuzzTest, nothingTheUserTypedIsLostWhateverComesInBetween) {
                 checkSaved(0, step);
                 checkSaved(1, step);
                 break;
-            }
-            for (const QUuid &each : ids) {
+            case 8: { // a palette edit of the tab the editor doesn't show
+                const QUuid shown = ids.at(1 - which);
+                state.tabs().selectTab(shown);
+                QCoreApplication::processEvents();
+                const qsizetype start = random.bounded(document->text().size() + 1);
+                document->setSelection({start, random.bounded(document->text().size() - start + 1)});
+                ASSERT_TRUE(random.bounded(2) ? document->insertAtSelection(randomWord(random))
+                                              : document->wrapSelection("<em>", "</em>"));
                 CodeEditorView *editor = window->editor();
-                if (editor && editor->document(each)) {
-                    EXPECT_EQ(editor->document(each)->exactText(), state.tabs().document(each)->text())
-                        << "step " << step << ": the editor shows the document's text";
-                }
+                EXPECT_TRUE(!editor || editor->shownDocument() != document) << "step " << step;
+                break;
+            }
+            case 9: { // a palette edit of the selected tab with the preview alone on screen
+                state.tabs().selectTab(id);
+                state.layout().setEditorLayout(TRVEditorLayout::preview);
+                QCoreApplication::processEvents();
+                document->setSelection({random.bounded(document->text().size() + 1), 0});
+                ASSERT_TRUE(TRVElementInsertion::intoSelectedDocument(state, randomWord(random)));
+                break;
+            }
+            case 10: // the editor switches tab and layout
+                state.tabs().selectTab(ids.at(random.bounded(2)));
+                state.layout().setEditorLayout(random.bounded(2) ? TRVEditorLayout::code : TRVEditorLayout::preview);
+                QCoreApplication::processEvents();
+                break;
+            }
+            if (CodeEditorView *editor = window->editor(); editor && editor->shownDocument()) {
+                EXPECT_TRUE(editor->activeDocument()->isInStep()) << "step " << step << ": the editor shows the document's text";
             }
         }
         for (qsizetype i = 0; i < names.size(); ++i) {
@@ -139,7 +166,7 @@ TEST_F(DocumentFuzzTest, nothingTheUserTypedIsLostWhateverComesInBetween) {
         }
         EXPECT_FALSE(dialogs->alerts.isEmpty()) << "the run met the keep-or-reload question";
         dialogs->alerts.clear();
-        state.tabs().setOpenFiles({});
+        closeAllTabs(state.tabs());
         window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }

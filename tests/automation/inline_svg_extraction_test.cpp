@@ -2,6 +2,7 @@
 // the editor showing the page: names, skipped markup, one undo step, the
 // window's texts, and the same through editor.extractInlineSVGs over curl.
 #include "app/editor/code_editor_view.h"
+#include "support/tab_records.h"
 #include "app/main_window.h"
 #include "editor/code_document.h"
 #include "state/inline_svg_extraction.h"
@@ -31,7 +32,7 @@ protected:
         state().setLocalFolder(url(project));
     }
     void TearDown() override {
-        if (window) window->state().tabs().setOpenFiles({});
+        if (window) closeAllTabs(window->state().tabs());
         window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         ToolCallTest::TearDown();
@@ -45,10 +46,11 @@ protected:
     }
     QString tabText() { return state().tabs().selectedFile().value().text; }
     QString editorText() {
+        // What the editor shows: the selected tab's document, its view in step with its text.
         CodeEditorView *editor = window->editor();
-        return editor && editor->document(state().tabs().selectedFileID().value())
-                   ? editor->document(state().tabs().selectedFileID().value())->exactText()
-                   : QString("(no editor)");
+        if (!editor || !editor->shownDocument() || editor->shownDocument()->id() != state().tabs().selectedFileID())
+            return QString("(no editor)");
+        return editor->activeDocument()->isInStep() ? editor->activeDocument()->exactText() : QString("(out of step)");
     }
     QStringList assets() {
         QStringList names = QDir(project + "/assets").entryList(QDir::Files);
@@ -221,7 +223,7 @@ TEST_F(InlineSvgExtractionTest, refusalsAndSkipsAreTold_inTheWindowsTexts) {
 
     state().setLocalFolder(std::nullopt);
     EXPECT_EQ(extract(), "Open a project folder to extract inline SVGs to files.");
-    state().tabs().setOpenFiles({});
+    closeAllTabs(state().tabs());
     EXPECT_EQ(extract(), "Open an HTML file to extract its inline SVGs.");
 }
 

@@ -2,6 +2,7 @@
 // that arrive while it is open are served, and its answer is applied to the
 // window as it is when the answer comes.
 #include "http_exchange.h"
+#include "support/tab_records.h"
 #include "loopback_server.h"
 #include "publishing/publisher.h"
 #include "state/outside_changes.h"
@@ -54,10 +55,10 @@ protected:
     QUuid openEditedIndex() {
         const QString path = project + "/index.html";
         writeFile(path, "<h1>site</h1>");
-        state->tabs().setOpenFiles({});
+        closeAllTabs(state->tabs());
         openTab(*state, path);
         const QUuid id = state->tabs().selectedFileID().value();
-        state->tabs().editTabText(id, 0, 0, "mine ");
+        state->tabs().document(id)->edit(0, 0, "mine ", TRVSavedText::stays);
         questions.asked.clear();
         questions.gate = {};
         return id;
@@ -132,7 +133,7 @@ TEST_F(OpenQuestionTest, aFileRewrittenWhileItsQuestionIsOpenGetsNoSecondQuestio
     const QUuid otherID = state->tabs().selectedFileID().value();
     openTab(*state, path);
     const QUuid id = state->tabs().selectedFileID().value();
-    state->tabs().editTabText(id, 0, 0, "mine ");
+    state->tabs().document(id)->edit(0, 0, "mine ", TRVSavedText::stays);
     questions.answer = 0;
 
     for (int round = 1; round <= 5; ++round) {

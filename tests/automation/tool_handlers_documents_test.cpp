@@ -28,7 +28,7 @@ protected:
     // Types over the whole text of the named tab, as the editor does.
     void edit(const QString &name, const QString &text) {
         const OpenFile &tab = tabNamed(name);
-        state().tabs().editTabText(tab.id, 0, tab.text.size(), text);
+        state().tabs().document(tab.id)->edit(0, tab.text.size(), text, TRVSavedText::stays);
     }
     QUuid addTab(const QString &name, FileSource source, const QString &text, TRVFileKind kind = TRVFileKind::text) {
         OpenFile tab;
@@ -184,7 +184,7 @@ TEST_F(DocumentToolsTest, savingAnImageTabWritesNothing_andAServerTabWhileDiscon
     EXPECT_EQ(tabField(call("tabs.list"), "isText"), QStringList({"false"}));
 
     const QUuid id = addTab("page.html", FileSource::remote("/www/page.html"), "<p>old</p>");
-    state().tabs().editTabText(id, 3, 3, "new");
+    state().tabs().document(id)->edit(3, 3, "new", TRVSavedText::stays);
     ASSERT_FALSE(state().session().isConnected());
     a = call("tabs.save", {{"id", ToolFrame::identifierText(id)}});
     EXPECT_EQ(a.code, "failed") << a;
@@ -266,7 +266,7 @@ TEST_F(DocumentToolsTest, validateChecksTheTabsUnsavedTextOrAProjectFile) {
     const QUuid id = addTab("doc.html", FileSource::local(url(at("doc.html"))), "");
     for (const Case &c : cases) {
         SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.tabText, QJsonDocument(c.arguments).toJson(QJsonDocument::Compact)).toStdString());
-        state().tabs().editTabText(id, 0, tabNamed("doc.html").text.size(), c.tabText);
+        state().tabs().document(id)->edit(0, tabNamed("doc.html").text.size(), c.tabText, TRVSavedText::stays);
         const QJsonObject r = call("editor.validate", c.arguments).object();
         EXPECT_EQ(r.value("name").toString(), c.name);
         EXPECT_EQ(r.value("wellFormed").toBool(!c.wellFormed), c.wellFormed);

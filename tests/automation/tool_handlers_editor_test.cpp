@@ -33,18 +33,18 @@ protected:
         const ToolAnswer a = call("tabs.open", {{"path", name}});
         ASSERT_TRUE(a.ok()) << a;
         runPostedWork();
-        ASSERT_NE(TRVFindState::of(state()).textView(), nullptr);
+        ASSERT_NE(TRVFindState::of(state())->textView(), nullptr);
         ASSERT_EQ(editorText(), QString::fromUtf8(bytes));
     }
     QString editorText() {
-        const CodeTextView *view = TRVFindState::of(state()).textView();
+        const CodeTextView *view = TRVFindState::of(state())->textView();
         return view && view->codeDocument() ? view->codeDocument()->exactText() : QString();
     }
     QString tabText() { return state().tabs().selectedFile().value_or(OpenFile{}).text; }
     // One selected range, as a click and drag makes it.
     void select(qsizetype location, qsizetype length) {
-        TRVFindState::of(state()).textView()->multiSelection()->collapse();
-        TRVFindState::of(state()).select(location, length);
+        TRVFindState::of(state())->textView()->multiSelection()->collapse();
+        TRVFindState::of(state())->select(location, length);
     }
 };
 
@@ -78,7 +78,7 @@ TEST_F(EditorToolsTest, findFormatUndoReplaceAndSaveGoThroughTheEditor) {
     EXPECT_EQ(firstSelection(a), QJsonObject({{"location", 3}, {"length", 5}, {"text", "Hello"}, {"line", 1}}));
     EXPECT_FALSE(a.object().value("canUndo").toBool());
     // The find bar shares the search.
-    EXPECT_EQ(TRVFindState::of(state()).query(), "Hello");
+    EXPECT_EQ(TRVFindState::of(state())->query(), "Hello");
 
     a = call("editor.format", {{"kind", "bold"}});
     ASSERT_TRUE(a.ok()) << a;
@@ -166,7 +166,7 @@ TEST_F(EditorToolsTest, checksRunInOrder_argumentsBeforeTheEditorWhereTheyCan) {
         EXPECT_EQ(tabText(), "a { color: red; }\n");
     }
     // The replacement's search settings stay stored after it failed.
-    EXPECT_EQ(TRVFindState::of(state()).query(), "red");
+    EXPECT_EQ(TRVFindState::of(state())->query(), "red");
 
     // With only the preview shown, the code editor isn't on screen.
     state().layout().setEditorLayout(TRVEditorLayout::preview);
@@ -276,7 +276,7 @@ TEST_F(EditorToolsTest, findActionsFollowTheFindMenu) {
     a = call("editor.find", {{"action", "open"}});
     EXPECT_EQ(a.object().value("query").toString(), "dog");
     EXPECT_EQ(current(a), 1);
-    EXPECT_TRUE(TRVFindState::of(state()).isVisible());
+    EXPECT_TRUE(TRVFindState::of(state())->isVisible());
 
     // selectAll: one cursor per match.
     a = call("editor.find", {{"action", "selectAll"}, {"query", "cat"}});
@@ -300,8 +300,8 @@ TEST_F(EditorToolsTest, findActionsFollowTheFindMenu) {
     // A pattern that doesn't compile stays stored, and the call fails.
     EXPECT_EQ(call("editor.find", {{"query", "("}, {"regex", true}}).failure(),
               std::make_pair(QString("invalid_arguments"), QString("\"query\" isn't a valid regular expression.")));
-    EXPECT_EQ(TRVFindState::of(state()).query(), "(");
-    EXPECT_TRUE(TRVFindState::of(state()).isRegex());
+    EXPECT_EQ(TRVFindState::of(state())->query(), "(");
+    EXPECT_TRUE(TRVFindState::of(state())->isRegex());
 
     // Templates, then one undo for the whole replace-all.
     a = call("editor.replace", {{"query", "(c)(at)"}, {"replacement", "$2$1"}, {"all", true}});
@@ -375,7 +375,7 @@ TEST_F(EditorToolsTest, fuzz_randomEditsUndoBackToTheOriginalBytes) {
         EXPECT_EQ(tabText(), editorText());
         if (editorText() != history.last()) history.append(editorText());
         // Back to the plain search, so later queries are literal.
-        TRVFindState::of(state()).setIsRegex(false);
+        TRVFindState::of(state())->setIsRegex(false);
     }
     ASSERT_GT(history.size(), 30);
     while (history.size() > 1) {

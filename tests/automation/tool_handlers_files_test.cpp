@@ -3,6 +3,7 @@
 // they refuse.
 
 #include "tool_call_fixture.h"
+#include "support/tab_records.h"
 
 #include "tree/project_trees.h"
 #include "workspace/open_file.h"
@@ -223,9 +224,7 @@ TEST_F(FileToolsTest, readLimitsAndEncodings) {
 TEST_F(FileToolsTest, writingAFileOpenInAModifiedTabLeavesTheTabCleanWithTheNewText) {
     openTab(*state, at("index.html"));
     ASSERT_EQ(state->tabs().openFiles().size(), 1);
-    OpenFileList tabs = state->tabs().openFiles();
-    tabs[0].text = "unsaved edit";
-    state->tabs().setOpenFiles(tabs);
+    editTabText(state->tabs(), state->tabs().openFiles()[0].id, "unsaved edit");
     ASSERT_TRUE(state->tabs().openFiles()[0].isModified());
 
     const ToolAnswer a = call("files.write", {{"path", "index.html"}, {"text", "<h1>new</h1>"}});

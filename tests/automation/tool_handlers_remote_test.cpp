@@ -3,6 +3,7 @@
 // the test keyring.
 
 #include "tool_call_fixture.h"
+#include "support/tab_records.h"
 
 #include "automation/command_frame.h"
 #include "platform/scope_exit.h"
@@ -305,7 +306,7 @@ protected:
 
     // Closes the tab the project opened with, so the window starts without tabs.
     void closeTabs() {
-        state->tabs().setOpenFiles({});
+        closeAllTabs(state->tabs());
         state->tabs().setSelectedFileID(std::nullopt);
     }
 
@@ -941,7 +942,7 @@ TEST_P(ServerToolsTest, aServerTabSavesToTheServer_andWhileDisconnectedKeepsItsC
     const std::optional<OpenFile> tab = state->tabs().selectedFile();
     ASSERT_TRUE(tab);
     ASSERT_EQ(tab->text, "<p>old</p>");
-    state->tabs().editTabText(tab->id, 3, 3, "new");
+    state->tabs().document(tab->id)->edit(3, 3, "new", TRVSavedText::stays);
     const QJsonObject saved{{"saved", "page.html"}, {"path", work + "/page.html"}};
 
     ASSERT_TRUE(record("connections.disconnect").ok());
@@ -975,15 +976,15 @@ TEST_P(ServerToolsTest, publishAllUploadsTheProjectsModifiedFiles_andTabsSaveOnl
     ASSERT_TRUE(record("tabs.open", {{"path", "css/site.css"}}).ok());
     const QUuid css = state->tabs().selectedFile()->id;
 
-    state->tabs().editTabText(index, 0, 0, "<!-- saved -->");
+    state->tabs().document(index)->edit(0, 0, "<!-- saved -->", TRVSavedText::stays);
     a = record("tabs.save", {{"id", ToolFrame::identifierText(index)}});
     EXPECT_EQ(a.object(), QJsonObject({{"saved", "index.html"}, {"path", project + "/index.html"}})) << a;
     EXPECT_EQ(readFile(project + "/index.html"), "<!-- saved --><h1>site</h1>");
     EXPECT_EQ(readFile(work + "/index.html"), "<h1>server</h1>") << "a save leaves the server alone";
     EXPECT_EQ(state->status().statusMessage(), QString("Saved index.html"));
 
-    state->tabs().editTabText(index, 0, 0, "<!-- published -->");
-    state->tabs().editTabText(css, 0, 0, "/* published */ ");
+    state->tabs().document(index)->edit(0, 0, "<!-- published -->", TRVSavedText::stays);
+    state->tabs().document(css)->edit(0, 0, "/* published */ ", TRVSavedText::stays);
     TRVTransferRegistry::shared().clearFinished();
     a = record("tabs.publishAll");
     EXPECT_EQ(a.object(), QJsonObject({{"started", true}, {"pending", 2}})) << a;
@@ -1018,7 +1019,7 @@ TEST_P(SlowServerToolsTest, publishAllAnswersBeforeAnyUploadEnds_thenEveryTabIsP
     QMap<QString, QByteArray> edited;
     for (const QString &name : names) {
         edited[name] = QByteArray(24 * 1024, name.at(0).toLatin1()) + "\n";
-        state->tabs().editTabText(tabs[name], 0, 0, QString::fromLatin1(edited[name]));
+        state->tabs().document(tabs[name])->edit(0, 0, QString::fromLatin1(edited[name]), TRVSavedText::stays);
         edited[name] += "old " + name.toUtf8();
     }
     ASSERT_TRUE(record("tabs.select", {{"id", ToolFrame::identifierText(tabs["b.html"])}}).ok());

@@ -3,6 +3,7 @@
 // Preview in Browser and the session log.
 
 #include "tool_call_fixture.h"
+#include "support/tab_records.h"
 
 #include "platform/json_coding.h"
 #include "preview/browser.h"
@@ -182,7 +183,7 @@ TEST_F(SettingsToolsTest, thePreviewServerServesTheProject_movesPastATakenPort_a
 }
 
 TEST_F(SettingsToolsTest, previewInBrowserOpensTheServedPage_orSaysWhyNot) {
-    state->tabs().setOpenFiles({});
+    closeAllTabs(state->tabs());
     state->tabs().setSelectedFileID(std::nullopt);
     EXPECT_EQ(call("preview.openInBrowser").failure(),
               std::make_pair(QString("not_found"), QString("No tab is open in this window.")));

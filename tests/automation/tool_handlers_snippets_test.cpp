@@ -43,15 +43,15 @@ protected:
         const ToolAnswer a = call("tabs.open", {{"path", name}});
         ASSERT_TRUE(a.ok()) << a;
         runPostedWork();
-        ASSERT_NE(TRVFindState::of(state()).textView(), nullptr);
+        ASSERT_NE(TRVFindState::of(state())->textView(), nullptr);
     }
     QString editorText() {
-        const CodeTextView *view = TRVFindState::of(state()).textView();
+        const CodeTextView *view = TRVFindState::of(state())->textView();
         return view && view->codeDocument() ? view->codeDocument()->exactText() : QString();
     }
     void select(qsizetype location, qsizetype length) {
-        TRVFindState::of(state()).textView()->multiSelection()->collapse();
-        TRVFindState::of(state()).select(location, length);
+        TRVFindState::of(state())->textView()->multiSelection()->collapse();
+        TRVFindState::of(state())->select(location, length);
     }
     TRVSnippet userSnippet;
     TRVSnippet emptySnippet;
@@ -196,7 +196,7 @@ TEST_F(SnippetToolsTest, paletteInsertsOverTheSelectionAsOneUndoStepOrCopies) {
     QTest::mouseClick(palette.findChild<QPushButton *>(), Qt::LeftButton);
     EXPECT_EQ(editorText(), "<p>" + userSnippet.body + "</p>\n");
     EXPECT_EQ(palette.model().status(), QString::fromUtf8("Inserted \u201CCard\u201D."));
-    ASSERT_TRUE(TRVFindState::of(state()).undo());
+    ASSERT_TRUE(TRVFindState::of(state())->undo());
     EXPECT_EQ(editorText(), "<p>old</p>\n");
 
     palette.insert(emptySnippet);

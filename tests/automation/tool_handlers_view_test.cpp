@@ -3,6 +3,7 @@
 // actions and the sample site.
 
 #include "window_tool_fixture.h"
+#include "support/tab_records.h"
 
 #include "app/ai/bottom_panel_view.h"
 #include "app/content_view.h"
@@ -268,7 +269,7 @@ TEST_F(ViewToolsTest, livePreviewActionsReachThePaneOnScreen_onlyWhenItIsShownAn
     for (const Row &row : rows) {
         SCOPED_TRACE((row.file + " " + row.action + " in " + rawValue(row.mode)).toStdString());
         layout().setEditorLayout(row.mode);
-        state().tabs().setOpenFiles({});
+        closeAllTabs(state().tabs());
         state().tabs().setSelectedFileID(std::nullopt);
         if (!row.file.isEmpty()) openThroughTools(row.file);
         runPostedWork();
@@ -307,7 +308,7 @@ TEST_F(ViewToolsTest, theSampleSiteOpensWithItsHomePageSelected) {
     EXPECT_EQ(state().status().errorMessage(), std::nullopt);
 
     // Again, with the home page closed: it opens again; with it open, the same tab stays.
-    state().tabs().setOpenFiles({});
+    closeAllTabs(state().tabs());
     state().tabs().setSelectedFileID(std::nullopt);
     const ToolAnswer again = call("project.openSample");
     ASSERT_TRUE(again.ok()) << again;

@@ -4,6 +4,7 @@
 // folder on disk, starting without tabs.
 
 #include "tool_call_fixture.h"
+#include "support/tab_records.h"
 
 #include "app/main_window.h"
 #include "workspace/tabs.h"
@@ -20,12 +21,12 @@ protected:
         ASSERT_EQ(state().localFolder(), url(project));
         // Opening a project opens its home page; the tests start without tabs.
         runPostedWork();
-        state().tabs().setOpenFiles({});
+        closeAllTabs(state().tabs());
         state().tabs().setSelectedFileID(std::nullopt);
     }
     void TearDown() override {
         // Close without the unsaved-changes question.
-        state().tabs().setOpenFiles({});
+        closeAllTabs(state().tabs());
         mainWindow.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         ToolCallTest::TearDown();

@@ -4,6 +4,7 @@
 // for byte, whatever its line breaks or encoding and whether an editor shows
 // the tab or it was never shown.
 #include "automation_fixture.h"
+#include "support/tab_records.h"
 #include "editor/code_document.h"
 #include "app/editor/code_editor_view.h"
 #include "editor/undo_manager.h"
@@ -59,23 +60,20 @@ protected:
     // Opens the file as a tab: local (shown in an editor or not) or a server tab.
     QUuid openTab(const QString &path, const QByteArray &bytes, TabState tabState) {
         const DecodedText decoded = decodeTextFile(bytes);
-        OpenFile tab = tabState == TabState::serverTab ? serverTab("/www/page.html", decoded.text, decoded.text)
-                                                       : localTab(path, decoded.text, decoded.text);
+        // A tab never shown comes with edits (a restored session's), made before it was opened.
+        const bool restored = tabState == TabState::restoredNeverShown || tabState == TabState::serverTab;
+        const QString text = restored ? QStringLiteral("unsaved ") + decoded.text : decoded.text;
+        OpenFile tab = tabState == TabState::serverTab ? serverTab("/www/page.html", text, decoded.text)
+                                                       : localTab(path, text, decoded.text);
         tab.encoding = decoded.encoding;
         if (tab.source.isLocal()) tab.diskStamp = fileStamp(tab.source.url());
         addAndSelect(*state, tab);
         if (tabState == TabState::clean || tabState == TabState::modifiedInEditor) showInEditor(tab.id);
-        if (tabState == TabState::modifiedInEditor) {
-            editor->activeDocument()->replace(0, 0, QStringLiteral("typed "));
-        } else if (tabState != TabState::clean) {
-            // Edits the tab took before it was ever shown (a restored session's).
-            state->tabs().editTabText(tab.id, 0, 0, QStringLiteral("unsaved "));
-        }
+        if (tabState == TabState::modifiedInEditor) editor->activeDocument()->replace(0, 0, QStringLiteral("typed "));
         return tab.id;
     }
     void showInEditor(const QUuid &id) {
         CodeEditorView::Value value;
-        value.undoKey = id;
         value.document = state->tabs().document(id);
         editor = std::make_unique<CodeEditorView>(std::move(value));
     }
@@ -95,7 +93,7 @@ TEST_F(DocumentWritersTest, everyWriterIsOneUndoStepAndSaysWhetherTheSavedTextFo
             for (const Encoding &encoding : encodings()) {
                 const std::string label =
                     std::string(writerName(writer)) + " / " + stateName(tabState) + " / " + encoding.name;
-                state->tabs().setOpenFiles({});
+                closeAllTabs(state->tabs());
                 editor.reset();
                 writeFile(path, encoding.original);
                 const QUuid id = openTab(path, encoding.original, tabState);
@@ -132,7 +130,7 @@ TEST_F(DocumentWritersTest, everyWriterIsOneUndoStepAndSaysWhetherTheSavedTextFo
                     EXPECT_EQ(readFile(path), encoding.original) << label << ": the file on disk stays";
                 }
                 if (editor) {
-                    EXPECT_EQ(editor->document(id)->exactText(), after.text) << label;
+                    EXPECT_EQ(editor->activeDocument()->exactText(), after.text) << label;
                 }
 
                 OpenDocument *document = state->tabs().document(id);
@@ -149,8 +147,8 @@ TEST_F(DocumentWritersTest, everyWriterIsOneUndoStepAndSaysWhetherTheSavedTextFo
                     EXPECT_EQ(encodeText(undone.text, before.encoding), encoding.original) << label;
                 }
                 if (editor) {
-                    EXPECT_EQ(editor->document(id)->exactText(), undone.text) << label;
-                    EXPECT_TRUE(editor->document(id)->isInStep()) << label;
+                    EXPECT_EQ(editor->activeDocument()->exactText(), undone.text) << label;
+                    EXPECT_TRUE(editor->activeDocument()->isInStep()) << label;
                 }
                 document->redo();
                 EXPECT_EQ(tab(id).text, encoding.written) << label << ": redo puts the write back";

@@ -1,6 +1,7 @@
 // Writes and creates of project files: atomic UTF-8 files, the open tab
 // taking the written text, and the tree revealing the change.
 #include "automation_fixture.h"
+#include "support/tab_records.h"
 #include "tree/project_trees.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
@@ -43,7 +44,7 @@ protected:
 TEST_F(FileWritesTest, aTabWithUnsavedEditsTakesTheWrittenTextAndOneUndoBringsTheEditsBack) {
     const QUuid projectID = QUuid::createUuid();
     state->setActiveProjectID(projectID);
-    state->tabs().setOpenFiles({tab("index.html", TRVFileKind::text, "<h1>edited, unsaved</h1>", "<h1>home</h1>"),
+    setTabs(state->tabs(), {tab("index.html", TRVFileKind::text, "<h1>edited, unsaved</h1>", "<h1>home</h1>"),
                          tab("logo.png", TRVFileKind::image, {}, {})});
     const OpenFile image = state->tabs().openFiles().at(1);
     QList<std::pair<QString, QString>> seen;
@@ -199,7 +200,7 @@ TEST_F(FileWritesTest, createsMakeWhatIsMissing) {
 TEST_F(FileWritesTest, aFailedWriteNamesThePathAndLeavesTheWindowAsItWas) {
     const QUuid projectID = QUuid::createUuid();
     state->setActiveProjectID(projectID);
-    state->tabs().setOpenFiles({tab("index.html", TRVFileKind::text, "<h1>edited</h1>", "<h1>home</h1>")});
+    setTabs(state->tabs(), {tab("index.html", TRVFileKind::text, "<h1>edited</h1>", "<h1>home</h1>")});
     ThumbnailMap thumbnails;
     thumbnails.insert(project + "/logo.png", QImage(2, 2, QImage::Format_RGB32));
     state->trees().setThumbnails(thumbnails);

@@ -1,6 +1,7 @@
 // Deleting project items: to the Trash (or for good when it refuses), with
 // their tabs closed and the tree's caches purged.
 #include "automation_fixture.h"
+#include "support/tab_records.h"
 #include "tree/project_trees.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
@@ -137,7 +138,7 @@ TEST_F(ProjectDeletesTest, aFolderTakesItsTabsListingsMarksAndThumbnailsWithIt) 
         writeFile(project + "/a/css/site.css", "body {}");
         OpenFileList tabs;
         for (const QString &name : row.tabs) tabs.append(localTab(name));
-        state->tabs().setOpenFiles(tabs);
+        setTabs(state->tabs(), tabs);
         for (const OpenFile &t : tabs)
             if (t.source.url().toLocalFile().endsWith("/" + row.selected)) state->tabs().setSelectedFileID(t.id);
         state->trees().setExpanded({project, project + "/a", project + "/a/css", project + "/ab"});
@@ -166,7 +167,7 @@ TEST_F(ProjectDeletesTest, aFolderTakesItsTabsListingsMarksAndThumbnailsWithIt) 
 }
 
 TEST_F(ProjectDeletesTest, whenNoTabShowsTheItemTabsAndSelectionStayAsTheyWere) {
-    state->tabs().setOpenFiles({localTab("index.html"), localTab("a/index.html")});
+    setTabs(state->tabs(), {localTab("index.html"), localTab("a/index.html")});
     state->tabs().setSelectedFileID(state->tabs().openFiles().at(1).id);
     int changes = 0;
     QObject::connect(&state->tabs(), &Tabs::openFilesChanged, state.get(), [&] { ++changes; });
@@ -189,7 +190,7 @@ TEST_F(ProjectDeletesTest, tabsWithUnsavedEditsStayOpenWithTheirTextWhenTheirFil
         modified.savedText = "<h1>a</h1>";
         OpenFile clean = localTab("a/css/site.css");
         clean.text = clean.savedText = "body {}";
-        state->tabs().setOpenFiles({modified, clean});
+        setTabs(state->tabs(), {modified, clean});
         state->tabs().setSelectedFileID(modified.id);
 
         deleteProjectItem(*state, row.deleted);
@@ -203,7 +204,7 @@ TEST_F(ProjectDeletesTest, tabsWithUnsavedEditsStayOpenWithTheirTextWhenTheirFil
         EXPECT_EQ(kept.text, "<h1>a, edited</h1>") << row.label;
         EXPECT_TRUE(kept.isModified()) << row.label;
         EXPECT_EQ(state->tabs().selectedFileID(), std::optional<QUuid>(modified.id)) << row.label;
-        state->tabs().setOpenFiles({});
+        closeAllTabs(state->tabs());
     }
 }
 
@@ -239,7 +240,7 @@ TEST_F(ProjectDeletesTest, aLinkGoesToTheTrashItselfAndItsTargetStays) {
 }
 
 TEST_F(ProjectDeletesTest, aCallerThatKeepsTheItemWhenTheTrashRefusesChangesNothing) {
-    state->tabs().setOpenFiles({localTab("ab.html")});
+    setTabs(state->tabs(), {localTab("ab.html")});
     const auto keep = [](const QString &) { return false; };
     EXPECT_FALSE(deleteProjectItem(*state, "ab.html", keep, refusingTrash));
     EXPECT_TRUE(QFileInfo::exists(project + "/ab.html"));
@@ -258,7 +259,7 @@ TEST_F(ProjectDeletesTest, closingTabsOfAServerFolderRemovesTheirMirrorCopies) {
     sibling.id = QUuid::createUuid();
     sibling.source = FileSource::remote("/www/imgs/b.html");
     sibling.mirrorURL = writeRemoteEditCopy(sibling.id, "b.html", "<h1>b</h1>");
-    state->tabs().setOpenFiles({mirrored, sibling});
+    setTabs(state->tabs(), {mirrored, sibling});
     const QString copyFolder = QFileInfo(mirrored.mirrorURL->toLocalFile()).path();
     ASSERT_TRUE(QFileInfo(copyFolder).isDir());
 

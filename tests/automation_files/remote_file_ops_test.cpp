@@ -1,6 +1,7 @@
 // Single server files for automation against the in-memory server: one call
 // each, no retry, and the window brought up to date afterwards.
 #include "automation_fixture.h"
+#include "support/tab_records.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ TEST_F(RemoteFileOpsTest, aServerDeleteClosesTabsForgetsCachesAndListsTheParent)
     OpenFile inside = serverTab("/www/img/logo.png", "", "");
     OpenFile sibling = serverTab("/www/imgs/x.png", "", "");
     OpenFile local = localTab(project + "/www/img/logo.png", "", "");
-    state->tabs().setOpenFiles({inside, sibling, local});
+    setTabs(state->tabs(), {inside, sibling, local});
     state->tabs().setSelectedFileID(inside.id);
     state->trees().setChildren({{"/www", {}}, {"/www/img", {entry("/www/img/logo.png")}}, {"/www/imgs", {}}});
     state->trees().setExpanded({"/www", "/www/img", "/www/imgs"});
@@ -183,7 +184,7 @@ TEST_F(RemoteFileOpsTest, aFailedListingAfterTheDeleteStillSucceeds) {
 
 TEST_F(RemoteFileOpsTest, aFailedDeleteLeavesTheWindowAsItWas) {
     connect();
-    state->tabs().setOpenFiles({serverTab("/www/missing.html", "", "")});
+    setTabs(state->tabs(), {serverTab("/www/missing.html", "", "")});
     state->trees().setExpanded({"/www"});
     const auto failure = failureOf(deleteRemoteItem(*state, "/www/missing.html", false));
     ASSERT_TRUE(failure);

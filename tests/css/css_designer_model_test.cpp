@@ -73,7 +73,7 @@ protected:
         return out;
     }
     void typeAtEnd(const QString &typed) {
-        tabs().editTabText(*tabs().selectedFileID(), text().size(), 0, typed);
+        tabs().document(*tabs().selectedFileID())->edit(text().size(), 0, typed, TRVSavedText::stays);
     }
 
     std::shared_ptr<AppState> state;
@@ -131,7 +131,7 @@ TEST_F(CSSDesignerModelTest, aSlowParseThatEndsAfterANewerOneIsDropped) {
         if (started.fetch_add(1) == 0) QThread::msleep(600);
     });
     ASSERT_TRUE(waitUntil([&] { return started.load() == 1; }));
-    tabs().editTabText(*tabs().selectedFileID(), 0, 3, "new");
+    tabs().document(*tabs().selectedFileID())->edit(0, 3, "new", TRVSavedText::stays);
     ASSERT_TRUE(waitUntil([&] { return !model->rules().empty(); }));
     EXPECT_EQ(selectors(), QStringList{"new"});
     settle();

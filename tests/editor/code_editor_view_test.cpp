@@ -16,6 +16,7 @@
 #include "publishing/site_settings_store.h"
 #include "state/app_state.h"
 #include "support/async_helpers.h"
+#include "support/tab_records.h"
 #include "support/test_environment.h"
 #include "workspace/editor_layout.h"
 #include "workspace/local_preview_context.h"
@@ -60,19 +61,24 @@ inline void PrintTo(const QString &text, std::ostream *os) {
 
 namespace {
 
-// A text owned by the test, bound to an editor the way the window binds a tab.
+// A document of the test's own, shown in an editor the way the window shows
+// a tab; it counts the changes of its text.
 struct Bound {
-    QString text;
+    std::unique_ptr<OpenDocument> document;
+    const QString &text;
     int edits = 0;
-    CodeEditorView::Value value(std::optional<QUuid> key = std::nullopt) {
+
+    Bound(const QString &initial, int) : document(std::make_unique<OpenDocument>(textRecord(initial))), text(document->text()) {
+        QObject::connect(document.get(), &OpenDocument::textChanged, document.get(), [this] { ++edits; });
+    }
+    Bound(const Bound &) = delete;
+    Bound &operator=(const Bound &) = delete;
+    // Another writer gives the document a new text (one undo step).
+    void set(const QString &value) { document->write(value, TRVSavedText::stays); }
+    CodeEditorView::Value value() {
         CodeEditorView::Value v;
         v.textHooks = editorPaletteHooks();
-        v.text.get = [this]() -> const QString & { return text; };
-        v.text.replace = [this](qsizetype position, qsizetype length, const QString &replacement) {
-            ++edits;
-            text.replace(position, length, replacement);
-        };
-        v.undoKey = key;
+        v.document = document.get();
         return v;
     }
 };
@@ -216,23 +222,21 @@ TEST_F(CodeEditorViewTest, filesOpenUnmodifiedAndKeepTheirExactBytes) {
 }
 
 TEST_F(CodeEditorViewTest, switchingDocumentsKeepsEachHistory) {
-    const QUuid a = QUuid::createUuid();
-    const QUuid b = QUuid::createUuid();
     Bound textA{"alpha", 0};
     Bound textB{"beta", 0};
-    CodeEditorView editor(textA.value(a));
+    CodeEditorView editor(textA.value());
     editor.show();
     placeCaret(editor, 5);
     typeText(editor.textView(), "1");
-    editor.setValue(textB.value(b));
+    editor.setValue(textB.value());
     placeCaret(editor, 4);
     typeText(editor.textView(), "2");
-    editor.setValue(textA.value(a));
+    editor.setValue(textA.value());
     EXPECT_EQ(editor.textView()->toPlainText(), "alpha1");
     ASSERT_TRUE(editor.activeUndoManager()->canUndo());
     editor.activeUndoManager()->undo();
     EXPECT_EQ(textA.text, "alpha");
-    editor.setValue(textB.value(b));
+    editor.setValue(textB.value());
     ASSERT_TRUE(editor.activeUndoManager()->canUndo());
     editor.activeUndoManager()->undo();
     EXPECT_EQ(textB.text, "beta");
@@ -240,16 +244,14 @@ TEST_F(CodeEditorViewTest, switchingDocumentsKeepsEachHistory) {
 }
 
 TEST_F(CodeEditorViewTest, typingAfterComingBackToADocumentIsAnUndoStepOfItsOwn) {
-    const QUuid a = QUuid::createUuid();
-    const QUuid b = QUuid::createUuid();
     Bound textA{"alpha", 0};
     Bound textB{"beta", 0};
-    CodeEditorView editor(textA.value(a));
+    CodeEditorView editor(textA.value());
     editor.show();
     placeCaret(editor, 5);
     typeText(editor.textView(), "12");
-    editor.setValue(textB.value(b));
-    editor.setValue(textA.value(a));
+    editor.setValue(textB.value());
+    editor.setValue(textA.value());
     placeCaret(editor, 7);
     typeText(editor.textView(), "3");
     ASSERT_EQ(textA.text, "alpha123");
@@ -260,55 +262,64 @@ TEST_F(CodeEditorViewTest, typingAfterComingBackToADocumentIsAnUndoStepOfItsOwn)
     EXPECT_FALSE(editor.activeUndoManager()->canUndo());
 }
 
-TEST_F(CodeEditorViewTest, aDocumentChangedWhileHiddenLosesItsHistory) {
-    const QUuid a = QUuid::createUuid();
-    const QUuid b = QUuid::createUuid();
+TEST_F(CodeEditorViewTest, aDocumentChangedWhileHiddenShowsTheChangeAsOneUndoStep) {
     Bound textA{"<p>one</p>", 0};
     Bound textB{"two", 0};
-    CodeEditorView editor(textA.value(a));
+    CodeEditorView editor(textA.value());
     editor.show();
     placeCaret(editor, 3);
     typeText(editor.textView(), "x");
-    editor.setValue(textB.value(b));
-    textA.text = "<p>reloaded from disk</p>";
-    editor.setValue(textA.value(a));
+    editor.setValue(textB.value());
+    textA.set("<p>reloaded from disk</p>");
+    editor.setValue(textA.value());
     EXPECT_EQ(editor.textView()->toPlainText(), textA.text);
-    EXPECT_FALSE(editor.activeUndoManager()->canUndo());
-    EXPECT_FALSE(editor.activeDocument()->isUndoAvailable());
+    EXPECT_TRUE(editor.activeDocument()->isInStep());
+    ASSERT_TRUE(editor.activeUndoManager()->canUndo());
+    editor.activeUndoManager()->undo();
+    EXPECT_EQ(textA.text, "<p>xone</p>") << "the typing before is one more undo away";
+    editor.activeUndoManager()->undo();
+    EXPECT_EQ(textA.text, "<p>one</p>");
+    EXPECT_EQ(editor.textView()->toPlainText(), "<p>one</p>");
 }
 
-TEST_F(CodeEditorViewTest, anOutsideReplacementOfTheShownTextEmptiesItsHistoryAndClampsTheSelection) {
-    const QUuid a = QUuid::createUuid();
+TEST_F(CodeEditorViewTest, aWritersReplacementOfTheShownTextIsOneUndoStepAndTheSelectionFollows) {
     Bound text{"0123456789", 0};
-    CodeEditorView editor(text.value(a));
+    CodeEditorView editor(text.value());
     editor.show();
     placeCaret(editor, 10);
     typeText(editor.textView(), "x");
     editor.textView()->selectExactRange({4, 7});
-    text.text = "012345";
-    editor.setValue(text.value(a));
+    text.set("012345");
     EXPECT_EQ(editor.textView()->toPlainText(), "012345");
     EXPECT_EQ(editor.textView()->selectedExactRange(), (TRVTextRange{4, 2}));
-    EXPECT_FALSE(editor.activeUndoManager()->canUndo());
+    EXPECT_EQ(text.document->selection(), (TRVTextRange{4, 2}));
+    ASSERT_TRUE(editor.activeUndoManager()->canUndo());
+    editor.activeUndoManager()->undo();
+    EXPECT_EQ(text.text, "0123456789x");
 }
 
-TEST_F(CodeEditorViewTest, closedDocumentsLoseTheirHistories) {
-    const QUuid a = QUuid::createUuid();
-    const QUuid b = QUuid::createUuid();
+TEST_F(CodeEditorViewTest, aClosedDocumentIsLetGoAndTheOtherKeepsItsHistory) {
     Bound textA{"a", 0};
     Bound textB{"b", 0};
-    CodeEditorView editor(textA.value(a));
+    CodeEditorView editor(textB.value());
+    editor.show();
+    typeText(editor.textView(), "2");
+    editor.setValue(textA.value());
     typeText(editor.textView(), "1");
-    auto value = textB.value(b);
-    value.liveUndoKeys = QSet<QUuid>{b};
-    editor.setValue(value);
-    EXPECT_FALSE(editor.document(a));
-    EXPECT_TRUE(editor.document(b));
+    textA.document->close();
+    EXPECT_FALSE(editor.shownDocument());
+    EXPECT_FALSE(editor.activeDocument());
+    EXPECT_EQ(editor.textView()->toPlainText(), "");
+    editor.setValue(textB.value());
+    EXPECT_EQ(editor.textView()->toPlainText(), "2b");
+    ASSERT_TRUE(editor.activeUndoManager()->canUndo());
+    editor.activeUndoManager()->undo();
+    EXPECT_EQ(textB.text, "b");
 }
 
 TEST_F(CodeEditorViewTest, textIsColouredOutsideTheHistory) {
     Bound text{"<p class=\"x\">hi</p>", 0};
-    CodeEditorView editor(text.value(QUuid::createUuid()));
+    CodeEditorView editor(text.value());
     editor.show();
     settle();
     const QTextBlock block = editor.activeDocument()->textDocument()->firstBlock();
@@ -342,7 +353,7 @@ std::vector<std::pair<int, int>> keywordRanges(const QTextBlock &block) {
 // measured), with undo putting the old colours back the same way.
 TEST_F(CodeEditorViewTest, typingWithManySelectionsColoursEveryChangedLineWhenItIsShown) {
     Bound text{QString("xb> plain\n").repeated(3000), 0};
-    CodeEditorView editor(text.value(QUuid::createUuid()));
+    CodeEditorView editor(text.value());
     editor.resize(600, 400);
     editor.show();
     settle();
@@ -400,21 +411,17 @@ TEST_F(CodeEditorViewTest, linesAreOneAndAFifthTheirNaturalHeight) {
 TEST_F(CodeEditorViewTest, aTabCharacterReachesTwiceTheWidestAdvanceInEveryDocument) {
     Bound first{"\tone", 0};
     Bound second{"\ttwo", 0};
-    const QUuid a = QUuid::createUuid();
-    const QUuid b = QUuid::createUuid();
-    CodeEditorView editor(first.value(a));
+    CodeEditorView editor(first.value());
     editor.resize(600, 400);
     editor.show();
     settle();
     const qreal interval = 2 * QFontMetricsF(CodeEditorView::editorFont()).maxWidth();
     ASSERT_GT(interval, 0);
     // The second document is made after the view: the interval must reach it too.
-    CodeEditorView::Value value = second.value(b);
-    value.liveUndoKeys = QSet<QUuid>{a, b};
-    editor.setValue(std::move(value));
+    editor.setValue(second.value());
     settle();
-    for (const QUuid &key : {a, b}) {
-        QTextDocument *document = editor.document(key)->textDocument();
+    for (const Bound *shown : {&first, &second}) {
+        QTextDocument *document = shown->document->codeDocument()->textDocument();
         const QTextBlock block = document->firstBlock();
         document->documentLayout()->blockBoundingRect(block);
         const QTextLine line = block.layout()->lineAt(0);
@@ -474,8 +481,7 @@ TEST_F(CodeEditorViewTest, theRulerWidensToHoldTheNumberOfTheLastLine) {
     EXPECT_EQ(ruler->width(), LineNumberRulerView::ruleThickness);
     EXPECT_TRUE(fits(2));
 
-    text.text = lines;
-    editor.setValue(text.value());
+    text.set(lines);
     settle();
     EXPECT_TRUE(fits(38147)) << "ruler " << ruler->width() << " wide";
     editor.textView()->selectExactRange({lines.indexOf("line 38147\n"), 0});
@@ -486,8 +492,7 @@ TEST_F(CodeEditorViewTest, theRulerWidensToHoldTheNumberOfTheLastLine) {
     EXPECT_TRUE(shown);
 
     // Back to a short text: the ruler narrows again.
-    text.text = "a\nb";
-    editor.setValue(text.value());
+    text.set("a\nb");
     settle();
     EXPECT_EQ(ruler->width(), LineNumberRulerView::ruleThickness);
 }
@@ -512,7 +517,7 @@ TEST_F(CodeEditorViewTest, tabExpandsASnippetOrInsertsTwoSpaces) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.title);
         Bound text{c.text, 0};
-        CodeEditorView editor(text.value(QUuid::createUuid()));
+        CodeEditorView editor(text.value());
         editor.show();
         editor.textView()->selectExactRange(c.selection);
         QTest::keyClick(editor.textView(), Qt::Key_Tab);
@@ -545,7 +550,7 @@ TEST_F(CodeEditorViewTest, backtabRemovesUpToTwoSpacesBeforeTheCaret) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.title);
         Bound text{c.text, 0};
-        CodeEditorView editor(text.value(QUuid::createUuid()));
+        CodeEditorView editor(text.value());
         editor.show();
         editor.textView()->selectExactRange(c.selection);
         QTest::keyClick(editor.textView(), Qt::Key_Backtab, Qt::ShiftModifier);
@@ -557,7 +562,7 @@ TEST_F(CodeEditorViewTest, backtabRemovesUpToTwoSpacesBeforeTheCaret) {
 
 TEST_F(CodeEditorViewTest, theContextMenuOffersSaveAsSnippetOnlyForASelection) {
     Bound text{"  <ul>\n  <li>\n", 0};
-    CodeEditorView editor(text.value(QUuid::createUuid()));
+    CodeEditorView editor(text.value());
     editor.show();
     std::unique_ptr<QMenu> plain(editor.textView()->contextMenuFor({5, 5}));
     ASSERT_FALSE(plain->actions().isEmpty());
@@ -681,7 +686,7 @@ TEST_F(CodeEditorViewTest, theSaveAsSnippetDialogAsksForANameAndATrigger) {
 
 TEST_F(CodeEditorViewTest, enterTypesTheDocumentsLineBreak) {
     Bound text{"one\r\ntwo" + QString(CodeDocument::softBreakLength * 2, QLatin1Char('x')), 0};
-    CodeEditorView editor(text.value(QUuid::createUuid()));
+    CodeEditorView editor(text.value());
     editor.show();
     // In a block that starts after a soft break too.
     for (const qsizetype at : {qsizetype(3), qsizetype(8 + CodeDocument::softBreakLength)}) {
@@ -695,7 +700,7 @@ TEST_F(CodeEditorViewTest, enterTypesTheDocumentsLineBreak) {
 
 TEST_F(CodeEditorViewTest, copyingGivesTheExactText) {
     Bound text{"a\r\nb" + QString(QChar(0xA0)) + "c", 0};
-    CodeEditorView editor(text.value(QUuid::createUuid()));
+    CodeEditorView editor(text.value());
     editor.show();
     editor.textView()->selectExactRange({0, text.text.size()});
     editor.textView()->copy();
@@ -708,7 +713,7 @@ TEST_F(CodeEditorViewTest, copyingGivesTheExactText) {
 TEST_F(CodeEditorViewTest, theActiveUndoManagerOfAWindowIsItsEditors) {
     QWidget window;
     Bound text{"x", 0};
-    auto *editor = new CodeEditorView(text.value(QUuid::createUuid()), &window);
+    auto *editor = new CodeEditorView(text.value(), &window);
     QWidget other;
     window.show();
     other.show();
@@ -787,7 +792,7 @@ TEST_F(CodeEditorViewTest, restingOnAnImageReferenceShowsItsPreview) {
     picture.fill(Qt::red);
     ASSERT_TRUE(picture.save(root + "/img/a.png"));
     Bound text{"<img src=\"img/a.png\"> <p>text</p>", 0};
-    auto value = text.value(QUuid::createUuid());
+    auto value = text.value();
     value.previewContext = TRVLocalPreviewContext{QUrl::fromLocalFile(root), "index.html"};
     CodeEditorView editor(value);
     editor.resize(500, 300);

@@ -6,28 +6,28 @@
 #include "editor/code_document.h"
 #include "editor/text_range.h"
 #include "editor_test_support.h"
+#include "support/tab_records.h"
 
 #include <QCoreApplication>
 #include <QString>
 
 #include <memory>
 
-// A code editor over a text owned by the test, bound to its own find state the
-// way the window binds the selected tab.
+// A code editor showing a document of the test's own, bound to its own find
+// state the way the window binds the selected tab.
 struct FindEditor {
-    QString text;
+    std::unique_ptr<OpenDocument> document;
+    // The document's text.
+    const QString &text;
     TRVFindState find;
     std::unique_ptr<CodeEditorView> editor;
 
-    explicit FindEditor(const QString &initial, bool editable = true) : text(initial) {
+    explicit FindEditor(const QString &initial, bool editable = true)
+        : document(std::make_unique<OpenDocument>(textRecord(initial))), text(document->text()) {
         CodeEditorView::Value value;
-        value.text.get = [this]() -> const QString & { return text; };
-        value.text.replace = [this](qsizetype position, qsizetype length, const QString &replacement) {
-            text.replace(position, length, replacement);
-        };
+        value.document = document.get();
         value.isEditable = editable;
         value.find = &find;
-        value.undoKey = QUuid::createUuid();
         editor = std::make_unique<CodeEditorView>(std::move(value));
         editor->resize(640, 400);
         editor->show();

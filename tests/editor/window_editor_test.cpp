@@ -91,7 +91,7 @@ TEST_F(WindowEditorTest, theBreadcrumbFollowsTheCaretAfterAPause) {
     ASSERT_TRUE(waitUntil([&] { return !bar.isComputing(); }));
     EXPECT_EQ(labels(bar), (QStringList{"html", "body"}));
     // Editing the text starts again.
-    state->tabs().editTabText(*state->tabs().selectedFileID(), 0, 0, "<main>");
+    state->tabs().document(*state->tabs().selectedFileID())->edit(0, 0, "<main>", TRVSavedText::stays);
     EXPECT_TRUE(bar.isComputing());
     ASSERT_TRUE(waitUntil([&] { return !bar.isComputing(); }));
     EXPECT_EQ(labels(bar).first(), "main");
@@ -125,7 +125,7 @@ TEST_F(WindowEditorTest, theBreadcrumbShowsOnlyForHTMLDocumentsWithAPath) {
     EXPECT_FALSE(bar.isComputing());
     // A document without tags has no path, and the strip stays hidden.
     state->tabs().selectTab(html);
-    state->tabs().editTabText(html, 0, 8, "plain text");
+    state->tabs().document(html)->edit(0, 8, "plain text", TRVSavedText::stays);
     ASSERT_TRUE(waitUntil([&] { return !bar.isComputing(); }));
     EXPECT_FALSE(bar.isVisible());
 }
@@ -272,7 +272,7 @@ TEST_F(WindowEditorTest, ctrlFOpensTheBarOverTheEditorAndReplaceAllUndoesInOneSt
     EXPECT_TRUE(bar->isVisible());
     EXPECT_EQ(bar->queryField()->text(), "p");
     ASSERT_TRUE(waitUntil([&] { return bar->isQueryFocused(); }));
-    TRVFindState::of(*state).setShowsReplace(true);
+    TRVFindState::of(*state)->setShowsReplace(true);
     QTest::keyClicks(bar->replacementField(), "section");
     bar->replaceAllButton()->click();
     EXPECT_EQ(tab(id).text, "<section>one</section>\n<section>two</section>\n");

@@ -1,5 +1,6 @@
 // Deleting and duplicating the items of a tree selection, locally.
 #include "file_ops_fixture.h"
+#include "support/tab_records.h"
 #include "publishing/publishing_fixture.h"
 #include "publishing/server_session.h"
 #include "state/item_delete.h"
@@ -108,7 +109,7 @@ TEST_F(DeleteItemsTest, aFolderAndAFileInsideItGoToTheTrashAsOneItem) {
     tab.id = QUuid::createUuid();
     tab.name = "a.png";
     tab.source = FileSource::local(QUrl::fromLocalFile(project + "/img/a.png"));
-    state->tabs().setOpenFiles({tab});
+    setTabs(state->tabs(), {tab});
     state->selection().selectTreeItem(item("img"), true);
 
     runTask(deleteItems(*state, items({"img", "img/a.png"}), true));

@@ -1,5 +1,6 @@
 // Renaming project items on disk, and everything the window holds on them.
 #include "file_ops_fixture.h"
+#include "support/tab_records.h"
 #include "publishing/publishing_fixture.h"
 #include "publishing/sync_badges.h"
 #include "state/item_rename.h"
@@ -71,7 +72,7 @@ protected:
 TEST_F(LocalRenameTest, aFileIsRenamedWithItsTabSelectionAndListing) {
     OpenFile tab = localTab("index.html", "<h1>home</h1>");
     tab.text = "<h1>edited</h1>";
-    state->tabs().setOpenFiles({tab, localTab("other.html")});
+    setTabs(state->tabs(), {tab, localTab("other.html")});
     state->tabs().setSelectedFileID(tab.id);
     state->selection().selectTreeItem(item("index.html"), true);
     state->badges().setSyncStates({{project + "/index.html", TRVSyncState::localNewer}, {project + "/other.html", TRVSyncState::inSync}});
@@ -105,7 +106,7 @@ TEST_F(LocalRenameTest, aFolderRenameRebasesWhatLiesUnderItOnly) {
     OpenFile tab = localTab("css/main.css", "body {}");
     tab.text = "body { color: red }";
     const OpenFile keep = localTab("cssx/keep.css");
-    state->tabs().setOpenFiles({tab, keep});
+    setTabs(state->tabs(), {tab, keep});
     state->trees().setExpanded({css, css + "/img", cssx});
     state->trees().loadLocalFolder(css);
     state->trees().loadLocalFolder(css + "/img");
@@ -146,7 +147,7 @@ TEST_F(LocalRenameTest, refusedNamesChangeNothing) {
     ASSERT_EQ(::symlink("/nonexistent/target", QFile::encodeName(project + "/dangling.html").constData()), 0);
     writeFile(project + "/Index.html", "<h1>capital</h1>");
     const OpenFile tab = localTab("index.html");
-    state->tabs().setOpenFiles({tab});
+    setTabs(state->tabs(), {tab});
     const QStringList before = snapshot();
     const QString invalid = " isn't a valid name: it can't contain \"/\" or line breaks.";
     struct Row {
@@ -228,7 +229,7 @@ TEST_F(LocalRenameTest, aSecondNameOfTheSameFileIsNotReplaced) {
 
 TEST_F(LocalRenameTest, aFailedMoveReportsAndLogs) {
     const OpenFile tab = localTab("gone.html");
-    state->tabs().setOpenFiles({tab});
+    setTabs(state->tabs(), {tab});
     rename("gone.html", "new.html");
     ASSERT_TRUE(state->status().errorMessage());
     EXPECT_TRUE(state->status().errorMessage()->startsWith("Rename failed. ")) << state->status().errorMessage()->toStdString();

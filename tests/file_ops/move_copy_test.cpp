@@ -1,5 +1,6 @@
 // Moving and copying project items on disk, and what the window holds on them.
 #include "file_ops_fixture.h"
+#include "support/tab_records.h"
 #include "platform/fs_ops.h"
 #include "publishing/publishing_fixture.h"
 #include "publishing/sync_badges.h"
@@ -176,7 +177,7 @@ TEST_F(MoveCopyTest, refusalsChangeNothingAndSayWhy) {
     };
     const QStringList before = snapshot();
     const OpenFileList tabs = {tabOf(project + "/css/main.css", "edited")};
-    state->tabs().setOpenFiles(tabs);
+    setTabs(state->tabs(), tabs);
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         for (const bool copy : {false, true}) {
@@ -197,7 +198,7 @@ TEST_F(MoveCopyTest, refusalsChangeNothingAndSayWhy) {
 TEST_F(MoveCopyTest, aMovedFolderTakesItsTabsOpenFoldersSelectionAndBadgesAlong) {
     const OpenFile tab = tabOf(project + "/css/main.css", "body { color: red }");
     const OpenFile other = tabOf(project + "/cssx/keep.css", "keep");
-    state->tabs().setOpenFiles({tab, other});
+    setTabs(state->tabs(), {tab, other});
     state->tabs().setSelectedFileID(tab.id);
     state->trees().setExpanded({project + "/css", project + "/css/img", project + "/cssx"});
     state->trees().loadLocalFolder(project + "/css");
@@ -235,7 +236,7 @@ TEST_F(MoveCopyTest, aCopyLeavesTheOriginalItsTabsAndKeepsLinksAsLinks) {
     ASSERT_EQ(::symlink("/nonexistent/target", QFile::encodeName(project + "/css/dangling").constData()), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(project + "/css/main.css").constData(), 0640), 0);
     const OpenFile tab = tabOf(project + "/css/main.css", "edited");
-    state->tabs().setOpenFiles({tab});
+    setTabs(state->tabs(), {tab});
 
     copyItems(*state, project + "/css", project + "/assets");
 
@@ -300,7 +301,7 @@ TEST_F(MoveCopyTest, aMoveOntoAnotherDeviceInsideTheProjectTakesItsTabsAlong) {
     ASSERT_EQ(::stat(QFile::encodeName(ram).constData(), &mounted), 0);
     EXPECT_NE(disk.st_dev, mounted.st_dev);
     const OpenFile tab = tabOf(project + "/css/main.css", "edited");
-    state->tabs().setOpenFiles({tab});
+    setTabs(state->tabs(), {tab});
 
     moveItems(*state, project + "/css", ram);
     const auto error = state->status().errorMessage();

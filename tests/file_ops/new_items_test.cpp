@@ -1,6 +1,7 @@
 // New folders and new files: where they go, the names proposed, and their
 // creation on disk and on the server.
 #include "file_ops_fixture.h"
+#include "support/tab_records.h"
 #include "publishing/publishing_fixture.h"
 #include "publishing/server_session.h"
 #include "publishing/server_tree.h"
@@ -67,7 +68,7 @@ TEST_F(NewItemsTest, targetsFollowTheSelectedTabThenTheProjectThenTheServer) {
         if (row.tab) {
             OpenFile tab = serverTab("/x", "", "");
             tab.source = *row.tab;
-            state->tabs().setOpenFiles({tab});
+            setTabs(state->tabs(), {tab});
             state->tabs().setSelectedFileID(tab.id);
         }
         EXPECT_EQ(newFolderTarget(*state), row.folderTarget);

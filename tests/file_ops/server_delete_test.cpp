@@ -1,5 +1,6 @@
 // Deleting and duplicating selections of server items on the real test servers.
 #include "file_ops_fixture.h"
+#include "support/tab_records.h"
 #include "publishing/server_session.h"
 #include "publishing/server_tree.h"
 #include "server_matrix.h"
@@ -42,7 +43,7 @@ TEST_P(ServerSelectionTest, filesAndAnEmptyFolderAreDeletedWithTheirTabs) {
     tab.id = QUuid::createUuid();
     tab.name = "a.html";
     tab.source = FileSource::remote(work + "/a.html");
-    state->tabs().setOpenFiles({tab});
+    setTabs(state->tabs(), {tab});
     state->selection().selectTreeItem(serverItem("a.html"), false);
 
     runTask(deleteItems(*state, selection, false));

@@ -1,6 +1,7 @@
 // Renaming server items: against an in-memory server for the refusals that
 // send nothing, and against the real test servers.
 #include "file_ops_fixture.h"
+#include "support/tab_records.h"
 #include "publishing/server_session.h"
 #include "publishing/server_tree.h"
 #include "server_matrix.h"
@@ -63,7 +64,7 @@ TEST_F(FakeServerRenameTest, aTabsMirrorCopyFollowsTheNewName) {
     tab.source = FileSource::remote("/site/a.html");
     tab.mirrorURL = writeRemoteEditCopy(tab.id, "a.html", "a");
     const QString copyFolder = QFileInfo(tab.mirrorURL->toLocalFile()).path();
-    state->tabs().setOpenFiles({tab});
+    setTabs(state->tabs(), {tab});
     // A local selection sharing the path stays as it is.
     state->selection().selectTreeItem(remoteItem("a.html", "/site/a.html", false), true);
 
@@ -103,7 +104,7 @@ TEST_P(ServerRenameTest, aFileAndAFolderAreRenamedAndTheTreeFollows) {
     tab.id = QUuid::createUuid();
     tab.name = "main.css";
     tab.source = FileSource::remote(work + "/css/main.css");
-    state->tabs().setOpenFiles({tab});
+    setTabs(state->tabs(), {tab});
 
     runTask(renameItem(*state, remoteItem("a.html", work + "/a.html", false), false, "b.html"));
     EXPECT_EQ(state->status().errorMessage(), std::nullopt) << state->status().errorMessage().value_or("").toStdString();

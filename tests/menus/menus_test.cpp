@@ -1,4 +1,5 @@
 #include "app/app_delegate.h"
+#include "support/tab_records.h"
 #include "app/content_view.h"
 #include "app/corvallo_app.h"
 #include "app/editor/code_editor_view.h"
@@ -172,7 +173,7 @@ TEST_F(MenusTest, noTwoActionsOfAWindowShareAKey_withAProjectAndTheEditorOpen) {
     MainWindow &window = openWindow();
     openFolderAndTab(window, makeMixedProject("site"), "INDEX.HTML");
     ASSERT_TRUE(waitUntil([&] { return window.editor() != nullptr; }));
-    TRVFindState::of(window.state()).open(true);
+    TRVFindState::of(window.state())->open(true);
     ASSERT_TRUE(runPostedWork());
     // The bar's items and every action or shortcut that lives in the window's widgets.
     QMap<QKeySequence, QString> owners;
@@ -222,7 +223,7 @@ TEST_F(MenusTest, enabledStatesFollowTheWindowWithoutOpeningAMenu) {
          [](MenusTest &, MainWindow &w, const QString &folder) {
              w.state().openLocalFolder(url(folder));
              ASSERT_TRUE(runPostedWork());
-             w.state().tabs().setOpenFiles({});
+             closeAllTabs(w.state().tabs());
          },
          "11100000000000000001"},
         {"INDEX.HTML", [](MenusTest &t, MainWindow &w, const QString &f) { t.openFolderAndTab(w, f, "INDEX.HTML"); },
@@ -253,20 +254,20 @@ TEST_F(MenusTest, enabledStatesFollowTheWindowWithoutOpeningAMenu) {
              t.openFolderAndTab(w, f, "INDEX.HTML");
              ASSERT_TRUE(waitUntil([&] { return w.editor() != nullptr; }));
              // Matches found without choosing one, as after an edit.
-             TRVFindState::of(w.state()).setQuery("abc");
-             TRVFindState::of(w.state()).refreshMatches(false);
-             TRVFindState::of(w.state()).setCurrentIndex(std::nullopt);
-             ASSERT_TRUE(waitUntil([&] { return !TRVFindState::of(w.state()).results().empty(); }));
+             TRVFindState::of(w.state())->setQuery("abc");
+             TRVFindState::of(w.state())->refreshMatches(false);
+             TRVFindState::of(w.state())->setCurrentIndex(std::nullopt);
+             ASSERT_TRUE(waitUntil([&] { return !TRVFindState::of(w.state())->results().empty(); }));
          },
          "11111001001111110111"},
         {"query, after a step",
          [](MenusTest &t, MainWindow &w, const QString &f) {
              t.openFolderAndTab(w, f, "INDEX.HTML");
              ASSERT_TRUE(waitUntil([&] { return w.editor() != nullptr; }));
-             TRVFindState::of(w.state()).open(false);
+             TRVFindState::of(w.state())->open(false);
              ASSERT_TRUE(runPostedWork());
              QTest::keyClicks(w.findBar()->queryField(), "abc");
-             ASSERT_TRUE(waitUntil([&] { return !TRVFindState::of(w.state()).results().empty(); }));
+             ASSERT_TRUE(waitUntil([&] { return !TRVFindState::of(w.state())->results().empty(); }));
              QTest::keyClick(&w, Qt::Key_G, Qt::ControlModifier);
          },
          "11111001001111111111"},
@@ -440,7 +441,7 @@ TEST_F(MenusTest, saveAndFindKeysWork_andCloseFileAsksForAModifiedTab) {
 
     // Ctrl+F opens the find bar; the query enables Find Next at once, and Ctrl+G steps.
     QTest::keyClick(&window, Qt::Key_F, Qt::ControlModifier);
-    TRVFindState &find = TRVFindState::of(window.state());
+    TRVFindState &find = *TRVFindState::of(window.state());
     EXPECT_TRUE(find.isVisible());
     QAction *next = menuItem(window.menuBar(), {"Find", "Find Next"});
     QLineEdit *field = window.findBar()->queryField();
@@ -556,7 +557,7 @@ TEST_F(MenusTest, recentProjectsOpensAProjectWindow_andQuitAsksThereFirst) {
     // A modified tab in the project window: Quit asks there; Cancel keeps both windows.
     openTab(project->state(), folder + "/INDEX.HTML");
     const QUuid id = project->state().tabs().selectedFile()->id;
-    project->state().tabs().editTabText(id, 0, 0, "x");
+    project->state().tabs().document(id)->edit(0, 0, "x", TRVSavedText::stays);
     project->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(project));
     dialogs->alerts.clear();
@@ -586,7 +587,7 @@ TEST_F(MenusTest, undoKeysGoToTheFocusWidget_andTheMenuItemToTheWindowsDocument)
     ASSERT_EQ(selectedText(window), "abcd");
 
     // The find bar's field keeps its own history for Ctrl+Z.
-    TRVFindState::of(window.state()).open(false);
+    TRVFindState::of(window.state())->open(false);
     ASSERT_TRUE(runPostedWork());
     QLineEdit *field = window.findBar()->queryField();
     field->setFocus();

@@ -1,4 +1,5 @@
 #include "app/corvallo_app.h"
+#include "support/tab_records.h"
 #include "app/main_window.h"
 #include "app/welcome/welcome_window.h"
 #include "palettes/palette_manager.h"
@@ -62,7 +63,7 @@ public:
     }
     // Tabs made in place, the one at `selected` (none: -1) selected.
     static void setTabs(AppState &state, const OpenFileList &tabs, int selected) {
-        state.tabs().setOpenFiles(tabs);
+        ::setTabs(state.tabs(), tabs);
         state.tabs().setSelectedFileID(selected < 0 ? std::nullopt : std::optional<QUuid>(tabs.at(selected).id));
     }
     QAction *action(MainWindow &window, const QStringList &path) {
@@ -417,7 +418,7 @@ TEST_F(ViewWindowMenusTest, theWindowMenuListsTheTabs_andAKeystrokeRetitlesOnlyT
     ASSERT_EQ(tabNames(state), (QStringList{"index.html", "style.css"}));
     const QUuid index = state.tabs().openFiles().at(0).id;
     const QUuid style = state.tabs().openFiles().at(1).id;
-    state.tabs().editTabText(index, 0, 0, "x");
+    state.tabs().document(index)->edit(0, 0, "x", TRVSavedText::stays);
     state.tabs().selectTab(index);
     ASSERT_TRUE(runPostedWork());
 
@@ -443,7 +444,7 @@ TEST_F(ViewWindowMenusTest, theWindowMenuListsTheTabs_andAKeystrokeRetitlesOnlyT
     EXPECT_FALSE(items.at(0)->isChecked());
     QSignalSpy indexChanges(items.at(0), &QAction::changed);
     QSignalSpy styleChanges(items.at(1), &QAction::changed);
-    for (const char *typed : {"a", "b", "c"}) state.tabs().editTabText(style, 0, 0, typed);
+    for (const char *typed : {"a", "b", "c"}) state.tabs().document(style)->edit(0, 0, typed, TRVSavedText::stays);
     EXPECT_EQ(documentItems(), items);
     EXPECT_EQ(items.at(1)->text(), "• style.css");
     EXPECT_EQ(styleChanges.size(), 1) << "retitled once, on the first keystroke";
@@ -471,9 +472,8 @@ TEST_F(ViewWindowMenusTest, theWindowMenuListsTheTabs_andAKeystrokeRetitlesOnlyT
     EXPECT_TRUE(std::none_of(remaining.begin(), remaining.end(), [](QAction *a) { return a->text().contains("style.css"); }));
 
     // A renamed tab's item takes the new name.
-    OpenFileList renamed = state.tabs().openFiles();
-    renamed[0].name = "home.html";
-    state.tabs().setOpenFiles(renamed);
+    OpenDocument *renamed = state.tabs().documents().at(0);
+    renamed->moveTo(renamed->source(), "home.html");
     ASSERT_EQ(documentItems().size(), 1);
     EXPECT_EQ(documentItems().at(0)->text(), "• home.html");
 }

@@ -60,7 +60,7 @@ protected:
     void makeModel() { model = std::make_unique<DOMOutlineModel>(tabs()); }
     void settle() { ASSERT_TRUE(waitUntil([&] { return !model->isParsePending(); })); }
     void type(qsizetype at, qsizetype length, const QString &text) {
-        tabs().editTabText(*tabs().selectedFileID(), at, length, text);
+        tabs().document(*tabs().selectedFileID())->edit(at, length, text, TRVSavedText::stays);
     }
     // Each visible row as its tag, indented two spaces a level.
     QStringList shownRows() const {

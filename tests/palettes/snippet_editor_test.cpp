@@ -3,7 +3,9 @@
 #include "app/editor_palettes.h"
 #include "palettes/snippet_store.h"
 #include "platform/preferences.h"
+#include "support/tab_records.h"
 #include "support/test_environment.h"
+#include "workspace/open_document.h"
 #include "workspace/open_file.h"
 
 #include <QCoreApplication>
@@ -13,20 +15,16 @@
 
 namespace {
 
-// The text of one tab, bound to an editor as the window binds it.
+// A tab's document of the test's own, shown in an editor as the window shows it.
 struct SnippetTab {
-    QString text;
-    CodeEditorView::Value value(const QString &fileName) {
-        OpenFile file;
-        file.name = fileName;
+    std::unique_ptr<OpenDocument> document;
+    SnippetTab(const QString &text, const QString &fileName)
+        : document(std::make_unique<OpenDocument>(textRecord(text, fileName))) {}
+    const QString &text() const { return document->text(); }
+    CodeEditorView::Value value() {
         CodeEditorView::Value v;
         v.textHooks = editorPaletteHooks();
-        v.text.get = [this]() -> const QString & { return text; };
-        v.text.replace = [this](qsizetype position, qsizetype length, const QString &replacement) {
-            text.replace(position, length, replacement);
-        };
-        v.language = file.language();
-        v.undoKey = QUuid::createUuid();
+        v.document = document.get();
         return v;
     }
 };
@@ -72,22 +70,22 @@ TEST_F(SnippetEditorTest, typedTriggersExpandOnTabAndOneUndoTakesThemBack) {
         SCOPED_TRACE(std::string(c.file) + " " + c.typed);
         const QString body = starterBody(c.folder, c.snippet);
         ASSERT_FALSE(body.isEmpty());
-        SnippetTab tab{"<p>\n"};
-        CodeEditorView editor(tab.value(c.file));
+        SnippetTab tab{"<p>\n", c.file};
+        CodeEditorView editor(tab.value());
         editor.show();
         CodeTextView *view = editor.textView();
         view->setFocus();
         view->selectExactRange({4, 0});
         QTest::keyClicks(view, c.typed);
         QCoreApplication::processEvents();
-        ASSERT_EQ(tab.text, QString("<p>\n") + c.typed);
+        ASSERT_EQ(tab.text(), QString("<p>\n") + c.typed);
         QTest::keyClick(view, Qt::Key_Tab);
         QCoreApplication::processEvents();
-        EXPECT_EQ(tab.text, "<p>\n" + body);
+        EXPECT_EQ(tab.text(), "<p>\n" + body);
         EXPECT_EQ(view->selectedExactRange(), (TRVTextRange{4 + body.size(), 0}));
         QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
         QCoreApplication::processEvents();
-        EXPECT_EQ(tab.text, QString("<p>\n") + c.typed);
+        EXPECT_EQ(tab.text(), QString("<p>\n") + c.typed);
     }
 }
 
@@ -96,17 +94,17 @@ TEST_F(SnippetEditorTest, typedTriggersExpandOnTabAndOneUndoTakesThemBack) {
 TEST_F(SnippetEditorTest, bodiesAreInsertedExactlyAndThePrefixIsReadAtEachTab) {
     TRVSnippetStore::shared().setLibrary(
         {{{QUuid::createUuid(), "HTML", {{QUuid::createUuid(), "Lines", "lines", "one\r\ntwo\r\n"}}}}, {}});
-    SnippetTab tab{"a\n"};
-    CodeEditorView editor(tab.value("index.html"));
+    SnippetTab tab{"a\n", "index.html"};
+    CodeEditorView editor(tab.value());
     editor.show();
     CodeTextView *view = editor.textView();
     view->setFocus();
     view->selectExactRange({2, 0});
     QTest::keyClicks(view, ";;lines");
     QTest::keyClick(view, Qt::Key_Tab);
-    EXPECT_EQ(tab.text, "a\n;;lines  ") << "the prefix is still \"//\"";
+    EXPECT_EQ(tab.text(), "a\n;;lines  ") << "the prefix is still \"//\"";
     Preferences::standard().setString("TRVSnippetTriggerPrefix", ";;");
     QTest::keyClick(view, Qt::Key_Backtab);
     QTest::keyClick(view, Qt::Key_Tab);
-    EXPECT_EQ(tab.text, "a\none\r\ntwo\r\n");
+    EXPECT_EQ(tab.text(), "a\none\r\ntwo\r\n");
 }

@@ -1,4 +1,5 @@
 #include "platform/json_coding.h"
+#include "support/tab_records.h"
 #include "preview/browser.h"
 #include "preview/preview_server.h"
 #include "preview/site_preview.h"
@@ -105,7 +106,7 @@ protected:
         tab.text = text;
         tab.savedText = savedText;
         tab.kind = kind;
-        state->tabs().setOpenFiles({tab});
+        setTabs(state->tabs(), {tab});
         state->tabs().setSelectedFileID(tab.id);
     }
     static void writeFile(const QString &path, const QByteArray &bytes) {
@@ -293,7 +294,7 @@ TEST_F(SitePreviewTest, PreviewCopiesKeepEveryUnsavedTextWhateverTheName) {
         tab.source = FileSource::local(QUrl::fromLocalFile(page));
         tab.text = text + "!"; // always differs from the saved text
         tab.savedText = "saved";
-        state->tabs().setOpenFiles({tab});
+        setTabs(state->tabs(), {tab});
         state->tabs().setSelectedFileID(tab.id);
         state->status().setErrorMessage(std::nullopt);
         state->sitePreview().openInBrowser();
@@ -386,7 +387,7 @@ TEST_F(SitePreviewTest, ASiteWithoutAnIndexPageOpensTheSelectedOrItsFirstPage) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        state->tabs().setOpenFiles({});
+        closeAllTabs(state->tabs());
         if (c.selected) selectTab(QDir::cleanPath(site + "/" + c.selected), "x", "x");
         catcher.opened.clear();
         runTask(state->sitePreview().openSiteInBrowser(key));
@@ -403,7 +404,7 @@ TEST_F(SitePreviewTest, ASiteWithoutAnIndexPageOpensTheSelectedOrItsFirstPage) {
     writeFile(deep + "/c/page.htm", "<p>page</p>");
     writeFile(deep + "/notes.txt", "notes");
     const QString deepKey = openProject(deep, TRVSiteSettings{QString(), true, port});
-    state->tabs().setOpenFiles({});
+    closeAllTabs(state->tabs());
     catcher.opened.clear();
     runTask(state->sitePreview().openSiteInBrowser(deepKey));
     ASSERT_EQ(catcher.opened.size(), 1);

@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "support/tab_records.h"
 #include "app/main_window_close_guard.h"
 #include "app/project_window_controller.h"
 #include "app/termination.h"
@@ -178,10 +179,8 @@ TEST_F(ProjectWindowsTest, closingAsksOnlyWithUnsavedTabs_andEachAnswerDoesWhatI
         openTab(*state, file);
         ASSERT_TRUE(tabNames(*state).contains("site.css"));
         if (row.edit) {
-            OpenFileList tabs = state->tabs().openFiles();
-            for (OpenFile &tab : tabs)
-                if (tab.name == "site.css") tab.text = "body { color: navy; }";
-            state->tabs().setOpenFiles(tabs);
+            for (const OpenFile &tab : state->tabs().openFiles())
+                if (tab.name == "site.css") editTabText(state->tabs(), tab.id, "body { color: navy; }");
         }
         if (row.removeFolderFirst) {
             ASSERT_TRUE(QDir(folder + "/css").removeRecursively());
@@ -358,13 +357,13 @@ TEST_F(ProjectWindowsTest, fuzzNoCloseLosesAnEditUnlessToldNotToSave) {
 
         QHash<QString, QByteArray> expected; // the text each file must end with
         for (const QString &file : files) expected[file] = readFile(file);
-        OpenFileList tabs = state->tabs().openFiles();
-        for (OpenFile &tab : tabs) {
+        const OpenFileList tabs = state->tabs().openFiles();
+        for (const OpenFile &tab : tabs) {
             if (!tab.source.isLocal() || !files.contains(tab.source.url().toLocalFile()) || random.bounded(3) == 0) continue;
-            tab.text += QStringLiteral("<!-- %1 -->").arg(random.generate());
-            expected[tab.source.url().toLocalFile()] = tab.text.toUtf8();
+            const QString text = tab.text + QStringLiteral("<!-- %1 -->").arg(random.generate());
+            editTabText(state->tabs(), tab.id, text);
+            expected[tab.source.url().toLocalFile()] = text.toUtf8();
         }
-        state->tabs().setOpenFiles(tabs);
         const bool edited = state->hasUnsavedTabs();
 
         int answer = -1;
@@ -446,9 +445,8 @@ TEST_F(ProjectWindowsTest, aWindowWithTransfersRunningAsksBeforeItStopsThem_andO
         ASSERT_NE(state, nullptr);
         if (row.edited) {
             ASSERT_FALSE(state->tabs().openFiles().isEmpty());
-            OpenFileList tabs = state->tabs().openFiles();
-            tabs[0].text += "<!-- edit -->";
-            state->tabs().setOpenFiles(tabs);
+            const OpenFile first = state->tabs().openFiles().at(0);
+            editTabText(state->tabs(), first.id, first.text + "<!-- edit -->");
         }
         const TRVTransfer record = TRVTransfer::started("site.css", "/www/css/site.css", TRVTransfer::Direction::upload);
         switch (row.cause) {

@@ -4,6 +4,7 @@
 // namespace on a small tmpfs filled to the last byte (root only; skipped with
 // the reason otherwise).
 #include "platform/preferences.h"
+#include "support/tab_records.h"
 #include "publishing/server_session.h"
 #include "publishing_fixture.h"
 #include "search/project_search.h"
@@ -141,7 +142,7 @@ TEST_F(FullDiskTest, aSaveThatCantBeWrittenKeepsTheFileAndTheTab) {
 
         ::unlink(QFile::encodeName(small + "/filler").constData());
         if (c.linked) ::unlink(QFile::encodeName(small + "/other-name.html").constData());
-        state->tabs().setOpenFiles({});
+        closeAllTabs(state->tabs());
     }
 }
 

@@ -1,6 +1,7 @@
 // Staging a PHP page and the project on the server, and the window's side of
 // it: the verdict, the address, the badge, the refresh and the delayed re-upload.
 #include "preview/php_preview.h"
+#include "support/tab_records.h"
 #include "preview/php_preview_staging.h"
 #include "publishing_fixture.h"
 #include "state/server_operations.h"
@@ -353,10 +354,7 @@ protected:
         return tab;
     }
     void editSelected(const QString &text) {
-        OpenFileList tabs = state->tabs().openFiles();
-        for (OpenFile &tab : tabs)
-            if (tab.id == state->tabs().selectedFileID()) tab.text = text;
-        state->tabs().setOpenFiles(tabs);
+        editTabText(state->tabs(), *state->tabs().selectedFileID(), text);
     }
     PHPPreview &php() const { return state->phpPreview(); }
     // a.php served, then edited: the re-upload that schedules (none when the

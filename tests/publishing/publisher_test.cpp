@@ -2,6 +2,7 @@
 #include "publishing/publisher.h"
 #include "publishing/sync_badges.h"
 #include "publishing_fixture.h"
+#include "support/tab_records.h"
 #include "tree/project_trees.h"
 #include "tree/tree_selection.h"
 #include "workspace/tabs.h"
@@ -14,16 +15,14 @@ namespace {
 // A window that answers every alert with one button and counts the questions.
 class AnsweringWindow : public WindowServices {
 public:
-    explicit AnsweringWindow(int answer) : m_answer(answer) {}
+    explicit AnsweringWindow(int answer) : answer(answer) {}
     std::optional<QUrl> chooseFolder(const TRVFolderPanel &) override { return std::nullopt; }
     int runAlert(const TRVAlert &alert) override {
         titles << alert.message;
-        return m_answer;
+        return answer;
     }
     QStringList titles;
-
-private:
-    int m_answer;
+    int answer;
 };
 
 class PublisherTest : public IsolatedTest {
@@ -38,7 +37,8 @@ protected:
         server->addFolder("/www");
         session = std::make_unique<ServerSession>(status, ConnectionStore::shared());
         session->setClock(std::make_shared<ManualClock>());
-        tabs = std::make_unique<Tabs>(status, *session, TRVSessionStore::shared(), noProject);
+        tabs = std::make_unique<Tabs>(status, *session, TRVSessionStore::shared(), noProject, nullptr,
+                                      [this]() -> WindowServices & { return window; });
         trees = std::make_unique<ProjectTrees>(selection);
         badgeProject.setLocalFolder(QUrl::fromLocalFile(project));
         badges = std::make_unique<SyncBadges>(*session, *trees, badgeProject);
@@ -65,9 +65,7 @@ protected:
         session->setConnectionState(ConnectionState::connected());
     }
     void addAndSelect(const OpenFile &tab) {
-        OpenFileList list = tabs->openFiles();
-        list.append(tab);
-        tabs->setOpenFiles(list);
+        tabs->addTab(tab);
         tabs->setSelectedFileID(tab.id);
     }
     OpenFile current() const { return tabs->selectedFile().value(); }
@@ -90,46 +88,43 @@ protected:
 
 TEST_F(PublisherTest, aFileChangedOutsideIsOverwrittenOnlyAfterTheQuestion) {
     const QString path = project + "/page.html";
-    PublishingTest::writeFile(path, "before");
-    OpenFile tab = PublishingTest::localTab(path, "mine", "before");
-    tab.diskStamp = fileStamp(QUrl::fromLocalFile(path));
-    addAndSelect(tab);
-    PublishingTest::setModified(path, QDateTime::currentDateTimeUtc().addSecs(-3600));
-    PublishingTest::writeFile(path, "theirs");
-    PublishingTest::setModified(path, QDateTime::currentDateTimeUtc().addSecs(60));
-
     struct Case {
         const char *title;
-        bool canRead;
-        std::optional<bool> kept; // none: no question installed
+        QByteArray theirs;
+        int answer; // the question's answer: -1 none, 0 keep, 1 reload
         QByteArray onDisk;
+        QString inTab;
     };
     const Case cases[] = {
-        {"unreadable", false, true, "theirs"},
-        {"no one to ask", true, std::nullopt, "theirs"},
-        {"the user reloads", true, false, "theirs"},
-        {"the user keeps the edits", true, true, "mine"},
+        {"unreadable", QByteArray("the\0irs", 7), 0, QByteArray("the\0irs", 7), "mine"},
+        {"no one answers", "theirs", -1, "theirs", "mine"},
+        {"the user reloads", "theirs", 1, "theirs", "theirs"},
+        {"the user keeps the edits", "theirs", 0, "mine", "mine"},
     };
+    makePublisher();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.title);
-        int asked = 0;
-        PublisherSteps steps;
-        steps.readDiskText = [&](const QUrl &) -> std::optional<DecodedText> {
-            if (!c.canRead) return std::nullopt;
-            return DecodedText{DecodedText::Outcome::text, "theirs", TRVTextEncoding::utf8};
-        };
-        if (c.kept)
-            steps.keepOrReload = [&](QUuid, DecodedText) -> QCoro::Task<bool> {
-                ++asked;
-                co_return *c.kept;
-            };
-        makePublisher(std::move(steps));
+        closeAllTabs(*tabs);
+        PublishingTest::writeFile(path, "before");
+        OpenFile tab = PublishingTest::localTab(path, "mine", "before");
+        tab.diskStamp = fileStamp(QUrl::fromLocalFile(path));
+        addAndSelect(tab);
+        PublishingTest::setModified(path, QDateTime::currentDateTimeUtc().addSecs(-3600));
+        PublishingTest::writeFile(path, c.theirs);
+        PublishingTest::setModified(path, QDateTime::currentDateTimeUtc().addSecs(60));
+        window.titles.clear();
+        window.answer = c.answer;
         status.setErrorMessage(std::nullopt);
         runTask(publisher->save());
         EXPECT_EQ(PublishingTest::readFile(path), c.onDisk);
-        EXPECT_EQ(current().text, "mine") << "the edits stay in the tab";
-        EXPECT_EQ(asked, c.canRead && c.kept ? 1 : 0);
-        EXPECT_EQ(status.errorMessage().has_value(), !c.canRead);
+        EXPECT_EQ(current().text, c.inTab) << "the edits stay in the tab unless the user reloads";
+        const bool readable = !c.theirs.contains('\0');
+        EXPECT_EQ(window.titles.size(), readable ? 1 : 0);
+        EXPECT_EQ(status.errorMessage().has_value(), !readable);
+        if (c.answer == 1) {
+            tabs->document(tab.id)->undo();
+            EXPECT_EQ(current().text, "mine") << "the discarded edits are one undo away";
+        }
     }
     EXPECT_EQ(serverChanges, 0) << "a local save asks for no sync";
 }
@@ -168,10 +163,7 @@ TEST_F(PublisherTest, textLatin1CantHoldIsConvertedOnlyWhenTheWindowAgrees) {
     EXPECT_EQ(PublishingTest::readFile(path), "caf\xE9") << "cancel is the default";
     EXPECT_EQ(status.statusMessage(), QString("page.html wasn't saved; your changes are still in this tab."));
 
-    AnsweringWindow agreeing(1);
-    PublisherSteps steps;
-    steps.window = [&]() -> WindowServices & { return agreeing; };
-    makePublisher(std::move(steps));
+    window.answer = 1;
     runTask(publisher->save());
     EXPECT_EQ(PublishingTest::readFile(path), QString::fromUtf8("café €").toUtf8());
     EXPECT_EQ(current().encoding, TRVTextEncoding::utf8);

@@ -366,9 +366,7 @@ public:
         return tab;
     }
     static void addAndSelect(AppState &state, const OpenFile &tab) {
-        OpenFileList tabs = state.tabs().openFiles();
-        tabs.append(tab);
-        state.tabs().setOpenFiles(tabs);
+        state.tabs().addTab(tab);
         state.tabs().setSelectedFileID(tab.id);
     }
     static std::optional<OpenFile> tabWithID(const AppState &state, const QUuid &id) {

@@ -1,5 +1,6 @@
 // Save, upload and publish, against an in-memory server.
 #include "publishing/server_session.h"
+#include "support/tab_records.h"
 #include "publishing/sync_badges.h"
 #include "publishing_fixture.h"
 #include "workspace/open_file.h"
@@ -133,9 +134,7 @@ TEST_F(SaveTest, textTypedDuringTheUploadKeepsTheTabModified) {
     auto saving = state->publisher().save();
     ASSERT_TRUE(waitUntil([&] { return server->gate->hasWaiters(); }));
     EXPECT_TRUE(state->status().isBusy());
-    OpenFileList tabs = state->tabs().openFiles();
-    tabs[0].text = "sent, then more";
-    state->tabs().setOpenFiles(tabs);
+    editTabText(state->tabs(), tab.id, "sent, then more");
     server->gate->release();
     runTask(std::move(saving));
     EXPECT_EQ(server->fileData("/www/index.html"), "sent");
@@ -148,10 +147,7 @@ TEST_F(SaveTest, aPendingPreviewEditIsSavedAndTabsThatAreNotTextAreRefused) {
     const OpenFile tab = serverTab("/www/index.html", "typed", "old");
     addAndSelect(*state, tab);
     state->previewEditFlush = [this, id = tab.id]() -> QCoro::Task<> {
-        OpenFileList tabs = state->tabs().openFiles();
-        for (OpenFile &t : tabs)
-            if (t.id == id) t.text = "edited in the page";
-        state->tabs().setOpenFiles(tabs);
+        editTabText(state->tabs(), id, "edited in the page");
         co_return;
     };
     runTask(state->publisher().save());
@@ -169,7 +165,7 @@ TEST_F(SaveTest, publishingSavesEveryChangedTabAndRestoresTheSelection) {
     const OpenFile b = serverTab("/www/missing/b.html", "B", "");
     const OpenFile c = serverTab("/www/c.html", "C", "");
     const OpenFile clean = serverTab("/www/clean.html", "same", "same");
-    state->tabs().setOpenFiles({a, clean, b, c});
+    setTabs(state->tabs(), {a, clean, b, c});
     state->tabs().setSelectedFileID(clean.id);
     int selectionChanges = 0;
     QObject::connect(&state->tabs(), &Tabs::selectedFileIDChanged, state.get(), [&] { ++selectionChanges; });
@@ -186,7 +182,7 @@ TEST_F(SaveTest, publishingSavesEveryChangedTabAndRestoresTheSelection) {
     EXPECT_EQ(state->tabs().selectedFileID(), clean.id);
     EXPECT_EQ(uploads(), 3);
 
-    state->tabs().setOpenFiles({clean});
+    setTabs(state->tabs(), {clean});
     runTask(state->publisher().publishChanges());
     EXPECT_EQ(state->status().statusMessage(), QString("No changes to publish"));
 }
@@ -201,7 +197,7 @@ TEST_F(SaveTest, uploadSavesAProjectFileAndSendsItToItsServerPath_whileSaveOnlyW
     EXPECT_EQ(state->status().statusMessage(), QString("Saved page.html"));
     EXPECT_EQ(uploads(), 0);
 
-    state->tabs().editTabText(tab.id, 0, 5, "uploaded");
+    state->tabs().document(tab.id)->edit(0, 5, "uploaded", TRVSavedText::stays);
     const qsizetype records = TRVTransferRegistry::shared().transfers().size();
     runTask(state->publisher().saveAndUpload());
     EXPECT_EQ(readFile(project + "/page.html"), "uploaded");
@@ -268,7 +264,7 @@ TEST_F(SaveTest, aFailedUploadAfterAGoodSaveKeepsTheFileSavedAndBadgedForUpload)
     server->before = [&](const QString &verb, const QString &) {
         if (verb == "upload") throw aborted;
     };
-    state->tabs().editTabText(tab.id, 0, 0, "#");
+    state->tabs().document(tab.id)->edit(0, 0, "#", TRVSavedText::stays);
     runTask(state->publisher().saveAndUpload());
     EXPECT_EQ(readFile(project + "/page.html"), "#typed");
     EXPECT_EQ(state->status().errorMessage(),
@@ -285,7 +281,7 @@ TEST_F(SaveTest, aFailedUploadAfterAGoodSaveKeepsTheFileSavedAndBadgedForUpload)
     server->before = nullptr;
     state->session().setClient(nullptr);
     state->session().setConnectionState(ConnectionState::disconnected());
-    state->tabs().editTabText(tab.id, 0, 0, "!");
+    state->tabs().document(tab.id)->edit(0, 0, "!", TRVSavedText::stays);
     const qsizetype records = TRVTransferRegistry::shared().transfers().size();
     runTask(state->publisher().saveAndUpload());
     EXPECT_EQ(readFile(project + "/page.html"), "!#typed");
@@ -300,7 +296,7 @@ TEST_F(SaveTest, publishingUploadsProjectFilesAndServerTabs_andCountsWhatReached
     const OpenFile inProject = localTab(project + "/a.html", "A", "");
     const OpenFile loose = localTab(outside, "B", "");
     const OpenFile remote = serverTab("/www/index.html", "C", "old");
-    state->tabs().setOpenFiles({inProject, loose, remote});
+    setTabs(state->tabs(), {inProject, loose, remote});
     state->tabs().setSelectedFileID(loose.id);
     runTask(state->publisher().publishChanges());
     EXPECT_EQ(server->fileData("/www/a.html"), "A");
@@ -370,16 +366,14 @@ TEST_F(SaveTest, savingBeforeCloseUploadsServerTabsAndReportsFailures) {
     writeFile(project + "/local.html", "");
     const OpenFile local = localTab(project + "/local.html", "L", "");
     const OpenFile remote = serverTab("/www/index.html", "R", "old");
-    state->tabs().setOpenFiles({local, remote});
+    setTabs(state->tabs(), {local, remote});
     state->tabs().setSelectedFileID(local.id);
     EXPECT_TRUE(runTask(state->saveAllBeforeClose()));
     EXPECT_EQ(readFile(project + "/local.html"), "L");
     EXPECT_EQ(server->fileData("/www/index.html"), "R");
     EXPECT_EQ(state->tabs().selectedFileID(), local.id);
 
-    OpenFileList tabs = state->tabs().openFiles();
-    tabs[1].text = "R2";
-    state->tabs().setOpenFiles(tabs);
+    editTabText(state->tabs(), state->tabs().openFiles()[1].id, "R2");
     server->before = [](const QString &, const QString &) { throw TransferError::protocolError(550, "Denied"); };
     EXPECT_FALSE(runTask(state->saveAllBeforeClose()));
     EXPECT_TRUE(state->status().errorMessage().value_or("").startsWith("Upload failed. "));
@@ -426,10 +420,7 @@ TEST_F(SaveTest, aLocalFileIsSavedBackInTheEncodingItWasReadWith) {
         runTask(state->publisher().save());
         EXPECT_EQ(readFile(path), c.bytes) << "an unchanged save keeps every byte";
 
-        OpenFileList tabs = state->tabs().openFiles();
-        for (OpenFile &t : tabs)
-            if (t.id == opened.id) t.text += "!";
-        state->tabs().setOpenFiles(tabs);
+        editTabText(state->tabs(), opened.id, tabWithID(*state, opened.id)->text + "!");
         runTask(state->publisher().save());
         EXPECT_EQ(readFile(path), c.editedBytes);
         EXPECT_FALSE(tabWithID(*state, opened.id)->isModified());
@@ -452,10 +443,7 @@ TEST_F(SaveTest, aServerFileAndItsCopyAreSavedBackInTheEncodingTheyWereReadWith)
         ASSERT_TRUE(opened.mirrorURL);
         EXPECT_EQ(readFile(opened.mirrorURL->toLocalFile()), c.bytes);
 
-        OpenFileList tabs = state->tabs().openFiles();
-        for (OpenFile &t : tabs)
-            if (t.id == opened.id) t.text += "!";
-        state->tabs().setOpenFiles(tabs);
+        editTabText(state->tabs(), opened.id, tabWithID(*state, opened.id)->text + "!");
         runTask(state->publisher().save());
         EXPECT_EQ(server->fileData("/www/file.txt"), c.editedBytes);
         EXPECT_EQ(readFile(opened.mirrorURL->toLocalFile()), c.editedBytes);
@@ -476,9 +464,7 @@ TEST_F(SaveTest, aCharacterLatin1CantHoldAsksBeforeTheFileBecomesUTF8) {
     RemoteFile entry = localItem(path, false);
     runTask(state->openFile(entry, true, true));
     const QUuid id = state->tabs().selectedFile()->id;
-    OpenFileList tabs = state->tabs().openFiles();
-    tabs[0].text += QString::fromUtf8(" \xe2\x82\xac"); // €
-    state->tabs().setOpenFiles(tabs);
+    editTabText(state->tabs(), id, state->tabs().openFiles()[0].text + QString::fromUtf8(" \xe2\x82\xac")); // €
 
     dialogs->alertAnswers = {0};
     runTask(state->publisher().save());
@@ -523,10 +509,7 @@ TEST_F(SaveTest, aFileChangedOutsideIsNotOverwrittenWithoutTheOutsideChangeQuest
         writeFile(path, "base");
         runTask(state->openFile(localItem(path, false), true, true));
         const QUuid id = state->tabs().selectedFile()->id;
-        OpenFileList tabs = state->tabs().openFiles();
-        for (OpenFile &t : tabs)
-            if (t.id == id) t.text = "mine";
-        state->tabs().setOpenFiles(tabs);
+        editTabText(state->tabs(), id, "mine");
 
         if (!c.outside.isEmpty()) writeFile(path, c.outside);
         QFile file(path);
@@ -545,10 +528,7 @@ TEST_F(SaveTest, aFileChangedOutsideIsNotOverwrittenWithoutTheOutsideChangeQuest
         EXPECT_FALSE(tabWithID(*state, id)->isModified());
 
         // What the save wrote is what the tab knows: the next save asks nothing.
-        tabs = state->tabs().openFiles();
-        for (OpenFile &t : tabs)
-            if (t.id == id) t.text = "again";
-        state->tabs().setOpenFiles(tabs);
+        editTabText(state->tabs(), id, "again");
         runTask(state->publisher().save());
         EXPECT_EQ(readFile(path), "again");
         EXPECT_EQ(dialogs->alerts.size(), c.asked ? 1 : 0);

@@ -44,7 +44,7 @@ protected:
         const std::optional<OpenFile> tab = model.tabs().selectedFile();
         EXPECT_TRUE(tab && tab->name == name) << model.status().errorMessage().value_or("").toStdString();
         if (!tab) return {};
-        model.tabs().editTabText(tab->id, 0, 0, prefix);
+        model.tabs().document(tab->id)->edit(0, 0, prefix, TRVSavedText::stays);
         return tab->id;
     }
     QAction *fileItem(const QString &title) const {

@@ -1,6 +1,7 @@
 // PHP preview staging against vsftpd and sshd, with the staged pages run by
 // PHP's own web server over the test user's home and fetched with curl.
 #include "server_harness.h"
+#include "support/tab_records.h"
 
 #include "preview/php_preview.h"
 #include "preview/php_preview_staging.h"
@@ -237,9 +238,8 @@ TEST_P(PHPStagingServerTest, typingReuploadsThePageOnceAndTheServerRunsTheNewTex
     EXPECT_EQ(php.phpPreviewBadge().mode, TRVPHPPreviewBadge::Mode::serving);
 
     for (int i = 1; i <= 10; ++i) {
-        OpenFileList tabs = state->tabs().openFiles();
-        tabs.first().text = QStringLiteral("<?php echo 'keystroke %1';").arg(i);
-        state->tabs().setOpenFiles(tabs);
+        editTabText(state->tabs(), state->tabs().openFiles().first().id,
+                    QStringLiteral("<?php echo 'keystroke %1';").arg(i));
         const auto delays = [&] { return std::count(clock->requested.begin(), clock->requested.end(), PHPPreview::restageDelay); };
         const auto before = delays();
         php.restagePHPPreview();

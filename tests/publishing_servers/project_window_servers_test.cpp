@@ -68,14 +68,14 @@ TEST_P(ProjectWindowServerTest, closingAConnectionsWindowAsksForItsEdits_savesTh
     ASSERT_TRUE(serverTab->mirrorURL);
     const QString copy = serverTab->mirrorURL->toLocalFile();
     ASSERT_TRUE(QFileInfo::exists(copy)) << "the server file has a local copy while it is open";
-    model.tabs().editTabText(serverTab->id, 0, 0, "<!-- edited -->");
+    model.tabs().document(serverTab->id)->edit(0, 0, "<!-- edited -->", TRVSavedText::stays);
     RemoteFile local;
     local.name = "notes.css";
     local.path = project + "/notes.css";
     runTask(model.openFile(local, true, true));
     const std::optional<OpenFile> localTab = model.tabs().selectedFile();
     ASSERT_TRUE(localTab && localTab->name == "notes.css");
-    model.tabs().editTabText(localTab->id, 0, 0, "/* edited */ ");
+    model.tabs().document(localTab->id)->edit(0, 0, "/* edited */ ", TRVSavedText::stays);
 
     const std::set<quint64> sockets = serverSideOfConnections(port);
     ASSERT_FALSE(holdersOf(sockets).isEmpty()) << "the server runs a session for the window";

@@ -65,7 +65,7 @@ protected:
         EXPECT_TRUE(tab && tab->source.url().toLocalFile() == project + "/" + relative)
             << model().status().errorMessage().value_or("").toStdString();
         if (!tab) return {};
-        model().tabs().editTabText(tab->id, 0, 0, prefix);
+        model().tabs().document(tab->id)->edit(0, 0, prefix, TRVSavedText::stays);
         return tab->id;
     }
     bool statusIs(const QString &text) { return model().status().statusMessage() == std::optional<QString>(text); }
@@ -107,7 +107,7 @@ TEST_P(PublishServerTest, uploadAndPublishPutTheProjectsFilesOnTheServer_andCtrl
     EXPECT_EQ(paletteRows(), QStringList());
 
     // Upload: saved, then on the server, listed in the Transfer palette.
-    model().tabs().editTabText(index, 0, 0, "2");
+    model().tabs().document(index)->edit(0, 0, "2", TRVSavedText::stays);
     ASSERT_TRUE(bar().uploadButton()->isEnabled());
     bar().uploadButton()->click();
     ASSERT_TRUE(waitUntil([&] { return statusIs("Saved and uploaded index.html"); }, 15000))
@@ -118,7 +118,7 @@ TEST_P(PublishServerTest, uploadAndPublishPutTheProjectsFilesOnTheServer_andCtrl
     EXPECT_EQ(paletteRows(), QStringList({"index.html " + work + "/index.html done"}));
 
     // Publish: every modified tab, a new server folder made on the way.
-    model().tabs().editTabText(index, 0, 0, "3");
+    model().tabs().document(index)->edit(0, 0, "3", TRVSavedText::stays);
     const QUuid post = editLocalTab("blog/post.html", "4");
     bar().publishButton()->click();
     ASSERT_TRUE(waitUntil([&] { return statusIs("Published 2 files"); }, 15000))
@@ -131,7 +131,7 @@ TEST_P(PublishServerTest, uploadAndPublishPutTheProjectsFilesOnTheServer_andCtrl
                                           "index.html " + work + "/index.html done"}));
 
     // File ▸ Publish All (Ctrl+Return).
-    model().tabs().editTabText(post, 0, 0, "5");
+    model().tabs().document(post)->edit(0, 0, "5", TRVSavedText::stays);
     QTest::keyClick(window.get(), Qt::Key_Return, Qt::ControlModifier);
     ASSERT_TRUE(waitUntil([&] { return statusIs("Published 1 files"); }, 15000))
         << model().status().errorMessage().value_or("").toStdString();
@@ -168,7 +168,7 @@ TEST_P(PublishServerTest, aServerThatRefusesTheWriteLeavesTheFileSavedAndSaysThe
     EXPECT_EQ(paletteRows().first(), "locked.html " + work + "/locked.html failed");
 
     // Publish counts only what reached the server.
-    model().tabs().editTabText(tab, 0, 0, "again ");
+    model().tabs().document(tab)->edit(0, 0, "again ", TRVSavedText::stays);
     bar().publishButton()->click();
     ASSERT_TRUE(waitUntil([&] { return statusIs("Published 0 files"); }, 15000));
     ASSERT_TRUE(errorShown(2));

@@ -1,5 +1,6 @@
 // Connecting, saving, publishing, put, get and pull from a window against vsftpd and sshd.
 #include "publishing/server_session.h"
+#include "support/tab_records.h"
 #include "publishing/server_tree.h"
 #include "publishing/sync_badges.h"
 #include "server_harness.h"
@@ -98,7 +99,7 @@ TEST_P(PublishingServerTest, savingAServerTabUploadsIt) {
     ASSERT_EQ(state->tabs().openFiles().size(), 1) << state->status().errorMessage().value_or("").toStdString();
     const OpenFile tab = state->tabs().openFiles().first();
     ASSERT_TRUE(tab.mirrorURL);
-    state->tabs().editTabText(tab.id, 4, 3, "new");
+    state->tabs().document(tab.id)->edit(4, 3, "new", TRVSavedText::stays);
     runTask(state->publisher().save());
     EXPECT_EQ(readFile(work + "/index.html"), "<h1>new</h1>");
     EXPECT_EQ(readFile(tab.mirrorURL->toLocalFile()), "<h1>new</h1>") << "the tab's local copy follows";
@@ -134,7 +135,7 @@ TEST_P(PublishingServerTest, publishingUploadsEveryChangedTab) {
     writeServerFile(work + "/a.html", "a");
     writeServerFile(work + "/css/b.css", "b");
     connectToWork();
-    state->tabs().setOpenFiles({serverTab(work + "/a.html", "A!", "a"), serverTab(work + "/css/b.css", "B!", "b"),
+    setTabs(state->tabs(), {serverTab(work + "/a.html", "A!", "a"), serverTab(work + "/css/b.css", "B!", "b"),
                          serverTab(work + "/c.html", "C!", "")});
     runTask(state->publisher().publishChanges());
     EXPECT_EQ(state->status().statusMessage(), QString("Published 3 files"));

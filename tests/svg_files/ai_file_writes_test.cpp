@@ -1,6 +1,7 @@
 // The files of an assistant's reply written into a real project folder: what
 // is created, updated, drawn, skipped and refused, and what the window shows.
 #include "ai/svg_snapshot.h"
+#include "support/tab_records.h"
 #include "state/ai_file_writes.h"
 #include "transfer/transfer_log.h"
 #include "tree/project_trees.h"
@@ -273,6 +274,6 @@ TEST_F(AIFileWritesTest, withoutAProjectOnlyTheSelectedTextTabTakesTheFirstTextF
     EXPECT_EQ(outcome.warning, std::nullopt);
     EXPECT_EQ(apply({picture}).kind, AIFileWriteOutcome::Kind::noProject) << "a picture's SVG never becomes the page";
 
-    state->tabs().setOpenFiles({});
+    closeAllTabs(state->tabs());
     EXPECT_EQ(apply({aiText("x.html", "x")}).kind, AIFileWriteOutcome::Kind::noProject);
 }

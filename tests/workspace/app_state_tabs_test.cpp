@@ -1,4 +1,5 @@
 #include "publishing/connection_store.h"
+#include "support/tab_records.h"
 #include "publishing/server_session.h"
 #include "publishing/site_settings_store.h"
 #include "state/app_state.h"
@@ -222,7 +223,7 @@ TEST_F(AppStateTabsTest, anOpenFileIsSelectedNotLoadedAgainEvenWhenModified) {
     const QString b = write("b.html", "B");
     open(entry(a));
     const QUuid aID = state->tabs().selectedFileID().value();
-    state->tabs().editTabText(aID, 1, 0, "!");
+    state->tabs().document(aID)->edit(1, 0, "!", TRVSavedText::stays);
     open(entry(b));
     QFile::remove(a); // a second load would fail
     open(entry(a), false);
@@ -251,7 +252,7 @@ TEST_F(AppStateTabsTest, aFileOpenedTwiceWhileItIsReadGetsOneTab) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.title);
-        state->tabs().setOpenFiles({});
+        closeAllTabs(state->tabs());
         state->tabs().setSelectedFileID(std::nullopt);
         open(entry(clean));
         open(entry(other));
@@ -292,12 +293,12 @@ TEST_F(AppStateTabsTest, replacingTheSelectedTab) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.title);
-        state->tabs().setOpenFiles({});
+        closeAllTabs(state->tabs());
         state->tabs().setSelectedFileID(std::nullopt);
         for (const char *name : {"1.html", "2.html", "3.html", "4.html"}) open(entry(path(name)));
         const QUuid second = state->tabs().openFiles().at(1).id;
         state->tabs().selectTab(second);
-        if (c.modifySelected) state->tabs().editTabText(second, 0, 0, "edit ");
+        if (c.modifySelected) state->tabs().document(second)->edit(0, 0, "edit ", TRVSavedText::stays);
         open(entry(path("5.html")), c.newTab);
         EXPECT_EQ(tabNames(), c.expected);
         EXPECT_EQ(selectedName(), "5.html");
@@ -343,7 +344,7 @@ TEST_F(AppStateTabsTest, closingTabsChoosesTheNeighbour) {
     const char *names[] = {"a.html", "b.html", "c.html"};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.title);
-        state->tabs().setOpenFiles({});
+        closeAllTabs(state->tabs());
         TRVSessionStore::shared().forget(kProject);
         for (int i = 0; i < c.tabs; ++i) open(entry(project + "/" + names[i]));
         state->tabs().selectTab(state->tabs().openFiles().at(c.selected).id);
@@ -408,15 +409,15 @@ TEST_F(AppStateTabsTest, editingChangesTheTextInPlace) {
     QSignalSpy edited(&state->tabs(), &Tabs::tabTextEdited);
     QSignalSpy changed(&state->tabs(), &Tabs::openFilesChanged);
     QSignalSpy modified(&state->tabs(), &Tabs::tabModifiedChanged);
-    state->tabs().editTabText(id, 6, 5, "there");
-    state->tabs().editTabText(id, 99, 0, "!"); // clamped to the end
+    state->tabs().document(id)->edit(6, 5, "there", TRVSavedText::stays);
+    state->tabs().document(id)->edit(99, 0, "!", TRVSavedText::stays); // clamped to the end
     EXPECT_EQ(state->tabs().openFiles().first().text, "hello there!");
     EXPECT_EQ(state->tabs().openFiles().first().savedText, "hello world");
     EXPECT_TRUE(state->tabs().openFiles().first().isModified());
     EXPECT_EQ(edited.count(), 2);
     EXPECT_EQ(changed.count(), 0) << "edits are the document's, not the list's";
     EXPECT_EQ(modified.count(), 1);
-    state->tabs().editTabText(QUuid::createUuid(), 0, 0, "x");
+    EXPECT_EQ(state->tabs().document(QUuid::createUuid()), nullptr) << "an unknown tab has no document to edit";
     EXPECT_EQ(edited.count(), 2);
 }
 

@@ -1,4 +1,5 @@
 #include "platform/app_paths.h"
+#include "support/tab_records.h"
 #include "platform/bookmark.h"
 #include "publishing/publisher.h"
 #include "publishing/server_session.h"
@@ -150,9 +151,8 @@ TEST_F(LaunchTest, aDeletedSampleSiteIsInstalledAndLinkedAgain_andASaveAsksAbout
 
     // Another program edits the page while the tab has edits of its own.
     const QString page = site + "/Home.dc.html";
-    OpenFileList tabs = second.tabs().openFiles();
-    tabs[0].text += "<!-- mine -->";
-    second.tabs().setOpenFiles(tabs);
+    const OpenFile firstTab = second.tabs().openFiles()[0];
+    editTabText(second.tabs(), firstTab.id, firstTab.text + "<!-- mine -->");
     writeFile(page, readFile(page) + "<!-- theirs, from another program -->");
     dialogs->alertAnswers = {1};
     runTask(second.publisher().save());
@@ -197,9 +197,7 @@ TEST_F(LaunchTest, aSessionWhoseFilesAreAllGoneOpensTheHomePageAndRecordsIt) {
         sampleSiteLinkedEarlier(first);
         id = *first.activeProjectID();
         openTab(first, project + "/old.html");
-        OpenFileList tabs = first.tabs().openFiles();
-        tabs.removeFirst(); // index.html closed
-        first.tabs().setOpenFiles(tabs);
+        first.tabs().closeTabs({first.tabs().openFiles().first().id}); // index.html closed
         first.tabs().recordSession();
         ASSERT_EQ(first.sessionStore().session(id)->openPaths, QStringList{project + "/old.html"});
     }

@@ -1,5 +1,6 @@
 #include "state/outside_changes.h"
 #include "tree/project_trees.h"
+#include "support/tab_records.h"
 #include "workspace/open_file.h"
 #include "workspace/project_fixture.h"
 #include "workspace/tabs.h"
@@ -65,9 +66,8 @@ TEST_F(OutsideChangesTest, theAppsOwnSaveChangesNothing) {
     AppState state;
     openProject(state);
     state.status().setStatusMessage(QString("before"));
-    OpenFileList tabs = state.tabs().openFiles();
-    tabs[0].text = tabs[0].savedText = "<h1>saved by us</h1>";
-    state.tabs().setOpenFiles(tabs);
+    editTabText(state.tabs(), state.tabs().openFiles()[0].id, "<h1>saved by us</h1>", TRVSavedText::follows);
+    const OpenFileList tabs = state.tabs().openFiles();
     writeFile(project + "/index.html", "<h1>saved by us</h1>");
     const int posted = state.fileWatcher().postedBatches();
     ASSERT_TRUE(waitUntil([&] { return state.fileWatcher().postedBatches() > posted; }));
@@ -79,9 +79,7 @@ TEST_F(OutsideChangesTest, theAppsOwnSaveChangesNothing) {
 TEST_F(OutsideChangesTest, aModifiedTabAsks_keepMyChanges) {
     AppState state;
     openProject(state);
-    OpenFileList tabs = state.tabs().openFiles();
-    tabs[0].text = "<h1>my edit</h1>";
-    state.tabs().setOpenFiles(tabs);
+    editTabText(state.tabs(), state.tabs().openFiles()[0].id, "<h1>my edit</h1>");
     dialogs->alertAnswers = {0};
     dialogs->duringAlert = [&] { EXPECT_TRUE(state.outsideChanges().isResolvingConflict()); };
     shell("printf '<h1>theirs</h1>' > index.html", project);
@@ -110,9 +108,7 @@ TEST_F(OutsideChangesTest, aModifiedTabAsks_keepMyChanges) {
 TEST_F(OutsideChangesTest, aModifiedTabAsks_reloadAndDiscardMine) {
     AppState state;
     openProject(state);
-    OpenFileList tabs = state.tabs().openFiles();
-    tabs[0].text = "<h1>my edit</h1>";
-    state.tabs().setOpenFiles(tabs);
+    editTabText(state.tabs(), state.tabs().openFiles()[0].id, "<h1>my edit</h1>");
     dialogs->alertAnswers = {1};
     shell("printf '<h1>theirs</h1>' > index.html", project);
     ASSERT_TRUE(waitUntil([&] { return !dialogs->alerts.isEmpty(); }));
@@ -126,9 +122,7 @@ TEST_F(OutsideChangesTest, batchesWhileTheAlertIsOpenRefreshListingsButLeaveTabs
     AppState state;
     openProject(state);
     openTab(state, project + "/css/site.css");
-    OpenFileList tabs = state.tabs().openFiles();
-    tabs[0].text = "<h1>my edit</h1>";
-    state.tabs().setOpenFiles(tabs);
+    editTabText(state.tabs(), state.tabs().openFiles()[0].id, "<h1>my edit</h1>");
     writeFile(project + "/index.html", "<h1>theirs</h1>");
     writeFile(project + "/css/site.css", "body { color: blue; }");
     writeFile(project + "/new.html", "new");

@@ -1,4 +1,5 @@
 #include "app/welcome/welcome_window.h"
+#include "support/tab_records.h"
 #include "app/window_services.h"
 #include "platform/bookmark.h"
 #include "preview/preview_server.h"
@@ -69,10 +70,8 @@ OpenFile serverTab(const QString &name, const QString &text, const QString &save
 }
 
 void editTab(AppState &state, const QString &name, const QString &text) {
-    OpenFileList tabs = state.tabs().openFiles();
-    for (OpenFile &t : tabs)
-        if (t.name == name) t.text = text;
-    state.tabs().setOpenFiles(tabs);
+    for (const OpenFile &t : state.tabs().openFiles())
+        if (t.name == name) editTabText(state.tabs(), t.id, text);
 }
 
 } // namespace
@@ -88,9 +87,7 @@ public:
         alphaID = *state.activeProjectID();
         openTab(state, alpha + "/css/site.css");
         editTab(state, "site.css", "body { color: red; }");
-        OpenFileList tabs = state.tabs().openFiles();
-        tabs.append(serverTab("remote.html", "edited", "saved"));
-        state.tabs().setOpenFiles(tabs);
+        state.tabs().addTab(serverTab("remote.html", "edited", "saved"));
         ASSERT_EQ(tabNames(state), (QStringList{"index.html", "site.css", "remote.html"}));
     }
 
@@ -227,9 +224,7 @@ TEST_F(ProjectsTest, theSavePromptReadsAsItShould_andSaveClosesOnlyWhenEverythin
     EXPECT_TRUE(state.localFolder());
 
     // Without the server tab, Save writes and closes.
-    OpenFileList tabs = state.tabs().openFiles();
-    tabs.removeLast();
-    state.tabs().setOpenFiles(tabs);
+    state.tabs().closeTabs({state.tabs().openFiles().last().id});
     editTab(state, "index.html", "<h1>changed</h1>");
     dialogs->alertAnswers = {0};
     state.closeProject();
@@ -242,9 +237,7 @@ TEST_F(ProjectsTest, closingWithoutUnsavedLocalTabsAsksNothing) {
     AppState state;
     const QString folder = makeProject("plain");
     state.openLocalFolder(url(folder));
-    OpenFileList tabs = state.tabs().openFiles();
-    tabs.append(serverTab("remote.html", "edited", "saved"));
-    state.tabs().setOpenFiles(tabs);
+    state.tabs().addTab(serverTab("remote.html", "edited", "saved"));
     state.closeProject();
     EXPECT_TRUE(dialogs->alerts.isEmpty());
     EXPECT_EQ(tabNames(state), QStringList{"remote.html"});

@@ -3,6 +3,7 @@
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
 #include "support/async_helpers.h"
+#include "support/tab_records.h"
 #include "support/test_environment.h"
 #include "workspace/local_preview_context.h"
 #include "workspace/session_store.h"
@@ -74,7 +75,7 @@ protected:
 
 TEST_F(TabsTest, theSelectionAlwaysNamesATabOfTheList) {
     const OpenFile a = textTab(folder + "/a.html"), b = textTab(folder + "/b.html"), c = textTab(folder + "/c.html");
-    tabs->setOpenFiles({a, b, c});
+    setTabs(*tabs, {a, b, c});
     tabs->setSelectedFileID(b.id);
 
     struct Step {
@@ -90,9 +91,9 @@ TEST_F(TabsTest, theSelectionAlwaysNamesATabOfTheList) {
         EXPECT_EQ(tabs->selectedFile().has_value(), step.selectedAfter.has_value());
     }
 
-    tabs->setOpenFiles({a, b, c});
+    setTabs(*tabs, {a, b, c});
     tabs->setSelectedFileID(c.id);
-    tabs->removeTabs(tabs->openFiles(), {b.id, c.id});
+    tabs->closeTabs({b.id, c.id});
     EXPECT_EQ(ids(), QList<QUuid>{a.id});
     EXPECT_EQ(tabs->selectedFileID(), a.id) << "the first tab left takes the selection";
     tabs->closeFile(QUuid::createUuid());
@@ -105,7 +106,7 @@ TEST_F(TabsTest, theSessionHoldsOnlyTheProjectsLocalTextTabs) {
     const OpenFile outside = textTab(QDir::tempPath() + "/elsewhere.html");
     OpenFile picture = textTab(folder + "/logo.png");
     picture.kind = TRVFileKind::image;
-    tabs->setOpenFiles({inside, server, outside, picture});
+    setTabs(*tabs, {inside, server, outside, picture});
 
     QSignalSpy chosen(tabs.get(), &Tabs::tabChosen);
     tabs->selectTab(inside.id);
@@ -122,7 +123,7 @@ TEST_F(TabsTest, theSessionHoldsOnlyTheProjectsLocalTextTabs) {
     EXPECT_FALSE(sessions->session(projectID)) << "no local text tab left: the session goes";
 
     closeProject();
-    tabs->setOpenFiles({inside});
+    setTabs(*tabs, {inside});
     tabs->recordSession();
     EXPECT_TRUE(sessions->sessions().isEmpty()) << "without a project nothing is recorded";
 }
@@ -138,7 +139,7 @@ TEST_F(TabsTest, theSearchSeesAndRewritesOnlyLocalTextTabs) {
     OpenFile picture = textTab(folder + "/logo.png");
     picture.kind = TRVFileKind::image;
     const OpenFile other = textTab(folder + "/b c.html ");
-    tabs->setOpenFiles({first, again, server, picture, other});
+    setTabs(*tabs, {first, again, server, picture, other});
     const QString a = standardizedPath(first.source.url());
     const QString bc = standardizedPath(other.source.url());
 
@@ -172,7 +173,7 @@ TEST_F(TabsTest, thePreviewServesTheSelectedTabFromTheProjectFolderElseItsOwnFol
     OpenFile picture = textTab(folder + "/logo.png");
     picture.kind = TRVFileKind::image;
     const OpenFile server = textTab("/www/index.html", false);
-    tabs->setOpenFiles({page, picture, server});
+    setTabs(*tabs, {page, picture, server});
     EXPECT_FALSE(tabs->previewContext()) << "no selection";
 
     tabs->setSelectedFileID(page.id);
@@ -199,7 +200,7 @@ TEST_F(TabsTest, aLocalFileIsFoundInTheFirstTabOfItsStandardizedPath) {
     picture.kind = TRVFileKind::image;
     const OpenFile page = textTab(folder + "/a.html");
     const OpenFile again = textTab(folder + "/a.html");
-    tabs->setOpenFiles({server, picture, page, again});
+    setTabs(*tabs, {server, picture, page, again});
     const auto found = [&](const QString &path) {
         const auto tab = tabs->openTab(QUrl::fromLocalFile(path));
         return tab ? std::optional<QUuid>(tab->id) : std::nullopt;
@@ -215,7 +216,7 @@ TEST_F(TabsTest, editsAreClampedAndAnnouncedInPlace) {
     tab.text = QStringLiteral("abcdef");
     OpenFile picture = textTab(folder + "/b.png");
     picture.kind = TRVFileKind::image;
-    tabs->setOpenFiles({tab, picture});
+    setTabs(*tabs, {tab, picture});
 
     QList<bool> applyingWhenAnnounced;
     QObject::connect(tabs.get(), &Tabs::tabTextEdited,
@@ -234,12 +235,16 @@ TEST_F(TabsTest, editsAreClampedAndAnnouncedInPlace) {
         {99, 0, ".", "_bXY!."},  // a position past the end appends
         {3, 0, "", "_bXY!."},    // nothing to do: nothing announced
     };
+    // A writer's edit of a tab's document, by the tab's identifier.
+    const auto edit = [&](const QUuid &id, qsizetype position, qsizetype length, const QString &replacement) {
+        if (OpenDocument *document = tabs->document(id)) document->edit(position, length, replacement, TRVSavedText::stays);
+    };
     for (const Edit &e : edits) {
-        tabs->editTabText(tab.id, e.position, e.length, e.replacement);
+        edit(tab.id, e.position, e.length, e.replacement);
         EXPECT_EQ(tabs->openFiles().first().text, e.expected) << e.replacement.toStdString();
     }
-    tabs->editTabText(picture.id, 0, 0, "x");
-    tabs->editTabText(QUuid::createUuid(), 0, 0, "x");
+    edit(picture.id, 0, 0, "x");
+    edit(QUuid::createUuid(), 0, 0, "x");
     EXPECT_EQ(edited.count(), 4);
     EXPECT_EQ(applyingWhenAnnounced, (QList<bool>{true, true, true, true}));
     EXPECT_EQ(listChanged.count(), 0) << "edits in place are not changes of the list";

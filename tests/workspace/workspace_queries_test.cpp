@@ -1,4 +1,5 @@
 #include "platform/json_coding.h"
+#include "support/tab_records.h"
 #include "platform/preferences.h"
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
@@ -114,7 +115,7 @@ TEST_F(WorkspaceQueriesTest, currentSiteKeyAndIdle) {
     remote.id = QUuid::createUuid();
     remote.name = "index.html";
     remote.source = FileSource::remote("/www/index.html");
-    state.tabs().setOpenFiles({remote});
+    setTabs(state.tabs(), {remote});
     state.tabs().setSelectedFileID(remote.id);
     EXPECT_EQ(state.windowSites().currentSiteKey(), std::nullopt);
     state.setActiveProjectID(kProjectA);
@@ -125,12 +126,12 @@ TEST_F(WorkspaceQueriesTest, currentSiteKeyAndIdle) {
     OpenFile local = remote;
     local.id = QUuid::createUuid();
     local.source = FileSource::local(QUrl::fromLocalFile("/sites/alpha/index.html"));
-    state.tabs().setOpenFiles({remote, local});
+    setTabs(state.tabs(), {remote, local});
     state.tabs().setSelectedFileID(local.id);
     state.setActiveProjectID(std::nullopt);
     EXPECT_EQ(state.windowSites().currentSiteKey(), key("c:", ofA.id)) << "a local tab with no project but a connection";
 
-    state.tabs().setOpenFiles({});
+    closeAllTabs(state.tabs());
     state.session().setActiveConnection(std::nullopt);
     state.session().setConnectionState(ConnectionState::connecting());
     EXPECT_FALSE(state.isIdle());
@@ -144,7 +145,7 @@ TEST_F(WorkspaceQueriesTest, previewContext) {
     tab.id = QUuid::createUuid();
     tab.name = "page.html";
     tab.source = FileSource::local(QUrl::fromLocalFile("/sites/alpha/pages/page.html"));
-    state.tabs().setOpenFiles({tab});
+    setTabs(state.tabs(), {tab});
     state.tabs().setSelectedFileID(tab.id);
 
     state.setLocalFolder(QUrl::fromLocalFile("/sites/alpha/"));
@@ -165,11 +166,11 @@ TEST_F(WorkspaceQueriesTest, previewContext) {
     EXPECT_EQ(ctx->documentPath, "sites/alpha/pages/page.html");
 
     tab.kind = TRVFileKind::image;
-    state.tabs().setOpenFiles({tab});
+    setTabs(state.tabs(), {tab});
     EXPECT_FALSE(state.tabs().previewContext());
     tab.kind = TRVFileKind::text;
     tab.source = FileSource::remote("/www/page.html");
-    state.tabs().setOpenFiles({tab});
+    setTabs(state.tabs(), {tab});
     EXPECT_FALSE(state.tabs().previewContext());
 }
 

@@ -1,6 +1,7 @@
-// The editor and find tools: they act on the text view of the window's code
-// editor through its find state, so every change is one step of the tab's
-// own undo history and leaves the tab unsaved.
+// The editor and find tools: they read and write the selected tab's document
+// (every change one step of its undo history, the tab left unsaved), and
+// find, select and format through the find state of the window's code editor,
+// which must be on screen.
 
 #include "app/automation/tool_handlers_editor.h"
 #include "app/editor/code_text_view.h"
@@ -13,6 +14,7 @@
 #include "editor/code_document.h"
 #include "platform/plain_text.h"
 #include "state/app_state.h"
+#include "workspace/open_document.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
 #include "workspace/window_layout.h"
@@ -31,6 +33,7 @@ namespace {
 struct ActiveEditor {
     AppState *window;
     OpenFile tab;
+    OpenDocument *document;
     TRVFindState *find;
 };
 
@@ -39,14 +42,15 @@ ActiveEditor activeEditor(const TRVToolWindows &windows, const QJsonObject &argu
     const std::optional<OpenFile> tab = window->tabs().selectedFile();
     if (!tab || tab->kind != TRVFileKind::text)
         throw TRVCommandError(QStringLiteral("not_found"), QStringLiteral("No editable tab is open in this window."));
-    TRVFindState &find = TRVFindState::of(*window);
+    OpenDocument *document = window->tabs().document(tab->id);
+    TRVFindState *find = TRVFindState::of(*window);
     // The view stays bound while the preview alone is shown, but it is not on screen then.
-    const CodeTextView *view = find.textView();
-    if (!view || view->isReadOnly() || !view->codeDocument() ||
+    const CodeTextView *view = find ? find->textView() : nullptr;
+    if (!document || !view || view->isReadOnly() || view->codeDocument() != document->codeDocument() ||
         window->layout().editorLayout() == TRVEditorLayout::preview)
         throw toolFailure(QStringLiteral(
             "The code editor isn't on screen in this window. Switch View to Code or Split (view.layout) and try again."));
-    return {window, *tab, &find};
+    return {window, *tab, document, find};
 }
 
 // The first `limit` user-perceived characters of the text, then "…" when more follow.
@@ -84,7 +88,7 @@ QJsonObject selectionInfo(const TRVTextRange &range, const QString &text, qint64
 
 QJsonObject editorState(const ActiveEditor &editor) {
     CodeTextView *view = editor.find->textView();
-    const QString text = view && view->codeDocument() ? view->codeDocument()->exactText() : QString();
+    const QString &text = editor.document->text();
     QJsonArray selections;
     // Line feeds only: CR LF counts once, a lone CR not at all. The ranges come
     // sorted, so the count carries on from the previous one.
@@ -104,8 +108,8 @@ QJsonObject editorState(const ActiveEditor &editor) {
                        {QStringLiteral("path"), tabPath(editor.tab)},
                        {QStringLiteral("length"), qint64(text.size())},
                        {QStringLiteral("selections"), selections},
-                       {QStringLiteral("canUndo"), editor.find->canUndo()},
-                       {QStringLiteral("canRedo"), editor.find->canRedo()}};
+                       {QStringLiteral("canUndo"), editor.document->canUndo()},
+                       {QStringLiteral("canRedo"), editor.document->canRedo()}};
 }
 
 QJsonObject withKey(QJsonObject object, const QString &key, const QJsonValue &value) {
@@ -120,10 +124,12 @@ void requireEdited(bool edited) {
 QJsonObject undoOrRedo(const TRVToolWindows &windows, const QJsonObject &arguments, bool redo) {
     const ActiveEditor editor = activeEditor(windows, arguments);
     if (redo) {
-        if (!editor.find->redo()) throw toolFailure(QStringLiteral("There is nothing to redo in this tab."));
+        if (!editor.document->canRedo()) throw toolFailure(QStringLiteral("There is nothing to redo in this tab."));
+        editor.document->redo();
         return withKey(editorState(editor), QStringLiteral("redone"), true);
     }
-    if (!editor.find->undo()) throw toolFailure(QStringLiteral("There is nothing to undo in this tab."));
+    if (!editor.document->canUndo()) throw toolFailure(QStringLiteral("There is nothing to undo in this tab."));
+    editor.document->undo();
     return withKey(editorState(editor), QStringLiteral("undone"), true);
 }
 
@@ -314,7 +320,7 @@ QJsonObject insertSnippet(const TRVToolWindows &windows, const QJsonObject &argu
     // The snippet is looked up before the editor is asked for.
     const TRVSnippetMatch found = findSnippet(category, name);
     const ActiveEditor editor = activeEditor(windows, arguments);
-    requireEdited(editor.find->insertAtSelection(found.body));
+    requireEdited(editor.document->insertAtSelection(found.body));
     return withKey(editorState(editor), QStringLiteral("inserted"), found.label);
 }
 

@@ -2,8 +2,24 @@
 
 #include "state/app_state.h"
 
-TRVFindState &TRVFindState::of(const AppState &state) {
-    auto &window = const_cast<AppState &>(state);
-    if (auto *made = window.findChild<TRVFindState *>(QString(), Qt::FindDirectChildrenOnly)) return *made;
-    return *new TRVFindState(&window);
+#include <QHash>
+#include <QPointer>
+
+namespace {
+
+// The find state of each window model's editor pane.
+QHash<const AppState *, QPointer<TRVFindState>> &findStates() {
+    static QHash<const AppState *, QPointer<TRVFindState>> states;
+    return states;
+}
+
+} // namespace
+
+TRVFindState *TRVFindState::of(const AppState &state) { return findStates().value(&state); }
+
+void TRVFindState::registerFor(const AppState &state, TRVFindState *find) {
+    if (find)
+        findStates().insert(&state, find);
+    else
+        findStates().remove(&state);
 }

@@ -53,272 +53,79 @@ CodeEditorView::CodeEditorView(Value value, QWidget *parent) : QWidget(parent), 
     m_pendingHighlight.setInterval(250);
     connect(&m_pendingHighlight, &QTimer::timeout, this, &CodeEditorView::highlightVisibleRange);
 
-    Value initial = m_value;
+    Value initial = std::move(m_value);
     m_value = {};
     setValue(std::move(initial));
 }
 
 CodeEditorView::~CodeEditorView() {
     m_pendingHighlight.stop();
+    detach();
     m_textView->undoManagerSource = nullptr;
     m_textView->setCodeDocument(nullptr);
-    for (auto &[key, entry] : m_entries) dropEntry(*entry);
-    m_entries.clear();
-    if (m_unkeyed) dropEntry(*m_unkeyed);
 }
 
-// ---- Documents per undo key ----
+// ---- The document shown ----
 
-CodeEditorView::Entry *CodeEditorView::findEntry(const std::optional<QUuid> &key) {
-    if (!key) return m_unkeyed.get();
-    auto it = m_entries.find(*key);
-    return it == m_entries.end() ? nullptr : it->second.get();
-}
-
-const CodeEditorView::Entry *CodeEditorView::findEntry(const std::optional<QUuid> &key) const {
-    if (!key) return m_unkeyed.get();
-    auto it = m_entries.find(*key);
-    return it == m_entries.end() ? nullptr : it->second.get();
-}
-
-CodeEditorView::Entry &CodeEditorView::entryFor(const std::optional<QUuid> &key) {
-    if (Entry *entry = findEntry(key)) return *entry;
-    return *makeEntry(key);
-}
-
-bool CodeEditorView::isActive(const Entry &entry) const {
-    const Entry *active = findEntry(m_activeKey);
-    return m_didActivate && active == &entry;
-}
-
-CodeEditorView::Entry *CodeEditorView::makeEntry(const std::optional<QUuid> &key) {
-    Entry *entry = nullptr;
-    if (key) {
-        entry = (m_entries[*key] = std::make_unique<Entry>()).get();
-    } else {
-        m_unkeyed = std::make_unique<Entry>();
-        entry = m_unkeyed.get();
+void CodeEditorView::attach(OpenDocument *document) {
+    detach();
+    if (!document || !document->codeDocument() || document->isClosed()) {
+        m_textView->setCodeDocument(nullptr);
+        return;
     }
-    OpenDocument *open = key && m_value.document && m_value.document->id() == *key ? m_value.document.data() : nullptr;
-    entry->synced = open ? QString() : m_value.text.get ? m_value.text.get() : QString();
-    entry->bound = open;
-    entry->isBound = open != nullptr;
-    entry->manager = TRVUndoManager::create();
-    entry->language = m_value.language;
-    // The document reads and writes the open document's text; unbound, the
-    // model's text while it is shown, and the text it last showed while it is not.
-    CodeDocument::TextSource source;
-    source.text = [this, key]() -> const QString & {
-        Entry *self = findEntry(key);
-        if (self && self->bound) return self->bound->text();
-        if (self && !self->isBound && isActive(*self) && m_value.text.get) return m_value.text.get();
-        static const QString none;
-        return self ? self->synced : none;
-    };
-    source.replace = [this, key](qsizetype position, qsizetype length, const QString &replacement) {
-        Entry *self = findEntry(key);
-        if (!self) return;
-        if (self->bound) {
-            m_writing = true;
-            self->bound->applyInPlace(position, length, replacement);
-            m_writing = false;
-            return;
-        }
-        if (self->isBound || !isActive(*self) || !m_value.text.replace) {
-            self->synced.replace(position, length, replacement);
-            return;
-        }
-        // Dropping the shared reference first lets the model change its text in place.
-        m_writing = true;
-        self->synced = QString();
-        m_value.text.replace(position, length, replacement);
-        self->synced = m_value.text.get();
-        m_writing = false;
-    };
-    if (open) source.history = &open->history();
-    entry->document = new CodeDocument(std::move(source), this, &CodeTextView::makeLayout);
+    CodeDocument *code = document->codeDocument();
     // Font and tab interval belong to each document: the view's own settings
     // reach only the document it shows when they are made.
-    QTextDocument *textDocument = entry->document->textDocument();
-    textDocument->setDefaultFont(editorFont());
+    QTextDocument *textDocument = code->textDocument();
+    if (textDocument->defaultFont() != editorFont()) textDocument->setDefaultFont(editorFont());
     QTextOption option = textDocument->defaultTextOption();
-    option.setTabStopDistance(tabInterval());
-    textDocument->setDefaultTextOption(option);
-    CodeDocument *document = entry->document;
-    TRVUndoManager *manager = entry->manager.get();
-    // The document's own undo stack is its history; the undo manager replays it.
-    connect(document, &CodeDocument::undoStepAdded, manager, [document, manager] {
-        QPointer<CodeDocument> guard(document);
-        manager->registerUndo([guard] { if (guard) guard->undo(); }, [guard] { if (guard) guard->redo(); });
-    });
-    connect(document, &CodeDocument::caretRequested, this, [this, document](qsizetype position) {
-        if (document == activeDocument()) m_textView->selectExactRange({position, 0});
-    });
-    connect(document, &CodeDocument::edited, this, [this, key](qsizetype position, qsizetype removed, qsizetype inserted) {
-        onEdited(key, position, removed, inserted);
-    });
-    if (open) bind(*entry, key, open);
-    highlightWhole(*entry);
-    return entry;
-}
-
-void CodeEditorView::bind(Entry &entry, const std::optional<QUuid> &key, OpenDocument *open) {
-    // Steps the document took before it was shown are undone from here too.
-    CodeDocument *document = entry.document;
-    TRVUndoManager *manager = entry.manager.get();
-    for (size_t i = 0; i < open->history().undoSteps.size(); ++i) {
-        QPointer<CodeDocument> guard(document);
-        manager->registerUndo([guard] { if (guard) guard->undo(); }, [guard] { if (guard) guard->redo(); });
+    if (option.tabStopDistance() != tabInterval()) {
+        option.setTabStopDistance(tabInterval());
+        textDocument->setDefaultTextOption(option);
     }
-    OpenDocument::Editor editor;
-    editor.apply = [this, key](std::vector<TRVTextChange> changes, bool record) {
-        if (Entry *self = findEntry(key)) self->document->applyExactChanges(std::move(changes), record);
+    m_textView->codeLanguage = document->language();
+    // Shown first, then attached: the caret the new text starts with is not the document's.
+    m_textView->setCodeDocument(code);
+    // Coloured once the view's layout is the document's, so the colours are set as the blocks are laid out.
+    document->prepareForView();
+    m_document = document;
+    m_documentConnections = {
+        connect(document, &OpenDocument::textChanged, this, &CodeEditorView::onEdited),
+        connect(document, &OpenDocument::selectionChanged, this, &CodeEditorView::followSelection),
+        connect(document, &OpenDocument::recordChanged, this,
+                [this] { if (m_document) m_textView->codeLanguage = m_document->language(); }),
+        // The tab closed: the view lets go at once, before the document goes.
+        connect(document, &OpenDocument::closed, this, [this] {
+            if (m_document) m_scroll.remove(m_document->id());
+            detach();
+            m_textView->setCodeDocument(nullptr);
+        }),
     };
-    editor.undo = [this, key] {
-        if (Entry *self = findEntry(key)) self->manager->undo();
-    };
-    editor.redo = [this, key] {
-        if (Entry *self = findEntry(key)) self->manager->redo();
-    };
-    open->attachEditor(this, std::move(editor));
-    connect(open, &OpenDocument::closed, this, [this, key] {
-        if (Entry *self = findEntry(key)) unbind(*self);
-    });
-    // The model went before the view: the history it held goes with it.
-    connect(open, &QObject::destroyed, this, [this, key] {
-        Entry *self = findEntry(key);
-        if (!self || !self->isBound || !self->document) return;
-        self->bound = nullptr;
-        self->document->useOwnHistory();
-        self->manager->removeAllActions();
-    });
+    m_textView->selectExactRange(document->selection());
+    m_textView->verticalScrollBar()->setValue(m_scroll.value(document->id(), 0));
+    // Colours of the visible range catch up with changes made while another document was shown.
+    m_pendingHighlight.start();
+    scheduleFindRefresh();
 }
 
-void CodeEditorView::unbind(Entry &entry) {
-    if (!entry.bound) return;
-    // The tab closed while its document is still here: it keeps the last text, without a history.
-    entry.synced = entry.bound->text();
-    entry.bound->detachEditor(this);
-    disconnect(entry.bound, nullptr, this, nullptr);
-    entry.bound = nullptr;
-    entry.document->useOwnHistory();
-    entry.manager->removeAllActions();
-}
-
-void CodeEditorView::dropEntry(Entry &entry) {
-    unbind(entry);
-    if (entry.manager) entry.manager->removeAllActions();
-    if (entry.document && m_textView->codeDocument() == entry.document) m_textView->setCodeDocument(nullptr);
-    delete entry.document;
-    entry.document = nullptr;
-    entry.manager.reset();
-    entry.synced = QString();
-}
-
-void CodeEditorView::clearHistory(Entry &entry) {
-    entry.document->clearHistory();
-    entry.manager->removeAllActions();
-}
-
-void CodeEditorView::reload(Entry &entry) {
-    clearHistory(entry);
-    entry.synced = m_value.text.get();
-    entry.document->load();
-    highlightWhole(entry);
-}
-
-bool CodeEditorView::sameText(const QString &a, const QString &b) {
-    if (a.size() != b.size()) return false;
-    if (a.constData() == b.constData()) return true;
-    return a == b;
-}
-
-bool CodeEditorView::activate(const std::optional<QUuid> &key) {
-    if (m_didActivate && key == m_activeKey) return false;
-    if (m_didActivate) {
-        if (Entry *left = findEntry(m_activeKey)) {
-            left->document->breakUndoCoalescing();
-            const QTextCursor cursor = m_textView->textCursor();
-            left->selectionStart = cursor.anchor();
-            left->selectionEnd = cursor.position();
-            left->scroll = m_textView->verticalScrollBar()->value();
-        }
-    }
-    Entry *existing = findEntry(key);
-    m_didActivate = true;
-    m_activeKey = key;
-    Entry &entry = existing ? *existing : *makeEntry(key);
-    // A document changed while it was not shown (reloaded from disk, say)
-    // loses its history and shows the new text.
-    if (existing && !entry.isBound && m_value.text.get && !sameText(entry.synced, m_value.text.get())) reload(entry);
-    m_textView->setCodeDocument(entry.document);
-    if (entry.changedWhileHidden) {
-        entry.changedWhileHidden = false;
-        m_pendingHighlight.start();
-    }
-    QTextCursor cursor(entry.document->textDocument());
-    const int length = entry.document->textDocument()->characterCount() - 1;
-    cursor.setPosition(std::clamp(entry.selectionStart, 0, length));
-    cursor.setPosition(std::clamp(entry.selectionEnd, 0, length), QTextCursor::KeepAnchor);
-    m_textView->setTextCursor(cursor);
-    m_textView->verticalScrollBar()->setValue(entry.scroll);
-    return true;
-}
-
-void CodeEditorView::prune(const QSet<QUuid> &live) {
-    for (auto it = m_entries.begin(); it != m_entries.end();) {
-        if (live.contains(it->first)) {
-            ++it;
-            continue;
-        }
-        if (m_activeKey == it->first) {
-            // Still shown: its history goes, the document stays until another is shown.
-            clearHistory(*it->second);
-            ++it;
-            continue;
-        }
-        dropEntry(*it->second);
-        it = m_entries.erase(it);
-    }
+void CodeEditorView::detach() {
+    for (const QMetaObject::Connection &connection : std::as_const(m_documentConnections)) disconnect(connection);
+    m_documentConnections.clear();
+    if (!m_document) return;
+    m_scroll.insert(m_document->id(), m_textView->verticalScrollBar()->value());
+    // Leaving the document ends the typing its last undo step gathers.
+    if (CodeDocument *code = m_document->codeDocument()) code->breakUndoCoalescing();
+    m_document = nullptr;
 }
 
 void CodeEditorView::setValue(Value value) {
-    if (m_writing) return; // the model is taking our own change
     m_value = std::move(value);
     m_textView->setReadOnly(!m_value.isEditable);
     m_textView->previewContext = m_value.previewContext;
-    m_textView->codeLanguage = m_value.language;
     m_textView->hooks = m_value.textHooks;
     if (m_value.find && m_value.find->textView() != m_textView) m_value.find->setTextView(m_textView);
-    const bool switched = activate(m_value.undoKey);
-    if (m_value.liveUndoKeys) prune(*m_value.liveUndoKeys);
-    Entry *entry = findEntry(m_activeKey);
-    if (entry) entry->language = m_value.language;
-    if (entry && entry->isBound) {
-        // Every change of an open document reaches the view through the document.
-        if (switched) scheduleFindRefresh();
-        return;
-    }
-    if (!entry || !m_value.text.get) return;
-    const QString &bound = m_value.text.get();
-    if (sameText(entry->synced, bound)) {
-        entry->synced = bound;
-        if (switched) scheduleFindRefresh();
-        return;
-    }
-    // The model replaced the text (a reload, a re-indent): show it, keep the
-    // selection where it can stay.
-    const TRVTextRange selection = m_textView->selectedExactRange();
-    if (!switched) clearHistory(*entry);
-    entry->synced = bound;
-    entry->document->load();
-    highlightWhole(*entry);
-    const qsizetype length = bound.size();
-    const qsizetype start = std::clamp<qsizetype>(selection.location, 0, length);
-    m_textView->selectExactRange({start, std::min(length - start, selection.length)});
-    m_ruler->update();
-    m_textView->refit();
-    scheduleFindRefresh();
+    if (m_value.document != m_document || (m_document && m_textView->codeDocument() != m_document->codeDocument()))
+        attach(m_value.document);
 }
 
 void CodeEditorView::scheduleFindRefresh() {
@@ -328,58 +135,39 @@ void CodeEditorView::scheduleFindRefresh() {
     });
 }
 
-CodeDocument *CodeEditorView::activeDocument() const {
-    const Entry *entry = findEntry(m_activeKey);
-    return entry ? entry->document : nullptr;
-}
+CodeDocument *CodeEditorView::activeDocument() const { return m_document ? m_document->codeDocument() : nullptr; }
 
-TRVUndoManager *CodeEditorView::activeUndoManager() const {
-    const Entry *entry = findEntry(m_activeKey);
-    return entry ? entry->manager.get() : nullptr;
-}
+TRVUndoManager *CodeEditorView::activeUndoManager() const { return m_document ? m_document->undoManager() : nullptr; }
 
-CodeDocument *CodeEditorView::document(const std::optional<QUuid> &key) const {
-    const Entry *entry = findEntry(key);
-    return entry ? entry->document : nullptr;
-}
+// ---- Changes, selection and colours ----
 
-TRVUndoManager *CodeEditorView::undoManager(const std::optional<QUuid> &key) const {
-    const Entry *entry = findEntry(key);
-    return entry ? entry->manager.get() : nullptr;
-}
-
-// ---- Changes and colours ----
-
-void CodeEditorView::onEdited(const std::optional<QUuid> &key, qsizetype position, qsizetype removed,
-                              qsizetype inserted) {
-    Entry *entry = findEntry(key);
-    if (!entry || !entry->document) return;
-    CodeDocument *document = entry->document;
-    // Shown or not, the changed text is coloured now: a writer (the
-    // assistant, an agent, a reload) may change a document in the background.
-    document->applyHighlight(
-        HTMLSyntaxHighlighter::highlightEditedRange(document->exactText(), position, inserted, entry->language), true);
-    if (document != activeDocument()) {
-        entry->changedWhileHidden = true;
-        return;
-    }
-    if (m_value.onEdit) m_value.onEdit();
+void CodeEditorView::onEdited(qsizetype position, qsizetype removed, qsizetype inserted) {
     m_ruler->update();
     m_pendingHighlight.start();
+    // The document moved its selection with the change; the caret shown is where it really is.
+    onSelectionChanged();
     if (m_value.find && m_value.find->textView() == m_textView && !m_value.find->query().isEmpty())
         m_value.find->refreshAfterEdit(position, removed, inserted);
 }
 
 void CodeEditorView::onSelectionChanged() {
     m_ruler->update();
-    if (!m_value.onSelectionChange || !activeDocument()) return;
-    const qsizetype location = m_textView->selectedExactRange().location;
+    CodeDocument *code = activeDocument();
+    // Inside a change the document tells the change first, then hears the caret.
+    if (!code || code->isInsideChange()) return;
+    const TRVTextRange selection = m_textView->selectedExactRange();
+    m_document->setSelection(selection);
+    if (!m_value.onSelectionChange) return;
     // The model hears of the caret on a later turn, never while the view updates.
-    QTimer::singleShot(0, this, [callback = m_value.onSelectionChange, location] { callback(location); });
+    QTimer::singleShot(0, this, [callback = m_value.onSelectionChange, location = selection.location] { callback(location); });
 }
 
-void CodeEditorView::highlightWhole(Entry &entry) {
-    entry.document->applyHighlight(HTMLSyntaxHighlighter::highlightDocument(entry.document->exactText(), entry.language));
+void CodeEditorView::followSelection() {
+    if (!m_document || !activeDocument() || activeDocument()->isInsideChange()) return;
+    const TRVTextRange wanted = m_document->selection();
+    if (m_textView->selectedExactRange() == wanted) return;
+    m_textView->selectExactRange(wanted);
+    m_textView->ensureCursorVisible();
 }
 
 void CodeEditorView::highlightVisibleRange() {
@@ -398,5 +186,5 @@ void CodeEditorView::highlightVisibleRange() {
     const qsizetype to = document->toExact(last.position() + last.length() - 1);
     if (to <= from) return;
     document->applyHighlight(
-        HTMLSyntaxHighlighter::highlightEditedRange(document->exactText(), from, to - from, m_value.language));
+        HTMLSyntaxHighlighter::highlightEditedRange(document->exactText(), from, to - from, m_document->language()));
 }

@@ -17,16 +17,17 @@
 class AppState;
 class CodeTextView;
 
-// The find and replace state of one window, and the window's handle on the text
-// view the user is editing.
+// The find and replace state of one window's editor, and its handle on the
+// text view the user is editing. The window's editor pane owns it; the menus
+// and automation reach it through the window's model (of).
 //
 // The editor points `textView` at the view it shows and refreshes the matches
 // after every change of the text; the find bar shows and edits the fields; the
-// menus, palettes and automation call the operations. Everything that edits the
-// shown document in place goes through the view's own editing path, so each
-// change lands in the document's undo history. The editing and selection
-// commands are defined in app/editor/find_state_commands.cpp, over the text
-// helpers of editor/editor_commands.h.
+// menus and automation call the operations. Everything that edits the shown
+// document goes through the document's engine, so each change lands in the
+// document's undo history. The editing and selection commands are defined in
+// app/editor/find_state_commands.cpp, over the text helpers of
+// editor/editor_commands.h.
 //
 // Positions are UTF-16 offsets of the view's exact text. An observed field
 // announces a change only when the new value differs. Main thread only.
@@ -43,8 +44,11 @@ class TRVFindState : public QObject {
     Q_PROPERTY(qint64 focusToken READ focusToken NOTIFY focusTokenChanged)
 public:
     explicit TRVFindState(QObject *parent = nullptr);
-    // The find state of a window, made on first use as a child of its model.
-    static TRVFindState &of(const AppState &state);
+    // The find state of the editor pane that shows the window's model; none
+    // while no pane shows it.
+    static TRVFindState *of(const AppState &state);
+    // The pane's find state for the model (none: the pane goes).
+    static void registerFor(const AppState &state, TRVFindState *find);
     ~TRVFindState() override;
 
     // After an edit, texts longer than this are searched off the main thread,

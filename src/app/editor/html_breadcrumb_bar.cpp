@@ -228,7 +228,8 @@ void HTMLBreadcrumbBar::rebuildStrip() {
 }
 
 void HTMLBreadcrumbBar::jumpToSegment(const TRVBreadcrumbSegment &segment) {
-    if (m_state) TRVFindState::of(*m_state).select(segment.range.location, segment.range.length);
+    if (TRVFindState *find = m_state ? TRVFindState::of(*m_state) : nullptr)
+        find->select(segment.range.location, segment.range.length);
 }
 
 void HTMLBreadcrumbBar::paintEvent(QPaintEvent *) {

@@ -1,8 +1,8 @@
 #include "app/palettes/css_designer_edits.h"
 
-#include "app/editor/find_state.h"
 #include "css/css_values.h"
 #include "state/app_state.h"
+#include "workspace/open_document.h"
 #include "workspace/tabs.h"
 
 CSSDesignerEdits::CSSDesignerEdits(AppState &state) : m_state(&state) {}
@@ -21,7 +21,11 @@ std::optional<CSSDesignerEdits::Rules> CSSDesignerEdits::withSelectedRule(const 
     if (!tab || tab->kind != TRVFileKind::text) return std::nullopt;
     const std::optional<TRVCSSEditPlan> planned = plan(tab->text, tab->name, *selectedKey);
     if (!planned || !planned->ruleFound) return std::nullopt;
-    if (planned->edit) TRVFindState::of(*m_state).replaceText(planned->edit->range, planned->edit->replacement);
+    // The selected tab's document takes the edit as one undo step, shown in the editor or not.
+    if (planned->edit)
+        if (OpenDocument *document = m_state->tabs().document(tab->id))
+            document->edit(planned->edit->range.location, planned->edit->range.length, planned->edit->replacement,
+                           TRVSavedText::stays);
     return reloadRules();
 }
 

@@ -256,9 +256,10 @@ DOMOutlineView::DOMOutlineView(AppState &state, QWidget *parent)
 void DOMOutlineView::reveal(int row) {
     const std::optional<TRVTextRange> range = m_model->rangeAt(row);
     if (!range || !m_state) return;
-    TRVFindState &find = TRVFindState::of(*m_state);
-    find.select(range->location, range->length);
-    if (CodeTextView *editor = find.textView()) editor->window()->activateWindow();
+    TRVFindState *find = TRVFindState::of(*m_state);
+    if (!find) return;
+    find->select(range->location, range->length);
+    if (CodeTextView *editor = find->textView()) editor->window()->activateWindow();
 }
 
 void DOMOutlineView::showContent() {

@@ -95,7 +95,7 @@ InsertElementSheet::InsertElementSheet(AppState &state, const TRVElement &elemen
 }
 
 void InsertElementSheet::captureSelection() {
-    m_selection = m_state ? TRVFindState::of(*m_state).selectedText() : std::nullopt;
+    m_selection = m_state ? TRVElementInsertion::selectedText(*m_state) : std::nullopt;
 }
 
 TRVInsertPosition InsertElementSheet::position() const {
@@ -120,7 +120,7 @@ void InsertElementSheet::insert() {
     const QString attributes = buildAttributes(m_class->text(), m_id->text());
     if (TRVElementMarkup::wrapsSelection(position(), m_selection.has_value(), m_element)) {
         const auto [open, close] = wrapTags();
-        if (!m_state || !TRVFindState::of(*m_state).wrapSelection(open, close))
+        if (!m_state || !TRVElementInsertion::wrapSelectionInSelectedDocument(*m_state, open, close))
             TRVElementInsertion::copyToClipboard(open + close);
     } else {
         const QString text = TRVElementMarkup::snippetWithAttributes(m_element, attributes);

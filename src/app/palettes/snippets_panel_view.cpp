@@ -1,7 +1,7 @@
 #include "app/palettes/snippets_panel_view.h"
 
 #include "app/dialogs.h"
-#include "app/editor/find_state.h"
+#include "app/palettes/element_insertion.h"
 #include "platform/theme.h"
 #include "platform/detached_task.h"
 #include "platform/icons.h"
@@ -379,12 +379,8 @@ void SnippetsPanelView::hideEvent(QHideEvent *event) {
 }
 
 bool SnippetsPanelView::intoEditor(const QString &body) {
-    // Only a text tab shown in the code editor takes it.
-    if (!m_state) return false;
-    const std::optional<OpenFile> tab = m_state->tabs().selectedFile();
-    if (!tab || tab->kind != TRVFileKind::text || m_state->layout().editorLayout() == TRVEditorLayout::preview)
-        return false;
-    return TRVFindState::of(*m_state).insertAtSelection(body);
+    // The selected text tab takes it, shown in the editor or not.
+    return m_state && TRVElementInsertion::intoSelectedDocument(*m_state, body);
 }
 
 void SnippetsPanelView::insert(const TRVSnippet &snippet) {

@@ -262,7 +262,7 @@ void TRVValidationSheet::revealLine(AppState &state, const TRVValidationMessage 
     }
     qsizetype end = text.indexOf(QLatin1Char('\n'), start);
     if (end < 0) end = text.size();
-    TRVFindState::of(state).select(start, end - start);
+    if (TRVFindState *find = TRVFindState::of(state)) find->select(start, end - start);
 }
 
 QList<QWidget *> TRVValidationSheet::rows() const {
