@@ -8,6 +8,7 @@
 //   build/bench/bench_automation_file_tools [calls] [entries]
 
 #include "automation/command_server.h"
+#include "bench_await.h"
 #include "bench_process.h"
 #include "platform/preferences.h"
 #include "state/app_state.h"
@@ -120,7 +121,7 @@ int main(int argc, char **argv) {
         listMain.push_back(handlerTime(server, "files.listLocal", {{"path", "big"}}));
         QElapsedTimer tree;
         tree.start();
-        window->trees().loadLocalFolder(big);
+        awaitTask(window->trees().loadLocalFolder(big));
         treeListing.push_back(double(tree.nsecsElapsed()) / 1e6);
         curlStart.push_back(timedRun("curl", {"-s", "-o", "/dev/null", "file:///dev/null"}));
     }

@@ -3,3 +3,4 @@
 add_executable(bench_find ${CMAKE_CURRENT_LIST_DIR}/find_bench.cpp)
 target_compile_options(bench_find PRIVATE ${CORVALLO_WARNINGS})
 target_link_libraries(bench_find PRIVATE corvallo_app Qt6::Test)
+target_include_directories(bench_find PRIVATE "${PROJECT_SOURCE_DIR}/tests")

@@ -13,6 +13,7 @@
 // 3. Opening a folder of 1,000 files (listed on the spot) until painted.
 //    Median of 10 (closed and its listing dropped between runs). Budget 16 ms.
 #include "app/tree/sidebar_view.h"
+#include "bench_await.h"
 #include "bench_process.h"
 #include "state/app_state.h"
 #include "transfer/transfer_registry.h"
@@ -121,11 +122,13 @@ void fullPaint(AppState &state, const QString &root) {
     for (int f = 0; f < 20; ++f) makeFiles(project + QStringLiteral("/folder%1").arg(f, 2, 10, QChar('0')), 99, "page");
     state.openLocalFolder(QUrl::fromLocalFile(project));
     QSet<QString> open{project};
+    QStringList folders{project};
     for (int f = 0; f < 20; ++f) {
         const QString folder = project + QStringLiteral("/folder%1").arg(f, 2, 10, QChar('0'));
         open.insert(folder);
-        state.trees().loadLocalFolder(folder);
+        folders.append(folder);
     }
+    awaitTask(state.trees().loadLocalFolders(folders));
     state.trees().setExpanded(open);
     TRVTransferRegistry &registry = TRVTransferRegistry::shared();
     for (int i = 0; i < 500; ++i) {
@@ -167,7 +170,7 @@ void downArrow(AppState &state, const QString &root) {
         open.insert(folder);
     }
     state.openLocalFolder(QUrl::fromLocalFile(project));
-    for (const QString &folder : open) state.trees().loadLocalFolder(folder);
+    awaitTask(state.trees().loadLocalFolders(QStringList(open.begin(), open.end())));
     state.trees().setExpanded(open);
     SidebarView sidebar(state);
     sidebar.resize(280, 800);
@@ -219,6 +222,9 @@ void expandFolder(AppState &state, const QString &root) {
     for (int run = 0; run < 10; ++run) {
         ours.add([&] {
             state.trees().toggleFolderExpansion(folder);
+            // The listing comes from a worker.
+            while (state.trees().isLoadingLocalFolder(big))
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
             sidebar.rowModel(true)->applyPendingChanges();
             QCoreApplication::sendPostedEvents();
             sidebar.repaint();

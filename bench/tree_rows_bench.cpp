@@ -16,6 +16,7 @@
 //    preferences, which saves their file at once.
 // 3. A 128 px thumbnail of the JPEG beside `vipsthumbnail -s 128`; target: at
 //    most 2× vipsthumbnail.
+#include "bench_await.h"
 #include "bench_environment.h"
 #include "tree/image.h"
 #include "tree/image_thumbnail.h"
@@ -105,12 +106,14 @@ qsizetype listEverything(ProjectTrees &trees, const QString &root, double *listi
     QElapsedTimer timer;
     timer.start();
     trees.setLocalRoot(root);
-    trees.loadLocalFolder(root);
+    awaitTask(trees.loadLocalFolder(root));
     QSet<QString> open{root};
+    QStringList folders;
     for (const RemoteFile &folder : trees.localChildren().value(root)) {
-        trees.loadLocalFolder(folder.path);
+        folders.append(folder.path);
         open.insert(folder.path);
     }
+    awaitTask(trees.loadLocalFolders(folders));
     if (listing) *listing = timer.nsecsElapsed() / 1e6;
     trees.setExpanded(open);
     TRVTreeRowModel model(trees, true);

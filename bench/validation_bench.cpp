@@ -1,13 +1,16 @@
 // The XML well-formedness check over generated documents of 10 MB and 50 MB
 // (nested elements with attributes, text, character references, comments and
 // CDATA), side by side with xmllint --noout on the same file in the same run
-// (a whole process: start, read, parse). Ours is the check as the window runs
-// it: the text's UTF-8 bytes parsed on the main thread, whose stall is the
-// whole of TRVValidationState::checkXML. Target: at most twice xmllint's time.
+// (a whole process: start, read, parse). Ours is the check itself (the text's
+// UTF-8 bytes parsed); the stall is the longest the main thread goes without
+// its timer while TRVValidationState::checkXML runs to its shown outcome (the
+// tests' stall monitor; a long text is checked on a worker). Target: at most
+// twice xmllint's time.
 //
 //   bench_validation [runs]     (default 3; the median is printed)
 #include "search/validation_state.h"
 #include "search/xml_check.h"
+#include "support/stall_monitor.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -76,9 +79,12 @@ int main(int argc, char **argv) {
             }
 
             TRVValidationState state;
-            clock.restart();
+            StallMonitor monitor;
+            monitor.start();
             state.checkXML(text);
-            stall.push_back(msSince(clock));
+            while (state.messages().isEmpty())
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+            stall.push_back(monitor.stop());
 
             QProcess lint;
             clock.restart();

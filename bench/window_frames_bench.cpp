@@ -186,7 +186,7 @@ void treeToggle(const QString &root, int runs) {
     window.resize(1200, 760);
     window.show();
     state->openLocalFolder(QUrl::fromLocalFile(project));
-    for (const QString &folder : open) state->trees().loadLocalFolder(folder);
+    await(state->trees().loadLocalFolders(QStringList(open.begin(), open.end())));
     state->trees().setExpanded(open);
     runUntilIdle();
     SidebarView *sidebar = window.contentView() ? window.contentView()->sidebarView() : nullptr;

@@ -2,7 +2,6 @@
 
 #include "platform/detached_task.h"
 #include "platform/icons.h"
-#include "platform/keychain.h"
 #include "platform/plain_text.h"
 #include "app/dialogs.h"
 #include "publishing/connection_store.h"
@@ -291,8 +290,25 @@ void ConnectionSheet::loadFields() {
     m_proto->setCurrentIndex(m_proto->findData(int(c.proto)));
     m_passive->setChecked(c.passive);
     m_port->setText(QString::number(c.port));
-    m_loadedPassword = keychainRead(ConnectionStore::passwordAccount(c.id)).value_or(QString());
-    m_password->setText(m_loadedPassword);
+    // The stored password comes from the keyring off the main thread; the
+    // field waits for it, disabled.
+    m_loadingPassword = true;
+    m_password->setEnabled(false);
+    startDetached([sheet = QPointer<ConnectionSheet>(this), store = &m_store, id = c.id]() -> QCoro::Task<> {
+        const std::optional<QString> stored = co_await store->password(id);
+        if (sheet) sheet->passwordLoaded(stored.value_or(QString()));
+    });
+}
+
+void ConnectionSheet::passwordLoaded(const QString &stored) {
+    m_loadedPassword = stored;
+    m_password->setText(stored);
+    m_password->setEnabled(true);
+    m_loadingPassword = false;
+    updateResultLine();
+    updateTestButton();
+    emit keyringAnswered();
+    if (std::exchange(m_saveWhenLoaded, false) && !m_closed) save();
 }
 
 void ConnectionSheet::setTestState(TestState state) {
@@ -319,6 +335,12 @@ void ConnectionSheet::onProtocolChanged() {
 }
 
 void ConnectionSheet::save() {
+    if (m_saving) return;
+    // The flag says whether the password changed: it needs the stored one.
+    if (m_loadingPassword) {
+        m_saveWhenLoaded = true;
+        return;
+    }
     ConnectionConfig config = m_existing ? *m_existing : m_pendingNew ? *m_pendingNew : freshConfiguration();
     config.projectID = m_projectID;
     const Fields f = fields();
@@ -334,18 +356,40 @@ void ConnectionSheet::save() {
         m_store.update(config);
     else
         m_store.add(config);
-    if (!f.password.isEmpty()) {
-        if (const auto refused = m_store.setPassword(f.password, config.id)) {
-            // The connection is saved; the sheet stays so Save can try again.
-            if (!m_existing) m_pendingNew = config;
-            m_saveError = refused->userText();
-            updateResultLine();
-            return;
-        }
+    if (f.password.isEmpty()) {
+        finishSave(config, f.password);
+        return;
     }
+    // The keyring stores it off the main thread; the sheet waits, spinning.
+    m_saving = true;
     m_saveError.reset();
+    updateResultLine();
+    startDetached([sheet = QPointer<ConnectionSheet>(this), store = &m_store, config, password = f.password]() -> QCoro::Task<> {
+        const std::optional<KeychainError> refused = co_await store->setPassword(password, config.id);
+        if (sheet)
+            sheet->passwordSaved(config, password, refused ? std::optional<QString>(refused->userText()) : std::nullopt);
+    });
+}
+
+void ConnectionSheet::passwordSaved(const ConnectionConfig &config, const QString &password,
+                                    const std::optional<QString> &refusal) {
+    m_saving = false;
+    if (refusal) {
+        // The connection is saved; the sheet stays so Save can try again.
+        if (!m_existing) m_pendingNew = config;
+        m_saveError = *refusal;
+        updateResultLine();
+    } else if (!m_closed) {
+        finishSave(config, password);
+    }
+    emit keyringAnswered();
+}
+
+void ConnectionSheet::finishSave(const ConnectionConfig &config, const QString &password) {
+    m_saveError.reset();
+    updateResultLine();
     if (m_existing) {
-        if (m_onSave) m_onSave(config, f.password != m_loadedPassword);
+        if (m_onSave) m_onSave(config, password != m_loadedPassword);
     } else if (m_onCreate) {
         m_onCreate(config);
     }
@@ -354,6 +398,7 @@ void ConnectionSheet::save() {
 
 void ConnectionSheet::deleteConnection() {
     if (!m_existing) return;
+    // The keyring item goes off the main thread, after the calls asked before.
     m_store.remove(m_existing->id);
     accept();
 }
@@ -409,11 +454,14 @@ void ConnectionSheet::endTest() {
 }
 
 void ConnectionSheet::done(int result) {
+    m_closed = true;
     endTest();
     QDialog::done(result);
 }
 
 QString ConnectionSheet::resultText() const { return m_resultText->text(); }
+
+QWidget *ConnectionSheet::resultSpinner() const { return m_spinner; }
 
 void ConnectionSheet::updateResultLine() {
     auto show = [this](const QString &text, const QColor &color, const QString &symbol) {
@@ -431,6 +479,10 @@ void ConnectionSheet::updateResultLine() {
     }
     switch (m_testState.kind) {
     case TestState::Case::idle:
+        if (isWaitingForKeyring()) {
+            show(QString(), palette().color(QPalette::PlaceholderText), QString());
+            return;
+        }
         m_spinner->setVisible(false);
         m_resultIcon->setVisible(false);
         m_resultText->clear();
@@ -448,5 +500,5 @@ void ConnectionSheet::updateResultLine() {
 }
 
 void ConnectionSheet::updateTestButton() {
-    m_testButton->setEnabled(canTest(fields()) && m_testState.kind != TestState::Case::testing);
+    m_testButton->setEnabled(canTest(fields()) && m_testState.kind != TestState::Case::testing && !m_loadingPassword);
 }

@@ -73,9 +73,15 @@ public:
 
     Fields fields() const;
     const TestState &testState() const { return m_testState; }
+    // The client of the running test; it goes once every task that uses it
+    // has ended (an abandoned test's logout among them).
+    std::weak_ptr<FileTransferClient> testClient() const { return m_testClient; }
     // The keyring's refusal shown after a save that could not store the
     // password; none otherwise.
     const std::optional<QString> &saveError() const { return m_saveError; }
+    // Whether the sheet waits for the keyring: the stored password being
+    // read (the field is disabled meanwhile), or a save writing it.
+    bool isWaitingForKeyring() const { return m_loadingPassword || m_saving; }
     const std::optional<QUuid> &projectID() const { return m_projectID; }
     bool isEditing() const { return m_existing.has_value(); }
 
@@ -95,8 +101,10 @@ public:
     // The text of the result line; empty while nothing is shown.
     QString resultText() const;
     QLabel *resultLabel() const { return m_resultText; }
+    QWidget *resultSpinner() const;
 
-    // The buttons' actions.
+    // The buttons' actions. A save waits for the password being read, then
+    // for the keyring to store the new one; the sheet closes after it.
     void save();
     void deleteConnection();
     void testConnection();
@@ -106,9 +114,15 @@ public:
 
 signals:
     void testStateChanged();
+    // The keyring answered: the stored password is in the field, or a save ended.
+    void keyringAnswered();
 
 private:
     void loadFields();
+    void passwordLoaded(const QString &stored);
+    void passwordSaved(const ConnectionConfig &config, const QString &password, const std::optional<QString> &refusal);
+    // Tells the presenter and closes.
+    void finishSave(const ConnectionConfig &config, const QString &password);
     void setTestState(TestState state);
     void resetTestResult();
     void onProtocolChanged();
@@ -125,6 +139,10 @@ private:
     OnSave m_onSave;
 
     QString m_loadedPassword;
+    bool m_loadingPassword = false;
+    bool m_saveWhenLoaded = false;
+    bool m_saving = false;
+    bool m_closed = false;
     std::optional<QUuid> m_projectID;
     TransferProtocol m_shownProto = TransferProtocol::ftp;
     TestState m_testState;

@@ -33,11 +33,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 QPointer<CorvalloApp> currentApp;
+Q_LOGGING_CATEGORY(lcLaunch, "ferrowick.app")
 
 // A problem with the settings file is told in the session log and in the
 // status line of every window.
@@ -165,6 +169,10 @@ void CorvalloApp::runLaunchSequence(QWidget *mainWindow) {
     ::runLaunchSequence(services, state(), *m_delegate, mainWindow, [this] { openMainWindow(); },
                         [this] { openSettings(); });
     tellUnreadableSettings(mainWindow);
+    // The log says once when the first launch's work, and what it posted
+    // (the welcome card's showing among it), has run.
+    static bool told = false;
+    if (!std::exchange(told, true)) QTimer::singleShot(0, this, [] { qCInfo(lcLaunch, "Launch finished."); });
 }
 
 QWidget *CorvalloApp::openSettings() {

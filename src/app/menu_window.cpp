@@ -179,7 +179,11 @@ void buildToolsMenu(TRVMenuBuilder &menus) {
     validate->setObjectName(QStringLiteral("validateMenu"));
     menus.addItem(validate, QStringLiteral("As XML"), QStringLiteral("chevron.left.forwardslash.chevron.right"),
                   TRVCommand::validateAsXML, [&menus] { return menus.hasTextTab(); },
-                  [&menus, &state] { state.validation().checkXML(selectedText(menus)); });
+                  [&menus, &state] {
+                      // A long text is checked off the main thread; its outcome is shown only while the tab keeps that text.
+                      const OpenFile *tab = menus.selectedTab();
+                      state.validation().checkXML(selectedText(menus), tab ? state.tabs().document(tab->id) : nullptr);
+                  });
     menus.addItem(validate, QStringLiteral("Current Document (W3C)"), QStringLiteral("checkmark.seal"),
                   TRVCommand::validateCurrentDocument, [&menus] { return menus.hasTextTab(); }, [&menus, &state] {
                       startCheck(state, [html = selectedText(menus)](AppState &window) -> QCoro::Task<> {

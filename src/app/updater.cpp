@@ -1,11 +1,12 @@
 #include "app/updater.h"
 
 #include "app/update_windows.h"
+#include "platform/clock.h"
+#include "platform/detached_task.h"
 #include "platform/preferences.h"
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -40,12 +41,15 @@ TRVUpdater &TRVUpdater::shared() {
 }
 
 TRVUpdater::TRVUpdater(Preferences &preferences, QObject *parent)
-    : QObject(parent), m_preferences(preferences), m_delegate(preferences), m_controller(preferences, this) {
+    : QObject(parent), clock(TRVClock::system()), m_preferences(preferences), m_delegate(preferences),
+      m_controller(preferences, this) {
     m_controller.setDelegate(&m_delegate);
     connect(&m_controller, &TRVUpdateFeed::checkFinished, this, [](bool background, const QString &failure) {
         if (background && !failure.isEmpty()) qCInfo(lcUpdater).noquote() << "background check failed:" << failure;
     });
 }
+
+TRVUpdater::~TRVUpdater() { m_launchWait.request_stop(); }
 
 void TRVUpdater::runLaunchCheck() {
     if (!m_preferences.boolValue(checkAtLaunchKey).value_or(true)) {
@@ -61,8 +65,11 @@ void TRVUpdater::runLaunchCheck() {
             if (elapsed < interval) return;
         }
     }
-    QTimer::singleShot(launchDelay, this, [updater = QPointer(this)] {
-        if (!updater) return;
+    m_launchWait.request_stop();
+    m_launchWait = std::stop_source();
+    startDetached([updater = QPointer(this), wait = clock, delay = launchDelay,
+                   stop = m_launchWait.get_token()]() -> QCoro::Task<> {
+        if (!co_await wait->sleep(delay, stop) || !updater) co_return;
         qCInfo(lcUpdater) << "launch check (background)";
         updater->m_controller.checkForUpdatesInBackground();
     });

@@ -8,8 +8,11 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <stop_token>
 
 class Preferences;
+class TRVClock;
 
 Q_DECLARE_LOGGING_CATEGORY(lcUpdater)
 
@@ -36,6 +39,7 @@ public:
     // An updater of its own over the preferences (tests); the shared one uses
     // the standard preferences and the application's windows.
     explicit TRVUpdater(Preferences &preferences, QObject *parent = nullptr);
+    ~TRVUpdater() override;
 
     // Under TRVUpdateCheckAtLaunch, TRVUpdateLaunchCheckSeconds and
     // TRVUpdatePendingVersion, starts a background check `launchDelay` from now.
@@ -43,13 +47,17 @@ public:
 
     TRVUpdateFeed &controller() { return m_controller; }
 
-    // The clock the launch check compares the last check's date with, and its delay.
+    // The clock the launch check compares the last check's date with, its
+    // delay, and the clock the delay is waited on.
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
     std::chrono::milliseconds launchDelay{4000};
+    std::shared_ptr<TRVClock> clock;
 
 private:
     Preferences &m_preferences;
     // The delegate outlives the checker that calls it.
     TRVUpdaterDelegate m_delegate;
     TRVUpdateFeed m_controller;
+    // Ends a waiting launch check when the updater goes.
+    std::stop_source m_launchWait;
 };

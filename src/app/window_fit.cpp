@@ -27,10 +27,6 @@ void startSettling(QWidget *window) {
     window->setProperty(settlingUntilKey, QDateTime::currentMSecsSinceEpoch() + settlingMs);
 }
 
-bool isSettling(const QWidget *window) {
-    return QDateTime::currentMSecsSinceEpoch() < window->property(settlingUntilKey).toLongLong();
-}
-
 QScreen *screenOf(const QWidget *window) {
     QScreen *screen = window->screen();
     return screen ? screen : QGuiApplication::primaryScreen();
@@ -94,7 +90,7 @@ protected:
         } else if (event->type() == QEvent::ScreenChangeInternal) {
             fitLater(m_window);
         } else if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && !m_fitPending &&
-                   m_window->isVisible() && isSettling(m_window)) {
+                   m_window->isVisible() && TRVWindowFit::isSettling(m_window)) {
             // The frame may just have become known: fit once the events settle.
             m_fitPending = true;
             QTimer::singleShot(0, this, [this] {
@@ -175,6 +171,10 @@ void fillScreen(QWidget *window) {
     QTimer::singleShot(framedDelayMs, window, [guarded] {
         if (guarded) fill(guarded);
     });
+}
+
+bool isSettling(const QWidget *window) {
+    return QDateTime::currentMSecsSinceEpoch() < window->property(settlingUntilKey).toLongLong();
 }
 
 void fitNow(QWidget *window) {

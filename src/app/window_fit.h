@@ -35,5 +35,8 @@ void keep(QWidget *window, QSize minimum);
 void fillScreen(QWidget *window);
 // Moves and shrinks the frame into the screen's available area now.
 void fitNow(QWidget *window);
+// Whether the window still follows the window manager's framing after it
+// showed or filled the screen: its moves and resizes are fitted until then.
+bool isSettling(const QWidget *window);
 
 } // namespace TRVWindowFit

@@ -7,7 +7,6 @@
 #include "automation/error_text_watch.h"
 #include "automation/tool_groups.h"
 #include "automation/tool_table.h"
-#include "platform/keychain.h"
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
 #include "state/app_state.h"
@@ -25,9 +24,10 @@ TRVCommandError invalidConnectionArgument(const QString &message) {
     return TRVCommandError(QStringLiteral("invalid_arguments"), message);
 }
 
-QJsonObject connectionInfo(const ConnectionConfig &config) {
-    const std::optional<QString> stored = keychainRead(ConnectionStore::passwordAccount(config.id));
-    return QJsonObject{
+// The keyring is asked off the main thread.
+QCoro::Task<QJsonObject> connectionInfo(ConnectionConfig config) {
+    const std::optional<QString> stored = co_await ConnectionStore::shared().password(config.id);
+    co_return QJsonObject{
         {QStringLiteral("id"), identifierText(config.id)},
         {QStringLiteral("name"), config.name},
         {QStringLiteral("host"), config.host},
@@ -36,7 +36,7 @@ QJsonObject connectionInfo(const ConnectionConfig &config) {
         {QStringLiteral("remotePath"), config.remotePath},
         {QStringLiteral("protocol"), storedText(config.proto)},
         {QStringLiteral("passive"), config.passive},
-        {QStringLiteral("hasPassword"), stored.has_value() && !stored->isEmpty()},
+        {QStringLiteral("hasPassword"), stored.has_value()},
         {QStringLiteral("projectId"),
          config.projectID ? identifierText(*config.projectID) : QString()},
     };
@@ -68,15 +68,19 @@ qint64 checkedPort(qint64 port) {
     return port;
 }
 
-QJsonObject statusObject(const AppState &window) {
+QCoro::Task<QJsonObject> statusObject(const AppState &window) {
     const ConnectionState &state = window.session().connectionState();
     static const char *const names[] = {"disconnected", "connecting", "connected", "failed"};
     QJsonObject status{{QStringLiteral("connected"), state.is(ConnectionState::Case::connected)},
                        {QStringLiteral("state"), QString::fromLatin1(names[int(state.kind())])}};
     if (state.is(ConnectionState::Case::failed)) status.insert(QStringLiteral("reason"), state.message());
-    if (const auto &active = window.session().activeConnection())
-        status.insert(QStringLiteral("connection"), connectionInfo(*active));
-    return status;
+    // Read before the keyring is asked: the window may change meanwhile.
+    const std::optional<ConnectionConfig> active = window.session().activeConnection();
+    if (active) {
+        const QJsonObject info = co_await connectionInfo(*active);
+        status.insert(QStringLiteral("connection"), info);
+    }
+    co_return status;
 }
 
 class ConnectionTools : public TRVToolGroup {
@@ -113,7 +117,11 @@ std::unique_ptr<TRVToolGroup> makeConnectionTools(const TRVToolWindows &windows)
 
 QCoro::Task<QJsonValue> ConnectionTools::listConnections(QJsonObject) {
     QJsonArray list;
-    for (const ConnectionConfig &config : ConnectionStore::shared().connections()) list.append(connectionInfo(config));
+    const QList<ConnectionConfig> saved = ConnectionStore::shared().connections();
+    for (const ConnectionConfig &config : saved) {
+        const QJsonObject info = co_await connectionInfo(config);
+        list.append(info);
+    }
     co_return QJsonObject{{QStringLiteral("connections"), list}};
 }
 
@@ -139,8 +147,9 @@ QCoro::Task<QJsonValue> ConnectionTools::createConnection(QJsonObject arguments)
     checkFields(config, password.value_or(QString()));
     ConnectionStore::shared().add(config);
     // A keyring that refuses is not an error here: the entry says whether it took the password.
-    if (password) ConnectionStore::shared().setPassword(*password, config.id);
-    co_return QJsonObject{{QStringLiteral("connection"), connectionInfo(config)}};
+    if (password) co_await ConnectionStore::shared().setPassword(*password, config.id);
+    const QJsonObject info = co_await connectionInfo(config);
+    co_return QJsonObject{{QStringLiteral("connection"), info}};
 }
 
 QCoro::Task<QJsonValue> ConnectionTools::updateConnection(QJsonObject arguments) {
@@ -158,12 +167,13 @@ QCoro::Task<QJsonValue> ConnectionTools::updateConnection(QJsonObject arguments)
     if (const auto passive = optionalBool(arguments, QStringLiteral("passive"))) config.passive = *passive;
     checkFields(config);
     ConnectionStore::shared().update(config);
-    co_return QJsonObject{{QStringLiteral("connection"), connectionInfo(config)}};
+    const QJsonObject info = co_await connectionInfo(config);
+    co_return QJsonObject{{QStringLiteral("connection"), info}};
 }
 
 QCoro::Task<QJsonValue> ConnectionTools::deleteConnection(QJsonObject arguments) {
     const ConnectionConfig config = connectionArgument(arguments);
-    ConnectionStore::shared().remove(config.id);
+    co_await ConnectionStore::shared().remove(config.id);
     const QJsonObject result{{QStringLiteral("deleted"), identifierText(config.id)}};
     co_return result;
 }
@@ -172,7 +182,7 @@ QCoro::Task<QJsonValue> ConnectionTools::setConnectionPassword(QJsonObject argum
     const ConnectionConfig config = connectionArgument(arguments);
     const QString password = requiredString(arguments, QStringLiteral("password"), true);
     checkFields(config, password);
-    ConnectionStore::shared().setPassword(password, config.id);
+    co_await ConnectionStore::shared().setPassword(password, config.id);
     co_return QJsonObject{{QStringLiteral("id"), identifierText(config.id)},
                           {QStringLiteral("hasPassword"), !password.isEmpty()}};
 }
@@ -185,7 +195,8 @@ QCoro::Task<QJsonValue> ConnectionTools::connectWindow(QJsonObject arguments) {
     watch.check();
     const ConnectionState &state = watch.requireWindow().session().connectionState();
     if (state.is(ConnectionState::Case::failed)) throw TRVCommandError(QStringLiteral("failed"), state.message());
-    co_return statusObject(*watch.window());
+    const QJsonObject status = co_await statusObject(*watch.window());
+    co_return status;
 }
 
 QCoro::Task<QJsonValue> ConnectionTools::disconnectWindow(QJsonObject arguments) {
@@ -198,5 +209,7 @@ QCoro::Task<QJsonValue> ConnectionTools::disconnectWindow(QJsonObject arguments)
 }
 
 QCoro::Task<QJsonValue> ConnectionTools::connectionStatus(QJsonObject arguments) {
-    co_return statusObject(*resolveWindow(arguments));
+    QPointer<AppState> window = resolveWindow(arguments);
+    const QJsonObject status = co_await statusObject(*window);
+    co_return status;
 }

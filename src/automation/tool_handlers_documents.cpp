@@ -149,7 +149,8 @@ QCoro::Task<QJsonValue> DocumentTools::saveTab(QJsonObject arguments) {
                                              "can answer that. Try again once it is answered.")
                                   .arg(tab->name, *question));
     const TRVErrorTextWatch watch(*window);
-    co_await window->publisher().save();
+    // An agent's save never reaches a file outside the project through a hard link.
+    co_await window->publisher().save(TRVHardLinks::replace);
     watch.check();
     co_return QJsonObject{{QStringLiteral("saved"), tab->name}, {QStringLiteral("path"), tabPath(*tab)}};
 }
@@ -162,7 +163,7 @@ QCoro::Task<QJsonValue> DocumentTools::publishAllTabs(QJsonObject arguments) {
     if (pending > 0) {
         const QPointer<AppState> weak(window);
         startDetachedLater([weak]() -> QCoro::Task<> {
-            if (weak) co_await weak->publisher().publishChanges();
+            if (weak) co_await weak->publisher().publishChanges(TRVHardLinks::replace);
         }, [weak](const QString &error) {
             if (weak) weak->status().setErrorMessage(error);
         });
@@ -204,7 +205,7 @@ QCoro::Task<QJsonValue> DocumentTools::validateTab(QJsonObject arguments) {
         name = tab.name;
         text = tab.text;
     }
-    const TRVValidationMessage message = xmlWellFormednessMessage(text);
+    const TRVValidationMessage message = co_await xmlWellFormednessMessageAwaited(std::move(text));
     QJsonObject result{{QStringLiteral("name"), name},
                        {QStringLiteral("wellFormed"), message.severity != TRVValidationSeverity::error},
                        {QStringLiteral("message"), message.text}};

@@ -14,6 +14,8 @@
 #include "state/item_move.h"
 #include "state/item_rename.h"
 #include "state/project_deletes.h"
+
+#include <QPointer>
 #include "state/project_paths.h"
 #include "tree/item_names.h"
 #include "tree/project_trees.h"
@@ -99,9 +101,11 @@ QCoro::Task<QJsonValue> FileTools::listLocalFolder(QJsonObject arguments) {
     if (!info.exists()) throw TRVFileOpError::notFound(path);
     if (!info.isDir())
         throw TRVCommandError(QStringLiteral("invalid_arguments"), QStringLiteral("%1 is a file, not a folder.").arg(path));
-    window->trees().loadLocalFolder(folder);
+    QPointer<AppState> self(window);
+    co_await window->trees().loadLocalFolder(folder);
     QJsonArray items;
-    for (const RemoteFile &entry : window->trees().localChildren().value(folder)) items.append(folderEntry(entry));
+    if (self)
+        for (const RemoteFile &entry : self->trees().localChildren().value(folder)) items.append(folderEntry(entry));
     co_return QJsonObject{{QStringLiteral("path"), folder}, {QStringLiteral("items"), items}};
 }
 

@@ -18,11 +18,14 @@
 #include "workspace/tabs.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 
 using namespace ToolFrame;
 using namespace Qt::StringLiterals;
+
+#include <dirent.h>
 
 namespace {
 
@@ -73,13 +76,12 @@ bool liesInLinkedProject(const AppState &window, const QString &folder) {
     return false;
 }
 
+// Opened, not read: the tree reads the folder once, off the main thread.
 bool folderCanBeListed(const QString &folder) {
-    try {
-        listLocalFolder(folder);
-        return true;
-    } catch (const TRVFileOpError &) {
-        return false;
-    }
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir) return false;
+    ::closedir(dir);
+    return true;
 }
 
 class WindowTools : public TRVToolGroup {

@@ -17,12 +17,18 @@ namespace {
 QCoro::Task<> parseInBackground(QPointer<CSSDesignerModel> model, quint64 generation, QString text, QString name,
                                 std::function<void(quint64)> hook, std::function<void(quint64, CSSDesignerModel::Rules)> deliver) {
     QFuture<CSSDesignerModel::Rules> parsing =
-        QtConcurrent::run(QThreadPool::globalInstance(), [generation, text = std::move(text), name = std::move(name), hook] {
+        QtConcurrent::run(QThreadPool::globalInstance(), [generation, text, name, hook] {
             if (hook) hook(generation);
             return parseCSSRules(text, name);
         });
     CSSDesignerModel::Rules rules = co_await parsing;
     if (model) deliver(generation, std::move(rules));
+}
+
+// The key's rule in the rules: its position.
+std::optional<size_t> ruleIndex(const CSSDesignerModel::Rules &rules, const QString &key) {
+    const TRVCSSRule *rule = findCSSRule(rules, key);
+    return rule ? std::optional<size_t>(size_t(rule - rules.data())) : std::nullopt;
 }
 
 } // namespace
@@ -111,6 +117,7 @@ CSSDesignerModel::CSSDesignerModel(Tabs &tabs, RunEdit runEdit, QObject *parent)
     m_debounce.setSingleShot(true);
     m_debounce.setInterval(debounceMilliseconds);
     connect(&m_debounce, &QTimer::timeout, this, &CSSDesignerModel::startParse);
+    connect(this, &CSSDesignerModel::rulesChanged, this, &CSSDesignerModel::noteLoading);
     connect(&tabs, &Tabs::selectedFileIDChanged, this, &CSSDesignerModel::parseKeyMayHaveChanged);
     connect(&tabs, &Tabs::openFilesChanged, this, &CSSDesignerModel::parseKeyMayHaveChanged);
     connect(&tabs, &Tabs::tabTextEdited, this, [this](const QUuid &id) {
@@ -124,22 +131,31 @@ CSSDesignerModel::CSSDesignerModel(Tabs &tabs, RunEdit runEdit, QObject *parent)
         ++m_generation;
         if (m_rules.empty()) return;
         m_rules.clear();
+        m_selectedIndex.reset();
         emit rulesChanged();
     });
     m_parseKey = parseKey();
     if (selectedFileIsDesignable()) m_debounce.start();
+    m_wasLoading = isLoading();
+}
+
+void CSSDesignerModel::noteLoading() {
+    if (isLoading() == m_wasLoading) return;
+    m_wasLoading = !m_wasLoading;
+    emit loadingChanged();
 }
 
 CSSDesignerModel::~CSSDesignerModel() = default;
 
 const TRVCSSRule *CSSDesignerModel::selectedRule() const {
-    return m_selectedKey ? findCSSRule(m_rules, *m_selectedKey) : nullptr;
+    return m_selectedIndex ? &m_rules[size_t(*m_selectedIndex)] : nullptr;
 }
 
-std::optional<qsizetype> CSSDesignerModel::selectedIndex() const {
-    const TRVCSSRule *rule = selectedRule();
-    if (!rule) return std::nullopt;
-    return qsizetype(rule - m_rules.data());
+std::optional<qsizetype> CSSDesignerModel::selectedIndex() const { return m_selectedIndex; }
+
+void CSSDesignerModel::findSelection() {
+    const TRVCSSRule *rule = m_selectedKey ? findCSSRule(m_rules, *m_selectedKey) : nullptr;
+    m_selectedIndex = rule ? std::optional<qsizetype>(rule - m_rules.data()) : std::nullopt;
 }
 
 void CSSDesignerModel::setTab(Tab tab) {
@@ -209,13 +225,21 @@ std::optional<QString> CSSDesignerModel::currentValue(const QString &name) const
 void CSSDesignerModel::selectRule(const QString &key) {
     if (m_selectedKey == key) return;
     m_selectedKey = key;
+    findSelection();
     emit rulesChanged();
 }
 
-void CSSDesignerModel::applyRules(Rules rules) {
+void CSSDesignerModel::applyRules(Rules rules) { applyParsed(std::move(rules), std::nullopt, QString()); }
+
+void CSSDesignerModel::applyParsed(Rules rules, std::optional<QString> text, QString name) {
+    m_parsedText = std::move(text);
+    m_parsedName = std::move(name);
     m_rules = std::move(rules);
-    if (!m_selectedKey || !findCSSRule(m_rules, *m_selectedKey))
+    findSelection();
+    if (!m_selectedIndex) {
         m_selectedKey = m_rules.empty() ? std::nullopt : std::optional<QString>(m_rules.front().key());
+        findSelection();
+    }
     emit rulesChanged();
 }
 
@@ -226,7 +250,7 @@ void CSSDesignerModel::reloadRules() {
     if (!tab || tab->kind != TRVFileKind::text || !isCSSDesignerFile(tab->name))
         applyRules({});
     else
-        applyRules(parseCSSRules(tab->text, tab->name));
+        applyParsed(parseCSSRules(tab->text, tab->name), tab->text, tab->name);
 }
 
 void CSSDesignerModel::parseKeyMayHaveChanged() {
@@ -239,11 +263,14 @@ void CSSDesignerModel::parseKeyMayHaveChanged() {
         m_debounce.stop();
         if (!m_rules.empty()) {
             m_rules.clear();
+            m_selectedIndex.reset();
             emit rulesChanged();
         }
+        noteLoading();
         return;
     }
     m_debounce.start();
+    noteLoading();
 }
 
 void CSSDesignerModel::startParse() {
@@ -252,25 +279,66 @@ void CSSDesignerModel::startParse() {
     const quint64 generation = ++m_generation;
     ++m_running;
     startDetached([this, generation, text = tab->text, name = tab->name]() {
-        return parseInBackground(this, generation, text, name, m_workerHook, [this](quint64 done, Rules rules) {
+        return parseInBackground(this, generation, text, name, m_workerHook, [this, text, name](quint64 done, Rules rules) {
             --m_running;
-            if (done == m_generation) applyRules(std::move(rules));
+            if (done == m_generation) applyParsed(std::move(rules), text, name);
+            noteLoading();
         });
     });
 }
 
-void CSSDesignerModel::runEdit(const Plan &plan) {
+void CSSDesignerModel::runEdit(const RuleEdit &edit) {
     if (!m_runEdit || !m_tabs) return;
-    if (std::optional<Rules> rules = m_runEdit(m_selectedKey, plan)) {
-        ++m_generation;
-        applyRules(std::move(*rules));
+    // What the plan found, for following the edit afterwards.
+    struct Planned {
+        QString text;
+        QString fileName;
+        std::optional<size_t> knownIndex;
+        std::optional<TRVCSSEdit> edit;
+    };
+    std::optional<Planned> planned;
+    const Plan plan = [&](const QString &text, const QString &fileName, const QString &key) -> std::optional<TRVCSSEditPlan> {
+        // The shown rules serve when they were read from this very text.
+        const bool known = m_parsedText && fileName == m_parsedName && text == *m_parsedText;
+        const std::optional<size_t> index = known ? ruleIndex(m_rules, key) : std::nullopt;
+        std::optional<TRVCSSRule> parsed;
+        if (!index) {
+            parsed = parseCSSRule(text, fileName, key);
+            if (!parsed) return TRVCSSEditPlan{};
+        }
+        planned = Planned{text, fileName, index, edit(text, index ? m_rules[*index] : *parsed)};
+        return TRVCSSEditPlan{true, planned->edit};
+    };
+    const std::optional<QString> after = m_runEdit(m_selectedKey, plan);
+    if (!after || !planned) return;
+    ++m_generation;
+    if (!planned->edit) {
+        // Nothing was written: the rules stay as they are.
+        if (!(m_parsedText && planned->knownIndex)) {
+            ++m_editParses;
+            applyParsed(parseCSSRules(*after, planned->fileName), *after, planned->fileName);
+        } else {
+            emit rulesChanged();
+        }
+        return;
     }
+    std::optional<Rules> moved;
+    if (planned->knownIndex)
+        moved = patchCSSRules(std::move(m_rules), *planned->knownIndex, planned->text, *after, planned->edit->range,
+                              planned->edit->replacement);
+    if (!moved) {
+        ++m_editParses;
+        moved = parseCSSRules(*after, planned->fileName);
+    }
+    applyParsed(std::move(*moved), *after, planned->fileName);
+    // These are the rules of the text as it now is: the pause's re-read would
+    // read them again.
+    m_debounce.stop();
+    noteLoading();
 }
 
 void CSSDesignerModel::setProperty(const QString &name, const QString &value) {
-    runEdit([&](const QString &text, const QString &fileName, const QString &key) {
-        return std::optional(cssSetProperty(text, fileName, key, name, value));
-    });
+    runEdit([&](const QString &text, const TRVCSSRule &rule) { return cssSetPropertyEdit(text, rule, name, value); });
 }
 
 CSSColor CSSDesignerModel::pickerColor(const QString &name) const {
@@ -294,21 +362,15 @@ void CSSDesignerModel::chooseLengthUnit(const QString &name, const QString &unit
 }
 
 void CSSDesignerModel::setDeclarationName(qsizetype index, const QString &text) {
-    runEdit([&](const QString &document, const QString &fileName, const QString &key) {
-        return std::optional(cssSetDeclarationName(document, fileName, key, index, text));
-    });
+    runEdit([&](const QString &, const TRVCSSRule &rule) { return cssDeclarationNameEdit(rule, index, text); });
 }
 
 void CSSDesignerModel::setDeclarationValue(qsizetype index, const QString &text) {
-    runEdit([&](const QString &document, const QString &fileName, const QString &key) {
-        return std::optional(cssSetDeclarationValue(document, fileName, key, index, text));
-    });
+    runEdit([&](const QString &document, const TRVCSSRule &rule) { return cssDeclarationValueEdit(document, rule, index, text); });
 }
 
 void CSSDesignerModel::removeDeclaration(qsizetype index) {
-    runEdit([&](const QString &document, const QString &fileName, const QString &key) {
-        return std::optional(cssRemoveDeclaration(document, fileName, key, index));
-    });
+    runEdit([&](const QString &document, const TRVCSSRule &rule) { return cssRemoveDeclarationEdit(document, rule, index); });
 }
 
 void CSSDesignerModel::addDeclaration() {
@@ -317,7 +379,7 @@ void CSSDesignerModel::addDeclaration() {
     const QString property = std::exchange(m_newProperty, QString());
     const QString value = std::exchange(m_newValue, QString());
     emit addRowChanged();
-    runEdit([&](const QString &document, const QString &fileName, const QString &key) {
-        return cssAddDeclaration(document, fileName, key, property, value);
+    runEdit([&](const QString &document, const TRVCSSRule &rule) {
+        return std::optional(cssInsertDeclarationEdit(document, rule, trimmedSpacesAndTabs(property), trimmedSpacesAndTabs(value)));
     });
 }

@@ -22,7 +22,11 @@ class Tabs;
 // the shown editor tab and the add row's fields. The rules are read again off
 // the main thread 200 ms after the selected tab or its text last changed; the
 // latest request wins. Edits go through a runner that writes one edit into the
-// tab (one undo step) and reads the rules again. Main thread only.
+// tab (one undo step); the rules then follow the edit at once. An edit finds
+// its rule in the rules shown when they were read from the tab's very text,
+// else in a parse of the text, and the rules after it are the shown ones
+// moved by the edit when it stays inside the rule's declarations, else a new
+// parse. Main thread only.
 class CSSDesignerModel : public QObject {
     Q_OBJECT
 public:
@@ -31,8 +35,8 @@ public:
     using Plan = std::function<std::optional<TRVCSSEditPlan>(const QString &text, const QString &fileName,
                                                              const QString &key)>;
     // Runs a plan on the selected tab: none when the rule wasn't found, else
-    // the rules of the text as it is afterwards.
-    using RunEdit = std::function<std::optional<Rules>(const std::optional<QString> &selectedKey, const Plan &plan)>;
+    // the tab's text as it is afterwards.
+    using RunEdit = std::function<std::optional<QString>(const std::optional<QString> &selectedKey, const Plan &plan)>;
 
     enum class Tab { text, decoration, layout, all };
     static QString tabLabel(Tab tab);
@@ -100,11 +104,17 @@ public:
     quint64 generation() const { return m_generation; }
     // Whether a re-read is waiting for its pause or its worker.
     bool isParsePending() const { return m_debounce.isActive() || m_running > 0; }
+    // Whether the list waits for its first rules: a designable tab is
+    // selected, no rules are shown and a re-read is under way.
+    bool isLoading() const { return m_rules.empty() && isParsePending() && selectedFileIsDesignable(); }
 
     void selectRule(const QString &key);
     // The rules of a parse become the list; the selection stays when its key
     // is still there, else moves to the first rule.
     void applyRules(Rules rules);
+    // How many times an edit's rules were made by reading the whole text
+    // again (instead of moving the shown ones).
+    int editParses() const { return m_editParses; }
     // Reads the selected tab's rules now, on this thread.
     void reloadRules();
 
@@ -134,13 +144,23 @@ signals:
     void rulesChanged();
     void tabChanged();
     void addRowChanged();
+    // isLoading changed.
+    void loadingChanged();
 
 private:
     // The selected tab's entry; none without a selection or without the tabs.
     const OpenFile *selectedTab() const;
     void parseKeyMayHaveChanged();
     void startParse();
-    void runEdit(const Plan &plan);
+    // Announces a change of isLoading.
+    void noteLoading();
+    // Finds the selected key's rule in the rules again.
+    void findSelection();
+    // The list, with the text and file name it was read from (none: not known).
+    void applyParsed(Rules rules, std::optional<QString> text, QString name);
+    // An edit of the selected rule, as it stands in `text`.
+    using RuleEdit = std::function<std::optional<TRVCSSEdit>(const QString &text, const TRVCSSRule &rule)>;
+    void runEdit(const RuleEdit &edit);
 
     // The window's tabs; gone with the window's state, when the list stays empty.
     QPointer<Tabs> m_tabs;
@@ -151,9 +171,16 @@ private:
     QString m_newProperty;
     QString m_newValue;
     ParseKey m_parseKey;
+    // Where the selected key's rule stands in the rules.
+    std::optional<qsizetype> m_selectedIndex;
+    // The text and file name the rules were read from, when known.
+    std::optional<QString> m_parsedText;
+    QString m_parsedName;
+    int m_editParses = 0;
     quint64 m_revision = 0;
     quint64 m_generation = 0;
     int m_running = 0;
+    bool m_wasLoading = false;
     QTimer m_debounce;
     std::function<void(quint64)> m_workerHook;
 };

@@ -369,3 +369,75 @@ const TRVCSSRule *findCSSRule(const std::vector<TRVCSSRule> &rules, const QStrin
         if (hasKey(rule, key)) return &rule;
     return nullptr;
 }
+
+namespace {
+
+// Characters that, beside an edit, could join with it into a comment mark or
+// the end of a style element.
+bool joins(QChar c) { return c == u'/' || c == u'*' || c == u'<' || c == u'\\'; }
+
+// Characters that decide where rules, strings and comments begin and end.
+bool isStructural(QChar c) {
+    switch (c.unicode()) {
+    case u'{':
+    case u'}':
+    case u'"':
+    case u'\'':
+    case u'/':
+    case u'*':
+    case u'\\':
+    case u'<':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool hasStructural(QStringView text) {
+    return std::any_of(text.begin(), text.end(), isStructural);
+}
+
+void shift(TRVTextRange &range, qsizetype from, qsizetype delta) {
+    if (range.location >= from) range.location += delta;
+}
+
+} // namespace
+
+std::optional<std::vector<TRVCSSRule>> patchCSSRules(std::vector<TRVCSSRule> rules, size_t index, const QString &before,
+                                                     const QString &after, TRVTextRange range, const QString &replacement) {
+    if (index >= rules.size()) return std::nullopt;
+    TRVCSSRule &rule = rules[index];
+    const qsizetype delta = replacement.size() - range.length;
+    if (range.location < rule.bodyRange.location || range.end() > rule.bodyRange.end() || range.end() > before.size() ||
+        after.size() != before.size() + delta)
+        return std::nullopt;
+    // `after` is `before` with the edit made, and nothing else.
+    const QStringView was(before), is(after);
+    const qsizetype newEnd = range.location + replacement.size();
+    if (is.left(range.location) != was.left(range.location) || is.mid(range.location, replacement.size()) != replacement ||
+        is.mid(newEnd) != was.mid(range.end()))
+        return std::nullopt;
+    if (hasStructural(QStringView(before).mid(range.location, range.length)) || hasStructural(replacement)) return std::nullopt;
+    // Nothing beside the edit may join with it into a comment mark or a tag.
+    if ((range.location > 0 && joins(after.at(range.location - 1))) || (newEnd < after.size() && joins(after.at(newEnd))))
+        return std::nullopt;
+
+    rule.bodyRange.length += delta;
+    QHash<QString, int> unused;
+    IdMaker ids;
+    std::vector<TRVCSSDeclaration> scratch;
+    const Scanner scanner{reinterpret_cast<const char16_t *>(after.constData()), unused, ids, scratch};
+    rule.declarations = scanner.parseCSSDeclarations(rule.bodyRange.location, rule.bodyRange.end());
+    const qsizetype from = range.end();
+    for (size_t i = index + 1; i < rules.size(); ++i) {
+        TRVCSSRule &later = rules[i];
+        shift(later.bodyRange, from, delta);
+        shift(later.selectorRange, from, delta);
+        for (TRVCSSDeclaration &declaration : later.declarations) {
+            shift(declaration.propertyRange, from, delta);
+            shift(declaration.valueRange, from, delta);
+            shift(declaration.declarationRange, from, delta);
+        }
+    }
+    return rules;
+}

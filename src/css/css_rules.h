@@ -61,6 +61,17 @@ const TRVCSSRule *findCSSRule(const std::vector<TRVCSSRule> &rules, const QStrin
 // than that rule: the same rule, with the same ranges, as parseCSSRules gives.
 std::optional<TRVCSSRule> parseCSSRule(const QString &text, const QString &fileName, const QString &key);
 
+// The rules of a document after one edit inside the body of rules[index],
+// made from the rules of the text before it (`rules`, parsed from `before`)
+// without reading the whole of `after` again: the rule's declarations are
+// read again and every later range moves. None when the edit could change
+// more than that rule's declarations: a brace, quotation mark, comment mark,
+// backslash or "<" in the text replaced or in the replacement, a slash,
+// asterisk, backslash or "<" beside the edit, or an edit outside the body. The result equals a new parse of
+// `after` but for the declarations' new identifiers.
+std::optional<std::vector<TRVCSSRule>> patchCSSRules(std::vector<TRVCSSRule> rules, size_t index, const QString &before,
+                                                     const QString &after, TRVTextRange range, const QString &replacement);
+
 // CSS white space: tab, line feed, form feed, carriage return and space.
 constexpr bool isCSSWhitespace(char16_t c) {
     return c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r' || c == u' ';

@@ -1,12 +1,16 @@
 #include "palettes/dom_outline_model.h"
 
+#include "platform/clock.h"
+#include "platform/detached_task.h"
 #include "workspace/tabs.h"
 
 #include <QFutureWatcher>
+#include <QPointer>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <array>
+#include <chrono>
 #include <utility>
 
 namespace {
@@ -81,10 +85,8 @@ void appendDOMRows(std::vector<DOMRow> &rows, const QList<TRVDOMNode> &nodes, in
 
 } // namespace
 
-DOMOutlineModel::DOMOutlineModel(Tabs &tabs, QObject *parent) : QAbstractListModel(parent), m_tabs(&tabs) {
-    m_debounce.setSingleShot(true);
-    m_debounce.setInterval(debounceMilliseconds);
-    connect(&m_debounce, &QTimer::timeout, this, &DOMOutlineModel::startParse);
+DOMOutlineModel::DOMOutlineModel(Tabs &tabs, QObject *parent, std::shared_ptr<TRVClock> clock)
+    : QAbstractListModel(parent), m_tabs(&tabs), m_clock(clock ? std::move(clock) : TRVClock::system()) {
     connect(&tabs, &Tabs::selectedFileIDChanged, this, &DOMOutlineModel::tabsChanged);
     connect(&tabs, &Tabs::openFilesChanged, this, &DOMOutlineModel::tabsChanged);
     connect(&tabs, &Tabs::tabTextEdited, this, [this](const QUuid &id) {
@@ -92,16 +94,32 @@ DOMOutlineModel::DOMOutlineModel(Tabs &tabs, QObject *parent) : QAbstractListMod
     });
     // The window's state went: nothing left to show.
     connect(&tabs, &QObject::destroyed, this, [this] {
-        m_debounce.stop();
+        stopPause();
         ++m_generation;
         replaceNodes({}, 0);
     });
     m_content = content();
     m_parseKey = ParseKey{tabs.selectedFileID(), m_revision};
-    if (selectedIsHTML()) m_debounce.start();
+    if (selectedIsHTML()) startPause();
 }
 
-DOMOutlineModel::~DOMOutlineModel() = default;
+DOMOutlineModel::~DOMOutlineModel() { stopPause(); }
+
+void DOMOutlineModel::startPause() {
+    m_pause.request_stop();
+    m_pause = std::stop_source();
+    m_pausing = true;
+    startDetached([self = QPointer(this), clock = m_clock, stop = m_pause.get_token()]() -> QCoro::Task<> {
+        if (!co_await clock->sleep(std::chrono::milliseconds(debounceMilliseconds), stop) || !self) co_return;
+        self->m_pausing = false;
+        self->startParse();
+    });
+}
+
+void DOMOutlineModel::stopPause() {
+    m_pause.request_stop();
+    m_pausing = false;
+}
 
 // ---- Categories and colours ----
 
@@ -268,11 +286,11 @@ void DOMOutlineModel::tabsChanged() {
     // Any newer key outdates a read under way.
     ++m_generation;
     if (!selectedIsHTML()) {
-        m_debounce.stop();
+        stopPause();
         replaceNodes({}, 0);
         return;
     }
-    m_debounce.start();
+    startPause();
     if (content() != m_content) {
         m_content = content();
         emit contentChanged();

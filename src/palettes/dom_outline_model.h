@@ -10,12 +10,15 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
-#include <QTimer>
 #include <QUuid>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
+
+class TRVClock;
 
 class Tabs;
 
@@ -71,7 +74,8 @@ public:
 
     static constexpr int debounceMilliseconds = 250;
 
-    explicit DOMOutlineModel(Tabs &tabs, QObject *parent = nullptr);
+    // The pause is waited on `clock` (the process's when none is given).
+    explicit DOMOutlineModel(Tabs &tabs, QObject *parent = nullptr, std::shared_ptr<TRVClock> clock = {});
     ~DOMOutlineModel() override;
 
     // ---- Categories and colours ----
@@ -118,7 +122,7 @@ public:
     // The number of the latest read request; older results are dropped.
     quint64 generation() const { return m_generation; }
     // Whether a read waits for its pause or its worker.
-    bool isParsePending() const { return m_debounce.isActive() || m_running > 0; }
+    bool isParsePending() const { return m_pausing || m_running > 0; }
     // Takes a read's result on the main thread (the worker's hand-over).
     void applyParse(Parse parse);
 
@@ -134,6 +138,9 @@ private:
     bool selectedIsHTML() const;
     void tabsChanged();
     void startParse();
+    // Waits the pause anew (replacing a pause under way), then reads.
+    void startPause();
+    void stopPause();
     void replaceNodes(QList<TRVDOMNode> nodes, qsizetype count);
 
     QPointer<Tabs> m_tabs;
@@ -146,6 +153,8 @@ private:
     quint64 m_generation = 0;
     int m_running = 0;
     Content m_content = Content::noFile;
-    QTimer m_debounce;
+    std::shared_ptr<TRVClock> m_clock;
+    std::stop_source m_pause;
+    bool m_pausing = false;
     std::function<void(quint64)> m_workerHook;
 };

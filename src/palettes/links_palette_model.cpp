@@ -126,9 +126,12 @@ void TRVLinksPaletteModel::refreshReachability() {
     }
     auto *watcher = new QFutureWatcher<QSet<QUuid>>(this);
     ++m_checksRunning;
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, ids] {
+    // Checks may end in any order: only the newest one's outcome is taken, so
+    // an older check never puts back what a newer one found.
+    const quint64 check = ++m_lastCheckStarted;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, ids, check] {
         --m_checksRunning;
-        const bool taken = applyReachability(ids, watcher->result());
+        const bool taken = check == m_lastCheckStarted && applyReachability(ids, watcher->result());
         watcher->deleteLater();
         emit reachabilityChecked(taken);
     });

@@ -119,7 +119,8 @@ public:
 signals:
     // The rows, the selection or an enabled state may have changed.
     void changed();
-    // A reachability outcome was taken (or dropped as outdated).
+    // A reachability outcome was taken (or dropped: a newer check started,
+    // or the list changed meanwhile).
     void reachabilityChecked(bool taken);
 
 private:
@@ -138,4 +139,5 @@ private:
     QSet<QUuid> m_unreachable;
     QList<QUuid> m_lastIDs;
     int m_checksRunning = 0;
+    quint64 m_lastCheckStarted = 0;
 };

@@ -243,14 +243,14 @@ bool isAtomicWriteTemporaryName(const QByteArray &name) {
                        [](char c) { return std::strchr(kLetters, c) != nullptr && c != '\0'; });
 }
 
-bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode, QString *error) {
+bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode, QString *error, TRVHardLinks links) {
     const QFileInfo info(path);
     const int folderFd = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0) {
         if (error) *error = systemText(errno);
         return false;
     }
-    const bool ok = writeFileAtomicallyAt(folderFd, QFile::encodeName(info.fileName()), bytes, mode, error);
+    const bool ok = writeFileAtomicallyAt(folderFd, QFile::encodeName(info.fileName()), bytes, mode, error, links);
     ::close(folderFd);
     return ok;
 }

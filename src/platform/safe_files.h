@@ -47,7 +47,8 @@ enum class TRVHardLinks {
 // hard-linked one to be replaced, which is refused. A link at the path is
 // replaced, not followed. A read-only file is refused with "<name> is
 // read-only.". On failure returns false and sets `error` to the reason.
-bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode, QString *error = nullptr);
+bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode, QString *error = nullptr,
+                         TRVHardLinks links = TRVHardLinks::writeThrough);
 // The same for the entry `name` of the folder open as `folderFd` (opened for
 // reading, so it can be synced).
 bool writeFileAtomicallyAt(int folderFd, const QByteArray &name, const QByteArray &bytes, int mode,

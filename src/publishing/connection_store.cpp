@@ -6,6 +6,9 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include <memory>
 
@@ -16,7 +19,42 @@ std::unique_ptr<ConnectionStore> &sharedInstance() {
 }
 } // namespace
 
+namespace {
+
+// The blocking keyring calls, one at a time on the store's own thread.
+// (Futures are awaited as named values: GCC 12 destroys a lambda temporary
+// twice inside a co_await expression.)
+ConnectionKeyring standardKeyring(QThreadPool &thread) {
+    ConnectionKeyring keyring;
+    keyring.read = [&thread](QString account) -> QCoro::Task<std::optional<QString>> {
+        auto pending = QtConcurrent::run(&thread, [account] { return keychainRead(account); });
+        co_return co_await pending;
+    };
+    keyring.save = [&thread](QString value, QString account) -> QCoro::Task<std::optional<KeychainError>> {
+        // The error crosses the thread as a value: QFuture keeps only QException.
+        auto pending = QtConcurrent::run(&thread, [value, account] {
+            try {
+                keychainSave(value, account);
+            } catch (const KeychainError &error) {
+                return std::optional<KeychainError>(error);
+            }
+            return std::optional<KeychainError>();
+        });
+        co_return co_await pending;
+    };
+    keyring.remove = [&thread](QString account) -> QCoro::Task<bool> {
+        auto pending = QtConcurrent::run(&thread, [account] { return keychainDelete(keychainQuery(account)); });
+        co_return co_await pending;
+    };
+    return keyring;
+}
+
+} // namespace
+
 ConnectionStore::ConnectionStore(Preferences &defaults, QObject *parent) : QObject(parent), m_defaults(defaults) {
+    m_keyringThread.setMaxThreadCount(1);
+    m_keyringThread.setObjectName(QStringLiteral("it.ferrowick.connection-keyring"));
+    m_keyring = standardKeyring(m_keyringThread);
     setConnections(load(defaults));
 }
 
@@ -62,26 +100,30 @@ void ConnectionStore::update(const ConnectionConfig &config) {
     save();
 }
 
-void ConnectionStore::remove(const QUuid &id) {
+QCoro::Task<> ConnectionStore::remove(const QUuid &id) {
     QList<ConnectionConfig> list = m_connections;
     list.removeIf([&](const ConnectionConfig &c) { return c.id == id; });
     mutate(std::move(list));
-    keychainDelete(keychainQuery(passwordAccount(id)));
+    // Asked now, so it keeps its place among the keyring calls.
+    QCoro::Task<bool> removing = m_keyring.remove(passwordAccount(id));
     save();
+    co_await std::move(removing);
 }
 
-std::optional<KeychainError> ConnectionStore::setPassword(const QString &password, const QUuid &id) {
+QCoro::Task<std::optional<KeychainError>> ConnectionStore::setPassword(QString password, QUuid id) {
     const QString account = passwordAccount(id);
     if (password.isEmpty()) {
-        if (keychainDelete(keychainQuery(account))) return std::nullopt;
-        return KeychainError::unexpectedStatus(-1, QStringLiteral("the keyring could not be reached."));
+        const bool removed = co_await m_keyring.remove(account);
+        if (removed) co_return std::nullopt;
+        co_return KeychainError::unexpectedStatus(-1, QStringLiteral("the keyring could not be reached."));
     }
-    try {
-        keychainSave(password, account);
-    } catch (const KeychainError &error) {
-        return error;
-    }
-    return std::nullopt;
+    co_return co_await m_keyring.save(std::move(password), account);
+}
+
+QCoro::Task<std::optional<QString>> ConnectionStore::password(QUuid id) {
+    std::optional<QString> stored = co_await m_keyring.read(passwordAccount(id));
+    if (stored && stored->isEmpty()) stored.reset();
+    co_return stored;
 }
 
 void ConnectionStore::save() {

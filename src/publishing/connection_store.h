@@ -5,15 +5,34 @@
 
 #include <QList>
 #include <QObject>
+#include <QThreadPool>
 #include <QUuid>
 
+#include <qcoro/qcorotask.h>
+
+#include <functional>
 #include <optional>
 
 class Preferences;
 
+// The keyring calls behind the connection passwords. Each returns a task
+// that the main thread awaits; the standard ones run the blocking calls on
+// one worker thread, in the order they were asked (a keyring that is
+// starting or asks to unlock keeps the window responsive). Tests give their
+// own, for example one that answers late.
+struct ConnectionKeyring {
+    // The stored text, or none (no item, no keyring, locked, empty).
+    std::function<QCoro::Task<std::optional<QString>>(QString account)> read;
+    // Adds or replaces the item; the keyring's refusal, or none.
+    std::function<QCoro::Task<std::optional<KeychainError>>(QString value, QString account)> save;
+    // Removes the item; true when none is left (removed or never there).
+    std::function<QCoro::Task<bool>(QString account)> remove;
+};
+
 // The user's saved server connections, one list for the whole process, saved
 // as JSON in "savedConnections" after every change. Each password lives in the
-// keyring under "ftp." + the connection's upper-case identifier.
+// keyring under "ftp." + the connection's upper-case identifier; it is read
+// and written only through the awaited calls below, never on the main thread.
 class ConnectionStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<ConnectionConfig> connections READ connections WRITE setConnections NOTIFY connectionsChanged)
@@ -36,11 +55,18 @@ public:
     void add(const ConnectionConfig &config);
     // Replaces the entry with the same id, or adds it; then saves.
     void update(const ConnectionConfig &config);
-    // Removes every entry with that id and its keyring password; then saves.
-    void remove(const QUuid &id);
-    // Stores the password in the keyring, or removes it when empty. Returns
+    // Removes every entry with that id and saves; its keyring password is
+    // removed after the keyring calls asked before (the task ends then).
+    QCoro::Task<> remove(const QUuid &id);
+    // Stores the password in the keyring, or removes it when empty. Ends with
     // the keyring's error when it refused; none when it took the change.
-    std::optional<KeychainError> setPassword(const QString &password, const QUuid &id);
+    QCoro::Task<std::optional<KeychainError>> setPassword(QString password, QUuid id);
+    // The connection's password, or none when none is stored (or it is empty).
+    QCoro::Task<std::optional<QString>> password(QUuid id);
+
+    // The keyring calls (tests: their own; the standard ones by default).
+    void setKeyring(ConnectionKeyring keyring) { m_keyring = std::move(keyring); }
+    const ConnectionKeyring &keyring() const { return m_keyring; }
 
     void save();
     static QList<ConnectionConfig> load(const Preferences &defaults);
@@ -66,4 +92,7 @@ private:
 
     Preferences &m_defaults;
     QList<ConnectionConfig> m_connections;
+    // One thread: the keyring calls run one at a time, in the order asked.
+    QThreadPool m_keyringThread;
+    ConnectionKeyring m_keyring;
 };

@@ -41,20 +41,20 @@ QCoro::Task<> Publisher::flushPreviewEdit() {
     if (const auto flush = m_steps.previewEditFlush ? m_steps.previewEditFlush() : nullptr) co_await flush();
 }
 
-QCoro::Task<> Publisher::save() { return saveSelected(TRVSaveTarget::disk); }
+QCoro::Task<> Publisher::save(TRVHardLinks links) { return saveSelected(TRVSaveTarget::disk, links); }
 
 QCoro::Task<> Publisher::saveAndUpload() { return saveSelected(TRVSaveTarget::server); }
 
-QCoro::Task<> Publisher::saveSelected(TRVSaveTarget target) {
+QCoro::Task<> Publisher::saveSelected(TRVSaveTarget target, TRVHardLinks links) {
     QPointer<Publisher> self(this);
     co_await flushPreviewEdit();
     if (!self) co_return;
     const auto selected = m_tabs.selectedFileID();
     if (!selected) co_return;
-    co_await saveTab(*selected, target);
+    co_await saveTab(*selected, target, links);
 }
 
-QCoro::Task<TRVSaveOutcome> Publisher::saveTab(QUuid id, TRVSaveTarget target) {
+QCoro::Task<TRVSaveOutcome> Publisher::saveTab(QUuid id, TRVSaveTarget target, TRVHardLinks links) {
     QPointer<Publisher> self(this);
     OpenDocument *document = m_tabs.document(id);
     if (!document) co_return TRVSaveOutcome::failed;
@@ -65,7 +65,7 @@ QCoro::Task<TRVSaveOutcome> Publisher::saveTab(QUuid id, TRVSaveTarget target) {
     const QString name = document->name();
     const QString localPath = document->source().isLocal() ? document->source().url().toLocalFile() : QString();
     const TRVSaveResult saved =
-        co_await document->save(mayUpload ? OpenDocument::SaveFollowUp::upload : OpenDocument::SaveFollowUp::none);
+        co_await document->save(mayUpload ? OpenDocument::SaveFollowUp::upload : OpenDocument::SaveFollowUp::none, links);
     if (!self) co_return saved.outcome;
     if (saved.outcome == TRVSaveOutcome::uploaded) emit serverChanged();
     if (!mayUpload || saved.outcome != TRVSaveOutcome::saved) co_return saved.outcome;
@@ -101,7 +101,7 @@ QCoro::Task<> Publisher::upload(QString name, QString path, qint64 bytes, TRVUpl
     co_await m_session.upload(std::move(name), std::move(path), bytes, std::move(data));
 }
 
-QCoro::Task<> Publisher::publishChanges() {
+QCoro::Task<> Publisher::publishChanges(TRVHardLinks links) {
     QList<QUuid> changed;
     for (const OpenFile &tab : std::as_const(m_tabs.openFiles()))
         if (tab.isModified()) changed.append(tab.id);
@@ -115,7 +115,7 @@ QCoro::Task<> Publisher::publishChanges() {
     if (!self) co_return;
     int published = 0;
     for (const QUuid &id : std::as_const(changed)) {
-        const TRVSaveOutcome outcome = co_await saveTab(id, TRVSaveTarget::server);
+        const TRVSaveOutcome outcome = co_await saveTab(id, TRVSaveTarget::server, links);
         if (!self) co_return;
         if (outcome == TRVSaveOutcome::uploaded) ++published;
     }

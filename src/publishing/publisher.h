@@ -57,8 +57,10 @@ public:
               const WindowProject &project, PublisherSteps steps, QObject *parent = nullptr);
 
     // Saves the selected text tab: a local one to its file, a server one to
-    // its local copy and the server. Never throws.
-    QCoro::Task<> save();
+    // its local copy and the server. `links` says what becomes of a file with
+    // more than one hard link: the user's saves write through, an agent's
+    // replace it. Never throws.
+    QCoro::Task<> save(TRVHardLinks links = TRVHardLinks::writeThrough);
     // Saves the selected text tab and, while connected, uploads a project
     // file to its server path too. Never throws.
     QCoro::Task<> saveAndUpload();
@@ -67,8 +69,8 @@ public:
     QCoro::Task<> upload(QString name, QString path, qint64 bytes, TRVUploadData data);
     // Saves and uploads every modified tab, one after the other, without
     // moving the selection; the count reported is of the files that reached
-    // the server.
-    QCoro::Task<> publishChanges();
+    // the server. `links` as for save().
+    QCoro::Task<> publishChanges(TRVHardLinks links = TRVHardLinks::writeThrough);
     // Replaces the selected server text tab's text with the server's file.
     QCoro::Task<> downloadSelectedFileAgain();
     // Saves the tab with that identifier, wherever the selection is (the
@@ -76,7 +78,8 @@ public:
     // uploaded when the target is the server and the window is connected; an
     // upload that fails leaves the file saved and its badge waiting for
     // upload. Never throws.
-    QCoro::Task<TRVSaveOutcome> saveTab(QUuid id, TRVSaveTarget target = TRVSaveTarget::disk);
+    QCoro::Task<TRVSaveOutcome> saveTab(QUuid id, TRVSaveTarget target = TRVSaveTarget::disk,
+                                        TRVHardLinks links = TRVHardLinks::writeThrough);
 
     // ---- Put, get and pull (publisher_put_get.cpp) ----
     // Each reports its outcome in the status line and never throws. Put
@@ -103,7 +106,7 @@ private:
     struct DownloadTexts;
 
     // The selected tab's save, after the preview's pending edit.
-    QCoro::Task<> saveSelected(TRVSaveTarget target);
+    QCoro::Task<> saveSelected(TRVSaveTarget target, TRVHardLinks links = TRVHardLinks::writeThrough);
     QCoro::Task<> downloadIntoTab(QUuid id, QString name, QString path);
     // Uploads a saved project file's bytes to its server path, making the
     // server folders above it first; throws the failure.
@@ -134,7 +137,8 @@ private:
                                QList<std::pair<QString, QString>> *skipped);
     // One recorded, retried download over a project file; throws its error.
     QCoro::Task<> downloadToFile(QString name, QString serverPath, QString localPath);
-    void refreshAfterDownload(const QString &localPath, bool isFolder);
+    // Lists the folders the download changed again; the task ends when they have arrived.
+    QCoro::Task<> refreshAfterDownload(const QString &localPath, bool isFolder);
     void markInSync(const QString &localPath, const QString &serverPath);
     std::optional<QUrl> projectFolder() const {
         return m_project.localFolder();

@@ -535,11 +535,14 @@ QCoro::Task<> Publisher::downloadItem(RemoteFile item, QString serverPath, QStri
         failure = std::current_exception();
     }
     if (!self) co_return;
-    if (failure)
+    if (failure) {
         m_status.setErrorMessage(m_session.reportTransferError(texts.failed, failure, true));
-    else
-        refreshAfterDownload(localPath, item.isDirectory);
+        m_status.setIsBusy(false);
+        co_return;
+    }
+    QCoro::Task<> listings = refreshAfterDownload(localPath, item.isDirectory);
     m_status.setIsBusy(false);
+    co_await std::move(listings);
 }
 
 QCoro::Task<> Publisher::get(RemoteFile item) {
@@ -679,27 +682,21 @@ QCoro::Task<> Publisher::downloadToFile(QString name, QString serverPath, QStrin
     if (failure) std::rethrow_exception(failure);
 }
 
-void Publisher::refreshAfterDownload(const QString &localPath, bool isFolder) {
+QCoro::Task<> Publisher::refreshAfterDownload(const QString &localPath, bool isFolder) {
     m_badges.forgetAwaitingUpload(localPath);
-    m_trees.loadLocalFolder(QFileInfo(localPath).path());
+    // Listed again off the main thread: the parent, and a folder with every
+    // folder under it that the tree has listed.
+    QStringList folders{QFileInfo(localPath).path()};
     if (isFolder) {
-        m_trees.loadLocalFolder(localPath);
+        folders.append(localPath);
         const QString prefix = localPath.endsWith(QLatin1Char('/')) ? localPath : localPath + QLatin1Char('/');
-        RemoteListing children = m_trees.localChildren();
-        for (auto it = children.begin(); it != children.end(); ++it) {
-            if (it.key() != localPath && !it.key().startsWith(prefix)) continue;
-            try {
-                RemoteFileList listing = listLocalFolder(it.key());
-                sortFoldersFirstByName(listing);
-                it.value() = std::move(listing);
-            } catch (const TRVFileOpError &) {
-                // an unreadable folder keeps its listing
-            }
-        }
-        m_trees.setLocalChildren(children);
+        for (const QString &listed : m_trees.localChildren().keys())
+            if (listed != localPath && listed.startsWith(prefix)) folders.append(listed);
     }
+    QCoro::Task<> listings = m_trees.loadLocalFolders(std::move(folders));
     m_badges.recomputeRemoteSyncStates();
     m_badges.scheduleSyncRecompute(true);
+    return listings;
 }
 
 QCoro::Task<> Publisher::putProject() {

@@ -3,7 +3,6 @@
 #include "platform/detached_task.h"
 #include "platform/capture_failure.h"
 #include "platform/json_coding.h"
-#include "platform/keychain.h"
 #include "platform/preferences.h"
 #include "platform/scope_exit.h"
 #include "platform/clock.h"
@@ -89,15 +88,34 @@ QCoro::Task<bool> ServerSession::connect(ConnectionConfig config, SessionClosing
 
 QCoro::Task<bool> ServerSession::logIn(ConnectionConfig config, bool keepIdentity, SessionClosing closing) {
     QPointer<ServerSession> self(this);
-    const auto password = keychainRead(ConnectionStore::passwordAccount(config.id));
-    if (!password) {
-        m_status.setErrorMessage(QStringLiteral("Password missing for %1. Edit the connection and enter it again.").arg(config.name));
-        co_return false;
-    }
     ConnectionConfig connection = config;
     connection.host = ConnectionConfig::normalizedHost(config.host).host;
 
-    if (m_activeConnection.get() || m_client.get()) {
+    // The password comes from the keyring off the main thread, which may take
+    // a while (it starts, or asks to unlock). An idle window shows the
+    // connection as connecting meanwhile; a window with a session keeps it
+    // until the password is there. A newer connect or disconnect supersedes
+    // this attempt.
+    const bool hadSession = m_activeConnection.get() || m_client.get();
+    const quint64 generationAtRead = m_generation;
+    const quint64 request = ++m_connectRequests;
+    const ConnectionState stateBefore = connectionState();
+    if (!hadSession) {
+        setConnectionState(ConnectionState::connecting());
+        setActiveConnection(connection);
+    }
+    const std::optional<QString> password = co_await m_connections.password(config.id);
+    if (!self || m_generation != generationAtRead || m_connectRequests != request) co_return false;
+    if (!password) {
+        if (!hadSession) {
+            setActiveConnection(std::nullopt);
+            setConnectionState(stateBefore);
+        }
+        m_status.setErrorMessage(QStringLiteral("Password missing for %1. Edit the connection and enter it again.").arg(config.name));
+        co_return false;
+    }
+
+    if (hadSession) {
         co_await logOut(false, keepIdentity, std::move(closing));
         if (!self) co_return false;
     }
@@ -247,8 +265,12 @@ QCoro::Task<> ServerSession::withTransferRetry(std::function<QCoro::Task<>()> at
         // log in again as for a dropped session when the window can, else
         // retry on the same session.
         const bool timedOut = kind == TransferError::Case::timeout;
-        const bool canLogIn = m_activeConnection.get() &&
-                              !keychainRead(ConnectionStore::passwordAccount(m_activeConnection.get()->id)).value_or(QString()).isEmpty();
+        bool hasPassword = false;
+        if (m_activeConnection.get()) {
+            hasPassword = (co_await m_connections.password(m_activeConnection.get()->id)).has_value();
+            if (!self || m_sessionIdentity != identity) std::rethrow_exception(failure);
+        }
+        const bool canLogIn = m_activeConnection.get() && hasPassword;
         if (isDroppedSession(kind) || (timedOut && canLogIn)) {
             const bool connected = isConnected();
             if (m_reconnect) {
@@ -257,9 +279,7 @@ QCoro::Task<> ServerSession::withTransferRetry(std::function<QCoro::Task<>()> at
                 co_await latch->wait();
                 if (!self) std::rethrow_exception(failure);
             } else if (!(m_client.get() && m_client.get() != used && connected)) {
-                if (!m_activeConnection.get()) std::rethrow_exception(failure);
-                if (!keychainRead(ConnectionStore::passwordAccount(m_activeConnection.get()->id)))
-                    std::rethrow_exception(failure);
+                if (!m_activeConnection.get() || !hasPassword) std::rethrow_exception(failure);
                 const ConnectionConfig connection = *m_activeConnection.get();
                 TransferLog::shared().append(
                     (timedOut ? QStringLiteral("↺ The connection timed out, reconnecting to %1…")

@@ -216,6 +216,8 @@ private:
     std::shared_ptr<TRVClock> m_clock;
     quint64 m_generation = 0;
     quint64 m_sessionIdentity = 0;
+    // Counts connects; one still reading its password gives way to a newer one.
+    quint64 m_connectRequests = 0;
     // The reconnect of a retry loop while it runs; other loops wait for it.
     std::shared_ptr<TRVReconnectLatch> m_reconnect;
     // The registry records of this window's transfers that may still run.

@@ -89,6 +89,8 @@ public:
     void recomputeRemoteSyncStates();
     // The sync walk 0.4 s after the last of a burst of requests.
     void scheduleSyncRecompute(bool userInitiated);
+    // Whether a scheduled walk still waits out those 0.4 s.
+    bool isSyncRecomputeScheduled() const { return m_scheduledRecomputes > 0; }
     // A walk now and every minute until stopped; stopping drops every badge.
     void startSyncPolling();
     void stopSyncPolling();
@@ -126,6 +128,7 @@ private:
     const WindowProject &m_project;
     // Local files saved since their upload failed.
     QSet<QString> m_awaitingUpload;
+    int m_scheduledRecomputes = 0;
     ObservedValue<SyncStateMap> m_syncStates{SyncStateMap{}, [this] { emit syncStatesChanged(); }};
     ObservedValue<SyncStateMap> m_remoteSyncStates{SyncStateMap{}, [this] { emit remoteSyncStatesChanged(); }};
     ObservedValue<SyncStateMap> m_folderSyncStates{SyncStateMap{}, [this] { emit folderSyncStatesChanged(); }};

@@ -79,8 +79,11 @@ QCoro::Task<> SyncBadges::syncRecomputeDebounceTask(TaskHandlePtr handle, bool u
     QPointer<SyncBadges> self(this);
     const std::shared_ptr<TRVClock> clock = m_session.clock();
     const std::stop_token stop = handle->token();
-    if (!co_await clock->sleep(kSyncRecomputeDelay, stop)) co_return;
+    ++m_scheduledRecomputes;
+    const bool waited = co_await clock->sleep(kSyncRecomputeDelay, stop);
     if (!self) co_return;
+    --m_scheduledRecomputes;
+    if (!waited) co_return;
     co_await computeSyncStates(userInitiated);
 }
 

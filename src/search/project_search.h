@@ -9,7 +9,6 @@
 #include <QFuture>
 #include <QPointer>
 #include <QSet>
-#include <QTimer>
 #include <QUrl>
 #include <QString>
 #include <QStringList>
@@ -21,9 +20,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 class ProjectBookmarkStore;
 class QThreadPool;
+class TRVClock;
 class ProjectFolderAccess;
 class Tabs;
 
@@ -140,6 +141,14 @@ public:
 
     explicit TRVProjectSearch(QObject *parent = nullptr);
     ~TRVProjectSearch() override;
+
+    // The clock the pause after typing is waited on (tests move one by hand).
+    void setClock(std::shared_ptr<TRVClock> clock);
+    // How many walks still run on workers, the runs they belonged to over or not.
+    int workersRunning() const;
+    // Runs on the worker before each file's hits of the searches started
+    // after it are handed over (tests hold a walk there); none to clear it.
+    void setBeforeDeliverHookForTesting(std::function<void()> hook) { m_beforeDeliver = std::move(hook); }
 
     // ---- Observed state: every change is announced by `changed` ----
     TRVSearchWindow *app() const;
@@ -319,6 +328,9 @@ private:
                        bool stopped);
     void setResults(QList<TRVProjectFileHits> hits);
     void setIsSearching(bool value) { assign(m_isSearching, value); }
+    // Searches once the query has rested for the pause, replacing a pause under way.
+    void startPause();
+    void stopPause() { m_pause.request_stop(); }
     void setStatus(const QString &value) { assign(m_status, value); }
 
     // The window of the bar, while it is there.
@@ -343,7 +355,9 @@ private:
     bool m_isBarVisible = false;
     int m_focusToken = 0;
     std::optional<QUuid> m_currentMatchID;
-    QTimer *m_debounce = nullptr;
+    std::shared_ptr<TRVClock> m_clock;
+    // Ends the pause after typing under way.
+    std::stop_source m_pause;
     // The running search, and the workers not known to have ended (each is
     // waited for when this object goes, since it hands its results here).
     quint64 m_runCounter = 0;
@@ -351,4 +365,5 @@ private:
     std::shared_ptr<Run> m_run;
     std::shared_ptr<Run> m_replaceRun;
     QList<QFuture<void>> m_workers;
+    std::function<void()> m_beforeDeliver;
 };

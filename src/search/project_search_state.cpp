@@ -2,14 +2,18 @@
 // results as they arrive, stepping through them, and Replace All.
 
 #include "search/project_search.h"
+#include "platform/clock.h"
+#include "platform/detached_task.h"
 
 #include "tree/tree_paths.h"
 #include "workspace/open_file.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/tabs.h"
 
+#include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <chrono>
 
 // What a worker and the state share of one run: its number and its stop flag.
@@ -30,18 +34,29 @@ QString matchesInFiles(qint64 matches, qsizetype files) {
 
 TRVSearchWindow *TRVProjectSearch::app() const { return m_appObject ? m_app : nullptr; }
 
-TRVProjectSearch::TRVProjectSearch(QObject *parent) : QObject(parent) {
-    m_debounce = new QTimer(this);
-    m_debounce->setSingleShot(true);
-    m_debounce->setInterval(debounceMilliseconds);
-    connect(m_debounce, &QTimer::timeout, this, &TRVProjectSearch::search);
-}
+TRVProjectSearch::TRVProjectSearch(QObject *parent) : QObject(parent), m_clock(TRVClock::system()) {}
 
 TRVProjectSearch::~TRVProjectSearch() {
+    stopPause();
     if (m_run) m_run->cancelled = true;
     if (m_replaceRun) m_replaceRun->cancelled = true;
     // A worker hands its results to this object: it must end first.
     for (QFuture<void> &worker : m_workers) worker.waitForFinished();
+}
+
+void TRVProjectSearch::setClock(std::shared_ptr<TRVClock> clock) { m_clock = std::move(clock); }
+
+int TRVProjectSearch::workersRunning() const {
+    return int(std::count_if(m_workers.begin(), m_workers.end(), [](const QFuture<void> &worker) { return !worker.isFinished(); }));
+}
+
+void TRVProjectSearch::startPause() {
+    m_pause.request_stop();
+    m_pause = std::stop_source();
+    startDetached([self = QPointer(this), clock = m_clock, stop = m_pause.get_token()]() -> QCoro::Task<> {
+        if (!co_await clock->sleep(std::chrono::milliseconds(debounceMilliseconds), stop) || !self) co_return;
+        self->search();
+    });
 }
 
 void TRVProjectSearch::setApp(TRVSearchWindow &app) {
@@ -62,7 +77,7 @@ void TRVProjectSearch::showBar(TRVSearchWindow &app) {
 }
 
 void TRVProjectSearch::hideBar() {
-    m_debounce->stop();
+    stopPause();
     stop();
     if (!m_isBarVisible) return;
     m_isBarVisible = false;
@@ -71,10 +86,10 @@ void TRVProjectSearch::hideBar() {
 }
 
 void TRVProjectSearch::queryChanged() {
-    m_debounce->stop();
+    stopPause();
     stop();
     if (!m_query.isEmpty()) {
-        m_debounce->start();
+        startPause();
         return;
     }
     setResults({});
@@ -85,7 +100,7 @@ void TRVProjectSearch::queryChanged() {
 }
 
 void TRVProjectSearch::optionsChanged() {
-    m_debounce->stop();
+    stopPause();
     if (!m_query.isEmpty()) search();
 }
 
@@ -144,12 +159,13 @@ void TRVProjectSearch::search() {
     m_workers.erase(std::remove_if(m_workers.begin(), m_workers.end(), [](const QFuture<void> &f) { return f.isFinished(); }),
                     m_workers.end());
     m_workers.append(QtConcurrent::run(&walkPool(), [this, run, roots, openTexts, query, isRegex, isWholeWord,
-                                                     isCaseSensitive] {
+                                                     isCaseSensitive, beforeDeliver = m_beforeDeliver] {
         const quint64 id = run->id;
         std::optional<Regex> expression = makeExpression(query, isRegex, isWholeWord, isCaseSensitive);
         qint64 count = 0;
         if (expression) {
-            const auto deliver = [this, id](TRVProjectFileHits hits, qint64 scanned) {
+            const auto deliver = [this, id, &beforeDeliver](TRVProjectFileHits hits, qint64 scanned) {
+                if (beforeDeliver) beforeDeliver();
                 QMetaObject::invokeMethod(this, [this, id, hits = std::move(hits), scanned]() mutable {
                     deliverFileHits(id, std::move(hits), scanned);
                 }, Qt::QueuedConnection);

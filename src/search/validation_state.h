@@ -3,9 +3,11 @@
 #include "platform/observed_value.h"
 #include "search/nu_checker.h"
 #include "search/validation_message.h"
+#include "workspace/open_document.h"
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -20,7 +22,9 @@
 // value differs, but `messages`, which announces every assignment. A check
 // clears the outcome only by starting; closing the sheet only sets
 // `isPresented` false. Checks are not serialised: the one that ends last
-// writes the list or failure text, under the title of the one that started last.
+// writes the list or failure text, under the title of the one that started last;
+// but an XML check's outcome is shown only while no other check has started
+// since, and its document has not changed.
 class TRVValidationState : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isPresented READ isPresented WRITE setIsPresented NOTIFY isPresentedChanged)
@@ -46,14 +50,21 @@ public:
     // the sheet opens at once with its progress view. Every failure ends up in
     // `failureMessage`; nothing is thrown.
     QCoro::Task<> validateWithNu(QString html);
-    // Checks that the text is well-formed XML, at once: one message.
-    void checkXML(const QString &text);
+    // Checks that the text is well-formed XML: one message. A short text is
+    // checked at once; a long one off the main thread, and its outcome shown
+    // when it arrives unless `document` (the text's, when given) changed
+    // meanwhile or another check started: then it is dropped.
+    void checkXML(const QString &text, QPointer<OpenDocument> document = nullptr);
+    // Whether an XML check is under way off the main thread.
+    bool isCheckingXML() const { return m_xmlCheckRunning; }
 
     // The checker the window's W3C checks go to (tests give a local one).
     const TRVNuChecker &checker() const { return m_checker; }
     void useChecker(TRVNuChecker checker) { m_checker = std::move(checker); }
 
 signals:
+    // An XML check that ran off the main thread ended: shown or dropped.
+    void xmlCheckEnded(bool shown);
     void isPresentedChanged();
     void titleChanged();
     void isRunningChanged();
@@ -61,7 +72,13 @@ signals:
     void failureMessageChanged();
 
 private:
+    void showXMLOutcome(TRVValidationMessage message);
+    QCoro::Task<> checkXMLAway(QString text, QPointer<OpenDocument> document, quint64 check);
+
     TRVNuChecker m_checker;
+    // Counts the checks started; an XML outcome from an older one is dropped.
+    quint64 m_checks = 0;
+    bool m_xmlCheckRunning = false;
     ObservedValue<bool> m_isPresented{false, [this] { emit isPresentedChanged(); }};
     ObservedValue<QString> m_title{QString(), [this] { emit titleChanged(); }};
     ObservedValue<bool> m_isRunning{false, [this] { emit isRunningChanged(); }};

@@ -120,7 +120,7 @@ AppState::AppState() {
     m_serverOperations = new ServerOperations(*m_serverSession, *m_serverTree, *m_phpStaging, *m_status, *m_connections,
                                               *m_project, this);
     m_searchWindow = new ProjectSearchWindow(*this);
-    m_openingTabs = std::make_unique<ProjectOpeningTabs>(*m_tabs, *m_sessionStore, *m_trees);
+    m_openingTabs = std::make_unique<ProjectOpeningTabs>(*m_tabs, *m_sessionStore, *m_trees, *m_project);
 }
 
 AppState::~AppState() = default;

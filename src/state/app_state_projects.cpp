@@ -27,12 +27,15 @@
 #include "workspace/work_folders.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
+
+#include <dirent.h>
 
 namespace {
 
@@ -71,13 +74,13 @@ QList<QUuid> idsOf(const QList<OpenFile> &list) {
 // An existing folder whose entries can't be read.
 bool folderIsUnreadable(const QUrl &folder) {
     // A missing folder is not unreadable: it is opened, and its link reports what failed.
-    if (!QFileInfo(folder.toLocalFile()).isDir()) return false;
-    try {
-        listLocalFolder(folder.toLocalFile());
-        return false;
-    } catch (const TRVFileOpError &) {
-        return true;
-    }
+    const QString path = folder.toLocalFile();
+    if (!QFileInfo(path).isDir()) return false;
+    // Opened, not read: the tree reads it once, off the main thread.
+    DIR *dir = ::opendir(QFile::encodeName(path).constData());
+    if (!dir) return true;
+    ::closedir(dir);
+    return false;
 }
 
 } // namespace
@@ -179,7 +182,8 @@ void AppState::activateProjectFolder(const QUrl &given, const std::optional<QUui
     QSet<QString> expanded = m_trees->expanded();
     expanded.insert(path);
     m_trees->setExpanded(expanded);
-    m_trees->loadLocalFolder(path);
+    // Read once, off the main thread.
+    QCoro::Task<> rootListing = m_trees->loadLocalFolder(path);
 
     fileWatcher().onChange = [weak = QPointer<OutsideChanges>(m_outsideChanges)](const QStringList &paths) {
         if (weak) weak->handle(paths);
@@ -196,7 +200,7 @@ void AppState::activateProjectFolder(const QUrl &given, const std::optional<QUui
         });
     }
     serverOperations().autoConnect(projectID);
-    if (!projectID || !m_openingTabs->restore(*projectID, folder)) m_openingTabs->openHomePage(folder);
+    m_openingTabs->open(projectID, folder, std::move(rootListing));
 }
 
 void AppState::updateWindowTitle() {

@@ -167,7 +167,8 @@ QCoro::Task<> newFolder(AppState &window, QString parent, bool isLocal, QString 
     if (isLocal) {
         if (!createLocalFolder(window, path)) co_return;
         expand(window, parent);
-        window.trees().loadLocalFolder(parent);
+        co_await window.trees().loadLocalFolder(parent);
+        if (!self) co_return;
     } else {
         const bool created = co_await createRemoteFolder(window, path, parent, *name);
         if (!self || !created) co_return;
@@ -214,7 +215,7 @@ QCoro::Task<> newFile(AppState &window, QString typedName, QString folder) {
         }
     }
     expand(window, folder);
-    window.trees().loadLocalFolder(folder);
+    QCoro::Task<> listing = window.trees().loadLocalFolder(folder);
     RemoteFile file;
     file.name = *name;
     file.path = path;
@@ -223,4 +224,5 @@ QCoro::Task<> newFile(AppState &window, QString typedName, QString folder) {
     co_await window.openFile(file, true, true);
     if (!self) co_return;
     self->status().setStatusMessage(QStringLiteral("Created file %1 in %2").arg(*name, folder));
+    co_await std::move(listing);
 }

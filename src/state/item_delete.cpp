@@ -66,7 +66,8 @@ QCoro::Task<> duplicateItems(AppState &window, RemoteFileList items, bool isLoca
         std::optional<QString> name;
         if (isLocal) {
             name = duplicateLocal(*self, item, parent);
-            if (name) self->trees().loadLocalFolder(parent);
+            if (name) co_await self->trees().loadLocalFolder(parent);
+            if (!self) co_return;
         } else {
             name = co_await duplicateRemote(*self, item, parent);
             if (!self) co_return;

@@ -141,7 +141,8 @@ QCoro::Task<> duplicateItem(AppState &window, RemoteFile item, bool isLocal) {
     if (isLocal) {
         name = duplicateLocal(window, item, parent);
         if (!name) co_return;
-        window.trees().loadLocalFolder(parent);
+        co_await window.trees().loadLocalFolder(parent);
+        if (!self) co_return;
     } else {
         name = co_await duplicateRemote(window, item, parent);
         if (!self || !name) co_return;

@@ -219,11 +219,12 @@ void followMovedItem(AppState &window, const QString &oldPath, const QString &ne
     }
 }
 
-void listExpandedLocalFoldersUnder(AppState &window, const QString &path) {
+QCoro::Task<> listExpandedLocalFoldersUnder(AppState &window, const QString &path) {
     ProjectTrees &trees = window.trees();
-    const QSet<QString> open = trees.expanded();
-    for (const QString &folder : open)
-        if (isSameOrDescendantPath(folder, path)) trees.loadLocalFolder(folder);
+    QStringList folders;
+    for (const QString &folder : trees.expanded())
+        if (isSameOrDescendantPath(folder, path)) folders.append(folder);
+    return trees.loadLocalFolders(std::move(folders));
 }
 
 QCoro::Task<> renameItem(AppState &window, RemoteFile item, bool isLocal, QString typedName) {
@@ -246,8 +247,14 @@ QCoro::Task<> renameItem(AppState &window, RemoteFile item, bool isLocal, QStrin
 
     followMovedItem(*self, oldPath, newPath, isLocal);
     if (isLocal) {
-        self->trees().loadLocalFolder(parent);
-        listExpandedLocalFoldersUnder(*self, newPath);
+        // The listings arrive from a worker; the rename is done meanwhile.
+        QCoro::Task<> listings = self->trees().loadLocalFolder(parent);
+        QCoro::Task<> under = listExpandedLocalFoldersUnder(*self, newPath);
+        self->tabs().recordSession();
+        self->status().setStatusMessage(QStringLiteral("Renamed %1 to %2").arg(item.name, name));
+        co_await std::move(listings);
+        co_await std::move(under);
+        co_return;
     } else {
         co_await self->serverTree().loadRemoteFolder(parent);
         if (!self) co_return;

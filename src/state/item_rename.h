@@ -38,5 +38,6 @@ void forgetSyncStates(AppState &window, const QString &oldPath, bool isLocal);
 // All of the above for an item that moved, and its thumbnails and cached
 // listings (of its side) forgotten.
 void followMovedItem(AppState &window, const QString &oldPath, const QString &newPath, bool isLocal);
-// Lists again every expanded local folder at or under the path.
-void listExpandedLocalFoldersUnder(AppState &window, const QString &path);
+// Lists again every expanded local folder at or under the path; the task
+// ends when the listings have arrived.
+QCoro::Task<> listExpandedLocalFoldersUnder(AppState &window, const QString &path);

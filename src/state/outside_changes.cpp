@@ -92,18 +92,13 @@ void OutsideChanges::refreshLocalListings(const QStringList &paths) {
         candidates.insert(parentPath(path));
         candidates.insert(path);
     }
-    for (const QString &folder : std::as_const(candidates)) {
-        if (!children.contains(folder)) continue;
-        try {
-            RemoteFileList entries = listLocalFolder(folder);
-            sortFoldersFirstByName(entries);
-            children.insert(folder, entries);
-        } catch (const TRVFileOpError &) {
-            // The old listing stays.
-        }
-    }
+    QStringList listed;
+    for (const QString &folder : std::as_const(candidates))
+        if (children.contains(folder)) listed.append(folder);
     m_trees.setLocalChildren(children);
     m_trees.setExpanded(expanded);
+    // Read again off the main thread; a folder that can't be read keeps its listing.
+    m_trees.loadLocalFolders(std::move(listed));
 }
 
 QCoro::Task<> OutsideChanges::reloadTabsChangedOnDisk(QStringList paths) {

@@ -1,14 +1,19 @@
 #include "state/project_opening_tabs.h"
 
+#include "platform/detached_task.h"
 #include "tree/project_trees.h"
 #include "tree/tree_paths.h"
 #include "workspace/local_text_files.h"
 #include "workspace/open_file.h"
 #include "workspace/session_store.h"
 #include "workspace/tabs.h"
+#include "workspace/window_project.h"
 
 #include <QFileInfo>
+#include <QPointer>
 #include <QSet>
+
+#include <memory>
 
 namespace {
 
@@ -34,8 +39,22 @@ OpenFile makeLocalTextTab(const QString &name, const QUrl &url, const DecodedTex
 
 } // namespace
 
-ProjectOpeningTabs::ProjectOpeningTabs(Tabs &tabs, TRVSessionStore &sessionStore, ProjectTrees &trees)
-    : m_tabs(tabs), m_sessionStore(sessionStore), m_trees(trees) {}
+ProjectOpeningTabs::ProjectOpeningTabs(Tabs &tabs, TRVSessionStore &sessionStore, ProjectTrees &trees,
+                                       WindowProject &project, QObject *parent)
+    : QObject(parent), m_tabs(tabs), m_sessionStore(sessionStore), m_trees(trees), m_project(project) {}
+
+void ProjectOpeningTabs::open(const std::optional<QUuid> &projectID, const QUrl &folder, QCoro::Task<> rootListing) {
+    if (projectID && restore(*projectID, folder)) return;
+    // The home page is found in the root's listing, once it has arrived.
+    auto listing = std::make_shared<QCoro::Task<>>(std::move(rootListing));
+    startDetached([weak = QPointer<ProjectOpeningTabs>(this), folder, listing,
+                   selected = m_tabs.selectedFileID()]() -> QCoro::Task<> {
+        co_await std::move(*listing);
+        if (weak && weak->m_project.localFolder() == folder && weak->m_tabs.selectedFileID() == selected &&
+            !weak->m_tabs.isOpeningLocalFiles())
+            weak->openHomePage(folder);
+    });
+}
 
 bool ProjectOpeningTabs::restore(const QUuid &projectID, const QUrl &folder) {
     const auto remembered = m_sessionStore.session(projectID);

@@ -1,17 +1,30 @@
 #pragma once
 
+#include <QObject>
 #include <QUrl>
 #include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
 
 class ProjectTrees;
 class Tabs;
 class TRVSessionStore;
+class WindowProject;
 
 // The tabs a project opens with: those it had open last time, else its home
 // page. Main thread.
-class ProjectOpeningTabs {
+class ProjectOpeningTabs : public QObject {
+    Q_OBJECT
 public:
-    ProjectOpeningTabs(Tabs &tabs, TRVSessionStore &sessionStore, ProjectTrees &trees);
+    ProjectOpeningTabs(Tabs &tabs, TRVSessionStore &sessionStore, ProjectTrees &trees, WindowProject &project,
+                       QObject *parent = nullptr);
+
+    // The project's remembered tabs, else its home page once the root's
+    // listing (being read) has arrived: a tab chosen or being opened
+    // meanwhile keeps its place, and a folder no longer open gets none.
+    void open(const std::optional<QUuid> &projectID, const QUrl &folder, QCoro::Task<> rootListing);
 
     // Reopens the project's remembered tabs inside the folder, selects the one
     // that was selected and shows it in the project tree; true when at least
@@ -27,4 +40,5 @@ private:
     Tabs &m_tabs;
     TRVSessionStore &m_sessionStore;
     ProjectTrees &m_trees;
+    WindowProject &m_project;
 };

@@ -1,7 +1,6 @@
 #include "state/server_operations.h"
 
 #include "platform/detached_task.h"
-#include "platform/keychain.h"
 #include "preview/php_preview_staging.h"
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
@@ -85,14 +84,17 @@ void ServerOperations::autoConnect(const std::optional<QUuid> &projectID) {
 
 void ServerOperations::startAutoConnect(const ConnectionConfig &connection) {
     if (m_session.pendingAutoConnectID()) return;
-    const auto password = keychainRead(ConnectionStore::passwordAccount(connection.id));
-    if (!password || password->isEmpty()) {
-        m_status.setStatusMessage(connection.name + QStringLiteral(" needs its password before it can connect."));
-        return;
-    }
     m_session.setPendingAutoConnectID(connection.id);
+    // The keyring is asked off the main thread: it may be starting or asking to unlock.
     startDetachedLater([weak = QPointer<ServerOperations>(this), connection]() -> QCoro::Task<> {
         if (!weak) co_return;
+        const std::optional<QString> password = co_await weak->m_connections.password(connection.id);
+        if (!weak) co_return;
+        if (!password) {
+            weak->m_status.setStatusMessage(connection.name + QStringLiteral(" needs its password before it can connect."));
+            weak->m_session.setPendingAutoConnectID(std::nullopt);
+            co_return;
+        }
         try {
             co_await weak->connectServer(connection);
         } catch (...) {

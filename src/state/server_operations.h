@@ -46,8 +46,8 @@ public:
     void autoConnect(const std::optional<QUuid> &projectID);
 
 private:
-    // Connects once the event loop runs, when the password is in the
-    // keychain; without it, the status says the connection needs it.
+    // Connects once the event loop runs, when the keyring (asked off the main
+    // thread) holds the password; without it, the status says the connection needs it.
     void startAutoConnect(const ConnectionConfig &connection);
 
     ServerSession &m_session;

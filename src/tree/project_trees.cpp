@@ -7,6 +7,7 @@
 #include "workspace/open_file.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -22,6 +23,8 @@ ProjectTrees::ProjectTrees(TreeSelection &selection, QObject *parent) : QObject(
         QObject::connect(this, signal, this, dropLocalRows);
     for (auto signal : {&ProjectTrees::childrenChanged, &ProjectTrees::remoteRootChanged, &ProjectTrees::expandedChanged})
         QObject::connect(this, signal, this, dropRemoteRows);
+    // Listings read for another project are dropped when they arrive.
+    QObject::connect(this, &ProjectTrees::localRootChanged, this, [this] { ++m_projectEpoch; });
     // Sorted listings of folders whose listing went are dropped with it.
     QObject::connect(this, &ProjectTrees::localChildrenChanged, this, [this] {
         const RemoteListing &listings = m_localChildren.get();
@@ -113,22 +116,95 @@ bool ProjectTrees::localTreeSortPrecedes(const RemoteFile &a, const RemoteFile &
 
 // ---- Listings and expansion ----
 
-void ProjectTrees::loadLocalFolder(const QString &path) {
+namespace {
+
+// A folder's entries, folders first and then by name, with what the rows
+// need of them for a filter and a sort; none when it can't be read.
+struct ReadListing {
     RemoteFileList entries;
+    TRVLocalSortKeys keys;
+    RemoteFileList shown; // filtered and sorted
+};
+
+std::optional<ReadListing> readLocalListing(const QString &path, TRVLocalFileFilter filter, TRVLocalFileSort sort) {
+    ReadListing read;
     try {
-        entries = listLocalFolder(path);
+        read.entries = listLocalFolder(path);
     } catch (const TRVFileOpError &) {
-        return; // the earlier listing, if any, stays
+        return std::nullopt;
     }
-    sortFoldersFirstByName(entries);
+    sortFoldersFirstByName(read.entries);
+    read.keys = localSortKeys(read.entries);
+    if (sort == TRVLocalFileSort::kind) makeKindKeys(read.keys);
+    const std::vector<qsizetype> order = filteredOrder(filter, sort, read.entries, read.keys);
+    read.shown.reserve(qsizetype(order.size()));
+    for (qsizetype i : order) read.shown.append(read.entries[i]);
+    return read;
+}
+
+// Folders are read on threads of their own: a long task elsewhere (a search,
+// thumbnails) never holds a listing back.
+QThreadPool &listingThreads() {
+    static QThreadPool *pool = [] {
+        auto *threads = new QThreadPool;
+        threads->setMaxThreadCount(2);
+        threads->setObjectName(QStringLiteral("it.ferrowick.local-listings"));
+        return threads;
+    }();
+    return *pool;
+}
+
+} // namespace
+
+QCoro::Task<> ProjectTrees::loadLocalFolder(QString path) {
+    QPointer<ProjectTrees> self(this);
+    const quint64 request = ++m_listingRequests;
+    m_pendingListings.insert(path, request);
+    const quint64 project = m_projectEpoch;
+    const bool wasOpen = m_expanded.get().contains(path);
+    // The rows' order is made there too, for the filter and sort of now.
+    const std::pair made{m_localFilter.get(), m_localSort.get()};
+    QFuture<std::optional<ReadListing>> reading =
+        QtConcurrent::run(&listingThreads(), [path, made, hook = m_listingHook] {
+            if (hook) hook(path);
+            return readLocalListing(path, made.first, made.second);
+        });
+    std::optional<ReadListing> read = co_await reading;
+    if (!self || m_pendingListings.value(path) != request) co_return;
+    m_pendingListings.remove(path);
+    if (project != m_projectEpoch) co_return;
+    if (wasOpen && !m_expanded.get().contains(path)) {
+        if (m_localChildren.get().contains(path)) {
+            RemoteListing listings = m_localChildren.get();
+            listings.remove(path);
+            setLocalChildren(std::move(listings));
+        }
+        co_return;
+    }
+    if (!read) co_return; // the earlier listing, if any, stays
+    // Moved or deleted while it was read (the tree has let go of it by then).
+    if (!QFileInfo(path).isDir()) co_return;
+    // Stored with the order made for it (the list shared with the one stored),
+    // so the rows are made without sorting here.
+    m_sorted.insert(path, SortedListing{read->entries, std::move(read->keys), made, std::move(read->shown)});
     RemoteListing listings = m_localChildren.get();
-    listings.insert(path, std::move(entries));
+    listings.insert(path, std::move(read->entries));
     setLocalChildren(std::move(listings));
+}
+
+QCoro::Task<> ProjectTrees::loadLocalFolders(QStringList paths) {
+    std::vector<QCoro::Task<>> loads;
+    loads.reserve(paths.size());
+    for (const QString &path : std::as_const(paths)) loads.push_back(loadLocalFolder(path));
+    for (QCoro::Task<> &load : loads) co_await std::move(load);
 }
 
 void ProjectTrees::refreshLocalEntry(const QString &folder, const QString &itemPath) {
     const auto listed = m_localChildren.get().constFind(folder);
-    if (listed == m_localChildren.get().cend()) return loadLocalFolder(folder);
+    if (listed == m_localChildren.get().cend()) {
+        loadLocalFolder(folder);
+        return;
+    }
     RemoteFileList entries = *listed;
     if (const std::optional<RemoteFile> entry = localFolderEntry(itemPath);
         entry && !ProjectWalkNames::isHidden(entry->name)) {

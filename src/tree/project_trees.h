@@ -94,9 +94,23 @@ public:
     TreeRowList rows(bool isLocal) const { return isLocal ? localTreeRows() : remoteTreeRows(); }
 
     // ---- Listings and expansion ----
-    // Lists a local folder (hidden entries left out) into localChildren; a
-    // folder that can't be listed keeps its earlier listing.
-    void loadLocalFolder(const QString &path);
+    // Lists a local folder (hidden entries left out) off the main thread and
+    // stores the listing in localChildren when it arrives; a folder that
+    // can't be listed keeps its earlier listing. The listing is dropped when,
+    // by then, the project has changed, a newer listing of the folder was
+    // asked for, the folder has gone from its path, or it was closed while
+    // it was read (its cached listing goes too, so it is read again when it
+    // opens). The task ends
+    // when the listing has been stored or dropped; nobody needs to await it.
+    QCoro::Task<> loadLocalFolder(QString path);
+    // Lists several folders at once; the task ends when all have arrived.
+    QCoro::Task<> loadLocalFolders(QStringList paths);
+    // Whether a listing of the folder, or of any folder, is being read.
+    bool isLoadingLocalFolder(const QString &path) const { return m_pendingListings.contains(path); }
+    bool isLoadingLocalFolders() const { return !m_pendingListings.isEmpty(); }
+    // Runs on the worker before each folder is read, with its path (tests
+    // hold a read back with it, or count the reads).
+    void setListingHookForTesting(std::function<void(const QString &)> hook) { m_listingHook = std::move(hook); }
     // Brings one item of a listed folder up to date with the disk (added,
     // changed or gone); lists the folder when it isn't listed yet.
     void refreshLocalEntry(const QString &folder, const QString &itemPath);
@@ -177,6 +191,12 @@ private:
     ObservedValue<std::optional<QString>> m_localRoot{std::nullopt, [this] { emit localRootChanged(); }};
     ObservedValue<std::optional<QString>> m_remoteRoot{std::nullopt, [this] { emit remoteRootChanged(); }};
     mutable QHash<QString, SortedListing> m_sorted;
+    // The latest listing asked for, per folder, while it is read; and the
+    // project the listings belong to (it changes with the local root).
+    QHash<QString, quint64> m_pendingListings;
+    std::function<void(const QString &)> m_listingHook;
+    quint64 m_listingRequests = 0;
+    quint64 m_projectEpoch = 0;
     // The rows of each tree as last made; dropped by every change they are made from.
     mutable std::optional<TreeRowList> m_localRows;
     mutable std::optional<TreeRowList> m_remoteRows;

@@ -45,6 +45,7 @@ struct TRVWelcomeRowText {
     QString tooltip;
     bool semibold = false;
     bool enabled = true;
+    bool operator==(const TRVWelcomeRowText &) const = default;
 };
 TRVWelcomeRowText welcomeRowText(const ProjectBookmark &project, bool reachable, bool isCurrent,
                                  const std::optional<ConnectionConfig> &connection);

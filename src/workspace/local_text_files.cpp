@@ -5,11 +5,11 @@
 
 #include <QFileInfo>
 
-bool writeLocalBytes(const QUrl &url, const QByteArray &bytes, QString *reason) {
+bool writeLocalBytes(const QUrl &url, const QByteArray &bytes, QString *reason, TRVHardLinks links) {
     // A linked file is saved where the link leads; the link stays.
     const QFileInfo info(url.toLocalFile());
     const QString target = info.isSymLink() && info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
-    return writeFileAtomically(target, bytes, kKeepFileMode, reason);
+    return writeFileAtomically(target, bytes, kKeepFileMode, reason, links);
 }
 
 std::optional<DecodedText> readLocalText(const QUrl &url) {

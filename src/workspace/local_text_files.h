@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/safe_files.h"
 #include "workspace/open_file.h"
 
 #include <QByteArray>
@@ -12,8 +13,10 @@
 
 // Writes bytes over a local file atomically (an existing file keeps its mode,
 // links and attributes; a read-only one is refused); false when it can't,
-// with the reason in `reason` when one is given.
-bool writeLocalBytes(const QUrl &url, const QByteArray &bytes, QString *reason = nullptr);
+// with the reason in `reason` when one is given. `links` says what becomes of
+// a file with more than one hard link.
+bool writeLocalBytes(const QUrl &url, const QByteArray &bytes, QString *reason = nullptr,
+                     TRVHardLinks links = TRVHardLinks::writeThrough);
 
 // The text of a local file, or none when it can't be read or is binary or
 // over the editor's limit (kMaxTextFileBytes).

@@ -28,10 +28,10 @@ bool touchedServerFile(const std::exception_ptr &error) {
     return transfer && transfer->serverFileTouched();
 }
 
-// Writes a local file's bytes over it in place (the file keeps its mode).
-void writeLocalFile(const QString &path, const QByteArray &bytes) {
+// Writes a local file's bytes over it (the file keeps its mode).
+void writeLocalFile(const QString &path, const QByteArray &bytes, TRVHardLinks links) {
     QString reason;
-    if (writeLocalBytes(QUrl::fromLocalFile(path), bytes, &reason)) return;
+    if (writeLocalBytes(QUrl::fromLocalFile(path), bytes, &reason, links)) return;
     if (!reason.endsWith(QLatin1Char('.'))) reason += QLatin1Char('.');
     throw TRVFileOpError::failed(QStringLiteral("%1 can't be written: %2").arg(path, reason));
 }
@@ -270,7 +270,7 @@ QCoro::Task<std::optional<TRVSaveBytes>> OpenDocument::bytesToSave() {
     co_return TRVSaveBytes{m_record.text.toUtf8(), true};
 }
 
-QCoro::Task<TRVSaveResult> OpenDocument::save(SaveFollowUp followUp) {
+QCoro::Task<TRVSaveResult> OpenDocument::save(SaveFollowUp followUp, TRVHardLinks links) {
     QPointer<OpenDocument> self(this);
     // The window outlives nothing it is given: every step after a wait checks it.
     TRVDocumentHost *host = m_host;
@@ -313,7 +313,7 @@ QCoro::Task<TRVSaveResult> OpenDocument::save(SaveFollowUp followUp) {
     std::exception_ptr failure;
     try {
         if (!remote) {
-            writeLocalFile(source.url().toLocalFile(), bytes);
+            writeLocalFile(source.url().toLocalFile(), bytes, links);
         } else {
             if (!host->documentServer().client()) throw TransferError::notConnected();
             writeCreatingFolders(bytes, m_record.mirrorURL);

@@ -3,6 +3,7 @@
 #include "editor/code_language.h"
 #include "editor/text_history.h"
 #include "editor/text_range.h"
+#include "platform/safe_files.h"
 #include "workspace/open_file.h"
 
 #include <QByteArray>
@@ -160,9 +161,11 @@ public:
     // Saves the text: a local file is written in place (a file changed
     // outside since the document last read or wrote it is overwritten only
     // after the outside-change question); a server file's mirror copy is
-    // written and the text uploaded. Reports in the window's status line and
-    // never throws; a failure leaves the text unsaved and says so.
-    QCoro::Task<TRVSaveResult> save(SaveFollowUp followUp = SaveFollowUp::none);
+    // written and the text uploaded. `links` says what becomes of a local
+    // file with more than one hard link. Reports in the window's status line
+    // and never throws; a failure leaves the text unsaved and says so.
+    QCoro::Task<TRVSaveResult> save(SaveFollowUp followUp = SaveFollowUp::none,
+                                    TRVHardLinks links = TRVHardLinks::writeThrough);
     // For a caller that can't wait for the user (automation): the question
     // a save needs answered first, when there is one. A keep-or-reload
     // question that is due (the file changed on disk since the document read

@@ -83,6 +83,8 @@ public:
     std::optional<qsizetype> tabIndex(const QUuid &id) const;
     // The first local tab whose file is this one (standardized paths).
     std::optional<OpenFile> openTab(const QUrl &localURL) const;
+    // Whether a local file is being read to open as a tab.
+    bool isOpeningLocalFiles() const { return !m_localFilesBeingOpened.isEmpty(); }
 
     // Opens a file of the project tree (isLocal) or of the server tree: a file
     // already in a tab selects that tab; any other file is loaded into a new

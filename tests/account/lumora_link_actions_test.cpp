@@ -10,8 +10,6 @@
 #include "transfer/transfer_log.h"
 #include "settings/settings_request.h"
 
-#include <QTest>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -84,11 +82,14 @@ TEST_F(LumoraLinkActionsTest, anUpdateLinkStartsTheUsersCheck) {
 TEST_F(LumoraLinkActionsTest, otherSchemesAreDeclinedAndDoNothing) {
     EXPECT_FALSE(handleLumoraLink(QUrl("https://lumora.example/account")));
     EXPECT_FALSE(handleLumoraLink(QUrl("file:///tmp/account")));
-    QTest::qWait(400);
     EXPECT_TRUE(posted.isEmpty());
+    // A link taken afterwards: its step, 0.3 s later, comes after anything the declined ones started.
+    EXPECT_TRUE(handleLumoraLink(QUrl("lu-corvallo://ACCOUNT")));
+    ASSERT_TRUE(waitUntil([&] { return !posted.isEmpty(); }, 30000));
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_EQ(posted, QStringList{"Account"});
     EXPECT_TRUE(driver->shown.isEmpty());
-    runPostedWork();
-    EXPECT_TRUE(TransferLog::shared().lines().isEmpty());
+    EXPECT_EQ(TransferLog::shared().lines(), QStringList{"Opened from a Lumora link (account)"});
 }
 
 } // namespace

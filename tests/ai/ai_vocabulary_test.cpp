@@ -1,38 +1,49 @@
 #include "ai/ai_vocabulary.h"
 
 #include <QJsonValue>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-TEST(AIVocabulary, VendorsInOrderWithTheirNamesModelsAndAccounts) {
-    ASSERT_EQ(AIVendors::all(), QList<AIVendor>({AIVendor::anthropic, AIVendor::gemini, AIVendor::appleIntelligence}));
-    const QStringList raw{"anthropic", "gemini", "apple-intelligence"};
-    const QStringList names{"Claude (Anthropic)", "Gemini (Google)", "On-device model (this computer)"};
-    const QStringList defaults{"claude-opus-5", "gemini-2.5-pro", "on-device"};
-    const QStringList keyPaths{"/settings/keys", "/apikey", "/apple-intelligence"};
-    for (int i = 0; i < 3; ++i) {
-        const AIVendor vendor = AIVendors::all().at(i);
-        EXPECT_EQ(AIVendors::rawValue(vendor), raw.at(i));
-        EXPECT_EQ(AIVendors::fromRawValue(raw.at(i)), vendor);
-        EXPECT_EQ(AIVendors::displayName(vendor), names.at(i));
-        EXPECT_EQ(AIVendors::defaultModelID(vendor), defaults.at(i));
-        EXPECT_EQ(AIVendors::keychainAccount(vendor), "apikey." + raw.at(i));
-        EXPECT_EQ(AIVendors::keyPageURL(vendor).path(), keyPaths.at(i));
+// Each vendor's stored form reads back as that vendor, and no other text
+// does; its key is kept under an account of its own; its catalogue is its
+// own, the default model first and no model id twice; its key page is an
+// https address.
+TEST(AIVocabulary, EveryVendorReadsBackAndKeepsItsKeyAndModelsApart) {
+    QSet<QString> raws, accounts, names, modelIDs;
+    for (const AIVendor vendor : AIVendors::all()) {
+        const QString raw = AIVendors::rawValue(vendor);
+        SCOPED_TRACE(raw.toStdString());
+        EXPECT_EQ(AIVendors::fromRawValue(raw), vendor);
+        EXPECT_EQ(AIVendors::fromJson(AIVendors::toJson(vendor)), vendor);
+        raws.insert(raw);
+        accounts.insert(AIVendors::keychainAccount(vendor));
+        names.insert(AIVendors::displayName(vendor));
         EXPECT_EQ(AIVendors::keyPageURL(vendor).scheme(), "https");
-        for (const AIModel &model : AIVendors::models(vendor)) EXPECT_EQ(model.vendor, vendor);
+        const QList<AIModel> models = AIVendors::models(vendor);
+        ASSERT_FALSE(models.isEmpty());
+        EXPECT_EQ(AIVendors::defaultModelID(vendor), models.first().id);
+        for (const AIModel &model : models) {
+            EXPECT_EQ(model.vendor, vendor) << model.id.toStdString();
+            EXPECT_FALSE(model.displayName.isEmpty()) << model.id.toStdString();
+            EXPECT_FALSE(modelIDs.contains(model.id)) << model.id.toStdString();
+            modelIDs.insert(model.id);
+            EXPECT_EQ(AIModel::fromJson(model.toJson()), model);
+        }
+        // Only the on-device model needs no key.
+        EXPECT_EQ(AIVendors::needsAPIKey(vendor), vendor != AIVendor::appleIntelligence);
     }
-    EXPECT_FALSE(AIVendors::fromRawValue("Anthropic"));
-    EXPECT_FALSE(AIVendors::fromRawValue("appleIntelligence"));
-    EXPECT_TRUE(AIVendors::needsAPIKey(AIVendor::gemini));
-    EXPECT_FALSE(AIVendors::needsAPIKey(AIVendor::appleIntelligence));
-    QStringList ids;
-    for (const AIModel &model : AIVendors::models(AIVendor::gemini)) ids.append(model.id + "=" + model.displayName);
-    EXPECT_EQ(ids, QStringList({"gemini-2.5-pro=Gemini 2.5 Pro", "gemini-2.5-flash=Gemini 2.5 Flash",
-                                "gemini-2.5-flash-lite=Gemini 2.5 Flash-Lite"}));
+    const qsizetype count = AIVendors::all().size();
+    EXPECT_EQ(raws.size(), count);
+    EXPECT_EQ(accounts.size(), count);
+    EXPECT_EQ(names.size(), count);
+    // The exact forms only: another case, spelling or spacing is no vendor.
+    for (const char *other : {"Anthropic", "appleIntelligence", "", " gemini"})
+        EXPECT_FALSE(AIVendors::fromRawValue(QString::fromUtf8(other))) << other;
     EXPECT_EQ(AIRoles::fromRawValue("assistant"), AIRole::assistant);
-    EXPECT_FALSE(AIRoles::fromRawValue("model"));
+    EXPECT_FALSE(AIRoles::fromRawValue("model")) << "another vendor's word for it";
 }
 
 struct ErrorTextCase {

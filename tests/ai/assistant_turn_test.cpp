@@ -10,6 +10,7 @@
 #include "platform/preferences.h"
 #include "state/app_state.h"
 #include "support/async_helpers.h"
+#include "support/manual_clock.h"
 #include "support/scripted_engines.h"
 #include "support/scripted_http_server.h"
 #include "support/test_environment.h"
@@ -287,11 +288,11 @@ TEST_F(AIKeyAssistantTurnTest, anEngineFailureBeforeAnyTextLeavesTheErrorLineAnd
 TEST_F(AIKeyAssistantTurnTest, clearWhileTheFilesAreWrittenKeepsTheConversationEmpty) {
     storeKey();
     answers.push_back(anthropicAnswer({"{\"message\":\"ok\",\"files\":[{\"path\":\"a.html\"}]}"}));
-    bool released = false;
+    TestGate writing;
     QList<AIFileEdit> written;
     auto context = []() -> QCoro::Task<AITurnContext> { co_return AITurnContext{}; };
     auto apply = [&](QList<AIFileEdit> edits) -> QCoro::Task<AIFilesOutcome> {
-        while (!released) co_await QCoro::sleepFor(5ms);
+        co_await writing.wait();
         written = edits;
         co_return AIFilesOutcome::applied(QStringLiteral("Wrote a.html."));
     };
@@ -302,7 +303,7 @@ TEST_F(AIKeyAssistantTurnTest, clearWhileTheFilesAreWrittenKeepsTheConversationE
     ASSERT_TRUE(waitUntil([&] { return ai().messages().size() == 2 && ai().messages().at(1).responseSeconds; }));
     EXPECT_TRUE(ai().isStreaming()) << "files are written while the turn streams";
     ai().clearConversation();
-    released = true;
+    writing.release();
     ASSERT_TRUE(waitUntil([&] { return done == 1; }));
     EXPECT_TRUE(ai().messages().isEmpty());
     ASSERT_EQ(written.size(), 1);
@@ -331,11 +332,11 @@ TEST_F(AIKeyAssistantTurnTest, theKeyIsInTheKeyringOnlyAndNowhereInTheWindow) {
 
 TEST_F(AIKeyAssistantTurnTest, aStopWhileTheTurnTakesTheWindowEndsItBeforeAnythingIsSent) {
     storeKey();
-    bool released = false;
+    TestGate taking;
     bool asked = false;
     auto context = [&]() -> QCoro::Task<AITurnContext> {
         asked = true;
-        while (!released) co_await QCoro::sleepFor(5ms);
+        co_await taking.wait();
         co_return AITurnContext{};
     };
     auto apply = [](QList<AIFileEdit>) -> QCoro::Task<AIFilesOutcome> { co_return AIFilesOutcome::noProject(); };
@@ -346,7 +347,7 @@ TEST_F(AIKeyAssistantTurnTest, aStopWhileTheTurnTakesTheWindowEndsItBeforeAnythi
     ASSERT_TRUE(waitUntil([&] { return asked; }));
     sendDetached("queued");
     ai().stop();
-    released = true;
+    taking.release();
     ASSERT_TRUE(waitUntil([&] { return done == 2; }));
     EXPECT_TRUE(idle());
     EXPECT_TRUE(ai().messages().isEmpty());

@@ -313,10 +313,11 @@ TEST_F(EngineStreams, ASlowAnswerThatKeepsSendingDoesNotTimeOut) {
 }
 
 TEST_F(EngineStreams, CancellingMidStreamEndsWithoutErrorAndClosesTheSocket) {
+    // The rest of the answer would come a minute after its first piece.
     server->script(anthropicPath.toByteArray(),
                   ScriptedHttpAnswer::pieces({AnthropicWire::textDelta("a"), AnthropicWire::textDelta("b"),
                                               AnthropicWire::textDelta("c"), AnthropicWire::stop()},
-                                             300ms, "text/event-stream"));
+                                             60s, "text/event-stream"));
     std::shared_ptr<PieceStream> stream =
         AnthropicProvider(server->base()).stream(threeMessages, "", "claude-opus-5", sentinelKey);
     ASSERT_TRUE(waitUntil([&] { return server->openConnections() == 1; }));
@@ -324,9 +325,10 @@ TEST_F(EngineStreams, CancellingMidStreamEndsWithoutErrorAndClosesTheSocket) {
     EXPECT_EQ(outcome.pieces, QStringList({"a"}));
     EXPECT_FALSE(outcome.error);
     EXPECT_TRUE(outcome.otherError.isEmpty());
-    EXPECT_TRUE(waitUntil([&] { return server->openConnections() == 0; }, 100)) << "the server's socket is still open";
-    // Nothing more comes, however long one waits.
-    waitUntil([] { return false; }, 400);
+    // Closed at once, long before the answer would go on.
+    EXPECT_TRUE(waitUntil([&] { return server->openConnections() == 0; }, 10000)) << "the server's socket is still open";
+    // Nothing more comes: the stream has ended.
+    ASSERT_TRUE(runPostedWork());
     EXPECT_FALSE(runTask(stream->next()));
 }
 

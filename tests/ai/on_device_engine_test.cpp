@@ -90,7 +90,7 @@ TEST(OnDeviceEngine, CancellingStopsTheSessionWithoutAnError) {
     EXPECT_FALSE(outcome.error);
     EXPECT_TRUE(outcome.otherError.isEmpty());
     EXPECT_EQ(model->log->cancels, 1);
-    waitUntil([] { return false; }, 200);
+    EXPECT_FALSE(model->log->responding) << "no snapshot can come any more";
     EXPECT_EQ(model->log->snapshotsSent, 1);
 }
 

@@ -98,15 +98,4 @@ TEST_F(AIKeyAssistantReplyWindowTest, theWindowShowsTheWrittenFiles_theHomePageO
     EXPECT_TRUE(state->trees().expanded().contains(project + "/images"));
     EXPECT_EQ(selectedName(*state), QString("index.html"));
     EXPECT_EQ(tabNames(*state), QStringList{"index.html"});
-
-    const QString shots = qEnvironmentVariable("CORVALLO_SHOTS_DIR");
-    if (!shots.isEmpty() && !qEnvironmentVariableIsEmpty("DISPLAY") && QGuiApplication::platformName() == "xcb") {
-        QTest::qWait(1500);
-        QDir().mkpath(shots);
-        QProcess shot;
-        shot.start("sh", {"-c", QString("xwd -root -display '%1' | convert xwd:- '%2/assistant-reply.png'")
-                                    .arg(qEnvironmentVariable("DISPLAY"), shots)});
-        ASSERT_TRUE(shot.waitForFinished(30000));
-        EXPECT_EQ(shot.exitCode(), 0);
-    }
 }

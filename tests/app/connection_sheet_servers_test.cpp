@@ -23,6 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 namespace {
 
 using TestCase = ConnectionSheet::TestState::Case;
@@ -85,7 +88,7 @@ protected:
     void TearDown() override {
         sheet.reset();
         // Lets the abandoned clients finish their disconnect.
-        waitUntil([] { return false; }, 200);
+        EXPECT_TRUE(waitUntil([&] { return clientsGone(); }, 30000));
         resetSharedStores();
         ScriptedDialogs::uninstall();
         IsolatedTest::TearDown();
@@ -95,6 +98,10 @@ protected:
         sheet = std::make_unique<ConnectionSheet>(ConnectionStore::shared(), std::nullopt,
                                                   ProjectBookmarkStore::shared(), std::nullopt, nullptr, nullptr);
         sheet->open();
+        // Every test's client, to wait for its end.
+        QObject::connect(sheet.get(), &ConnectionSheet::testStateChanged, sheet.get(), [this, shown = sheet.get()] {
+            if (shown->testState().kind == TestCase::testing) clients.append(shown->testClient());
+        });
         sheet->protocolPicker()->setCurrentIndex(sheet->protocolPicker()->findData(int(proto)));
         sheet->hostField()->setText(host);
         sheet->portField()->setText(QString::number(port));
@@ -105,8 +112,13 @@ protected:
     bool waitForResult(int timeoutMs = 60000) {
         return waitUntil([this] { return sheet->testState().kind != TestCase::testing; }, timeoutMs);
     }
+    // Whether every test client has ended, its logout included: nothing of it can happen any more.
+    bool clientsGone() const {
+        return std::all_of(clients.begin(), clients.end(), [](const auto &client) { return client.expired(); });
+    }
 
     std::unique_ptr<ConnectionSheet> sheet;
+    QList<std::weak_ptr<FileTransferClient>> clients;
     std::shared_ptr<ScriptedDialogs> dialogs;
 };
 
@@ -196,8 +208,9 @@ TEST_F(ConnectionSheetPeerTest, closingTheSheetMidTestEndsTheSessionAtOnce_andSh
 
     sheet->reject();
     // Far below the client's own 30 s limit.
-    EXPECT_TRUE(waitUntil([&] { return !silent.isOpen(0); }, 3000)) << "the server sees the connection closed";
-    waitUntil([] { return false; }, 300);
+    EXPECT_TRUE(waitUntil([&] { return !silent.isOpen(0); }, 10000)) << "the server sees the connection closed";
+    ASSERT_TRUE(waitUntil([&] { return clientsGone(); }, 30000)) << "the abandoned test has ended";
+    ASSERT_TRUE(runPostedWork());
     EXPECT_EQ(sheet->testState().kind, TestCase::testing) << "no result after the sheet closed";
     EXPECT_EQ(silent.accepted(), 1);
 }
@@ -208,8 +221,9 @@ TEST_F(ConnectionSheetPeerTest, closingTheSheetWhileTheClientIsStillConnectingEn
         makeSheet(proto, QStringLiteral("127.0.0.1"), silent.port(), QStringLiteral("me"), QStringLiteral("pw"));
         sheet->testButton()->click();
         sheet->reject(); // before the event loop ran: the socket is still being opened
-        waitUntil([] { return false; }, 500);
-        EXPECT_TRUE(waitUntil([&] { return silent.allClosed(); }, 3000)) << int(proto);
+        ASSERT_TRUE(waitUntil([&] { return clientsGone(); }, 30000)) << "the abandoned test has ended";
+        EXPECT_TRUE(waitUntil([&] { return silent.allClosed(); }, 10000)) << int(proto);
+        ASSERT_TRUE(runPostedWork());
         EXPECT_EQ(sheet->testState().kind, TestCase::testing) << int(proto);
     }
 }
@@ -225,11 +239,12 @@ TEST_F(ConnectionSheetPeerTest, aSecondTestSupersedesAHangingOne) {
     EXPECT_EQ(sheet->testState().kind, TestCase::idle) << "an edit resets the line";
     EXPECT_TRUE(silent.isOpen(0)) << "an edit does not stop the running test";
     sheet->testButton()->click();
-    EXPECT_TRUE(waitUntil([&] { return !silent.isOpen(0); }, 3000)) << "the first session ends at once";
+    EXPECT_TRUE(waitUntil([&] { return !silent.isOpen(0); }, 10000)) << "the first session ends at once";
     ASSERT_TRUE(waitForResult());
     const QString second = sheet->resultText();
     EXPECT_TRUE(second.startsWith(TransferError::connectionRefused({}).userText())) << second.toStdString();
-    waitUntil([] { return false; }, 300);
+    ASSERT_TRUE(waitUntil([&] { return clientsGone(); }, 30000)) << "both tests have ended";
+    ASSERT_TRUE(runPostedWork());
     EXPECT_EQ(sheet->resultText(), second) << "the first test's ending changes nothing";
 }
 

@@ -10,6 +10,7 @@
 #include "state/app_state.h"
 #include "state/server_operations.h"
 #include "support/async_helpers.h"
+#include "support/late_keyring.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_environment.h"
 #include "transfer/file_transfer_client.h"
@@ -218,7 +219,7 @@ protected:
         c.proto = TransferProtocol::ftps;
         ConnectionStore::shared().add(c);
         if (!password.isEmpty()) {
-            EXPECT_FALSE(ConnectionStore::shared().setPassword(password, c.id).has_value());
+            EXPECT_FALSE(runTask(ConnectionStore::shared().setPassword(password, c.id)).has_value());
         }
         return c;
     }
@@ -270,6 +271,8 @@ TEST_F(ConnectionSheetTest, aNewConnectionIsStoredWithItsPasswordInTheKeyringOnl
     sheet->remotePathField()->setText(QStringLiteral("/htdocs"));
     EXPECT_TRUE(sheet->testButton()->isEnabled());
     QTest::keyClick(sheet->passwordField(), Qt::Key_Return); // Return saves
+    EXPECT_TRUE(sheet->isWaitingForKeyring()) << "the password is stored off the main thread";
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isVisible(); }));
 
     ASSERT_EQ(ConnectionStore::shared().connections().size(), 1);
     const ConnectionConfig c = ConnectionStore::shared().connections().first();
@@ -295,6 +298,12 @@ TEST_F(ConnectionSheetTest, editingLoadsThePassword_andAnEmptiedFieldKeepsIt) {
     EXPECT_EQ(sheet->nameField()->text(), QStringLiteral("Stored"));
     EXPECT_EQ(sheet->portField()->text(), QStringLiteral("2121"));
     EXPECT_EQ(sheet->protocolPicker()->currentText(), QStringLiteral("FTPS (TLS)"));
+    // The keyring answers off the main thread; the field waits, disabled.
+    EXPECT_TRUE(sheet->isWaitingForKeyring());
+    EXPECT_FALSE(sheet->passwordField()->isEnabled());
+    EXPECT_FALSE(sheet->testButton()->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isWaitingForKeyring(); }));
+    EXPECT_TRUE(sheet->passwordField()->isEnabled());
     EXPECT_EQ(sheet->passwordField()->text(), QStringLiteral("old secret"));
     EXPECT_EQ(sheet->passwordField()->displayText().contains(QStringLiteral("old")), false) << "never shown";
     ASSERT_NE(sheet->deleteButton(), nullptr);
@@ -319,16 +328,48 @@ TEST_F(ConnectionSheetTest, editingWithTheLoadedPasswordReportsItUnchanged_andDr
     ConnectionStore::shared().update(stored);
     makeSheet(stored);
     EXPECT_EQ(sheet->projectID(), std::nullopt);
+    // Saved before the stored password came: the save waits for it.
     sheet->saveButton()->click();
+    EXPECT_TRUE(saved.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !saved.isEmpty(); }));
     ASSERT_EQ(saved.size(), 1);
     EXPECT_FALSE(saved.first().second);
     EXPECT_EQ(saved.first().first.projectID, std::nullopt) << "the link to a project no longer linked is cleared";
+}
+
+// A keyring that answers late: the sheet opens at once with the password
+// field waiting, a save waits for the stored password and then for the
+// keyring to take the new one, and only then closes.
+TEST_F(ConnectionSheetTest, aLateKeyringKeepsThePasswordFieldWaiting_andASaveWaitsForItBeforeClosing) {
+    LateKeyring late;
+    ConnectionStore::shared().setKeyring(late.keyring());
+    ConnectionConfig stored = storedConnection(QString());
+    late.items->insert(ConnectionStore::passwordAccount(stored.id), QStringLiteral("late secret"));
+    makeSheet(stored);
+    EXPECT_TRUE(sheet->isVisible()) << "shown without waiting for the keyring";
+    EXPECT_TRUE(sheet->isWaitingForKeyring());
+    EXPECT_FALSE(sheet->passwordField()->isEnabled());
+    EXPECT_FALSE(sheet->resultSpinner()->isHidden()) << "the spinner shows the wait";
+
+    sheet->saveButton()->click();
+    EXPECT_TRUE(saved.isEmpty()) << "a save waits for the stored password";
+    late.reads->release();
+    ASSERT_TRUE(waitUntil([&] { return late.writes->hasWaiters(); })) << "then the keyring is asked to store it";
+    EXPECT_EQ(sheet->passwordField()->text(), QStringLiteral("late secret"));
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(saved.isEmpty());
+    late.writes->release();
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isVisible(); }));
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_FALSE(saved.first().second) << "the password is the one that was loaded";
+    EXPECT_EQ(late.items->value(ConnectionStore::passwordAccount(stored.id)), QStringLiteral("late secret"));
 }
 
 TEST_F(ConnectionSheetTest, aMissingKeyringItemLeavesThePasswordFieldEmpty) {
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
     const ConnectionConfig stored = storedConnection(QString());
     makeSheet(stored);
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isWaitingForKeyring(); }));
     EXPECT_TRUE(sheet->passwordField()->text().isEmpty());
     sheet->saveButton()->click();
     ASSERT_EQ(saved.size(), 1);
@@ -343,6 +384,8 @@ TEST_F(ConnectionSheetTest, deleteRemovesTheConnectionAndItsSecretWithoutAQuesti
     makeSheet(stored);
     sheet->deleteButton()->click();
     EXPECT_EQ(ConnectionStore::shared().connections(), QList<ConnectionConfig>{other});
+    // The store's keyring calls run in order: a read after the removal sees it done.
+    EXPECT_EQ(runTask(ConnectionStore::shared().password(stored.id)), std::nullopt);
     EXPECT_TRUE(secretToolLookup(ConnectionStore::passwordAccount(stored.id)).isEmpty());
     EXPECT_EQ(keychainRead(ConnectionStore::passwordAccount(other.id)), QStringLiteral("stays"));
     EXPECT_TRUE(dialogs->alerts.isEmpty()) << "no confirmation";
@@ -472,6 +515,8 @@ TEST_F(ConnectionSheetTest, aKeyringThatRefusesKeepsTheSheetOpenWithItsText) {
     sheet->passwordField()->setText(QStringLiteral("no keyring"));
     sheet->saveButton()->click();
     ASSERT_EQ(ConnectionStore::shared().connections().size(), 1) << "the connection is saved";
+    EXPECT_TRUE(sheet->isWaitingForKeyring()) << "the keyring answers off the main thread";
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isWaitingForKeyring(); }));
     EXPECT_TRUE(sheet->isVisible()) << "the sheet stays open";
     ASSERT_TRUE(sheet->saveError().has_value());
     EXPECT_TRUE(sheet->resultText().startsWith(QStringLiteral("System keyring error"))) << sheet->resultText().toStdString();
@@ -480,6 +525,7 @@ TEST_F(ConnectionSheetTest, aKeyringThatRefusesKeepsTheSheetOpenWithItsText) {
     EXPECT_TRUE(created.isEmpty()) << "onCreate waits for a save that succeeds";
 
     sheet->saveButton()->click(); // Save retries the same connection
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isWaitingForKeyring(); }));
     EXPECT_EQ(ConnectionStore::shared().connections().size(), 1);
     EXPECT_TRUE(sheet->isVisible());
     sheet->cancelButton()->click();
@@ -524,7 +570,7 @@ TEST_F(ConnectionSheetTest, theMainWindowShowsTheSheetWhileItsFlagIsSet_andConne
     shown->usernameField()->setText(QStringLiteral("me"));
     shown->passwordField()->setText(QStringLiteral("pw"));
     shown->saveButton()->click();
-    EXPECT_FALSE(presenter->isPresentingConnectionSheet()) << "closing the sheet clears the flag";
+    EXPECT_TRUE(waitUntil([&] { return !presenter->isPresentingConnectionSheet(); })) << "closing the sheet clears the flag";
     ASSERT_EQ(state.connections().connections().size(), 1);
     const ConnectionConfig made = state.connections().connections().first();
     ASSERT_TRUE(waitUntil([&] { return state.session().activeConnection().has_value(); }));

@@ -81,8 +81,7 @@ TEST_F(ContentViewPreviewTest, TheEditTextButtonInTheWindowTurnsOnEditingAlone) 
     const QPoint centre = button->mapTo(window.get(), button->rect().center());
     EXPECT_EQ(window->childAt(centre), button) << "nothing covers the button";
     QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
-    QTest::qWait(500);
-    EXPECT_TRUE(pane->isEditingText());
+    EXPECT_TRUE(waitUntil([&] { return pane->isEditingText(); }, 30000));
     EXPECT_FALSE(pane->isInspecting()) << "Edit Text lights itself, not Inspect";
     EXPECT_EQ(pane->editTextButton()->tint(), QColor(0x11, 0x7A, 0x3C));
     EXPECT_EQ(pane->inspectButton()->tint(), QColor(0x3A, 0x37, 0x33));

@@ -5,6 +5,7 @@
 #include "app/editor_pane_view.h"
 #include "app/main_window.h"
 #include "app/welcome_view.h"
+#include "app/window_fit.h"
 #include "app/window_top_bar.h"
 #include "editor/code_document.h"
 #include "editor/undo_manager.h"
@@ -56,11 +57,14 @@ TEST_F(ContentViewTest, theWorkspaceFollowsTheModelAndItsLayout) {
     EXPECT_EQ(view.topBar()->height(), 50);
     state->openLocalFolder(url(makeProject("site")));
     ASSERT_NE(view.workspaceContent(), view.welcomeView());
+    // The home page opens once the folder's listing has come in.
+    ASSERT_TRUE(waitUntil([&] { return state->tabs().selectedFile().has_value(); }));
     EXPECT_EQ(view.sidebar()->objectName(), "SidebarView");
     EXPECT_LE(view.sidebar()->minimumWidth() + view.editorPane()->minimumWidth() +
                   (view.previewPane() ? view.previewPane()->minimumWidth() : 0),
               view.width()) << "on the narrow test screen the panes' minimums fit the window";
-    QTest::qWait(400); // the window has been fitted to the screen once shown
+    // Once the window has stopped following its framing, a resize is the user's.
+    ASSERT_TRUE(waitUntil([&] { return !TRVWindowFit::isSettling(window.get()); }, 30000));
     window->resize(1400, 760);
     runPostedWork();
     EXPECT_EQ(view.sidebar()->minimumWidth(), 180) << "with room for all, the full minimums";

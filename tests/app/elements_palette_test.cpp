@@ -301,20 +301,6 @@ TEST_F(ElementsPaletteTest, theSheetOverTheMainWindow_thePaletteStepsAsideWhileI
     QTest::keyClicks(sheet->classField(), "hero");
     QTest::keyClicks(sheet->idField(), "top");
 
-    // Under a real display, the picture of the screen.
-    const QString shots = qEnvironmentVariable("CORVALLO_SHOTS_DIR");
-    if (!shots.isEmpty() && !qEnvironmentVariableIsEmpty("DISPLAY") && QGuiApplication::platformName() == "xcb") {
-        // The palette at the screen's right edge, clear of the window where the screen is wide enough.
-        const QRect screen = window->screen()->availableGeometry();
-        panel->setFrame(QRectF(QPointF(screen.right() - panel->frame().width() - 8, 40), QSizeF(panel->frame().width(), 620)));
-        QTest::qWait(1500);
-        QDir().mkpath(shots);
-        QProcess shot;
-        shot.start("sh", {"-c", QString("xwd -root -display '%1' | convert xwd:- '%2/elements-insert-sheet.png'")
-                                    .arg(qEnvironmentVariable("DISPLAY"), shots)});
-        ASSERT_TRUE(shot.waitForFinished(30000));
-        EXPECT_EQ(shot.exitCode(), 0);
-    }
     QTest::keyClick(sheet->idField(), Qt::Key_Return);
     EXPECT_TRUE(text().endsWith("<p><div class=\"hero\" id=\"top\">Hello</div>"));
     EXPECT_TRUE(waitUntil([&] { return panel->isVisible(); })) << "back once the sheet is gone";

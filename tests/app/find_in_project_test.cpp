@@ -14,6 +14,7 @@
 #include "platform/preferences.h"
 #include "search/project_search.h"
 #include "state/project_search_window.h"
+#include "support/manual_clock.h"
 #include "support/project_windows.h"
 #include "support/window_test.h"
 #include "support/xvfb_display.h"
@@ -23,7 +24,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
-#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -36,13 +36,11 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <QToolButton>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -206,6 +204,8 @@ TEST_F(FindInProjectTest, returnSearchesOnce_theMatchesShowByFile_andAClickSelec
     EXPECT_EQ(view.replacementField()->placeholderText(), "Replace with");
 
     RunCounter counter(search);
+    auto clock = std::make_shared<ManualClock>();
+    search.setClock(clock);
     QTest::keyClicks(view.queryField(), "tea");
     EXPECT_EQ(search.query(), "tea");
     EXPECT_TRUE(view.findButton()->isEnabled());
@@ -213,7 +213,9 @@ TEST_F(FindInProjectTest, returnSearchesOnce_theMatchesShowByFile_andAClickSelec
     EXPECT_TRUE(search.isCaseSensitive());
     QTest::mouseClick(view.caseBox(), Qt::LeftButton);
     EXPECT_FALSE(search.isCaseSensitive());
-    QTest::qWait(TRVProjectSearch::debounceMilliseconds + 100);
+    EXPECT_TRUE(clock->requested.empty()) << "typing waits for no pause in this window";
+    clock->advance(std::chrono::milliseconds(TRVProjectSearch::debounceMilliseconds));
+    ASSERT_TRUE(runPostedWork());
     EXPECT_EQ(counter.runs, 0) << "neither typing nor an option searches in this window";
 
     ReturnWatch watch(*panel);
@@ -549,16 +551,12 @@ TEST_F(FindInProjectTest, whileReplaceAllRunsTheUserTypes_andThePanelShowsItsPro
     EXPECT_FALSE(view.stopReplacingButton()->isVisible());
 
     // The first write waits until the user has typed and stopped the replace.
-    std::atomic_bool reached{false}, release{false};
-    TRVProjectSearch::setBeforeWriteHookForTesting([&](const QString &) {
-        reached = true;
-        QDeadlineTimer limit(20000);
-        while (!release && !limit.hasExpired()) QThread::msleep(2);
-    });
+    WorkerGate gate;
+    TRVProjectSearch::setBeforeWriteHookForTesting([&gate](const QString &) { gate.pass(); });
     dialogs->alertAnswers = {0};
     QTest::mouseClick(view.replaceAllButton(), Qt::LeftButton);
     runPostedWork();
-    ASSERT_TRUE(waitUntil([&] { return reached.load(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return gate.reached() > 0; }, 20000));
     ASSERT_TRUE(search.isReplacing());
     EXPECT_TRUE(view.replaceProgress()->isVisible());
     EXPECT_TRUE(view.replacedCount()->isVisible());
@@ -571,7 +569,7 @@ TEST_F(FindInProjectTest, whileReplaceAllRunsTheUserTypes_andThePanelShowsItsPro
     QTest::keyClicks(editor->textView(), " typed");
     EXPECT_EQ(state->tabs().selectedFile()->text, "nothing to replace typed");
     QTest::mouseClick(view.stopReplacingButton(), Qt::LeftButton);
-    release = true;
+    gate.open();
     finish(search);
     TRVProjectSearch::setBeforeWriteHookForTesting({});
     EXPECT_TRUE(view.statusLine()->text().startsWith(QString::fromUtf8("Stopped \u00b7 Replaced ")))
@@ -670,8 +668,7 @@ TEST_F(FindInProjectTest, picturesOfThePanelOnADesktop) {
     }
     const XvfbDisplay display(600 + int(getpid() % 89), 13, "1280x900x24", XvfbDisplay::WindowManager::openbox);
     ASSERT_TRUE(display.failure().isEmpty()) << display.failure().toStdString();
-    QString shots = qEnvironmentVariable("CORVALLO_SHOTS_DIR");
-    if (shots.isEmpty()) shots = makeFolder("shots");
+    const QString shots = makeFolder("shots");
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", display.name());
@@ -717,7 +714,10 @@ TEST_F(FindInProjectTest, DISABLED_picturesOnTheDisplay) {
     finish(search);
     search.toggleCollapsed(search.fileHits().last().id);
     const auto picture = [&](const QString &name) {
-        QTest::qWait(400);
+        // Shown, framed by the window manager, and drawn with what was posted.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel, 30000));
+        ASSERT_TRUE(waitUntil([&] { return panel->frameGeometry() != panel->geometry(); }, 30000));
+        ASSERT_TRUE(runPostedWork());
         const QRect frame = panel->frameGeometry().adjusted(-16, -16, 16, 16);
         const QPixmap shot = panel->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
         ASSERT_TRUE(shot.save(shots + "/" + name, "PNG")) << name.toStdString();

@@ -175,21 +175,4 @@ TEST_F(InspectorEndToEndTest, theSamplePageInspectedBesideItsOutlineWithTheHeadF
               "html/body/main.wrap/section.hero/div/a.button");
     EXPECT_EQ(selectedSource(), "See what we pour");
     EXPECT_EQ(inPalette("return document.querySelectorAll('#box .layer').length;").toInt(), 3);
-
-    // Under a real display, the picture of the screen.
-    const QString shots = qEnvironmentVariable("CORVALLO_SHOTS_DIR");
-    if (!shots.isEmpty() && !qEnvironmentVariableIsEmpty("DISPLAY") && QGuiApplication::platformName() == "xcb") {
-        // The palettes at their ideal heights, clear of the page's text.
-        domPanel->setFrame(QRectF(QPointF(8, 330), QSizeF(domPanel->frame().width(), 560)));
-        auto *inspectorPanel = dynamic_cast<TRVPalettePanel *>(palettes.window("Inspector"));
-        inspectorPanel->setFrame(QRectF(QPointF(1590 - inspectorPanel->frame().width(), 40),
-                                        QSizeF(inspectorPanel->frame().width(), 620)));
-        QTest::qWait(1500);
-        QDir().mkpath(shots);
-        QProcess shot;
-        shot.start("sh", {"-c", QString("xwd -root -display '%1' | convert xwd:- '%2/dom-inspector.png'")
-                                    .arg(qEnvironmentVariable("DISPLAY"), shots)});
-        ASSERT_TRUE(shot.waitForFinished(30000));
-        EXPECT_EQ(shot.exitCode(), 0);
-    }
 }

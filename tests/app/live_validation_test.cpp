@@ -119,16 +119,4 @@ TEST_F(LiveValidationTest, DISABLED_onTheDisplay) {
     EXPECT_EQ(state->validation().title(), "Validation — W3C (Nu)");
     ASSERT_NE(window->validationSheet()->sheet(), nullptr);
     window->validationSheet()->sheet()->reject();
-
-    const QString shot = qEnvironmentVariable("CORVALLO_VALIDATION_SHOT");
-    if (shot.isEmpty()) return;
-    runTask(state->openFile(RemoteFile{"faults.html", project + "/faults.html", false, kFaultyPage.size(), std::nullopt},
-                            true, false));
-    runPostedWork();
-    runTask(state->validation().validateWithNu(state->tabs().selectedFile()->text));
-    TRVValidationSheet *sheet = window->validationSheet()->sheet();
-    ASSERT_NE(sheet, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
-    QTest::qWait(800);
-    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(shot));
 }

@@ -383,7 +383,7 @@ TEST_F(MainWindowTest, aTabReloadedFromDiskReloadsTheEditorAsOneUndoStep) {
         window.show();
         window.state().openLocalFolder(url(project));
         waitForWatcher(window.state());
-        ASSERT_TRUE(window.editor());
+        ASSERT_TRUE(waitUntil([&] { return window.editor() != nullptr; })) << "the home page opens once the folder is listed";
         CodeEditorView &editor = *window.editor();
         editor.textView()->selectExactRange({0, 0});
         QTest::keyClick(editor.textView(), 'X');

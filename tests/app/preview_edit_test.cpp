@@ -11,6 +11,7 @@
 #include "workspace/window_layout.h"
 #include "workspace/window_status.h"
 
+#include <QSignalSpy>
 #include <QTest>
 #include <QWebEngineScript>
 
@@ -84,10 +85,20 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return isEditing(id); }, 10000)) << id.toStdString();
         QTest::keyClick(input(), Qt::Key_End);
     }
-    // Lets any message still on its way arrive.
+    // Lets any message still on its way arrive: a last one sent over the
+    // same channel comes after them.
     void settle() {
-        evaluateIsolated("return 1;");
-        QTest::qWait(300);
+        QSignalSpy arrived(pane->coordinator(), &WebPreview::Coordinator::scriptMessageArrived);
+        evaluateIsolated(R"(
+            return new Promise((resolve) => new QWebChannel(qt.webChannelTransport, (c) => resolve(c.objects.trvBridge))).then((b) => {
+                b.post("trvSettled", String(location.href), {});
+                return 1;
+            });)");
+        ASSERT_TRUE(waitUntil([&] {
+            for (const QList<QVariant> &message : arrived)
+                if (message.at(0).toString() == "trvSettled") return true;
+            return false;
+        }, 30000));
     }
 
     PreviewPaneView *pane = nullptr;
@@ -113,7 +124,7 @@ TEST_F(PreviewEditTest, EnterWritesTheTypedTextAsOneUndoStep) {
 
     EXPECT_TRUE(TRVFindState::of(*state)->undo());
     EXPECT_EQ(tabText(), original) << "one undo step restores the source";
-    settle();
+    ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(tabText(), original) << "the blur after Enter sends no second commit";
 }
 
@@ -122,7 +133,7 @@ TEST_F(PreviewEditTest, EscapeSendsNothingAndTurningEditOffCommits) {
     beginEdit("a");
     QTest::keyClicks(input(), "?");
     QTest::keyClick(input(), Qt::Key_Escape);
-    settle();
+    ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(tabText(), original);
     EXPECT_TRUE(pageReads("a", "Hello & bye?")) << "the typed text stays in the page";
 
@@ -144,7 +155,7 @@ TEST_F(PreviewEditTest, AParagraphHoldingALinkIsRefusedButTheLinkCanBeEdited) {
     EXPECT_EQ(tabText(), original);
 
     click("l");
-    settle();
+    ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(pane->webView()->url().path(), "/index.html") << "with edit on, a link click doesn't navigate";
 
     beginEdit("l");
@@ -225,7 +236,7 @@ window.addEventListener("load", function () {
     ASSERT_TRUE(waitUntil([&] { return evaluate("return window.frameSeen || '';").toString() != ""; }, 10000));
     EXPECT_EQ(evaluate("return window.seen;").toString(), "undefined,undefined,undefined,undefined");
     EXPECT_EQ(evaluate("return window.frameSeen;").toString(), "undefined,undefined,undefined,undefined");
-    settle();
+    ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(tabText(), original);
     EXPECT_FALSE(state->status().statusMessage());
     EXPECT_FALSE(TRVFindState::of(*state)->selectedText()) << "no inspect report selected anything";
@@ -243,7 +254,7 @@ document.addEventListener("focusin", function (e) {
     open(QByteArray(kPage).replace("</body>", tamper + "</body>"));
     beginEdit("c");
     ASSERT_TRUE(waitUntil([&] { return !isEditing("c"); }, 10000)) << "the page's blur ended the edit";
-    settle();
+    ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(tabText(), original);
     EXPECT_EQ(evaluate("return document.getElementById('c').textContent;").toString(), "forged");
 }
@@ -277,7 +288,7 @@ TEST_F(PreviewEditTest, MalformedMessagesOnTheChannelChangeNothing) {
         });
     )";
     EXPECT_EQ(evaluateIsolated(garbage).toInt(), 13);
-    settle();
+    ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(tabText(), original) << "nothing malformed, stale or unchanged writes anything";
     EXPECT_EQ(state->status().statusMessage().value_or(""), "Couldn't match the edited element to the source.");
     EXPECT_FALSE(TRVFindState::of(*state)->canUndo()) << "the unchanged edit added no undo step";

@@ -120,10 +120,10 @@ TEST_F(ValidationSheetTest, longMessagesWrapAndAreNeverCut) {
     validation().setMessages({message(TRVValidationSeverity::error, longText, 1, 1)});
     validation().setIsPresented(true);
     ASSERT_NE(sheet(), nullptr);
-    QTest::qWait(50);
     const QLabel *text = sheet()->rows().first()->findChild<QLabel *>("messageText");
     ASSERT_NE(text, nullptr);
-    EXPECT_GT(text->height(), 2 * text->fontMetrics().height());
+    // Once the sheet's layout has run, the message takes the lines it needs.
+    EXPECT_TRUE(waitUntil([&] { return text->height() > 2 * text->fontMetrics().height(); })) << text->height();
     EXPECT_GE(text->height(), text->heightForWidth(text->width()));
     EXPECT_LE(sheet()->rows().first()->geometry().right(), sheet()->rows().first()->parentWidget()->width());
 }

@@ -1,6 +1,7 @@
 #include "app/content_view.h"
 #include "app/editor/chrome_button.h"
 #include "app/main_window.h"
+#include "app/window_fit.h"
 #include "app/window_top_bar.h"
 #include "palettes/palette_manager.h"
 #include "platform/icons.h"
@@ -41,16 +42,14 @@ protected:
         xdg.reset();
         ProjectTest::TearDown();
     }
-    // The window as wide as on a desktop, once it has filled the narrow test
-    // screen (at its first show and when a project opens): every item in the bar.
+    // The window as wide as on a desktop, once it has stopped filling the
+    // narrow test screen (it fills it at its first show and when a project
+    // opens, and follows the framing for a while after): every item in the bar.
     void widen() {
-        int kept = 0; // the width must hold twice in a row
-        EXPECT_TRUE(waitUntil([&] {
-            if (window->width() != 1200) window->resize(1200, 760);
-            QTest::qWait(100);
-            kept = window->width() == 1200 ? kept + 1 : 0;
-            return kept >= 2;
-        }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return !TRVWindowFit::isSettling(window.get()); }, 30000));
+        window->resize(1200, 760);
+        ASSERT_TRUE(runPostedWork());
+        ASSERT_EQ(window->width(), 1200);
     }
     WindowTopBar &show() {
         window = std::make_unique<MainWindow>(state);
@@ -99,7 +98,7 @@ TEST_F(WindowTopBarTest, theItemsFollowTheConnectionAndTheSelectedTab) {
     const QString folder = makeProject("site");
     state->openLocalFolder(url(folder));
     ASSERT_TRUE(waitUntil([&] { return !state->tabs().openFiles().isEmpty(); }));
-    widen();
+    ASSERT_NO_FATAL_FAILURE(widen());
     const QUuid local = state->tabs().openFiles().first().id;
     OpenFile remoteTab;
     remoteTab.id = QUuid::createUuid();
@@ -153,7 +152,7 @@ TEST_F(WindowTopBarTest, theItemsFollowTheConnectionAndTheSelectedTab) {
 TEST_F(WindowTopBarTest, theTransferTooltipAndTheUploadBadgeCountWhatWaits) {
     WindowTopBar &bar = show();
     state->openLocalFolder(url(makeProject("site")));
-    widen();
+    ASSERT_NO_FATAL_FAILURE(widen());
     struct Case {
         bool connected;
         int uploads;
@@ -240,7 +239,7 @@ TEST_F(WindowTopBarTest, linkFolderCheckOnlineAndTheBusyIndicatorShowByTheirRule
 TEST_F(WindowTopBarTest, clickingPublishRunsIt_andClickingADisabledItemDoesNothing) {
     WindowTopBar &bar = show();
     state->openLocalFolder(url(makeProject("site")));
-    widen();
+    ASSERT_NO_FATAL_FAILURE(widen());
     ASSERT_TRUE(waitUntil([&] { return state->tabs().selectedFile().has_value(); }));
     const std::optional<QUuid> selected = state->tabs().selectedFileID();
     state->status().setStatusMessage(QString("before"));
@@ -273,7 +272,7 @@ TEST_F(WindowTopBarTest, theBrowserMenuListsTheInstalledBrowsers_andMarksTheOneT
     WindowTopBar &bar = show();
     const QString folder = makeProject("site");
     state->openLocalFolder(url(folder));
-    widen();
+    ASSERT_NO_FATAL_FAILURE(widen());
     ASSERT_TRUE(waitUntil([&] { return state->tabs().selectedFile().has_value(); }));
     ASSERT_FALSE(bar.browserMenuButton()->isEnabled()) << "none installed yet";
 
@@ -329,7 +328,7 @@ TEST_F(WindowTopBarTest, previewInBrowserUsesTheChosenBrowser_andTheMenuOpensOne
     TRVBrowser::setPreferredBundleID(QString("zed.desktop"));
     WindowTopBar &bar = show();
     state->openLocalFolder(url(folder));
-    widen();
+    ASSERT_NO_FATAL_FAILURE(widen());
     ASSERT_TRUE(waitUntil([&] { return state->tabs().selectedFile().has_value(); }));
     const QString page = state->tabs().selectedFile()->source.url().toLocalFile();
     const QString path = QDir(folder).relativeFilePath(page);
@@ -370,7 +369,7 @@ TEST_F(WindowTopBarTest, checkOnlineAsksTheSiteAndShowsTheAnswer) {
     ASSERT_TRUE(server.isListening() && silent.isListening());
     WindowTopBar &bar = show();
     state->openLocalFolder(url(makeProject("site")));
-    widen();
+    ASSERT_NO_FATAL_FAILURE(widen());
     const std::optional<QString> key = state->windowSites().currentSiteKey();
     ASSERT_TRUE(key);
     state->sitePreview().setCheckTimeout(std::chrono::milliseconds(400));

@@ -68,7 +68,7 @@ protected:
         qint64 milliseconds = 0;
         QString output;
     };
-    Run run(const QString &command, const QStringList &arguments, int timeoutMs = 10000) {
+    Run run(const QString &command, const QStringList &arguments, int timeoutMs = 30000) {
         QProcess process;
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
@@ -90,16 +90,24 @@ protected:
     }
     // The main windows: their titles end in " — Corvallo Pro".
     QStringList mainWindows() { return windows(QString::fromUtf8(" — Corvallo Pro$")); }
-    bool waitForMainWindow(const QString &title, int timeoutMs = 30000) {
+    bool waitForMainWindow(const QString &title, int timeoutMs = 60000) {
         return waitUntil([&] { return mainWindows().contains(title); }, timeoutMs);
+    }
+    // Waits until the app has finished launching (it logs so once its
+    // launch's work has run): only then is it timed against its own limits.
+    static bool waitForLaunch(QProcess *app, int timeoutMs = 60000) {
+        return waitUntil([&] { return QString::fromUtf8(app->peek(1 << 20)).contains("Launch finished."); }, timeoutMs);
+    }
+    // How many times the app has logged the menu command so far.
+    static qsizetype menuCommands(QProcess *app, const QString &title = {}) {
+        return QString::fromUtf8(app->peek(1 << 20)).count("Menu command: " + title);
     }
 
     // Gives the main window of the project the keyboard: the welcome window
     // would take the clicks, and no window manager raises the main window.
-    void focusMainWindow(const QString &project) {
-        // The card comes a turn after the main window; let it come first.
-        waitUntil([&] { return !run("xdotool", {"search", "--onlyvisible", "--name", "^Welcome to Corvallo Pro$"}).output.isEmpty(); },
-                  5000);
+    void focusMainWindow(QProcess *app, const QString &project) {
+        // The card comes a turn after the main window, before the launch has finished.
+        ASSERT_TRUE(waitForLaunch(app)) << app->peek(1 << 20).toStdString();
         for (const QString &id : run("xdotool", {"search", "--name", "^Welcome to Corvallo Pro$"}).output.split('\n', Qt::SkipEmptyParts))
             run("xdotool", {"windowunmap", id});
         const QString window =
@@ -124,6 +132,10 @@ protected:
         return run("xdotool", {"search", "--name", "^" + project + QString::fromUtf8(" — Corvallo Pro$")})
             .output.split('\n', Qt::SkipEmptyParts)
             .value(0);
+    }
+    // Whether the window manager has framed the window (it then announces the frame's extents).
+    bool framed(const QString &window) {
+        return run("xprop", {"-id", window, "_NET_FRAME_EXTENTS"}).output.contains(" = ");
     }
     // A window's frame on the screen, title bar and borders included.
     QRect frameOf(const QString &window) {
@@ -152,12 +164,13 @@ protected:
 TEST_F(AppProcessTest, aFolderHandedToTheRunningAppBecomesItsProject_withoutASecondWindow) {
     QProcess *a = start();
     ASSERT_TRUE(waitForMainWindow(QString::fromUtf8("Divov Ovevo — Corvallo Pro"))) << a->readAll().toStdString();
+    ASSERT_TRUE(waitForLaunch(a)) << a->peek(1 << 20).toStdString();
     const QString dir2 = makeFolder("dir2");
     const Run handOver = run(program(), {dir2});
     // Exit 0 means A acknowledged within the client's 5 s; how fast is the
     // start-up benchmark's figure.
     EXPECT_EQ(handOver.exitCode, 0) << handOver.output.toStdString();
-    EXPECT_TRUE(waitForMainWindow(QString::fromUtf8("dir2 — Corvallo Pro"), 10000)) << mainWindows().join('|').toStdString();
+    EXPECT_TRUE(waitForMainWindow(QString::fromUtf8("dir2 — Corvallo Pro"))) << mainWindows().join('|').toStdString();
     EXPECT_EQ(mainWindows().size(), 1) << mainWindows().join('|').toStdString();
 
     // No arguments: the running app brings its main window back; still one.
@@ -173,22 +186,23 @@ TEST_F(AppProcessTest, aStartWithoutArgumentsOpensANewMainWindowAfterTheUserClos
     const QString title = QString::fromUtf8("reopen — Corvallo Pro");
     QProcess *a = start({folder});
     ASSERT_TRUE(waitForMainWindow(title)) << a->readAll().toStdString();
+    ASSERT_TRUE(waitForLaunch(a)) << a->peek(1 << 20).toStdString();
     auto visible = [&](const QString &pattern) {
         return run("xdotool", {"search", "--onlyvisible", "--name", pattern}).output.split('\n', Qt::SkipEmptyParts);
     };
     // The welcome window stays open, so closing the main window doesn't end the app.
-    ASSERT_TRUE(waitUntil([&] { return !visible("^Welcome to Corvallo Pro$").isEmpty(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !visible("^Welcome to Corvallo Pro$").isEmpty(); }, 30000));
     const QStringList main = visible("^" + title + "$");
     ASSERT_EQ(main.size(), 1);
     const Run close = run("python3", {testSourceDir() + "/tests/app_process/close_window.py", main.first()}, 30000);
     ASSERT_EQ(close.exitCode, 0) << close.output.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return visible(QString::fromUtf8(" — Corvallo Pro$")).isEmpty(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return visible(QString::fromUtf8(" — Corvallo Pro$")).isEmpty(); }, 30000));
     ASSERT_EQ(a->state(), QProcess::Running);
 
     const Run reopen = run(program(), {});
     EXPECT_EQ(reopen.exitCode, 0) << reopen.output.toStdString();
     // A new main window over the same model, so the same project.
-    EXPECT_TRUE(waitUntil([&] { return visible("^" + title + "$").size() == 1; }, 10000))
+    EXPECT_TRUE(waitUntil([&] { return visible("^" + title + "$").size() == 1; }, 30000))
         << visible(QString::fromUtf8(" — Corvallo Pro$")).join('|').toStdString();
     EXPECT_EQ(visible(QString::fromUtf8(" — Corvallo Pro$")).size(), 1);
     EXPECT_EQ(a->state(), QProcess::Running);
@@ -198,9 +212,9 @@ TEST_F(AppProcessTest, aStartAfterTheFirstWasKilledTakesOverItsSocket) {
     QProcess *a = start();
     ASSERT_TRUE(waitForMainWindow(QString::fromUtf8("Divov Ovevo — Corvallo Pro")));
     ::kill(pid_t(a->processId()), SIGKILL);
-    ASSERT_TRUE(a->waitForFinished(5000));
+    ASSERT_TRUE(a->waitForFinished(30000));
     ASSERT_TRUE(QFileInfo::exists(socketPath())) << "the socket file stays behind";
-    ASSERT_TRUE(waitUntil([&] { return mainWindows().isEmpty(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return mainWindows().isEmpty(); }, 30000));
 
     QProcess *b = start();
     EXPECT_TRUE(waitForMainWindow(QString::fromUtf8("Divov Ovevo — Corvallo Pro"))) << b->readAll().toStdString();
@@ -211,7 +225,7 @@ TEST_F(AppProcessTest, twoSimultaneousStartsMakeOneInstance) {
     QProcess *a = start();
     QProcess *b = start();
     ASSERT_TRUE(waitUntil([&] { return a->state() == QProcess::NotRunning || b->state() == QProcess::NotRunning; },
-                          30000));
+                          60000));
     QProcess *ended = a->state() == QProcess::NotRunning ? a : b;
     QProcess *running = ended == a ? b : a;
     EXPECT_EQ(ended->exitCode(), 0) << ended->readAll().toStdString();
@@ -224,6 +238,7 @@ TEST_F(AppProcessTest, twoSimultaneousStartsMakeOneInstance) {
 TEST_F(AppProcessTest, aClientOfAnotherUserIsRefused_evenWithTheSocketOpenedUp) {
     QProcess *a = start();
     ASSERT_TRUE(waitForMainWindow(QString::fromUtf8("Divov Ovevo — Corvallo Pro")));
+    ASSERT_TRUE(waitForLaunch(a)) << a->peek(1 << 20).toStdString();
     const QString target = makeFolder("theirs");
 
     // Another user's corvallo does not use a private folder it doesn't own.
@@ -276,14 +291,14 @@ print("acknowledged" if answer else "closed")
     // The same client as this user is answered (the check is the peer's user).
     const Run own = run("python3", {"-c", client, socket, target});
     EXPECT_EQ(own.output.trimmed().toStdString(), "acknowledged");
-    EXPECT_TRUE(waitForMainWindow(QString::fromUtf8("theirs — Corvallo Pro"), 10000));
+    EXPECT_TRUE(waitForMainWindow(QString::fromUtf8("theirs — Corvallo Pro")));
 }
 
 TEST_F(AppProcessTest, sigtermEndsTheAppThroughItsTerminationPath) {
     QProcess *a = start();
     ASSERT_TRUE(waitForMainWindow(QString::fromUtf8("Divov Ovevo — Corvallo Pro")));
     ::kill(pid_t(a->processId()), SIGTERM);
-    ASSERT_TRUE(a->waitForFinished(10000));
+    ASSERT_TRUE(a->waitForFinished(30000));
     EXPECT_EQ(a->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(a->exitCode(), 0);
     EXPECT_TRUE(QString::fromUtf8(a->readAll()).contains("Quitting: stopping every window's services"));
@@ -311,7 +326,7 @@ TEST_F(AppProcessTest, asRootTheAppStartsWithTheWebEngineUnsandboxed_andSaysSoOn
     EXPECT_TRUE(waitUntil([&] { return run("pgrep", {"-P", pid, "QtWebEngine"}).exitCode == 0; }, 30000));
     EXPECT_EQ(a->state(), QProcess::Running);
     ::kill(pid_t(a->processId()), SIGTERM);
-    ASSERT_TRUE(a->waitForFinished(10000));
+    ASSERT_TRUE(a->waitForFinished(30000));
     const QString output = QString::fromUtf8(a->readAll());
     EXPECT_EQ(output.count(QString::fromUtf8(kWebSandboxOffLine)), 1) << output.toStdString();
 }
@@ -330,9 +345,10 @@ TEST_F(AppProcessTest, theDesktopEntryValidates_andItsLinksReachTheRunningApp) {
 
     QProcess *a = start();
     ASSERT_TRUE(waitForMainWindow(QString::fromUtf8("Divov Ovevo — Corvallo Pro")));
-    const Run open = run("xdg-open", {"lu-corvallo://probe?code=S3CRET"}, 20000);
+    ASSERT_TRUE(waitForLaunch(a)) << a->peek(1 << 20).toStdString();
+    const Run open = run("xdg-open", {"lu-corvallo://probe?code=S3CRET"});
     EXPECT_EQ(open.exitCode, 0) << open.output.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return QString::fromUtf8(a->peek(1 << 20)).contains("scheme lu-corvallo"); }, 10000))
+    ASSERT_TRUE(waitUntil([&] { return QString::fromUtf8(a->peek(1 << 20)).contains("scheme lu-corvallo"); }, 30000))
         << a->peek(1 << 20).toStdString();
     const QString log = QString::fromUtf8(a->peek(1 << 20));
     EXPECT_TRUE(log.contains("(handled)"));
@@ -351,31 +367,37 @@ TEST_F(AppProcessTest, theMenuKeysReachTheirItemsThroughTheKeyboard) {
         QFile f(folder + "/index.html");
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     };
+    environment.insert("QT_LOGGING_RULES", "ferrowick.app.info=true;ferrowick.menus.info=true");
     QProcess *app = start({folder});
     ASSERT_TRUE(waitForMainWindow(QString::fromUtf8("keys — Corvallo Pro"))) << app->readAll().toStdString();
-    focusMainWindow("keys");
-    auto keys = [&](const QStringList &sequence) {
+    ASSERT_NO_FATAL_FAILURE(focusMainWindow(app, "keys"));
+    // The next keys go once the menu items the keys reach have run (the
+    // editor's own keys go in order with the typing after them).
+    auto keys = [&](const QStringList &sequence, int menuItems) {
+        const qsizetype before = menuCommands(app);
         run("xdotool", QStringList{"key", "--clearmodifiers"} + sequence);
-        QTest::qWait(300);
+        ASSERT_TRUE(waitUntil([&] { return menuCommands(app) == before + menuItems; }, 30000))
+            << sequence.join(' ').toStdString() << "\n" << app->peek(1 << 20).toStdString();
     };
     struct Step {
         QStringList keys;
+        int menuItems; // how many of the keys are a menu item's
         QString typed;
         QString expected;
     };
     // Each step ends with Ctrl+S, so the file shows what the keys did.
     const QList<Step> steps{
-        {{"ctrl+End", "super+ctrl+alt+3"}, {}, "<p>abc</p>\n<h3></h3>"},
-        {{"ctrl+Home", "Right", "Right", "Right", "Right", "ctrl+bracketleft"}, "x", "x\n<h3></h3>"},
-        {{"ctrl+a"}, "<ul><li>a</li></ul>", "<ul><li>a</li></ul>"},
-        {{"ctrl+Home", "Right", "Right", "ctrl+bracketright"}, "y", "<ul>y</ul>"},
+        {{"ctrl+End", "super+ctrl+alt+3"}, 1, {}, "<p>abc</p>\n<h3></h3>"},
+        {{"ctrl+Home", "Right", "Right", "Right", "Right", "ctrl+bracketleft"}, 1, "x", "x\n<h3></h3>"},
+        {{"ctrl+a"}, 0, "<ul><li>a</li></ul>", "<ul><li>a</li></ul>"},
+        {{"ctrl+Home", "Right", "Right", "ctrl+bracketright"}, 1, "y", "<ul>y</ul>"},
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.expected.toStdString());
-        keys(step.keys);
+        ASSERT_NO_FATAL_FAILURE(keys(step.keys, step.menuItems));
         if (!step.typed.isEmpty()) run("xdotool", {"type", step.typed});
-        keys({"ctrl+s"});
-        EXPECT_TRUE(waitUntil([&] { return readPage() == step.expected; }, 5000)) << readPage().toStdString();
+        ASSERT_NO_FATAL_FAILURE(keys({"ctrl+s"}, 1));
+        EXPECT_TRUE(waitUntil([&] { return readPage() == step.expected; }, 30000)) << readPage().toStdString();
     }
 }
 
@@ -392,10 +414,10 @@ TEST_F(AppProcessTest, theViewAndWindowKeysReachTheirItems_shiftedOnesIncluded) 
     const ProjectBookmark bookmark = ProjectBookmarkStore::shared().add(QUrl::fromLocalFile(folder));
     TRVSessionStore::shared().record(paths, paths.last(), bookmark.id);
     Preferences::standard().setString("TRVEditorLayout", rawValue(TRVEditorLayout::code));
-    environment.insert("QT_LOGGING_RULES", "ferrowick.menus.info=true");
+    environment.insert("QT_LOGGING_RULES", "ferrowick.app.info=true;ferrowick.menus.info=true");
     QProcess *app = start({folder});
     ASSERT_TRUE(waitForMainWindow(QString::fromUtf8("steps — Corvallo Pro"))) << app->readAll().toStdString();
-    focusMainWindow("steps");
+    ASSERT_NO_FATAL_FAILURE(focusMainWindow(app, "steps"));
     // The selected tab and the layout as the running app stored them.
     auto selectedName = [&] {
         const Preferences stored(Preferences::standardFilePath());
@@ -405,7 +427,7 @@ TEST_F(AppProcessTest, theViewAndWindowKeysReachTheirItems_shiftedOnesIncluded) 
     auto storedLayout = [&] {
         return Preferences(Preferences::standardFilePath()).stringValue("TRVEditorLayout").value_or(QString());
     };
-    ASSERT_TRUE(waitUntil([&] { return selectedName() == "c.html"; }, 10000)) << selectedName().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return selectedName() == "c.html"; }, 30000)) << selectedName().toStdString();
 
     struct Step {
         QString key;
@@ -431,11 +453,11 @@ TEST_F(AppProcessTest, theViewAndWindowKeysReachTheirItems_shiftedOnesIncluded) 
         run("xdotool", {"key", "--clearmodifiers", step.key});
         EXPECT_TRUE(waitUntil([&] {
             return QString::fromUtf8(app->peek(1 << 20)).count("Menu command: " + step.command + "\n") == before + 1;
-        }, 5000)) << app->peek(1 << 20).toStdString();
-        EXPECT_TRUE(waitUntil([&] { return selectedName() == step.selected; }, 5000)) << selectedName().toStdString();
+        }, 30000)) << app->peek(1 << 20).toStdString();
+        EXPECT_TRUE(waitUntil([&] { return selectedName() == step.selected; }, 30000)) << selectedName().toStdString();
     }
     // The item is logged before its layout reaches the preferences file.
-    EXPECT_TRUE(waitUntil([&] { return storedLayout() == rawValue(TRVEditorLayout::split); }, 5000)) << storedLayout().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return storedLayout() == rawValue(TRVEditorLayout::split); }, 30000)) << storedLayout().toStdString();
 }
 
 // The sample site as a first start shows it, edited through the keyboard: a
@@ -463,16 +485,16 @@ TEST_F(AppProcessTest, theSampleSiteIsEditedFoundAndSaved_andClosingWithUnsavedC
             return session.selectedPath && session.selectedPath->endsWith("/Home.dc.html");
         });
     };
-    ASSERT_TRUE(waitUntil(homeTabStored, 20000));
+    ASSERT_TRUE(waitUntil(homeTabStored, 60000));
     // The welcome window comes up over the project at launch; it is put away
     // once it is there, so it can't take the keys afterwards.
-    ASSERT_TRUE(waitUntil([&] { return !visible("^Welcome to Corvallo Pro$").isEmpty(); }, 10000));
-    focusMainWindow("Divov Ovevo");
+    ASSERT_TRUE(waitUntil([&] { return !visible("^Welcome to Corvallo Pro$").isEmpty(); }, 60000));
+    ASSERT_NO_FATAL_FAILURE(focusMainWindow(app, "Divov Ovevo"));
 
     // The find bar takes the keys once its command has run.
     const QString findCommand = QString::fromUtf8("Menu command: Find in Current Document…\n");
     run("xdotool", {"key", "--clearmodifiers", "ctrl+f"});
-    ASSERT_TRUE(waitUntil([&] { return QString::fromUtf8(app->peek(1 << 20)).contains(findCommand); }, 5000))
+    ASSERT_TRUE(waitUntil([&] { return QString::fromUtf8(app->peek(1 << 20)).contains(findCommand); }, 30000))
         << app->peek(1 << 20).toStdString();
     run("xdotool", {"type", "Mila"});
     run("xdotool", {"key", "Return", "Escape"});
@@ -480,7 +502,7 @@ TEST_F(AppProcessTest, theSampleSiteIsEditedFoundAndSaved_andClosingWithUnsavedC
     run("xdotool", {"key", "--clearmodifiers", "ctrl+s"});
     QString saved = original;
     saved.replace("Mila, who keeps", "Nadia, who keeps");
-    EXPECT_TRUE(waitUntil([&] { return readHome() == saved; }, 10000)) << readHome().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return readHome() == saved; }, 30000)) << readHome().toStdString();
 
     const QStringList main = visible("^" + title + "$");
     ASSERT_EQ(main.size(), 1);
@@ -494,17 +516,17 @@ TEST_F(AppProcessTest, theSampleSiteIsEditedFoundAndSaved_andClosingWithUnsavedC
         const Run close = run("python3", {testSourceDir() + "/tests/app_process/close_window.py", main.first()}, 30000);
         ASSERT_EQ(close.exitCode, 0) << close.output.toStdString();
         // The question is a window of its own, titled with the product's name.
-        ASSERT_TRUE(waitUntil([&] { return visible("^Corvallo Pro$").size() == 1; }, 10000))
+        ASSERT_TRUE(waitUntil([&] { return visible("^Corvallo Pro$").size() == 1; }, 30000))
             << "the window closed without asking";
         EXPECT_EQ(visible("^" + title + "$"), main);
         // Without a window manager nothing gives the new question the keyboard
         // for certain: it gets it as a desktop would give it.
         run("xdotool", {"windowfocus", "--sync", visible("^Corvallo Pro$").value(0)});
         run("xdotool", {"key", "--clearmodifiers", answer.key});
-        ASSERT_TRUE(waitUntil([&] { return visible("^Corvallo Pro$").isEmpty(); }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return visible("^Corvallo Pro$").isEmpty(); }, 30000));
         // After Cancel the next round finds the window and is asked again.
         if (!answer.windowStays) {
-            EXPECT_TRUE(waitUntil([&] { return visible("^" + title + "$").isEmpty(); }, 10000));
+            EXPECT_TRUE(waitUntil([&] { return visible("^" + title + "$").isEmpty(); }, 30000));
         }
     }
     EXPECT_EQ(readHome(), saved) << "the unsaved edit was dropped";
@@ -522,9 +544,14 @@ TEST_F(AppProcessTest, fileNewConnectionOpensTheSheet_fromTheMenuAndByItsKey) {
     ASSERT_TRUE(page.open(QIODevice::WriteOnly));
     page.write("<p>page</p>\n");
     page.close();
+    environment.insert("QT_LOGGING_RULES", "ferrowick.app.info=true;ferrowick.menus.info=true");
     QProcess *app = start({folder});
     ASSERT_TRUE(waitForMainWindow(QString::fromUtf8("sheet — Corvallo Pro"))) << app->readAll().toStdString();
     const QString window = mainWindowID("sheet");
+    const QString pid = QString::number(app->processId());
+    auto appWindows = [&] {
+        return run("xdotool", {"search", "--onlyvisible", "--pid", pid}).output.split('\n', Qt::SkipEmptyParts).size();
+    };
     auto sheets = [&] {
         return run("xdotool", {"search", "--onlyvisible", "--name", "^New Connection$"}).output.split('\n', Qt::SkipEmptyParts);
     };
@@ -534,24 +561,25 @@ TEST_F(AppProcessTest, fileNewConnectionOpensTheSheet_fromTheMenuAndByItsKey) {
     };
     const Way ways[] = {
         {"the File menu", [&] {
+             const qsizetype before = appWindows();
              run("xdotool", {"mousemove", "--window", window, "20", "10", "click", "1"});
-             QTest::qWait(500);
+             // The menu is a window of its own; the keys go to it once it is up.
+             ASSERT_TRUE(waitUntil([&] { return appWindows() > before; }, 30000)) << "the File menu opened";
              run("xdotool", {"key", "Down", "Return"});
          }},
         {"its key", [&] { run("xdotool", {"key", "--clearmodifiers", "ctrl+n"}); }},
     };
     for (const Way &way : ways) {
         SCOPED_TRACE(way.name);
-        focusMainWindow("sheet");
-        QTest::qWait(300);
-        way.choose();
-        ASSERT_TRUE(waitUntil([&] { return sheets().size() == 1; }, 10000)) << app->peek(1 << 20).toStdString();
+        ASSERT_NO_FATAL_FAILURE(focusMainWindow(app, "sheet"));
+        ASSERT_NO_FATAL_FAILURE(way.choose());
+        ASSERT_TRUE(waitUntil([&] { return sheets().size() == 1; }, 30000)) << app->peek(1 << 20).toStdString();
         const qsizetype chosen = 1 + (&way - ways);
         EXPECT_TRUE(waitUntil([&] {
             return QString::fromUtf8(app->peek(1 << 20)).count(QString::fromUtf8("Menu command: New Connection…")) == chosen;
-        }, 5000)) << "the menu item ran";
+        }, 30000)) << "the menu item ran";
         run("xdotool", {"key", "Escape"});
-        ASSERT_TRUE(waitUntil([&] { return sheets().isEmpty(); }, 10000)) << "Escape closes the sheet";
+        ASSERT_TRUE(waitUntil([&] { return sheets().isEmpty(); }, 30000)) << "Escape closes the sheet";
     }
 }
 
@@ -564,27 +592,28 @@ TEST_F(AppProcessTest, settingsOpensCentredOverTheWindowItCameFrom) {
     QProcess *app = start({folder});
     ASSERT_TRUE(waitForMainWindow(QString::fromUtf8("centred — Corvallo Pro"))) << app->readAll().toStdString();
     const QString window = mainWindowID("centred");
-    // Off the screen's centre, once the window manager has placed it.
-    QTest::qWait(1000);
+    // Off the screen's centre, once the app has finished launching and the window manager has framed it.
+    ASSERT_TRUE(waitForLaunch(app)) << app->peek(1 << 20).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return framed(window); }, 30000));
     run("xdotool", {"windowsize", "--sync", window, "1000", "700"});
     run("xdotool", {"windowmove", "--sync", window, "560", "250"});
     QRect main;
     ASSERT_TRUE(waitUntil([&] {
         main = frameOf(window);
         return main.width() >= 1000 && main.x() >= 500;
-    }, 10000)) << main.x() << "," << main.y() << " " << main.width() << "x" << main.height();
-    focusMainWindow("centred");
+    }, 30000)) << main.x() << "," << main.y() << " " << main.width() << "x" << main.height();
+    ASSERT_NO_FATAL_FAILURE(focusMainWindow(app, "centred"));
     run("xdotool", {"key", "--clearmodifiers", "ctrl+comma"});
     QString settings;
     ASSERT_TRUE(waitUntil([&] {
         settings = run("xdotool", {"search", "--onlyvisible", "--name", "^Settings$"}).output.split('\n').value(0);
         return !settings.isEmpty();
-    }, 10000)) << app->peek(1 << 20).toStdString();
+    }, 30000)) << app->peek(1 << 20).toStdString();
     QRect frame;
     EXPECT_TRUE(waitUntil([&] {
         frame = frameOf(settings);
         return frame.isValid() && (frame.center() - frameOf(window).center()).manhattanLength() <= 40;
-    }, 10000)) << "Settings at " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
+    }, 30000)) << "Settings at " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
                << ", its window at " << main.x() << "," << main.y() << " " << main.width() << "x" << main.height();
 }
 
@@ -612,22 +641,23 @@ TEST_F(AppProcessTest, theWindowAndItsStatusLineFitTheScreen_evenOneSmallerThanI
         EXPECT_TRUE(waitUntil([&] {
             frame = frameOf(window);
             return frame.isValid() && area.contains(frame);
-        }, 10000)) << run("xwininfo", {"-frame", "-id", window}).output.toStdString() << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
+        }, 30000)) << run("xwininfo", {"-frame", "-id", window}).output.toStdString() << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
                    << " in " << area.width() << "x" << area.height();
         // The status line is the window's bottom row: with the whole frame inside, it is on the screen.
         EXPECT_GE(frame.width(), area.width() * 3 / 4) << "a project window fills most of the screen";
         app->kill();
-        app->waitForFinished(5000);
+        app->waitForFinished(30000);
     }
 }
 
 TEST_F(AppProcessTest, anAccountLinkHandedToTheRunningAppOpensTheSettings) {
     QProcess *a = start();
     ASSERT_TRUE(waitForMainWindow(QString::fromUtf8("Divov Ovevo — Corvallo Pro"))) << a->readAll().toStdString();
+    ASSERT_TRUE(waitForLaunch(a)) << a->peek(1 << 20).toStdString();
     EXPECT_TRUE(windows("^Settings$").isEmpty());
     const Run link = run(program(), {"lu-corvallo://ACCOUNT?code=S3CRET"});
     EXPECT_EQ(link.exitCode, 0) << link.output.toStdString();
-    EXPECT_TRUE(waitUntil([&] { return windows("^Settings$").size() == 1; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return windows("^Settings$").size() == 1; }, 30000));
     const QString log = QString::fromUtf8(a->peek(1 << 20));
     EXPECT_TRUE(log.contains("scheme lu-corvallo (handled)")) << log.toStdString();
     EXPECT_FALSE(log.contains("S3CRET"));

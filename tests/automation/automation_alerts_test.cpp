@@ -66,9 +66,9 @@ TEST_F(AutomationAlertsTest, thousandsOfFailingRenamesAnswerTheirFailureAndOpenN
         }
     }
     EXPECT_EQ(failures, calls);
-    // Whatever was posted meanwhile has run.
-    runPostedWork();
-    waitUntil([] { return false; }, 200);
+    // Whatever was posted meanwhile has run (the window's own alert below
+    // comes the same way, after anything still on its way).
+    ASSERT_TRUE(runPostedWork());
     EXPECT_TRUE(dialogs->alerts.isEmpty()) << dialogs->alerts.size() << " alerts, the first: "
                                             << dialogs->alerts.value(0).informativeText.toStdString();
     EXPECT_EQ(maxDepth, 0);
@@ -91,13 +91,13 @@ TEST_F(AutomationAlertsTest, theWindowsOwnErrorsShowOneAlertAtATime) {
         ++depth;
         maxDepth = std::max(maxDepth, depth);
         if (++shown == 1) state().status().setErrorMessage(QStringLiteral("The second error."));
-        // A modal alert's own loop, long enough for a nested one to open.
-        waitUntil([] { return false; }, 150);
+        // A modal alert's own loop runs what was posted meanwhile: a nested alert would open now.
+        runPostedWork();
         --depth;
     };
     state().status().setErrorMessage(QStringLiteral("The first error."));
-    ASSERT_TRUE(waitUntil([&] { return dialogs->alerts.size() == 2; }, 3000));
-    waitUntil([] { return false; }, 200);
+    ASSERT_TRUE(waitUntil([&] { return dialogs->alerts.size() == 2; }, 30000));
+    ASSERT_TRUE(runPostedWork());
     EXPECT_EQ(maxDepth, 1);
     ASSERT_EQ(dialogs->alerts.size(), 2);
     EXPECT_EQ(dialogs->alerts[0].informativeText, "The first error.");

@@ -4,10 +4,10 @@
 #include "http_exchange.h"
 #include "platform/preferences.h"
 #include "support/async_helpers.h"
+#include "support/page_script.h"
 #include "support/test_environment.h"
 
 #include <QSignalSpy>
-#include <QThread>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 
@@ -34,19 +34,11 @@ TEST_F(AutomationBrowserTest, aPageFetchingTheCatalogueIsRefusedAtItsPreflight) 
     page->setHtml("<!doctype html><title>page</title>", QUrl(QStringLiteral("http://localhost:%1/").arg(freeLocalPort())));
     ASSERT_TRUE(loaded.wait(30000));
 
-    page->runJavaScript(QStringLiteral("window.outcome = undefined;"
-                                       "fetch('http://127.0.0.1:%1/mcp/tools', {headers: {'X-TRV-MCP': 'c'}})"
-                                       ".then((r) => { window.outcome = 'status ' + r.status; })"
-                                       ".catch((e) => { window.outcome = 'failed: ' + e.name; });")
-                            .arg(port));
-    QString outcome;
-    ASSERT_TRUE(waitUntil([&] {
-        page->runJavaScript("window.outcome", [&](const QVariant &v) {
-            if (v.isValid() && !v.isNull()) outcome = v.toString();
-        });
-        QThread::msleep(5);
-        return !outcome.isEmpty();
-    }, 30000));
+    const QString outcome =
+        evaluateInPage(page.get(), QStringLiteral("return fetch('http://127.0.0.1:%1/mcp/tools', {headers: {'X-TRV-MCP': 'c'}})"
+                                                  ".then((r) => 'status ' + r.status, (e) => 'failed: ' + e.name);")
+                                       .arg(port))
+            .toString();
     EXPECT_EQ(outcome, "failed: TypeError");
     ASSERT_FALSE(answered.isEmpty()) << "the preflight never reached the server";
     EXPECT_EQ(answered.first(), std::make_pair(QString("OPTIONS"), 403));

@@ -15,6 +15,7 @@
 #include "workspace/open_file.h"
 
 #include <QJsonArray>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -172,11 +173,15 @@ TEST_F(AutomationDispatchTest, everyCataloguedToolHasExactlyOneHandler_andEveryH
     EXPECT_EQ(mismatch.withoutEntry, QStringList());
     EXPECT_EQ(mismatch.handledTwice, QStringList());
     EXPECT_EQ(mismatch.rawTextDiffers, QStringList());
-    for (const QString &name : core + grouped) {
+    const QStringList names = core + grouped;
+    EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), names.size()) << "each name once";
+    for (const QString &name : names) {
         SCOPED_TRACE(name.toStdString());
-        EXPECT_NE(runFailure(name).first, "unknown_tool");
+        const auto failure = runFailure(name);
+        EXPECT_NE(failure.first, "unknown_tool");
+        EXPECT_FALSE(failure.second.contains("isn't available in this version")) << failure.second.toStdString();
     }
-    for (const char *name : {"Windows.list", "windows.list ", "editor.Undo", ""}) {
+    for (const char *name : {"Windows.list", "windows.list ", "editor.Undo", "windows", ""}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(runFailure(name), std::make_pair(QString("unknown_tool"),
                                                    QStringLiteral("There is no tool named \"%1\".").arg(name)));

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <atomic>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -473,12 +474,17 @@ TEST_F(AutomationServedTest, aFastCallAnswersWhileASlowOneIsStillWorking) {
 }
 
 TEST_F(AutomationServedTest, aRequestOnAConnectionAcceptedBeforeTheStopIsRefused) {
+    // The connection is ours: it is accepted once the check has seen it.
+    auto accepted = std::make_shared<std::atomic_int>(0);
+    server->setPeerCheck([accepted](qintptr) {
+        ++*accepted;
+        return true;
+    });
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
     ASSERT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
     socket.write("GET /mcp/tools HTTP/1.1\r\n");
-    // Let the server accept it and read the first line.
-    waitUntil([] { return false; }, 300);
+    ASSERT_TRUE(waitUntil([&] { return accepted->load() == 1; }, 30000));
     server->stop();
     socket.write(passLines() + "\r\n");
     QByteArray answer;

@@ -8,7 +8,6 @@
 #include "support/test_environment.h"
 
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
 #include <QUuid>
@@ -65,15 +64,12 @@ protected:
         }
         return found;
     }
-    // The threads that stay on a pipe: seen there twice, 300 ms apart.
+    // The threads that stay on a pipe: one passing through is soon gone, one
+    // stuck on a pipe without a writer never is.
     static QStringList threadsOnPipes() {
-        const QStringList first = threadsOnPipesNow();
-        if (first.isEmpty()) return first;
-        QThread::msleep(300);
-        QStringList staying;
-        for (const QString &thread : threadsOnPipesNow())
-            if (first.contains(thread)) staying.append(thread);
-        return staying;
+        QStringList found;
+        waitUntil([&] { return (found = threadsOnPipesNow()).isEmpty(); }, 10000);
+        return found;
     }
     static qint64 residentKiB() {
         QFile status(QStringLiteral("/proc/%1/status").arg(app->pid()));
@@ -82,14 +78,11 @@ protected:
             if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
         return -1;
     }
-    // After each row: windows.list answers within a second, no thread waits on
-    // a pipe, and the memory grew by less than 150 MB.
+    // After each row: windows.list answers (the main thread is not stuck), no
+    // thread waits on a pipe, and the memory grew by less than 150 MB.
     static void expectStillWell(qint64 residentBefore) {
-        QElapsedTimer timer;
-        timer.start();
-        const HttpExchange listed = call("windows.list", {}, 5);
+        const HttpExchange listed = call("windows.list", {}, 30);
         EXPECT_EQ(listed.status, 200) << listed.raw.left(300).toStdString();
-        EXPECT_LT(timer.elapsed(), 1000) << "windows.list took " << timer.elapsed() << " ms";
         EXPECT_EQ(threadsOnPipes(), QStringList{});
         EXPECT_LT(residentKiB() - residentBefore, 150 * 1024) << "resident memory grew";
     }

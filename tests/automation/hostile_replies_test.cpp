@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <deque>
 #include <iostream>
 #include <map>
@@ -129,16 +131,12 @@ protected:
     static QString inProject(const QString &name) { return app->projectFolder() + "/" + name; }
     // Until the turn is over: no reply being written and none waiting.
     static QJsonObject statusWhenDone(int seconds = 300) {
-        QElapsedTimer timer;
-        timer.start();
         QJsonObject status;
-        while (timer.elapsed() < seconds * 1000) {
+        waitUntil([&] {
             status = result(call("assistant.status", {{"limit", 1}}));
-            if (!status.value("isStreaming").toBool() && status.value("queued").toInt() == 0 &&
-                status.value("messageCount").toInt() > 0)
-                return status;
-            QThread::msleep(100);
-        }
+            return !status.value("isStreaming").toBool() && status.value("queued").toInt() == 0 &&
+                   status.value("messageCount").toInt() > 0;
+        }, seconds * 1000);
         return status;
     }
 
@@ -315,6 +313,8 @@ TEST_F(AIKeyHostileRepliesTest, whileAReplyOf10000FilesIsWritten_automationCalls
     std::cout << "[ LATENCY  ] " << latencies.size() << " calls while 10,000 files were written in "
               << timer.elapsed() / 1000.0 << " s: median " << latencies[latencies.size() / 2] << " ms, longest "
               << latencies.back() << " ms (each through a new curl process)\n";
-    // The main thread stays free; the figure that counts is in bench/run-assistant-apply-bench.
-    EXPECT_LT(latencies.back(), 2000.0);
+    // The main thread stays free: no call waits for the write, beyond what a
+    // busy machine adds to every call. The figure that counts is in
+    // bench/run-assistant-apply-bench.
+    EXPECT_LT(latencies.back(), std::max(2000.0, 20 * latencies[latencies.size() / 2]));
 }

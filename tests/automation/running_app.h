@@ -4,9 +4,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QThread>
 
 // The real corvallo, started offscreen with its own home and XDG folders, a
 // preferences file that turns local automation on at a free port, and a
@@ -84,15 +82,15 @@ public:
 
     // Waits until the app answers the catalogue.
     bool waitUntilServing(int timeoutMs = 60000) {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeoutMs) {
-            if (m_process.state() == QProcess::NotRunning) return false;
-            const HttpExchange e = curl(passHeaders() + QStringList{QStringLiteral("http://127.0.0.1:%1/mcp/tools").arg(m_port)});
-            if (e.status == 200) return true;
-            QThread::msleep(200);
-        }
-        return false;
+        bool serving = false;
+        waitUntil([&] {
+            if (m_process.state() == QProcess::NotRunning) return true;
+            // The token is written when the server listens; only then is it asked.
+            if (token().isEmpty()) return false;
+            serving = curl(passHeaders() + QStringList{QStringLiteral("http://127.0.0.1:%1/mcp/tools").arg(m_port)}).status == 200;
+            return serving;
+        }, timeoutMs);
+        return serving;
     }
 
 private:

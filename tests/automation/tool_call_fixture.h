@@ -101,6 +101,9 @@ protected:
         project = makeProject("site");
         state->openLocalFolder(url(project));
         ASSERT_EQ(state->localFolder(), url(project));
+        // Its home page opens once the folder is listed.
+        ASSERT_TRUE(waitUntil([&] { return !state->trees().isLoadingLocalFolder(project); }));
+        runPostedWork();
     }
     void TearDown() override {
         state.reset();

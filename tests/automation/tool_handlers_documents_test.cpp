@@ -6,12 +6,19 @@
 
 #include "app/editor/find_state.h"
 #include "automation/command_frame.h"
+#include "publishing/publisher.h"
 #include "publishing/server_session.h"
+#include "support/async_helpers.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
 
 #include <QFile>
+
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -216,6 +223,52 @@ TEST_F(DocumentToolsTest, publishAllAnswersAtOnce_thenSavesEveryModifiedTabAndKe
     EXPECT_EQ(readFile(at("c.html")), "new c");
     EXPECT_EQ(tabField(call("tabs.list"), "isDirty"), QStringList({"false", "false", "false"}));
     EXPECT_EQ(selectedName(state()), "b.html");
+}
+
+// A tab whose file is a hard link to a file outside the project: an agent's
+// save gives the project its own file and the outside file keeps its bytes;
+// the user's own save writes through the link, as the user chose it.
+TEST_F(DocumentToolsTest, anAgentsSaveOfAHardLinkedTabReplacesTheLink_theUsersWritesThroughIt) {
+    const struct Case {
+        const char *who;
+        std::function<void()> save;
+        bool outsideChanges;
+    } cases[] = {
+        {"tabs.save", [&] { ASSERT_TRUE(call("tabs.save").ok()); }, false},
+        {"tabs.publishAll",
+         [&] {
+             ASSERT_TRUE(call("tabs.publishAll").ok());
+             ASSERT_TRUE(waitUntil([&] { return state().status().statusMessage() == "Published 0 files"; }));
+         },
+         false},
+        {"the user's save", [&] { runTask(state().publisher().save()); }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.who);
+        const QString outside = makeFolder("outside") + "/victim.html";
+        QFile::remove(outside);
+        QFile::remove(at("hard.html"));
+        writeFile(outside, "outside, untouched\n");
+        ASSERT_EQ(::link(QFile::encodeName(outside).constData(), QFile::encodeName(at("hard.html")).constData()), 0);
+        openTab(state(), at("hard.html"));
+        edit("hard.html", "saved by " + QString::fromUtf8(c.who));
+        state().status().setStatusMessage({});
+        c.save();
+        EXPECT_EQ(readFile(at("hard.html")), "saved by " + QByteArray(c.who));
+        EXPECT_FALSE(tabNamed("hard.html").isModified());
+        struct stat theirs {}, mine {};
+        ASSERT_EQ(::stat(QFile::encodeName(outside).constData(), &theirs), 0);
+        ASSERT_EQ(::stat(QFile::encodeName(at("hard.html")).constData(), &mine), 0);
+        if (c.outsideChanges) {
+            EXPECT_EQ(readFile(outside), "saved by " + QByteArray(c.who));
+            EXPECT_EQ(mine.st_ino, theirs.st_ino);
+        } else {
+            EXPECT_EQ(readFile(outside), "outside, untouched\n");
+            EXPECT_NE(mine.st_ino, theirs.st_ino);
+            EXPECT_EQ(theirs.st_nlink, 1u);
+        }
+        closeAllTabs(state().tabs());
+    }
 }
 
 TEST_F(DocumentToolsTest, reindentReportsWhetherTheTextChanged_andRefusesUnknownTypes) {

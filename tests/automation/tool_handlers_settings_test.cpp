@@ -11,6 +11,7 @@
 #include "preview/preview_server.h"
 #include "publishing/site_settings_store.h"
 #include "support/fake_browsers.h"
+#include "tree/project_trees.h"
 #include "transfer/transfer_log.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
@@ -42,6 +43,9 @@ protected:
         project = makeProject("site");
         state->openLocalFolder(url(project));
         ASSERT_TRUE(state->activeProjectID());
+        // Its home page opens once the folder is listed.
+        ASSERT_TRUE(waitUntil([&] { return !state->trees().isLoadingLocalFolder(project); }));
+        runPostedWork();
         siteKey = "p:" + json::uuidText(*state->activeProjectID());
     }
     void TearDown() override {

@@ -59,8 +59,8 @@ TEST_F(WindowToolsTest, windowsListShowsTheMainWindowFirst_andOpenProjectAddsOne
     connection.host = "example.test";
     main().session().setActiveConnection(connection);
 
-    // Opening the project opened its home page in a tab.
-    ASSERT_EQ(main().tabs().openFiles().size(), 1);
+    // Opening the project opened its home page in a tab, once the folder was listed.
+    ASSERT_TRUE(waitUntil([&] { return main().tabs().openFiles().size() == 1; }));
     ToolAnswer a = call("windows.list");
     ASSERT_TRUE(a.ok()) << a;
     EXPECT_EQ(a.object(), QJsonObject({{"windows", QJsonArray({QJsonObject({{"key", "main"},

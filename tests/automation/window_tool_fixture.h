@@ -7,6 +7,7 @@
 #include "support/tab_records.h"
 
 #include "app/main_window.h"
+#include "tree/project_trees.h"
 #include "workspace/tabs.h"
 
 class WindowToolCallTest : public ToolCallTest {
@@ -19,7 +20,9 @@ protected:
         project = makeProject("site");
         state().openLocalFolder(url(project));
         ASSERT_EQ(state().localFolder(), url(project));
-        // Opening a project opens its home page; the tests start without tabs.
+        // Opening a project opens its home page once the folder is listed;
+        // the tests start without tabs.
+        ASSERT_TRUE(waitUntil([&] { return !state().trees().isLoadingLocalFolder(project); }));
         runPostedWork();
         closeAllTabs(state().tabs());
         state().tabs().setSelectedFileID(std::nullopt);

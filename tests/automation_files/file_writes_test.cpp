@@ -83,6 +83,8 @@ TEST_F(FileWritesTest, aDeepWriteMakesItsFoldersAndTheTreeListsTheFoldersItHadNo
     state->trees().setThumbnails(thumbnails);
 
     writeProjectFile(*state, "sub/deeper/page.html", "<p>deep</p>");
+    // Folders not listed yet are read off the main thread.
+    ASSERT_TRUE(waitUntil([&] { return !state->trees().isLoadingLocalFolders(); }));
 
     EXPECT_EQ(readFile(project + "/sub/deeper/page.html"), QByteArray("<p>deep</p>"));
     const QSet<QString> expanded = {project, project + "/sub", project + "/sub/deeper"};
@@ -100,8 +102,7 @@ TEST_F(FileWritesTest, aWriteIntoListedFoldersChangesOnlyTheEntriesOnTheWayToThe
     writeFile(project + "/pages/page10.html", "10");
     writeFile(project + "/pages/page2.html", "2");
     writeFile(project + "/pages/Sub/x.html", "x");
-    state->trees().loadLocalFolder(project);
-    state->trees().loadLocalFolder(project + "/pages");
+    runTask(state->trees().loadLocalFolders({project, project + "/pages"}));
     const auto sortedListing = [](const QString &folder) {
         RemoteFileList entries = listLocalFolder(folder);
         sortFoldersFirstByName(entries);
@@ -188,6 +189,7 @@ TEST_F(FileWritesTest, createsMakeWhatIsMissing) {
     EXPECT_EQ(readFile(project + "/pages/about.html"), QByteArray("<h1>about</h1>"));
 
     const QUrl folder = createProjectFolder(*state, "a/b/c");
+    ASSERT_TRUE(waitUntil([&] { return !state->trees().isLoadingLocalFolders(); }));
     EXPECT_EQ(folder, QUrl::fromLocalFile(project + "/a/b/c"));
     EXPECT_TRUE(QFileInfo(project + "/a/b/c").isDir());
     for (const QString &path : {project, project + "/a", project + "/a/b", project + "/a/b/c"}) {

@@ -160,7 +160,8 @@ TEST_F(ProjectDeletesTest, aFolderTakesItsTabsListingsMarksAndThumbnailsWithIt) 
         EXPECT_EQ(state->trees().expanded(), QSet<QString>({project, project + "/ab"}));
         EXPECT_EQ(QSet<QString>(state->trees().localChildren().keyBegin(), state->trees().localChildren().keyEnd()),
                   QSet<QString>({project, project + "/ab"}));
-        EXPECT_FALSE(state->trees().localChildren().value(project).isEmpty()) << "the parent is listed again";
+        EXPECT_TRUE(waitUntil([&] { return !state->trees().localChildren().value(project).isEmpty(); }))
+            << "the parent is listed again";
         EXPECT_EQ(QSet<QString>(state->trees().thumbnails().keyBegin(), state->trees().thumbnails().keyEnd()), QSet<QString>({project + "/ab.png"}));
         EXPECT_EQ(state->status().statusMessage(), QString("Deleted a"));
     }

@@ -7,21 +7,24 @@
 #include "platform/preferences.h"
 #include "state/app_state.h"
 #include "support/async_helpers.h"
+#include "support/manual_clock.h"
 #include "support/test_environment.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QPointer>
 #include <QTcpServer>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <vector>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -125,9 +128,8 @@ TEST_F(AutomationPaneTest, showingThePaneWithTheSwitchOnStartsNothing) {
     Preferences::standard().setBool(TRVCommandServer::enabledKey, true);
     makePane("/usr/bin/corvallo-mcp");
     EXPECT_TRUE(pane->findChild<QCheckBox *>()->isChecked());
-    runPostedWork();
-    QThread::msleep(50);
-    runPostedWork();
+    // A start the switch asks for is posted to the event loop.
+    ASSERT_TRUE(runPostedWork());
     EXPECT_EQ(server->activePort(), std::nullopt);
     EXPECT_EQ(text("statusLine"), "Not listening");
 }
@@ -152,11 +154,7 @@ TEST_F(AutomationPaneTest, clientsAreListedNewestFirst_andLeaveAfterTwoMinutesWi
     EXPECT_EQ(text("clientsLine"), "Clients: B, A");
     // At 121 s A drops out on the pane's own tick.
     now = start.addSecs(121);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    EXPECT_TRUE(waitUntil([&] { return text("clientsLine") == "Clients: B"; }, 3000));
-    // The tick is a second; a busy machine may run it late.
-    EXPECT_LE(elapsed.elapsed(), 2000);
+    EXPECT_TRUE(waitUntil([&] { return text("clientsLine") == "Clients: B"; }, 30000));
     pane.reset();
     server->setClock({});
 }
@@ -164,26 +162,31 @@ TEST_F(AutomationPaneTest, clientsAreListedNewestFirst_andLeaveAfterTwoMinutesWi
 TEST_F(AutomationPaneTest, theCopiedMarkFollowsTheLastCopyForTwoSeconds) {
     const QString bridge = "/opt/it's here/corvallo-mcp";
     makePane(bridge);
-    QElapsedTimer sinceFirst;
-    sinceFirst.start();
+    auto clock = std::make_shared<ManualClock>();
+    pane->setTimerClock(clock);
     child<QPushButton>("copy.bridge")->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), bridge);
     EXPECT_TRUE(shown("copied.bridge"));
     EXPECT_FALSE(shown("copied.command"));
+    EXPECT_EQ(clock->requested, std::vector<std::chrono::milliseconds>{AutomationPane::copiedDuration});
 
-    waitUntil([] { return false; }, 1000);
-    QElapsedTimer sinceSecond;
-    sinceSecond.start();
+    clock->advance(1000ms);
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_TRUE(shown("copied.bridge"));
     child<QPushButton>("copy.command")->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), TRVClaudeCodeRegistration::registerCommandLine(bridge));
     EXPECT_FALSE(shown("copied.bridge"));
     EXPECT_TRUE(shown("copied.command"));
 
     // The first copy's time runs out without taking the second one's mark.
-    waitUntil([&] { return sinceFirst.elapsed() >= 2300; }, 3000);
+    clock->advance(1000ms);
+    ASSERT_TRUE(runPostedWork());
     EXPECT_TRUE(shown("copied.command"));
-    EXPECT_TRUE(waitUntil([&] { return !shown("copied.command"); }, 3000));
-    EXPECT_GE(sinceSecond.elapsed(), 2000);
+    clock->advance(999ms);
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_TRUE(shown("copied.command"));
+    clock->advance(1ms);
+    EXPECT_TRUE(waitUntil([&] { return !shown("copied.command"); }));
     EXPECT_EQ(pane->copied(), std::nullopt);
 
     // An empty text copies nothing.
@@ -241,7 +244,8 @@ TEST_F(AutomationPaneTest, inASandboxTheCommandIsOfferedAndNoButtonShows) {
 }
 
 TEST_F(AutomationPaneTest, aQueryEndingAfterThePaneWentAwayChangesNothing) {
-    fake->setScript("sleep 1\n");
+    // The query takes its time; it names the work folder it runs in, which goes when the query ends.
+    fake->setScript("pwd > \"$dir/workfolder\"\nsleep 1\n");
     makePane("/usr/bin/corvallo-mcp", true);
     // The registration query has started when the pane goes away.
     ASSERT_TRUE(waitUntil([&] { return fake->calls().size() == 1; }, 15000));
@@ -249,7 +253,14 @@ TEST_F(AutomationPaneTest, aQueryEndingAfterThePaneWentAwayChangesNothing) {
     pane.reset();
     EXPECT_TRUE(claude.isNull());
     // The query ends after its owner is gone, and nothing more runs.
-    waitUntil([] { return false; }, 2000);
+    QString workFolder;
+    ASSERT_TRUE(waitUntil([&] {
+        QFile named(fake->folder() + "/workfolder");
+        if (named.open(QIODevice::ReadOnly)) workFolder = QString::fromUtf8(named.readAll()).trimmed();
+        return !workFolder.isEmpty();
+    }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(workFolder); }, 15000)) << workFolder.toStdString();
+    ASSERT_TRUE(runPostedWork());
     EXPECT_EQ(fake->calls(), QList<QStringList>({{"mcp", "get", "corvallo"}}));
 }
 

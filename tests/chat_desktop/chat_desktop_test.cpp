@@ -157,13 +157,6 @@ protected:
         if (!tool({"xdotool", "type", "--delay", "15", text})) return false;
         return waitUntil([&] { return chat()->promptField()->toPlainText() == text; }, 10000);
     }
-    void screenshot(const QString &name) {
-        const QString folder = qEnvironmentVariable("CORVALLO_SHOTS_DIR");
-        if (folder.isEmpty()) return;
-        QDir().mkpath(folder);
-        runPostedWork();
-        tool({"sh", "-c", QString("xwd -root | convert xwd:- '%1/%2.png'").arg(folder, name)});
-    }
     // Whether the widget shows whole in the chat's list.
     bool shownWhole(QWidget *widget) {
         QWidget *viewport = chat()->list()->viewport();
@@ -241,15 +234,14 @@ TEST_F(AIKeyChatDesktopTest, aTypedPromptStreamsItsReply_aQueuedOneGoesWithStop_
                ChatTabView::counterText(ended.responseCharacters, *ended.responseSeconds);
     }));
     const QString finalCount = chat()->counter(firstReply)->text();
-    QTest::qWait(600);
-    EXPECT_EQ(chat()->counter(firstReply)->text(), finalCount) << "a finished reply's counter stands still";
+    EXPECT_TRUE(waitUntil([&] { return !chat()->countersTick(); })) << "a finished reply's counter stands still";
+    EXPECT_EQ(chat()->counter(firstReply)->text(), finalCount);
     const QString replyText = replyBubble->text();
     EXPECT_EQ(replyText, ended.text);
     EXPECT_FALSE(spinner->isVisible());
     // The whole exchange shows in the transcript, the prompt above its answer.
     EXPECT_TRUE(waitUntil([&] { return shownWhole(userBubble) && shownWhole(replyBubble); }))
         << "the list shows " << chat()->list()->viewport()->height() << " px";
-    screenshot("chat-first-exchange");
 
     // The panel's handle dragged up 300 px: the height the user gave it is kept.
     auto *pane = window->findChild<EditorPaneView *>();
@@ -281,7 +273,6 @@ TEST_F(AIKeyChatDesktopTest, aTypedPromptStreamsItsReply_aQueuedOneGoesWithStop_
     ASSERT_TRUE(waitUntil([&] { return queued->isVisible(); }));
     EXPECT_GT(across(queued), 0.5) << "a queued prompt on the right";
     EXPECT_FALSE(chat()->keyBanner()->isVisible());
-    screenshot("chat-exchange-and-queued-prompt");
 
     // Stop: the queued bubble and the stop button go.
     ASSERT_TRUE(chat()->stopButton()->isVisible());
@@ -290,7 +281,6 @@ TEST_F(AIKeyChatDesktopTest, aTypedPromptStreamsItsReply_aQueuedOneGoesWithStop_
     ASSERT_TRUE(waitUntil([&] { return !ai().isProcessing(); }, 10000));
     EXPECT_TRUE(waitUntil([&] { return !chat()->stopButton()->isVisible(); }));
     EXPECT_TRUE(ai().queued().isEmpty());
-    screenshot("chat-after-stop");
 
     // Detached: the strip holds only "Log", which is selected; the palette
     // shows the main window's conversation.
@@ -317,7 +307,6 @@ TEST_F(AIKeyChatDesktopTest, aTypedPromptStreamsItsReply_aQueuedOneGoesWithStop_
     QWidget *floatingList = floating->list()->viewport();
     EXPECT_TRUE(waitUntil([&] { return floating->bubble(firstReply)->width() > floatingList->width() / 2; }))
         << floating->bubble(firstReply)->width() << " in " << floatingList->width();
-    screenshot("chat-detached");
 
     // Its close button: "AI Chat" comes back before "Log", selected.
     auto *chrome = paletteWindow->findChild<TRVPaletteChromeView *>();

@@ -310,9 +310,8 @@ TEST_F(AIKeyChatTabTest, aStreamedExchangeWithAQueuedPromptThenStop) {
     ASSERT_TRUE(waitUntil([&] { return ai().message(reply)->responseSeconds.has_value(); }));
     ASSERT_TRUE(runPostedWork());
     const AIMessage ended = *ai().message(reply);
-    QTest::qWait(250);
-    EXPECT_EQ(view->counter(reply)->text(), ChatTabView::counterText(ended.responseCharacters, *ended.responseSeconds))
-        << "a finished reply's counter stands still";
+    EXPECT_TRUE(waitUntil([&] { return !view->countersTick(); })) << "a finished reply's counter stands still";
+    EXPECT_EQ(view->counter(reply)->text(), ChatTabView::counterText(ended.responseCharacters, *ended.responseSeconds));
 
     QTest::mouseClick(view->clearButton(), Qt::LeftButton);
     EXPECT_TRUE(ai().messages().isEmpty());

@@ -10,7 +10,6 @@
 #include "workspace/tabs.h"
 
 #include <QElapsedTimer>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -55,7 +54,7 @@ protected:
         Tabs *list = &tabs();
         model = std::make_unique<CSSDesignerModel>(
             tabs(), [list](const std::optional<QString> &key, const CSSDesignerModel::Plan &plan)
-                        -> std::optional<CSSDesignerModel::Rules> {
+                        -> std::optional<QString> {
                 const std::optional<OpenFile> tab = list->selectedFile();
                 if (!key || !tab || tab->kind != TRVFileKind::text) return std::nullopt;
                 const std::optional<TRVCSSEditPlan> planned = plan(tab->text, tab->name, *key);
@@ -63,7 +62,7 @@ protected:
                 if (planned->edit)
                     list->document(tab->id)->edit(planned->edit->range.location, planned->edit->range.length,
                                                   planned->edit->replacement, TRVSavedText::stays);
-                return parseCSSRules(list->selectedFile()->text, tab->name);
+                return list->selectedFile()->text;
             });
     }
     void settle() { ASSERT_TRUE(waitUntil([&] { return !model->isParsePending(); })); }
@@ -126,14 +125,16 @@ TEST_F(CSSDesignerModelTest, aSlowParseThatEndsAfterANewerOneIsDropped) {
     addTab("site.css", "old { }\n");
     makeModel();
     std::atomic<int> started{0};
-    // The first request's worker ends well after the second's.
-    model->setWorkerHookForTesting([&started](quint64) {
-        if (started.fetch_add(1) == 0) QThread::msleep(600);
+    // The first request's worker ends after the second's result is in.
+    WorkerGate firstParse;
+    model->setWorkerHookForTesting([&started, &firstParse](quint64) {
+        if (started.fetch_add(1) == 0) firstParse.pass();
     });
-    ASSERT_TRUE(waitUntil([&] { return started.load() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return firstParse.reached() == 1; }));
     tabs().document(*tabs().selectedFileID())->edit(0, 3, "new", TRVSavedText::stays);
     ASSERT_TRUE(waitUntil([&] { return !model->rules().empty(); }));
     EXPECT_EQ(selectors(), QStringList{"new"});
+    firstParse.open();
     settle();
     EXPECT_EQ(started.load(), 2);
     EXPECT_EQ(selectors(), QStringList{"new"}) << "the older result came last and was dropped";
@@ -144,20 +145,59 @@ TEST_F(CSSDesignerModelTest, anEditReadsTheRulesAtOnce_andAnOlderBackgroundResul
     makeModel();
     settle();
     std::atomic<bool> slow{true};
-    model->setWorkerHookForTesting([&slow](quint64) {
-        if (slow.exchange(false)) QThread::msleep(500);
+    WorkerGate held;
+    model->setWorkerHookForTesting([&slow, &held](quint64) {
+        if (slow.exchange(false)) held.pass();
     });
-    // A parse of "a {}" + "x" starts, then an edit lands while it sleeps.
+    // A parse of "a {}" + "x" starts, then an edit lands while it is held.
     typeAtEnd("x { }\n");
-    ASSERT_TRUE(waitUntil([&] { return !slow.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return held.reached() == 1; }));
     const quint64 before = model->generation();
     model->setProperty("color", "red");
     EXPECT_GT(model->generation(), before);
     EXPECT_EQ(model->rules().front().declarations.size(), 1u) << "read again on the spot";
+    held.open();
     settle();
     ASSERT_EQ(selectors(), (QStringList{"a", "x"}));
     EXPECT_EQ(model->rules().front().declarations.size(), 1u);
     EXPECT_EQ(text(), "a {\n  color: red;\n }\nx { }\n");
+}
+
+// An edit of rules read from the tab's very text moves them instead of
+// reading the text again; they are what a fresh parse gives.
+TEST_F(CSSDesignerModelTest, anEditOfRulesReadFromTheTabsTextMovesThemInPlaceOfAParse) {
+    addTab("site.css", ".a { color: red; }\n.b { top: 0; left: 1px }\n@media print { .c { color: blue } }\n");
+    makeModel();
+    settle();
+    model->selectRule(model->rules()[1].key());
+    const auto shape = [](const CSSDesignerModel::Rules &rules) {
+        QStringList lines;
+        for (const TRVCSSRule &r : rules) {
+            lines << r.key() + QStringLiteral(" %1+%2").arg(r.bodyRange.location).arg(r.bodyRange.length);
+            for (const TRVCSSDeclaration &d : r.declarations)
+                lines << QStringLiteral("  %1: %2 @%3").arg(d.property, d.value).arg(d.declarationRange.location);
+        }
+        return lines;
+    };
+    model->pickColor("color", CSSColor{0, 0.5, 1, 1});
+    model->setProperty("top", "");
+    model->setDeclarationValue(0, "2px");
+    EXPECT_EQ(model->editParses(), 0) << "moved, not read again";
+    EXPECT_FALSE(model->isParsePending()) << "the pause's re-read has nothing left to read";
+    EXPECT_EQ(shape(model->rules()), shape(parseCSSRules(text(), "site.css")));
+    EXPECT_EQ(model->currentValue("left"), "2px");
+
+    // A value that could change the rules' structure is read again.
+    model->setDeclarationValue(0, "3px /* note */");
+    EXPECT_EQ(model->editParses(), 1);
+    EXPECT_EQ(shape(model->rules()), shape(parseCSSRules(text(), "site.css")));
+
+    // Typing since the last read: the edit finds its rule in a parse and reads the rules again.
+    typeAtEnd(".d { }\n");
+    model->setProperty("color", "red");
+    EXPECT_EQ(model->editParses(), 2);
+    EXPECT_EQ(shape(model->rules()), shape(parseCSSRules(text(), "site.css")));
+    EXPECT_EQ(model->currentValue("color"), "red");
 }
 
 TEST_F(CSSDesignerModelTest, theListsTextsFollowTheSelectedTab) {

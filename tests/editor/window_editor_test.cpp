@@ -135,7 +135,7 @@ TEST_F(WindowEditorTest, segmentsReadTheirLabelsAndAClickSelectsTheStartTag) {
     addTab("index.html", page);
     MainWindow window(state);
     window.show();
-    QTest::qWait(0);
+    ASSERT_TRUE(runPostedWork());
     CodeEditorView *editor = window.editor();
     ASSERT_TRUE(editor);
     editor->textView()->selectExactRange({page.indexOf("hi"), 0});
@@ -193,14 +193,14 @@ TEST_F(WindowEditorTest, theEditorShowsTheReindentedTextAsOneUndoStep) {
     const QUuid id = addTab("index.html", "<div>\n<p>x</p>\n</div>\n");
     MainWindow window(state);
     window.show();
-    QTest::qWait(0);
+    ASSERT_TRUE(runPostedWork());
     CodeEditorView *editor = window.editor();
     ASSERT_TRUE(editor);
     editor->textView()->selectExactRange({0, 0});
     QTest::keyClick(editor->textView(), ' ');
     ASSERT_TRUE(editor->activeUndoManager()->canUndo());
     EXPECT_EQ(reindentSelectedFile(state->tabs(), state->status()), ReindentResult::reindented);
-    QTest::qWait(0);
+    ASSERT_TRUE(runPostedWork());
     EXPECT_EQ(editor->activeDocument()->exactText(), tab(id).text);
     EXPECT_EQ(tab(id).text, "<div>\n  <p>x</p>\n</div>\n");
     ASSERT_TRUE(editor->activeUndoManager()->canUndo());
@@ -214,7 +214,7 @@ TEST_F(WindowEditorTest, aKeystrokeReachesOnlyWhatShowsTheTabAndNeverTheWholeLis
     const QUuid id = addTab("index.html", "<p>x</p>");
     MainWindow window(state);
     window.show();
-    QTest::qWait(0);
+    ASSERT_TRUE(runPostedWork());
     CodeEditorView *editor = window.editor();
     ASSERT_TRUE(editor);
     auto *strip = window.findChild<EditorTabStrip *>();
@@ -227,7 +227,7 @@ TEST_F(WindowEditorTest, aKeystrokeReachesOnlyWhatShowsTheTabAndNeverTheWholeLis
     QObject::connect(&state->tabs(), &Tabs::tabTextEdited, &window, [&] { ++textEdits; });
     editor->textView()->selectExactRange({0, 0});
     for (const char key : {'a', 'b', 'c'}) QTest::keyClick(editor->textView(), key);
-    QTest::qWait(0);
+    ASSERT_TRUE(runPostedWork());
     EXPECT_EQ(tab(id).text, "abc<p>x</p>");
     EXPECT_EQ(listChanges, 0) << "typing never announces the whole tab list";
     EXPECT_EQ(textEdits, 3);
@@ -235,7 +235,7 @@ TEST_F(WindowEditorTest, aKeystrokeReachesOnlyWhatShowsTheTabAndNeverTheWholeLis
     EXPECT_TRUE(strip->showsModifiedMark(1));
     EXPECT_FALSE(strip->showsModifiedMark(0));
     editor->activeUndoManager()->undo();
-    QTest::qWait(0);
+    ASSERT_TRUE(runPostedWork());
     EXPECT_EQ(tab(id).text, "<p>x</p>");
     EXPECT_EQ(modifiedChanges, 2);
     EXPECT_FALSE(strip->showsModifiedMark(1));
@@ -246,7 +246,7 @@ TEST_F(WindowEditorTest, selectingAnEditorRangeClampsToTheShownText) {
     addTab("index.html", "0123456789");
     MainWindow window(state);
     window.show();
-    QTest::qWait(0);
+    ASSERT_TRUE(runPostedWork());
     CodeTextView *view = window.editor()->textView();
     state->selectEditorRange(2, 3);
     EXPECT_EQ(view->selectedExactRange(), (TRVTextRange{2, 3}));
@@ -263,7 +263,7 @@ TEST_F(WindowEditorTest, ctrlFOpensTheBarOverTheEditorAndReplaceAllUndoesInOneSt
     const QUuid id = addTab("index.html", "<p>one</p>\n<p>two</p>\n");
     MainWindow window(state);
     window.show();
-    QTest::qWait(0);
+    ASSERT_TRUE(runPostedWork());
     CodeTextView *view = window.editor()->textView();
     view->setFocus();
     view->selectExactRange({1, 1});

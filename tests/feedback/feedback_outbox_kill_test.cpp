@@ -36,18 +36,22 @@ TEST(FeedbackOutboxKill, NothingStoredIsLostOrTornBySigkill) {
         SCOPED_TRACE(round);
         QProcess program;
         program.start(enqueueLoopProgram(), {outbox, QString::number(round + 1)});
-        ASSERT_TRUE(program.waitForStarted(10000));
-        ASSERT_TRUE(program.waitForReadyRead(10000));
+        // Generous bounds: a report of up to 30 MB is written and synced to
+        // disk before it is said to be stored, on what may be a busy machine.
+        ASSERT_TRUE(program.waitForStarted(120000));
+        while (!program.canReadLine()) ASSERT_TRUE(program.waitForReadyRead(120000));
         ASSERT_EQ(program.readLine(), QByteArray("ready\n"));
         // Every other round first waits for a stored report, so a slow
         // machine still kills with reports on disk as well as before any.
         if (round % 2 == 1) {
-            while (!program.canReadLine()) ASSERT_TRUE(program.waitForReadyRead(10000));
+            while (!program.canReadLine()) ASSERT_TRUE(program.waitForReadyRead(120000));
             ++roundsAfterAStore;
         }
+        // The kill comes at a random moment of the program's work; nothing
+        // checked depends on when.
         QThread::msleep(random.bounded(0, 150));
         program.kill();
-        ASSERT_TRUE(program.waitForFinished(10000));
+        ASSERT_TRUE(program.waitForFinished(120000));
         ++kills;
         const QStringList printed = QString::fromLatin1(program.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         EXPECT_TRUE(program.readAllStandardError().isEmpty());

@@ -395,8 +395,9 @@ TEST_F(FeedbackPaletteTest, CtrlReturnSendsOnce) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(palette.get()));
     QTest::keyClicks(palette->composer(), "by shortcut");
     QTest::keyClick(palette->composer(), Qt::Key_Return, Qt::ControlModifier);
-    ASSERT_TRUE(waitUntil([&] { return chat->history().size() == 1; }, 5000));
-    QTest::qWait(300); // the button's click animation
+    // The shortcut holds Send down a moment and then clicks it.
+    ASSERT_TRUE(waitUntil([&] { return !palette->sendButton()->isDown() && !chat->history().isEmpty(); }, 30000));
+    ASSERT_TRUE(runPostedWork());
     EXPECT_EQ(chat->history().size(), 1);
     EXPECT_EQ(chat->history().first().text, "by shortcut");
     EXPECT_FALSE(palette->composer()->toPlainText().contains('\n'));

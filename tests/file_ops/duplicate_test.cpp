@@ -58,7 +58,7 @@ protected:
         writeFile(project + "/index.html", "<h1>home</h1>");
         writeFile(outside + "/target.txt", "outside");
         state->setLocalFolder(QUrl::fromLocalFile(project));
-        state->trees().loadLocalFolder(project);
+        runTask(state->trees().loadLocalFolder(project));
     }
     RemoteFile item(const QString &relative) const {
         const QString path = project + "/" + relative;

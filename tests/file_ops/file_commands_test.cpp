@@ -16,7 +16,7 @@ protected:
         writeFile(project + "/index.html", "home");
         QDir().mkpath(project + "/untitled folder");
         state->setLocalFolder(QUrl::fromLocalFile(project));
-        state->trees().loadLocalFolder(project);
+        runTask(state->trees().loadLocalFolder(project));
     }
     QString project;
 };

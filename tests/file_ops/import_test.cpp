@@ -27,7 +27,9 @@ protected:
         for (const QString &name : names) list.append(QUrl::fromLocalFile(folder + "/" + name));
         return list;
     }
+    // The folder's listing, once the tree has read what it asked for.
     QStringList listed(const QString &folder) const {
+        EXPECT_TRUE(waitUntil([&] { return !state->trees().isLoadingLocalFolders(); }));
         QStringList names;
         for (const RemoteFile &f : state->trees().localChildren().value(folder)) names.append(f.name);
         return names;

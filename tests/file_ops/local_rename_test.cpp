@@ -32,7 +32,7 @@ protected:
         writeFile(project + "/cssx/keep.css", "keep");
         state->setLocalFolder(QUrl::fromLocalFile(project));
         state->trees().setLocalRoot(project);
-        state->trees().loadLocalFolder(project);
+        runTask(state->trees().loadLocalFolder(project));
     }
     RemoteFile item(const QString &relative) const {
         const QString path = project + "/" + relative;
@@ -108,9 +108,9 @@ TEST_F(LocalRenameTest, aFolderRenameRebasesWhatLiesUnderItOnly) {
     const OpenFile keep = localTab("cssx/keep.css");
     setTabs(state->tabs(), {tab, keep});
     state->trees().setExpanded({css, css + "/img", cssx});
-    state->trees().loadLocalFolder(css);
-    state->trees().loadLocalFolder(css + "/img");
-    state->trees().loadLocalFolder(cssx);
+    runTask(state->trees().loadLocalFolder(css));
+    runTask(state->trees().loadLocalFolder(css + "/img"));
+    runTask(state->trees().loadLocalFolder(cssx));
     state->trees().setThumbnails({{css + "/img/logo.png", QImage(4, 4, QImage::Format_RGB32)},
                                   {project + "/logo.png", QImage(4, 4, QImage::Format_RGB32)}});
     state->setSelectedFolder(TRVFolderSelection{css + "/img", true});
@@ -270,7 +270,7 @@ TEST_F(LocalRenameTest, onACaseInsensitiveFolderOnlyTheLetterCaseChanges) {
     ASSERT_TRUE(QFileInfo::exists(project + "/INDEX.HTML")) << "the folder compares names without case";
     state->setLocalFolder(QUrl::fromLocalFile(project));
     state->trees().setLocalRoot(project);
-    state->trees().loadLocalFolder(project);
+    runTask(state->trees().loadLocalFolder(project));
 
     rename("Index.html", "index.html");
     EXPECT_EQ(state->status().errorMessage(), std::nullopt) << state->status().errorMessage().value_or("").toStdString();

@@ -60,7 +60,7 @@ protected:
         writeFile(base + "/outside/sentinel.txt", "keep me");
         state->setLocalFolder(QUrl::fromLocalFile(project));
         state->trees().setLocalRoot(project);
-        state->trees().loadLocalFolder(project);
+        runTask(state->trees().loadLocalFolder(project));
     }
     // Every entry under the test folder with its link target or bytes.
     QStringList snapshot() const {
@@ -77,7 +77,9 @@ protected:
         entries.sort();
         return entries;
     }
+    // The folder's listing, once the tree has read what it asked for.
     QStringList listed(const QString &folder) const {
+        EXPECT_TRUE(waitUntil([&] { return !state->trees().isLoadingLocalFolders(); }));
         QStringList names;
         for (const RemoteFile &f : state->trees().localChildren().value(folder)) names.append(f.name);
         return names;
@@ -201,8 +203,8 @@ TEST_F(MoveCopyTest, aMovedFolderTakesItsTabsOpenFoldersSelectionAndBadgesAlong)
     setTabs(state->tabs(), {tab, other});
     state->tabs().setSelectedFileID(tab.id);
     state->trees().setExpanded({project + "/css", project + "/css/img", project + "/cssx"});
-    state->trees().loadLocalFolder(project + "/css");
-    state->trees().loadLocalFolder(project + "/css/img");
+    runTask(state->trees().loadLocalFolder(project + "/css"));
+    runTask(state->trees().loadLocalFolder(project + "/css/img"));
     state->trees().setThumbnails({{project + "/css/img/logo.png", QImage(1, 1, QImage::Format_RGB32)}});
     state->selection().selectTreeItem(remoteItem("main.css", project + "/css/main.css", false), true);
     state->badges().setSyncStates({{project + "/css/main.css", TRVSyncState::localNewer},

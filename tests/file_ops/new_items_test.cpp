@@ -28,7 +28,7 @@ protected:
     void openProject() {
         state->setLocalFolder(QUrl::fromLocalFile(project));
         state->trees().setLocalRoot(project);
-        state->trees().loadLocalFolder(project);
+        runTask(state->trees().loadLocalFolder(project));
     }
     QStringList names(const QString &folder, bool isLocal = true) const {
         QStringList list;
@@ -83,7 +83,7 @@ TEST_F(NewItemsTest, proposedNamesSkipListedAndExistingNames) {
     QDir().mkpath(project + "/untitled folder");
     QDir().mkpath(project + "/untitled folder 2");
     writeFile(project + "/untitled.html", "");
-    state->trees().loadLocalFolder(project);
+    runTask(state->trees().loadLocalFolder(project));
     // On disk but not listed yet; and a dangling link is taken too.
     QDir().mkpath(project + "/untitled folder 3");
     ASSERT_EQ(::symlink("/nonexistent", QFile::encodeName(project + "/untitled 2.html").constData()), 0);

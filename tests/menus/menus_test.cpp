@@ -103,6 +103,7 @@ public:
     // Opens the folder and one file of it in the window, the editor showing it.
     void openFolderAndTab(MainWindow &window, const QString &folder, const QString &file) {
         window.state().openLocalFolder(url(folder));
+        waitForRootListing(window.state());
         openTab(window.state(), folder + "/" + file);
         ASSERT_TRUE(runPostedWork());
     }
@@ -222,6 +223,7 @@ TEST_F(MenusTest, enabledStatesFollowTheWindowWithoutOpeningAMenu) {
         {"folder, no tab",
          [](MenusTest &, MainWindow &w, const QString &folder) {
              w.state().openLocalFolder(url(folder));
+             waitForRootListing(w.state());
              ASSERT_TRUE(runPostedWork());
              closeAllTabs(w.state().tabs());
          },
@@ -298,6 +300,7 @@ TEST_F(MenusTest, theBookmarksAndConnectionsEnableTheirSubmenus_whichListThemWhe
     EXPECT_FALSE(recent->isEnabled());
     EXPECT_FALSE(connectTo->isEnabled());
     window.state().openLocalFolder(url(makeProject("Teas")));
+    waitForRootListing(window.state());
     ASSERT_TRUE(runPostedWork());
     EXPECT_TRUE(recent->isEnabled()) << "the opened folder is a bookmark now";
     emit recent->menu()->aboutToShow();
@@ -431,6 +434,7 @@ TEST_F(MenusTest, saveAndFindKeysWork_andCloseFileAsksForAModifiedTab) {
     MainWindow &window = openWindow();
     const QString folder = makeMixedProject("site");
     window.state().openLocalFolder(url(folder));
+    waitForRootListing(window.state());
     CodeTextView *view = openAndSelect(window, "tea.html", "tea and more tea");
     view->moveCursor(QTextCursor::Start);
     QTest::keyClicks(view, "x");

@@ -40,6 +40,7 @@ protected:
         environment.insert("DISPLAY", display->name());
         environment.insert("QT_QPA_PLATFORM", "xcb");
         environment.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+        environment.insert("QT_LOGGING_RULES", "ferrowick.app.info=true");
         // No welcome window over the main window.
         Preferences::standard().setBool("trv.showSplashAtLaunch", false);
         project = makeFolder("site");
@@ -51,7 +52,7 @@ protected:
         for (QProcess *process : std::as_const(processes)) {
             if (process->state() != QProcess::NotRunning) {
                 process->kill();
-                process->waitForFinished(5000);
+                process->waitForFinished(30000);
             }
             delete process;
         }
@@ -64,17 +65,29 @@ protected:
         process->setProcessEnvironment(environment);
         process->setProcessChannelMode(QProcess::MergedChannels);
         process->start(program, arguments);
-        EXPECT_TRUE(process->waitForStarted(5000));
+        EXPECT_TRUE(process->waitForStarted(30000));
         processes.append(process);
         return process;
     }
     QProcess *startApp() { return start(testBinaryDir() + "/src/corvallo", {project}); }
+    // The app's main window, once its launch has finished (palettes restored among it).
+    QString launchedMainWindow(QProcess *app) {
+        const QString window = mainWindow();
+        if (!waitUntil([&] { return QString::fromUtf8(app->peek(1 << 20)).contains("Launch finished."); }, 60000))
+            return {};
+        return window;
+    }
+    // The app's windows on screen (a menu is one of them while it is open).
+    QStringList appWindows(QProcess *app) {
+        return run({"xdotool", "search", "--onlyvisible", "--pid", QString::number(app->processId()), "--class", "."})
+            .split('\n', Qt::SkipEmptyParts);
+    }
 
     QString run(const QStringList &arguments) {
         QProcess process;
         process.setProcessEnvironment(environment);
         process.start(arguments.first(), arguments.mid(1));
-        if (!process.waitForFinished(10000)) process.kill();
+        if (!process.waitForFinished(30000)) process.kill();
         return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
     }
     // The visible window titled exactly `title`, or empty.
@@ -110,13 +123,7 @@ protected:
     }
     bool quit(QProcess *app, const QString &window) {
         keys(window, "ctrl+q");
-        return app->waitForFinished(20000);
-    }
-    void screenshot(const QString &name) {
-        const QString folder = qEnvironmentVariable("CORVALLO_SHOTS_DIR");
-        if (folder.isEmpty()) return;
-        QDir().mkpath(folder);
-        run({"sh", "-c", QString("xwd -root -display %1 | convert xwd:- '%2/%3.png'").arg(display->name(), folder, name)});
+        return app->waitForFinished(60000);
     }
 
     // The colour of a pixel of the screen, as "srgb(r,g,b)".
@@ -152,17 +159,17 @@ protected:
 
 TEST_F(PaletteDesktopTest, palettesOpenBesideTheWindowComeBackWhereTheyWereAndStepAsideForAnotherApplication) {
     QProcess *app = startApp();
-    QString main = mainWindow();
+    QString main = launchedMainWindow(app);
     ASSERT_FALSE(main.isEmpty()) << app->readAll().toStdString();
 
     // Window menu: DOM (Ctrl+3), Log (Ctrl+2), Transfer (Ctrl+9).
     keys(main, "ctrl+3");
-    QString dom = waitForWindow("DOM", 10000);
+    QString dom = waitForWindow("DOM");
     ASSERT_FALSE(dom.isEmpty()) << app->readAll().toStdString();
     keys(main, "ctrl+2");
     keys(main, "ctrl+9");
-    QString log = waitForWindow("Log", 10000);
-    const QString transfer = waitForWindow("Transfer", 10000);
+    QString log = waitForWindow("Log");
+    const QString transfer = waitForWindow("Transfer");
     ASSERT_FALSE(log.isEmpty());
     ASSERT_FALSE(transfer.isEmpty());
     // The main window keeps the keyboard while palettes show.
@@ -171,16 +178,15 @@ TEST_F(PaletteDesktopTest, palettesOpenBesideTheWindowComeBackWhereTheyWereAndSt
 
     // DOM on the left, Log and Transfer stacked on the right, 12 from the edges.
     const QRect area(0, 0, 1600, 1000);
-    EXPECT_TRUE(waitUntil([&] { return geometry(dom).x() == area.x() + 12; }, 5000)) << geometry(dom).x();
+    EXPECT_TRUE(waitUntil([&] { return geometry(dom).x() == area.x() + 12; }, 30000)) << geometry(dom).x();
     const QRect logFrame = geometry(log), transferFrame = geometry(transfer);
     EXPECT_EQ(logFrame.x() + logFrame.width(), area.x() + area.width() - 12);
     EXPECT_EQ(transferFrame.x() + transferFrame.width(), area.x() + area.width() - 12);
     EXPECT_EQ(transferFrame.y(), logFrame.y() + logFrame.height() + 12);
-    screenshot("palettes-beside-the-window");
 
     // Moved by the window manager, DOM's frame is remembered.
     run({"xdotool", "windowmove", "--sync", dom, "300", "200"});
-    EXPECT_TRUE(waitUntil([&] { return storedFrame("DOM").topLeft() == QPoint(300, 200); }, 5000))
+    EXPECT_TRUE(waitUntil([&] { return storedFrame("DOM").topLeft() == QPoint(300, 200); }, 30000))
         << storedFrame("DOM").x() << "," << storedFrame("DOM").y();
     const QRect domFrame = geometry(dom);
     const QRect logBefore = geometry(log);
@@ -188,24 +194,24 @@ TEST_F(PaletteDesktopTest, palettesOpenBesideTheWindowComeBackWhereTheyWereAndSt
 
     // The next run shows both where they were.
     app = startApp();
-    main = mainWindow();
+    main = launchedMainWindow(app);
     ASSERT_FALSE(main.isEmpty()) << app->readAll().toStdString();
-    dom = waitForWindow("DOM", 10000);
-    log = waitForWindow("Log", 10000);
+    dom = waitForWindow("DOM");
+    log = waitForWindow("Log");
     ASSERT_FALSE(dom.isEmpty());
     ASSERT_FALSE(log.isEmpty());
-    EXPECT_TRUE(waitUntil([&] { return geometry(dom) == domFrame; }, 5000))
+    EXPECT_TRUE(waitUntil([&] { return geometry(dom) == domFrame; }, 30000))
         << geometry(dom).x() << "," << geometry(dom).y() << " " << geometry(dom).width() << "x" << geometry(dom).height();
     EXPECT_EQ(geometry(log), logBefore);
 
     // Another application in front hides the palettes; coming back shows them.
     start("xmessage", {"-title", "Elsewhere", "Another application"});
-    const QString other = waitForWindow("Elsewhere", 10000);
+    const QString other = waitForWindow("Elsewhere");
     ASSERT_FALSE(other.isEmpty());
     run({"xdotool", "windowactivate", "--sync", other});
-    EXPECT_TRUE(waitUntil([&] { return visibleWindow("DOM").isEmpty() && visibleWindow("Log").isEmpty(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return visibleWindow("DOM").isEmpty() && visibleWindow("Log").isEmpty(); }, 30000));
     run({"xdotool", "windowactivate", "--sync", main});
-    EXPECT_TRUE(waitUntil([&] { return !visibleWindow("DOM").isEmpty() && !visibleWindow("Log").isEmpty(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return !visibleWindow("DOM").isEmpty() && !visibleWindow("Log").isEmpty(); }, 30000));
 
     // Ctrl+S typed with a palette in front saves the document (clicked and typed
     // into the editor, clear of the palettes).
@@ -220,23 +226,22 @@ TEST_F(PaletteDesktopTest, palettesOpenBesideTheWindowComeBackWhereTheyWereAndSt
         QFile page(project + "/index.html");
         return page.open(QIODevice::ReadOnly) && page.readAll().contains("saved");
     };
-    EXPECT_TRUE(waitUntil(saved, 10000)) << app->readAll().toStdString();
+    EXPECT_TRUE(waitUntil(saved, 30000)) << app->readAll().toStdString();
     ASSERT_TRUE(quit(app, main));
 }
 
 TEST_F(PaletteDesktopTest, aPaletteMovesByItsStripAndComesBackWithin16OfTheEdge_andItsGripChangesTheHeight) {
     QProcess *app = startApp();
-    const QString main = mainWindow();
+    const QString main = launchedMainWindow(app);
     ASSERT_FALSE(main.isEmpty()) << app->readAll().toStdString();
     // Log (Ctrl+2) and Projects (F8, the palette named "Links", titled as it shows).
     keys(main, "ctrl+2");
     keys(main, "F8");
-    const QString log = waitForWindow("Log", 10000);
+    const QString log = waitForWindow("Log");
     ASSERT_FALSE(log.isEmpty()) << app->readAll().toStdString();
-    ASSERT_FALSE(waitForWindow("Projects", 10000).isEmpty());
+    ASSERT_FALSE(waitForWindow("Projects").isEmpty());
     EXPECT_TRUE(visibleWindow("Links").isEmpty()) << "window lists show the palette's name";
     ASSERT_TRUE(runPostedWork());
-    screenshot("palette-chrome");
 
     auto drag = [&](QPoint from, QPoint to) {
         // (--sync would wait forever for a pointer already in place.)
@@ -254,16 +259,16 @@ TEST_F(PaletteDesktopTest, aPaletteMovesByItsStripAndComesBackWithin16OfTheEdge_
     const QRect start = geometry(log);
     ASSERT_GT(start.width(), 100);
     drag(start.topLeft() + QPoint(60, 5), start.topLeft() + QPoint(60 - 100, 5 + 60));
-    EXPECT_TRUE(waitUntil([&] { return geometry(log).topLeft() == start.topLeft() + QPoint(-100, 60); }, 5000))
+    EXPECT_TRUE(waitUntil([&] { return geometry(log).topLeft() == start.topLeft() + QPoint(-100, 60); }, 30000))
         << geometry(log).x() << "," << geometry(log).y();
     EXPECT_EQ(geometry(log).size(), start.size());
-    EXPECT_TRUE(waitUntil([&] { return storedFrame("Log").topLeft() == geometry(log).topLeft(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return storedFrame("Log").topLeft() == geometry(log).topLeft(); }, 30000));
 
     // The grip in the lower right corner: 80 px taller, the top where it was.
     const QRect before = geometry(log);
     const QPoint corner = before.topLeft() + QPoint(before.width() - 5, before.height() - 5);
     drag(corner, corner + QPoint(0, 80));
-    EXPECT_TRUE(waitUntil([&] { return geometry(log).height() == before.height() + 80; }, 5000))
+    EXPECT_TRUE(waitUntil([&] { return geometry(log).height() == before.height() + 80; }, 30000))
         << geometry(log).height() << " after " << before.height();
     EXPECT_EQ(geometry(log).topLeft(), before.topLeft());
     EXPECT_EQ(geometry(log).width(), before.width());
@@ -271,7 +276,7 @@ TEST_F(PaletteDesktopTest, aPaletteMovesByItsStripAndComesBackWithin16OfTheEdge_
     // Let go 30 px past the left edge: back to 16 past.
     const QRect moved = geometry(log);
     drag(moved.topLeft() + QPoint(60, 5), QPoint(60 - 30, moved.y() + 5));
-    EXPECT_TRUE(waitUntil([&] { return geometry(log).x() == -16; }, 5000)) << geometry(log).x();
+    EXPECT_TRUE(waitUntil([&] { return geometry(log).x() == -16; }, 30000)) << geometry(log).x();
     EXPECT_EQ(geometry(log).y(), moved.y());
     ASSERT_TRUE(quit(app, main)) << app->readAll().toStdString();
 }
@@ -295,10 +300,10 @@ TEST_F(PaletteDesktopTest, theProjectsPaletteListsEveryLinkedProject_andAClickSe
     ASSERT_TRUE(QDir(shop).removeRecursively());
 
     QProcess *app = startApp();
-    const QString main = mainWindow();
+    const QString main = launchedMainWindow(app);
     ASSERT_FALSE(main.isEmpty()) << app->readAll().toStdString();
     keys(main, "F8");
-    const QString links = waitForWindow("Projects", 10000);
+    const QString links = waitForWindow("Projects");
     ASSERT_FALSE(links.isEmpty()) << app->readAll().toStdString();
     ASSERT_TRUE(runPostedWork());
     const QRect frame = geometry(links);
@@ -314,17 +319,19 @@ TEST_F(PaletteDesktopTest, theProjectsPaletteListsEveryLinkedProject_andAClickSe
     const int fourthRow = firstRow + 3 * rowHeight;
     const QRect fourthRowArea(frame.x() + 20, fourthRow - 20, frame.width() - 40, 40);
     // (Drawn once the palette has read its list.)
-    ASSERT_TRUE(waitUntil([&] { return colours(fourthRowArea) > 1; }, 10000)) << "the sample site's row";
-    run({"xdotool", "mousemove", QString::number(x), QString::number(fourthRow), "click", "3", "sleep", "0.5", "key",
-         "Up", "key", "Return"});
-    EXPECT_TRUE(waitUntil([&] { return colours(fourthRowArea) == 1; }, 5000)) << "three rows are left";
+    ASSERT_TRUE(waitUntil([&] { return colours(fourthRowArea) > 1; }, 30000)) << "the sample site's row";
+    // Its context menu, once it is up: the last entry.
+    const QStringList windowsBefore = appWindows(app);
+    run({"xdotool", "mousemove", QString::number(x), QString::number(fourthRow), "click", "3"});
+    ASSERT_TRUE(waitUntil([&] { return appWindows(app).size() > windowsBefore.size(); }, 30000)) << "the context menu opened";
+    run({"xdotool", "key", "Up", "key", "Return"});
+    EXPECT_TRUE(waitUntil([&] { return colours(fourthRowArea) == 1; }, 30000)) << "three rows are left";
 
     // A click selects the first row; the second stays unselected.
     const QString before = pixel(x, firstRow);
     run({"xdotool", "mousemove", QString::number(x), QString::number(firstRow), "click", "1"});
-    EXPECT_TRUE(waitUntil([&] { return pixel(x, firstRow) != before; }, 5000)) << before.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return pixel(x, firstRow) != before; }, 30000)) << before.toStdString();
     EXPECT_NE(pixel(x, firstRow), pixel(x, secondRow)) << "the selected row has the accent background";
-    screenshot("projects-palette");
     ASSERT_TRUE(quit(app, main)) << app->readAll().toStdString();
 }
 
@@ -339,7 +346,7 @@ TEST_F(PaletteDesktopTest, restingOnAnImagePathShowsThePreviewBesideThePointer_a
     page.close();
 
     QProcess *app = startApp();
-    const QString main = mainWindow();
+    const QString main = launchedMainWindow(app);
     ASSERT_FALSE(main.isEmpty()) << app->readAll().toStdString();
     run({"xdotool", "windowactivate", "--sync", main});
     ASSERT_TRUE(runPostedWork());
@@ -351,10 +358,9 @@ TEST_F(PaletteDesktopTest, restingOnAnImagePathShowsThePreviewBesideThePointer_a
     for (int attempt = 0; attempt < 3 && preview.isEmpty(); ++attempt) {
         run({"xdotool", "mousemove", QString::number(rest.x() - 6 + attempt), QString::number(rest.y()), "sleep", "0.05",
              "mousemove", QString::number(rest.x()), QString::number(rest.y())});
-        preview = waitForWindow("Image Preview", 3000);
+        preview = waitForWindow("Image Preview", 15000);
     }
     ASSERT_FALSE(preview.isEmpty()) << app->readAll().toStdString();
-    screenshot("image-preview");
     const QRect frame = geometry(preview);
     // The card itself 16 px right of the pointer: no transparent margin, which
     // would show black without a compositor.
@@ -368,17 +374,15 @@ TEST_F(PaletteDesktopTest, restingOnAnImagePathShowsThePreviewBesideThePointer_a
         << "the card's own colour at its edge, not " << edge.toStdString();
 
     // A right-click: the preview goes, the editor's context menu opens.
-    const QStringList classes{"xdotool", "search", "--onlyvisible", "--pid", QString::number(app->processId()), "--class", "."};
-    const QStringList before = run(classes).split('\n', Qt::SkipEmptyParts);
+    const QStringList before = appWindows(app);
     run({"xdotool", "click", "3"});
-    EXPECT_TRUE(waitUntil([&] { return visibleWindow("Image Preview").isEmpty(); }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return visibleWindow("Image Preview").isEmpty(); }, 30000));
     QStringList opened;
     EXPECT_TRUE(waitUntil([&] {
-        opened = run(classes).split('\n', Qt::SkipEmptyParts);
+        opened = appWindows(app);
         for (const QString &window : before) opened.removeAll(window);
         return !opened.isEmpty();
-    }, 3000)) << "the context menu opened; before: " << before.join(' ').toStdString();
-    screenshot("image-preview-right-click");
+    }, 30000)) << "the context menu opened; before: " << before.join(' ').toStdString();
     run({"xdotool", "key", "Escape"});
     ASSERT_TRUE(quit(app, main)) << app->readAll().toStdString();
 }

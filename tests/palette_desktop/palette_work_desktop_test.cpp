@@ -193,12 +193,6 @@ protected:
         return {};
     }
     QString documentText() { return state().tabs().selectedFile()->text; }
-    void screenshot(const QString &name) {
-        const QString folder = qEnvironmentVariable("CORVALLO_SHOTS_DIR");
-        if (folder.isEmpty()) return;
-        runPostedWork();
-        tool({"sh", "-c", QString("xwd -root | convert xwd:- '%1/%2.png'").arg(folder, name)});
-    }
 
     QString project;
     std::unique_ptr<CorvalloApp> app;
@@ -339,7 +333,6 @@ TEST_F(PaletteWorkDesktopTest, aClickInEachPalettesTextFieldPutsTheTypingThere_a
     EXPECT_EQ(outsideTheStyles(documentText()), outsideTheStyles(before));
     sheet->reject();
     EXPECT_TRUE(waitUntil([&] { return elements->isVisible() && mapped(elements); })) << "back after the sheet";
-    screenshot("palette-fields");
 }
 
 TEST_F(PaletteWorkDesktopTest, everyPaletteOpenedInTurnGetsAPlaceOfItsOwn_clearOfTheToolbar) {
@@ -361,7 +354,6 @@ TEST_F(PaletteWorkDesktopTest, everyPaletteOpenedInTurnGetsAPlaceOfItsOwn_clearO
         ASSERT_TRUE(runPostedWork());
         frames.append(palette->geometry());
     }
-    screenshot("every-palette");
     // As X has them (the window manager may move a window it maps).
     for (qsizetype i = 0; i < frames.size(); ++i) {
         const QString name = TRVPaletteManager::paletteNames().at(i);
@@ -428,14 +420,16 @@ TEST_F(PaletteWorkDesktopTest, theResetQuestionComesAboveEveryPalette_andCancelB
         EXPECT_TRUE(waitUntil([&] { return !mapped(palette); })) << "no palette over the question";
         EXPECT_TRUE(palettes().dialogHiding().snapshot().contains(palette->name()));
     }
-    screenshot("reset-question");
 
     // Return answers "Cancel": every palette comes back where it was.
     ASSERT_TRUE(tool({"xdotool", "key", "Return"}));
     for (qsizetype i = 0; i < shown.size(); ++i) {
         SCOPED_TRACE(shown[i]->name().toStdString());
         EXPECT_TRUE(waitUntil([&] { return mapped(shown[i]); }));
-        EXPECT_EQ(shown[i]->geometry(), before[i]);
+        // The window manager may map it at a place of its own first.
+        EXPECT_TRUE(waitUntil([&] { return shown[i]->geometry() == before[i]; }, 10000))
+            << "at " << shown[i]->geometry().x() << "," << shown[i]->geometry().y() << ", was at " << before[i].x()
+            << "," << before[i].y();
     }
     EXPECT_EQ(palettes().dialogHiding().depth(), 0);
 }
@@ -511,7 +505,6 @@ TEST_F(PaletteWorkDesktopTest, longNamesAndSentencesAreDrawnWhole_orWholeInTheir
     }, 10000)) << feedback->height() << " for " << feedback->contentMinimumHeight();
     ASSERT_TRUE(runPostedWork());
     expectDrawnWhole(intro, "the Feedback introduction beside an attachment");
-    screenshot("palette-texts");
 }
 
 TEST_F(PaletteWorkDesktopTest, theImagePreviewIsTheCardAlone_andThePointerGoesThroughIt) {

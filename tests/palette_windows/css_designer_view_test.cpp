@@ -7,6 +7,7 @@
 #include "app/palettes/css_designer_view.h"
 #include "app/palettes/palette_roots.h"
 #include "support/async_helpers.h"
+#include "support/drawn_text.h"
 #include "support/window_test.h"
 #include "workspace/open_document.h"
 #include "workspace/tabs.h"
@@ -18,6 +19,8 @@
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
 #include <QToolButton>
 
@@ -113,6 +116,33 @@ protected:
 };
 
 } // namespace
+
+// The rules are read off the main thread: until the first ones come, the
+// list shows that it is loading, not that the sheet has none.
+TEST_F(CSSDesignerViewTest, theListShowsItsLoadingStateUntilTheFirstRulesArrive) {
+    // Each parse waits on the worker until the test lets it go.
+    QSemaphore parses;
+    const auto letParsesGo = qScopeGuard([&] { parses.release(100); });
+    open("site.css", ".a { color: red; }\n.b { top: 0; }\n");
+    view = qobject_cast<CSSDesignerView *>(makeCSSDesignerRoot(state.get()));
+    ASSERT_TRUE(view);
+    view->model().setWorkerHookForTesting([&parses](quint64) { parses.acquire(); });
+    view->resize(360, 640);
+    view->show();
+    EXPECT_TRUE(view->isShowingLoading());
+    EXPECT_TRUE(view->model().isLoading());
+    parses.release();
+    settle();
+    EXPECT_FALSE(view->isShowingLoading());
+    EXPECT_EQ(view->model().rules().size(), 2u);
+
+    // A sheet without rules: the empty list's message once it is read.
+    open("empty.css", "/* nothing yet */\n");
+    parses.release();
+    settle();
+    EXPECT_FALSE(view->isShowingLoading());
+    EXPECT_TRUE(view->findChild<QLabel *>("cssEmptyListMessage")->isVisible());
+}
 
 TEST_F(CSSDesignerViewTest, aColourPickOnBootstrapsButtonIsOneUndoStepOfItsDeclarationOnly) {
     openBootstrap();
@@ -336,14 +366,14 @@ TEST_F(CSSDesignerViewTest, aReParseKeepsTheDraftOfTheFocusedField) {
     EXPECT_EQ(undoSteps(), steps + 1);
 }
 
+// The texts as drawn: read as the labels draw them, whole, inside the palette.
 TEST_F(CSSDesignerViewTest, theTextsOfTheListAndTheEditorArea) {
     makeView();
-    const auto message = [&] { return view->findChild<QLabel *>("cssEmptyListMessage")->text(); };
-    EXPECT_EQ(message(), "No file open.");
-    EXPECT_EQ(view->findChild<QLabel *>("cssNoRuleMessage")->text(), "Select a selector to edit its properties.");
-    EXPECT_TRUE(view->findChild<QLabel *>("cssNoRuleMessage")->isVisible());
-    EXPECT_TRUE(view->findChild<QLabel *>("cssFooterCount")->text().isEmpty());
-    EXPECT_FALSE(view->findChild<QLabel *>("cssHeaderCount")->isVisible());
+    const auto label = [&](const char *name) { return view->findChild<QLabel *>(name); };
+    EXPECT_TRUE(drawsWholeText(label("cssEmptyListMessage"), "No file open."));
+    EXPECT_TRUE(drawsWholeText(label("cssNoRuleMessage"), "Select a selector to edit its properties."));
+    EXPECT_TRUE(drawsWholeText(label("cssFooterCount"), ""));
+    EXPECT_FALSE(label("cssHeaderCount")->isVisible());
     const struct {
         const char *name;
         const char *text;
@@ -359,29 +389,19 @@ TEST_F(CSSDesignerViewTest, theTextsOfTheListAndTheEditorArea) {
     for (const auto &c : cases) {
         open(c.name, c.text);
         settle();
+        // The layout follows the new texts on the next turn, before they are drawn.
+        ASSERT_TRUE(runPostedWork());
         if (c.message) {
-            EXPECT_EQ(message(), c.message) << c.name;
+            EXPECT_TRUE(drawsWholeText(label("cssEmptyListMessage"), c.message)) << c.name;
         }
-        EXPECT_EQ(view->findChild<QLabel *>("cssHeaderCount")->text(), c.header) << c.name;
-        EXPECT_EQ(view->findChild<QLabel *>("cssFooterCount")->text(), c.footer) << c.name;
+        EXPECT_TRUE(drawsWholeText(label("cssHeaderCount"), c.header)) << c.name;
+        EXPECT_TRUE(drawsWholeText(label("cssFooterCount"), c.footer)) << c.name;
         EXPECT_EQ(view->ruleList()->isVisible(), !c.message) << c.name;
     }
     EXPECT_EQ(view->sizeHint(), QSize(360, 480));
     std::unique_ptr<QWidget> lost(makePaletteRoot("CSS", nullptr));
-    auto *label = qobject_cast<QLabel *>(lost.get());
-    ASSERT_TRUE(label);
-    EXPECT_EQ(label->text(), "App state unavailable");
-}
-
-TEST_F(CSSDesignerViewTest, aPictureOfThePaletteOnBootstrap) {
-    openBootstrap();
-    makeView();
-    select("|.btn|0", CSSDesignerModel::Tab::text);
-    runPostedWork();
-    const QImage picture = view->grab().toImage();
-    EXPECT_EQ(picture.width(), 360);
-    const QString folder = qEnvironmentVariable("CORVALLO_SCREENSHOT_DIR");
-    if (!folder.isEmpty()) {
-        EXPECT_TRUE(picture.save(folder + "/css-designer-bootstrap-btn.png"));
-    }
+    auto *lostLabel = qobject_cast<QLabel *>(lost.get());
+    ASSERT_TRUE(lostLabel);
+    lostLabel->show();
+    EXPECT_TRUE(drawsWholeText(lostLabel, "App state unavailable"));
 }

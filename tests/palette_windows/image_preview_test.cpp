@@ -110,9 +110,7 @@ TEST(ImagePreviewCardTest, whileLoadingTheSpinnerTurns) {
     ASSERT_TRUE(view.isSpinning());
     const QRect well = view.wellRect();
     const QImage first = grabCard(view).copy(well);
-    QTest::qWait(100);
-    const QImage second = grabCard(view).copy(well);
-    EXPECT_NE(first, second);
+    EXPECT_TRUE(waitUntil([&] { return grabCard(view).copy(well) != first; }, 10000)) << "the drawn spinner moves";
     view.setCard({previewFile(100), solidImage(8, 8), false, std::nullopt});
     EXPECT_FALSE(view.isSpinning()) << "the image is in";
 }

@@ -122,7 +122,9 @@ TEST_F(InspectorPaletteTest, hostileValuesAreShownAsTextAndRunNothing) {
     EXPECT_EQ(page("return document.querySelector('#crumbs .crumb').textContent;").toString(), breakout);
     EXPECT_EQ(page("return document.querySelector('#computed .prop').textContent;").toString(), markup);
     EXPECT_EQ(page("return document.querySelectorAll('img').length;").toInt(), 0);
-    QTest::qWait(200); // an image's error would have fired by now
+    // A probe image of the same address fails; had the markup made an image, its error would have fired by then.
+    page("const probe = new Image(); probe.onerror = () => { window.__probeFailed = 1; }; probe.src = 'x'; return 1;");
+    ASSERT_TRUE(waitUntil([&] { return page("return String(window.__probeFailed);").toString() == "1"; }, 10000));
     EXPECT_EQ(page("return String(window.__ran);").toString(), "undefined");
 }
 
@@ -138,7 +140,7 @@ TEST_F(InspectorPaletteTest, onlyAJSONObjectOfAtMost4MiBIsTaken) {
         TRVInspectorBridge::shared().push(refused);
         EXPECT_EQ(TRVInspectorBridge::shared().last_payload, kept) << refused.left(20).toStdString();
     }
-    QTest::qWait(200);
+    // Read after whatever reached the page before.
     EXPECT_EQ(headText(), "kept");
     // An object with nothing in it draws the defaults.
     TRVInspectorBridge::shared().push("{}");
@@ -226,12 +228,17 @@ TEST_F(InspectorPaletteTest, thePageStaysItselfAndReadsNoFiles) {
     ASSERT_TRUE(current);
     pushAndWait(payloadFor("stays"));
     const QUrl before = current->webView()->url();
+    auto *panelPage = qobject_cast<TRVInspectorPanelPage *>(current->webView()->page());
+    ASSERT_TRUE(panelPage);
+    QSignalSpy refused(panelPage, &TRVInspectorPanelPage::navigationRefused);
     page("location.href = 'file:///etc/hostname'; return 1;");
     page("location.href = 'https://example.com/'; return 1;");
     EXPECT_EQ(page("return String(window.open('https://example.com/'));").toString(), "null");
     const QString read = page("return fetch('file:///etc/hostname').then(() => 'read', () => 'refused');").toString();
     EXPECT_EQ(read, "refused");
-    QTest::qWait(300);
+    ASSERT_TRUE(waitUntil([&] { return refused.size() >= 2; }, 10000)) << refused.size();
+    EXPECT_EQ(refused.at(0).at(0).toUrl(), QUrl("file:///etc/hostname"));
+    EXPECT_EQ(refused.at(1).at(0).toUrl(), QUrl("https://example.com/"));
     EXPECT_EQ(current->webView()->url(), before);
     EXPECT_EQ(headText(), "stays");
 }

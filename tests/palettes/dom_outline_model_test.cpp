@@ -5,18 +5,20 @@
 #include "palettes/dom_outline_model.h"
 #include "state/app_state.h"
 #include "support/async_helpers.h"
+#include "support/manual_clock.h"
 #include "support/test_environment.h"
 #include "workspace/tabs.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QMutex>
-#include <QThread>
+#include <QSemaphore>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -57,8 +59,12 @@ protected:
         tab.kind = kind;
         tabs().appendAndSelectTab(tab);
     }
-    void makeModel() { model = std::make_unique<DOMOutlineModel>(tabs()); }
-    void settle() { ASSERT_TRUE(waitUntil([&] { return !model->isParsePending(); })); }
+    void makeModel() { model = std::make_unique<DOMOutlineModel>(tabs(), nullptr, clock); }
+    // The pause passes; then until no read waits or runs.
+    void settle() {
+        clock->advance(std::chrono::milliseconds(DOMOutlineModel::debounceMilliseconds));
+        ASSERT_TRUE(waitUntil([&] { return !model->isParsePending(); }, 30000));
+    }
     void type(qsizetype at, qsizetype length, const QString &text) {
         tabs().document(*tabs().selectedFileID())->edit(at, length, text, TRVSavedText::stays);
     }
@@ -70,6 +76,7 @@ protected:
     }
 
     std::shared_ptr<AppState> state;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::unique_ptr<DOMOutlineModel> model;
     QString project;
 };
@@ -82,27 +89,24 @@ TEST_F(DOMOutlineModelTest, aBurstOfKeystrokesIsReadOnce_aPauseAfterTheLast) {
     settle();
     ASSERT_EQ(shownRows(), QStringList{"p"});
 
-    QMutex lock;
-    QList<qint64> starts;
-    QElapsedTimer clock;
-    clock.start();
-    model->setWorkerHookForTesting([&](quint64) {
-        QMutexLocker locked(&lock);
-        starts << clock.elapsed();
-    });
-    qint64 lastKey = 0;
+    std::atomic<int> reads{0};
+    model->setWorkerHookForTesting([&](quint64) { ++reads; });
+    const std::chrono::milliseconds pause(DOMOutlineModel::debounceMilliseconds);
     for (int i = 0; i < 8; ++i) {
         type(0, 0, "<b></b>");
-        lastKey = clock.elapsed();
         // 50 ms between keys, events running meanwhile.
-        while (clock.elapsed() < lastKey + 50) runPostedWork(10);
+        clock->advance(50ms);
+        ASSERT_TRUE(runPostedWork());
     }
     EXPECT_EQ(model->rows().size(), 1u) << "the old outline stays while the keys come";
-    settle();
-    QMutexLocker locked(&lock);
-    ASSERT_EQ(starts.size(), 1) << "one read for the whole burst";
-    // The pause is counted from the last key (a coarse timer may fire 5 % early).
-    EXPECT_GE(starts.first(), lastKey + DOMOutlineModel::debounceMilliseconds * 95 / 100);
+    // The pause is counted from the last key.
+    clock->advance(pause - 50ms - 1ms);
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_EQ(clock->sleeping(), 1) << "still pausing";
+    EXPECT_EQ(reads.load(), 0);
+    clock->advance(1ms);
+    ASSERT_TRUE(waitUntil([&] { return !model->isParsePending(); }, 30000));
+    EXPECT_EQ(reads.load(), 1) << "one read for the whole burst";
     EXPECT_EQ(model->elementCount(), 9);
 }
 
@@ -112,16 +116,21 @@ TEST_F(DOMOutlineModelTest, aReadOfATabLeftDuringItsRunIsNeverShown) {
     tabs().selectTab(first);
     makeModel();
     std::atomic<int> started{0};
-    // The first tab's read is held until the second tab was chosen and read.
-    model->setWorkerHookForTesting([&started](quint64) {
-        if (started.fetch_add(1) == 0) QThread::msleep(700);
+    // The first tab's read is held until the second tab was chosen and its read asked for.
+    QSemaphore held;
+    model->setWorkerHookForTesting([&](quint64) {
+        if (started.fetch_add(1) == 0) held.tryAcquire(1, 30000);
     });
     QStringList firstTags;
     QObject::connect(model.get(), &QAbstractItemModel::modelReset, [&] {
         if (!model->rows().empty()) firstTags << model->rows().front().node->tag;
     });
-    ASSERT_TRUE(waitUntil([&] { return started.load() == 1; }));
+    clock->advance(std::chrono::milliseconds(DOMOutlineModel::debounceMilliseconds));
+    ASSERT_TRUE(waitUntil([&] { return started.load() == 1; }, 30000));
     tabs().selectTab(tabs().openFiles().at(1).id);
+    clock->advance(std::chrono::milliseconds(DOMOutlineModel::debounceMilliseconds));
+    ASSERT_TRUE(runPostedWork());
+    held.release();
     settle();
     EXPECT_EQ(started.load(), 2);
     EXPECT_EQ(firstTags, QStringList{"nav"}) << "the first tab's tree never showed";

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 class LinksPaletteModelTest : public ProjectTest {
@@ -42,13 +44,16 @@ protected:
         c.projectID = projectID;
         return c;
     }
-    // Runs a check and waits for its outcome to be taken.
+    // Runs a check and waits for an outcome to be taken. A check started by a
+    // change of the store meanwhile may end after this one and drop it as
+    // outdated; its own outcome is then the one taken.
     void refresh() {
         QSignalSpy checked(model.get(), &TRVLinksPaletteModel::reachabilityChecked);
         model->refreshReachability();
         ASSERT_TRUE(waitUntil([&] { return model->reachabilityChecksRunning() == 0; }));
-        ASSERT_FALSE(checked.isEmpty());
-        ASSERT_TRUE(checked.last().first().toBool());
+        ASSERT_TRUE(std::any_of(checked.cbegin(), checked.cend(), [](const QList<QVariant> &outcome) {
+            return outcome.first().toBool();
+        })) << "every check's outcome was dropped";
     }
     TRVLinkItem itemNamed(const QString &name) const {
         for (const TRVLinkItem &item : model->items())

@@ -359,11 +359,6 @@ TEST_F(SnippetsPanelTest, starterFoldersWithOneOpenAndASnippetInTheEditorArea) {
     EXPECT_TRUE(view.editorArea()->isVisible());
     EXPECT_EQ(view.triggerField()->text(), first.trigger);
     EXPECT_EQ(view.bodyField()->toPlainText(), first.body);
-    // Run under a real display with CORVALLO_SNIPPETS_SHOT set to keep a picture of it.
-    if (const QString shot = qEnvironmentVariable("CORVALLO_SNIPPETS_SHOT"); !shot.isEmpty()) {
-        QTest::qWait(200);
-        EXPECT_TRUE(view.grab().save(shot));
-    }
 }
 
 // Library files from real texts, damaged exports and stray bytes, under names

@@ -6,11 +6,13 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -125,10 +127,19 @@ TEST_F(DesktopAppsTest, DefaultIsTheFirstInstalledNamedInPrecedenceOrder) {
 
 TEST_F(DesktopAppsTest, NewEntriesAreSeenWhenTheirFolderChanges) {
     EXPECT_FALSE(DesktopApps::entry("late.desktop"));
-    QThread::msleep(5);
+    // Each change also moves the folder's time on by a second, so it is seen
+    // however coarse the file system's clock.
+    const auto touchFolder = [&](const QString &folder) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+        const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), times, 0), 0);
+    };
     XdgFixture::write(xdg->systemApps(), "late.desktop", XdgFixture::browserEntry("Late", program));
+    touchFolder(xdg->systemApps());
     ASSERT_TRUE(DesktopApps::entry("late.desktop"));
     QFile::remove(xdg->systemApps() + "/late.desktop");
+    touchFolder(xdg->systemApps());
     EXPECT_FALSE(DesktopApps::entry("late.desktop"));
 }
 

@@ -6,7 +6,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
-#include <QTest>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -27,14 +27,23 @@ protected:
     void fakeOpener(int exitCode, const QByteArray &error) {
         QFile script(bin + "/xdg-open");
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\nprintf '%s' \"$1\" > \"" + QFile::encodeName(root()) + "/opened\"\nprintf '" + error +
-                     "' >&2\nexit " + QByteArray::number(exitCode) + "\n");
+        script.write("#!/bin/sh\necho $$ > \"" + QFile::encodeName(root()) + "/pid\"\nprintf '%s' \"$1\" > \"" +
+                     QFile::encodeName(root()) + "/opened\"\nprintf '" + error + "' >&2\nexit " +
+                     QByteArray::number(exitCode) + "\n");
         script.close();
         script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
     }
     QString opened() const {
         QFile file(root() + "/opened");
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    // Whether the last stand-in has ended and the hand-off has taken its end:
+    // it is reaped by the process object that ran it, on this thread.
+    bool openerReaped() const {
+        QFile file(root() + "/pid");
+        if (!file.open(QIODevice::ReadOnly)) return false;
+        const QByteArray pid = file.readAll().trimmed();
+        return !pid.isEmpty() && !QFileInfo::exists("/proc/" + QString::fromLatin1(pid));
     }
     QString bin;
 };
@@ -74,6 +83,7 @@ TEST_F(HandOffTest, aFailedHandOffIsReported_aSuccessfulOneIsNot) {
     for (const Row row : {Row{0, false}, Row{3, true}}) {
         reports.clear();
         QFile::remove(root() + "/opened");
+        QFile::remove(root() + "/pid");
         fakeOpener(row.exitCode, "xdg-open: no method available");
         EXPECT_TRUE(QDesktopServices::openUrl(QUrl::fromLocalFile(folder)));
         ASSERT_TRUE(waitUntil([&] { return !opened().isEmpty(); })) << "xdg-open was run";
@@ -82,8 +92,8 @@ TEST_F(HandOffTest, aFailedHandOffIsReported_aSuccessfulOneIsNot) {
             ASSERT_TRUE(waitUntil([&] { return !reports.isEmpty(); }));
             EXPECT_EQ(reports, QStringList{"Couldn't open " + folder + ": no application is set up to open it."});
         } else {
-            runPostedWork();
-            QTest::qWait(200);
+            ASSERT_TRUE(waitUntil([&] { return openerReaped(); }, 15000));
+            ASSERT_TRUE(runPostedWork());
             EXPECT_TRUE(reports.isEmpty());
         }
     }

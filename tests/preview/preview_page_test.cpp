@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QImage>
 #include <QSignalSpy>
-#include <QThread>
+#include <QSemaphore>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 
@@ -159,16 +159,21 @@ TEST_F(PreviewPageTest, aDocumentInMemoryIsServedWhileItsAssetsComeFromDisk) {
 
 TEST_F(PreviewPageTest, aRequestDroppedWhileItsFileIsOpenedGetsNothing) {
     handler->root = TRVServedRoot(QUrl::fromLocalFile(site));
+    // The file is opened only once the page has gone.
+    std::atomic<bool> reached = false;
     std::atomic<int> opened = 0;
-    handler->beforeOpen = [&opened] {
-        QThread::msleep(300);
+    QSemaphore pageGone;
+    handler->beforeOpen = [&] {
+        reached = true;
+        pageGone.tryAcquire(1, 30000);
         ++opened;
     };
     page->load(QUrl("trvpreview://local/index.html"));
-    waitUntil([] { return false; }, 50); // the request reaches the handler
+    ASSERT_TRUE(waitUntil([&] { return reached.load(); }, 30000)) << "the request reaches the handler";
     page.reset(); // the engine destroys the job meanwhile
-    ASSERT_TRUE(waitUntil([&] { return opened >= 1; }, 5000));
-    waitUntil([] { return false; }, 300); // the answer would arrive now
+    pageGone.release();
+    ASSERT_TRUE(waitUntil([&] { return opened >= 1; }, 30000));
+    // The answer to the dropped request is on its way; the next request's answer comes after it.
     page = std::make_unique<QWebEnginePage>(profile.get());
     handler->beforeOpen = nullptr;
     EXPECT_TRUE(load(QUrl("trvpreview://local/index.html"))) << "the handler still answers";

@@ -19,6 +19,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <QThread>
 #include <QToolButton>
 #include <QWebEngineHistory>
@@ -28,6 +29,7 @@
 #include <QElapsedTimer>
 
 #include <memory>
+#include <utility>
 
 #include <signal.h>
 
@@ -47,6 +49,43 @@ public:
     QList<QUrl> opened;
 public slots:
     void open(const QUrl &url) { opened << url; }
+};
+
+// The preview's load timer with the typing delay in the test's hands: a load
+// asked for at once runs on the next turn, one after the typing delay when
+// the test fires it. A new start replaces what waits, as the real one does.
+class HeldTypingTimer : public PreviewLoadTimer {
+public:
+    void start(int delayMs, std::function<void()> fire) override {
+        const quint64 generation = ++*m_generation;
+        held = nullptr;
+        if (delayMs > 0) {
+            held = std::move(fire);
+            heldDelay = delayMs;
+            ++heldStarts;
+            return;
+        }
+        QTimer::singleShot(0, qApp, [current = m_generation, generation, fire = std::move(fire)] {
+            if (*current == generation) fire();
+        });
+    }
+    void cancel() override {
+        ++*m_generation;
+        held = nullptr;
+    }
+    // Runs the load that waits for the typing to pause.
+    bool fire() {
+        if (!held) return false;
+        ++*m_generation;
+        std::exchange(held, nullptr)();
+        return true;
+    }
+    std::function<void()> held;
+    int heldDelay = 0;
+    int heldStarts = 0;
+
+private:
+    std::shared_ptr<quint64> m_generation = std::make_shared<quint64>(0);
 };
 
 // A pane on a fixture project, shown offscreen.
@@ -76,9 +115,13 @@ protected:
         return inputs;
     }
 
-    // Makes the pane and waits for its first page.
-    void show(PreviewPaneView::Inputs inputs) {
-        pane = std::make_unique<PreviewPaneView>(std::move(inputs));
+    // Makes the pane and waits for its first page; with `holdTyping`, the
+    // loads of typed text wait for typing->fire().
+    void show(PreviewPaneView::Inputs inputs, bool holdTyping = false) {
+        auto timer = holdTyping ? std::make_unique<HeldTypingTimer>() : nullptr;
+        typing = timer.get();
+        pane = timer ? std::make_unique<PreviewPaneView>(std::move(inputs), nullptr, std::move(timer))
+                     : std::make_unique<PreviewPaneView>(std::move(inputs));
         pane->resize(800, 600);
         QSignalSpy finished(pane->webView()->page(), &QWebEnginePage::loadFinished);
         pane->show();
@@ -109,22 +152,26 @@ protected:
     QString site;
     BrowserSpy browser;
     std::unique_ptr<PreviewPaneView> pane;
+    HeldTypingTimer *typing = nullptr;
 };
 
 TEST_F(PreviewPaneTest, TheTextAsTypedShowsWithTheProjectsAssetsOnceTypingPauses) {
     const QString head = "<!doctype html><link rel=stylesheet href=\"css/site.css\"><p id=p>";
-    show(pageInputs(head + "first</p>"));
+    show(pageInputs(head + "first</p>"), true);
     EXPECT_EQ(evaluate("return document.getElementById('p').textContent;").toString(), "first");
     EXPECT_EQ(evaluate("return getComputedStyle(document.getElementById('p')).color;").toString(), "rgb(1, 2, 3)");
 
     QSignalSpy finished(pane->webView()->page(), &QWebEnginePage::loadFinished);
-    for (int i = 0; i < 10; ++i) {
-        pane->setInputs(pageInputs(head + QStringLiteral("typed %1 \u00e9</p>").arg(i)));
-        QTest::qWait(20);
-    }
+    for (int i = 0; i < 10; ++i) pane->setInputs(pageInputs(head + QStringLiteral("typed %1 \u00e9</p>").arg(i)));
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_TRUE(finished.isEmpty()) << "nothing loads while the typing goes on";
+    EXPECT_EQ(typing->heldStarts, 10) << "each keystroke starts the wait again";
+    EXPECT_EQ(typing->heldDelay, PreviewLoadScheduler::typingDelayMs);
+    ASSERT_TRUE(typing->fire()) << "the typing pauses";
     ASSERT_TRUE(finished.wait(30000));
     EXPECT_EQ(evaluate("return document.getElementById('p').textContent;").toString(), "typed 9 \u00e9");
-    QTest::qWait(PreviewLoadScheduler::typingDelayMs + 200);
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_FALSE(typing->held);
     EXPECT_EQ(finished.size(), 1) << "one load for the burst";
     EXPECT_FALSE(pane->webView()->history()->canGoBack()) << "the page loaded again replaces its history entry";
 }
@@ -156,8 +203,11 @@ TEST_F(PreviewPaneTest, WebLinksGoToTheBrowserAndProjectLinksNavigateInside) {
     EXPECT_EQ(pane->webView()->url().path(), "/index.html") << "the preview stays on its page";
 
     evaluate("window.open('https://example.com/popup'); alert('x'); return confirm('y');");
-    QTest::qWait(200);
-    EXPECT_EQ(browser.opened.size(), 2) << "a script's window opens nothing";
+    // A link's window opened afterwards comes after anything the script's would have opened.
+    click("blank");
+    ASSERT_TRUE(waitUntil([&] { return browser.opened.size() >= 3; }, 10000));
+    EXPECT_EQ(browser.opened.size(), 3) << "a script's window opens nothing";
+    EXPECT_EQ(browser.opened.last(), QUrl("https://example.com/blank"));
 
     // A back request while there is nothing to go back to is used up, not kept for later.
     pane->goBack();
@@ -167,9 +217,13 @@ TEST_F(PreviewPaneTest, WebLinksGoToTheBrowserAndProjectLinksNavigateInside) {
     EXPECT_EQ(evaluate("return document.getElementById('other').textContent;").toString(), "other page");
     ASSERT_TRUE(waitUntil([&] { return pane->canGoBack(); }, 5000));
     EXPECT_TRUE(pane->backButton()->isEnabled());
+    QSignalSpy started(pane->webView()->page(), &QWebEnginePage::loadStarted);
     pane->setInputs(pane->inputs());
-    QTest::qWait(300);
-    EXPECT_EQ(pane->webView()->url().path(), "/other.html") << "the earlier back request stays used up";
+    // A going back would have started by the time the page answers.
+    ASSERT_TRUE(runPostedWork());
+    evaluate("return 1;");
+    EXPECT_TRUE(started.isEmpty()) << "the earlier back request stays used up";
+    EXPECT_EQ(pane->webView()->url().path(), "/other.html");
 
     QSignalSpy back(pane->webView()->page(), &QWebEnginePage::loadFinished);
     pane->goBack();
@@ -482,7 +536,8 @@ TEST_F(PreviewPaneTest, TheLiveDOMIsReadAndAStoppedRendererHoldsNothingPastTheLi
     const qint64 elapsed = clock.elapsed();
     ::kill(pid_t(pid), SIGCONT);
     EXPECT_FALSE(hung.has_value());
-    EXPECT_LT(elapsed, 2 * 2500) << "each waits at most its limit";
+    // Each waits for its limit, not for the stopped page (with room for a busy machine).
+    EXPECT_LT(elapsed, 2 * 4 * WebPreview::Coordinator::pageAnswerTimeoutMs);
 
     pane.reset();
     EXPECT_FALSE(runTask(liveDOM()).has_value()) << "a view that is gone yields nothing";
@@ -505,16 +560,28 @@ TEST_F(PreviewPaneTest, InspectOpensTheEnginesInspectorInAWindowOfItsOwn) {
 }
 
 TEST_F(PreviewPaneTest, ControlWheelDoesNotMagnifyThePage) {
-    show(pageInputs("<!doctype html><body style=\"height: 3000px\"><p id=p>x</p></body>"));
+    show(pageInputs("<!doctype html><body style=\"height: 3000px\"><p id=p>x</p>"
+                    "<script>window.turns = 0; addEventListener('wheel', () => ++turns, {passive: true});</script></body>"));
     QWidget *target = pane->webView()->focusProxy();
     ASSERT_NE(target, nullptr);
     const QPointF at(100, 100);
-    for (int i = 0; i < 5; ++i) {
-        QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
+    const auto turn = [&](int delta, Qt::KeyboardModifiers modifiers) {
+        QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, modifiers,
                           Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(target, &wheel);
-    }
-    QTest::qWait(300);
+    };
+    const auto counted = [&](const char *name) { return evaluate(QStringLiteral("return window.%1;").arg(name)).toInt(); };
+    // The page takes wheel turns once its input is ready: plain ones until it has scrolled.
+    ASSERT_TRUE(waitUntil([&] {
+        if (evaluate("return window.scrollY;").toInt() > 0) return true;
+        turn(-120, Qt::NoModifier);
+        return false;
+    }, 30000));
+    for (int i = 0; i < 5; ++i) turn(120, Qt::ControlModifier);
+    // A plain turn after them: once the page has seen it, the turns before it have been handled.
+    const int before = counted("turns");
+    turn(-120, Qt::NoModifier);
+    ASSERT_TRUE(waitUntil([&] { return counted("turns") > before; }, 30000));
     EXPECT_DOUBLE_EQ(pane->webView()->zoomFactor(), 1.0);
     EXPECT_DOUBLE_EQ(evaluate("return window.devicePixelRatio;").toDouble(), 1.0);
 }

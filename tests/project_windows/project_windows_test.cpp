@@ -444,7 +444,7 @@ TEST_F(ProjectWindowsTest, aWindowWithTransfersRunningAsksBeforeItStopsThem_andO
         AppState *state = openWindow(key);
         ASSERT_NE(state, nullptr);
         if (row.edited) {
-            ASSERT_FALSE(state->tabs().openFiles().isEmpty());
+            ASSERT_TRUE(waitUntil([&] { return !state->tabs().openFiles().isEmpty(); }));
             const OpenFile first = state->tabs().openFiles().at(0);
             editTabText(state->tabs(), first.id, first.text + "<!-- edit -->");
         }

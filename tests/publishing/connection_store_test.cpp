@@ -1,6 +1,7 @@
 #include "platform/keychain.h"
 #include "platform/preferences.h"
 #include "publishing/connection_store.h"
+#include "support/async_helpers.h"
 #include "support/test_environment.h"
 
 #include <QFile>
@@ -130,7 +131,7 @@ TEST_F(ConnectionStoreTest, passwordsLiveInTheKeyringOnly) {
     EXPECT_EQ(ConnectionStore::passwordAccount(sftp.id), account);
     store.add(sftp);
     const QString secret = QStringLiteral(" s3cret with spaces ");
-    store.setPassword(secret, sftp.id);
+    runTask(store.setPassword(secret, sftp.id));
 
     EXPECT_EQ(secretToolLookup(account), secret) << "stored exactly, under ftp. for SFTP too";
     EXPECT_EQ(keychainRead(account), secret);
@@ -140,13 +141,13 @@ TEST_F(ConnectionStoreTest, passwordsLiveInTheKeyringOnly) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_FALSE(file.readAll().contains("s3cret")) << "never in the preferences file";
 
-    store.setPassword("new", sftp.id);
+    runTask(store.setPassword("new", sftp.id));
     EXPECT_EQ(keychainRead(account), QString("new"));
-    store.setPassword("", sftp.id);
+    runTask(store.setPassword("", sftp.id));
     EXPECT_EQ(keychainRead(account), std::nullopt) << "an empty password removes it";
 
-    store.setPassword("again", sftp.id);
-    store.remove(sftp.id);
+    runTask(store.setPassword("again", sftp.id));
+    runTask(store.remove(sftp.id));
     EXPECT_EQ(keychainRead(account), std::nullopt) << "removing a connection removes its password";
     EXPECT_TRUE(secretToolLookup(account).isEmpty());
     EXPECT_TRUE(store.connections().isEmpty());
@@ -154,6 +155,6 @@ TEST_F(ConnectionStoreTest, passwordsLiveInTheKeyringOnly) {
     // Removing an unknown connection still clears its keyring item.
     const QUuid stray = QUuid::createUuid();
     keychainSave("left over", ConnectionStore::passwordAccount(stray));
-    store.remove(stray);
+    runTask(store.remove(stray));
     EXPECT_EQ(keychainRead(ConnectionStore::passwordAccount(stray)), std::nullopt);
 }

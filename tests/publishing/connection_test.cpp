@@ -36,7 +36,7 @@ protected:
     ConnectionConfig saved(const QString &remotePath) {
         ConnectionConfig c = connection(remotePath);
         state->connections().add(c);
-        state->connections().setPassword("secret", c.id);
+        runTask(state->connections().setPassword("secret", c.id));
         return c;
     }
 

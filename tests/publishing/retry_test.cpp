@@ -46,7 +46,7 @@ protected:
     // Saves a password for the window's connection (needs the keyring service).
     void storePassword() {
         state->connections().add(*state->session().activeConnection());
-        state->connections().setPassword("secret", state->session().activeConnection()->id);
+        runTask(state->connections().setPassword("secret", state->session().activeConnection()->id));
     }
 
     std::vector<std::shared_ptr<FakeTransferClient>> made;
@@ -216,7 +216,7 @@ TEST_F(RetryTest, anUploadWhoseSessionTheUserSwitchedAwayFromIsNotRetriedOnTheNe
     ConnectionConfig other = connection("/www");
     other.name = "Other site";
     state->connections().add(other);
-    state->connections().setPassword("secret", other.id);
+    runTask(state->connections().setPassword("secret", other.id));
     runTask(state->serverOperations().connectServer(other));
     ASSERT_TRUE(state->session().isConnected());
     ASSERT_EQ(made.size(), 1u);

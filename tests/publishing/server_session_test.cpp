@@ -1,6 +1,7 @@
 // The session model on its own: no window model, no widgets.
 #include "publishing/server_session.h"
 #include "publishing_fixture.h"
+#include "support/late_keyring.h"
 #include "workspace/window_status.h"
 
 #include <QSignalSpy>
@@ -34,7 +35,7 @@ protected:
     ConnectionConfig saved() {
         ConnectionConfig c = PublishingTest::connection("/www");
         ConnectionStore::shared().add(c);
-        ConnectionStore::shared().setPassword("secret", c.id);
+        runTask(ConnectionStore::shared().setPassword("secret", c.id));
         return c;
     }
 
@@ -137,6 +138,63 @@ TEST_F(ServerSessionTest, aConnectionWithoutAPasswordLeavesTheSessionAlone) {
     EXPECT_TRUE(session->connectionState().is(ConnectionState::Case::disconnected));
     EXPECT_FALSE(opened);
     EXPECT_TRUE(server->calls.isEmpty());
+}
+
+// The keyring may take its time (starting, asking to unlock): the window
+// shows the connection as connecting meanwhile and logs in when it answers.
+TEST_F(ServerSessionTest, aKeyringThatAnswersLateStillConnects_andTheConnectionShowsAsConnectingMeanwhile) {
+    LateKeyring late;
+    ConnectionStore::shared().setKeyring(late.keyring());
+    auto session = makeSession();
+    const ConnectionConfig c = PublishingTest::connection("/www");
+    ConnectionStore::shared().add(c);
+    late.items->insert(ConnectionStore::passwordAccount(c.id), "secret");
+
+    QCoro::Task<bool> login = session->connect(c);
+    ASSERT_TRUE(late.reads->hasWaiters()) << "the keyring is asked";
+    EXPECT_TRUE(session->connectionState().is(ConnectionState::Case::connecting));
+    ASSERT_TRUE(session->activeConnection());
+    EXPECT_EQ(session->activeConnection()->id, c.id);
+    EXPECT_TRUE(server->calls.isEmpty()) << "nothing goes to the server before the password";
+    late.reads->release();
+    runTask(std::move(login));
+    EXPECT_TRUE(session->isConnected());
+    EXPECT_EQ(session->client(), server);
+    EXPECT_EQ(server->connectCount, 1);
+    EXPECT_EQ(status.statusMessage(), QString("Connected to example.test"));
+}
+
+TEST_F(ServerSessionTest, aLateKeyringWithoutThePassword_orAfterADisconnect_leavesTheSessionAsItWas) {
+    struct Row {
+        const char *what;
+        bool stored;
+        bool disconnectWhileAsked;
+        std::optional<QString> error;
+    };
+    const Row rows[] = {
+        {"no password", false, false, QString("Password missing for Test site. Edit the connection and enter it again.")},
+        {"a disconnect while the keyring is asked", true, true, std::nullopt},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        LateKeyring late;
+        ConnectionStore::shared().setKeyring(late.keyring());
+        status.setErrorMessage(std::nullopt);
+        auto session = makeSession();
+        const ConnectionConfig c = PublishingTest::connection("/www");
+        ConnectionStore::shared().add(c);
+        if (row.stored) late.items->insert(ConnectionStore::passwordAccount(c.id), "secret");
+        QCoro::Task<bool> login = session->connect(c);
+        EXPECT_TRUE(session->connectionState().is(ConnectionState::Case::connecting));
+        if (row.disconnectWhileAsked) runTask(session->disconnect(false));
+        late.reads->release();
+        runTask(std::move(login));
+        EXPECT_TRUE(session->connectionState().is(ConnectionState::Case::disconnected));
+        EXPECT_FALSE(session->activeConnection());
+        EXPECT_FALSE(session->client());
+        EXPECT_EQ(server->connectCount, 0) << "no login";
+        EXPECT_EQ(status.errorMessage(), row.error);
+    }
 }
 
 TEST_F(ServerSessionTest, theOpenedStepSeesThePublishedLoginAndASupersededOneNeverRuns) {

@@ -185,7 +185,7 @@ TEST_F(ServerTreeTest, aFolderListingStoresItsRowsOnlyWhileItsSessionLasts) {
         ConnectionConfig c = PublishingTest::connection("/www");
         c.name = name;
         ConnectionStore::shared().add(c);
-        ConnectionStore::shared().setPassword("secret", c.id);
+        runTask(ConnectionStore::shared().setPassword("secret", c.id));
         return c;
     };
     for (const HeldListingCase &v : kHeldListingCases) {

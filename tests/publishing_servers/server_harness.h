@@ -159,7 +159,7 @@ protected:
         c.proto = GetParam().proto;
         c.passive = true;
         ConnectionStore::shared().add(c);
-        ConnectionStore::shared().setPassword(storedPassword.isEmpty() ? password : storedPassword, c.id);
+        runTask(ConnectionStore::shared().setPassword(storedPassword.isEmpty() ? password : storedPassword, c.id));
         return c;
     }
     // Connects the window with its project folder to the work folder.

@@ -10,6 +10,7 @@
 #include "publishing/server_tree.h"
 #include "publishing/sync_badges.h"
 #include "tree/tree_row_model.h"
+#include "workspace/file_watcher.h"
 
 #include <QListView>
 #include <QScrollArea>
@@ -123,17 +124,22 @@ TEST_P(SidebarServerTest, afterEachWalkEveryBadgeAgreesWithTheSummary_editGetAnd
     connectToWork();
     ASSERT_TRUE(waitUntil([&] { return hasRow(false, work + "/readme "); }, 15000)) << "the server tree lists every name";
 
-    // Until no walk runs or waits (a request during a walk runs after it).
-    auto walksEnded = [&] {
-        const auto quiet = [&] {
-            return !state->badges().isComputingSync() && !state->badges().syncRecomputePending();
-        };
-        return waitUntil(quiet, 15000) && (QTest::qWait(700), waitUntil(quiet, 15000));
+    // Until the watcher has handed over what a local write since `batches`
+    // changed, and then no walk runs, waits its debounce, or waits for the
+    // one running (a request during a walk runs after it).
+    auto walksEnded = [&](std::optional<int> batches) {
+        if (batches && !waitUntil([&] { return state->fileWatcher().postedBatches() > *batches; }, 30000)) return false;
+        if (!runPostedWork()) return false;
+        return waitUntil([&] {
+            return !state->badges().isComputingSync() && !state->badges().syncRecomputePending() &&
+                   !state->badges().isSyncRecomputeScheduled();
+        }, 30000);
     };
     // The badges of both trees and the last summary line, once the walks have ended.
-    auto expectAgreement = [&](const char *step, const QMap<QString, BadgeClass> &expected) {
+    auto expectAgreement = [&](const char *step, const QMap<QString, BadgeClass> &expected,
+                               std::optional<int> batches = std::nullopt) {
         SCOPED_TRACE(step);
-        ASSERT_TRUE(walksEnded());
+        ASSERT_TRUE(walksEnded(batches));
         runPostedWork();
         QStringList summaries = logLinesStartingWith(QString::fromUtf8("✓ Sync status:"));
         ASSERT_FALSE(summaries.isEmpty());
@@ -167,18 +173,22 @@ TEST_P(SidebarServerTest, afterEachWalkEveryBadgeAgreesWithTheSummary_editGetAnd
     // An edit saved just after the upload, then Refresh Remote Tree: copies of
     // different sizes within 120 s of each other can't be told apart, and the
     // badge says so (never "Checking") while the summary counts it nowhere.
+    ASSERT_TRUE(waitUntil([&] { return state->fileWatcher().isReady(); }, 30000));
+    const int beforeEdit = state->fileWatcher().postedBatches();
     writeFile(project + "/index.html", "<p>one, and then two</p>");
     runTask(state->serverTree().refresh());
     expectAgreement("edited and refreshed",
-                    {{"index.html", C::other}, {"notes.md", C::toDownload}, {"readme ", C::upToDate}});
+                    {{"index.html", C::other}, {"notes.md", C::toDownload}, {"readme ", C::upToDate}}, beforeEdit);
 
     // Get of the file newer on the server.
     RemoteFile notes;
     notes.name = "notes.md";
     notes.path = project + "/notes.md";
+    const int beforeGet = state->fileWatcher().postedBatches();
     runTask(state->publisher().get(notes));
     ASSERT_EQ(readFile(project + "/notes.md"), "notes as the server has them");
-    expectAgreement("after the get", {{"index.html", C::other}, {"notes.md", C::upToDate}, {"readme ", C::upToDate}});
+    expectAgreement("after the get", {{"index.html", C::other}, {"notes.md", C::upToDate}, {"readme ", C::upToDate}},
+                    beforeGet);
 }
 
 const TestServer kSidebarServers[] = {

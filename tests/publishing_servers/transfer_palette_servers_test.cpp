@@ -58,15 +58,6 @@ protected:
     bool caughtUp() {
         return waitUntil([&] { return !view().model()->isBehind(); }, 2000);
     }
-    // Under a real X server (CORVALLO_SHOTS_DIR set), the screen as a PNG.
-    static void screenshot(const QString &name) {
-        const QString folder = qEnvironmentVariable("CORVALLO_SHOTS_DIR");
-        const QString display = qEnvironmentVariable("DISPLAY");
-        if (folder.isEmpty() || display.isEmpty() || QGuiApplication::platformName() != "xcb") return;
-        waitUntil([] { return false; }, 300); // painted and mapped
-        QDir().mkpath(folder);
-        QProcess::execute("sh", {"-c", QString("xwd -root -display %1 | convert xwd:- '%2/%3.png'").arg(display, folder, name)});
-    }
     TRVTransferPaletteRoot *root = nullptr;
     std::unique_ptr<TRVPalettePanel> palette;
 };
@@ -154,7 +145,6 @@ TEST_P(TransferPaletteServerTest, aPutListsEveryFile_failsWhenTheServerGoes_andR
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(readFile(work + QString("/batch/file%1.html").arg(i, 2, 10, QChar('0'))).size(), 2048) << i;
 
-    screenshot("transfers-palette");
 
     // Clear leaves only what runs.
     TRVTransfer running = TRVTransfer::started("still.html", work + "/still.html", TRVTransfer::Direction::upload);

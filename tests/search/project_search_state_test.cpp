@@ -4,15 +4,12 @@
 #include "search/project_search.h"
 
 #include "state/project_search_window.h"
+#include "support/manual_clock.h"
 #include "workspace/open_document.h"
 #include "workspace/project_fixture.h"
 #include "workspace/tabs.h"
 
-#include <QDeadlineTimer>
 #include <QTest>
-#include <QThread>
-
-#include <atomic>
 
 namespace {
 
@@ -87,10 +84,17 @@ TEST_F(SearchStateTest, resultsArriveWithTheirStatus_andStepWrapsBothWays) {
 }
 
 TEST_F(SearchStateTest, typingSearchesAfterAPause_andAnEmptyQueryClearsAtOnce) {
+    auto clock = std::make_shared<ManualClock>();
+    search().setClock(clock);
+    const std::chrono::milliseconds pause(TRVProjectSearch::debounceMilliseconds);
     search().setQuery("tea");
     search().queryChanged();
-    EXPECT_FALSE(search().isSearching());
+    EXPECT_EQ(clock->requested, std::vector<std::chrono::milliseconds>{pause});
+    clock->advance(pause - std::chrono::milliseconds(1));
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_FALSE(search().isSearching()) << "not before the pause";
     EXPECT_TRUE(search().fileHits().isEmpty());
+    clock->advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(waitUntil([&] { return search().totalMatches() == 3 && !search().isSearching(); }));
     search().stepMatch(1);
     ASSERT_TRUE(search().currentMatchID().has_value());
@@ -100,29 +104,51 @@ TEST_F(SearchStateTest, typingSearchesAfterAPause_andAnEmptyQueryClearsAtOnce) {
     EXPECT_TRUE(search().fileHits().isEmpty());
     EXPECT_FALSE(search().currentMatchID().has_value());
     EXPECT_EQ(search().status(), "");
-    QTest::qWait(TRVProjectSearch::debounceMilliseconds + 100);
+    EXPECT_EQ(clock->sleeping(), 0) << "no search waits for a pause";
+    clock->advance(pause);
+    ASSERT_TRUE(runPostedWork());
     EXPECT_FALSE(search().isSearching());
 }
 
 TEST_F(SearchStateTest, aStoppedOrReplacedRunHandsNothingOver) {
+    // The walk holds its first file's hits until the search was stopped.
+    WorkerGate held;
+    search().setBeforeDeliverHookForTesting([&held] { held.pass(); });
     search().setQuery("tea");
     search().search();
     EXPECT_EQ(search().status(), QString::fromUtf8("Searching…"));
     EXPECT_EQ(search().counterText(), QString::fromUtf8("Searching…"));
+    ASSERT_TRUE(waitUntil([&] { return held.reached() == 1; }, 30000));
     search().stop();
     EXPECT_EQ(search().status(), "Search cancelled");
-    QTest::qWait(200);
+    held.open();
+    // What the stopped walk hands over after the stop is dropped.
+    ASSERT_TRUE(waitUntil([&] { return search().workersRunning() == 0; }, 30000));
+    ASSERT_TRUE(runPostedWork());
     EXPECT_TRUE(search().fileHits().isEmpty());
     EXPECT_EQ(search().status(), "Search cancelled");
     // Stopping when idle leaves the status.
     search().stop();
     EXPECT_EQ(search().status(), "Search cancelled");
 
-    // A new search ends the running one; each file comes once.
+    // A new search ends the running one: the old walk's hits, handed over
+    // while the new one runs, are dropped, and each file comes once.
+    WorkerGate oldRun, newRun;
+    search().setBeforeDeliverHookForTesting([&oldRun] { oldRun.pass(); });
     search().search();
+    ASSERT_TRUE(waitUntil([&] { return oldRun.reached() == 1; }, 30000));
+    search().setBeforeDeliverHookForTesting([&newRun] { newRun.pass(); });
     search().search();
-    ASSERT_TRUE(waitUntil([&] { return !search().isSearching(); }));
-    QTest::qWait(100);
+    ASSERT_TRUE(waitUntil([&] { return newRun.reached() == 1; }, 30000));
+    oldRun.open();
+    ASSERT_TRUE(waitUntil([&] { return search().workersRunning() == 1; }, 30000));
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_TRUE(search().isSearching());
+    EXPECT_TRUE(search().fileHits().isEmpty());
+    newRun.open();
+    ASSERT_TRUE(waitUntil([&] { return !search().isSearching() && search().workersRunning() == 0; }, 30000));
+    ASSERT_TRUE(runPostedWork());
+    search().setBeforeDeliverHookForTesting({});
     EXPECT_EQ(search().fileHits().size(), 2);
     EXPECT_EQ(search().totalMatches(), 3);
 
@@ -189,19 +215,15 @@ TEST_F(SearchStateTest, replaceAllLetsTheWindowGoOn_aTabEditedMeanwhileKeepsItsE
     search().setReplacement("milk");
 
     // The first write waits until the window has done its part.
-    std::atomic_bool reached{false}, release{false};
-    const auto holdFirstWrite = [&](const QString &) {
-        reached = true;
-        QDeadlineTimer limit(20000);
-        while (!release && !limit.hasExpired()) QThread::msleep(2);
-    };
+    auto gate = std::make_shared<WorkerGate>();
+    const auto holdFirstWrite = [&gate](const QString &) { gate->pass(); };
     TRVProjectSearch::setBeforeWriteHookForTesting(holdFirstWrite);
     search().replaceAll();
-    ASSERT_TRUE(waitUntil([&] { return reached.load(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return gate->reached() > 0; }, 20000));
     // The user types in the open tab while the files are being replaced.
     state->tabs().document(tab.id)->edit(0, 0, "<!-- mine -->", TRVSavedText::stays);
     EXPECT_TRUE(search().isReplacing());
-    release = true;
+    gate->open();
     ASSERT_TRUE(waitUntil([&] { return !search().isReplacing() && !search().isSearching(); }, 20000));
     TRVProjectSearch::setBeforeWriteHookForTesting({});
     EXPECT_EQ(state->tabs().openFiles().at(0).text, "<!-- mine --><p>tea</p>\n<p>tea</p>");
@@ -215,13 +237,12 @@ TEST_F(SearchStateTest, replaceAllLetsTheWindowGoOn_aTabEditedMeanwhileKeepsItsE
     // Stop: the files not reached yet stay as they were.
     state->tabs().setOpenTabText(root + "/a.html", "nothing to replace");
     for (int i = 0; i < 200; ++i) writeFile(QStringLiteral("%1/more/f%2.txt").arg(root).arg(i, 3, 10, QChar('0')), "tea");
-    reached = false;
-    release = false;
+    gate = std::make_shared<WorkerGate>();
     TRVProjectSearch::setBeforeWriteHookForTesting(holdFirstWrite);
     search().replaceAll();
-    ASSERT_TRUE(waitUntil([&] { return reached.load(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return gate->reached() > 0; }, 20000));
     search().stopReplacing();
-    release = true;
+    gate->open();
     ASSERT_TRUE(waitUntil([&] { return !search().isReplacing() && !search().isSearching(); }, 20000));
     TRVProjectSearch::setBeforeWriteHookForTesting({});
     int written = 0;

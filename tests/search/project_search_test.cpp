@@ -443,8 +443,10 @@ TEST_F(ProjectSearchTest, openingAMatchSelectsItsTabOrOpensTheFile_thenTheRange)
     state->searchWindow().openSearchMatch(at("gone.html"), 0, 1);
     EXPECT_EQ(state->status().errorMessage(), "Couldn't open gone.html.");
     EXPECT_EQ(tabNames(*state), QStringList({"a b.html ", "b.html"}));
-    QTest::qWait(120);
-    EXPECT_EQ(selected.size(), 3u);
+    // The match chosen next is the next range selected: the gone file asked for none before it.
+    state->searchWindow().openSearchMatch(at("b.html"), 1, 0);
+    ASSERT_TRUE(waitUntil([&] { return selected.size() >= 4; }));
+    EXPECT_EQ(selected[3], std::make_pair(qsizetype(1), qsizetype(0)));
 }
 
 // A pattern that takes too long on a file leaves that file as it was, says

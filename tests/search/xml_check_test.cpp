@@ -3,7 +3,11 @@
 
 #include "search/validation_state.h"
 #include "search/xml_check.h"
+#include "state/app_state.h"
+#include "workspace/open_document.h"
+#include "workspace/tabs.h"
 
+#include "support/async_helpers.h"
 #include "support/test_environment.h"
 
 #include <QFile>
@@ -109,3 +113,85 @@ TEST_F(XMLCheckTest, checkXMLShowsOneMessageUnderItsTitle) {
     EXPECT_EQ(state.messages().first().severity, TRVValidationSeverity::error);
     EXPECT_EQ(presented.size(), 1);
 }
+
+namespace {
+
+// A long well-formed document (checked off the main thread) and one whose
+// last tag doesn't close.
+QString longDocument(bool wellFormed) {
+    QString text = QStringLiteral("<list>\n");
+    while (text.size() <= kXMLCheckInlineLimit) text += QStringLiteral("  <item kind=\"tea\">green &amp; black</item>\n");
+    return text + (wellFormed ? QStringLiteral("</list>\n") : QStringLiteral("</lst>\n"));
+}
+
+class XMLCheckAwayTest : public IsolatedTest {
+protected:
+    void SetUp() override {
+        IsolatedTest::SetUp();
+        state = AppState::create();
+        OpenFile tab;
+        tab.id = QUuid::createUuid();
+        tab.name = QStringLiteral("long.xml");
+        tab.source = FileSource::local(QUrl::fromLocalFile(root() + "/long.xml"));
+        tab.text = tab.savedText = longDocument(false);
+        state->tabs().appendAndSelectTab(tab);
+        id = tab.id;
+    }
+    void TearDown() override {
+        state.reset();
+        runPostedWork();
+        IsolatedTest::TearDown();
+    }
+    OpenDocument *document() const { return state->tabs().document(id); }
+
+    std::shared_ptr<AppState> state;
+    QUuid id;
+};
+
+TEST_F(XMLCheckAwayTest, aLongDocumentIsCheckedOffTheMainThread_andItsOutcomeShownAsForAShortOne) {
+    TRVValidationState &validation = state->validation();
+    QSignalSpy ended(&validation, &TRVValidationState::xmlCheckEnded);
+    validation.checkXML(state->tabs().selectedFile()->text, document());
+    EXPECT_TRUE(validation.isCheckingXML());
+    EXPECT_FALSE(validation.isPresented()) << "the sheet opens with the outcome";
+    ASSERT_TRUE(waitUntil([&] { return !ended.isEmpty(); }, 20000));
+    EXPECT_TRUE(ended.first().first().toBool());
+    EXPECT_FALSE(validation.isCheckingXML());
+    EXPECT_EQ(validation.title(), "Validation — As XML");
+    EXPECT_FALSE(validation.isRunning());
+    EXPECT_EQ(validation.failureMessage(), std::nullopt);
+    ASSERT_EQ(validation.messages().size(), 1);
+    const TRVValidationMessage &shown = validation.messages().first();
+    const TRVValidationMessage direct = xmlWellFormednessMessage(state->tabs().selectedFile()->text);
+    EXPECT_EQ(shown.severity, TRVValidationSeverity::error);
+    EXPECT_EQ(shown.text, direct.text);
+    EXPECT_EQ(shown.line, direct.line);
+    EXPECT_EQ(shown.column, direct.column);
+    EXPECT_TRUE(validation.isPresented());
+}
+
+TEST_F(XMLCheckAwayTest, anOutcomeForATextThatChangedMeanwhile_orOvertakenByAnotherCheck_isDropped) {
+    TRVValidationState &validation = state->validation();
+    validation.setMessages({});
+    QSignalSpy ended(&validation, &TRVValidationState::xmlCheckEnded);
+
+    // The document changes while it is checked.
+    validation.checkXML(state->tabs().selectedFile()->text, document());
+    document()->edit(0, 0, QStringLiteral("<!-- typed -->"), TRVSavedText::stays);
+    ASSERT_TRUE(waitUntil([&] { return ended.size() == 1; }, 20000));
+    EXPECT_FALSE(ended.last().first().toBool());
+    EXPECT_TRUE(validation.messages().isEmpty());
+    EXPECT_FALSE(validation.isPresented());
+
+    // A short check starts while a long one runs: the long one's outcome is dropped.
+    validation.checkXML(longDocument(true), document());
+    validation.checkXML(QStringLiteral("<a>"));
+    ASSERT_EQ(validation.messages().size(), 1);
+    EXPECT_EQ(validation.messages().first().severity, TRVValidationSeverity::error);
+    ASSERT_TRUE(waitUntil([&] { return ended.size() == 2; }, 20000));
+    EXPECT_FALSE(ended.last().first().toBool());
+    ASSERT_EQ(validation.messages().size(), 1);
+    EXPECT_EQ(validation.messages().first().severity, TRVValidationSeverity::error) << "the short check's outcome stays";
+}
+
+} // namespace

@@ -160,7 +160,7 @@ TEST_F(SettingsWindowTest, theWindowKeepsItsMinimumSize) {
     QWidget *view = app->openSettings();
     EXPECT_EQ(view->minimumSize(), QSize(620, 400));
     view->resize(300, 200);
-    QTest::qWait(0);
+    ASSERT_TRUE(runPostedWork());
     EXPECT_GE(view->width(), 620);
     EXPECT_GE(view->height(), 400);
 }

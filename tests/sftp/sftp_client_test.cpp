@@ -114,10 +114,12 @@ TEST_F(SFTPClientTest, AnUntrustedHostKeyEndsTheConnectBeforeAnyLoginAndRecordsN
     const QString refusal = QStringLiteral("Connection failed: the host key of %1 was not trusted, so the connection was "
                                            "cancelled before logging in.")
                                 .arg(hostName);
+    QStringList untrusted;
     for (const bool asked : {true, false}) {
         SCOPED_TRACE(asked ? "cancelled" : "no question");
         TransferLog::shared().setLines({});
         const QString user = QStringLiteral("nobody-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        untrusted << user;
         ConnectionConfig c = config();
         c.username = user;
         auto client = std::make_shared<SFTPClient>();
@@ -137,9 +139,6 @@ TEST_F(SFTPClientTest, AnUntrustedHostKeyEndsTheConnectBeforeAnyLoginAndRecordsN
         const auto after = failureOf(client->list(QStringLiteral("/")));
         ASSERT_TRUE(after.has_value());
         EXPECT_EQ(after->errorCase(), Case::notConnected);
-        // sshd has seen the end of that connection by now; no login came with it.
-        waitUntil([] { return false; }, 300);
-        EXPECT_EQ(sshdLogLinesAbout(user), QStringList{});
     }
 
     // The same attempt trusted does reach the login, and sshd logs the name.
@@ -151,8 +150,11 @@ TEST_F(SFTPClientTest, AnUntrustedHostKeyEndsTheConnectBeforeAnyLoginAndRecordsN
     const auto error = failureOf(client->connect(c, m_password));
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->errorCase(), Case::authenticationFailed) << error->userText().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return !sshdLogLinesAbout(user).isEmpty(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return !sshdLogLinesAbout(user).isEmpty(); }, 30000));
     EXPECT_TRUE(readLocalFile(SFTPSession::knownHostsPath()).startsWith(hostName.toUtf8() + ' '));
+    // The untrusted attempts had ended before this one began, and sshd has
+    // logged this one's login: none came with theirs.
+    for (const QString &other : untrusted) EXPECT_EQ(sshdLogLinesAbout(other), QStringList{}) << other.toStdString();
 }
 
 TEST_F(SFTPClientTest, FailedConnectionsGiveTheirErrorAndLeaveNoSession) {

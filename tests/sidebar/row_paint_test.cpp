@@ -61,7 +61,7 @@ TEST_F(SidebarTest, keptNameLayoutsPaintTheSamePixelsAsLayingOutEveryPaint) {
     openProject();
     attach(*state, server, project, "/www");
     const QStringList folders{local("css"), local("a"), local("a/b"), local("a/b/c")};
-    for (const QString &folder : folders) state->trees().loadLocalFolder(folder);
+    runTask(state->trees().loadLocalFolders(folders));
     QSet<QString> open{project};
     for (const QString &folder : folders) open.insert(folder);
     state->trees().setExpanded(open);
@@ -103,8 +103,10 @@ TEST_F(SidebarTest, keptNameLayoutsPaintTheSamePixelsAsLayingOutEveryPaint) {
         rows.viewport()->setLayoutDirection(c.direction);
         settle();
         // Any badge that changed fades out before the pictures are taken.
-        renderRows(rows, c.dpr);
-        QTest::qWait(FileRowDelegate::badgeFadeMs + 50);
+        ASSERT_TRUE(waitUntil([&] {
+            renderRows(rows, c.dpr);
+            return !delegate->isFading();
+        }, 10000));
         ASSERT_GE(view->rowModel(true)->rowCount(), c.filter == TRVLocalFileFilter::html ? 5 : 12);
         delegate->setCachesNames(false);
         const QImage reference = renderRows(rows, c.dpr);

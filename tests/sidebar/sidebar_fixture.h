@@ -47,8 +47,10 @@ protected:
         settle();
         return *view;
     }
-    // Lets the row models and the layouts catch up.
+    // Lets the listings come in from their worker, then the row models and
+    // the layouts catch up.
     void settle() const {
+        EXPECT_TRUE(waitUntil([&] { return !state->trees().isLoadingLocalFolders(); }));
         runPostedWork();
         if (!view) return;
         view->rowModel(true)->applyPendingChanges();

@@ -236,7 +236,7 @@ TEST_F(SidebarTest, rowContentStartsAt14Plus16PerLevelAndThePendingDotShowsOnlyW
     openProject();
     attach(*state, server, project, "/www");
     state->trees().setExpanded({project, local("a"), local("a/b"), local("a/b/c")});
-    for (const QString &folder : {local("a"), local("a/b"), local("a/b/c")}) state->trees().loadLocalFolder(folder);
+    runTask(state->trees().loadLocalFolders({local("a"), local("a/b"), local("a/b/c")}));
     state->badges().setSyncStates({{local("a/b/c/deep.html"), TRVSyncState::localNewer}});
     show();
 
@@ -250,8 +250,11 @@ TEST_F(SidebarTest, rowContentStartsAt14Plus16PerLevelAndThePendingDotShowsOnlyW
     EXPECT_GT(countColor(rowImage(true, local("top.html")), grey, 14, 26, 6), 0) << "pending dot while connected";
     state->session().setConnectionState(ConnectionState::disconnected());
     settle();
-    rowImage(true, local("top.html")); // the dot starts fading out
-    QTest::qWait(FileRowDelegate::badgeFadeMs + 100);
+    // The dot fades out over the frames drawn.
+    ASSERT_TRUE(waitUntil([&] {
+        rowImage(true, local("top.html"));
+        return !delegateOf(*view, true)->isFading();
+    }, 10000));
     EXPECT_EQ(countColor(rowImage(true, local("top.html")), grey, 14, 26, 6), 0) << "no dot when not connected";
 }
 
@@ -441,8 +444,8 @@ TEST_F(SidebarTest, theConnectionsSectionListsConnectsAndManagesConnections) {
     other.name = "Other";
     state->connections().add(active);
     state->connections().add(other);
-    state->connections().setPassword("secret", active.id);
-    state->connections().setPassword("secret", other.id);
+    runTask(state->connections().setPassword("secret", active.id));
+    runTask(state->connections().setPassword("secret", other.id));
     state->session().setActiveConnection(active);
     state->session().setConnectionState(ConnectionState::connected());
     settle();
@@ -805,14 +808,18 @@ TEST_F(SidebarTest, aChangedBadgeFadesInWhileTheOldOneFadesOut) {
 
     state->badges().setSyncStates({{local("page.html"), TRVSyncState::localNewer}});
     const int atOnce = badgePixels();
-    QTest::qWait(FileRowDelegate::badgeFadeMs + 100);
+    const auto fadedIn = [&] {
+        badgePixels();
+        return !delegateOf(*view, true)->isFading();
+    };
+    ASSERT_TRUE(waitUntil(fadedIn, 10000));
     const int faded = badgePixels();
     EXPECT_GT(faded, 0);
     EXPECT_LT(atOnce, faded) << "the new badge starts faint";
 
     state->badges().setSyncStates({{local("page.html"), TRVSyncState::inSync}});
     EXPECT_GT(badgePixels(), 0) << "the old badge fades out";
-    QTest::qWait(FileRowDelegate::badgeFadeMs + 100);
+    ASSERT_TRUE(waitUntil(fadedIn, 10000));
     EXPECT_EQ(badgePixels(), 0);
 }
 

@@ -7,9 +7,12 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 // Runs a coroutine to its end in a nested event loop and returns its result;
@@ -60,3 +63,33 @@ inline bool runPostedWork(int timeoutMs = 5000) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), [reached] { *reached = true; }, Qt::QueuedConnection);
     return waitUntil([&] { return *reached; }, timeoutMs);
 }
+
+// A door a worker thread waits at until the test opens it. The wait is bounded
+// (a test that never opens it ends instead of hanging), and the test can wait
+// until a worker has reached it.
+class WorkerGate {
+public:
+    // On the worker: says it is here, then waits until the door opens.
+    void pass() {
+        std::unique_lock lock(m_mutex);
+        ++m_reached;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_open; });
+    }
+    void open() {
+        const std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    // How many workers have come to the door.
+    int reached() const {
+        const std::lock_guard lock(m_mutex);
+        return m_reached;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_reached = 0;
+    bool m_open = false;
+};

@@ -1,13 +1,11 @@
 #include "support/fake_browsers.h"
 
 #include "platform/desktop_apps.h"
+#include "support/async_helpers.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 
 namespace {
 
@@ -74,12 +72,7 @@ QString XdgFixture::recorder(const QString &name) const {
 }
 
 std::optional<QStringList> XdgFixture::recordedArguments(const QString &argsFile) {
-    QDeadlineTimer deadline(10000);
-    while (!QFileInfo::exists(argsFile)) {
-        if (deadline.hasExpired()) return std::nullopt;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(10);
-    }
+    if (!waitUntil([&] { return QFileInfo::exists(argsFile); }, 30000)) return std::nullopt;
     QFile file(argsFile);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     QStringList arguments;

@@ -2,7 +2,6 @@
 
 #include "support/async_helpers.h"
 
-#include <QThread>
 #include <QVariantMap>
 #include <QWebEnginePage>
 
@@ -18,14 +17,17 @@ QVariant evaluateInPage(QWebEnginePage *page, const QString &script, quint32 wor
                         " = {value: v}; });",
                         world);
     auto result = std::make_shared<std::optional<QVariant>>();
+    // One read at a time: the next asks once the last has answered.
+    auto reading = std::make_shared<bool>(false);
     waitUntil([&] {
-        if (!*result) {
-            page->runJavaScript(slot, world, [result](const QVariant &answer) {
+        if (!*result && !*reading) {
+            *reading = true;
+            page->runJavaScript(slot, world, [result, reading](const QVariant &answer) {
+                *reading = false;
                 const QVariantMap map = answer.toMap();
                 if (!*result && map.contains("value")) *result = map.value("value");
             });
         }
-        QThread::msleep(5);
         return result->has_value();
     }, 20000);
     EXPECT_TRUE(result->has_value()) << script.toStdString();

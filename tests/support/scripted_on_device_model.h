@@ -20,6 +20,8 @@ public:
         QStringList prompts;
         int cancels = 0;
         int snapshotsSent = 0;
+        // Whether a session still sends snapshots.
+        bool responding = false;
     };
 
     Availability state = Availability::available;
@@ -48,27 +50,33 @@ private:
             m_receiver = std::move(receiver);
             QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
             m_timer.start();
+            m_log->responding = true;
         }
 
         void cancel() override {
             ++m_log->cancels;
-            m_timer.stop();
+            stop();
         }
+        ~ScriptedSession() override { stop(); }
 
     private:
         void tick() {
             if (m_failAfter && m_next == *m_failAfter) {
-                m_timer.stop();
+                stop();
                 m_receiver.failed(std::make_exception_ptr(std::runtime_error("The scripted model failed.")));
                 return;
             }
             if (m_next >= m_snapshots.size()) {
-                m_timer.stop();
+                stop();
                 m_receiver.finished();
                 return;
             }
             ++m_log->snapshotsSent;
             m_receiver.snapshot(m_snapshots.at(m_next++));
+        }
+        void stop() {
+            m_timer.stop();
+            m_log->responding = false;
         }
 
         QStringList m_snapshots;

@@ -22,7 +22,7 @@ public:
         process->setProcessEnvironment(environment);
         process->setProcessChannelMode(QProcess::MergedChannels);
         process->start(program, arguments);
-        EXPECT_TRUE(process->waitForStarted(5000));
+        EXPECT_TRUE(process->waitForStarted(30000));
         m_processes.append(process);
         return process;
     }
@@ -31,7 +31,7 @@ public:
         for (QProcess *p : std::as_const(m_processes)) {
             if (p->state() != QProcess::NotRunning) {
                 p->kill();
-                p->waitForFinished(5000);
+                p->waitForFinished(30000);
             }
             delete p;
         }

@@ -34,14 +34,29 @@ public:
         server.listen(QHostAddress::LocalHost, 0);
         connect(&server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = server.nextPendingConnection()) {
-                ++hits;
+                if (socket->peerPort() == m_probePort) m_probeSeen = true;
+                else ++hits;
                 socket->deleteLater();
             }
         });
     }
     QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()); }
+    // Waits until a connection of its own, made now, has come in: every
+    // connection made before it has been counted by then.
+    bool settle() {
+        QTcpSocket probe;
+        m_probeSeen = false;
+        probe.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        if (!probe.waitForConnected(30000)) return false;
+        m_probePort = probe.localPort();
+        return waitUntil([&] { return m_probeSeen; }, 30000);
+    }
     QTcpServer server;
     int hits = 0;
+
+private:
+    quint16 m_probePort = 0;
+    bool m_probeSeen = false;
 };
 
 class SvgWebRasteriserTest : public IsolatedTest {
@@ -109,8 +124,8 @@ TEST_F(SvgWebRasteriserTest, nothingOutsideThePageIsLoaded_network_files_orStyle
                               .arg(greenFile);
     const QImage image = rasterImage(render(files, 40, 40));
     ASSERT_EQ(image.size(), QSize(40, 40));
-    // Let any late request arrive before counting.
-    waitUntil([] { return false; }, 300);
+    // Any late request arrives before counting.
+    ASSERT_TRUE(counter.settle());
     EXPECT_EQ(counter.hits, 0);
     // Not one pixel of the file's green reached the picture.
     int greenPixels = 0;
@@ -142,8 +157,9 @@ TEST_F(SvgWebRasteriserTest, hostileSourcesGiveNothingOrAnInertPicture_neverHang
 TEST_F(SvgWebRasteriserTest, aPageThatDoesNotLoadInTimeGivesNothing_exactlyOnce) {
     rasteriser.timeout = std::chrono::milliseconds(1);
     EXPECT_EQ(render(kHalfRed, 50, 50), std::nullopt);
-    // A late load or grab after the time-out changes nothing and crashes nothing.
-    EXPECT_FALSE(waitUntil([] { return false; }, 300));
+    // A late load or grab after the time-out changes nothing and crashes
+    // nothing: whatever comes late arrives while the next one renders.
+    ASSERT_TRUE(runPostedWork());
     rasteriser.timeout = std::chrono::milliseconds(12000);
     EXPECT_EQ(rasterImage(render(kHalfRed, 50, 50)).size(), QSize(50, 50));
 }

@@ -82,9 +82,10 @@ TEST_F(FTPChannelTest, readAvailableHoldsABoundedPieceAndLosesNothing) {
     channel->setReadLimit(4 * 1024 * 1024);
     peer->write(bytes);
     peer->disconnectFromHost();
+    // The reader falls behind (a slow disk) until the channel holds as much as it may.
+    ASSERT_TRUE(waitUntil([&] { return channel->peakBuffered() >= 4 * 1024 * 1024; }, 30000));
     QByteArray received;
     while (true) {
-        waitUntil([] { return false; }, 20); // a slow disk
         const QByteArray piece = runTask(channel->readAvailable(5));
         if (piece.isEmpty()) break;
         received += piece;

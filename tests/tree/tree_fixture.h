@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/async_helpers.h"
 #include "support/qt_printers.h"
 #include "support/test_environment.h"
 #include "tree/project_trees.h"
@@ -51,10 +52,14 @@ protected:
     void openProject() {
         trees->setLocalRoot(project);
         trees->setExpanded({project});
-        trees->loadLocalFolder(project);
+        runTask(trees->loadLocalFolder(project));
     }
-    // Opens a local folder of the tree as a click would.
-    void open(const QString &relative) { trees->toggleFolderExpansion(entry(relative)); }
+    // Opens a local folder of the tree as a click would, and waits for its
+    // listing when it reads one.
+    void open(const QString &relative) {
+        trees->toggleFolderExpansion(entry(relative));
+        ASSERT_TRUE(waitUntil([&] { return !trees->isLoadingLocalFolder(path(relative)); }));
+    }
     // The tree's entry at a project-relative path.
     RemoteFile entry(const QString &relative) const {
         for (const TreeRow &row : trees->localTreeRows())

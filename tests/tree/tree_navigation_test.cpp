@@ -57,7 +57,10 @@ protected:
             if (step.op == "click") trees->selectTreeItem(item(step.arg), local);
             else if (step.op == "ctrl") trees->toggleTreeSelection(item(step.arg), local);
             else if (step.op == "shift") trees->extendTreeSelection(item(step.arg), local);
-            else if (step.op == "toggle") trees->toggleFolderExpansion(item(step.arg));
+            else if (step.op == "toggle") {
+                trees->toggleFolderExpansion(item(step.arg));
+                ASSERT_TRUE(waitUntil([&] { return !trees->isLoadingLocalFolder(item(step.arg).path); }));
+            }
             else if (step.op == "down") moved = trees->moveTreeSelection(1);
             else if (step.op == "up") moved = trees->moveTreeSelection(-1);
             else if (step.op == "left") moved = trees->selectParentOrCollapse();

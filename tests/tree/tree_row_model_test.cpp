@@ -63,7 +63,7 @@ TEST_F(TreeRowModelTest, aScriptOfChangesKeepsBothModelsEqualToTheRowsWithoutARe
         [&] { trees->toggleFolderExpansion(entry("a")); },
         [&] {
             ASSERT_TRUE(QFile::rename(path("index.html"), path("home.html")));
-            trees->loadLocalFolder(project);
+            runTask(trees->loadLocalFolder(project));
         },
         [&] { trees->toggleFolderExpansion(entry("a")); },
         [&] {
@@ -150,7 +150,7 @@ TEST_F(TreeRowModelTest, aRenameInPlaceChangesTheRowInsteadOfReplacingIt) {
     const QPersistentModelIndex renamed(model.index(row));
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted), removed(&model, &QAbstractItemModel::rowsRemoved);
     ASSERT_TRUE(QFile::rename(path("index.html"), path("intro.html")));
-    trees->loadLocalFolder(project);
+    runTask(trees->loadLocalFolder(project));
     settle();
     EXPECT_EQ(inserted.size(), 0);
     EXPECT_EQ(removed.size(), 0);
@@ -161,9 +161,13 @@ TEST_F(TreeRowModelTest, aRenameInPlaceChangesTheRowInsteadOfReplacingIt) {
 TEST_F(TreeRowModelTest, manyChangesInOneTurnRebuildOnce) {
     TRVTreeRowModel model(*trees, true);
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
-    open("a");
-    open("b");
-    open("a/inner");
+    // Listed first: opening them then changes the rows in this turn alone.
+    runTask(trees->loadLocalFolders({path("a"), path("b"), path("a/inner")}));
+    settle();
+    ASSERT_EQ(inserted.size(), 0) << "listings of closed folders show nothing";
+    trees->toggleFolderExpansion(entry("a"));
+    trees->toggleFolderExpansion(entry("b"));
+    trees->toggleFolderExpansion(entry("a/inner"));
     EXPECT_EQ(inserted.size(), 0) << "nothing before the turn ends";
     settle();
     EXPECT_EQ(modelPaths(model), rowPaths(trees->localTreeRows()));
@@ -175,7 +179,7 @@ TEST_F(TreeRowModelTest, aSortThatMovesEveryRowIsOneLayoutChangeInWhichRowsKeepT
     for (int i = 0; i < 40; ++i) file(QStringLiteral("many/f%1.html").arg(i, 2, 10, QChar('0')), 10 + i);
     trees->setLocalRoot(path("many"));
     trees->setExpanded({path("many")});
-    trees->loadLocalFolder(path("many"));
+    runTask(trees->loadLocalFolder(path("many")));
     TRVTreeRowModel model(*trees, true);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     const QPersistentModelIndex tracked(model.index(model.rowOfPath(path("many/f05.html"))));

@@ -14,7 +14,7 @@ RemoteFile remote(const QString &path, bool isDirectory = false) {
 
 TEST_F(TreeTest, withoutRootsBothTreesAreEmpty) {
     file("a.html");
-    trees->loadLocalFolder(project);
+    runTask(trees->loadLocalFolder(project));
     EXPECT_TRUE(trees->localTreeRows().isEmpty());
     trees->setChildren({{"/www", {remote("/www/a.html")}}});
     EXPECT_TRUE(trees->remoteTreeRows().isEmpty()) << "no connection: no rows even with listings";
@@ -135,7 +135,7 @@ TEST_F(TreeTest, everyChangeOfTheInputsShowsInTheNextRead) {
     openProject();
     EXPECT_EQ(localRows(), QStringList({"a.html", "b.css"}));
     file("c.html");
-    trees->loadLocalFolder(project);
+    runTask(trees->loadLocalFolder(project));
     EXPECT_EQ(localRows(), QStringList({"a.html", "b.css", "c.html"})) << "a new listing";
     trees->setLocalFilter(TRVLocalFileFilter::css);
     EXPECT_EQ(localRows(), QStringList({"b.css"}));

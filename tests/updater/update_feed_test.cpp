@@ -257,7 +257,8 @@ TEST_F(UpdateFeedTest, cancellingAUserCheckShowsNothingMore) {
     driver->cancel();
     EXPECT_EQ(driver->checkingDismissed, 1);
     EXPECT_TRUE(feed->canCheckForUpdates());
-    QTest::qWait(100);
+    // The aborted reply's last signals have run.
+    ASSERT_TRUE(runPostedWork());
     EXPECT_TRUE(finished.isEmpty());
     EXPECT_TRUE(driver->notices.isEmpty());
     EXPECT_TRUE(driver->found.isEmpty());

@@ -3,6 +3,8 @@
 #include "app/update_windows.h"
 #include "app/updater.h"
 #include "platform/preferences.h"
+#include "support/async_helpers.h"
+#include "support/manual_clock.h"
 #include "support/test_environment.h"
 #include "support/window_test.h"
 #include "updater/feed_servers.h"
@@ -63,26 +65,37 @@ protected:
     // A new run of the application over the same preferences.
     TRVUpdater &launch() {
         updater = std::make_unique<TRVUpdater>(*preferences);
-        updater->launchDelay = std::chrono::milliseconds(0);
+        updater->clock = launchClock;
         updater->now = [this] { return clock; };
         updater->controller().setCurrentVersion(QStringLiteral("1.9.0"));
         driver = std::make_shared<RecordingDriver>();
         updater->controller().setUserDriver(driver);
         return *updater;
     }
-    // Runs the launch check; gives whether it started a check, which then runs to its end.
+    // Runs the launch check; gives whether it started a check after its
+    // delay, which then runs to its end.
     bool runLaunchCheck() {
         QSignalSpy started(&updater->controller(), &TRVUpdateFeed::checkStarted);
         QSignalSpy finished(&updater->controller(), &TRVUpdateFeed::checkFinished);
         updater->runLaunchCheck();
-        QTest::qWait(50);
-        if (started.isEmpty()) return false;
+        if (launchClock->sleeping() == 0) {
+            EXPECT_TRUE(runPostedWork());
+            EXPECT_TRUE(started.isEmpty()) << "a check without its delay";
+            return false;
+        }
+        EXPECT_EQ(launchClock->requested.back(), updater->launchDelay);
+        launchClock->advance(updater->launchDelay - std::chrono::milliseconds(1));
+        EXPECT_TRUE(runPostedWork());
+        EXPECT_TRUE(started.isEmpty()) << "not before its delay";
+        launchClock->advance(std::chrono::milliseconds(1));
+        if (!waitUntil([&] { return !started.isEmpty(); })) return false;
         EXPECT_TRUE(finished.size() == 1 || finished.wait(10000));
         EXPECT_EQ(started.constFirst().at(0).toBool(), true) << "a background check";
         return true;
     }
 
     QDateTime clock = QDateTime(QDate(2026, 5, 4), QTime(12, 0), Qt::UTC);
+    std::shared_ptr<ManualClock> launchClock = std::make_shared<ManualClock>();
     std::unique_ptr<TRVUpdater> updater;
     std::shared_ptr<RecordingDriver> driver;
 };
@@ -149,11 +162,13 @@ TEST_F(UpdaterTest, aLaunchCheckOfAGoneUpdaterDoesNothing) {
     FeedFileServer server;
     ASSERT_TRUE(server.isRunning());
     preferences->setString(QStringLiteral("UpdateFeed.url"), server.url("newer.json").toString());
-    launch().launchDelay = std::chrono::milliseconds(20);
+    launch();
     UpdaterLog log;
     updater->runLaunchCheck();
+    ASSERT_EQ(launchClock->sleeping(), 1);
     updater.reset();
-    QTest::qWait(100);
+    launchClock->advance(std::chrono::hours(1));
+    ASSERT_TRUE(runPostedWork());
     EXPECT_TRUE(UpdaterLog::lines().isEmpty());
     EXPECT_TRUE(server.requests().isEmpty());
 }
@@ -318,7 +333,8 @@ TEST_F(UpdaterTest, cancelInTheCheckingWindowStopsTheCheck) {
     buttons->button(QDialogButtonBox::Cancel)->click();
     EXPECT_TRUE(waitUntil([&] { return !windows->checkingWindow(); }));
     EXPECT_FALSE(updater->controller().isChecking());
-    QTest::qWait(100);
+    // The aborted reply's last signals have run.
+    ASSERT_TRUE(runPostedWork());
     EXPECT_TRUE(finished.isEmpty());
     EXPECT_FALSE(windows->updateAlert());
     EXPECT_FALSE(windows->noticeWindow());

@@ -8,17 +8,19 @@
 #include "state/app_state.h"
 #include "support/async_helpers.h"
 #include "support/drawn_text.h"
+#include "support/manual_clock.h"
 #include "support/menu_items.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_environment.h"
 #include "workspace/launch_preferences.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/project_folder_access.h"
+#include "workspace/tabs.h"
 
 #include <QCheckBox>
 #include <QDialog>
 #include <QDir>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -54,10 +56,12 @@ protected:
         environment.isAuthorizing = [this] { return authorizing; };
         environment.mainWindow = [this] { return mainWindow; };
         welcome.setEnvironment(environment);
+        welcome.setClock(clock);
     }
     void TearDown() override {
         TRVWelcomeWindow &welcome = TRVWelcomeWindow::shared();
         welcome.closePanel();
+        welcome.setClock(TRVClock::system());
         welcome.setEnvironment(TRVWelcomeWindow::Environment::standard());
         welcome.mainWindowIsVisible = nullptr;
         welcome.state.reset();
@@ -65,7 +69,12 @@ protected:
         IsolatedTest::TearDown();
     }
     TRVWelcomeWindow &welcome() { return TRVWelcomeWindow::shared(); }
+    // Until what was posted and deferred has run.
+    static bool settle() {
+        return runPostedWork() && waitUntil([] { return MainLoopDeferrer::shared().pendingCount() == 0; });
+    }
 
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<AppState> model;
     QWidget *mainWindow = nullptr;
     bool mainVisible = false;
@@ -76,14 +85,31 @@ protected:
 
 } // namespace
 
-TEST_F(WelcomeWindowTest, atLaunchWithTheMainWindowVisibleItShowsOnTheNextTurn) {
+TEST_F(WelcomeWindowTest, atLaunchWithTheMainWindowVisibleItShowsAtOnce_butFromInsideAnotherLoopOnALaterTurn) {
     mainVisible = true;
     welcome().showAtLaunchIfNeeded();
-    EXPECT_FALSE(welcome().isPresented()) << "not inside the launch step";
-    ASSERT_TRUE(waitUntil([&] { return welcome().isPresented(); }));
+    EXPECT_TRUE(welcome().isPresented()) << "the launch's turn is the outermost loop's";
     EXPECT_TRUE(welcome().panel()->isVisible());
     EXPECT_EQ(welcome().panel()->size(), QSize(880, 650));
     EXPECT_FALSE(welcome().isOwed());
+
+    welcome().dismiss();
+    // Asked from inside a loop nested in the outermost one (a menu's, a
+    // dialog's): not there, later.
+    std::optional<bool> shownInside;
+    QEventLoop outermost, nested;
+    QTimer::singleShot(0, &outermost, [&] {
+        QTimer::singleShot(0, &nested, [&] {
+            welcome().showAtLaunchIfNeeded();
+            shownInside = welcome().isPresented();
+            nested.quit();
+        });
+        nested.exec();
+        outermost.quit();
+    });
+    outermost.exec();
+    EXPECT_EQ(shownInside, false);
+    ASSERT_TRUE(waitUntil([&] { return welcome().isPresented(); }));
 }
 
 TEST_F(WelcomeWindowTest, atLaunchAMainWindowBecomingKeyLaterShowsItThenAndOnlyOnce) {
@@ -96,16 +122,22 @@ TEST_F(WelcomeWindowTest, atLaunchAMainWindowBecomingKeyLaterShowsItThenAndOnlyO
     welcome().dismiss();
     // Neither the deadline nor another key change brings it back.
     welcome().mainWindowBecameKey();
-    QTest::qWait(1800);
+    EXPECT_EQ(clock->sleeping(), 0) << "the deadline's wait ended";
+    clock->advance(TRVWelcomeWindow::launchDeadline);
+    ASSERT_TRUE(settle());
     EXPECT_FALSE(welcome().isPresented());
 }
 
 TEST_F(WelcomeWindowTest, atLaunchWithoutAMainWindowItShowsAfterTheDeadline) {
-    QElapsedTimer clock;
-    clock.start();
     welcome().showAtLaunchIfNeeded();
+    EXPECT_EQ(clock->requested, std::vector<std::chrono::milliseconds>{TRVWelcomeWindow::launchDeadline});
+    clock->advance(TRVWelcomeWindow::launchDeadline - std::chrono::milliseconds(1));
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(welcome().isPresented()) << "it waits for the main window first";
+    EXPECT_TRUE(welcome().isOwed());
+    clock->advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(waitUntil([&] { return welcome().isPresented(); }, 10000));
-    EXPECT_GE(clock.elapsed(), 1400) << "it waits for the main window first";
+    EXPECT_FALSE(welcome().isOwed());
 }
 
 TEST_F(WelcomeWindowTest, markShownAtLaunchCancelsAnOwedShowing) {
@@ -113,8 +145,10 @@ TEST_F(WelcomeWindowTest, markShownAtLaunchCancelsAnOwedShowing) {
     welcome().markShownAtLaunch();
     EXPECT_TRUE(welcome().didShowAtLaunch);
     EXPECT_FALSE(welcome().isOwed());
+    EXPECT_EQ(clock->sleeping(), 0) << "the deadline's wait ended";
     welcome().mainWindowBecameKey();
-    QTest::qWait(1800);
+    clock->advance(TRVWelcomeWindow::launchDeadline);
+    ASSERT_TRUE(settle());
     EXPECT_FALSE(welcome().isPresented());
 }
 
@@ -315,7 +349,7 @@ TEST(MainLoopDeferrer, dropsAClosureWhoseContextIsGone) {
     MainLoopDeferrer::run(context, [&] { ran = true; });
     delete context;
     ASSERT_TRUE(runPostedWork());
-    QTest::qWait(50);
+    ASSERT_TRUE(waitUntil([] { return MainLoopDeferrer::shared().pendingCount() == 0; }));
     EXPECT_FALSE(ran);
     EXPECT_EQ(MainLoopDeferrer::shared().pendingCount(), 0);
 }
@@ -446,6 +480,37 @@ TEST_F(WelcomeContentTest, rowsFollowTheStoreWithReachabilityAndTheCurrentProjec
     ASSERT_TRUE(waitUntil([&] { return view.recentRows().size() == 1; }));
 }
 
+// A change makes again only the rows whose content it changed.
+TEST_F(WelcomeContentTest, aChangeRedoesOnlyTheRowsItTouches) {
+    ProjectBookmarkStore &store = model->projects();
+    QList<ProjectBookmark> marks;
+    for (const char *name : {"One", "Two", "Three"})
+        marks.append(store.add(QUrl::fromLocalFile(makeFolder(name)), &model->folderAccess()));
+    TRVWelcomeContentView view(*model, values(QDate(2026, 1, 1)));
+    ASSERT_EQ(view.recentRows().size(), 3);
+    const int made = view.rowsMade();
+    const QList<TRVWelcomeRecentRow *> before = view.recentRows();
+
+    // The selected tab, the open tabs, a connection of no project: no row changes.
+    OpenFile tab;
+    tab.id = QUuid::createUuid();
+    tab.name = QStringLiteral("a.html");
+    tab.source = FileSource::local(QUrl::fromLocalFile(root() + "/a.html"));
+    model->tabs().appendAndSelectTab(tab);
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_EQ(view.rowsMade(), made);
+    EXPECT_EQ(view.recentRows(), before);
+
+    // The last row becomes the current project: that row alone is made again.
+    const QString lastPath = view.recentRows().last()->project().path;
+    for (const ProjectBookmark &mark : marks)
+        if (mark.path == lastPath) model->setActiveProjectID(mark.id);
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_EQ(view.rowsMade(), made + 1);
+    EXPECT_EQ(view.recentRows().mid(0, 2), before.mid(0, 2));
+    EXPECT_EQ(view.recentRows().last()->nameLabel()->font().weight(), QFont::DemiBold);
+}
+
 TEST_F(WelcomeContentTest, newConnectionTooltipAndToolTilesFollowTheModelLive) {
     TRVWelcomeContentView view(*model, values(QDate(2026, 1, 1)));
     auto *button = view.findChild<QPushButton *>("corvallo.welcome.newConnection");
@@ -551,8 +616,7 @@ TEST_F(WelcomeWindowTest, anUnavailableToolDoesNothingAndAnAvailableOneClosesThe
     TRVWelcomeContentView *content = welcome().contentView();
     content->tile(TRVWelcomeTool::inspector)->setEnabled(true);
     emit content->toolRequested(TRVWelcomeTool::inspector);
-    ASSERT_TRUE(runPostedWork());
-    QTest::qWait(50);
+    ASSERT_TRUE(settle());
     EXPECT_TRUE(welcome().isPresented());
     emit content->toolRequested(TRVWelcomeTool::aiSettings);
     ASSERT_TRUE(waitUntil([&] { return !welcome().isPresented(); }));
@@ -569,9 +633,7 @@ TEST_F(WelcomeContentTest, aPaletteChangeRedrawsWithTheOtherAccent) {
         const QImage image = view.grab().toImage();
         return image.pixelColor(open->geometry().translated(open->parentWidget()->pos()).topLeft() + QPoint(4, 16));
     };
-    const QString folder = qEnvironmentVariable("CORVALLO_WELCOME_SHOTS");
     EXPECT_EQ(openColour().rgb(), welcomeAccent(false).rgb());
-    if (!folder.isEmpty()) view.grab().save(folder + "/welcome81-card-light.png");
 
     QPalette dark = original;
     dark.setColor(QPalette::Window, QColor(0x26, 0x28, 0x2b));
@@ -586,7 +648,6 @@ TEST_F(WelcomeContentTest, aPaletteChangeRedrawsWithTheOtherAccent) {
     ASSERT_TRUE(runPostedWork());
     EXPECT_EQ(view.accent(), welcomeAccent(true));
     EXPECT_EQ(openColour().rgb(), welcomeAccent(true).rgb()) << "redrawn with the dark triple";
-    if (!folder.isEmpty()) view.grab().save(folder + "/welcome81-card-dark.png");
     QApplication::setPalette(original);
 }
 

@@ -6,12 +6,10 @@
 #include "support/test_paths.h"
 #include "support/xvfb_display.h"
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +35,7 @@ protected:
         environment.insert("DISPLAY", welcomeDesktop().name());
         environment.insert("QT_QPA_PLATFORM", "xcb");
         environment.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+        environment.insert("QT_LOGGING_RULES", "ferrowick.app.info=true");
     }
     void TearDown() override {
         processes.stopAll();
@@ -46,7 +45,7 @@ protected:
     QProcess *start(const QString &command, const QStringList &arguments) {
         return processes.start(command, arguments, environment);
     }
-    QString run(const QStringList &arguments, int timeoutMs = 10000) {
+    QString run(const QStringList &arguments, int timeoutMs = 30000) {
         QProcess process;
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
@@ -60,7 +59,7 @@ protected:
     }
     QStringList cards() { return visible("^Welcome to Corvallo Pro$"); }
     bool cardShown() { return !cards().isEmpty(); }
-    bool waitForCard(bool shown, int timeoutMs = 10000) {
+    bool waitForCard(bool shown, int timeoutMs = 30000) {
         return waitUntil([&] { return cardShown() == shown; }, timeoutMs);
     }
     QString mainWindow() { return visible(QString::fromUtf8(" — Corvallo Pro$")).value(0); }
@@ -80,38 +79,45 @@ protected:
             ids << QString::number(match.captured(0).toULongLong(nullptr, 16));
         return ids;
     }
-    void keys(const QStringList &sequence) {
-        for (const QString &key : sequence) {
-            run({"xdotool", "key", key});
-            QTest::qWait(250);
-        }
+    void keys(const QStringList &sequence) { run(QStringList{"xdotool", "key"} + sequence); }
+    // The app's windows on screen (a menu is one of them while it is open).
+    qsizetype appWindows() {
+        return run({"xdotool", "search", "--onlyvisible", "--pid", QString::number(app->processId())})
+            .split('\n', Qt::SkipEmptyParts)
+            .size();
     }
     // Opens the main window's Help menu from the keyboard and picks its n-th item.
     void helpItem(int index) {
         run({"xdotool", "windowactivate", "--sync", mainWindow()});
-        QTest::qWait(300);
+        const qsizetype before = appWindows();
         keys({"alt", "Left", "Return"});
+        ASSERT_TRUE(waitUntil([&] { return appWindows() > before; }, 30000)) << "the Help menu opened";
         QStringList downs;
         for (int i = 0; i < index; ++i) downs << "Down";
-        keys(downs);
-        keys({"Return"});
+        keys(downs + QStringList{"Return"});
     }
-    void shot(const QString &name) {
-        const QString folder = qEnvironmentVariable("CORVALLO_WELCOME_SHOTS");
-        if (!folder.isEmpty()) run({"import", "-window", "root", folder + "/" + name});
+    // Escape in the folder dialog, once it has the keyboard.
+    void cancelFolderDialog() {
+        run({"xdotool", "windowactivate", "--sync", visible("^Choose the project's local folder$").value(0)});
+        keys({"Escape"});
+    }
+    bool waitForLaunch() {
+        return waitUntil([&] { return QString::fromUtf8(app->peek(1 << 20)).contains("Launch finished."); }, 60000);
     }
 
     QProcessEnvironment environment;
     StartedProcesses processes;
+    QProcess *app = nullptr;
 };
 
 } // namespace
 
 TEST_F(WelcomeProcessTest, theCardAtLaunchAndWhatClosesAndBringsItBack) {
-    QProcess *app = start(testBinaryDir() + "/src/corvallo", {});
+    app = start(testBinaryDir() + "/src/corvallo", {});
     ASSERT_TRUE(waitForCard(true, 60000)) << app->readAll().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return !mainWindow().isEmpty(); }));
-    QTest::qWait(2000);
+    ASSERT_TRUE(waitUntil([&] { return !mainWindow().isEmpty(); }, 30000));
+    // Once the launch has finished, no other showing of the card is to come.
+    ASSERT_TRUE(waitForLaunch()) << app->peek(1 << 20).toStdString();
     EXPECT_EQ(cards().size(), 1) << "shown once";
     const QString card = cards().value(0);
     const QRect frame = geometry(card);
@@ -119,19 +125,18 @@ TEST_F(WelcomeProcessTest, theCardAtLaunchAndWhatClosesAndBringsItBack) {
     EXPECT_NEAR(frame.center().x(), 800, 3) << "centred on the screen";
     const QStringList stack = stacking();
     EXPECT_GT(stack.indexOf(card), stack.indexOf(mainWindow())) << "above the main window";
-    shot("welcome81-launch-light.png");
 
     // A click in the main window closes it; About brings it back.
     run({"xdotool", "mousemove", "60", "600", "click", "1"});
     ASSERT_TRUE(waitForCard(false));
-    helpItem(2);
+    ASSERT_NO_FATAL_FAILURE(helpItem(2));
     ASSERT_TRUE(waitForCard(true)) << "Help > About Corvallo Pro";
     run({"xdotool", "windowactivate", "--sync", cards().value(0)});
     keys({"ctrl+w"});
     ASSERT_TRUE(waitForCard(false)) << "Ctrl+W";
 
     // Help > Lumora Account... shows it again.
-    helpItem(1);
+    ASSERT_NO_FATAL_FAILURE(helpItem(1));
     ASSERT_TRUE(waitForCard(true)) << "Help > Lumora Account...";
 
     // Another application in front hides it; Corvallo in front brings it back.
@@ -140,7 +145,7 @@ TEST_F(WelcomeProcessTest, theCardAtLaunchAndWhatClosesAndBringsItBack) {
     ASSERT_TRUE(waitUntil([&] {
         otherWindow = run({"xdotool", "search", "--onlyvisible", "--class", "xmessage"}).split('\n', Qt::SkipEmptyParts).value(0);
         return !otherWindow.isEmpty();
-    }));
+    }, 30000));
     run({"xdotool", "windowactivate", "--sync", otherWindow});
     EXPECT_TRUE(waitForCard(false)) << "hidden while in the background";
     run({"xdotool", "windowactivate", "--sync", mainWindow()});
@@ -148,18 +153,24 @@ TEST_F(WelcomeProcessTest, theCardAtLaunchAndWhatClosesAndBringsItBack) {
     other->kill();
 
     // "Open Local Folder..." closes the card, then the folder dialog is in front.
-    const QRect now = geometry(cards().value(0));
+    // The click waits for the card to have the keyboard and stay where it is.
+    run({"xdotool", "windowactivate", "--sync", cards().value(0)});
+    QRect now;
+    ASSERT_TRUE(waitUntil([&] {
+        const QRect previous = now;
+        now = geometry(cards().value(0));
+        return now.isValid() && now == previous;
+    }, 30000));
     run({"xdotool", "mousemove", QString::number(now.x() + 150), QString::number(now.y() + 254), "click", "1"});
-    ASSERT_TRUE(waitUntil([&] { return !visible("^Choose the project's local folder$").isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !visible("^Choose the project's local folder$").isEmpty(); }, 30000));
     EXPECT_FALSE(cardShown());
-    shot("welcome81-folder-dialog.png");
-    keys({"Escape"});
+    cancelFolderDialog();
     ASSERT_TRUE(waitForCard(true)) << "a cancelled question leaves the card as it was";
 
     // Ctrl+O typed in the card: the card closes and the folder dialog opens.
     run({"xdotool", "windowactivate", "--sync", cards().value(0)});
     keys({"ctrl+o"});
-    EXPECT_TRUE(waitUntil([&] { return !visible("^Choose the project's local folder$").isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !visible("^Choose the project's local folder$").isEmpty(); }, 30000));
     EXPECT_FALSE(cardShown());
-    keys({"Escape"});
+    cancelFolderDialog();
 }

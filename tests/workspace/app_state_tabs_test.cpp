@@ -393,7 +393,7 @@ TEST_F(AppStateTabsTest, openingAFolderTwiceExpandsThenCollapsesIt) {
     folder.isDirectory = true;
     open(folder, false);
     EXPECT_TRUE(state->trees().expanded().contains(folder.path));
-    ASSERT_TRUE(state->trees().localChildren().contains(folder.path));
+    ASSERT_TRUE(waitUntil([&] { return state->trees().localChildren().contains(folder.path); })) << "listed off the main thread";
     EXPECT_EQ(state->trees().localChildren().value(folder.path).first().name, "page.html");
     open(folder, false);
     EXPECT_FALSE(state->trees().expanded().contains(folder.path));

@@ -86,6 +86,7 @@ TEST_F(LaunchTest, theLastLinkedProjectComesBackWithItsSelectedTabRevealed) {
     {
         AppState &first = launch();
         first.openLocalFolder(url(project));
+        ASSERT_TRUE(waitUntil([&] { return tabNames(first).contains("index.html"); })) << "the home page, once the folder is listed";
         sampleSiteLinkedEarlier(first);
         openTab(first, project + "/pages/deep/about.html");
         first.detachProject();
@@ -96,7 +97,7 @@ TEST_F(LaunchTest, theLastLinkedProjectComesBackWithItsSelectedTabRevealed) {
     EXPECT_EQ(selectedName(second), QString("about.html"));
     EXPECT_TRUE(second.trees().expanded().contains(project + "/pages"));
     EXPECT_TRUE(second.trees().expanded().contains(project + "/pages/deep"));
-    EXPECT_TRUE(second.trees().localChildren().contains(project + "/pages/deep")) << "listed while revealing";
+    EXPECT_TRUE(waitUntil([&] { return second.trees().localChildren().contains(project + "/pages/deep"); })) << "listed while revealing";
     EXPECT_EQ(Bookmark::accessCount(url(project)), 1);
     second.detachProject();
 }
@@ -107,6 +108,7 @@ TEST_F(LaunchTest, aRenamedProjectFolderComesBackWithItsTabsUnderTheNewPath) {
     {
         AppState &first = launch();
         first.openLocalFolder(url(project));
+        ASSERT_TRUE(waitUntil([&] { return tabNames(first).contains("index.html"); })) << "the home page, once the folder is listed";
         sampleSiteLinkedEarlier(first);
         openTab(first, project + "/pages/about.html");
         first.detachProject();
@@ -194,6 +196,7 @@ TEST_F(LaunchTest, aSessionWhoseFilesAreAllGoneOpensTheHomePageAndRecordsIt) {
     {
         AppState &first = launch();
         first.openLocalFolder(url(project));
+        ASSERT_TRUE(waitUntil([&] { return tabNames(first).contains("index.html"); })) << "the home page, once the folder is listed";
         sampleSiteLinkedEarlier(first);
         id = *first.activeProjectID();
         openTab(first, project + "/old.html");
@@ -203,7 +206,7 @@ TEST_F(LaunchTest, aSessionWhoseFilesAreAllGoneOpensTheHomePageAndRecordsIt) {
     }
     ASSERT_TRUE(QFile::remove(project + "/old.html"));
     AppState &second = launch();
-    EXPECT_EQ(tabNames(second), QStringList{"index.html"});
+    EXPECT_TRUE(waitUntil([&] { return tabNames(second) == QStringList{"index.html"}; })) << tabNames(second).join(", ").toStdString();
     EXPECT_EQ(second.sessionStore().session(id)->openPaths, QStringList{project + "/index.html"});
 }
 
@@ -227,6 +230,9 @@ TEST_F(LaunchTest, theHomePageIsIndexHtmlThenIndexHtmIgnoringCase) {
         for (const QString &d : c.folders) makeFolder(QFileInfo(folder).fileName() + "/" + d);
         AppState model;
         model.openLocalFolder(url(folder));
+        // The home page step runs once the folder's listing has come in.
+        ASSERT_TRUE(waitUntil([&] { return model.trees().localChildren().contains(folder); }));
+        ASSERT_TRUE(runPostedWork());
         EXPECT_EQ(tabNames(model), c.expectedTabs) << c.what;
         model.detachProject();
     }
@@ -237,6 +243,7 @@ TEST_F(LaunchTest, aProjectThatCannotBeReachedAtLaunchFallsBackToTheSampleSiteSi
     {
         AppState &first = launch();
         first.openLocalFolder(url(project));
+        ASSERT_TRUE(waitUntil([&] { return tabNames(first).contains("index.html"); })) << "the home page, once the folder is listed";
         sampleSiteLinkedEarlier(first);
         first.detachProject();
     }
@@ -257,7 +264,8 @@ TEST_F(LaunchTest, theLastConnectionNeedsItsPasswordBeforeConnecting) {
     Preferences::standard().setString("trv.lastConnectedConnectionID", live.id.toString(QUuid::WithoutBraces));
     state = std::make_unique<AppState>();
     state->serverOperations().autoConnectAtLaunch();
-    EXPECT_EQ(state->status().statusMessage(), QString("Live needs its password before it can connect."));
+    EXPECT_EQ(state->session().pendingAutoConnectID(), live.id) << "while the keyring is asked";
+    EXPECT_TRUE(waitUntil([&] { return state->status().statusMessage() == QString("Live needs its password before it can connect."); }));
     EXPECT_EQ(state->session().pendingAutoConnectID(), std::nullopt);
 }
 
@@ -277,10 +285,11 @@ TEST_F(LaunchTest, theReopenedProjectsConnectionConnectsOnce) {
     {
         AppState &first = launch();
         first.openLocalFolder(url(project));
+        ASSERT_TRUE(waitUntil([&] { return tabNames(first).contains("index.html"); })) << "the home page, once the folder is listed";
         sampleSiteLinkedEarlier(first);
         live.projectID = first.activeProjectID();
         first.connections().add(live);
-        first.connections().setPassword("secret", live.id);
+        runTask(first.connections().setPassword("secret", live.id));
         first.detachProject();
     }
     Preferences::standard().setString("trv.lastConnectedConnectionID", live.id.toString(QUuid::WithoutBraces));

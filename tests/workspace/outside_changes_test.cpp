@@ -47,7 +47,8 @@ protected:
         project = makeProject("site");
         state.openLocalFolder(url(project));
         waitForWatcher(state);
-        ASSERT_EQ(tabNames(state), QStringList{"index.html"});
+        // The home page opens once the folder's listing has come in.
+        ASSERT_TRUE(waitUntil([&] { return tabNames(state) == QStringList{"index.html"}; }));
     }
     QString project;
 };
@@ -130,7 +131,7 @@ TEST_F(OutsideChangesTest, batchesWhileTheAlertIsOpenRefreshListingsButLeaveTabs
     dialogs->duringAlert = [&] {
         state.outsideChanges().handle({project + "/css/site.css", project + "/new.html"});
         EXPECT_EQ(tabNamed(state, "site.css")->text, "body { color: teal; }") << "tabs wait for the answer";
-        EXPECT_TRUE(listed(state, project).contains("new.html")) << "listings don't";
+        EXPECT_TRUE(waitUntil([&] { return listed(state, project).contains("new.html"); })) << "listings don't";
     };
     state.outsideChanges().handle({project + "/index.html", project + "/css/site.css"});
     EXPECT_EQ(dialogs->alerts.size(), 1);
@@ -152,6 +153,8 @@ TEST_F(OutsideChangesTest, aGitCheckoutReloadsTabsAndListings) {
 
     state.openLocalFolder(url(project));
     waitForWatcher(state);
+    // The home page opens once the folder's listing has come in.
+    ASSERT_TRUE(waitUntil([&] { return tabNames(state) == QStringList{"index.html"}; }));
     ASSERT_FALSE(listed(state, project).contains("about.html"));
     git({"checkout", "-q", "redesign"}, project);
     ASSERT_TRUE(waitUntil([&] { return tabNamed(state, "index.html")->text == "<h1>redesign</h1>"; }));
@@ -163,10 +166,11 @@ TEST_F(OutsideChangesTest, aMovedFolderDropsItsListingAndLeavesItsTabsAlone) {
     AppState state;
     openProject(state);
     writeFile(project + "/pages/inner/a.html", "<p>a</p>");
-    state.trees().loadLocalFolder(project);
+    runTask(state.trees().loadLocalFolder(project));
     state.trees().toggleFolderExpansion({"pages", project + "/pages", true, 0, std::nullopt});
     state.trees().toggleFolderExpansion({"inner", project + "/pages/inner", true, 0, std::nullopt});
     openTab(state, project + "/pages/inner/a.html");
+    ASSERT_TRUE(waitUntil([&] { return !state.trees().isLoadingLocalFolders(); }));
     ASSERT_TRUE(state.trees().localChildren().contains(project + "/pages/inner"));
 
     shell("mv pages renamed", project);
@@ -242,6 +246,6 @@ TEST_F(OutsideChangesTest, newFilesShowOnlyInListedFolders) {
     writeFile(project + "/css/new.css", "x");
     writeFile(project + "/top.html", "x");
     state.outsideChanges().handle({project + "/css/new.css", project + "/top.html"});
-    EXPECT_TRUE(listed(state, project).contains("top.html"));
+    EXPECT_TRUE(waitUntil([&] { return listed(state, project).contains("top.html"); }));
     EXPECT_FALSE(state.trees().localChildren().contains(project + "/css")) << "a collapsed folder is not listed";
 }

@@ -4,6 +4,7 @@
 #include "publishing/connection_store.h"
 #include "publishing/site_settings_store.h"
 #include "state/app_state.h"
+#include "tree/project_trees.h"
 #include "support/async_helpers.h"
 #include "support/qt_printers.h"
 #include "support/scripted_dialogs.h"
@@ -83,6 +84,14 @@ public:
     }
     static void waitForWatcher(AppState &state) {
         ASSERT_TRUE(waitUntil([&] { return state.fileWatcher().isReady(); })) << "the watcher never got ready";
+    }
+    // Waits until the project folder's listing has come in from its worker,
+    // and what waited for it (the home page) has run.
+    static void waitForRootListing(AppState &state) {
+        if (!state.localFolder()) return;
+        const QString root = state.localFolder()->toLocalFile();
+        ASSERT_TRUE(waitUntil([&] { return !state.trees().isLoadingLocalFolder(root); })) << "the folder was never listed";
+        ASSERT_TRUE(runPostedWork());
     }
 
 protected:

@@ -14,6 +14,8 @@
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
 
+#include <QMutex>
+#include <QSemaphore>
 #include <QSet>
 #include <QSignalSpy>
 #include <QWidget>
@@ -84,6 +86,7 @@ public:
         alpha = makeProject("alpha");
         state.openLocalFolder(url(alpha));
         waitForWatcher(state);
+        waitForRootListing(state);
         alphaID = *state.activeProjectID();
         openTab(state, alpha + "/css/site.css");
         editTab(state, "site.css", "body { color: red; }");
@@ -104,7 +107,19 @@ TEST_F(ProjectsTest, openingAFolderLinksListsWatchesAndOpensItsHomePage) {
     const QString folder = makeProject("My Site");
     TRVWelcomeWindow::shared().show(false);
     ASSERT_TRUE(TRVWelcomeWindow::shared().isPresented());
+    // Every reading of a folder, by path (the worker reports them).
+    QMutex readsLock;
+    QStringList reads;
+    state.trees().setListingHookForTesting([&](const QString &path) {
+        const QMutexLocker locker(&readsLock);
+        reads.append(path);
+    });
     state.openLocalFolder(url(folder + "/"));
+    waitForRootListing(state);
+    {
+        const QMutexLocker locker(&readsLock);
+        EXPECT_EQ(reads, QStringList{folder}) << "the folder is read once, off the main thread";
+    }
 
     ASSERT_TRUE(state.activeProjectID());
     EXPECT_EQ(state.localFolder(), url(folder)) << "the cleaned path is the project's key";
@@ -122,6 +137,27 @@ TEST_F(ProjectsTest, openingAFolderLinksListsWatchesAndOpensItsHomePage) {
     EXPECT_FALSE(TRVWelcomeWindow::shared().isPresented());
     EXPECT_EQ(state.status().statusMessage(), std::nullopt) << "linking a folder sets no status";
     EXPECT_EQ(state.sessionStore().session(*state.activeProjectID())->openPaths, QStringList{folder + "/index.html"});
+}
+
+// The home page opens once the folder's listing has come in, unless the user
+// chose a tab meanwhile: that tab keeps its place.
+TEST_F(ProjectsTest, aTabChosenWhileTheFolderIsReadKeepsItsPlace_elseTheHomePageOpens) {
+    for (const bool chooseMeanwhile : {true, false}) {
+        SCOPED_TRACE(chooseMeanwhile ? "a tab chosen meanwhile" : "nothing chosen");
+        AppState state;
+        const QString folder = makeProject(chooseMeanwhile ? "chosen" : "plain");
+        writeFile(folder + "/about.html", "<p>about</p>");
+        QSemaphore reading;
+        state.trees().setListingHookForTesting([&](const QString &) { reading.acquire(); });
+        state.openLocalFolder(url(folder));
+        if (chooseMeanwhile) openTab(state, folder + "/about.html");
+        reading.release();
+        waitForRootListing(state);
+        state.trees().setListingHookForTesting({});
+        EXPECT_EQ(tabNames(state), chooseMeanwhile ? QStringList{"about.html"} : QStringList{"index.html"});
+        EXPECT_EQ(selectedName(state), chooseMeanwhile ? QString("about.html") : QString("index.html"));
+        state.detachProject();
+    }
 }
 
 struct Transition {
@@ -175,6 +211,7 @@ TEST_F(ProjectsTest, theOpenCloseDetachForgetStateTable) {
         dialogs->alertAnswers = row.alertAnswers;
 
         row.act(*this, state);
+        waitForRootListing(state);
 
         EXPECT_EQ(state.localFolder().has_value(), row.folderSet);
         EXPECT_EQ(state.activeProjectID().has_value(), row.projectSet);
@@ -237,6 +274,7 @@ TEST_F(ProjectsTest, closingWithoutUnsavedLocalTabsAsksNothing) {
     AppState state;
     const QString folder = makeProject("plain");
     state.openLocalFolder(url(folder));
+    waitForRootListing(state);
     state.tabs().addTab(serverTab("remote.html", "edited", "saved"));
     state.closeProject();
     EXPECT_TRUE(dialogs->alerts.isEmpty());
@@ -419,6 +457,7 @@ TEST_F(ProjectsTest, tabsLeftWithoutAProjectAreWrittenAndClosedByTheNextFolder_b
 
     const QString beta = makeProject("beta");
     state.openLocalFolder(url(beta));
+    waitForRootListing(state);
 
     EXPECT_EQ(readFile(alpha + "/css/site.css"), "body { color: red; }") << "written without asking";
     EXPECT_TRUE(dialogs->alerts.isEmpty());

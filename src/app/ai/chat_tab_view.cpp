@@ -467,6 +467,8 @@ bool ChatTabView::eventFilter(QObject *watched, QEvent *event) {
 
 ChatBubble *ChatTabView::bubble(const QUuid &id) const { return m_rows.value(id).bubble; }
 QLabel *ChatTabView::counter(const QUuid &id) const { return m_rows.value(id).counter; }
+
+bool ChatTabView::countersTick() const { return m_ticker->isActive(); }
 QList<ChatBubble *> ChatTabView::queuedBubbles() const { return m_queuedBubbles; }
 
 void ChatTabView::updateBanner() {

@@ -95,6 +95,8 @@ public:
     // The bubble text of a message; none when it has no bubble.
     ChatBubble *bubble(const QUuid &id) const;
     QLabel *counter(const QUuid &id) const;
+    // Whether the counters are redrawn each tick: only while a reply is live.
+    bool countersTick() const;
     // The queued prompts' bubbles, in queue order.
     QList<ChatBubble *> queuedBubbles() const;
 

@@ -2,6 +2,7 @@
 #include "app/settings/settings_pane_style.h"
 
 #include "automation/command_server.h"
+#include "platform/clock.h"
 #include "platform/detached_task.h"
 #include "platform/icons.h"
 #include "platform/preferences.h"
@@ -94,7 +95,7 @@ void TRVElidedValueLabel::relayout() {
 
 AutomationPane::AutomationPane(TRVCommandServer &server, Preferences *preferences, QWidget *parent)
     : QWidget(parent), m_server(server), m_preferences(preferences), m_claude(new TRVClaudeCodeRegistration(this)),
-      m_tick(new QTimer(this)) {
+      m_timerClock(TRVClock::system()), m_tick(new QTimer(this)) {
     setObjectName(QStringLiteral("AutomationPane"));
     m_bridgeLocator = [this] { return m_server.bridgeExecutablePath(); };
     build();
@@ -109,7 +110,9 @@ AutomationPane::AutomationPane(TRVCommandServer &server, Preferences *preference
     redraw();
 }
 
-AutomationPane::~AutomationPane() = default;
+AutomationPane::~AutomationPane() { m_copiedWait.request_stop(); }
+
+void AutomationPane::setTimerClock(std::shared_ptr<TRVClock> clock) { m_timerClock = std::move(clock); }
 
 std::optional<QString> AutomationPane::bridgePath() const { return m_bridgeLocator(); }
 
@@ -285,11 +288,13 @@ void AutomationPane::copy(const QString &text, const QString &key) {
     if (text.isEmpty()) return;
     QGuiApplication::clipboard()->setText(text);
     m_copied = key;
-    const quint64 generation = ++m_copyGeneration;
-    QTimer::singleShot(copiedDuration, Qt::PreciseTimer, this, [this, generation] {
-        if (m_copyGeneration != generation) return;
-        m_copied.reset();
-        redraw();
+    // A later copy ends this one's wait, so its time never takes the later mark.
+    m_copiedWait.request_stop();
+    m_copiedWait = std::stop_source();
+    startDetached([pane = QPointer(this), clock = m_timerClock, stop = m_copiedWait.get_token()]() -> QCoro::Task<> {
+        if (!co_await clock->sleep(copiedDuration, stop) || !pane) co_return;
+        pane->m_copied.reset();
+        pane->redraw();
     });
     redraw();
 }

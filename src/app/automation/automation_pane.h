@@ -8,13 +8,16 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stop_token>
 
 class Preferences;
 class QCheckBox;
 class QProgressBar;
 class QPushButton;
 class QTimer;
+class TRVClock;
 class TRVCommandServer;
 
 // A selectable value cut in the middle to at most three lines of its width.
@@ -55,6 +58,8 @@ public:
 
     // Test seams.
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
+    // The clock a copied mark's time runs on.
+    void setTimerClock(std::shared_ptr<TRVClock> clock);
     void setBridgeLocator(std::function<std::optional<QString>()> locator);
     // Starts no registration query when shown.
     void setRefreshOnShow(bool refresh) { m_refreshOnShow = refresh; }
@@ -79,7 +84,9 @@ private:
     Preferences *m_preferences;
     TRVClaudeCodeRegistration *m_claude;
     std::optional<QString> m_copied;
-    quint64 m_copyGeneration = 0;
+    std::shared_ptr<TRVClock> m_timerClock;
+    // Ends the wait of the last copy's mark.
+    std::stop_source m_copiedWait;
     std::function<QDateTime()> m_now;
     std::function<std::optional<QString>()> m_bridgeLocator;
     bool m_refreshOnShow = true;

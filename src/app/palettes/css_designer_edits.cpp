@@ -15,23 +15,30 @@ CSSDesignerEdits::Rules CSSDesignerEdits::reloadRules() const {
 }
 
 template<typename Plan>
-std::optional<CSSDesignerEdits::Rules> CSSDesignerEdits::withSelectedRule(const std::optional<QString> &selectedKey, Plan plan) {
-    if (!m_state || !selectedKey) return std::nullopt;
+bool CSSDesignerEdits::applyPlan(const std::optional<QString> &selectedKey, Plan plan) {
+    if (!m_state || !selectedKey) return false;
     const std::optional<OpenFile> tab = m_state->tabs().selectedFile();
-    if (!tab || tab->kind != TRVFileKind::text) return std::nullopt;
+    if (!tab || tab->kind != TRVFileKind::text) return false;
     const std::optional<TRVCSSEditPlan> planned = plan(tab->text, tab->name, *selectedKey);
-    if (!planned || !planned->ruleFound) return std::nullopt;
+    if (!planned || !planned->ruleFound) return false;
     // The selected tab's document takes the edit as one undo step, shown in the editor or not.
     if (planned->edit)
         if (OpenDocument *document = m_state->tabs().document(tab->id))
             document->edit(planned->edit->range.location, planned->edit->range.length, planned->edit->replacement,
                            TRVSavedText::stays);
+    return true;
+}
+
+template<typename Plan>
+std::optional<CSSDesignerEdits::Rules> CSSDesignerEdits::withSelectedRule(const std::optional<QString> &selectedKey, Plan plan) {
+    if (!applyPlan(selectedKey, plan)) return std::nullopt;
     return reloadRules();
 }
 
-std::optional<CSSDesignerEdits::Rules> CSSDesignerEdits::run(const std::optional<QString> &selectedKey,
-                                                             const Planner &plan) {
-    return withSelectedRule(selectedKey, plan);
+std::optional<QString> CSSDesignerEdits::run(const std::optional<QString> &selectedKey, const Planner &plan) {
+    if (!applyPlan(selectedKey, plan) || !m_state) return std::nullopt;
+    const std::optional<OpenFile> tab = m_state->tabs().selectedFile();
+    return tab ? std::optional<QString>(tab->text) : std::nullopt;
 }
 
 std::optional<CSSDesignerEdits::Rules> CSSDesignerEdits::setProperty(const std::optional<QString> &selectedKey,

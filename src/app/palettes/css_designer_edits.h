@@ -48,11 +48,16 @@ public:
     // Plans an edit of the rule with that key in a document (text, file name).
     using Planner = std::function<std::optional<TRVCSSEditPlan>(const QString &text, const QString &fileName,
                                                              const QString &key)>;
-    // Runs a plan on the selected tab like the operations above.
-    std::optional<Rules> run(const std::optional<QString> &selectedKey, const Planner &plan);
+    // Runs a plan on the selected tab like the operations above, but gives
+    // the tab's text as it now is instead of its rules (the designer follows
+    // the edit itself).
+    std::optional<QString> run(const std::optional<QString> &selectedKey, const Planner &plan);
 
 private:
-    // Runs one planned edit on the selected tab's text and rule.
+    // Runs one planned edit on the selected tab's text and rule: false when
+    // no rule was found.
+    template<typename Plan>
+    bool applyPlan(const std::optional<QString> &selectedKey, Plan plan);
     template<typename Plan>
     std::optional<Rules> withSelectedRule(const std::optional<QString> &selectedKey, Plan plan);
 

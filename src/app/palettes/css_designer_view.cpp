@@ -19,6 +19,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPainter>
+#include <QProgressBar>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
@@ -101,6 +102,13 @@ QIcon swatch(const QColor &colour, const QSize &size) {
 
 QString shownChoice(const QString &choice) { return choice.isEmpty() ? QStringLiteral("—") : choice; }
 
+// A row shows one line of its text: no more of it than a row can hold is
+// laid out, however long the selector (a list of thousands is one line).
+QString rowLine(const QString &text) {
+    constexpr qsizetype kRowLineUnits = 400;
+    return QStringView(text).left(kRowLineUnits).toString().simplified();
+}
+
 } // namespace
 
 // The rules as rows of the list: selector, context, and whether it is the selected one.
@@ -127,22 +135,52 @@ public:
         default: return {};
         }
     }
-    // The list was read again: same length, the rows change in place (the
-    // scroll position stays); else the list starts over.
+    // The list was read again: same length, the rows whose selector,
+    // context or selection changed change in place (the scroll position
+    // stays, and rows that show the same are neither measured nor drawn
+    // again); else the list starts over.
     void rulesRead() {
-        const int rows = int(m_model.rules().size());
-        if (rows == m_rows) {
-            if (rows > 0) emit dataChanged(index(0), index(rows - 1));
+        const CSSDesignerModel::Rules &rules = m_model.rules();
+        const int rows = int(rules.size());
+        const std::optional<qsizetype> selected = m_model.selectedIndex();
+        if (rows != m_rows) {
+            beginResetModel();
+            m_rows = rows;
+            m_shown.clear();
+            m_shown.reserve(rows);
+            for (const TRVCSSRule &rule : rules) m_shown.append({rule.selector, rule.context});
+            m_selected = selected;
+            endResetModel();
             return;
         }
-        beginResetModel();
-        m_rows = rows;
-        endResetModel();
+        int first = -1;
+        for (int row = 0; row <= rows; ++row) {
+            bool changed = false;
+            if (row < rows) {
+                const TRVCSSRule &rule = rules[size_t(row)];
+                Shown &shown = m_shown[row];
+                changed = rule.selector != shown.selector || rule.context != shown.context ||
+                          (row == selected) != (row == m_selected);
+                if (changed) shown = {rule.selector, rule.context};
+            }
+            if (changed && first < 0) first = row;
+            if (!changed && first >= 0) {
+                emit dataChanged(index(first), index(row - 1));
+                first = -1;
+            }
+        }
+        m_selected = selected;
     }
 
 private:
+    struct Shown {
+        QString selector;
+        std::optional<QString> context;
+    };
     const CSSDesignerModel &m_model;
     int m_rows = 0;
+    QList<Shown> m_shown;
+    std::optional<qsizetype> m_selected;
 };
 
 namespace {
@@ -172,14 +210,14 @@ public:
             painter->setFont(m_contextFont);
             painter->setPen(contextGreen);
             painter->drawText(QRect(area.left(), top, area.width(), metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                              metrics.elidedText(context.toString().simplified(), Qt::ElideRight, area.width()));
+                              metrics.elidedText(rowLine(context.toString()), Qt::ElideRight, area.width()));
             top += metrics.height() + 1;
         }
         const QFontMetrics metrics(m_selectorFont);
         painter->setFont(m_selectorFont);
         painter->setPen(option.palette.color(QPalette::WindowText));
         painter->drawText(QRect(area.left(), top, area.width(), metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                          metrics.elidedText(index.data().toString().simplified(), Qt::ElideRight, area.width()));
+                          metrics.elidedText(rowLine(index.data().toString()), Qt::ElideRight, area.width()));
         painter->restore();
     }
 
@@ -332,8 +370,22 @@ CSSDesignerView::CSSDesignerView(AppState &state, QWidget *parent)
     m_emptyMessage->setWordWrap(true);
     emptyColumn->addWidget(m_emptyMessage);
     emptyColumn->addStretch(1);
+    // While the first rules of a sheet are read off the main thread.
+    auto *loading = new QWidget;
+    loading->setObjectName(QStringLiteral("cssRulesLoading"));
+    loading->setMinimumHeight(120);
+    auto *loadingColumn = new QVBoxLayout(loading);
+    loadingColumn->setContentsMargins(18, 14, 18, 14);
+    auto *busy = new QProgressBar;
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setFixedSize(120, 6);
+    loadingColumn->addStretch(1);
+    loadingColumn->addWidget(busy, 0, Qt::AlignCenter);
+    loadingColumn->addStretch(1);
     m_listStack->addWidget(m_list);
     m_listStack->addWidget(empty);
+    m_listStack->addWidget(loading);
     m_listStack->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     column->addWidget(m_listStack);
     column->addWidget(divider(QColor(primary.red(), primary.green(), primary.blue(), 40)));
@@ -396,6 +448,7 @@ CSSDesignerView::CSSDesignerView(AppState &state, QWidget *parent)
     connect(m_model, &Model::rulesChanged, this, &CSSDesignerView::rulesChanged);
     connect(m_model, &Model::tabChanged, this, &CSSDesignerView::tabChanged);
     connect(m_model, &Model::addRowChanged, this, &CSSDesignerView::addRowChanged);
+    connect(m_model, &Model::loadingChanged, this, &CSSDesignerView::showListOrItsState);
     // The empty list's message follows the selected tab even while the list stays empty.
     connect(&state.tabs(), &Tabs::selectedFileIDChanged, this, [this] { m_emptyMessage->setText(m_model->emptyListMessage()); });
     connect(&state.tabs(), &Tabs::openFilesChanged, this, [this] { m_emptyMessage->setText(m_model->emptyListMessage()); });
@@ -408,16 +461,26 @@ CSSDesignerView::~CSSDesignerView() {
     delete m_scroll->takeWidget();
 }
 
+void CSSDesignerView::showListOrItsState() {
+    m_listStack->setCurrentIndex(!m_model->rules().empty() ? 0 : m_model->isLoading() ? 2 : 1);
+}
+
+bool CSSDesignerView::isShowingLoading() const { return m_listStack->currentIndex() == 2; }
+
 void CSSDesignerView::rulesChanged() {
     m_listModel->rulesRead();
     const bool hasRules = !m_model->rules().empty();
-    m_listStack->setCurrentIndex(hasRules ? 0 : 1);
+    showListOrItsState();
     m_emptyMessage->setText(m_model->emptyListMessage());
     m_headerCount->setText(hasRules ? QString::number(m_model->rules().size()) : QString());
     m_headerCount->setVisible(hasRules);
     m_footerCount->setText(m_model->selectorCountText().value_or(QString()));
-    if (const std::optional<qsizetype> selected = m_model->selectedIndex())
+    // Brought into view when another rule (or list) is selected, not at every read.
+    const std::optional<qsizetype> selected = m_model->selectedIndex();
+    if (selected && (selected != m_scrolledTo || m_listModel->rowCount() != m_scrolledRows))
         m_list->scrollTo(m_listModel->index(int(*selected)));
+    m_scrolledTo = selected;
+    m_scrolledRows = m_listModel->rowCount();
     updateRows();
 }
 

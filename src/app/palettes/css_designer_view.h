@@ -64,11 +64,15 @@ public:
     QListView *ruleList() const { return m_list; }
     // How many times the editor rows were built from scratch.
     int rowBuilds() const { return m_rowBuilds; }
+    // Whether the list area shows that the first rules are being read.
+    bool isShowingLoading() const;
 
     QSize sizeHint() const override { return {360, 480}; }
 
 private:
     void rulesChanged();
+    // The list, its loading state, or the empty state's message.
+    void showListOrItsState();
     void tabChanged();
     // Builds the selected rule's rows when the rule, the tab or (All) the
     // number of declarations changed; else refreshes them in place.
@@ -91,6 +95,9 @@ private:
     QScrollArea *m_scroll = nullptr;
     QWidget *m_rows = nullptr;
     QLabel *m_footerCount = nullptr;
+    // The rule last brought into view, in a list of that many rows.
+    std::optional<qsizetype> m_scrolledTo;
+    int m_scrolledRows = -1;
     // What the rows were built for.
     std::optional<QString> m_builtKey;
     CSSDesignerModel::Tab m_builtTab = CSSDesignerModel::Tab::text;

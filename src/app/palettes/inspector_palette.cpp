@@ -36,9 +36,12 @@ TRVInspectorPanelPage::TRVInspectorPanelPage(QWebEngineProfile *profile, QObject
             [](QWebEngineFullScreenRequest request) { request.reject(); });
 }
 
-bool TRVInspectorPanelPage::acceptNavigationRequest(const QUrl &, NavigationType, bool isMainFrame) {
+bool TRVInspectorPanelPage::acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) {
     // Only the page's own document, once; no frames.
-    if (!isMainFrame || m_loadedOnce) return false;
+    if (!isMainFrame || m_loadedOnce) {
+        emit navigationRefused(url);
+        return false;
+    }
     m_loadedOnce = true;
     return true;
 }

@@ -16,6 +16,10 @@ class TRVInspectorPanelPage : public QWebEnginePage {
 public:
     explicit TRVInspectorPanelPage(QWebEngineProfile *profile, QObject *parent = nullptr);
 
+signals:
+    // A navigation the page turned away.
+    void navigationRefused(const QUrl &url);
+
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
     QWebEnginePage *createWindow(WebWindowType type) override;

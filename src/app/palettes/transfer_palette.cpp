@@ -18,7 +18,6 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 namespace {
 
@@ -173,7 +172,7 @@ bool TRVTransferRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *vie
 
 TRVTransferListView::TRVTransferListView(TRVTransferRegistry &registry, QWidget *parent)
     : QWidget(parent), m_registry(registry), m_model(new TRVTransferListModel(registry, this)),
-      m_delegate(new TRVTransferRowDelegate(this)), m_spin(new QVariantAnimation(this)), m_settle(new QTimer(this)) {
+      m_delegate(new TRVTransferRowDelegate(this)), m_spin(new QTimer(this)), m_settle(new QTimer(this)) {
     setObjectName(QStringLiteral("transferList"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -225,11 +224,8 @@ TRVTransferListView::TRVTransferListView(TRVTransferRegistry &registry, QWidget 
     m_footer = new TRVPaletteFooter(actions, this);
     column->addWidget(m_footer, 0);
 
-    m_spin->setStartValue(0.0);
-    m_spin->setEndValue(360.0);
-    m_spin->setDuration(900);
-    m_spin->setLoopCount(-1);
-    connect(m_spin, &QVariantAnimation::valueChanged, this, &TRVTransferListView::spinnerTurned);
+    m_spin->setInterval(spinnerStepInterval);
+    connect(m_spin, &QTimer::timeout, this, &TRVTransferListView::spinnerTurned);
     m_settle->setSingleShot(true);
     m_settle->setInterval(frameInterval);
     connect(m_settle, &QTimer::timeout, this, [this] {
@@ -293,7 +289,7 @@ int TRVTransferListView::footerWidthFor(const QString &count) {
     return width;
 }
 
-bool TRVTransferListView::isSpinning() const { return m_spin->state() == QAbstractAnimation::Running; }
+bool TRVTransferListView::isSpinning() const { return m_spin->isActive(); }
 
 void TRVTransferListView::updateSpinner() {
     const bool run = isVisible() && m_registry.runningCount() > 0;
@@ -301,8 +297,9 @@ void TRVTransferListView::updateSpinner() {
     else if (!run && isSpinning()) m_spin->stop();
 }
 
-void TRVTransferListView::spinnerTurned(const QVariant &angle) {
-    m_delegate->setSpinnerAngle(angle.toDouble());
+void TRVTransferListView::spinnerTurned() {
+    m_spinStep = (m_spinStep + 1) % 12;
+    m_delegate->setSpinnerAngle(m_spinStep * 30.0);
     // Only the rows in view that run are drawn again.
     const QRect visible = m_list->viewport()->rect();
     for (int row = 0; row < m_model->rowCount(); ++row) {

@@ -10,7 +10,6 @@ class QListView;
 class QMenu;
 class QToolButton;
 class QTimer;
-class QVariantAnimation;
 class TRVPaletteFooter;
 
 // One transfer row: the direction symbol, the name over the size and path,
@@ -62,6 +61,9 @@ public:
     // Whether the spinners turn (only while shown and a transfer runs).
     bool isSpinning() const;
     static constexpr int frameInterval = 50; // ms
+    // The spinners turn a twelfth at a time: redrawing them costs the main
+    // thread little even while a put runs on it.
+    static constexpr int spinnerStepInterval = 80; // ms
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -71,7 +73,7 @@ private:
     void registryChanged();
     void refresh();
     void updateSpinner();
-    void spinnerTurned(const QVariant &angle);
+    void spinnerTurned();
 
     TRVTransferRegistry &m_registry;
     TRVTransferListModel *m_model;
@@ -81,7 +83,8 @@ private:
     TRVPaletteFooter *m_footer;
     QToolButton *m_retryAll;
     QToolButton *m_clear;
-    QVariantAnimation *m_spin;
+    QTimer *m_spin;
+    int m_spinStep = 0;
     // A burst of changes (a put of many files) updates the list at most
     // every frameInterval: the first change at once, the rest together.
     QTimer *m_settle;

@@ -46,7 +46,8 @@ void setDimmed(QWidget *widget, bool dimmed) {
 
 } // namespace
 
-PreviewPaneView::PreviewPaneView(Inputs inputs, QWidget *parent) : QWidget(parent), m_inputs(std::move(inputs)) {
+PreviewPaneView::PreviewPaneView(Inputs inputs, QWidget *parent, std::unique_ptr<PreviewLoadTimer> loadTimer)
+    : QWidget(parent), m_inputs(std::move(inputs)) {
     setObjectName(QStringLiteral("PreviewPaneView"));
     setAutoFillBackground(true);
     QPalette background = palette();
@@ -121,7 +122,7 @@ PreviewPaneView::PreviewPaneView(Inputs inputs, QWidget *parent) : QWidget(paren
     row->addWidget(m_inspect);
     column->addWidget(toolbar);
 
-    m_coordinator = new WebPreview::Coordinator(webPreview(), this);
+    m_coordinator = new WebPreview::Coordinator(webPreview(), this, std::move(loadTimer));
     column->addWidget(m_coordinator->view(), 1);
 
     updateToolbar();

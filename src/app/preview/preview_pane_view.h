@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -44,7 +45,9 @@ public:
 
     static constexpr int toolbarHeight = 30;
 
-    explicit PreviewPaneView(Inputs inputs, QWidget *parent = nullptr);
+    // `loadTimer` times the loads of typed text (tests put in one they fire by hand).
+    explicit PreviewPaneView(Inputs inputs, QWidget *parent = nullptr,
+                             std::unique_ptr<PreviewLoadTimer> loadTimer = makePreviewLoadTimer());
 
     void setInputs(Inputs inputs);
     const Inputs &inputs() const { return m_inputs; }
@@ -62,6 +65,7 @@ public:
     QString addressText() const;
 
     PreviewWebView *webView() const { return m_coordinator->view(); }
+    WebPreview::Coordinator *coordinator() const { return m_coordinator; }
     QToolButton *backButton() const { return m_back; }
     QToolButton *forwardButton() const { return m_forward; }
     QLabel *addressLabel() const { return m_address; }

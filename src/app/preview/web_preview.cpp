@@ -400,6 +400,7 @@ std::optional<TRVEditCommit> WebPreview::Coordinator::decodeFlushResult(const QS
 }
 
 void WebPreview::Coordinator::receiveScriptMessage(const QString &name, const QString &address, const QVariantMap &message) {
+    emit scriptMessageArrived(name);
     if (!m_view || m_loadedAddress.isEmpty() || QUrl(address).adjusted(QUrl::RemoveFragment) != m_loadedAddress) return;
     if (name == QLatin1String("trvInspect")) {
         const std::optional<TRVInspectHit> hit = decodeInspectHit(message);

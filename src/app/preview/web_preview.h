@@ -151,6 +151,10 @@ public:
     // Takes one message of the page script from the page at `address`.
     void receiveScriptMessage(const QString &name, const QString &address, const QVariantMap &message);
 
+signals:
+    // A message came over the page's channel, taken or not.
+    void scriptMessageArrived(const QString &name);
+
 private:
     void performLoad(const QString &html, const std::optional<QUrl> &baseURL);
     void loadText(const QString &html, const std::optional<QUrl> &baseURL);

@@ -261,6 +261,10 @@ void FileRowDelegate::scheduleFadeFrame() const {
     });
 }
 
+bool FileRowDelegate::isFading() const {
+    return std::any_of(m_fades.cbegin(), m_fades.cend(), [](const BadgeFade &fade) { return fade.isFading; });
+}
+
 qreal FileRowDelegate::fadeProgress(const QString &path, const std::optional<FileRowBadge> &badge,
                                     std::optional<FileRowBadge> &previous) const {
     auto it = m_fades.find(path);

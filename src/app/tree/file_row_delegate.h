@@ -58,6 +58,8 @@ public:
 
     // How long a changed badge takes to fade from the old one to the new one.
     static constexpr int badgeFadeMs = 220;
+    // Whether a row's badge was still fading when it was last drawn.
+    bool isFading() const;
 
     // The row a drag hovers over, which shows the drop highlight; none hides it.
     void setDropTarget(std::optional<QString> path) { m_dropTarget = std::move(path); }

@@ -200,17 +200,18 @@ TRVWelcomeContentView::TRVWelcomeContentView(AppState &state, Values values, QWi
     setFixedSize(880, 650);
     build();
     applyTheme();
-    refresh();
+    refreshTools();
     // It keeps following the model while hidden; changes coalesce per turn.
-    const auto later = [this] { scheduleRefresh(); };
-    connect(&state, &AppState::localFolderChanged, this, later);
-    connect(&state, &AppState::activeProjectIDChanged, this, later);
-    connect(&state.projects(), &ProjectBookmarkStore::projectsChanged, this, later);
-    connect(&state.folderAccess(), &ProjectFolderAccess::openFoldersChanged, this, later);
-    connect(&state.tabs(), &Tabs::openFilesChanged, this, later);
-    connect(&state.tabs(), &Tabs::selectedFileIDChanged, this, later);
-    connect(&state.connections(), &ConnectionStore::connectionsChanged, this, later);
-    connect(&state.session(), &ServerSession::activeConnectionChanged, this, later);
+    const auto rowsLater = [this] { scheduleRefresh(true, false); };
+    const auto toolsLater = [this] { scheduleRefresh(false, true); };
+    connect(&state, &AppState::localFolderChanged, this, toolsLater);
+    connect(&state, &AppState::activeProjectIDChanged, this, rowsLater);
+    connect(&state.projects(), &ProjectBookmarkStore::projectsChanged, this, rowsLater);
+    connect(&state.folderAccess(), &ProjectFolderAccess::openFoldersChanged, this, rowsLater);
+    connect(&state.tabs(), &Tabs::openFilesChanged, this, toolsLater);
+    connect(&state.tabs(), &Tabs::selectedFileIDChanged, this, toolsLater);
+    connect(&state.connections(), &ConnectionStore::connectionsChanged, this, rowsLater);
+    connect(&state.session(), &ServerSession::activeConnectionChanged, this, rowsLater);
     TRVLumoraSignup &signup = TRVLumoraSignup::shared();
     connect(&signup, &TRVLumoraSignup::visibleThisShowingChanged, this,
             [this] { m_accountSlot->setVisible(TRVLumoraSignup::shared().visibleThisShowing()); });
@@ -394,22 +395,28 @@ void TRVWelcomeContentView::revealAccountCard() {
     });
 }
 
-QList<TRVWelcomeRecentRow *> TRVWelcomeContentView::recentRows() const {
-    return m_recentList->findChildren<TRVWelcomeRecentRow *>(Qt::FindDirectChildrenOnly);
-}
+QList<TRVWelcomeRecentRow *> TRVWelcomeContentView::recentRows() const { return m_rows; }
 
 QColor TRVWelcomeContentView::accent() const { return welcomeAccent(TRVTheme::isDark(palette())); }
 
-void TRVWelcomeContentView::scheduleRefresh() {
+void TRVWelcomeContentView::scheduleRefresh(bool rows, bool tools) {
+    m_rowsStale = m_rowsStale || rows;
+    m_toolsStale = m_toolsStale || tools;
     if (m_refreshQueued) return;
     m_refreshQueued = true;
     QTimer::singleShot(0, this, [this] {
         m_refreshQueued = false;
-        refresh();
+        if (std::exchange(m_toolsStale, false)) refreshTools();
+        if (std::exchange(m_rowsStale, false)) rebuildRows();
     });
 }
 
 void TRVWelcomeContentView::refresh() {
+    refreshTools();
+    rebuildRows();
+}
+
+void TRVWelcomeContentView::refreshTools() {
     if (!m_state) return;
     AppState &state = *m_state;
     const bool hasFolder = state.hasLocalFolder();
@@ -422,28 +429,40 @@ void TRVWelcomeContentView::refresh() {
         it.value()->setAvailable(!TRVWelcomeTools::unavailableReason(selected, it.key()));
         it.value()->setToolTip(TRVWelcomeTools::helpText(selected, hasFolder, it.key()));
     }
-    rebuildRows();
 }
 
 void TRVWelcomeContentView::rebuildRows() {
-    for (TRVWelcomeRecentRow *row : recentRows()) delete row;
+    if (!m_state) return;
     AppState &state = *m_state;
     const QList<ProjectBookmark> projects = state.projects().projects();
     m_noRecent->setVisible(projects.isEmpty());
     m_recentScroll->setVisible(!projects.isEmpty());
     const QColor color = accent();
-    int index = 0;
+    QList<ShownRow> wanted;
+    wanted.reserve(projects.size());
     for (const ProjectBookmark &project : projects) {
         // Reachability once per refresh, not per paint.
         const bool reachable = state.folderAccess().isReachable(project);
         const bool current = state.activeProjectID() == project.id;
         const std::optional<ConnectionConfig> connection = state.session().preferredConnection(project.id);
-        auto *row = new TRVWelcomeRecentRow(project, welcomeRowText(project, reachable, current, connection), reachable,
-                                            color, m_recentList);
+        wanted.append({project, welcomeRowText(project, reachable, current, connection), reachable, color});
+    }
+    // The rows that show the same stay; from the first that differs on, they are made again.
+    qsizetype same = 0;
+    while (same < wanted.size() && same < m_shownRows.size() && wanted[same] == m_shownRows[same]) ++same;
+    if (same == wanted.size() && same == m_shownRows.size()) return;
+    for (qsizetype i = same; i < m_rows.size(); ++i) delete m_rows[i];
+    m_rows.resize(same);
+    for (qsizetype i = same; i < wanted.size(); ++i) {
+        const ShownRow &shown = wanted[i];
+        auto *row = new TRVWelcomeRecentRow(shown.project, shown.text, shown.reachable, shown.accent, m_recentList);
         connect(row, &TRVWelcomeRecentRow::openRequested, this, &TRVWelcomeContentView::openRecentRequested);
         connect(row, &TRVWelcomeRecentRow::removeRequested, this, &TRVWelcomeContentView::removeRecentRequested);
-        m_recentLayout->insertWidget(index++, row);
+        m_recentLayout->insertWidget(int(i), row);
+        m_rows.append(row);
+        ++m_rowsMade;
     }
+    m_shownRows = std::move(wanted);
 }
 
 void TRVWelcomeContentView::applyTheme() {

@@ -50,7 +50,9 @@ private:
 // the name and version lines, the start buttons, the recent projects, the
 // "Show at Launch" checkbox, and a scrolling column with the maker's apps,
 // the tools by section and the account card's slot. Built once; it follows
-// the model, the project list and the account while hidden. Its buttons only
+// the model, the project list and the account while hidden, redoing only
+// what a change touched (a row whose project, text or colour changed; the
+// tools' states when the folder or the tabs changed). Its buttons only
 // announce; the controller acts.
 class TRVWelcomeContentView : public QWidget {
     Q_OBJECT
@@ -78,8 +80,11 @@ public:
     QList<TRVWelcomeRecentRow *> recentRows() const;
     QScrollArea *rightColumn() const { return m_right; }
     QColor accent() const;
-    // Rebuilds rows, tooltips and enabled states from the model now.
+    // Brings rows, tooltips and enabled states up to the model now.
     void refresh();
+    // How many recent rows were made so far (a row is made again only when
+    // what it shows changed).
+    int rowsMade() const { return m_rowsMade; }
 
 signals:
     void closeRequested();
@@ -100,7 +105,8 @@ private:
     void build();
     void applyTheme();
     void rebuildRows();
-    void scheduleRefresh();
+    void refreshTools();
+    void scheduleRefresh(bool rows, bool tools);
 
     QPointer<AppState> m_state;
     Values m_values;
@@ -119,4 +125,17 @@ private:
     QHash<TRVWelcomeTool, TRVWelcomeToolTile *> m_tiles;
     QList<TRVWelcomeToolTile *> m_appTiles;
     bool m_refreshQueued = false;
+    bool m_rowsStale = false;
+    bool m_toolsStale = false;
+    // What each shown row was made from, in order.
+    struct ShownRow {
+        ProjectBookmark project;
+        TRVWelcomeRowText text;
+        bool reachable = true;
+        QColor accent;
+        bool operator==(const ShownRow &) const = default;
+    };
+    QList<ShownRow> m_shownRows;
+    QList<TRVWelcomeRecentRow *> m_rows;
+    int m_rowsMade = 0;
 };

@@ -8,6 +8,7 @@
 #include "app/welcome/welcome_content_view.h"
 #include "app/window_services.h"
 #include "palettes/palette_manager.h"
+#include "platform/clock.h"
 #include "platform/detached_task.h"
 #include "platform/json_coding.h"
 #include "preview/site_preview.h"
@@ -180,16 +181,10 @@ TRVWelcomeWindow::Environment TRVWelcomeWindow::Environment::standard() {
     return environment;
 }
 
-TRVWelcomeWindow::TRVWelcomeWindow(QObject *parent) : QObject(parent), m_environment(Environment::standard()) {
-    m_owedTimer = new QTimer(this);
-    m_owedTimer->setSingleShot(true);
-    m_owedTimer->setInterval(1500);
-    connect(m_owedTimer, &QTimer::timeout, this, [this] {
-        if (!m_owed) return;
-        dropMainWindowWatch();
-        defer([this] { showAtLaunch(); });
-    });
-}
+TRVWelcomeWindow::TRVWelcomeWindow(QObject *parent)
+    : QObject(parent), m_environment(Environment::standard()), m_clock(TRVClock::system()) {}
+
+void TRVWelcomeWindow::setClock(std::shared_ptr<TRVClock> clock) { m_clock = std::move(clock); }
 
 TRVWelcomeWindow &TRVWelcomeWindow::shared() {
     static TRVWelcomeWindow *instance = [] {
@@ -204,16 +199,30 @@ void TRVWelcomeWindow::defer(std::function<void()> action) { MainLoopDeferrer::r
 
 void TRVWelcomeWindow::dropMainWindowWatch() {
     m_owed = false;
-    m_owedTimer->stop();
+    m_owedWait.request_stop();
 }
 
 void TRVWelcomeWindow::showAtLaunchIfNeeded() {
     if (mainWindowIsVisible && mainWindowIsVisible()) {
+        // From a turn of the outermost loop (the launch's own), at once: a
+        // later turn would come after the main window's first frame, which
+        // takes a while when it first shows the web preview.
+        if (MainLoopDeferrer::canRunNow()) {
+            showAtLaunch();
+            return;
+        }
         defer([this] { showAtLaunch(); });
         return;
     }
     m_owed = true;
-    m_owedTimer->start();
+    // A deadline under way starts again.
+    m_owedWait.request_stop();
+    m_owedWait = std::stop_source();
+    startDetached([self = QPointer(this), clock = m_clock, stop = m_owedWait.get_token()]() -> QCoro::Task<> {
+        if (!co_await clock->sleep(launchDeadline, stop) || !self || !self->m_owed) co_return;
+        self->dropMainWindowWatch();
+        self->defer([window = self.data()] { window->showAtLaunch(); });
+    });
 }
 
 void TRVWelcomeWindow::mainWindowBecameKey() {
@@ -361,7 +370,7 @@ void TRVWelcomeWindow::applicationActivationChanged(bool active) {
 
 int TRVWelcomeWindow::installedWatchCount() const {
     return int(m_filterInstalled) + int(bool(m_activationWatch)) + int(bool(m_deactivationWatch)) +
-           int(m_owedTimer->isActive());
+           int(m_owed);
 }
 
 void TRVWelcomeWindow::closePanel() {

@@ -8,13 +8,16 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 #include <qcoro/qcorotask.h>
 
 class AppState;
 class QTimer;
+class TRVClock;
 
 
 // The floating card's window: borderless, rounded, above the application's
@@ -92,8 +95,13 @@ public:
     // Closes the card and removes every watch.
     void closePanel();
 
+    // How long a showing owed at launch waits for the main window.
+    static constexpr std::chrono::milliseconds launchDeadline{1500};
+
     // For tests and the application's wiring.
     void setEnvironment(Environment environment) { m_environment = std::move(environment); }
+    // The clock the launch deadline is waited on (tests move one by hand).
+    void setClock(std::shared_ptr<TRVClock> clock);
     TRVWelcomePanel *panel() const { return m_panel; }
     TRVWelcomeContentView *contentView() const { return m_content; }
     // The application became active or inactive (the watches act only while installed).
@@ -139,7 +147,9 @@ private:
     QPointer<TRVWelcomeContentView> m_content;
     QPointer<QWidget> m_accountCard;
     QPointer<AppState> m_builtFor;
-    QTimer *m_owedTimer = nullptr;
+    std::shared_ptr<TRVClock> m_clock;
+    // Ends the launch deadline's wait under way.
+    std::stop_source m_owedWait;
     bool m_presented = false;
     bool m_owed = false;
     bool m_filterInstalled = false;
