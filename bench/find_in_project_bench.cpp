@@ -21,6 +21,7 @@
 #include "bench_process.h"
 #include "search/project_search.h"
 #include "state/app_state.h"
+#include "state/project_search_window.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -112,7 +113,7 @@ int main(int argc, char **argv) {
     runUntilIdle();
 
     TRVProjectSearch &search = state->projectSearch();
-    search.setApp(*state);
+    search.setApp(state->searchWindow());
     search.setQuery(QStringLiteral("tea"));
     search.search();
     while (search.isSearching()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
@@ -140,7 +141,7 @@ int main(int argc, char **argv) {
     TRVProjectFindBar *bar = nullptr;
     for (int i = 0; i < 5; ++i) {
         barShow.push_back(timed([&] {
-            search.showBar(*state);
+            search.showBar(state->searchWindow());
             runUntilIdle();
             bar = window.contentView()->findChild<TRVProjectFindBar *>();
             if (bar) bar->results()->viewport()->repaint();

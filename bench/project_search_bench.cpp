@@ -20,6 +20,7 @@
 #include "bench_environment.h"
 #include "search/project_search.h"
 #include "state/app_state.h"
+#include "state/project_search_window.h"
 #include "support/stall_monitor.h"
 #include "workspace/file_watcher.h"
 
@@ -90,8 +91,8 @@ int main(int argc, char **argv) {
         const Flags flags = readFlags(arguments, 4);
         settle();
         for (int i = 0; i < 20; ++i)
-            QCoro::waitFor(TRVProjectSearch::runHeadless(*window, query, TRVSearchScope::currentProject, flags.regex,
-                                                         flags.wholeWord, !flags.caseInsensitive));
+            QCoro::waitFor(TRVProjectSearch::runHeadless(window->searchWindow(), query, TRVSearchScope::currentProject,
+                                                         flags.regex, flags.wholeWord, !flags.caseInsensitive));
         return 0;
     }
     if (mode == "count") {
@@ -101,8 +102,9 @@ int main(int argc, char **argv) {
         QElapsedTimer timer;
         timer.start();
         stalls.start();
-        const std::optional<TRVHeadlessResult> result = QCoro::waitFor(TRVProjectSearch::runHeadless(
-            *window, query, TRVSearchScope::currentProject, flags.regex, flags.wholeWord, !flags.caseInsensitive));
+        const std::optional<TRVHeadlessResult> result =
+            QCoro::waitFor(TRVProjectSearch::runHeadless(window->searchWindow(), query, TRVSearchScope::currentProject,
+                                                         flags.regex, flags.wholeWord, !flags.caseInsensitive));
         const double stall = stalls.stop();
         const double searching = msSince(timer);
         if (!result) return 1;
@@ -117,7 +119,7 @@ int main(int argc, char **argv) {
     if (mode == "bar") {
         const Flags flags = readFlags(arguments, 4);
         TRVProjectSearch &search = window->projectSearch();
-        search.showBar(*window);
+        search.showBar(window->searchWindow());
         search.setQuery(query);
         search.setIsCaseSensitive(!flags.caseInsensitive);
         search.setIsWholeWord(flags.wholeWord);
@@ -144,7 +146,7 @@ int main(int argc, char **argv) {
     }
     if (mode == "replace" && arguments.size() >= 5) {
         TRVProjectSearch &search = window->projectSearch();
-        search.showBar(*window);
+        search.showBar(window->searchWindow());
         search.setQuery(query);
         search.setReplacement(arguments[4]);
         search.setIsCaseSensitive(true);

@@ -9,6 +9,7 @@
 #include "automation/call_body.h"
 #include "automation/command_request.h"
 #include "automation/command_server.h"
+#include "automation/tool_catalog_entry.h"
 #include "platform/preferences.h"
 #include "state/app_state.h"
 
@@ -55,7 +56,7 @@ Times measure(TRVCommandServer &server, qsizetype escapes) {
 
     clock.restart();
     if (duplicateJsonKey(result.request.body)) std::abort();
-    const TRVCallBody call = readCallBody(result.request.body, &TRVCommandServer::takesRawArgument);
+    const TRVCallBody call = readCallBody(result.request.body, &TRVToolCatalog::takesRawArgument);
     t.parse = double(clock.nsecsElapsed()) / 1e6;
 
     clock.restart();

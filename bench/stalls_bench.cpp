@@ -39,6 +39,9 @@
 #include "publishing/server_session.h"
 #include "search/validation_state.h"
 #include "state/app_state.h"
+#if __has_include("state/server_operations.h")
+#include "state/server_operations.h"
+#endif
 #include "support/stall_monitor.h"
 #include "transfer/connection_config.h"
 #include "transfer/ftp_client.h"
@@ -71,6 +74,16 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The launch's automatic connect, where the window's code keeps it (the
+// baseline's window model holds it itself).
+template <typename Window>
+void autoConnectAtLaunch(Window &state) {
+    if constexpr (requires { state.serverOperations(); })
+        state.serverOperations().autoConnectAtLaunch();
+    else
+        state.autoConnectAtLaunch();
+}
 
 // ---- Running the loop ----
 
@@ -377,7 +390,7 @@ void keyringRows(int rounds, const std::function<bool(const char *)> &wants) {
             session.storeLastConnectedConnectionID(config.id);
             {
                 LateKeyring late(daemon);
-                result.samples.push_back(measure([&] { w.state->autoConnectAtLaunch(); },
+                result.samples.push_back(measure([&] { autoConnectAtLaunch(*w.state); },
                                                  [&] { return session.isConnected() || session.connectionState().is(ConnectionState::Case::failed); }));
             }
             if (!session.isConnected()) result.note = "(an automatic connect failed)";

@@ -1,5 +1,6 @@
 #include "account/lumora_session.h"
 
+#include "platform/capture_failure.h"
 #include "platform/detached_task.h"
 #include "platform/keychain.h"
 #include "platform/system_info.h"
@@ -345,11 +346,7 @@ QCoro::Task<QString> TRVLumoraSession::accessToken(bool force) {
         flight = std::make_shared<Refresh>();
         m_refreshing = flight;
         startDetached([this, flight]() -> QCoro::Task<> {
-            try {
-                flight->token = co_await refresh();
-            } catch (...) {
-                flight->error = std::current_exception();
-            }
+            co_await captureFailure(refresh(), flight->token, flight->error);
             flight->done = true;
             if (m_refreshing == flight) m_refreshing.reset();
             emit refreshEnded();

@@ -5,13 +5,14 @@
 #include "publishing/server_session.h"
 #include "publishing/server_tree.h"
 #include "state/app_state.h"
+#include "state/server_operations.h"
 #include "workspace/window_status.h"
 
 void connectAfterSheet(AppState *state, const ConnectionConfig &created) {
     const QPointer<AppState> weak(state);
     startDetached(
         [weak, created]() -> QCoro::Task<> {
-            if (weak) co_await weak->connectServer(created);
+            if (weak) co_await weak->serverOperations().connectServer(created);
         },
         [weak](const QString &error) {
             if (weak) weak->status().setErrorMessage(error);
@@ -22,7 +23,7 @@ void applyEditAfterSheet(AppState *state, const ConnectionConfig &edited, bool p
     const QPointer<AppState> weak(state);
     startDetached(
         [weak, edited, passwordChanged]() -> QCoro::Task<> {
-            if (weak) co_await weak->applyConnectionEdit(edited, passwordChanged);
+            if (weak) co_await weak->serverOperations().applyConnectionEdit(edited, passwordChanged);
         },
         [weak](const QString &error) {
             if (weak) weak->status().setErrorMessage(error);

@@ -7,6 +7,7 @@
 #include "publishing/site_settings.h"
 #include "publishing/site_settings_store.h"
 #include "state/app_state.h"
+#include "state/window_sites.h"
 #include "transfer/connection_config.h"
 #include "workspace/local_preview_context.h"
 #include "workspace/open_file.h"
@@ -179,7 +180,7 @@ PreviewPaneView::Inputs previewInputs(AppState &state) {
     const std::optional<OpenFile> file = state.tabs().selectedFile();
     inputs.html = documentPage(file, ContentView::markdownResources());
     inputs.title = ContentView::previewTitle(file, state.session().activeConnection());
-    if (const auto key = state.currentSiteKey())
+    if (const auto key = state.windowSites().currentSiteKey())
         inputs.baseURL = TRVSiteSettings::normalizedBaseURL(state.sites().settings(*key).baseURL);
     inputs.localContext = state.tabs().previewContext();
     inputs.isSynced = file && file->text == file->savedText;

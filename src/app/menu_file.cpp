@@ -11,6 +11,8 @@
 #include "publishing/server_session.h"
 #include "publishing/server_tree.h"
 #include "state/app_state.h"
+#include "state/server_operations.h"
+#include "state/window_sites.h"
 #include "transfer/connection_config.h"
 #include "transfer/file_transfer_client.h"
 #include "workspace/project_bookmark.h"
@@ -47,10 +49,12 @@ void fillRecentProjects(TRVMenuBuilder &menus, QMenu *menu) {
 void fillConnectTo(TRVMenuBuilder &menus, QMenu *menu) {
     menu->clear();
     AppState &state = menus.state;
-    for (const ConnectionConfig &connection : state.connectionsForActiveProject()) {
+    for (const ConnectionConfig &connection : state.windowSites().connectionsForActiveProject()) {
         menus.addItem(menu, connection.name.isEmpty() ? connection.host : connection.name, QStringLiteral("server.rack"),
                       std::nullopt, {}, [&state, connection] {
-                          startOnModel(state, [connection](AppState &model) { return model.connectServer(connection); });
+                          startOnModel(state, [connection](AppState &model) {
+                              return model.serverOperations().connectServer(connection);
+                          });
                       });
     }
 }
@@ -129,10 +133,13 @@ void buildFileMenu(TRVMenuBuilder &menus) {
     QMenu *connectTo = menus.addSubmenu(menu, QStringLiteral("Connect To"), QStringLiteral("network"));
     connectTo->setObjectName(QStringLiteral("connectToMenu"));
     QObject::connect(connectTo, &QMenu::aboutToShow, &menus, [&menus, connectTo] { fillConnectTo(menus, connectTo); });
-    menus.addRule(connectTo->menuAction(), [&state] { return !state.connectionsForActiveProject().isEmpty(); });
+    menus.addRule(connectTo->menuAction(),
+                  [&state] { return !state.windowSites().connectionsForActiveProject().isEmpty(); });
     menus.addItem(menu, QStringLiteral("Disconnect"), QStringLiteral("bolt.horizontal.circle"), TRVCommand::disconnect,
                   [&state] { return state.session().activeConnection().has_value(); },
-                  [&state] { startOnModel(state, [](AppState &model) { return model.disconnectServer(true); }); });
+                  [&state] {
+                      startOnModel(state, [](AppState &model) { return model.serverOperations().disconnectServer(true); });
+                  });
     menu->addSeparator();
     menus.addItem(menu, QStringLiteral("Close File"), QStringLiteral("xmark"), TRVCommand::closeFile,
                   [&menus] { return menus.hasTab(); }, [&state] {

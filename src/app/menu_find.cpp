@@ -3,6 +3,7 @@
 #include "app/search/find_in_project.h"
 #include "search/project_search.h"
 #include "state/app_state.h"
+#include "state/project_search_window.h"
 
 #include <QMenu>
 
@@ -26,7 +27,8 @@ void buildFindMenu(TRVMenuBuilder &menus) {
     menus.addItem(menu, QStringLiteral("Find in Current Document…"), QStringLiteral("magnifyingglass"),
                   TRVCommand::findInDocument, tab, find([](TRVFindState &f) { f.open(false); }));
     menus.addItem(menu, QStringLiteral("Find in Files…"), QStringLiteral("text.magnifyingglass"), TRVCommand::findInFiles,
-                  [&state] { return state.hasLocalFolder(); }, [&state] { state.projectSearch().showBar(state); });
+                  [&state] { return state.hasLocalFolder(); },
+                  [&state] { state.projectSearch().showBar(state.searchWindow()); });
     menus.addItem(menu, QStringLiteral("Find and Replace in Files…"), QStringLiteral("rectangle.and.text.magnifyingglass"),
                   std::nullopt, [&state] { return state.hasLocalFolder(); },
                   [&state] { TRVFindInProjectController::shared().show(state); });

@@ -11,6 +11,7 @@
 #include "platform/preferences.h"
 #include "publishing/server_session.h"
 #include "state/app_state.h"
+#include "state/server_operations.h"
 #include "transfer/file_transfer_client.h"
 #include "workspace/window_status.h"
 
@@ -242,7 +243,7 @@ void tearDownClosedWindow(const std::shared_ptr<AppState> &state) {
     if (!state->session().activeConnection() && !state->session().client()) return;
     // The process waits for the disconnect when it ends meanwhile.
     auto token = std::make_shared<ShutdownWork::Token>();
-    startDetached([state, token]() -> QCoro::Task<> { co_await state->disconnectServer(false); });
+    startDetached([state, token]() -> QCoro::Task<> { co_await state->serverOperations().disconnectServer(false); });
 }
 
 void restoreFrame(QWidget *window, const QString &name) {

@@ -5,6 +5,7 @@
 #include "app/window_fit.h"
 #include "preview/preview_server.h"
 #include "state/app_state.h"
+#include "state/window_sites.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -17,7 +18,7 @@ TRVSiteSettingsWindowController &TRVSiteSettingsWindowController::shared() {
 }
 
 bool TRVSiteSettingsWindowController::open(AppState &state, const QString &siteKey, bool focusBaseURL) {
-    const auto site = state.site(siteKey);
+    const auto site = state.windowSites().site(siteKey);
     if (!site) return false;
     const QPointer<AppState> model(&state);
 
@@ -27,10 +28,10 @@ bool TRVSiteSettingsWindowController::open(AppState &state, const QString &siteK
     inputs.server = &state.previewServer();
     inputs.connections = &state.connections();
     inputs.projectStore = &state.projects();
-    inputs.siteProjectID = state.projectID(siteKey);
+    inputs.siteProjectID = state.windowSites().projectID(siteKey);
     if (!siteKey.startsWith(QLatin1String("p:"))) {
         inputs.assignProject = [model, siteKey](const std::optional<QUuid> &projectID) {
-            if (model) model->assignConnection(siteKey, projectID);
+            if (model) model->windowSites().assignConnection(siteKey, projectID);
         };
     }
     inputs.didPickProjectFolder = [model](const TRVFolderImport &outcome) {

@@ -16,6 +16,7 @@
 #include "publishing/site_settings_store.h"
 #include "publishing/sync_badges.h"
 #include "state/app_state.h"
+#include "state/window_sites.h"
 #include "transfer/transfer_registry.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
@@ -389,7 +390,7 @@ bool WindowTopBar::canPreviewInBrowser(const AppState &state) {
 }
 
 bool WindowTopBar::hasSiteAddress(const AppState &state) {
-    const std::optional<QString> key = state.currentSiteKey();
+    const std::optional<QString> key = state.windowSites().currentSiteKey();
     return key && TRVSiteSettings::normalizedBaseURL(state.sites().settings(*key).baseURL).has_value();
 }
 

@@ -1,11 +1,13 @@
 // The handlers' shared frame: argument readers, window and identifier
 // lookups, the result forms and the error-text rule.
 
+#include "automation/command_frame.h"
+
 #include "platform/command_error.h"
-#include "automation/command_server.h"
 #include "automation/error_text_watch.h"
 #include "automation/whole_number_argument.h"
 #include "platform/json_coding.h"
+#include "publishing/connection_store.h"
 #include "publishing/server_session.h"
 #include "state/app_state.h"
 #include "workspace/project_bookmark_store.h"
@@ -16,10 +18,6 @@
 
 namespace {
 
-TRVCommandError invalidArgument(const QString &message) {
-    return TRVCommandError(QStringLiteral("invalid_arguments"), message);
-}
-
 const QRegularExpression &identifierPattern() {
     static const QRegularExpression pattern(
         QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
@@ -28,49 +26,70 @@ const QRegularExpression &identifierPattern() {
 
 // The `id` argument as an identifier; a malformed one is none (reported as not found).
 std::pair<QString, std::optional<QUuid>> idArgument(const QJsonObject &arguments) {
-    const QString id = TRVCommandServer::requiredString(arguments, QStringLiteral("id"));
-    return {id, TRVCommandServer::parseIdentifier(id)};
+    const QString id = ToolFrame::requiredString(arguments, QStringLiteral("id"));
+    return {id, ToolFrame::parseIdentifier(id)};
+}
+
+bool isWhiteSpaceOrNewline(const QString &text) {
+    for (QChar c : text)
+        if (!c.isSpace()) return false;
+    return true;
 }
 
 } // namespace
 
-std::optional<QString> TRVCommandServer::optionalString(const QJsonObject &arguments, const QString &key) {
+TRVCommandError ToolFrame::invalidArguments(const QString &message) {
+    return TRVCommandError(QStringLiteral("invalid_arguments"), message);
+}
+
+TRVCommandError ToolFrame::toolFailure(const QString &message) { return TRVCommandError(QStringLiteral("failed"), message); }
+
+QString ToolFrame::requiredString(const QJsonObject &arguments, const QString &key, bool allowEmpty) {
+    const QJsonValue value = arguments.value(key);
+    if (!value.isString())
+        throw TRVCommandError(QStringLiteral("invalid_arguments"),
+                              QStringLiteral("\"%1\" is required and must be a string.").arg(key));
+    const QString text = value.toString();
+    if (!allowEmpty && isWhiteSpaceOrNewline(text))
+        throw TRVCommandError(QStringLiteral("invalid_arguments"), QStringLiteral("\"%1\" can't be empty.").arg(key));
+    return text;
+}
+
+std::optional<QString> ToolFrame::optionalString(const QJsonObject &arguments, const QString &key) {
     const QJsonValue value = arguments.value(key);
     if (!value.isString()) return std::nullopt;
     return value.toString();
 }
 
-std::optional<qint64> TRVCommandServer::optionalInt(const QJsonObject &arguments, const QString &key) {
+std::optional<qint64> ToolFrame::optionalInt(const QJsonObject &arguments, const QString &key) {
     return wholeNumberArgument(key, arguments.value(key));
 }
 
-std::optional<bool> TRVCommandServer::optionalBool(const QJsonObject &arguments, const QString &key) {
+std::optional<bool> ToolFrame::optionalBool(const QJsonObject &arguments, const QString &key) {
     const QJsonValue value = arguments.value(key);
     if (value.isUndefined() || value.isNull()) return std::nullopt;
     if (value.isBool()) return value.toBool();
-    throw invalidArgument(QStringLiteral("\"%1\" must be true or false.").arg(key));
+    throw invalidArguments(QStringLiteral("\"%1\" must be true or false.").arg(key));
 }
 
-AppState *TRVCommandServer::projectWindow(const QJsonObject &arguments) const {
-    AppState *window = resolveWindow(arguments);
-    if (!window->localFolder()) throw TRVFileOpError::noProject();
-    return window;
-}
-
-void TRVCommandServer::requireConnected(const AppState &window) {
+void ToolFrame::requireConnected(const AppState &window) {
     if (!window.session().isConnected())
         throw TRVCommandError(QStringLiteral("not_connected"),
                               QStringLiteral("No active connection. Connect to a server before continuing."));
 }
 
-std::optional<QUuid> TRVCommandServer::parseIdentifier(const QString &text) {
+QString ToolFrame::tabPath(const OpenFile &tab) {
+    return tab.source.isLocal() ? tab.source.url().toLocalFile() : tab.source.path();
+}
+
+std::optional<QUuid> ToolFrame::parseIdentifier(const QString &text) {
     if (!identifierPattern().match(text).hasMatch()) return std::nullopt;
     return QUuid::fromString(text);
 }
 
-QString TRVCommandServer::identifierText(const QUuid &id) { return json::uuidText(id); }
+QString ToolFrame::identifierText(const QUuid &id) { return json::uuidText(id); }
 
-QString TRVCommandServer::dateText(const QDateTime &date) {
+QString ToolFrame::dateText(const QDateTime &date) {
     const QDateTime utc = date.toUTC();
     const QDate day = utc.date();
     const QTime time = utc.time();
@@ -90,7 +109,16 @@ QString TRVCommandServer::dateText(const QDateTime &date) {
     return QString::fromUtf16(text, 20);
 }
 
-ProjectBookmark TRVCommandServer::projectArgument(const QJsonObject &arguments, const AppState &window) {
+ConnectionConfig ToolFrame::connectionArgument(const QJsonObject &arguments) {
+    const QString id = requiredString(arguments, QStringLiteral("id"));
+    if (const std::optional<QUuid> uuid = parseIdentifier(id)) {
+        for (const ConnectionConfig &config : ConnectionStore::shared().connections())
+            if (config.id == *uuid) return config;
+    }
+    throw TRVCommandError(QStringLiteral("not_found"), QStringLiteral("There is no saved connection with id %1.").arg(id));
+}
+
+ProjectBookmark ToolFrame::projectArgument(const QJsonObject &arguments, const AppState &window) {
     const auto [id, uuid] = idArgument(arguments);
     if (uuid) {
         for (const ProjectBookmark &bookmark : window.projects().projects())
@@ -99,7 +127,7 @@ ProjectBookmark TRVCommandServer::projectArgument(const QJsonObject &arguments, 
     throw TRVCommandError(QStringLiteral("not_found"), QStringLiteral("There is no linked project with id %1.").arg(id));
 }
 
-OpenFile TRVCommandServer::tabArgument(const QJsonObject &arguments, const AppState &window) {
+OpenFile ToolFrame::tabArgument(const QJsonObject &arguments, const AppState &window) {
     const auto [id, uuid] = idArgument(arguments);
     if (uuid) {
         for (const OpenFile &tab : window.tabs().openFiles())

@@ -2,15 +2,19 @@
 
 #include "platform/command_error.h"
 #include "automation/command_listener.h"
+#include "automation/tool_catalog_entry.h"
+#include "automation/tool_group.h"
+#include "automation/tool_table.h"
 #include "platform/app_paths.h"
 #include "platform/detached_task.h"
 #include "platform/preferences.h"
-#include "state/app_state.h"
 #include "transfer/transfer_log.h"
+#include "workspace/open_file.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTextBoundaryFinder>
@@ -81,13 +85,30 @@ std::optional<std::pair<QString, std::optional<QJsonObject>>> toolCall(const TRV
     return std::make_pair(tool.toString(), std::optional<QJsonObject>());
 }
 
+QString fileOpCode(TRVFileOpError::Case kind) {
+    using C = TRVFileOpError::Case;
+    switch (kind) {
+    case C::outsideProject: return QStringLiteral("outside_project");
+    case C::notFound: return QStringLiteral("not_found");
+    case C::alreadyExists: return QStringLiteral("already_exists");
+    case C::notText: return QStringLiteral("not_text");
+    case C::tooLarge: return QStringLiteral("too_large");
+    case C::failed: return QStringLiteral("failed");
+    case C::noProject: return QStringLiteral("no_project");
+    case C::notConnected: return QStringLiteral("not_connected");
+    }
+    return QStringLiteral("failed");
+}
+
 } // namespace
 
 TRVCommandServer::TRVCommandServer(Preferences *preferences, QObject *parent)
-    : QObject(parent), m_preferences(preferences), m_thread(new QThread(this)), m_listener(new TRVCommandListener) {
+    : QObject(parent), m_preferences(preferences), m_tools(std::make_unique<TRVToolTable>()), m_thread(new QThread(this)),
+      m_listener(new TRVCommandListener) {
+    for (const TRVToolGroupMaker make : toolGroupMakers()) m_tools->addGroup(make(m_windows));
     m_thread->setObjectName(QStringLiteral("trv.command.server"));
     m_listener->moveToThread(m_thread);
-    m_listener->keepsRaw = &TRVCommandServer::takesRawArgument;
+    m_listener->keepsRaw = &TRVToolCatalog::takesRawArgument;
     connect(m_thread, &QThread::finished, m_listener, &QObject::deleteLater);
     m_listener->onRequest = [this](quint64 connection, TRVCommandRequest request) {
         QMetaObject::invokeMethod(
@@ -114,10 +135,6 @@ TRVCommandServer &TRVCommandServer::shared() {
     if (!instance) instance = new TRVCommandServer(nullptr, QCoreApplication::instance());
     return *instance;
 }
-
-AppState *TRVCommandServer::mainState() const { return m_mainState; }
-
-void TRVCommandServer::setMainState(AppState *state) { m_mainState = state; }
 
 Preferences &TRVCommandServer::preferences() const {
     return m_preferences ? *m_preferences : Preferences::standard();
@@ -331,6 +348,30 @@ QString TRVCommandServer::mcpConfigSnippet() const { return mcpConfigSnippet(bri
 
 // MARK: requests
 
+QCoro::Task<QJsonValue> TRVCommandServer::runTool(QString name, QJsonObject arguments) {
+    // Requests are answered on the main thread already; the tool runs there too.
+    Q_ASSERT(QThread::currentThread() == thread());
+    co_return co_await m_tools->call(std::move(name), std::move(arguments));
+}
+
+QJsonObject TRVCommandServer::errorObject(std::exception_ptr error) {
+    auto make = [](const QString &code, const QString &message) {
+        return QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}};
+    };
+    try {
+        std::rethrow_exception(error);
+    } catch (const TRVCommandError &e) {
+        return make(e.code(), e.message());
+    } catch (const TRVFileOpError &e) {
+        const QString text = e.userText();
+        return make(fileOpCode(e.kind()), text.isEmpty() ? QString::fromUtf8(e.what()) : text);
+    } catch (const std::exception &e) {
+        return make(QStringLiteral("failed"), QString::fromUtf8(e.what()));
+    } catch (...) {
+        return make(QStringLiteral("failed"), QStringLiteral("The tool failed for an unknown reason."));
+    }
+}
+
 void TRVCommandServer::handleRequest(quint64 connection, TRVCommandRequest request) {
     emit requestRead(request.method, request.body.size(), request.readNanoseconds);
     QPointer<TRVCommandServer> self(this);
@@ -397,12 +438,9 @@ QCoro::Task<TRVCommandResponse> TRVCommandServer::respond(TRVCommandRequest requ
 
 const TRVCommandResponse &TRVCommandServer::catalogResponse() const {
     // The catalogue is fixed while the app runs: its answer is built once.
-    if (m_catalogResponse.wire.isEmpty()) {
-        QJsonArray tools = toolCatalog();
-        for (const QJsonValue &entry : extraToolCatalogs()) tools.append(entry);
-        m_catalogResponse =
-            TRVCommandResponse::prebuilt(TRVCommandResponse::json(200, QJsonObject{{QStringLiteral("tools"), tools}}));
-    }
+    if (m_catalogResponse.wire.isEmpty())
+        m_catalogResponse = TRVCommandResponse::prebuilt(
+            TRVCommandResponse::json(200, QJsonObject{{QStringLiteral("tools"), TRVToolCatalog::listing()}}));
     return m_catalogResponse;
 }
 
@@ -422,8 +460,8 @@ QCoro::Task<TRVCommandResponse> TRVCommandServer::route(const TRVCommandRequest 
         QJsonObject answer;
         const QJsonObject arguments = *call->second;
         try {
-            ToolAnswer result =
-                co_await answerTool(std::move(call->first), std::move(*call->second), request.rawArguments);
+            TRVToolTable::Answer result =
+                co_await m_tools->answer(std::move(call->first), std::move(*call->second), request.rawArguments);
             if (!result.body.isEmpty()) co_return TRVCommandResponse::written(200, std::move(result.body));
             answer = QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("result"), result.value}};
         } catch (...) {

@@ -2,17 +2,13 @@
 
 #include "automation/command_request.h"
 #include "automation/command_response.h"
-#include "transfer/connection_config.h"
-#include "workspace/open_file.h"
-#include "workspace/project_bookmark.h"
+#include "automation/tool_windows.h"
 
 #include <QDateTime>
 #include <QHash>
-#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
-#include <QPointer>
 #include <QStringList>
 
 #include <qcoro/qcorotask.h>
@@ -29,12 +25,14 @@ class Preferences;
 class QThread;
 class TRVCommandGate;
 class TRVCommandListener;
+class TRVToolTable;
 
 // The automation server: while on, it listens on 127.0.0.1 only and answers
 // the tool catalogue and tool calls of local AI agents. Its fields live on the
 // main thread; the listener and the connections live on the thread
 // "trv.command.server" (see TRVCommandListener). Requests are answered on the
-// main thread, where every tool runs.
+// main thread, where every tool runs: the server looks a call's tool up in its
+// tool table, made of the tool groups (tool_group.h), which hold the handlers.
 class TRVCommandServer : public QObject {
     Q_OBJECT
 public:
@@ -59,8 +57,11 @@ public:
     std::optional<QString> lastError() const { return m_lastError; }
     const QHash<QString, QDateTime> &clientsSeen() const { return m_clientsSeen; }
 
-    AppState *mainState() const;
-    void setMainState(AppState *state);
+    // The window the tools act on when a call names none.
+    AppState *mainState() const { return m_windows.mainState(); }
+    void setMainState(AppState *state) { m_windows.setMainState(state); }
+    // The windows the tools act on.
+    const TRVToolWindows &windows() const { return m_windows; }
 
     // Starts the server on a later turn of the event loop when the preference
     // turns it on and it is off; returns at once.
@@ -95,170 +96,13 @@ public:
     // The 403 answer of the first failing check, or none.
     std::optional<TRVCommandResponse> checkRequest(const TRVCommandRequest &request) const;
 
-    // The 57 core tools' catalogue entries, in catalogue order (views of the
-    // one tool table, see tool_catalog_entry.h).
-    QJsonArray toolCatalog() const;
-    // The group tools' entries: the groups' catalogues joined in listing order.
-    QJsonArray extraToolCatalogs() const;
-    static QJsonArray editorToolCatalog();
-    static QJsonArray findToolCatalog();
-    static QJsonArray snippetToolCatalog();
-    static QJsonArray assistantToolCatalog();
-    static QJsonArray viewToolCatalog();
-    static QJsonArray remoteToolCatalog();
-    static QJsonArray accountToolCatalog();
-    // The schema of a string argument with a fixed list of values.
-    static QJsonObject stringEnumSchema(const QString &description, const QStringList &values);
-    // The values of the snippet tools' "category", in order.
-    static const QStringList &snippetCategoryNames();
-
+    // The tool table: every group's handlers (see tool_group.h).
+    TRVToolTable &tools() { return *m_tools; }
+    const TRVToolTable &tools() const { return *m_tools; }
     // Runs a tool on the main thread; its value, or a failure.
     QCoro::Task<QJsonValue> runTool(QString name, QJsonObject arguments);
-    // What a successful call answers: the tool's value, or, for a tool that
-    // writes its answer itself, the whole body {"ok":true,"result":…}.
-    struct ToolAnswer {
-        QJsonValue value;
-        QByteArray body;
-    };
-    // runTool, with the body of a tool that writes its own answer; `raw`
-    // holds the arguments the call left in its body (see takesRawArgument).
-    QCoro::Task<ToolAnswer> answerTool(QString name, QJsonObject arguments, QList<TRVRawArgument> raw = {});
-    // Whether the tool reads that argument straight from the request's body.
-    static bool takesRawArgument(QStringView tool, QStringView member);
-    // The tool table's row of that name (its arguments checked first), else the test group.
-    QCoro::Task<QJsonValue> dispatchTool(QString name, QJsonObject arguments);
     // The error answer's "code" and "message" for a failure of a tool.
     static QJsonObject errorObject(std::exception_ptr error);
-
-    // The 57 core tool names in dispatch order, and the group tools in group order.
-    static const QStringList &coreToolNames();
-    static const QStringList &groupToolNames();
-    // Catalogued tools whose handlers have not landed yet; they answer
-    // "failed" instead of "unknown_tool".
-    static const QStringList &toolsNotYetAvailable();
-
-    // Argument readers and lookups shared by the tool handlers.
-    static QString requiredString(const QJsonObject &arguments, const QString &key, bool allowEmpty = false);
-    // A JSON string, else nothing (never fails).
-    static std::optional<QString> optionalString(const QJsonObject &arguments, const QString &key);
-    // A whole number (wholeNumberArgument); absent or null gives nothing.
-    static std::optional<qint64> optionalInt(const QJsonObject &arguments, const QString &key);
-    // JSON true or false; absent or null gives nothing.
-    static std::optional<bool> optionalBool(const QJsonObject &arguments, const QString &key);
-    AppState *resolveWindow(const QJsonObject &arguments) const;
-    // resolveWindow, for a window with a project folder (else noProject).
-    AppState *projectWindow(const QJsonObject &arguments) const;
-    // Fails with not_connected unless the window's session is connected.
-    static void requireConnected(const AppState &window);
-    static ConnectionConfig connectionArgument(const QJsonObject &arguments);
-    static ProjectBookmark projectArgument(const QJsonObject &arguments, const AppState &window);
-    static OpenFile tabArgument(const QJsonObject &arguments, const AppState &window);
-    // A local tab's file path, or a server tab's path on the server.
-    static QString tabPath(const OpenFile &tab);
-    // The identifier in the 8-4-4-4-12 form (either case, no braces), else none.
-    static std::optional<QUuid> parseIdentifier(const QString &text);
-    // Result forms: identifiers in upper case, dates as UTC with whole seconds and "Z".
-    static QString identifierText(const QUuid &id);
-    static QString dateText(const QDateTime &date);
-
-    // Window and project tools.
-    QCoro::Task<QJsonValue> listWindows(QJsonObject arguments);
-    QCoro::Task<QJsonValue> openProjectWindow(QJsonObject arguments);
-    QCoro::Task<QJsonValue> listProjects(QJsonObject arguments);
-    QCoro::Task<QJsonValue> currentProject(QJsonObject arguments);
-    QCoro::Task<QJsonValue> attachProject(QJsonObject arguments);
-    QCoro::Task<QJsonValue> openProject(QJsonObject arguments);
-    QCoro::Task<QJsonValue> forgetProject(QJsonObject arguments);
-    // Connection tools.
-    QCoro::Task<QJsonValue> listConnections(QJsonObject arguments);
-    QCoro::Task<QJsonValue> createConnection(QJsonObject arguments);
-    QCoro::Task<QJsonValue> updateConnection(QJsonObject arguments);
-    QCoro::Task<QJsonValue> setConnectionPassword(QJsonObject arguments);
-    QCoro::Task<QJsonValue> connectWindow(QJsonObject arguments);
-    QCoro::Task<QJsonValue> connectionStatus(QJsonObject arguments);
-    // Server file tools.
-    QCoro::Task<QJsonValue> listRemoteFolder(QJsonObject arguments);
-    QCoro::Task<QJsonValue> refreshRemote(QJsonObject arguments);
-    QCoro::Task<QJsonValue> downloadRemote(QJsonObject arguments);
-    // remote.download's whole answer body, written once.
-    QCoro::Task<QByteArray> writeDownloadAnswer(QJsonObject arguments);
-    // The body answering a download of `bytes` from `path`: the Base64 written
-    // straight into it, the same bytes compactAnswerJson writes for the result.
-    static QByteArray downloadAnswer(QByteArray bytes, const QString &path);
-    // remote.upload and remote.createFile; `contentBase64` is that argument
-    // as the body holds it, when the call left it there.
-    QCoro::Task<QJsonValue> uploadRemote(QJsonObject arguments, std::optional<QByteArrayView> contentBase64);
-    QCoro::Task<QJsonValue> createRemote(QJsonObject arguments, std::optional<QByteArrayView> contentBase64);
-    QCoro::Task<QJsonValue> makeRemoteFolder(QJsonObject arguments);
-    QCoro::Task<QJsonValue> removeRemoteFolder(QJsonObject arguments);
-    QCoro::Task<QJsonValue> deleteRemoteFile(QJsonObject arguments);
-    QCoro::Task<QJsonValue> deleteRemote(QJsonObject arguments, bool isFolder);
-    QCoro::Task<QJsonValue> renameRemote(QJsonObject arguments);
-    // Publishing tools, the remote group.
-    QCoro::Task<std::optional<QJsonValue>> dispatchRemoteTool(QString name, QJsonObject arguments);
-    QCoro::Task<QJsonValue> uploadProjectTool(QJsonObject arguments);
-    QCoro::Task<QJsonValue> putOrGetTool(QJsonObject arguments, bool put);
-    QCoro::Task<QJsonValue> pullTool(QJsonObject arguments);
-    QCoro::Task<QJsonValue> clearPHPStagingTool(QJsonObject arguments);
-    // Local file tools.
-    QCoro::Task<QJsonValue> listLocalFolder(QJsonObject arguments);
-    QCoro::Task<QJsonValue> readFile(QJsonObject arguments);
-    QCoro::Task<QJsonValue> writeFile(QJsonObject arguments);
-    QCoro::Task<QJsonValue> createFile(QJsonObject arguments);
-    QCoro::Task<QJsonValue> createFolder(QJsonObject arguments);
-    QCoro::Task<QJsonValue> renameFile(QJsonObject arguments);
-    QCoro::Task<QJsonValue> duplicateFile(QJsonObject arguments);
-    QCoro::Task<QJsonValue> moveFile(QJsonObject arguments);
-    QCoro::Task<QJsonValue> copyFile(QJsonObject arguments);
-    QCoro::Task<QJsonValue> moveOrCopyItem(QJsonObject arguments, bool move);
-    QCoro::Task<QJsonValue> deleteFile(QJsonObject arguments);
-    // Tab and document tools.
-    enum class TabAction { select, close };
-    QCoro::Task<QJsonValue> listTabs(QJsonObject arguments);
-    QCoro::Task<QJsonValue> openTab(QJsonObject arguments);
-    QCoro::Task<QJsonValue> actOnTab(QJsonObject arguments, TabAction action);
-    QCoro::Task<QJsonValue> saveTab(QJsonObject arguments);
-    QCoro::Task<QJsonValue> publishAllTabs(QJsonObject arguments);
-    QCoro::Task<QJsonValue> reindentTab(QJsonObject arguments);
-    QCoro::Task<QJsonValue> validateTab(QJsonObject arguments);
-    // Project search tools.
-    QCoro::Task<QJsonValue> findInProject(QJsonObject arguments);
-    QCoro::Task<QJsonValue> replaceInProject(QJsonObject arguments);
-    // Site, preview and log tools.
-    QCoro::Task<QJsonValue> getSite(QJsonObject arguments);
-    QCoro::Task<QJsonValue> setSite(QJsonObject arguments);
-    QCoro::Task<QJsonValue> startPreview(QJsonObject arguments);
-    QCoro::Task<QJsonValue> stopPreview(QJsonObject arguments);
-    QCoro::Task<QJsonValue> previewStatus(QJsonObject arguments);
-    QCoro::Task<QJsonValue> openPreviewInBrowser(QJsonObject arguments);
-    QCoro::Task<QJsonValue> readLog(QJsonObject arguments);
-    QCoro::Task<QJsonValue> getPrefs(QJsonObject arguments);
-    QCoro::Task<QJsonValue> setPrefs(QJsonObject arguments);
-    // AI engine keys: stored or removed, never read back.
-    QCoro::Task<QJsonValue> hasAIKey(QJsonObject arguments);
-    QCoro::Task<QJsonValue> setAIKey(QJsonObject arguments);
-    QCoro::Task<QJsonValue> clearAIKey(QJsonObject arguments);
-    // The editor group and the find group: the value of the tool of that name,
-    // none when the group has no such tool (through the installed TRVEditorTools).
-    QCoro::Task<std::optional<QJsonValue>> dispatchEditorTool(QString name, QJsonObject arguments);
-    QCoro::Task<std::optional<QJsonValue>> dispatchFindTool(QString name, QJsonObject arguments);
-    // The view group: panels, the window's layout, the live view and the sample site.
-    QCoro::Task<std::optional<QJsonValue>> dispatchViewTool(QString name, QJsonObject arguments);
-    // The assistant group: assistant.send, .status, .stop and .clear.
-    QCoro::Task<std::optional<QJsonValue>> dispatchAssistantTool(QString name, QJsonObject arguments);
-    QCoro::Task<QJsonValue> assistantSend(QJsonObject arguments);
-    QJsonObject assistantStatus(const QJsonObject &arguments);
-    QJsonObject assistantStop(const QJsonObject &arguments);
-    // The account group: account.status, .showAccountCard and .openSettings.
-    QCoro::Task<std::optional<QJsonValue>> dispatchAccountTool(QString name, QJsonObject arguments);
-    // The account state object; `refresh` true starts a profile read first.
-    static QJsonObject accountStatus(const QJsonObject &arguments);
-    // The snippets group: snippets.list, editor.insertSnippet and snippets.add.
-    QCoro::Task<std::optional<QJsonValue>> dispatchSnippetTool(QString name, QJsonObject arguments);
-    // The text over the selection of the window's active editor as one
-    // undoable edit, as typing puts it; answers the editor state. Fails as the
-    // editor tools do without an editable editor on screen.
-    QJsonObject insertIntoActiveEditor(const QJsonObject &arguments, const QString &text) const;
 
     // Test seams.
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
@@ -266,10 +110,6 @@ public:
     void setHeadDeadline(std::chrono::milliseconds deadline);
     // Whether to serve the peer of an accepted socket (by its descriptor).
     void setPeerCheck(std::function<bool(qintptr)> check);
-    using GroupHandler =
-        std::function<QCoro::Task<std::optional<QJsonValue>>(const QString &name, const QJsonObject &arguments)>;
-    // A group offered after the real ones.
-    void setTestGroup(GroupHandler group) { m_testGroup = std::move(group); }
     // Cuts a client header to its first 80 user-perceived characters; empty gives "MCP client".
     static QString clientName(const std::optional<QString> &header);
 
@@ -303,12 +143,12 @@ private:
     std::optional<QString> m_lastError;
     QHash<QString, QDateTime> m_clientsSeen;
     mutable TRVCommandResponse m_catalogResponse;
-    QPointer<AppState> m_mainState;
+    TRVToolWindows m_windows;
+    std::unique_ptr<TRVToolTable> m_tools;
     std::shared_ptr<TRVCommandGate> m_gate;
     QByteArray m_runToken;
     QString m_runTokenFile;
     QThread *m_thread;
     TRVCommandListener *m_listener;
     std::function<QDateTime()> m_now;
-    GroupHandler m_testGroup;
 };

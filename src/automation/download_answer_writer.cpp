@@ -115,3 +115,32 @@ QByteArray TRVDownloadAnswerWriter::finish() {
     m_body.append("}}");
     return std::exchange(m_body, QByteArray());
 }
+
+// One buffer holds it all: the Base64 goes straight into it, never through a
+// JSON value.
+QByteArray downloadAnswer(QByteArray bytes, const QString &path) {
+    static constexpr char head[] = R"({"ok":true,"result":{"contentBase64":")";
+    constexpr qsizetype headSize = sizeof head - 1;
+    const qint64 size = bytes.size();
+    const DecodedText decoded = decodeTextFile(bytes);
+    const bool text = decoded.outcome == DecodedText::Outcome::text;
+    const qsizetype encodedSize = (size + 2) / 3 * 4;
+    // Room for the rest too: escaped, a path takes at most six bytes a
+    // character, and a text file's text about twice its bytes.
+    QByteArray body;
+    body.reserve(headSize + encodedSize + 6 * path.size() + (text ? 2 * size : 0) + 96);
+    adviseLargePages(body.data(), body.capacity());
+    body.append(head, headSize);
+    body.resize(headSize + encodedSize);
+    writeBase64(body.data() + headSize, bytes.constData(), bytes.size());
+    bytes = QByteArray();
+    body.append(R"(","path":)");
+    appendAnswerJsonString(body, path);
+    body.append(R"(,"size":)").append(QByteArray::number(size));
+    if (text) {
+        body.append(R"(,"text":)");
+        appendAnswerJsonString(body, decoded.text);
+    }
+    body.append("}}");
+    return body;
+}

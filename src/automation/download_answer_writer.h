@@ -34,6 +34,9 @@ private:
     bool m_keepsRaw = true;
 };
 
+// The same body written at once, from the whole file.
+QByteArray downloadAnswer(QByteArray bytes, const QString &path);
+
 // The standard Base64 alphabet: what writeBase64 writes, and uploads decode.
 inline constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 

@@ -2,7 +2,6 @@
 
 #include "platform/command_error.h"
 #include "automation/command_listener.h"
-#include "automation/command_server.h"
 #include "automation/whole_number_argument.h"
 
 #include <QHash>
@@ -68,6 +67,18 @@ const Tool *tool(QStringView name) {
     return it == byName.constEnd() ? nullptr : *it;
 }
 
+QStringList names(Group group) {
+    QStringList list;
+    for (const Tool &row : tools())
+        if (row.group == group) list.append(row.name);
+    return list;
+}
+
+bool takesRawArgument(QStringView tool, QStringView member) {
+    const Tool *row = TRVToolCatalog::tool(tool);
+    return member == QLatin1String("contentBase64") && row && row->base64 == Base64::raw;
+}
+
 QString windowDescription() { return u"Window to act on, from windows.list. Defaults to the main window."_s; }
 
 QJsonObject stringArgument(const QString &description) { return typed(u"string"_s, description); }
@@ -94,6 +105,12 @@ QJsonArray entries(Group group) {
     return list;
 }
 
+QJsonArray listing() {
+    QJsonArray list;
+    for (const Tool &row : tools()) list.append(entry(row));
+    return list;
+}
+
 void checkArguments(const Tool &tool, const QJsonObject &arguments) {
     for (const Argument &argument : tool.arguments)
         checkValue(argument.name, argument.schema.value(u"type"_s).toString(), argument.need, argument.bound,
@@ -106,10 +123,10 @@ TRVCommandError unknownTool(const QString &name) {
     return TRVCommandError(u"unknown_tool"_s, u"There is no tool named \"%1\"."_s.arg(quotedExcerpt(name)));
 }
 
-} // namespace TRVToolCatalog
-
-QJsonObject TRVCommandServer::stringEnumSchema(const QString &description, const QStringList &values) {
+QJsonObject stringEnumSchema(const QString &description, const QStringList &values) {
     return QJsonObject{{u"type"_s, u"string"_s},
                        {u"description"_s, description},
                        {u"enum"_s, QJsonArray::fromStringList(values)}};
 }
+
+} // namespace TRVToolCatalog

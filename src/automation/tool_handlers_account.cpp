@@ -4,11 +4,16 @@
 
 #include "account/lumora_account.h"
 #include "account/lumora_signup.h"
-#include "automation/command_server.h"
+#include "automation/command_frame.h"
+#include "automation/tool_groups.h"
+#include "automation/tool_table.h"
 #include "settings/settings_request.h"
 #include "welcome/welcome_window_access.h"
 
 #include <QJsonArray>
+
+using namespace ToolFrame;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -16,9 +21,30 @@ QJsonValue accountTextOrNull(const std::optional<QString> &text) {
     return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
 }
 
+class AccountTools : public TRVToolGroup {
+public:
+    using TRVToolGroup::TRVToolGroup;
+
+    void addTools(TRVToolTable &table) override {
+        table.addImmediate(u"account.status"_s, [this](const QJsonObject &arguments) { return accountStatus(arguments); });
+        table.addImmediate(u"account.showAccountCard"_s, [this](const QJsonObject &) { return showAccountCard(); });
+        table.addImmediate(u"account.openSettings"_s, [this](const QJsonObject &) { return openAccountSettings(); });
+    }
+
+private:
+    // The account state object; `refresh` true starts a profile read first.
+    QJsonObject accountStatus(const QJsonObject &arguments) const;
+    QJsonObject showAccountCard() const;
+    QJsonObject openAccountSettings() const;
+};
+
 } // namespace
 
-QJsonObject TRVCommandServer::accountStatus(const QJsonObject &arguments) {
+std::unique_ptr<TRVToolGroup> makeAccountTools(const TRVToolWindows &windows) {
+    return std::make_unique<AccountTools>(windows);
+}
+
+QJsonObject AccountTools::accountStatus(const QJsonObject &arguments) const {
     const bool refresh = optionalBool(arguments, QStringLiteral("refresh")).value_or(false);
     TRVLumoraAccount &account = TRVLumoraAccount::shared();
     if (refresh) account.refreshProfile();
@@ -46,19 +72,14 @@ QJsonObject TRVCommandServer::accountStatus(const QJsonObject &arguments) {
     return state;
 }
 
-QCoro::Task<std::optional<QJsonValue>> TRVCommandServer::dispatchAccountTool(QString name, QJsonObject arguments) {
-    if (name == QLatin1String("account.status")) co_return accountStatus(arguments);
-    if (name == QLatin1String("account.showAccountCard")) {
-        TRVWelcomeWindowAccess &welcome = TRVWelcomeWindowAccess::shared();
-        if (welcome.show) welcome.show(true);
-        const QJsonObject answer{{QStringLiteral("shown"), welcome.isShown && welcome.isShown()},
-                                 {QStringLiteral("cardVisible"), TRVLumoraSignup::shared().visibleThisShowing()}};
-        co_return answer;
-    }
-    if (name == QLatin1String("account.openSettings")) {
-        requestSettingsPane(QStringLiteral("Account"));
-        const QJsonObject answer{{QStringLiteral("pane"), QStringLiteral("Account")}};
-        co_return answer;
-    }
-    co_return std::nullopt;
+QJsonObject AccountTools::showAccountCard() const {
+    TRVWelcomeWindowAccess &welcome = TRVWelcomeWindowAccess::shared();
+    if (welcome.show) welcome.show(true);
+    return QJsonObject{{QStringLiteral("shown"), welcome.isShown && welcome.isShown()},
+                       {QStringLiteral("cardVisible"), TRVLumoraSignup::shared().visibleThisShowing()}};
+}
+
+QJsonObject AccountTools::openAccountSettings() const {
+    requestSettingsPane(QStringLiteral("Account"));
+    return QJsonObject{{QStringLiteral("pane"), QStringLiteral("Account")}};
 }

@@ -4,7 +4,9 @@
 
 #include "ai/ai_service.h"
 #include "ai/assistant.h"
-#include "automation/command_server.h"
+#include "automation/command_frame.h"
+#include "automation/tool_groups.h"
+#include "automation/tool_table.h"
 #include "platform/detached_task.h"
 #include "state/app_state.h"
 #include "platform/command_error.h"
@@ -19,6 +21,9 @@
 #include <chrono>
 #include <cmath>
 
+using namespace ToolFrame;
+using namespace Qt::StringLiterals;
+
 namespace {
 
 constexpr std::chrono::milliseconds kAssistantLook{250};
@@ -27,7 +32,7 @@ QJsonObject assistantMessageInfo(const AIMessage &message) {
     QJsonObject info{{QStringLiteral("role"), message.role == AIRole::assistant ? QStringLiteral("assistant")
                                                                                  : QStringLiteral("user")},
                      {QStringLiteral("text"), message.text},
-                     {QStringLiteral("date"), TRVCommandServer::dateText(message.date)}};
+                     {QStringLiteral("date"), dateText(message.date)}};
     // One decimal, halves away from zero.
     if (message.responseSeconds) info.insert(QStringLiteral("responseSeconds"), std::round(*message.responseSeconds * 10) / 10);
     return info;
@@ -71,22 +76,31 @@ std::optional<QJsonObject> assistantSendLook(const AIService &ai, qsizetype star
     return QJsonObject{{QStringLiteral("status"), QStringLiteral("complete")}, {QStringLiteral("reply"), QString()}};
 }
 
+class AssistantTools : public TRVToolGroup {
+public:
+    using TRVToolGroup::TRVToolGroup;
+
+    void addTools(TRVToolTable &table) override {
+        table.add(u"assistant.send"_s, this, &AssistantTools::assistantSend);
+        table.addImmediate(u"assistant.status"_s, [this](const QJsonObject &arguments) { return assistantStatus(arguments); });
+        table.addImmediate(u"assistant.stop"_s, [this](const QJsonObject &arguments) { return assistantStop(arguments); });
+        table.addImmediate(u"assistant.clear"_s, [this](const QJsonObject &arguments) { return assistantClear(arguments); });
+    }
+
+private:
+    QCoro::Task<QJsonValue> assistantSend(QJsonObject arguments);
+    QJsonObject assistantStatus(const QJsonObject &arguments) const;
+    QJsonObject assistantStop(const QJsonObject &arguments) const;
+    QJsonObject assistantClear(const QJsonObject &arguments) const;
+};
+
 } // namespace
 
-QCoro::Task<std::optional<QJsonValue>> TRVCommandServer::dispatchAssistantTool(QString name, QJsonObject arguments) {
-    if (name == QLatin1String("assistant.send")) co_return co_await assistantSend(std::move(arguments));
-    if (name == QLatin1String("assistant.status")) co_return assistantStatus(arguments);
-    if (name == QLatin1String("assistant.stop")) co_return assistantStop(arguments);
-    if (name == QLatin1String("assistant.clear")) {
-        AIService &ai = resolveWindow(arguments)->ai();
-        const qsizetype count = ai.messages().size();
-        ai.clearConversation();
-        co_return QJsonObject{{QStringLiteral("cleared"), count}};
-    }
-    co_return std::nullopt;
+std::unique_ptr<TRVToolGroup> makeAssistantTools(const TRVToolWindows &windows) {
+    return std::make_unique<AssistantTools>(windows);
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::assistantSend(QJsonObject arguments) {
+QCoro::Task<QJsonValue> AssistantTools::assistantSend(QJsonObject arguments) {
     QPointer<AppState> window = resolveWindow(arguments);
     const QString prompt = requiredString(arguments, QStringLiteral("prompt")).trimmed();
     if (prompt.isEmpty())
@@ -111,7 +125,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::assistantSend(QJsonObject arguments) {
     }
 }
 
-QJsonObject TRVCommandServer::assistantStatus(const QJsonObject &arguments) {
+QJsonObject AssistantTools::assistantStatus(const QJsonObject &arguments) const {
     const AIService &ai = resolveWindow(arguments)->ai();
     const qint64 limit = std::max<qint64>(0, optionalInt(arguments, QStringLiteral("limit")).value_or(10));
     const QList<AIMessage> &messages = ai.messages();
@@ -128,10 +142,17 @@ QJsonObject TRVCommandServer::assistantStatus(const QJsonObject &arguments) {
     return state;
 }
 
-QJsonObject TRVCommandServer::assistantStop(const QJsonObject &arguments) {
+QJsonObject AssistantTools::assistantStop(const QJsonObject &arguments) const {
     AIService &ai = resolveWindow(arguments)->ai();
     if (!ai.isStreaming() && ai.queued().isEmpty())
         return QJsonObject{{QStringLiteral("stopped"), false}, {QStringLiteral("reason"), QStringLiteral("No reply is being written.")}};
     ai.stop();
     return QJsonObject{{QStringLiteral("stopped"), true}};
+}
+
+QJsonObject AssistantTools::assistantClear(const QJsonObject &arguments) const {
+    AIService &ai = resolveWindow(arguments)->ai();
+    const qsizetype count = ai.messages().size();
+    ai.clearConversation();
+    return QJsonObject{{QStringLiteral("cleared"), count}};
 }

@@ -3,11 +3,20 @@
 // back out.
 
 #include "platform/command_error.h"
-#include "automation/command_server.h"
+#include "automation/command_frame.h"
 #include "automation/error_text_watch.h"
+#include "automation/tool_groups.h"
+#include "automation/tool_table.h"
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
 #include "state/app_state.h"
+#include "state/server_operations.h"
+
+#include <QJsonArray>
+#include <QPointer>
+
+using namespace ToolFrame;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -19,7 +28,7 @@ TRVCommandError invalidConnectionArgument(const QString &message) {
 QCoro::Task<QJsonObject> connectionInfo(ConnectionConfig config) {
     const std::optional<QString> stored = co_await ConnectionStore::shared().password(config.id);
     co_return QJsonObject{
-        {QStringLiteral("id"), TRVCommandServer::identifierText(config.id)},
+        {QStringLiteral("id"), identifierText(config.id)},
         {QStringLiteral("name"), config.name},
         {QStringLiteral("host"), config.host},
         {QStringLiteral("port"), config.port},
@@ -29,7 +38,7 @@ QCoro::Task<QJsonObject> connectionInfo(ConnectionConfig config) {
         {QStringLiteral("passive"), config.passive},
         {QStringLiteral("hasPassword"), stored.has_value()},
         {QStringLiteral("projectId"),
-         config.projectID ? TRVCommandServer::identifierText(*config.projectID) : QString()},
+         config.projectID ? identifierText(*config.projectID) : QString()},
     };
 }
 
@@ -74,9 +83,39 @@ QCoro::Task<QJsonObject> statusObject(const AppState &window) {
     co_return status;
 }
 
+class ConnectionTools : public TRVToolGroup {
+public:
+    using TRVToolGroup::TRVToolGroup;
+
+    void addTools(TRVToolTable &table) override {
+        table.add(u"connections.list"_s, this, &ConnectionTools::listConnections);
+        table.add(u"connections.create"_s, this, &ConnectionTools::createConnection);
+        table.add(u"connections.update"_s, this, &ConnectionTools::updateConnection);
+        table.add(u"connections.delete"_s, this, &ConnectionTools::deleteConnection);
+        table.add(u"connections.setPassword"_s, this, &ConnectionTools::setConnectionPassword);
+        table.add(u"connections.connect"_s, this, &ConnectionTools::connectWindow);
+        table.add(u"connections.disconnect"_s, this, &ConnectionTools::disconnectWindow);
+        table.add(u"connections.status"_s, this, &ConnectionTools::connectionStatus);
+    }
+
+private:
+    QCoro::Task<QJsonValue> listConnections(QJsonObject arguments);
+    QCoro::Task<QJsonValue> createConnection(QJsonObject arguments);
+    QCoro::Task<QJsonValue> updateConnection(QJsonObject arguments);
+    QCoro::Task<QJsonValue> deleteConnection(QJsonObject arguments);
+    QCoro::Task<QJsonValue> setConnectionPassword(QJsonObject arguments);
+    QCoro::Task<QJsonValue> connectWindow(QJsonObject arguments);
+    QCoro::Task<QJsonValue> disconnectWindow(QJsonObject arguments);
+    QCoro::Task<QJsonValue> connectionStatus(QJsonObject arguments);
+};
+
 } // namespace
 
-QCoro::Task<QJsonValue> TRVCommandServer::listConnections(QJsonObject) {
+std::unique_ptr<TRVToolGroup> makeConnectionTools(const TRVToolWindows &windows) {
+    return std::make_unique<ConnectionTools>(windows);
+}
+
+QCoro::Task<QJsonValue> ConnectionTools::listConnections(QJsonObject) {
     QJsonArray list;
     const QList<ConnectionConfig> saved = ConnectionStore::shared().connections();
     for (const ConnectionConfig &config : saved) {
@@ -86,7 +125,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::listConnections(QJsonObject) {
     co_return QJsonObject{{QStringLiteral("connections"), list}};
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::createConnection(QJsonObject arguments) {
+QCoro::Task<QJsonValue> ConnectionTools::createConnection(QJsonObject arguments) {
     const AppState *main = mainState();
     if (!main || !main->localFolder())
         throw TRVCommandError(QStringLiteral("failed"),
@@ -113,7 +152,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::createConnection(QJsonObject arguments
     co_return QJsonObject{{QStringLiteral("connection"), info}};
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::updateConnection(QJsonObject arguments) {
+QCoro::Task<QJsonValue> ConnectionTools::updateConnection(QJsonObject arguments) {
     ConnectionConfig config = connectionArgument(arguments);
     if (const auto name = optionalString(arguments, QStringLiteral("name"))) config.name = *name;
     if (const auto username = optionalString(arguments, QStringLiteral("username"))) config.username = *username;
@@ -132,7 +171,14 @@ QCoro::Task<QJsonValue> TRVCommandServer::updateConnection(QJsonObject arguments
     co_return QJsonObject{{QStringLiteral("connection"), info}};
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::setConnectionPassword(QJsonObject arguments) {
+QCoro::Task<QJsonValue> ConnectionTools::deleteConnection(QJsonObject arguments) {
+    const ConnectionConfig config = connectionArgument(arguments);
+    co_await ConnectionStore::shared().remove(config.id);
+    const QJsonObject result{{QStringLiteral("deleted"), identifierText(config.id)}};
+    co_return result;
+}
+
+QCoro::Task<QJsonValue> ConnectionTools::setConnectionPassword(QJsonObject arguments) {
     const ConnectionConfig config = connectionArgument(arguments);
     const QString password = requiredString(arguments, QStringLiteral("password"), true);
     checkFields(config, password);
@@ -141,11 +187,11 @@ QCoro::Task<QJsonValue> TRVCommandServer::setConnectionPassword(QJsonObject argu
                           {QStringLiteral("hasPassword"), !password.isEmpty()}};
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::connectWindow(QJsonObject arguments) {
+QCoro::Task<QJsonValue> ConnectionTools::connectWindow(QJsonObject arguments) {
     AppState *window = resolveWindow(arguments);
     const ConnectionConfig config = connectionArgument(arguments);
     const TRVErrorTextWatch watch(*window);
-    co_await window->connectServer(config);
+    co_await window->serverOperations().connectServer(config);
     watch.check();
     const ConnectionState &state = watch.requireWindow().session().connectionState();
     if (state.is(ConnectionState::Case::failed)) throw TRVCommandError(QStringLiteral("failed"), state.message());
@@ -153,7 +199,16 @@ QCoro::Task<QJsonValue> TRVCommandServer::connectWindow(QJsonObject arguments) {
     co_return status;
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::connectionStatus(QJsonObject arguments) {
+QCoro::Task<QJsonValue> ConnectionTools::disconnectWindow(QJsonObject arguments) {
+    QPointer<AppState> window = resolveWindow(arguments);
+    co_await window->serverOperations().disconnectServer(true);
+    if (!window)
+        throw TRVCommandError(QStringLiteral("failed"), QStringLiteral("The window closed before the operation finished."));
+    const QJsonObject result{{QStringLiteral("connected"), false}};
+    co_return result;
+}
+
+QCoro::Task<QJsonValue> ConnectionTools::connectionStatus(QJsonObject arguments) {
     QPointer<AppState> window = resolveWindow(arguments);
     const QJsonObject status = co_await statusObject(*window);
     co_return status;

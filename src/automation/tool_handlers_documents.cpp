@@ -3,13 +3,16 @@
 // strip, editor and status follow it as when the user makes it.
 
 #include "platform/command_error.h"
-#include "automation/command_server.h"
+#include "automation/command_frame.h"
+#include "automation/tool_groups.h"
+#include "automation/tool_table.h"
 #include "automation/error_text_watch.h"
 #include "automation/project_text_read.h"
 #include "platform/detached_task.h"
 #include "publishing/publisher.h"
 #include "search/xml_check.h"
 #include "state/app_state.h"
+#include "state/outside_changes.h"
 #include "state/project_paths.h"
 #include "workspace/open_file.h"
 #include "workspace/reindent_selected_file.h"
@@ -17,14 +20,18 @@
 #include "workspace/window_status.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QPointer>
+
+using namespace ToolFrame;
+using namespace Qt::StringLiterals;
 
 namespace {
 
 QJsonObject tabInfo(const OpenFile &tab, const std::optional<QUuid> &selected) {
-    return QJsonObject{{QStringLiteral("id"), TRVCommandServer::identifierText(tab.id)},
+    return QJsonObject{{QStringLiteral("id"), identifierText(tab.id)},
                        {QStringLiteral("name"), tab.name},
-                       {QStringLiteral("path"), TRVCommandServer::tabPath(tab)},
+                       {QStringLiteral("path"), tabPath(tab)},
                        {QStringLiteral("isDirty"), tab.isModified()},
                        {QStringLiteral("isText"), tab.kind == TRVFileKind::text},
                        {QStringLiteral("selected"), selected == tab.id},
@@ -50,24 +57,50 @@ OpenFile selectedTextTab(const AppState &window) {
 
 // A path that is there after trimming spaces and tabs (line breaks count).
 std::optional<QString> documentPathArgument(const QJsonObject &arguments) {
-    const std::optional<QString> path = TRVCommandServer::optionalString(arguments, QStringLiteral("path"));
+    const std::optional<QString> path = optionalString(arguments, QStringLiteral("path"));
     if (!path) return std::nullopt;
     for (QChar c : *path)
         if (c != QLatin1Char(' ') && c != QLatin1Char('\t')) return path;
     return std::nullopt;
 }
 
+class DocumentTools : public TRVToolGroup {
+public:
+    using TRVToolGroup::TRVToolGroup;
+
+    void addTools(TRVToolTable &table) override {
+        table.add(u"tabs.list"_s, this, &DocumentTools::listTabs);
+        table.add(u"tabs.open"_s, this, &DocumentTools::openTab);
+        table.add(u"tabs.select"_s, [this](QJsonObject arguments) { return actOnTab(std::move(arguments), TabAction::select); });
+        table.add(u"tabs.close"_s, [this](QJsonObject arguments) { return actOnTab(std::move(arguments), TabAction::close); });
+        table.add(u"tabs.save"_s, this, &DocumentTools::saveTab);
+        table.add(u"tabs.publishAll"_s, this, &DocumentTools::publishAllTabs);
+        table.add(u"editor.reindent"_s, this, &DocumentTools::reindentTab);
+        table.add(u"editor.validate"_s, this, &DocumentTools::validateTab);
+    }
+
+private:
+    enum class TabAction { select, close };
+    QCoro::Task<QJsonValue> listTabs(QJsonObject arguments);
+    QCoro::Task<QJsonValue> openTab(QJsonObject arguments);
+    QCoro::Task<QJsonValue> actOnTab(QJsonObject arguments, TabAction action);
+    QCoro::Task<QJsonValue> saveTab(QJsonObject arguments);
+    QCoro::Task<QJsonValue> publishAllTabs(QJsonObject arguments);
+    QCoro::Task<QJsonValue> reindentTab(QJsonObject arguments);
+    QCoro::Task<QJsonValue> validateTab(QJsonObject arguments);
+};
+
 } // namespace
 
-QString TRVCommandServer::tabPath(const OpenFile &tab) {
-    return tab.source.isLocal() ? tab.source.url().toLocalFile() : tab.source.path();
+std::unique_ptr<TRVToolGroup> makeDocumentTools(const TRVToolWindows &windows) {
+    return std::make_unique<DocumentTools>(windows);
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::listTabs(QJsonObject arguments) {
+QCoro::Task<QJsonValue> DocumentTools::listTabs(QJsonObject arguments) {
     co_return tabList(*resolveWindow(arguments));
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::openTab(QJsonObject arguments) {
+QCoro::Task<QJsonValue> DocumentTools::openTab(QJsonObject arguments) {
     AppState *window = resolveWindow(arguments);
     const QString path = requiredString(arguments, QStringLiteral("path"));
     const bool isLocal = optionalBool(arguments, QStringLiteral("isLocal")).value_or(true);
@@ -93,7 +126,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::openTab(QJsonObject arguments) {
     co_return tabList(watch.requireWindow());
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::actOnTab(QJsonObject arguments, TabAction action) {
+QCoro::Task<QJsonValue> DocumentTools::actOnTab(QJsonObject arguments, TabAction action) {
     AppState *window = resolveWindow(arguments);
     const OpenFile tab = tabArgument(arguments, *window);
     if (action == TabAction::select) {
@@ -104,13 +137,13 @@ QCoro::Task<QJsonValue> TRVCommandServer::actOnTab(QJsonObject arguments, TabAct
     co_return QJsonObject{{QStringLiteral("closed"), identifierText(tab.id)}};
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::saveTab(QJsonObject arguments) {
+QCoro::Task<QJsonValue> DocumentTools::saveTab(QJsonObject arguments) {
     AppState *window = resolveWindow(arguments);
     if (arguments.contains(QStringLiteral("id"))) window->tabs().selectTab(tabArgument(arguments, *window).id);
     const std::optional<OpenFile> tab = window->tabs().selectedFile();
     if (!tab) throw TRVCommandError(QStringLiteral("not_found"), QStringLiteral("No tab is open in this window."));
     // A save that needs the user's answer fails at once rather than wait for it.
-    if (const std::optional<QString> question = window->questionBeforeSaving(tab->id))
+    if (const std::optional<QString> question = window->outsideChanges().questionBeforeSaving(tab->id))
         throw TRVCommandError(QStringLiteral("failed"),
                               QStringLiteral("%1 wasn't saved: the window is asking \u201c%2\u201d, and only the user "
                                              "can answer that. Try again once it is answered.")
@@ -122,7 +155,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::saveTab(QJsonObject arguments) {
     co_return QJsonObject{{QStringLiteral("saved"), tab->name}, {QStringLiteral("path"), tabPath(*tab)}};
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::publishAllTabs(QJsonObject arguments) {
+QCoro::Task<QJsonValue> DocumentTools::publishAllTabs(QJsonObject arguments) {
     AppState *window = resolveWindow(arguments);
     qint64 pending = 0;
     for (const OpenFile &tab : window->tabs().openFiles())
@@ -138,7 +171,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::publishAllTabs(QJsonObject arguments) 
     co_return QJsonObject{{QStringLiteral("started"), pending > 0}, {QStringLiteral("pending"), pending}};
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::reindentTab(QJsonObject arguments) {
+QCoro::Task<QJsonValue> DocumentTools::reindentTab(QJsonObject arguments) {
     AppState *window = resolveWindow(arguments);
     const OpenFile tab = selectedTextTab(*window);
     bool changed = false;
@@ -156,11 +189,11 @@ QCoro::Task<QJsonValue> TRVCommandServer::reindentTab(QJsonObject arguments) {
         throw noEditableTab();
     }
     co_return QJsonObject{{QStringLiteral("name"), tab.name},
-                          {QStringLiteral("path"), TRVCommandServer::tabPath(tab)},
+                          {QStringLiteral("path"), tabPath(tab)},
                           {QStringLiteral("changed"), changed}};
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::validateTab(QJsonObject arguments) {
+QCoro::Task<QJsonValue> DocumentTools::validateTab(QJsonObject arguments) {
     QString name;
     QString text;
     if (const std::optional<QString> path = documentPathArgument(arguments)) {

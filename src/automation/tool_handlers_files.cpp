@@ -4,7 +4,9 @@
 
 #include "automation/automation_file_writes.h"
 #include "platform/command_error.h"
-#include "automation/command_server.h"
+#include "automation/command_frame.h"
+#include "automation/tool_groups.h"
+#include "automation/tool_table.h"
 #include "automation/error_text_watch.h"
 #include "automation/project_text_read.h"
 #include "state/app_state.h"
@@ -21,6 +23,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+
+using namespace ToolFrame;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -30,7 +36,7 @@ QJsonObject folderEntry(const RemoteFile &entry) {
                      {QStringLiteral("isDirectory"), entry.isDirectory},
                      {QStringLiteral("size"), entry.isDirectory ? qint64(0) : entry.size}};
     if (entry.modified && entry.modified->isValid())
-        item.insert(QStringLiteral("modified"), TRVCommandServer::dateText(*entry.modified));
+        item.insert(QStringLiteral("modified"), dateText(*entry.modified));
     return item;
 }
 
@@ -52,9 +58,42 @@ RemoteFile existingProjectItem(const AppState &window, const QString &path) {
 
 QString fileFolder(const QString &path) { return QFileInfo(path).path(); }
 
+class FileTools : public TRVToolGroup {
+public:
+    using TRVToolGroup::TRVToolGroup;
+
+    void addTools(TRVToolTable &table) override {
+        table.add(u"files.listLocal"_s, this, &FileTools::listLocalFolder);
+        table.add(u"files.read"_s, this, &FileTools::readFile);
+        table.add(u"files.write"_s, this, &FileTools::writeFile);
+        table.add(u"files.createFile"_s, this, &FileTools::createFile);
+        table.add(u"files.createFolder"_s, this, &FileTools::createFolder);
+        table.add(u"files.rename"_s, this, &FileTools::renameFile);
+        table.add(u"files.duplicate"_s, this, &FileTools::duplicateFile);
+        table.add(u"files.move"_s, [this](QJsonObject arguments) { return moveOrCopyItem(std::move(arguments), true); });
+        table.add(u"files.copy"_s, [this](QJsonObject arguments) { return moveOrCopyItem(std::move(arguments), false); });
+        table.add(u"files.delete"_s, this, &FileTools::deleteFile);
+    }
+
+private:
+    QCoro::Task<QJsonValue> listLocalFolder(QJsonObject arguments);
+    QCoro::Task<QJsonValue> readFile(QJsonObject arguments);
+    QCoro::Task<QJsonValue> writeFile(QJsonObject arguments);
+    QCoro::Task<QJsonValue> createFile(QJsonObject arguments);
+    QCoro::Task<QJsonValue> createFolder(QJsonObject arguments);
+    QCoro::Task<QJsonValue> renameFile(QJsonObject arguments);
+    QCoro::Task<QJsonValue> duplicateFile(QJsonObject arguments);
+    QCoro::Task<QJsonValue> moveOrCopyItem(QJsonObject arguments, bool move);
+    QCoro::Task<QJsonValue> deleteFile(QJsonObject arguments);
+};
+
 } // namespace
 
-QCoro::Task<QJsonValue> TRVCommandServer::listLocalFolder(QJsonObject arguments) {
+std::unique_ptr<TRVToolGroup> makeFileTools(const TRVToolWindows &windows) {
+    return std::make_unique<FileTools>(windows);
+}
+
+QCoro::Task<QJsonValue> FileTools::listLocalFolder(QJsonObject arguments) {
     AppState *window = projectWindow(arguments);
     const QString path = optionalString(arguments, QStringLiteral("path")).value_or(QString());
     const QString folder = standardizedPath(resolveProjectPath(*window, path));
@@ -70,7 +109,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::listLocalFolder(QJsonObject arguments)
     co_return QJsonObject{{QStringLiteral("path"), folder}, {QStringLiteral("items"), items}};
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::readFile(QJsonObject arguments) {
+QCoro::Task<QJsonValue> FileTools::readFile(QJsonObject arguments) {
     AppState *window = projectWindow(arguments);
     const QString path = requiredString(arguments, QStringLiteral("path"));
     const ProjectTextFile file = readProjectTextFile(*window, path);
@@ -79,7 +118,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::readFile(QJsonObject arguments) {
                           {QStringLiteral("bytes"), file.utf8Bytes}};
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::writeFile(QJsonObject arguments) {
+QCoro::Task<QJsonValue> FileTools::writeFile(QJsonObject arguments) {
     AppState *window = projectWindow(arguments);
     const QString path = requiredString(arguments, QStringLiteral("path"));
     const QString text = requiredString(arguments, QStringLiteral("text"), true);
@@ -88,20 +127,20 @@ QCoro::Task<QJsonValue> TRVCommandServer::writeFile(QJsonObject arguments) {
                           {QStringLiteral("bytes"), qint64(text.toUtf8().size())}};
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::createFile(QJsonObject arguments) {
+QCoro::Task<QJsonValue> FileTools::createFile(QJsonObject arguments) {
     AppState *window = projectWindow(arguments);
     const QString path = requiredString(arguments, QStringLiteral("path"));
     const QString text = optionalString(arguments, QStringLiteral("text")).value_or(QString());
     co_return QJsonObject{{QStringLiteral("path"), createProjectFile(*window, path, text).toLocalFile()}};
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::createFolder(QJsonObject arguments) {
+QCoro::Task<QJsonValue> FileTools::createFolder(QJsonObject arguments) {
     AppState *window = projectWindow(arguments);
     const QString path = requiredString(arguments, QStringLiteral("path"));
     co_return QJsonObject{{QStringLiteral("path"), createProjectFolder(*window, path).toLocalFile()}};
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::renameFile(QJsonObject arguments) {
+QCoro::Task<QJsonValue> FileTools::renameFile(QJsonObject arguments) {
     AppState *window = projectWindow(arguments);
     const QString path = requiredString(arguments, QStringLiteral("path"));
     const QString newName = requiredString(arguments, QStringLiteral("newName"));
@@ -112,7 +151,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::renameFile(QJsonObject arguments) {
     co_return QJsonObject{{QStringLiteral("path"), fileFolder(item.path) + QLatin1Char('/') + trimmedItemName(newName)}};
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::duplicateFile(QJsonObject arguments) {
+QCoro::Task<QJsonValue> FileTools::duplicateFile(QJsonObject arguments) {
     AppState *window = projectWindow(arguments);
     const QString path = requiredString(arguments, QStringLiteral("path"));
     const RemoteFile item = existingProjectItem(*window, path);
@@ -122,7 +161,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::duplicateFile(QJsonObject arguments) {
     co_return QJsonObject{{QStringLiteral("duplicated"), item.path}};
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::moveOrCopyItem(QJsonObject arguments, bool move) {
+QCoro::Task<QJsonValue> FileTools::moveOrCopyItem(QJsonObject arguments, bool move) {
     AppState *window = projectWindow(arguments);
     const QString path = requiredString(arguments, QStringLiteral("path"));
     const QString source = standardizedPath(resolveProjectPath(*window, path));
@@ -145,15 +184,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::moveOrCopyItem(QJsonObject arguments, 
     co_return QJsonObject{{QStringLiteral("path"), placed}};
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::moveFile(QJsonObject arguments) {
-    co_return co_await moveOrCopyItem(std::move(arguments), true);
-}
-
-QCoro::Task<QJsonValue> TRVCommandServer::copyFile(QJsonObject arguments) {
-    co_return co_await moveOrCopyItem(std::move(arguments), false);
-}
-
-QCoro::Task<QJsonValue> TRVCommandServer::deleteFile(QJsonObject arguments) {
+QCoro::Task<QJsonValue> FileTools::deleteFile(QJsonObject arguments) {
     AppState *window = projectWindow(arguments);
     const QString path = requiredString(arguments, QStringLiteral("path"));
     deleteProjectItem(*window, path);

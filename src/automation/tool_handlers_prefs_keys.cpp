@@ -2,16 +2,21 @@
 // the keyring or removed, never read back, echoed or logged.
 
 #include "ai/ai_service.h"
-#include "automation/command_server.h"
+#include "automation/command_frame.h"
+#include "automation/tool_groups.h"
+#include "automation/tool_table.h"
 #include "state/app_state.h"
 #include "platform/command_error.h"
 
 #include <QPointer>
 
+using namespace ToolFrame;
+using namespace Qt::StringLiterals;
+
 namespace {
 
 AIVendor keyToolVendor(const QJsonObject &arguments) {
-    const QString vendor = TRVCommandServer::requiredString(arguments, QStringLiteral("vendor"));
+    const QString vendor = requiredString(arguments, QStringLiteral("vendor"));
     if (const auto known = AIVendors::fromRawValue(vendor)) return *known;
     QStringList names;
     for (AIVendor each : AIVendors::all()) names.append(AIVendors::rawValue(each));
@@ -31,14 +36,35 @@ AIService &keyToolService(const QPointer<AppState> &window) {
     return window->ai();
 }
 
+class AIKeyTools : public TRVToolGroup {
+public:
+    using TRVToolGroup::TRVToolGroup;
+
+    void addTools(TRVToolTable &table) override {
+        table.add(u"prefs.hasAIKey"_s, this, &AIKeyTools::hasAIKey);
+        table.add(u"prefs.setAIKey"_s, this, &AIKeyTools::setAIKey);
+        table.add(u"prefs.clearAIKey"_s, this, &AIKeyTools::clearAIKey);
+    }
+
+private:
+    // AI engine keys: stored or removed, never read back.
+    QCoro::Task<QJsonValue> hasAIKey(QJsonObject arguments);
+    QCoro::Task<QJsonValue> setAIKey(QJsonObject arguments);
+    QCoro::Task<QJsonValue> clearAIKey(QJsonObject arguments);
+};
+
 } // namespace
 
-QCoro::Task<QJsonValue> TRVCommandServer::hasAIKey(QJsonObject arguments) {
+std::unique_ptr<TRVToolGroup> makeAIKeyTools(const TRVToolWindows &windows) {
+    return std::make_unique<AIKeyTools>(windows);
+}
+
+QCoro::Task<QJsonValue> AIKeyTools::hasAIKey(QJsonObject arguments) {
     const AppState *window = resolveWindow(arguments);
     co_return keyToolPresence(window->ai(), keyToolVendor(arguments));
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::setAIKey(QJsonObject arguments) {
+QCoro::Task<QJsonValue> AIKeyTools::setAIKey(QJsonObject arguments) {
     QPointer<AppState> window = resolveWindow(arguments);
     const AIVendor vendor = keyToolVendor(arguments);
     // A blank key fails here, so the service never removes the key instead.
@@ -47,7 +73,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::setAIKey(QJsonObject arguments) {
     co_return keyToolPresence(keyToolService(window), vendor);
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::clearAIKey(QJsonObject arguments) {
+QCoro::Task<QJsonValue> AIKeyTools::clearAIKey(QJsonObject arguments) {
     QPointer<AppState> window = resolveWindow(arguments);
     const AIVendor vendor = keyToolVendor(arguments);
     co_await window->ai().deleteAPIKey(vendor);

@@ -5,20 +5,18 @@
 #include "automation/answer_json.h"
 #include "automation/cbor_text_sink.h"
 #include "platform/command_error.h"
-#include "automation/command_server.h"
+#include "automation/command_frame.h"
 #include "automation/download_answer_writer.h"
 #include "automation/error_text_watch.h"
+#include "automation/tool_groups.h"
+#include "automation/tool_table.h"
 #include "platform/memory_advice.h"
-#include "preview/php_preview_staging.h"
-#include "publishing/publisher.h"
 #include "publishing/server_session.h"
 #include "publishing/server_tree.h"
-#include "publishing/sync_badges.h"
 #include "state/app_state.h"
 #include "state/item_create.h"
 #include "state/item_rename.h"
 #include "state/project_deletes.h"
-#include "state/project_paths.h"
 #include "state/remote_file_ops.h"
 #include "transfer/file_transfer_client.h"
 #include "tree/item_names.h"
@@ -29,7 +27,7 @@
 #include <QCborMap>
 #include <QCborStreamWriter>
 #include <QCborValue>
-#include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <algorithm>
@@ -37,17 +35,14 @@
 #include <limits>
 #include <utility>
 
+using namespace ToolFrame;
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // The most a download may carry: its Base64 and text copies are held several
 // times over on the way to the client.
 constexpr qint64 kMaxDownloadBytes = 32 * 1024 * 1024;
-
-AppState *connectedWindow(const TRVCommandServer &server, const QJsonObject &arguments) {
-    AppState *window = server.resolveWindow(arguments);
-    TRVCommandServer::requireConnected(*window);
-    return window;
-}
 
 QJsonObject listingItem(const RemoteFile &entry) {
     QJsonObject item{{QStringLiteral("name"), entry.name},
@@ -55,7 +50,7 @@ QJsonObject listingItem(const RemoteFile &entry) {
                      {QStringLiteral("isDirectory"), entry.isDirectory},
                      {QStringLiteral("size"), entry.size}};
     if (entry.modified && entry.modified->isValid())
-        item.insert(QStringLiteral("modified"), TRVCommandServer::dateText(*entry.modified));
+        item.insert(QStringLiteral("modified"), dateText(*entry.modified));
     return item;
 }
 
@@ -179,7 +174,7 @@ QByteArray decodeBase64(QByteArrayView text) {
 // `text` as UTF-8, else `contentBase64` decoded (from the body when the call
 // left it there); a value that isn't a string counts as absent.
 std::optional<QByteArray> uploadContent(const QJsonObject &arguments, std::optional<QByteArrayView> contentBase64) {
-    if (const auto text = TRVCommandServer::optionalString(arguments, QStringLiteral("text"))) return text->toUtf8();
+    if (const auto text = optionalString(arguments, QStringLiteral("text"))) return text->toUtf8();
     if (contentBase64) return decodeBase64(*contentBase64);
     const QCborValue encoded = QCborMap::fromJsonObject(arguments).value(QStringLiteral("contentBase64"));
     if (!encoded.isString()) return std::nullopt;
@@ -200,10 +195,50 @@ QString siblingPath(const QString &path, const QString &name) {
     return slash < 0 ? name : path.left(slash) + QLatin1Char('/') + name;
 }
 
+class ServerFileTools : public TRVToolGroup {
+public:
+    using TRVToolGroup::TRVToolGroup;
+
+    void addTools(TRVToolTable &table) override {
+        table.add(u"remote.list"_s, this, &ServerFileTools::listRemoteFolder);
+        table.add(u"remote.refresh"_s, this, &ServerFileTools::refreshRemote);
+        table.addWritten(
+            u"remote.download"_s, [this](QJsonObject arguments) { return downloadRemote(std::move(arguments)); },
+            [this](QJsonObject arguments) { return writeDownloadAnswer(std::move(arguments)); });
+        table.addRawText(u"remote.upload"_s, [this](QJsonObject arguments, std::optional<QByteArrayView> content) {
+            return uploadRemote(std::move(arguments), content);
+        });
+        table.addRawText(u"remote.createFile"_s, [this](QJsonObject arguments, std::optional<QByteArrayView> content) {
+            return createRemote(std::move(arguments), content);
+        });
+        table.add(u"remote.mkdir"_s, this, &ServerFileTools::makeRemoteFolder);
+        table.add(u"remote.rmdir"_s, [this](QJsonObject arguments) { return deleteRemote(std::move(arguments), true); });
+        table.add(u"remote.delete"_s, [this](QJsonObject arguments) { return deleteRemote(std::move(arguments), false); });
+        table.add(u"remote.rename"_s, this, &ServerFileTools::renameRemote);
+    }
+
+private:
+    QCoro::Task<QJsonValue> listRemoteFolder(QJsonObject arguments);
+    QCoro::Task<QJsonValue> refreshRemote(QJsonObject arguments);
+    // remote.download's value, for a call in this process, and its whole answer body.
+    QCoro::Task<QJsonValue> downloadRemote(QJsonObject arguments);
+    QCoro::Task<QByteArray> writeDownloadAnswer(QJsonObject arguments);
+    // `contentBase64` is that argument as the body holds it, when the call left it there.
+    QCoro::Task<QJsonValue> uploadRemote(QJsonObject arguments, std::optional<QByteArrayView> contentBase64);
+    QCoro::Task<QJsonValue> createRemote(QJsonObject arguments, std::optional<QByteArrayView> contentBase64);
+    QCoro::Task<QJsonValue> makeRemoteFolder(QJsonObject arguments);
+    QCoro::Task<QJsonValue> deleteRemote(QJsonObject arguments, bool isFolder);
+    QCoro::Task<QJsonValue> renameRemote(QJsonObject arguments);
+};
+
 } // namespace
 
-QCoro::Task<QJsonValue> TRVCommandServer::listRemoteFolder(QJsonObject arguments) {
-    AppState *window = connectedWindow(*this, arguments);
+std::unique_ptr<TRVToolGroup> makeServerFileTools(const TRVToolWindows &windows) {
+    return std::make_unique<ServerFileTools>(windows);
+}
+
+QCoro::Task<QJsonValue> ServerFileTools::listRemoteFolder(QJsonObject arguments) {
+    AppState *window = connectedWindow(arguments);
     const auto &active = window->session().activeConnection();
     const QString path = optionalString(arguments, QStringLiteral("path"))
                              .value_or(active ? active->remotePath : QStringLiteral("/"));
@@ -216,21 +251,21 @@ QCoro::Task<QJsonValue> TRVCommandServer::listRemoteFolder(QJsonObject arguments
     co_return QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("items"), items}};
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::refreshRemote(QJsonObject arguments) {
-    AppState *window = connectedWindow(*this, arguments);
+QCoro::Task<QJsonValue> ServerFileTools::refreshRemote(QJsonObject arguments) {
+    AppState *window = connectedWindow(arguments);
     const TRVErrorTextWatch watch(*window);
     co_await window->serverTree().refresh();
     watch.check();
     co_return QJsonObject{{QStringLiteral("refreshed"), true}};
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::downloadRemote(QJsonObject arguments) {
+QCoro::Task<QJsonValue> ServerFileTools::downloadRemote(QJsonObject arguments) {
     const QByteArray body = co_await writeDownloadAnswer(std::move(arguments));
     co_return QJsonDocument::fromJson(body).object().value(QStringLiteral("result"));
 }
 
-QCoro::Task<QByteArray> TRVCommandServer::writeDownloadAnswer(QJsonObject arguments) {
-    AppState *window = connectedWindow(*this, arguments);
+QCoro::Task<QByteArray> ServerFileTools::writeDownloadAnswer(QJsonObject arguments) {
+    AppState *window = connectedWindow(arguments);
     const QString path = requiredString(arguments, QStringLiteral("path"));
     // The cached listing tells a file too large before anything is fetched,
     // and the room the answer takes.
@@ -251,40 +286,9 @@ QCoro::Task<QByteArray> TRVCommandServer::writeDownloadAnswer(QJsonObject argume
     co_return writer.finish();
 }
 
-// {"ok":true,"result":{"contentBase64":…,"path":…,"size":…,"text":…}}, in the
-// order and with the escapes of compactAnswerJson, "text" for text files only.
-// One buffer holds it all: the Base64 goes straight into it, never through a
-// JSON value.
-QByteArray TRVCommandServer::downloadAnswer(QByteArray bytes, const QString &path) {
-    static constexpr char head[] = R"({"ok":true,"result":{"contentBase64":")";
-    constexpr qsizetype headSize = sizeof head - 1;
-    const qint64 size = bytes.size();
-    const DecodedText decoded = decodeTextFile(bytes);
-    const bool text = decoded.outcome == DecodedText::Outcome::text;
-    const qsizetype encodedSize = (size + 2) / 3 * 4;
-    // Room for the rest too: escaped, a path takes at most six bytes a
-    // character, and a text file's text about twice its bytes.
-    QByteArray body;
-    body.reserve(headSize + encodedSize + 6 * path.size() + (text ? 2 * size : 0) + 96);
-    adviseLargePages(body.data(), body.capacity());
-    body.append(head, headSize);
-    body.resize(headSize + encodedSize);
-    writeBase64(body.data() + headSize, bytes.constData(), bytes.size());
-    bytes = QByteArray();
-    body.append(R"(","path":)");
-    appendAnswerJsonString(body, path);
-    body.append(R"(,"size":)").append(QByteArray::number(size));
-    if (text) {
-        body.append(R"(,"text":)");
-        appendAnswerJsonString(body, decoded.text);
-    }
-    body.append("}}");
-    return body;
-}
-
-QCoro::Task<QJsonValue> TRVCommandServer::uploadRemote(QJsonObject arguments,
+QCoro::Task<QJsonValue> ServerFileTools::uploadRemote(QJsonObject arguments,
                                                        std::optional<QByteArrayView> contentBase64) {
-    AppState *window = connectedWindow(*this, arguments);
+    AppState *window = connectedWindow(arguments);
     const QString path = requiredString(arguments, QStringLiteral("path"));
     const std::optional<QByteArray> bytes = uploadContent(arguments, contentBase64);
     if (!bytes)
@@ -294,17 +298,17 @@ QCoro::Task<QJsonValue> TRVCommandServer::uploadRemote(QJsonObject arguments,
     co_return QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("size"), qint64(bytes->size())}};
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::createRemote(QJsonObject arguments,
+QCoro::Task<QJsonValue> ServerFileTools::createRemote(QJsonObject arguments,
                                                        std::optional<QByteArrayView> contentBase64) {
-    AppState *window = connectedWindow(*this, arguments);
+    AppState *window = connectedWindow(arguments);
     const QString path = requiredString(arguments, QStringLiteral("path"));
     const QByteArray bytes = uploadContent(arguments, contentBase64).value_or(QByteArray());
     co_await createRemoteFile(*window, path, bytes);
     co_return QJsonObject{{QStringLiteral("path"), path}};
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::makeRemoteFolder(QJsonObject arguments) {
-    AppState *window = connectedWindow(*this, arguments);
+QCoro::Task<QJsonValue> ServerFileTools::makeRemoteFolder(QJsonObject arguments) {
+    AppState *window = connectedWindow(arguments);
     const QString parent = requiredString(arguments, QStringLiteral("parent"));
     const QString name = requiredString(arguments, QStringLiteral("name"));
     const TRVErrorTextWatch watch(*window);
@@ -315,23 +319,15 @@ QCoro::Task<QJsonValue> TRVCommandServer::makeRemoteFolder(QJsonObject arguments
     co_return QJsonObject{{QStringLiteral("path"), folder + QLatin1Char('/') + trimmedItemName(name)}};
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::deleteRemote(QJsonObject arguments, bool isFolder) {
-    AppState *window = connectedWindow(*this, arguments);
+QCoro::Task<QJsonValue> ServerFileTools::deleteRemote(QJsonObject arguments, bool isFolder) {
+    AppState *window = connectedWindow(arguments);
     const QString path = requiredString(arguments, QStringLiteral("path"));
     co_await deleteRemoteItem(*window, path, isFolder);
     co_return QJsonObject{{QStringLiteral("deleted"), path}};
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::removeRemoteFolder(QJsonObject arguments) {
-    co_return co_await deleteRemote(std::move(arguments), true);
-}
-
-QCoro::Task<QJsonValue> TRVCommandServer::deleteRemoteFile(QJsonObject arguments) {
-    co_return co_await deleteRemote(std::move(arguments), false);
-}
-
-QCoro::Task<QJsonValue> TRVCommandServer::renameRemote(QJsonObject arguments) {
-    AppState *window = connectedWindow(*this, arguments);
+QCoro::Task<QJsonValue> ServerFileTools::renameRemote(QJsonObject arguments) {
+    AppState *window = connectedWindow(arguments);
     const QString path = requiredString(arguments, QStringLiteral("path"));
     const QString newName = requiredString(arguments, QStringLiteral("newName"));
     RemoteFile item;
@@ -342,102 +338,4 @@ QCoro::Task<QJsonValue> TRVCommandServer::renameRemote(QJsonObject arguments) {
     co_await renameItem(*window, item, false, newName);
     watch.check();
     co_return QJsonObject{{QStringLiteral("path"), siblingPath(path, trimmedItemName(newName))}};
-}
-
-// The publishing tools: the window's own put, get and pull, answered with the
-// status text they leave.
-
-namespace {
-
-// The status rule: the status text is cleared with the error text before the
-// operation; afterwards an error text fails the call, else the status text
-// it left is the answer ("Done." when none).
-void clearStatusText(AppState &window) { window.status().setStatusMessage(std::nullopt); }
-
-QJsonObject statusAnswer(const TRVErrorTextWatch &watch) {
-    watch.check();
-    const QString status = watch.requireWindow().status().statusMessage().value_or(QString());
-    return QJsonObject{{QStringLiteral("result"), status.isEmpty() ? QStringLiteral("Done.") : status}};
-}
-
-TRVFileOpError noMirroredPlace(const QString &message) { return TRVFileOpError::failed(message); }
-
-} // namespace
-
-QCoro::Task<QJsonValue> TRVCommandServer::uploadProjectTool(QJsonObject arguments) {
-    AppState *window = connectedWindow(*this, arguments);
-    if (!window->localFolder()) throw TRVFileOpError::noProject();
-    if (!window->publisher().canPutProject())
-        throw noMirroredPlace(QStringLiteral(
-            "The connection's remote root doesn't mirror this project, so there is nowhere to put it."));
-    clearStatusText(*window);
-    const TRVErrorTextWatch watch(*window);
-    co_await window->publisher().putProject();
-    co_return statusAnswer(watch);
-}
-
-QCoro::Task<QJsonValue> TRVCommandServer::putOrGetTool(QJsonObject arguments, bool put) {
-    AppState *window = connectedWindow(*this, arguments);
-    const QString path = requiredString(arguments, QStringLiteral("path"));
-    if (!window->localFolder()) throw TRVFileOpError::noProject();
-    const QString local = resolveProjectPath(*window, path).toLocalFile();
-    const QFileInfo info(local);
-    if (put && !info.exists()) throw TRVFileOpError::notFound(path);
-    RemoteFile item;
-    item.name = info.fileName();
-    item.path = local;
-    item.isDirectory = info.isDir();
-    if (!window->badges().remotePathForLocal(local))
-        throw noMirroredPlace(QStringLiteral("%1 has no mirrored place on the server for this connection.").arg(path));
-    clearStatusText(*window);
-    const TRVErrorTextWatch watch(*window);
-    if (put)
-        co_await window->publisher().put(item);
-    else
-        co_await window->publisher().get(item);
-    co_return statusAnswer(watch);
-}
-
-QCoro::Task<QJsonValue> TRVCommandServer::pullTool(QJsonObject arguments) {
-    AppState *window = connectedWindow(*this, arguments);
-    const QString path = requiredString(arguments, QStringLiteral("path"));
-    RemoteFile item;
-    item.name = remoteItemName(path);
-    item.path = path;
-    item.isDirectory = optionalBool(arguments, QStringLiteral("isDirectory")).value_or(false);
-    // The mapped place must lie in the project with links resolved, as any project path.
-    const std::optional<QString> local = window->badges().localPathForRemote(path);
-    bool inside = false;
-    if (local && window->localFolder()) {
-        try {
-            resolveProjectPath(*window, *local);
-            inside = true;
-        } catch (const TRVFileOpError &) {
-        }
-    }
-    if (!inside)
-        throw noMirroredPlace(
-            QStringLiteral("%1 has no mirrored place in the project: open the project the connection belongs to.").arg(path));
-    clearStatusText(*window);
-    const TRVErrorTextWatch watch(*window);
-    co_await window->publisher().pull(item);
-    co_return statusAnswer(watch);
-}
-
-QCoro::Task<QJsonValue> TRVCommandServer::clearPHPStagingTool(QJsonObject arguments) {
-    AppState *window = connectedWindow(*this, arguments);
-    clearStatusText(*window);
-    const TRVErrorTextWatch watch(*window);
-    co_await window->phpStaging().teardown(window->session().client());
-    if (AppState *still = watch.window()) still->status().setStatusMessage(QStringLiteral("PHP preview staging cleared"));
-    co_return statusAnswer(watch);
-}
-
-QCoro::Task<std::optional<QJsonValue>> TRVCommandServer::dispatchRemoteTool(QString name, QJsonObject arguments) {
-    if (name == QLatin1String("remote.uploadProject")) co_return co_await uploadProjectTool(std::move(arguments));
-    if (name == QLatin1String("remote.put")) co_return co_await putOrGetTool(std::move(arguments), true);
-    if (name == QLatin1String("remote.get")) co_return co_await putOrGetTool(std::move(arguments), false);
-    if (name == QLatin1String("remote.pull")) co_return co_await pullTool(std::move(arguments));
-    if (name == QLatin1String("preview.clearPHPStaging")) co_return co_await clearPHPStagingTool(std::move(arguments));
-    co_return std::nullopt;
 }

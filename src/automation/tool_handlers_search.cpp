@@ -2,13 +2,19 @@
 // across its own project, with open tabs changed in the editor only.
 
 #include "platform/command_error.h"
-#include "automation/command_server.h"
+#include "automation/command_frame.h"
+#include "automation/tool_groups.h"
+#include "automation/tool_table.h"
 #include "search/project_search.h"
 #include "state/app_state.h"
+#include "state/project_search_window.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
 
 #include <QJsonArray>
+
+using namespace ToolFrame;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -19,9 +25,9 @@ struct SearchFlags {
 };
 
 SearchFlags searchFlags(const QJsonObject &arguments) {
-    return {TRVCommandServer::optionalBool(arguments, QStringLiteral("isRegex")).value_or(false),
-            TRVCommandServer::optionalBool(arguments, QStringLiteral("wholeWord")).value_or(false),
-            TRVCommandServer::optionalBool(arguments, QStringLiteral("caseSensitive")).value_or(false)};
+    return {optionalBool(arguments, QStringLiteral("isRegex")).value_or(false),
+            optionalBool(arguments, QStringLiteral("wholeWord")).value_or(false),
+            optionalBool(arguments, QStringLiteral("caseSensitive")).value_or(false)};
 }
 
 TRVCommandError invalidQuery() {
@@ -46,9 +52,27 @@ QJsonObject fileHitObject(const TRVProjectFileHits &hits, qint64 maxMatches) {
             {QStringLiteral("matches"), matches}};
 }
 
+class ProjectSearchTools : public TRVToolGroup {
+public:
+    using TRVToolGroup::TRVToolGroup;
+
+    void addTools(TRVToolTable &table) override {
+        table.add(u"find.inProject"_s, this, &ProjectSearchTools::findInProject);
+        table.add(u"find.replaceInProject"_s, this, &ProjectSearchTools::replaceInProject);
+    }
+
+private:
+    QCoro::Task<QJsonValue> findInProject(QJsonObject arguments);
+    QCoro::Task<QJsonValue> replaceInProject(QJsonObject arguments);
+};
+
 } // namespace
 
-QCoro::Task<QJsonValue> TRVCommandServer::findInProject(QJsonObject arguments) {
+std::unique_ptr<TRVToolGroup> makeProjectSearchTools(const TRVToolWindows &windows) {
+    return std::make_unique<ProjectSearchTools>(windows);
+}
+
+QCoro::Task<QJsonValue> ProjectSearchTools::findInProject(QJsonObject arguments) {
     AppState *window = resolveWindow(arguments);
     const QString query = requiredString(arguments, QStringLiteral("query"));
     const SearchFlags flags = searchFlags(arguments);
@@ -66,7 +90,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::findInProject(QJsonObject arguments) {
 
     // The folders are walked off the main thread; the window may go meanwhile.
     const std::optional<TRVHeadlessResult> result = co_await TRVProjectSearch::runHeadless(
-        *window, query, *scope, flags.isRegex, flags.wholeWord, flags.caseSensitive);
+        window->searchWindow(), query, *scope, flags.isRegex, flags.wholeWord, flags.caseSensitive);
     if (!result) throw invalidQuery();
 
     qint64 totalMatches = 0;
@@ -88,7 +112,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::findInProject(QJsonObject arguments) {
     co_return answer;
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::replaceInProject(QJsonObject arguments) {
+QCoro::Task<QJsonValue> ProjectSearchTools::replaceInProject(QJsonObject arguments) {
     AppState *window = projectWindow(arguments);
     const QString query = requiredString(arguments, QStringLiteral("query"));
     const QString replacement = requiredString(arguments, QStringLiteral("replacement"), true);

@@ -3,7 +3,9 @@
 
 #include "ai/ai_service.h"
 #include "platform/command_error.h"
-#include "automation/command_server.h"
+#include "automation/command_frame.h"
+#include "automation/tool_groups.h"
+#include "automation/tool_table.h"
 #include "automation/error_text_watch.h"
 #include "palettes/snippet_expansion.h"
 #include "platform/preferences.h"
@@ -13,11 +15,17 @@
 #include "preview/site_preview.h"
 #include "publishing/site_settings_store.h"
 #include "state/app_state.h"
+#include "state/window_sites.h"
 #include "transfer/transfer_log.h"
 #include "workspace/launch_preferences.h"
 #include "workspace/tabs.h"
 
+#include <QJsonArray>
+
 #include <algorithm>
+
+using namespace ToolFrame;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -31,14 +39,14 @@ quint16 clampedPreviewPort(qint64 port) {
 // The `key` argument when it is a non-empty text (as passed) naming a linked
 // project or a saved connection, else the window's site.
 QString siteKeyArgument(const QJsonObject &arguments, const AppState &window) {
-    if (const auto key = TRVCommandServer::optionalString(arguments, QStringLiteral("key")); key && !key->isEmpty()) {
+    if (const auto key = optionalString(arguments, QStringLiteral("key")); key && !key->isEmpty()) {
         // Settings are never read or stored under a key no site has.
-        if (!window.site(*key))
+        if (!window.windowSites().site(*key))
             throw TRVCommandError(QStringLiteral("not_found"),
                                   QStringLiteral("There is no linked project or saved connection with key \"%1\".").arg(*key));
         return *key;
     }
-    if (const auto current = window.currentSiteKey()) return *current;
+    if (const auto current = window.windowSites().currentSiteKey()) return *current;
     throw TRVCommandError(QStringLiteral("not_found"), QStringLiteral("This window has no active site: pass \"key\"."));
 }
 
@@ -49,7 +57,7 @@ QJsonObject siteObject(const AppState &window, const QString &key) {
                      {QStringLiteral("useLocalServer"), settings.useLocalServer},
                      {QStringLiteral("previewPort"), settings.previewPort},
                      {QStringLiteral("resolvedPreviewPort"), qint64(clampedPreviewPort(settings.previewPort))}};
-    if (const auto ref = window.site(key)) {
+    if (const auto ref = window.windowSites().site(key)) {
         site.insert(QStringLiteral("name"), ref->name);
         site.insert(QStringLiteral("location"), ref->location);
     }
@@ -98,13 +106,45 @@ QJsonObject preferenceObject(const AppState &window) {
                        {QStringLiteral("aiKeysStored"), aiKeysStored(ai)}};
 }
 
+class SettingsTools : public TRVToolGroup {
+public:
+    using TRVToolGroup::TRVToolGroup;
+
+    void addTools(TRVToolTable &table) override {
+        table.add(u"site.get"_s, this, &SettingsTools::getSite);
+        table.add(u"site.set"_s, this, &SettingsTools::setSite);
+        table.add(u"preview.start"_s, this, &SettingsTools::startPreview);
+        table.add(u"preview.stop"_s, this, &SettingsTools::stopPreview);
+        table.add(u"preview.status"_s, this, &SettingsTools::previewStatus);
+        table.add(u"preview.openInBrowser"_s, this, &SettingsTools::openPreviewInBrowser);
+        table.add(u"prefs.get"_s, this, &SettingsTools::getPrefs);
+        table.add(u"prefs.set"_s, this, &SettingsTools::setPrefs);
+        table.add(u"log.read"_s, this, &SettingsTools::readLog);
+    }
+
+private:
+    QCoro::Task<QJsonValue> getSite(QJsonObject arguments);
+    QCoro::Task<QJsonValue> setSite(QJsonObject arguments);
+    QCoro::Task<QJsonValue> startPreview(QJsonObject arguments);
+    QCoro::Task<QJsonValue> stopPreview(QJsonObject arguments);
+    QCoro::Task<QJsonValue> previewStatus(QJsonObject arguments);
+    QCoro::Task<QJsonValue> openPreviewInBrowser(QJsonObject arguments);
+    QCoro::Task<QJsonValue> getPrefs(QJsonObject arguments);
+    QCoro::Task<QJsonValue> setPrefs(QJsonObject arguments);
+    QCoro::Task<QJsonValue> readLog(QJsonObject arguments);
+};
+
 } // namespace
 
-QCoro::Task<QJsonValue> TRVCommandServer::getPrefs(QJsonObject arguments) {
+std::unique_ptr<TRVToolGroup> makeSettingsTools(const TRVToolWindows &windows) {
+    return std::make_unique<SettingsTools>(windows);
+}
+
+QCoro::Task<QJsonValue> SettingsTools::getPrefs(QJsonObject arguments) {
     co_return preferenceObject(*resolveWindow(arguments));
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::setPrefs(QJsonObject arguments) {
+QCoro::Task<QJsonValue> SettingsTools::setPrefs(QJsonObject arguments) {
     AppState *window = resolveWindow(arguments);
     Preferences &preferences = Preferences::standard();
     // Each field is applied before the next is read: a failing one keeps the earlier ones.
@@ -145,12 +185,12 @@ QCoro::Task<QJsonValue> TRVCommandServer::setPrefs(QJsonObject arguments) {
     co_return preferenceObject(*window);
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::getSite(QJsonObject arguments) {
+QCoro::Task<QJsonValue> SettingsTools::getSite(QJsonObject arguments) {
     const AppState *window = resolveWindow(arguments);
     co_return siteObject(*window, siteKeyArgument(arguments, *window));
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::setSite(QJsonObject arguments) {
+QCoro::Task<QJsonValue> SettingsTools::setSite(QJsonObject arguments) {
     AppState *window = resolveWindow(arguments);
     const QString key = siteKeyArgument(arguments, *window);
     TRVSiteSettings settings = window->sites().settings(key);
@@ -174,10 +214,10 @@ QCoro::Task<QJsonValue> TRVCommandServer::setSite(QJsonObject arguments) {
     co_return siteObject(*window, key);
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::startPreview(QJsonObject arguments) {
+QCoro::Task<QJsonValue> SettingsTools::startPreview(QJsonObject arguments) {
     QPointer<AppState> window = projectWindow(arguments);
     const QUrl folder = *window->localFolder();
-    const auto siteKey = window->currentSiteKey();
+    const auto siteKey = window->windowSites().currentSiteKey();
     const quint16 port = clampedPreviewPort(siteKey ? window->sites().settings(*siteKey).previewPort : 8080);
     quint16 bound = 0;
     try {
@@ -191,7 +231,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::startPreview(QJsonObject arguments) {
                           {QStringLiteral("root"), folder.toLocalFile()}};
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::stopPreview(QJsonObject arguments) {
+QCoro::Task<QJsonValue> SettingsTools::stopPreview(QJsonObject arguments) {
     AppState *window = resolveWindow(arguments);
     if (window->previewServer().activePort()) {
         TransferLog::shared().append(QStringLiteral("Local server stopped"));
@@ -200,7 +240,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::stopPreview(QJsonObject arguments) {
     co_return QJsonObject{{QStringLiteral("running"), false}};
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::previewStatus(QJsonObject arguments) {
+QCoro::Task<QJsonValue> SettingsTools::previewStatus(QJsonObject arguments) {
     const TRVPreviewServer &server = resolveWindow(arguments)->previewServer();
     QJsonObject status{{QStringLiteral("running"), server.activePort().has_value()}};
     if (const auto port = server.activePort()) status.insert(QStringLiteral("port"), qint64(*port));
@@ -210,7 +250,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::previewStatus(QJsonObject arguments) {
     co_return status;
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::openPreviewInBrowser(QJsonObject arguments) {
+QCoro::Task<QJsonValue> SettingsTools::openPreviewInBrowser(QJsonObject arguments) {
     AppState *window = resolveWindow(arguments);
     const std::optional<OpenFile> tab = window->tabs().selectedFile();
     if (!tab) throw TRVCommandError(QStringLiteral("not_found"), QStringLiteral("No tab is open in this window."));
@@ -220,7 +260,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::openPreviewInBrowser(QJsonObject argum
     co_return QJsonObject{{QStringLiteral("opened"), tab->name}};
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::readLog(QJsonObject arguments) {
+QCoro::Task<QJsonValue> SettingsTools::readLog(QJsonObject arguments) {
     QStringList lines = TransferLog::shared().lines();
     const std::optional<qint64> limit = optionalInt(arguments, QStringLiteral("limit"));
     if (limit && *limit >= 1 && *limit < lines.size()) lines = lines.mid(lines.size() - *limit);

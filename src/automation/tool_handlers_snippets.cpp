@@ -2,7 +2,11 @@
 // Snippets palette can insert, listed, inserted into a window's active tab,
 // and new snippets saved among the user's own.
 
-#include "automation/command_server.h"
+#include "automation/command_frame.h"
+#include "automation/snippet_lookup.h"
+#include "automation/tool_catalog_entry.h"
+#include "automation/tool_groups.h"
+#include "automation/tool_table.h"
 #include "palettes/element_library.h"
 #include "palettes/snippet_expansion.h"
 #include "palettes/snippet_store.h"
@@ -10,6 +14,9 @@
 #include "platform/plain_text.h"
 
 #include <QJsonArray>
+
+using namespace ToolFrame;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -43,10 +50,8 @@ QList<UserSnippet> allUserSnippets() {
     return out;
 }
 
-QString identifierText(const QUuid &id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
-
 // The six element categories' names, in the element library's order.
-QStringList elementCategoryNames() { return TRVCommandServer::snippetCategoryNames().mid(0, 6); }
+QStringList elementCategoryNames() { return TRVToolCatalog::snippetCategoryNames().mid(0, 6); }
 
 QJsonObject categoryObject(const QString &name, const QJsonArray &groups) {
     return QJsonObject{{QStringLiteral("category"), name}, {QStringLiteral("groups"), groups}};
@@ -56,8 +61,30 @@ QJsonObject groupObject(const QString &title, const QJsonArray &items) {
     return QJsonObject{{QStringLiteral("title"), title}, {QStringLiteral("items"), items}};
 }
 
-QJsonObject listSnippets(const QJsonObject &arguments) {
-    const std::optional<QString> category = TRVCommandServer::optionalString(arguments, QStringLiteral("category"));
+class SnippetTools : public TRVToolGroup {
+public:
+    using TRVToolGroup::TRVToolGroup;
+
+    void addTools(TRVToolTable &table) override {
+        table.addImmediate(u"snippets.list"_s, [this](const QJsonObject &arguments) { return listSnippets(arguments); });
+        table.add(u"snippets.add"_s, this, &SnippetTools::addSnippet);
+    }
+
+private:
+    QJsonObject listSnippets(const QJsonObject &arguments) const;
+    // Appends to "My Snippets" (made when missing); answers once the
+    // preferences file holds it.
+    QCoro::Task<QJsonValue> addSnippet(QJsonObject arguments);
+};
+
+} // namespace
+
+std::unique_ptr<TRVToolGroup> makeSnippetTools(const TRVToolWindows &windows) {
+    return std::make_unique<SnippetTools>(windows);
+}
+
+QJsonObject SnippetTools::listSnippets(const QJsonObject &arguments) const {
+    const std::optional<QString> category = optionalString(arguments, QStringLiteral("category"));
     QJsonArray categories;
     const QList<TRVElementCategory> &library = TRVElementCategory::all();
     const QStringList names = elementCategoryNames();
@@ -102,12 +129,7 @@ QJsonObject listSnippets(const QJsonObject &arguments) {
                        {QStringLiteral("triggerPrefix"), snippetTriggerPrefix().value_or(QString())}};
 }
 
-struct FoundSnippet {
-    QString label;
-    QString body;
-};
-
-FoundSnippet findSnippet(const QString &category, const QString &name) {
+TRVSnippetMatch findSnippet(const QString &category, const QString &name) {
     const QString needle = trimSpacesAndTabs(name).toLower();
     auto sameName = [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; };
     if (sameName(category, kHeading)) {
@@ -144,37 +166,17 @@ FoundSnippet findSnippet(const QString &category, const QString &name) {
                           QStringLiteral("There is no snippet \"%1\" in %2. See snippets.list.").arg(name, category));
 }
 
-QJsonObject addSnippet(const QJsonObject &arguments) {
-    const QString name = TRVCommandServer::requiredString(arguments, QStringLiteral("name")).trimmed();
-    const QString body = TRVCommandServer::requiredString(arguments, QStringLiteral("body"));
+QCoro::Task<QJsonValue> SnippetTools::addSnippet(QJsonObject arguments) {
+    const QString name = requiredString(arguments, QStringLiteral("name")).trimmed();
+    const QString body = requiredString(arguments, QStringLiteral("body"));
     const QString trigger =
-        TRVCommandServer::optionalString(arguments, QStringLiteral("trigger")).value_or(QString()).trimmed();
-    // Appends to "My Snippets" (made when missing); the caller awaits the save.
+        optionalString(arguments, QStringLiteral("trigger")).value_or(QString()).trimmed();
     const QUuid id = TRVSnippetStore::shared().addSnippet(name, trigger, body);
-    return QJsonObject{{QStringLiteral("id"), identifierText(id)},
-                       {QStringLiteral("name"), name},
-                       {QStringLiteral("trigger"), trigger},
-                       {QStringLiteral("folder"), QString::fromLatin1(TRVSnippetStore::myFolderName)}};
-}
-
-} // namespace
-
-QCoro::Task<std::optional<QJsonValue>> TRVCommandServer::dispatchSnippetTool(QString name, QJsonObject arguments) {
-    if (name == QLatin1String("snippets.list")) co_return listSnippets(arguments);
-    if (name == QLatin1String("editor.insertSnippet")) {
-        const QString category = requiredString(arguments, QStringLiteral("category"));
-        const QString snippetName = requiredString(arguments, QStringLiteral("name"));
-        // The snippet is looked up before the editor is asked for.
-        const FoundSnippet found = findSnippet(category, snippetName);
-        QJsonObject state = insertIntoActiveEditor(arguments, found.body);
-        state.insert(QStringLiteral("inserted"), found.label);
-        co_return state;
-    }
-    if (name == QLatin1String("snippets.add")) {
-        const QJsonObject added = addSnippet(arguments);
-        // Answered once the preferences file holds it; the window goes on meanwhile.
-        co_await TRVSnippetStore::shared().saved();
-        co_return added;
-    }
-    co_return std::nullopt;
+    const QJsonObject added{{QStringLiteral("id"), identifierText(id)},
+                            {QStringLiteral("name"), name},
+                            {QStringLiteral("trigger"), trigger},
+                            {QStringLiteral("folder"), QString::fromLatin1(TRVSnippetStore::myFolderName)}};
+    // Answered once the preferences file holds it; the window goes on meanwhile.
+    co_await TRVSnippetStore::shared().saved();
+    co_return added;
 }

@@ -2,7 +2,9 @@
 // live view's View-menu actions, W3C validation and the sample site.
 
 #include "platform/command_error.h"
-#include "automation/command_server.h"
+#include "automation/command_frame.h"
+#include "automation/tool_groups.h"
+#include "automation/tool_table.h"
 #include "automation/error_text_watch.h"
 #include "palettes/palette_manager.h"
 #include "search/validation_state.h"
@@ -25,13 +27,10 @@
 #include <algorithm>
 #include <chrono>
 
+using namespace ToolFrame;
+using namespace Qt::StringLiterals;
+
 namespace {
-
-TRVCommandError viewArgumentError(const QString &message) {
-    return TRVCommandError(QStringLiteral("invalid_arguments"), message);
-}
-
-TRVCommandError viewFailure(const QString &message) { return TRVCommandError(QStringLiteral("failed"), message); }
 
 // The floating palettes' panel names, in sorted order, with their palettes.
 const QList<std::pair<QString, QString>> &panelAliases() {
@@ -138,111 +137,141 @@ QCoro::Task<> waitForSampleHomePage(QPointer<AppState> window) {
     }
 }
 
+class ViewTools : public TRVToolGroup {
+public:
+    using TRVToolGroup::TRVToolGroup;
+
+    void addTools(TRVToolTable &table) override {
+        table.addImmediate(u"windows.panel"_s, [this](const QJsonObject &arguments) { return showPanel(arguments); });
+        table.addImmediate(u"view.layout"_s, [this](const QJsonObject &arguments) { return setLayout(arguments); });
+        table.addImmediate(u"view.livePreview"_s,
+                           [this](const QJsonObject &arguments) { return sendPreviewCommand(arguments); });
+        table.add(u"editor.validateW3C"_s, this, &ViewTools::validateW3C);
+        table.addImmediate(u"editor.extractInlineSVGs"_s, [this](const QJsonObject &arguments) { return extractSVGs(arguments); });
+        table.add(u"project.openSample"_s, this, &ViewTools::openSample);
+    }
+
+private:
+    // A floating palette or the AI Chat tab, shown, hidden or toggled.
+    QJsonObject showPanel(const QJsonObject &arguments) const;
+    QJsonObject setLayout(const QJsonObject &arguments) const;
+    QJsonObject sendPreviewCommand(const QJsonObject &arguments) const;
+    QCoro::Task<QJsonValue> validateW3C(QJsonObject arguments);
+    QJsonObject extractSVGs(const QJsonObject &arguments) const;
+    QCoro::Task<QJsonValue> openSample(QJsonObject arguments);
+};
+
 } // namespace
 
-QCoro::Task<std::optional<QJsonValue>> TRVCommandServer::dispatchViewTool(QString name, QJsonObject arguments) {
-    if (name == QLatin1String("windows.panel")) {
-        AppState *window = resolveWindow(arguments);
-        const QString panel = requiredString(arguments, QStringLiteral("name"));
-        const std::optional<bool> visible = optionalBool(arguments, QStringLiteral("visible"));
-        if (panel == QLatin1String("aiChat")) co_return setAIChatVisibility(window->layout(), visible);
-        const auto alias = std::find_if(panelAliases().begin(), panelAliases().end(),
-                                        [&panel](const auto &pair) { return pair.first == panel; });
-        if (alias == panelAliases().end()) {
-            QStringList names;
-            for (const auto &pair : panelAliases()) names.append(pair.first);
-            throw viewArgumentError(
-                QStringLiteral("\"%1\" isn't a panel: use aiChat, %2.").arg(panel, names.join(QStringLiteral(", "))));
-        }
-        co_return setPaletteVisibility(panel, alias->second, visible);
+std::unique_ptr<TRVToolGroup> makeViewTools(const TRVToolWindows &windows) {
+    return std::make_unique<ViewTools>(windows);
+}
+
+QJsonObject ViewTools::showPanel(const QJsonObject &arguments) const {
+    AppState *window = resolveWindow(arguments);
+    const QString panel = requiredString(arguments, QStringLiteral("name"));
+    const std::optional<bool> visible = optionalBool(arguments, QStringLiteral("visible"));
+    if (panel == QLatin1String("aiChat")) return setAIChatVisibility(window->layout(), visible);
+    const auto alias = std::find_if(panelAliases().begin(), panelAliases().end(),
+                                    [&panel](const auto &pair) { return pair.first == panel; });
+    if (alias == panelAliases().end()) {
+        QStringList names;
+        for (const auto &pair : panelAliases()) names.append(pair.first);
+        throw invalidArguments(
+            QStringLiteral("\"%1\" isn't a panel: use aiChat, %2.").arg(panel, names.join(QStringLiteral(", "))));
     }
-    if (name == QLatin1String("view.layout")) {
-        WindowLayout &layout = resolveWindow(arguments)->layout();
-        // Each field takes effect before the next is read: a failing one keeps the earlier ones.
-        if (const auto mode = optionalString(arguments, QStringLiteral("mode"))) {
-            const auto value = editorLayoutFromRawValue(*mode);
-            if (!value) throw viewArgumentError(QStringLiteral("\"mode\" must be code, split or preview."));
-            layout.setEditorLayout(*value);
-        }
-        if (const auto orientation = optionalString(arguments, QStringLiteral("orientation"))) {
-            const auto value = splitOrientationFromRawValue(*orientation);
-            if (!value) throw viewArgumentError(QStringLiteral("\"orientation\" must be vertical or horizontal."));
-            layout.setSplitOrientation(*value);
-        }
-        if (const auto onTop = optionalBool(arguments, QStringLiteral("liveViewOnTop"))) {
-            if (*onTop && layout.splitOrientation() != TRVSplitOrientation::horizontal)
-                throw viewArgumentError(QStringLiteral("Live View on Top needs a horizontal split."));
-            layout.setPreviewOnTop(*onTop);
-        }
-        if (const auto panel = optionalBool(arguments, QStringLiteral("bottomPanel"))) {
-            // Fully detached, the front tab's palette closes and gives its tab back first.
-            if (*panel && layout.isBottomPanelFullyDetached()) TRVPaletteManager::shared().hide(frontTabPalette(layout));
-            layout.setIsBottomPanelVisible(*panel);
-        }
-        co_return layoutObject(layout);
+    return setPaletteVisibility(panel, alias->second, visible);
+}
+
+QJsonObject ViewTools::setLayout(const QJsonObject &arguments) const {
+    WindowLayout &layout = resolveWindow(arguments)->layout();
+    // Each field takes effect before the next is read: a failing one keeps the earlier ones.
+    if (const auto mode = optionalString(arguments, QStringLiteral("mode"))) {
+        const auto value = editorLayoutFromRawValue(*mode);
+        if (!value) throw invalidArguments(QStringLiteral("\"mode\" must be code, split or preview."));
+        layout.setEditorLayout(*value);
     }
-    if (name == QLatin1String("view.livePreview")) {
-        AppState *window = resolveWindow(arguments);
-        const QString action = requiredString(arguments, QStringLiteral("action"));
-        static const QList<std::pair<QString, TRVPreviewCommand>> commands{
-            {QStringLiteral("refresh"), TRVPreviewCommand::refresh},
-            {QStringLiteral("inspect"), TRVPreviewCommand::toggleInspect},
-            {QStringLiteral("editText"), TRVPreviewCommand::toggleEditText},
-        };
-        const auto found = std::find_if(commands.begin(), commands.end(),
-                                        [&action](const auto &pair) { return pair.first == action; });
-        if (found == commands.end())
-            throw viewArgumentError(QStringLiteral("\"action\" must be refresh, inspect or editText."));
-        if (window->layout().editorLayout() == TRVEditorLayout::code)
-            throw viewFailure(
-                QStringLiteral("The live view isn't on screen: set view.layout mode to split or preview first."));
-        if (action != QLatin1String("refresh") && !isHTMLTextTab(window->tabs().selectedFile()))
-            throw viewFailure(QStringLiteral("Inspect and Edit Text work on an HTML document: open one first."));
-        // To the window's own live view, as its View menu does.
-        window->layout().requestPreviewCommand(found->second);
-        co_return QJsonObject{{QStringLiteral("action"), action}, {QStringLiteral("sent"), true}};
+    if (const auto orientation = optionalString(arguments, QStringLiteral("orientation"))) {
+        const auto value = splitOrientationFromRawValue(*orientation);
+        if (!value) throw invalidArguments(QStringLiteral("\"orientation\" must be vertical or horizontal."));
+        layout.setSplitOrientation(*value);
     }
-    if (name == QLatin1String("editor.validateW3C")) {
-        QPointer<AppState> window(resolveWindow(arguments));
-        const std::optional<OpenFile> tab = window->tabs().selectedFile();
-        if (!tab || tab->kind != TRVFileKind::text)
-            throw TRVCommandError(QStringLiteral("not_found"), QStringLiteral("No editable tab is open in this window."));
-        const bool live = optionalBool(arguments, QStringLiteral("live")).value_or(false);
-        if (live) {
-            // The window's error text says why it could not validate; the answer carries it.
-            const TRVErrorTextWatch watch(*window);
-            const bool validated = co_await window->validateLiveDocument();
-            watch.check();
-            watch.requireWindow();
-            if (!validated) throw viewFailure(QStringLiteral("The live view couldn't be read."));
-        } else {
-            co_await window->validation().validateWithNu(tab->text);
-            if (!window) throw viewFailure(QStringLiteral("The window closed before the operation finished."));
-        }
-        const TRVValidationState &validation = window->validation();
-        if (const auto &failure = validation.failureMessage()) throw viewFailure(*failure);
-        co_return validationResult(tab->name, live, validation);
+    if (const auto onTop = optionalBool(arguments, QStringLiteral("liveViewOnTop"))) {
+        if (*onTop && layout.splitOrientation() != TRVSplitOrientation::horizontal)
+            throw invalidArguments(QStringLiteral("Live View on Top needs a horizontal split."));
+        layout.setPreviewOnTop(*onTop);
     }
-    if (name == QLatin1String("editor.extractInlineSVGs")) {
-        AppState *resolved = resolveWindow(arguments);
-        resolved->status().setStatusMessage(std::nullopt);
-        const TRVErrorTextWatch watch(*resolved);
-        extractInlineSVGs(*resolved);
+    if (const auto panel = optionalBool(arguments, QStringLiteral("bottomPanel"))) {
+        // Fully detached, the front tab's palette closes and gives its tab back first.
+        if (*panel && layout.isBottomPanelFullyDetached()) TRVPaletteManager::shared().hide(frontTabPalette(layout));
+        layout.setIsBottomPanelVisible(*panel);
+    }
+    return layoutObject(layout);
+}
+
+QJsonObject ViewTools::sendPreviewCommand(const QJsonObject &arguments) const {
+    AppState *window = resolveWindow(arguments);
+    const QString action = requiredString(arguments, QStringLiteral("action"));
+    static const QList<std::pair<QString, TRVPreviewCommand>> commands{
+        {QStringLiteral("refresh"), TRVPreviewCommand::refresh},
+        {QStringLiteral("inspect"), TRVPreviewCommand::toggleInspect},
+        {QStringLiteral("editText"), TRVPreviewCommand::toggleEditText},
+    };
+    const auto found = std::find_if(commands.begin(), commands.end(),
+                                    [&action](const auto &pair) { return pair.first == action; });
+    if (found == commands.end())
+        throw invalidArguments(QStringLiteral("\"action\" must be refresh, inspect or editText."));
+    if (window->layout().editorLayout() == TRVEditorLayout::code)
+        throw toolFailure(
+            QStringLiteral("The live view isn't on screen: set view.layout mode to split or preview first."));
+    if (action != QLatin1String("refresh") && !isHTMLTextTab(window->tabs().selectedFile()))
+        throw toolFailure(QStringLiteral("Inspect and Edit Text work on an HTML document: open one first."));
+    // To the window's own live view, as its View menu does.
+    window->layout().requestPreviewCommand(found->second);
+    return QJsonObject{{QStringLiteral("action"), action}, {QStringLiteral("sent"), true}};
+}
+
+QCoro::Task<QJsonValue> ViewTools::validateW3C(QJsonObject arguments) {
+    QPointer<AppState> window(resolveWindow(arguments));
+    const std::optional<OpenFile> tab = window->tabs().selectedFile();
+    if (!tab || tab->kind != TRVFileKind::text)
+        throw TRVCommandError(QStringLiteral("not_found"), QStringLiteral("No editable tab is open in this window."));
+    const bool live = optionalBool(arguments, QStringLiteral("live")).value_or(false);
+    if (live) {
+        // The window's error text says why it could not validate; the answer carries it.
+        const TRVErrorTextWatch watch(*window);
+        const bool validated = co_await window->validateLiveDocument();
         watch.check();
-        const std::optional<QString> &status = watch.requireWindow().status().statusMessage();
-        co_return QJsonObject{{QStringLiteral("result"), status ? *status : QStringLiteral("Inline SVGs extracted.")}};
+        watch.requireWindow();
+        if (!validated) throw toolFailure(QStringLiteral("The live view couldn't be read."));
+    } else {
+        co_await window->validation().validateWithNu(tab->text);
+        if (!window) throw toolFailure(QStringLiteral("The window closed before the operation finished."));
     }
-    if (name == QLatin1String("project.openSample")) {
-        AppState *resolved = resolveWindow(arguments);
-        const TRVErrorTextWatch watch(*resolved);
-        resolved->openSampleSite();
-        co_await waitForSampleHomePage(QPointer<AppState>(resolved));
-        watch.check();
-        AppState &window = watch.requireWindow();
-        if (!window.localFolder()) throw viewFailure(QStringLiteral("The sample site didn't open."));
-        const std::optional<OpenFile> tab = window.tabs().selectedFile();
-        co_return QJsonObject{{QStringLiteral("root"), window.localFolder()->toLocalFile()},
-                              {QStringLiteral("selected"), tab ? tabPath(*tab) : QString()}};
-    }
-    co_return std::nullopt;
+    const TRVValidationState &validation = window->validation();
+    if (const auto &failure = validation.failureMessage()) throw toolFailure(*failure);
+    co_return validationResult(tab->name, live, validation);
+}
+
+QJsonObject ViewTools::extractSVGs(const QJsonObject &arguments) const {
+    AppState *resolved = resolveWindow(arguments);
+    resolved->status().setStatusMessage(std::nullopt);
+    const TRVErrorTextWatch watch(*resolved);
+    extractInlineSVGs(*resolved);
+    watch.check();
+    const std::optional<QString> &status = watch.requireWindow().status().statusMessage();
+    return QJsonObject{{QStringLiteral("result"), status ? *status : QStringLiteral("Inline SVGs extracted.")}};
+}
+
+QCoro::Task<QJsonValue> ViewTools::openSample(QJsonObject arguments) {
+    AppState *resolved = resolveWindow(arguments);
+    const TRVErrorTextWatch watch(*resolved);
+    resolved->openSampleSite();
+    co_await waitForSampleHomePage(QPointer<AppState>(resolved));
+    watch.check();
+    AppState &window = watch.requireWindow();
+    if (!window.localFolder()) throw toolFailure(QStringLiteral("The sample site didn't open."));
+    const std::optional<OpenFile> tab = window.tabs().selectedFile();
+    co_return QJsonObject{{QStringLiteral("root"), window.localFolder()->toLocalFile()},
+                          {QStringLiteral("selected"), tab ? tabPath(*tab) : QString()}};
 }

@@ -1,13 +1,16 @@
 // The window and project tools.
 
 #include "platform/command_error.h"
-#include "automation/command_server.h"
+#include "automation/command_frame.h"
 #include "automation/error_text_watch.h"
+#include "automation/tool_groups.h"
+#include "automation/tool_table.h"
 #include "automation/window_registry.h"
 #include "platform/path_containment.h"
 #include "publishing/server_session.h"
 #include "publishing/site_ref.h"
 #include "state/app_state.h"
+#include "state/window_sites.h"
 #include "workspace/open_file.h"
 #include "workspace/project_bookmark.h"
 #include "workspace/project_bookmark_store.h"
@@ -17,6 +20,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+
+using namespace ToolFrame;
+using namespace Qt::StringLiterals;
 
 #include <dirent.h>
 
@@ -33,9 +40,9 @@ QJsonObject windowInfo(const AppState &window, const QString &key, const QString
     }
     if (const auto &connection = window.session().activeConnection()) {
         info.insert(QStringLiteral("connectionName"), connection->name.isEmpty() ? connection->host : connection->name);
-        info.insert(QStringLiteral("connectionId"), TRVCommandServer::identifierText(connection->id));
+        info.insert(QStringLiteral("connectionId"), identifierText(connection->id));
     }
-    if (const auto siteKey = window.currentSiteKey()) info.insert(QStringLiteral("siteKey"), *siteKey);
+    if (const auto siteKey = window.windowSites().currentSiteKey()) info.insert(QStringLiteral("siteKey"), *siteKey);
     return info;
 }
 
@@ -54,8 +61,8 @@ QJsonObject currentProjectOf(const AppState &window) {
     QJsonObject project{{QStringLiteral("path"), folder->toLocalFile()},
                         {QStringLiteral("name"), ProjectBookmarkStore::lastPathComponent(*folder)}};
     if (const auto &id = window.activeProjectID()) {
-        project.insert(QStringLiteral("id"), TRVCommandServer::identifierText(*id));
-        project.insert(QStringLiteral("key"), QStringLiteral("p:") + TRVCommandServer::identifierText(*id));
+        project.insert(QStringLiteral("id"), identifierText(*id));
+        project.insert(QStringLiteral("key"), QStringLiteral("p:") + identifierText(*id));
     }
     return QJsonObject{{QStringLiteral("project"), project}};
 }
@@ -77,14 +84,44 @@ bool folderCanBeListed(const QString &folder) {
     return true;
 }
 
+class WindowTools : public TRVToolGroup {
+public:
+    using TRVToolGroup::TRVToolGroup;
+
+    void addTools(TRVToolTable &table) override {
+        table.add(u"windows.list"_s, this, &WindowTools::listWindows);
+        table.add(u"windows.openProject"_s, this, &WindowTools::openProjectWindow);
+        table.add(u"project.list"_s, this, &WindowTools::listProjects);
+        table.add(u"project.current"_s, this, &WindowTools::currentProject);
+        table.add(u"project.attach"_s, this, &WindowTools::attachProject);
+        table.add(u"project.open"_s, this, &WindowTools::openProject);
+        table.add(u"project.detach"_s, this, &WindowTools::detachProject);
+        table.add(u"project.forget"_s, this, &WindowTools::forgetProject);
+    }
+
+private:
+    QCoro::Task<QJsonValue> listWindows(QJsonObject arguments);
+    QCoro::Task<QJsonValue> openProjectWindow(QJsonObject arguments);
+    QCoro::Task<QJsonValue> listProjects(QJsonObject arguments);
+    QCoro::Task<QJsonValue> currentProject(QJsonObject arguments);
+    QCoro::Task<QJsonValue> attachProject(QJsonObject arguments);
+    QCoro::Task<QJsonValue> openProject(QJsonObject arguments);
+    QCoro::Task<QJsonValue> detachProject(QJsonObject arguments);
+    QCoro::Task<QJsonValue> forgetProject(QJsonObject arguments);
+};
+
 } // namespace
 
-QCoro::Task<QJsonValue> TRVCommandServer::listWindows(QJsonObject) { co_return windowList(mainState()); }
+std::unique_ptr<TRVToolGroup> makeWindowTools(const TRVToolWindows &windows) {
+    return std::make_unique<WindowTools>(windows);
+}
 
-QCoro::Task<QJsonValue> TRVCommandServer::openProjectWindow(QJsonObject arguments) {
+QCoro::Task<QJsonValue> WindowTools::listWindows(QJsonObject) { co_return windowList(mainState()); }
+
+QCoro::Task<QJsonValue> WindowTools::openProjectWindow(QJsonObject arguments) {
     AppState *window = resolveWindow(arguments);
     const QString key = requiredString(arguments, QStringLiteral("key"));
-    if (!window->site(key))
+    if (!window->windowSites().site(key))
         throw TRVCommandError(QStringLiteral("not_found"),
                               QStringLiteral("There is no linked project or saved connection with key \"%1\".").arg(key));
     window->openSiteInNewWindow(key);
@@ -94,7 +131,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::openProjectWindow(QJsonObject argument
     co_return windowList(mainState());
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::listProjects(QJsonObject) {
+QCoro::Task<QJsonValue> WindowTools::listProjects(QJsonObject) {
     QJsonArray projects;
     if (const AppState *window = mainState()) {
         for (const ProjectBookmark &bookmark : window->projects().projects()) {
@@ -110,11 +147,11 @@ QCoro::Task<QJsonValue> TRVCommandServer::listProjects(QJsonObject) {
     co_return QJsonObject{{QStringLiteral("projects"), projects}};
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::currentProject(QJsonObject arguments) {
+QCoro::Task<QJsonValue> WindowTools::currentProject(QJsonObject arguments) {
     co_return currentProjectOf(*resolveWindow(arguments));
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::attachProject(QJsonObject arguments) {
+QCoro::Task<QJsonValue> WindowTools::attachProject(QJsonObject arguments) {
     AppState *window = resolveWindow(arguments);
     const QString path = requiredString(arguments, QStringLiteral("path"));
     // Only an absolute path names one folder whatever the app's working folder is.
@@ -133,7 +170,7 @@ QCoro::Task<QJsonValue> TRVCommandServer::attachProject(QJsonObject arguments) {
     co_return currentProjectOf(*window);
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::openProject(QJsonObject arguments) {
+QCoro::Task<QJsonValue> WindowTools::openProject(QJsonObject arguments) {
     AppState *window = resolveWindow(arguments);
     const ProjectBookmark bookmark = projectArgument(arguments, *window);
     const TRVErrorTextWatch watch(*window);
@@ -142,7 +179,14 @@ QCoro::Task<QJsonValue> TRVCommandServer::openProject(QJsonObject arguments) {
     co_return currentProjectOf(*window);
 }
 
-QCoro::Task<QJsonValue> TRVCommandServer::forgetProject(QJsonObject arguments) {
+QCoro::Task<QJsonValue> WindowTools::detachProject(QJsonObject arguments) {
+    AppState *window = resolveWindow(arguments);
+    window->detachProject();
+    const QJsonObject result{{QStringLiteral("project"), QJsonValue::Null}};
+    co_return result;
+}
+
+QCoro::Task<QJsonValue> WindowTools::forgetProject(QJsonObject arguments) {
     AppState *window = mainState();
     if (!window)
         throw TRVCommandError(QStringLiteral("not_found"), QStringLiteral("The app's main window isn't ready yet."));

@@ -78,11 +78,7 @@ QCoro::Task<TRVSaveOutcome> Publisher::saveTab(QUuid id, TRVSaveTarget target, T
         co_return TRVSaveOutcome::saved;
     }
     std::exception_ptr failure;
-    try {
-        co_await uploadSavedFile(name, *serverPath, saved.bytes);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    co_await captureFailure(uploadSavedFile(name, *serverPath, saved.bytes), failure);
     if (!self) co_return failure ? TRVSaveOutcome::saved : TRVSaveOutcome::uploaded;
     if (failure) {
         QString message = m_session.reportTransferError(QStringLiteral("Upload failed"), failure, true);

@@ -52,12 +52,8 @@ QString parentServerPath(const QString &path) {
 // is looked for in its parent's listing.
 QCoro::Task<> makeServerFolder(FileTransferClientPtr client, QString path) {
     std::exception_ptr failure;
-    try {
-        co_await client->makeDirectory(path);
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    co_await captureFailure(client->makeDirectory(path), failure);
+    if (!failure) co_return;
     // A session that is gone can't say; a refusal (FTP replies 550, SFTP a
     // generic failure) may mean the folder exists.
     const auto classified = TransferError::from(failure);
@@ -385,19 +381,16 @@ QCoro::Task<Publisher::PutOutcome> Publisher::putFolder(QString localPath, QStri
             continue;
         }
         std::exception_ptr failure;
-        try {
-            if (entry.isDirectory) {
-                co_await makeServerFolder(client, *server);
-            } else {
-                const QString name = QFileInfo(path).fileName();
-                const QString serverPath = *server;
-                co_await uploadLocalFile(session, name, serverPath, entry.size, path);
-                if (!self) throw TransferError::notConnected();
+        if (entry.isDirectory) {
+            co_await captureFailure(makeServerFolder(client, *server), failure);
+        } else {
+            const QString name = QFileInfo(path).fileName();
+            const QString serverPath = *server;
+            co_await captureFailure(uploadLocalFile(session, name, serverPath, entry.size, path), failure);
+            if (self && !failure) {
                 markInSync(path, *server);
                 ++outcome.sent;
             }
-        } catch (...) {
-            failure = std::current_exception();
         }
         if (!self) throw TransferError::notConnected();
         if (!failure) continue;

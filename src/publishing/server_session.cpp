@@ -252,12 +252,8 @@ QCoro::Task<> ServerSession::withTransferRetry(std::function<QCoro::Task<>()> at
         // The session this attempt runs on (it reads the client when it starts).
         const FileTransferClientPtr used = m_client.get();
         std::exception_ptr failure;
-        try {
-            co_await attempt();
-            co_return;
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        co_await captureFailure(attempt(), failure);
+        if (!failure) co_return;
         if (!self || m_sessionIdentity != identity) std::rethrow_exception(failure);
         const auto classified = TransferError::from(failure);
         if (!classified) std::rethrow_exception(failure);

@@ -1,5 +1,6 @@
 #include "publishing/sync_badges.h"
 
+#include "platform/capture_failure.h"
 #include "publishing/local_sync_walk.h"
 #include "publishing/server_session.h"
 #include "publishing/sync_comparison.h"
@@ -119,12 +120,12 @@ QCoro::Task<> SyncBadges::computeSyncStates(bool userInitiated) {
         bool read = false;
         if (comparison.needsListing(folder)) {
             bool stop = false;
-            try {
-                serverListing = co_await client->list(*serverFolder);
+            std::exception_ptr failure;
+            co_await captureFailure(client->list(*serverFolder), serverListing, failure);
+            if (failure)
+                stop = comparison.listingFailed(folder, isNoSuchFileError(failure));
+            else
                 read = true;
-            } catch (...) {
-                stop = comparison.listingFailed(folder, isNoSuchFileError(std::current_exception()));
-            }
             if (superseded()) co_return;
             if (read) comparison.listingSucceeded();
             if (!m_session.isConnected()) {

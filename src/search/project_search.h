@@ -30,7 +30,7 @@ class Tabs;
 
 // The window a search runs in, as the search sees it: its project folder and
 // identifier, the linked projects and the folders it holds access to, its
-// tabs, and opening a match. AppState is one.
+// tabs, and opening a match. The window's ProjectSearchWindow is one.
 class TRVSearchWindow {
 public:
     virtual const std::optional<QUrl> &localFolder() const = 0;

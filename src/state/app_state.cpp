@@ -4,6 +4,7 @@
 #include "ai/assistant.h"
 #include "platform/detached_task.h"
 #include "platform/preferences.h"
+#include "platform/product.h"
 #include "preview/php_preview.h"
 #include "preview/php_preview_staging.h"
 #include "preview/preview_server.h"
@@ -15,7 +16,13 @@
 #include "publishing/site_ref.h"
 #include "publishing/site_settings_store.h"
 #include "publishing/sync_badges.h"
+#include "search/project_search.h"
 #include "search/validation_state.h"
+#include "state/outside_changes.h"
+#include "state/project_opening_tabs.h"
+#include "state/project_search_window.h"
+#include "state/server_operations.h"
+#include "state/window_sites.h"
 #include "transfer/connection_config.h"
 #include "tree/project_trees.h"
 #include "tree/tree_selection.h"
@@ -80,9 +87,8 @@ AppState::AppState() {
         setSelectedFolder(std::nullopt);
         selection().clearTreeSelection();
     });
-    // Whether the window is resolving a conflict follows the tabs' questions;
-    // changes that came while one was open are looked at once none is.
-    QObject::connect(m_tabs, &Tabs::keepOrReloadQuestionsChanged, this, &AppState::keepOrReloadQuestionsChanged);
+    // Files changed on disk: listings follow, tabs' documents meet the change.
+    m_outsideChanges = new OutsideChanges(*m_project, *m_tabs, *m_trees, this);
 
     // Services.
     m_assistant = new Assistant(*m_tabs, [this] { return localFolder(); }, this);
@@ -92,27 +98,44 @@ AppState::AppState() {
     m_previewServer = new TRVPreviewServer(this);
     m_phpStaging = new TRVPHPPreviewStaging(this);
     PHPPreviewWindow php;
-    php.hasSite = [this] { return currentSiteKey().has_value(); };
+    php.hasSite = [this] { return m_windowSites->currentSiteKey().has_value(); };
     php.baseURL = [this]() -> std::optional<QUrl> {
-        const auto key = currentSiteKey();
+        const auto key = m_windowSites->currentSiteKey();
         if (!key) return std::nullopt;
         return TRVSiteSettings::normalizedBaseURL(sites().settings(*key).baseURL);
     };
     m_phpPreview = new PHPPreview(*m_serverSession, *m_tabs, *m_phpStaging, *m_project, std::move(php), this);
+    m_windowSites = std::make_unique<WindowSites>(*m_project, *m_tabs, *m_serverSession, *m_connections, *m_projects);
     m_fileWatcher = new TRVFileWatcher(this);
     m_validation = new TRVValidationState(this);
 
     // The model that stands on the services.
     SitePreviewWindow window;
-    window.currentSiteKey = [this] { return currentSiteKey(); };
-    window.site = [this](const QString &key) { return site(key); };
+    window.currentSiteKey = [this] { return m_windowSites->currentSiteKey(); };
+    window.site = [this](const QString &key) { return m_windowSites->site(key); };
     m_sitePreview = new SitePreview(*m_status, *m_tabs, *m_sites, *m_folderAccess, *m_previewServer, *m_project,
                                     std::move(window), this);
+
+    // The operations that span the window.
+    m_serverOperations = new ServerOperations(*m_serverSession, *m_serverTree, *m_phpStaging, *m_status, *m_connections,
+                                              *m_project, this);
+    m_searchWindow = new ProjectSearchWindow(*this);
+    m_openingTabs = std::make_unique<ProjectOpeningTabs>(*m_tabs, *m_sessionStore, *m_trees, *m_project);
 }
 
 AppState::~AppState() = default;
 
 AIService &AppState::ai() const { return m_assistant->service(); }
+
+TRVProjectSearch &AppState::projectSearch() const {
+    if (!m_projectSearch) m_projectSearch = new TRVProjectSearch(const_cast<AppState *>(this));
+    return *m_projectSearch;
+}
+
+bool AppState::isIdle() const {
+    return !localFolder() && tabs().openFiles().isEmpty() &&
+           session().connectionState().is(ConnectionState::Case::disconnected);
+}
 
 void AppState::wireTrees() {
     // The trees' roots follow the project folder and the connection.
@@ -141,6 +164,8 @@ const std::optional<TRVFolderSelection> &AppState::selectedFolder() const { retu
 
 void AppState::setSelectedFolder(std::optional<TRVFolderSelection> value) { m_selection->setSelectedFolder(std::move(value)); }
 
+void AppState::stopWatching() { fileWatcher().stop(); }
+
 WindowServices &AppState::askingWindow() const {
     return m_windowServices ? *m_windowServices : WindowServices::fallback();
 }
@@ -155,5 +180,9 @@ std::shared_ptr<AppState> AppState::create() {
 }
 
 
-// ---- Observed fields ----
 
+QString windowTitle(const std::optional<QString> &projectName) {
+    const QString app = productName();
+    if (!projectName || projectName->isEmpty()) return app;
+    return *projectName + QStringLiteral(" — ") + app;
+}

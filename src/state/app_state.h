@@ -2,7 +2,6 @@
 
 #include "platform/observed_value.h"
 #include "publishing/sync_state.h"
-#include "search/project_search.h"
 #include "state/project_window_services.h"
 #include "transfer/remote_file.h"
 #include "tree/tree_row.h"
@@ -28,11 +27,15 @@ class AIService;
 class Assistant;
 class ConnectionStore;
 class FileTransferClient;
+class OutsideChanges;
 class PHPPreview;
 class ProjectBookmarkStore;
 class ProjectFolderAccess;
+class ProjectOpeningTabs;
+class ProjectSearchWindow;
 class ProjectTrees;
 class Publisher;
+class ServerOperations;
 class ServerSession;
 class ServerTree;
 class SitePreview;
@@ -48,11 +51,11 @@ class TRVSiteSettingsStore;
 class TRVValidationState;
 class WindowLayout;
 class WindowServices;
+class WindowSites;
 class WindowStatus;
 struct AIFileEdit;
 struct AIFilesOutcome;
 struct ConnectionConfig;
-struct DecodedText;
 struct TRVFolderPanel;
 struct OpenFile;
 struct ProjectBookmark;
@@ -79,7 +82,7 @@ struct TRVFolderImport {
 //
 // Operations that other subsystems add to the model are declared here, grouped
 // by subsystem, and defined in that subsystem's folder (app_state_<topic>.cpp).
-class AppState : public QObject, public TRVSearchWindow {
+class AppState : public QObject {
     Q_OBJECT
     // Local tree
     Q_PROPERTY(std::optional<QUrl> localFolder READ localFolder WRITE setLocalFolder NOTIFY localFolderChanged)
@@ -88,7 +91,6 @@ class AppState : public QObject, public TRVSearchWindow {
     Q_PROPERTY(std::optional<TRVFolderSelection> selectedFolder READ selectedFolder WRITE setSelectedFolder NOTIFY selectedFolderChanged)
     // Window
     Q_PROPERTY(bool ownsMainWindow READ ownsMainWindow WRITE setOwnsMainWindow NOTIFY ownsMainWindowChanged)
-    Q_PROPERTY(bool isResolvingConflict READ isResolvingConflict WRITE setIsResolvingConflict NOTIFY isResolvingConflictChanged)
 public:
     // Makes a window model. Opens nothing, starts nothing, connects to nothing.
     AppState();
@@ -105,7 +107,7 @@ public:
     SyncBadges &badges() const { return *m_badges; }
     TreeSelection &selection() const { return *m_selection; }
     ServerSession &session() const { return *m_serverSession; }
-    Tabs &tabs() const override { return *m_tabs; }
+    Tabs &tabs() const { return *m_tabs; }
     Publisher &publisher() const { return *m_publisher; }
     // The project and server trees: listings, open folders, filter, sort,
     // thumbnails, rows and the keyboard's operations.
@@ -115,15 +117,25 @@ public:
     // The site check, Preview in Browser and opening a site's address.
     SitePreview &sitePreview() const { return *m_sitePreview; }
 
+    // The operations that span the window, by what they do.
+    // Connecting, disconnecting and editing the window's server connection.
+    ServerOperations &serverOperations() const { return *m_serverOperations; }
+    // The sites the window works with: the one it shows, what a key names, the project's connections.
+    WindowSites &windowSites() const { return *m_windowSites; }
+    // The window as its project search sees it, and where a chosen match opens.
+    ProjectSearchWindow &searchWindow() const { return *m_searchWindow; }
+    // Files of the project changed on disk: listings, reloads and the keep-or-reload questions.
+    OutsideChanges &outsideChanges() const { return *m_outsideChanges; }
+
     // Services, made with the model and never replaced.
     ConnectionStore &connections() const { return *m_connections; }
     // The assistant and its service (engine, keys, conversation).
     Assistant &assistant() const { return *m_assistant; }
     AIService &ai() const;
-    ProjectBookmarkStore &projects() const override { return *m_projects; }
+    ProjectBookmarkStore &projects() const { return *m_projects; }
     // The linked folders this window holds access to (the store's list is the
     // process's; the access is the window's own).
-    ProjectFolderAccess &folderAccess() const override { return *m_folderAccess; }
+    ProjectFolderAccess &folderAccess() const { return *m_folderAccess; }
     TRVSiteSettingsStore &sites() const { return *m_sites; }
     TRVPreviewServer &previewServer() const { return *m_previewServer; }
     TRVPHPPreviewStaging &phpStaging() const { return *m_phpStaging; }
@@ -139,18 +151,16 @@ public:
 
     // Observed fields
     // Local tree
-    const std::optional<QUrl> &localFolder() const override { return m_project->localFolder(); }
+    const std::optional<QUrl> &localFolder() const { return m_project->localFolder(); }
     void setLocalFolder(std::optional<QUrl> value) { m_project->setLocalFolder(std::move(value)); }
     // Project
-    const std::optional<QUuid> &activeProjectID() const override { return m_project->activeProjectID(); }
+    const std::optional<QUuid> &activeProjectID() const { return m_project->activeProjectID(); }
     void setActiveProjectID(std::optional<QUuid> value) { m_project->setActiveProjectID(std::move(value)); }
     const std::optional<TRVFolderSelection> &selectedFolder() const;
     void setSelectedFolder(std::optional<TRVFolderSelection> value);
     // Window
     bool ownsMainWindow() const { return m_ownsMainWindow.get(); }
     void setOwnsMainWindow(bool value) { m_ownsMainWindow.set(std::move(value)); }
-    bool isResolvingConflict() const { return m_isResolvingConflict.get(); }
-    void setIsResolvingConflict(bool value) { m_isResolvingConflict.set(std::move(value)); }
     // The window's answers to the model's questions (installed by the window,
     // which takes it back when it goes); none: the process-wide fallback.
     WindowServices *windowServices() const { return m_windowServices; }
@@ -175,13 +185,9 @@ public:
     void selectEditorRange(qsizetype location, qsizetype length) { emit editorRangeRequested(location, length); }
 
     // ---- Workspace queries ----
-    std::optional<QString> currentSiteKey() const;
-    std::optional<TRVSiteRef> site(const QString &key) const;
-    QList<ConnectionConfig> connectionsForActiveProject() const;
     bool hasLocalFolder() const { return localFolder().has_value(); }
+    // No project, no tab, no connection.
     bool isIdle() const;
-    std::optional<QUuid> projectID(const QString &siteKey) const;
-    void assignConnection(const QString &siteKey, const std::optional<QUuid> &projectID);
 
     // ---- Opening and closing projects ----
     // The panel that asks for a project folder ("Link", "Choose the project's
@@ -216,51 +222,18 @@ public:
     // Unlinks a project; its folder and files are not touched.
     void forgetProject(const QUuid &projectID);
 
-    // ---- Reopening at launch and restoring tabs ----
+    // ---- Reopening at launch ----
+    // Reopens the project used last (when the preference says so), else the
+    // sample site, then connects to the connection used last.
     void reopenLastProject();
-    void autoConnectAtLaunch();
-    // Reopens the project's remembered tabs; true when at least one came back.
-    bool restoreSession(const QUuid &projectID, const QUrl &folder);
-    // Opens the root's index.html (else index.htm), ignoring case.
-    void openHomePage(const QUrl &folder);
 
-    // ---- Outside changes ----
-    // Tabs changed on disk are reloaded, or the user is asked which version
-    // to keep. At most one keep-or-reload question is open per tab: a change
-    // to its file while it is open is taken in when it is answered (the disk
-    // is read again then); changes that come while any is open are looked at
-    // once the last is answered. A question whose tab closed or whose file
-    // went away is closed unanswered, and nothing changes.
-    void handleOutsideChanges(const QStringList &paths);
-    // The keep-or-reload question open about the tab, as its message.
-    std::optional<QString> keepOrReloadQuestion(const QUuid &id) const;
-    // For a caller that can't wait for the user (automation): the question a
-    // save of the tab needs answered first, when there is one. A
-    // keep-or-reload question that is due (the file changed on disk since the
-    // tab read it) is put to the user now, without waiting for the answer.
-    std::optional<QString> questionBeforeSaving(const QUuid &id);
-    void refreshLocalListings(const QStringList &paths);
-    void revealInLocalTree(const QUrl &file, const QUrl &folder);
+    // The project's file watcher stops (the window is closing).
     void stopWatching();
 
     // ---- Opening an entry of a tree (state/app_state_tabs.cpp) ----
     // A folder is selected and toggled (listed when first expanded); a file is
     // opened in a tab (Tabs::openFile). Never throws.
     QCoro::Task<> openFile(RemoteFile file, bool isLocal, bool newTab);
-
-    // ---- The server session (state/app_state_server.cpp) ----
-    // The window's connect: the session logs in (a session still open ends
-    // first, its PHP preview's staging folders leaving the server), then the
-    // server tree opens the server's folder and starts what runs on the session.
-    QCoro::Task<> connectServer(ConnectionConfig config);
-    // The window's disconnect: the staging folders leave the server, then the
-    // session logs out.
-    QCoro::Task<> disconnectServer(bool forgetLastConnection);
-    // Forgets a saved connection, disconnecting first when it is the active one.
-    QCoro::Task<> removeConnection(QUuid id);
-    // Applies an edit of the active connection: a new login when the server,
-    // the login or the password changed, else the server tree follows.
-    QCoro::Task<> applyConnectionEdit(ConnectionConfig edited, bool passwordChanged);
 
     // ---- Project windows (state/app_state_windows.cpp) ----
     // Saves every modified text tab; true when all were saved.
@@ -294,16 +267,6 @@ public:
     // it went.
     QCoro::Task<AIFilesOutcome> applyAIChanges(QList<AIFileEdit> edits);
 
-    // ---- Project search (state/app_state_search.cpp) ----
-    // Selects the file's tab, or opens the file in a new one, then selects the
-    // range in the editor shortly after. A file that can't be opened sets
-    // "Couldn't open <name>." as the error text.
-    void openSearchMatch(const QString &path, qsizetype location, qsizetype length) override;
-    // A match in another project: opened in that project's window (made when
-    // needed); a key that names no site any more shows the file in the file
-    // manager instead.
-    void openSearchResult(const QString &siteKey, const QString &path, qsizetype location, qsizetype length) override;
-
 signals:
     // Local tree
     void localFolderChanged();
@@ -312,7 +275,6 @@ signals:
     void selectedFolderChanged();
     // Window
     void ownsMainWindowChanged();
-    void isResolvingConflictChanged();
     // Requests to the window: its title (only while the model owns the main
     // window), a project that became the window's, the welcome window, and
     // the selection of a range in the shown editor.
@@ -327,16 +289,6 @@ private:
     void clearActiveProject();
     void closeLocalTabs();
     void saveAndCloseLocalTabs();
-    void autoConnect(const std::optional<QUuid> &projectID);
-    void startAutoConnect(const ConnectionConfig &connection);
-    QCoro::Task<> reloadTabsChangedOnDisk(QStringList paths);
-    // Closes, unanswered, the questions whose file has gone (a closed tab's
-    // question goes with its document).
-    void dropMootQuestions();
-    // A tab's question opened or closed.
-    void keepOrReloadQuestionsChanged();
-    // Paths changed while a question was open, looked at once none is.
-    QStringList m_pathsChangedWhileAsking;
     // What closeProject does once nothing is left to ask.
     void finishCloseProject();
     // Sets the trees' roots and hooks and keeps the roots current.
@@ -360,6 +312,11 @@ private:
     ProjectTrees *m_trees = nullptr;
     ServerTree *m_serverTree = nullptr;
     SitePreview *m_sitePreview = nullptr;
+    ServerOperations *m_serverOperations = nullptr;
+    std::unique_ptr<WindowSites> m_windowSites;
+    ProjectSearchWindow *m_searchWindow = nullptr;
+    OutsideChanges *m_outsideChanges = nullptr;
+    std::unique_ptr<ProjectOpeningTabs> m_openingTabs;
     // Services
     ConnectionStore *m_connections = nullptr;
     Assistant *m_assistant = nullptr;
@@ -377,7 +334,6 @@ private:
     // Project
     // Window
     ObservedValue<bool> m_ownsMainWindow{true, [this] { emit ownsMainWindowChanged(); }};
-    ObservedValue<bool> m_isResolvingConflict{false, [this] { emit isResolvingConflictChanged(); }};
 };
 
 // The main window's title: "Corvallo Pro", or "<name> — Corvallo Pro".

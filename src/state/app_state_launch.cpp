@@ -1,48 +1,13 @@
 #include "state/app_state.h"
 
-#include "platform/detached_task.h"
-#include "publishing/connection_store.h"
-#include "publishing/server_session.h"
-#include "transfer/connection_config.h"
-#include "tree/project_trees.h"
-#include "workspace/launch_preferences.h"
-#include "workspace/local_text_files.h"
+#include "state/server_operations.h"
 #include "workspace/open_file.h"
+#include "workspace/launch_preferences.h"
 #include "workspace/project_bookmark.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/project_folder_access.h"
 #include "workspace/session_store.h"
-#include "workspace/tabs.h"
-#include "workspace/window_status.h"
 #include "workspace/work_folders.h"
-
-#include <QFile>
-#include <QFileInfo>
-#include <QPointer>
-
-namespace {
-
-QString folderPrefix(const QUrl &folder) {
-    QString root = standardizedPath(folder);
-    if (!root.endsWith(QLatin1Char('/'))) root += QLatin1Char('/');
-    return root;
-}
-
-// A text tab of a local file.
-OpenFile makeLocalTextTab(const QString &name, const QUrl &url, const DecodedText &text) {
-    OpenFile tab;
-    tab.id = QUuid::createUuid();
-    tab.name = name;
-    tab.source = FileSource::local(url);
-    tab.text = text.text;
-    tab.savedText = text.text;
-    tab.encoding = text.encoding;
-    tab.diskStamp = fileStamp(url);
-    tab.kind = TRVFileKind::text;
-    return tab;
-}
-
-} // namespace
 
 void AppState::reopenLastProject() {
     const std::optional<ProjectBookmark> recent = projects().mostRecent();
@@ -63,114 +28,5 @@ void AppState::reopenLastProject() {
             openSampleHomePage(*site);
         }
     }
-    autoConnectAtLaunch();
-}
-
-void AppState::autoConnectAtLaunch() {
-    if (session().activeConnection()) return;
-    const auto id = session().lastConnectedConnectionID();
-    if (!id) return;
-    const QList<ConnectionConfig> &saved = connections().connections();
-    const auto it = std::find_if(saved.begin(), saved.end(), [&](const ConnectionConfig &c) { return c.id == *id; });
-    if (it == saved.end()) return;
-    if (activeProjectID() && it->projectID && *it->projectID != *activeProjectID()) return;
-    startAutoConnect(*it);
-}
-
-void AppState::autoConnect(const std::optional<QUuid> &projectID) {
-    if (!projectID) return;
-    const auto preferred = session().preferredConnection(*projectID);
-    if (!preferred) return;
-    if (!session().activeConnection()) {
-        startAutoConnect(*preferred);
-        return;
-    }
-    if (!session().activeConnection()->projectID || *session().activeConnection()->projectID == *projectID) return;
-    startAutoConnect(*preferred);
-}
-
-void AppState::startAutoConnect(const ConnectionConfig &connection) {
-    if (session().pendingAutoConnectID()) return;
-    session().setPendingAutoConnectID(connection.id);
-    // The keyring is asked off the main thread: it may be starting or asking to unlock.
-    startDetachedLater([weak = QPointer<AppState>(this), connection]() -> QCoro::Task<> {
-        if (!weak) co_return;
-        const std::optional<QString> password = co_await weak->connections().password(connection.id);
-        if (!weak) co_return;
-        if (!password) {
-            weak->status().setStatusMessage(connection.name + QStringLiteral(" needs its password before it can connect."));
-            weak->session().setPendingAutoConnectID(std::nullopt);
-            co_return;
-        }
-        try {
-            co_await weak->connectServer(connection);
-        } catch (...) {
-            // connect reports its own failures.
-        }
-        if (weak) weak->session().setPendingAutoConnectID(std::nullopt);
-    });
-}
-
-bool AppState::restoreSession(const QUuid &projectID, const QUrl &folder) {
-    const auto remembered = sessionStore().session(projectID);
-    if (!remembered) return false;
-    tabs().setIsRestoringSession(true);
-    const QString root = folderPrefix(folder);
-    QList<OpenFile> restored;
-    for (const QString &path : remembered->openPaths) {
-        const QUrl url = QUrl::fromLocalFile(path);
-        if (!standardizedPath(url).startsWith(root)) continue;
-        if (const auto existing = tabs().openTab(url)) {
-            restored.append(*existing);
-            continue;
-        }
-        const auto text = readLocalText(url);
-        if (!text) continue;
-        const OpenFile tab = makeLocalTextTab(QFileInfo(url.toLocalFile()).fileName(), url, *text);
-        tabs().addTab(tab);
-        restored.append(tab);
-    }
-    if (restored.isEmpty()) {
-        tabs().setIsRestoringSession(false);
-        return false;
-    }
-    QUuid chosen = restored.constFirst().id;
-    if (remembered->selectedPath) {
-        for (const OpenFile &tab : std::as_const(restored))
-            if (standardizedPath(tab.source.url()) == *remembered->selectedPath) {
-                chosen = tab.id;
-                break;
-            }
-    }
-    tabs().setSelectedFileID(chosen);
-    if (const auto selected = tabs().selectedFile(); selected && selected->source.isLocal())
-        revealInLocalTree(selected->source.url(), folder);
-    tabs().setIsRestoringSession(false);
-    return true;
-}
-
-void AppState::openHomePage(const QUrl &folder) {
-    const auto listed = m_trees->localChildren().constFind(folder.toLocalFile());
-    if (listed == m_trees->localChildren().constEnd() || listed->isEmpty()) return;
-    std::optional<RemoteFile> home;
-    for (const char *name : {"index.html", "index.htm"}) {
-        for (const RemoteFile &entry : *listed)
-            if (!entry.isDirectory && entry.name.compare(QLatin1String(name), Qt::CaseInsensitive) == 0) {
-                home = entry;
-                break;
-            }
-        if (home) break;
-    }
-    if (!home) return;
-    const QUrl url = QUrl::fromLocalFile(home->path);
-    if (const auto existing = tabs().openTab(url)) {
-        tabs().selectTab(existing->id);
-        return;
-    }
-    const auto text = readLocalText(url);
-    if (!text) return;
-    const OpenFile tab = makeLocalTextTab(home->name, url, *text);
-    tabs().addTab(tab);
-    tabs().setSelectedFileID(tab.id);
-    tabs().recordSession();
+    serverOperations().autoConnectAtLaunch();
 }

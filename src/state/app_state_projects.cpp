@@ -7,6 +7,9 @@
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
 #include "publishing/sync_badges.h"
+#include "state/outside_changes.h"
+#include "state/project_opening_tabs.h"
+#include "state/server_operations.h"
 #include "transfer/connection_config.h"
 #include "transfer/transfer_log.h"
 #include "tree/project_trees.h"
@@ -180,10 +183,10 @@ void AppState::activateProjectFolder(const QUrl &given, const std::optional<QUui
     expanded.insert(path);
     m_trees->setExpanded(expanded);
     // Read once, off the main thread.
-    auto rootListing = std::make_shared<QCoro::Task<>>(m_trees->loadLocalFolder(path));
+    QCoro::Task<> rootListing = m_trees->loadLocalFolder(path);
 
-    fileWatcher().onChange = [weak = QPointer<AppState>(this)](const QStringList &paths) {
-        if (weak) weak->handleOutsideChanges(paths);
+    fileWatcher().onChange = [weak = QPointer<OutsideChanges>(m_outsideChanges)](const QStringList &paths) {
+        if (weak) weak->handle(paths);
     };
     fileWatcher().start(folder);
     sweepLeftoverTemporaries(path);
@@ -196,18 +199,8 @@ void AppState::activateProjectFolder(const QUrl &given, const std::optional<QUui
             if (weak) co_await weak->badges().computeSyncStates(true);
         });
     }
-    autoConnect(projectID);
-    if (!projectID || !restoreSession(*projectID, folder)) {
-        // The home page is found in the root's listing, once it has arrived;
-        // a tab the user (or an agent) chose or is opening meanwhile keeps its place.
-        startDetached([weak = QPointer<AppState>(this), folder, rootListing,
-                       selected = tabs().selectedFileID()]() -> QCoro::Task<> {
-            co_await std::move(*rootListing);
-            if (weak && weak->localFolder() == folder && weak->tabs().selectedFileID() == selected &&
-                !weak->tabs().isOpeningLocalFiles())
-                weak->openHomePage(folder);
-        });
-    }
+    serverOperations().autoConnect(projectID);
+    m_openingTabs->open(projectID, folder, std::move(rootListing));
 }
 
 void AppState::updateWindowTitle() {

@@ -5,6 +5,8 @@
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
 #include "publishing/site_ref.h"
+#include "state/server_operations.h"
+#include "state/window_sites.h"
 #include "transfer/connection_config.h"
 #include "workspace/open_file.h"
 #include "workspace/project_bookmark.h"
@@ -15,7 +17,7 @@
 #include "workspace/work_folders.h"
 
 void AppState::openSiteInNewWindow(const QString &siteKey) {
-    const auto site = this->site(siteKey);
+    const auto site = windowSites().site(siteKey);
     if (!site) return;
     ProjectWindowServices &windows = projectWindows();
     if (windows.projectWindowState(siteKey)) {
@@ -41,7 +43,9 @@ void AppState::openSiteInNewWindow(const QString &siteKey) {
                 if (QStringLiteral("c:") + json::uuidText(c.id) == siteKey) connection = c;
             if (!connection) return;
             // The window opens at once; the connect holds the model until it ends.
-            startDetached([state, config = *connection]() -> QCoro::Task<> { co_await state->connectServer(config); });
+            startDetached([state, config = *connection]() -> QCoro::Task<> {
+                co_await state->serverOperations().connectServer(config);
+            });
         }
         windows.openProjectWindow(state, site->name, siteKey);
     }

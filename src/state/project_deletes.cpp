@@ -1,5 +1,6 @@
 #include "state/project_deletes.h"
 
+#include "platform/capture_failure.h"
 #include "platform/path_containment.h"
 #include "platform/safe_files.h"
 #include "platform/unique_fd.h"
@@ -104,14 +105,10 @@ QCoro::Task<> deleteRemoteItem(AppState &window, QString path, bool isFolder) {
 
     QPointer<AppState> self(&window);
     std::exception_ptr failure;
-    try {
-        if (isFolder)
-            co_await client->removeDirectory(path);
-        else
-            co_await client->deleteFile(path);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    if (isFolder)
+        co_await captureFailure(client->removeDirectory(path), failure);
+    else
+        co_await captureFailure(client->deleteFile(path), failure);
     if (failure)
         throw TRVFileOpError::failed(QStringLiteral("Couldn't delete %1. %2").arg(path, remoteFailureReason(failure)));
     if (!self) throw TRVFileOpError::failed(QStringLiteral("The window closed before the operation finished."));

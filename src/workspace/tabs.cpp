@@ -2,6 +2,7 @@
 
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
+#include "platform/capture_failure.h"
 #include "platform/picture_limits.h"
 #include "platform/regular_file.h"
 #include "transfer/transfer_registry.h"
@@ -201,15 +202,12 @@ QCoro::Task<> Tabs::openFile(RemoteFile file, bool isLocal, bool newTab) {
     if (source.isLocal()) m_localFilesBeingOpened.append(source.url());
     m_status.setIsBusy(true);
     std::exception_ptr failure;
-    try {
-        if (opensAsPicture(file)) {
-            OpenFile tab = co_await loadImageTab(file, source);
-            if (self) appendAndSelectTab(std::move(tab));
-        } else {
-            co_await loadTextTab(file, source, isLocal);
-        }
-    } catch (...) {
-        failure = std::current_exception();
+    if (opensAsPicture(file)) {
+        OpenFile tab;
+        co_await captureFailure(loadImageTab(file, source), tab, failure);
+        if (self && !failure) appendAndSelectTab(std::move(tab));
+    } else {
+        co_await captureFailure(loadTextTab(file, source, isLocal), failure);
     }
     if (!self) co_return;
     if (source.isLocal()) m_localFilesBeingOpened.removeOne(source.url());
@@ -294,11 +292,11 @@ QCoro::Task<> Tabs::loadTextTab(RemoteFile file, FileSource source, bool isLocal
     m_session.beginTransfer(std::move(record));
 
     QByteArray bytes;
-    try {
-        bytes = co_await downloadForTab(source.path());
-    } catch (...) {
-        registry.markFailed(recordID, localizedDescription(std::current_exception()));
-        throw;
+    std::exception_ptr failure;
+    co_await captureFailure(downloadForTab(source.path()), bytes, failure);
+    if (failure) {
+        registry.markFailed(recordID, localizedDescription(failure));
+        std::rethrow_exception(failure);
     }
     registry.markDone(recordID);
     if (!self) co_return;

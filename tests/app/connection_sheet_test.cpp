@@ -8,6 +8,7 @@
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
 #include "state/app_state.h"
+#include "state/server_operations.h"
 #include "support/async_helpers.h"
 #include "support/late_keyring.h"
 #include "support/scripted_dialogs.h"
@@ -582,7 +583,7 @@ TEST_F(ConnectionSheetTest, theMainWindowShowsTheSheetWhileItsFlagIsSet_andConne
     EXPECT_EQ(presenter->sheet()->hostField()->text(), QStringLiteral("ftp.example.com"));
     presenter->setIsPresentingConnectionSheet(false);
     EXPECT_TRUE(waitUntil([&] { return presenter->sheet() == nullptr; }));
-    runTask(state.disconnectServer(false));
+    runTask(state.serverOperations().disconnectServer(false));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "preview/php_preview.h"
 #include "preview/php_preview_staging.h"
 #include "publishing/publishing_fixture.h"
+#include "state/window_sites.h"
 #include "workspace/editor_layout.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
@@ -39,7 +40,7 @@ TEST_F(ContentViewPHPTest, thePaneLoadsTheStagedPageAndItsBadgeFollowsTheSwitch)
     attach(*state, server, project, "/www");
     TRVSiteSettings settings;
     settings.baseURL = "http://127.0.0.1:9/site/";
-    state->sites().setSettings(settings, *state->currentSiteKey());
+    state->sites().setSettings(settings, *state->windowSites().currentSiteKey());
     view = std::make_unique<ContentView>(*state);
     view->show();
     PreviewPaneView *pane = view->previewPane();

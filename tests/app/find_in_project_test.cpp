@@ -13,6 +13,7 @@
 #include "platform/json_coding.h"
 #include "platform/preferences.h"
 #include "search/project_search.h"
+#include "state/project_search_window.h"
 #include "support/manual_clock.h"
 #include "support/project_windows.h"
 #include "support/window_test.h"
@@ -184,7 +185,7 @@ TEST_F(FindInProjectTest, returnSearchesOnce_theMatchesShowByFile_andAClickSelec
     TRVFindInProjectView &view = choose(shown);
     TRVProjectSearch &search = state->projectSearch();
     EXPECT_EQ(&view.search(), &search);
-    EXPECT_EQ(search.app(), state.get());
+    EXPECT_EQ(search.app(), &state->searchWindow());
     QDialog *panel = controller().panel();
     EXPECT_EQ(panel->windowTitle(), "Find in Project");
     EXPECT_TRUE(panel->isVisible());
@@ -448,7 +449,7 @@ TEST_F(FindInProjectTest, thePanelActsOnTheWindowThatShowedItLast) {
     other->show();
     // B's search already has a query and results of its own.
     TRVProjectSearch &searchB = otherState->projectSearch();
-    searchB.showBar(*otherState);
+    searchB.showBar(otherState->searchWindow());
     searchB.setQuery("tea");
     searchB.search();
     finish(searchB);

@@ -13,6 +13,7 @@
 #include "platform/single_instance.h"
 #include "publishing/publisher.h"
 #include "publishing/server_session.h"
+#include "state/outside_changes.h"
 #include "transfer/connection_config.h"
 #include "transfer/file_transfer_client.h"
 #include "workspace/open_file.h"
@@ -175,7 +176,7 @@ TEST_F(MainWindowTest, theKeepOrReloadQuestionIsWindowModalAndTheWindowGoesOnMea
     state.tabs().document(id)->edit(0, 0, "mine ", TRVSavedText::stays);
 
     writeFile(path, "<h1>theirs</h1>");
-    state.handleOutsideChanges({path});
+    state.outsideChanges().handle({path});
     // The call came back with the question open: no event loop of its own ran it.
     QMessageBox *box = nullptr;
     ASSERT_TRUE(waitUntil([&] {
@@ -183,7 +184,7 @@ TEST_F(MainWindowTest, theKeepOrReloadQuestionIsWindowModalAndTheWindowGoesOnMea
         box = boxes.isEmpty() ? nullptr : boxes.first();
         return box && box->isVisible();
     }));
-    EXPECT_TRUE(state.isResolvingConflict());
+    EXPECT_TRUE(state.outsideChanges().isResolvingConflict());
     EXPECT_EQ(box->windowModality(), Qt::WindowModal);
     // The alert holds words together with invisible joiners.
     EXPECT_EQ(box->text().remove(QChar(0x2060)).remove(QChar(0x200B)), "\"index.html\" was modified by another app");
@@ -196,7 +197,7 @@ TEST_F(MainWindowTest, theKeepOrReloadQuestionIsWindowModalAndTheWindowGoesOnMea
         if (button->text() == "Reload and Discard Mine") reload = qobject_cast<QPushButton *>(button);
     ASSERT_TRUE(reload);
     reload->click();
-    ASSERT_TRUE(waitUntil([&] { return !state.isResolvingConflict(); }));
+    ASSERT_TRUE(waitUntil([&] { return !state.outsideChanges().isResolvingConflict(); }));
     const OpenFile tab = state.tabs().openFiles().first();
     EXPECT_EQ(tab.text, "<h1>theirs, again</h1>") << "the disk as it is when the answer comes";
     EXPECT_FALSE(tab.isModified());
@@ -283,7 +284,7 @@ TEST_F(MainWindowTest, aFileRewrittenOverAndOverAsksOneQuestionAtATimeAndTheEdit
         for (QMessageBox *box : visibleQuestions(window)) clickButton(box, "Keep My Changes");
         const std::optional<qsizetype> at = state.tabs().tabIndex(id);
         return at && state.tabs().openFiles().at(*at).savedText == QString::fromUtf8(readFile(path)) &&
-               !state.isResolvingConflict() && visibleQuestions(window).isEmpty();
+               !state.outsideChanges().isResolvingConflict() && visibleQuestions(window).isEmpty();
     }, 20000));
     EXPECT_EQ(most, 1) << "one question at a time";
     EXPECT_GE(answered, 1) << "a question came while the file was being rewritten";
@@ -308,7 +309,7 @@ EditedTabQuestion askAboutAnEditedTab(MainWindow &window, const QString &project
     state.tabs().document(asked.id)->edit(0, 0, "mine ", TRVSavedText::stays);
     asked.edited = state.tabs().openFiles().first().text;
     ProjectTest::writeFile(asked.path, "<h1>theirs</h1>");
-    state.handleOutsideChanges({asked.path});
+    state.outsideChanges().handle({asked.path});
     EXPECT_TRUE(waitUntil([&] { return visibleQuestions(window).size() == 1; }));
     return asked;
 }
@@ -328,7 +329,7 @@ TEST_F(MainWindowTest, aQuestionFinishedTwiceTakesTheFirstAnswer_andOneWhoseTabC
         QMessageBox *box = visibleQuestions(window).first();
         clickButton(box, "Keep My Changes");
         clickButton(box, "Reload and Discard Mine");
-        ASSERT_TRUE(waitUntil([&] { return !state.isResolvingConflict(); }));
+        ASSERT_TRUE(waitUntil([&] { return !state.outsideChanges().isResolvingConflict(); }));
         ASSERT_TRUE(runPostedWork());
         const OpenFile tab = state.tabs().openFiles().first();
         EXPECT_EQ(tab.text, asked.edited);
@@ -343,7 +344,7 @@ TEST_F(MainWindowTest, aQuestionFinishedTwiceTakesTheFirstAnswer_andOneWhoseTabC
         const EditedTabQuestion asked = askAboutAnEditedTab(window, makeProject("closing"));
         state.tabs().closeFile(asked.id);
         ASSERT_TRUE(waitUntil([&] { return visibleQuestions(window).isEmpty(); }));
-        EXPECT_FALSE(state.isResolvingConflict());
+        EXPECT_FALSE(state.outsideChanges().isResolvingConflict());
         EXPECT_EQ(readFile(asked.path), "<h1>theirs</h1>");
     }
 }

@@ -10,6 +10,7 @@
 #include "publishing/server_session.h"
 #include "publishing/site_settings_store.h"
 #include "state/app_state.h"
+#include "state/server_operations.h"
 #include "support/async_helpers.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_environment.h"
@@ -416,7 +417,7 @@ TEST_F(SiteSettingsWindowTest, aConnectionAddedFromTheWindowIsConnectedByTheWind
         << "the new row shows while the window is open";
     EXPECT_TRUE(window->connectionSectionTexts().contains(QStringLiteral("Add Another Connection…")));
     EXPECT_NE(TRVSiteSettingsWindowController::shared().window(), nullptr) << "the sheet saves; the window stays";
-    runTask(state->disconnectServer(false));
+    runTask(state->serverOperations().disconnectServer(false));
 }
 
 TEST_F(SiteSettingsWindowTest, theRunningPreviewServerShowsItsAddress) {

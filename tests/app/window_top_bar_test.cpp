@@ -9,6 +9,7 @@
 #include "publishing/server_session.h"
 #include "publishing/site_settings_store.h"
 #include "publishing/sync_badges.h"
+#include "state/window_sites.h"
 #include "support/fake_browsers.h"
 #include "support/status_server.h"
 #include "transfer/transfer_registry.h"
@@ -202,7 +203,7 @@ TEST_F(WindowTopBarTest, linkFolderCheckOnlineAndTheBusyIndicatorShowByTheirRule
     EXPECT_EQ(state->localFolder(), url(folder));
     EXPECT_FALSE(bar.isItemShown(bar.linkFolderButton())) << "gone once a folder is open";
 
-    const std::optional<QString> key = state->currentSiteKey();
+    const std::optional<QString> key = state->windowSites().currentSiteKey();
     ASSERT_TRUE(key);
     struct Case {
         QString baseURL;
@@ -369,7 +370,7 @@ TEST_F(WindowTopBarTest, checkOnlineAsksTheSiteAndShowsTheAnswer) {
     WindowTopBar &bar = show();
     state->openLocalFolder(url(makeProject("site")));
     ASSERT_NO_FATAL_FAILURE(widen());
-    const std::optional<QString> key = state->currentSiteKey();
+    const std::optional<QString> key = state->windowSites().currentSiteKey();
     ASSERT_TRUE(key);
     state->sitePreview().setCheckTimeout(std::chrono::milliseconds(400));
     struct Case {

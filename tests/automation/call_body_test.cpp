@@ -3,7 +3,7 @@
 // whole body, however hostile the body.
 
 #include "automation/call_body.h"
-#include "automation/command_server.h"
+#include "automation/tool_catalog_entry.h"
 
 #include <QJsonObject>
 #include <QRandomGenerator>
@@ -155,9 +155,9 @@ TEST(CallBody, onlyTheToolsThatDecodeFromTheBodyGetARawString) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(expectSameAsWholeParse(c.body, &TRVCommandServer::takesRawArgument), c.raw.size());
+        EXPECT_EQ(expectSameAsWholeParse(c.body, &TRVToolCatalog::takesRawArgument), c.raw.size());
         QStringList names;
-        for (const TRVRawArgument &raw : readCallBody(c.body, &TRVCommandServer::takesRawArgument).raw)
+        for (const TRVRawArgument &raw : readCallBody(c.body, &TRVToolCatalog::takesRawArgument).raw)
             names.append(raw.name);
         EXPECT_EQ(names, c.raw);
     }
@@ -211,7 +211,7 @@ TEST(CallBodyFuzz, hostileBodiesReadAsTheWholeParse) {
         // Each seed reads clean, then with a few hostile edits.
         for (int round = 0; round < 4; ++round) {
             SCOPED_TRACE(round);
-            const TRVKeepsRawArgument keeps = round % 2 ? &TRVCommandServer::takesRawArgument : keepsEverything;
+            const TRVKeepsRawArgument keeps = round % 2 ? &TRVToolCatalog::takesRawArgument : keepsEverything;
             raw += expectSameAsWholeParse(body, keeps);
             valid += !QJsonDocument::fromJson(body).isNull();
             const int edits = 1 + int(random.bounded(2));

@@ -2,6 +2,9 @@
 
 #include "platform/command_error.h"
 #include "automation/command_server.h"
+#include "automation/tool_catalog_entry.h"
+#include "automation/tool_table.h"
+#include "automation/command_frame.h"
 #include "loopback_server.h"
 #include "platform/preferences.h"
 #include "publishing/connection_store.h"
@@ -12,13 +15,20 @@
 #include "workspace/open_file.h"
 
 #include <QJsonArray>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
 #include <exception>
 
-namespace {
+inline void PrintTo(const TRVToolTable::Mismatch &m, std::ostream *os) {
+    *os << "without handler: " << m.withoutHandler.join(", ").toStdString()
+        << "; without entry: " << m.withoutEntry.join(", ").toStdString()
+        << "; handled twice: " << m.handledTwice.join(", ").toStdString()
+        << "; raw text differs: " << m.rawTextDiffers.join(", ").toStdString();
+}
 
+namespace {
 
 class AutomationDispatchTest : public IsolatedTest {
 protected:
@@ -61,9 +71,9 @@ protected:
 TEST_F(AutomationDispatchTest, requiredStringChecksTypeAndBlankness) {
     const QJsonObject args{{"blank", "  \t\n "}, {"padded", " a "}, {"empty", ""}, {"number", 3}, {"null", QJsonValue()},
                            {"nbsp", QString(QChar(0x00A0))}};
-    EXPECT_EQ(TRVCommandServer::requiredString(args, "padded"), " a ");
-    EXPECT_EQ(TRVCommandServer::requiredString(args, "empty", true), "");
-    EXPECT_EQ(TRVCommandServer::requiredString(args, "blank", true), "  \t\n ");
+    EXPECT_EQ(ToolFrame::requiredString(args, "padded"), " a ");
+    EXPECT_EQ(ToolFrame::requiredString(args, "empty", true), "");
+    EXPECT_EQ(ToolFrame::requiredString(args, "blank", true), "  \t\n ");
     const struct Case {
         const char *key;
         QString message;
@@ -77,41 +87,41 @@ TEST_F(AutomationDispatchTest, requiredStringChecksTypeAndBlankness) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.key);
-        EXPECT_EQ(commandFailure([&] { TRVCommandServer::requiredString(args, c.key); }),
+        EXPECT_EQ(commandFailure([&] { ToolFrame::requiredString(args, c.key); }),
                   std::make_pair(QString("invalid_arguments"), c.message));
     }
 }
 
 TEST_F(AutomationDispatchTest, resolveWindowTakesTheMainWindowForAbsentEmptyMainOrNonString) {
     const auto notReady = std::make_pair(QString("not_found"), QString("The app's main window isn't ready yet."));
-    EXPECT_EQ(commandFailure([&] { server->resolveWindow({}); }), notReady);
+    EXPECT_EQ(commandFailure([&] { server->windows().resolve({}); }), notReady);
     state = AppState::create();
     server->setMainState(state.get());
     for (const QJsonValue &window : {QJsonValue(), QJsonValue(""), QJsonValue("main"), QJsonValue(4), QJsonValue(true)}) {
         QJsonObject args;
         if (!window.isUndefined()) args["window"] = window;
-        EXPECT_EQ(server->resolveWindow(args), state.get());
+        EXPECT_EQ(server->windows().resolve(args), state.get());
     }
-    EXPECT_EQ(commandFailure([&] { server->resolveWindow({{"window", "Main"}}); }),
+    EXPECT_EQ(commandFailure([&] { server->windows().resolve({{"window", "Main"}}); }),
               std::make_pair(QString("not_found"), QString("There is no open window with key \"Main\".")));
-    EXPECT_EQ(commandFailure([&] { server->resolveWindow({{"window", " main"}}); }).second,
+    EXPECT_EQ(commandFailure([&] { server->windows().resolve({{"window", " main"}}); }).second,
               "There is no open window with key \" main\".");
     // A window that has gone is not ready.
     state.reset();
-    EXPECT_EQ(commandFailure([&] { server->resolveWindow({}); }), notReady);
+    EXPECT_EQ(commandFailure([&] { server->windows().resolve({}); }), notReady);
 }
 
 TEST_F(AutomationDispatchTest, connectionArgumentFindsTheIdInEitherCase_andCallsAnythingElseNotFound) {
     const ConnectionConfig c = saved("C0FFEE00-1234-4ABC-8DEF-000000000001");
-    EXPECT_EQ(TRVCommandServer::connectionArgument({{"id", "c0ffee00-1234-4abc-8def-000000000001"}}).id, c.id);
-    EXPECT_EQ(TRVCommandServer::connectionArgument({{"id", "C0FFEE00-1234-4ABC-8DEF-000000000001"}}).id, c.id);
+    EXPECT_EQ(ToolFrame::connectionArgument({{"id", "c0ffee00-1234-4abc-8def-000000000001"}}).id, c.id);
+    EXPECT_EQ(ToolFrame::connectionArgument({{"id", "C0FFEE00-1234-4ABC-8DEF-000000000001"}}).id, c.id);
     for (const char *id : {"abc", "{C0FFEE00-1234-4ABC-8DEF-000000000001}", "C0FFEE0012344ABC8DEF000000000001",
                            "C0FFEE00-1234-4ABC-8DEF-000000000002"}) {
         SCOPED_TRACE(id);
-        EXPECT_EQ(commandFailure([&] { TRVCommandServer::connectionArgument({{"id", id}}); }),
+        EXPECT_EQ(commandFailure([&] { ToolFrame::connectionArgument({{"id", id}}); }),
                   std::make_pair(QString("not_found"), QStringLiteral("There is no saved connection with id %1.").arg(id)));
     }
-    EXPECT_EQ(commandFailure([&] { TRVCommandServer::connectionArgument({{"id", 5}}); }).first, "invalid_arguments");
+    EXPECT_EQ(commandFailure([&] { ToolFrame::connectionArgument({{"id", 5}}); }).first, "invalid_arguments");
 }
 
 TEST_F(AutomationDispatchTest, connectionsDeleteAnswersTheUpperCaseId_andAnUnknownIdDeletesNothing) {
@@ -145,17 +155,26 @@ TEST_F(AutomationDispatchTest, disconnectAndDetachAnswerTheirFixedResults) {
     EXPECT_FALSE(state->localFolder().has_value());
 }
 
-// The table is the catalogue: each of its rows has a handler the dispatch
-// reaches by the row's name, and no other name is served.
-TEST_F(AutomationDispatchTest, everyCataloguedToolReachesItsHandler_andNoOtherNameIsServed) {
-    EXPECT_EQ(TRVCommandServer::coreToolNames().size(), 57);
-    EXPECT_EQ(TRVCommandServer::groupToolNames().size(), 31);
-    EXPECT_EQ(TRVCommandServer::coreToolNames().first(), "windows.list");
-    EXPECT_EQ(TRVCommandServer::coreToolNames().last(), "log.read");
-    const QStringList names = TRVCommandServer::coreToolNames() + TRVCommandServer::groupToolNames();
+// The catalogue against the dispatch, through the table itself: every
+// catalogued tool has exactly one handler and every handler an entry.
+TEST_F(AutomationDispatchTest, everyCataloguedToolHasExactlyOneHandler_andEveryHandlerAnEntry) {
+    using TRVToolCatalog::Group;
+    const QStringList core = TRVToolCatalog::names(Group::core);
+    QStringList grouped;
+    for (Group group : {Group::editor, Group::find, Group::snippets, Group::assistant, Group::view, Group::remote,
+                        Group::account})
+        grouped += TRVToolCatalog::names(group);
+    EXPECT_EQ(core.size(), 57);
+    EXPECT_EQ(grouped.size(), 31);
+    EXPECT_EQ(core.first(), "windows.list");
+    EXPECT_EQ(core.last(), "log.read");
+    const TRVToolTable::Mismatch mismatch = server->tools().mismatch();
+    EXPECT_EQ(mismatch.withoutHandler, QStringList());
+    EXPECT_EQ(mismatch.withoutEntry, QStringList());
+    EXPECT_EQ(mismatch.handledTwice, QStringList());
+    EXPECT_EQ(mismatch.rawTextDiffers, QStringList());
+    const QStringList names = core + grouped;
     EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), names.size()) << "each name once";
-    EXPECT_EQ(TRVCommandServer::toolsNotYetAvailable(), QStringList())
-        << "rows without a handler: " << TRVCommandServer::toolsNotYetAvailable().join(", ").toStdString();
     for (const QString &name : names) {
         SCOPED_TRACE(name.toStdString());
         const auto failure = runFailure(name);
@@ -169,11 +188,38 @@ TEST_F(AutomationDispatchTest, everyCataloguedToolReachesItsHandler_andNoOtherNa
     }
 }
 
-TEST_F(AutomationDispatchTest, aGroupHandlerAnsweringNullIsAResult_notAnUnknownTool) {
-    server->setTestGroup([](const QString &name, const QJsonObject &) -> QCoro::Task<std::optional<QJsonValue>> {
-        if (name == "test.null") co_return QJsonValue(QJsonValue::Null);
-        co_return std::nullopt;
+// The same check names each way a table can part from the catalogue.
+TEST_F(AutomationDispatchTest, theTableCheckNamesMissingExtraDoubleAndRawTextHandlers) {
+    const auto answers = [](QJsonValue value) {
+        return [value](QJsonObject) -> QCoro::Task<QJsonValue> { co_return value; };
+    };
+    TRVToolTable table;
+    EXPECT_EQ(table.mismatch().withoutHandler.size(), 88);
+    for (const TRVToolCatalog::Tool &tool : TRVToolCatalog::tools()) {
+        if (tool.name == "remote.upload" || tool.name == "log.read") continue;
+        if (tool.base64 == TRVToolCatalog::Base64::raw)
+            table.addRawText(tool.name, [](QJsonObject, std::optional<QByteArrayView>) -> QCoro::Task<QJsonValue> {
+                co_return QJsonValue();
+            });
+        else
+            table.add(tool.name, answers(QJsonValue()));
+    }
+    EXPECT_EQ(table.mismatch(), TRVToolTable::Mismatch({{"log.read", "remote.upload"}, {}, {}, {}}));
+    table.add("remote.upload", answers(QJsonValue()));
+    table.addRawText("log.read", [](QJsonObject, std::optional<QByteArrayView>) -> QCoro::Task<QJsonValue> {
+        co_return QJsonValue();
     });
+    table.add("test.extra", answers(QJsonValue()));
+    table.add("windows.list", answers(QJsonValue("second")));
+    table.addImmediate("windows.list", [](const QJsonObject &) { return QJsonValue("third"); });
+    EXPECT_EQ(table.mismatch(),
+              TRVToolTable::Mismatch({{}, {"test.extra"}, {"windows.list"}, {"log.read", "remote.upload"}}));
+    // The first handler stays.
+    EXPECT_TRUE(runTask(table.call("windows.list", {})).isNull());
+}
+
+TEST_F(AutomationDispatchTest, aHandlerAnsweringNullIsAResult_notAnUnknownTool) {
+    server->tools().add("test.null", [](QJsonObject) -> QCoro::Task<QJsonValue> { co_return QJsonValue(QJsonValue::Null); });
     EXPECT_TRUE(runTask(server->runTool("test.null", {})).isNull());
     EXPECT_EQ(runFailure("test.other").first, "unknown_tool");
 }

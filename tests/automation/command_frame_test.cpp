@@ -3,7 +3,9 @@
 
 #include "platform/command_error.h"
 #include "automation/command_server.h"
+#include "automation/command_frame.h"
 #include "automation/error_text_watch.h"
+#include "automation/tool_table.h"
 #include "loopback_server.h"
 #include "platform/preferences.h"
 #include "support/async_helpers.h"
@@ -57,7 +59,7 @@ TEST(ArgumentReaders, optionalIntAsTheTableSays) {
     };
     for (const Good &c : good) {
         SCOPED_TRACE(c.key);
-        EXPECT_EQ(TRVCommandServer::optionalInt(args, c.key), c.value);
+        EXPECT_EQ(ToolFrame::optionalInt(args, c.key), c.value);
     }
     const QJsonObject bad = parsed(R"({"over": "9223372036854775808", "underText": "-9223372036854775809",
         "overNumber": 9223372036854775808, "under": -9223372036854775809, "min": -9223372036854775808,
@@ -66,7 +68,7 @@ TEST(ArgumentReaders, optionalIntAsTheTableSays) {
         "object": {}, "word": "twelve", "abc": "abc", "arabic": "١٢"})");
     for (const QString &key : bad.keys()) {
         SCOPED_TRACE(key.toStdString());
-        EXPECT_EQ(commandFailure([&] { TRVCommandServer::optionalInt(bad, key); }),
+        EXPECT_EQ(commandFailure([&] { ToolFrame::optionalInt(bad, key); }),
                   std::make_pair(QString("invalid_arguments"), QStringLiteral("\"%1\" must be a whole number.").arg(key)));
     }
 }
@@ -74,27 +76,27 @@ TEST(ArgumentReaders, optionalIntAsTheTableSays) {
 TEST(ArgumentReaders, optionalBoolTakesOnlyJsonFlags_andOptionalStringOnlyStrings) {
     const QJsonObject args = parsed(R"({"yes": true, "no": false, "null": null, "text": "true", "one": 1, "zero": 0,
         "array": [], "s": " a ", "n": 3})");
-    EXPECT_EQ(TRVCommandServer::optionalBool(args, "yes"), true);
-    EXPECT_EQ(TRVCommandServer::optionalBool(args, "no"), false);
-    EXPECT_EQ(TRVCommandServer::optionalBool(args, "null"), std::nullopt);
-    EXPECT_EQ(TRVCommandServer::optionalBool(args, "absent"), std::nullopt);
+    EXPECT_EQ(ToolFrame::optionalBool(args, "yes"), true);
+    EXPECT_EQ(ToolFrame::optionalBool(args, "no"), false);
+    EXPECT_EQ(ToolFrame::optionalBool(args, "null"), std::nullopt);
+    EXPECT_EQ(ToolFrame::optionalBool(args, "absent"), std::nullopt);
     for (const char *key : {"text", "one", "zero", "array"}) {
         SCOPED_TRACE(key);
-        EXPECT_EQ(commandFailure([&] { TRVCommandServer::optionalBool(args, key); }),
+        EXPECT_EQ(commandFailure([&] { ToolFrame::optionalBool(args, key); }),
                   std::make_pair(QString("invalid_arguments"), QStringLiteral("\"%1\" must be true or false.").arg(key)));
     }
-    EXPECT_EQ(TRVCommandServer::optionalString(args, "s"), " a ");
+    EXPECT_EQ(ToolFrame::optionalString(args, "s"), " a ");
     for (const char *key : {"n", "null", "array", "yes", "absent"}) {
         SCOPED_TRACE(key);
-        EXPECT_EQ(TRVCommandServer::optionalString(args, key), std::nullopt);
+        EXPECT_EQ(ToolFrame::optionalString(args, key), std::nullopt);
     }
 }
 
 TEST(ResultForms, identifiersUpperCaseAndDatesInWholeUtcSeconds) {
     const QUuid id = QUuid::fromString(QStringLiteral("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"));
-    EXPECT_EQ(TRVCommandServer::identifierText(id), "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
+    EXPECT_EQ(ToolFrame::identifierText(id), "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
     const QDateTime local(QDate(2025, 3, 1), QTime(10, 30, 0, 789), QTimeZone(3600));
-    EXPECT_EQ(TRVCommandServer::dateText(local), "2025-03-01T09:30:00Z");
+    EXPECT_EQ(ToolFrame::dateText(local), "2025-03-01T09:30:00Z");
     const struct Case {
         const char *text;
         bool parses;
@@ -106,7 +108,7 @@ TEST(ResultForms, identifiersUpperCaseAndDatesInWholeUtcSeconds) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
-        const auto parsedId = TRVCommandServer::parseIdentifier(c.text);
+        const auto parsedId = ToolFrame::parseIdentifier(c.text);
         EXPECT_EQ(parsedId.has_value(), c.parses);
         if (parsedId) {
             EXPECT_EQ(*parsedId, id);
@@ -123,24 +125,24 @@ TEST_F(FrameWindowTest, lookupsFindEitherCase_andCallMalformedOrUnknownIdsNotFou
     const QUuid projectID = *state->activeProjectID();
     const QUuid tabID = state->tabs().openFiles().at(0).id;
     for (const QString &text : {projectID.toString(QUuid::WithoutBraces).toLower(), projectID.toString(QUuid::WithoutBraces).toUpper()})
-        EXPECT_EQ(TRVCommandServer::projectArgument({{"id", text}}, *state).id, projectID);
+        EXPECT_EQ(ToolFrame::projectArgument({{"id", text}}, *state).id, projectID);
     for (const QString &text : {tabID.toString(QUuid::WithoutBraces).toLower(), tabID.toString(QUuid::WithoutBraces).toUpper()})
-        EXPECT_EQ(TRVCommandServer::tabArgument({{"id", text}}, *state).id, tabID);
+        EXPECT_EQ(ToolFrame::tabArgument({{"id", text}}, *state).id, tabID);
     const QString other = QUuid::createUuid().toString(QUuid::WithoutBraces);
     for (const QString &id : {QStringLiteral("abc"), projectID.toString(), other}) {
         SCOPED_TRACE(id.toStdString());
-        EXPECT_EQ(commandFailure([&] { TRVCommandServer::projectArgument({{"id", id}}, *state); }),
+        EXPECT_EQ(commandFailure([&] { ToolFrame::projectArgument({{"id", id}}, *state); }),
                   std::make_pair(QString("not_found"), QStringLiteral("There is no linked project with id %1.").arg(id)));
-        EXPECT_EQ(commandFailure([&] { TRVCommandServer::tabArgument({{"id", id}}, *state); }),
+        EXPECT_EQ(commandFailure([&] { ToolFrame::tabArgument({{"id", id}}, *state); }),
                   std::make_pair(QString("not_found"), QStringLiteral("There is no open tab with id %1.").arg(id)));
     }
-    EXPECT_EQ(commandFailure([&] { TRVCommandServer::tabArgument({{"id", 7}}, *state); }),
+    EXPECT_EQ(commandFailure([&] { ToolFrame::tabArgument({{"id", 7}}, *state); }),
               std::make_pair(QString("invalid_arguments"), QString("\"id\" is required and must be a string.")));
-    EXPECT_EQ(commandFailure([&] { TRVCommandServer::requireConnected(*state); }),
+    EXPECT_EQ(commandFailure([&] { ToolFrame::requireConnected(*state); }),
               std::make_pair(QString("not_connected"), QString("No active connection. Connect to a server before continuing.")));
     state->detachProject();
     try {
-        server->projectWindow({});
+        server->windows().withProject({});
         ADD_FAILURE() << "a window without a project was accepted";
     } catch (const TRVFileOpError &e) {
         EXPECT_EQ(e.kind(), TRVFileOpError::Case::noProject);
@@ -153,8 +155,7 @@ TEST_F(FrameWindowTest, anErrorTextClearedByAnotherCallStillFailsTheCallThatCaus
     const QString folder = makeProject("site");
     state->openLocalFolder(url(folder));
     TestGate gate;
-    server->setTestGroup([&](const QString &name, const QJsonObject &) -> QCoro::Task<std::optional<QJsonValue>> {
-        if (name != "test.failsLate") co_return std::nullopt;
+    server->tools().add("test.failsLate", [&](QJsonObject) -> QCoro::Task<QJsonValue> {
         const TRVErrorTextWatch watch(*state);
         state->status().setErrorMessage(QStringLiteral("Couldn't do the first thing."));
         co_await gate.wait();
@@ -176,8 +177,7 @@ TEST_F(FrameWindowTest, anErrorTextClearedByAnotherCallStillFailsTheCallThatCaus
 TEST_F(FrameWindowTest, aCallWhoseWindowClosesWhileItWaitsFailsWithTheClosedText) {
     TestGate gate;
     std::shared_ptr<AppState> other = AppState::create();
-    server->setTestGroup([&](const QString &name, const QJsonObject &) -> QCoro::Task<std::optional<QJsonValue>> {
-        if (name != "test.waits") co_return std::nullopt;
+    server->tools().add("test.waits", [&](QJsonObject) -> QCoro::Task<QJsonValue> {
         const TRVErrorTextWatch watch(*other);
         co_await gate.wait();
         watch.check();

@@ -3,6 +3,7 @@
 
 #include "platform/command_error.h"
 #include "automation/command_server.h"
+#include "automation/tool_table.h"
 #include "http_exchange.h"
 #include "platform/preferences.h"
 #include "publishing/connection_store.h"
@@ -11,6 +12,7 @@
 #include "support/manual_clock.h"
 #include "support/test_environment.h"
 #include "transfer/transfer_log.h"
+#include "workspace/open_file.h"
 
 #include <QTcpSocket>
 #include <QTemporaryFile>
@@ -38,8 +40,11 @@ protected:
         ASSERT_NE(port, 0);
         Preferences::standard().setInteger(TRVCommandServer::portKey, port);
         server = std::make_unique<TRVCommandServer>(&Preferences::standard());
-        server->setTestGroup([this](const QString &name, const QJsonObject &arguments)
-                                 -> QCoro::Task<std::optional<QJsonValue>> { co_return co_await testTool(name, arguments); });
+        for (const char *name : {"test.echo", "test.size", "test.big", "test.null", "test.noProject", "test.plain",
+                                 "test.slow", "test.fast"})
+            server->tools().add(name, [this, name = QString::fromLatin1(name)](QJsonObject arguments) {
+                return testTool(name, std::move(arguments));
+            });
         server->start();
         ASSERT_EQ(server->activePort(), port) << server->lastError().value_or(QString()).toStdString();
     }
@@ -49,8 +54,8 @@ protected:
         IsolatedTest::TearDown();
     }
 
-    // The tools of the test group.
-    QCoro::Task<std::optional<QJsonValue>> testTool(const QString &name, const QJsonObject &arguments) {
+    // The test tools, added to the server's tool table.
+    QCoro::Task<QJsonValue> testTool(QString name, QJsonObject arguments) {
         if (name == "test.echo") co_return QJsonValue(arguments);
         if (name == "test.size") co_return QJsonValue(qint64(arguments.value("pad").toString().size()));
         if (name == "test.big") co_return QJsonValue(QString(arguments.value("n").toInteger(), QChar(u'x')));
@@ -62,8 +67,7 @@ protected:
             co_await slowGate.wait();
             co_return QJsonValue(QStringLiteral("slow"));
         }
-        if (name == "test.fast") co_return QJsonValue(QStringLiteral("fast"));
-        co_return std::nullopt;
+        co_return QJsonValue(QStringLiteral("fast"));
     }
 
     QString url(const QString &path = "/mcp/tools") const {

@@ -13,6 +13,7 @@
 #include "app/editor/code_text_view.h"
 #include "app/palettes/element_insertion.h"
 #include "publishing/publisher.h"
+#include "state/outside_changes.h"
 #include "tool_call_fixture.h"
 #include "workspace/open_document.h"
 #include "workspace/tabs.h"
@@ -106,7 +107,7 @@ TEST_F(DocumentFuzzTest, nothingTheUserTypedIsLostWhateverComesInBetween) {
                 const QByteArray bytes = randomWord(random).toUtf8() + disk.value(name);
                 writeFile(path, bytes);
                 disk[name] = bytes;
-                state.handleOutsideChanges({path});
+                state.outsideChanges().handle({path});
                 QCoreApplication::processEvents();
                 break;
             }

@@ -2,7 +2,6 @@
 // object, byte for byte.
 
 #include "automation/answer_json.h"
-#include "automation/command_server.h"
 #include "automation/download_answer_writer.h"
 #include "workspace/open_file.h"
 
@@ -28,7 +27,7 @@ QByteArray objectDownloadAnswer(const QByteArray &bytes, const QString &path) {
 }
 
 void expectSameDownloadAnswer(const QByteArray &bytes, const QString &path) {
-    const QByteArray written = TRVCommandServer::downloadAnswer(bytes, path);
+    const QByteArray written = downloadAnswer(bytes, path);
     const QByteArray expected = objectDownloadAnswer(bytes, path);
     if (expected.size() < 4096) EXPECT_EQ(written, expected);
     else EXPECT_TRUE(written == expected) << "sizes " << written.size() << " and " << expected.size();
@@ -97,7 +96,7 @@ TEST(DownloadAnswer, EveryContentWritesTheSameBytes) {
     }
     // The rules do decide: text beside Base64 only for the text files.
     const auto hasText = [](const QByteArray &bytes) {
-        return QJsonDocument::fromJson(TRVCommandServer::downloadAnswer(bytes, "/a"))["result"].toObject().contains("text");
+        return QJsonDocument::fromJson(downloadAnswer(bytes, "/a"))["result"].toObject().contains("text");
     };
     EXPECT_TRUE(hasText(QByteArray(kMaxTextFileBytes, 'a')));
     EXPECT_FALSE(hasText(QByteArray(kMaxTextFileBytes + 1, 'a')));
@@ -110,7 +109,7 @@ TEST(DownloadAnswer, LargestDownloadComesBackWhole) {
     QByteArray bytes(32 * 1024 * 1024, Qt::Uninitialized);
     for (char &byte : bytes) byte = static_cast<char>(random());
     const QString path = "/www/big \"one\".bin ";
-    const QByteArray written = TRVCommandServer::downloadAnswer(bytes, path);
+    const QByteArray written = downloadAnswer(bytes, path);
     EXPECT_TRUE(written == objectDownloadAnswer(bytes, path));
     const QJsonObject result = QJsonDocument::fromJson(written)["result"].toObject();
     EXPECT_TRUE(QByteArray::fromBase64(result["contentBase64"].toString().toLatin1()) == bytes);
@@ -156,7 +155,7 @@ QByteArray piecewiseAnswer(const QByteArray &bytes, const QString &path, qint64 
 void expectSamePiecewiseAnswer(const QByteArray &bytes, const QString &path, qint64 listedSize,
                                const std::vector<qsizetype> &cuts, QByteArray expected = {}) {
     const QByteArray written = piecewiseAnswer(bytes, path, listedSize, cuts);
-    if (expected.isEmpty()) expected = TRVCommandServer::downloadAnswer(bytes, path);
+    if (expected.isEmpty()) expected = downloadAnswer(bytes, path);
     if (expected.size() < 4096) EXPECT_EQ(written, expected);
     else EXPECT_TRUE(written == expected) << "sizes " << written.size() << " and " << expected.size();
 }
@@ -174,7 +173,7 @@ TEST(DownloadAnswerPieces, EveryCutWritesTheSameBytes) {
         {"network-sized", {65536, 7, 4096 * 3 + 1}},
     };
     for (const auto &[name, bytes] : awkwardContents()) {
-        const QByteArray expected = TRVCommandServer::downloadAnswer(bytes, kAwkwardPaths[5]);
+        const QByteArray expected = downloadAnswer(bytes, kAwkwardPaths[5]);
         // Pieces of a few bytes are slow for the files of megabytes; the small files show them.
         const bool large = bytes.size() > 65536;
         for (const auto &[cutting, cuts] : cuttings) {
@@ -195,7 +194,7 @@ TEST(DownloadAnswerPieces, TheTextLimitIsCrossedInAnyPiece) {
     for (const qsizetype size : {limit - 1, limit, limit + 1, limit + 2, limit + 3}) {
         QByteArray bytes(size, 'x');
         bytes[size - 1] = '\xE9';
-        const QByteArray expected = TRVCommandServer::downloadAnswer(bytes, "/www/t.txt");
+        const QByteArray expected = downloadAnswer(bytes, "/www/t.txt");
         for (const std::vector<qsizetype> &cuts :
              {std::vector<qsizetype>{limit - 2, 1, 1, 1, 1}, {limit}, {limit + 1}, {limit - 1, 5}, {4096, 4093}}) {
             SCOPED_TRACE(std::to_string(size) + " cut at " + std::to_string(cuts.front()));

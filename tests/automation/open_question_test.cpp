@@ -5,6 +5,7 @@
 #include "support/tab_records.h"
 #include "loopback_server.h"
 #include "publishing/publisher.h"
+#include "state/outside_changes.h"
 #include "support/manual_clock.h"
 #include "workspace/open_document.h"
 #include "workspace/window_services.h"
@@ -93,9 +94,9 @@ TEST_F(OpenQuestionTest, aCallDuringTheKeepOrReloadQuestionIsAnsweredAndTheAnswe
         questions.answer = c.answer;
 
         writeFile(path, "<h1>theirs</h1>");
-        state->handleOutsideChanges({path});
+        state->outsideChanges().handle({path});
         ASSERT_EQ(questions.asked.size(), 1) << "the question is open";
-        EXPECT_TRUE(state->isResolvingConflict());
+        EXPECT_TRUE(state->outsideChanges().isResolvingConflict());
 
         // An agent writes the file while the question is open: it is served at once.
         const HttpExchange written =
@@ -107,7 +108,7 @@ TEST_F(OpenQuestionTest, aCallDuringTheKeepOrReloadQuestionIsAnsweredAndTheAnswe
         EXPECT_EQ(listed.status, 200) << listed.body.toStdString();
 
         questions.gate.release();
-        ASSERT_TRUE(waitUntil([&] { return !state->isResolvingConflict(); }));
+        ASSERT_TRUE(waitUntil([&] { return !state->outsideChanges().isResolvingConflict(); }));
         const OpenFile tab = state->tabs().openFiles().first();
         EXPECT_EQ(tab.text, c.text);
         EXPECT_EQ(tab.isModified(), c.modified);
@@ -137,13 +138,13 @@ TEST_F(OpenQuestionTest, aFileRewrittenWhileItsQuestionIsOpenGetsNoSecondQuestio
 
     for (int round = 1; round <= 5; ++round) {
         writeFile(path, QStringLiteral("<h1>theirs %1</h1>").arg(round).toUtf8());
-        state->handleOutsideChanges({path});
+        state->outsideChanges().handle({path});
     }
     writeFile(other, "<p>other, changed</p>");
-    state->handleOutsideChanges({other});
+    state->outsideChanges().handle({other});
     runTask(state->publisher().saveTab(id));
     ASSERT_EQ(questions.asked.size(), 1);
-    EXPECT_EQ(state->keepOrReloadQuestion(id), QStringLiteral("\"index.html\" was modified by another app"));
+    EXPECT_EQ(state->outsideChanges().keepOrReloadQuestion(id), QStringLiteral("\"index.html\" was modified by another app"));
     EXPECT_EQ(readFile(path), "<h1>theirs 5</h1>") << "the save waited for the answer instead of writing";
     EXPECT_EQ(state->tabs().openFiles().at(*state->tabs().tabIndex(otherID)).text, "<p>other</p>")
         << "the other tab waits for the answer";
@@ -158,7 +159,7 @@ TEST_F(OpenQuestionTest, aFileRewrittenWhileItsQuestionIsOpenGetsNoSecondQuestio
 
     writeFile(path, "<h1>theirs, last</h1>");
     questions.gate.release();
-    ASSERT_TRUE(waitUntil([&] { return !state->isResolvingConflict(); }));
+    ASSERT_TRUE(waitUntil([&] { return !state->outsideChanges().isResolvingConflict(); }));
     const OpenFile tab = state->tabs().openFiles().at(*state->tabs().tabIndex(id));
     EXPECT_EQ(tab.text, "mine <h1>site</h1>") << "the edit is kept";
     EXPECT_EQ(tab.savedText, "<h1>theirs, last</h1>") << "against the disk as it was at the answer";
@@ -166,7 +167,7 @@ TEST_F(OpenQuestionTest, aFileRewrittenWhileItsQuestionIsOpenGetsNoSecondQuestio
         return state->tabs().openFiles().at(*state->tabs().tabIndex(otherID)).text == "<p>other, changed</p>";
     })) << "the change to the other tab is taken once the question is answered";
     EXPECT_EQ(questions.asked.size(), 1);
-    EXPECT_EQ(state->keepOrReloadQuestion(id), std::nullopt);
+    EXPECT_EQ(state->outsideChanges().keepOrReloadQuestion(id), std::nullopt);
 }
 
 // A question whose tab closed or whose file went away is closed unanswered,
@@ -182,7 +183,7 @@ TEST_F(OpenQuestionTest, aQuestionWhoseTabOrFileWentIsClosedUnanswered) {
         {"the file was deleted",
          [this](const QUuid &, const QString &path) {
              QFile::remove(path);
-             state->handleOutsideChanges({path});
+             state->outsideChanges().handle({path});
          },
          true},
     };
@@ -193,15 +194,15 @@ TEST_F(OpenQuestionTest, aQuestionWhoseTabOrFileWentIsClosedUnanswered) {
         questions.answer = 1; // "Reload and Discard Mine", once it comes
 
         writeFile(path, "<h1>theirs</h1>");
-        state->handleOutsideChanges({path});
+        state->outsideChanges().handle({path});
         ASSERT_EQ(questions.asked.size(), 1);
         ASSERT_TRUE(questions.asked.first().dismissal);
         EXPECT_FALSE(questions.asked.first().dismissal->isDismissed());
 
         c.goAway(id, path);
         EXPECT_TRUE(questions.asked.first().dismissal->isDismissed()) << "the window closes it";
-        EXPECT_FALSE(state->isResolvingConflict());
-        EXPECT_EQ(state->keepOrReloadQuestion(id), std::nullopt);
+        EXPECT_FALSE(state->outsideChanges().isResolvingConflict());
+        EXPECT_EQ(state->outsideChanges().keepOrReloadQuestion(id), std::nullopt);
 
         questions.gate.release();
         ASSERT_TRUE(runPostedWork());
@@ -229,10 +230,10 @@ TEST_F(OpenQuestionTest, anAgentsSaveThatNeedsAnAnswerFailsAtOnceAndAsksTheUser)
         << saved.errorMessage().toStdString();
     EXPECT_EQ(readFile(path), "<h1>theirs, not yet seen</h1>");
     ASSERT_EQ(questions.asked.size(), 1) << "the user is asked";
-    EXPECT_TRUE(state->isResolvingConflict());
+    EXPECT_TRUE(state->outsideChanges().isResolvingConflict());
     questions.answer = 0;
     questions.gate.release();
-    ASSERT_TRUE(waitUntil([&] { return !state->isResolvingConflict(); }));
+    ASSERT_TRUE(waitUntil([&] { return !state->outsideChanges().isResolvingConflict(); }));
     const HttpExchange again = call(R"({"tool":"tabs.save","arguments":{}})");
     EXPECT_EQ(again.status, 200) << again.body.toStdString();
     EXPECT_TRUE(again.json().value("ok").toBool()) << again.body.toStdString();

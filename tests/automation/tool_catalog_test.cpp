@@ -1,6 +1,7 @@
 // The tool catalogue as GET /mcp/tools serves it.
 
 #include "automation/command_server.h"
+#include "automation/tool_catalog_entry.h"
 #include "http_exchange.h"
 #include "loopback_server.h"
 #include "platform/preferences.h"
@@ -144,7 +145,7 @@ TEST_F(ToolCatalogTest, everySchemaUsesOnlyTheAllowedKeywordsAndForms) {
 }
 
 TEST_F(ToolCatalogTest, theCoreEntriesHoldTheirCounts) {
-    const QJsonArray core = server->toolCatalog();
+    const QJsonArray core = TRVToolCatalog::entries(TRVToolCatalog::Group::core);
     ASSERT_EQ(core.size(), 57);
     QMap<QString, int> types;
     int withRequired = 0, withWindow = 0;
@@ -175,12 +176,13 @@ TEST_F(ToolCatalogTest, theCoreEntriesHoldTheirCounts) {
 
 TEST_F(ToolCatalogTest, theGroupsFollowTheCoreEntriesInTheirOrder) {
     const QJsonArray all = tools();
-    const QJsonArray groups[] = {TRVCommandServer::editorToolCatalog(),    TRVCommandServer::findToolCatalog(),
-                                 TRVCommandServer::snippetToolCatalog(),   TRVCommandServer::assistantToolCatalog(),
-                                 TRVCommandServer::viewToolCatalog(),      TRVCommandServer::remoteToolCatalog(),
-                                 TRVCommandServer::accountToolCatalog()};
+    using TRVToolCatalog::Group;
+    QList<QJsonArray> groups;
+    for (Group group : {Group::editor, Group::find, Group::snippets, Group::assistant, Group::view, Group::remote,
+                        Group::account})
+        groups.append(TRVToolCatalog::entries(group));
     QList<qsizetype> sizes;
-    QJsonArray joined = server->toolCatalog();
+    QJsonArray joined = TRVToolCatalog::entries(TRVToolCatalog::Group::core);
     for (const QJsonArray &group : groups) {
         sizes.append(group.size());
         for (const QJsonValue &entry : group) joined.append(entry);
@@ -194,15 +196,11 @@ TEST_F(ToolCatalogTest, theGroupsFollowTheCoreEntriesInTheirOrder) {
     EXPECT_EQ(listed.last(), "account.openSettings");
 }
 
-// The dispatcher knows exactly the listed names: the core tools in the same
-// order, the group tools in their dispatch order.
-TEST_F(ToolCatalogTest, everyListedNameReachesAHandlerOrTheNotYetAvailableAnswer) {
+// The server's table knows exactly the listed names: every one reaches a handler.
+TEST_F(ToolCatalogTest, everyListedNameReachesAHandler) {
     const QStringList listed = names(tools());
-    EXPECT_EQ(listed.mid(0, 57), TRVCommandServer::coreToolNames());
-    const QStringList groupNames = TRVCommandServer::groupToolNames();
-    EXPECT_EQ(QSet<QString>(listed.begin() + 57, listed.end()), QSet<QString>(groupNames.begin(), groupNames.end()));
-    EXPECT_EQ(groupNames.size(), 31);
-    for (const QString &name : TRVCommandServer::toolsNotYetAvailable()) EXPECT_TRUE(listed.contains(name)) << name.toStdString();
+    EXPECT_EQ(listed.mid(0, 57), TRVToolCatalog::names(TRVToolCatalog::Group::core));
+    EXPECT_EQ(listed.size(), 57 + 31);
 
     for (const QString &name : listed) {
         const HttpExchange e =
@@ -211,9 +209,6 @@ TEST_F(ToolCatalogTest, everyListedNameReachesAHandlerOrTheNotYetAvailableAnswer
                   QStringLiteral("http://127.0.0.1:%1/mcp/call").arg(port)});
         ASSERT_EQ(e.status, 200) << name.toStdString();
         EXPECT_NE(e.errorCode(), "unknown_tool") << name.toStdString();
-        if (TRVCommandServer::toolsNotYetAvailable().contains(name)) {
-            EXPECT_EQ(e.errorMessage(), QStringLiteral("The tool \"%1\" isn't available in this version yet.").arg(name));
-        }
     }
 }
 
@@ -259,7 +254,7 @@ TEST_F(ToolCatalogTest, textsNameThisPlatform) {
 
 TEST_F(ToolCatalogTest, snippetToolsOfferTheCategoryNames) {
     const QStringList categories{"HTML", "Form", "CSS", "jQuery Mobile", "PHP", "Markdown", "Heading", "Snippets"};
-    EXPECT_EQ(TRVCommandServer::snippetCategoryNames(), categories);
+    EXPECT_EQ(TRVToolCatalog::snippetCategoryNames(), categories);
     const QJsonArray all = tools();
     for (const char *name : {"snippets.list", "editor.insertSnippet"})
         EXPECT_EQ(at(byName(all, name), "inputSchema/properties/category/enum"),
@@ -268,7 +263,7 @@ TEST_F(ToolCatalogTest, snippetToolsOfferTheCategoryNames) {
 }
 
 TEST(StringEnumSchema, hasExactlyTypeDescriptionAndValuesInOrder) {
-    EXPECT_EQ(TRVCommandServer::stringEnumSchema("Pick one.", {"b", "a", "c"}),
+    EXPECT_EQ(TRVToolCatalog::stringEnumSchema("Pick one.", {"b", "a", "c"}),
               (QJsonObject{{"type", "string"}, {"description", "Pick one."}, {"enum", QJsonArray({"b", "a", "c"})}}));
 }
 

@@ -5,6 +5,7 @@
 #include "window_tool_fixture.h"
 
 #include "app/editor/find_state.h"
+#include "automation/command_frame.h"
 #include "publishing/publisher.h"
 #include "publishing/server_session.h"
 #include "support/async_helpers.h"
@@ -30,7 +31,7 @@ protected:
         static const OpenFile none;
         return none;
     }
-    QString idOf(const QString &name) { return TRVCommandServer::identifierText(tabNamed(name).id); }
+    QString idOf(const QString &name) { return ToolFrame::identifierText(tabNamed(name).id); }
     // Types over the whole text of the named tab, as the editor does.
     void edit(const QString &name, const QString &text) {
         const OpenFile &tab = tabNamed(name);
@@ -192,7 +193,7 @@ TEST_F(DocumentToolsTest, savingAnImageTabWritesNothing_andAServerTabWhileDiscon
     const QUuid id = addTab("page.html", FileSource::remote("/www/page.html"), "<p>old</p>");
     state().tabs().document(id)->edit(3, 3, "new", TRVSavedText::stays);
     ASSERT_FALSE(state().session().isConnected());
-    a = call("tabs.save", {{"id", TRVCommandServer::identifierText(id)}});
+    a = call("tabs.save", {{"id", ToolFrame::identifierText(id)}});
     EXPECT_EQ(a.code, "failed") << a;
     EXPECT_TRUE(a.message.startsWith("Upload failed")) << a;
     EXPECT_TRUE(a.message.endsWith(" The file on the server is unchanged and your changes are still in this tab.")) << a;

@@ -7,6 +7,7 @@
 #include "app/editor/code_text_view.h"
 #include "app/editor/find_state.h"
 #include "app/editor/multi_selection.h"
+#include "automation/command_frame.h"
 #include "editor/code_document.h"
 #include "workspace/editor_layout.h"
 #include "workspace/open_file.h"
@@ -197,7 +198,7 @@ TEST_F(EditorToolsTest, selectionsCountLineFeedsAndCutLongTexts) {
         EXPECT_EQ(selectionRanges(a), c.expected);
         EXPECT_EQ(firstSelection(a).value("line").toInteger(), c.reportedLine);
         EXPECT_EQ(firstSelection(a).contains("text"), c.expected.first().second > 0);
-        ASSERT_TRUE(call("tabs.close", {{"id", TRVCommandServer::identifierText(state().tabs().selectedFile()->id)}}).ok());
+        ASSERT_TRUE(call("tabs.close", {{"id", ToolFrame::identifierText(state().tabs().selectedFile()->id)}}).ok());
     }
 
     // 2,500 characters, each two UTF-16 units: 2,000 are kept, then "…".
@@ -244,7 +245,7 @@ TEST_F(EditorToolsTest, selectAllGivesEverySelectionItsOwnLine) {
         if (!c.lines.isEmpty()) {
             EXPECT_EQ(lines, c.lines);
         }
-        ASSERT_TRUE(call("tabs.close", {{"id", TRVCommandServer::identifierText(state().tabs().selectedFile()->id)}}).ok());
+        ASSERT_TRUE(call("tabs.close", {{"id", ToolFrame::identifierText(state().tabs().selectedFile()->id)}}).ok());
     }
 }
 

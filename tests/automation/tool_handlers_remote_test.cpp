@@ -5,10 +5,12 @@
 #include "tool_call_fixture.h"
 #include "support/tab_records.h"
 
+#include "automation/command_frame.h"
 #include "platform/scope_exit.h"
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
 #include "state/app_state.h"
+#include "state/server_operations.h"
 #include "support/async_helpers.h"
 #include "support/server_processes.h"
 #include "support/test_environment.h"
@@ -54,7 +56,7 @@ QByteArray storedSecret(const QString &id) {
 class ConnectionToolsTest : public ProjectWindowToolTest {
 protected:
     void TearDown() override {
-        if (state && state->session().client()) runTask(state->disconnectServer(false));
+        if (state && state->session().client()) runTask(state->serverOperations().disconnectServer(false));
         ProjectWindowToolTest::TearDown();
     }
     // Every answer, for the check that no password ever comes back.
@@ -90,7 +92,7 @@ TEST_F(ConnectionToolsTest, createAndUpdateReadTheirArgumentsAsTheTableSays) {
          {{"name", " N "}, {"host", "::1"}, {"port", 990}, {"remotePath", "www/ "}, {"passive", false}}},
     };
     ASSERT_TRUE(state->activeProjectID());
-    const QString projectId = TRVCommandServer::identifierText(*state->activeProjectID());
+    const QString projectId = ToolFrame::identifierText(*state->activeProjectID());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         const QJsonObject entry = created(c.arguments);
@@ -944,7 +946,7 @@ TEST_P(ServerToolsTest, aServerTabSavesToTheServer_andWhileDisconnectedKeepsItsC
     const QJsonObject saved{{"saved", "page.html"}, {"path", work + "/page.html"}};
 
     ASSERT_TRUE(record("connections.disconnect").ok());
-    a = record("tabs.save", {{"id", TRVCommandServer::identifierText(tab->id)}});
+    a = record("tabs.save", {{"id", ToolFrame::identifierText(tab->id)}});
     EXPECT_EQ(a.code, "failed") << a;
     EXPECT_TRUE(a.message.startsWith("Upload failed")) << a;
     EXPECT_TRUE(a.message.endsWith(" The file on the server is unchanged and your changes are still in this tab.")) << a;
@@ -975,7 +977,7 @@ TEST_P(ServerToolsTest, publishAllUploadsTheProjectsModifiedFiles_andTabsSaveOnl
     const QUuid css = state->tabs().selectedFile()->id;
 
     state->tabs().document(index)->edit(0, 0, "<!-- saved -->", TRVSavedText::stays);
-    a = record("tabs.save", {{"id", TRVCommandServer::identifierText(index)}});
+    a = record("tabs.save", {{"id", ToolFrame::identifierText(index)}});
     EXPECT_EQ(a.object(), QJsonObject({{"saved", "index.html"}, {"path", project + "/index.html"}})) << a;
     EXPECT_EQ(readFile(project + "/index.html"), "<!-- saved --><h1>site</h1>");
     EXPECT_EQ(readFile(work + "/index.html"), "<h1>server</h1>") << "a save leaves the server alone";
@@ -1020,7 +1022,7 @@ TEST_P(SlowServerToolsTest, publishAllAnswersBeforeAnyUploadEnds_thenEveryTabIsP
         state->tabs().document(tabs[name])->edit(0, 0, QString::fromLatin1(edited[name]), TRVSavedText::stays);
         edited[name] += "old " + name.toUtf8();
     }
-    ASSERT_TRUE(record("tabs.select", {{"id", TRVCommandServer::identifierText(tabs["b.html"])}}).ok());
+    ASSERT_TRUE(record("tabs.select", {{"id", ToolFrame::identifierText(tabs["b.html"])}}).ok());
 
     const ToolAnswer a = record("tabs.publishAll");
     EXPECT_EQ(a.object(), QJsonObject({{"started", true}, {"pending", 3}})) << a;

@@ -9,6 +9,7 @@
 #include "app/editor/code_editor_view.h"
 #include "editor/undo_manager.h"
 #include "publishing/publisher.h"
+#include "state/outside_changes.h"
 #include "workspace/open_document.h"
 #include "workspace/tabs.h"
 
@@ -108,7 +109,7 @@ TEST_F(DocumentWritersTest, everyWriterIsOneUndoStepAndSaysWhetherTheSavedTextFo
                 case Writer::outsideReload:
                     writeFile(path, writtenBytes);
                     dialogs->alertAnswers = {1}; // "Reload and Discard Mine" when the tab has edits
-                    state->handleOutsideChanges({path});
+                    state->outsideChanges().handle({path});
                     break;
                 case Writer::projectReplace:
                     state->tabs().setOpenTabText(standardizedPath(QUrl::fromLocalFile(path)), encoding.written);

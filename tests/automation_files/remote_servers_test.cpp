@@ -2,6 +2,7 @@
 // and sshd, started by the test scripts.
 #include "automation_fixture.h"
 #include "publishing_servers/server_harness.h"
+#include "state/server_operations.h"
 
 #include <QProcess>
 #include <QRandomGenerator>
@@ -110,7 +111,7 @@ TEST_P(RemoteServersTest, anUploadWhoseSessionIsKilledFailsOnceWithTheLostConnec
         failure = failureOf(std::move(upload));
         if (!failure) {
             ASSERT_EQ(QFileInfo(path).size(), size) << "an upload that reports success wrote the whole file";
-            runTask(state->disconnectServer(false));
+            runTask(state->serverOperations().disconnectServer(false));
         }
     }
     ASSERT_TRUE(failure);

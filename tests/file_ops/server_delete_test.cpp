@@ -5,6 +5,7 @@
 #include "publishing/server_tree.h"
 #include "server_matrix.h"
 #include "state/item_delete.h"
+#include "state/server_operations.h"
 #include "tree/tree_selection.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
@@ -20,7 +21,7 @@ protected:
     }
     void connectTo(const QString &remotePath) {
         state->setLocalFolder(QUrl::fromLocalFile(project));
-        runTask(state->connectServer(savedConnection(remotePath)));
+        runTask(state->serverOperations().connectServer(savedConnection(remotePath)));
         ASSERT_TRUE(state->session().isConnected()) << state->session().connectionState().message().toStdString();
     }
     std::optional<QString> error() const { return state->status().errorMessage(); }

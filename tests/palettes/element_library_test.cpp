@@ -1,7 +1,7 @@
 // The element library as read from its data file: counts, identities, the
 // tag and void rules, a few snippets exactly, and the checks made at load.
 
-#include "automation/command_server.h"
+#include "automation/tool_catalog_entry.h"
 #include "palettes/element_library.h"
 #include "platform/icons.h"
 
@@ -167,7 +167,7 @@ TEST(ElementLibraryTest, everySymbolHasAnIcon) {
 }
 
 TEST(ElementLibraryTest, theSnippetToolsNameTheLibrarysCategoriesFirst) {
-    const QStringList names = TRVCommandServer::snippetCategoryNames();
+    const QStringList names = TRVToolCatalog::snippetCategoryNames();
     ASSERT_EQ(names.size(), 8);
     QStringList library;
     for (const TRVElementCategory &category : TRVElementCategory::all()) library.append(category.rawValue());

@@ -320,7 +320,7 @@ TEST_F(ProjectWindowsTest, automationFindsAProjectWindowsModelByItsKeyWhileTheWi
     server.setMainState(&caller->state());
     const auto resolve = [&]() -> std::pair<AppState *, QString> {
         try {
-            return {server.resolveWindow({{"window", key}}), QString()};
+            return {server.windows().resolve({{"window", key}}), QString()};
         } catch (const TRVCommandError &error) {
             return {nullptr, error.message()};
         }
@@ -331,7 +331,7 @@ TEST_F(ProjectWindowsTest, automationFindsAProjectWindowsModelByItsKeyWhileTheWi
     AppState *state = openWindow(key);
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(resolve(), std::make_pair(state, QString()));
-    EXPECT_EQ(server.resolveWindow({{"window", "main"}}), &caller->state());
+    EXPECT_EQ(server.windows().resolve({{"window", "main"}}), &caller->state());
 
     TRVProjectWindowController::shared().window(key)->close();
     deleteClosedWindows();

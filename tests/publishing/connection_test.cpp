@@ -4,6 +4,7 @@
 #include "publishing/server_tree.h"
 #include "publishing/sync_badges.h"
 #include "publishing_fixture.h"
+#include "state/server_operations.h"
 #include "transfer/connection_config.h"
 #include "transfer/file_transfer_client.h"
 #include "tree/project_trees.h"
@@ -48,7 +49,7 @@ protected:
 TEST_F(ConnectionTest, aConnectionWithoutAPasswordChangesNothing) {
     ConnectionConfig c = connection("/www");
     state->connections().add(c);
-    runTask(state->connectServer(c));
+    runTask(state->serverOperations().connectServer(c));
     EXPECT_EQ(state->status().errorMessage(), QString("Password missing for Test site. Edit the connection and enter it again."));
     EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::disconnected));
     EXPECT_FALSE(state->session().activeConnection());
@@ -62,7 +63,7 @@ TEST_F(ConnectionTest, connectingListsTheRootAndRemembersTheConnection) {
     ConnectionConfig c = saved("/www");
     c.host = "ftp://example.test:2121/www";
     state->status().setErrorMessage("an old error");
-    runTask(state->connectServer(c));
+    runTask(state->serverOperations().connectServer(c));
     EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected));
     EXPECT_EQ(state->status().statusMessage(), QString("Connected to example.test"));
     EXPECT_EQ(state->session().activeConnection()->host, "example.test");
@@ -78,7 +79,7 @@ TEST_F(ConnectionTest, connectingListsTheRootAndRemembersTheConnection) {
 TEST_F(ConnectionTest, aTypedRemoteFolderLosesTheSpacesAtItsEnds) {
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
     ConnectionConfig c = saved(" /www \t");
-    runTask(state->connectServer(c));
+    runTask(state->serverOperations().connectServer(c));
     EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected));
     EXPECT_EQ(state->session().activeConnection()->remotePath, "/www");
     EXPECT_EQ(state->trees().expanded(), QSet<QString>{"/www"});
@@ -101,7 +102,7 @@ TEST_F(ConnectionTest, aMissingRemoteFolderFallsBackToTheCurrentFolderThenTheRoo
         TransferLog::shared().setLines({});
         made.clear();
         server->currentFolder = v.currentFolder;
-        runTask(state->connectServer(saved("/missing")));
+        runTask(state->serverOperations().connectServer(saved("/missing")));
         QStringList lists;
         for (const QString &call : made.back()->calls)
             if (call.startsWith("list /")) lists << call; // the orphan search lists the root again afterwards
@@ -118,7 +119,7 @@ TEST_F(ConnectionTest, everyCandidateMissingLeavesTheWindowConnectedWithTheError
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
     server->nodes.remove("/");
     server->currentFolder = "/gone";
-    runTask(state->connectServer(saved("/missing")));
+    runTask(state->serverOperations().connectServer(saved("/missing")));
     EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected));
     EXPECT_EQ(state->status().errorMessage(), QString("Can't read /missing. ") +
                                         TransferError::protocolError(550, "No such file or directory").userText());
@@ -130,7 +131,7 @@ TEST_F(ConnectionTest, aRejectedLoginLeavesTheStateFailedWithItsText) {
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
     connectError = TransferError::authenticationFailed("530 Login incorrect.");
     const ConnectionConfig c = saved("/www");
-    runTask(state->connectServer(c));
+    runTask(state->serverOperations().connectServer(c));
     const QString text = connectError->userText();
     EXPECT_EQ(state->session().connectionState(), ConnectionState::failed(text));
     EXPECT_EQ(state->status().errorMessage(), text);
@@ -143,11 +144,11 @@ TEST_F(ConnectionTest, anOlderConnectThatFinishesLastPublishesNothing) {
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
     loginGate = std::make_shared<TestGate>();
     const ConnectionConfig first = saved("/www");
-    auto older = state->connectServer(first);
+    auto older = state->serverOperations().connectServer(first);
     ASSERT_TRUE(waitUntil([&] { return loginGate->hasWaiters(); }));
     loginGate = nullptr;
     const ConnectionConfig second = saved("/home/u");
-    runTask(state->connectServer(second));
+    runTask(state->serverOperations().connectServer(second));
     EXPECT_EQ(state->session().activeConnection()->id, second.id);
     made[0]->gate->release();
     runTask(std::move(older));
@@ -160,9 +161,9 @@ TEST_F(ConnectionTest, anOlderConnectThatFinishesLastPublishesNothing) {
 TEST_F(ConnectionTest, aDisconnectDuringTheLoginWins) {
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
     loginGate = std::make_shared<TestGate>();
-    auto login = state->connectServer(saved("/www"));
+    auto login = state->serverOperations().connectServer(saved("/www"));
     ASSERT_TRUE(waitUntil([&] { return loginGate->hasWaiters(); }));
-    runTask(state->disconnectServer(false));
+    runTask(state->serverOperations().disconnectServer(false));
     loginGate->release();
     runTask(std::move(login));
     EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::disconnected));
@@ -177,7 +178,7 @@ TEST_F(ConnectionTest, aWindowClosedDuringTheLoginIsLeftAlone) {
     window->session().transferClientFactory = state->session().transferClientFactory;
     loginGate = std::make_shared<TestGate>();
     const ConnectionConfig c = saved("/www");
-    auto login = window->connectServer(c);
+    auto login = window->serverOperations().connectServer(c);
     ASSERT_TRUE(waitUntil([&] { return loginGate->hasWaiters(); }));
     window.reset();
     loginGate->release();
@@ -189,26 +190,26 @@ TEST_F(ConnectionTest, editsOfTheActiveConnectionReloadOnlyWhatChanged) {
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
     server->addFile("/home/u/x.html", "x");
     ConnectionConfig c = saved("/www");
-    runTask(state->connectServer(c));
+    runTask(state->serverOperations().connectServer(c));
     ASSERT_EQ(made.size(), 1u);
     c = *state->session().activeConnection();
 
     ConnectionConfig renamed = c;
     renamed.name = "Renamed";
-    runTask(state->applyConnectionEdit(renamed, false));
+    runTask(state->serverOperations().applyConnectionEdit(renamed, false));
     EXPECT_EQ(state->session().activeConnection()->name, "Renamed");
     EXPECT_EQ(made.size(), 1u);
 
     ConnectionConfig moved = renamed;
     moved.remotePath = "/home/u";
-    runTask(state->applyConnectionEdit(moved, false));
+    runTask(state->serverOperations().applyConnectionEdit(moved, false));
     EXPECT_EQ(made.size(), 1u) << "a new remote folder needs no new login";
     EXPECT_EQ(made[0]->connectCount, 1);
     EXPECT_EQ(state->trees().expanded(), QSet<QString>{"/home/u"});
     EXPECT_EQ(state->trees().children().keys(), QStringList{"/home/u"});
     EXPECT_EQ(state->trees().children().value("/home/u").size(), 1);
 
-    runTask(state->applyConnectionEdit(moved, true));
+    runTask(state->serverOperations().applyConnectionEdit(moved, true));
     EXPECT_EQ(made.size(), 2u) << "a new password logs in again";
     EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected));
 }
@@ -250,15 +251,15 @@ TEST_F(ConnectionTest, removingConnectionsForgetsTheLastConnectedOne) {
     CORVALLO_REQUIRE_SERVICE(keyring, "CORVALLO_TEST_KEYRING");
     const ConnectionConfig active = saved("/www");
     const ConnectionConfig other = saved("/home/u");
-    runTask(state->connectServer(active));
-    runTask(state->removeConnection(active.id));
+    runTask(state->serverOperations().connectServer(active));
+    runTask(state->serverOperations().removeConnection(active.id));
     EXPECT_TRUE(state->session().connectionState().is(ConnectionState::Case::disconnected));
     EXPECT_EQ(state->status().statusMessage(), QString("Disconnected"));
     EXPECT_FALSE(state->session().lastConnectedConnectionID());
     EXPECT_EQ(state->connections().connections().size(), 1);
 
     state->session().storeLastConnectedConnectionID(other.id);
-    runTask(state->removeConnection(other.id));
+    runTask(state->serverOperations().removeConnection(other.id));
     EXPECT_FALSE(state->session().lastConnectedConnectionID());
     EXPECT_TRUE(state->connections().connections().isEmpty());
 }

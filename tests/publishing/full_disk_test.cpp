@@ -8,6 +8,7 @@
 #include "publishing/server_session.h"
 #include "publishing_fixture.h"
 #include "search/project_search.h"
+#include "state/project_search_window.h"
 #include "support/private_mount.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
@@ -192,7 +193,7 @@ TEST_F(FullDiskTest, replaceAllLeavesWhatItCantWriteAndSaysWhy) {
     writeFile(project + "/b.html", "<p>word word</p>\n");
     state->openLocalFolder(QUrl::fromLocalFile(project));
     TRVProjectSearch &search = state->projectSearch();
-    search.showBar(*state);
+    search.showBar(state->searchWindow());
     fill(small);
 
     search.setQuery("word");

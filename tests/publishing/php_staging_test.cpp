@@ -4,6 +4,8 @@
 #include "support/tab_records.h"
 #include "preview/php_preview_staging.h"
 #include "publishing_fixture.h"
+#include "state/server_operations.h"
+#include "state/window_sites.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -343,7 +345,7 @@ protected:
     void setBaseURL(const QString &text) {
         TRVSiteSettings settings;
         settings.baseURL = text;
-        state->sites().setSettings(settings, *state->currentSiteKey());
+        state->sites().setSettings(settings, *state->windowSites().currentSiteKey());
     }
     OpenFile selectPage(const QString &rel, const QString &text) {
         writeFile(project + "/" + rel, text.toUtf8());
@@ -497,7 +499,7 @@ TEST_F(PHPPreviewTest, anEndingSessionCancelsThePendingReupload) {
     const TaskHandlePtr pending = scheduleReupload();
     ASSERT_TRUE(pending);
     QSignalSpy announced(&php(), &PHPPreview::phpDebounceTaskChanged);
-    runTask(state->disconnectServer(false));
+    runTask(state->serverOperations().disconnectServer(false));
     EXPECT_TRUE(pending->isCancelled());
     EXPECT_FALSE(php().phpDebounceTask());
     EXPECT_EQ(announced.count(), 1);

@@ -1,6 +1,7 @@
 // The retry routine: back-offs on a clock moved by hand, reconnects to an in-memory server.
 #include "publishing/server_session.h"
 #include "publishing_fixture.h"
+#include "state/server_operations.h"
 #include "transfer/file_transfer_client.h"
 #include "tree/project_trees.h"
 #include "workspace/window_status.h"
@@ -216,7 +217,7 @@ TEST_F(RetryTest, anUploadWhoseSessionTheUserSwitchedAwayFromIsNotRetriedOnTheNe
     other.name = "Other site";
     state->connections().add(other);
     runTask(state->connections().setPassword("secret", other.id));
-    runTask(state->connectServer(other));
+    runTask(state->serverOperations().connectServer(other));
     ASSERT_TRUE(state->session().isConnected());
     ASSERT_EQ(made.size(), 1u);
     server->before = [](const QString &, const QString &) { throw TransferError::connectionLost("POSIX EPIPE"); };

@@ -2,6 +2,7 @@
 #include "publishing/server_session.h"
 #include "publishing/sync_badges.h"
 #include "publishing_fixture.h"
+#include "state/server_operations.h"
 #include "tree/project_trees.h"
 
 namespace {
@@ -193,7 +194,7 @@ TEST_F(SyncWalkTest, aWalkOfASessionReplacedMeanwhilePublishesNothing) {
     attach(*state, server, project, "/www");
     auto running = state->badges().computeSyncStates(true);
     // The window disconnects and a new session takes over while the walk is away.
-    runTask(state->disconnectServer(false));
+    runTask(state->serverOperations().disconnectServer(false));
     auto next = std::make_shared<FakeTransferClient>();
     next->addFolder("/www");
     attach(*state, next, project, "/www");

@@ -3,6 +3,7 @@
 #include "server_harness.h"
 
 #include "app/main_window.h"
+#include "state/server_operations.h"
 #include "transfer/file_transfer_client.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
@@ -19,7 +20,7 @@ class MenuServerTest : public ServerHarness {
 protected:
     void TearDown() override {
         if (window) {
-            if (window->state().session().client()) runTask(window->state().disconnectServer(false));
+            if (window->state().session().client()) runTask(window->state().serverOperations().disconnectServer(false));
             dialogs->alertAnswers = {2};
             window.reset();
         }
@@ -33,7 +34,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
         AppState &model = window->state();
         model.setLocalFolder(QUrl::fromLocalFile(project));
-        runTask(model.connectServer(savedConnection(work)));
+        runTask(model.serverOperations().connectServer(savedConnection(work)));
         ASSERT_TRUE(model.session().isConnected()) << model.session().connectionState().message().toStdString();
     }
     // Opens the server file into a tab and puts the text before its first character.

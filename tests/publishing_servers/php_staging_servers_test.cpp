@@ -5,6 +5,8 @@
 
 #include "preview/php_preview.h"
 #include "preview/php_preview_staging.h"
+#include "state/server_operations.h"
+#include "state/window_sites.h"
 
 #include <QDirIterator>
 #include <QProcess>
@@ -183,7 +185,7 @@ TEST_P(PHPStagingServerTest, theFirstSyncStagesExactlyTheProjectAndThePageRunsFr
     const QString sentinelFolder = makeFolder("sentinel");
     writeFile(sentinelFolder + "/sentinel.txt", "keep me");
     link(sentinelFolder, folder + "/planted");
-    runTask(state->disconnectServer(false));
+    runTask(state->serverOperations().disconnectServer(false));
     EXPECT_TRUE(stagingFoldersOnDisk().isEmpty()) << stagingFoldersOnDisk().join(", ").toStdString();
     EXPECT_EQ(readFile(sentinelFolder + "/sentinel.txt"), QByteArray("keep me"));
     EXPECT_EQ(readFile(outside + "/secret.txt"), QByteArray("secret"));
@@ -228,7 +230,7 @@ TEST_P(PHPStagingServerTest, typingReuploadsThePageOnceAndTheServerRunsTheNewTex
     settings.baseURL = siteURL().toString();
     const OpenFile tab = localTab(project + "/index.php", kEditedPage, kEditedPage);
     addAndSelect(*state, tab);
-    state->sites().setSettings(settings, *state->currentSiteKey());
+    state->sites().setSettings(settings, *state->windowSites().currentSiteKey());
     PHPPreview &php = state->phpPreview();
     php.refreshPHPPreview();
     ASSERT_TRUE(waitUntil([&] { return php.phpPreviewURL().has_value(); }, 20000)) << state->phpStaging().statusMessage().value_or("").toStdString();
@@ -269,7 +271,7 @@ TEST_P(PHPStagingServerTest, orphanRemovalTakesOnlyLeftOverStagingFoldersNotALiv
 
     AppState third;
     third.setLocalFolder(QUrl::fromLocalFile(project));
-    runTask(third.connectServer(savedConnection(work)));
+    runTask(third.serverOperations().connectServer(savedConnection(work)));
     ASSERT_TRUE(waitUntil([&] { return logLines().contains("Removed orphan PHP preview staging: " + work + "/trv-preview-0a1b"); }));
     const QStringList left = QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     EXPECT_EQ(QSet<QString>(left.begin(), left.end()),
@@ -278,7 +280,7 @@ TEST_P(PHPStagingServerTest, orphanRemovalTakesOnlyLeftOverStagingFoldersNotALiv
     for (const QString &line : logLines())
         if (line.startsWith("Removed orphan")) removals << line;
     EXPECT_EQ(removals.size(), 1) << removals.join("\n").toStdString();
-    runTask(third.disconnectServer(false));
+    runTask(third.serverOperations().disconnectServer(false));
 }
 
 TEST_P(PHPStagingServerTest, aNameWithALineFeedIsStagedExactlyOrSkippedAndNothingStrayIsMade) {

@@ -10,6 +10,7 @@
 #include "publishing/server_session.h"
 #include "publishing/sync_badges.h"
 #include "server_harness.h"
+#include "state/server_operations.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
@@ -25,7 +26,7 @@ protected:
     void TearDown() override {
         palette.reset();
         if (window) {
-            if (window->state().session().client()) runTask(window->state().disconnectServer(false));
+            if (window->state().session().client()) runTask(window->state().serverOperations().disconnectServer(false));
             dialogs->alertAnswers = {2};
             window.reset();
         }
@@ -45,7 +46,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
         AppState &model = window->state();
         model.setLocalFolder(QUrl::fromLocalFile(project));
-        runTask(model.connectServer(savedConnection(work)));
+        runTask(model.serverOperations().connectServer(savedConnection(work)));
         ASSERT_TRUE(model.session().isConnected()) << model.session().connectionState().message().toStdString();
     }
     AppState &model() { return window->state(); }

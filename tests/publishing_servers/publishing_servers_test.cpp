@@ -4,6 +4,7 @@
 #include "publishing/server_tree.h"
 #include "publishing/sync_badges.h"
 #include "server_harness.h"
+#include "state/server_operations.h"
 #include "transfer/connection_config.h"
 #include "transfer/file_transfer_client.h"
 #include "tree/project_trees.h"
@@ -26,7 +27,7 @@ class MissingRootTest : public ServerHarness {};
 TEST_P(MissingRootTest, aMissingRemoteFolderOpensTheCurrentFolderInstead) {
     REQUIRE_TEST_SERVER();
     const QString missing = work + "/missing";
-    runTask(state->connectServer(savedConnection(missing)));
+    runTask(state->serverOperations().connectServer(savedConnection(missing)));
     ASSERT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected));
     const QString root = state->session().activeConnection()->remotePath;
     EXPECT_NE(root, missing);
@@ -43,7 +44,7 @@ TEST_P(MissingRootTest, aMissingRemoteFolderOpensTheCurrentFolderInstead) {
 
 TEST_P(PublishingServerTest, aWrongPasswordLeavesTheStateFailedWithItsText) {
     REQUIRE_TEST_SERVER();
-    runTask(state->connectServer(savedConnection(work, 0, "not-the-password")));
+    runTask(state->serverOperations().connectServer(savedConnection(work, 0, "not-the-password")));
     ASSERT_TRUE(state->session().connectionState().is(ConnectionState::Case::failed));
     EXPECT_FALSE(state->session().connectionState().message().isEmpty());
     EXPECT_EQ(state->status().errorMessage(), state->session().connectionState().message());
@@ -83,7 +84,7 @@ TEST_P(PublishingServerTest, editingOnlyTheRemoteFolderReloadsWithoutANewLogin) 
     const FileTransferClientPtr session = state->session().client();
     ConnectionConfig edited = *state->session().activeConnection();
     edited.remotePath = work + "/other";
-    runTask(state->applyConnectionEdit(edited, false));
+    runTask(state->serverOperations().applyConnectionEdit(edited, false));
     EXPECT_EQ(state->session().client(), session);
     EXPECT_EQ(state->session().activeConnection()->remotePath, work + "/other");
     EXPECT_EQ(state->trees().expanded(), QSet<QString>{work + "/other"});
@@ -112,7 +113,7 @@ TEST_P(PublishingServerTest, savingWhileTheServerIsStoppedKeepsTheChanges) {
     writeServerFile(work + "/index.html", "<h1>old</h1>");
     TcpRelay relay(port);
     state->setLocalFolder(QUrl::fromLocalFile(project));
-    runTask(state->connectServer(savedConnection(work, relay.port())));
+    runTask(state->serverOperations().connectServer(savedConnection(work, relay.port())));
     ASSERT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected)) << state->session().connectionState().message().toStdString();
 
     relay.stop();

@@ -4,6 +4,7 @@
 // sshd, started by scripts/services.d), with its password in the test keyring.
 
 #include "publishing/publishing_fixture.h"
+#include "state/server_operations.h"
 #include "support/server_processes.h"
 
 #include <QTcpServer>
@@ -128,7 +129,7 @@ protected:
         return true;
     }
     void TearDown() override {
-        if (state && state->session().client()) runTask(state->disconnectServer(false));
+        if (state && state->session().client()) runTask(state->serverOperations().disconnectServer(false));
         if (!work.isEmpty()) QDir(work).removeRecursively();
         PublishingTest::TearDown();
     }
@@ -164,7 +165,7 @@ protected:
     // Connects the window with its project folder to the work folder.
     void connectToWork() {
         state->setLocalFolder(QUrl::fromLocalFile(project));
-        runTask(state->connectServer(savedConnection(work)));
+        runTask(state->serverOperations().connectServer(savedConnection(work)));
         ASSERT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected)) << state->session().connectionState().message().toStdString();
         ASSERT_EQ(state->session().activeConnection()->remotePath, work);
     }

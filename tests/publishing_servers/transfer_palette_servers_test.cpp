@@ -8,6 +8,7 @@
 #include "publishing/publisher.h"
 #include "publishing/server_session.h"
 #include "server_harness.h"
+#include "state/server_operations.h"
 #include "support/async_helpers.h"
 
 #include <QAction>
@@ -70,7 +71,7 @@ TEST_P(TransferPaletteServerTest, aPutListsEveryFile_failsWhenTheServerGoes_andR
     TcpRelay relay(port);
     state->setLocalFolder(QUrl::fromLocalFile(project));
     state->session().setClock(std::make_shared<QuickBackOffClock>());
-    runTask(state->connectServer(savedConnection(work, relay.port())));
+    runTask(state->serverOperations().connectServer(savedConnection(work, relay.port())));
     ASSERT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected));
     const RemoteFile batch{"batch", project + "/batch", true, 0, {}};
 
@@ -130,7 +131,7 @@ TEST_P(TransferPaletteServerTest, aPutListsEveryFile_failsWhenTheServerGoes_andR
     // Back again, Retry All sends the failed files as new records that complete.
     ASSERT_TRUE(relay.restart());
     if (!state->session().isConnected()) {
-        runTask(state->connectServer(*state->session().activeConnection()));
+        runTask(state->serverOperations().connectServer(*state->session().activeConnection()));
     }
     const int before = view().model()->rowCount();
     view().retryAllButton()->click();
@@ -160,7 +161,7 @@ TEST_P(TransferPaletteServerTest, cancellingASlowDownloadMarksItCancelledAndOffe
     REQUIRE_TEST_SERVER();
     writeServerFile(work + "/big.bin", QByteArray(64 * 1024, 'x')); // about 4 s at 16 KiB/s
     state->setLocalFolder(QUrl::fromLocalFile(project));
-    runTask(state->connectServer(savedConnection(work, quint16(slowPort.toUInt()))));
+    runTask(state->serverOperations().connectServer(savedConnection(work, quint16(slowPort.toUInt()))));
     ASSERT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected));
 
     auto pull = state->publisher().pull(RemoteFile{"big.bin", work + "/big.bin", false, 64 * 1024, {}});

@@ -3,6 +3,7 @@
 #include "publishing/server_tree.h"
 #include "server_harness.h"
 
+#include "state/server_operations.h"
 #include "transfer/ftp_client.h"
 #include "transfer/sftp_client.h"
 #include "tree/project_trees.h"
@@ -47,7 +48,7 @@ TEST_P(TreeExpansionServerTest, rightArrowOnAClosedServerFolderListsItOnceAndReo
     writeServerFile(work + "/index.html", "home");
     std::vector<std::shared_ptr<HoldingClient>> clients;
     state->session().transferClientFactory = keptRealClients(clients);
-    runTask(state->connectServer(savedConnection(work)));
+    runTask(state->serverOperations().connectServer(savedConnection(work)));
     ASSERT_TRUE(state->session().connectionState().is(ConnectionState::Case::connected)) << state->session().connectionState().message().toStdString();
     ASSERT_EQ(clients.size(), 1u);
     const auto listings = [&] { return clients.back()->listed.count(work + "/blog"); };
@@ -94,11 +95,11 @@ TEST_P(TreeExpansionServerTest, aFolderListingIsStoredOnlyWhileItsSessionLasts) 
         switch (v.meanwhile) {
         case ListingMeanwhile::disconnect:
             ASSERT_TRUE(waitUntil([&] { return gate->hasWaiters(); }));
-            runTask(state->disconnectServer(false));
+            runTask(state->serverOperations().disconnectServer(false));
             break;
         case ListingMeanwhile::switchConnection:
             ASSERT_TRUE(waitUntil([&] { return gate->hasWaiters(); }));
-            runTask(state->connectServer(savedConnection(work + "/other")));
+            runTask(state->serverOperations().connectServer(savedConnection(work + "/other")));
             ASSERT_TRUE(state->session().isConnected()) << state->session().connectionState().message().toStdString();
             break;
         case ListingMeanwhile::dropAndRetry:

@@ -3,6 +3,7 @@
 
 #include "search/project_search.h"
 
+#include "state/project_search_window.h"
 #include "support/manual_clock.h"
 #include "workspace/open_document.h"
 #include "workspace/project_fixture.h"
@@ -22,7 +23,7 @@ protected:
         writeFile(root + "/d.txt", "coffee");
         state = AppState::create();
         state->openLocalFolder(url(root));
-        search().showBar(*state);
+        search().showBar(state->searchWindow());
     }
     TRVProjectSearch &search() const { return state->projectSearch(); }
     void searchFor(const QString &query) {
@@ -195,7 +196,7 @@ TEST_F(SearchStateTest, replaceAllChangesTheProject_leavesOpenTabsUnsaved_andSea
     // A project without linked projects to search.
     auto bare = AppState::create();
     ProjectBookmarkStore::shared().setProjects({});
-    bare->projectSearch().showBar(*bare);
+    bare->projectSearch().showBar(bare->searchWindow());
     bare->projectSearch().setScope(TRVSearchScope::allProjects);
     bare->projectSearch().setQuery("tea");
     EXPECT_FALSE(bare->projectSearch().canSearch());

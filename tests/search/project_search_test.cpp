@@ -3,6 +3,7 @@
 
 #include "search/project_search.h"
 
+#include "state/project_search_window.h"
 #include "support/raw_files.h"
 #include "workspace/project_fixture.h"
 #include "workspace/tabs.h"
@@ -237,7 +238,7 @@ TEST_F(ProjectSearchTest, headlessSearchNamesItsRootsAndSearchesLinkedProjects) 
         if (b.id == *state->activeProjectID()) b.name = "My Site";
     state->projects().setProjects(bookmarks);
 
-    const QList<TRVSearchRoot> roots = TRVProjectSearch::projectSearchRoots(*state);
+    const QList<TRVSearchRoot> roots = TRVProjectSearch::projectSearchRoots(state->searchWindow());
     ASSERT_EQ(roots.size(), 3);
     EXPECT_EQ(roots[0], (TRVSearchRoot{"My Site", own, "", true}));
     EXPECT_EQ(roots[1].name, "Shop");
@@ -248,13 +249,13 @@ TEST_F(ProjectSearchTest, headlessSearchNamesItsRootsAndSearchesLinkedProjects) 
     EXPECT_EQ(roots[1].key, roots[1].key.toUpper().replace("P:", "p:"));
     EXPECT_EQ(roots[2].name, "Blog");
 
-    auto all = headless(*state, "body", TRVSearchScope::allProjects, false, false, false);
+    auto all = headless(state->searchWindow(), "body", TRVSearchScope::allProjects, false, false, false);
     ASSERT_TRUE(all.has_value());
     EXPECT_EQ(displayPaths(all->files), QStringList({"My Site/css/site.css", "Shop/css/site.css", "Blog/css/site.css"}));
     EXPECT_EQ(all->scanned, 6);
     EXPECT_EQ(all->files[1].projectKey, roots[1].key);
 
-    auto current = headless(*state, "BODY", TRVSearchScope::currentProject, false, false, false);
+    auto current = headless(state->searchWindow(), "BODY", TRVSearchScope::currentProject, false, false, false);
     ASSERT_TRUE(current.has_value());
     EXPECT_EQ(displayPaths(current->files), QStringList({"css/site.css"}));
     EXPECT_EQ(current->files[0].projectName, "My Site");
@@ -264,23 +265,23 @@ TEST_F(ProjectSearchTest, headlessSearchNamesItsRootsAndSearchesLinkedProjects) 
     openTab(*state, own + "/index.html");
     state->tabs().setOpenTabText(own + "/index.html", "<p>body</p>");
     ASSERT_TRUE(state->tabs().openFiles().at(0).isModified());
-    current = headless(*state, "body", TRVSearchScope::currentProject, false, false, false);
+    current = headless(state->searchWindow(), "body", TRVSearchScope::currentProject, false, false, false);
     EXPECT_EQ(displayPaths(current->files), QStringList({"css/site.css", "index.html"}));
 
     // Nothing to match: an empty list with the files read; a bad pattern: no result.
-    current = headless(*state, "zzz", TRVSearchScope::currentProject, false, false, false);
+    current = headless(state->searchWindow(), "zzz", TRVSearchScope::currentProject, false, false, false);
     ASSERT_TRUE(current.has_value());
     EXPECT_TRUE(current->files.isEmpty());
     EXPECT_EQ(current->scanned, 2);
-    EXPECT_FALSE(headless(*state, "(", TRVSearchScope::allProjects, true, false, false));
+    EXPECT_FALSE(headless(state->searchWindow(), "(", TRVSearchScope::allProjects, true, false, false));
 
     // Without a folder: the linked projects only, none of them current.
     auto bare = AppState::create();
     bare->setActiveProjectID(state->activeProjectID());
-    const QList<TRVSearchRoot> linkedOnly = TRVProjectSearch::projectSearchRoots(*bare);
+    const QList<TRVSearchRoot> linkedOnly = TRVProjectSearch::projectSearchRoots(bare->searchWindow());
     ASSERT_EQ(linkedOnly.size(), 2);
     EXPECT_FALSE(linkedOnly[0].isCurrent);
-    auto none = headless(*bare, "body", TRVSearchScope::currentProject, false, false, false);
+    auto none = headless(bare->searchWindow(), "body", TRVSearchScope::currentProject, false, false, false);
     ASSERT_TRUE(none.has_value());
     EXPECT_TRUE(none->files.isEmpty());
     EXPECT_EQ(none->scanned, 0);
@@ -415,7 +416,7 @@ TEST_F(ProjectSearchTest, openingAMatchSelectsItsTabOrOpensTheFile_thenTheRange)
     QObject::connect(state.get(), &AppState::editorRangeRequested,
                      [&](qsizetype location, qsizetype length) { selected.emplace_back(location, length); });
 
-    state->openSearchMatch(at("a b.html "), 4, 3);
+    state->searchWindow().openSearchMatch(at("a b.html "), 4, 3);
     EXPECT_EQ(tabNames(*state), QStringList({"a b.html "}));
     EXPECT_EQ(selectedName(*state), "a b.html ");
     ASSERT_TRUE(waitUntil([&] { return selected.size() == 1; }));
@@ -424,7 +425,7 @@ TEST_F(ProjectSearchTest, openingAMatchSelectsItsTabOrOpensTheFile_thenTheRange)
     // A file already open is selected, not opened again.
     openTab(*state, at("b.html"));
     EXPECT_EQ(selectedName(*state), "b.html");
-    state->openSearchMatch(at("a b.html "), 0, 3);
+    state->searchWindow().openSearchMatch(at("a b.html "), 0, 3);
     EXPECT_EQ(tabNames(*state), QStringList({"a b.html ", "b.html"}));
     EXPECT_EQ(selectedName(*state), "a b.html ");
     ASSERT_TRUE(waitUntil([&] { return selected.size() == 2; }));
@@ -432,18 +433,18 @@ TEST_F(ProjectSearchTest, openingAMatchSelectsItsTabOrOpensTheFile_thenTheRange)
 
     // A file the editor can't show as text opens as its placeholder.
     writeFile(at("late-nul.txt"), QByteArray(2000, 'a') + QByteArray(1, '\0') + "x");
-    state->openSearchMatch(at("late-nul.txt"), 2001, 1);
+    state->searchWindow().openSearchMatch(at("late-nul.txt"), 2001, 1);
     EXPECT_EQ(selectedName(*state), "late-nul.txt");
     EXPECT_EQ(state->tabs().openFiles().last().kind, TRVFileKind::binary);
     ASSERT_TRUE(waitUntil([&] { return selected.size() == 3; }));
     state->tabs().closeFile(state->tabs().openFiles().last().id);
 
     // A file that is gone: the error text, and nothing opened or selected.
-    state->openSearchMatch(at("gone.html"), 0, 1);
+    state->searchWindow().openSearchMatch(at("gone.html"), 0, 1);
     EXPECT_EQ(state->status().errorMessage(), "Couldn't open gone.html.");
     EXPECT_EQ(tabNames(*state), QStringList({"a b.html ", "b.html"}));
     // The match chosen next is the next range selected: the gone file asked for none before it.
-    state->openSearchMatch(at("b.html"), 1, 0);
+    state->searchWindow().openSearchMatch(at("b.html"), 1, 0);
     ASSERT_TRUE(waitUntil([&] { return selected.size() >= 4; }));
     EXPECT_EQ(selected[3], std::make_pair(qsizetype(1), qsizetype(0)));
 }

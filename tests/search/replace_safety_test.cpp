@@ -6,6 +6,7 @@
 
 #include "search/project_search.h"
 
+#include "state/project_search_window.h"
 #include "support/raw_files.h"
 #include "workspace/open_document.h"
 #include "workspace/project_fixture.h"
@@ -50,7 +51,7 @@ public:
         root = QDir(makeFolder(name)).canonicalPath();
         state = AppState::create();
         state->openLocalFolder(url(root));
-        search().showBar(*state);
+        search().showBar(state->searchWindow());
     }
     TRVProjectSearch &search() const { return state->projectSearch(); }
     QString at(const QString &relative) const { return root + "/" + relative; }

@@ -6,6 +6,7 @@
 #include "app/palettes/image_preview_window.h"
 #include "platform/theme.h"
 #include "preview/preview_server.h"
+#include "state/outside_changes.h"
 #include "transfer/connection_config.h"
 #include "tree/project_trees.h"
 #include "tree/tree_selection.h"
@@ -169,7 +170,7 @@ TEST_F(SidebarTest, deleteAndBackspaceAskOnceThenTrashTheSelectedFiles) {
             openProject();
             show();
         }
-        state->refreshLocalListings({project});
+        state->outsideChanges().refreshLocalListings({project});
         settle();
         dialogs->alerts.clear();
         dialogs->alertAnswers = {0};
@@ -612,7 +613,7 @@ TEST_F(SidebarTest, aRowThatLeavesTheTreeHidesItsPreview) {
     }));
     ASSERT_TRUE(ImagePreviewWindow::shared().owner());
     ASSERT_TRUE(QFile::remove(local("gone.png")));
-    state->refreshLocalListings({project});
+    state->outsideChanges().refreshLocalListings({project});
     settle();
     ASSERT_EQ(view->rowModel(true)->rowOfPath(local("gone.png")), -1);
     EXPECT_EQ(ImagePreviewWindow::shared().owner(), std::nullopt);

@@ -3,6 +3,7 @@
 #include "platform/bookmark.h"
 #include "publishing/publisher.h"
 #include "publishing/server_session.h"
+#include "state/server_operations.h"
 #include "transfer/connection_config.h"
 #include "transfer/transfer_log.h"
 #include "tree/project_trees.h"
@@ -262,7 +263,7 @@ TEST_F(LaunchTest, theLastConnectionNeedsItsPasswordBeforeConnecting) {
     ConnectionStore::shared().add(live);
     Preferences::standard().setString("trv.lastConnectedConnectionID", live.id.toString(QUuid::WithoutBraces));
     state = std::make_unique<AppState>();
-    state->autoConnectAtLaunch();
+    state->serverOperations().autoConnectAtLaunch();
     EXPECT_EQ(state->session().pendingAutoConnectID(), live.id) << "while the keyring is asked";
     EXPECT_TRUE(waitUntil([&] { return state->status().statusMessage() == QString("Live needs its password before it can connect."); }));
     EXPECT_EQ(state->session().pendingAutoConnectID(), std::nullopt);

@@ -1,3 +1,4 @@
+#include "state/outside_changes.h"
 #include "tree/project_trees.h"
 #include "support/tab_records.h"
 #include "workspace/open_file.h"
@@ -81,7 +82,7 @@ TEST_F(OutsideChangesTest, aModifiedTabAsks_keepMyChanges) {
     openProject(state);
     editTabText(state.tabs(), state.tabs().openFiles()[0].id, "<h1>my edit</h1>");
     dialogs->alertAnswers = {0};
-    dialogs->duringAlert = [&] { EXPECT_TRUE(state.isResolvingConflict()); };
+    dialogs->duringAlert = [&] { EXPECT_TRUE(state.outsideChanges().isResolvingConflict()); };
     shell("printf '<h1>theirs</h1>' > index.html", project);
     ASSERT_TRUE(waitUntil([&] { return !dialogs->alerts.isEmpty(); }));
     const TRVAlert &alert = dialogs->alerts[0];
@@ -97,11 +98,11 @@ TEST_F(OutsideChangesTest, aModifiedTabAsks_keepMyChanges) {
     EXPECT_EQ(tab->text, "<h1>my edit</h1>");
     EXPECT_EQ(tab->savedText, "<h1>theirs</h1>");
     EXPECT_TRUE(tab->isModified()) << "the next save writes the editor's text";
-    EXPECT_FALSE(state.isResolvingConflict());
+    EXPECT_FALSE(state.outsideChanges().isResolvingConflict());
     EXPECT_EQ(state.status().statusMessage(), QString("index.html: kept the editor's changes"));
 
     // The same disk content again asks nothing.
-    state.handleOutsideChanges({project + "/index.html"});
+    state.outsideChanges().handle({project + "/index.html"});
     EXPECT_EQ(dialogs->alerts.size(), 1);
 }
 
@@ -128,11 +129,11 @@ TEST_F(OutsideChangesTest, batchesWhileTheAlertIsOpenRefreshListingsButLeaveTabs
     writeFile(project + "/new.html", "new");
     dialogs->alertAnswers = {0};
     dialogs->duringAlert = [&] {
-        state.handleOutsideChanges({project + "/css/site.css", project + "/new.html"});
+        state.outsideChanges().handle({project + "/css/site.css", project + "/new.html"});
         EXPECT_EQ(tabNamed(state, "site.css")->text, "body { color: teal; }") << "tabs wait for the answer";
         EXPECT_TRUE(waitUntil([&] { return listed(state, project).contains("new.html"); })) << "listings don't";
     };
-    state.handleOutsideChanges({project + "/index.html", project + "/css/site.css"});
+    state.outsideChanges().handle({project + "/index.html", project + "/css/site.css"});
     EXPECT_EQ(dialogs->alerts.size(), 1);
     EXPECT_EQ(tabNamed(state, "site.css")->text, "body { color: blue; }") << "the rest of the batch goes on";
 }
@@ -201,7 +202,7 @@ TEST_F(OutsideChangesTest, unreadableBinaryHugeOrNonRegularFilesLeaveTheirTabsAl
         state.status().setStatusMessage(QString("before"));
         const QString before = tabNamed(state, "index.html")->text;
         shell(c.script, project);
-        state.handleOutsideChanges({project + "/index.html"});
+        state.outsideChanges().handle({project + "/index.html"});
         EXPECT_EQ(tabNamed(state, "index.html")->text, before) << c.what;
         EXPECT_EQ(state.status().statusMessage(), QString("before")) << c.what;
         state.detachProject();
@@ -230,7 +231,7 @@ TEST_F(OutsideChangesTest, pictureAndPlaceholderTabsAreNotReloadedAsText) {
         ASSERT_EQ(state.tabs().selectedFile()->kind, c.kind);
         state.status().setStatusMessage(QString("before"));
         writeFile(path, "plain text now");
-        state.handleOutsideChanges({path});
+        state.outsideChanges().handle({path});
         const OpenFile *tab = tabNamed(state, c.name);
         ASSERT_TRUE(tab);
         EXPECT_EQ(tab->kind, c.kind);
@@ -244,7 +245,7 @@ TEST_F(OutsideChangesTest, newFilesShowOnlyInListedFolders) {
     openProject(state);
     writeFile(project + "/css/new.css", "x");
     writeFile(project + "/top.html", "x");
-    state.handleOutsideChanges({project + "/css/new.css", project + "/top.html"});
+    state.outsideChanges().handle({project + "/css/new.css", project + "/top.html"});
     EXPECT_TRUE(waitUntil([&] { return listed(state, project).contains("top.html"); }));
     EXPECT_FALSE(state.trees().localChildren().contains(project + "/css")) << "a collapsed folder is not listed";
 }

@@ -6,6 +6,7 @@
 #include "publishing/site_ref.h"
 #include "publishing/site_settings_store.h"
 #include "state/app_state.h"
+#include "state/window_sites.h"
 #include "support/test_environment.h"
 #include "transfer/connection_config.h"
 #include "workspace/local_preview_context.h"
@@ -60,33 +61,33 @@ protected:
 
 TEST_F(WorkspaceQueriesTest, siteForKey) {
     AppState state;
-    const auto freeSite = state.site(key("c:", free.id));
+    const auto freeSite = state.windowSites().site(key("c:", free.id));
     ASSERT_TRUE(freeSite);
     EXPECT_EQ(freeSite->name, "example.com") << "an empty name shows the host";
     EXPECT_EQ(freeSite->location, "me@example.com/www");
-    const auto alpha = state.site(key("p:", kProjectA));
+    const auto alpha = state.windowSites().site(key("p:", kProjectA));
     ASSERT_TRUE(alpha);
     EXPECT_EQ(alpha->name, "Alpha");
     EXPECT_EQ(alpha->location, "/sites/alpha");
-    EXPECT_FALSE(state.site(QStringLiteral("p:") + kProjectA.toString(QUuid::WithoutBraces).toLower()))
+    EXPECT_FALSE(state.windowSites().site(QStringLiteral("p:") + kProjectA.toString(QUuid::WithoutBraces).toLower()))
         << "a lower-case key names no site";
-    EXPECT_FALSE(state.site(QStringLiteral("x:") + json::uuidText(kProjectA)));
+    EXPECT_FALSE(state.windowSites().site(QStringLiteral("x:") + json::uuidText(kProjectA)));
 }
 
 TEST_F(WorkspaceQueriesTest, projectForSiteKey) {
     AppState state;
-    EXPECT_EQ(state.projectID(key("c:", ofA.id)), kProjectA);
-    EXPECT_EQ(state.projectID(key("c:", orphan.id)), std::nullopt) << "its project is no longer linked";
-    EXPECT_EQ(state.projectID(key("c:", free.id)), std::nullopt);
-    EXPECT_EQ(state.projectID(key("p:", kProjectB)), kProjectB);
-    EXPECT_EQ(state.projectID(key("p:", kGoneProject)), std::nullopt);
+    EXPECT_EQ(state.windowSites().projectID(key("c:", ofA.id)), kProjectA);
+    EXPECT_EQ(state.windowSites().projectID(key("c:", orphan.id)), std::nullopt) << "its project is no longer linked";
+    EXPECT_EQ(state.windowSites().projectID(key("c:", free.id)), std::nullopt);
+    EXPECT_EQ(state.windowSites().projectID(key("p:", kProjectB)), kProjectB);
+    EXPECT_EQ(state.windowSites().projectID(key("p:", kGoneProject)), std::nullopt);
 }
 
 TEST_F(WorkspaceQueriesTest, connectionsForActiveProject) {
     AppState state;
     auto ids = [&] {
         QStringList names;
-        for (const auto &c : state.connectionsForActiveProject()) names << c.name;
+        for (const auto &c : state.windowSites().connectionsForActiveProject()) names << c.name;
         return names;
     };
     EXPECT_TRUE(ids().isEmpty()) << "no folder, no connection";
@@ -107,7 +108,7 @@ TEST_F(WorkspaceQueriesTest, connectionsForActiveProject) {
 
 TEST_F(WorkspaceQueriesTest, currentSiteKeyAndIdle) {
     AppState state;
-    EXPECT_EQ(state.currentSiteKey(), std::nullopt);
+    EXPECT_EQ(state.windowSites().currentSiteKey(), std::nullopt);
     EXPECT_TRUE(state.isIdle());
 
     OpenFile remote;
@@ -116,11 +117,11 @@ TEST_F(WorkspaceQueriesTest, currentSiteKeyAndIdle) {
     remote.source = FileSource::remote("/www/index.html");
     setTabs(state.tabs(), {remote});
     state.tabs().setSelectedFileID(remote.id);
-    EXPECT_EQ(state.currentSiteKey(), std::nullopt);
+    EXPECT_EQ(state.windowSites().currentSiteKey(), std::nullopt);
     state.setActiveProjectID(kProjectA);
-    EXPECT_EQ(state.currentSiteKey(), key("p:", kProjectA)) << "a remote tab without a connection falls back";
+    EXPECT_EQ(state.windowSites().currentSiteKey(), key("p:", kProjectA)) << "a remote tab without a connection falls back";
     state.session().setActiveConnection(ofA);
-    EXPECT_EQ(state.currentSiteKey(), key("c:", ofA.id));
+    EXPECT_EQ(state.windowSites().currentSiteKey(), key("c:", ofA.id));
 
     OpenFile local = remote;
     local.id = QUuid::createUuid();
@@ -128,7 +129,7 @@ TEST_F(WorkspaceQueriesTest, currentSiteKeyAndIdle) {
     setTabs(state.tabs(), {remote, local});
     state.tabs().setSelectedFileID(local.id);
     state.setActiveProjectID(std::nullopt);
-    EXPECT_EQ(state.currentSiteKey(), key("c:", ofA.id)) << "a local tab with no project but a connection";
+    EXPECT_EQ(state.windowSites().currentSiteKey(), key("c:", ofA.id)) << "a local tab with no project but a connection";
 
     closeAllTabs(state.tabs());
     state.session().setActiveConnection(std::nullopt);
@@ -183,13 +184,13 @@ TEST_F(WorkspaceQueriesTest, assigningAConnectionToAProject) {
     state.session().assignConnection(ofA, kProjectA);
     EXPECT_EQ(saves, 0) << "the same project saves nothing";
 
-    state.assignConnection(key("c:", free.id), kProjectB);
+    state.windowSites().assignConnection(key("c:", free.id), kProjectB);
     EXPECT_EQ(saves, 1);
     EXPECT_EQ(state.session().activeConnection()->projectID, kProjectB) << "the active connection follows";
     EXPECT_EQ(ConnectionStore::shared().connections().at(0).projectID, kProjectB);
     EXPECT_EQ(ConnectionStore::load(Preferences::standard()).at(0).projectID, kProjectB);
 
-    state.assignConnection(key("p:", kProjectA), kProjectB);
+    state.windowSites().assignConnection(key("p:", kProjectA), kProjectB);
     EXPECT_EQ(saves, 1) << "a project key names no connection";
 }
 

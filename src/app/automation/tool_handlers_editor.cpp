@@ -7,8 +7,10 @@
 #include "app/editor/code_text_view.h"
 #include "app/editor/find_state.h"
 #include "platform/command_error.h"
-#include "automation/command_server.h"
-#include "automation/editor_tools.h"
+#include "automation/command_frame.h"
+#include "automation/snippet_lookup.h"
+#include "automation/tool_group.h"
+#include "automation/tool_table.h"
 #include "editor/code_document.h"
 #include "platform/plain_text.h"
 #include "state/app_state.h"
@@ -17,18 +19,16 @@
 #include "workspace/tabs.h"
 #include "workspace/window_layout.h"
 
+#include <QJsonArray>
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
 
+using namespace ToolFrame;
+using namespace Qt::StringLiterals;
+
 namespace {
-
-TRVCommandError editorArgumentError(const QString &message) {
-    return TRVCommandError(QStringLiteral("invalid_arguments"), message);
-}
-
-TRVCommandError editorFailure(const QString &message) { return TRVCommandError(QStringLiteral("failed"), message); }
 
 struct ActiveEditor {
     AppState *window;
@@ -37,8 +37,8 @@ struct ActiveEditor {
     TRVFindState *find;
 };
 
-ActiveEditor activeEditor(const TRVCommandServer &server, const QJsonObject &arguments) {
-    AppState *window = server.resolveWindow(arguments);
+ActiveEditor activeEditor(const TRVToolWindows &windows, const QJsonObject &arguments) {
+    AppState *window = windows.resolve(arguments);
     const std::optional<OpenFile> tab = window->tabs().selectedFile();
     if (!tab || tab->kind != TRVFileKind::text)
         throw TRVCommandError(QStringLiteral("not_found"), QStringLiteral("No editable tab is open in this window."));
@@ -48,7 +48,7 @@ ActiveEditor activeEditor(const TRVCommandServer &server, const QJsonObject &arg
     const CodeTextView *view = find ? find->textView() : nullptr;
     if (!document || !view || view->isReadOnly() || view->codeDocument() != document->codeDocument() ||
         window->layout().editorLayout() == TRVEditorLayout::preview)
-        throw editorFailure(QStringLiteral(
+        throw toolFailure(QStringLiteral(
             "The code editor isn't on screen in this window. Switch View to Code or Split (view.layout) and try again."));
     return {window, *tab, document, find};
 }
@@ -105,7 +105,7 @@ QJsonObject editorState(const ActiveEditor &editor) {
         selections.append(selectionInfo(range, text, line));
     }
     return QJsonObject{{QStringLiteral("name"), editor.tab.name},
-                       {QStringLiteral("path"), TRVCommandServer::tabPath(editor.tab)},
+                       {QStringLiteral("path"), tabPath(editor.tab)},
                        {QStringLiteral("length"), qint64(text.size())},
                        {QStringLiteral("selections"), selections},
                        {QStringLiteral("canUndo"), editor.document->canUndo()},
@@ -118,28 +118,28 @@ QJsonObject withKey(QJsonObject object, const QString &key, const QJsonValue &va
 }
 
 void requireEdited(bool edited) {
-    if (!edited) throw editorFailure(QStringLiteral("The active tab can't be edited."));
+    if (!edited) throw toolFailure(QStringLiteral("The active tab can't be edited."));
 }
 
-QJsonObject undoOrRedo(const TRVCommandServer &server, const QJsonObject &arguments, bool redo) {
-    const ActiveEditor editor = activeEditor(server, arguments);
+QJsonObject undoOrRedo(const TRVToolWindows &windows, const QJsonObject &arguments, bool redo) {
+    const ActiveEditor editor = activeEditor(windows, arguments);
     if (redo) {
-        if (!editor.document->canRedo()) throw editorFailure(QStringLiteral("There is nothing to redo in this tab."));
+        if (!editor.document->canRedo()) throw toolFailure(QStringLiteral("There is nothing to redo in this tab."));
         editor.document->redo();
         return withKey(editorState(editor), QStringLiteral("redone"), true);
     }
-    if (!editor.document->canUndo()) throw editorFailure(QStringLiteral("There is nothing to undo in this tab."));
+    if (!editor.document->canUndo()) throw toolFailure(QStringLiteral("There is nothing to undo in this tab."));
     editor.document->undo();
     return withKey(editorState(editor), QStringLiteral("undone"), true);
 }
 
-QJsonObject selectParentOrChild(const TRVCommandServer &server, const QJsonObject &arguments, bool parent) {
-    const ActiveEditor editor = activeEditor(server, arguments);
+QJsonObject selectParentOrChild(const TRVToolWindows &windows, const QJsonObject &arguments, bool parent) {
+    const ActiveEditor editor = activeEditor(windows, arguments);
     const QString name = editor.tab.name;
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString extension = dot < 0 ? QString() : name.mid(dot + 1).toLower();
     if (extension != QLatin1String("html") && extension != QLatin1String("htm"))
-        throw editorArgumentError(name + QStringLiteral(" isn't an HTML document."));
+        throw invalidArguments(name + QStringLiteral(" isn't an HTML document."));
     const auto before = TRVFindState::selectedRanges(editor.find->textView());
     if (parent)
         editor.find->selectParentTag();
@@ -149,10 +149,10 @@ QJsonObject selectParentOrChild(const TRVCommandServer &server, const QJsonObjec
     return withKey(editorState(editor), QStringLiteral("changed"), changed);
 }
 
-QJsonObject goToLine(const TRVCommandServer &server, const QJsonObject &arguments) {
-    const ActiveEditor editor = activeEditor(server, arguments);
-    const std::optional<qint64> line = TRVCommandServer::optionalInt(arguments, QStringLiteral("line"));
-    if (!line || *line < 1) throw editorArgumentError(QStringLiteral("\"line\" must be a whole number from 1 up."));
+QJsonObject goToLine(const TRVToolWindows &windows, const QJsonObject &arguments) {
+    const ActiveEditor editor = activeEditor(windows, arguments);
+    const std::optional<qint64> line = optionalInt(arguments, QStringLiteral("line"));
+    if (!line || *line < 1) throw invalidArguments(QStringLiteral("\"line\" must be a whole number from 1 up."));
     editor.find->goToLine(qsizetype(*line));
     return editorState(editor);
 }
@@ -167,44 +167,44 @@ const QHash<QString, QString> &inlineFormatTags() {
     return tags;
 }
 
-QJsonObject formatSelection(const TRVCommandServer &server, const QJsonObject &arguments) {
-    const QString kind = TRVCommandServer::requiredString(arguments, QStringLiteral("kind"));
+QJsonObject formatSelection(const TRVToolWindows &windows, const QJsonObject &arguments) {
+    const QString kind = requiredString(arguments, QStringLiteral("kind"));
     QString before;
     QString after;
     if (kind == QLatin1String("color")) {
-        const QString color = trimSpacesAndTabs(TRVCommandServer::requiredString(arguments, QStringLiteral("color")));
+        const QString color = trimSpacesAndTabs(requiredString(arguments, QStringLiteral("color")));
         static const QRegularExpression hex(QStringLiteral("^#[0-9A-Fa-f]{6}$"));
-        if (!hex.match(color).hasMatch()) throw editorArgumentError(QStringLiteral("\"color\" must be written as #rrggbb."));
+        if (!hex.match(color).hasMatch()) throw invalidArguments(QStringLiteral("\"color\" must be written as #rrggbb."));
         before = QStringLiteral("<span style=\"color: ") + color.toLower() + QStringLiteral("\">");
         after = QStringLiteral("</span>");
     } else {
         const auto tag = inlineFormatTags().constFind(kind);
         if (tag == inlineFormatTags().constEnd())
-            throw editorArgumentError(QLatin1Char('"') + kind +
+            throw invalidArguments(QLatin1Char('"') + kind +
                                       QStringLiteral("\" isn't a formatting kind: use bold, italic, underline, color, "
                                                      "code, strikethrough, superscript or subscript."));
         before = QLatin1Char('<') + *tag + QLatin1Char('>');
         after = QStringLiteral("</") + *tag + QLatin1Char('>');
     }
-    const ActiveEditor editor = activeEditor(server, arguments);
+    const ActiveEditor editor = activeEditor(windows, arguments);
     requireEdited(editor.find->wrapSelection(before, after));
     return editorState(editor);
 }
 
-QJsonObject applyParagraphFormat(const TRVCommandServer &server, const QJsonObject &arguments) {
+QJsonObject applyParagraphFormat(const TRVToolWindows &windows, const QJsonObject &arguments) {
     static const QStringList formats{"p", "h1", "h2", "h3", "h4", "h5", "h6", "pre", "blockquote", "div"};
-    const QString tag = TRVCommandServer::requiredString(arguments, QStringLiteral("tag")).toLower();
+    const QString tag = requiredString(arguments, QStringLiteral("tag")).toLower();
     if (!formats.contains(tag))
-        throw editorArgumentError(QLatin1Char('"') + tag + QStringLiteral("\" isn't a paragraph format: use ") +
+        throw invalidArguments(QLatin1Char('"') + tag + QStringLiteral("\" isn't a paragraph format: use ") +
                                   formats.join(QStringLiteral(", ")) + QLatin1Char('.'));
-    const ActiveEditor editor = activeEditor(server, arguments);
+    const ActiveEditor editor = activeEditor(windows, arguments);
     requireEdited(editor.find->wrapSelection(QLatin1Char('<') + tag + QLatin1Char('>'), QStringLiteral("</") + tag + QLatin1Char('>')));
     return editorState(editor);
 }
 
-QJsonObject applyListFormat(const TRVCommandServer &server, const QJsonObject &arguments) {
-    const QString type = TRVCommandServer::requiredString(arguments, QStringLiteral("type"));
-    const ActiveEditor editor = activeEditor(server, arguments);
+QJsonObject applyListFormat(const TRVToolWindows &windows, const QJsonObject &arguments) {
+    const QString type = requiredString(arguments, QStringLiteral("type"));
+    const ActiveEditor editor = activeEditor(windows, arguments);
     bool edited = false;
     if (type == QLatin1String("unordered"))
         edited = editor.find->insertList(false);
@@ -213,7 +213,7 @@ QJsonObject applyListFormat(const TRVCommandServer &server, const QJsonObject &a
     else if (type == QLatin1String("item"))
         edited = editor.find->wrapSelection(QStringLiteral("<li>"), QStringLiteral("</li>"));
     else
-        throw editorArgumentError(QLatin1Char('"') + type +
+        throw invalidArguments(QLatin1Char('"') + type +
                                   QStringLiteral("\" isn't a list type: use unordered, ordered or item."));
     requireEdited(edited);
     return editorState(editor);
@@ -224,8 +224,8 @@ QJsonObject applyListFormat(const TRVCommandServer &server, const QJsonObject &a
 // Copies the call's search settings into the find state; whether any changed.
 bool applyFindArguments(const QJsonObject &arguments, TRVFindState &find) {
     bool changed = false;
-    if (const std::optional<QString> query = TRVCommandServer::optionalString(arguments, QStringLiteral("query"))) {
-        if (query->isEmpty()) throw editorArgumentError(QStringLiteral("\"query\" can't be empty."));
+    if (const std::optional<QString> query = optionalString(arguments, QStringLiteral("query"))) {
+        if (query->isEmpty()) throw invalidArguments(QStringLiteral("\"query\" can't be empty."));
         if (*query != find.query()) {
             find.setQuery(*query);
             changed = true;
@@ -241,20 +241,20 @@ bool applyFindArguments(const QJsonObject &arguments, TRVFindState &find) {
         {"wholeWord", &TRVFindState::isWholeWord, &TRVFindState::setIsWholeWord},
     };
     for (const auto &flag : flags) {
-        const std::optional<bool> value = TRVCommandServer::optionalBool(arguments, QString::fromLatin1(flag.key));
+        const std::optional<bool> value = optionalBool(arguments, QString::fromLatin1(flag.key));
         if (value && *value != (find.*flag.get)()) {
             (find.*flag.set)(*value);
             changed = true;
         }
     }
-    if (find.query().isEmpty()) throw editorArgumentError(QStringLiteral("\"query\" is required: no search is set yet."));
+    if (find.query().isEmpty()) throw invalidArguments(QStringLiteral("\"query\" is required: no search is set yet."));
     return changed;
 }
 
 QJsonObject findResult(const ActiveEditor &editor) {
     const TRVFindState &find = *editor.find;
-    if (find.patternError()) throw editorArgumentError(QStringLiteral("\"query\" isn't a valid regular expression."));
-    if (find.lastSearchTimedOut()) throw editorFailure(QStringLiteral("The search took too long and was stopped."));
+    if (find.patternError()) throw invalidArguments(QStringLiteral("\"query\" isn't a valid regular expression."));
+    if (find.lastSearchTimedOut()) throw toolFailure(QStringLiteral("The search took too long and was stopped."));
     QJsonObject result = editorState(editor);
     result.insert(QStringLiteral("query"), find.query());
     result.insert(QStringLiteral("matchCount"), qint64(find.results().size()));
@@ -262,10 +262,10 @@ QJsonObject findResult(const ActiveEditor &editor) {
     return result;
 }
 
-QJsonObject editorFind(const TRVCommandServer &server, const QJsonObject &arguments) {
-    const ActiveEditor editor = activeEditor(server, arguments);
+QJsonObject editorFind(const TRVToolWindows &windows, const QJsonObject &arguments) {
+    const ActiveEditor editor = activeEditor(windows, arguments);
     TRVFindState &find = *editor.find;
-    const QString action = TRVCommandServer::optionalString(arguments, QStringLiteral("action")).value_or(QStringLiteral("next"));
+    const QString action = optionalString(arguments, QStringLiteral("action")).value_or(QStringLiteral("next"));
     if (action == QLatin1String("next") || action == QLatin1String("previous")) {
         if (applyFindArguments(arguments, find))
             find.refreshMatches(true);
@@ -285,22 +285,22 @@ QJsonObject editorFind(const TRVCommandServer &server, const QJsonObject &argume
     } else if (action == QLatin1String("skipNext")) {
         find.skipToNextOccurrence();
     } else if (action == QLatin1String("useSelection")) {
-        if (!find.selectedText()) throw editorArgumentError(QStringLiteral("Nothing is selected in the editor."));
+        if (!find.selectedText()) throw invalidArguments(QStringLiteral("Nothing is selected in the editor."));
         find.useSelectionForFind();
     } else {
-        throw editorArgumentError(QLatin1Char('"') + action +
+        throw invalidArguments(QLatin1Char('"') + action +
                                   QStringLiteral("\" isn't a find action: use next, previous, open, selectAll, addNext, "
                                                  "skipNext or useSelection."));
     }
     return findResult(editor);
 }
 
-QJsonObject editorReplace(const TRVCommandServer &server, const QJsonObject &arguments) {
-    const ActiveEditor editor = activeEditor(server, arguments);
+QJsonObject editorReplace(const TRVToolWindows &windows, const QJsonObject &arguments) {
+    const ActiveEditor editor = activeEditor(windows, arguments);
     TRVFindState &find = *editor.find;
     const bool changed = applyFindArguments(arguments, find);
-    find.setReplacement(TRVCommandServer::requiredString(arguments, QStringLiteral("replacement"), true));
-    const bool all = TRVCommandServer::optionalBool(arguments, QStringLiteral("all")).value_or(false);
+    find.setReplacement(requiredString(arguments, QStringLiteral("replacement"), true));
+    const bool all = optionalBool(arguments, QStringLiteral("all")).value_or(false);
     qint64 replaced = 0;
     if (all) {
         replaced = find.replaceAll();
@@ -314,40 +314,52 @@ QJsonObject editorReplace(const TRVCommandServer &server, const QJsonObject &arg
     return withKey(findResult(editor), QStringLiteral("replaced"), replaced);
 }
 
-} // namespace
+QJsonObject insertSnippet(const TRVToolWindows &windows, const QJsonObject &arguments) {
+    const QString category = requiredString(arguments, QStringLiteral("category"));
+    const QString name = requiredString(arguments, QStringLiteral("name"));
+    // The snippet is looked up before the editor is asked for.
+    const TRVSnippetMatch found = findSnippet(category, name);
+    const ActiveEditor editor = activeEditor(windows, arguments);
+    requireEdited(editor.document->insertAtSelection(found.body));
+    return withKey(editorState(editor), QStringLiteral("inserted"), found.label);
+}
 
-namespace {
-
-class ViewEditorTools : public TRVEditorTools {
+// The editor, find and snippet-inserting tools, on the window's code editor.
+class EditorTools : public TRVToolGroup {
 public:
-    QCoro::Task<std::optional<QJsonValue>> editorTool(const TRVCommandServer &server, QString name,
-                                                      QJsonObject arguments) override {
-        if (name == QLatin1String("editor.undo")) co_return undoOrRedo(server, arguments, false);
-        if (name == QLatin1String("editor.redo")) co_return undoOrRedo(server, arguments, true);
-        if (name == QLatin1String("editor.selectParent")) co_return selectParentOrChild(server, arguments, true);
-        if (name == QLatin1String("editor.selectChild")) co_return selectParentOrChild(server, arguments, false);
-        if (name == QLatin1String("editor.goToLine")) co_return goToLine(server, arguments);
-        if (name == QLatin1String("editor.format")) co_return formatSelection(server, arguments);
-        if (name == QLatin1String("editor.paragraph")) co_return applyParagraphFormat(server, arguments);
-        if (name == QLatin1String("editor.list")) co_return applyListFormat(server, arguments);
-        co_return std::nullopt;
-    }
+    using TRVToolGroup::TRVToolGroup;
 
-    QCoro::Task<std::optional<QJsonValue>> findTool(const TRVCommandServer &server, QString name,
-                                                    QJsonObject arguments) override {
-        if (name == QLatin1String("editor.find")) co_return editorFind(server, arguments);
-        if (name == QLatin1String("editor.replace")) co_return editorReplace(server, arguments);
-        co_return std::nullopt;
-    }
-
-    QJsonObject insertIntoActiveEditor(const TRVCommandServer &server, const QJsonObject &arguments,
-                                       const QString &text) override {
-        const ActiveEditor editor = activeEditor(server, arguments);
-        requireEdited(editor.document->insertAtSelection(text));
-        return editorState(editor);
+    void addTools(TRVToolTable &table) override {
+        const struct {
+            QString name;
+            QJsonObject (*handler)(const TRVToolWindows &, const QJsonObject &);
+        } tools[] = {
+            {u"editor.undo"_s, [](const TRVToolWindows &w, const QJsonObject &a) { return undoOrRedo(w, a, false); }},
+            {u"editor.redo"_s, [](const TRVToolWindows &w, const QJsonObject &a) { return undoOrRedo(w, a, true); }},
+            {u"editor.selectParent"_s,
+             [](const TRVToolWindows &w, const QJsonObject &a) { return selectParentOrChild(w, a, true); }},
+            {u"editor.selectChild"_s,
+             [](const TRVToolWindows &w, const QJsonObject &a) { return selectParentOrChild(w, a, false); }},
+            {u"editor.goToLine"_s, goToLine},
+            {u"editor.format"_s, formatSelection},
+            {u"editor.paragraph"_s, applyParagraphFormat},
+            {u"editor.list"_s, applyListFormat},
+            {u"editor.find"_s, editorFind},
+            {u"editor.replace"_s, editorReplace},
+            {u"editor.insertSnippet"_s, insertSnippet},
+        };
+        for (const auto &tool : tools) {
+            table.addImmediate(tool.name, [this, handler = tool.handler](const QJsonObject &arguments) {
+                return handler(windows(), arguments);
+            });
+        }
     }
 };
 
+std::unique_ptr<TRVToolGroup> makeEditorTools(const TRVToolWindows &windows) {
+    return std::make_unique<EditorTools>(windows);
+}
+
 } // namespace
 
-void installEditorTools() { TRVEditorTools::install(std::make_shared<ViewEditorTools>()); }
+void installEditorTools() { installToolGroup(makeEditorTools); }

@@ -1,4 +1,5 @@
 #pragma once
 
-// Gives the command server's editor and find tools the code editor's views.
+// Adds the editor, find and snippet-inserting tools, which work on the code
+// editor's views, to every command server made from then on.
 void installEditorTools();

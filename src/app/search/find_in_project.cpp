@@ -10,6 +10,7 @@
 #include "platform/preferences.h"
 #include "search/project_search.h"
 #include "state/app_state.h"
+#include "state/project_search_window.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -455,7 +456,7 @@ std::optional<QRect> TRVFindInProjectController::savedFrame() {
 
 void TRVFindInProjectController::show(AppState &app) {
     TRVProjectSearch &search = app.projectSearch();
-    search.setApp(app);
+    search.setApp(app.searchWindow());
     MainWindow *over = windowOf(app);
     if (m_panel) {
         m_panel->view()->setSearch(search);

@@ -22,6 +22,8 @@
 #include "publishing/sync_badges.h"
 #include "state/app_state.h"
 #include "state/item_create.h"
+#include "state/server_operations.h"
+#include "state/window_sites.h"
 #include "transfer/connection_config.h"
 #include "transfer/transfer_registry.h"
 #include "tree/project_trees.h"
@@ -618,7 +620,8 @@ void SidebarView::updateSections() {
                                                     : QStringLiteral("line.3.horizontal.decrease.circle"),
                                            filtered ? TRVTheme::green() : TRVTheme::ink(), 10));
     const auto &projectID = m_state.activeProjectID();
-    const bool linked = projectID && m_state.site(QStringLiteral("p:") + projectID->toString(QUuid::WithoutBraces).toUpper());
+    const bool linked =
+        projectID && m_state.windowSites().site(QStringLiteral("p:") + projectID->toString(QUuid::WithoutBraces).toUpper());
     m_connectionButton->setVisible(linked);
     if (linked)
         m_connectionButton->setToolTip(m_state.session().preferredConnection(*projectID) ? QStringLiteral("Edit FTP connection")
@@ -635,7 +638,7 @@ void SidebarView::updateConnections() {
         row->setParent(nullptr);
         row->deleteLater();
     }
-    const QList<ConnectionConfig> list = m_state.connectionsForActiveProject();
+    const QList<ConnectionConfig> list = m_state.windowSites().connectionsForActiveProject();
     m_noConnections->setVisible(list.isEmpty());
     const auto &active = m_state.session().activeConnection();
     for (const ConnectionConfig &connection : list) {
@@ -662,7 +665,7 @@ void SidebarView::connectTo(const ConnectionConfig &connection) {
     if (active && active->id == connection.id &&
         (link.is(ConnectionState::Case::connecting) || link.is(ConnectionState::Case::connected)))
         return;
-    startTask([connection](AppState &window) { return window.connectServer(connection); });
+    startTask([connection](AppState &window) { return window.serverOperations().connectServer(connection); });
 }
 
 QMenu *SidebarView::makeConnectionMenu(const ConnectionConfig &connection, QWidget *parent) {
@@ -684,7 +687,7 @@ QMenu *SidebarView::makeConnectionMenu(const ConnectionConfig &connection, QWidg
     }
     QAction *remove = menu->addAction(QStringLiteral("Remove Connection"));
     connect(remove, &QAction::triggered, this, [this, id = connection.id] {
-        startTask([id](AppState &window) { return window.removeConnection(id); });
+        startTask([id](AppState &window) { return window.serverOperations().removeConnection(id); });
     });
     return menu;
 }

@@ -17,6 +17,7 @@
 #include "search/validation_state.h"
 #include "state/app_state.h"
 #include "settings/settings_request.h"
+#include "state/project_search_window.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
@@ -65,7 +66,7 @@ void runWelcomeTool(AppState &state, const std::function<void()> &openSettings, 
         if (QWidget *window = frontmostMainWindow()) target = window->windowHandle();
     switch (tool) {
     case TRVWelcomeTool::findInFiles:
-        state.projectSearch().showBar(state);
+        state.projectSearch().showBar(state.searchWindow());
         return;
     case TRVWelcomeTool::findAndReplaceInFiles:
         TRVFindInProjectController::shared().show(state);

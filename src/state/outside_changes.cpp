@@ -1,18 +1,19 @@
-#include "state/app_state.h"
-#include "platform/detached_task.h"
+#include "state/outside_changes.h"
 
+#include "platform/detached_task.h"
 #include "tree/project_trees.h"
 #include "tree/tree_paths.h"
-#include "workspace/file_watcher.h"
 #include "workspace/local_text_files.h"
+#include "workspace/open_document.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
-#include "workspace/window_services.h"
-#include "workspace/window_status.h"
+#include "workspace/window_project.h"
 
 #include <QFileInfo>
 #include <QPointer>
 #include <QSet>
+
+#include <algorithm>
 
 namespace {
 
@@ -23,23 +24,30 @@ QString withSlash(QString path) {
 
 } // namespace
 
-void AppState::handleOutsideChanges(const QStringList &paths) {
-    if (!localFolder()) return;
+OutsideChanges::OutsideChanges(WindowProject &project, Tabs &tabs, ProjectTrees &trees, QObject *parent)
+    : QObject(parent), m_project(project), m_tabs(tabs), m_trees(trees) {
+    // Whether the window is resolving a conflict follows the tabs' questions;
+    // changes that came while one was open are looked at once none is.
+    connect(&m_tabs, &Tabs::keepOrReloadQuestionsChanged, this, &OutsideChanges::keepOrReloadQuestionsChanged);
+}
+
+void OutsideChanges::handle(const QStringList &paths) {
+    if (!m_project.localFolder()) return;
     refreshLocalListings(paths);
     dropMootQuestions();
     // A question about a tab leaves the event loop running: the reload goes on when it is answered.
-    startDetached([weak = QPointer<AppState>(this), paths]() -> QCoro::Task<> {
+    startDetached([weak = QPointer<OutsideChanges>(this), paths]() -> QCoro::Task<> {
         if (weak) co_await weak->reloadTabsChangedOnDisk(paths);
     });
 }
 
-std::optional<QString> AppState::keepOrReloadQuestion(const QUuid &id) const {
-    if (const OpenDocument *document = tabs().document(id)) return document->keepOrReloadQuestion();
+std::optional<QString> OutsideChanges::keepOrReloadQuestion(const QUuid &id) const {
+    if (const OpenDocument *document = m_tabs.document(id)) return document->keepOrReloadQuestion();
     return std::nullopt;
 }
 
-void AppState::dropMootQuestions() {
-    for (OpenDocument *document : tabs().documents()) {
+void OutsideChanges::dropMootQuestions() {
+    for (OpenDocument *document : m_tabs.documents()) {
         if (!document->keepOrReloadQuestion()) continue;
         const FileSource &source = document->source();
         // Reading the file again is all the answer would do; with the file gone there is nothing to choose.
@@ -47,26 +55,29 @@ void AppState::dropMootQuestions() {
     }
 }
 
-void AppState::keepOrReloadQuestionsChanged() {
-    const bool asking = tabs().hasKeepOrReloadQuestion();
-    setIsResolvingConflict(asking);
+void OutsideChanges::keepOrReloadQuestionsChanged() {
+    const bool asking = m_tabs.hasKeepOrReloadQuestion();
+    m_isResolvingConflict.set(asking);
     // What changed on disk while a question was open is looked at once none is.
     if (!asking && !m_pathsChangedWhileAsking.isEmpty())
         QMetaObject::invokeMethod(
-            this, [this] { if (!tabs().hasKeepOrReloadQuestion()) handleOutsideChanges(std::exchange(m_pathsChangedWhileAsking, {})); },
+            this,
+            [this] {
+                if (!m_tabs.hasKeepOrReloadQuestion()) handle(std::exchange(m_pathsChangedWhileAsking, {}));
+            },
             Qt::QueuedConnection);
 }
 
-std::optional<QString> AppState::questionBeforeSaving(const QUuid &id) {
-    OpenDocument *document = tabs().document(id);
+std::optional<QString> OutsideChanges::questionBeforeSaving(const QUuid &id) {
+    OpenDocument *document = m_tabs.document(id);
     return document ? document->questionBeforeSaving() : std::nullopt;
 }
 
-void AppState::refreshLocalListings(const QStringList &paths) {
-    if (!localFolder()) return;
-    const QString root = localFolder()->toLocalFile();
-    RemoteListing children = m_trees->localChildren();
-    QSet<QString> expanded = m_trees->expanded();
+void OutsideChanges::refreshLocalListings(const QStringList &paths) {
+    if (!m_project.localFolder()) return;
+    const QString root = m_project.localFolder()->toLocalFile();
+    RemoteListing children = m_trees.localChildren();
+    QSet<QString> expanded = m_trees.expanded();
 
     QStringList vanished;
     for (auto it = children.constBegin(); it != children.constEnd(); ++it)
@@ -84,22 +95,22 @@ void AppState::refreshLocalListings(const QStringList &paths) {
     QStringList listed;
     for (const QString &folder : std::as_const(candidates))
         if (children.contains(folder)) listed.append(folder);
-    m_trees->setLocalChildren(children);
-    m_trees->setExpanded(expanded);
+    m_trees.setLocalChildren(children);
+    m_trees.setExpanded(expanded);
     // Read again off the main thread; a folder that can't be read keeps its listing.
-    m_trees->loadLocalFolders(std::move(listed));
+    m_trees.loadLocalFolders(std::move(listed));
 }
 
-QCoro::Task<> AppState::reloadTabsChangedOnDisk(QStringList paths) {
+QCoro::Task<> OutsideChanges::reloadTabsChangedOnDisk(QStringList paths) {
     // While a question is open the tabs wait: these changes are looked at once it is answered.
-    if (tabs().hasKeepOrReloadQuestion()) {
+    if (m_tabs.hasKeepOrReloadQuestion()) {
         for (const QString &path : std::as_const(paths))
             if (!m_pathsChangedWhileAsking.contains(path)) m_pathsChangedWhileAsking.append(path);
         co_return;
     }
-    QPointer<AppState> self(this);
+    QPointer<OutsideChanges> self(this);
     QList<QPointer<OpenDocument>> documents;
-    for (OpenDocument *document : tabs().documents()) documents.append(document);
+    for (OpenDocument *document : m_tabs.documents()) documents.append(document);
     for (const QPointer<OpenDocument> &document : std::as_const(documents)) {
         // Pictures and placeholders show no text to reload; closed tabs are gone.
         if (!document || document->isClosed() || !document->source().isLocal() || !document->isText()) continue;
@@ -116,22 +127,3 @@ QCoro::Task<> AppState::reloadTabsChangedOnDisk(QStringList paths) {
         if (!self) co_return;
     }
 }
-
-void AppState::revealInLocalTree(const QUrl &file, const QUrl &folder) {
-    const QString root = standardizedPath(folder);
-    const QString prefix = withSlash(root);
-    QStringList chain;
-    QString current = parentPath(standardizedPath(file));
-    while (current != root && current.startsWith(prefix)) {
-        chain.prepend(current);
-        current = parentPath(current);
-    }
-    for (const QString &path : std::as_const(chain)) {
-        QSet<QString> expanded = m_trees->expanded();
-        expanded.insert(path);
-        m_trees->setExpanded(expanded);
-        if (!m_trees->localChildren().contains(path)) m_trees->loadLocalFolder(path);
-    }
-}
-
-void AppState::stopWatching() { fileWatcher().stop(); }
