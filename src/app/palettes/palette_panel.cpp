@@ -26,6 +26,7 @@
 #include <QCursor>
 #include <QSet>
 #include <QWebEngineView>
+#include <QWindow>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -222,7 +223,10 @@ QWidget *TRVPalettePanel::textFieldAt(const QPoint &global) const {
 
 QRectF TRVPalettePanel::frame() const { return QRectF(geometry()); }
 
-void TRVPalettePanel::setFrame(const QRectF &frame) { setGeometry(frame.toRect()); }
+void TRVPalettePanel::setFrame(const QRectF &frame) {
+    if (m_placeOnShow) m_placeOnShow = frame.toRect().topLeft();
+    setGeometry(frame.toRect());
+}
 
 QScreen *TRVPalettePanel::screen() const { return QWidget::screen(); }
 
@@ -265,6 +269,7 @@ bool TRVPalettePanel::event(QEvent *event) {
 
 void TRVPalettePanel::orderFront() {
     adoptMainWindowActions();
+    if (!isVisible()) m_placeOnShow = pos();
     show();
     raise();
 }
@@ -314,6 +319,13 @@ void TRVPalettePanel::adoptMainWindowActions() {
 }
 
 void TRVPalettePanel::moveEvent(QMoveEvent *event) {
+    // Until the window is on screen, a move it didn't ask for is the window
+    // manager placing it: it goes back where it was put.
+    if (m_placeOnShow && windowHandle() && windowHandle()->isExposed()) m_placeOnShow.reset();
+    if (m_placeOnShow && event->spontaneous() && pos() != *m_placeOnShow) {
+        move(*m_placeOnShow);
+        return;
+    }
     QWidget::moveEvent(event);
     if (moved) moved();
 }

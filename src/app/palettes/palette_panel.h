@@ -4,7 +4,10 @@
 
 #include <QList>
 #include <QPointer>
+#include <QPoint>
 #include <QWidget>
+
+#include <optional>
 
 class AppState;
 class QAction;
@@ -64,6 +67,9 @@ private:
     QWidget *m_content;
     bool m_limited = false;
     QSize m_minimum;
+    // Where the palette was put before it was shown again: a window manager
+    // that places it elsewhere as it maps it is put right.
+    std::optional<QPoint> m_placeOnShow;
     QList<QPointer<QAction>> m_adopted;
 };
 
