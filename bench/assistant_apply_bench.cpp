@@ -10,6 +10,7 @@
 //   build/bench/bench_assistant_apply [rounds]      (bench/run-assistant-apply-bench)
 #include "bench_environment.h"
 #include "bench_window_helpers.h"
+#include "state/project_lifecycle.h"
 
 #include "ai/ai_service.h"
 #include "app/application_setup.h"
@@ -150,7 +151,7 @@ int main(int argc, char **argv) {
     QDir().mkpath(site);
     writeFile(site + "/index.html", "<!doctype html>\n<title>Bench</title>\n");
     const std::shared_ptr<AppState> model = AppState::create();
-    model->openLocalFolder(QUrl::fromLocalFile(site));
+    model->lifecycle().openLocalFolder(QUrl::fromLocalFile(site));
     MainWindow window(model);
     window.resize(1400, 900);
     window.show();

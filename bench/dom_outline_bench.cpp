@@ -19,6 +19,7 @@
 #include "bench_window_helpers.h"
 #include "palettes/dom_outline_model.h"
 #include "state/app_state.h"
+#include "state/project_lifecycle.h"
 #include "workspace/tabs.h"
 
 #include <QApplication>
@@ -132,7 +133,7 @@ int main(int argc, char **argv) {
 
     // ---- The main thread's share at 4 MB ----
     const std::shared_ptr<AppState> state = AppState::create();
-    state->openLocalFolder(QUrl::fromLocalFile(folder));
+    state->lifecycle().openLocalFolder(QUrl::fromLocalFile(folder));
     RemoteFile file;
     file.name = "page-4000000.html";
     file.path = folder + "/" + file.name;

@@ -39,6 +39,7 @@
 #include "publishing/server_session.h"
 #include "search/validation_state.h"
 #include "state/app_state.h"
+#include "state/project_lifecycle.h"
 #if __has_include("state/server_operations.h")
 #include "state/server_operations.h"
 #endif
@@ -250,7 +251,7 @@ Result treeOpen(const QString &fixtures, int rounds) {
     for (int round = 0; round < rounds; ++round) {
         Window w;
         AppState &state = *w.state;
-        result.samples.push_back(measure([&] { state.openLocalFolder(QUrl::fromLocalFile(project)); },
+        result.samples.push_back(measure([&] { state.lifecycle().openLocalFolder(QUrl::fromLocalFile(project)); },
                                          [&] { return state.trees().localChildren().contains(project); }, 500));
     }
     return result;
@@ -264,7 +265,7 @@ Result treeExpand(const QString &fixtures, int rounds) {
     for (int round = 0; round < rounds; ++round) {
         Window w;
         AppState &state = *w.state;
-        state.openLocalFolder(QUrl::fromLocalFile(project));
+        state.lifecycle().openLocalFolder(QUrl::fromLocalFile(project));
         spinUntil([&] { return state.trees().localChildren().contains(project); });
         settle(300);
         const QString big = project + "/big";

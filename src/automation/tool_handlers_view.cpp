@@ -10,6 +10,7 @@
 #include "search/validation_state.h"
 #include "state/app_state.h"
 #include "state/inline_svg_extraction.h"
+#include "state/project_lifecycle.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
 #include "workspace/window_layout.h"
@@ -266,7 +267,7 @@ QJsonObject ViewTools::extractSVGs(const QJsonObject &arguments) const {
 QCoro::Task<QJsonValue> ViewTools::openSample(QJsonObject arguments) {
     AppState *resolved = resolveWindow(arguments);
     const TRVErrorTextWatch watch(*resolved);
-    resolved->openSampleSite();
+    resolved->lifecycle().openSampleSite();
     co_await waitForSampleHomePage(QPointer<AppState>(resolved));
     watch.check();
     AppState &window = watch.requireWindow();

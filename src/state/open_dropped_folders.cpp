@@ -2,6 +2,7 @@
 
 #include "platform/detached_task.h"
 #include "state/app_state.h"
+#include "state/project_lifecycle.h"
 #include "workspace/window_status.h"
 
 #include <QFileInfo>
@@ -26,7 +27,7 @@ void openDroppedFolders(const QList<QUrl> &urls, AppState &state) {
     }
     const QUrl &first = folders.first();
     const QString name = QFileInfo(first.toLocalFile()).fileName();
-    state.openLocalFolder(first);
+    state.lifecycle().openLocalFolder(first);
     state.status().setStatusMessage(folders.size() == 1
                                         ? QStringLiteral("Project %1").arg(name)
                                         : QStringLiteral("Dropped %1 folders: opened %2").arg(folders.size()).arg(name));

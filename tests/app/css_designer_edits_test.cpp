@@ -3,6 +3,7 @@
 
 #include "app/editor/find_state.h"
 #include "app/palettes/css_designer_edits.h"
+#include "state/project_lifecycle.h"
 #include "support/window_test.h"
 #include "workspace/tabs.h"
 
@@ -16,7 +17,7 @@ protected:
     void open(const QString &name, const QByteArray &bytes) {
         if (project.isEmpty()) {
             project = QDir(makeFolder("site")).canonicalPath();
-            state->openLocalFolder(url(project));
+            state->lifecycle().openLocalFolder(url(project));
             window = std::make_unique<MainWindow>(state);
             window->resize(1000, 700);
             window->show();

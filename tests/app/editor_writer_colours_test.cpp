@@ -3,6 +3,7 @@
 // tab shown later without a keystroke.
 #include "app/editor/code_editor_view.h"
 #include "editor/code_document.h"
+#include "state/project_lifecycle.h"
 #include "support/async_helpers.h"
 #include "support/window_test.h"
 #include "workspace/tabs.h"
@@ -53,7 +54,7 @@ TEST_F(EditorWriterColoursTest, aWritersTextIsColouredInTheShownTab_andInAHidden
     // The same texts opened from disk: coloured whole as they load.
     writeFile(project + "/shown.html", shownText.toUtf8());
     writeFile(project + "/hidden.html", hiddenText.toUtf8());
-    state->openLocalFolder(url(project));
+    state->lifecycle().openLocalFolder(url(project));
     window = std::make_unique<MainWindow>(state);
     window->resize(1000, 700);
     window->show();

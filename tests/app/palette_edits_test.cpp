@@ -6,6 +6,7 @@
 #include "app/palettes/element_insertion.h"
 #include "app/palettes/snippets_panel_view.h"
 #include "palettes/snippet_store.h"
+#include "state/project_lifecycle.h"
 #include "support/window_test.h"
 #include "workspace/open_document.h"
 #include "workspace/tabs.h"
@@ -56,7 +57,7 @@ TEST_F(PaletteEditsTest, withThePreviewAloneEachPaletteEditIsOneUndoStepOfTheSel
     };
 
     const QString project = makeFolder("site");
-    state->openLocalFolder(url(project));
+    state->lifecycle().openLocalFolder(url(project));
     state->layout().setEditorLayout(TRVEditorLayout::preview);
     window = std::make_unique<MainWindow>(state);
     window->show();

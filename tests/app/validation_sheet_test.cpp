@@ -7,6 +7,7 @@
 #include "app/search/validation_sheet.h"
 #include "platform/product.h"
 #include "search/validation_state.h"
+#include "state/project_lifecycle.h"
 #include "support/async_helpers.h"
 #include "support/window_test.h"
 #include "workspace/tabs.h"
@@ -38,7 +39,7 @@ protected:
     void showWindow(const QByteArray &text) {
         project = QDir(makeFolder("site")).canonicalPath();
         writeFile(project + "/page.html", text);
-        state->openLocalFolder(url(project));
+        state->lifecycle().openLocalFolder(url(project));
         window = std::make_unique<MainWindow>(state);
         window->resize(1100, 700);
         window->show();

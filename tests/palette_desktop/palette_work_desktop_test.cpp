@@ -23,6 +23,7 @@
 #include "platform/preferences.h"
 #include "publishing/publisher.h"
 #include "state/app_state.h"
+#include "state/project_lifecycle.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
 #include "support/async_helpers.h"
@@ -108,7 +109,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         ASSERT_TRUE(waitUntil([&] { return app->appDelegate().appState == app->state(); }, 30000))
             << "the launch sequence ran";
-        state().openLocalFolder(QUrl::fromLocalFile(project));
+        state().lifecycle().openLocalFolder(QUrl::fromLocalFile(project));
         ASSERT_TRUE(waitUntil([&] {
             const auto tab = state().tabs().selectedFile();
             return tab && tab->name == "index.html";

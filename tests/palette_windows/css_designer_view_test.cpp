@@ -6,6 +6,7 @@
 #include "app/editor/code_text_view.h"
 #include "app/palettes/css_designer_view.h"
 #include "app/palettes/palette_roots.h"
+#include "state/project_lifecycle.h"
 #include "support/async_helpers.h"
 #include "support/drawn_text.h"
 #include "support/window_test.h"
@@ -55,7 +56,7 @@ protected:
     void open(const QString &name, const QByteArray &bytes) {
         if (project.isEmpty()) {
             project = QDir(makeFolder("site")).canonicalPath();
-            state->openLocalFolder(url(project));
+            state->lifecycle().openLocalFolder(url(project));
             window = std::make_unique<MainWindow>(state);
             window->resize(1000, 700);
             window->show();

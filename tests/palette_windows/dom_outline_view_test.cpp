@@ -7,6 +7,7 @@
 #include "app/palettes/dom_outline_view.h"
 #include "app/palettes/palette_chrome.h"
 #include "app/palettes/palette_roots.h"
+#include "state/project_lifecycle.h"
 #include "support/async_helpers.h"
 #include "support/window_test.h"
 #include "workspace/tabs.h"
@@ -32,7 +33,7 @@ protected:
     void open(const QString &name, const QString &text) {
         if (project.isEmpty()) {
             project = QDir(makeFolder("site")).canonicalPath();
-            state->openLocalFolder(url(project));
+            state->lifecycle().openLocalFolder(url(project));
             window = std::make_unique<MainWindow>(state);
             window->resize(1000, 700);
             window->show();

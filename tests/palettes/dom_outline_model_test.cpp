@@ -4,6 +4,7 @@
 
 #include "palettes/dom_outline_model.h"
 #include "state/app_state.h"
+#include "state/project_lifecycle.h"
 #include "support/async_helpers.h"
 #include "support/manual_clock.h"
 #include "support/test_environment.h"
@@ -28,7 +29,7 @@ protected:
         IsolatedTest::SetUp();
         state = AppState::create();
         project = QDir(makeFolder("site")).canonicalPath();
-        state->openLocalFolder(QUrl::fromLocalFile(project));
+        state->lifecycle().openLocalFolder(QUrl::fromLocalFile(project));
     }
     void TearDown() override {
         model.reset();

@@ -1,5 +1,6 @@
 // Save, upload and publish, against an in-memory server.
 #include "publishing/server_session.h"
+#include "state/window_closing.h"
 #include "support/tab_records.h"
 #include "publishing/sync_badges.h"
 #include "publishing_fixture.h"
@@ -368,14 +369,14 @@ TEST_F(SaveTest, savingBeforeCloseUploadsServerTabsAndReportsFailures) {
     const OpenFile remote = serverTab("/www/index.html", "R", "old");
     setTabs(state->tabs(), {local, remote});
     state->tabs().setSelectedFileID(local.id);
-    EXPECT_TRUE(runTask(state->saveAllBeforeClose()));
+    EXPECT_TRUE(runTask(state->closing().saveAllBeforeClose()));
     EXPECT_EQ(readFile(project + "/local.html"), "L");
     EXPECT_EQ(server->fileData("/www/index.html"), "R");
     EXPECT_EQ(state->tabs().selectedFileID(), local.id);
 
     editTabText(state->tabs(), state->tabs().openFiles()[1].id, "R2");
     server->before = [](const QString &, const QString &) { throw TransferError::protocolError(550, "Denied"); };
-    EXPECT_FALSE(runTask(state->saveAllBeforeClose()));
+    EXPECT_FALSE(runTask(state->closing().saveAllBeforeClose()));
     EXPECT_TRUE(state->status().errorMessage().value_or("").startsWith("Upload failed. "));
 }
 

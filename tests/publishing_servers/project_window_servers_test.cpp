@@ -1,5 +1,6 @@
 // Closing a connection's project window against vsftpd and sshd.
 #include "server_harness.h"
+#include "state/project_lifecycle.h"
 
 #include "app/main_window.h"
 #include "app/project_window_controller.h"
@@ -53,7 +54,7 @@ TEST_P(ProjectWindowServerTest, closingAConnectionsWindowAsksForItsEdits_savesTh
         clients.push_back(std::make_shared<LogoutCountingClient>(inner));
         return clients.back();
     };
-    caller.state().openSiteInNewWindow(key);
+    caller.state().lifecycle().openSiteInNewWindow(key);
     QPointer<MainWindow> window = TRVProjectWindowController::shared().window(key);
     ASSERT_TRUE(window);
     AppState &model = window->state();
@@ -88,7 +89,7 @@ TEST_P(ProjectWindowServerTest, closingAConnectionsWindowAsksForItsEdits_savesTh
     EXPECT_EQ(dialogs->alerts.first().message, "Do you want to save the changes you made in this project?");
     ASSERT_TRUE(window && window->isVisible());
     EXPECT_TRUE(model.session().isConnected());
-    EXPECT_TRUE(model.hasUnsavedTabs());
+    EXPECT_TRUE(model.tabs().hasUnsavedTabs());
     EXPECT_EQ(readFile(work + "/page.html"), "<p>page</p>");
 
     // Save: both files are written, then the window closes without asking again.
