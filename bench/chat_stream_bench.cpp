@@ -9,6 +9,7 @@
 #include "bench_environment.h"
 #include "bench_window_helpers.h"
 #include "state/project_lifecycle.h"
+#include "state/tree_opening.h"
 
 #include "ai/ai_service.h"
 #include "app/ai/bottom_panel_view.h"
@@ -201,7 +202,7 @@ int main(int argc, char **argv) {
     page.name = QStringLiteral("index.html");
     page.path = site + "/index.html";
     page.size = QFileInfo(page.path).size();
-    await(model->openFile(page, true, true));
+    await(model->treeOpening().openFile(page, true, true));
     MainWindow window(model);
     window.resize(1400, 900);
     window.show();

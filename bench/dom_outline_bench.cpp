@@ -20,6 +20,7 @@
 #include "palettes/dom_outline_model.h"
 #include "state/app_state.h"
 #include "state/project_lifecycle.h"
+#include "state/tree_opening.h"
 #include "workspace/tabs.h"
 
 #include <QApplication>
@@ -138,7 +139,7 @@ int main(int argc, char **argv) {
     file.name = "page-4000000.html";
     file.path = folder + "/" + file.name;
     file.size = QFileInfo(file.path).size();
-    await(state->openFile(file, true, true));
+    await(state->treeOpening().openFile(file, true, true));
     Tabs &tabs = state->tabs();
     const QUuid id = *tabs.selectedFileID();
     const qsizetype middle = tabs.selectedFile()->text.size() / 2;

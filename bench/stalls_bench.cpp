@@ -40,6 +40,7 @@
 #include "search/validation_state.h"
 #include "state/app_state.h"
 #include "state/project_lifecycle.h"
+#include "state/tree_opening.h"
 #if __has_include("state/server_operations.h")
 #include "state/server_operations.h"
 #endif
@@ -428,7 +429,7 @@ Result cssPalette(const QString &fixtures, const char *name, const std::function
     Result result;
     for (int round = 0; round < rounds; ++round) {
         const std::shared_ptr<AppState> state = AppState::create();
-        await(state->openFile(localEntry(path, false), true, true));
+        await(state->treeOpening().openFile(localEntry(path, false), true, true));
         settle(100);
         std::unique_ptr<QWidget> root;
         CSSDesignerView *designer = nullptr;
@@ -452,7 +453,7 @@ Result cssPick(const QString &fixtures, int rounds) {
     if (!QFile::exists(folder + "/sheet.css")) writeBytes(folder + "/sheet.css", sheet);
     Result result;
     Window w;
-    await(w.state->openFile(localEntry(folder + "/sheet.css", false), true, true));
+    await(w.state->treeOpening().openFile(localEntry(folder + "/sheet.css", false), true, true));
     settle(300);
     auto *designer = qobject_cast<CSSDesignerView *>(makeCSSDesignerRoot(w.state.get()));
     designer->resize(360, 640);

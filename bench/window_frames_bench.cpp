@@ -25,6 +25,7 @@
 #include "bench_window_helpers.h"
 #include "state/app_state.h"
 #include "state/project_lifecycle.h"
+#include "state/tree_opening.h"
 #include "tree/project_trees.h"
 #include "tree/tree_row_model.h"
 #include "workspace/tabs.h"
@@ -97,7 +98,7 @@ void tabSwitch(const QString &root, int runs, bool withPreview) {
     window.show();
     state->lifecycle().openLocalFolder(QUrl::fromLocalFile(folder));
     for (int i = 0; i < kTabs; ++i)
-        await(state->openFile(entryFor(folder + QStringLiteral("/page%1.html").arg(i)), true, true));
+        await(state->treeOpening().openFile(entryFor(folder + QStringLiteral("/page%1.html").arg(i)), true, true));
     runUntilIdle();
     QList<QUuid> ids;
     for (const OpenFile &tab : state->tabs().openFiles()) ids.append(tab.id);

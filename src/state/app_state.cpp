@@ -18,10 +18,13 @@
 #include "publishing/sync_badges.h"
 #include "search/project_search.h"
 #include "search/validation_state.h"
+#include "state/assistant_turns.h"
+#include "state/live_validation.h"
 #include "state/outside_changes.h"
 #include "state/project_lifecycle.h"
 #include "state/project_search_window.h"
 #include "state/server_operations.h"
+#include "state/tree_opening.h"
 #include "state/window_closing.h"
 #include "state/window_sites.h"
 #include "transfer/connection_config.h"
@@ -125,6 +128,9 @@ AppState::AppState() {
     m_lifecycle = new ProjectLifecycle(*this);
     m_closing = new WindowClosing(*m_tabs, *m_publisher, *m_status, *m_serverSession, *m_lifecycle,
                                   [this] { return previewEditFlush; }, this);
+    m_treeOpening = std::make_unique<TreeOpening>(*m_selection, *m_trees, *m_serverTree, *m_tabs);
+    m_liveValidation = new LiveValidation(*m_status, *m_validation, [this] { return previewLiveDOM; }, this);
+    m_assistantTurns = new AssistantTurns(*this);
 }
 
 AppState::~AppState() = default;

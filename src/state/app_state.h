@@ -1,14 +1,10 @@
 #pragma once
 
 #include "platform/observed_value.h"
-#include "publishing/sync_state.h"
 #include "state/project_window_services.h"
-#include "transfer/remote_file.h"
 #include "tree/tree_row.h"
 #include "workspace/window_project.h"
 
-#include <QHash>
-#include <QList>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -25,8 +21,10 @@
 // callers include the headers of what they use.
 class AIService;
 class Assistant;
+class AssistantTurns;
 class ConnectionStore;
 class FileTransferClient;
+class LiveValidation;
 class OutsideChanges;
 class PHPPreview;
 class ProjectBookmarkStore;
@@ -41,6 +39,7 @@ class ServerTree;
 class SitePreview;
 class SyncBadges;
 class Tabs;
+class TreeOpening;
 class TreeSelection;
 class TRVFileWatcher;
 class TRVPHPPreviewStaging;
@@ -54,8 +53,6 @@ class WindowLayout;
 class WindowServices;
 class WindowSites;
 class WindowStatus;
-struct AIFileEdit;
-struct AIFilesOutcome;
 struct ConnectionConfig;
 struct TRVSiteRef;
 using FileTransferClientPtr = std::shared_ptr<FileTransferClient>;
@@ -71,8 +68,8 @@ using FileTransferClientPtr = std::shared_ptr<FileTransferClient>;
 // of its window (questions, title, placing, the editor's selection) it asks
 // through WindowServices or a request signal.
 //
-// Operations that other subsystems add to the model are declared here, grouped
-// by subsystem, and defined in that subsystem's folder (app_state_<topic>.cpp).
+// The operations that span the window are objects of their own, named for
+// what they do, which it makes after the models and services they use.
 class AppState : public QObject {
     Q_OBJECT
     // Local tree
@@ -121,6 +118,12 @@ public:
     ProjectLifecycle &lifecycle() const { return *m_lifecycle; }
     // Saving the window's edits before it closes, and what it leaves behind.
     WindowClosing &closing() const { return *m_closing; }
+    // Opening an entry of a tree: a folder is selected and toggled, a file opened in a tab.
+    TreeOpening &treeOpening() const { return *m_treeOpening; }
+    // Validating the document the live view holds.
+    LiveValidation &liveValidation() const { return *m_liveValidation; }
+    // Prompts to the window's assistant and the files of its replies.
+    AssistantTurns &assistantTurns() const { return *m_assistantTurns; }
 
     // Services, made with the model and never replaced.
     ConnectionStore &connections() const { return *m_connections; }
@@ -190,28 +193,6 @@ public:
     // The one place that sets the window's title.
     void updateWindowTitle();
 
-    // ---- Opening an entry of a tree (state/app_state_tabs.cpp) ----
-    // A folder is selected and toggled (listed when first expanded); a file is
-    // opened in a tab (Tabs::openFile). Never throws.
-    QCoro::Task<> openFile(RemoteFile file, bool isLocal, bool newTab);
-
-    // ---- Validation (state/app_state_validation.cpp) ----
-    // Sends the document the live preview holds now to the W3C checker and
-    // waits for the outcome; false, with the reason as the window's error
-    // text and the validation state untouched, when there is no live view or
-    // it has no document yet.
-    QCoro::Task<bool> validateLiveDocument();
-
-    // ---- Assistant (state/app_state_assistant.cpp) ----
-    // Sends the prompt through the window's assistant, with the window as
-    // the turn's context and the reply's files written into the project;
-    // returns when the assistant's send returns (the turn and those queued
-    // meanwhile). Main thread; never throws.
-    QCoro::Task<void> sendAssistantPrompt(const QString &prompt);
-    // Writes a reply's files into the window (applyAIFileWrites) and says how
-    // it went.
-    QCoro::Task<AIFilesOutcome> applyAIChanges(QList<AIFileEdit> edits);
-
 signals:
     // Local tree
     void localFolderChanged();
@@ -248,6 +229,9 @@ private:
     OutsideChanges *m_outsideChanges = nullptr;
     ProjectLifecycle *m_lifecycle = nullptr;
     WindowClosing *m_closing = nullptr;
+    std::unique_ptr<TreeOpening> m_treeOpening;
+    LiveValidation *m_liveValidation = nullptr;
+    AssistantTurns *m_assistantTurns = nullptr;
     // Services
     ConnectionStore *m_connections = nullptr;
     Assistant *m_assistant = nullptr;

@@ -13,6 +13,7 @@
 #include "state/outside_changes.h"
 #include "state/project_opening_tabs.h"
 #include "state/server_operations.h"
+#include "state/tree_opening.h"
 #include "state/window_closing.h"
 #include "state/window_sites.h"
 #include "transfer/connection_config.h"
@@ -278,7 +279,7 @@ void ProjectLifecycle::openSampleHomePage(const QUrl &sampleSite) {
     m_window.selection().selectTreeItem(entry, true);
     startDetachedLater(
         [weak = QPointer<ProjectLifecycle>(this), entry]() -> QCoro::Task<> {
-            if (weak) co_await weak->m_window.openFile(entry, true, true);
+            if (weak) co_await weak->m_window.treeOpening().openFile(entry, true, true);
         },
         [weak = QPointer<ProjectLifecycle>(this)](const QString &error) {
             if (weak) weak->m_window.status().setErrorMessage(error);

@@ -8,6 +8,7 @@
 #include "app/preview/preview_pane_view.h"
 #include "publishing/publisher.h"
 #include "state/project_lifecycle.h"
+#include "state/tree_opening.h"
 #include "support/window_test.h"
 #include "workspace/editor_layout.h"
 #include "workspace/tabs.h"
@@ -96,7 +97,8 @@ TEST_F(ContentViewPreviewTest, AMarkdownPageIsBuiltWhenTheTypingPausesNeverPerKe
     writeFile(project + "/notes.md", "# Notes\n");
     state->lifecycle().openLocalFolder(url(project));
     ASSERT_TRUE(waitUntil([&] { return window->editor() != nullptr; }));
-    runTask(state->openFile(RemoteFile{"notes.md", project + "/notes.md", false, 0, std::nullopt}, true, false));
+    runTask(state->treeOpening().openFile(RemoteFile{"notes.md", project + "/notes.md", false, 0, std::nullopt}, true,
+                                          false));
     PreviewPaneView *pane = window->contentView()->previewPane();
     ASSERT_NE(pane, nullptr);
     ASSERT_TRUE(waitUntil([&] { return pageText(pane, "#trv-md h1") == "Notes"; }, 30000));

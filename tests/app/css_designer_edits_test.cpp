@@ -4,6 +4,7 @@
 #include "app/editor/find_state.h"
 #include "app/palettes/css_designer_edits.h"
 #include "state/project_lifecycle.h"
+#include "state/tree_opening.h"
 #include "support/window_test.h"
 #include "workspace/tabs.h"
 
@@ -23,7 +24,8 @@ protected:
             window->show();
         }
         writeFile(project + "/" + name, bytes);
-        runTask(state->openFile(RemoteFile{name, project + "/" + name, false, 0, std::nullopt}, true, true));
+        runTask(
+            state->treeOpening().openFile(RemoteFile{name, project + "/" + name, false, 0, std::nullopt}, true, true));
         ASSERT_TRUE(waitUntil([&] { return window->editor() && selectedText() == QString::fromUtf8(bytes); }));
     }
     QString selectedText() const {

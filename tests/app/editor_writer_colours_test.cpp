@@ -4,6 +4,7 @@
 #include "app/editor/code_editor_view.h"
 #include "editor/code_document.h"
 #include "state/project_lifecycle.h"
+#include "state/tree_opening.h"
 #include "support/async_helpers.h"
 #include "support/window_test.h"
 #include "workspace/tabs.h"
@@ -21,7 +22,8 @@ class EditorWriterColoursTest : public WindowTest {
 protected:
     // Opens the project file in the shown window and selects its tab.
     QUuid open(const QString &name) {
-        runTask(state->openFile(RemoteFile{name, project + "/" + name, false, 0, std::nullopt}, true, true));
+        runTask(
+            state->treeOpening().openFile(RemoteFile{name, project + "/" + name, false, 0, std::nullopt}, true, true));
         EXPECT_TRUE(waitUntil([&] { return window->editor() && state->tabs().selectedFile()->name == name; }));
         runPostedWork();
         return state->tabs().selectedFileID().value();

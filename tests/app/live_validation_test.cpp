@@ -7,6 +7,7 @@
 #include "app/preview/preview_pane_view.h"
 #include "app/search/validation_sheet.h"
 #include "search/validation_state.h"
+#include "state/live_validation.h"
 #include "state/project_lifecycle.h"
 #include "support/async_helpers.h"
 #include "support/test_environment.h"
@@ -114,7 +115,7 @@ TEST_F(LiveValidationTest, DISABLED_onTheDisplay) {
     ASSERT_EQ(state->validation().failureMessage(), std::nullopt);
     EXPECT_FALSE(hasMessage(state->validation().messages(), "Section lacks heading"));
     // The rendered document holds the section the script added.
-    EXPECT_TRUE(runTask(state->validateLiveDocument()));
+    EXPECT_TRUE(runTask(state->liveValidation().validateLiveDocument()));
     ASSERT_EQ(state->validation().failureMessage(), std::nullopt);
     EXPECT_TRUE(hasMessage(state->validation().messages(), "Section lacks heading"));
     EXPECT_EQ(state->validation().title(), "Validation — W3C (Nu)");

@@ -15,6 +15,7 @@
 #include "publishing/server_session.h"
 #include "state/outside_changes.h"
 #include "state/project_lifecycle.h"
+#include "state/tree_opening.h"
 #include "transfer/connection_config.h"
 #include "transfer/file_transfer_client.h"
 #include "workspace/open_file.h"
@@ -129,7 +130,8 @@ TEST_F(MainWindowTest, theLaunchOpensTheSampleSiteInTheEditor_andTheNextLaunchBr
 
         // Another page opens through the same path as a click, and stays selected.
         const QString path = window.state().localFolder()->toLocalFile() + "/teas.html";
-        runTask(window.state().openFile(RemoteFile{"teas.html", path, false, 0, std::nullopt}, true, true));
+        runTask(
+            window.state().treeOpening().openFile(RemoteFile{"teas.html", path, false, 0, std::nullopt}, true, true));
         return path;
     }();
     ASSERT_FALSE(teas.isEmpty());
@@ -445,7 +447,7 @@ TEST_F(MainWindowTest, saveShortcutAndUnsavedTabsAreNeverLostSilently) {
 
     // Closing the window with unsaved edits asks; Cancel keeps it open, Save
     // saves and then closes.
-    runTask(state.openFile(RemoteFile{"Home.dc.html", path, false, 0, std::nullopt}, true, true));
+    runTask(state.treeOpening().openFile(RemoteFile{"Home.dc.html", path, false, 0, std::nullopt}, true, true));
     const QUuid id = state.tabs().selectedFile()->id;
     state.tabs().document(id)->edit(0, 0, "y", TRVSavedText::stays);
     dialogs->alertAnswers = {1};

@@ -8,6 +8,7 @@
 #include "platform/product.h"
 #include "search/validation_state.h"
 #include "state/project_lifecycle.h"
+#include "state/tree_opening.h"
 #include "support/async_helpers.h"
 #include "support/window_test.h"
 #include "workspace/tabs.h"
@@ -43,7 +44,8 @@ protected:
         window = std::make_unique<MainWindow>(state);
         window->resize(1100, 700);
         window->show();
-        runTask(state->openFile(RemoteFile{"page.html", project + "/page.html", false, text.size(), std::nullopt}, true, false));
+        runTask(state->treeOpening().openFile(
+            RemoteFile{"page.html", project + "/page.html", false, text.size(), std::nullopt}, true, false));
         runPostedWork();
     }
     TRVValidationState &validation() const { return state->validation(); }

@@ -7,6 +7,7 @@
 #include "app/palettes/css_designer_view.h"
 #include "app/palettes/palette_roots.h"
 #include "state/project_lifecycle.h"
+#include "state/tree_opening.h"
 #include "support/async_helpers.h"
 #include "support/drawn_text.h"
 #include "support/window_test.h"
@@ -62,7 +63,8 @@ protected:
             window->show();
         }
         writeFile(project + "/" + name, bytes);
-        runTask(state->openFile(RemoteFile{name, project + "/" + name, false, 0, std::nullopt}, true, true));
+        runTask(
+            state->treeOpening().openFile(RemoteFile{name, project + "/" + name, false, 0, std::nullopt}, true, true));
         ASSERT_TRUE(waitUntil([&] { return window->editor() && text() == QString::fromUtf8(bytes); }));
     }
     void openBootstrap() {

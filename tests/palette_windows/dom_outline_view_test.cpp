@@ -8,6 +8,7 @@
 #include "app/palettes/palette_chrome.h"
 #include "app/palettes/palette_roots.h"
 #include "state/project_lifecycle.h"
+#include "state/tree_opening.h"
 #include "support/async_helpers.h"
 #include "support/window_test.h"
 #include "workspace/tabs.h"
@@ -39,7 +40,8 @@ protected:
             window->show();
         }
         writeFile(project + "/" + name, text.toUtf8());
-        runTask(state->openFile(RemoteFile{name, project + "/" + name, false, 0, std::nullopt}, true, true));
+        runTask(
+            state->treeOpening().openFile(RemoteFile{name, project + "/" + name, false, 0, std::nullopt}, true, true));
         ASSERT_TRUE(waitUntil([&] {
             const auto tab = state->tabs().selectedFile();
             return window->editor() && tab && tab->name == name && tab->text == text;

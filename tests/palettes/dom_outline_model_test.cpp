@@ -5,6 +5,7 @@
 #include "palettes/dom_outline_model.h"
 #include "state/app_state.h"
 #include "state/project_lifecycle.h"
+#include "state/tree_opening.h"
 #include "support/async_helpers.h"
 #include "support/manual_clock.h"
 #include "support/test_environment.h"
@@ -46,7 +47,8 @@ protected:
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
         file.close();
-        runTask(state->openFile(RemoteFile{name, project + "/" + name, false, bytes.size(), std::nullopt}, true, true));
+        runTask(state->treeOpening().openFile(RemoteFile{name, project + "/" + name, false, bytes.size(), std::nullopt},
+                                              true, true));
         const auto tab = tabs().selectedFile();
         EXPECT_TRUE(tab && tab->name == name) << name.toStdString();
         return tab ? tab->id : QUuid();

@@ -1,6 +1,7 @@
 // Closing a connection's project window against vsftpd and sshd.
 #include "server_harness.h"
 #include "state/project_lifecycle.h"
+#include "state/tree_opening.h"
 
 #include "app/main_window.h"
 #include "app/project_window_controller.h"
@@ -63,7 +64,7 @@ TEST_P(ProjectWindowServerTest, closingAConnectionsWindowAsksForItsEdits_savesTh
     model.setLocalFolder(QUrl::fromLocalFile(project));
 
     // A server tab and a local tab, both edited.
-    runTask(model.openFile(RemoteFile{"page.html", work + "/page.html", false, 0, {}}, false, true));
+    runTask(model.treeOpening().openFile(RemoteFile{"page.html", work + "/page.html", false, 0, {}}, false, true));
     const std::optional<OpenFile> serverTab = model.tabs().selectedFile();
     ASSERT_TRUE(serverTab && serverTab->name == "page.html") << model.status().errorMessage().value_or("").toStdString();
     ASSERT_TRUE(serverTab->mirrorURL);
@@ -73,7 +74,7 @@ TEST_P(ProjectWindowServerTest, closingAConnectionsWindowAsksForItsEdits_savesTh
     RemoteFile local;
     local.name = "notes.css";
     local.path = project + "/notes.css";
-    runTask(model.openFile(local, true, true));
+    runTask(model.treeOpening().openFile(local, true, true));
     const std::optional<OpenFile> localTab = model.tabs().selectedFile();
     ASSERT_TRUE(localTab && localTab->name == "notes.css");
     model.tabs().document(localTab->id)->edit(0, 0, "/* edited */ ", TRVSavedText::stays);

@@ -24,6 +24,7 @@
 #include "state/item_create.h"
 #include "state/project_lifecycle.h"
 #include "state/server_operations.h"
+#include "state/tree_opening.h"
 #include "state/window_sites.h"
 #include "transfer/connection_config.h"
 #include "transfer/transfer_registry.h"
@@ -858,7 +859,8 @@ void SidebarView::reveal(const TRVTreeMove &move) {
 }
 
 void SidebarView::startOpen(const RemoteFile &file, bool isLocal, bool newTab) {
-    startTask([file, isLocal, newTab](AppState &window) { return window.openFile(file, isLocal, newTab); });
+    startTask(
+        [file, isLocal, newTab](AppState &window) { return window.treeOpening().openFile(file, isLocal, newTab); });
 }
 
 void SidebarView::openAfterMove(const TRVTreeMove &move) {
