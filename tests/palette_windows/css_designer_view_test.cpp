@@ -392,8 +392,11 @@ TEST_F(CSSDesignerViewTest, theTextsOfTheListAndTheEditorArea) {
     for (const auto &c : cases) {
         open(c.name, c.text);
         settle();
-        // The layout follows the new texts on the next turn, before they are drawn.
-        ASSERT_TRUE(runPostedWork());
+        // The layout follows the new texts over the next turns (a list shown
+        // again takes a second pass), before they are drawn.
+        waitUntil([&] {
+            return drawsWholeText(label("cssHeaderCount"), c.header) && drawsWholeText(label("cssFooterCount"), c.footer);
+        });
         if (c.message) {
             EXPECT_TRUE(drawsWholeText(label("cssEmptyListMessage"), c.message)) << c.name;
         }

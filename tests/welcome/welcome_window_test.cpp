@@ -332,7 +332,8 @@ TEST(MainLoopDeferrer, runsNothingInsideAMenuOrADialogLoopAndRunsRightAfter) {
         menu.addAction("Item");
         QDialog dialog;
         // Closed from inside its loop, after the loop has had many turns.
-        QTimer::singleShot(400, [&] {
+        int turns = 0;
+        const auto closer = whenTrue([&] { return ++turns >= 40; }, [&] {
             ranInside = ran;
             if (dialogCase) dialog.reject();
             else menu.close();
