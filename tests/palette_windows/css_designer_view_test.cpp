@@ -395,7 +395,8 @@ TEST_F(CSSDesignerViewTest, theTextsOfTheListAndTheEditorArea) {
         // The layout follows the new texts over the next turns (a list shown
         // again takes a second pass), before they are drawn.
         waitUntil([&] {
-            return drawsWholeText(label("cssHeaderCount"), c.header) && drawsWholeText(label("cssFooterCount"), c.footer);
+            return (!c.message || drawsWholeText(label("cssEmptyListMessage"), c.message)) &&
+                   drawsWholeText(label("cssHeaderCount"), c.header) && drawsWholeText(label("cssFooterCount"), c.footer);
         });
         if (c.message) {
             EXPECT_TRUE(drawsWholeText(label("cssEmptyListMessage"), c.message)) << c.name;
