@@ -278,8 +278,12 @@ void ProjectLifecycle::openSampleHomePage(const QUrl &sampleSite) {
     entry.path = home;
     m_window.selection().selectTreeItem(entry, true);
     startDetachedLater(
-        [weak = QPointer<ProjectLifecycle>(this), entry]() -> QCoro::Task<> {
-            if (weak) co_await weak->m_window.treeOpening().openFile(entry, true, true);
+        [weak = QPointer<ProjectLifecycle>(this), entry, sampleSite]() -> QCoro::Task<> {
+            // Not once another project has taken the window's place.
+            if (!weak) co_return;
+            const std::optional<QUrl> folder = weak->m_window.localFolder();
+            if (folder && standardizedPath(*folder) == standardizedPath(sampleSite))
+                co_await weak->m_window.treeOpening().openFile(entry, true, true);
         },
         [weak = QPointer<ProjectLifecycle>(this)](const QString &error) {
             if (weak) weak->m_window.status().setErrorMessage(error);

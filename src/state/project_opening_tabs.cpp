@@ -51,7 +51,7 @@ void ProjectOpeningTabs::open(const std::optional<QUuid> &projectID, const QUrl 
                    selected = m_tabs.selectedFileID()]() -> QCoro::Task<> {
         co_await std::move(*listing);
         if (weak && weak->m_project.localFolder() == folder && weak->m_tabs.selectedFileID() == selected &&
-            !weak->m_tabs.isOpeningLocalFiles())
+            !weak->m_tabs.isOpeningLocalFilesIn(folder))
             weak->openHomePage(folder);
     });
 }

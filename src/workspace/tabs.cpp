@@ -175,6 +175,17 @@ WindowServices &Tabs::windowServices() { return m_window ? m_window() : WindowSe
 
 // ---- Opening ----
 
+bool Tabs::isOpeningLocalFilesIn(const QUrl &folder) const {
+    return std::any_of(m_localFilesBeingOpened.cbegin(), m_localFilesBeingOpened.cend(),
+                       [&](const QUrl &url) { return urlIsInside(folder, url); });
+}
+
+bool Tabs::stillOpens(const FileSource &source, const std::optional<QUrl> &projectAtStart) const {
+    if (!source.isLocal()) return true;
+    const std::optional<QUrl> folder = m_project.localFolder();
+    return folder == projectAtStart || (folder && urlIsInside(*folder, source.url()));
+}
+
 QCoro::Task<> Tabs::openFile(RemoteFile file, bool isLocal, bool newTab) {
     QPointer<Tabs> self(this);
     const FileSource source = sourceOf(file, isLocal);
@@ -205,7 +216,7 @@ QCoro::Task<> Tabs::openFile(RemoteFile file, bool isLocal, bool newTab) {
     if (opensAsPicture(file)) {
         OpenFile tab;
         co_await captureFailure(loadImageTab(file, source), tab, failure);
-        if (self && !failure) appendAndSelectTab(std::move(tab));
+        if (self && !failure && stillOpens(source, projectFolder)) appendAndSelectTab(std::move(tab));
     } else {
         co_await captureFailure(loadTextTab(file, source, isLocal), failure);
     }
@@ -259,9 +270,12 @@ QCoro::Task<> Tabs::loadTextTab(RemoteFile file, FileSource source, bool isLocal
     if (source.isLocal()) {
         const QUrl url = source.url();
         const qint64 size = file.size;
+        const std::optional<QUrl> projectAtStart = m_project.localFolder();
         QFuture<LocalRead> pending = QtConcurrent::run([url, size] { return readTextCandidate(url, size); });
         const LocalRead read = co_await pending;
         if (!self) co_return;
+        // Another project opened meanwhile: a file it doesn't hold stays out of it.
+        if (!stillOpens(source, projectAtStart)) co_return;
         if (read.looksBinary) {
             appendAndSelectTab(placeholderTab(file, source, TRVFileKind::binary, file.size));
             m_status.setStatusMessage(binaryStatus(file.name));

@@ -83,8 +83,8 @@ public:
     std::optional<qsizetype> tabIndex(const QUuid &id) const;
     // The first local tab whose file is this one (standardized paths).
     std::optional<OpenFile> openTab(const QUrl &localURL) const;
-    // Whether a local file is being read to open as a tab.
-    bool isOpeningLocalFiles() const { return !m_localFilesBeingOpened.isEmpty(); }
+    // Whether a local file inside the folder is being read to open as a tab.
+    bool isOpeningLocalFilesIn(const QUrl &folder) const;
 
     // Opens a file of the project tree (isLocal) or of the server tree: a file
     // already in a tab selects that tab; any other file is loaded into a new
@@ -190,4 +190,7 @@ private:
     bool m_isApplyingTextEdit = false;
     // Local files being read for a tab by an open that has not ended yet.
     QList<QUrl> m_localFilesBeingOpened;
+    // Whether a local file read while the project was `projectAtStart` may
+    // still open: not when the project changed to one that doesn't hold it.
+    bool stillOpens(const FileSource &source, const std::optional<QUrl> &projectAtStart) const;
 };

@@ -3,6 +3,7 @@
 #include "support/tab_records.h"
 #include "app/window_services.h"
 #include "platform/bookmark.h"
+#include "platform/detached_task.h"
 #include "preview/preview_server.h"
 #include "transfer/connection_config.h"
 #include "transfer/transfer_log.h"
@@ -157,6 +158,44 @@ TEST_F(ProjectsTest, aTabChosenWhileTheFolderIsReadKeepsItsPlace_elseTheHomePage
         state.trees().setListingHookForTesting({});
         EXPECT_EQ(tabNames(state), chooseMeanwhile ? QStringList{"about.html"} : QStringList{"index.html"});
         EXPECT_EQ(selectedName(state), chooseMeanwhile ? QString("about.html") : QString("index.html"));
+        state.lifecycle().detachProject();
+    }
+}
+
+// A page still to be opened, or still being read, when another project
+// opens doesn't open into it, and the new project's home page opens.
+TEST_F(ProjectsTest, aPageOfTheProjectBeforeDoesNotOpenIntoTheNextOne) {
+    const struct {
+        const char *what;
+        bool sampleSite;
+    } cases[] = {{"the sample site's home page, still to be opened", true},
+                 {"a page of the folder before, still being read", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        AppState state;
+        const QString before = makeProject(QString("before-") + (c.sampleSite ? "sample" : "folder"));
+        writeFile(before + "/about.html", "<p>about</p>");
+        const QString next = makeProject(QString("next-") + (c.sampleSite ? "sample" : "folder"));
+        QUrl left;
+        if (c.sampleSite) {
+            state.lifecycle().openSampleSite();
+            left = url(sampleSiteURL()->toLocalFile());
+        } else {
+            state.lifecycle().openLocalFolder(url(before));
+            RemoteFile entry;
+            entry.name = "about.html";
+            entry.path = before + "/about.html";
+            startDetached([&state, entry] { return state.treeOpening().openFile(entry, true, true); });
+            left = url(before);
+        }
+        state.lifecycle().openLocalFolder(url(next));
+        waitForRootListing(state);
+        ASSERT_TRUE(waitUntil([&] { return !state.tabs().isOpeningLocalFilesIn(left); }));
+        ASSERT_TRUE(runPostedWork());
+        EXPECT_EQ(tabNames(state), QStringList{"index.html"});
+        ASSERT_TRUE(state.tabs().selectedFile());
+        EXPECT_EQ(state.tabs().selectedFile()->source.url(), url(next + "/index.html"));
+        EXPECT_EQ(state.status().statusMessage(), std::nullopt) << "nothing was refused";
         state.lifecycle().detachProject();
     }
 }
