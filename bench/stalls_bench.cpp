@@ -16,7 +16,7 @@
 //   shown and hidden (alternating rounds): the times and the main thread's
 //   processor time of each (the palette's cost, which other programs on the
 //   machine don't blur as they do the times), and the longest stall during
-//   the put with it shown.
+//   the put with it shown, and the ratios of each block of the alternation.
 // Each action runs `rounds` times on a fresh window; a line per action gives
 // the median and the largest of its longest stalls:
 //   STALL <action> <median ms> <max ms> [<note>]
@@ -25,6 +25,7 @@
 // program to two cores with a busy load and prints the before/after table.
 //
 //   bench_stalls [rounds] [action-prefix...]     (default 3, all actions)
+// CORVALLO_STALLS_PUT_ROUNDS: the put's rounds instead (its ratio needs more).
 #include "app/application_setup.h"
 #include "app/connection_sheet.h"
 #include "app/main_window.h"
@@ -68,6 +69,7 @@
 #include <ctime>
 #include <pwd.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -548,6 +550,17 @@ void putRows(const QString &scratch, int rounds) {
     std::printf("PUT shown %.0f hidden %.0f ratio %.3f\n", a, b, a / b);
     const double c = median(shownCpu), d = median(hiddenCpu);
     std::printf("PUTCPU shown %.0f hidden %.0f ratio %.3f\n", c, d, c / d);
+    // The ratio of each hidden-shown-shown-hidden block: their spread says
+    // how far the medians' ratio can be trusted.
+    for (const auto &[name, s, h] : {std::tuple{"PUTBLOCKS", &shown, &hidden}, std::tuple{"PUTCPUBLOCKS", &shownCpu, &hiddenCpu}}) {
+        std::vector<double> blocks;
+        for (size_t k = 0; 2 * k + 1 < s->size(); ++k)
+            blocks.push_back(((*s)[2 * k] + (*s)[2 * k + 1]) / ((*h)[2 * k] + (*h)[2 * k + 1]));
+        std::sort(blocks.begin(), blocks.end());
+        std::printf("%s", name);
+        for (double r : blocks) std::printf(" %.3f", r);
+        std::printf("\n");
+    }
     report("put.shown", std::move(stallsShown));
 }
 
@@ -576,6 +589,8 @@ int main(int argc, char **argv) {
     if (wants("css.selectors")) report("css.selectors", cssPalette(fixtures, "selectors.css", manySelectors, rounds));
     if (wants("css.media")) report("css.media", cssPalette(fixtures, "media.css", nestedMedia, rounds));
     if (wants("css.pick")) report("css.pick", cssPick(fixtures, rounds));
-    if (wants("put")) putRows(scratch.path(), rounds);
+    if (wants("put")) putRows(scratch.path(), qEnvironmentVariableIsSet("CORVALLO_STALLS_PUT_ROUNDS")
+                                                  ? std::max(1, qEnvironmentVariableIntValue("CORVALLO_STALLS_PUT_ROUNDS"))
+                                                  : rounds);
     return 0;
 }
