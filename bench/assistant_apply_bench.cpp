@@ -10,6 +10,8 @@
 //   build/bench/bench_assistant_apply [rounds]      (bench/run-assistant-apply-bench)
 #include "bench_environment.h"
 #include "bench_window_helpers.h"
+#include "state/assistant_turns.h"
+#include "state/project_lifecycle.h"
 
 #include "ai/ai_service.h"
 #include "app/application_setup.h"
@@ -150,7 +152,7 @@ int main(int argc, char **argv) {
     QDir().mkpath(site);
     writeFile(site + "/index.html", "<!doctype html>\n<title>Bench</title>\n");
     const std::shared_ptr<AppState> model = AppState::create();
-    model->openLocalFolder(QUrl::fromLocalFile(site));
+    model->lifecycle().openLocalFolder(QUrl::fromLocalFile(site));
     MainWindow window(model);
     window.resize(1400, 900);
     window.show();
@@ -172,7 +174,7 @@ int main(int argc, char **argv) {
             QElapsedTimer wall;
             stalls.start();
             wall.start();
-            await(state.sendAssistantPrompt(QStringLiteral("Build the pages.")));
+            await(state.assistantTurns().sendAssistantPrompt(QStringLiteral("Build the pages.")));
             turn.seconds.push_back(double(wall.nsecsElapsed()) / 1e9);
             turn.stallMs.push_back(stalls.stop());
             const QString shown = ai.messages().isEmpty() ? QString() : ai.messages().last().text;
@@ -194,7 +196,7 @@ int main(int argc, char **argv) {
             for (int i = 0; i < 5; ++i) runUntilIdle();
             stalls.start();
             wall.restart();
-            await(state.applyAIChanges(*decoded->files));
+            await(state.assistantTurns().applyAIChanges(*decoded->files));
             apply.seconds.push_back(double(wall.nsecsElapsed()) / 1e9);
             apply.stallMs.push_back(stalls.stop());
         }

@@ -12,6 +12,7 @@
 #include "bench_process.h"
 #include "platform/preferences.h"
 #include "state/app_state.h"
+#include "state/project_lifecycle.h"
 #include "tree/project_trees.h"
 
 #include <QApplication>
@@ -98,7 +99,7 @@ int main(int argc, char **argv) {
     probe.close();
     TRVCommandServer server(&preferences);
     std::shared_ptr<AppState> window = AppState::create();
-    window->openLocalFolder(QUrl::fromLocalFile(project));
+    window->lifecycle().openLocalFolder(QUrl::fromLocalFile(project));
     server.setMainState(window.get());
     server.start();
     if (!server.activePort()) {

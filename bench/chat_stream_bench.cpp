@@ -8,6 +8,8 @@
 // out): p50 and p99 per line, the line's repaint included.
 #include "bench_environment.h"
 #include "bench_window_helpers.h"
+#include "state/project_lifecycle.h"
+#include "state/tree_opening.h"
 
 #include "ai/ai_service.h"
 #include "app/ai/bottom_panel_view.h"
@@ -195,12 +197,12 @@ int main(int argc, char **argv) {
     QDir().mkpath(site);
     writeFile(site + "/index.html", "<!doctype html>\n<title>Bench</title>\n<p>Hello</p>\n");
     const std::shared_ptr<AppState> model = AppState::create();
-    model->openLocalFolder(QUrl::fromLocalFile(site));
+    model->lifecycle().openLocalFolder(QUrl::fromLocalFile(site));
     RemoteFile page;
     page.name = QStringLiteral("index.html");
     page.path = site + "/index.html";
     page.size = QFileInfo(page.path).size();
-    await(model->openFile(page, true, true));
+    await(model->treeOpening().openFile(page, true, true));
     MainWindow window(model);
     window.resize(1400, 900);
     window.show();

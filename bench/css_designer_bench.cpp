@@ -16,6 +16,7 @@
 #include "bench_environment.h"
 #include "bench_window_helpers.h"
 #include "state/app_state.h"
+#include "state/tree_opening.h"
 #include "workspace/tabs.h"
 
 #include <QApplication>
@@ -91,7 +92,7 @@ int main(int argc, char **argv) {
     file.name = "sheet.css";
     file.path = folder + "/sheet.css";
     file.size = QFileInfo(file.path).size();
-    await(state->openFile(file, true, true));
+    await(state->treeOpening().openFile(file, true, true));
     runUntilIdle();
     CodeEditorView *editor = window.editor();
     if (!editor) {

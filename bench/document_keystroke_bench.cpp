@@ -22,6 +22,7 @@
 #include "app/preview/web_preview.h"
 #include "publishing/publisher.h"
 #include "state/app_state.h"
+#include "state/tree_opening.h"
 #include "workspace/editor_layout.h"
 #include "workspace/open_document.h"
 #include "workspace/tabs.h"
@@ -114,7 +115,7 @@ double openUntilPainted(MainWindow &window, const QString &path) {
     PaintCounter counter;
     QElapsedTimer timer;
     timer.start();
-    await(state.openFile(entryFor(path), true, true));
+    await(state.treeOpening().openFile(entryFor(path), true, true));
     QWidget *viewport = nullptr;
     while (true) {
         CodeEditorView *editor = window.editor();
@@ -195,7 +196,8 @@ int main(int argc, char **argv) {
     MainWindow window(state);
     window.resize(1200, 760);
     window.show();
-    for (int i = 0; i < 10; ++i) await(state->openFile(entryFor(folder + QString("/page%1.html").arg(i)), true, true));
+    for (int i = 0; i < 10; ++i)
+        await(state->treeOpening().openFile(entryFor(folder + QString("/page%1.html").arg(i)), true, true));
     runUntilIdle();
     QTest::qWait(2000); // the preview's first load
     std::vector<double> opens;
@@ -203,7 +205,7 @@ int main(int argc, char **argv) {
     const Stats open = statsOf(opens);
     std::printf("open 4 MB HTML until painted (%zu opens): p50 %.1f ms  max %.1f ms\n\n", opens.size(), open.p50,
                 open.max);
-    await(state->openFile(entryFor(folder + "/big.html"), true, true));
+    await(state->treeOpening().openFile(entryFor(folder + "/big.html"), true, true));
     runUntilIdle();
     QTest::qWait(1000);
     CodeEditorView *editor = window.editor();
@@ -227,8 +229,9 @@ int main(int argc, char **argv) {
     std::printf("%-10s %9.2f %9.2f %16.1f\n", "document", document.p50, document.p99, document.slotRuns);
 
     // Publish of 20 modified tabs, the 4 MB page staying selected.
-    for (int i = 10; i < 20; ++i) await(state->openFile(entryFor(folder + QString("/page%1.html").arg(i)), true, true));
-    await(state->openFile(entryFor(folder + "/big.html"), true, true));
+    for (int i = 10; i < 20; ++i)
+        await(state->treeOpening().openFile(entryFor(folder + QString("/page%1.html").arg(i)), true, true));
+    await(state->treeOpening().openFile(entryFor(folder + "/big.html"), true, true));
     runUntilIdle();
     QTest::qWait(1000);
     QList<QUuid> pages;

@@ -19,6 +19,8 @@
 #include "bench_window_helpers.h"
 #include "palettes/dom_outline_model.h"
 #include "state/app_state.h"
+#include "state/project_lifecycle.h"
+#include "state/tree_opening.h"
 #include "workspace/tabs.h"
 
 #include <QApplication>
@@ -132,12 +134,12 @@ int main(int argc, char **argv) {
 
     // ---- The main thread's share at 4 MB ----
     const std::shared_ptr<AppState> state = AppState::create();
-    state->openLocalFolder(QUrl::fromLocalFile(folder));
+    state->lifecycle().openLocalFolder(QUrl::fromLocalFile(folder));
     RemoteFile file;
     file.name = "page-4000000.html";
     file.path = folder + "/" + file.name;
     file.size = QFileInfo(file.path).size();
-    await(state->openFile(file, true, true));
+    await(state->treeOpening().openFile(file, true, true));
     Tabs &tabs = state->tabs();
     const QUuid id = *tabs.selectedFileID();
     const qsizetype middle = tabs.selectedFile()->text.size() / 2;

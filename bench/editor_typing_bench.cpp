@@ -27,6 +27,7 @@
 #include "bench_environment.h"
 #include "editor/code_document.h"
 #include "state/app_state.h"
+#include "state/tree_opening.h"
 #include "workspace/editor_layout.h"
 #include "workspace/tabs.h"
 #include "workspace/window_layout.h"
@@ -182,8 +183,9 @@ Result runCase(const char *name, const QString &folder, const QStringList &files
         if (withoutMenuBar) delete window.menuBar();
         window.resize(1200, 760);
         window.show();
-        for (const QString &file : files) await(state->openFile(entryFor(folder + "/" + file), true, true));
-        await(state->openFile(entryFor(folder + "/" + typedFile), true, false));
+        for (const QString &file : files)
+            await(state->treeOpening().openFile(entryFor(folder + "/" + file), true, true));
+        await(state->treeOpening().openFile(entryFor(folder + "/" + typedFile), true, false));
         runUntilIdle();
         // The preview shows the document before the typing starts.
         if (layout == TRVEditorLayout::split && !waitForPreviewContent(window, 120000))

@@ -21,6 +21,7 @@
 #include "bench_process.h"
 #include "search/project_search.h"
 #include "state/app_state.h"
+#include "state/project_lifecycle.h"
 #include "state/project_search_window.h"
 
 #include <QApplication>
@@ -106,7 +107,7 @@ int main(int argc, char **argv) {
         file.write(body);
     }
     std::shared_ptr<AppState> state = AppState::create();
-    state->openLocalFolder(QUrl::fromLocalFile(work.path()));
+    state->lifecycle().openLocalFolder(QUrl::fromLocalFile(work.path()));
     MainWindow window(state);
     window.resize(1200, 800);
     window.show();

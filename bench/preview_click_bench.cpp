@@ -11,6 +11,7 @@
 #include "app/main_window.h"
 #include "app/preview/preview_pane_view.h"
 #include "state/app_state.h"
+#include "state/project_lifecycle.h"
 #include "workspace/editor_layout.h"
 #include "workspace/tabs.h"
 #include "workspace/window_layout.h"
@@ -90,7 +91,7 @@ int main(int argc, char **argv) {
     MainWindow window(state);
     window.resize(1400, 900);
     window.show();
-    state->openLocalFolder(QUrl::fromLocalFile(folder));
+    state->lifecycle().openLocalFolder(QUrl::fromLocalFile(folder));
     if (!runUntil([&] { return window.contentView()->previewPane() && state->tabs().selectedFile(); }, 30000)) {
         std::fprintf(stderr, "The project didn't open.\n");
         return 1;

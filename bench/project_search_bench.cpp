@@ -20,6 +20,7 @@
 #include "bench_environment.h"
 #include "search/project_search.h"
 #include "state/app_state.h"
+#include "state/project_lifecycle.h"
 #include "state/project_search_window.h"
 #include "support/stall_monitor.h"
 #include "workspace/file_watcher.h"
@@ -76,7 +77,7 @@ int main(int argc, char **argv) {
     const QString folder = QDir(arguments[2]).canonicalPath();
     const QString query = arguments[3];
     std::shared_ptr<AppState> window = AppState::create();
-    window->openLocalFolder(QUrl::fromLocalFile(folder));
+    window->lifecycle().openLocalFolder(QUrl::fromLocalFile(folder));
     // The work timed inside is timed as in a window that has settled on its
     // project: its folder watched, nothing else running.
     const auto settle = [&] {

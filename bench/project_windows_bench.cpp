@@ -12,6 +12,7 @@
 #include "app/project_window_controller.h"
 #include "platform/json_coding.h"
 #include "state/app_state.h"
+#include "state/project_lifecycle.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/work_folders.h"
 
@@ -87,7 +88,7 @@ int main(int argc, char **argv) {
     // The window the project windows are opened from.
     MainWindow caller(AppState::create());
     caller.show();
-    const auto open = [&](const QString &key) { caller.state().openSiteInNewWindow(key); };
+    const auto open = [&](const QString &key) { caller.state().lifecycle().openSiteInNewWindow(key); };
 
     const double before = residentMiB();
     std::printf("project windows: resident memory (MiB)\n");

@@ -16,6 +16,7 @@
 #include "bench_await.h"
 #include "bench_process.h"
 #include "state/app_state.h"
+#include "state/project_lifecycle.h"
 #include "transfer/transfer_registry.h"
 #include "tree/project_trees.h"
 #include "tree/tree_row_model.h"
@@ -120,7 +121,7 @@ void paintPages(QWidget &list, QSize page) {
 void fullPaint(AppState &state, const QString &root) {
     const QString project = root + "/paint";
     for (int f = 0; f < 20; ++f) makeFiles(project + QStringLiteral("/folder%1").arg(f, 2, 10, QChar('0')), 99, "page");
-    state.openLocalFolder(QUrl::fromLocalFile(project));
+    state.lifecycle().openLocalFolder(QUrl::fromLocalFile(project));
     QSet<QString> open{project};
     QStringList folders{project};
     for (int f = 0; f < 20; ++f) {
@@ -169,7 +170,7 @@ void downArrow(AppState &state, const QString &root) {
         makeFiles(folder, 99, "page");
         open.insert(folder);
     }
-    state.openLocalFolder(QUrl::fromLocalFile(project));
+    state.lifecycle().openLocalFolder(QUrl::fromLocalFile(project));
     awaitTask(state.trees().loadLocalFolders(QStringList(open.begin(), open.end())));
     state.trees().setExpanded(open);
     SidebarView sidebar(state);
@@ -209,7 +210,7 @@ void expandFolder(AppState &state, const QString &root) {
     const QString project = root + "/expand";
     const QString big = project + "/big";
     makeFiles(big, 1000, "file");
-    state.openLocalFolder(QUrl::fromLocalFile(project));
+    state.lifecycle().openLocalFolder(QUrl::fromLocalFile(project));
     SidebarView sidebar(state);
     sidebar.resize(280, 800);
     sidebar.show();

@@ -41,6 +41,8 @@
 #include "publishing/server_session.h"
 #include "search/validation_state.h"
 #include "state/app_state.h"
+#include "state/project_lifecycle.h"
+#include "state/tree_opening.h"
 #if __has_include("state/server_operations.h")
 #include "state/server_operations.h"
 #endif
@@ -253,7 +255,7 @@ Result treeOpen(const QString &fixtures, int rounds) {
     for (int round = 0; round < rounds; ++round) {
         Window w;
         AppState &state = *w.state;
-        result.samples.push_back(measure([&] { state.openLocalFolder(QUrl::fromLocalFile(project)); },
+        result.samples.push_back(measure([&] { state.lifecycle().openLocalFolder(QUrl::fromLocalFile(project)); },
                                          [&] { return state.trees().localChildren().contains(project); }, 500));
     }
     return result;
@@ -267,7 +269,7 @@ Result treeExpand(const QString &fixtures, int rounds) {
     for (int round = 0; round < rounds; ++round) {
         Window w;
         AppState &state = *w.state;
-        state.openLocalFolder(QUrl::fromLocalFile(project));
+        state.lifecycle().openLocalFolder(QUrl::fromLocalFile(project));
         spinUntil([&] { return state.trees().localChildren().contains(project); });
         settle(300);
         const QString big = project + "/big";
@@ -430,7 +432,7 @@ Result cssPalette(const QString &fixtures, const char *name, const std::function
     Result result;
     for (int round = 0; round < rounds; ++round) {
         const std::shared_ptr<AppState> state = AppState::create();
-        await(state->openFile(localEntry(path, false), true, true));
+        await(state->treeOpening().openFile(localEntry(path, false), true, true));
         settle(100);
         std::unique_ptr<QWidget> root;
         CSSDesignerView *designer = nullptr;
@@ -454,7 +456,7 @@ Result cssPick(const QString &fixtures, int rounds) {
     if (!QFile::exists(folder + "/sheet.css")) writeBytes(folder + "/sheet.css", sheet);
     Result result;
     Window w;
-    await(w.state->openFile(localEntry(folder + "/sheet.css", false), true, true));
+    await(w.state->treeOpening().openFile(localEntry(folder + "/sheet.css", false), true, true));
     settle(300);
     auto *designer = qobject_cast<CSSDesignerView *>(makeCSSDesignerRoot(w.state.get()));
     designer->resize(360, 640);

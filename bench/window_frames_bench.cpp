@@ -24,6 +24,8 @@
 #include "bench_process.h"
 #include "bench_window_helpers.h"
 #include "state/app_state.h"
+#include "state/project_lifecycle.h"
+#include "state/tree_opening.h"
 #include "tree/project_trees.h"
 #include "tree/tree_row_model.h"
 #include "workspace/tabs.h"
@@ -94,9 +96,9 @@ void tabSwitch(const QString &root, int runs, bool withPreview) {
     MainWindow window(state);
     window.resize(1200, 760);
     window.show();
-    state->openLocalFolder(QUrl::fromLocalFile(folder));
+    state->lifecycle().openLocalFolder(QUrl::fromLocalFile(folder));
     for (int i = 0; i < kTabs; ++i)
-        await(state->openFile(entryFor(folder + QStringLiteral("/page%1.html").arg(i)), true, true));
+        await(state->treeOpening().openFile(entryFor(folder + QStringLiteral("/page%1.html").arg(i)), true, true));
     runUntilIdle();
     QList<QUuid> ids;
     for (const OpenFile &tab : state->tabs().openFiles()) ids.append(tab.id);
@@ -185,7 +187,7 @@ void treeToggle(const QString &root, int runs) {
     MainWindow window(state);
     window.resize(1200, 760);
     window.show();
-    state->openLocalFolder(QUrl::fromLocalFile(project));
+    state->lifecycle().openLocalFolder(QUrl::fromLocalFile(project));
     await(state->trees().loadLocalFolders(QStringList(open.begin(), open.end())));
     state->trees().setExpanded(open);
     runUntilIdle();

@@ -13,6 +13,7 @@
 #include "publishing/site_settings_store.h"
 #include "search/project_search.h"
 #include "state/app_state.h"
+#include "state/project_lifecycle.h"
 #include "transfer/connection_config.h"
 #include "workspace/editor_layout.h"
 #include "workspace/tabs.h"
@@ -197,7 +198,7 @@ void ContentView::presentError() {
     const int answer = TRVDialogs::runAlert(alert);
     m_presentingError = false;
     if (recovers && answer == 0) {
-        m_state.performErrorRecovery();
+        m_state.lifecycle().performErrorRecovery();
         return;
     }
     // A newer error set meanwhile stays for its own alert.

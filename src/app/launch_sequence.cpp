@@ -11,6 +11,7 @@
 #include "platform/detached_task.h"
 #include "state/app_state.h"
 #include "state/open_dropped_folders.h"
+#include "state/project_lifecycle.h"
 #include "workspace/launch_preferences.h"
 
 #include <QWidget>
@@ -25,7 +26,7 @@ LaunchServices LaunchServices::standard() {
         TRVWelcomeWindow::shared().openSettings = std::move(action);
     };
     s.openDroppedFolders = [](const QList<QUrl> &urls, AppState &state) { ::openDroppedFolders(urls, state); };
-    s.reopenLastProject = [](AppState &state) { state.reopenLastProject(); };
+    s.reopenLastProject = [](AppState &state) { state.lifecycle().reopenLastProject(); };
     s.restorePalettes = [](AppState &state, QWidget *window) {
         TRVPaletteManager::shared().app_state = &state;
         TRVPaletteManager::shared().restoreVisiblePalettes(window ? window->windowHandle() : nullptr);

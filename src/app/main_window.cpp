@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/menu_bar.h"
+#include "state/project_lifecycle.h"
 
 #include "app/connection_sheet_presenter.h"
 #include "app/content_view.h"
@@ -70,7 +71,7 @@ MainWindow::MainWindow(std::shared_ptr<AppState> state, QWidget *parent)
 }
 
 MainWindow::~MainWindow() {
-    m_state->stopWatching();
+    m_state->lifecycle().stopWatching();
     // The views' bindings reach into the model: they go first.
     delete m_content;
 }

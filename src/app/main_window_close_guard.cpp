@@ -5,7 +5,6 @@
 #include "app/project_window_controller.h"
 #include "app/window_services.h"
 #include "editor/undo_manager.h"
-#include "state/app_state.h"
 
 #include <QApplication>
 #include <QEvent>

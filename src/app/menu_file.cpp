@@ -11,6 +11,7 @@
 #include "publishing/server_session.h"
 #include "publishing/server_tree.h"
 #include "state/app_state.h"
+#include "state/project_lifecycle.h"
 #include "state/server_operations.h"
 #include "state/window_sites.h"
 #include "transfer/connection_config.h"
@@ -42,7 +43,7 @@ void fillRecentProjects(TRVMenuBuilder &menus, QMenu *menu) {
     for (const ProjectBookmark &bookmark : state.projects().projects()) {
         const QString key = QStringLiteral("p:") + bookmark.id.toString(QUuid::WithoutBraces).toUpper();
         menus.addItem(menu, bookmark.name, QStringLiteral("folder"), std::nullopt, {},
-                      [&state, key] { state.openSiteInNewWindow(key); });
+                      [&state, key] { state.lifecycle().openSiteInNewWindow(key); });
     }
 }
 
@@ -122,13 +123,13 @@ void buildFileMenu(TRVMenuBuilder &menus) {
     menus.addItem(menu, QStringLiteral("New Folder…"), QStringLiteral("folder.badge.plus"), TRVCommand::newFolder,
                   hasFolder, [&state] { startOnModel(state, [](AppState &model) { return newFolderCommand(model); }); });
     menus.addItem(menu, QStringLiteral("Open Local Folder…"), QStringLiteral("folder"), TRVCommand::openLocalFolder, {},
-                  [&state] { state.chooseAndOpenLocalFolder(); });
+                  [&state] { state.lifecycle().chooseAndOpenLocalFolder(); });
     QMenu *recent = menus.addSubmenu(menu, QStringLiteral("Recent Projects"), QStringLiteral("clock"));
     recent->setObjectName(QStringLiteral("recentProjectsMenu"));
     QObject::connect(recent, &QMenu::aboutToShow, &menus, [&menus, recent] { fillRecentProjects(menus, recent); });
     menus.addRule(recent->menuAction(), [&state] { return !state.projects().projects().isEmpty(); });
     menus.addItem(menu, QStringLiteral("Close Local Folder"), QStringLiteral("folder.badge.minus"),
-                  TRVCommand::closeLocalFolder, hasFolder, [&state] { state.closeProject(); });
+                  TRVCommand::closeLocalFolder, hasFolder, [&state] { state.lifecycle().closeProject(); });
     menu->addSeparator();
     QMenu *connectTo = menus.addSubmenu(menu, QStringLiteral("Connect To"), QStringLiteral("network"));
     connectTo->setObjectName(QStringLiteral("connectToMenu"));

@@ -9,6 +9,7 @@
 #include "search/validation_state.h"
 #include "state/app_state.h"
 #include "state/inline_svg_extraction.h"
+#include "state/live_validation.h"
 #include "tree/file_icon.h"
 #include "tree/tree_paths.h"
 #include "workspace/open_file.h"
@@ -190,11 +191,14 @@ void buildToolsMenu(TRVMenuBuilder &menus) {
                           co_await window.validation().validateWithNu(html);
                       });
                   });
-    menus.addItem(validate, QStringLiteral("Live Document (W3C)"), QStringLiteral("checkmark.seal"), std::nullopt,
-                  [&menus, &state] { return menus.hasHTMLTab() && state.layout().editorLayout() != TRVEditorLayout::code; },
-                  [&state] {
-                      startCheck(state, [](AppState &window) -> QCoro::Task<> { co_await window.validateLiveDocument(); });
-                  });
+    menus.addItem(
+        validate, QStringLiteral("Live Document (W3C)"), QStringLiteral("checkmark.seal"), std::nullopt,
+        [&menus, &state] { return menus.hasHTMLTab() && state.layout().editorLayout() != TRVEditorLayout::code; },
+        [&state] {
+            startCheck(state, [](AppState &window) -> QCoro::Task<> {
+                co_await window.liveValidation().validateLiveDocument();
+            });
+        });
     QObject::connect(&state.layout(), &WindowLayout::editorLayoutChanged, &menus, &TRVMenuBuilder::refresh);
     menus.addItem(menu, QStringLiteral("Extract Inline SVGs to Files"), QStringLiteral("square.and.arrow.down.on.square"),
                   TRVCommand::extractInlineSVGs,

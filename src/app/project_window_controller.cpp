@@ -12,6 +12,7 @@
 #include "publishing/server_session.h"
 #include "state/app_state.h"
 #include "state/server_operations.h"
+#include "state/window_closing.h"
 #include "transfer/file_transfer_client.h"
 #include "workspace/window_status.h"
 
@@ -32,7 +33,7 @@ QCoro::Task<> saveThenClose(QPointer<QWidget> target, QPointer<AppState> model) 
     TRVCloseSaves &saves = TRVCloseSaves::shared();
     saves.begin(window);
     bool saved = false;
-    if (model) saved = co_await model->saveAllBeforeClose();
+    if (model) saved = co_await model->closing().saveAllBeforeClose();
     if (!target) {
         saves.end(window, true);
         co_return;
@@ -207,7 +208,7 @@ bool closeGuard(QWidget *window, AppState &state) {
         };
         if (TRVDialogs::runAlert(alert) != 1) return false;
     }
-    if (!state.hasUnsavedTabs()) return true;
+    if (!state.tabs().hasUnsavedTabs()) return true;
     switch (askToSaveChanges()) {
     case 0: {
         const QPointer<QWidget> target(window);
@@ -239,7 +240,7 @@ void TRVCloseSaves::end(QWidget *window, bool closed) {
 }
 
 void tearDownClosedWindow(const std::shared_ptr<AppState> &state) {
-    state->tearDownForClose();
+    state->closing().tearDownForClose();
     if (!state->session().activeConnection() && !state->session().client()) return;
     // The process waits for the disconnect when it ends meanwhile.
     auto token = std::make_shared<ShutdownWork::Token>();

@@ -6,7 +6,7 @@
 #include "preview/preview_server.h"
 #include "publishing/connection_store.h"
 #include "publishing/site_settings_store.h"
-#include "state/app_state.h"
+#include "state/project_lifecycle.h"
 #include "workspace/project_bookmark_store.h"
 
 #include <QCheckBox>
@@ -111,7 +111,7 @@ SiteSettingsView::SiteSettingsView(Inputs inputs, QWidget *parent) : QWidget(par
             QStringLiteral("A site belongs to a project, and no project folder is linked yet. Open one to link this "
                            "site to it."),
             [view = QPointer<SiteSettingsView>(this)] {
-                return TRVDialogs::askFolder(AppState::localFolderPanel(), view.data());
+                return TRVDialogs::askFolder(ProjectLifecycle::localFolderPanel(), view.data());
             },
             [pick = m_inputs.didPickProjectFolder](const QUrl &folder) {
                 if (pick) pick(TRVFolderImport{folder, {}, false});

@@ -5,6 +5,7 @@
 #include "app/window_fit.h"
 #include "preview/preview_server.h"
 #include "state/app_state.h"
+#include "state/project_lifecycle.h"
 #include "state/window_sites.h"
 
 #include <QApplication>
@@ -35,7 +36,7 @@ bool TRVSiteSettingsWindowController::open(AppState &state, const QString &siteK
         };
     }
     inputs.didPickProjectFolder = [model](const TRVFolderImport &outcome) {
-        if (model) model->openImportedFolder(outcome);
+        if (model) model->lifecycle().openImportedFolder(outcome);
     };
     inputs.focusBaseURL = focusBaseURL;
     inputs.onConnectionSaved = [model](const ConnectionConfig &edited, bool passwordChanged) {

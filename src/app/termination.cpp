@@ -5,6 +5,7 @@
 #include "preview/preview_server.h"
 #include "publishing/server_session.h"
 #include "state/app_state.h"
+#include "state/project_lifecycle.h"
 #include "transfer/file_transfer_client.h"
 #include "transfer/transfer_log.h"
 
@@ -43,7 +44,7 @@ void runWindowTerminationSteps(AppState &state) {
         TransferLog::shared().append(QStringLiteral("Local server stopped"));
         state.previewServer().stop();
     }
-    state.stopWatching();
+    state.lifecycle().stopWatching();
     startDetached([weak = QPointer<AppState>(&state)]() -> QCoro::Task<> {
         if (!weak) co_return;
         ShutdownWork::Token token;

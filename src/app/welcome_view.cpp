@@ -2,6 +2,7 @@
 
 #include "platform/icons.h"
 #include "state/app_state.h"
+#include "state/project_lifecycle.h"
 #include "workspace/project_bookmark_store.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -89,7 +90,7 @@ TRVWelcomeView::TRVWelcomeView(AppState &state, QWidget *parent) : QWidget(paren
     m_openFolder->setStyleSheet(QStringLiteral(
         "QPushButton { color: #3F2A16; background: #F6C453; border: none; border-radius: 6px; padding: 11px 22px; }"));
     m_openFolder->setGraphicsEffect(dropShadow(m_openFolder, 0.35, 12, 4));
-    connect(m_openFolder, &QPushButton::clicked, this, [this] { m_state.chooseAndOpenLocalFolder(); });
+    connect(m_openFolder, &QPushButton::clicked, this, [this] { m_state.lifecycle().chooseAndOpenLocalFolder(); });
     stack->addWidget(m_openFolder, 0, Qt::AlignHCenter);
 
     m_recent = new QWidget(column);
@@ -136,7 +137,7 @@ void TRVWelcomeView::rebuildRecent() {
         row->setStyleSheet(QStringLiteral(
             "QPushButton { color: white; text-align: left; padding: 8px 12px; border-radius: 6px;"
             " background: rgba(0, 0, 0, 42%); border: 1px solid rgba(255, 255, 255, 12%); }"));
-        connect(row, &QPushButton::clicked, this, [this, project] { m_state.openLinkedProject(project); });
+        connect(row, &QPushButton::clicked, this, [this, project] { m_state.lifecycle().openLinkedProject(project); });
         // Each row shortens its name again whenever the layout gives it a new width.
         row->installEventFilter(this);
         m_recentLayout->addWidget(row);

@@ -10,6 +10,7 @@
 #include "app/window_fit.h"
 #include "preview/site_preview.h"
 #include "state/app_state.h"
+#include "state/project_lifecycle.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -55,7 +56,7 @@ WindowHost::WindowHost(AppState &state, QWidget *window) : QObject(window), m_st
         TRVSiteWindowController::shared().open(url, title, key);
     };
     connect(&state, &AppState::windowTitleChanged, m_window, &QWidget::setWindowTitle);
-    connect(&state, &AppState::projectActivated, this, [this] {
+    connect(&state.lifecycle(), &ProjectLifecycle::projectActivated, this, [this] {
         if (m_state && m_state->ownsMainWindow()) fillScreen();
     });
 }
@@ -93,6 +94,7 @@ void WindowHost::fillScreen() { TRVWindowFit::fillScreen(m_window); }
 
 void connectWelcomeWindow(AppState &state) {
     TRVWelcomeWindow &welcome = TRVWelcomeWindow::shared();
-    QObject::connect(&state, &AppState::projectActivated, &welcome, [&welcome] { welcome.dismiss(); });
-    QObject::connect(&state, &AppState::welcomeRequested, &welcome, [&welcome] { welcome.show(false); });
+    ProjectLifecycle &lifecycle = state.lifecycle();
+    QObject::connect(&lifecycle, &ProjectLifecycle::projectActivated, &welcome, [&welcome] { welcome.dismiss(); });
+    QObject::connect(&lifecycle, &ProjectLifecycle::welcomeRequested, &welcome, [&welcome] { welcome.show(false); });
 }

@@ -16,6 +16,7 @@
 #include "publishing/site_settings_store.h"
 #include "publishing/sync_badges.h"
 #include "state/app_state.h"
+#include "state/project_lifecycle.h"
 #include "state/window_sites.h"
 #include "transfer/transfer_registry.h"
 #include "workspace/tabs.h"
@@ -276,7 +277,7 @@ WindowTopBar::WindowTopBar(AppState &state, QWidget *parent) : QToolBar(parent),
     m_linkFolder = new TopBarFilledButton(QStringLiteral("Link Folder"), QStringLiteral("folder.badge.plus"),
                                           TRVTheme::brightGreen(), 12, this);
     m_linkFolder->setToolTip(QStringLiteral("Choose a local folder to work in"));
-    connect(m_linkFolder, &QAbstractButton::clicked, this, [this] { m_state.chooseAndOpenLocalFolder(); });
+    connect(m_linkFolder, &QAbstractButton::clicked, this, [this] { m_state.lifecycle().chooseAndOpenLocalFolder(); });
     addItem(m_linkFolder);
 
     auto *space = new QWidget(this);

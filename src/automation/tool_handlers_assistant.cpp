@@ -11,6 +11,7 @@
 #include "state/app_state.h"
 #include "platform/command_error.h"
 #include "settings/ai_settings_messages.h"
+#include "state/assistant_turns.h"
 
 #include <QJsonArray>
 #include <QPointer>
@@ -41,7 +42,7 @@ QJsonObject assistantMessageInfo(const AIMessage &message) {
 // Sends the prompt the way the chat does, without waiting for it.
 void sendAssistantToolPrompt(AppState &window, const QString &prompt) {
     startDetached([weak = QPointer<AppState>(&window), prompt]() -> QCoro::Task<> {
-        if (weak) co_await weak->sendAssistantPrompt(prompt);
+        if (weak) co_await weak->assistantTurns().sendAssistantPrompt(prompt);
     });
 }
 

@@ -14,6 +14,7 @@
 #include "state/app_state.h"
 #include "state/outside_changes.h"
 #include "state/project_paths.h"
+#include "state/tree_opening.h"
 #include "workspace/open_file.h"
 #include "workspace/reindent_selected_file.h"
 #include "workspace/tabs.h"
@@ -121,7 +122,7 @@ QCoro::Task<QJsonValue> DocumentTools::openTab(QJsonObject arguments) {
         file.path = path;
     }
     const TRVErrorTextWatch watch(*window);
-    co_await window->openFile(file, isLocal, true);
+    co_await window->treeOpening().openFile(file, isLocal, true);
     watch.check();
     co_return tabList(watch.requireWindow());
 }

@@ -10,6 +10,8 @@
 #include "search/validation_state.h"
 #include "state/app_state.h"
 #include "state/inline_svg_extraction.h"
+#include "state/live_validation.h"
+#include "state/project_lifecycle.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
 #include "workspace/window_layout.h"
@@ -240,7 +242,7 @@ QCoro::Task<QJsonValue> ViewTools::validateW3C(QJsonObject arguments) {
     if (live) {
         // The window's error text says why it could not validate; the answer carries it.
         const TRVErrorTextWatch watch(*window);
-        const bool validated = co_await window->validateLiveDocument();
+        const bool validated = co_await window->liveValidation().validateLiveDocument();
         watch.check();
         watch.requireWindow();
         if (!validated) throw toolFailure(QStringLiteral("The live view couldn't be read."));
@@ -266,7 +268,7 @@ QJsonObject ViewTools::extractSVGs(const QJsonObject &arguments) const {
 QCoro::Task<QJsonValue> ViewTools::openSample(QJsonObject arguments) {
     AppState *resolved = resolveWindow(arguments);
     const TRVErrorTextWatch watch(*resolved);
-    resolved->openSampleSite();
+    resolved->lifecycle().openSampleSite();
     co_await waitForSampleHomePage(QPointer<AppState>(resolved));
     watch.check();
     AppState &window = watch.requireWindow();

@@ -10,6 +10,7 @@
 #include "publishing/server_session.h"
 #include "publishing/site_ref.h"
 #include "state/app_state.h"
+#include "state/project_lifecycle.h"
 #include "state/window_sites.h"
 #include "workspace/open_file.h"
 #include "workspace/project_bookmark.h"
@@ -124,7 +125,7 @@ QCoro::Task<QJsonValue> WindowTools::openProjectWindow(QJsonObject arguments) {
     if (!window->windowSites().site(key))
         throw TRVCommandError(QStringLiteral("not_found"),
                               QStringLiteral("There is no linked project or saved connection with key \"%1\".").arg(key));
-    window->openSiteInNewWindow(key);
+    window->lifecycle().openSiteInNewWindow(key);
     if (!automation_windows::state(key))
         throw TRVCommandError(QStringLiteral("failed"),
                               QStringLiteral("The window for \"%1\" didn't open: the project may no longer be linked.").arg(key));
@@ -165,7 +166,7 @@ QCoro::Task<QJsonValue> WindowTools::attachProject(QJsonObject arguments) {
                                              "Folder…, then link it again from here.")
                                   .arg(path));
     const TRVErrorTextWatch watch(*window);
-    window->openLocalFolder(QUrl::fromLocalFile(folder));
+    window->lifecycle().openLocalFolder(QUrl::fromLocalFile(folder));
     watch.check();
     co_return currentProjectOf(*window);
 }
@@ -174,14 +175,14 @@ QCoro::Task<QJsonValue> WindowTools::openProject(QJsonObject arguments) {
     AppState *window = resolveWindow(arguments);
     const ProjectBookmark bookmark = projectArgument(arguments, *window);
     const TRVErrorTextWatch watch(*window);
-    window->openLinkedProject(bookmark);
+    window->lifecycle().openLinkedProject(bookmark);
     watch.check();
     co_return currentProjectOf(*window);
 }
 
 QCoro::Task<QJsonValue> WindowTools::detachProject(QJsonObject arguments) {
     AppState *window = resolveWindow(arguments);
-    window->detachProject();
+    window->lifecycle().detachProject();
     const QJsonObject result{{QStringLiteral("project"), QJsonValue::Null}};
     co_return result;
 }
@@ -191,6 +192,6 @@ QCoro::Task<QJsonValue> WindowTools::forgetProject(QJsonObject arguments) {
     if (!window)
         throw TRVCommandError(QStringLiteral("not_found"), QStringLiteral("The app's main window isn't ready yet."));
     const ProjectBookmark bookmark = projectArgument(arguments, *window);
-    window->forgetProject(bookmark.id);
+    window->lifecycle().forgetProject(bookmark.id);
     co_return QJsonObject{{QStringLiteral("forgotten"), identifierText(bookmark.id)}};
 }

@@ -1,4 +1,5 @@
 #include "preview/php_preview_staging.h"
+#include "platform/capture_failure.h"
 #include "platform/project_walk_names.h"
 #include "platform/regular_file.h"
 
@@ -281,7 +282,8 @@ QCoro::Task<> TRVPHPPreviewStaging::uploadProjectFiles(TRVPHPStagingInputs input
             TransferLog::log(QStringLiteral("· PHP preview skipped ") + file.rel + QStringLiteral(": ") + unsendable);
             continue;
         }
-        try {
+        // Reads the file and sends it into the staging folder.
+        const auto send = [&]() -> QCoro::Task<> {
             const QString local = file.url.toLocalFile();
             QFuture<FileBytes> reading = QtConcurrent::run([local] { return readProjectFile(local); });
             const FileBytes read = co_await reading;
@@ -299,10 +301,11 @@ QCoro::Task<> TRVPHPPreviewStaging::uploadProjectFiles(TRVPHPStagingInputs input
                 // A teardown meanwhile leaves nothing to record.
                 if (stagingFolderPath() == base) setManifestEntry(file.rel, file.fingerprint);
             }
-        } catch (...) {
-            if (!self) co_return;
-            failure = userText(std::current_exception());
-        }
+        };
+        std::exception_ptr error;
+        co_await captureFailure(send(), error);
+        if (!self) co_return;
+        if (error) failure = userText(error);
         if (!failure.isEmpty()) TransferLog::log(QStringLiteral("· PHP preview skipped ") + file.rel + QStringLiteral(": ") + failure);
     }
 }

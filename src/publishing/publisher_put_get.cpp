@@ -450,10 +450,10 @@ QCoro::Task<> Publisher::put(RemoteFile item) {
     const QPointer<ServerSession> session(&m_session);
     m_status.setIsBusy(true);
     const FileTransferClientPtr client = m_session.client();
-    std::exception_ptr failure;
     std::optional<QString> incomplete;
     bool stopped = false;
-    try {
+    // Sends the folder or the file; a folder sent in part leaves its summary in `incomplete`.
+    const auto send = [&]() -> QCoro::Task<> {
         if (item.isDirectory) {
             const PutOutcome outcome = co_await putFolder(item.path, *server, client);
             if (!self) co_return;
@@ -477,9 +477,9 @@ QCoro::Task<> Publisher::put(RemoteFile item) {
             markInSync(item.path, *server);
             m_status.setStatusMessage(QStringLiteral("Put %1 to the server").arg(item.name));
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    };
+    std::exception_ptr failure;
+    co_await captureFailure(send(), failure);
     if (!self) co_return;
     if (failure) {
         m_status.setErrorMessage(m_session.reportTransferError(QStringLiteral("Put failed"), failure, true));
@@ -506,8 +506,8 @@ QCoro::Task<> Publisher::downloadItem(RemoteFile item, QString serverPath, QStri
     const QPointer<Publisher> self(this);
     m_status.setIsBusy(true);
     const FileTransferClientPtr client = m_session.client();
-    std::exception_ptr failure;
-    try {
+    // Fetches the folder or the file and says what came.
+    const auto fetch = [&]() -> QCoro::Task<> {
         if (item.isDirectory) {
             QList<std::pair<QString, QString>> skipped;
             const int count = co_await getFolder(serverPath, localPath, client, 0, &skipped);
@@ -531,9 +531,9 @@ QCoro::Task<> Publisher::downloadItem(RemoteFile item, QString serverPath, QStri
             if (!self) co_return;
             m_status.setStatusMessage(texts.fileDone.arg(item.name));
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    };
+    std::exception_ptr failure;
+    co_await captureFailure(fetch(), failure);
     if (!self) co_return;
     if (failure) {
         m_status.setErrorMessage(m_session.reportTransferError(texts.failed, failure, true));
@@ -654,8 +654,7 @@ QCoro::Task<> Publisher::downloadToFile(QString name, QString serverPath, QStrin
     const QUuid id = record.id;
     m_session.beginTransfer(std::move(record));
 
-    std::exception_ptr failure;
-    try {
+    const auto fetch = [&]() -> QCoro::Task<> {
         const QString folder = QFileInfo(localPath).path();
         requireInsideProject(projectFolder(), localPath);
         makeLocalFolder(folder);
@@ -675,9 +674,9 @@ QCoro::Task<> Publisher::downloadToFile(QString name, QString serverPath, QStrin
         };
         co_await m_session.withTransferRetry(attempt);
         if (!self) throw TransferError::notConnected();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    };
+    std::exception_ptr failure;
+    co_await captureFailure(fetch(), failure);
     closeTransferRecord(id, failure);
     if (failure) std::rethrow_exception(failure);
 }

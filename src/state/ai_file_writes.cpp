@@ -7,6 +7,7 @@
 #include "state/app_state.h"
 #include "state/project_file_writes.h"
 #include "state/project_paths.h"
+#include "state/tree_opening.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
@@ -338,7 +339,7 @@ QCoro::Task<AIFileWriteOutcome> applyAIFileWrites(AppState &window, QList<AIFile
         RemoteFile row;
         row.name = toOpen->fileName();
         row.path = toOpen->toLocalFile();
-        co_await self->openFile(row, true, true);
+        co_await self->treeOpening().openFile(row, true, true);
         if (!self) co_return AIFileWriteOutcome::failed(windowGoneText());
     }
 

@@ -18,10 +18,14 @@
 #include "publishing/sync_badges.h"
 #include "search/project_search.h"
 #include "search/validation_state.h"
+#include "state/assistant_turns.h"
+#include "state/live_validation.h"
 #include "state/outside_changes.h"
-#include "state/project_opening_tabs.h"
+#include "state/project_lifecycle.h"
 #include "state/project_search_window.h"
 #include "state/server_operations.h"
+#include "state/tree_opening.h"
+#include "state/window_closing.h"
 #include "state/window_sites.h"
 #include "transfer/connection_config.h"
 #include "tree/project_trees.h"
@@ -29,6 +33,7 @@
 #include "workspace/file_watcher.h"
 #include "workspace/local_text_files.h"
 #include "workspace/open_file.h"
+#include "workspace/project_bookmark.h"
 #include "workspace/project_bookmark_store.h"
 #include "workspace/project_folder_access.h"
 #include "workspace/session_store.h"
@@ -120,7 +125,12 @@ AppState::AppState() {
     m_serverOperations = new ServerOperations(*m_serverSession, *m_serverTree, *m_phpStaging, *m_status, *m_connections,
                                               *m_project, this);
     m_searchWindow = new ProjectSearchWindow(*this);
-    m_openingTabs = std::make_unique<ProjectOpeningTabs>(*m_tabs, *m_sessionStore, *m_trees, *m_project);
+    m_lifecycle = new ProjectLifecycle(*this);
+    m_closing = new WindowClosing(*m_tabs, *m_publisher, *m_status, *m_serverSession, *m_lifecycle,
+                                  [this] { return previewEditFlush; }, this);
+    m_treeOpening = std::make_unique<TreeOpening>(*m_selection, *m_trees, *m_serverTree, *m_tabs);
+    m_liveValidation = new LiveValidation(*m_status, *m_validation, [this] { return previewLiveDOM; }, this);
+    m_assistantTurns = new AssistantTurns(*this);
 }
 
 AppState::~AppState() = default;
@@ -164,7 +174,19 @@ const std::optional<TRVFolderSelection> &AppState::selectedFolder() const { retu
 
 void AppState::setSelectedFolder(std::optional<TRVFolderSelection> value) { m_selection->setSelectedFolder(std::move(value)); }
 
-void AppState::stopWatching() { fileWatcher().stop(); }
+void AppState::updateWindowTitle() {
+    if (!m_ownsMainWindow.get()) return;
+    std::optional<QString> name;
+    if (activeProjectID()) {
+        for (const ProjectBookmark &b : projects().projects())
+            if (b.id == *activeProjectID()) {
+                name = b.name;
+                break;
+            }
+    }
+    if (!name && localFolder()) name = ProjectBookmarkStore::lastPathComponent(*localFolder());
+    emit windowTitleChanged(windowTitle(name));
+}
 
 WindowServices &AppState::askingWindow() const {
     return m_windowServices ? *m_windowServices : WindowServices::fallback();
@@ -178,8 +200,6 @@ std::shared_ptr<AppState> AppState::create() {
             QMetaObject::invokeMethod(QCoreApplication::instance(), [state] { delete state; }, Qt::QueuedConnection);
     });
 }
-
-
 
 QString windowTitle(const std::optional<QString> &projectName) {
     const QString app = productName();

@@ -1,14 +1,10 @@
 #pragma once
 
 #include "platform/observed_value.h"
-#include "publishing/sync_state.h"
 #include "state/project_window_services.h"
-#include "transfer/remote_file.h"
 #include "tree/tree_row.h"
 #include "workspace/window_project.h"
 
-#include <QHash>
-#include <QList>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -25,13 +21,15 @@
 // callers include the headers of what they use.
 class AIService;
 class Assistant;
+class AssistantTurns;
 class ConnectionStore;
 class FileTransferClient;
+class LiveValidation;
 class OutsideChanges;
 class PHPPreview;
 class ProjectBookmarkStore;
 class ProjectFolderAccess;
-class ProjectOpeningTabs;
+class ProjectLifecycle;
 class ProjectSearchWindow;
 class ProjectTrees;
 class Publisher;
@@ -41,6 +39,7 @@ class ServerTree;
 class SitePreview;
 class SyncBadges;
 class Tabs;
+class TreeOpening;
 class TreeSelection;
 class TRVFileWatcher;
 class TRVPHPPreviewStaging;
@@ -49,27 +48,16 @@ class TRVProjectSearch;
 class TRVSessionStore;
 class TRVSiteSettingsStore;
 class TRVValidationState;
+class WindowClosing;
 class WindowLayout;
 class WindowServices;
 class WindowSites;
 class WindowStatus;
-struct AIFileEdit;
-struct AIFilesOutcome;
 struct ConnectionConfig;
-struct TRVFolderPanel;
-struct OpenFile;
-struct ProjectBookmark;
 struct TRVSiteRef;
 using FileTransferClientPtr = std::shared_ptr<FileTransferClient>;
 
-// What a folder importer gives: a folder, or an error (which may be a cancel).
-struct TRVFolderImport {
-    std::optional<QUrl> folder;
-    QString errorText;
-    bool cancelled = false;
-};
-
-// The model of one window: its services, the project's lifecycle, and the
+// The model of one window: its services, the operations that span it, and the
 // models it is made of (status texts, layout, server session, tree selection,
 // the two file trees, sync badges, the server tree's session side, tabs,
 // publisher), which it makes first, in
@@ -80,8 +68,8 @@ struct TRVFolderImport {
 // of its window (questions, title, placing, the editor's selection) it asks
 // through WindowServices or a request signal.
 //
-// Operations that other subsystems add to the model are declared here, grouped
-// by subsystem, and defined in that subsystem's folder (app_state_<topic>.cpp).
+// The operations that span the window are objects of their own, named for
+// what they do, which it makes after the models and services they use.
 class AppState : public QObject {
     Q_OBJECT
     // Local tree
@@ -126,6 +114,16 @@ public:
     ProjectSearchWindow &searchWindow() const { return *m_searchWindow; }
     // Files of the project changed on disk: listings, reloads and the keep-or-reload questions.
     OutsideChanges &outsideChanges() const { return *m_outsideChanges; }
+    // Opening, closing, detaching and forgetting the window's project; the sample site.
+    ProjectLifecycle &lifecycle() const { return *m_lifecycle; }
+    // Saving the window's edits before it closes, and what it leaves behind.
+    WindowClosing &closing() const { return *m_closing; }
+    // Opening an entry of a tree: a folder is selected and toggled, a file opened in a tab.
+    TreeOpening &treeOpening() const { return *m_treeOpening; }
+    // Validating the document the live view holds.
+    LiveValidation &liveValidation() const { return *m_liveValidation; }
+    // Prompts to the window's assistant and the files of its replies.
+    AssistantTurns &assistantTurns() const { return *m_assistantTurns; }
 
     // Services, made with the model and never replaced.
     ConnectionStore &connections() const { return *m_connections; }
@@ -165,6 +163,8 @@ public:
     // which takes it back when it goes); none: the process-wide fallback.
     WindowServices *windowServices() const { return m_windowServices; }
     void setWindowServices(WindowServices *services) { m_windowServices = services; }
+    // The window's services, else the process-wide fallback.
+    WindowServices &askingWindow() const;
     // The window's way to the application's project windows (installed and
     // taken back with the window's services); none: no such windows.
     ProjectWindowServices &projectWindows() const {
@@ -189,83 +189,9 @@ public:
     // No project, no tab, no connection.
     bool isIdle() const;
 
-    // ---- Opening and closing projects ----
-    // The panel that asks for a project folder ("Link", "Choose the project's
-    // local folder"); views that ask for one show the same.
-    static TRVFolderPanel localFolderPanel();
-    // Asks with that panel, window-modal without a nested event loop; the
-    // chosen folder is opened once the panel is answered.
-    void chooseAndOpenLocalFolder();
-    // Links the folder and makes it the project (without a link when linking fails).
-    void openLocalFolder(const QUrl &folder);
-    // The outcome of a folder importer: a folder, or an error (cancelled or not).
-    void openImportedFolder(const TRVFolderImport &outcome);
-    // Opens a linked project in this window.
-    void openLinkedProject(const ProjectBookmark &bookmark);
-    // Asks the window to open the Project Configuration window of the site,
-    // with the Base URL field focused when asked.
-    void openProjectConfiguration(const QString &siteKey, bool focusBaseURL);
-    // Makes the folder the window's project: every way of opening one ends here.
-    void activateProjectFolder(const QUrl &folder, const std::optional<QUuid> &projectID);
+    // ---- Window ----
     // The one place that sets the window's title.
     void updateWindowTitle();
-    void performErrorRecovery();
-    // Installs and links the sample site; keeps it the oldest linked project.
-    void ensureSampleSiteLinked();
-    std::optional<ProjectBookmark> sampleSiteBookmark();
-    void openSampleSite();
-    // Ends the project without touching the tabs.
-    void detachProject();
-    QList<OpenFile> localTabs() const;
-    // Closes the project, asking first about unsaved local tabs.
-    void closeProject();
-    // Unlinks a project; its folder and files are not touched.
-    void forgetProject(const QUuid &projectID);
-
-    // ---- Reopening at launch ----
-    // Reopens the project used last (when the preference says so), else the
-    // sample site, then connects to the connection used last.
-    void reopenLastProject();
-
-    // The project's file watcher stops (the window is closing).
-    void stopWatching();
-
-    // ---- Opening an entry of a tree (state/app_state_tabs.cpp) ----
-    // A folder is selected and toggled (listed when first expanded); a file is
-    // opened in a tab (Tabs::openFile). Never throws.
-    QCoro::Task<> openFile(RemoteFile file, bool isLocal, bool newTab);
-
-    // ---- Project windows (state/app_state_windows.cpp) ----
-    // Saves every modified text tab; true when all were saved.
-    QCoro::Task<bool> saveAllBeforeClose();
-    // Opens the site ("p:" or "c:" key) in a window of its own with a model of
-    // its own, or brings its window forward, and says so in this window's
-    // status. An unknown key does nothing.
-    void openSiteInNewWindow(const QString &siteKey);
-    // Whether a tab's text differs from its saved text, whatever its kind.
-    bool hasUnsavedTabs() const;
-    // What a closed window leaves behind: the remote-edit copies are removed,
-    // the tabs dropped without recording them, the project detached and the
-    // window's running transfers cancelled. The server session is the
-    // caller's to end (see disconnect(false)).
-    void tearDownForClose();
-
-    // ---- Validation (state/app_state_validation.cpp) ----
-    // Sends the document the live preview holds now to the W3C checker and
-    // waits for the outcome; false, with the reason as the window's error
-    // text and the validation state untouched, when there is no live view or
-    // it has no document yet.
-    QCoro::Task<bool> validateLiveDocument();
-
-    // ---- Assistant (state/app_state_assistant.cpp) ----
-    // Sends the prompt through the window's assistant, with the window as
-    // the turn's context and the reply's files written into the project;
-    // returns when the assistant's send returns (the turn and those queued
-    // meanwhile). Main thread; never throws.
-    QCoro::Task<void> sendAssistantPrompt(const QString &prompt);
-    // Writes a reply's files into the window (applyAIFileWrites) and says how
-    // it went.
-    QCoro::Task<AIFilesOutcome> applyAIChanges(QList<AIFileEdit> edits);
 
 signals:
     // Local tree
@@ -276,29 +202,14 @@ signals:
     // Window
     void ownsMainWindowChanged();
     // Requests to the window: its title (only while the model owns the main
-    // window), a project that became the window's, the welcome window, and
-    // the selection of a range in the shown editor.
+    // window) and the selection of a range in the shown editor.
     void windowTitleChanged(const QString &title);
-    void projectActivated();
-    void welcomeRequested();
     void editorRangeRequested(qsizetype location, qsizetype length);
 private:
-    // Steps of the operations above.
-    void openSampleHomePage(const QUrl &sampleSite);
-    // What detachProject does but for ending the folder access.
-    void clearActiveProject();
-    void closeLocalTabs();
-    void saveAndCloseLocalTabs();
-    // What closeProject does once nothing is left to ask.
-    void finishCloseProject();
     // Sets the trees' roots and hooks and keeps the roots current.
     void wireTrees();
-    WindowServices &askingWindow() const;
     WindowServices *m_windowServices = nullptr;
     ProjectWindowServices *m_projectWindows = nullptr;
-
-    // "The app can't open "<name>" any more: …" with the choose-folder recovery.
-    void showCantOpenProject(const QString &name);
 
     // The project folder and identifier, which the models read; made first.
     WindowProject *m_project = new WindowProject(this);
@@ -316,7 +227,11 @@ private:
     std::unique_ptr<WindowSites> m_windowSites;
     ProjectSearchWindow *m_searchWindow = nullptr;
     OutsideChanges *m_outsideChanges = nullptr;
-    std::unique_ptr<ProjectOpeningTabs> m_openingTabs;
+    ProjectLifecycle *m_lifecycle = nullptr;
+    WindowClosing *m_closing = nullptr;
+    std::unique_ptr<TreeOpening> m_treeOpening;
+    LiveValidation *m_liveValidation = nullptr;
+    AssistantTurns *m_assistantTurns = nullptr;
     // Services
     ConnectionStore *m_connections = nullptr;
     Assistant *m_assistant = nullptr;

@@ -9,6 +9,7 @@
 #include "state/app_state.h"
 #include "platform/command_error.h"
 #include "state/project_paths.h"
+#include "state/tree_opening.h"
 #include "transfer/file_transfer_client.h"
 #include "transfer/transfer_error.h"
 #include "tree/item_names.h"
@@ -221,7 +222,7 @@ QCoro::Task<> newFile(AppState &window, QString typedName, QString folder) {
     file.path = path;
     file.modified = QDateTime::currentDateTime();
     QPointer<AppState> self(&window);
-    co_await window.openFile(file, true, true);
+    co_await window.treeOpening().openFile(file, true, true);
     if (!self) co_return;
     self->status().setStatusMessage(QStringLiteral("Created file %1 in %2").arg(*name, folder));
     co_await std::move(listing);

@@ -1,5 +1,6 @@
 #include "state/item_delete.h"
 
+#include "platform/capture_failure.h"
 #include "publishing/server_session.h"
 #include "publishing/server_tree.h"
 #include "state/app_state.h"
@@ -134,33 +135,20 @@ QCoro::Task<> deleteItems(AppState &window, RemoteFileList items, bool isLocal, 
                 wentForGood = deleteForGood;
                 return deleteForGood;
             };
+            const auto attempt = [&] { return deleteProjectItem(*self, item.path, answer, mover); };
             bool done = false;
-            try {
-                done = deleteProjectItem(*self, item.path, answer, mover);
-            } catch (...) {
-                failure = std::current_exception();
-            }
+            captureFailure(attempt, done, failure);
             if (!failure && !done && asked) {
                 const int choice = co_await askingServices(*self).askAlert(trashRefusedAlert(item.name, refusal));
                 if (!self) co_return;
                 deleteForGood = choice == 0;
-                if (deleteForGood) {
-                    try {
-                        done = deleteProjectItem(*self, item.path, answer, mover);
-                    } catch (...) {
-                        failure = std::current_exception();
-                    }
-                }
+                if (deleteForGood) captureFailure(attempt, done, failure);
             }
             if (!failure && !done)
                 error = QStringLiteral("%1 wasn't deleted: it can't be moved to the Trash.").arg(item.name);
             if (wentForGood && !failure && !error) ++permanent;
         } else {
-            try {
-                co_await deleteRemoteItem(*self, item.path, item.isDirectory);
-            } catch (...) {
-                failure = std::current_exception();
-            }
+            co_await captureFailure(deleteRemoteItem(*self, item.path, item.isDirectory), failure);
             if (!self) co_return;
         }
         if (failure) error = failureText(failure);

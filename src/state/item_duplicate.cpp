@@ -1,5 +1,6 @@
 #include "state/item_duplicate.h"
 
+#include "platform/capture_failure.h"
 #include "platform/fs_ops.h"
 #include "publishing/server_session.h"
 #include "publishing/server_tree.h"
@@ -108,23 +109,23 @@ QCoro::Task<std::optional<QString>> duplicateRemote(AppState &window, RemoteFile
     if (item.isDirectory) co_return std::nullopt;
     QPointer<AppState> self(&window);
     window.status().setIsBusy(true);
-    std::exception_ptr failure;
     std::optional<QString> name;
-    try {
+    // Lists the folder for a free name, then copies the file's bytes there.
+    const auto copy = [&]() -> QCoro::Task<> {
         RemoteFileList listing = co_await client->list(parent);
-        if (!self) co_return std::nullopt;
+        if (!self) co_return;
         sortFoldersFirstByName(listing);
         RemoteListing listings = self->trees().children();
         listings.insert(parent, listing);
         self->trees().setChildren(std::move(listings));
         const QString candidate = remoteDuplicateName(item.name, false, namesOf(listing));
         const QByteArray bytes = co_await client->download(item.path);
-        if (!self) co_return std::nullopt;
+        if (!self) co_return;
         co_await client->upload(bytes, childPath(parent, candidate));
         name = candidate;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    };
+    std::exception_ptr failure;
+    co_await captureFailure(copy(), failure);
     if (!self) co_return std::nullopt;
     self->status().setIsBusy(false);
     if (failure) {

@@ -6,6 +6,7 @@
 #include "state/app_state.h"
 #include "state/item_move.h"
 #include "state/project_paths.h"
+#include "state/tree_opening.h"
 #include "tree/project_trees.h"
 #include "tree/tree_paths.h"
 #include "workspace/open_file.h"
@@ -130,7 +131,7 @@ void importDroppedFiles(AppState &window, const QList<QUrl> &urls, const QString
         file.path = childPath(destination, file.name);
         QPointer<AppState> self(&window);
         startDetachedLater([self, file]() -> QCoro::Task<> {
-            if (self) co_await self->openFile(file, true, false);
+            if (self) co_await self->treeOpening().openFile(file, true, false);
         });
     }
     const QString folderName = lastPathComponent(destination);

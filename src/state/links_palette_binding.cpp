@@ -3,6 +3,7 @@
 #include "preview/site_preview.h"
 #include "publishing/server_session.h"
 #include "state/app_state.h"
+#include "state/project_lifecycle.h"
 #include "workspace/project_folder_access.h"
 #include "workspace/window_services.h"
 
@@ -23,7 +24,7 @@ TRVLinksPaletteWindow linksPaletteWindow(AppState &state) {
         return weak && weak->projectWindows().projectWindowState(siteKey) != nullptr;
     };
     window.openSiteInNewWindow = [weak](const QString &siteKey) {
-        if (weak) weak->openSiteInNewWindow(siteKey);
+        if (weak) weak->lifecycle().openSiteInNewWindow(siteKey);
     };
     window.openSiteInWindow = [weak](QString siteKey) -> QCoro::Task<> {
         if (weak) co_await weak->sitePreview().openSiteInWindow(std::move(siteKey));
@@ -32,21 +33,21 @@ TRVLinksPaletteWindow linksPaletteWindow(AppState &state) {
         if (weak) co_await weak->sitePreview().openSiteInBrowser(std::move(siteKey));
     };
     window.openProjectConfiguration = [weak](const QString &siteKey) {
-        if (weak) weak->openProjectConfiguration(siteKey, false);
+        if (weak) weak->lifecycle().openProjectConfiguration(siteKey, false);
     };
     window.openLinkedProject = [weak](const ProjectBookmark &bookmark) {
-        if (weak) weak->openLinkedProject(bookmark);
+        if (weak) weak->lifecycle().openLinkedProject(bookmark);
     };
     window.forgetProject = [weak](const QUuid &projectID) {
-        if (weak) weak->forgetProject(projectID);
+        if (weak) weak->lifecycle().forgetProject(projectID);
     };
     window.chooseLocalFolder = [weak]() -> QCoro::Task<std::optional<QUrl>> {
         if (!weak) co_return std::nullopt;
         WindowServices &services = weak->windowServices() ? *weak->windowServices() : WindowServices::fallback();
-        co_return co_await services.askFolder(AppState::localFolderPanel());
+        co_return co_await services.askFolder(ProjectLifecycle::localFolderPanel());
     };
     window.openLocalFolder = [weak](const QUrl &folder) {
-        if (weak) weak->openLocalFolder(folder);
+        if (weak) weak->lifecycle().openLocalFolder(folder);
     };
     return window;
 }

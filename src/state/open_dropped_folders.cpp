@@ -2,6 +2,8 @@
 
 #include "platform/detached_task.h"
 #include "state/app_state.h"
+#include "state/project_lifecycle.h"
+#include "state/tree_opening.h"
 #include "workspace/window_status.h"
 
 #include <QFileInfo>
@@ -18,7 +20,7 @@ void openDroppedFolders(const QList<QUrl> &urls, AppState &state) {
             state.status().setStatusMessage(QStringLiteral("Dropped %1 files: opened %2").arg(urls.size()).arg(name));
         const RemoteFile file{name, urls.first().toLocalFile(), false, 0, std::nullopt};
         startDetachedLater([weak = QPointer<AppState>(&state), file]() -> QCoro::Task<> {
-            if (weak) co_await weak->openFile(file, true, true);
+            if (weak) co_await weak->treeOpening().openFile(file, true, true);
         }, [weak = QPointer<AppState>(&state)](const QString &error) {
             if (weak) weak->status().setErrorMessage(error);
         });
@@ -26,7 +28,7 @@ void openDroppedFolders(const QList<QUrl> &urls, AppState &state) {
     }
     const QUrl &first = folders.first();
     const QString name = QFileInfo(first.toLocalFile()).fileName();
-    state.openLocalFolder(first);
+    state.lifecycle().openLocalFolder(first);
     state.status().setStatusMessage(folders.size() == 1
                                         ? QStringLiteral("Project %1").arg(name)
                                         : QStringLiteral("Dropped %1 folders: opened %2").arg(folders.size()).arg(name));

@@ -4,6 +4,7 @@
 #include "platform/regular_file.h"
 #include "publishing/site_ref.h"
 #include "state/app_state.h"
+#include "state/project_lifecycle.h"
 #include "state/window_sites.h"
 #include "tree/tree_paths.h"
 #include "workspace/open_file.h"
@@ -51,7 +52,7 @@ void ProjectSearchWindow::openSearchResult(const QString &siteKey, const QString
                                            qsizetype length) {
     if (!siteKey.isEmpty() && m_window.windowSites().site(siteKey)) {
         const bool wasOpen = m_window.projectWindows().projectWindowState(siteKey) != nullptr;
-        m_window.openSiteInNewWindow(siteKey);
+        m_window.lifecycle().openSiteInNewWindow(siteKey);
         QPointer<AppState> target = m_window.projectWindows().projectWindowState(siteKey);
         if (!target) return;
         const auto open = [target, path, location, length] {

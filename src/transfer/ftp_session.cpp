@@ -11,6 +11,7 @@
 
 #include <QBuffer>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -245,19 +246,11 @@ QCoro::Task<> FTPSession::connect(ConnectionConfig config, QString password) {
     co_await captureFailure(sendCommand(QStringLiteral("OPTS UTF8 ON")), optionalFailure);
     // The failure that ended the session is the one to report, not a later notConnected.
     if (!m_control && optionalFailure) throw TransferError::classified(optionalFailure);
-    try {
-        const FTPReply feat = co_await sendCommand(QStringLiteral("FEAT"));
-        if (!feat.isPositive()) {
-            m_supportsMLSD = true;
-        } else {
-            m_supportsMLSD = false;
-            for (const QString &line : feat.lines)
-                if (line.toUpper().contains(QLatin1String("MLSD"))) m_supportsMLSD = true;
-        }
-    } catch (...) {
-        optionalFailure = std::current_exception();
-        m_supportsMLSD = true;
-    }
+    FTPReply feat;
+    co_await captureFailure(sendCommand(QStringLiteral("FEAT")), feat, optionalFailure);
+    // Without a positive FEAT reply to go by, MLSD is tried.
+    const auto namesMLSD = [](const QString &line) { return line.toUpper().contains(QLatin1String("MLSD")); };
+    m_supportsMLSD = !feat.isPositive() || std::any_of(feat.lines.cbegin(), feat.lines.cend(), namesMLSD);
     if (!m_control && optionalFailure) throw TransferError::classified(optionalFailure);
 }
 
@@ -404,11 +397,10 @@ QCoro::Task<> FTPSession::transferOnData(QString command, DataDirection directio
     FTPChannelPtr data = co_await openDataChannel();
     // A reader taking pieces keeps a few of them buffered at the most.
     if (direction == DataDirection::receivePieces) data->setReadLimit(streamPiece * 4);
-    std::exception_ptr failure;
     bool owed = false;
     // The server has opened (and for an upload may have truncated) the target file.
     bool accepted = false;
-    try {
+    const auto transfer = [&]() -> QCoro::Task<> {
         co_await writeCommand(command, false);
         // Servers start TLS on a data connection once they have read the command.
         data->beginTLS();
@@ -426,9 +418,9 @@ QCoro::Task<> FTPSession::transferOnData(QString command, DataDirection directio
         // An upload's channel is closed by its end already.
         data->cancel();
         co_await readFinalReply(reply, owed);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    };
+    std::exception_ptr failure;
+    co_await captureFailure(transfer(), failure);
     if (!failure) co_return;
     try {
         co_await failTransfer(data, owed, failure);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/capture_failure.h"
+
 #include <QAbstractEventDispatcher>
 #include <QMetaObject>
 #include <QPointer>
@@ -86,15 +88,15 @@ template <typename T>
 void SessionWorker::Awaiter<T>::await_suspend(std::coroutine_handle<> caller) {
     QPointer<QObject> dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread());
     m_worker.post([job = std::move(m_job), outcome = m_outcome, caller, dispatcher]() {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                job();
-                outcome->value = true;
-            } else {
-                outcome->value = job();
-            }
-        } catch (...) {
-            outcome->error = std::current_exception();
+        if constexpr (std::is_void_v<T>) {
+            captureFailure(
+                [&] {
+                    job();
+                    outcome->value = true;
+                },
+                outcome->error);
+        } else {
+            captureFailure(job, outcome->value, outcome->error);
         }
         // Resume the caller from its own event loop; if that is gone, so is the caller.
         if (dispatcher)

@@ -3,6 +3,7 @@
 #include "editor/code_document.h"
 #include "editor/html_syntax_highlighter.h"
 #include "editor/undo_manager.h"
+#include "platform/capture_failure.h"
 #include "platform/detached_task.h"
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
@@ -310,8 +311,7 @@ QCoro::Task<TRVSaveResult> OpenDocument::save(SaveFollowUp followUp, TRVHardLink
     const FileSource source = m_record.source;
     const bool remote = source.isRemote();
 
-    std::exception_ptr failure;
-    try {
+    const auto store = [&]() -> QCoro::Task<> {
         if (!remote) {
             writeLocalFile(source.url().toLocalFile(), bytes, links);
         } else {
@@ -320,9 +320,9 @@ QCoro::Task<TRVSaveResult> OpenDocument::save(SaveFollowUp followUp, TRVHardLink
             const TRVUploadData data = [bytes]() -> QCoro::Task<QByteArray> { co_return bytes; };
             co_await host->documentServer().upload(name, source.path(), bytes.size(), data);
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    };
+    std::exception_ptr failure;
+    co_await captureFailure(store(), failure);
     // The tab may have closed during the upload: the window still hears how it went.
     if (!statusGuard) co_return {};
 

@@ -7,6 +7,7 @@
 #include "ai_streams.h"
 #include "app/ai/svg_web_rasteriser.h"
 #include "platform/keychain.h"
+#include "state/assistant_turns.h"
 #include "support/scripted_engines.h"
 #include "support/scripted_http_server.h"
 #include "tree/project_trees.h"
@@ -103,7 +104,7 @@ TEST_F(AIKeyAssistantReplyFilesTest, aReplysPagesStylesAndPictureBecomeProjectFi
     const QString style = "body { margin: 0; font-family: \"Noto Sans\", sans-serif; }\n";
     answers.push_back(replyFilesAnswer({replyFile("index.html", page), replyFile("css/site.css", style), hero}));
 
-    runTask(state->sendAssistantPrompt(QStringLiteral("Make me a home page with a hero picture.")));
+    runTask(state->assistantTurns().sendAssistantPrompt(QStringLiteral("Make me a home page with a hero picture.")));
 
     const QString summary = "Created index.html, site.css and hero.png.";
     EXPECT_EQ(replyText(), summary);
@@ -148,7 +149,7 @@ TEST_F(AIKeyAssistantReplyFilesTest, aReplyToAnOpenTabWithUnsavedTextLosesNothin
 
     const QString fromModel = "<h1>About us</h1>\n<p>Written by the assistant.</p>\n";
     answers.push_back(replyFilesAnswer({replyFile("about.html", fromModel)}));
-    runTask(state->sendAssistantPrompt(QStringLiteral("Rewrite the about page.")));
+    runTask(state->assistantTurns().sendAssistantPrompt(QStringLiteral("Rewrite the about page.")));
 
     EXPECT_EQ(replyText(), "Updated about.html.");
     const OpenFile after = state->tabs().openTab(url(about)).value();
@@ -193,7 +194,7 @@ TEST_F(AIKeyAssistantReplyFilesTest, theWritingsOutcomeBecomesTheReply_withItsWa
         answers.push_back(ScriptedHttpAnswer::pieces({AnthropicWire::start(), AnthropicWire::textDelta(json),
                                                       AnthropicWire::stop()},
                                                      10ms, "text/event-stream"));
-        runTask(state->sendAssistantPrompt(QStringLiteral("Go.")));
+        runTask(state->assistantTurns().sendAssistantPrompt(QStringLiteral("Go.")));
         EXPECT_EQ(replyText(), c.replyText);
     }
     EXPECT_EQ(readFile(project + "/page.html"), "<p>page</p>");

@@ -9,6 +9,7 @@
 #include "platform/keychain.h"
 #include "platform/preferences.h"
 #include "state/app_state.h"
+#include "state/assistant_turns.h"
 #include "support/async_helpers.h"
 #include "support/manual_clock.h"
 #include "support/scripted_engines.h"
@@ -101,7 +102,7 @@ protected:
     // Sends without waiting; `done` counts the sends that returned.
     void sendDetached(const QString &prompt) {
         startDetached([this, prompt]() -> QCoro::Task<> {
-            co_await state->sendAssistantPrompt(prompt);
+            co_await state->assistantTurns().sendAssistantPrompt(prompt);
             ++done;
         });
     }
@@ -139,7 +140,7 @@ TEST_F(AIKeyAssistantTurnTest, answersGrowAndEndAsTextOrAsTheReplyObject) {
         ai().clearConversation();
         shown.clear();
         answers.push_back(anthropicAnswer(c.pieces));
-        runTask(state->sendAssistantPrompt(QStringLiteral("  Do it \n")));
+        runTask(state->assistantTurns().sendAssistantPrompt(QStringLiteral("  Do it \n")));
         ASSERT_EQ(ai().messages().size(), 2);
         const AIMessage &user = ai().messages().at(0);
         const AIMessage &reply = ai().messages().at(1);
@@ -212,7 +213,7 @@ TEST_F(AIKeyAssistantTurnTest, withoutAKeyEveryTurnShowsTheLineUntilAKeyIsStored
     // The on-device engine needs no key; a locked or missing keyring doesn't matter to it.
     clearEngineKeysInKeyring();
     ai().setVendor(AIVendor::appleIntelligence);
-    runTask(state->sendAssistantPrompt(QStringLiteral("hi")));
+    runTask(state->assistantTurns().sendAssistantPrompt(QStringLiteral("hi")));
     EXPECT_NE(ai().lastError(), kNoKey);
 }
 
@@ -318,7 +319,7 @@ TEST_F(AIKeyAssistantTurnTest, theKeyIsInTheKeyringOnlyAndNowhereInTheWindow) {
     ASSERT_TRUE(lookup.waitForFinished(10000));
     EXPECT_EQ(lookup.readAllStandardOutput(), sentinelKey.toUtf8());
     answers.push_back(ScriptedHttpAnswer::json(R"({"error":{"message":"bad"}})", 500));
-    runTask(state->sendAssistantPrompt(QStringLiteral("hi")));
+    runTask(state->assistantTurns().sendAssistantPrompt(QStringLiteral("hi")));
     ASSERT_TRUE(ai().lastError());
     EXPECT_FALSE(ai().lastError()->contains(sentinelKey));
     for (const AIMessage &m : ai().messages()) EXPECT_FALSE(m.text.contains(sentinelKey));

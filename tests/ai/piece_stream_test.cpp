@@ -26,10 +26,13 @@ TEST(PieceStream, PiecesInOrderThenTheOneErrorAndNothingAfterTheEnd) {
 
 TEST(PieceStream, TheConsumerWaitsForPiecesSentLater) {
     auto stream = std::make_shared<PieceStream>();
-    QTimer::singleShot(20, [&] { stream->send("one"); });
-    QTimer::singleShot(40, [&] {
-        stream->send("two");
-        stream->finish();
+    // Each piece is sent on a later turn of the loop the consumer waits in.
+    QTimer::singleShot(0, [&] {
+        stream->send("one");
+        QTimer::singleShot(0, [&] {
+            stream->send("two");
+            stream->finish();
+        });
     });
     const StreamOutcome outcome = drain(stream);
     EXPECT_EQ(outcome.pieces, QStringList({"one", "two"}));

@@ -2,6 +2,7 @@
 #include "app/main_window.h"
 #include "app/main_window_close_guard.h"
 #include "state/open_dropped_folders.h"
+#include "state/project_lifecycle.h"
 #include "workspace/project_fixture.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
@@ -76,7 +77,7 @@ TEST_F(AppDelegateTest, filesOutsideAFolderOpenTheFirstInATab) {
     const QString a = makeProject("a");
     writeFile(a + "/x.html", "<p>x</p>");
     writeFile(a + "/y.html", "<p>y</p>");
-    state->openLocalFolder(url(a));
+    state->lifecycle().openLocalFolder(url(a));
     ASSERT_TRUE(waitUntil([&] { return !state->tabs().openFiles().isEmpty(); }));
     delegate.appState = state;
 
@@ -125,7 +126,7 @@ TEST_F(AppDelegateTest, reopenRestoresAMinimisedMainWindowWithoutTheWelcomeWindo
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(welcomeShown, 1);
 
-    state->openLocalFolder(url(makeProject("busy")));
+    state->lifecycle().openLocalFolder(url(makeProject("busy")));
     ASSERT_FALSE(state->isIdle());
     delegate.reopen();
     EXPECT_EQ(opened, 2);

@@ -6,6 +6,7 @@
 #include "ai/ai_streams.h"
 #include "app/ai/svg_web_rasteriser.h"
 #include "platform/keychain.h"
+#include "state/assistant_turns.h"
 #include "support/scripted_engines.h"
 #include "support/scripted_http_server.h"
 #include "support/window_test.h"
@@ -88,7 +89,8 @@ TEST_F(AIKeyAssistantReplyWindowTest, theWindowShowsTheWrittenFiles_theHomePageO
     ASSERT_TRUE(waitUntil([&] { return state->ai().hasStarted(); }));
     runTask(state->ai().setAPIKey(sentinelKey, AIVendor::anthropic));
 
-    runTask(state->sendAssistantPrompt(QStringLiteral("A home page for my bakery with a hero picture.")));
+    runTask(
+        state->assistantTurns().sendAssistantPrompt(QStringLiteral("A home page for my bakery with a hero picture.")));
 
     EXPECT_EQ(state->status().statusMessage(), QString("Created index.html, site.css and hero.png."));
     QImageReader picture(project + "/images/hero.png");

@@ -7,6 +7,8 @@
 #include "app/editor/code_text_view.h"
 #include "app/preview/preview_pane_view.h"
 #include "publishing/publisher.h"
+#include "state/project_lifecycle.h"
+#include "state/tree_opening.h"
 #include "support/window_test.h"
 #include "workspace/editor_layout.h"
 #include "workspace/tabs.h"
@@ -32,7 +34,7 @@ protected:
         state->layout().setEditorLayout(TRVEditorLayout::split);
         window = std::make_unique<MainWindow>(state);
         window->show();
-        state->openLocalFolder(url(makeProject("site")));
+        state->lifecycle().openLocalFolder(url(makeProject("site")));
         if (!waitUntil([&] { return window->editor() != nullptr; })) return nullptr;
         return window->contentView()->previewPane();
     }
@@ -93,9 +95,10 @@ TEST_F(ContentViewPreviewTest, AMarkdownPageIsBuiltWhenTheTypingPausesNeverPerKe
     window->show();
     const QString project = makeProject("site");
     writeFile(project + "/notes.md", "# Notes\n");
-    state->openLocalFolder(url(project));
+    state->lifecycle().openLocalFolder(url(project));
     ASSERT_TRUE(waitUntil([&] { return window->editor() != nullptr; }));
-    runTask(state->openFile(RemoteFile{"notes.md", project + "/notes.md", false, 0, std::nullopt}, true, false));
+    runTask(state->treeOpening().openFile(RemoteFile{"notes.md", project + "/notes.md", false, 0, std::nullopt}, true,
+                                          false));
     PreviewPaneView *pane = window->contentView()->previewPane();
     ASSERT_NE(pane, nullptr);
     ASSERT_TRUE(waitUntil([&] { return pageText(pane, "#trv-md h1") == "Notes"; }, 30000));
@@ -118,7 +121,7 @@ TEST_F(ContentViewPreviewTest, SavingWithAStoppedRendererStillWritesTheFile) {
     window->show();
     ContentView &view = *window->contentView();
     const QString project = makeProject("site");
-    state->openLocalFolder(url(project));
+    state->lifecycle().openLocalFolder(url(project));
     ASSERT_TRUE(waitUntil([&] { return window->editor() != nullptr; }));
     PreviewPaneView *pane = view.previewPane();
     ASSERT_NE(pane, nullptr);

@@ -11,6 +11,7 @@
 #include "editor/undo_manager.h"
 #include "palettes/palette_manager.h"
 #include "publishing/server_session.h"
+#include "state/project_lifecycle.h"
 #include "support/window_test.h"
 #include "transfer/connection_config.h"
 #include "app/tree/sidebar_view.h"
@@ -55,7 +56,7 @@ TEST_F(ContentViewTest, theWorkspaceFollowsTheModelAndItsLayout) {
     ContentView &view = show();
     EXPECT_EQ(view.workspaceContent(), view.welcomeView()) << "idle: the welcome view fills the workspace";
     EXPECT_EQ(view.topBar()->height(), 50);
-    state->openLocalFolder(url(makeProject("site")));
+    state->lifecycle().openLocalFolder(url(makeProject("site")));
     ASSERT_NE(view.workspaceContent(), view.welcomeView());
     // The home page opens once the folder's listing has come in.
     ASSERT_TRUE(waitUntil([&] { return state->tabs().selectedFile().has_value(); }));
@@ -105,7 +106,7 @@ TEST_F(ContentViewTest, theWorkspaceFollowsTheModelAndItsLayout) {
 TEST_F(ContentViewTest, typedTextAndItsUndoSurviveSplitCodeSplit) {
     state->layout().setEditorLayout(TRVEditorLayout::split);
     ContentView &view = show();
-    state->openLocalFolder(url(makeProject("site")));
+    state->lifecycle().openLocalFolder(url(makeProject("site")));
     ASSERT_TRUE(waitUntil([&] { return window->editor() != nullptr; }));
     CodeEditorView *editor = window->editor();
     editor->textView()->setFocus();
@@ -140,7 +141,7 @@ TEST_F(ContentViewTest, newConnectionAndInsertNotificationsSetTheirFlags) {
     ASSERT_TRUE(asked);
     EXPECT_EQ(asked->name, "Live");
 
-    state->openLocalFolder(url(makeProject("site")));
+    state->lifecycle().openLocalFolder(url(makeProject("site")));
     state->session().requestConnectionSheet();
     ASSERT_EQ(sheet.count(), 1) << "with a folder: a new connection";
     EXPECT_FALSE(sheet.takeFirst().at(0).value<std::optional<ConnectionConfig>>());
@@ -284,7 +285,7 @@ TEST_F(ContentViewTest, onANarrowScreenPublishAndThePreviewStayInsideTheWindow) 
     state->layout().setEditorLayout(TRVEditorLayout::split);
     window = std::make_unique<MainWindow>(state);
     window->show();
-    state->openLocalFolder(url(makeProject("site")));
+    state->lifecycle().openLocalFolder(url(makeProject("site")));
     ASSERT_TRUE(waitUntil([&] { return window->editor() != nullptr; }));
     // The test screen (800 wide) is narrower than the window's wanted minimum,
     // as a 1600-wide display at scale 2 is: the window gets as narrow as it may.

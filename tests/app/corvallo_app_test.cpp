@@ -7,6 +7,7 @@
 #include "platform/preferences.h"
 #include "settings/settings_request.h"
 #include "publishing/server_session.h"
+#include "state/project_lifecycle.h"
 #include "transfer/transfer_log.h"
 #include "transfer/transfer_registry.h"
 #include "workspace/project_bookmark_store.h"
@@ -181,7 +182,7 @@ TEST_F(CorvalloAppTest, quitWaitsForAWindowThatSaves_thenGoesOnWithTheOthers_and
         QStringList files;
         QList<QPointer<MainWindow>> windows;
         for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
-            main->state().openSiteInNewWindow(it.key());
+            main->state().lifecycle().openSiteInNewWindow(it.key());
             MainWindow *window = TRVProjectWindowController::shared().window(it.key());
             ASSERT_NE(window, nullptr);
             files << it.value() + "/css/site.css";
@@ -214,7 +215,7 @@ TEST_F(CorvalloAppTest, quitWaitsForAWindowThatSaves_thenGoesOnWithTheOthers_and
         }
         if (row.firstFolderGone) {
             EXPECT_EQ(dialogs->alerts.at(1).informativeText, "Couldn't save site.css.");
-            EXPECT_TRUE(windows.first()->state().hasUnsavedTabs()) << "the edit is still there";
+            EXPECT_TRUE(windows.first()->state().tabs().hasUnsavedTabs()) << "the edit is still there";
             // Quit again and drop the edits: now every window goes.
             dialogs->alertAnswers = {2, 2};
             app->quitAction()->trigger();
@@ -232,7 +233,7 @@ TEST_F(CorvalloAppTest, quitAsksAboutAWindowsRunningTransfers_cancelKeepsThemRun
     ASSERT_TRUE(waitUntil([&] { return app->appDelegate().appState != nullptr; }));
     ASSERT_TRUE(runPostedWork());
     const QString key = "p:" + json::uuidText(ProjectBookmarkStore::shared().add(url(makeProject("uploads"))).id);
-    main->state().openSiteInNewWindow(key);
+    main->state().lifecycle().openSiteInNewWindow(key);
     QPointer<MainWindow> window = TRVProjectWindowController::shared().window(key);
     ASSERT_TRUE(window);
     const TRVTransfer record = TRVTransfer::started("site.css", "/www/css/site.css", TRVTransfer::Direction::upload);
@@ -291,7 +292,7 @@ TEST_F(CorvalloAppTest, fuzzQuitLosesNoEditUnlessToldNotToSave) {
                 original[file] = readFile(file);
                 filesOf[key] << file;
             }
-            main->state().openSiteInNewWindow(key);
+            main->state().lifecycle().openSiteInNewWindow(key);
             MainWindow *window = TRVProjectWindowController::shared().window(key);
             ASSERT_NE(window, nullptr);
             AppState &model = window->state();

@@ -3,6 +3,8 @@
 
 #include "app/editor/find_state.h"
 #include "app/palettes/css_designer_edits.h"
+#include "state/project_lifecycle.h"
+#include "state/tree_opening.h"
 #include "support/window_test.h"
 #include "workspace/tabs.h"
 
@@ -16,13 +18,14 @@ protected:
     void open(const QString &name, const QByteArray &bytes) {
         if (project.isEmpty()) {
             project = QDir(makeFolder("site")).canonicalPath();
-            state->openLocalFolder(url(project));
+            state->lifecycle().openLocalFolder(url(project));
             window = std::make_unique<MainWindow>(state);
             window->resize(1000, 700);
             window->show();
         }
         writeFile(project + "/" + name, bytes);
-        runTask(state->openFile(RemoteFile{name, project + "/" + name, false, 0, std::nullopt}, true, true));
+        runTask(
+            state->treeOpening().openFile(RemoteFile{name, project + "/" + name, false, 0, std::nullopt}, true, true));
         ASSERT_TRUE(waitUntil([&] { return window->editor() && selectedText() == QString::fromUtf8(bytes); }));
     }
     QString selectedText() const {

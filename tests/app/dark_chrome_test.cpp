@@ -6,6 +6,7 @@
 #include "app/preview/preview_pane_view.h"
 #include "app/tree/sidebar_view.h"
 #include "platform/theme.h"
+#include "state/project_lifecycle.h"
 #include "workspace/project_fixture.h"
 
 #include <QApplication>
@@ -58,7 +59,7 @@ TEST_F(DarkChromeTest, theBarsAndTheSidebarFollowTheDesktopsPalette) {
         MainWindow window(state);
         window.resize(1200, 760);
         window.show();
-        state->openLocalFolder(url(folder));
+        state->lifecycle().openLocalFolder(url(folder));
         ASSERT_TRUE(runPostedWork());
         ContentView *content = window.contentView();
         const struct {

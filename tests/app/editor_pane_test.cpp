@@ -13,6 +13,7 @@
 #include "editor/code_document.h"
 #include "editor/undo_manager.h"
 #include "publishing/server_session.h"
+#include "state/project_lifecycle.h"
 #include "transfer/transfer_log.h"
 #include "workspace/editor_layout.h"
 #include "workspace/open_file.h"
@@ -107,7 +108,7 @@ TEST_F(EditorPaneTest, theContentAreaFollowsFolderConnectionAndSelectedTab) {
                                                                  {"connected", ConnectionState::connected()}};
     const QStringList selections{"", "index.html", "logo.png", "blob.bin", "big.txt"};
     for (const bool hasFolder : {false, true}) {
-        if (hasFolder) state->openLocalFolder(url(folder));
+        if (hasFolder) state->lifecycle().openLocalFolder(url(folder));
         ASSERT_EQ(state->hasLocalFolder(), hasFolder);
         for (const char *name : {"index.html", "logo.png", "blob.bin", "big.txt"})
             openTab(*state, folder + "/" + QString(name));
@@ -158,7 +159,7 @@ TEST_F(EditorPaneTest, theContentAreaFollowsFolderConnectionAndSelectedTab) {
 
 TEST_F(EditorPaneTest, theNoFilePlaceholderSaysSoUnderAnEmptyStrip) {
     EditorPaneView &pane = show();
-    state->openLocalFolder(url(makeProject("site")));
+    state->lifecycle().openLocalFolder(url(makeProject("site")));
     ASSERT_TRUE(waitUntil([&] { return !state->tabs().openFiles().isEmpty(); }));
     while (!state->tabs().openFiles().isEmpty()) state->tabs().closeFile(state->tabs().openFiles().first().id);
     EXPECT_EQ(pane.currentContent(), pane.noFilePlaceholder());
@@ -174,7 +175,7 @@ TEST_F(EditorPaneTest, closingTabsMovesTheSelectionAsTheModelSays) {
     const QString folder = makeProject("site");
     for (const char *name : {"a.html", "b.html", "c.html", "d.html"}) writeFile(folder + "/" + name, "<p></p>");
     EditorPaneView &pane = show();
-    state->openLocalFolder(url(folder));
+    state->lifecycle().openLocalFolder(url(folder));
     ASSERT_TRUE(waitUntil([&] { return !state->tabs().openFiles().isEmpty(); }));
     state->tabs().closeFile(state->tabs().openFiles().first().id);
     for (const char *name : {"a.html", "b.html", "c.html", "d.html"}) openTab(*state, folder + "/" + name);
@@ -206,7 +207,7 @@ TEST_F(EditorPaneTest, closingTabsMovesTheSelectionAsTheModelSays) {
 TEST_F(EditorPaneTest, tappingATabSelectsIt_andANewlySelectedTabIsScrolledIntoView) {
     const QString folder = makeProject("site");
     EditorPaneView &pane = show();
-    state->openLocalFolder(url(folder));
+    state->lifecycle().openLocalFolder(url(folder));
     ASSERT_TRUE(waitUntil([&] { return !state->tabs().openFiles().isEmpty(); }));
     EditorTabStrip *strip = pane.tabStrip();
     ASSERT_EQ(strip->count(), 1);
@@ -253,7 +254,7 @@ TEST_F(EditorPaneTest, aModifiedTabAsksBeforeClosing_andEachAnswerDoesWhatItSays
         const QByteArray original = readFile(path);
         state = AppState::create();
         EditorPaneView &pane = show();
-        state->openLocalFolder(url(folder));
+        state->lifecycle().openLocalFolder(url(folder));
         ASSERT_TRUE(waitUntil([&] { return pane.editor() != nullptr; }));
         CodeTextView *text = pane.editor()->textView();
         text->setFocus();
@@ -283,7 +284,7 @@ TEST_F(EditorPaneTest, aModifiedTabAsksBeforeClosing_andEachAnswerDoesWhatItSays
 
 TEST_F(EditorPaneTest, typingShowsTheDot_andUndoingEveryChangeTakesItAway) {
     EditorPaneView &pane = show();
-    state->openLocalFolder(url(makeProject("site")));
+    state->lifecycle().openLocalFolder(url(makeProject("site")));
     ASSERT_TRUE(waitUntil([&] { return pane.editor() != nullptr; }));
     EditorTab *tab = pane.tabStrip()->tab(0);
     const int cleanWidth = tab->sizeHint().width();
@@ -326,7 +327,7 @@ TEST_F(EditorPaneTest, aNameWithAnAmpersandIsDrawnWithIt) {
 
 TEST_F(EditorPaneTest, theHandleResizesThePanelWithinItsLimits_andTheLayoutKeepsTheChosenHeight) {
     EditorPaneView &pane = show();
-    state->openLocalFolder(url(makeProject("site")));
+    state->lifecycle().openLocalFolder(url(makeProject("site")));
     ASSERT_TRUE(waitUntil([&] { return pane.resizeHandle()->isVisible(); }));
     EXPECT_EQ(pane.bottomHeight(), WindowLayout::defaultBottomPanelHeight);
     EXPECT_EQ(pane.resizeHandle()->cursor().shape(), Qt::SizeVerCursor);
@@ -356,7 +357,7 @@ TEST_F(EditorPaneTest, theHandleResizesThePanelWithinItsLimits_andTheLayoutKeeps
 
 TEST_F(EditorPaneTest, theBottomAreaShowsThePanelTheBarOrNothing) {
     EditorPaneView &pane = show();
-    state->openLocalFolder(url(makeProject("site")));
+    state->lifecycle().openLocalFolder(url(makeProject("site")));
     struct Case {
         bool detached;
         bool visible;
@@ -383,7 +384,7 @@ TEST_F(EditorPaneTest, theBottomAreaShowsThePanelTheBarOrNothing) {
 
 TEST_F(EditorPaneTest, theLogTabShowsNewLinesAndFollowsTheEndUnlessScrolledUp) {
     EditorPaneView &pane = show();
-    state->openLocalFolder(url(makeProject("site")));
+    state->lifecycle().openLocalFolder(url(makeProject("site")));
     BottomPanelView *panel = pane.bottomPanel();
     EXPECT_TRUE(panel->detachButton()->isEnabled());
     QTest::mouseClick(panel->logTabButton(), Qt::LeftButton);
@@ -427,7 +428,7 @@ TEST_F(EditorPaneTest, theLogTabShowsNewLinesAndFollowsTheEndUnlessScrolledUp) {
 TEST_F(EditorPaneTest, aNewArrangementKeepsTheUndoAndThePanelsHeight) {
     state->layout().setEditorLayout(TRVEditorLayout::code);
     EditorPaneView &pane = show();
-    state->openLocalFolder(url(makeProject("site")));
+    state->lifecycle().openLocalFolder(url(makeProject("site")));
     ASSERT_TRUE(waitUntil([&] { return pane.editor() != nullptr; }));
     CodeEditorView *editor = pane.editor();
     editor->textView()->setFocus();

@@ -3,6 +3,8 @@
 // tab shown later without a keystroke.
 #include "app/editor/code_editor_view.h"
 #include "editor/code_document.h"
+#include "state/project_lifecycle.h"
+#include "state/tree_opening.h"
 #include "support/async_helpers.h"
 #include "support/window_test.h"
 #include "workspace/tabs.h"
@@ -20,7 +22,8 @@ class EditorWriterColoursTest : public WindowTest {
 protected:
     // Opens the project file in the shown window and selects its tab.
     QUuid open(const QString &name) {
-        runTask(state->openFile(RemoteFile{name, project + "/" + name, false, 0, std::nullopt}, true, true));
+        runTask(
+            state->treeOpening().openFile(RemoteFile{name, project + "/" + name, false, 0, std::nullopt}, true, true));
         EXPECT_TRUE(waitUntil([&] { return window->editor() && state->tabs().selectedFile()->name == name; }));
         runPostedWork();
         return state->tabs().selectedFileID().value();
@@ -53,7 +56,7 @@ TEST_F(EditorWriterColoursTest, aWritersTextIsColouredInTheShownTab_andInAHidden
     // The same texts opened from disk: coloured whole as they load.
     writeFile(project + "/shown.html", shownText.toUtf8());
     writeFile(project + "/hidden.html", hiddenText.toUtf8());
-    state->openLocalFolder(url(project));
+    state->lifecycle().openLocalFolder(url(project));
     window = std::make_unique<MainWindow>(state);
     window->resize(1000, 700);
     window->show();

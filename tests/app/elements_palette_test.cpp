@@ -16,6 +16,7 @@
 #include "app/palettes/table_builder_sheet.h"
 #include "editor/undo_manager.h"
 #include "palettes/palette_manager.h"
+#include "state/project_lifecycle.h"
 #include "support/window_test.h"
 #include "workspace/tabs.h"
 
@@ -54,7 +55,7 @@ protected:
         writeFile(folder + "/index.html", page);
         window = std::make_unique<MainWindow>(state);
         window->show();
-        state->openLocalFolder(url(folder));
+        state->lifecycle().openLocalFolder(url(folder));
         openTab(*state, folder + "/index.html");
         ASSERT_TRUE(waitUntil([&] { return window->editor() && window->editor()->textView() && find().textView(); }));
         find().select(text().size(), 0);
@@ -223,7 +224,7 @@ TEST_F(ElementsPaletteTest, withTwoWindowsOnlyThePalettesWindowAnswers) {
     otherState = AppState::create();
     otherWindow = std::make_unique<MainWindow>(otherState);
     otherWindow->show();
-    otherState->openLocalFolder(url(makeProject("other")));
+    otherState->lifecycle().openLocalFolder(url(makeProject("other")));
     ElementsPanelView &panel = showPalette(state.get());
     click(panel, "div");
     EXPECT_EQ(openSheets(), 1);

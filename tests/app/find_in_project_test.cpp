@@ -13,6 +13,7 @@
 #include "platform/json_coding.h"
 #include "platform/preferences.h"
 #include "search/project_search.h"
+#include "state/project_lifecycle.h"
 #include "state/project_search_window.h"
 #include "support/manual_clock.h"
 #include "support/project_windows.h"
@@ -109,7 +110,7 @@ protected:
     MainWindow &showProject(const QList<std::pair<QString, QByteArray>> &files, const QString &name = "site") {
         project = QDir(makeFolder(name)).canonicalPath();
         for (const auto &[name, bytes] : files) writeFile(project + "/" + name, bytes);
-        state->openLocalFolder(url(project));
+        state->lifecycle().openLocalFolder(url(project));
         window = std::make_unique<MainWindow>(state);
         window->resize(1000, 700);
         window->show();
@@ -443,7 +444,7 @@ TEST_F(FindInProjectTest, thePanelActsOnTheWindowThatShowedItLast) {
     writeFile(projectB + "/b.html", "tea and tea");
     writeFile(projectB + "/c.html", "more tea");
     otherState = AppState::create();
-    otherState->openLocalFolder(url(projectB));
+    otherState->lifecycle().openLocalFolder(url(projectB));
     other = std::make_unique<MainWindow>(otherState);
     other->resize(900, 600);
     other->show();

@@ -13,6 +13,7 @@
 #include "app/palettes/palette_panel.h"
 #include "app/preview/preview_pane_view.h"
 #include "palettes/palette_manager.h"
+#include "state/project_lifecycle.h"
 #include "support/page_script.h"
 #include "support/window_test.h"
 #include "workspace/editor_layout.h"
@@ -72,7 +73,7 @@ TEST_F(InspectorEndToEndTest, aClickInThePreviewShowsInThePalette_andACrumbSelec
     window = std::make_unique<MainWindow>(state);
     window->resize(1200, 800);
     window->show();
-    state->openLocalFolder(url(project));
+    state->lifecycle().openLocalFolder(url(project));
     ASSERT_TRUE(waitUntil([&] { return window->editor() != nullptr; }));
     PreviewPaneView *pane = window->contentView()->previewPane();
     ASSERT_NE(pane, nullptr);
@@ -131,7 +132,7 @@ TEST_F(InspectorEndToEndTest, theSamplePageInspectedBesideItsOutlineWithTheHeadF
     window->resize(1060, 760);
     window->move(10, 10);
     window->show();
-    state->openSampleSite();
+    state->lifecycle().openSampleSite();
     ASSERT_TRUE(waitUntil([&] {
         const auto tab = state->tabs().selectedFile();
         return window->editor() && tab && tab->name == "Home.dc.html";

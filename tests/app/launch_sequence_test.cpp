@@ -4,6 +4,7 @@
 #include "feedback/feedback_chat_vm.h"
 #include "feedback/feedback_queue.h"
 #include "platform/preferences.h"
+#include "state/project_lifecycle.h"
 #include "transfer/transfer_log.h"
 #include "workspace/project_fixture.h"
 #include "workspace/window_status.h"
@@ -45,7 +46,7 @@ protected:
         services.reopenLastProject = [this](AppState &s) {
             calls << "reopenLastProject";
             folderBeforeReopen = s.localFolder();
-            s.reopenLastProject();
+            s.lifecycle().reopenLastProject();
         };
         services.restorePalettes = [this](AppState &, QWidget *) { calls << "restorePalettes"; };
         services.welcomeShowsAtLaunch = LaunchServices::standard().welcomeShowsAtLaunch;
@@ -123,7 +124,7 @@ TEST_F(LaunchSequenceTest, foldersHandedOverBeforeLaunchOpenFirst_andTheLastProj
     const QString earlier = makeProject("earlier");
     {
         auto before = AppState::create();
-        before->openLocalFolder(url(earlier));
+        before->lifecycle().openLocalFolder(url(earlier));
         ASSERT_EQ(before->localFolder(), url(earlier));
     }
     newRun();

@@ -7,6 +7,8 @@
 #include "app/preview/preview_pane_view.h"
 #include "app/search/validation_sheet.h"
 #include "search/validation_state.h"
+#include "state/live_validation.h"
+#include "state/project_lifecycle.h"
 #include "support/async_helpers.h"
 #include "support/test_environment.h"
 #include "support/window_test.h"
@@ -93,7 +95,7 @@ TEST_F(LiveValidationTest, DISABLED_onTheDisplay) {
     window->move(40, 30);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    state->openLocalFolder(url(project));
+    state->lifecycle().openLocalFolder(url(project));
     ASSERT_TRUE(waitUntil([&] { return window->editor() != nullptr; }, 30000));
     PreviewPaneView *pane = window->contentView()->previewPane();
     ASSERT_NE(pane, nullptr);
@@ -113,7 +115,7 @@ TEST_F(LiveValidationTest, DISABLED_onTheDisplay) {
     ASSERT_EQ(state->validation().failureMessage(), std::nullopt);
     EXPECT_FALSE(hasMessage(state->validation().messages(), "Section lacks heading"));
     // The rendered document holds the section the script added.
-    EXPECT_TRUE(runTask(state->validateLiveDocument()));
+    EXPECT_TRUE(runTask(state->liveValidation().validateLiveDocument()));
     ASSERT_EQ(state->validation().failureMessage(), std::nullopt);
     EXPECT_TRUE(hasMessage(state->validation().messages(), "Section lacks heading"));
     EXPECT_EQ(state->validation().title(), "Validation — W3C (Nu)");

@@ -6,6 +6,7 @@
 #include "app/window_services.h"
 #include "editor/undo_manager.h"
 #include "platform/json_coding.h"
+#include "state/project_lifecycle.h"
 #include "workspace/project_bookmark.h"
 #include "workspace/project_fixture.h"
 #include "workspace/tabs.h"
@@ -120,7 +121,7 @@ TEST_F(MainWindowCloseGuardTest, closingTheMainWindowFollowsTheAnswers) {
         MainWindow *window = guardedWindow();
         AppState &state = window->state();
         window->show();
-        state.openLocalFolder(url(folder));
+        state.lifecycle().openLocalFolder(url(folder));
         openTab(state, page);
         ASSERT_EQ(selectedName(state), "page.html");
         if (row.edited) {
@@ -157,7 +158,7 @@ TEST_F(MainWindowCloseGuardTest, closingTheMainWindowFollowsTheAnswers) {
         }
         if (row.staysOpen) {
             EXPECT_EQ(state.localFolder(), url(folder)) << "nothing torn down";
-            EXPECT_EQ(state.hasUnsavedTabs(), row.edited) << "the edit stays";
+            EXPECT_EQ(state.tabs().hasUnsavedTabs(), row.edited) << "the edit stays";
             EXPECT_EQ(TRVMainWindowCloseGuard::shared().guarded(), window);
         } else {
             EXPECT_FALSE(state.localFolder()) << "the project is detached";

@@ -14,6 +14,8 @@
 #include "publishing/publisher.h"
 #include "publishing/server_session.h"
 #include "state/outside_changes.h"
+#include "state/project_lifecycle.h"
+#include "state/tree_opening.h"
 #include "transfer/connection_config.h"
 #include "transfer/file_transfer_client.h"
 #include "workspace/open_file.h"
@@ -128,7 +130,8 @@ TEST_F(MainWindowTest, theLaunchOpensTheSampleSiteInTheEditor_andTheNextLaunchBr
 
         // Another page opens through the same path as a click, and stays selected.
         const QString path = window.state().localFolder()->toLocalFile() + "/teas.html";
-        runTask(window.state().openFile(RemoteFile{"teas.html", path, false, 0, std::nullopt}, true, true));
+        runTask(
+            window.state().treeOpening().openFile(RemoteFile{"teas.html", path, false, 0, std::nullopt}, true, true));
         return path;
     }();
     ASSERT_FALSE(teas.isEmpty());
@@ -231,7 +234,7 @@ TEST_F(MainWindowTest, aFileRewrittenOverAndOverAsksOneQuestionAtATimeAndTheEdit
     MainWindow window(AppState::create());
     window.show();
     AppState &state = window.state();
-    state.openLocalFolder(url(project));
+    state.lifecycle().openLocalFolder(url(project));
     waitForWatcher(state);
     const QString path = project + "/index.html";
     openTab(state, path);
@@ -354,7 +357,7 @@ TEST_F(MainWindowTest, theFolderPanelIsWindowModalAndTheChosenFolderOpensOnceItI
     const QString project = makeProject("chosen");
     MainWindow window(AppState::create());
     window.show();
-    window.state().chooseAndOpenLocalFolder();
+    window.state().lifecycle().chooseAndOpenLocalFolder();
     QFileDialog *panel = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         const auto panels = window.findChildren<QFileDialog *>();
@@ -381,7 +384,7 @@ TEST_F(MainWindowTest, aTabReloadedFromDiskReloadsTheEditorAsOneUndoStep) {
         const QString project = makeProject(QString("site%1").arg(c.keepTyping));
         MainWindow window(AppState::create());
         window.show();
-        window.state().openLocalFolder(url(project));
+        window.state().lifecycle().openLocalFolder(url(project));
         waitForWatcher(window.state());
         ASSERT_TRUE(waitUntil([&] { return window.editor() != nullptr; })) << "the home page opens once the folder is listed";
         CodeEditorView &editor = *window.editor();
@@ -444,7 +447,7 @@ TEST_F(MainWindowTest, saveShortcutAndUnsavedTabsAreNeverLostSilently) {
 
     // Closing the window with unsaved edits asks; Cancel keeps it open, Save
     // saves and then closes.
-    runTask(state.openFile(RemoteFile{"Home.dc.html", path, false, 0, std::nullopt}, true, true));
+    runTask(state.treeOpening().openFile(RemoteFile{"Home.dc.html", path, false, 0, std::nullopt}, true, true));
     const QUuid id = state.tabs().selectedFile()->id;
     state.tabs().document(id)->edit(0, 0, "y", TRVSavedText::stays);
     dialogs->alertAnswers = {1};
@@ -486,7 +489,7 @@ TEST_F(MainWindowTest, closingTheWindowEndsItsServerSessionFirst) {
 TEST_F(MainWindowTest, aProjectFillsTheScreenWithTheTitleBarOnIt) {
     MainWindow window(AppState::create());
     window.move(-500, -500);
-    window.state().openLocalFolder(url(makeProject("site")));
+    window.state().lifecycle().openLocalFolder(url(makeProject("site")));
     const QRect available = window.screen()->availableGeometry();
     // (A screen smaller than the window's minimum size leaves the minimum.)
     EXPECT_EQ(window.size(), available.size().expandedTo(window.minimumSize())) << "sized before it is shown";

@@ -6,6 +6,8 @@
 #include "app/palettes/element_insertion.h"
 #include "app/palettes/snippets_panel_view.h"
 #include "palettes/snippet_store.h"
+#include "state/project_lifecycle.h"
+#include "state/tree_opening.h"
 #include "support/window_test.h"
 #include "workspace/open_document.h"
 #include "workspace/tabs.h"
@@ -56,7 +58,7 @@ TEST_F(PaletteEditsTest, withThePreviewAloneEachPaletteEditIsOneUndoStepOfTheSel
     };
 
     const QString project = makeFolder("site");
-    state->openLocalFolder(url(project));
+    state->lifecycle().openLocalFolder(url(project));
     state->layout().setEditorLayout(TRVEditorLayout::preview);
     window = std::make_unique<MainWindow>(state);
     window->show();
@@ -65,7 +67,8 @@ TEST_F(PaletteEditsTest, withThePreviewAloneEachPaletteEditIsOneUndoStepOfTheSel
         SCOPED_TRACE(c.palette);
         const QString name = QString("page%1.html").arg(++n);
         writeFile(project + "/" + name, page.toUtf8());
-        runTask(state->openFile(RemoteFile{name, project + "/" + name, false, 0, std::nullopt}, true, true));
+        runTask(
+            state->treeOpening().openFile(RemoteFile{name, project + "/" + name, false, 0, std::nullopt}, true, true));
         OpenDocument *document = state->tabs().selectedDocument();
         ASSERT_TRUE(document);
         ASSERT_EQ(document->name(), name);

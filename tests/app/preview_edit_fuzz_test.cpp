@@ -1,6 +1,7 @@
 #include "app/content_view.h"
 #include "app/editor/find_state.h"
 #include "app/main_window.h"
+#include "state/project_lifecycle.h"
 #include "workspace/editor_layout.h"
 #include "workspace/project_fixture.h"
 #include "workspace/tabs.h"
@@ -62,7 +63,7 @@ TEST_F(PreviewEditFuzzTest, RandomEditsFromThePageThenUndoneGiveTheOriginalBytes
     state->layout().setEditorLayout(TRVEditorLayout::code);
     window = std::make_unique<MainWindow>(state);
     window->show();
-    state->openLocalFolder(url(project));
+    state->lifecycle().openLocalFolder(url(project));
     ASSERT_TRUE(waitUntil([&] { return window->editor() != nullptr; }));
     ContentView &view = *window->contentView();
     const QString original = state->tabs().selectedFile()->text;

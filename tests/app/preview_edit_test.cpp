@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 #include "app/preview/preview_pane_view.h"
 #include "publishing/publisher.h"
+#include "state/project_lifecycle.h"
 #include "support/menu_items.h"
 #include "support/page_script.h"
 #include "support/window_test.h"
@@ -31,7 +32,7 @@ protected:
         window = std::make_unique<MainWindow>(state);
         window->resize(1400, 900);
         window->show();
-        state->openLocalFolder(url(project));
+        state->lifecycle().openLocalFolder(url(project));
         ASSERT_TRUE(waitUntil([&] { return window->editor() != nullptr; }));
         pane = window->contentView()->previewPane();
         ASSERT_NE(pane, nullptr);

@@ -5,6 +5,7 @@
 #include "app/content_view.h"
 #include "app/search/project_find_bar.h"
 #include "search/project_search.h"
+#include "state/project_lifecycle.h"
 #include "support/window_test.h"
 #include "workspace/tabs.h"
 
@@ -28,7 +29,7 @@ protected:
         project = QDir(makeFolder("site")).canonicalPath();
         writeFile(project + "/a.html", "<p>tea</p>\n<p>tea</p>");
         writeFile(project + "/b/c.css", "Tea {}");
-        state->openLocalFolder(url(project));
+        state->lifecycle().openLocalFolder(url(project));
         window = std::make_unique<MainWindow>(state);
         window->resize(1100, 700);
         window->show();

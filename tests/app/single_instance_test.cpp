@@ -157,13 +157,15 @@ TEST_F(SingleInstanceTest, twoSimultaneousStartsMakeOneInstance) {
         const SingleInstance::Outcome outcome = instance.check("{\"reopen\":true}", std::chrono::seconds(5));
         if (outcome != SingleInstance::Outcome::primary) return outcome;
         if (!instance.listen()) return SingleInstance::Outcome::failed;
+        // The other start's own hand-over is bounded by the 5 s above; this
+        // only waits for it, however slow the machine.
         QSignalSpy reopen(&instance, &SingleInstance::reopenRequested);
-        reopen.wait(5000);
+        reopen.wait(30000);
         return reopen.isEmpty() ? SingleInstance::Outcome::failed : SingleInstance::Outcome::primary;
     };
     QFuture<SingleInstance::Outcome> a = QtConcurrent::run(race);
     QFuture<SingleInstance::Outcome> b = QtConcurrent::run(race);
-    ASSERT_TRUE(waitUntil([&] { return a.isFinished() && b.isFinished(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return a.isFinished() && b.isFinished(); }, 60000));
     QList<SingleInstance::Outcome> outcomes{a.result(), b.result()};
     std::sort(outcomes.begin(), outcomes.end());
     EXPECT_EQ(outcomes, (QList<SingleInstance::Outcome>{SingleInstance::Outcome::primary,

@@ -10,6 +10,7 @@
 #include "publishing/server_session.h"
 #include "publishing/site_settings_store.h"
 #include "state/app_state.h"
+#include "state/project_lifecycle.h"
 #include "state/server_operations.h"
 #include "support/async_helpers.h"
 #include "support/scripted_dialogs.h"
@@ -185,7 +186,7 @@ protected:
     static QString connectionKey(const ConnectionConfig &c) { return QStringLiteral("c:") + json::uuidText(c.id); }
 
     SiteSettingsView *open(const QString &key, bool focus = false) {
-        state->openProjectConfiguration(key, focus);
+        state->lifecycle().openProjectConfiguration(key, focus);
         return TRVSiteSettingsWindowController::shared().window();
     }
 

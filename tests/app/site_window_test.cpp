@@ -6,6 +6,7 @@
 #include "preview/site_preview.h"
 #include "publishing/site_settings_store.h"
 #include "state/app_state.h"
+#include "state/project_lifecycle.h"
 #include "support/async_helpers.h"
 #include "support/test_environment.h"
 #include "workspace/project_bookmark_store.h"
@@ -122,7 +123,7 @@ TEST_F(SiteWindowTest, OpenSiteInWindowFromAWindowModel) {
     std::shared_ptr<AppState> state = AppState::create();
     QWidget host;
     WindowHost services(*state, &host);
-    state->openLocalFolder(QUrl::fromLocalFile(site));
+    state->lifecycle().openLocalFolder(QUrl::fromLocalFile(site));
     const QString key = "p:" + json::uuidText(*state->activeProjectID());
     keys << key;
     const quint16 port = unusedPort();

@@ -7,6 +7,8 @@
 #include "app/search/validation_sheet.h"
 #include "platform/product.h"
 #include "search/validation_state.h"
+#include "state/project_lifecycle.h"
+#include "state/tree_opening.h"
 #include "support/async_helpers.h"
 #include "support/window_test.h"
 #include "workspace/tabs.h"
@@ -38,11 +40,12 @@ protected:
     void showWindow(const QByteArray &text) {
         project = QDir(makeFolder("site")).canonicalPath();
         writeFile(project + "/page.html", text);
-        state->openLocalFolder(url(project));
+        state->lifecycle().openLocalFolder(url(project));
         window = std::make_unique<MainWindow>(state);
         window->resize(1100, 700);
         window->show();
-        runTask(state->openFile(RemoteFile{"page.html", project + "/page.html", false, text.size(), std::nullopt}, true, false));
+        runTask(state->treeOpening().openFile(
+            RemoteFile{"page.html", project + "/page.html", false, text.size(), std::nullopt}, true, false));
         runPostedWork();
     }
     TRVValidationState &validation() const { return state->validation(); }

@@ -9,6 +9,7 @@
 #include "publishing/server_session.h"
 #include "publishing/site_settings_store.h"
 #include "publishing/sync_badges.h"
+#include "state/project_lifecycle.h"
 #include "state/window_sites.h"
 #include "support/fake_browsers.h"
 #include "support/status_server.h"
@@ -96,7 +97,7 @@ TEST_F(WindowTopBarTest, theItemsFollowTheConnectionAndTheSelectedTab) {
     EXPECT_FALSE(bar.isFloatable());
     EXPECT_EQ(bar.contextMenuPolicy(), Qt::PreventContextMenu);
     const QString folder = makeProject("site");
-    state->openLocalFolder(url(folder));
+    state->lifecycle().openLocalFolder(url(folder));
     ASSERT_TRUE(waitUntil([&] { return !state->tabs().openFiles().isEmpty(); }));
     ASSERT_NO_FATAL_FAILURE(widen());
     const QUuid local = state->tabs().openFiles().first().id;
@@ -151,7 +152,7 @@ TEST_F(WindowTopBarTest, theItemsFollowTheConnectionAndTheSelectedTab) {
 
 TEST_F(WindowTopBarTest, theTransferTooltipAndTheUploadBadgeCountWhatWaits) {
     WindowTopBar &bar = show();
-    state->openLocalFolder(url(makeProject("site")));
+    state->lifecycle().openLocalFolder(url(makeProject("site")));
     ASSERT_NO_FATAL_FAILURE(widen());
     struct Case {
         bool connected;
@@ -238,7 +239,7 @@ TEST_F(WindowTopBarTest, linkFolderCheckOnlineAndTheBusyIndicatorShowByTheirRule
 
 TEST_F(WindowTopBarTest, clickingPublishRunsIt_andClickingADisabledItemDoesNothing) {
     WindowTopBar &bar = show();
-    state->openLocalFolder(url(makeProject("site")));
+    state->lifecycle().openLocalFolder(url(makeProject("site")));
     ASSERT_NO_FATAL_FAILURE(widen());
     ASSERT_TRUE(waitUntil([&] { return state->tabs().selectedFile().has_value(); }));
     const std::optional<QUuid> selected = state->tabs().selectedFileID();
@@ -271,7 +272,7 @@ TEST_F(WindowTopBarTest, clickingPublishRunsIt_andClickingADisabledItemDoesNothi
 TEST_F(WindowTopBarTest, theBrowserMenuListsTheInstalledBrowsers_andMarksTheOneThatWouldOpen) {
     WindowTopBar &bar = show();
     const QString folder = makeProject("site");
-    state->openLocalFolder(url(folder));
+    state->lifecycle().openLocalFolder(url(folder));
     ASSERT_NO_FATAL_FAILURE(widen());
     ASSERT_TRUE(waitUntil([&] { return state->tabs().selectedFile().has_value(); }));
     ASSERT_FALSE(bar.browserMenuButton()->isEnabled()) << "none installed yet";
@@ -327,7 +328,7 @@ TEST_F(WindowTopBarTest, previewInBrowserUsesTheChosenBrowser_andTheMenuOpensOne
                       XdgFixture::browserEntry("Zed", xdg->recorder("zed") + " %u", "Icon=" + root() + "/zed.png\n"));
     TRVBrowser::setPreferredBundleID(QString("zed.desktop"));
     WindowTopBar &bar = show();
-    state->openLocalFolder(url(folder));
+    state->lifecycle().openLocalFolder(url(folder));
     ASSERT_NO_FATAL_FAILURE(widen());
     ASSERT_TRUE(waitUntil([&] { return state->tabs().selectedFile().has_value(); }));
     const QString page = state->tabs().selectedFile()->source.url().toLocalFile();
@@ -368,7 +369,7 @@ TEST_F(WindowTopBarTest, checkOnlineAsksTheSiteAndShowsTheAnswer) {
     StatusServer silent(true);
     ASSERT_TRUE(server.isListening() && silent.isListening());
     WindowTopBar &bar = show();
-    state->openLocalFolder(url(makeProject("site")));
+    state->lifecycle().openLocalFolder(url(makeProject("site")));
     ASSERT_NO_FATAL_FAILURE(widen());
     const std::optional<QString> key = state->windowSites().currentSiteKey();
     ASSERT_TRUE(key);

@@ -502,7 +502,9 @@ TEST_F(AppProcessTest, theSampleSiteIsEditedFoundAndSaved_andClosingWithUnsavedC
     run("xdotool", {"key", "--clearmodifiers", "ctrl+s"});
     QString saved = original;
     saved.replace("Mila, who keeps", "Nadia, who keeps");
-    EXPECT_TRUE(waitUntil([&] { return readHome() == saved; }, 30000)) << readHome().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return readHome() == saved; }, 30000))
+        << readHome().toStdString() << "\n" << app->peek(1 << 20).toStdString()
+        << run("xdotool", {"getactivewindow", "getwindowname"}).output.toStdString();
 
     const QStringList main = visible("^" + title + "$");
     ASSERT_EQ(main.size(), 1);

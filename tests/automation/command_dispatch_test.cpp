@@ -9,6 +9,7 @@
 #include "platform/preferences.h"
 #include "publishing/connection_store.h"
 #include "state/app_state.h"
+#include "state/project_lifecycle.h"
 #include "support/async_helpers.h"
 #include "support/test_environment.h"
 #include "transfer/connection_config.h"
@@ -145,7 +146,7 @@ TEST_F(AutomationDispatchTest, disconnectAndDetachAnswerTheirFixedResults) {
     state = AppState::create();
     server->setMainState(state.get());
     const QString folder = makeFolder("site");
-    state->openLocalFolder(QUrl::fromLocalFile(folder));
+    state->lifecycle().openLocalFolder(QUrl::fromLocalFile(folder));
     ASSERT_TRUE(state->localFolder().has_value());
     Preferences::standard().setString("trv.lastConnectedConnectionID", "00000000-0000-4000-8000-00000000000a");
     // Not connected: still answers that it is not.

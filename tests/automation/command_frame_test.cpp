@@ -8,6 +8,7 @@
 #include "automation/tool_table.h"
 #include "loopback_server.h"
 #include "platform/preferences.h"
+#include "state/project_lifecycle.h"
 #include "support/async_helpers.h"
 #include "support/manual_clock.h"
 #include "workspace/open_file.h"
@@ -120,7 +121,7 @@ using FrameWindowTest = InProcessToolTest;
 
 TEST_F(FrameWindowTest, lookupsFindEitherCase_andCallMalformedOrUnknownIdsNotFound) {
     const QString folder = makeProject("site");
-    state->openLocalFolder(url(folder));
+    state->lifecycle().openLocalFolder(url(folder));
     openTab(*state, folder + "/index.html");
     const QUuid projectID = *state->activeProjectID();
     const QUuid tabID = state->tabs().openFiles().at(0).id;
@@ -140,7 +141,7 @@ TEST_F(FrameWindowTest, lookupsFindEitherCase_andCallMalformedOrUnknownIdsNotFou
               std::make_pair(QString("invalid_arguments"), QString("\"id\" is required and must be a string.")));
     EXPECT_EQ(commandFailure([&] { ToolFrame::requireConnected(*state); }),
               std::make_pair(QString("not_connected"), QString("No active connection. Connect to a server before continuing.")));
-    state->detachProject();
+    state->lifecycle().detachProject();
     try {
         server->windows().withProject({});
         ADD_FAILURE() << "a window without a project was accepted";
@@ -153,7 +154,7 @@ TEST_F(FrameWindowTest, lookupsFindEitherCase_andCallMalformedOrUnknownIdsNotFou
 // a second call on the same window clears the text before the first resumes.
 TEST_F(FrameWindowTest, anErrorTextClearedByAnotherCallStillFailsTheCallThatCausedIt) {
     const QString folder = makeProject("site");
-    state->openLocalFolder(url(folder));
+    state->lifecycle().openLocalFolder(url(folder));
     TestGate gate;
     server->tools().add("test.failsLate", [&](QJsonObject) -> QCoro::Task<QJsonValue> {
         const TRVErrorTextWatch watch(*state);

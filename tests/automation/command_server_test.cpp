@@ -7,7 +7,6 @@
 #include "http_exchange.h"
 #include "platform/preferences.h"
 #include "publishing/connection_store.h"
-#include "state/app_state.h"
 #include "support/async_helpers.h"
 #include "support/manual_clock.h"
 #include "support/test_environment.h"

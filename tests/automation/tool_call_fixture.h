@@ -8,6 +8,7 @@
 #include "loopback_server.h"
 #include "platform/preferences.h"
 #include "state/app_state.h"
+#include "state/project_lifecycle.h"
 #include "workspace/project_fixture.h"
 
 #include <QCryptographicHash>
@@ -99,7 +100,7 @@ protected:
         state = AppState::create();
         server->setMainState(state.get());
         project = makeProject("site");
-        state->openLocalFolder(url(project));
+        state->lifecycle().openLocalFolder(url(project));
         ASSERT_EQ(state->localFolder(), url(project));
         // Its home page opens once the folder is listed.
         ASSERT_TRUE(waitUntil([&] { return !state->trees().isLoadingLocalFolder(project); }));

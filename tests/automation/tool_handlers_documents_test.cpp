@@ -2,6 +2,7 @@
 // window offscreen over a project folder on disk: what they change in the
 // tabs, on disk and in the status, and what they refuse.
 
+#include "state/project_lifecycle.h"
 #include "window_tool_fixture.h"
 
 #include "app/editor/find_state.h"
@@ -172,7 +173,7 @@ TEST_F(DocumentToolsTest, refusalsAnswerTheirCodeAndMessage_andChangeNoTab) {
     }
 
     // Without a project, local files are refused.
-    state().detachProject();
+    state().lifecycle().detachProject();
     ASSERT_FALSE(state().localFolder());
     for (const char *tool : {"tabs.open", "editor.validate"}) {
         SCOPED_TRACE(tool);

@@ -2,6 +2,7 @@
 // folder: what they change on disk, in the tabs and in the tree, and what
 // they refuse.
 
+#include "state/project_lifecycle.h"
 #include "tool_call_fixture.h"
 #include "support/tab_records.h"
 
@@ -145,7 +146,7 @@ TEST_F(FileToolsTest, refusalsAnswerTheirCodeAndMessage_andChangeNothing) {
 }
 
 TEST_F(FileToolsTest, everyToolNeedsAProjectBeforeReadingItsArguments) {
-    state->detachProject();
+    state->lifecycle().detachProject();
     for (const char *tool : {"files.listLocal", "files.read", "files.write", "files.createFile", "files.createFolder",
                              "files.rename", "files.duplicate", "files.move", "files.copy", "files.delete"}) {
         SCOPED_TRACE(tool);

@@ -5,6 +5,7 @@
 
 #include "automation/command_server.h"
 #include "loopback_server.h"
+#include "state/project_lifecycle.h"
 #include "support/async_helpers.h"
 #include "workspace/project_fixture.h"
 
@@ -99,7 +100,7 @@ TEST_F(FileToolsFuzzTest, randomCallsChangeExactlyWhatTheyWereAskedTo) {
         ASSERT_NE(raw, nullptr);
         std::fputs("latin-1 name", raw);
         std::fclose(raw);
-        state->openLocalFolder(url(project));
+        state->lifecycle().openLocalFolder(url(project));
         ASSERT_EQ(state->localFolder(), url(project));
 
         QRandomGenerator rng(seed);
@@ -239,7 +240,7 @@ TEST_F(FileToolsFuzzTest, randomCallsChangeExactlyWhatTheyWereAskedTo) {
         std::fclose(check);
         EXPECT_STREQ(buffer, "latin-1 name");
         ::unlink(latin.constData());
-        state->detachProject();
+        state->lifecycle().detachProject();
     }
     for (const char *tool : {"files.write", "files.createFolder", "files.rename", "files.duplicate", "files.delete"}) {
         SCOPED_TRACE(tool);

@@ -2,6 +2,7 @@
 // against the real vsftpd and sshd of the test session, with passwords in
 // the test keyring.
 
+#include "state/project_lifecycle.h"
 #include "tool_call_fixture.h"
 #include "support/tab_records.h"
 
@@ -167,7 +168,7 @@ TEST_F(ConnectionToolsTest, badArgumentsAreRefused_andNothingIsSaved) {
     EXPECT_EQ(ConnectionStore::shared().connections()[0], before);
 
     // Without a project folder, create fails before any argument is read.
-    state->detachProject();
+    state->lifecycle().detachProject();
     EXPECT_EQ(record("connections.create").failure(),
               std::make_pair(QString("failed"), QString("Open a project folder first: a connection belongs to a project.")));
 }

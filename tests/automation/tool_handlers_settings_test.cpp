@@ -2,6 +2,7 @@
 // stored preview settings, the window's real preview server fetched with curl,
 // Preview in Browser and the session log.
 
+#include "state/project_lifecycle.h"
 #include "tool_call_fixture.h"
 #include "support/tab_records.h"
 
@@ -41,7 +42,7 @@ protected:
         state = AppState::create();
         server->setMainState(state.get());
         project = makeProject("site");
-        state->openLocalFolder(url(project));
+        state->lifecycle().openLocalFolder(url(project));
         ASSERT_TRUE(state->activeProjectID());
         // Its home page opens once the folder is listed.
         ASSERT_TRUE(waitUntil([&] { return !state->trees().isLoadingLocalFolder(project); }));
@@ -141,7 +142,7 @@ TEST_F(SettingsToolsTest, siteSettingsAreReadAndStoredByKey) {
     EXPECT_EQ(low.value("previewPort").toInteger(), 80);
     EXPECT_EQ(low.value("resolvedPreviewPort").toInteger(), 1024);
 
-    state->detachProject();
+    state->lifecycle().detachProject();
     EXPECT_EQ(call("site.get").failure(),
               std::make_pair(QString("not_found"), QString("This window has no active site: pass \"key\".")));
     EXPECT_TRUE(call("site.get", {{"key", siteKey}}).ok());
@@ -181,7 +182,7 @@ TEST_F(SettingsToolsTest, thePreviewServerServesTheProject_movesPastATakenPort_a
     EXPECT_EQ(TransferLog::shared().lines().mid(linesBefore), QStringList({"Local server stopped"}));
     EXPECT_EQ(call("preview.status").object(), QJsonObject({{"running", false}}));
 
-    state->detachProject();
+    state->lifecycle().detachProject();
     EXPECT_EQ(call("preview.start").failure(),
               std::make_pair(QString("no_project"), QString("No project folder is open in this window.")));
 }

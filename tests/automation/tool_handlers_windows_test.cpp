@@ -1,6 +1,7 @@
 // The window and project tools, called over 127.0.0.1 by curl, with a real
 // main window and the project windows it opens.
 
+#include "state/project_lifecycle.h"
 #include "tool_call_fixture.h"
 
 #include "app/main_window.h"
@@ -53,7 +54,7 @@ TEST_F(WindowToolsTest, windowsListShowsTheMainWindowFirst_andOpenProjectAddsOne
     QString alpineFolder, birchFolder;
     const ProjectBookmark alpine = link("alpine", &alpineFolder);
     const ProjectBookmark birch = link("birch", &birchFolder);
-    main().openLinkedProject(alpine);
+    main().lifecycle().openLinkedProject(alpine);
     ConnectionConfig connection;
     connection.id = QUuid::createUuid();
     connection.host = "example.test";
@@ -172,7 +173,7 @@ TEST_F(WindowToolsTest, attachLinksOnlyFoldersInsideLinkedProjects_andLeavesTheW
     server->setMainState(&main());
     QString alpineFolder;
     const ProjectBookmark alpine = link("alpine", &alpineFolder);
-    main().openLinkedProject(alpine);
+    main().lifecycle().openLinkedProject(alpine);
     const QString fresh = makeFolder("fresh");
     const QString sub = alpineFolder + "/css";
     ASSERT_TRUE(QFile::link(fresh, alpineFolder + "/escape"));

@@ -3,6 +3,7 @@
 // Tool calls against a real main window shown offscreen, over a project
 // folder on disk, starting without tabs.
 
+#include "state/project_lifecycle.h"
 #include "tool_call_fixture.h"
 #include "support/tab_records.h"
 
@@ -18,7 +19,7 @@ protected:
         mainWindow->show();
         server->setMainState(&state());
         project = makeProject("site");
-        state().openLocalFolder(url(project));
+        state().lifecycle().openLocalFolder(url(project));
         ASSERT_EQ(state().localFolder(), url(project));
         // Opening a project opens its home page once the folder is listed;
         // the tests start without tabs.

@@ -7,6 +7,7 @@
 #include "automation/command_server.h"
 #include "platform/preferences.h"
 #include "state/app_state.h"
+#include "state/project_lifecycle.h"
 #include "support/async_helpers.h"
 #include "support/scoped_env.h"
 #include "support/test_environment.h"
@@ -168,7 +169,7 @@ TEST_F(RealClaudeTest, aClaudeSessionCallsACorvalloToolThroughTheRegisteredBridg
     auto state = AppState::create();
     server->setMainState(state.get());
     const QString project = makeFolder("site");
-    state->openLocalFolder(QUrl::fromLocalFile(project));
+    state->lifecycle().openLocalFolder(QUrl::fromLocalFile(project));
 
     makePane(bridge);
     pane->findChild<QCheckBox *>()->setChecked(true);

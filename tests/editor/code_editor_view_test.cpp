@@ -15,6 +15,7 @@
 #include "publishing/connection_store.h"
 #include "publishing/site_settings_store.h"
 #include "state/app_state.h"
+#include "state/tree_opening.h"
 #include "support/async_helpers.h"
 #include "support/tab_records.h"
 #include "support/test_environment.h"
@@ -123,7 +124,7 @@ TEST_F(CodeEditorViewTest, oneKeystrokeIsOneChangeOfTheModel) {
     MainWindow window(state);
     window.show();
     RemoteFile entry{"index.html", folder + "/index.html", false, 14, std::nullopt};
-    runTask(state->openFile(entry, true, true));
+    runTask(state->treeOpening().openFile(entry, true, true));
     settle();
     CodeEditorView *editor = window.editor();
     ASSERT_TRUE(editor);
@@ -163,7 +164,8 @@ TEST_F(CodeEditorViewTest, aNewTabShowsTheTopOfItsText) {
     const std::shared_ptr<AppState> state = AppState::create();
     MainWindow window(state);
     window.show();
-    runTask(state->openFile(RemoteFile{"long.html", folder + "/long.html", false, 3600, std::nullopt}, true, true));
+    runTask(state->treeOpening().openFile(RemoteFile{"long.html", folder + "/long.html", false, 3600, std::nullopt},
+                                          true, true));
     settle();
     ASSERT_TRUE(window.editor());
     EXPECT_EQ(window.editor()->textView()->topBlock().blockNumber(), 0);
@@ -198,8 +200,8 @@ TEST_F(CodeEditorViewTest, filesOpenUnmodifiedAndKeepTheirExactBytes) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(c.bytes);
         file.close();
-        runTask(state->openFile(RemoteFile{QFileInfo(path).fileName(), path, false, c.bytes.size(), std::nullopt}, true,
-                                true));
+        runTask(state->treeOpening().openFile(
+            RemoteFile{QFileInfo(path).fileName(), path, false, c.bytes.size(), std::nullopt}, true, true));
         settle();
         CodeEditorView *editor = window.editor();
         ASSERT_TRUE(editor);

@@ -5,6 +5,7 @@
 #include "publishing/server_session.h"
 #include "publishing/site_settings_store.h"
 #include "state/app_state.h"
+#include "state/tree_opening.h"
 #include "support/async_helpers.h"
 #include "support/host_key_answers.h"
 #include "support/test_environment.h"
@@ -92,7 +93,7 @@ protected:
         return RemoteFile{name, path, false, bytes.size(), std::nullopt};
     }
 
-    void open(const RemoteFile &file) { runTask(state->openFile(file, false, true)); }
+    void open(const RemoteFile &file) { runTask(state->treeOpening().openFile(file, false, true)); }
 
     const TRVTransfer &lastTransfer() const { return TRVTransferRegistry::shared().transfers().last(); }
 

@@ -1,4 +1,5 @@
 #include "app/app_delegate.h"
+#include "state/project_lifecycle.h"
 #include "support/tab_records.h"
 #include "app/content_view.h"
 #include "app/corvallo_app.h"
@@ -102,7 +103,7 @@ public:
     }
     // Opens the folder and one file of it in the window, the editor showing it.
     void openFolderAndTab(MainWindow &window, const QString &folder, const QString &file) {
-        window.state().openLocalFolder(url(folder));
+        window.state().lifecycle().openLocalFolder(url(folder));
         waitForRootListing(window.state());
         openTab(window.state(), folder + "/" + file);
         ASSERT_TRUE(runPostedWork());
@@ -222,7 +223,7 @@ TEST_F(MenusTest, enabledStatesFollowTheWindowWithoutOpeningAMenu) {
         {"no folder", [](MenusTest &, MainWindow &, const QString &) {}, "00000000000000000000"},
         {"folder, no tab",
          [](MenusTest &, MainWindow &w, const QString &folder) {
-             w.state().openLocalFolder(url(folder));
+             w.state().lifecycle().openLocalFolder(url(folder));
              waitForRootListing(w.state());
              ASSERT_TRUE(runPostedWork());
              closeAllTabs(w.state().tabs());
@@ -299,7 +300,7 @@ TEST_F(MenusTest, theBookmarksAndConnectionsEnableTheirSubmenus_whichListThemWhe
     ASSERT_TRUE(recent && connectTo);
     EXPECT_FALSE(recent->isEnabled());
     EXPECT_FALSE(connectTo->isEnabled());
-    window.state().openLocalFolder(url(makeProject("Teas")));
+    window.state().lifecycle().openLocalFolder(url(makeProject("Teas")));
     waitForRootListing(window.state());
     ASSERT_TRUE(runPostedWork());
     EXPECT_TRUE(recent->isEnabled()) << "the opened folder is a bookmark now";
@@ -433,7 +434,7 @@ TEST_F(MenusTest, insertWithTheLibrary_listsItsElements_andItsTablesAskThisWindo
 TEST_F(MenusTest, saveAndFindKeysWork_andCloseFileAsksForAModifiedTab) {
     MainWindow &window = openWindow();
     const QString folder = makeMixedProject("site");
-    window.state().openLocalFolder(url(folder));
+    window.state().lifecycle().openLocalFolder(url(folder));
     waitForRootListing(window.state());
     CodeTextView *view = openAndSelect(window, "tea.html", "tea and more tea");
     view->moveCursor(QTextCursor::Start);

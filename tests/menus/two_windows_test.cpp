@@ -9,6 +9,7 @@
 #include "publishing/server_session.h"
 #include "settings/settings_request.h"
 #include "state/links_palette_binding.h"
+#include "state/project_lifecycle.h"
 #include "support/menu_items.h"
 #include "support/project_windows.h"
 #include "workspace/project_bookmark_store.h"
@@ -52,12 +53,12 @@ protected:
         main = std::make_unique<MainWindow>(AppState::create());
         main->show();
         const QString mainFolder = makeProject("main");
-        main->state().openLocalFolder(url(mainFolder));
+        main->state().lifecycle().openLocalFolder(url(mainFolder));
         openTab(main->state(), mainFolder + "/index.html");
 
         const ProjectBookmark bookmark = ProjectBookmarkStore::shared().add(url(makeProject("other")));
         const QString key = QStringLiteral("p:") + json::uuidText(bookmark.id);
-        main->state().openSiteInNewWindow(key);
+        main->state().lifecycle().openSiteInNewWindow(key);
         other = TRVProjectWindowController::shared().window(key);
         ASSERT_NE(other, nullptr);
         ASSERT_TRUE(other->state().localFolder());

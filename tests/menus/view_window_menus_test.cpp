@@ -1,4 +1,5 @@
 #include "app/corvallo_app.h"
+#include "state/project_lifecycle.h"
 #include "support/tab_records.h"
 #include "app/main_window.h"
 #include "app/welcome/welcome_window.h"
@@ -87,7 +88,7 @@ public:
 TEST_F(ViewWindowMenusTest, theBarHoldsTheMenusInOrder_withTheirKeys_andTheItemsWithoutAServiceDisabled) {
     MainWindow &window = openWindow();
     const QString folder = makeProject("site");
-    window.state().openLocalFolder(url(folder));
+    window.state().lifecycle().openLocalFolder(url(folder));
     openTab(window.state(), folder + "/index.html");
     ASSERT_TRUE(runPostedWork());
     ASSERT_EQ(tabNames(window.state()), QStringList{"index.html"});
@@ -411,7 +412,7 @@ TEST_F(ViewWindowMenusTest, theWindowMenuListsTheTabs_andAKeystrokeRetitlesOnlyT
     AppState &state = window.state();
     const QString folder = makeProject("site");
     writeFile(folder + "/style.css", "p { color: red; }");
-    state.openLocalFolder(url(folder));
+    state.lifecycle().openLocalFolder(url(folder));
     openTab(state, folder + "/index.html");
     openTab(state, folder + "/style.css");
     ASSERT_TRUE(runPostedWork());

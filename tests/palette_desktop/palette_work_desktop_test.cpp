@@ -23,6 +23,8 @@
 #include "platform/preferences.h"
 #include "publishing/publisher.h"
 #include "state/app_state.h"
+#include "state/project_lifecycle.h"
+#include "state/tree_opening.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
 #include "support/async_helpers.h"
@@ -108,7 +110,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         ASSERT_TRUE(waitUntil([&] { return app->appDelegate().appState == app->state(); }, 30000))
             << "the launch sequence ran";
-        state().openLocalFolder(QUrl::fromLocalFile(project));
+        state().lifecycle().openLocalFolder(QUrl::fromLocalFile(project));
         ASSERT_TRUE(waitUntil([&] {
             const auto tab = state().tabs().selectedFile();
             return tab && tab->name == "index.html";
@@ -475,7 +477,8 @@ TEST_F(PaletteWorkDesktopTest, longNamesAndSentencesAreDrawnWhole_orWholeInTheir
     expectDrawnWhole(panelView->hintLabel(), "the elements hint");
 
     // The CSS Designer on a page without rules: its empty text, "<style>" and all.
-    runTask(state().openFile(RemoteFile{"plain.html", project + "/plain.html", false, 0, std::nullopt}, true, true));
+    runTask(state().treeOpening().openFile(RemoteFile{"plain.html", project + "/plain.html", false, 0, std::nullopt},
+                                           true, true));
     ASSERT_TRUE(waitUntil([&] { return state().tabs().selectedFile()->name == "plain.html"; }));
     TRVPalettePanel *css = showPalette("CSS");
     ASSERT_NE(css, nullptr);

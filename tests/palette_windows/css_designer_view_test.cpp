@@ -6,6 +6,8 @@
 #include "app/editor/code_text_view.h"
 #include "app/palettes/css_designer_view.h"
 #include "app/palettes/palette_roots.h"
+#include "state/project_lifecycle.h"
+#include "state/tree_opening.h"
 #include "support/async_helpers.h"
 #include "support/drawn_text.h"
 #include "support/window_test.h"
@@ -55,13 +57,14 @@ protected:
     void open(const QString &name, const QByteArray &bytes) {
         if (project.isEmpty()) {
             project = QDir(makeFolder("site")).canonicalPath();
-            state->openLocalFolder(url(project));
+            state->lifecycle().openLocalFolder(url(project));
             window = std::make_unique<MainWindow>(state);
             window->resize(1000, 700);
             window->show();
         }
         writeFile(project + "/" + name, bytes);
-        runTask(state->openFile(RemoteFile{name, project + "/" + name, false, 0, std::nullopt}, true, true));
+        runTask(
+            state->treeOpening().openFile(RemoteFile{name, project + "/" + name, false, 0, std::nullopt}, true, true));
         ASSERT_TRUE(waitUntil([&] { return window->editor() && text() == QString::fromUtf8(bytes); }));
     }
     void openBootstrap() {
@@ -389,8 +392,12 @@ TEST_F(CSSDesignerViewTest, theTextsOfTheListAndTheEditorArea) {
     for (const auto &c : cases) {
         open(c.name, c.text);
         settle();
-        // The layout follows the new texts on the next turn, before they are drawn.
-        ASSERT_TRUE(runPostedWork());
+        // The layout follows the new texts over the next turns (a list shown
+        // again takes a second pass), before they are drawn.
+        waitUntil([&] {
+            return (!c.message || drawsWholeText(label("cssEmptyListMessage"), c.message)) &&
+                   drawsWholeText(label("cssHeaderCount"), c.header) && drawsWholeText(label("cssFooterCount"), c.footer);
+        });
         if (c.message) {
             EXPECT_TRUE(drawsWholeText(label("cssEmptyListMessage"), c.message)) << c.name;
         }

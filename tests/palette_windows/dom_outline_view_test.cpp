@@ -7,6 +7,8 @@
 #include "app/palettes/dom_outline_view.h"
 #include "app/palettes/palette_chrome.h"
 #include "app/palettes/palette_roots.h"
+#include "state/project_lifecycle.h"
+#include "state/tree_opening.h"
 #include "support/async_helpers.h"
 #include "support/window_test.h"
 #include "workspace/tabs.h"
@@ -32,13 +34,14 @@ protected:
     void open(const QString &name, const QString &text) {
         if (project.isEmpty()) {
             project = QDir(makeFolder("site")).canonicalPath();
-            state->openLocalFolder(url(project));
+            state->lifecycle().openLocalFolder(url(project));
             window = std::make_unique<MainWindow>(state);
             window->resize(1000, 700);
             window->show();
         }
         writeFile(project + "/" + name, text.toUtf8());
-        runTask(state->openFile(RemoteFile{name, project + "/" + name, false, 0, std::nullopt}, true, true));
+        runTask(
+            state->treeOpening().openFile(RemoteFile{name, project + "/" + name, false, 0, std::nullopt}, true, true));
         ASSERT_TRUE(waitUntil([&] {
             const auto tab = state->tabs().selectedFile();
             return window->editor() && tab && tab->name == name && tab->text == text;

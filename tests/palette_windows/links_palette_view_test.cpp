@@ -9,6 +9,7 @@
 #include "app/editor/chrome_button.h"
 #include "palettes/palette_manager.h"
 #include "platform/theme.h"
+#include "state/project_lifecycle.h"
 #include "support/project_windows.h"
 #include "workspace/project_fixture.h"
 
@@ -227,7 +228,7 @@ TEST_F(LinksPaletteViewTest, rowsDrawTheirStateWhereItBelongs) {
     server.name = "server";
     server.projectID = served.id;
     ConnectionStore::shared().add(server);
-    main->state().openLinkedProject(own);
+    main->state().lifecycle().openLinkedProject(own);
     ASSERT_TRUE(QDir(gone.path).removeRecursively());
     view->model().refreshReachability();
     ASSERT_TRUE(waitUntil([&] { return view->model().reachabilityChecksRunning() == 0; }));

@@ -24,7 +24,6 @@
 #include <QHelpEvent>
 #include <QTest>
 #include <QToolTip>
-#include <QTimer>
 #include <QToolButton>
 
 #include "app/ai/chat_palette_roots.h"
@@ -195,12 +194,11 @@ TEST_F(PaletteChromeTest, pressingTheCloseOrTheOptionsButtonAndDraggingMovesNoth
     QToolButton *options = chrome->optionsButton();
     EXPECT_EQ(log->childAt(options->mapTo(log, QPoint(11, 7))), options);
     bool menuOpened = false;
-    QTimer::singleShot(50, [&] {
-        if (QWidget *popup = QApplication::activePopupWidget()) {
-            menuOpened = true;
-            popup->close();
-        }
-    });
+    const auto closer = whenTrue([] { return QApplication::activePopupWidget() != nullptr; },
+                                 [&] {
+                                     menuOpened = true;
+                                     QApplication::activePopupWidget()->close();
+                                 });
     dragAt(options, QPoint(11, 7), QPoint(80, 60));
     EXPECT_TRUE(menuOpened);
     EXPECT_EQ(frameOf(log), before);

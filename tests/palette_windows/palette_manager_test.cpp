@@ -24,7 +24,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
-#include <QTimer>
 
 #include "app/ai/chat_palette_roots.h"
 
@@ -321,13 +320,17 @@ TEST_F(PaletteManagerTest, aFolderDialogHidesTheVisiblePalettesAndShowsThemAgain
     QSignalSpy posted(&manager(), &TRVPaletteManager::detachChanged);
     bool hiddenMeanwhile = false;
     bool flagsKept = false;
-    QTimer::singleShot(50, [&] {
+    const auto shownDialog = [] {
+        for (QWidget *window : QApplication::topLevelWidgets())
+            if (auto *dialog = qobject_cast<QFileDialog *>(window); dialog && dialog->isVisible()) return dialog;
+        return static_cast<QFileDialog *>(nullptr);
+    };
+    const auto answerer = whenTrue([&] { return shownDialog() != nullptr; }, [&] {
         hiddenMeanwhile = !manager().isVisible("Log") && !manager().isVisible("DOM") &&
                           manager().dialogHiding().snapshot() == QStringList({"DOM", "Log"});
         flagsKept = preferences().boolValue(visibleKey("Log")) == true &&
                     preferences().boolValue(visibleKey("DOM")) == true;
-        for (QWidget *window : QApplication::topLevelWidgets())
-            if (auto *dialog = qobject_cast<QFileDialog *>(window); dialog && dialog->isVisible()) dialog->reject();
+        shownDialog()->reject();
     });
     const std::optional<QUrl> chosen = TRVDialogs::chooseFolder({"Open", "Choose a folder"});
     EXPECT_EQ(chosen, std::nullopt);

@@ -4,6 +4,8 @@
 
 #include "palettes/dom_outline_model.h"
 #include "state/app_state.h"
+#include "state/project_lifecycle.h"
+#include "state/tree_opening.h"
 #include "support/async_helpers.h"
 #include "support/manual_clock.h"
 #include "support/test_environment.h"
@@ -28,7 +30,7 @@ protected:
         IsolatedTest::SetUp();
         state = AppState::create();
         project = QDir(makeFolder("site")).canonicalPath();
-        state->openLocalFolder(QUrl::fromLocalFile(project));
+        state->lifecycle().openLocalFolder(QUrl::fromLocalFile(project));
     }
     void TearDown() override {
         model.reset();
@@ -45,7 +47,8 @@ protected:
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
         file.close();
-        runTask(state->openFile(RemoteFile{name, project + "/" + name, false, bytes.size(), std::nullopt}, true, true));
+        runTask(state->treeOpening().openFile(RemoteFile{name, project + "/" + name, false, bytes.size(), std::nullopt},
+                                              true, true));
         const auto tab = tabs().selectedFile();
         EXPECT_TRUE(tab && tab->name == name) << name.toStdString();
         return tab ? tab->id : QUuid();

@@ -4,6 +4,7 @@
 #include "publishing/server_session.h"
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
+#include "state/project_lifecycle.h"
 #include "support/fake_file_manager.h"
 #include "state/links_palette_binding.h"
 #include "workspace/project_fixture.h"
@@ -73,7 +74,7 @@ protected:
 
 TEST_F(LinksPaletteModelTest, aFolderMovedAwayReadsUnreachableAfterTheNextCheck_andTheWindowsOwnProjectStaysOpen) {
     const QString own = makeProject("own");
-    state->openLocalFolder(url(own));
+    state->lifecycle().openLocalFolder(url(own));
     const ProjectBookmark second = link("second");
     link("third");
     EXPECT_EQ(model->countText(), "3 projects");
@@ -183,7 +184,7 @@ TEST_F(LinksPaletteModelTest, theConnectionButtonFollowsTheSelection) {
         {"own", true, "New FTP Connection…"},
         {"other", false, "Open this project first: a connection belongs to a project."},
     };
-    state->openLocalFolder(url(ownFolder));
+    state->lifecycle().openLocalFolder(url(ownFolder));
     for (const auto &row : rows) {
         SCOPED_TRACE(row.help);
         if (row.select) select(row.select);
@@ -203,7 +204,7 @@ TEST_F(LinksPaletteModelTest, anEmptyListCountsZero_andANewConnectionNeedsALocal
     EXPECT_FALSE(model->canRequestNewConnection());
     EXPECT_EQ(model->connectionHelp(), "Select a project first.");
     QSignalSpy changed(model.get(), &TRVLinksPaletteModel::changed);
-    state->openLocalFolder(url(makeProject("one")));
+    state->lifecycle().openLocalFolder(url(makeProject("one")));
     EXPECT_FALSE(changed.isEmpty());
     EXPECT_TRUE(model->canRequestNewConnection());
     EXPECT_EQ(model->countText(), "1 project");
@@ -218,7 +219,7 @@ TEST_F(LinksPaletteModelTest, removingTheSelectedProjectLeavesNoSelectedItem_and
     select("kept");
     model->openInNewWindow(itemNamed("gone"));
     EXPECT_EQ(model->selectedID(), "p:" + gone.id.toString(QUuid::WithoutBraces).toUpper()) << "the command selects";
-    state->openLocalFolder(url(gone.path));
+    state->lifecycle().openLocalFolder(url(gone.path));
     ASSERT_TRUE(model->canEditConnection());
     model->removeProject(itemNamed("gone"));
     EXPECT_EQ(model->selectedItem(), std::nullopt);

@@ -1,4 +1,5 @@
 #include "platform/json_coding.h"
+#include "state/project_lifecycle.h"
 #include "support/tab_records.h"
 #include "preview/browser.h"
 #include "preview/preview_server.h"
@@ -91,7 +92,7 @@ protected:
     // Links and opens a project folder; its site key.
     QString openProject(const QString &folder, const TRVSiteSettings &settings) {
         QDir().mkpath(folder);
-        state->openLocalFolder(QUrl::fromLocalFile(folder));
+        state->lifecycle().openLocalFolder(QUrl::fromLocalFile(folder));
         const QString key = "p:" + json::uuidText(state->activeProjectID().value_or(QUuid()));
         state->sites().setSettings(settings, key);
         return key;

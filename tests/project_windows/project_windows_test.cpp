@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "state/project_lifecycle.h"
 #include "support/tab_records.h"
 #include "app/main_window_close_guard.h"
 #include "app/project_window_controller.h"
@@ -92,7 +93,7 @@ protected:
 
     // Opens the key from the calling window and gives the new window's model.
     AppState *openWindow(const QString &key) {
-        caller->state().openSiteInNewWindow(key);
+        caller->state().lifecycle().openSiteInNewWindow(key);
         return TRVProjectWindowController::shared().state(key);
     }
 
@@ -209,7 +210,7 @@ TEST_F(ProjectWindowsTest, closingAsksOnlyWithUnsavedTabs_andEachAnswerDoesWhatI
         }
         if (row.staysOpen) {
             ASSERT_EQ(TRVProjectWindowController::shared().state(key), state);
-            EXPECT_TRUE(state->hasUnsavedTabs()) << "the edits are still there";
+            EXPECT_TRUE(state->tabs().hasUnsavedTabs()) << "the edits are still there";
             EXPECT_TRUE(TRVProjectWindowController::shared().window(key)->isVisible());
             // Put away for the next row.
             dialogs->alertAnswers = {2};
@@ -364,7 +365,7 @@ TEST_F(ProjectWindowsTest, fuzzNoCloseLosesAnEditUnlessToldNotToSave) {
             editTabText(state->tabs(), tab.id, text);
             expected[tab.source.url().toLocalFile()] = text.toUtf8();
         }
-        const bool edited = state->hasUnsavedTabs();
+        const bool edited = state->tabs().hasUnsavedTabs();
 
         int answer = -1;
         for (int round = 0; round < 10 && TRVProjectWindowController::shared().hasWindow(key); ++round) {
@@ -375,7 +376,7 @@ TEST_F(ProjectWindowsTest, fuzzNoCloseLosesAnEditUnlessToldNotToSave) {
             deleteClosedWindows();
             if (TRVProjectWindowController::shared().hasWindow(key)) {
                 EXPECT_EQ(answer, 1) << "only Cancel keeps the window";
-                EXPECT_TRUE(state->hasUnsavedTabs()) << "Cancel keeps every edit";
+                EXPECT_TRUE(state->tabs().hasUnsavedTabs()) << "Cancel keeps every edit";
             }
         }
         if (TRVProjectWindowController::shared().hasWindow(key)) {

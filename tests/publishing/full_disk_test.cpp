@@ -4,6 +4,7 @@
 // namespace on a small tmpfs filled to the last byte (root only; skipped with
 // the reason otherwise).
 #include "platform/preferences.h"
+#include "state/project_lifecycle.h"
 #include "support/tab_records.h"
 #include "publishing/server_session.h"
 #include "publishing_fixture.h"
@@ -191,7 +192,7 @@ TEST_F(FullDiskTest, replaceAllLeavesWhatItCantWriteAndSaysWhy) {
     project = small + "/site";
     writeFile(project + "/a.html", "<p>word</p>\n");
     writeFile(project + "/b.html", "<p>word word</p>\n");
-    state->openLocalFolder(QUrl::fromLocalFile(project));
+    state->lifecycle().openLocalFolder(QUrl::fromLocalFile(project));
     TRVProjectSearch &search = state->projectSearch();
     search.showBar(state->searchWindow());
     fill(small);

@@ -1,5 +1,7 @@
 // Save, upload and publish, against an in-memory server.
 #include "publishing/server_session.h"
+#include "state/tree_opening.h"
+#include "state/window_closing.h"
 #include "support/tab_records.h"
 #include "publishing/sync_badges.h"
 #include "publishing_fixture.h"
@@ -368,14 +370,14 @@ TEST_F(SaveTest, savingBeforeCloseUploadsServerTabsAndReportsFailures) {
     const OpenFile remote = serverTab("/www/index.html", "R", "old");
     setTabs(state->tabs(), {local, remote});
     state->tabs().setSelectedFileID(local.id);
-    EXPECT_TRUE(runTask(state->saveAllBeforeClose()));
+    EXPECT_TRUE(runTask(state->closing().saveAllBeforeClose()));
     EXPECT_EQ(readFile(project + "/local.html"), "L");
     EXPECT_EQ(server->fileData("/www/index.html"), "R");
     EXPECT_EQ(state->tabs().selectedFileID(), local.id);
 
     editTabText(state->tabs(), state->tabs().openFiles()[1].id, "R2");
     server->before = [](const QString &, const QString &) { throw TransferError::protocolError(550, "Denied"); };
-    EXPECT_FALSE(runTask(state->saveAllBeforeClose()));
+    EXPECT_FALSE(runTask(state->closing().saveAllBeforeClose()));
     EXPECT_TRUE(state->status().errorMessage().value_or("").startsWith("Upload failed. "));
 }
 
@@ -410,7 +412,7 @@ TEST_F(SaveTest, aLocalFileIsSavedBackInTheEncodingItWasReadWith) {
         const QString path = project + "/file.txt";
         writeFile(path, c.bytes);
         RemoteFile entry = localItem(path, false);
-        runTask(state->openFile(entry, true, true));
+        runTask(state->treeOpening().openFile(entry, true, true));
         ASSERT_TRUE(state->tabs().selectedFile());
         const OpenFile opened = *state->tabs().selectedFile();
         EXPECT_EQ(opened.encoding, c.encoding);
@@ -436,7 +438,7 @@ TEST_F(SaveTest, aServerFileAndItsCopyAreSavedBackInTheEncodingTheyWereReadWith)
         RemoteFile entry;
         entry.name = "file.txt";
         entry.path = "/www/file.txt";
-        runTask(state->openFile(entry, false, true));
+        runTask(state->treeOpening().openFile(entry, false, true));
         ASSERT_TRUE(state->tabs().selectedFile());
         const OpenFile opened = *state->tabs().selectedFile();
         EXPECT_EQ(opened.encoding, c.encoding);
@@ -462,7 +464,7 @@ TEST_F(SaveTest, aCharacterLatin1CantHoldAsksBeforeTheFileBecomesUTF8) {
     const QByteArray original("caf\xe9");
     writeFile(path, original);
     RemoteFile entry = localItem(path, false);
-    runTask(state->openFile(entry, true, true));
+    runTask(state->treeOpening().openFile(entry, true, true));
     const QUuid id = state->tabs().selectedFile()->id;
     editTabText(state->tabs(), id, state->tabs().openFiles()[0].text + QString::fromUtf8(" \xe2\x82\xac")); // €
 
@@ -507,7 +509,7 @@ TEST_F(SaveTest, aFileChangedOutsideIsNotOverwrittenWithoutTheOutsideChangeQuest
         dialogs->alerts.clear();
         const QString path = project + "/page.html";
         writeFile(path, "base");
-        runTask(state->openFile(localItem(path, false), true, true));
+        runTask(state->treeOpening().openFile(localItem(path, false), true, true));
         const QUuid id = state->tabs().selectedFile()->id;
         editTabText(state->tabs(), id, "mine");
 

@@ -1,6 +1,7 @@
 // The File menu's server commands from a window against vsftpd and sshd.
 #include "publishing/server_session.h"
 #include "server_harness.h"
+#include "state/tree_opening.h"
 
 #include "app/main_window.h"
 #include "state/server_operations.h"
@@ -40,7 +41,7 @@ protected:
     // Opens the server file into a tab and puts the text before its first character.
     QUuid editServerTab(const QString &name, const QString &prefix) {
         AppState &model = window->state();
-        runTask(model.openFile(RemoteFile{name, work + "/" + name, false, 0, {}}, false, true));
+        runTask(model.treeOpening().openFile(RemoteFile{name, work + "/" + name, false, 0, {}}, false, true));
         const std::optional<OpenFile> tab = model.tabs().selectedFile();
         EXPECT_TRUE(tab && tab->name == name) << model.status().errorMessage().value_or("").toStdString();
         if (!tab) return {};

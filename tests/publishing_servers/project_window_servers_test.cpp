@@ -1,5 +1,7 @@
 // Closing a connection's project window against vsftpd and sshd.
 #include "server_harness.h"
+#include "state/project_lifecycle.h"
+#include "state/tree_opening.h"
 
 #include "app/main_window.h"
 #include "app/project_window_controller.h"
@@ -53,7 +55,7 @@ TEST_P(ProjectWindowServerTest, closingAConnectionsWindowAsksForItsEdits_savesTh
         clients.push_back(std::make_shared<LogoutCountingClient>(inner));
         return clients.back();
     };
-    caller.state().openSiteInNewWindow(key);
+    caller.state().lifecycle().openSiteInNewWindow(key);
     QPointer<MainWindow> window = TRVProjectWindowController::shared().window(key);
     ASSERT_TRUE(window);
     AppState &model = window->state();
@@ -62,7 +64,7 @@ TEST_P(ProjectWindowServerTest, closingAConnectionsWindowAsksForItsEdits_savesTh
     model.setLocalFolder(QUrl::fromLocalFile(project));
 
     // A server tab and a local tab, both edited.
-    runTask(model.openFile(RemoteFile{"page.html", work + "/page.html", false, 0, {}}, false, true));
+    runTask(model.treeOpening().openFile(RemoteFile{"page.html", work + "/page.html", false, 0, {}}, false, true));
     const std::optional<OpenFile> serverTab = model.tabs().selectedFile();
     ASSERT_TRUE(serverTab && serverTab->name == "page.html") << model.status().errorMessage().value_or("").toStdString();
     ASSERT_TRUE(serverTab->mirrorURL);
@@ -72,7 +74,7 @@ TEST_P(ProjectWindowServerTest, closingAConnectionsWindowAsksForItsEdits_savesTh
     RemoteFile local;
     local.name = "notes.css";
     local.path = project + "/notes.css";
-    runTask(model.openFile(local, true, true));
+    runTask(model.treeOpening().openFile(local, true, true));
     const std::optional<OpenFile> localTab = model.tabs().selectedFile();
     ASSERT_TRUE(localTab && localTab->name == "notes.css");
     model.tabs().document(localTab->id)->edit(0, 0, "/* edited */ ", TRVSavedText::stays);
@@ -88,7 +90,7 @@ TEST_P(ProjectWindowServerTest, closingAConnectionsWindowAsksForItsEdits_savesTh
     EXPECT_EQ(dialogs->alerts.first().message, "Do you want to save the changes you made in this project?");
     ASSERT_TRUE(window && window->isVisible());
     EXPECT_TRUE(model.session().isConnected());
-    EXPECT_TRUE(model.hasUnsavedTabs());
+    EXPECT_TRUE(model.tabs().hasUnsavedTabs());
     EXPECT_EQ(readFile(work + "/page.html"), "<p>page</p>");
 
     // Save: both files are written, then the window closes without asking again.

@@ -11,6 +11,7 @@
 #include "publishing/sync_badges.h"
 #include "server_harness.h"
 #include "state/server_operations.h"
+#include "state/tree_opening.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
@@ -59,8 +60,8 @@ protected:
     }
     // Opens the project file in a tab, selects it and types the prefix at its start.
     QUuid editLocalTab(const QString &relative, const QString &prefix) {
-        runTask(model().openFile(RemoteFile{QFileInfo(relative).fileName(), project + "/" + relative, false, 0, {}},
-                                 true, true));
+        runTask(model().treeOpening().openFile(
+            RemoteFile{QFileInfo(relative).fileName(), project + "/" + relative, false, 0, {}}, true, true));
         const std::optional<OpenFile> tab = model().tabs().selectedFile();
         EXPECT_TRUE(tab && tab->source.url().toLocalFile() == project + "/" + relative)
             << model().status().errorMessage().value_or("").toStdString();

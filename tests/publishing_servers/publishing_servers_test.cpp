@@ -1,5 +1,6 @@
 // Connecting, saving, publishing, put, get and pull from a window against vsftpd and sshd.
 #include "publishing/server_session.h"
+#include "state/tree_opening.h"
 #include "support/tab_records.h"
 #include "publishing/server_tree.h"
 #include "publishing/sync_badges.h"
@@ -95,7 +96,7 @@ TEST_P(PublishingServerTest, savingAServerTabUploadsIt) {
     REQUIRE_TEST_SERVER();
     writeServerFile(work + "/index.html", "<h1>old</h1>");
     connectToWork();
-    runTask(state->openFile(RemoteFile{"index.html", work + "/index.html", false, 12, {}}, false, true));
+    runTask(state->treeOpening().openFile(RemoteFile{"index.html", work + "/index.html", false, 12, {}}, false, true));
     ASSERT_EQ(state->tabs().openFiles().size(), 1) << state->status().errorMessage().value_or("").toStdString();
     const OpenFile tab = state->tabs().openFiles().first();
     ASSERT_TRUE(tab.mirrorURL);

@@ -1,6 +1,7 @@
 // The sidebar against the real FTP server: connecting from a connection row,
 // listing a server folder and pulling a file newer on the server from its badge.
 #include "server_harness.h"
+#include "state/project_lifecycle.h"
 
 #include "app/tree/connection_row.h"
 #include "app/tree/file_row_delegate.h"
@@ -45,7 +46,7 @@ TEST_P(SidebarServerTest, aConnectionRowConnectsAndAServerBadgePullsTheNewerFile
     writeServerFile(work + "/blog/post.html", "post");
     writeFile(project + "/page.html", "<p>old</p>");
     setModified(project + "/page.html", QDateTime::currentDateTimeUtc().addDays(-30));
-    state->openLocalFolder(QUrl::fromLocalFile(project));
+    state->lifecycle().openLocalFolder(QUrl::fromLocalFile(project));
     const ConnectionConfig saved = savedConnection(work);
 
     sidebar = new SidebarView(*state);
@@ -117,7 +118,7 @@ TEST_P(SidebarServerTest, afterEachWalkEveryBadgeAgreesWithTheSummary_editGetAnd
     writeFile(project + "/notes.md", "old notes");
     setModified(project + "/notes.md", QDateTime::currentDateTimeUtc().addDays(-30));
     writeFile(project + "/readme ", "read me");
-    state->openLocalFolder(QUrl::fromLocalFile(project));
+    state->lifecycle().openLocalFolder(QUrl::fromLocalFile(project));
     sidebar = new SidebarView(*state);
     sidebar->resize(280, 800);
     sidebar->show();

@@ -2,6 +2,7 @@
 // delayed and running searches, stepping, stopping and Replace All.
 
 #include "search/project_search.h"
+#include "state/project_lifecycle.h"
 
 #include "state/project_search_window.h"
 #include "support/manual_clock.h"
@@ -22,7 +23,7 @@ protected:
         writeFile(root + "/b/c.css", "tea {}");
         writeFile(root + "/d.txt", "coffee");
         state = AppState::create();
-        state->openLocalFolder(url(root));
+        state->lifecycle().openLocalFolder(url(root));
         search().showBar(state->searchWindow());
     }
     TRVProjectSearch &search() const { return state->projectSearch(); }

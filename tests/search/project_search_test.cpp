@@ -2,6 +2,7 @@
 // where its matches are, and what its replace pass writes.
 
 #include "search/project_search.h"
+#include "state/project_lifecycle.h"
 
 #include "state/project_search_window.h"
 #include "support/raw_files.h"
@@ -224,7 +225,7 @@ TEST_F(ProjectSearchTest, headlessSearchNamesItsRootsAndSearchesLinkedProjects) 
     const QString gone = makeProject("Gone");
     for (const QString &p : {shop, blog, gone}) state->projects().add(url(p));
     ASSERT_TRUE(QDir(gone).removeRecursively());
-    state->openLocalFolder(url(own));
+    state->lifecycle().openLocalFolder(url(own));
     ASSERT_TRUE(state->activeProjectID().has_value());
     // The window's own bookmark renamed: the headless search goes by that name.
     // A second bookmark of Shop's folder adds no root.
@@ -411,7 +412,7 @@ TEST_F(ProjectSearchTest, openingAMatchSelectsItsTabOrOpensTheFile_thenTheRange)
     writeFile(at("a b.html "), "one two");
     writeFile(at("b.html"), "x");
     auto state = AppState::create();
-    state->openLocalFolder(url(root));
+    state->lifecycle().openLocalFolder(url(root));
     std::vector<std::pair<qsizetype, qsizetype>> selected;
     QObject::connect(state.get(), &AppState::editorRangeRequested,
                      [&](qsizetype location, qsizetype length) { selected.emplace_back(location, length); });

@@ -5,6 +5,7 @@
 // unprivileged one; the replace pass is also checked against sed.
 
 #include "search/project_search.h"
+#include "state/project_lifecycle.h"
 
 #include "state/project_search_window.h"
 #include "support/raw_files.h"
@@ -50,7 +51,7 @@ public:
     void openProject(const QString &name) {
         root = QDir(makeFolder(name)).canonicalPath();
         state = AppState::create();
-        state->openLocalFolder(url(root));
+        state->lifecycle().openLocalFolder(url(root));
         search().showBar(state->searchWindow());
     }
     TRVProjectSearch &search() const { return state->projectSearch(); }

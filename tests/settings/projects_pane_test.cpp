@@ -1,6 +1,7 @@
 // The Projects pane over the process's real bookmark store and two folders on disk.
 
 #include "app/settings/projects_pane.h"
+#include "state/project_lifecycle.h"
 #include "workspace/project_fixture.h"
 
 #include <QLabel>
@@ -61,7 +62,7 @@ TEST_F(ProjectsPaneTest, theActiveRowHasTheBadge_openMovesIt_andUnlinkingTheActi
     const QString second = makeProject("second");
     ProjectBookmarkStore &store = ProjectBookmarkStore::shared();
     store.setProjects({});
-    state->openLocalFolder(url(first));
+    state->lifecycle().openLocalFolder(url(first));
     const ProjectBookmark other = store.add(url(second));
     ASSERT_TRUE(state->activeProjectID());
     const QUuid firstID = *state->activeProjectID();
@@ -106,7 +107,7 @@ TEST_F(ProjectsPaneTest, aProjectOpenOnlyInAWindowOfItsOwnIsNotActiveHere) {
     ProjectBookmarkStore::shared().setProjects({});
     // Another window's model holds the project; the main window's has none.
     std::shared_ptr<AppState> other = AppState::create();
-    other->openLocalFolder(url(first));
+    other->lifecycle().openLocalFolder(url(first));
     ASSERT_TRUE(other->activeProjectID());
     makePane();
     ASSERT_EQ(rows().size(), 1);

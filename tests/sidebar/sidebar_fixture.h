@@ -6,6 +6,7 @@
 #include "app/tree/sidebar_view.h"
 #include "publishing/publishing_fixture.h"
 #include "publishing/server_tree.h"
+#include "state/project_lifecycle.h"
 #include "tree/tree_row_model.h"
 
 #include <QKeyEvent>
@@ -58,7 +59,7 @@ protected:
         QCoreApplication::processEvents();
     }
     void openProject() {
-        state->openLocalFolder(QUrl::fromLocalFile(project));
+        state->lifecycle().openLocalFolder(QUrl::fromLocalFile(project));
         settle();
     }
     // Connects to an in-memory server holding the given folder, listed into the server tree.

@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 #include "app/tree/sidebar_view.h"
 #include "platform/file_manager.h"
+#include "state/project_lifecycle.h"
 #include "support/fake_file_manager.h"
 #include "support/window_test.h"
 
@@ -36,7 +37,7 @@ void showProjectInFileManager(SidebarView &sidebar) {
 
 TEST_F(SidebarWindowTest, theSidebarsButtonsPresentTheWindowsConnectionSheet) {
     SidebarView &sidebar = showWindow();
-    state->openLocalFolder(url(makeProject("shop")));
+    state->lifecycle().openLocalFolder(url(makeProject("shop")));
     ASSERT_TRUE(waitUntil([&] { return sidebar.newConnectionButton()->isVisible(); }));
     ConnectionSheetPresenter *presenter = window->connectionSheet();
     presenter->setEditingConnection(ConnectionConfig{});
@@ -68,7 +69,7 @@ TEST_F(SidebarWindowTest, showInFileManagerAsksTheFileManagerOverDBusElseOpensTh
         GTEST_SKIP() << "no session bus";
     }
     const QString folder = makeProject("shop");
-    state->openLocalFolder(url(folder));
+    state->lifecycle().openLocalFolder(url(folder));
     SidebarView &sidebar = showWindow();
 
     FakeFileManager manager;

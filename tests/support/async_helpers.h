@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -62,6 +63,28 @@ inline bool runPostedWork(int timeoutMs = 5000) {
     auto reached = std::make_shared<bool>(false);
     QMetaObject::invokeMethod(QCoreApplication::instance(), [reached] { *reached = true; }, Qt::QueuedConnection);
     return waitUntil([&] { return *reached; }, timeoutMs);
+}
+
+// Runs the action once, on the first turn of whatever event loop is running
+// (a menu's or a dialog's own too) on which the predicate holds. Gives up
+// after the bound; dropping the returned timer cancels it.
+inline std::unique_ptr<QTimer> whenTrue(std::function<bool()> predicate, std::function<void()> action,
+                                        int timeoutMs = 10000) {
+    auto timer = std::make_unique<QTimer>();
+    timer->setInterval(5);
+    QTimer *raw = timer.get();
+    QObject::connect(raw, &QTimer::timeout, raw,
+                     [raw, predicate = std::move(predicate), action = std::move(action),
+                      deadline = QDeadlineTimer(timeoutMs)] {
+                         if (predicate()) {
+                             raw->stop();
+                             action();
+                         } else if (deadline.hasExpired()) {
+                             raw->stop();
+                         }
+                     });
+    timer->start();
+    return timer;
 }
 
 // A door a worker thread waits at until the test opens it. The wait is bounded

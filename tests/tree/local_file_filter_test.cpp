@@ -1,6 +1,5 @@
 // Natural order, the local tree's filter and sort enumerations and their comparator.
 #include "platform/natural_order.h"
-#include "state/app_state.h"
 #include "transfer/ftp_listing_parser.h"
 #include "tree/local_file_filter.h"
 

@@ -6,6 +6,7 @@
 #include "app/welcome/welcome_recent_row.h"
 #include "app/welcome/welcome_window.h"
 #include "state/app_state.h"
+#include "state/project_lifecycle.h"
 #include "support/async_helpers.h"
 #include "support/drawn_text.h"
 #include "support/manual_clock.h"
@@ -331,7 +332,8 @@ TEST(MainLoopDeferrer, runsNothingInsideAMenuOrADialogLoopAndRunsRightAfter) {
         menu.addAction("Item");
         QDialog dialog;
         // Closed from inside its loop, after the loop has had many turns.
-        QTimer::singleShot(400, [&] {
+        int turns = 0;
+        const auto closer = whenTrue([&] { return ++turns >= 40; }, [&] {
             ranInside = ran;
             if (dialogCase) dialog.reject();
             else menu.close();
@@ -476,7 +478,7 @@ TEST_F(WelcomeContentTest, rowsFollowTheStoreWithReachabilityAndTheCurrentProjec
     ASSERT_EQ(opens.size(), 1);
 
     // Removing from the store removes the row.
-    model->forgetProject(goneMark.id);
+    model->lifecycle().forgetProject(goneMark.id);
     ASSERT_TRUE(waitUntil([&] { return view.recentRows().size() == 1; }));
 }
 

@@ -1,4 +1,5 @@
 #include "publishing/connection_store.h"
+#include "state/tree_opening.h"
 #include "support/tab_records.h"
 #include "publishing/server_session.h"
 #include "publishing/site_settings_store.h"
@@ -67,7 +68,7 @@ protected:
         return file;
     }
     void open(const RemoteFile &file, bool newTab = true, bool isLocal = true) {
-        runTask(state->openFile(file, isLocal, newTab));
+        runTask(state->treeOpening().openFile(file, isLocal, newTab));
     }
     QStringList tabNames() const {
         QStringList names;
@@ -258,8 +259,8 @@ TEST_F(AppStateTabsTest, aFileOpenedTwiceWhileItIsReadGetsOneTab) {
         open(entry(other));
         state->tabs().selectTab(state->tabs().openFiles().at(0).id);
         // The second open starts while the first one is still reading the file.
-        QCoro::Task<> first = state->openFile(entry(c.path), true, c.firstNewTab);
-        QCoro::Task<> second = state->openFile(entry(c.path), true, c.secondNewTab);
+        QCoro::Task<> first = state->treeOpening().openFile(entry(c.path), true, c.firstNewTab);
+        QCoro::Task<> second = state->treeOpening().openFile(entry(c.path), true, c.secondNewTab);
         runTask(std::move(first));
         runTask(std::move(second));
         EXPECT_EQ(tabNames(), c.expected);

@@ -1,4 +1,5 @@
 #include "platform/app_paths.h"
+#include "state/project_lifecycle.h"
 #include "support/tab_records.h"
 #include "platform/bookmark.h"
 #include "publishing/publisher.h"
@@ -26,7 +27,7 @@ protected:
         state.reset();
         newRun();
         state = std::make_unique<AppState>();
-        state->reopenLastProject();
+        state->lifecycle().reopenLastProject();
         return *state;
     }
     // Runs what the launch left for later (the sample site's home page step),
@@ -85,11 +86,11 @@ TEST_F(LaunchTest, theLastLinkedProjectComesBackWithItsSelectedTabRevealed) {
     writeFile(project + "/pages/deep/about.html", "<p>about</p>");
     {
         AppState &first = launch();
-        first.openLocalFolder(url(project));
+        first.lifecycle().openLocalFolder(url(project));
         ASSERT_TRUE(waitUntil([&] { return tabNames(first).contains("index.html"); })) << "the home page, once the folder is listed";
         sampleSiteLinkedEarlier(first);
         openTab(first, project + "/pages/deep/about.html");
-        first.detachProject();
+        first.lifecycle().detachProject();
     }
     AppState &second = launch();
     EXPECT_EQ(second.localFolder(), url(project));
@@ -99,7 +100,7 @@ TEST_F(LaunchTest, theLastLinkedProjectComesBackWithItsSelectedTabRevealed) {
     EXPECT_TRUE(second.trees().expanded().contains(project + "/pages/deep"));
     EXPECT_TRUE(waitUntil([&] { return second.trees().localChildren().contains(project + "/pages/deep"); })) << "listed while revealing";
     EXPECT_EQ(Bookmark::accessCount(url(project)), 1);
-    second.detachProject();
+    second.lifecycle().detachProject();
 }
 
 TEST_F(LaunchTest, aRenamedProjectFolderComesBackWithItsTabsUnderTheNewPath) {
@@ -107,11 +108,11 @@ TEST_F(LaunchTest, aRenamedProjectFolderComesBackWithItsTabsUnderTheNewPath) {
     writeFile(project + "/pages/about.html", "<p>about</p>");
     {
         AppState &first = launch();
-        first.openLocalFolder(url(project));
+        first.lifecycle().openLocalFolder(url(project));
         ASSERT_TRUE(waitUntil([&] { return tabNames(first).contains("index.html"); })) << "the home page, once the folder is listed";
         sampleSiteLinkedEarlier(first);
         openTab(first, project + "/pages/about.html");
-        first.detachProject();
+        first.lifecycle().detachProject();
     }
     const QString renamed = root() + "/parent/renamed";
     ASSERT_TRUE(QDir().rename(project, renamed));
@@ -122,12 +123,12 @@ TEST_F(LaunchTest, aRenamedProjectFolderComesBackWithItsTabsUnderTheNewPath) {
     ASSERT_TRUE(second.tabs().selectedFile());
     EXPECT_EQ(second.tabs().selectedFile()->source.url(), url(renamed + "/pages/about.html"));
     EXPECT_EQ(second.tabs().selectedFile()->text, "<p>about</p>");
-    second.detachProject();
+    second.lifecycle().detachProject();
 
     // The session now holds the new paths, so the next launch needs no finding again.
     AppState &third = launch();
     EXPECT_EQ(tabNames(third), (QStringList{"index.html", "about.html"}));
-    third.detachProject();
+    third.lifecycle().detachProject();
 }
 
 TEST_F(LaunchTest, aDeletedSampleSiteIsInstalledAndLinkedAgain_andASaveAsksAboutAnOutsideEdit) {
@@ -161,15 +162,15 @@ TEST_F(LaunchTest, aDeletedSampleSiteIsInstalledAndLinkedAgain_andASaveAsksAbout
     ASSERT_GE(dialogs->alerts.size(), 1);
     EXPECT_EQ(dialogs->alerts[0].message, QString("\"Home.dc.html\" was modified by another app"));
     EXPECT_TRUE(readFile(page).endsWith("<!-- theirs, from another program -->")) << "the outside edit is kept";
-    second.detachProject();
+    second.lifecycle().detachProject();
 }
 
 TEST_F(LaunchTest, withReopeningOffTheSampleSiteOpensEvenWhenOtherProjectsAreLinked) {
     const QString project = makeProject("work");
     {
         AppState &first = launch();
-        first.openLocalFolder(url(project));
-        first.detachProject();
+        first.lifecycle().openLocalFolder(url(project));
+        first.lifecycle().detachProject();
     }
     Preferences::standard().setBool("trv.reopenLastProject", false);
     AppState &second = launch();
@@ -182,8 +183,8 @@ TEST_F(LaunchTest, aFolderOpenedBeforeTheLaunchStepIsKept) {
     const QString dropped = makeProject("dropped");
     newRun();
     state = std::make_unique<AppState>();
-    state->openLocalFolder(url(dropped));
-    state->reopenLastProject();
+    state->lifecycle().openLocalFolder(url(dropped));
+    state->lifecycle().reopenLastProject();
     EXPECT_EQ(state->localFolder(), url(dropped));
     settle();
     EXPECT_EQ(tabNames(*state), QStringList{"index.html"});
@@ -195,7 +196,7 @@ TEST_F(LaunchTest, aSessionWhoseFilesAreAllGoneOpensTheHomePageAndRecordsIt) {
     QUuid id;
     {
         AppState &first = launch();
-        first.openLocalFolder(url(project));
+        first.lifecycle().openLocalFolder(url(project));
         ASSERT_TRUE(waitUntil([&] { return tabNames(first).contains("index.html"); })) << "the home page, once the folder is listed";
         sampleSiteLinkedEarlier(first);
         id = *first.activeProjectID();
@@ -229,12 +230,12 @@ TEST_F(LaunchTest, theHomePageIsIndexHtmlThenIndexHtmIgnoringCase) {
         for (const QString &f : c.files) writeFile(folder + "/" + f, "<p>" + f.toUtf8() + "</p>");
         for (const QString &d : c.folders) makeFolder(QFileInfo(folder).fileName() + "/" + d);
         AppState model;
-        model.openLocalFolder(url(folder));
+        model.lifecycle().openLocalFolder(url(folder));
         // The home page step runs once the folder's listing has come in.
         ASSERT_TRUE(waitUntil([&] { return model.trees().localChildren().contains(folder); }));
         ASSERT_TRUE(runPostedWork());
         EXPECT_EQ(tabNames(model), c.expectedTabs) << c.what;
-        model.detachProject();
+        model.lifecycle().detachProject();
     }
 }
 
@@ -242,10 +243,10 @@ TEST_F(LaunchTest, aProjectThatCannotBeReachedAtLaunchFallsBackToTheSampleSiteSi
     const QString project = makeProject("work");
     {
         AppState &first = launch();
-        first.openLocalFolder(url(project));
+        first.lifecycle().openLocalFolder(url(project));
         ASSERT_TRUE(waitUntil([&] { return tabNames(first).contains("index.html"); })) << "the home page, once the folder is listed";
         sampleSiteLinkedEarlier(first);
-        first.detachProject();
+        first.lifecycle().detachProject();
     }
     ASSERT_TRUE(QDir(project).removeRecursively());
     AppState &second = launch();
@@ -284,13 +285,13 @@ TEST_F(LaunchTest, theReopenedProjectsConnectionConnectsOnce) {
     live.port = closedPort;
     {
         AppState &first = launch();
-        first.openLocalFolder(url(project));
+        first.lifecycle().openLocalFolder(url(project));
         ASSERT_TRUE(waitUntil([&] { return tabNames(first).contains("index.html"); })) << "the home page, once the folder is listed";
         sampleSiteLinkedEarlier(first);
         live.projectID = first.activeProjectID();
         first.connections().add(live);
         runTask(first.connections().setPassword("secret", live.id));
-        first.detachProject();
+        first.lifecycle().detachProject();
     }
     Preferences::standard().setString("trv.lastConnectedConnectionID", live.id.toString(QUuid::WithoutBraces));
     TransferLog::shared().setLines({});
@@ -304,5 +305,5 @@ TEST_F(LaunchTest, theReopenedProjectsConnectionConnectsOnce) {
     EXPECT_EQ(second.session().activeConnection()->id, live.id);
     EXPECT_EQ(TransferLog::shared().lines().filter("✗ connection failed:").size(), 1);
     second.connections().remove(live.id);
-    second.detachProject();
+    second.lifecycle().detachProject();
 }

@@ -1,4 +1,5 @@
 #include "state/outside_changes.h"
+#include "state/project_lifecycle.h"
 #include "tree/project_trees.h"
 #include "support/tab_records.h"
 #include "workspace/open_file.h"
@@ -45,7 +46,7 @@ class OutsideChangesTest : public ProjectTest {
 protected:
     void openProject(AppState &state) {
         project = makeProject("site");
-        state.openLocalFolder(url(project));
+        state.lifecycle().openLocalFolder(url(project));
         waitForWatcher(state);
         // The home page opens once the folder's listing has come in.
         ASSERT_TRUE(waitUntil([&] { return tabNames(state) == QStringList{"index.html"}; }));
@@ -151,7 +152,7 @@ TEST_F(OutsideChangesTest, aGitCheckoutReloadsTabsAndListings) {
     git({"commit", "-q", "-m", "redesign"}, project);
     git({"checkout", "-q", "main"}, project);
 
-    state.openLocalFolder(url(project));
+    state.lifecycle().openLocalFolder(url(project));
     waitForWatcher(state);
     // The home page opens once the folder's listing has come in.
     ASSERT_TRUE(waitUntil([&] { return tabNames(state) == QStringList{"index.html"}; }));
@@ -205,7 +206,7 @@ TEST_F(OutsideChangesTest, unreadableBinaryHugeOrNonRegularFilesLeaveTheirTabsAl
         state.outsideChanges().handle({project + "/index.html"});
         EXPECT_EQ(tabNamed(state, "index.html")->text, before) << c.what;
         EXPECT_EQ(state.status().statusMessage(), QString("before")) << c.what;
-        state.detachProject();
+        state.lifecycle().detachProject();
         QFile::remove(project + "/index.html");
         writeFile(project + "/index.html", "<h1>site</h1>");
     }

@@ -4,6 +4,7 @@
 #include "publishing/connection_store.h"
 #include "publishing/site_settings_store.h"
 #include "state/app_state.h"
+#include "state/tree_opening.h"
 #include "tree/project_trees.h"
 #include "support/async_helpers.h"
 #include "support/qt_printers.h"
@@ -80,7 +81,7 @@ public:
         RemoteFile entry;
         entry.name = QFileInfo(path).fileName();
         entry.path = path;
-        runTask(state.openFile(entry, true, true));
+        runTask(state.treeOpening().openFile(entry, true, true));
     }
     static void waitForWatcher(AppState &state) {
         ASSERT_TRUE(waitUntil([&] { return state.fileWatcher().isReady(); })) << "the watcher never got ready";

@@ -1,4 +1,5 @@
 #include "app/welcome/welcome_window.h"
+#include "state/project_lifecycle.h"
 #include "support/tab_records.h"
 #include "app/window_services.h"
 #include "platform/bookmark.h"
@@ -84,7 +85,7 @@ public:
     // modified local tab (site.css) and a modified server tab.
     void openAlpha(AppState &state) {
         alpha = makeProject("alpha");
-        state.openLocalFolder(url(alpha));
+        state.lifecycle().openLocalFolder(url(alpha));
         waitForWatcher(state);
         waitForRootListing(state);
         alphaID = *state.activeProjectID();
@@ -114,7 +115,7 @@ TEST_F(ProjectsTest, openingAFolderLinksListsWatchesAndOpensItsHomePage) {
         const QMutexLocker locker(&readsLock);
         reads.append(path);
     });
-    state.openLocalFolder(url(folder + "/"));
+    state.lifecycle().openLocalFolder(url(folder + "/"));
     waitForRootListing(state);
     {
         const QMutexLocker locker(&readsLock);
@@ -149,14 +150,14 @@ TEST_F(ProjectsTest, aTabChosenWhileTheFolderIsReadKeepsItsPlace_elseTheHomePage
         writeFile(folder + "/about.html", "<p>about</p>");
         QSemaphore reading;
         state.trees().setListingHookForTesting([&](const QString &) { reading.acquire(); });
-        state.openLocalFolder(url(folder));
+        state.lifecycle().openLocalFolder(url(folder));
         if (chooseMeanwhile) openTab(state, folder + "/about.html");
         reading.release();
         waitForRootListing(state);
         state.trees().setListingHookForTesting({});
         EXPECT_EQ(tabNames(state), chooseMeanwhile ? QStringList{"about.html"} : QStringList{"index.html"});
         EXPECT_EQ(selectedName(state), chooseMeanwhile ? QString("about.html") : QString("index.html"));
-        state.detachProject();
+        state.lifecycle().detachProject();
     }
 }
 
@@ -176,25 +177,27 @@ struct Transition {
 TEST_F(ProjectsTest, theOpenCloseDetachForgetStateTable) {
     const std::vector<Transition> table = {
         {"the same folder again",
-         [](ProjectsTest &t, AppState &s) { s.openLocalFolder(QUrl::fromLocalFile(t.alpha + "/css/..")); },
+         [](ProjectsTest &t, AppState &s) { s.lifecycle().openLocalFolder(QUrl::fromLocalFile(t.alpha + "/css/..")); },
          {}, true, true, true, 1, {"index.html", "site.css", "remote.html"}, false, 0},
         {"another folder",
-         [](ProjectsTest &t, AppState &s) { s.openLocalFolder(QUrl::fromLocalFile(t.makeProject("beta"))); },
+         [](ProjectsTest &t, AppState &s) {
+             s.lifecycle().openLocalFolder(QUrl::fromLocalFile(t.makeProject("beta")));
+         },
          {}, true, true, true, 1, {"remote.html", "index.html"}, false, 0},
-        {"detach", [](ProjectsTest &, AppState &s) { s.detachProject(); },
+        {"detach", [](ProjectsTest &, AppState &s) { s.lifecycle().detachProject(); },
          {}, false, false, false, 0, {"index.html", "site.css", "remote.html"}, false, 0},
-        {"close, Cancel", [](ProjectsTest &, AppState &s) { s.closeProject(); },
+        {"close, Cancel", [](ProjectsTest &, AppState &s) { s.lifecycle().closeProject(); },
          {1}, true, true, true, 1, {"index.html", "site.css", "remote.html"}, false, 1},
-        {"close, closed otherwise", [](ProjectsTest &, AppState &s) { s.closeProject(); },
+        {"close, closed otherwise", [](ProjectsTest &, AppState &s) { s.lifecycle().closeProject(); },
          {-1}, true, true, true, 1, {"index.html", "site.css", "remote.html"}, false, 1},
-        {"close, Don't Save", [](ProjectsTest &, AppState &s) { s.closeProject(); },
+        {"close, Don't Save", [](ProjectsTest &, AppState &s) { s.lifecycle().closeProject(); },
          {2}, false, false, false, 0, {"remote.html"}, true, 1},
-        {"forget the open project", [](ProjectsTest &t, AppState &s) { s.forgetProject(t.alphaID); },
+        {"forget the open project", [](ProjectsTest &t, AppState &s) { s.lifecycle().forgetProject(t.alphaID); },
          {}, false, false, false, 0, {"index.html", "site.css", "remote.html"}, false, 0},
         {"forget another project",
          [](ProjectsTest &t, AppState &s) {
              const ProjectBookmark other = s.projects().add(QUrl::fromLocalFile(t.makeProject("gamma")));
-             s.forgetProject(other.id);
+             s.lifecycle().forgetProject(other.id);
          },
          {}, true, true, true, 1, {"index.html", "site.css", "remote.html"}, false, 0},
     };
@@ -241,7 +244,7 @@ TEST_F(ProjectsTest, theSavePromptReadsAsItShould_andSaveClosesOnlyWhenEverythin
     AppState state;
     openAlpha(state);
     dialogs->alertAnswers = {0};
-    state.closeProject();
+    state.lifecycle().closeProject();
     ASSERT_EQ(dialogs->alerts.size(), 1);
     const TRVAlert &asked = dialogs->alerts[0];
     EXPECT_EQ(asked.message, "Do you want to save the changes you made in this project?");
@@ -264,7 +267,7 @@ TEST_F(ProjectsTest, theSavePromptReadsAsItShould_andSaveClosesOnlyWhenEverythin
     state.tabs().closeTabs({state.tabs().openFiles().last().id});
     editTab(state, "index.html", "<h1>changed</h1>");
     dialogs->alertAnswers = {0};
-    state.closeProject();
+    state.lifecycle().closeProject();
     ASSERT_TRUE(waitUntil([&] { return !state.localFolder(); }));
     EXPECT_EQ(readFile(alpha + "/index.html"), "<h1>changed</h1>");
     EXPECT_TRUE(state.tabs().openFiles().isEmpty());
@@ -273,10 +276,10 @@ TEST_F(ProjectsTest, theSavePromptReadsAsItShould_andSaveClosesOnlyWhenEverythin
 TEST_F(ProjectsTest, closingWithoutUnsavedLocalTabsAsksNothing) {
     AppState state;
     const QString folder = makeProject("plain");
-    state.openLocalFolder(url(folder));
+    state.lifecycle().openLocalFolder(url(folder));
     waitForRootListing(state);
     state.tabs().addTab(serverTab("remote.html", "edited", "saved"));
-    state.closeProject();
+    state.lifecycle().closeProject();
     EXPECT_TRUE(dialogs->alerts.isEmpty());
     EXPECT_EQ(tabNames(state), QStringList{"remote.html"});
     EXPECT_EQ(state.tabs().selectedFileID(), state.tabs().openFiles()[0].id);
@@ -286,7 +289,7 @@ TEST_F(ProjectsTest, aFolderThatCannotBeLinkedIsStillOpened) {
     AppState state;
     openAlpha(state);
     const QString missing = root() + "/not-there";
-    state.openLocalFolder(url(missing));
+    state.lifecycle().openLocalFolder(url(missing));
     EXPECT_EQ(state.activeProjectID(), std::nullopt);
     EXPECT_EQ(state.localFolder(), url(missing));
     const QString expected =
@@ -299,7 +302,7 @@ TEST_F(ProjectsTest, aFolderThatCannotBeLinkedIsStillOpened) {
     // The recovery clears the error first, then asks for a folder.
     const QString other = makeProject("other");
     dialogs->folderAnswers = {url(other)};
-    state.performErrorRecovery();
+    state.lifecycle().performErrorRecovery();
     EXPECT_EQ(state.status().errorMessage(), std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return state.localFolder() == url(other); }));
     ASSERT_EQ(dialogs->panels.size(), 1);
@@ -314,7 +317,7 @@ TEST_F(ProjectsTest, aLinkedProjectThatCannotBeReachedLeavesTheWindowAsItWas) {
     const ProjectBookmark bookmark = state.projects().add(url(gone));
     ASSERT_TRUE(QDir(gone).removeRecursively());
     const QStringList tabsBefore = tabNames(state);
-    state.openLinkedProject(bookmark);
+    state.lifecycle().openLinkedProject(bookmark);
     EXPECT_EQ(state.status().errorMessage(),
               QString("The app can't open \"gone\" any more: the folder was moved, renamed or deleted, or it no longer "
                       "has access to it. Open the folder again to give the app access."));
@@ -340,9 +343,9 @@ TEST_F(ProjectsTest, anUnreadableFolderIsNotOpenedAndThePreviousProjectStays) {
             SCOPED_TRACE(way);
             state.status().setErrorMessage(std::nullopt);
             if (QString(way).contains("choosing"))
-                state.openLocalFolder(url(locked));
+                state.lifecycle().openLocalFolder(url(locked));
             else
-                state.openLinkedProject(bookmark);
+                state.lifecycle().openLinkedProject(bookmark);
             EXPECT_EQ(state.status().errorMessage(), expected);
             EXPECT_EQ(state.status().errorRecovery(), TRVErrorRecovery::chooseProjectFolder);
             EXPECT_EQ(state.localFolder(), url(alpha));
@@ -360,7 +363,7 @@ TEST_F(ProjectsTest, openingALinkedProjectShowsTheNameTheCallerGave) {
     const QString folder = makeProject("parent/before");
     const ProjectBookmark bookmark = state.projects().add(url(folder));
     ASSERT_TRUE(QDir().rename(folder, root() + "/parent/after"));
-    state.openLinkedProject(bookmark);
+    state.lifecycle().openLinkedProject(bookmark);
     EXPECT_EQ(state.status().statusMessage(), QString("Project before"));
     EXPECT_EQ(state.localFolder(), url(root() + "/parent/after"));
     EXPECT_EQ(state.projects().projects()[0].name, "after");
@@ -377,7 +380,7 @@ TEST_F(ProjectsTest, forgettingUnlinksConnectionsAndSessions) {
     state.connections().add(live);
     ASSERT_TRUE(state.sessionStore().session(alphaID));
 
-    state.forgetProject(alphaID);
+    state.lifecycle().forgetProject(alphaID);
     EXPECT_TRUE(state.projects().projects().isEmpty());
     EXPECT_EQ(state.sessionStore().session(alphaID), std::nullopt);
     ASSERT_EQ(state.connections().connections().size(), 1);
@@ -388,10 +391,10 @@ TEST_F(ProjectsTest, forgettingUnlinksConnectionsAndSessions) {
 TEST_F(ProjectsTest, twoWindowsLinkingAndForgettingLoseNothing) {
     AppState first, second;
     const QString x = makeProject("x"), y = makeProject("y"), z = makeProject("z");
-    first.openLocalFolder(url(x));
-    second.openLocalFolder(url(y));
-    first.openLocalFolder(url(z));
-    second.forgetProject(first.projects().bookmarkForPath(x)->id);
+    first.lifecycle().openLocalFolder(url(x));
+    second.lifecycle().openLocalFolder(url(y));
+    first.lifecycle().openLocalFolder(url(z));
+    second.lifecycle().forgetProject(first.projects().bookmarkForPath(x)->id);
 
     QStringList stored;
     for (const ProjectBookmark &b : ProjectBookmarkStore::load(Preferences::standard())) stored.append(b.name);
@@ -400,27 +403,27 @@ TEST_F(ProjectsTest, twoWindowsLinkingAndForgettingLoseNothing) {
     EXPECT_NE(&first.folderAccess(), &second.folderAccess()) << "access is each window's own";
     EXPECT_EQ(Bookmark::accessCount(url(y)), 1);
     EXPECT_EQ(Bookmark::accessCount(url(z)), 1);
-    first.detachProject();
-    second.detachProject();
+    first.lifecycle().detachProject();
+    second.lifecycle().detachProject();
 }
 
 TEST_F(ProjectsTest, theSampleSiteStaysTheOldestLinkedProject) {
     AppState state;
-    state.ensureSampleSiteLinked();
+    state.lifecycle().ensureSampleSiteLinked();
     ASSERT_EQ(state.projects().projects().size(), 1);
     const QDateTime linkedAt = state.projects().projects()[0].addedAt;
-    state.ensureSampleSiteLinked();
+    state.lifecycle().ensureSampleSiteLinked();
     EXPECT_EQ(state.projects().projects()[0].addedAt, linkedAt) << "alone, it keeps its date";
 
     state.projects().add(url(makeProject("mine")));
-    state.ensureSampleSiteLinked();
+    state.lifecycle().ensureSampleSiteLinked();
     EXPECT_EQ(state.projects().projects()[0].addedAt, ProjectBookmark::distantPast());
     EXPECT_EQ(state.projects().mostRecent()->name, "mine");
 }
 
 TEST_F(ProjectsTest, openingTheSampleSiteSelectsAndOpensItsHomePage) {
     AppState state;
-    state.openSampleSite();
+    state.lifecycle().openSampleSite();
     const QString site = sampleSiteURL()->toLocalFile();
     EXPECT_EQ(state.localFolder(), url(site));
     EXPECT_EQ(state.status().statusMessage(), QString("Project Divov Ovevo"));
@@ -432,16 +435,16 @@ TEST_F(ProjectsTest, openingTheSampleSiteSelectsAndOpensItsHomePage) {
 
 TEST_F(ProjectsTest, anImportedFolder) {
     AppState state;
-    state.openImportedFolder({std::nullopt, "cancelled", true});
+    state.lifecycle().openImportedFolder({std::nullopt, "cancelled", true});
     EXPECT_EQ(state.status().errorMessage(), std::nullopt);
-    state.openImportedFolder({std::nullopt, "The operation couldn't be completed.", false});
+    state.lifecycle().openImportedFolder({std::nullopt, "The operation couldn't be completed.", false});
     EXPECT_EQ(state.status().errorMessage(), QString("The app couldn't open that folder. Choose it again to give the app "
                                             "access to it. (The operation couldn't be completed.)"));
     const QString folder = makeProject("imported");
-    state.openImportedFolder({url(folder), {}, false});
+    state.lifecycle().openImportedFolder({url(folder), {}, false});
     EXPECT_EQ(state.localFolder(), url(folder));
     EXPECT_EQ(Bookmark::accessCount(url(folder)), 1) << "only the store's own access remains";
-    state.detachProject();
+    state.lifecycle().detachProject();
 }
 
 TEST_F(ProjectsTest, tabsLeftWithoutAProjectAreWrittenAndClosedByTheNextFolder_butOneThatCannotBeWrittenStays) {
@@ -450,13 +453,13 @@ TEST_F(ProjectsTest, tabsLeftWithoutAProjectAreWrittenAndClosedByTheNextFolder_b
     writeFile(alpha + "/drafts/about.html", "<p>about</p>");
     openTab(state, alpha + "/drafts/about.html");
     editTab(state, "about.html", "<p>my draft</p>");
-    state.detachProject();
+    state.lifecycle().detachProject();
     ASSERT_FALSE(state.localFolder());
     // Its folder goes: the draft can no longer be written where it was.
     ASSERT_TRUE(QDir(alpha + "/drafts").removeRecursively());
 
     const QString beta = makeProject("beta");
-    state.openLocalFolder(url(beta));
+    state.lifecycle().openLocalFolder(url(beta));
     waitForRootListing(state);
 
     EXPECT_EQ(readFile(alpha + "/css/site.css"), "body { color: red; }") << "written without asking";
@@ -479,7 +482,7 @@ TEST_F(ProjectsTest, openingAProjectSweepsTheTemporariesAnInterruptedWriteLeft) 
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(leftover).constData(), times, 0), 0);
     TransferLog::shared().setLines({});
     auto state = AppState::create();
-    state->openLocalFolder(url(project));
+    state->lifecycle().openLocalFolder(url(project));
     ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(leftover); }));
     EXPECT_TRUE(QFileInfo::exists(project + "/css/site.css"));
     ASSERT_TRUE(waitUntil([&] { return !TransferLog::shared().lines().filter(leftover).isEmpty(); }));

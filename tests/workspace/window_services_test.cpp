@@ -1,3 +1,4 @@
+#include "state/project_lifecycle.h"
 #include "workspace/project_fixture.h"
 #include "workspace/window_services.h"
 
@@ -29,16 +30,16 @@ TEST_F(WindowServicesTest, aModelAsksItsWindowAndWithoutOneTheFallback) {
     AppState state;
     RecordingWindow window;
     state.setWindowServices(&window);
-    state.chooseAndOpenLocalFolder();
+    state.lifecycle().chooseAndOpenLocalFolder();
     ASSERT_EQ(window.panels.size(), 1);
     EXPECT_EQ(window.panels[0], (TRVFolderPanel{"Link", "Choose the project's local folder"}));
-    EXPECT_EQ(window.panels[0], AppState::localFolderPanel());
+    EXPECT_EQ(window.panels[0], ProjectLifecycle::localFolderPanel());
     EXPECT_TRUE(dialogs->panels.isEmpty()) << "the fallback is not asked while a window answers";
     EXPECT_FALSE(state.hasLocalFolder()) << "a cancelled panel opens nothing";
 
     state.setWindowServices(nullptr);
     dialogs->folderAnswers = {url(root())};
-    state.chooseAndOpenLocalFolder();
+    state.lifecycle().chooseAndOpenLocalFolder();
     EXPECT_EQ(window.panels.size(), 1);
     EXPECT_EQ(dialogs->panels.size(), 1);
     ASSERT_TRUE(state.hasLocalFolder());
@@ -48,7 +49,7 @@ TEST_F(WindowServicesTest, aModelAsksItsWindowAndWithoutOneTheFallback) {
 TEST_F(WindowServicesTest, withoutAnyAnswerEveryQuestionIsCancelled) {
     ScriptedDialogs::uninstall();
     AppState state;
-    state.chooseAndOpenLocalFolder();
+    state.lifecycle().chooseAndOpenLocalFolder();
     EXPECT_FALSE(state.hasLocalFolder());
     EXPECT_EQ(WindowServices::fallback().askToSaveChanges(), WindowServices::SaveAnswer::cancel);
 }
@@ -74,9 +75,9 @@ TEST_F(WindowServicesTest, theSaveQuestionMapsItsButtons) {
 TEST_F(WindowServicesTest, theModelAsksForTheTitleAndTheEditorRangeBySignal) {
     AppState state;
     QSignalSpy title(&state, &AppState::windowTitleChanged);
-    QSignalSpy activated(&state, &AppState::projectActivated);
+    QSignalSpy activated(&state.lifecycle(), &ProjectLifecycle::projectActivated);
     QSignalSpy range(&state, &AppState::editorRangeRequested);
-    state.openLocalFolder(url(makeProject("My Site")));
+    state.lifecycle().openLocalFolder(url(makeProject("My Site")));
     waitForWatcher(state);
     EXPECT_EQ(activated.count(), 1);
     ASSERT_FALSE(title.isEmpty());

@@ -1,3 +1,4 @@
+#include "state/project_lifecycle.h"
 #include "support/test_environment.h"
 #include "workspace/open_document.h"
 #include "workspace/project_fixture.h"
@@ -50,7 +51,7 @@ using StatusOfStepTest = ProjectTest;
 TEST_F(StatusOfStepTest, aStatusGoesWhenTheEditThatMadeItIsUndone) {
     const QString folder = makeProject("site");
     AppState state;
-    state.openLocalFolder(url(folder));
+    state.lifecycle().openLocalFolder(url(folder));
     openTab(state, folder + "/css/site.css");
     OpenDocument *document = state.tabs().document(*state.tabs().selectedFileID());
     ASSERT_NE(document, nullptr);
@@ -79,22 +80,22 @@ TEST_F(StatusOfStepTest, theStatusGoesWhenTheProjectChangesOrCloses) {
     const QString alpha = makeProject("alpha");
     const QString beta = makeProject("beta");
     AppState state;
-    state.openLocalFolder(url(alpha));
+    state.lifecycle().openLocalFolder(url(alpha));
     openTab(state, alpha + "/css/site.css");
     EXPECT_EQ(state.status().statusMessage(), QString("Opened site.css"));
-    state.openLocalFolder(url(alpha));
+    state.lifecycle().openLocalFolder(url(alpha));
     EXPECT_EQ(state.status().statusMessage(), QString("Opened site.css")) << "the same project";
 
-    state.openLocalFolder(url(beta));
+    state.lifecycle().openLocalFolder(url(beta));
     EXPECT_EQ(state.status().statusMessage(), std::nullopt);
     openTab(state, beta + "/css/site.css");
     ASSERT_EQ(state.status().statusMessage(), QString("Opened site.css"));
-    state.openLinkedProject(state.projects().projects().first());
+    state.lifecycle().openLinkedProject(state.projects().projects().first());
     EXPECT_EQ(state.status().statusMessage(), QString("Project alpha")) << "only the new project's own status";
 
     openTab(state, alpha + "/css/site.css");
     ASSERT_TRUE(state.status().statusMessage());
-    state.closeProject();
+    state.lifecycle().closeProject();
     EXPECT_EQ(state.status().statusMessage(), std::nullopt);
 }
 

@@ -6,6 +6,7 @@
 #include "platform/icons.h"
 #include "state/app_state.h"
 #include "settings/settings_request.h"
+#include "state/assistant_turns.h"
 
 #include <QDateTime>
 #include <QEvent>
@@ -288,7 +289,7 @@ void ChatBubble::wheelEvent(QWheelEvent *event) { event->ignore(); }
 
 void sendChatPrompt(AppState &state, const QString &prompt) {
     startDetached([weak = QPointer<AppState>(&state), prompt]() -> QCoro::Task<> {
-        if (weak) co_await weak->sendAssistantPrompt(prompt);
+        if (weak) co_await weak->assistantTurns().sendAssistantPrompt(prompt);
     });
 }
 

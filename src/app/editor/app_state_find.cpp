@@ -1,7 +1,5 @@
 #include "app/editor/find_state.h"
 
-#include "state/app_state.h"
-
 #include <QHash>
 #include <QPointer>
 

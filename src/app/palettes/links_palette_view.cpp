@@ -6,7 +6,6 @@
 #include "platform/theme.h"
 #include "platform/icons.h"
 #include "platform/plain_text.h"
-#include "state/app_state.h"
 #include "state/links_palette_binding.h"
 
 #include <QAction>

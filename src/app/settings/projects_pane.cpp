@@ -3,6 +3,7 @@
 #include "app/settings/settings_pane_style.h"
 #include "platform/icons.h"
 #include "state/app_state.h"
+#include "state/project_lifecycle.h"
 #include "workspace/project_bookmark_store.h"
 
 #include <QHBoxLayout>
@@ -142,7 +143,8 @@ QWidget *ProjectsPane::makeRow(const ProjectBookmark &project, bool isActive) {
     if (!isActive) {
         auto *open = new QPushButton(QStringLiteral("Open"), row);
         open->setObjectName(QStringLiteral("openProject"));
-        connect(open, &QPushButton::clicked, this, [this, project] { m_state->openLinkedProject(project); });
+        connect(open, &QPushButton::clicked, this,
+                [this, project] { m_state->lifecycle().openLinkedProject(project); });
         layout->addWidget(open);
     }
     auto *unlink = new QToolButton(row);
@@ -152,7 +154,7 @@ QWidget *ProjectsPane::makeRow(const ProjectBookmark &project, bool isActive) {
     unlink->setToolTip(QStringLiteral("Unlink \u2014 remove from the list and revoke the permission (files are not deleted)"));
     unlink->setAccessibleName(QStringLiteral("Unlink"));
     const QUuid id = project.id;
-    connect(unlink, &QToolButton::clicked, this, [this, id] { m_state->forgetProject(id); });
+    connect(unlink, &QToolButton::clicked, this, [this, id] { m_state->lifecycle().forgetProject(id); });
     layout->addWidget(unlink);
     return row;
 }

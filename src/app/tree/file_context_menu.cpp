@@ -16,6 +16,7 @@
 #include "publishing/sync_badges.h"
 #include "state/app_state.h"
 #include "state/item_delete.h"
+#include "state/tree_opening.h"
 #include "tree/file_icon.h"
 #include "tree/project_trees.h"
 #include "tree/tree_paths.h"
@@ -145,7 +146,8 @@ QList<TRVFileMenuItem> buildFileMenu(const TRVFileTarget &target, AppState &stat
     if (file.isDirectory) {
         add(Section::open, "toggle", target.isExpanded ? "Collapse" : "Expand",
             target.isExpanded ? "chevron.down" : "chevron.right", canAct,
-            taskOnWindow(state, [file, isLocal](AppState &w) { return w.openFile(file, isLocal, true); }));
+            taskOnWindow(state,
+                         [file, isLocal](AppState &w) { return w.treeOpening().openFile(file, isLocal, true); }));
     } else {
         const std::optional<QString> refusal = editRefusal(target);
         TRVFileMenuItem &edit = add(Section::open, "edit", "Edit", "square.and.pencil", !refusal,
@@ -156,7 +158,7 @@ QList<TRVFileMenuItem> buildFileMenu(const TRVFileTarget &target, AppState &stat
                                             return;
                                         }
                                         startMenuTask(w, [file, isLocal](AppState &window) {
-                                            return window.openFile(file, isLocal, false);
+                                            return window.treeOpening().openFile(file, isLocal, false);
                                         });
                                     }));
         edit.help = refusal;

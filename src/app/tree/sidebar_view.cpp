@@ -22,7 +22,9 @@
 #include "publishing/sync_badges.h"
 #include "state/app_state.h"
 #include "state/item_create.h"
+#include "state/project_lifecycle.h"
 #include "state/server_operations.h"
+#include "state/tree_opening.h"
 #include "state/window_sites.h"
 #include "transfer/connection_config.h"
 #include "transfer/transfer_registry.h"
@@ -386,7 +388,7 @@ SidebarView::SidebarView(AppState &state, QWidget *parent) : QWidget(parent), m_
     openFolderLayout->setContentsMargins(8, 14, 8, 0);
     auto *openFolder = new DashedButton(openFolderHolder);
     openFolder->setObjectName(QStringLiteral("OpenLocalFolderButton"));
-    connect(openFolder, &QAbstractButton::clicked, this, [this] { m_state.chooseAndOpenLocalFolder(); });
+    connect(openFolder, &QAbstractButton::clicked, this, [this] { m_state.lifecycle().chooseAndOpenLocalFolder(); });
     openFolderLayout->addWidget(openFolder);
     m_openFolder = openFolderHolder;
     column->addWidget(m_openFolder);
@@ -708,7 +710,7 @@ void SidebarView::fillNewMenu(QMenu *menu, const std::optional<QString> &folder)
         menu->addSeparator();
         connect(menu->addAction(TRVIcons::icon(QStringLiteral("folder"), TRVTheme::ink(), 14),
                                 QStringLiteral("Open Local Folder…")),
-                &QAction::triggered, this, [this] { m_state.chooseAndOpenLocalFolder(); });
+                &QAction::triggered, this, [this] { m_state.lifecycle().chooseAndOpenLocalFolder(); });
     }
 }
 
@@ -735,7 +737,7 @@ QMenu *SidebarView::makeBackgroundMenu(QWidget *parent) {
     if (!folder) {
         connect(menu->addAction(TRVIcons::icon(QStringLiteral("folder"), TRVTheme::ink(), 14),
                                 QStringLiteral("Open Local Folder…")),
-                &QAction::triggered, this, [this] { m_state.chooseAndOpenLocalFolder(); });
+                &QAction::triggered, this, [this] { m_state.lifecycle().chooseAndOpenLocalFolder(); });
         return menu;
     }
     fillNewMenu(menu, folder->toLocalFile());
@@ -857,7 +859,8 @@ void SidebarView::reveal(const TRVTreeMove &move) {
 }
 
 void SidebarView::startOpen(const RemoteFile &file, bool isLocal, bool newTab) {
-    startTask([file, isLocal, newTab](AppState &window) { return window.openFile(file, isLocal, newTab); });
+    startTask(
+        [file, isLocal, newTab](AppState &window) { return window.treeOpening().openFile(file, isLocal, newTab); });
 }
 
 void SidebarView::openAfterMove(const TRVTreeMove &move) {

@@ -17,6 +17,7 @@
 #include "search/validation_state.h"
 #include "state/app_state.h"
 #include "settings/settings_request.h"
+#include "state/project_lifecycle.h"
 #include "state/project_search_window.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
@@ -488,9 +489,9 @@ QCoro::Task<bool> TRVWelcomeWindow::askForProjectFolder() {
     const bool wasPresented = m_presented;
     closePanel();
     WindowServices &services = model->windowServices() ? *model->windowServices() : WindowServices::fallback();
-    const std::optional<QUrl> chosen = co_await services.askFolder(AppState::localFolderPanel());
+    const std::optional<QUrl> chosen = co_await services.askFolder(ProjectLifecycle::localFolderPanel());
     if (!model) co_return false;
-    if (chosen) model->openLocalFolder(*chosen);
+    if (chosen) model->lifecycle().openLocalFolder(*chosen);
     // A cancelled question leaves the card as it was.
     else if (wasPresented) show(false);
     if (!model->hasLocalFolder()) co_return false;
@@ -523,11 +524,11 @@ void TRVWelcomeWindow::newConnectionAction() {
 void TRVWelcomeWindow::openSampleAction() {
     if (!state) return;
     if (state->hasLocalFolder()) {
-        if (std::optional<ProjectBookmark> sample = state->sampleSiteBookmark()) openInOwnWindow(*sample);
+        if (std::optional<ProjectBookmark> sample = state->lifecycle().sampleSiteBookmark()) openInOwnWindow(*sample);
         else state->status().setErrorMessage(QStringLiteral("The sample site couldn't be copied out of the app."));
         return;
     }
-    state->openSampleSite();
+    state->lifecycle().openSampleSite();
     if (state && state->hasLocalFolder()) showMainWindow(frontmostMainWindow());
 }
 
@@ -537,7 +538,7 @@ void TRVWelcomeWindow::openRecentAction(const ProjectBookmark &project) {
         openInOwnWindow(project);
         return;
     }
-    state->openLinkedProject(project);
+    state->lifecycle().openLinkedProject(project);
     if (state && state->hasLocalFolder()) showMainWindow(frontmostMainWindow());
 }
 
@@ -548,11 +549,11 @@ void TRVWelcomeWindow::openInOwnWindow(const ProjectBookmark &project) {
         showMainWindow(frontmostMainWindow());
         return;
     }
-    state->openSiteInNewWindow(QStringLiteral("p:") + json::uuidText(project.id));
+    state->lifecycle().openSiteInNewWindow(QStringLiteral("p:") + json::uuidText(project.id));
 }
 
 void TRVWelcomeWindow::removeRecentAction(const ProjectBookmark &project) {
-    if (state) state->forgetProject(project.id);
+    if (state) state->lifecycle().forgetProject(project.id);
 }
 
 void TRVWelcomeWindow::handleTool(TRVWelcomeTool tool) {

@@ -1,6 +1,8 @@
-#include "state/app_state.h"
+#include "state/window_closing.h"
 
 #include "publishing/publisher.h"
+#include "publishing/server_session.h"
+#include "state/project_lifecycle.h"
 #include "workspace/local_text_files.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
@@ -8,33 +10,37 @@
 
 #include <QPointer>
 
+WindowClosing::WindowClosing(Tabs &tabs, Publisher &publisher, WindowStatus &status, ServerSession &session,
+                             ProjectLifecycle &lifecycle, PreviewEditFlush previewEditFlush, QObject *parent)
+    : QObject(parent), m_tabs(tabs), m_publisher(publisher), m_status(status), m_session(session),
+      m_lifecycle(lifecycle), m_previewEditFlush(std::move(previewEditFlush)) {}
+
 // Saves every modified text tab before a window or project closes: local tabs
 // are written here, server tabs go through save (which uploads them).
-QCoro::Task<bool> AppState::saveAllBeforeClose() {
-    QPointer<AppState> self(this);
-    if (previewEditFlush) {
-        const auto flush = previewEditFlush;
+QCoro::Task<bool> WindowClosing::saveAllBeforeClose() {
+    QPointer<WindowClosing> self(this);
+    if (const auto flush = m_previewEditFlush ? m_previewEditFlush() : nullptr) {
         co_await flush();
         if (!self) co_return false;
     }
     bool result = true;
-    const OpenFileList snapshot = tabs().openFiles();
+    const OpenFileList snapshot = m_tabs.openFiles();
     for (const OpenFile &tab : snapshot) {
         if (!tab.isModified() || tab.kind != TRVFileKind::text) continue;
         if (tab.source.isRemote()) {
-            co_await publisher().saveTab(tab.id);
+            co_await m_publisher.saveTab(tab.id);
             if (!self) co_return false;
-            for (const OpenFile &now : std::as_const(tabs().openFiles()))
+            for (const OpenFile &now : std::as_const(m_tabs.openFiles()))
                 if (now.id == tab.id && now.isModified()) result = false;
             continue;
         }
-        QPointer<OpenDocument> document = tabs().document(tab.id);
+        QPointer<OpenDocument> document = m_tabs.document(tab.id);
         if (!document) continue;
         // A file changed outside is not overwritten without the outside-change question.
         if (const auto now = fileStamp(tab.source.url()); tab.diskStamp && now && *now != *tab.diskStamp) {
             const auto disk = readLocalText(tab.source.url());
             if (!disk) {
-                status().setErrorMessage(QStringLiteral("Couldn't save %1.").arg(tab.name));
+                m_status.setErrorMessage(QStringLiteral("Couldn't save %1.").arg(tab.name));
                 result = false;
                 continue;
             }
@@ -57,7 +63,7 @@ QCoro::Task<bool> AppState::saveAllBeforeClose() {
             continue;
         }
         if (!writeLocalBytes(tab.source.url(), bytes->bytes)) {
-            status().setErrorMessage(QStringLiteral("Couldn't save %1.").arg(tab.name));
+            m_status.setErrorMessage(QStringLiteral("Couldn't save %1.").arg(tab.name));
             result = false;
             continue;
         }
@@ -65,4 +71,19 @@ QCoro::Task<bool> AppState::saveAllBeforeClose() {
                             fileStamp(tab.source.url()));
     }
     co_return result;
+}
+
+void WindowClosing::tearDownForClose() {
+    // The project's recorded tabs stay as they were: they come back next time.
+    // (A closed tab's remote-edit copy goes with it.)
+    const bool restoring = m_tabs.isRestoringSession();
+    m_tabs.setIsRestoringSession(true);
+    QList<QUuid> ids;
+    for (const OpenFile &tab : m_tabs.openFiles()) ids.append(tab.id);
+    m_tabs.closeTabs(ids);
+    m_tabs.setSelectedFileID(std::nullopt);
+    m_tabs.setIsRestoringSession(restoring);
+    m_lifecycle.detachProject();
+    // The window's transfers stop with its session.
+    m_session.cancelRunningTransfers();
 }
