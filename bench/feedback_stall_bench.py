@@ -168,7 +168,7 @@ def main():
     parser.add_argument("--megabytes", type=float, default=3.0)
     parser.add_argument("--library", type=int, default=0)
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--cores", default="0-1")
+    parser.add_argument("--cores", default=os.environ.get("CORVALLO_STALLS_CORES", "0-1"))
     options = parser.parse_args()
     pin = ["taskset", "-c", options.cores] if options.cores else []
     library = common.library_json(options.library) if options.library else None

@@ -16,7 +16,8 @@
 //   shown and hidden (alternating rounds): the times and the main thread's
 //   processor time of each (the palette's cost, which other programs on the
 //   machine don't blur as they do the times), and the longest stall during
-//   the put with it shown.
+//   the put with it shown, the ratios of each block of the alternation, and
+//   the processor time the palette's own events took (PUTPALETTE).
 // Each action runs `rounds` times on a fresh window; a line per action gives
 // the median and the largest of its longest stalls:
 //   STALL <action> <median ms> <max ms> [<note>]
@@ -25,6 +26,7 @@
 // program to two cores with a busy load and prints the before/after table.
 //
 //   bench_stalls [rounds] [action-prefix...]     (default 3, all actions)
+// CORVALLO_STALLS_PUT_ROUNDS: the put's rounds instead (its ratio needs more).
 #include "app/application_setup.h"
 #include "app/connection_sheet.h"
 #include "app/main_window.h"
@@ -70,6 +72,7 @@
 #include <ctime>
 #include <pwd.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -477,6 +480,41 @@ Result cssPick(const QString &fixtures, int rounds) {
 
 // ---- Put with the Transfers palette ----
 
+double mainThreadCpuMs();
+
+// The application, counting the main thread's processor time spent on the
+// events of one widget and its children (the palette's own share of a put:
+// its timers, layouts and paints), which the load of the machine blurs less
+// than the put's whole time.
+class CountingApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    void count(QObject *root) {
+        m_root = root;
+        m_spent = 0;
+    }
+    double spent() const { return m_spent; }
+    bool notify(QObject *receiver, QEvent *event) override {
+        if (!m_root || m_inside || !isWithin(receiver)) return QApplication::notify(receiver, event);
+        m_inside = true;
+        const double before = mainThreadCpuMs();
+        const bool handled = QApplication::notify(receiver, event);
+        m_spent += mainThreadCpuMs() - before;
+        m_inside = false;
+        return handled;
+    }
+
+private:
+    bool isWithin(const QObject *object) const {
+        for (; object; object = object->parent())
+            if (object == m_root) return true;
+        return false;
+    }
+    QObject *m_root = nullptr;
+    bool m_inside = false;
+    double m_spent = 0;
+};
+
 // The processor time the calling thread has used, in milliseconds.
 double mainThreadCpuMs() {
     timespec now{};
@@ -496,7 +534,8 @@ void putRows(const QString &scratch, int rounds) {
     for (int i = 0; i < 1000; ++i) writeBytes(QStringLiteral("%1/f%2/page-%3.html").arg(site).arg(i % 10).arg(i), bytes);
     TRVTransferPaletteRoot palette;
     palette.resize(320, 380);
-    std::vector<double> shown, hidden, shownCpu, hiddenCpu;
+    std::vector<double> shown, hidden, shownCpu, hiddenCpu, shownOwn, hiddenOwn;
+    auto *counting = dynamic_cast<CountingApplication *>(QCoreApplication::instance());
     Result stallsShown;
     // A round to warm up, not counted; then hidden and shown as ABBA, so a
     // drift of the machine weighs on both alike. Each round puts into a
@@ -525,6 +564,7 @@ void putRows(const QString &scratch, int rounds) {
         QElapsedTimer timer;
         timer.start();
         const double cpuBefore = mainThreadCpuMs();
+        if (counting) counting->count(&palette);
         const double stall = measure(
             [&] {
                 startDetached([&]() -> QCoro::Task<> {
@@ -536,6 +576,7 @@ void putRows(const QString &scratch, int rounds) {
         if (round >= 0) {
             (visible ? shown : hidden).push_back(double(timer.elapsed()));
             (visible ? shownCpu : hiddenCpu).push_back(mainThreadCpuMs() - cpuBefore);
+            if (counting) (visible ? shownOwn : hiddenOwn).push_back(counting->spent());
             if (visible) stallsShown.samples.push_back(stall);
         }
         await(client->disconnect());
@@ -550,6 +591,19 @@ void putRows(const QString &scratch, int rounds) {
     std::printf("PUT shown %.0f hidden %.0f ratio %.3f\n", a, b, a / b);
     const double c = median(shownCpu), d = median(hiddenCpu);
     std::printf("PUTCPU shown %.0f hidden %.0f ratio %.3f\n", c, d, c / d);
+    if (!shownOwn.empty() && !hiddenOwn.empty())
+        std::printf("PUTPALETTE shown %.1f hidden %.1f of the main thread's ms\n", median(shownOwn), median(hiddenOwn));
+    // The ratio of each hidden-shown-shown-hidden block: their spread says
+    // how far the medians' ratio can be trusted.
+    for (const auto &[name, s, h] : {std::tuple{"PUTBLOCKS", &shown, &hidden}, std::tuple{"PUTCPUBLOCKS", &shownCpu, &hiddenCpu}}) {
+        std::vector<double> blocks;
+        for (size_t k = 0; 2 * k + 1 < s->size(); ++k)
+            blocks.push_back(((*s)[2 * k] + (*s)[2 * k + 1]) / ((*h)[2 * k] + (*h)[2 * k + 1]));
+        std::sort(blocks.begin(), blocks.end());
+        std::printf("%s", name);
+        for (double r : blocks) std::printf(" %.3f", r);
+        std::printf("\n");
+    }
     report("put.shown", std::move(stallsShown));
 }
 
@@ -559,7 +613,7 @@ int main(int argc, char **argv) {
     QTemporaryDir scratch;
     prepareBenchEnvironment(scratch.path());
     prepareApplication();
-    QApplication app(argc, argv);
+    CountingApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 3;
     QStringList wanted;
     for (int i = 2; i < argc; ++i) wanted << QString::fromLocal8Bit(argv[i]);
@@ -578,6 +632,8 @@ int main(int argc, char **argv) {
     if (wants("css.selectors")) report("css.selectors", cssPalette(fixtures, "selectors.css", manySelectors, rounds));
     if (wants("css.media")) report("css.media", cssPalette(fixtures, "media.css", nestedMedia, rounds));
     if (wants("css.pick")) report("css.pick", cssPick(fixtures, rounds));
-    if (wants("put")) putRows(scratch.path(), rounds);
+    if (wants("put")) putRows(scratch.path(), qEnvironmentVariableIsSet("CORVALLO_STALLS_PUT_ROUNDS")
+                                                  ? std::max(1, qEnvironmentVariableIntValue("CORVALLO_STALLS_PUT_ROUNDS"))
+                                                  : rounds);
     return 0;
 }

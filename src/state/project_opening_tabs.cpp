@@ -97,16 +97,22 @@ bool ProjectOpeningTabs::restore(const QUuid &projectID, const QUrl &folder) {
 void ProjectOpeningTabs::openHomePage(const QUrl &folder) {
     const auto listed = m_trees.localChildren().constFind(folder.toLocalFile());
     if (listed == m_trees.localChildren().constEnd() || listed->isEmpty()) return;
-    std::optional<RemoteFile> home;
-    for (const char *name : {"index.html", "index.htm"}) {
-        for (const RemoteFile &entry : *listed)
-            if (!entry.isDirectory && entry.name.compare(QLatin1String(name), Qt::CaseInsensitive) == 0) {
-                home = entry;
-                break;
-            }
-        if (home) break;
+    // One pass over the listing (a folder may hold many thousands): the
+    // first index.html, else the first index.htm. The lengths are compared
+    // first, as most names differ in length.
+    const QLatin1String html("index.html"), htm("index.htm");
+    const RemoteFile *foundHtml = nullptr, *foundHtm = nullptr;
+    for (const RemoteFile &entry : *listed) {
+        if (entry.isDirectory) continue;
+        if (entry.name.size() == html.size() && entry.name.compare(html, Qt::CaseInsensitive) == 0) {
+            foundHtml = &entry;
+            break;
+        }
+        if (!foundHtm && entry.name.size() == htm.size() && entry.name.compare(htm, Qt::CaseInsensitive) == 0)
+            foundHtm = &entry;
     }
-    if (!home) return;
+    if (!foundHtml && !foundHtm) return;
+    const std::optional<RemoteFile> home = *(foundHtml ? foundHtml : foundHtm);
     const QUrl url = QUrl::fromLocalFile(home->path);
     if (const auto existing = m_tabs.openTab(url)) {
         m_tabs.selectTab(existing->id);

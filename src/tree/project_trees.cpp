@@ -99,7 +99,7 @@ const RemoteFileList &ProjectTrees::sortedLocalListing(const QString &folder, co
     const std::pair made{m_localFilter.get(), m_localSort.get()};
     auto it = m_sorted.find(folder);
     if (it == m_sorted.end() || !it->source.isSharedWith(listing) || it->source.size() != listing.size())
-        it = m_sorted.insert(folder, SortedListing{listing, localSortKeys(listing), std::nullopt, {}});
+        it = m_sorted.emplace(folder, SortedListing{listing, localSortKeys(listing), std::nullopt, {}});
     if (it->madeFor != made) {
         if (made.second == TRVLocalFileSort::kind) makeKindKeys(it->keys);
         it->entries.clear();
@@ -186,7 +186,8 @@ QCoro::Task<> ProjectTrees::loadLocalFolder(QString path) {
     if (!QFileInfo(path).isDir()) co_return;
     // Stored with the order made for it (the list shared with the one stored),
     // so the rows are made without sorting here.
-    m_sorted.insert(path, SortedListing{read->entries, std::move(read->keys), made, std::move(read->shown)});
+    // Moved in: a large folder's keys are not copied.
+    m_sorted.emplace(path, SortedListing{read->entries, std::move(read->keys), made, std::move(read->shown)});
     RemoteListing listings = m_localChildren.get();
     listings.insert(path, std::move(read->entries));
     setLocalChildren(std::move(listings));

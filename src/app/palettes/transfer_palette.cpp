@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QToolButton>
 #include <QTimer>
@@ -64,6 +65,34 @@ const QPixmap &transferRowSymbol(const QString &symbol, const QColor &tint, int 
     return *found;
 }
 
+// The widest printable ASCII character of the font, plus a pixel for kerning.
+int widestASCII(const QFont &font) {
+    static QHash<QString, int> measured;
+    const QString key = font.key();
+    auto found = measured.constFind(key);
+    if (found != measured.cend()) return *found;
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    for (char16_t c = 0x20; c < 0x7f; ++c) widest = std::max(widest, metrics.horizontalAdvance(QChar(c)));
+    return *measured.insert(key, widest + 1);
+}
+
+// The text cut in the middle to `width`; an ASCII text surely narrower is
+// not laid out to be measured.
+QString elidedToWidth(const QFont &font, const QString &text, int width) {
+    const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f; });
+    if (ascii && qint64(text.size()) * widestASCII(font) <= width) return text;
+    return QFontMetrics(font).elidedText(text, Qt::ElideMiddle, width);
+}
+
+// Whether a draw of `rect` (in the painter's coordinates) can show: the
+// painter's device draws only the region being repainted.
+bool isExposed(QPainter *painter, const QRect &rect) {
+    const QPaintEngine *engine = painter->paintEngine();
+    const QRegion painted = engine ? engine->systemClip() : QRegion();
+    return painted.isEmpty() || painted.intersects(painter->deviceTransform().mapRect(rect));
+}
+
 } // namespace
 
 // ---- Row ----
@@ -109,16 +138,19 @@ void TRVTransferRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem
     const QFontMetrics nameMetrics(nameFont());
     const QFontMetrics detailMetrics(detailFont());
     const int textTop = row.top() + (height - (nameMetrics.height() + 1 + detailMetrics.height())) / 2;
-    painter->setFont(nameFont());
-    painter->setPen(TRVTheme::ink());
-    painter->drawText(QRect(textLeft, textTop, textWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                      nameMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideMiddle, textWidth));
-    painter->setFont(detailFont());
-    painter->setPen(TRVTheme::inkSecondary());
-    painter->drawText(QRect(textLeft, textTop + nameMetrics.height() + 1, textWidth, detailMetrics.height()),
-                      Qt::AlignLeft | Qt::AlignVCenter,
-                      detailMetrics.elidedText(index.data(TRVTransferListModel::detailRole).toString(),
-                                               Qt::ElideMiddle, textWidth));
+    // A turn of the spinner redraws its square alone: the texts, laid out
+    // again at each draw, are left as they are.
+    if (isExposed(painter, QRect(textLeft, textTop, textWidth, nameMetrics.height() + 1 + detailMetrics.height()))) {
+        // Each line from its baseline: the texts are cut to fit, so no layout in a box is needed.
+        painter->setFont(nameFont());
+        painter->setPen(TRVTheme::ink());
+        painter->drawText(QPoint(textLeft, textTop + nameMetrics.ascent()),
+                          elidedToWidth(nameFont(), index.data(Qt::DisplayRole).toString(), textWidth));
+        painter->setFont(detailFont());
+        painter->setPen(TRVTheme::inkSecondary());
+        painter->drawText(QPoint(textLeft, textTop + nameMetrics.height() + 1 + detailMetrics.ascent()),
+                          elidedToWidth(detailFont(), index.data(TRVTransferListModel::detailRole).toString(), textWidth));
+    }
 
     switch (TRVTransfer::Status(index.data(TRVTransferListModel::statusRole).toInt())) {
     case TRVTransfer::Status::running:
@@ -298,6 +330,10 @@ void TRVTransferListView::updateSpinner() {
 }
 
 void TRVTransferListView::spinnerTurned() {
+    if (m_model->isBehind()) {
+        catchUp();
+        m_settle->start();
+    }
     m_spinStep = (m_spinStep + 1) % 12;
     m_delegate->setSpinnerAngle(m_spinStep * 30.0);
     // Only the rows in view that run are drawn again.

@@ -60,10 +60,13 @@ public:
     QMenu *makeContextMenu(int row, QWidget *parent = nullptr);
     // Whether the spinners turn (only while shown and a transfer runs).
     bool isSpinning() const;
-    static constexpr int frameInterval = 50; // ms
+    // Ten updates a second: rows that a put replaces faster than that are
+    // not drawn in between.
+    static constexpr int frameInterval = 100; // ms
     // The spinners turn a twelfth at a time: redrawing them costs the main
-    // thread little even while a put runs on it.
-    static constexpr int spinnerStepInterval = 80; // ms
+    // thread little even while a put runs on it. A turn also brings in the
+    // changes waiting, so rows and spinners are drawn together.
+    static constexpr int spinnerStepInterval = frameInterval; // ms
 
 protected:
     void showEvent(QShowEvent *event) override;
