@@ -41,8 +41,10 @@
 #include "publishing/server_session.h"
 #include "search/validation_state.h"
 #include "state/app_state.h"
+#if __has_include("state/project_lifecycle.h")
 #include "state/project_lifecycle.h"
 #include "state/tree_opening.h"
+#endif
 #if __has_include("state/server_operations.h")
 #include "state/server_operations.h"
 #endif
@@ -88,6 +90,23 @@ void autoConnectAtLaunch(Window &state) {
         state.serverOperations().autoConnectAtLaunch();
     else
         state.autoConnectAtLaunch();
+}
+
+// Opening a folder and a tree's entry, where the window's code keeps them
+// (the baseline's window model does both itself).
+template <typename Window>
+void openLocalFolder(Window &state, const QUrl &folder) {
+    if constexpr (requires { state.lifecycle(); })
+        state.lifecycle().openLocalFolder(folder);
+    else
+        state.openLocalFolder(folder);
+}
+template <typename Window>
+QCoro::Task<> openTreeEntry(Window &state, RemoteFile entry) {
+    if constexpr (requires { state.treeOpening(); })
+        return state.treeOpening().openFile(std::move(entry), true, true);
+    else
+        return state.openFile(std::move(entry), true, true);
 }
 
 // ---- Running the loop ----
@@ -255,7 +274,7 @@ Result treeOpen(const QString &fixtures, int rounds) {
     for (int round = 0; round < rounds; ++round) {
         Window w;
         AppState &state = *w.state;
-        result.samples.push_back(measure([&] { state.lifecycle().openLocalFolder(QUrl::fromLocalFile(project)); },
+        result.samples.push_back(measure([&] { openLocalFolder(state, QUrl::fromLocalFile(project)); },
                                          [&] { return state.trees().localChildren().contains(project); }, 500));
     }
     return result;
@@ -269,7 +288,7 @@ Result treeExpand(const QString &fixtures, int rounds) {
     for (int round = 0; round < rounds; ++round) {
         Window w;
         AppState &state = *w.state;
-        state.lifecycle().openLocalFolder(QUrl::fromLocalFile(project));
+        openLocalFolder(state, QUrl::fromLocalFile(project));
         spinUntil([&] { return state.trees().localChildren().contains(project); });
         settle(300);
         const QString big = project + "/big";
@@ -432,7 +451,7 @@ Result cssPalette(const QString &fixtures, const char *name, const std::function
     Result result;
     for (int round = 0; round < rounds; ++round) {
         const std::shared_ptr<AppState> state = AppState::create();
-        await(state->treeOpening().openFile(localEntry(path, false), true, true));
+        await(openTreeEntry(*state, localEntry(path, false)));
         settle(100);
         std::unique_ptr<QWidget> root;
         CSSDesignerView *designer = nullptr;
@@ -456,7 +475,7 @@ Result cssPick(const QString &fixtures, int rounds) {
     if (!QFile::exists(folder + "/sheet.css")) writeBytes(folder + "/sheet.css", sheet);
     Result result;
     Window w;
-    await(w.state->treeOpening().openFile(localEntry(folder + "/sheet.css", false), true, true));
+    await(openTreeEntry(*w.state, localEntry(folder + "/sheet.css", false)));
     settle(300);
     auto *designer = qobject_cast<CSSDesignerView *>(makeCSSDesignerRoot(w.state.get()));
     designer->resize(360, 640);
