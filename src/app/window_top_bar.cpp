@@ -203,7 +203,15 @@ void FeedbackDotButton::showEvent(QShowEvent *event) {
     QAbstractButton::showEvent(event);
     if (m_following) return;
     m_following = true; // the shared conversation, once the button is seen
-    connect(&TRVFeedbackChatVM::shared(), &TRVFeedbackChatVM::changed, this, qOverload<>(&QWidget::update));
+    m_badgeCount = TRVFeedbackChatVM::shared().pending().size();
+    connect(&TRVFeedbackChatVM::shared(), &TRVFeedbackChatVM::changed, this, &FeedbackDotButton::conversationChanged);
+}
+
+void FeedbackDotButton::conversationChanged() {
+    const qsizetype waiting = TRVFeedbackChatVM::shared().pending().size();
+    if (waiting == m_badgeCount) return;
+    m_badgeCount = waiting;
+    update();
 }
 
 void FeedbackDotButton::dragEnterEvent(QDragEnterEvent *event) {
@@ -244,6 +252,7 @@ void FeedbackDotButton::paintEvent(QPaintEvent *) {
     // The attachments waiting for the next report.
     if (!m_following) return;
     const qsizetype waiting = TRVFeedbackChatVM::shared().pending().size();
+    m_badgeCount = waiting;
     if (waiting == 0) return;
     const QRectF badge(circle.right() - 14, circle.top() - 2, 16, 16);
     painter.setBrush(TRVTheme::red());

@@ -90,7 +90,13 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
+    // Repaints when the badge's count changes, and only then: the conversation
+    // changes with every report sent, and a repaint of the window can cost tens
+    // of milliseconds.
+    void conversationChanged();
+
     bool m_following = false;
+    qsizetype m_badgeCount = 0; // the count the badge shows
 };
 
 // Shows the Feedback palette beside the widget's window.

@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 #include "app/window_fit.h"
 #include "app/window_top_bar.h"
+#include "feedback/feedback_chat_vm.h"
 #include "palettes/palette_manager.h"
 #include "platform/icons.h"
 #include "preview/site_preview.h"
@@ -21,6 +22,7 @@
 
 #include <QImage>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QProgressBar>
 #include <QTest>
 
@@ -405,4 +407,50 @@ TEST_F(WindowTopBarTest, everySymbolOfTheColumnAndTheBarHasAnIcon) {
                               "arrow.up.arrow.down", "exclamationmark.bubble", "exclamationmark.bubble.fill",
                               "checkmark.icloud"};
     for (const QString &symbol : symbols) EXPECT_TRUE(TRVIcons::hasIcon(symbol)) << symbol.toStdString();
+}
+
+namespace {
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+} // namespace
+
+TEST(FeedbackDotButtonTest, repaintsWhenTheBadgeCountChanges_andNotForOtherChangesOfTheConversation) {
+    TRVFeedbackChatVM &chat = TRVFeedbackChatVM::shared();
+    while (!chat.pending().isEmpty()) chat.removeAttachment(0);
+    QWidget holder;
+    holder.resize(200, 200);
+    auto *button = new FeedbackDotButton(&holder);
+    PaintCounter counter;
+    button->installEventFilter(&counter);
+    holder.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&holder));
+    ASSERT_TRUE(waitUntil([&] { return counter.paints > 0; }));
+    ASSERT_TRUE(runPostedWork());
+
+    // A report's state or the draft changing leaves the badge as it was.
+    counter.paints = 0;
+    chat.setDraft(QStringLiteral("a draft"));
+    chat.setDraft(QString());
+    ASSERT_TRUE(runPostedWork());
+    QTest::qWait(50);
+    EXPECT_EQ(counter.paints, 0);
+
+    // An attachment joining or leaving the next report changes the count it shows.
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    chat.addImages({image});
+    ASSERT_EQ(chat.pending().size(), 1);
+    EXPECT_TRUE(waitUntil([&] { return counter.paints > 0; }));
+    counter.paints = 0;
+    chat.removeAttachment(0);
+    EXPECT_TRUE(waitUntil([&] { return counter.paints > 0; }));
 }
