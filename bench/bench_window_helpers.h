@@ -3,6 +3,8 @@
 // What the window benchmarks share: percentiles of timings, running the event
 // loop until the window is idle or a coroutine has ended, and files to type into.
 
+#include "bench_await.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
@@ -33,13 +35,7 @@ void runUntilIdle() {
 
 template <typename T>
 void await(QCoro::Task<T> task) {
-    bool done = false;
-    auto runner = [&]() -> QCoro::Task<> {
-        co_await std::move(task);
-        done = true;
-    };
-    auto started = runner();
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    awaitTask(std::move(task));
 }
 
 [[maybe_unused]] QByteArray readResource(const QString &path) {

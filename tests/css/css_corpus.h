@@ -78,6 +78,19 @@ inline const std::vector<CSSCorpusFile> &cssCorpus() {
     return corpus;
 }
 
+// The first corpus file whose path ends with each of the endings, in their
+// order; an ending nothing matches is left out (compare the sizes).
+inline std::vector<const CSSCorpusFile *> cssCorpusFilesEndingWith(const QStringList &endings) {
+    std::vector<const CSSCorpusFile *> files;
+    for (const QString &end : endings)
+        for (const CSSCorpusFile &file : cssCorpus())
+            if (file.path.endsWith(end)) {
+                files.push_back(&file);
+                break;
+            }
+    return files;
+}
+
 // Whether the corpus packages are there (scripts/install-deps installs them).
 inline QString missingCorpusPackages() {
     QStringList missing;

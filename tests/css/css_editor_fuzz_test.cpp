@@ -24,13 +24,7 @@ TEST(CSSEditorFuzzTest, everyEditIsOneUndoStepAndUndoingAllGivesTheOriginalBytes
     const QStringList wanted{"redmond/jquery-ui.css", "redmond/jquery-ui.css (CR LF)",
                              "redmond/jquery-ui.css (not UTF-8)", "bootstrap5/css/bootstrap-reboot.min.css",
                              "libjs-jquery-ui-docs/examples/draggable/snap-to.html"};
-    std::vector<const CSSCorpusFile *> files;
-    for (const QString &end : wanted)
-        for (const CSSCorpusFile &file : cssCorpus())
-            if (file.path.endsWith(end)) {
-                files.push_back(&file);
-                break;
-            }
+    const std::vector<const CSSCorpusFile *> files = cssCorpusFilesEndingWith(wanted);
     ASSERT_EQ(files.size(), size_t(wanted.size()));
     const quint32 seeds[] = {31, 8086};
     constexpr int stepsPerFile = 40;

@@ -29,13 +29,7 @@ TEST(CSSRulePatchTest, movedRulesAreAFreshParsesOrNone) {
     const QStringList wanted{"redmond/jquery-ui.css", "redmond/jquery-ui.css (CR LF)",
                              "bootstrap5/css/bootstrap-reboot.min.css",
                              "libjs-jquery-ui-docs/examples/draggable/snap-to.html"};
-    std::vector<const CSSCorpusFile *> files;
-    for (const QString &end : wanted)
-        for (const CSSCorpusFile &file : cssCorpus())
-            if (file.path.endsWith(end)) {
-                files.push_back(&file);
-                break;
-            }
+    const std::vector<const CSSCorpusFile *> files = cssCorpusFilesEndingWith(wanted);
     ASSERT_EQ(files.size(), size_t(wanted.size()));
     int moved = 0, refused = 0;
     for (const quint32 seed : {7u, 2024u}) {
