@@ -40,6 +40,12 @@ QString listedText(QString text) {
     return text;
 }
 
+// Whether a pending upload still has a file to send: one in the project
+// folder, wherever a link on the way leads.
+bool isPendingUploadLeft(const QUrl &project, const QString &path) {
+    return QFileInfo(path).isFile() && isInsideFolder(project.toLocalFile(), path);
+}
+
 QString filesText(qsizetype count) {
     return count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count);
 }
@@ -136,8 +142,10 @@ int Publisher::pendingPublishCount() const {
         ++count;
         if (tab.source.isLocal()) modified.insert(tab.source.url().toLocalFile());
     }
+    const std::optional<QUrl> project = projectFolder();
+    if (!project) return count;
     for (const QString &path : m_pendingUploads)
-        if (!modified.contains(path)) ++count;
+        if (!modified.contains(path) && isPendingUploadLeft(*project, path)) ++count;
     return count;
 }
 
@@ -176,9 +184,7 @@ QCoro::Task<> Publisher::publishChanges(TRVHardLinks links) {
     // Pending files that are gone, or no longer in the project (a link that
     // leads out of it included), have nothing left to send.
     const std::optional<QUrl> project = projectFolder();
-    m_pendingUploads.removeIf([&](const QString &path) {
-        return !project || !QFileInfo(path).isFile() || !isInsideFolder(project->toLocalFile(), path);
-    });
+    m_pendingUploads.removeIf([&](const QString &path) { return !project || !isPendingUploadLeft(*project, path); });
     QStringList pendingFiles;
     for (const QString &path : std::as_const(m_pendingUploads))
         if (!changedPaths.contains(path)) pendingFiles.append(path);

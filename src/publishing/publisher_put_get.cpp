@@ -415,6 +415,9 @@ QCoro::Task<> Publisher::uploadSavedFile(QString name, QString serverPath, QByte
 }
 
 QCoro::Task<> Publisher::uploadPendingFile(QString localPath, QString serverPath) {
+    // Where the path leads now: a link put on the way since the save may lead out of the project.
+    const std::optional<QUrl> project = projectFolder();
+    if (!project || !isInsideFolder(project->toLocalFile(), localPath)) throw TRVFileOpError::outsideProject(localPath);
     QPointer<Publisher> self(this);
     const QPointer<ServerSession> session(&m_session);
     if (!m_trees.children().contains(parentServerPath(serverPath))) {

@@ -418,6 +418,33 @@ TEST_F(SaveTest, aRefusedFileStaysPendingAndIsNamed_andNothingToPublishCountsThe
     }
 }
 
+// A pending file that has become a link to a file outside the project is
+// not sent: the outside file's bytes never reach the server.
+TEST_F(SaveTest, aPendingFileReplacedByALinkOutOfTheProjectIsNotSent) {
+    writeFile(project + "/b.html", "");
+    setTabs(state->tabs(), {localTab(project + "/b.html", "B", "")});
+    server->before = [&](const QString &verb, const QString &) {
+        if (verb == "upload") throw TransferError::protocolError(553, "Could not create file.");
+    };
+    runTask(state->publisher().publishChanges());
+    ASSERT_EQ(state->publisher().pendingUploads(), QStringList({project + "/b.html"}));
+    server->before = nullptr;
+
+    const QString secret = makeFolder("outside") + "/secret.html";
+    writeFile(secret, "secret");
+    ASSERT_TRUE(QFile::remove(project + "/b.html"));
+    ASSERT_TRUE(QFile::link(secret, project + "/b.html"));
+    EXPECT_EQ(state->publisher().pendingPublishCount(), 0);
+    const int before = uploads();
+    runTask(state->publisher().publishChanges());
+    EXPECT_EQ(uploads(), before);
+    EXPECT_FALSE(server->hasFile("/www/b.html"));
+    EXPECT_EQ(state->status().statusMessage(),
+              QString("No changes to publish \u00b7 1 file to upload: Put Project on Server sends it"))
+        << "its badge still says it differs from the server";
+    EXPECT_TRUE(state->publisher().pendingUploads().isEmpty());
+}
+
 // A file published into a folder the server lacks: the folder is made and
 // shows in the server tree at once.
 TEST_F(SaveTest, aFolderMadeByAPublishShowsInTheServerTree) {
