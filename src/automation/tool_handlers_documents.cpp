@@ -158,9 +158,8 @@ QCoro::Task<QJsonValue> DocumentTools::saveTab(QJsonObject arguments) {
 
 QCoro::Task<QJsonValue> DocumentTools::publishAllTabs(QJsonObject arguments) {
     AppState *window = resolveWindow(arguments);
-    qint64 pending = 0;
-    for (const OpenFile &tab : window->tabs().openFiles())
-        if (tab.isModified()) ++pending;
+    // Modified tabs, and project files whose upload an earlier save did not finish.
+    const qint64 pending = window->publisher().pendingPublishCount();
     if (pending > 0) {
         const QPointer<AppState> weak(window);
         startDetachedLater([weak]() -> QCoro::Task<> {
