@@ -59,8 +59,9 @@ public:
     // Saves the selected text tab: a local one to its file, a server one to
     // its local copy and the server. `links` says what becomes of a file with
     // more than one hard link: the user's saves write through, an agent's
-    // replace it. Never throws.
-    QCoro::Task<> save(TRVHardLinks links = TRVHardLinks::writeThrough);
+    // replace it; an agent's save passes `confined` (OpenDocument::save).
+    // Never throws.
+    QCoro::Task<> save(TRVHardLinks links = TRVHardLinks::writeThrough, TRVConfinedWrite confined = {});
     // Saves the selected text tab and, while connected, uploads a project
     // file to its server path too. Never throws.
     QCoro::Task<> saveAndUpload();
@@ -69,8 +70,8 @@ public:
     QCoro::Task<> upload(QString name, QString path, qint64 bytes, TRVUploadData data);
     // Saves and uploads every modified tab, one after the other, without
     // moving the selection; the count reported is of the files that reached
-    // the server. `links` as for save().
-    QCoro::Task<> publishChanges(TRVHardLinks links = TRVHardLinks::writeThrough);
+    // the server. `links` and `confined` as for save().
+    QCoro::Task<> publishChanges(TRVHardLinks links = TRVHardLinks::writeThrough, TRVConfinedWrite confined = {});
     // Replaces the selected server text tab's text with the server's file.
     QCoro::Task<> downloadSelectedFileAgain();
     // Saves the tab with that identifier, wherever the selection is (the
@@ -79,7 +80,8 @@ public:
     // upload that fails leaves the file saved and its badge waiting for
     // upload. Never throws.
     QCoro::Task<TRVSaveOutcome> saveTab(QUuid id, TRVSaveTarget target = TRVSaveTarget::disk,
-                                        TRVHardLinks links = TRVHardLinks::writeThrough);
+                                        TRVHardLinks links = TRVHardLinks::writeThrough,
+                                        TRVConfinedWrite confined = {});
 
     // ---- Put, get and pull (publisher_put_get.cpp) ----
     // Each reports its outcome in the status line and never throws. Put
@@ -106,7 +108,8 @@ private:
     struct DownloadTexts;
 
     // The selected tab's save, after the preview's pending edit.
-    QCoro::Task<> saveSelected(TRVSaveTarget target, TRVHardLinks links = TRVHardLinks::writeThrough);
+    QCoro::Task<> saveSelected(TRVSaveTarget target, TRVHardLinks links = TRVHardLinks::writeThrough,
+                               TRVConfinedWrite confined = {});
     QCoro::Task<> downloadIntoTab(QUuid id, QString name, QString path);
     // Uploads a saved project file's bytes to its server path, making the
     // server folders above it first; throws the failure.
@@ -143,6 +146,9 @@ private:
     std::optional<QUrl> projectFolder() const {
         return m_project.localFolder();
     }
+    // The active connection's name when it belongs to another project than
+    // the window's: nothing of this project is uploaded through it.
+    std::optional<QString> otherProjectsConnection() const;
     // Runs one operation per item, stopping at the first that leaves an error text.
     QCoro::Task<> forEachItem(RemoteFileList items, QCoro::Task<> (Publisher::*single)(RemoteFile), QString summary);
 
