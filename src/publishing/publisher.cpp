@@ -64,39 +64,53 @@ QCoro::Task<> Publisher::flushPreviewEdit() {
     if (const auto flush = m_steps.previewEditFlush ? m_steps.previewEditFlush() : nullptr) co_await flush();
 }
 
-QCoro::Task<> Publisher::save(TRVHardLinks links) { return saveSelected(TRVSaveTarget::disk, links); }
+QCoro::Task<> Publisher::save(TRVHardLinks links, TRVConfinedWrite confined) {
+    return saveSelected(TRVSaveTarget::disk, links, std::move(confined));
+}
 
 QCoro::Task<> Publisher::saveAndUpload() { return saveSelected(TRVSaveTarget::server); }
 
-QCoro::Task<> Publisher::saveSelected(TRVSaveTarget target, TRVHardLinks links) {
+QCoro::Task<> Publisher::saveSelected(TRVSaveTarget target, TRVHardLinks links, TRVConfinedWrite confined) {
     QPointer<Publisher> self(this);
     co_await flushPreviewEdit();
     if (!self) co_return;
     const auto selected = m_tabs.selectedFileID();
     if (!selected) co_return;
-    co_await saveTab(*selected, target, links);
+    co_await saveTab(*selected, target, links, std::move(confined));
 }
 
-QCoro::Task<TRVSaveOutcome> Publisher::saveTab(QUuid id, TRVSaveTarget target, TRVHardLinks links) {
-    return saveTabReporting(id, target, links, nullptr);
+QCoro::Task<TRVSaveOutcome> Publisher::saveTab(QUuid id, TRVSaveTarget target, TRVHardLinks links,
+                                               TRVConfinedWrite confined) {
+    return saveTabReporting(id, target, links, std::move(confined), nullptr);
 }
 
 QCoro::Task<TRVSaveOutcome> Publisher::saveTabReporting(QUuid id, TRVSaveTarget target, TRVHardLinks links,
+                                                        TRVConfinedWrite confined,
                                                         std::optional<UploadFailure> *failed) {
     QPointer<Publisher> self(this);
     OpenDocument *document = m_tabs.document(id);
     if (!document) co_return TRVSaveOutcome::failed;
     // A project file goes on to its server path when asked and connected;
     // the save stands whatever the upload does.
-    const bool mayUpload = target == TRVSaveTarget::server && document->isText() && document->source().isLocal() &&
-                           m_session.isConnected();
+    const bool wantsUpload = target == TRVSaveTarget::server && document->isText() && document->source().isLocal() &&
+                             m_session.isConnected();
+    // Never through a connection of another project: the file is saved and the upload refused.
+    const bool mayUpload = wantsUpload && !otherProjectsConnection();
     const QString name = document->name();
     const QString localPath = document->source().isLocal() ? document->source().url().toLocalFile() : QString();
-    const TRVSaveResult saved =
-        co_await document->save(mayUpload ? OpenDocument::SaveFollowUp::upload : OpenDocument::SaveFollowUp::none, links);
+    const TRVSaveResult saved = co_await document->save(
+        mayUpload ? OpenDocument::SaveFollowUp::upload : OpenDocument::SaveFollowUp::none, links, confined);
     if (!self) co_return saved.outcome;
     if (saved.outcome == TRVSaveOutcome::uploaded) emit serverChanged();
-    if (!mayUpload || saved.outcome != TRVSaveOutcome::saved) co_return saved.outcome;
+    if (!wantsUpload || saved.outcome != TRVSaveOutcome::saved) co_return saved.outcome;
+    // Asked again after the save, which may have waited for an answer.
+    if (const std::optional<QString> other = otherProjectsConnection()) {
+        m_status.setErrorMessage(QStringLiteral("Saved %1, but it wasn't uploaded: the connection %2 belongs to "
+                                                "another project. Connect to this project's server to upload it.")
+                                     .arg(name, *other));
+        m_status.setIsBusy(false);
+        co_return TRVSaveOutcome::saved;
+    }
 
     const std::optional<QString> serverPath =
         m_session.isConnected() ? m_badges.remotePathForLocal(localPath) : std::nullopt;
@@ -128,6 +142,12 @@ QCoro::Task<TRVSaveOutcome> Publisher::saveTabReporting(QUuid id, TRVSaveTarget 
     emit serverChanged();
     m_status.setIsBusy(false);
     co_return TRVSaveOutcome::uploaded;
+}
+
+std::optional<QString> Publisher::otherProjectsConnection() const {
+    const std::optional<ConnectionConfig> &active = m_session.activeConnection();
+    if (!active || !active->projectID || active->projectID == m_project.activeProjectID()) return std::nullopt;
+    return active->name;
 }
 
 QCoro::Task<> Publisher::upload(QString name, QString path, qint64 bytes, TRVUploadData data) {
@@ -166,7 +186,7 @@ QString Publisher::publishLabel(const QString &path, bool isServerPath) const {
     return projectRelativePath(QUrl::fromLocalFile(path), *project);
 }
 
-QCoro::Task<> Publisher::publishChanges(TRVHardLinks links) {
+QCoro::Task<> Publisher::publishChanges(TRVHardLinks links, TRVConfinedWrite confined) {
     QList<QUuid> changed;
     QSet<QString> changedPaths;
     // The tabs with a place on the server, as the publish begins: server
@@ -236,7 +256,7 @@ QCoro::Task<> Publisher::publishChanges(TRVHardLinks links) {
         if (hasServerPlace && !canSend()) {
             // Saved here only; sent by the next publish.
             if (!isServerFile) {
-                const TRVSaveOutcome saved = co_await saveTab(id, TRVSaveTarget::disk, links);
+                const TRVSaveOutcome saved = co_await saveTab(id, TRVSaveTarget::disk, links, confined);
                 if (!self) co_return;
                 if (saved == TRVSaveOutcome::saved) addPendingUpload(path);
             }
@@ -244,7 +264,7 @@ QCoro::Task<> Publisher::publishChanges(TRVHardLinks links) {
             continue;
         }
         std::optional<UploadFailure> uploadFailure;
-        const TRVSaveOutcome saved = co_await saveTabReporting(id, TRVSaveTarget::server, links, &uploadFailure);
+        const TRVSaveOutcome saved = co_await saveTabReporting(id, TRVSaveTarget::server, links, confined, &uploadFailure);
         if (!self) co_return;
         if (saved == TRVSaveOutcome::uploaded) {
             ++outcome.sent;
@@ -270,7 +290,9 @@ QCoro::Task<> Publisher::publishChanges(TRVHardLinks links) {
     if (!pendingFiles.isEmpty()) m_status.setIsBusy(true);
     for (const QString &path : std::as_const(pendingFiles)) {
         const QString label = publishLabel(path, false);
-        const std::optional<QString> serverPath = canSend() ? m_badges.remotePathForLocal(path) : std::nullopt;
+        // Never through a connection of another project.
+        const std::optional<QString> serverPath =
+            canSend() && !otherProjectsConnection() ? m_badges.remotePathForLocal(path) : std::nullopt;
         if (!serverPath) {
             notTried(label);
             continue;

@@ -61,8 +61,9 @@ public:
     // Saves the selected text tab: a local one to its file, a server one to
     // its local copy and the server. `links` says what becomes of a file with
     // more than one hard link: the user's saves write through, an agent's
-    // replace it. Never throws.
-    QCoro::Task<> save(TRVHardLinks links = TRVHardLinks::writeThrough);
+    // replace it; an agent's save passes `confined` (OpenDocument::save).
+    // Never throws.
+    QCoro::Task<> save(TRVHardLinks links = TRVHardLinks::writeThrough, TRVConfinedWrite confined = {});
     // Saves the selected text tab and, while connected, uploads a project
     // file to its server path too. Never throws.
     QCoro::Task<> saveAndUpload();
@@ -74,8 +75,9 @@ public:
     // other, without moving the selection; the count reported is of the files
     // that reached the server. Once the session is gone the rest are saved
     // and not tried; every file not sent stays pending, and the summary names
-    // what was sent, what failed and what was not tried. `links` as for save().
-    QCoro::Task<> publishChanges(TRVHardLinks links = TRVHardLinks::writeThrough);
+    // what was sent, what failed and what was not tried. `links` and
+    // `confined` as for save().
+    QCoro::Task<> publishChanges(TRVHardLinks links = TRVHardLinks::writeThrough, TRVConfinedWrite confined = {});
     // The files a publish would send now: the modified tabs and the pending
     // project files that are not among them.
     int pendingPublishCount() const;
@@ -91,7 +93,8 @@ public:
     // upload that fails leaves the file saved and its badge waiting for
     // upload. Never throws.
     QCoro::Task<TRVSaveOutcome> saveTab(QUuid id, TRVSaveTarget target = TRVSaveTarget::disk,
-                                        TRVHardLinks links = TRVHardLinks::writeThrough);
+                                        TRVHardLinks links = TRVHardLinks::writeThrough,
+                                        TRVConfinedWrite confined = {});
 
     // ---- Put, get and pull (publisher_put_get.cpp) ----
     // Each reports its outcome in the status line and never throws. Put
@@ -161,7 +164,7 @@ private:
     // saveTab; with `failed` given, a failed upload of a saved project file
     // is told there instead of in the error text.
     QCoro::Task<TRVSaveOutcome> saveTabReporting(QUuid id, TRVSaveTarget target, TRVHardLinks links,
-                                                 std::optional<UploadFailure> *failed);
+                                                 TRVConfinedWrite confined, std::optional<UploadFailure> *failed);
     // Uploads a pending project file from disk to its server path, making the
     // server folders above it first; throws the failure.
     QCoro::Task<> uploadPendingFile(QString localPath, QString serverPath);
@@ -175,7 +178,8 @@ private:
     QString publishLabel(const QString &path, bool isServerPath) const;
 
     // The selected tab's save, after the preview's pending edit.
-    QCoro::Task<> saveSelected(TRVSaveTarget target, TRVHardLinks links = TRVHardLinks::writeThrough);
+    QCoro::Task<> saveSelected(TRVSaveTarget target, TRVHardLinks links = TRVHardLinks::writeThrough,
+                               TRVConfinedWrite confined = {});
     QCoro::Task<> downloadIntoTab(QUuid id, QString name, QString path);
     // Uploads a saved project file's bytes to its server path, making the
     // server folders above it first; throws the failure.
@@ -212,6 +216,9 @@ private:
     std::optional<QUrl> projectFolder() const {
         return m_project.localFolder();
     }
+    // The active connection's name when it belongs to another project than
+    // the window's: nothing of this project is uploaded through it.
+    std::optional<QString> otherProjectsConnection() const;
     // Runs one operation per item, stopping at the first that leaves an error text.
     QCoro::Task<> forEachItem(RemoteFileList items, QCoro::Task<> (Publisher::*single)(RemoteFile), QString summary);
 

@@ -451,6 +451,12 @@ QCoro::Task<> Publisher::showNewServerEntry(QString serverPath) {
 }
 
 QCoro::Task<> Publisher::put(RemoteFile item) {
+    if (const std::optional<QString> other = otherProjectsConnection()) {
+        m_status.setErrorMessage(QStringLiteral("%1 wasn't put: the connection %2 belongs to another project. Connect "
+                                                "to this project's server to put it.")
+                                     .arg(item.name, *other));
+        co_return;
+    }
     if (!item.isDirectory && m_session.client() && linkLeavesProject(projectFolder(), item.path)) {
         m_status.setErrorMessage(
             QStringLiteral("%1 is a link to a file outside the project folder, so it isn't put.").arg(item.name));
