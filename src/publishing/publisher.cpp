@@ -105,9 +105,15 @@ QCoro::Task<TRVSaveOutcome> Publisher::saveTabReporting(QUuid id, TRVSaveTarget 
     if (!wantsUpload || saved.outcome != TRVSaveOutcome::saved) co_return saved.outcome;
     // Asked again after the save, which may have waited for an answer.
     if (const std::optional<QString> other = otherProjectsConnection()) {
-        m_status.setErrorMessage(QStringLiteral("Saved %1, but it wasn't uploaded: the connection %2 belongs to "
-                                                "another project. Connect to this project's server to upload it.")
-                                     .arg(name, *other));
+        const QString message = QStringLiteral("Saved %1, but it wasn't uploaded: the connection %2 belongs to "
+                                               "another project. Connect to this project's server to upload it.")
+                                    .arg(name, *other);
+        if (failed)
+            *failed = UploadFailure{message, QStringLiteral("the connection %1 belongs to another project").arg(*other)};
+        else
+            m_status.setErrorMessage(message);
+        // Sent by a publish through this project's own connection.
+        addPendingUpload(localPath);
         m_status.setIsBusy(false);
         co_return TRVSaveOutcome::saved;
     }

@@ -101,12 +101,14 @@ TEST_P(OtherProjectConnectionTest, noUploadGoesThroughTheConnectionOfAnotherProj
         const char *name;
         std::function<QCoro::Task<>()> run;
         QString error;
+        // A publish names every file after the error.
+        bool summaryFollows = false;
     };
     RemoteFile page{"about.html", other + "/about.html", false, 0, {}};
     RemoteFile folder{QFileInfo(other).fileName(), other, true, 0, {}};
     const std::vector<Case> cases = {
         {"Upload", [&] { return state->publisher().saveAndUpload(); }, refusedUpload},
-        {"Publish All", [&] { return state->publisher().publishChanges(); }, refusedUpload},
+        {"Publish All", [&] { return state->publisher().publishChanges(); }, refusedUpload, true},
         {"Put a file", [&] { return state->publisher().put(page); },
          QStringLiteral("about.html wasn't put: the connection %1 belongs to another project. Connect to this "
                         "project's server to put it.")
@@ -121,7 +123,11 @@ TEST_P(OtherProjectConnectionTest, noUploadGoesThroughTheConnectionOfAnotherProj
         editBPage();
         state->status().setErrorMessage(std::nullopt);
         runTask(c.run());
-        EXPECT_EQ(state->status().errorMessage(), std::optional<QString>(c.error));
+        if (c.summaryFollows)
+            EXPECT_TRUE(state->status().errorMessage().value_or(QString()).startsWith(c.error + QLatin1Char('\n')))
+                << state->status().errorMessage().value_or(QString()).toStdString();
+        else
+            EXPECT_EQ(state->status().errorMessage(), std::optional<QString>(c.error));
         EXPECT_EQ(serverFolder(), before);
     }
     // The user's edits were saved where they belong.
