@@ -134,15 +134,16 @@ TEST_F(PreviewPageTest, aPageAndItsAssetsComeFromTheFolder) {
 }
 
 TEST_F(PreviewPageTest, aHiddenNameIsNotServedAskedForByNameOrThroughALink) {
-    writeFile(site + "/.env", "DB_PASSWORD=hunter2");
-    writeFile(site + "/.git/config", "[core] secret");
+    // Hidden files of types a page shows, so a wrong answer would be read.
+    writeFile(site + "/.secrets.txt", "DB_PASSWORD=hunter2");
+    writeFile(site + "/.git/notes.html", "<p>secret notes</p>");
     writeFile(site + "/page.txt", "visible");
     struct Link {
         const char *name;
         const char *target;
     };
-    for (const Link link : {Link{"envlink.txt", ".env"}, Link{"linkcfg.html", ".git/config"}, Link{"gitlink", ".git"},
-                            Link{"chain.txt", "envlink.txt"}, Link{"pagelink.txt", "page.txt"}})
+    for (const Link link : {Link{"envlink.txt", ".secrets.txt"}, Link{"linkcfg.html", ".git/notes.html"},
+                            Link{"gitlink", ".git"}, Link{"chain.txt", "envlink.txt"}, Link{"pagelink.txt", "page.txt"}})
         ASSERT_EQ(::symlink(link.target, QFile::encodeName(site + "/" + link.name).constData()), 0);
     handler->root = TRVServedRoot(QUrl::fromLocalFile(site));
     struct Row {
@@ -150,8 +151,8 @@ TEST_F(PreviewPageTest, aHiddenNameIsNotServedAskedForByNameOrThroughALink) {
         QString text; // empty: the request fails
     };
     const std::vector<Row> rows = {
-        {".env", ""},           {"%2Eenv", ""},         {".git/config", ""}, {"envlink.txt", ""},
-        {"linkcfg.html", ""},   {"gitlink/config", ""}, {"chain.txt", ""},   {"page.txt", "visible"},
+        {".secrets.txt", ""}, {"%2Esecrets.txt", ""},     {".git/notes.html", ""}, {"envlink.txt", ""},
+        {"linkcfg.html", ""}, {"gitlink/notes.html", ""}, {"chain.txt", ""},       {"page.txt", "visible"},
         {"pagelink.txt", "visible"},
     };
     for (const Row &row : rows) {
