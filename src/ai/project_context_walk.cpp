@@ -143,12 +143,14 @@ private:
         return m_rootFd;
     }
 
-    // Whether a path inside the project passes through a name the walk
-    // never enters or lists.
+    // Whether a file's path inside the project passes through a folder the
+    // walk never enters or ends in a hidden name (a file may bear a tool
+    // folder's name: it is listed and read).
     static bool leadsIntoLeftOut(const QString &relative) {
         const QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        return parts.isEmpty() ||
-               std::any_of(parts.cbegin(), parts.cend(), [](const QString &part) { return ProjectWalkNames::isLeftOut(part); });
+        if (parts.isEmpty() || ProjectWalkNames::isHidden(parts.last())) return true;
+        return std::any_of(parts.cbegin(), parts.cend() - 1,
+                           [](const QString &part) { return ProjectWalkNames::isLeftOut(part); });
     }
 
     QString m_root;

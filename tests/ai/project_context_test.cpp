@@ -158,6 +158,7 @@ TEST_F(ProjectContextWalkTest, aLinkIsReadOnlyWhereTheWalkWouldReadItsTarget) {
         {"a chain to a visible file", {{"a.html", "page.html"}, {"b.html", "a.html"}}, true},
         {"out of .git and back", {{"l.html", ".git/../page.html"}}, true},
         {"into Build, which is entered", {{"l.html", "Build/page.html"}}, true},
+        {"a file named like a tool folder", {{"l.txt", "css/vendor"}}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,6 +166,7 @@ TEST_F(ProjectContextWalkTest, aLinkIsReadOnlyWhereTheWalkWouldReadItsTarget) {
         QDir().mkpath(project);
         write("page.html", "<p>visible</p>");
         write("Build/page.html", "<p>visible</p>");
+        write("css/vendor", "visible");
         for (const char *secret : {".env", "css/.hidden/x.css", ".git/config", "node_modules/pkg/index.js", "css/dist/x.js"})
             write(QString::fromLatin1(secret), "SECRET " + QByteArray(secret));
         for (const auto &[name, target] : c.links) link(target, name);
