@@ -2,8 +2,10 @@
 
 #include "ai/ai_vocabulary.h"
 #include "platform/graphemes.h"
+#include "platform/open_beneath.h"
 #include "platform/path_containment.h"
 #include "platform/project_walk_names.h"
+#include "platform/unique_fd.h"
 
 #include <QDir>
 #include <QFile>
@@ -108,11 +110,18 @@ private:
         }
         std::optional<QByteArray> bytes;
         if (isLink) {
-            // Only what lies inside the project leaves the computer.
+            // Only what lies inside the project, and not in a place the walk
+            // leaves out (a hidden file, .git, node_modules …), leaves the
+            // computer, whatever chain of links leads there.
             const auto resolved = resolvedLocalPath(path);
             if (!resolved || !isInsideResolvedFolder(resolvedRoot(), *resolved)) return;
-            bytes = readContextFile(
-                ::open(QFile::encodeName(*resolved).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+            const QString inside = resolved->mid(resolvedRoot().size()).section(QLatin1Char('/'), 0, -1,
+                                                                                   QString::SectionSkipEmpty);
+            if (leadsIntoLeftOut(inside) || !resolvedRootFd()) return;
+            // Opened one component at a time without following a link, so a
+            // link swapped in after the check fails the open.
+            bytes = readContextFile(openBeneathWalking(resolvedRootFd().get(), QFile::encodeName(inside),
+                                                       O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
         } else {
             bytes = readContextFile(::openat(folderFd, raw.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
         }
@@ -128,9 +137,26 @@ private:
         return *m_resolvedRoot;
     }
 
+    const UniqueFd &resolvedRootFd() {
+        if (!m_rootFd && !resolvedRoot().isEmpty())
+            m_rootFd = UniqueFd(::open(QFile::encodeName(resolvedRoot()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        return m_rootFd;
+    }
+
+    // Whether a file's path inside the project passes through a folder the
+    // walk never enters or ends in a hidden name (a file may bear a tool
+    // folder's name: it is listed and read).
+    static bool leadsIntoLeftOut(const QString &relative) {
+        const QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (parts.isEmpty() || ProjectWalkNames::isHidden(parts.last())) return true;
+        return std::any_of(parts.cbegin(), parts.cend() - 1,
+                           [](const QString &part) { return ProjectWalkNames::isLeftOut(part); });
+    }
+
     QString m_root;
     std::optional<QString> m_selected;
     std::optional<QString> m_resolvedRoot;
+    UniqueFd m_rootFd;
     ProjectContext m_result;
     qint64 m_entries = 0;
     qint64 m_taken = 0;

@@ -10,7 +10,8 @@
 // tool's folder (".git", "node_modules", "dist", …), and the texts of the
 // small UTF-8 text files up to a budget of characters. Links to folders are
 // not followed; a linked file is read only when it resolves inside the
-// project. Blocking: run it off the main thread.
+// project and not to a hidden name or into a tool's folder. Blocking: run it
+// off the main thread.
 namespace ProjectContextWalk {
 
 constexpr qint64 fileSizeLimit = 40000;

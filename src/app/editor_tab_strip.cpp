@@ -2,6 +2,7 @@
 
 #include "platform/theme.h"
 #include "platform/icons.h"
+#include "platform/plain_text.h"
 #include "state/app_state.h"
 #include "tree/file_icon.h"
 #include "workspace/open_file.h"
@@ -65,20 +66,20 @@ void EditorTabCloseButton::paintEvent(QPaintEvent *) {
 }
 
 EditorTab::EditorTab(const QUuid &id, const QString &name, QWidget *parent)
-    : QWidget(parent), m_id(id), m_name(name) {
+    : QWidget(parent), m_id(id), m_name(name), m_shown(visibleName(name)) {
     const TRVFileIcon icon = fileIcon(lowerExtension(name));
     m_symbol = icon.symbol;
     m_tint = icon.tint;
     setFont(TRVTheme::smallFont());
     setFixedHeight(height);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setAccessibleName(name);
+    setAccessibleName(m_shown);
     m_close = new EditorTabCloseButton(this);
     m_close->resize(m_close->sizeHint());
     m_close->setDimmed(true);
 }
 
-int EditorTab::nameWidth() const { return QFontMetrics(font()).horizontalAdvance(m_name); }
+int EditorTab::nameWidth() const { return QFontMetrics(font()).horizontalAdvance(m_shown); }
 
 QSize EditorTab::sizeHint() const {
     int width = padding + iconFrame + spacing + nameWidth() + spacing + m_close->sizeHint().width() + padding;
@@ -133,7 +134,7 @@ void EditorTab::paintEvent(QPaintEvent *) {
     // Plain text: an "&" in a name is drawn, never taken for a mnemonic.
     painter.setFont(font());
     painter.setPen(m_selected ? QColor(Qt::white) : TRVTheme::secondaryText());
-    painter.drawText(QRect(x, 0, nameWidth() + 1, height), Qt::AlignLeft | Qt::AlignVCenter, m_name);
+    painter.drawText(QRect(x, 0, nameWidth() + 1, height), Qt::AlignLeft | Qt::AlignVCenter, m_shown);
 
     if (m_modified) {
         painter.setRenderHint(QPainter::Antialiasing);
@@ -187,7 +188,7 @@ EditorTabStrip::EditorTabStrip(AppState &state, QWidget *parent) : QScrollArea(p
 
 QString EditorTabStrip::tabText(int index) const {
     const EditorTab *t = tab(index);
-    return t ? t->name() : QString();
+    return t ? t->shownName() : QString();
 }
 
 int EditorTabStrip::currentIndex() const {

@@ -38,6 +38,8 @@ public:
 
     QUuid id() const { return m_id; }
     QString name() const { return m_name; }
+    // The name as the tab shows it (visibleName).
+    QString shownName() const { return m_shown; }
     bool isSelected() const { return m_selected; }
     bool showsModifiedMark() const { return m_modified; }
     EditorTabCloseButton *closeButton() const { return m_close; }
@@ -65,6 +67,7 @@ private:
 
     QUuid m_id;
     QString m_name;
+    QString m_shown;
     QString m_symbol;
     QColor m_tint;
     QPixmap m_icon;

@@ -21,6 +21,7 @@
 #include "app/window_services.h"
 #include "editor/code_document.h"
 #include "platform/theme.h"
+#include "platform/plain_text.h"
 #include "platform/detached_task.h"
 #include "publishing/publisher.h"
 #include "state/app_state.h"
@@ -105,9 +106,12 @@ void MainWindow::changeEvent(QEvent *event) {
 namespace {
 
 // The status line holds one line: a longer text (a reply's summary may name
-// thousands of files) is cut, so laying the line out stays cheap.
-QString statusLineText(const QString &text) {
+// thousands of files) is cut, so laying the line out stays cheap, and the
+// names in it show their control, line-break and format characters as
+// symbols, so none of them can break or reverse the line.
+QString statusLineText(const QString &message) {
     constexpr qsizetype kLongest = 500;
+    const QString text = visibleName(message);
     if (text.size() <= kLongest) return text;
     qsizetype end = kLongest;
     if (text.at(end - 1).isHighSurrogate()) --end;

@@ -87,6 +87,11 @@ FeedbackFileRead readFeedbackFile(const QString &folder, const QString &name, qi
         result.outcome = FeedbackFileRead::Outcome::notRegular;
         return result;
     }
+    // Another name of the same file may be anywhere: its bytes aren't ours to send.
+    if (st.st_nlink > 1) {
+        result.outcome = FeedbackFileRead::Outcome::hardLinked;
+        return result;
+    }
     if (st.st_size > limit) {
         result.outcome = FeedbackFileRead::Outcome::tooLarge;
         return result;
@@ -97,6 +102,11 @@ FeedbackFileRead readFeedbackFile(const QString &folder, const QString &name, qi
         // Swapped for something else meanwhile.
         result.outcome = file.isNotRegular() ? FeedbackFileRead::Outcome::notRegular : FeedbackFileRead::Outcome::failed;
         result.error = file.error();
+        return result;
+    }
+    // Linked or swapped for a linked file meanwhile: the open file decides.
+    if (::fstat(file.fd(), &st) != 0 || st.st_nlink > 1) {
+        result.outcome = FeedbackFileRead::Outcome::hardLinked;
         return result;
     }
     result.size = file.size();
@@ -117,6 +127,8 @@ QString feedbackFileProblem(const FeedbackFileRead &read, qint64 limit) {
     if (read.outcome == FeedbackFileRead::Outcome::tooLarge)
         return QStringLiteral("it holds %1, more than the %2 it may").arg(formatByteCount(read.size), formatByteCount(limit));
     if (read.outcome == FeedbackFileRead::Outcome::notRegular) return QStringLiteral("it isn't a regular file");
+    if (read.outcome == FeedbackFileRead::Outcome::hardLinked)
+        return QStringLiteral("it is a hard link to a file that may lie elsewhere, which is neither sent nor changed");
     return QStringLiteral("it couldn't be read (%1)").arg(read.error);
 }
 
@@ -148,11 +160,16 @@ void secureFeedbackFolder(const QString &folder, const QString &what) {
     if (!dir) return;
     for (const auto &[name, isFolder] : folderNames(dir.get())) {
         struct stat st {};
-        if (isFolder || ::fstatat(dir.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        if (isFolder || ::fstatat(dir.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_nlink > 1 || (st.st_mode & 07777) == 0600)
             continue;
-        if ((st.st_mode & 07777) == 0600) continue;
-        // A regular file a moment ago, in a folder only we can change.
-        if (::fchmodat(dir.get(), name.constData(), 0600, 0) == 0) changed = true;
+        // The mode is changed on the open file, never through a link, and only
+        // while it has no other name that may lie outside the folder.
+        // (O_PATH: a file we may not read yet is reached too.)
+        const UniqueFd file(::openat(dir.get(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) continue;
+        const QByteArray opened = "/proc/self/fd/" + QByteArray::number(file.get());
+        if (::chmod(opened.constData(), 0600) == 0) changed = true;
     }
     if (changed)
         TransferLog::log(QStringLiteral("The %1 folder and its files were open to others: only you can read them now.")

@@ -32,6 +32,7 @@ struct FeedbackFileRead {
         read,       // `bytes` holds it
         gone,       // nothing of that name any more
         notRegular, // a link, a FIFO, a socket, a device or a folder
+        hardLinked, // a regular file with another name, perhaps outside the folder
         tooLarge,   // `size` is past the limit
         failed,     // it couldn't be opened or read: `error` says why
     };
@@ -45,13 +46,15 @@ FeedbackFileRead readFeedbackFile(const QString &folder, const QString &name, qi
 // Removes the entry (a link itself, never what it points to) and logs why:
 // "✗ <what> <name> was removed: <reason>."
 void removeFeedbackFile(const QString &folder, const QString &name, const QString &what, const QString &reason);
-// The reason of a notRegular or tooLarge read, as removeFeedbackFile writes it.
+// The reason of a notRegular, hardLinked or tooLarge read, as
+// removeFeedbackFile writes it.
 QString feedbackFileProblem(const FeedbackFileRead &read, qint64 limit);
 
 // Makes the folder (and the folders above it) a real folder only we can use,
 // mode 0700: a link in its place is removed first (its target is left as it
 // is) and logged. False when it can't be made so.
 bool makeFeedbackFolder(const QString &folder, const QString &what);
-// makeFeedbackFolder, then gives every regular file in it mode 0600 again.
-// Logs when it had to change anything.
+// makeFeedbackFolder, then gives every regular file in it mode 0600 again;
+// a file with more than one name (a hard link, whose other name may be
+// outside) is left as it is. Logs when it had to change anything.
 void secureFeedbackFolder(const QString &folder, const QString &what);

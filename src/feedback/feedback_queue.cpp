@@ -82,6 +82,7 @@ std::optional<OutboxEntry> readOutboxEntry(const QString &folder, const QString 
     case FeedbackFileRead::Outcome::read:
         break;
     case FeedbackFileRead::Outcome::notRegular:
+    case FeedbackFileRead::Outcome::hardLinked:
     case FeedbackFileRead::Outcome::tooLarge:
         removeFeedbackFile(folder, name, kEntryName, feedbackFileProblem(read, kOutboxEntryLimit));
         return std::nullopt;

@@ -218,7 +218,9 @@ private:
             sendError(400, QStringLiteral("Bad Request"), withBody);
             return;
         }
-        if (isHiddenPath(*decoded)) {
+        // A hidden name is not found, asked for by name or reached through a
+        // link (the served root's open refuses that).
+        if (TRVServedRoot::isHiddenPath(*decoded)) {
             sendError(404, QStringLiteral("Not Found"), withBody);
             return;
         }
@@ -260,20 +262,6 @@ private:
         const bool found = ::fstat(fd, info) == 0;
         ::close(fd);
         return found;
-    }
-
-    // A path with a name starting with "." (dotfiles, .git); /.well-known/
-    // alone is served. "." and ".." are not names: the served root refuses
-    // a climb out with 403.
-    static bool isHiddenPath(const QString &path) {
-        const QStringList components = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        for (qsizetype i = 0; i < components.size(); ++i) {
-            const QString &name = components.at(i);
-            if (!name.startsWith(QLatin1Char('.')) || name == QLatin1String(".") || name == QLatin1String("..")) continue;
-            if (i == 0 && name == QLatin1String(".well-known")) continue;
-            return true;
-        }
-        return false;
     }
 
     void sendError(int status, const QString &reason, bool withBody, QList<std::pair<QString, QString>> extra = {}) {

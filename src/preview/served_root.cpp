@@ -52,13 +52,43 @@ int TRVServedRoot::open(const QString &resolvedPath, int flags) const {
         errno = EXDEV;
         return -1;
     }
+    if (leadsToHidden(resolvedPath)) {
+        errno = ENOENT;
+        return -1;
+    }
     const UniqueFd rootFd(::open(QFile::encodeName(canonicalPath).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!rootFd) return -1;
     QByteArray relative = QFile::encodeName(resolvedPath.mid(canonicalPath.size()));
     while (relative.startsWith('/')) relative.remove(0, 1);
-    const int fd = openBeneathResolving(rootFd.get(), relative, flags | O_NOFOLLOW);
-    if (fd >= 0 || errno != ENOSYS) return fd;
-    return ::open(QFile::encodeName(resolvedPath).constData(), flags | O_NOFOLLOW | O_CLOEXEC);
+    int fd = openBeneathResolving(rootFd.get(), relative, flags | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOSYS) fd = ::open(QFile::encodeName(resolvedPath).constData(), flags | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fd;
+    // A folder on the way swapped for a link to a hidden one since the path
+    // was resolved: the open followed it, what it reached is not served.
+    const QByteArray reached = QFile::encodeName(QStringLiteral("/proc/self/fd/%1").arg(fd));
+    const auto landed = resolvedLocalPath(QFile::decodeName(reached));
+    if (landed && isInsideResolvedFolder(canonicalPath, *landed, true) && leadsToHidden(*landed)) {
+        ::close(fd);
+        errno = ENOENT;
+        return -1;
+    }
+    return fd;
+}
+
+bool TRVServedRoot::isHiddenPath(const QString &path) {
+    const QStringList components = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < components.size(); ++i) {
+        const QString &name = components.at(i);
+        if (!name.startsWith(QLatin1Char('.')) || name == QLatin1String(".") || name == QLatin1String("..")) continue;
+        if (i == 0 && name == QLatin1String(".well-known")) continue;
+        return true;
+    }
+    return false;
+}
+
+bool TRVServedRoot::leadsToHidden(const QString &localPath) const {
+    if (!isInsideResolvedFolder(canonicalPath, localPath, true)) return false;
+    return isHiddenPath(localPath.mid(canonicalPath.size()));
 }
 
 std::optional<QString> TRVServedRoot::percentDecoded(QByteArrayView encoded) {

@@ -29,9 +29,18 @@ struct TRVServedRoot {
     // Opens a path inside the folder with its links resolved (what `resolve`
     // gives) beneath the folder, never through a final link: a folder on the
     // way swapped for a link out of it meanwhile fails the open (errno EXDEV
-    // or ELOOP). Where the kernel has no openat2, the path is opened as it
-    // is. -1 with errno set on failure.
+    // or ELOOP). A path that leads to a hidden name (isHiddenPath), where a
+    // link in the folder may point, is not opened (ENOENT), nor is what turns
+    // out to lie there once open. Where the kernel has no openat2, the path
+    // is opened as it is. -1 with errno set on failure.
     int open(const QString &resolvedPath, int flags) const;
+
+    // Whether a path inside the folder, as a request names it or as links
+    // resolve it, passes through a name starting with "." (dotfiles, .git);
+    // /.well-known/ alone is served. "." and ".." are not names.
+    static bool isHiddenPath(const QString &path);
+    // The same for a path of the file system that lies inside the folder.
+    bool leadsToHidden(const QString &localPath) const;
 
     // Strict percent-decoding of a request path: "%" must be followed by two
     // hex digits and the decoded bytes must be UTF-8. None otherwise.

@@ -1,6 +1,7 @@
 #include "state/ai_file_writes.h"
 
 #include "ai/svg_snapshot.h"
+#include "platform/plain_text.h"
 #include "publishing/server_session.h"
 #include "state/app_state.h"
 #include "state/project_file_writes.h"
@@ -35,24 +36,6 @@ const QString &windowGoneText() {
 
 bool isControlCharacter(QChar c) { return c.category() == QChar::Other_Control; }
 
-// The path as the summary shows it: control characters as visible symbols
-// (LF as ␊), so a name can't break the line or hide what it is.
-QString shownPath(const QString &path) {
-    QString shown;
-    shown.reserve(path.size());
-    for (const QChar c : path) {
-        if (!isControlCharacter(c))
-            shown.append(c);
-        else if (c.unicode() < 0x20)
-            shown.append(QChar(0x2400 + c.unicode()));
-        else if (c.unicode() == 0x7F)
-            shown.append(QChar(0x2421));
-        else
-            shown.append(QStringLiteral("U+%1").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper());
-    }
-    return shown;
-}
-
 qsizetype utf8Length(QStringView text) {
     qsizetype bytes = 0;
     for (const QChar c : text) bytes += c.unicode() < 0x80 ? 1 : c.unicode() < 0x800 || c.isSurrogate() ? 2 : 3;
@@ -76,11 +59,11 @@ AIFileWriteOutcome applyAIFileWritesToSelectedTab(AppState &window, const QList<
     const auto text = std::find_if(edits.begin(), edits.end(), [](const AIFileWrite &e) { return !isAIImagePath(e.path); });
     if (text == edits.end()) return AIFileWriteOutcome::noProject();
     if (OpenDocument *document = window.tabs().document(tab->id)) document->write(text->content, TRVSavedText::stays);
-    window.status().setStatusMessageOfStep(QStringLiteral("AI changes applied to %1").arg(tab->name),
+    window.status().setStatusMessageOfStep(QStringLiteral("AI changes applied to %1").arg(visibleName(tab->name)),
                                            window.tabs().document(tab->id));
-    if (edits.size() == 1) return AIFileWriteOutcome::applied(QStringLiteral("Changes applied to %1.").arg(tab->name), std::nullopt);
+    if (edits.size() == 1) return AIFileWriteOutcome::applied(QStringLiteral("Changes applied to %1.").arg(visibleName(tab->name)), std::nullopt);
     return AIFileWriteOutcome::applied(
-        QStringLiteral("Updated %1.").arg(tab->name),
+        QStringLiteral("Updated %1.").arg(visibleName(tab->name)),
         QStringLiteral("Open a project folder so the assistant can create the other %1 file(s).").arg(edits.size() - 1));
 }
 
@@ -257,7 +240,7 @@ QCoro::Task<AIFileWriteOutcome> applyAIFileWrites(AppState &window, QList<AIFile
             continue;
         }
         const QUrl vector = vectorLocation(*location);
-        fallbacks.append(QStringLiteral("%1 (saved as %2)").arg(names[i], vector.fileName()));
+        fallbacks.append(QStringLiteral("%1 (saved as %2)").arg(visibleName(names[i]), visibleName(vector.fileName())));
         names[i] = vector.fileName();
         writes.append(AIDiskWrite{i, vector, std::move(svg), std::nullopt, true, true});
     }
@@ -284,12 +267,12 @@ QCoro::Task<AIFileWriteOutcome> applyAIFileWrites(AppState &window, QList<AIFile
     QStringList created, updated, outside, refused, withoutSource, tooLarge;
     for (qsizetype i = 0; i < ends.size(); ++i) {
         switch (ends.at(i)) {
-        case AIEditEnd::created: created.append(names.at(i)); break;
-        case AIEditEnd::updated: updated.append(names.at(i)); break;
-        case AIEditEnd::outside: outside.append(shownPath(paths.at(i))); break;
-        case AIEditEnd::refused: refused.append(shownPath(paths.at(i))); break;
-        case AIEditEnd::noSource: withoutSource.append(shownPath(paths.at(i))); break;
-        case AIEditEnd::tooLarge: tooLarge.append(shownPath(paths.at(i))); break;
+        case AIEditEnd::created: created.append(visibleName(names.at(i))); break;
+        case AIEditEnd::updated: updated.append(visibleName(names.at(i))); break;
+        case AIEditEnd::outside: outside.append(visibleName(paths.at(i))); break;
+        case AIEditEnd::refused: refused.append(visibleName(paths.at(i))); break;
+        case AIEditEnd::noSource: withoutSource.append(visibleName(paths.at(i))); break;
+        case AIEditEnd::tooLarge: tooLarge.append(visibleName(paths.at(i))); break;
         case AIEditEnd::pending: break;
         }
     }
@@ -301,7 +284,7 @@ QCoro::Task<AIFileWriteOutcome> applyAIFileWrites(AppState &window, QList<AIFile
     if (failure) {
         // Nothing is revealed or opened; what was written is still named.
         const AIDiskWrite &failed = writes.at(*failure);
-        QString message = self->session().reportTransferError(QStringLiteral("Couldn't write %1").arg(paths.at(failed.edit)),
+        QString message = self->session().reportTransferError(QStringLiteral("Couldn't write %1").arg(visibleName(paths.at(failed.edit))),
                                                               disk.results.at(size_t(*failure)).error, true);
         if (!summary.isEmpty()) message += QStringLiteral("\n\n") + summary;
         co_return AIFileWriteOutcome::failed(message);

@@ -1,5 +1,6 @@
 #include "state/app_state.h"
 
+#include "platform/plain_text.h"
 #include "ai/ai_service.h"
 #include "ai/assistant.h"
 #include "platform/detached_task.h"
@@ -204,5 +205,5 @@ std::shared_ptr<AppState> AppState::create() {
 QString windowTitle(const std::optional<QString> &projectName) {
     const QString app = productName();
     if (!projectName || projectName->isEmpty()) return app;
-    return *projectName + QStringLiteral(" — ") + app;
+    return visibleName(*projectName) + QStringLiteral(" — ") + app;
 }

@@ -1,5 +1,6 @@
 #include "tree/tree_row_model.h"
 
+#include "platform/plain_text.h"
 #include "tree/project_trees.h"
 #include "tree/tree_paths.h"
 
@@ -63,7 +64,7 @@ QVariant TRVTreeRowModel::data(const QModelIndex &index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
     const Row &row = m_rows[index.row()];
     switch (role) {
-    case Qt::DisplayRole: return row.file->name;
+    case Qt::DisplayRole: return visibleName(row.file->name);
     case FileRole: return QVariant::fromValue(*row.file);
     case DepthRole: return row.depth;
     case PathRole: return row.file->path;

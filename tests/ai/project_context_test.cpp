@@ -130,3 +130,52 @@ TEST_F(ProjectContextWalkTest, noProjectWithoutFilesOrFolder) {
     EXPECT_EQ(ProjectContextWalk::build(project, std::nullopt), std::nullopt);
     EXPECT_EQ(ProjectContextWalk::build(root() + "/gone", std::nullopt), std::nullopt);
 }
+
+TEST_F(ProjectContextWalkTest, aLinkIsReadOnlyWhereTheWalkWouldReadItsTarget) {
+    const QString outside = makeFolder(QStringLiteral("elsewhere")) + "/credentials.txt";
+    {
+        QFile f(outside);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("SECRET outside");
+    }
+    struct Case {
+        const char *name;
+        QList<std::pair<QString, QString>> links; // (link, target), made in order; the last is looked at
+        bool read;
+    };
+    const Case cases[] = {
+        {"a file outside", {{"l.txt", outside}}, false},
+        {"a hidden file", {{"envlink.txt", ".env"}}, false},
+        {"a file in a hidden folder", {{"l.css", "css/.hidden/x.css"}}, false},
+        {"the git config", {{"linkcfg.html", ".git/config"}}, false},
+        {"into node_modules", {{"l.js", "node_modules/pkg/index.js"}}, false},
+        {"into dist, deeper", {{"l.js", "css/dist/x.js"}}, false},
+        {"a chain to a hidden file", {{"a.txt", ".env"}, {"b.txt", "a.txt"}}, false},
+        {"a chain to outside", {{"a.txt", outside}, {"b.txt", "a.txt"}}, false},
+        {"through a link to .git", {{"gitdir", ".git"}, {"l.txt", "gitdir/config"}}, false},
+        {"through a link to node_modules", {{"mods", "node_modules"}, {"l.js", "mods/pkg/index.js"}}, false},
+        {"a visible file", {{"l.html", "page.html"}}, true},
+        {"a chain to a visible file", {{"a.html", "page.html"}, {"b.html", "a.html"}}, true},
+        {"out of .git and back", {{"l.html", ".git/../page.html"}}, true},
+        {"into Build, which is entered", {{"l.html", "Build/page.html"}}, true},
+        {"a file named like a tool folder", {{"l.txt", "css/vendor"}}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(project).removeRecursively();
+        QDir().mkpath(project);
+        write("page.html", "<p>visible</p>");
+        write("Build/page.html", "<p>visible</p>");
+        write("css/vendor", "visible");
+        for (const char *secret : {".env", "css/.hidden/x.css", ".git/config", "node_modules/pkg/index.js", "css/dist/x.js"})
+            write(QString::fromLatin1(secret), "SECRET " + QByteArray(secret));
+        for (const auto &[name, target] : c.links) link(target, name);
+        const QString looked = c.links.last().first;
+
+        const auto context = ProjectContextWalk::build(project, std::nullopt);
+        ASSERT_TRUE(context);
+        EXPECT_TRUE(context->files.contains(looked));
+        EXPECT_EQ(contentPaths(*context).contains(looked), c.read);
+        for (const auto &file : context->contents) EXPECT_FALSE(file.text.contains("SECRET")) << file.path.toStdString();
+    }
+}

@@ -325,6 +325,28 @@ TEST_F(EditorPaneTest, aNameWithAnAmpersandIsDrawnWithIt) {
     EXPECT_NEAR(ampersandEnd - plainEnd, extra, 2) << "the \"&\" takes its place in the drawn name";
 }
 
+TEST_F(EditorPaneTest, aNameWithFormatCharactersIsShownWithThemAsSymbols) {
+    const QString reversing = QString("rlo") + QChar(0x202E) + "lmth.js";
+    EditorTab tab(QUuid::createUuid(), reversing);
+    EditorTab spelled(QUuid::createUuid(), "rloU+202Elmth.js");
+    for (EditorTab *t : {&tab, &spelled}) t->resize(t->sizeHint());
+    EXPECT_EQ(tab.name(), reversing);
+    EXPECT_EQ(tab.shownName(), "rloU+202Elmth.js");
+    EXPECT_EQ(tab.accessibleName(), "rloU+202Elmth.js");
+    EXPECT_EQ(tab.size(), spelled.size());
+    EXPECT_TRUE(tab.grab().toImage() == spelled.grab().toImage()) << "the tab draws the symbols, not a reversed name";
+
+    const QString folder = makeProject("site");
+    writeFile(folder + "/" + reversing, "x");
+    EditorPaneView &pane = show();
+    state->lifecycle().openLocalFolder(url(folder));
+    openTab(*state, folder + "/" + reversing);
+    ASSERT_TRUE(tabID(reversing));
+    const int index = int(*state->tabs().tabIndex(*tabID(reversing)));
+    ASSERT_TRUE(waitUntil([&] { return pane.tabStrip()->count() > index; }));
+    EXPECT_EQ(pane.tabStrip()->tabText(index), "rloU+202Elmth.js");
+}
+
 TEST_F(EditorPaneTest, theHandleResizesThePanelWithinItsLimits_andTheLayoutKeepsTheChosenHeight) {
     EditorPaneView &pane = show();
     state->lifecycle().openLocalFolder(url(makeProject("site")));

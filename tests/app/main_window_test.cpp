@@ -486,6 +486,33 @@ TEST_F(MainWindowTest, closingTheWindowEndsItsServerSessionFirst) {
     EXPECT_EQ(state.session().lastConnectedConnectionID(), connection.id) << "the next launch connects again";
 }
 
+TEST_F(MainWindowTest, theStatusLineAndTheTitleShowFormatCharactersOfNamesAsSymbols) {
+    const QString reversing = QString("rlo") + QChar(0x202E) + "lmth.js";
+    MainWindow window(AppState::create());
+    window.state().lifecycle().openLocalFolder(url(makeProject(QString("site") + QChar(0x2067) + "x")));
+    EXPECT_TRUE(waitUntil([&] { return window.windowTitle() == "siteU+2067x — Corvallo Pro"; }))
+        << window.windowTitle().toStdString();
+    struct Case {
+        QString message;
+        QString shown;
+    };
+    const QList<Case> cases = {
+        {"Selected " + reversing + " and more", "Selected rloU+202Elmth.js and more"},
+        {QString("Renamed a") + QChar(0x2028) + "b.html", "Renamed aU+2028b.html"},
+        {QString("Opened ") + QChar(0xFEFF) + "in" + QChar(0x200B) + "dex.html", "Opened U+FEFFinU+200Bdex.html"},
+        {"Opened two\nlines.html", QString::fromUtf8("Opened two\xe2\x90\x8alines.html")},
+        {"Opened index.html", "Opened index.html"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown.toStdString());
+        window.state().status().setErrorMessage(std::nullopt);
+        window.state().status().setStatusMessage(c.message);
+        EXPECT_EQ(statusText(window), c.shown);
+        window.state().status().setErrorMessage("Couldn't save " + c.message.mid(c.message.indexOf(' ') + 1) + ".");
+        EXPECT_EQ(statusText(window), "Couldn't save " + c.shown.mid(c.shown.indexOf(' ') + 1) + ".");
+    }
+}
+
 TEST_F(MainWindowTest, aProjectFillsTheScreenWithTheTitleBarOnIt) {
     MainWindow window(AppState::create());
     window.move(-500, -500);

@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
+#include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -100,6 +101,18 @@ std::vector<Case> cases() {
                     QFile::link(f.outside + "/report.txt", f.crashes + "/signal-4.txt") &&
                     writeBytes(f.outside + "/entry.json", entry(9, kOutsideMarker)) &&
                     QFile::link(f.outside + "/entry.json", f.outbox + "/" + kFirst);
+         }},
+        {"HardLinksToFilesOutside",
+         [](const Folders &f, QString &) {
+             // Second names of files outside, open to others: the start changes none of their modes.
+             const auto hardLink = [](const QString &outside, const QByteArray &bytes, mode_t mode, const QString &inside) {
+                 return writeBytes(outside, bytes) && ::chmod(QFile::encodeName(outside).constData(), mode) == 0 &&
+                        ::link(QFile::encodeName(outside).constData(), QFile::encodeName(inside).constData()) == 0;
+             };
+             return hardLink(f.outside + "/report.txt", "SIGSEGV\n" + kOutsideMarker + "\nferrowick\n@@TRVSTACK@@\n", 0644,
+                             f.crashes + "/signal-4.txt") &&
+                    hardLink(f.outside + "/entry.json", entry(9, kOutsideMarker), 0666, f.outbox + "/" + kFirst) &&
+                    hardLink(f.outside + "/notes.txt", kOutsideMarker, 0644, f.outbox + "/linked.txt");
          }},
         {"CrashFileOf600MB",
          [](const Folders &f, QString &) {
@@ -185,6 +198,10 @@ TEST_P(HostileFeedbackFilesProcessTest, theWindowShowsAndTheRealReportsAreSent) 
         FAIL() << "the case couldn't be placed";
     }
 
+    QMap<QString, mode_t> outsideModes;
+    for (const QString &name : QDir(folders.outside).entryList(QDir::Files))
+        outsideModes.insert(name, modeOf(folders.outside + "/" + name));
+
     ScriptedHttpServer service;
     ASSERT_TRUE(service.isListening());
     service.script("/report", ScriptedHttpAnswer::text(204, {}));
@@ -224,6 +241,7 @@ TEST_P(HostileFeedbackFilesProcessTest, theWindowShowsAndTheRealReportsAreSent) 
         QFile file(folders.outside + "/" + name);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_TRUE(file.readAll().contains(kOutsideMarker)) << name.toStdString();
+        EXPECT_EQ(modeOf(folders.outside + "/" + name), outsideModes.value(name)) << name.toStdString();
     }
     // The folders and what is left in them are ours alone.
     EXPECT_EQ(modeOf(folders.outbox), S_IFDIR | 0700u);

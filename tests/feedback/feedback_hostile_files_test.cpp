@@ -9,12 +9,14 @@
 #include "feedback/feedback_files.h"
 #include "support/async_helpers.h"
 #include "support/memory_peak.h"
+#include "support/scripted_http_server.h"
 #include "support/test_environment.h"
 #include "transfer/transfer_log.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -230,6 +232,80 @@ TEST_F(FeedbackFolderModesTest, theOutboxAndItsFilesAreOursAloneAgainAtStart) {
     ASSERT_TRUE(waitUntil([&] { return modeOf(outbox + "/notes.txt") == (S_IFREG | 0600); }));
     EXPECT_EQ(modeOf(outbox), S_IFDIR | 0700u);
     EXPECT_EQ(modeOf(outbox + "/000000000000100-2-BBBBBBBB.json"), S_IFREG | 0600u);
+}
+
+// Hard links in the outbox and the crashes folder to files outside, as the
+// real queue meets them at a start and sends to a local feedback service: the
+// outside files keep their bytes and modes, nothing of them is sent, each link
+// leaves the folder with a line in the session log, and the real reports go.
+class FeedbackHardLinksTest : public IsolatedTest {};
+
+TEST_F(FeedbackHardLinksTest, aHardLinkedEntryIsNeitherSentNorChangedButLeavesTheFolder) {
+    const QString data = root() + "/data/Ferrowick";
+    const QString crashes = data + "/crashes";
+    const QString outbox = data + "/feedback-outbox";
+    const QString outside = root() + "/outside";
+    ASSERT_TRUE(QDir().mkpath(crashes) && QDir().mkpath(outbox) && QDir().mkpath(outside));
+    ASSERT_TRUE(writeBytes(outbox + "/000000000000100-2-BBBBBBBB.json", entry(2, "real report 2")));
+    ASSERT_TRUE(writeBytes(crashes + "/exception.txt", kCrashText));
+    struct Outside {
+        QString file;       // outside
+        QString link;       // its second name in a folder
+        QByteArray bytes;
+        mode_t mode;
+        QString logLine;
+    };
+    const QList<Outside> files = {
+        {outside + "/entry.json", outbox + "/" + kFirst, entry(9, kOutsideMarker), 0644,
+         "✗ Feedback outbox entry " + kFirst +
+             " was removed: it is a hard link to a file that may lie elsewhere, which is neither sent nor changed."},
+        {outside + "/open.json", outbox + "/000000000000150-7-DDDDDDDD.json", entry(7, kOutsideMarker), 0666,
+         "✗ Feedback outbox entry 000000000000150-7-DDDDDDDD.json was removed: it is a hard link to a file that may "
+         "lie elsewhere, which is neither sent nor changed."},
+        {outside + "/report.txt", crashes + "/signal-11.txt",
+         "SIGSEGV\n" + kOutsideMarker + "\nferrowick\n@@TRVSTACK@@\n", 0640,
+         "✗ Crash file signal-11.txt was removed: it is a hard link to a file that may lie elsewhere, which is neither "
+         "sent nor changed."},
+    };
+    for (const Outside &f : files) {
+        ASSERT_TRUE(writeBytes(f.file, f.bytes));
+        ASSERT_EQ(::chmod(QFile::encodeName(f.file).constData(), f.mode), 0);
+        ASSERT_EQ(::link(QFile::encodeName(f.file).constData(), QFile::encodeName(f.link).constData()), 0);
+    }
+
+    TestCertificateAuthority authority;
+    ASSERT_TRUE(authority.isValid()) << authority.error().toStdString();
+    ScriptedHttpServer service(authority);
+    ASSERT_TRUE(service.isListening());
+    service.script("/report", ScriptedHttpAnswer::text(204, {}));
+    TransferLog::shared().setLines({});
+    TRVFeedbackQueue queue(outbox);
+    queue.setExtraAuthorities({authority.caCertificate()});
+    queue.setEndpointReader([&] { return service.base(); });
+    queue.start();
+    runTask(CrashReporter::sendPendingReports(queue, crashes));
+    ASSERT_TRUE(waitUntil([&] { return service.requests().size() >= 2 && !queue.isFlushing(); }, 30000))
+        << service.requests().size() << " sent";
+    ASSERT_TRUE(waitUntil([&] { return TRVFeedbackQueue::outboxFiles(outbox).isEmpty(); }, 30000))
+        << TRVFeedbackQueue::outboxFiles(outbox).join(", ").toStdString();
+    ASSERT_TRUE(runPostedWork());
+
+    QStringList messages;
+    for (const ScriptedHttpRequest &request : service.requests()) {
+        EXPECT_FALSE(request.body.contains(kOutsideMarker)) << request.body.constData();
+        messages << QJsonDocument::fromJson(request.body).object().value("message").toString();
+    }
+    messages.sort();
+    EXPECT_EQ(messages, (QStringList{QString::fromUtf8("Crash: SIGSEGV — 1.0 (1)"), "real report 2"}));
+    for (const Outside &f : files) {
+        SCOPED_TRACE(f.link.toStdString());
+        EXPECT_EQ(modeOf(f.link), 0u) << "the second name is still in the folder";
+        QFile file(f.file);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), f.bytes);
+        EXPECT_EQ(modeOf(f.file), S_IFREG | f.mode);
+        EXPECT_TRUE(TransferLog::shared().lines().contains(f.logLine)) << TransferLog::shared().lines().join("\n").toStdString();
+    }
 }
 
 } // namespace

@@ -18,6 +18,8 @@
 #include <memory>
 #include <optional>
 
+#include <unistd.h>
+
 namespace {
 
 void writeFile(const QString &path, const QByteArray &bytes) {
@@ -129,6 +131,38 @@ TEST_F(PreviewPageTest, aPageAndItsAssetsComeFromTheFolder) {
 
     ASSERT_TRUE(load(QUrl("trvpreview://local/My%20Page.html")));
     EXPECT_EQ(evaluate("return document.getElementById('p').textContent;").toString(), "mine");
+}
+
+TEST_F(PreviewPageTest, aHiddenNameIsNotServedAskedForByNameOrThroughALink) {
+    // Hidden files of types a page shows, so a wrong answer would be read.
+    writeFile(site + "/.secrets.txt", "DB_PASSWORD=hunter2");
+    writeFile(site + "/.git/notes.html", "<p>secret notes</p>");
+    writeFile(site + "/page.txt", "visible");
+    struct Link {
+        const char *name;
+        const char *target;
+    };
+    for (const Link link : {Link{"envlink.txt", ".secrets.txt"}, Link{"linkcfg.html", ".git/notes.html"},
+                            Link{"gitlink", ".git"}, Link{"chain.txt", "envlink.txt"}, Link{"pagelink.txt", "page.txt"}})
+        ASSERT_EQ(::symlink(link.target, QFile::encodeName(site + "/" + link.name).constData()), 0);
+    handler->root = TRVServedRoot(QUrl::fromLocalFile(site));
+    struct Row {
+        QString path;
+        QString text; // empty: the request fails
+    };
+    const std::vector<Row> rows = {
+        {".secrets.txt", ""}, {"%2Esecrets.txt", ""},     {".git/notes.html", ""}, {"envlink.txt", ""},
+        {"linkcfg.html", ""}, {"gitlink/notes.html", ""}, {"chain.txt", ""},       {"page.txt", "visible"},
+        {"pagelink.txt", "visible"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.path.toStdString());
+        const bool loaded = load(QUrl("trvpreview://local/" + row.path));
+        EXPECT_EQ(loaded, !row.text.isEmpty());
+        const QString shown = evaluate("return document.body ? document.body.innerText : '';").toString();
+        EXPECT_EQ(loaded ? shown : QString(), row.text);
+        EXPECT_FALSE(shown.contains("hunter2") || shown.contains("secret"));
+    }
 }
 
 TEST_F(PreviewPageTest, withoutARootEveryRequestFails) {

@@ -389,6 +389,67 @@ TEST_F(PreviewServerTest, aFolderSwappedForALinkOutsideNeverLetsAFileOutsideBeSe
     EXPECT_EQ(leaked.mid(0, 3), QList<QByteArray>{}) << leaked.size() << " answers served a file outside";
 }
 
+TEST_F(PreviewServerTest, aLinkToAHiddenNameIsNotFoundLikeTheNameItself) {
+    writeFile(site + "/node_modules/pkg/index.js", "export const pkg = 1;");
+    writeFile(site + "/page.html", "<p>page</p>");
+    struct Row {
+        QList<std::pair<QString, QString>> links; // (link, target), made in order
+        QString path;
+        int status;
+        QByteArray contains;
+    };
+    const std::vector<Row> rows = {
+        {{{"envlink.txt", ".env"}}, "/envlink.txt", 404, errorPage("404 Not Found")},
+        {{{"abslink.txt", site + "/.env"}}, "/abslink.txt", 404, errorPage("404 Not Found")},
+        {{{"linkcfg.html", ".git/config"}}, "/linkcfg.html", 404, errorPage("404 Not Found")},
+        {{{"hiddencss.css", "css/.hidden.css"}}, "/hiddencss.css", 404, errorPage("404 Not Found")},
+        {{{"gitlink", ".git"}}, "/gitlink/config", 404, errorPage("404 Not Found")},
+        {{{"gitlink2", ".git"}}, "/gitlink2/", 404, errorPage("404 Not Found")},
+        {{{"gitlink3", ".git"}}, "/gitlink3", 404, errorPage("404 Not Found")},
+        {{{"chain1.txt", ".env"}, {"chain2.txt", "chain1.txt"}}, "/chain2.txt", 404, errorPage("404 Not Found")},
+        {{{"viagit", ".git"}, {"cfg.txt", "viagit/config"}}, "/cfg.txt", 404, errorPage("404 Not Found")},
+        {{{"privlink.txt", ".well-known/.private"}}, "/privlink.txt", 404, errorPage("404 Not Found")},
+        {{{"hiddenindex", ".git"}, {"dir/index.html", "../hiddenindex/config"}}, "/dir/", 404,
+         errorPage("404 Not Found")},
+        {{{"out.txt", base + "/secret"}, {"outchain.txt", "out.txt"}}, "/outchain.txt", 403, errorPage("403 Forbidden")},
+        // What the rule lets through: a visible target, however it is reached.
+        {{{"pagelink.html", "page.html"}, {"pagechain.html", "pagelink.html"}}, "/pagechain.html", 200, "<p>page</p>"},
+        {{{"back.html", ".git/../page.html"}}, "/back.html", 200, "<p>page</p>"},
+        {{{"wk.txt", ".well-known/security.txt"}}, "/wk.txt", 200, "Contact: x"},
+        {{{"mods", "node_modules"}}, "/mods/pkg/index.js", 200, "export const pkg"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.path.toStdString());
+        for (const auto &[link, target] : row.links) {
+            QDir().mkpath(QFileInfo(site + "/" + link).path());
+            ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(site + "/" + link).constData()), 0);
+        }
+        for (const QStringList &method : {QStringList{}, QStringList{"-I"}}) {
+            const QByteArray response = curl(method + QStringList{address(row.path)});
+            EXPECT_EQ(statusOf(response), row.status) << response.left(300).toStdString();
+            if (method.isEmpty()) {
+                EXPECT_TRUE(response.contains(row.contains)) << response.left(300).toStdString();
+            }
+            for (const QByteArray secret : {"PASSWORD", "[core]", "private", "secret"})
+                EXPECT_FALSE(response.contains(secret)) << response.left(300).toStdString();
+        }
+    }
+}
+
+TEST_F(PreviewServerTest, aFolderSwappedForALinkToAHiddenOneNeverLetsItBeServed) {
+    writeFile(site + "/docs/config", "<p>inside</p>");
+    int served = 0;
+    QList<QByteArray> leaked;
+    const SwapRace race = raceWithSwappedFolder(site + "/docs", site + "/.git", 20'000, [&](int) {
+        const QByteArray response = raw("GET /docs/config HTTP/1.1\r\n" + hostLine() + "\r\n");
+        if (response.contains("[core]")) leaked.append(response.left(100));
+        if (statusOf(response) == 200) ++served;
+    });
+    EXPECT_GE(race.swaps, 200);
+    EXPECT_GT(served, 0);
+    EXPECT_EQ(leaked.mid(0, 3), QList<QByteArray>{}) << leaked.size() << " answers served the hidden folder's file";
+}
+
 TEST(PreviewServerErrorTexts, areWholeSentences) {
     EXPECT_EQ(TRVPreviewServerError::portInUse(8080).userText(), "Port 8080 is already in use.");
     EXPECT_EQ(TRVPreviewServerError::noFreePort(8080, 20).userText(),

@@ -197,3 +197,23 @@ TEST_F(TreeRowModelTest, aSortThatMovesEveryRowIsOneLayoutChangeInWhichRowsKeepT
 }
 
 } // namespace
+
+TEST_F(TreeRowModelTest, aRowShowsFormatCharactersOfItsNameAsSymbols) {
+    const QString reversing = QString("rlo") + QChar(0x202E) + "lmth.js";
+    const QString spaced = QString("in") + QChar(0x200B) + "dex.html";
+    file(reversing, 1, 70);
+    file(spaced, 1, 80);
+    runTask(trees->loadLocalFolder(project));
+    settle();
+    TRVTreeRowModel model(*trees, true);
+    for (const auto &[name, shown] : {std::pair{reversing, QString("rloU+202Elmth.js")},
+                                      std::pair{spaced, QString("inU+200Bdex.html")},
+                                      std::pair{QString("index.html"), QString("index.html")}}) {
+        SCOPED_TRACE(shown.toStdString());
+        const int row = model.rowOfPath(path(name));
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(model.data(model.index(row), Qt::DisplayRole).toString(), shown);
+        EXPECT_EQ(model.data(model.index(row), TRVTreeRowModel::FileRole).value<RemoteFile>().name, name)
+            << "the file keeps its name";
+    }
+}

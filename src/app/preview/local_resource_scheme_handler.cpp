@@ -52,7 +52,9 @@ void TRVLocalResourceSchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
         job->reply(QByteArrayLiteral("text/html; charset=utf-8"), buffer);
         return;
     }
-    const auto resolved = root ? root->resolve(path) : std::nullopt;
+    // Hidden names are not served, asked for by name or reached through a
+    // link (the served root's open refuses those).
+    const auto resolved = root && !TRVServedRoot::isHiddenPath(path) ? root->resolve(path) : std::nullopt;
     if (!resolved) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;

@@ -1,6 +1,7 @@
 #include "app/search/find_in_project_results.h"
 
 #include "platform/icons.h"
+#include "platform/plain_text.h"
 #include "search/project_search.h"
 #include "tree/file_icon.h"
 #include "tree/tree_paths.h"
@@ -212,7 +213,7 @@ void TRVProjectResultsDelegate::paintHeader(QPainter *painter, const QStyleOptio
     const QFont pathFont = resultFont(11, QFont::Medium);
     const QFontMetrics pathMetrics(pathFont);
     const int room = std::max(0, area.right() + 1 - x - 6 - capsuleWidth);
-    const QString path = pathMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideLeft, room);
+    const QString path = pathMetrics.elidedText(visibleName(index.data(Qt::DisplayRole).toString()), Qt::ElideLeft, room);
     painter->setFont(pathFont);
     painter->setPen(option.palette.color(QPalette::Text));
     painter->drawText(QRect(x, area.top(), room, area.height()), Qt::AlignLeft | Qt::AlignVCenter, path);

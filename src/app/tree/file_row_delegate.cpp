@@ -3,6 +3,7 @@
 #include "app/editor/symbol_button.h"
 #include "platform/theme.h"
 #include "platform/icons.h"
+#include "platform/plain_text.h"
 #include "tree/file_icon.h"
 #include "tree/tree_paths.h"
 #include "tree/tree_row_model.h"
@@ -210,7 +211,7 @@ void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
         painter->drawStaticText(QPointF(nameRect.left(), nameRect.top() + (nameRect.height() - font.lineHeight) / 2),
                                 *kept);
     } else {
-        const QString shown = font.metrics.elidedText(row.file.name, Qt::ElideMiddle, nameRect.width());
+        const QString shown = font.metrics.elidedText(visibleName(row.file.name), Qt::ElideMiddle, nameRect.width());
         painter->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
     }
     if (m_dropTarget && *m_dropTarget == row.file.path) paintDropHighlight(painter, r);
@@ -223,19 +224,9 @@ const QStaticText *FileRowDelegate::shownName(const QString &name, int width, bo
     if (it != m_names.end()) return it->has_value() ? &**it : nullptr;
     // Names of rows long gone are dropped all at once rather than counted.
     if (m_names.size() >= kMaxCachedNames) m_names.clear();
-    // A name with control characters or line breaks is left to the painter's
-    // own single-line drawing, which turns them into spaces and tab stops.
-    const bool isPlain = std::none_of(name.cbegin(), name.cend(), [](QChar c) {
-        const QChar::Category category = c.category();
-        return category == QChar::Other_Control || category == QChar::Separator_Line ||
-               category == QChar::Separator_Paragraph;
-    });
-    if (!isPlain) {
-        m_names.insert(key, std::nullopt);
-        return nullptr;
-    }
     const FileRowFont &font = fileRowFont(semibold);
-    QStaticText text(font.metrics.elidedText(name, Qt::ElideMiddle, width));
+    // Control, line-break and format characters are shown as symbols.
+    QStaticText text(font.metrics.elidedText(visibleName(name), Qt::ElideMiddle, width));
     text.setTextFormat(Qt::PlainText);
     text.prepare(QTransform(), font.font);
     return &**m_names.insert(key, std::move(text));
