@@ -149,6 +149,15 @@ QPointF findPlace(const QRectF &area, const QSizeF &size, TRVPaletteSide side, c
         }
         if (!anyColumn) break;
     }
+    // Then the room beside another palette or bar, nearest its own edge first.
+    QList<qreal> besides;
+    for (const QRectF &obstacle : std::as_const(obstacles))
+        besides << obstacle.right() + edgeGap << obstacle.left() - edgeGap - size.width();
+    std::sort(besides.begin(), besides.end(), [side](qreal a, qreal b) { return side == TRVPaletteSide::left ? a < b : a > b; });
+    for (const qreal x : std::as_const(besides)) {
+        if (x < area.left() || x + size.width() > area.right()) continue;
+        if (const auto place = freePlaceInColumn(x, area.top() + edgeGap, size, area, obstacles)) return *place;
+    }
 
     // Both sides are full: a cascade from the top of its own side, below the
     // bars when the palette fits there, each palette a step below the top of

@@ -61,8 +61,8 @@ std::optional<QPointF> clampAfterDrag(const QRectF &frame, const QList<QRectF> &
 // that edge, filled from the top, each place 12 px clear of every frame in
 // `taken` (the other palettes, shown or remembered) and of `keepClear` (the
 // windows' menu and tool bars) and 8 px above the area's bottom; then the
-// columns further in, a palette's width and 12 px apart. With every column
-// full: a cascade from the top of its own side (below `keepClear`
+// columns further in, a palette's width and 12 px apart; then the room just
+// beside any of them. With no room left: a cascade from the top of its own side (below `keepClear`
 // when there is room), in steps of 26 px down and then inwards, on the first
 // place whose top is a step below the top of every frame it covers: every
 // palette's title stays in sight, and none lands on another.
