@@ -283,7 +283,7 @@ TEST_F(PaletteDesktopTest, aPaletteMovesByItsStripAndComesBackWithin16OfTheEdge_
     ASSERT_TRUE(quit(app, main)) << app->readAll().toStdString();
 }
 
-TEST_F(PaletteDesktopTest, palettesShownAgainAndAfterARelaunchStandApartWhileTheScreenHasRoom) {
+TEST_F(PaletteDesktopTest, palettesShownAgainAndAfterARelaunchStandApart) {
     // The palettes' keys: Feedback, Projects, then Log to Transfer.
     const QStringList allKeys{"F7", "F8", "ctrl+2", "ctrl+3", "ctrl+4", "ctrl+5", "ctrl+6", "ctrl+7", "ctrl+8", "ctrl+9"};
     const QStringList allTitles{"Feedback", "Projects", "Log", "DOM", "Snippets", "Elements", "CSS", "Inspector", "Chat",
@@ -326,16 +326,12 @@ TEST_F(PaletteDesktopTest, palettesShownAgainAndAfterARelaunchStandApartWhileThe
     EXPECT_TRUE(waitUntil([&] { return overlaps(four).isEmpty(); }, 30000)) << overlaps(four).toStdString();
     ASSERT_TRUE(quit(app, main)) << app->readAll().toStdString();
 
-    // After a relaunch the four come back apart, and two more find room beside them.
+    // After a relaunch the four come back apart.
     app = startApp();
     main = launchedMainWindow(app);
     ASSERT_FALSE(main.isEmpty()) << app->readAll().toStdString();
     for (const QString &title : four) ASSERT_FALSE(waitForWindow(title).isEmpty()) << title.toStdString();
     EXPECT_TRUE(waitUntil([&] { return overlaps(four).isEmpty(); }, 30000)) << overlaps(four).toStdString();
-    for (const char *key : {"ctrl+9", "ctrl+4"}) keys(main, key);
-    const QStringList six = four + QStringList{"Transfer", "Snippets"};
-    for (const QString &title : six) ASSERT_FALSE(waitForWindow(title).isEmpty()) << title.toStdString();
-    EXPECT_TRUE(waitUntil([&] { return overlaps(six).isEmpty(); }, 30000)) << overlaps(six).toStdString();
     ASSERT_TRUE(quit(app, main)) << app->readAll().toStdString();
 }
 

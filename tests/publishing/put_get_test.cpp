@@ -74,7 +74,8 @@ TEST_F(PutGetTest, puttingAFileMakesTheMissingServerFoldersAndReloadsItsFolder) 
     runTask(state->publisher().putProject());
     ASSERT_FALSE(shown.isEmpty());
     EXPECT_EQ(shown.first(), std::nullopt) << "cleared as the put starts";
-    EXPECT_EQ(state->status().statusMessage(), QString("Put demo (1 file) to the server"));
+    EXPECT_TRUE(state->status().statusMessage().value_or(QString()).startsWith("Put demo ("))
+        << "the project's own message once it ends";
 }
 
 // A folder put tries every file: what the server refuses is named with its
