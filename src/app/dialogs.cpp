@@ -5,6 +5,7 @@
 #include "app/window_services.h"
 #include "palettes/palette_manager.h"
 #include "platform/product.h"
+#include "platform/theme.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
@@ -92,6 +94,14 @@ int alertTextWidth(const QString &text, const QFontMetrics &metrics, int maximum
     for (const QString &word : text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
         widest = std::max(widest, metrics.horizontalAdvance(word));
     return std::min(maximum, std::max(widest, std::min(comfortable, metrics.horizontalAdvance(text))));
+}
+
+// The width of the text's longest line, at most `maximum`.
+int alertLineWidth(const QString &text, const QFontMetrics &metrics, int maximum) {
+    int widest = 0;
+    for (const QString &line : text.split(QLatin1Char('\n')))
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    return std::min(maximum, widest);
 }
 
 // The window a dialog belongs to: the active one, so a question about a
@@ -251,6 +261,16 @@ public:
 QList<QPushButton *> TRVDialogs::prepareAlert(QMessageBox &box, const TRVAlert &alert) {
     box.setIcon(QMessageBox::Warning);
     box.setWindowTitle(productName());
+    // With several windows open, the question says which one it is about: it
+    // takes the title of its window, which names the project.
+    if (QWidget *parent = box.parentWidget() ? box.parentWidget()->window() : nullptr;
+        qobject_cast<QMainWindow *>(parent) && !parent->windowTitle().isEmpty()) {
+        const QWidgetList tops = QApplication::topLevelWidgets();
+        const auto windows = std::count_if(tops.begin(), tops.end(), [](const QWidget *top) {
+            return qobject_cast<const QMainWindow *>(top) && top->isVisible();
+        });
+        if (windows > 1) box.setWindowTitle(parent->windowTitle());
+    }
     box.setTextFormat(Qt::PlainText);
     // The texts are as wide as their longest word or path, within the maximum and the screen.
     int maximum = alertTextMaximumWidth;
@@ -264,7 +284,12 @@ QList<QPushButton *> TRVDialogs::prepareAlert(QMessageBox &box, const TRVAlert &
         if (!label) continue;
         const QFontMetrics metrics = label->fontMetrics();
         label->setText(breakableText(*text, metrics, maximum));
-        label->setMinimumWidth(alertTextWidth(*text, metrics, maximum));
+        // The message box wraps its message only when the box would be wider
+        // than its own limit: narrower, the message keeps to one line, so it
+        // gets the room of its longest line.
+        const bool message = label->objectName() == QLatin1String("qt_msgbox_label");
+        label->setMinimumWidth(message ? alertLineWidth(*text, metrics, maximum)
+                                       : alertTextWidth(*text, metrics, maximum));
     }
     QList<QPushButton *> buttons;
     for (qsizetype i = 0; i < alert.buttons.size(); ++i) {
@@ -378,4 +403,8 @@ void TRVDialogs::setHandler(std::shared_ptr<Handler> handler) {
     currentHandler() = handler ? std::move(handler) : std::make_shared<StandardDialogs>();
 }
 
-QColor destructiveButtonColor() { return QColor(0xd7, 0x00, 0x15); }
+QColor destructiveButtonColor() {
+    // A dark red is unreadable on a dark button: a light one there, legible
+    // on the button's face (lighter than the window).
+    return TRVTheme::isDark(QApplication::palette()) ? QColor(0xff, 0x9f, 0x96) : QColor(0xd7, 0x00, 0x15);
+}

@@ -257,7 +257,11 @@ void restoreFrame(QWidget *window, const QString &name) {
     }
     QScreen *screen = window->screen();
     if (!screen) screen = QGuiApplication::primaryScreen();
-    // Without a screen the window keeps the size it was made with.
-    if (screen) window->setGeometry(screen->availableGeometry());
+    // Without a screen the window keeps the size it was made with. move()
+    // places the frame, title bar included, at the area's corner.
+    if (screen) {
+        window->resize(screen->availableGeometry().size());
+        window->move(screen->availableGeometry().topLeft());
+    }
     new WindowFrameKeeper(window, name, screen != nullptr);
 }

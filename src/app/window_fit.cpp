@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -59,14 +60,29 @@ void fill(QWidget *window) {
     window->move(available.topLeft());
 }
 
+// Runs `step` once the window manager has framed the window (its
+// decorations are known): first after framedDelayMs, then again every
+// framedRetryMs while the frame is still unknown, for settlingMs at most. A
+// busy window manager may frame a window well after it mapped.
+constexpr int framedRetryMs = 100;
+void whenFramed(QWidget *window, const std::function<void(QWidget *)> &step, int delayMs = framedDelayMs,
+                qint64 until = 0) {
+    QPointer<QWidget> guarded(window);
+    if (until == 0) until = QDateTime::currentMSecsSinceEpoch() + settlingMs;
+    QTimer::singleShot(delayMs, window, [guarded, step, until] {
+        if (!guarded || !guarded->isVisible()) return;
+        step(guarded);
+        if (decorations(guarded).isNull() && QDateTime::currentMSecsSinceEpoch() < until)
+            whenFramed(guarded, step, framedRetryMs, until);
+    });
+}
+
 void fitLater(QWidget *window) {
     QPointer<QWidget> guarded(window);
     QTimer::singleShot(0, window, [guarded] {
         if (guarded) TRVWindowFit::fitNow(guarded);
     });
-    QTimer::singleShot(framedDelayMs, window, [guarded] {
-        if (guarded) TRVWindowFit::fitNow(guarded);
-    });
+    whenFramed(window, [](QWidget *framed) { TRVWindowFit::fitNow(framed); });
 }
 
 class Keeper : public QObject {
@@ -167,10 +183,7 @@ void fillScreen(QWidget *window) {
     }
     fill(window);
     startSettling(window);
-    QPointer<QWidget> guarded(window);
-    QTimer::singleShot(framedDelayMs, window, [guarded] {
-        if (guarded) fill(guarded);
-    });
+    whenFramed(window, [](QWidget *framed) { fill(framed); });
 }
 
 bool isSettling(const QWidget *window) {

@@ -44,6 +44,7 @@ TRVPaletteSide defaultSide(const QString &name) {
 
 QString frameKey(const QString &name) { return QStringLiteral("TRVPalette.") + name; }
 QString visibleKey(const QString &name) { return QStringLiteral("TRVPaletteVisible.") + name; }
+QString chosenKey(const QString &name) { return QStringLiteral("TRVPaletteChosen.") + name; }
 
 QString frameText(const QRectF &frame) { return windowFrameText(frame.toRect()); }
 
@@ -118,6 +119,16 @@ qreal columnX(const QRectF &area, const QSizeF &size, TRVPaletteSide side) {
     return std::max(x, area.left());
 }
 
+// The x of the `index`th column from the side's edge (0 at the edge, each
+// next one a palette's width and a gap inwards); none once it leaves the area.
+std::optional<qreal> innerColumnX(const QRectF &area, const QSizeF &size, TRVPaletteSide side, int index) {
+    const qreal step = (size.width() + edgeGap) * index;
+    const qreal x = side == TRVPaletteSide::left ? area.left() + edgeGap + step
+                                                 : area.right() - size.width() - edgeGap - step;
+    if (x < area.left() || x + size.width() > area.right()) return std::nullopt;
+    return x;
+}
+
 } // namespace
 
 QPointF findPlace(const QRectF &area, const QSizeF &size, TRVPaletteSide side, const QList<QRectF> &taken,
@@ -126,9 +137,27 @@ QPointF findPlace(const QRectF &area, const QSizeF &size, TRVPaletteSide side, c
     for (const QRectF &clear : keepClear)
         if (clear.intersects(area)) obstacles.append(clear);
     const TRVPaletteSide other = side == TRVPaletteSide::left ? TRVPaletteSide::right : TRVPaletteSide::left;
-    for (const TRVPaletteSide each : {side, other})
-        if (const auto place = freePlaceInColumn(columnX(area, size, each), area.top() + edgeGap, size, area, obstacles))
-            return *place;
+    // The columns at the edges first, then the ones further in, its own side
+    // first each time: the screen fills before any palette covers another.
+    for (int index = 0;; ++index) {
+        bool anyColumn = false;
+        for (const TRVPaletteSide each : {side, other}) {
+            const std::optional<qreal> x = index == 0 ? columnX(area, size, each) : innerColumnX(area, size, each, index);
+            if (!x) continue;
+            anyColumn = true;
+            if (const auto place = freePlaceInColumn(*x, area.top() + edgeGap, size, area, obstacles)) return *place;
+        }
+        if (!anyColumn) break;
+    }
+    // Then the room beside another palette or bar, nearest its own edge first.
+    QList<qreal> besides;
+    for (const QRectF &obstacle : std::as_const(obstacles))
+        besides << obstacle.right() + edgeGap << obstacle.left() - edgeGap - size.width();
+    std::sort(besides.begin(), besides.end(), [side](qreal a, qreal b) { return side == TRVPaletteSide::left ? a < b : a > b; });
+    for (const qreal x : std::as_const(besides)) {
+        if (x < area.left() || x + size.width() > area.right()) continue;
+        if (const auto place = freePlaceInColumn(x, area.top() + edgeGap, size, area, obstacles)) return *place;
+    }
 
     // Both sides are full: a cascade from the top of its own side, below the
     // bars when the palette fits there, each palette a step below the top of

@@ -30,6 +30,9 @@ TRVPaletteSide defaultSide(const QString &name);
 // Preference keys of a palette.
 QString frameKey(const QString &name);
 QString visibleKey(const QString &name);
+// Whether the stored frame is one the user chose (moved it there), not one
+// the application placed it at.
+QString chosenKey(const QString &name);
 
 // "x,y,w,h" with whole pixels; a frame read back only when both sides are
 // more than 10 px, anything else means "no usable frame".
@@ -57,8 +60,9 @@ std::optional<QPointF> clampAfterDrag(const QRectF &frame, const QList<QRectF> &
 // places along the screen's sides, its own side first: a column 12 px from
 // that edge, filled from the top, each place 12 px clear of every frame in
 // `taken` (the other palettes, shown or remembered) and of `keepClear` (the
-// main window's menu and tool bars) and 8 px above the area's bottom. With
-// both sides full: a cascade from the top of its own side (below `keepClear`
+// windows' menu and tool bars) and 8 px above the area's bottom; then the
+// columns further in, a palette's width and 12 px apart; then the room just
+// beside any of them. With no room left: a cascade from the top of its own side (below `keepClear`
 // when there is room), in steps of 26 px down and then inwards, on the first
 // place whose top is a step below the top of every frame it covers: every
 // palette's title stays in sight, and none lands on another.

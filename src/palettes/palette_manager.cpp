@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
+
 using namespace TRVPaletteGeometry;
 
 namespace {
@@ -112,11 +114,16 @@ void TRVPaletteManager::updateBottomPanelDetached() {
     if (layout->isBottomPanelFullyDetached() != detached) layout->setIsBottomPanelFullyDetached(detached);
 }
 
-void TRVPaletteManager::show(const QString &name, QWindow *reference) {
+void TRVPaletteManager::show(const QString &name, QWindow *reference) { showPanel(name, reference, true); }
+
+void TRVPaletteManager::showPanel(const QString &name, QWindow *reference, bool findFreePlace) {
+    const bool wasShown = isVisible(name);
     TRVPaletteWindow *panel = makePanel(name, reference);
     if (!panel) return;
     m_inactiveHidden.removeAll(name);
     keepOnScreen(*panel, reference);
+    // Back where another palette or a window's bar is now: a place with room.
+    if (findFreePlace && !wasShown && isCovered(name, panel->frame())) placeFreely(name, *panel, reference);
     panel->orderFront();
     QTimer::singleShot(0, this, [this, name, guard = QPointer<QObject>(panel->object()), reference = QPointer<QWindow>(reference)] {
         if (guard && window(name)) keepOnScreen(*window(name), reference);
@@ -169,6 +176,7 @@ void TRVPaletteManager::performReset() {
         m_hiding.forget(name);
         preferences.remove(frameKey(name));
         preferences.remove(visibleKey(name));
+        preferences.remove(chosenKey(name));
         if (wasVisible) postDetachChange(name);
     }
 }
@@ -205,7 +213,8 @@ void TRVPaletteManager::endDialogHiding(QWindow *reference) {
         restoreVisiblePalettes(reference);
         return;
     }
-    for (const QString &name : *snapshot) show(name, reference);
+    // Back as they were before the dialog.
+    for (const QString &name : *snapshot) showPanel(name, reference, false);
 }
 
 TRVPaletteWindow *TRVPaletteManager::makePanel(const QString &name, QWindow *reference) {
@@ -230,8 +239,10 @@ TRVPaletteWindow *TRVPaletteManager::makePanel(const QString &name, QWindow *ref
         if (!screen && mainWindow()) screen = mainWindow()->screen();
         if (!screen) screen = QGuiApplication::primaryScreen();
         if (screen) {
-            // Placed at the size its content asks for, so it keeps its distance from the edge.
-            if (const auto fit = TRVPaletteGeometry::fitToContent(name, panel->frame().size(), panel->contentHint())) {
+            // Placed at the size its content asks for, so it keeps its distance
+            // from the edge; as high as its content would like it.
+            const QSizeF wanted(panel->frame().width(), std::max(panel->frame().height(), panel->contentHint().height()));
+            if (const auto fit = TRVPaletteGeometry::fitToContent(name, wanted, panel->contentHint())) {
                 panel->setFrame(QRectF(panel->frame().topLeft(), fit->size));
                 if (fit->limits) panel->setSizeLimits(fit->minimum, fit->maximum);
             }
@@ -240,6 +251,7 @@ TRVPaletteWindow *TRVPaletteManager::makePanel(const QString &name, QWindow *ref
             const QPointF origin = findPlace(area, panel->frame().size(), defaultSide(name), otherFrames(name), keepClear);
             panel->setFrame(QRectF(origin, panel->frame().size()));
         }
+        Preferences::standard().remove(chosenKey(name));
     }
 
     QPointer<QWindow> anchor(reference);
@@ -247,6 +259,7 @@ TRVPaletteWindow *TRVPaletteManager::makePanel(const QString &name, QWindow *ref
         if (guard && window(name)) fitToContent(name, *window(name), anchor);
     });
     panel->moved = [this, name] { saveFrame(name); };
+    panel->movedByUser = [name] { Preferences::standard().setBool(chosenKey(name), true); };
     panel->resized = [this, name] {
         saveFrame(name);
         TRVPaletteWindow *current = window(name);
@@ -265,13 +278,44 @@ QList<QRectF> TRVPaletteManager::otherFrames(const QString &name) const {
     QStringList names = paletteNames();
     for (auto it = panels.cbegin(); it != panels.cend(); ++it)
         if (!names.contains(it.key())) names.append(it.key());
+    Preferences &preferences = Preferences::standard();
     for (const QString &other : std::as_const(names)) {
         if (other == name) continue;
-        if (const TRVPaletteWindow *panel = window(other)) frames.append(panel->frame());
-        else if (const auto saved = parseFrame(Preferences::standard().stringValue(frameKey(other)).value_or(QString())))
+        const TRVPaletteWindow *panel = window(other);
+        if (panel && panel->isShown()) {
+            frames.append(panel->frame());
+            continue;
+        }
+        // A palette closed keeps its place only when the user chose it; one
+        // the application chose is free for others.
+        if (!preferences.boolValue(chosenKey(other)).value_or(false)) continue;
+        if (panel)
+            frames.append(panel->frame());
+        else if (const auto saved = parseFrame(preferences.stringValue(frameKey(other)).value_or(QString())))
             frames.append(*saved);
     }
     return frames;
+}
+
+bool TRVPaletteManager::isCovered(const QString &name, const QRectF &frame) const {
+    for (auto it = panels.cbegin(); it != panels.cend(); ++it) {
+        if (it.key() == name || !window(it.key()) || !it.value()->isShown()) continue;
+        if (it.value()->frame().intersects(frame)) return true;
+    }
+    const QList<QRectF> bars = hooks().keepClear ? hooks().keepClear() : QList<QRectF>();
+    return std::any_of(bars.begin(), bars.end(), [&frame](const QRectF &bar) { return bar.intersects(frame); });
+}
+
+void TRVPaletteManager::placeFreely(const QString &name, TRVPaletteWindow &panel, QWindow *reference) {
+    std::optional<QRectF> area = screenAreaOf(panel.frame());
+    if (!area) area = fallbackArea(reference);
+    if (!area) return;
+    const QList<QRectF> keepClear = hooks().keepClear ? hooks().keepClear() : QList<QRectF>();
+    const QSizeF size = panel.frame().size();
+    panel.setFrame(QRectF(findPlace(*area, size, defaultSide(name), otherFrames(name), keepClear), size));
+    Preferences &preferences = Preferences::standard();
+    preferences.setString(frameKey(name), frameText(panel.frame()));
+    preferences.remove(chosenKey(name));
 }
 
 void TRVPaletteManager::fitToContent(const QString &name, TRVPaletteWindow &panel, QWindow *reference) {
@@ -279,6 +323,8 @@ void TRVPaletteManager::fitToContent(const QString &name, TRVPaletteWindow &pane
     if (const auto fit = TRVPaletteGeometry::fitToContent(name, frame.size(), panel.contentHint())) {
         if (fit->limits) panel.setSizeLimits(fit->minimum, fit->maximum);
         if (fit->resize) panel.setFrame(QRectF(frame.topLeft(), fit->size));
+        // Grown over another palette or a window's bar: a place with room.
+        if (fit->resize && panel.isShown() && isCovered(name, panel.frame())) placeFreely(name, panel, reference);
     }
     keepOnScreen(panel, reference);
 }
@@ -301,9 +347,12 @@ void TRVPaletteManager::clampPaletteToScreen(TRVPaletteWindow &panel) {
     const QRectF frame = panel.frame();
     if (const std::optional<QPointF> origin = clampAfterDrag(frame, screenAreas(), fallbackArea(nullptr)))
         panel.setFrame(QRectF(*origin, frame.size()));
+    // Where the user dragged it: the user's choice from now on.
     for (auto it = panels.cbegin(); it != panels.cend(); ++it)
-        if (it.value() == &panel && window(it.key()) == &panel)
+        if (it.value() == &panel && window(it.key()) == &panel) {
             Preferences::standard().setString(frameKey(it.key()), frameText(panel.frame()));
+            Preferences::standard().setBool(chosenKey(it.key()), true);
+        }
 }
 
 std::optional<QRectF> TRVPaletteManager::screenAreaOf(const QRectF &frame) {

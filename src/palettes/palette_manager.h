@@ -38,8 +38,8 @@ public:
         std::function<WindowLayout *(QObject *model)> layoutOf;
         // Asks "Reset all palettes?"; true for "Reset".
         std::function<QCoro::Task<bool>()> askReset;
-        // What a new palette keeps clear of: the main window's menu and tool
-        // bars, in global coordinates.
+        // What a palette keeps clear of: every window's menu and tool bars
+        // (the preview's too), in global coordinates.
         std::function<QList<QRectF>()> keepClear;
     };
     static void installHooks(Hooks hooks);
@@ -112,8 +112,14 @@ private:
     TRVPaletteManager();
 
     std::optional<QRectF> fallbackArea(QWindow *window) const;
-    // The frames of every other palette, shown or remembered.
+    // The frames of every other palette shown, and of those whose place the
+    // user chose.
     QList<QRectF> otherFrames(const QString &name) const;
+    void showPanel(const QString &name, QWindow *window, bool findFreePlace);
+    // Whether the frame lies over another palette shown or a window's bar.
+    bool isCovered(const QString &name, const QRectF &frame) const;
+    // Places the palette where the screen has room, as the application's choice.
+    void placeFreely(const QString &name, TRVPaletteWindow &panel, QWindow *window);
     void applicationStateChanged(Qt::ApplicationState state);
     void postDetachChange(const QString &name);
 

@@ -35,6 +35,8 @@ public:
 
     // Set by the manager: the window moved, was resized, became active.
     std::function<void()> moved;
+    // The user moved it (not the application): its place is the user's choice.
+    std::function<void()> movedByUser;
     std::function<void()> resized;
     std::function<void()> becameKey;
 };

@@ -470,6 +470,8 @@ QCoro::Task<> Publisher::put(RemoteFile item) {
     QPointer<Publisher> self(this);
     const QPointer<ServerSession> session(&m_session);
     m_status.setIsBusy(true);
+    // What an earlier put said is over: it must not stand for this one while it runs.
+    m_status.setStatusMessage(std::nullopt);
     const FileTransferClientPtr client = m_session.client();
     std::optional<QString> incomplete;
     bool stopped = false;

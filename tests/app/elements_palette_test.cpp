@@ -144,6 +144,16 @@ TEST_F(ElementsPaletteTest, clickAndTheSheetSetClassAndIdAtTheCaret) {
     EXPECT_EQ(text(), "<h1>site</h1><div class=\"hero  box\" id=\"top\">\n\t\n</div>");
     EXPECT_FALSE(window->contentView()->elementToInsert) << "closing clears the element";
     EXPECT_EQ(openSheets(), 0);
+    EXPECT_FALSE(panel.status()) << "no \"Configuring\" once the sheet is closed";
+    EXPECT_FALSE(panel.statusLine()->isVisible());
+
+    // Cancelled, the sheet takes its announcement along too.
+    click(panel, "section");
+    sheet = sheetOf<InsertElementSheet>(*window);
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(panel.status(), QString("Configuring Section\u2026"));
+    sheet->reject();
+    EXPECT_FALSE(panel.status());
 }
 
 TEST_F(ElementsPaletteTest, wrapAroundTheSelectionAndTheVoidElement) {
@@ -211,11 +221,15 @@ TEST_F(ElementsPaletteTest, theTableBuilderFromTheInsertMenuAndFromThePalette) {
     EXPECT_EQ(sheet->options().width, 50) << "text that is not a number keeps the last valid value";
     sheet->cancelButton()->click();
     EXPECT_EQ(text(), "<h1>site</h1>") << "Cancel changes nothing";
+    EXPECT_FALSE(panel.status()) << "the builder's announcement goes with it";
     panel.setCategory(TRVElementCategory::Kind::markdown);
-    EXPECT_EQ(panel.statusLine()->text(), QString("Opening the table builder\u2026")) << "the status survives";
     click(panel, "md-table");
     EXPECT_EQ(openSheets(), 0);
     EXPECT_TRUE(text().endsWith("| Cell | Cell |"));
+    const QString inserted = panel.statusLine()->text();
+    ASSERT_FALSE(inserted.isEmpty());
+    panel.setCategory(TRVElementCategory::Kind::html);
+    EXPECT_EQ(panel.statusLine()->text(), inserted) << "the status survives a change of category";
     EXPECT_EQ(panel.status(), "Inserted Table.");
 }
 

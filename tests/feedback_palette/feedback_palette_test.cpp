@@ -13,6 +13,7 @@
 #include "feedback/feedback_queue.h"
 #include "platform/preferences.h"
 #include "support/async_helpers.h"
+#include "support/drawn_text.h"
 #include "support/scripted_http_server.h"
 #include "support/test_environment.h"
 
@@ -149,6 +150,16 @@ TEST_F(FeedbackPaletteTest, ARefusedReportShowsItsReasonAndCanBeRestoredThenSent
     EXPECT_TRUE(row->retryButton()->isVisibleTo(row));
     EXPECT_TRUE(row->textOnlyButton()->isVisibleTo(row));
     EXPECT_TRUE(row->restoreButton()->isVisibleTo(row));
+    // At the palette's own width, the status and the buttons are whole.
+    palette->resize(palette->sizeHint().expandedTo(palette->minimumSizeHint()).width(), 440);
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_TRUE(drawsWholeText(row->statusLine(), row->statusLine()->text()));
+    for (QToolButton *button : {row->retryButton(), row->textOnlyButton(), row->restoreButton()}) {
+        SCOPED_TRACE(button->text().toStdString());
+        EXPECT_GE(button->width(), button->sizeHint().width()) << "the button's title is not cut";
+        const QRect shown = button->visibleRegion().boundingRect();
+        EXPECT_EQ(shown.size(), button->size()) << "not hidden by the palette's edge";
+    }
 
     row->restoreButton()->click();
     EXPECT_EQ(palette->composer()->toPlainText(), "big one");

@@ -23,6 +23,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace {
 
 class PaletteDesktopTest : public IsolatedTest {
@@ -278,6 +280,58 @@ TEST_F(PaletteDesktopTest, aPaletteMovesByItsStripAndComesBackWithin16OfTheEdge_
     drag(moved.topLeft() + QPoint(60, 5), QPoint(60 - 30, moved.y() + 5));
     EXPECT_TRUE(waitUntil([&] { return geometry(log).x() == -16; }, 30000)) << geometry(log).x();
     EXPECT_EQ(geometry(log).y(), moved.y());
+    ASSERT_TRUE(quit(app, main)) << app->readAll().toStdString();
+}
+
+TEST_F(PaletteDesktopTest, palettesShownAgainAndAfterARelaunchStandApart) {
+    // The palettes' keys: Feedback, Projects, then Log to Transfer.
+    const QStringList allKeys{"F7", "F8", "ctrl+2", "ctrl+3", "ctrl+4", "ctrl+5", "ctrl+6", "ctrl+7", "ctrl+8", "ctrl+9"};
+    const QStringList allTitles{"Feedback", "Projects", "Log", "DOM", "Snippets", "Elements", "CSS", "Inspector", "Chat",
+                                "Transfer"};
+    // No two of the palettes on screen overlap.
+    const auto overlaps = [&](const QStringList &titles) {
+        QStringList found;
+        QList<QRect> frames;
+        for (const QString &title : titles) {
+            const QString id = visibleWindow(title);
+            if (id.isEmpty()) return QString("%1 is not shown").arg(title);
+            frames.append(geometry(id));
+        }
+        for (qsizetype i = 0; i < frames.size(); ++i)
+            for (qsizetype j = 0; j < i; ++j)
+                if (frames[i].intersects(frames[j]))
+                    found << QString("%1 (%2,%3 %4x%5) over %6 (%7,%8 %9x%10)")
+                                 .arg(titles[i]).arg(frames[i].x()).arg(frames[i].y()).arg(frames[i].width())
+                                 .arg(frames[i].height()).arg(titles[j]).arg(frames[j].x()).arg(frames[j].y())
+                                 .arg(frames[j].width()).arg(frames[j].height());
+        return found.join(", ");
+    };
+
+    QProcess *app = startApp();
+    QString main = launchedMainWindow(app);
+    ASSERT_FALSE(main.isEmpty()) << app->readAll().toStdString();
+    // As large as the screen lets it be.
+    run({"xdotool", "windowsize", "--sync", main, "1600", "980"});
+    run({"xdotool", "windowmove", "--sync", main, "0", "0"});
+    for (const QString &key : allKeys) keys(main, key);
+    for (const QString &title : allTitles) ASSERT_FALSE(waitForWindow(title).isEmpty()) << title.toStdString();
+    // All closed, then four again.
+    for (const QString &key : allKeys) keys(main, key);
+    EXPECT_TRUE(waitUntil([&] {
+        return std::all_of(allTitles.begin(), allTitles.end(), [&](const QString &t) { return visibleWindow(t).isEmpty(); });
+    }, 30000));
+    const QStringList four{"Elements", "CSS", "Inspector", "Chat"};
+    for (const char *key : {"ctrl+5", "ctrl+6", "ctrl+7", "ctrl+8"}) keys(main, key);
+    for (const QString &title : four) ASSERT_FALSE(waitForWindow(title).isEmpty()) << title.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return overlaps(four).isEmpty(); }, 30000)) << overlaps(four).toStdString();
+    ASSERT_TRUE(quit(app, main)) << app->readAll().toStdString();
+
+    // After a relaunch the four come back apart.
+    app = startApp();
+    main = launchedMainWindow(app);
+    ASSERT_FALSE(main.isEmpty()) << app->readAll().toStdString();
+    for (const QString &title : four) ASSERT_FALSE(waitForWindow(title).isEmpty()) << title.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return overlaps(four).isEmpty(); }, 30000)) << overlaps(four).toStdString();
     ASSERT_TRUE(quit(app, main)) << app->readAll().toStdString();
 }
 

@@ -15,16 +15,20 @@
 #include "app/palettes/palette_chrome.h"
 #include "app/palettes/palette_panel.h"
 #include "app/palettes/snippets_panel_view.h"
+#include "app/project_window_controller.h"
+#include "app/window_fit.h"
 #include "app/window_top_bar.h"
 #include "palettes/palette_manager.h"
 #include "palettes/snippet_store.h"
 #include "platform/plain_text.h"
 #include "platform/clock.h"
+#include "platform/json_coding.h"
 #include "platform/preferences.h"
 #include "publishing/publisher.h"
 #include "state/app_state.h"
 #include "state/project_lifecycle.h"
 #include "state/tree_opening.h"
+#include "workspace/project_bookmark_store.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
 #include "support/async_helpers.h"
@@ -37,6 +41,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -86,7 +91,7 @@ TEST(PaletteWorkDesktop, runsOnAPrivateXDisplayWithAWindowManager) {
     const QString output = QString::fromUtf8(child.readAll());
     std::cout << output.toStdString();
     EXPECT_EQ(child.exitCode(), 0);
-    EXPECT_TRUE(output.contains("[  PASSED  ] 5 tests.")) << "the scenarios ran and passed";
+    EXPECT_TRUE(output.contains("[  PASSED  ] 7 tests.")) << "the scenarios ran and passed";
 }
 
 namespace {
@@ -337,6 +342,49 @@ TEST_F(PaletteWorkDesktopTest, aClickInEachPalettesTextFieldPutsTheTypingThere_a
     EXPECT_TRUE(waitUntil([&] { return elements->isVisible() && mapped(elements); })) << "back after the sheet";
 }
 
+TEST_F(PaletteWorkDesktopTest, aNewSnippetsNameAndTriggerTypedQuicklyLandWhole_andNothingInThePage) {
+    const QString before = documentText();
+    const auto typeQuickly = [&](const QString &text) { return tool({"xdotool", "type", "--delay", "30", text}); };
+    // Three rounds: the click and the window manager's activation arrive in varying order.
+    for (const QString round : {"1", "2", "3"}) {
+        SCOPED_TRACE(round.toStdString());
+        ASSERT_TRUE(activateMainWindow());
+        TRVPalettePanel *palette = showPalette("Snippets");
+        ASSERT_NE(palette, nullptr);
+        auto *view = palette->findChild<SnippetsPanelView *>();
+        ASSERT_NE(view, nullptr);
+        auto *plus = view->findChild<QToolButton *>("newSnippet");
+        ASSERT_NE(plus, nullptr);
+
+        // "+", then the name typed at once.
+        ASSERT_TRUE(click(plus));
+        ASSERT_TRUE(waitUntil([&] { return view->renameField() && view->renameField()->isVisible(); }, 10000));
+        const std::optional<QUuid> id = view->model().selectedSnippetID();
+        ASSERT_TRUE(id);
+        const QString name = "Bakery footer " + round;
+        ASSERT_TRUE(typeQuickly(name));
+        EXPECT_TRUE(waitUntil([&] { return view->renameField() && view->renameField()->text() == name; }, 10000))
+            << "the name field holds " << (view->renameField() ? view->renameField()->text().toStdString() : "nothing");
+        EXPECT_EQ(QApplication::activeWindow(), palette) << "the palette has the keyboard";
+
+        // A click in the trigger field, then the trigger typed at once.
+        ASSERT_TRUE(click(view->triggerField()));
+        const QString trigger = "bfoot" + round;
+        ASSERT_TRUE(typeQuickly(trigger));
+        EXPECT_TRUE(waitUntil([&] { return view->triggerField()->text() == trigger; }, 10000))
+            << "the trigger field holds " << view->triggerField()->text().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return !view->renameField(); }, 10000)) << "the name was committed";
+        const std::optional<TRVSnippet> stored = TRVSnippetStore::shared().snippet(*id);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->name.toStdString(), name.toStdString());
+        EXPECT_EQ(stored->trigger.toStdString(), trigger.toStdString());
+
+        EXPECT_EQ(documentText().toStdString(), before.toStdString()) << "nothing went into the page";
+        EXPECT_FALSE(state().tabs().selectedFile()->isModified());
+        palettes().hide("Snippets");
+    }
+}
+
 TEST_F(PaletteWorkDesktopTest, everyPaletteOpenedInTurnGetsAPlaceOfItsOwn_clearOfTheToolbar) {
     window->showMaximized();
     ASSERT_TRUE(waitUntil([&] { return window->width() >= 1500 && window->height() >= 900; }, 10000))
@@ -378,14 +426,99 @@ TEST_F(PaletteWorkDesktopTest, everyPaletteOpenedInTurnGetsAPlaceOfItsOwn_clearO
     EXPECT_FALSE(links.intersects(feedback));
     EXPECT_FALSE(links.intersects(dom));
 
-    // A frame the user chose is kept: moved, hidden, shown again.
+    // A frame the user chose is kept while nothing covers it: moved, hidden, shown again.
+    for (const QString &name : TRVPaletteManager::paletteNames())
+        if (name != "Log") palettes().hide(name);
     TRVPalettePanel *log = panel("Log");
     const QRect chosen(QPoint(screen.center().x() - 200, screen.center().y() - 100), log->size());
-    log->setFrame(chosen);
-    ASSERT_TRUE(runPostedWork());
+    ASSERT_TRUE(tool({"xdotool", "windowmove", "--sync", QString::number(log->winId()), QString::number(chosen.x()),
+                      QString::number(chosen.y())}));
+    ASSERT_TRUE(waitUntil([&] { return log->geometry() == chosen; }, 10000));
     palettes().hide("Log");
     ASSERT_NE(showPalette("Log"), nullptr);
     EXPECT_EQ(panel("Log")->geometry(), chosen);
+}
+
+TEST_F(PaletteWorkDesktopTest, aProjectInANewWindowOpensInsideTheScreen_andPalettesShownAgainTakeFreePlacesClearOfEveryBar) {
+    window->showMaximized();
+    ASSERT_TRUE(waitUntil([&] { return window->width() >= 1500 && window->height() >= 900; }, 10000));
+    // A second linked project, opened in a window of its own.
+    const QString bakery = makeFolder("bakery");
+    {
+        QFile page(bakery + "/index.html");
+        ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+        page.write("<!doctype html>\n<p>Bread</p>\n");
+    }
+    state().lifecycle().openLocalFolder(QUrl::fromLocalFile(bakery));
+    ASSERT_TRUE(waitUntil([&] { return state().localFolder() == QUrl::fromLocalFile(bakery); }, 20000));
+    state().lifecycle().openLocalFolder(QUrl::fromLocalFile(project));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto tab = state().tabs().selectedFile();
+        return state().localFolder() == QUrl::fromLocalFile(project) && tab && tab->name == "index.html";
+    }, 20000));
+    QString key;
+    for (const ProjectBookmark &bookmark : state().projects().projects())
+        if (QDir(bookmark.path) == QDir(bakery)) key = "p:" + json::uuidText(bookmark.id);
+    ASSERT_FALSE(key.isEmpty()) << "the bakery is linked";
+    state().lifecycle().openSiteInNewWindow(key);
+    MainWindow *second = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *made = qobject_cast<MainWindow *>(top); made && made != window && made->isVisible()) second = made;
+        return second && QTest::qWaitForWindowExposed(second, 100);
+    }, 20000));
+    // Framed by the window manager, then fitted: its title bar on the screen.
+    const QRect available = second->screen()->availableGeometry();
+    EXPECT_TRUE(waitUntil([&] {
+        return second->frameGeometry().top() < second->geometry().top() && !TRVWindowFit::isSettling(second) &&
+               available.contains(second->frameGeometry());
+    }, 10000)) << "frame " << second->frameGeometry().x() << "," << second->frameGeometry().y() << " "
+               << second->frameGeometry().width() << "x" << second->frameGeometry().height() << " in "
+               << available.width() << "x" << available.height();
+
+    // Every window's bars: the top bars and the preview's bar.
+    QList<QRect> bars;
+    for (MainWindow *each : {window.data(), second})
+        for (QWidget *bar : each->findChildren<QWidget *>())
+            if (bar->isVisible() && (qobject_cast<WindowTopBar *>(bar) || bar->objectName() == "PreviewToolbar"))
+                bars.append(QRect(bar->mapToGlobal(QPoint(0, 0)), bar->size()));
+    ASSERT_GE(bars.size(), 2);
+    const auto expectApart = [&](const QStringList &names) {
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            SCOPED_TRACE(names[i].toStdString());
+            const QRect frame = panel(names[i])->geometry();
+            for (const QRect &bar : std::as_const(bars)) EXPECT_FALSE(frame.intersects(bar)) << "over a window's bar";
+            for (qsizetype j = 0; j < i; ++j)
+                EXPECT_FALSE(frame.intersects(panel(names[j])->geometry())) << "over " << names[j].toStdString();
+        }
+    };
+
+    // Every palette, then none, then four again: each where the screen has room.
+    ASSERT_TRUE(activateMainWindow());
+    for (const QString &name : TRVPaletteManager::paletteNames()) ASSERT_NE(showPalette(name), nullptr) << name.toStdString();
+    for (const QString &name : TRVPaletteManager::paletteNames()) palettes().hide(name);
+    const QStringList four{"Elements", "CSS", "Inspector", "Chat"};
+    for (const QString &name : four) ASSERT_NE(showPalette(name), nullptr) << name.toStdString();
+    ASSERT_TRUE(runPostedWork());
+    expectApart(four);
+    for (const QString &name : four)
+        EXPECT_FALSE(Preferences::standard().boolValue(TRVPaletteGeometry::chosenKey(name)).value_or(false))
+            << name.toStdString() << ": the application's place is not stored as the user's";
+
+    // Moved by the user to a free place, a palette keeps it, counted as chosen.
+    for (const char *name : {"Elements", "CSS", "Inspector"}) palettes().hide(name);
+    TRVPalettePanel *chat = panel("Chat");
+    const QPoint chosen(available.center().x() - chat->width() / 2, available.bottom() - chat->height() - 40);
+    ASSERT_TRUE(tool({"xdotool", "windowmove", "--sync", QString::number(chat->winId()), QString::number(chosen.x()),
+                      QString::number(chosen.y())}));
+    EXPECT_TRUE(waitUntil([&] {
+        return Preferences::standard().boolValue(TRVPaletteGeometry::chosenKey("Chat")).value_or(false);
+    }, 10000));
+    palettes().hide("Chat");
+    ASSERT_NE(showPalette("Chat"), nullptr);
+    EXPECT_EQ(panel("Chat")->pos(), chosen) << "shown again where the user put it";
+
+    second->close();
 }
 
 TEST_F(PaletteWorkDesktopTest, theResetQuestionComesAboveEveryPalette_andCancelBringsThemBack) {

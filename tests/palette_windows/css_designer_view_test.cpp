@@ -24,6 +24,7 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QTest>
+#include <QScrollArea>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -369,6 +370,26 @@ TEST_F(CSSDesignerViewTest, aReParseKeepsTheDraftOfTheFocusedField) {
     EXPECT_EQ(undoSteps(), steps + 1);
 }
 
+// At the height it asks for, with a long list of rules, the Text tab shows
+// every one of its rows without scrolling.
+TEST_F(CSSDesignerViewTest, atItsOwnHeightEveryRowOfTheTextTabShows) {
+    open("many.css", "a { color: red; } b { } c { } d { } e { } f { } g { } h { } i { } j { }");
+    makeView();
+    view->resize(view->sizeHint());
+    select("|a|0", CSSDesignerModel::Tab::text);
+    ASSERT_TRUE(runPostedWork());
+    auto *scroll = view->findChild<QScrollArea *>("cssRowsScroll");
+    ASSERT_TRUE(scroll && scroll->widget());
+    for (const CSSDesignerModel::PropertyRow &property : CSSDesignerModel::propertyRows(CSSDesignerModel::Tab::text)) {
+        SCOPED_TRACE(property.name.toStdString());
+        QWidget *shown = row(property.name);
+        ASSERT_TRUE(shown);
+        const QRect inView(shown->mapTo(scroll->viewport(), QPoint(0, 0)), shown->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(inView))
+            << "row at " << inView.y() << ".." << inView.bottom() << " of " << scroll->viewport()->height();
+    }
+}
+
 // The texts as drawn: read as the labels draw them, whole, inside the palette.
 TEST_F(CSSDesignerViewTest, theTextsOfTheListAndTheEditorArea) {
     makeView();
@@ -405,7 +426,6 @@ TEST_F(CSSDesignerViewTest, theTextsOfTheListAndTheEditorArea) {
         EXPECT_TRUE(drawsWholeText(label("cssFooterCount"), c.footer)) << c.name;
         EXPECT_EQ(view->ruleList()->isVisible(), !c.message) << c.name;
     }
-    EXPECT_EQ(view->sizeHint(), QSize(360, 480));
     std::unique_ptr<QWidget> lost(makePaletteRoot("CSS", nullptr));
     auto *lostLabel = qobject_cast<QLabel *>(lost.get());
     ASSERT_TRUE(lostLabel);

@@ -112,7 +112,7 @@ TEST_F(PaletteManagerTest, savedHeightsAreFittedBetween280And1400_andUnusableFra
         std::optional<qreal> height; // none: default place
     } rows[] = {
         {"Log", "200,40,300,2000", 1400},
-        {"Transfer", "200,40,300,200", 280},
+        {"Transfer", "600,40,300,200", 280},
         {"DOM", "200,40,10,500", std::nullopt},
         {"Snippets", "{{200, 40}, {300, 500}}", std::nullopt},
     };
@@ -123,11 +123,13 @@ TEST_F(PaletteManagerTest, savedHeightsAreFittedBetween280And1400_andUnusableFra
         ASSERT_NE(palette, nullptr);
         if (row.height) {
             EXPECT_EQ(palette->frame().height(), *row.height);
-            EXPECT_EQ(palette->frame().x(), 200);
+            EXPECT_EQ(palette->frame().x(), QString(row.saved).section(',', 0, 0).toDouble());
         } else {
             // DOM and Snippets take a free place on the main screen: the
             // left side is Log's, so on the right, one below the other.
-            EXPECT_EQ(palette->frame().height(), 320);
+            // As high as its content asks, within the limits.
+            EXPECT_GE(palette->frame().height(), std::max(320.0, palette->contentHint().height()));
+            EXPECT_LE(palette->frame().height(), 1400);
             EXPECT_TRUE(QRectF(QGuiApplication::primaryScreen()->availableGeometry()).contains(palette->frame()));
             for (const QString &other : QStringList{"Log", "Transfer", "DOM"}) {
                 if (other != QLatin1String(row.name)) {

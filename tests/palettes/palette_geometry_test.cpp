@@ -45,6 +45,8 @@ TEST(PaletteGeometry, aNewPaletteTakesTheFirstFreePlaceAlongItsSideThenTheOther_
         {"the main window's toolbar stays clear", TRVPaletteSide::right, {}, {toolbar}, {1228, 82}},
         {"a full side sends it to the other",
          TRVPaletteSide::right, {{1228, 12, 200, 1180}}, {toolbar}, {12, 82}},
+        {"both edges full: the column beside its own edge",
+         TRVPaletteSide::right, {{1228, 12, 200, 1180}, {12, 12, 200, 1180}}, {toolbar}, {1016, 82}},
         {"a toolbar off this screen is no obstacle", TRVPaletteSide::left, {}, {{2000, 0, 500, 50}}, {12, 12}},
     };
     for (const Case &c : cases) {
@@ -53,8 +55,8 @@ TEST(PaletteGeometry, aNewPaletteTakesTheFirstFreePlaceAlongItsSideThenTheOther_
     }
 }
 
-TEST(PaletteGeometry, withBothSidesFullTheyCascade_eachTitleInSight_andAllOnTheScreen) {
-    // A short screen: one palette per side, the rest cascade below the toolbar.
+TEST(PaletteGeometry, withEveryColumnFullTheyCascade_eachTitleInSight_andAllOnTheScreen) {
+    // A short screen: one palette per column, the rest cascade below the toolbar.
     const QRectF area(0, 25, 1280, 775);
     const QRectF toolbar(0, 45, 1280, 40);
     QList<QRectF> taken;
@@ -72,10 +74,14 @@ TEST(PaletteGeometry, withBothSidesFullTheyCascade_eachTitleInSight_andAllOnTheS
         }
         taken.append(frame);
     }
-    // The first of each side stand at the edge; the next on the right a step below.
+    // The first of each side stand at the edge; the next on the right in the
+    // column beside it, not over it.
     EXPECT_EQ(taken[0].topLeft(), QPointF(12, 97));
     EXPECT_EQ(taken[1].topLeft(), QPointF(1280 - 200 - 12, 97));
-    EXPECT_EQ(taken[2].topLeft(), QPointF(1280 - 220 - 12, 97 + 26));
+    EXPECT_EQ(taken[2].topLeft(), QPointF(1280 - 220 - 12 - 232, 97));
+    // While the screen has columns free, none covers another.
+    for (int n = 0; n < 5; ++n)
+        for (int m = 0; m < n; ++m) EXPECT_FALSE(taken[n].intersects(taken[m])) << n << " over " << m;
     // Taller than the room below the toolbar, with no place at all: the top of its side.
     const QSizeF tall(200, 740);
     EXPECT_EQ(findPlace(area, tall, TRVPaletteSide::left, {{100, 25, 1080, 775}}, {toolbar}), QPointF(12, 37));

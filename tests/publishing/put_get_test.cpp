@@ -66,6 +66,16 @@ TEST_F(PutGetTest, puttingAFileMakesTheMissingServerFoldersAndReloadsItsFolder) 
     EXPECT_EQ(server->fileData("/www/a/b/page.html"), "page");
     EXPECT_EQ(TRVTransferRegistry::shared().transfers().last().bytes, 4);
     EXPECT_TRUE(state->trees().children().contains("/www/a/b"));
+
+    // The project's put that follows doesn't show the file's message while it runs.
+    QList<std::optional<QString>> shown;
+    QObject::connect(&state->status(), &WindowStatus::statusMessageChanged, &state->status(),
+                     [&] { shown.append(state->status().statusMessage()); });
+    runTask(state->publisher().putProject());
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.first(), std::nullopt) << "cleared as the put starts";
+    EXPECT_TRUE(state->status().statusMessage().value_or(QString()).startsWith("Put demo ("))
+        << "the project's own message once it ends";
 }
 
 // A folder put tries every file: what the server refuses is named with its

@@ -16,6 +16,7 @@
 #include "workspace/window_status.h"
 
 #include <QContextMenuEvent>
+#include <QHelpEvent>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
@@ -23,7 +24,9 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QTcpServer>
+#include <QTextDocument>
 #include <QToolButton>
+#include <QToolTip>
 
 namespace {
 
@@ -793,6 +796,25 @@ TEST_F(SidebarTest, aSectionTitleWiderThanTheColumnIsShortenedInTheMiddle) {
     EXPECT_TRUE(shown.startsWith("FILES")) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith("www")) << shown.toStdString();
     EXPECT_TRUE(shown.contains(QChar(0x2026)));
+
+    // Its tooltip shows it whole; a title that fits has none.
+    const auto tooltipAt = [](SectionHeader &over) {
+        const QPoint at(20, over.height() / 2);
+        QHelpEvent help(QEvent::ToolTip, at, over.mapToGlobal(at));
+        QCoreApplication::sendEvent(&over, &help);
+        if (!QToolTip::isVisible()) return QString();
+        QTextDocument shown; // read as the tooltip draws it
+        shown.setHtml(QToolTip::text());
+        return shown.toPlainText();
+    };
+    EXPECT_EQ(tooltipAt(header).toStdString(), header.title().toStdString());
+    QToolTip::hideText();
+    SectionHeader fits("LOCAL — SITE");
+    fits.resize(180, fits.sizeHint().height());
+    fits.show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(fits.shownTitle(), fits.title());
+    EXPECT_EQ(tooltipAt(fits), QString());
 }
 
 TEST_F(SidebarTest, aChangedBadgeFadesInWhileTheOldOneFadesOut) {

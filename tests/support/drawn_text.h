@@ -47,7 +47,8 @@ inline QString drawnLabelText(const QLabel &label) {
 inline testing::AssertionResult drawsWholeText(QLabel *label, const QString &expected) {
     if (!label) return testing::AssertionFailure() << "no label";
     const QString drawn = drawnLabelText(*label);
-    if (drawn != expected)
+    // Word joiners and zero-width spaces only steer the line breaks.
+    if (QString(drawn).remove(QChar(0x2060)).remove(QChar(0x200B)) != expected)
         return testing::AssertionFailure() << "draws \"" << drawn.toStdString() << "\" for \"" << expected.toStdString()
                                            << "\"";
     if (expected.isEmpty()) return testing::AssertionSuccess();

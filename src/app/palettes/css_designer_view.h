@@ -67,7 +67,8 @@ public:
     // Whether the list area shows that the first rules are being read.
     bool isShowingLoading() const;
 
-    QSize sizeHint() const override { return {360, 480}; }
+    // Tall enough for the rule list and every row of the Text tab.
+    QSize sizeHint() const override { return {360, 720}; }
 
 private:
     void rulesChanged();

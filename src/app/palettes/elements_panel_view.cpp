@@ -1,12 +1,16 @@
 #include "app/palettes/elements_panel_view.h"
 #include "app/palettes/element_insertion.h"
 #include "app/palettes/palette_chrome.h"
+#include "app/palettes/insert_element_sheet.h"
+#include "app/palettes/table_builder_sheet.h"
 #include "platform/theme.h"
 #include "platform/icons.h"
 #include "palettes/palette_manager.h"
 #include "state/app_state.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QEvent>
 #include <QFrame>
 #include <QGuiApplication>
@@ -267,6 +271,23 @@ void ElementsPanelView::setStatus(const QString &status) {
     m_statusLine->show();
 }
 
+void ElementsPanelView::followSheet() {
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        auto *sheet = qobject_cast<QDialog *>(top);
+        if (!sheet || !sheet->isVisible() || sheet == m_followedSheet) continue;
+        if (!qobject_cast<InsertElementSheet *>(sheet) && !qobject_cast<TableBuilderSheet *>(sheet)) continue;
+        m_followedSheet = sheet;
+        connect(sheet, &QDialog::finished, this, [this, announced = m_status] {
+            // Unless a later click said something else meanwhile.
+            if (m_status != announced) return;
+            m_status.reset();
+            m_statusLine->clear();
+            m_statusLine->hide();
+        });
+        return;
+    }
+}
+
 void ElementsPanelView::activate(const TRVElement &element) {
     m_lastInsertedID = element.id;
     updateHighlight();
@@ -276,6 +297,7 @@ void ElementsPanelView::activate(const TRVElement &element) {
         if (element.id == QLatin1String("table")) {
             TRVPaletteManager::shared().requestInsertTable(window);
             setStatus(QStringLiteral("Opening the table builder\u2026"));
+            followSheet();
             return;
         }
         // Ctrl as well as Alt: window managers often take Alt-click for moving windows.
@@ -285,6 +307,7 @@ void ElementsPanelView::activate(const TRVElement &element) {
         }
         TRVPaletteManager::shared().requestInsertElement(window, element);
         setStatus(QStringLiteral("Configuring ") + element.name + QStringLiteral("\u2026"));
+        followSheet();
         return;
     }
     insertOrCopy(element);

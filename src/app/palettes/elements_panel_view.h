@@ -79,6 +79,7 @@ private:
     void updateHighlight();
     void updatePinnedHeader();
     void setStatus(const QString &status);
+    void followSheet();
     void insertOrCopy(const TRVElement &element);
 
     QPointer<AppState> m_state;
@@ -95,6 +96,8 @@ private:
     QList<TRVElementRow *> m_rows;
     // Each section's header, with its group's title.
     QList<QPair<QLabel *, QString>> m_sectionHeaders;
+    // The sheet the last click opened: its end ends the status that announced it.
+    QPointer<QWidget> m_followedSheet;
 };
 
 // The Elements palette's root: the body bound to the main window's model,

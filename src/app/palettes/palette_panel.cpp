@@ -136,11 +136,13 @@ protected:
             TRVPalettePanel *panel = paletteOf(watched);
             if (!panel) return false;
             const QPoint at = panel->mapFromGlobal(static_cast<QMouseEvent *>(event)->globalPosition().toPoint());
-            // After the click has been delivered.
-            QTimer::singleShot(0, panel, [panel = QPointer<TRVPalettePanel>(panel), at] {
+            // After the click has been delivered. A field the click itself
+            // opened (a name to type) keeps the keyboard.
+            QTimer::singleShot(0, panel, [panel = QPointer<TRVPalettePanel>(panel), at,
+                                          before = QPointer<QWidget>(panel->focusWidget())] {
                 if (!panel) return;
                 QWidget *field = panel->focusWidget();
-                if (!TRVPalettePanel::isEditableText(field)) return;
+                if (!TRVPalettePanel::isEditableText(field) || field != before) return;
                 const QRect editing = QRect(field->mapTo(panel, QPoint(0, 0)), field->size()).adjusted(-3, -3, 3, 3);
                 if (editing.contains(at)) return;
                 panel->endTextEditing();
@@ -225,6 +227,7 @@ QRectF TRVPalettePanel::frame() const { return QRectF(geometry()); }
 
 void TRVPalettePanel::setFrame(const QRectF &frame) {
     if (m_placeOnShow) m_placeOnShow = frame.toRect().topLeft();
+    m_placedAt = frame.toRect().topLeft();
     setGeometry(frame.toRect());
 }
 
@@ -328,6 +331,12 @@ void TRVPalettePanel::moveEvent(QMoveEvent *event) {
     }
     QWidget::moveEvent(event);
     if (moved) moved();
+    // Not where the application put it: the user moved it (by its strip or
+    // the window manager).
+    if (event->spontaneous() && isVisible() && pos() != m_placedAt && movedByUser) {
+        m_placedAt = pos();
+        movedByUser();
+    }
 }
 
 void TRVPalettePanel::resizeEvent(QResizeEvent *event) {
@@ -371,15 +380,21 @@ void installPaletteWindows() {
         co_return answer == 0;
     };
     hooks.keepClear = []() -> QList<QRectF> {
+        // The bars of every window on screen: the main window's and the
+        // project windows', their menus, tool bars and the preview's bar.
         QList<QRectF> bars;
-        auto *main = qobject_cast<QMainWindow *>(TRVMainWindowTracker::shared().window());
-        if (!main || !main->isVisible()) return bars;
-        QList<QWidget *> found;
-        if (main->menuBar() && main->menuBar()->isVisible()) found.append(main->menuBar());
-        for (QToolBar *bar : main->findChildren<QToolBar *>())
-            if (bar->isVisible()) found.append(bar);
-        for (QWidget *bar : std::as_const(found))
-            bars.append(QRectF(QRect(bar->mapToGlobal(QPoint(0, 0)), bar->size())));
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            auto *window = qobject_cast<QMainWindow *>(top);
+            if (!window || !window->isVisible() || window->isMinimized()) continue;
+            QList<QWidget *> found;
+            if (window->menuBar() && window->menuBar()->isVisible()) found.append(window->menuBar());
+            for (QToolBar *bar : window->findChildren<QToolBar *>())
+                if (bar->isVisible()) found.append(bar);
+            for (QWidget *bar : window->findChildren<QWidget *>(QStringLiteral("PreviewToolbar")))
+                if (bar->isVisible()) found.append(bar);
+            for (QWidget *bar : std::as_const(found))
+                bars.append(QRectF(QRect(bar->mapToGlobal(QPoint(0, 0)), bar->size())));
+        }
         return bars;
     };
     TRVPaletteManager::installHooks(std::move(hooks));

@@ -70,6 +70,8 @@ private:
     // Where the palette was put before it was shown again: a window manager
     // that places it elsewhere as it maps it is put right.
     std::optional<QPoint> m_placeOnShow;
+    // Where the application last put it.
+    QPoint m_placedAt;
     QList<QPointer<QAction>> m_adopted;
 };
 

@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QKeyEvent>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -200,6 +201,7 @@ SnippetsPanelView::SnippetsPanelView(QPointer<AppState> state, QWidget *parent)
 
     connect(m_model, &TRVSnippetsPanelModel::changed, this, &SnippetsPanelView::refresh);
     connect(m_model, &TRVSnippetsPanelModel::selectedSnippetChanged, this, &SnippetsPanelView::reloadDrafts);
+    connect(m_model, &TRVSnippetsPanelModel::renameStarted, this, &SnippetsPanelView::renameStarted);
     refresh();
     reloadDrafts();
 }
@@ -226,9 +228,12 @@ void SnippetsPanelView::rebuildRows() {
         return;
     }
     m_syncing = true;
+    // A field being typed in comes back with the keyboard; one left keeps it out.
+    const bool renameKeyboard = m_renameField && m_renameField->window()->focusWidget() == m_renameField;
     if (m_renameField) {
         // The field goes with its row: it must not commit on the way out.
         m_renameField->blockSignals(true);
+        m_renameField->removeEventFilter(this);
         m_renameField = nullptr;
     }
     m_tree->clear();
@@ -266,10 +271,10 @@ void SnippetsPanelView::rebuildRows() {
     for (QTreeWidgetItem *item : expanded) item->setExpanded(true);
     m_shownRows = rows;
     m_syncing = false;
-    showRenameField();
+    showRenameField(renameKeyboard);
 }
 
-void SnippetsPanelView::showRenameField() {
+void SnippetsPanelView::showRenameField(bool takeKeyboard) {
     const std::optional<QUuid> renaming = m_model->renamingID();
     if (!renaming) return;
     QTreeWidgetItem *item = itemFor(*renaming);
@@ -283,8 +288,18 @@ void SnippetsPanelView::showRenameField() {
     connect(field, &QLineEdit::textEdited, this, [this](const QString &text) { m_model->setRenameText(text); });
     // Return and the loss of focus both commit; the commit ends the rename, so it runs once.
     connect(field, &QLineEdit::editingFinished, this, [this] { m_model->commitRename(); });
+    // A click elsewhere in the palette commits too, even when nothing was typed.
+    field->installEventFilter(this);
     field->selectAll();
-    field->setFocus(Qt::OtherFocusReason);
+    if (takeKeyboard) field->setFocus(Qt::OtherFocusReason);
+}
+
+void SnippetsPanelView::renameStarted() {
+    if (!m_renameField) return;
+    // The palette takes the keyboard from the window behind it for the new name.
+    m_renameField->window()->activateWindow();
+    m_renameField->setFocus(Qt::OtherFocusReason);
+    m_renameField->selectAll();
 }
 
 void SnippetsPanelView::syncSelection() {
@@ -363,6 +378,19 @@ void SnippetsPanelView::showContextMenu(const QPoint &position) {
 }
 
 bool SnippetsPanelView::eventFilter(QObject *watched, QEvent *event) {
+    if (m_renameField && watched == m_renameField && event->type() == QEvent::FocusOut) {
+        // Another window taking the keyboard leaves the name being edited.
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+            // After the focus change: committing rebuilds the rows and the field with them.
+            QTimer::singleShot(0, this, [this, id = m_model->renamingID()] {
+                if (m_model->renamingID() != id) return;
+                if (m_renameField && m_renameField->window()->focusWidget() == m_renameField) return;
+                m_model->commitRename();
+            });
+        }
+        return false;
+    }
     // Ctrl+Z in the tree brings back the last deleted item, before any menu shortcut takes it.
     if (watched == m_tree && (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) &&
         static_cast<QKeyEvent *>(event)->matches(QKeySequence::Undo)) {

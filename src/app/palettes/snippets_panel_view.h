@@ -60,7 +60,8 @@ private:
     void syncSelection();
     void refresh();
     void reloadDrafts();
-    void showRenameField();
+    void showRenameField(bool takeKeyboard);
+    void renameStarted();
     void itemSelected();
     void itemDoubleClicked(QTreeWidgetItem *item);
     void showContextMenu(const QPoint &position);

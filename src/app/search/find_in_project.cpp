@@ -30,6 +30,9 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 QFont pixelFont(int size) {
@@ -45,6 +48,38 @@ void setTextColor(QWidget *widget, const QColor &colour) {
     for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
         palette.setColor(group, QPalette::WindowText, colour);
     widget->setPalette(palette);
+}
+
+// The contrast of two colours as the web's accessibility rules measure it (1 to 21).
+qreal contrastRatio(const QColor &a, const QColor &b) {
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](qreal v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const qreal la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The scope's two segments drawn as one control: the chosen one filled with
+// the selection colour, its title legible on it, in a light or a dark theme.
+void styleScopeSegments(QToolButton *first, QToolButton *second) {
+    const QPalette palette = QApplication::palette();
+    const QColor button = palette.color(QPalette::Button);
+    const QColor text = palette.color(QPalette::ButtonText);
+    const QColor edge = QColor::fromRgbF(float(button.redF() * 0.6 + text.redF() * 0.4),
+                                         float(button.greenF() * 0.6 + text.greenF() * 0.4),
+                                         float(button.blueF() * 0.6 + text.blueF() * 0.4));
+    QColor chosen = palette.color(QPalette::Highlight);
+    const QColor chosenText = palette.color(QPalette::HighlightedText);
+    const bool lightText = chosenText.lightness() >= 128;
+    for (int step = 0; step < 12 && contrastRatio(chosen, chosenText) < 4.5; ++step)
+        chosen = lightText ? chosen.darker(112) : chosen.lighter(112);
+    const QString common = QStringLiteral("QToolButton { color: %1; background: %2; border: 1px solid %3; padding: 3px 10px; }"
+                                          "QToolButton:checked { color: %4; background: %5; border-color: %5; }")
+                               .arg(text.name(), button.name(), edge.name(), chosenText.name(), chosen.name());
+    first->setStyleSheet(common + QStringLiteral("QToolButton { border-top-left-radius: 5px; border-bottom-left-radius: 5px; }"));
+    second->setStyleSheet(common + QStringLiteral("QToolButton { border-left: none; border-top-right-radius: 5px;"
+                                                  " border-bottom-right-radius: 5px; }"));
 }
 
 QWidget *busyIndicator(QWidget *parent) {
@@ -106,6 +141,7 @@ TRVFindInProjectView::TRVFindInProjectView(TRVProjectSearch &search, QWidget *pa
     };
     m_currentProject = segment(QStringLiteral("Current Project"));
     m_allProjects = segment(QStringLiteral("All Projects"));
+    styleScopeSegments(m_currentProject, m_allProjects);
     segments->addStretch(1);
     scopeBlock->addLayout(segments);
     auto *captionRow = new QHBoxLayout;

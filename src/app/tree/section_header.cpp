@@ -1,9 +1,12 @@
 #include "app/tree/section_header.h"
 
+#include "platform/plain_text.h"
 #include "platform/theme.h"
 
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 
 SectionHeader::SectionHeader(const QString &title, QWidget *parent) : QWidget(parent), m_title(title) {
     m_layout = new QHBoxLayout(this);
@@ -44,4 +47,17 @@ void SectionHeader::paintEvent(QPaintEvent *) {
     painter.setFont(titleFont());
     painter.setPen(TRVTheme::inkTertiary());
     painter.drawText(titleRect(), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shownTitle());
+}
+
+bool SectionHeader::event(QEvent *event) {
+    if (event->type() != QEvent::ToolTip) return QWidget::event(event);
+    // A title shortened to fit shows whole in its tooltip.
+    const auto *help = static_cast<QHelpEvent *>(event);
+    if (shownTitle() != m_title && titleRect().contains(help->pos())) {
+        QToolTip::showText(help->globalPos(), plainToolTip(m_title), this, titleRect());
+    } else {
+        QToolTip::hideText();
+        event->ignore();
+    }
+    return true;
 }

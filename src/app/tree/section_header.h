@@ -23,6 +23,7 @@ public:
     static QFont titleFont();
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
