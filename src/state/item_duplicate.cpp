@@ -2,10 +2,10 @@
 
 #include "platform/capture_failure.h"
 #include "platform/fs_ops.h"
-#include "state/file_copy_work.h"
 #include "publishing/server_session.h"
 #include "publishing/server_tree.h"
 #include "state/app_state.h"
+#include "state/file_copy_work.h"
 #include "state/project_paths.h"
 #include "transfer/file_transfer_client.h"
 #include "transfer/transfer_error.h"
