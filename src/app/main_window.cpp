@@ -33,6 +33,8 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QStackedWidget>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QStatusBar>
 
 #include <QVBoxLayout>
@@ -65,10 +67,34 @@ MainWindow::MainWindow(std::shared_ptr<AppState> state, QWidget *parent)
     statusBar()->addWidget(m_status, 1);
     connect(&m_state->status(), &WindowStatus::statusMessageChanged, this, &MainWindow::updateStatus);
     connect(&m_state->status(), &WindowStatus::errorMessageChanged, this, &MainWindow::updateStatus);
+    // File copies on workers: how far they got, and Stop.
+    m_copyProgress = new QLabel(this);
+    m_copyProgress->setTextFormat(Qt::PlainText);
+    m_copying = new QProgressBar(this);
+    m_copying->setRange(0, 0);
+    m_copying->setTextVisible(false);
+    m_copying->setFixedSize(48, 8);
+    m_stopCopies = new QPushButton(QStringLiteral("Stop"), this);
+    m_stopCopies->setToolTip(QStringLiteral("Stop copying; what was half copied is removed"));
+    m_stopCopies->setAutoDefault(false);
+    statusBar()->addPermanentWidget(m_copyProgress);
+    statusBar()->addPermanentWidget(m_copying);
+    statusBar()->addPermanentWidget(m_stopCopies);
+    connect(m_stopCopies, &QPushButton::clicked, this, [this] { m_state->status().stopCopies(); });
+    connect(&m_state->status(), &WindowStatus::copyProgressChanged, this, &MainWindow::updateCopyProgress);
     setMenuBar(buildMenuBar(*this, *m_state));
 
     m_state->updateWindowTitle();
     updateStatus();
+    updateCopyProgress();
+}
+
+void MainWindow::updateCopyProgress() {
+    const std::optional<QString> &progress = m_state->status().copyProgress();
+    m_copyProgress->setText(progress.value_or(QString()));
+    m_copyProgress->setVisible(progress.has_value());
+    m_copying->setVisible(progress.has_value());
+    m_stopCopies->setVisible(progress.has_value());
 }
 
 MainWindow::~MainWindow() {

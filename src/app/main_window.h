@@ -16,6 +16,8 @@ class ContentView;
 class HTMLBreadcrumbBar;
 class TRVFindBar;
 class QLabel;
+class QProgressBar;
+class QPushButton;
 class EditorTabStrip;
 
 // The main window: its model's project in the title (set by the model), the
@@ -37,6 +39,9 @@ public:
     // Shows the connection sheet while its flag is set.
     ConnectionSheetPresenter *connectionSheet() const { return m_connectionSheet; }
     TRVValidationSheetPresenter *validationSheet() const { return m_validationSheet; }
+    // While file copies run: how far they got, and their Stop button.
+    QLabel *copyProgressLabel() const { return m_copyProgress; }
+    QPushButton *stopCopiesButton() const { return m_stopCopies; }
 
     // Decides whether the window may close (and what follows the close): the
     // main window's close guard or the project window's controller sets it.
@@ -49,10 +54,14 @@ protected:
 
 private:
     void updateStatus();
+    void updateCopyProgress();
 
     std::shared_ptr<AppState> m_state;
     ContentView *m_content = nullptr;
     QLabel *m_status = nullptr;
+    QLabel *m_copyProgress = nullptr;
+    QProgressBar *m_copying = nullptr;
+    QPushButton *m_stopCopies = nullptr;
     ConnectionSheetPresenter *m_connectionSheet = nullptr;
     TRVValidationSheetPresenter *m_validationSheet = nullptr;
 };

@@ -168,7 +168,7 @@ QList<Tool> coreTools() {
               u"Check that a document is well-formed XML, the same check as Tools ▸ Validate ▸ As XML. It runs on this computer, nothing is sent anywhere, and no window opens. HTML with void tags such as <br> or <meta> left unclosed fails on purpose: the document is read as XML."_s,
               {{u"path"_s, stringArgument(u"File to check, relative to the project root. Defaults to the window's active tab."_s)}}, Window::taken},
         {u"find.inProject"_s,
-              u"Search every text file of the window's project, as Find ▸ Find in Files does. A file open in a tab is searched as it looks in the editor, unsaved changes included; binary and hidden files, and folders such as node_modules, .build or dist, are skipped. At most 500 matches per file are collected."_s,
+              u"Search every text file of the window's project, as Find ▸ Find in Files does. A file open in a tab is searched as it looks in the editor, unsaved changes included; binary and hidden files, and folders such as node_modules, .build or dist, are skipped. At most 500 matches per file are collected. An answer lists at most maxFiles files, maxMatchesPerFile matches each and 10000 matches in all; \"truncated\" is true when any were left out, while the counts cover the whole search."_s,
               {{u"query"_s, stringArgument(u"Text to look for, or a regular expression when isRegex is true."_s), Need::required, Bound::query},
                {u"isRegex"_s, booleanArgument(u"Treat the query as an ICU regular expression. Defaults to false."_s)},
                {u"caseSensitive"_s, booleanArgument(u"Match upper and lower case exactly. Defaults to false."_s)},
@@ -285,7 +285,7 @@ QList<Tool> findTools() {
 QList<Tool> snippetTools() {
     return {
         {u"snippets.list"_s,
-              u"List everything the Insert menu and the Snippets palette can insert: the element library by category (HTML, Form, CSS, jQuery Mobile, PHP, Markdown), the Heading submenu, and the user's own snippets with their triggers. Pass the category and the id or name to editor.insertSnippet."_s,
+              u"List everything the Insert menu and the Snippets palette can insert: the element library by category (HTML, Form, CSS, jQuery Mobile, PHP, Markdown), the Heading submenu, and the user's own snippets with their triggers. Pass the category and the id or name to editor.insertSnippet. An answer lists at most 2000 of the user's snippets, with \"truncated\": true when there are more."_s,
               {{u"category"_s, stringEnumSchema(u"Only this category. Defaults to all of them."_s, snippetCategoryNames())}}, Window::none},
         {u"editor.insertSnippet"_s,
               u"Insert a snippet at the cursor of the window's active tab, as the Insert menu or the Snippets palette does; a selection is replaced. Insert ▸ Table… opens a table builder in the app: here the library's table template is inserted instead."_s,

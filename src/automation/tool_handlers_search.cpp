@@ -3,6 +3,7 @@
 
 #include "platform/command_error.h"
 #include "automation/command_frame.h"
+#include "publishing/sync_badges.h"
 #include "automation/tool_groups.h"
 #include "automation/tool_table.h"
 #include "search/project_search.h"
@@ -12,6 +13,12 @@
 #include "workspace/tabs.h"
 
 #include <QJsonArray>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
 
 using namespace ToolFrame;
 using namespace Qt::StringLiterals;
@@ -29,6 +36,9 @@ SearchFlags searchFlags(const QJsonObject &arguments) {
             optionalBool(arguments, QStringLiteral("wholeWord")).value_or(false),
             optionalBool(arguments, QStringLiteral("caseSensitive")).value_or(false)};
 }
+
+// The most matches one answer lists, whatever maxFiles and maxMatchesPerFile allow.
+constexpr qint64 kMaxAnswerMatches = 10'000;
 
 TRVCommandError invalidQuery() {
     return TRVCommandError(QStringLiteral("invalid_arguments"),
@@ -50,6 +60,35 @@ QJsonObject fileHitObject(const TRVProjectFileHits &hits, qint64 maxMatches) {
             {QStringLiteral("isCurrentProject"), hits.isCurrentProject},
             {QStringLiteral("matchCount"), qint64(hits.matches.size())},
             {QStringLiteral("matches"), matches}};
+}
+
+// The answer of a search, built (and the search's records freed) on a
+// worker: at most maxFiles files, maxMatches matches each and
+// kMaxAnswerMatches matches in all; the counts are the whole search's.
+QJsonObject searchAnswer(TRVHeadlessResult result, const QString &query, TRVSearchScope scope, qint64 maxFiles,
+                         qint64 maxMatches) {
+    qint64 totalMatches = 0;
+    qint64 listedMatches = 0;
+    bool truncated = false;
+    QJsonArray files;
+    for (const TRVProjectFileHits &hits : std::as_const(result.files)) {
+        totalMatches += hits.matches.size();
+        const qint64 room = std::min(maxMatches, kMaxAnswerMatches - listedMatches);
+        if (files.size() >= maxFiles || room <= 0) {
+            truncated = true;
+            continue;
+        }
+        if (hits.matches.size() > room) truncated = true;
+        files.append(fileHitObject(hits, room));
+        listedMatches += std::min<qint64>(hits.matches.size(), room);
+    }
+    return {{QStringLiteral("query"), query},
+            {QStringLiteral("scope"), rawValue(scope)},
+            {QStringLiteral("filesScanned"), result.scanned},
+            {QStringLiteral("filesWithMatches"), qint64(result.files.size())},
+            {QStringLiteral("totalMatches"), totalMatches},
+            {QStringLiteral("truncated"), truncated},
+            {QStringLiteral("files"), files}};
 }
 
 class ProjectSearchTools : public TRVToolGroup {
@@ -89,27 +128,14 @@ QCoro::Task<QJsonValue> ProjectSearchTools::findInProject(QJsonObject arguments)
                               QStringLiteral("\"maxFiles\" and \"maxMatchesPerFile\" must be greater than zero."));
 
     // The folders are walked off the main thread; the window may go meanwhile.
-    const std::optional<TRVHeadlessResult> result = co_await TRVProjectSearch::runHeadless(
+    std::optional<TRVHeadlessResult> result = co_await TRVProjectSearch::runHeadless(
         window->searchWindow(), query, *scope, flags.isRegex, flags.wholeWord, flags.caseSensitive);
     if (!result) throw invalidQuery();
-
-    qint64 totalMatches = 0;
-    bool truncated = result->files.size() > maxFiles;
-    QJsonArray files;
-    for (const TRVProjectFileHits &hits : result->files) {
-        totalMatches += hits.matches.size();
-        if (files.size() >= maxFiles) continue;
-        if (hits.matches.size() > maxMatches) truncated = true;
-        files.append(fileHitObject(hits, maxMatches));
-    }
-    const QJsonObject answer{{QStringLiteral("query"), query},
-                             {QStringLiteral("scope"), rawValue(*scope)},
-                             {QStringLiteral("filesScanned"), result->scanned},
-                             {QStringLiteral("filesWithMatches"), qint64(result->files.size())},
-                             {QStringLiteral("totalMatches"), totalMatches},
-                             {QStringLiteral("truncated"), truncated},
-                             {QStringLiteral("files"), files}};
-    co_return answer;
+    // Millions of match records are turned into the answer and freed off the main thread.
+    QFuture<QJsonObject> building =
+        QtConcurrent::run(searchAnswer, std::move(*result), query, *scope, maxFiles, maxMatches);
+    result.reset();
+    co_return co_await building;
 }
 
 QCoro::Task<QJsonValue> ProjectSearchTools::replaceInProject(QJsonObject arguments) {
@@ -125,11 +151,14 @@ QCoro::Task<QJsonValue> ProjectSearchTools::replaceInProject(QJsonObject argumen
     // file is replaced, not written through: the link may lead outside the
     // project.
     const QString folder = standardizedPath(*window->localFolder());
+    const QPointer<AppState> kept(window);
     QStringList unsavedTabs;
     const TRVReplaceOutcome outcome =
         co_await TRVProjectSearch::replaceInFolder(window->tabs(), folder, query, replacement, flags.isRegex,
                                                    flags.wholeWord, flags.caseSensitive, &unsavedTabs,
                                                    TRVHardLinks::replace);
+    // The files written are compared with the server's at once.
+    if (kept && outcome.changedFiles > 0) kept->badges().scheduleSyncRecompute(false);
     const QJsonArray unsaved = QJsonArray::fromStringList(unsavedTabs);
     QJsonObject answer{{QStringLiteral("replacedMatches"), outcome.replacedMatches},
                        {QStringLiteral("changedFiles"), outcome.changedFiles},

@@ -14,6 +14,9 @@
 #include "platform/plain_text.h"
 
 #include <QJsonArray>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 using namespace ToolFrame;
 using namespace Qt::StringLiterals;
@@ -40,9 +43,11 @@ QList<HeadingEntry> headingEntries() {
     return entries;
 }
 
+// The most user snippets one snippets.list answer lists.
+constexpr qsizetype kMaxListedSnippets = 2000;
+
 // The root snippets, then each folder's snippets, in order.
-QList<UserSnippet> allUserSnippets() {
-    const TRVSnippetLibrary &library = TRVSnippetStore::shared().library();
+QList<UserSnippet> allUserSnippets(const TRVSnippetLibrary &library = TRVSnippetStore::shared().library()) {
     QList<UserSnippet> out;
     for (const TRVSnippet &snippet : library.rootSnippets) out.append({snippet, std::nullopt});
     for (const TRVSnippetFolder &folder : library.folders)
@@ -66,12 +71,13 @@ public:
     using TRVToolGroup::TRVToolGroup;
 
     void addTools(TRVToolTable &table) override {
-        table.addImmediate(u"snippets.list"_s, [this](const QJsonObject &arguments) { return listSnippets(arguments); });
+        table.add(u"snippets.list"_s, this, &SnippetTools::listSnippets);
         table.add(u"snippets.add"_s, this, &SnippetTools::addSnippet);
     }
 
 private:
-    QJsonObject listSnippets(const QJsonObject &arguments) const;
+    // Built on a worker from the libraries as they are when asked.
+    QCoro::Task<QJsonValue> listSnippets(QJsonObject arguments);
     // Appends to "My Snippets" (made when missing); answers once the
     // preferences file holds it.
     QCoro::Task<QJsonValue> addSnippet(QJsonObject arguments);
@@ -83,11 +89,15 @@ std::unique_ptr<TRVToolGroup> makeSnippetTools(const TRVToolWindows &windows) {
     return std::make_unique<SnippetTools>(windows);
 }
 
-QJsonObject SnippetTools::listSnippets(const QJsonObject &arguments) const {
-    const std::optional<QString> category = optionalString(arguments, QStringLiteral("category"));
+namespace {
+
+// The listing of the element library's categories, the Heading entries and
+// the user's snippets (at most kMaxListedSnippets), or of the one category.
+QJsonObject snippetListing(const QList<TRVElementCategory> *elementLibrary, const QStringList &names,
+                           const TRVSnippetLibrary &userLibrary, const std::optional<QString> &category,
+                           const QString &triggerPrefix) {
     QJsonArray categories;
-    const QList<TRVElementCategory> &library = TRVElementCategory::all();
-    const QStringList names = elementCategoryNames();
+    const QList<TRVElementCategory> &library = *elementLibrary;
     for (qsizetype i = 0; i < library.size() && i < names.size(); ++i) {
         if (category && *category != names[i]) continue;
         QJsonArray groups;
@@ -109,9 +119,14 @@ QJsonObject SnippetTools::listSnippets(const QJsonObject &arguments) const {
                                      {QStringLiteral("snippet"), entry.body}});
         categories.append(categoryObject(kHeading, QJsonArray{groupObject(kHeading, items)}));
     }
+    bool truncated = false;
     if (!category || *category == kSnippets) {
         QJsonArray items;
-        for (const UserSnippet &user : allUserSnippets()) {
+        for (const UserSnippet &user : allUserSnippets(userLibrary)) {
+            if (items.size() >= kMaxListedSnippets) {
+                truncated = true;
+                break;
+            }
             QJsonObject item{{QStringLiteral("id"), identifierText(user.snippet.id)},
                              {QStringLiteral("name"), user.snippet.name},
                              {QStringLiteral("trigger"), user.snippet.trigger},
@@ -122,11 +137,25 @@ QJsonObject SnippetTools::listSnippets(const QJsonObject &arguments) const {
         categories.append(
             categoryObject(kSnippets, QJsonArray{groupObject(QStringLiteral("My Snippets and folders"), items)}));
     }
-    if (category && categories.isEmpty())
+    QJsonObject answer{{QStringLiteral("categories"), categories}, {QStringLiteral("triggerPrefix"), triggerPrefix}};
+    if (truncated) answer.insert(QStringLiteral("truncated"), true);
+    return answer;
+}
+
+} // namespace
+
+QCoro::Task<QJsonValue> SnippetTools::listSnippets(QJsonObject arguments) {
+    const std::optional<QString> category = optionalString(arguments, QStringLiteral("category"));
+    // Built once and never changed: the worker reads it in place.
+    const QList<TRVElementCategory> &elements = TRVElementCategory::all();
+    const QStringList names = elementCategoryNames().mid(0, elements.size());
+    if (category && !names.contains(*category) && *category != kHeading && *category != kSnippets)
         throw TRVCommandError(QStringLiteral("invalid_arguments"),
                               QStringLiteral("\"%1\" isn't a snippet category.").arg(*category));
-    return QJsonObject{{QStringLiteral("categories"), categories},
-                       {QStringLiteral("triggerPrefix"), snippetTriggerPrefix().value_or(QString())}};
+    QFuture<QJsonObject> building =
+        QtConcurrent::run(snippetListing, &elements, names, TRVSnippetStore::shared().library(), category,
+                          snippetTriggerPrefix().value_or(QString()));
+    co_return co_await building;
 }
 
 TRVSnippetMatch findSnippet(const QString &category, const QString &name) {

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <functional>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -100,14 +102,31 @@ struct Fd {
     }
 };
 
+std::function<void()> &beforeCopyEntryHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+// Whether the copy was asked to stop; says so in `error` when it was.
+bool stopped(TRVCopyControl *control, QString *error) {
+    if (!control || !control->stop.load(std::memory_order_relaxed)) return false;
+    if (error) *error = copyStoppedReason();
+    return true;
+}
+
 // Copies from `in`'s offset to its end. copy_file_range first; reads and
 // writes take over where it isn't supported between the two files, and after
 // it answers 0, since some file systems answer 0 for a file that isn't empty
-// (at the real end the first read answers 0 as well).
-bool copyFileContents(int in, int out, QString *error) {
+// (at the real end the first read answers 0 as well). A stop is heard
+// between chunks.
+bool copyFileContents(int in, int out, QString *error, TRVCopyControl *control) {
     for (;;) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-        if (n > 0) continue;
+        if (stopped(control, error)) return false;
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 16 << 20, 0);
+        if (n > 0) {
+            if (control) control->bytes += n;
+            continue;
+        }
         if (n == 0) break;
         if (errno == EINTR) continue;
         if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
@@ -118,6 +137,7 @@ bool copyFileContents(int in, int out, QString *error) {
     }
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     for (;;) {
+        if (stopped(control, error)) return false;
         const ssize_t got = ::read(in, buffer.data(), size_t(buffer.size()));
         if (got == 0) return true;
         if (got < 0) {
@@ -134,6 +154,7 @@ bool copyFileContents(int in, int out, QString *error) {
             }
             done += put;
         }
+        if (control) control->bytes += got;
     }
 }
 
@@ -158,11 +179,13 @@ bool copyHasSourceSize(int in, int out, const QByteArray &from, QString *error) 
 // copied folder is reached from the folder's descriptor, never through a link.
 // `shown` is the source's path, for messages.
 bool copyEntry(int fromDir, const QByteArray &from, int toDir, const QByteArray &to, const QByteArray &shown,
-               QString *error) {
+               QString *error, TRVCopyControl *control) {
     const auto failed = [&](int code) {
         if (error) *error = reason(code);
         return false;
     };
+    if (const std::function<void()> &hook = beforeCopyEntryHook()) hook();
+    if (stopped(control, error)) return false;
     struct stat st {};
     if (::fstatat(fromDir, from.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failed(errno);
     const timespec times[2] = {st.st_atim, st.st_mtim};
@@ -177,6 +200,7 @@ bool copyEntry(int fromDir, const QByteArray &from, int toDir, const QByteArray 
         target.truncate(n);
         if (::symlinkat(target.constData(), toDir, to.constData()) != 0) return failed(errno);
         ::utimensat(toDir, to.constData(), times, AT_SYMLINK_NOFOLLOW);
+        if (control) ++control->files;
         return true;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -209,7 +233,7 @@ bool copyEntry(int fromDir, const QByteArray &from, int toDir, const QByteArray 
             }
             const QByteArray name(entry->d_name);
             if (name == "." || name == "..") continue;
-            ok = copyEntry(::dirfd(dir), name, copy.fd, name, shown + '/' + name, error);
+            ok = copyEntry(::dirfd(dir), name, copy.fd, name, shown + '/' + name, error, control);
         }
         ::closedir(dir);
         if (!ok) return false;
@@ -225,13 +249,19 @@ bool copyEntry(int fromDir, const QByteArray &from, int toDir, const QByteArray 
     if (in.fd < 0) return failed(errno);
     Fd out{::openat(toDir, to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
     if (out.fd < 0) return failed(errno);
-    if (!copyFileContents(in.fd, out.fd, error) || !copyHasSourceSize(in.fd, out.fd, shown, error)) return false;
+    if (!copyFileContents(in.fd, out.fd, error, control) || !copyHasSourceSize(in.fd, out.fd, shown, error))
+        return false;
     ::fchmod(out.fd, st.st_mode & 07777);
     ::futimens(out.fd, times);
+    if (control) ++control->files;
     return true;
 }
 
 } // namespace
+
+QString copyStoppedReason() { return QStringLiteral("The copy was stopped."); }
+
+void setBeforeCopyEntryHookForTesting(std::function<void()> hook) { beforeCopyEntryHook() = std::move(hook); }
 
 bool copyTreeNoFollow(const QString &from, const QString &to, QString *error) {
     if (existsNoFollow(to)) {
@@ -239,26 +269,31 @@ bool copyTreeNoFollow(const QString &from, const QString &to, QString *error) {
         return false;
     }
     const QByteArray source = QFile::encodeName(from);
-    if (copyEntry(AT_FDCWD, source, AT_FDCWD, QFile::encodeName(to), source, error)) return true;
+    if (copyEntry(AT_FDCWD, source, AT_FDCWD, QFile::encodeName(to), source, error, nullptr)) return true;
     removeTreeNoFollow(to);
     return false;
 }
 
-NoReplaceRename copyNoReplace(const QString &from, const QString &to, QString *error) {
+NoReplaceRename copyNoReplace(const QString &from, const QString &to, QString *error, TRVCopyControl *control) {
     // Made under a hidden name beside the target first, so a half-made copy
     // never shows under the new name.
     const QString folder = QFileInfo(to).path();
     const QString staging = folder + QStringLiteral("/.corvallo-copy-") + QUuid::createUuid().toString(QUuid::Id128);
-    if (!copyTreeNoFollow(from, staging, error)) return NoReplaceRename::failed;
+    if (existsNoFollow(staging)) return fail(EEXIST, error);
+    const QByteArray source = QFile::encodeName(from);
+    if (!copyEntry(AT_FDCWD, source, AT_FDCWD, QFile::encodeName(staging), source, error, control)) {
+        removeTreeNoFollow(staging);
+        return NoReplaceRename::failed;
+    }
     const NoReplaceRename placed = renameNoReplace(staging, to, error);
     if (placed != NoReplaceRename::renamed) removeTreeNoFollow(staging);
     return placed;
 }
 
 NoReplaceRename copyNoReplaceAt(int fromDir, const QByteArray &from, int toDir, const QByteArray &to,
-                                const QString &fromPath, QString *error) {
+                                const QString &fromPath, QString *error, TRVCopyControl *control) {
     const QByteArray staging = ".corvallo-copy-" + QUuid::createUuid().toString(QUuid::Id128).toLatin1();
-    if (!copyEntry(fromDir, from, toDir, staging, QFile::encodeName(fromPath), error)) {
+    if (!copyEntry(fromDir, from, toDir, staging, QFile::encodeName(fromPath), error, control)) {
         removeTreeNoFollowAt(toDir, staging);
         return NoReplaceRename::failed;
     }
@@ -267,7 +302,7 @@ NoReplaceRename copyNoReplaceAt(int fromDir, const QByteArray &from, int toDir, 
     return placed;
 }
 
-NoReplaceRename moveNoReplace(const QString &from, const QString &to, QString *error) {
+NoReplaceRename moveNoReplace(const QString &from, const QString &to, QString *error, TRVCopyControl *control) {
     const QByteArray fromFolder = QFile::encodeName(QFileInfo(from).path());
     const QByteArray toFolder = QFile::encodeName(QFileInfo(to).path());
     const Fd fromDir{::open(fromFolder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
@@ -277,17 +312,18 @@ NoReplaceRename moveNoReplace(const QString &from, const QString &to, QString *e
     if (toDir.fd < 0) toDir.fd = ::open(toFolder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (toDir.fd < 0) return fail(errno, error);
     return moveNoReplaceAt(fromDir.fd, QFile::encodeName(QFileInfo(from).fileName()), toDir.fd,
-                           QFile::encodeName(QFileInfo(to).fileName()), from, to, error);
+                           QFile::encodeName(QFileInfo(to).fileName()), from, to, error, control);
 }
 
 NoReplaceRename moveNoReplaceAt(int fromDir, const QByteArray &from, int toDir, const QByteArray &to,
-                                const QString &fromPath, const QString &toPath, QString *error) {
+                                const QString &fromPath, const QString &toPath, QString *error,
+                                TRVCopyControl *control) {
     int code = 0;
     const NoReplaceRename renamed = renameNoReplaceIn(fromDir, from, toDir, to, code, error);
     if (renamed != NoReplaceRename::failed || code != EXDEV) return renamed;
     // Another device: a complete copy first, and the original goes only then.
     if (error) error->clear();
-    const NoReplaceRename copied = copyNoReplaceAt(fromDir, from, toDir, to, fromPath, error);
+    const NoReplaceRename copied = copyNoReplaceAt(fromDir, from, toDir, to, fromPath, error, control);
     if (copied != NoReplaceRename::renamed) return copied;
     // The copy reaches the disk before the original goes, so a crash between
     // the two can't lose both.

@@ -8,8 +8,8 @@
 // The one list of names that the project walks leave out: hidden names (those
 // beginning with ".", so "." and ".." too) and the folders of tools and
 // dependencies, compared exactly and case-sensitively at any depth. The
-// assistant's context and the project search enter none of them, and the
-// assistant writes into none of them. Walks that mirror the folder for the
+// assistant's context enters none of them, and the assistant writes into none
+// of them. The project search keeps its own, shorter list. Walks that mirror the folder for the
 // server (the tree, sync, Put Project, PHP staging) leave out hidden names
 // only: a site's dist, build or vendor folder is part of what is published.
 namespace ProjectWalkNames {

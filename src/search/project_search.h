@@ -222,6 +222,9 @@ public:
     qsizetype linkedProjectCount() const;
     bool canSearch() const;
     bool canReplaceAll() const;
+    // The results are those of a search that ran to its end with the current
+    // query, options and scope (what a Replace All now would replace).
+    bool resultsAreCurrent() const;
     std::optional<qint64> currentMatchIndex() const;
     // The bar's counter: "Invalid expression", "Searching…", "No results",
     // "12 in 3 files", "3 of 12", or nothing without a query.
@@ -304,11 +307,23 @@ public:
 
 signals:
     void changed();
+    // A Replace All has ended having changed files on disk.
+    void filesReplaced();
     void isBarVisibleChanged();
     void focusRequested();
 
 private:
     struct Run;
+    // What a search looked for.
+    struct Settings {
+        QString query;
+        TRVSearchScope scope = TRVSearchScope::currentProject;
+        bool isCaseSensitive = false;
+        bool isWholeWord = false;
+        bool isRegex = false;
+        bool operator==(const Settings &) const = default;
+    };
+    Settings settings() const { return {m_query, m_scope, m_isCaseSensitive, m_isWholeWord, m_isRegex}; }
     // The threads the walks run on, apart from the shared pool: a walk waits
     // on its own readers most of the time, and must not hold the threads
     // other work (file reads, the keyring) needs.
@@ -361,6 +376,10 @@ private:
     // The running search, and the workers not known to have ended (each is
     // waited for when this object goes, since it hands its results here).
     quint64 m_runCounter = 0;
+    // What the running search looks for, and what the results were found
+    // with when their search ran to its end.
+    Settings m_runSettings;
+    std::optional<Settings> m_resultsSettings;
     quint64 m_activeRun = 0;
     std::shared_ptr<Run> m_run;
     std::shared_ptr<Run> m_replaceRun;

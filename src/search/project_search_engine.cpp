@@ -963,7 +963,15 @@ QByteArray spliced(std::string_view bytes, const std::vector<size_t> &starts, si
 
 } // namespace
 
-const QSet<QString> &TRVProjectSearch::skippedDirectoryNames() { return ProjectWalkNames::toolFolders(); }
+const QSet<QString> &TRVProjectSearch::skippedDirectoryNames() {
+    // Build output and dependency caches only: a site's vendor folder is searched.
+    static const QSet<QString> names{QStringLiteral("node_modules"), QStringLiteral(".build"),
+                                     QStringLiteral("DerivedData"),  QStringLiteral("dist"),
+                                     QStringLiteral("build"),        QStringLiteral(".next"),
+                                     QStringLiteral(".cache"),       QStringLiteral(".svn"),
+                                     QStringLiteral(".hg"),          QStringLiteral("Pods")};
+    return names;
+}
 
 const QSet<QString> &TRVProjectSearch::nonTextExtensions() {
     static const QSet<QString> extensions = [] {

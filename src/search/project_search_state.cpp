@@ -105,6 +105,7 @@ void TRVProjectSearch::optionsChanged() {
 }
 
 void TRVProjectSearch::setResults(QList<TRVProjectFileHits> hits) {
+    m_resultsSettings.reset();
     if (hits.isEmpty() && m_fileHits.isEmpty()) return;
     m_fileHits = std::move(hits);
     emit changed();
@@ -112,6 +113,7 @@ void TRVProjectSearch::setResults(QList<TRVProjectFileHits> hits) {
 
 void TRVProjectSearch::search() {
     stop();
+    m_resultsSettings.reset();
     assign(m_leftAlone, QList<TRVLeftAloneFile>{});
     assign(m_replaceReport, QString());
     if (!app()) return;
@@ -152,6 +154,7 @@ void TRVProjectSearch::search() {
     run->id = ++m_runCounter;
     m_run = run;
     m_activeRun = run->id;
+    m_runSettings = settings();
     const TRVOpenTabTexts openTexts = app()->tabs().openLocalTabTexts();
     const QString query = m_query;
     const bool isRegex = m_isRegex, isWholeWord = m_isWholeWord, isCaseSensitive = m_isCaseSensitive;
@@ -200,6 +203,7 @@ void TRVProjectSearch::finishSearch(quint64 run, qint64 scanned) {
     assign(m_scannedFiles, scanned);
     m_run.reset();
     m_activeRun = 0;
+    m_resultsSettings = m_runSettings;
     setIsSearching(false);
     setStatus(m_fileHits.isEmpty() ? QStringLiteral("No matches") : matchesInFiles(totalMatches(), m_fileHits.size()));
 }
@@ -340,6 +344,7 @@ void TRVProjectSearch::finishReplace(quint64 run, TRVReplaceOutcome outcome, con
         leftAlone.append({outcome.writeErrors[i], outcome.writeErrorReasons.value(i)});
     assign(m_leftAlone, leftAlone);
     assign(m_replaceReport, summary);
+    if (outcome.changedFiles > 0) emit filesReplaced();
 }
 
 qint64 TRVProjectSearch::totalMatches() const {
@@ -367,6 +372,10 @@ bool TRVProjectSearch::canSearch() const {
 
 bool TRVProjectSearch::canReplaceAll() const {
     return !m_fileHits.isEmpty() && !m_isSearching && !m_isReplacing && m_scope == TRVSearchScope::currentProject;
+}
+
+bool TRVProjectSearch::resultsAreCurrent() const {
+    return !m_isSearching && m_resultsSettings && *m_resultsSettings == settings();
 }
 
 std::optional<qint64> TRVProjectSearch::currentMatchIndex() const {

@@ -139,7 +139,12 @@ AppState::~AppState() = default;
 AIService &AppState::ai() const { return m_assistant->service(); }
 
 TRVProjectSearch &AppState::projectSearch() const {
-    if (!m_projectSearch) m_projectSearch = new TRVProjectSearch(const_cast<AppState *>(this));
+    if (!m_projectSearch) {
+        m_projectSearch = new TRVProjectSearch(const_cast<AppState *>(this));
+        // The files a Replace All wrote are compared with the server's at once.
+        QObject::connect(m_projectSearch, &TRVProjectSearch::filesReplaced, m_badges,
+                         [badges = m_badges] { badges->scheduleSyncRecompute(false); });
+    }
     return *m_projectSearch;
 }
 

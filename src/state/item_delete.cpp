@@ -66,9 +66,18 @@ QCoro::Task<> duplicateItems(AppState &window, RemoteFileList items, bool isLoca
         const QString parent = parentPath(item.path);
         std::optional<QString> name;
         if (isLocal) {
-            name = duplicateLocal(*self, item, parent);
+            bool stopped = false;
+            name = co_await duplicateLocal(*self, item, parent, &stopped);
+            if (!self) co_return;
             if (name) co_await self->trees().loadLocalFolder(parent);
             if (!self) co_return;
+            // Stopped: the items before it stay duplicated, the rest are not begun.
+            if (stopped) {
+                self->status().setStatusMessage(QStringLiteral("Stopped after duplicating %1 of %2 items")
+                                                    .arg(&item - items.constData())
+                                                    .arg(items.size()));
+                co_return;
+            }
         } else {
             name = co_await duplicateRemote(*self, item, parent);
             if (!self) co_return;

@@ -19,7 +19,7 @@ class AppState;
 // line or error text.
 
 // One item: as duplicateItem. Several: each in turn, stopping at the first
-// error; "Duplicated <n> items" when all went.
+// error or at a stop; "Duplicated <n> items" when all went.
 QCoro::Task<> duplicateItems(AppState &window, RemoteFileList items, bool isLocal);
 
 // Why the items can't be deleted, or none when they can: nothing selected,

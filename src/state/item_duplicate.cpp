@@ -5,6 +5,7 @@
 #include "publishing/server_session.h"
 #include "publishing/server_tree.h"
 #include "state/app_state.h"
+#include "state/file_copy_work.h"
 #include "state/project_paths.h"
 #include "transfer/file_transfer_client.h"
 #include "transfer/transfer_error.h"
@@ -69,10 +70,10 @@ QString remoteDuplicateName(const QString &name, bool isFolder, const QSet<QStri
     return duplicateName(name, isFolder, [&](const QString &candidate) { return taken(siblings, candidate); });
 }
 
-std::optional<QString> duplicateLocal(AppState &window, const RemoteFile &item, const QString &parent) {
+QCoro::Task<std::optional<QString>> duplicateLocal(AppState &window, RemoteFile item, QString parent, bool *stopped) {
+    if (stopped) *stopped = false;
     const QSet<QString> siblings = namesOf(window.trees().localChildren().value(parent));
     const QString name = localDuplicateName(item.name, item.isDirectory, siblings, parent);
-    QString reason;
     // In the project, copied by name in the folder opened beneath it.
     std::optional<UniqueFd> folder;
     if (parentPath(item.path) == parent) {
@@ -80,24 +81,49 @@ std::optional<QString> duplicateLocal(AppState &window, const RemoteFile &item, 
             folder = openTreeFolderBeneath(window.localFolder(), parent);
         } catch (const TRVFileOpError &) {
             reportDuplicateFailure(window, std::current_exception());
-            return std::nullopt;
+            co_return std::nullopt;
+        }
+        if (folder && !*folder) {
+            reportDuplicateFailure(window, std::make_exception_ptr(TRVFileOpError::failed(
+                                               QString::fromLocal8Bit(std::strerror(errno)))));
+            co_return std::nullopt;
         }
     }
-    NoReplaceRename copied = NoReplaceRename::failed;
-    if (!folder)
-        copied = copyNoReplace(item.path, childPath(parent, name), &reason);
-    else if (*folder)
-        copied = copyNoReplaceAt(folder->get(), QFile::encodeName(lastPathComponent(item.path)), folder->get(),
-                                 QFile::encodeName(name), item.path, &reason);
-    else
-        reason = QString::fromLocal8Bit(std::strerror(errno));
-    switch (copied) {
-    case NoReplaceRename::renamed: return name;
-    case NoReplaceRename::targetExists: reason = QStringLiteral("%1 already exists in %2.").arg(name, parent); break;
-    case NoReplaceRename::failed: break;
+    // The copy runs on a worker; the window shows its progress and can stop it.
+    struct Copy {
+        std::optional<UniqueFd> folder;
+        NoReplaceRename copied = NoReplaceRename::failed;
+        QString reason;
+        bool stopped = false;
+    };
+    auto copy = std::make_shared<Copy>();
+    copy->folder = std::move(folder);
+    QPointer<AppState> self(&window);
+    const QString from = item.path;
+    const QString to = childPath(parent, name);
+    std::function<void(TRVCopyControl &)> work = [copy, from, to, name](TRVCopyControl &control) {
+        if (!copy->folder)
+            copy->copied = copyNoReplace(from, to, &copy->reason, &control);
+        else
+            copy->copied = copyNoReplaceAt(copy->folder->get(), QFile::encodeName(lastPathComponent(from)),
+                                           copy->folder->get(), QFile::encodeName(name), from, &copy->reason, &control);
+        copy->stopped = copy->copied != NoReplaceRename::renamed && control.stop;
+        // The descriptor is closed here, with the copy.
+        copy->folder.reset();
+    };
+    const QPointer<WindowStatus> status(&window.status());
+    co_await runCopyWork(status, std::move(work));
+    if (!self) co_return std::nullopt;
+    if (copy->copied == NoReplaceRename::renamed) co_return name;
+    if (copy->copied == NoReplaceRename::targetExists)
+        copy->reason = QStringLiteral("%1 already exists in %2.").arg(name, parent);
+    if (copy->stopped) {
+        if (stopped) *stopped = true;
+        self->status().setStatusMessage(QStringLiteral("Stopped duplicating %1: nothing was copied").arg(item.name));
+        co_return std::nullopt;
     }
-    reportDuplicateFailure(window, std::make_exception_ptr(TRVFileOpError::failed(reason)));
-    return std::nullopt;
+    reportDuplicateFailure(*self, std::make_exception_ptr(TRVFileOpError::failed(copy->reason)));
+    co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<QString>> duplicateRemote(AppState &window, RemoteFile item, QString parent) {
@@ -140,9 +166,9 @@ QCoro::Task<> duplicateItem(AppState &window, RemoteFile item, bool isLocal) {
     QPointer<AppState> self(&window);
     std::optional<QString> name;
     if (isLocal) {
-        name = duplicateLocal(window, item, parent);
-        if (!name) co_return;
-        co_await window.trees().loadLocalFolder(parent);
+        name = co_await duplicateLocal(window, item, parent);
+        if (!self || !name) co_return;
+        co_await self->trees().loadLocalFolder(parent);
         if (!self) co_return;
     } else {
         name = co_await duplicateRemote(window, item, parent);

@@ -23,6 +23,10 @@ QString remoteDuplicateName(const QString &name, bool isFolder, const QSet<QStri
 // Duplicates the item, lists its folder again and says
 // "Duplicated <name> as <new name>".
 QCoro::Task<> duplicateItem(AppState &window, RemoteFile item, bool isLocal);
-// The copy's name, or none with the error text set.
-std::optional<QString> duplicateLocal(AppState &window, const RemoteFile &item, const QString &parent);
+// The copy's name, or none with the error text set. The copy runs on a
+// worker, its progress shown and Stop offered by the window's status; a
+// stopped copy leaves nothing behind, says so in the status line and sets
+// `stopped`.
+QCoro::Task<std::optional<QString>> duplicateLocal(AppState &window, RemoteFile item, QString parent,
+                                                   bool *stopped = nullptr);
 QCoro::Task<std::optional<QString>> duplicateRemote(AppState &window, RemoteFile item, QString parent);

@@ -5,6 +5,7 @@
 #include "publishing/server_session.h"
 #include "state/app_state.h"
 #include "state/item_move.h"
+#include "state/file_copy_work.h"
 #include "state/project_paths.h"
 #include "state/tree_opening.h"
 #include "tree/project_trees.h"
@@ -42,18 +43,18 @@ QString countedText(qsizetype n, const QString &one, const QString &several) {
 
 } // namespace
 
-void importDroppedFiles(AppState &window, const QList<QUrl> &urls, const QString &destinationPath, bool copy) {
+QCoro::Task<> importDroppedFiles(AppState &window, QList<QUrl> urls, QString destinationPath, bool copy) {
     const auto &project = window.localFolder();
-    if (!project) return;
+    if (!project) co_return;
     const QString destination = QDir::cleanPath(destinationPath);
     WindowStatus &status = window.status();
     if (!isInProjectFolder(window, destination)) {
         status.setErrorMessage(QStringLiteral("The destination is outside the project folder."));
-        return;
+        co_return;
     }
     if (!QFileInfo(destination).isDir()) {
         status.setErrorMessage(QStringLiteral("The destination folder is no longer there."));
-        return;
+        co_return;
     }
 
     // The items arrive by name in the destination opened beneath the project.
@@ -62,19 +63,30 @@ void importDroppedFiles(AppState &window, const QList<QUrl> &urls, const QString
         into = openTreeFolderBeneath(project, destination);
     } catch (const TRVFileOpError &) {
         status.setErrorMessage(QStringLiteral("The destination is outside the project folder."));
-        return;
+        co_return;
     }
 
     const QString title = copy ? QStringLiteral("Import failed") : QStringLiteral("Move failed");
-    QStringList imported;
     QStringList skipped;
     QStringList outside;
-    std::optional<QString> lastError;
-    const auto fail = [&](const QString &reason) {
-        const auto error = std::make_exception_ptr(TRVFileOpError::failed(reason));
-        lastError = window.session().reportTransferError(title, error, false);
+    // What each item to place did, in order; an item a stop came before is not begun.
+    struct Item {
+        QString name;
+        QString source;
+        QString target;
+        bool begun = false;
+        NoReplaceRename outcome = NoReplaceRename::failed;
+        QString reason;
     };
-    for (const QUrl &url : urls) {
+    struct Placing {
+        std::optional<UniqueFd> into;
+        QList<Item> items;
+        bool stopped = false;
+    };
+    auto placing = std::make_shared<Placing>();
+    // Failures found before anything is placed, reported in order with the others.
+    QList<std::pair<qsizetype, QString>> refused;
+    for (const QUrl &url : std::as_const(urls)) {
         const auto name = droppedItemName(url);
         if (!name) {
             outside.append(lastPathComponent(url.path()));
@@ -87,58 +99,107 @@ void importDroppedFiles(AppState &window, const QList<QUrl> &urls, const QString
             continue;
         }
         if (isInsideItem(source, destination)) {
-            fail(QStringLiteral("%1 holds the destination folder.").arg(*name));
+            refused.append({placing->items.size(), QStringLiteral("%1 holds the destination folder.").arg(*name)});
             continue;
         }
-        QString reason;
-        NoReplaceRename outcome = NoReplaceRename::failed;
-        if (!into) {
-            outcome = copy ? copyNoReplace(source, target, &reason) : moveNoReplace(source, target, &reason);
-        } else {
-            const UniqueFd from(::open(QFile::encodeName(parentPath(source)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-            const QByteArray sourceName = QFile::encodeName(lastPathComponent(source));
-            if (!from || !*into)
-                reason = QString::fromLocal8Bit(std::strerror(errno));
-            else if (copy)
-                outcome = copyNoReplaceAt(from.get(), sourceName, into->get(), QFile::encodeName(*name), source, &reason);
-            else
-                outcome = moveNoReplaceAt(from.get(), sourceName, into->get(), QFile::encodeName(*name), source, target,
-                                          &reason);
-        }
-        switch (outcome) {
-        case NoReplaceRename::renamed: imported.append(*name); break;
-        case NoReplaceRename::targetExists: skipped.append(*name); break;
-        case NoReplaceRename::failed: fail(reason); break;
-        }
+        placing->items.append({*name, source, target, false, NoReplaceRename::failed, QString()});
+    }
+    placing->into = std::move(into);
+
+    // The copies and moves run on a worker; the window shows their progress and can stop them.
+    QPointer<AppState> self(&window);
+    if (!placing->items.isEmpty()) {
+        std::function<void(TRVCopyControl &)> work = [placing, copy](TRVCopyControl &control) {
+            for (Item &item : placing->items) {
+                if (control.stop) {
+                    placing->stopped = true;
+                    break;
+                }
+                item.begun = true;
+                if (!placing->into) {
+                    item.outcome = copy ? copyNoReplace(item.source, item.target, &item.reason, &control)
+                                        : moveNoReplace(item.source, item.target, &item.reason, &control);
+                } else {
+                    const UniqueFd from(::open(QFile::encodeName(parentPath(item.source)).constData(),
+                                               O_PATH | O_DIRECTORY | O_CLOEXEC));
+                    const QByteArray sourceName = QFile::encodeName(lastPathComponent(item.source));
+                    if (!from || !*placing->into)
+                        item.reason = QString::fromLocal8Bit(std::strerror(errno));
+                    else if (copy)
+                        item.outcome = copyNoReplaceAt(from.get(), sourceName, placing->into->get(),
+                                                       QFile::encodeName(item.name), item.source, &item.reason, &control);
+                    else
+                        item.outcome = moveNoReplaceAt(from.get(), sourceName, placing->into->get(),
+                                                       QFile::encodeName(item.name), item.source, item.target,
+                                                       &item.reason, &control);
+                }
+                if (item.outcome != NoReplaceRename::renamed && control.stop) {
+                    placing->stopped = true;
+                    item.begun = false;
+                    break;
+                }
+            }
+            placing->into.reset();
+        };
+        const QPointer<WindowStatus> copyStatus(&window.status());
+        co_await runCopyWork(copyStatus, std::move(work));
+        if (!self) co_return;
     }
 
-    if (imported.isEmpty()) {
-        if (lastError)
-            status.setErrorMessage(*lastError);
-        else if (!outside.isEmpty())
-            status.setErrorMessage(countedText(outside.size(), outside.first() + QStringLiteral(" is outside the project folder."),
-                                               QStringLiteral("%1 items are outside the project folder.")));
-        return;
+    QStringList imported;
+    std::optional<QString> lastError;
+    const auto fail = [&](const QString &reason) {
+        const auto error = std::make_exception_ptr(TRVFileOpError::failed(reason));
+        lastError = self->session().reportTransferError(title, error, false);
+    };
+    qsizetype nextRefused = 0;
+    qsizetype begun = 0;
+    for (qsizetype i = 0; i <= placing->items.size(); ++i) {
+        while (nextRefused < refused.size() && refused[nextRefused].first == i) fail(refused[nextRefused++].second);
+        if (i == placing->items.size() || !placing->items[i].begun) continue;
+        const Item &item = placing->items[i];
+        ++begun;
+        switch (item.outcome) {
+        case NoReplaceRename::renamed: imported.append(item.name); break;
+        case NoReplaceRename::targetExists: skipped.append(item.name); break;
+        case NoReplaceRename::failed: fail(item.reason); break;
+        }
     }
-    ProjectTrees &trees = window.trees();
+    WindowStatus &shown = self->status();
+    const QString folderName = lastPathComponent(destination);
+    if (placing->stopped) {
+        shown.setStatusMessage(QStringLiteral("Stopped: %1 %2 of %3 items to %4")
+                                   .arg(copy ? QStringLiteral("copied") : QStringLiteral("moved"))
+                                   .arg(imported.size())
+                                   .arg(placing->items.size())
+                                   .arg(folderName));
+    } else if (imported.isEmpty()) {
+        if (lastError)
+            shown.setErrorMessage(*lastError);
+        else if (!outside.isEmpty())
+            shown.setErrorMessage(countedText(outside.size(), outside.first() + QStringLiteral(" is outside the project folder."),
+                                              QStringLiteral("%1 items are outside the project folder.")));
+        co_return;
+    }
+    if (imported.isEmpty()) co_return;
+    ProjectTrees &trees = self->trees();
     QSet<QString> expanded = trees.expanded();
     expanded.insert(destination);
     trees.setExpanded(std::move(expanded));
     trees.loadLocalFolder(destination);
-    if (imported.size() == 1 && QFileInfo(childPath(destination, imported.first())).isFile()) {
+    if (imported.size() == 1 && !placing->stopped && QFileInfo(childPath(destination, imported.first())).isFile()) {
         RemoteFile file;
         file.name = imported.first();
         file.path = childPath(destination, file.name);
-        QPointer<AppState> self(&window);
         startDetachedLater([self, file]() -> QCoro::Task<> {
             if (self) co_await self->treeOpening().openFile(file, true, false);
         });
     }
-    const QString folderName = lastPathComponent(destination);
+    if (placing->stopped) co_return;
     QString text = (copy ? QStringLiteral("Copied ") : QStringLiteral("Moved ")) +
                    countedText(imported.size(), imported.first(), QStringLiteral("%1 files")) + QStringLiteral(" to ") + folderName;
     if (!skipped.isEmpty())
         text += countedText(skipped.size(), QStringLiteral(". Skipped %1 (already exists)").arg(skipped.first()),
                             QStringLiteral(". Skipped %1 files (already exist)"));
-    status.setStatusMessage(text);
+    shown.setStatusMessage(text);
 }

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <qcoro/qcorotask.h>
+
 class AppState;
 
 // Files dropped on the project tree from outside the application, moved or
@@ -17,5 +19,10 @@ class AppState;
 // ". Skipped …" for names already taken. A URL that names no single item
 // ("", ".", "..", an encoded "/" or NUL, not a local file) counts as outside
 // the project. When nothing arrived the last failure, else the outside items,
-// are reported. One file that arrived opens in a tab.
-void importDroppedFiles(AppState &window, const QList<QUrl> &urls, const QString &destination, bool copy);
+// are reported. One file that arrived opens in a tab. The items are copied
+// or moved on a worker, one after the other, the progress shown and Stop
+// offered by the window's status: a stop ends the item under way (its
+// partial copy removed, a move's original kept) and begins no other; what
+// arrived stays, and the status line says "Stopped: copied <n> of <m> items
+// to <destination name>".
+QCoro::Task<> importDroppedFiles(AppState &window, QList<QUrl> urls, QString destination, bool copy);

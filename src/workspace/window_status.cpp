@@ -1,6 +1,39 @@
 #include "workspace/window_status.h"
 
+#include "platform/fs_ops.h"
 #include "workspace/open_document.h"
+
+WindowStatus::WindowStatus(QObject *parent) : QObject(parent) {
+    m_copyTicker.setInterval(100);
+    connect(&m_copyTicker, &QTimer::timeout, this, &WindowStatus::showCopyProgress);
+}
+
+void WindowStatus::beginCopy(std::shared_ptr<TRVCopyControl> control) {
+    m_copies.append(std::move(control));
+    if (!m_copyTicker.isActive()) m_copyTicker.start();
+    showCopyProgress();
+}
+
+void WindowStatus::endCopy(const std::shared_ptr<TRVCopyControl> &control) {
+    m_copies.removeAll(control);
+    if (!m_copies.isEmpty()) {
+        showCopyProgress();
+        return;
+    }
+    m_copyTicker.stop();
+    m_copyProgress.set(std::nullopt);
+}
+
+void WindowStatus::stopCopies() {
+    for (const std::shared_ptr<TRVCopyControl> &control : std::as_const(m_copies)) control->stop = true;
+}
+
+void WindowStatus::showCopyProgress() {
+    qint64 files = 0;
+    for (const std::shared_ptr<TRVCopyControl> &control : std::as_const(m_copies)) files += control->files;
+    m_copyProgress.set(QStringLiteral("Copying\u2026 %1 %2").arg(files).arg(files == 1 ? QStringLiteral("file")
+                                                                                     : QStringLiteral("files")));
+}
 
 std::optional<TRVErrorRecovery> WindowStatus::errorRecovery() const {
     const auto &pair = errorRecoveryPair();

@@ -2,15 +2,19 @@
 
 #include "platform/observed_value.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <cstddef>
 
+#include <memory>
 #include <optional>
 
 class OpenDocument;
+struct TRVCopyControl;
 
 // A recovery action offered for one error text.
 enum class TRVErrorRecovery { chooseProjectFolder };
@@ -38,7 +42,7 @@ class WindowStatus : public QObject {
     Q_PROPERTY(bool isCheckingOnline READ isCheckingOnline WRITE setIsCheckingOnline NOTIFY isCheckingOnlineChanged)
     Q_PROPERTY(std::optional<QString> checkOnlineMissingBaseURLSite READ checkOnlineMissingBaseURLSite WRITE setCheckOnlineMissingBaseURLSite NOTIFY checkOnlineMissingBaseURLSiteChanged)
 public:
-    explicit WindowStatus(QObject *parent = nullptr) : QObject(parent) {}
+    explicit WindowStatus(QObject *parent = nullptr);
 
     const std::optional<QString> &statusMessage() const { return m_statusMessage.get(); }
     void setStatusMessage(std::optional<QString> value);
@@ -61,6 +65,15 @@ public:
         m_checkOnlineMissingBaseURLSite.set(std::move(value));
     }
 
+    // File copies running on workers (duplicate, import): while any runs,
+    // how far they got ("Copying… 12 files"), refreshed ten times a second;
+    // none when none runs.
+    const std::optional<QString> &copyProgress() const { return m_copyProgress.get(); }
+    void beginCopy(std::shared_ptr<TRVCopyControl> control);
+    void endCopy(const std::shared_ptr<TRVCopyControl> &control);
+    // Asks every running copy to stop; each removes what it had half made.
+    void stopCopies();
+
     // The recovery offered for the current error text, if any.
     std::optional<TRVErrorRecovery> errorRecovery() const;
 
@@ -78,8 +91,11 @@ signals:
     void checkOnlineResultChanged();
     void isCheckingOnlineChanged();
     void checkOnlineMissingBaseURLSiteChanged();
+    void copyProgressChanged();
 
 private:
+    void showCopyProgress();
+
     void stopWatchingStep();
     void checkStep();
 
@@ -97,4 +113,7 @@ private:
     ObservedValue<bool> m_isCheckingOnline{false, [this] { emit isCheckingOnlineChanged(); }};
     ObservedValue<std::optional<QString>> m_checkOnlineMissingBaseURLSite{
         std::nullopt, [this] { emit checkOnlineMissingBaseURLSiteChanged(); }};
+    QList<std::shared_ptr<TRVCopyControl>> m_copies;
+    QTimer m_copyTicker;
+    ObservedValue<std::optional<QString>> m_copyProgress{std::nullopt, [this] { emit copyProgressChanged(); }};
 };

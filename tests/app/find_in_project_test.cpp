@@ -366,6 +366,85 @@ TEST_F(FindInProjectTest, replaceAllAsksFirst_withTheCountsInItsTitle_andCancelW
     }
 }
 
+// The question counts what Replace All then replaces, with the options as
+// they are when it is asked: results found with other options, or another
+// query, are searched again first.
+TEST_F(FindInProjectTest, replaceAllAfterAnOptionChanged_asksAboutWhatItThenReplaces) {
+    const struct {
+        const char *what;
+        std::function<void(TRVFindInProjectView &)> change;
+        const char *title;
+        const char *summary;
+        const char *a, *b, *c;
+    } cases[] = {
+        {"Match Case ticked", [](TRVFindInProjectView &view) { QTest::mouseClick(view.caseBox(), Qt::LeftButton); },
+         "Replace 2 matches in 2 files?", "Replaced 2 matches in 2 files", "Port harbour HARBOUR", "harbour", "Port"},
+        {"the query edited",
+         [](TRVFindInProjectView &view) {
+             view.queryField()->selectAll();
+             QTest::keyClicks(view.queryField(), "Harbour harbour");
+         },
+         "Replace 1 match in 1 file?", "Replaced 1 match in 1 file", "Port HARBOUR", "harbour", "Harbour"},
+        {"nothing changed", [](TRVFindInProjectView &) {}, "Replace 5 matches in 3 files?",
+         "Replaced 5 matches in 3 files", "Port Port Port", "Port", "Port"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        closePanel();
+        window.reset();
+        state = AppState::create();
+        MainWindow &shown = showProject({{"a.html", "Harbour harbour HARBOUR"}, {"b.css", "harbour"}, {"c.js", "Harbour"}},
+                                        QStringLiteral("options%1").arg(&c - cases));
+        TRVFindInProjectView &view = choose(shown);
+        TRVProjectSearch &search = state->projectSearch();
+        QTest::keyClicks(view.queryField(), "Harbour");
+        QTest::keyClick(view.queryField(), Qt::Key_Return);
+        finish(search);
+        ASSERT_EQ(search.totalMatches(), 5);
+
+        c.change(view);
+        QTest::keyClicks(view.replacementField(), "Port");
+        dialogs->alerts.clear();
+        dialogs->alertAnswers = {0};
+        ASSERT_TRUE(view.replaceAllButton()->isEnabled());
+        QTest::mouseClick(view.replaceAllButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !dialogs->alerts.isEmpty(); }));
+        EXPECT_EQ(dialogs->alerts.first().message, c.title);
+        finish(search);
+        ASSERT_TRUE(waitUntil([&] { return search.replaceReport() == c.summary; })) << search.status().toStdString();
+        EXPECT_EQ(readFile(project + "/a.html"), c.a);
+        EXPECT_EQ(readFile(project + "/b.css"), c.b);
+        EXPECT_EQ(readFile(project + "/c.js"), c.c);
+        EXPECT_EQ(dialogs->alerts.size(), 1);
+    }
+}
+
+// A search stopped after Replace All started it asks nothing and writes nothing.
+TEST_F(FindInProjectTest, replaceAllAsksNothingWhenItsSearchIsStopped) {
+    MainWindow &shown = showProject({{"a.html", "Tea tea"}, {"b.html", "tea"}});
+    TRVFindInProjectView &view = choose(shown);
+    TRVProjectSearch &search = state->projectSearch();
+    QTest::keyClicks(view.queryField(), "tea");
+    QTest::keyClick(view.queryField(), Qt::Key_Return);
+    finish(search);
+    QTest::mouseClick(view.caseBox(), Qt::LeftButton);
+    WorkerGate gate;
+    search.setBeforeDeliverHookForTesting([&gate] { gate.pass(); });
+    dialogs->alerts.clear();
+    dialogs->alertAnswers = {0};
+    QTest::mouseClick(view.replaceAllButton(), Qt::LeftButton);
+    ASSERT_TRUE(search.isSearching());
+    QTest::mouseClick(view.stopButton(), Qt::LeftButton);
+    gate.open();
+    ASSERT_TRUE(waitUntil([&] { return search.workersRunning() == 0; }));
+    runPostedWork();
+    EXPECT_TRUE(dialogs->alerts.isEmpty());
+    EXPECT_FALSE(search.isReplacing());
+    EXPECT_EQ(readFile(project + "/a.html"), "Tea tea");
+    EXPECT_EQ(readFile(project + "/b.html"), "tea");
+    search.setBeforeDeliverHookForTesting({});
+}
+
 // Replace All over a project with a read-only file: the others are written,
 // and the panel says what it did and lists the file with its reason until the
 // next search.

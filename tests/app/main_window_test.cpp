@@ -10,9 +10,11 @@
 #include "editor/html_syntax_highlighter.h"
 #include "editor/undo_manager.h"
 #include "platform/detached_task.h"
+#include "platform/fs_ops.h"
 #include "platform/single_instance.h"
 #include "publishing/publisher.h"
 #include "publishing/server_session.h"
+#include "state/item_duplicate.h"
 #include "state/outside_changes.h"
 #include "state/project_lifecycle.h"
 #include "state/tree_opening.h"
@@ -164,6 +166,49 @@ TEST_F(MainWindowTest, aFolderOnTheCommandLineIsTheProject_andFilesBesideItStayC
     ASSERT_TRUE(runPostedWork());
     EXPECT_EQ(tabTexts(window), QStringList{"index.html"}) << "a file beside the folder is not opened";
     EXPECT_EQ(window.state().localFolder(), url(project)) << "the last project was not reopened over it";
+}
+
+// A duplicate copies on a worker: the status bar shows how far it got and a
+// Stop, which ends it without a trace.
+TEST_F(MainWindowTest, aRunningCopyShowsItsProgressAndStopInTheStatusBar) {
+    const QString project = QDir(makeProject("site")).canonicalPath();
+    for (int i = 0; i < 4; ++i) writeFile(project + QStringLiteral("/pages/p%1.html").arg(i), "page");
+    MainWindow window(AppState::create());
+    window.show();
+    launch(window, {project});
+    ASSERT_TRUE(waitUntil([&] { return tabTexts(window).size() == 1; }));
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_FALSE(window.stopCopiesButton()->isVisible());
+    EXPECT_FALSE(window.copyProgressLabel()->isVisible());
+
+    WorkerGate gate;
+    std::atomic_int entries{0};
+    setBeforeCopyEntryHookForTesting([&] {
+        if (++entries == 3) gate.pass();
+    });
+    RemoteFile item;
+    item.name = "pages";
+    item.path = project + "/pages";
+    item.isDirectory = true;
+    bool done = false;
+    startDetached([&]() -> QCoro::Task<> {
+        co_await duplicateItem(window.state(), item, true);
+        done = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return gate.reached() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return window.copyProgressLabel()->text() == QString::fromUtf8("Copying\u2026 1 file"); }))
+        << window.copyProgressLabel()->text().toStdString();
+    EXPECT_TRUE(window.copyProgressLabel()->isVisible());
+    ASSERT_TRUE(window.stopCopiesButton()->isVisible());
+    QTest::mouseClick(window.stopCopiesButton(), Qt::LeftButton);
+    gate.open();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    setBeforeCopyEntryHookForTesting({});
+    EXPECT_FALSE(window.stopCopiesButton()->isVisible());
+    EXPECT_FALSE(window.copyProgressLabel()->isVisible());
+    EXPECT_EQ(statusText(window), "Stopped duplicating pages: nothing was copied");
+    EXPECT_FALSE(QFileInfo::exists(project + "/pages copy"));
+    EXPECT_TRUE(QDir(project).entryList(QDir::Hidden | QDir::AllEntries).filter(".corvallo-copy-").isEmpty());
 }
 
 TEST_F(MainWindowTest, theKeepOrReloadQuestionIsWindowModalAndTheWindowGoesOnMeanwhile) {

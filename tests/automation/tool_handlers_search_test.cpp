@@ -73,6 +73,65 @@ TEST_F(SearchToolsTest, findAnswersBoundedHitsWithTheWholeCounts) {
     EXPECT_TRUE(a.ok());
 }
 
+// One answer lists at most 10000 matches in all, whatever the arguments
+// allow, and says when it was cut short; the counts stay whole.
+TEST_F(SearchToolsTest, anAnswerOverTheMatchBoundIsCutAndSaysSo) {
+    const struct {
+        int files;
+        qint64 listedFiles;
+        qint64 listedMatches;
+        bool truncated;
+    } cases[] = {
+        {20, 20, 10'000, false},
+        {21, 20, 10'000, true},
+        {30, 20, 10'000, true},
+    };
+    QByteArray five;
+    for (int i = 0; i < 500; ++i) five += "zq ";
+    int written = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.files);
+        for (; written < c.files; ++written) writeFile(at(QStringLiteral("many/f%1.txt").arg(written, 2, 10, QChar('0'))), five);
+        ToolAnswer a = call("find.inProject", {{"query", "zq"}, {"maxFiles", 1000}, {"maxMatchesPerFile", 1000}});
+        ASSERT_TRUE(a.ok()) << a;
+        const QJsonObject r = a.object();
+        EXPECT_EQ(r.value("filesWithMatches").toInteger(), c.files);
+        EXPECT_EQ(r.value("totalMatches").toInteger(), qint64(c.files) * 500);
+        EXPECT_EQ(r.value("truncated"), c.truncated);
+        const QJsonArray files = r.value("files").toArray();
+        EXPECT_EQ(files.size(), c.listedFiles);
+        qint64 listed = 0;
+        for (const QJsonValue &file : files) {
+            EXPECT_EQ(file.toObject().value("matchCount").toInteger(), 500);
+            listed += file.toObject().value("matches").toArray().size();
+        }
+        EXPECT_EQ(listed, c.listedMatches);
+    }
+    // The bound can fall inside a file: its first matches are listed.
+    writeFile(at("many/f00.txt"), "zq");
+    ToolAnswer a = call("find.inProject", {{"query", "zq"}, {"maxFiles", 1000}, {"maxMatchesPerFile", 1000}});
+    ASSERT_TRUE(a.ok()) << a;
+    const QJsonArray files = a.object().value("files").toArray();
+    ASSERT_EQ(files.size(), 21);
+    EXPECT_EQ(files.at(20).toObject().value("matches").toArray().size(), 499);
+    EXPECT_EQ(files.at(20).toObject().value("matchCount").toInteger(), 500);
+    EXPECT_EQ(a.object().value("truncated"), true);
+}
+
+// A site's vendor folder is searched; the dependency folders are not.
+TEST_F(SearchToolsTest, findSearchesTheVendorFolder) {
+    writeFile(at("vendor/lib/site.js"), "harbour");
+    writeFile(at("node_modules/x.js"), "harbour");
+    ToolAnswer a = call("find.inProject", {{"query", "harbour"}});
+    ASSERT_TRUE(a.ok()) << a;
+    EXPECT_EQ(a.object().value("filesScanned").toInteger(), 3); // index.html, css/site.css, vendor/lib/site.js
+    EXPECT_EQ(searchDisplayPaths(a.object()), QStringList({"vendor/lib/site.js"}));
+    a = call("find.replaceInProject", {{"query", "harbour"}, {"replacement", "port"}});
+    ASSERT_TRUE(a.ok()) << a;
+    EXPECT_EQ(readFile(at("vendor/lib/site.js")), "port");
+    EXPECT_EQ(readFile(at("node_modules/x.js")), "harbour");
+}
+
 TEST_F(SearchToolsTest, findSearchesTabsAsEditedAndEveryLinkedProject) {
     const QString shop = QDir(makeProject("Shop")).canonicalPath();
     state->projects().add(url(shop));

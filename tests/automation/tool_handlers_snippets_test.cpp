@@ -105,6 +105,48 @@ TEST_F(SnippetToolsTest, listGivesTheEightCategoriesAndTheUserItems) {
     expectFailures(failures);
 }
 
+// One answer lists at most 2000 of the user's snippets, the first ones in
+// order, and says when it was cut short.
+TEST_F(SnippetToolsTest, aListOverTheSnippetBoundIsCutAndSaysSo) {
+    const struct {
+        int rootSnippets;
+        int folderSnippets;
+        qsizetype listed;
+        bool truncated;
+    } cases[] = {
+        {1999, 1, 2000, false},
+        {1500, 501, 2000, true},
+        {2500, 0, 2000, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.rootSnippets + c.folderSnippets);
+        TRVSnippetLibrary library;
+        for (int i = 0; i < c.rootSnippets; ++i)
+            library.rootSnippets.append({QUuid::createUuid(), QStringLiteral("Root %1").arg(i), {}, "r"});
+        TRVSnippetFolder folder{QUuid::createUuid(), "Blocks", {}};
+        for (int i = 0; i < c.folderSnippets; ++i)
+            folder.snippets.append({QUuid::createUuid(), QStringLiteral("In folder %1").arg(i), {}, "f"});
+        library.folders.append(folder);
+        TRVSnippetStore::shared().setLibrary(library);
+
+        const ToolAnswer a = call("snippets.list", {{"category", "Snippets"}});
+        ASSERT_TRUE(a.ok()) << a;
+        const QJsonArray items = a.object().value("categories").toArray().at(0).toObject().value("groups").toArray()
+                                     .at(0).toObject().value("items").toArray();
+        ASSERT_EQ(items.size(), c.listed);
+        EXPECT_EQ(items.at(0).toObject().value("name").toString(), "Root 0");
+        EXPECT_EQ(items.last().toObject().value("name").toString(),
+                  c.rootSnippets >= c.listed ? QStringLiteral("Root %1").arg(c.listed - 1)
+                                             : QStringLiteral("In folder %1").arg(c.listed - c.rootSnippets - 1));
+        EXPECT_EQ(a.object().value("truncated"), c.truncated ? QJsonValue(true) : QJsonValue(QJsonValue::Undefined));
+        // The whole listing is cut the same way.
+        const ToolAnswer all = call("snippets.list");
+        ASSERT_TRUE(all.ok()) << all;
+        EXPECT_EQ(all.object().value("truncated"), a.object().value("truncated"));
+        EXPECT_EQ(categoryNames(all).size(), 8);
+    }
+}
+
 TEST_F(SnippetToolsTest, insertFindsTheSnippetFirstAndReplacesTheSelectionAsOneStep) {
     // Without a tab: the snippet checks come first.
     const FailureCase withoutTab[] = {

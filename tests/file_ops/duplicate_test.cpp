@@ -2,6 +2,9 @@
 #include "file_ops_fixture.h"
 #include "publishing/publishing_fixture.h"
 #include "publishing/server_session.h"
+#include "platform/detached_task.h"
+#include "platform/fs_ops.h"
+#include "state/item_delete.h"
 #include "state/item_duplicate.h"
 #include "support/folder_swapper.h"
 #include "tree/project_trees.h"
@@ -139,6 +142,72 @@ TEST_F(LocalDuplicateTest, aFailedCopyLeavesNothingBehind) {
     EXPECT_EQ(state->status().statusMessage(), std::nullopt);
 }
 
+// The copy runs on a worker while the window goes on, showing how far it got;
+// a stop removes what was half copied and says so.
+TEST_F(LocalDuplicateTest, aCopyShowsItsProgressAndAStopLeavesNothingBehind) {
+    for (int i = 0; i < 5; ++i) writeFile(project + QStringLiteral("/site/p%1.html").arg(i), "page");
+    runTask(state->trees().loadLocalFolder(project));
+    const QStringList before = tree(project);
+    // The worker waits before the third file until the test opens the door.
+    WorkerGate gate;
+    std::atomic_int entries{0};
+    setBeforeCopyEntryHookForTesting([&] {
+        if (++entries == 4) gate.pass();
+    });
+    bool done = false;
+    startDetached([&]() -> QCoro::Task<> {
+        co_await duplicateItem(*state, item("site"), true);
+        done = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return gate.reached() == 1; }));
+    // The window goes on meanwhile and shows the files copied so far.
+    ASSERT_TRUE(waitUntil([&] { return state->status().copyProgress() == QString::fromUtf8("Copying\u2026 2 files"); }))
+        << state->status().copyProgress().value_or("none").toStdString();
+    EXPECT_FALSE(done);
+    state->status().stopCopies();
+    gate.open();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    setBeforeCopyEntryHookForTesting({});
+    EXPECT_EQ(state->status().copyProgress(), std::nullopt);
+    EXPECT_EQ(state->status().statusMessage(), std::optional<QString>("Stopped duplicating site: nothing was copied"));
+    EXPECT_EQ(state->status().errorMessage(), std::nullopt);
+    EXPECT_EQ(tree(project), before) << "no copy and no half-made copy";
+
+    // The next duplicate runs to its end.
+    runTask(duplicateItem(*state, item("site"), true));
+    EXPECT_EQ(state->status().statusMessage(), std::optional<QString>("Duplicated site as site copy"));
+    EXPECT_EQ(folderEntries(project + "/site copy").size(), 5);
+}
+
+// Several items: a stop keeps the items duplicated before it and begins no other.
+TEST_F(LocalDuplicateTest, aStopDuringSeveralItemsKeepsTheOnesDoneAndBeginsNoOther) {
+    for (const char *name : {"a", "b", "c"})
+        for (int i = 0; i < 3; ++i) writeFile(project + QStringLiteral("/%1/p%2.html").arg(name).arg(i), name);
+    runTask(state->trees().loadLocalFolder(project));
+    WorkerGate gate;
+    std::atomic_int entries{0};
+    // a and its three files, then b and its first file: the stop comes there.
+    setBeforeCopyEntryHookForTesting([&] {
+        if (++entries == 6) gate.pass();
+    });
+    const RemoteFileList items{item("a"), item("b"), item("c")};
+    bool done = false;
+    startDetached([&]() -> QCoro::Task<> {
+        co_await duplicateItems(*state, items, true);
+        done = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return gate.reached() == 1; }));
+    state->status().stopCopies();
+    gate.open();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    setBeforeCopyEntryHookForTesting({});
+    EXPECT_EQ(state->status().statusMessage(), std::optional<QString>("Stopped after duplicating 1 of 3 items"));
+    EXPECT_EQ(folderEntries(project + "/a copy").size(), 3);
+    EXPECT_FALSE(QFileInfo::exists(project + "/b copy"));
+    EXPECT_FALSE(QFileInfo::exists(project + "/c copy"));
+    EXPECT_TRUE(QDir(project).entryList(QDir::Hidden | QDir::AllEntries).filter(".corvallo-copy-").isEmpty());
+}
+
 TEST_F(LocalDuplicateTest, aFolderSwappedForALinkOutsideNeverGetsACopyOutsideNorOneOfAFileOutside) {
     constexpr int kRounds = 2000;
     for (int i = 0; i < kRounds; ++i) {
@@ -150,7 +219,7 @@ TEST_F(LocalDuplicateTest, aFolderSwappedForALinkOutsideNeverGetsACopyOutsideNor
     // again (as "copy 2", …) until it has swapped often enough.
     const SwapRace race = raceWithSwappedFolder(project + "/sub", outside, 5 * kRounds, [&](int i) {
         const QString path = project + QStringLiteral("/sub/page-%1.html").arg(i % kRounds);
-        if (duplicateLocal(*state, remoteItem(QFileInfo(path).fileName(), path, false), project + "/sub")) ++copied;
+        if (runTask(duplicateLocal(*state, remoteItem(QFileInfo(path).fileName(), path, false), project + "/sub"))) ++copied;
     });
     EXPECT_GE(race.swaps, 200);
     EXPECT_GT(copied, 0);

@@ -1,6 +1,8 @@
 // Files dropped from outside the application into a project folder.
 #include "file_ops_fixture.h"
 #include "publishing/publishing_fixture.h"
+#include "platform/detached_task.h"
+#include "platform/fs_ops.h"
 #include "state/item_import.h"
 #include "support/folder_swapper.h"
 #include "tree/project_trees.h"
@@ -48,7 +50,7 @@ TEST_F(ImportTest, movedFilesArriveAndTakenNamesAreSkipped) {
     writeFile(from + "/index.html", "their home");
     writeFile(from + "/img/logo.png", "png");
 
-    importDroppedFiles(*state, urls(from, {"a.html", "index.html", "img"}), project, false);
+    runTask(importDroppedFiles(*state, urls(from, {"a.html", "index.html", "img"}), project, false));
 
     EXPECT_EQ(state->status().errorMessage(), std::nullopt);
     EXPECT_EQ(state->status().statusMessage(), std::optional<QString>("Moved 2 files to site. Skipped index.html (already exists)"));
@@ -65,7 +67,7 @@ TEST_F(ImportTest, movedFilesArriveAndTakenNamesAreSkipped) {
 
 TEST_F(ImportTest, oneCopiedFileOpensInATab) {
     writeFile(dropped + "/page.html", "<p>page</p>");
-    importDroppedFiles(*state, urls(dropped, {"page.html"}), project + "/css", true);
+    runTask(importDroppedFiles(*state, urls(dropped, {"page.html"}), project + "/css", true));
     EXPECT_EQ(state->status().statusMessage(), std::optional<QString>("Copied page.html to css"));
     EXPECT_EQ(readFile(dropped + "/page.html"), QByteArray("<p>page</p>"));
     EXPECT_EQ(readFile(project + "/css/page.html"), QByteArray("<p>page</p>"));
@@ -104,7 +106,7 @@ TEST_F(ImportTest, whatCantArriveIsReported) {
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         state->status().setErrorMessage(std::nullopt);
-        importDroppedFiles(*state, row.dropped, row.destination, row.copy);
+        runTask(importDroppedFiles(*state, row.dropped, row.destination, row.copy));
         EXPECT_EQ(state->status().errorMessage(), row.error);
         EXPECT_EQ(state->status().statusMessage(), std::nullopt);
         EXPECT_EQ(QDir(project).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList({"css", "index.html"}));
@@ -123,7 +125,7 @@ TEST_F(ImportTest, aDestinationSwappedForALinkOutsideNeverGetsAnItemOutside) {
         const QString prefix = copy ? "copied-" : "moved-";
         for (int i = 0; i < kRounds; ++i) writeFile(dropped + "/" + prefix + QString::number(i) + ".html", "dropped");
         const SwapRace race = raceWithSwappedFolder(project + "/sub", outside, kRounds, [&](int i) {
-            importDroppedFiles(*state, urls(dropped, {prefix + QString::number(i) + ".html"}), project + "/sub", copy);
+            runTask(importDroppedFiles(*state, urls(dropped, {prefix + QString::number(i) + ".html"}), project + "/sub", copy));
         });
         EXPECT_GE(race.swaps, 200);
         EXPECT_EQ(race.outside.added.mid(0, 10), QStringList{}) << race.outside.added.size() << " arrived outside";
@@ -131,10 +133,42 @@ TEST_F(ImportTest, aDestinationSwappedForALinkOutsideNeverGetsAnItemOutside) {
     }
 }
 
+// The dropped items are copied on a worker, one after the other: a stop ends
+// the one under way without a trace and begins no other; what arrived stays.
+TEST_F(ImportTest, aStopKeepsWhatArrivedAndLeavesNoHalfCopy) {
+    for (const char *name : {"a.html", "b.html", "c.html"}) writeFile(dropped + "/" + name, name);
+    WorkerGate gate;
+    std::atomic_int entries{0};
+    setBeforeCopyEntryHookForTesting([&] {
+        if (++entries == 2) gate.pass();
+    });
+    const QList<QUrl> files = urls(dropped, {"a.html", "b.html", "c.html"});
+    bool done = false;
+    startDetached([&]() -> QCoro::Task<> {
+        co_await importDroppedFiles(*state, files, project, true);
+        done = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return gate.reached() == 1; }));
+    EXPECT_TRUE(state->status().copyProgress().has_value());
+    state->status().stopCopies();
+    gate.open();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    setBeforeCopyEntryHookForTesting({});
+    EXPECT_EQ(state->status().statusMessage(), std::optional<QString>("Stopped: copied 1 of 3 items to site"));
+    EXPECT_EQ(state->status().errorMessage(), std::nullopt);
+    EXPECT_EQ(state->status().copyProgress(), std::nullopt);
+    EXPECT_EQ(readFile(project + "/a.html"), QByteArray("a.html"));
+    EXPECT_FALSE(QFileInfo::exists(project + "/b.html"));
+    EXPECT_FALSE(QFileInfo::exists(project + "/c.html"));
+    EXPECT_TRUE(QDir(project).entryList(QDir::Hidden | QDir::AllEntries).filter(".corvallo").isEmpty());
+    for (const char *name : {"a.html", "b.html", "c.html"}) EXPECT_EQ(readFile(dropped + "/" + name), QByteArray(name));
+    EXPECT_EQ(listed(project), QStringList({"css", "a.html", "index.html"}));
+}
+
 TEST_F(ImportTest, withoutAProjectNothingHappens) {
     writeFile(dropped + "/a.html", "a");
     state->setLocalFolder(std::nullopt);
-    importDroppedFiles(*state, urls(dropped, {"a.html"}), project, false);
+    runTask(importDroppedFiles(*state, urls(dropped, {"a.html"}), project, false));
     EXPECT_EQ(state->status().errorMessage(), std::nullopt);
     EXPECT_EQ(state->status().statusMessage(), std::nullopt);
     EXPECT_EQ(readFile(dropped + "/a.html"), QByteArray("a"));

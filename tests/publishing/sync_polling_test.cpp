@@ -1,5 +1,7 @@
 // The sync poll and the debounced recompute, on a clock moved by hand.
 #include "publishing/sync_badges.h"
+#include "search/project_search.h"
+#include "state/project_search_window.h"
 #include "publishing_fixture.h"
 
 namespace {
@@ -109,6 +111,43 @@ TEST_F(SyncPollingTest, aClosedWindowsTimersDoNothing) {
     // Whatever the closed window's timers woke has run.
     ASSERT_TRUE(runPostedWork());
     EXPECT_EQ(walks(), before);
+}
+
+// A Replace All that wrote files has their badges compared with the server
+// at once, not at the next poll.
+TEST_F(SyncPollingTest, aReplaceAllThatWroteFilesWalksAtOnce) {
+    writeFile(project + "/b.html", "b");
+    server->addFile("/www/b.html", "b");
+    // The server's copy is an hour old: a rewritten local file is the newer.
+    server->addFile("/www/a.html", "a", QDateTime::currentDateTimeUtc().addSecs(-3600));
+    state->badges().startSyncPolling();
+    settle();
+    ASSERT_EQ(state->badges().syncStates().value(project + "/a.html"), TRVSyncState::inSync);
+    const int polled = walks();
+
+    TRVProjectSearch &search = state->projectSearch();
+    search.setApp(state->searchWindow());
+    search.setQuery("a");
+    search.setReplacement("replaced");
+    search.search();
+    ASSERT_TRUE(waitUntil([&] { return !search.isSearching(); }));
+    // Nothing to replace: no walk is asked for.
+    search.setQuery("zzz");
+    search.replaceAll();
+    ASSERT_TRUE(waitUntil([&] { return !search.isReplacing() && !search.isSearching(); }));
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_FALSE(state->badges().isSyncRecomputeScheduled());
+
+    search.setQuery("a");
+    search.replaceAll();
+    ASSERT_TRUE(waitUntil([&] { return !search.isReplacing(); }));
+    ASSERT_EQ(readFile(project + "/a.html"), "replaced");
+    EXPECT_TRUE(state->badges().isSyncRecomputeScheduled());
+    settle(2);
+    clock->advance(400ms);
+    ASSERT_TRUE(waitUntil([&] { return walks() == polled + 1 && !state->badges().isComputingSync(); }));
+    EXPECT_EQ(state->badges().syncStates().value(project + "/a.html"), TRVSyncState::localNewer);
+    EXPECT_EQ(state->badges().syncStates().value(project + "/b.html"), TRVSyncState::inSync);
 }
 
 } // namespace

@@ -288,6 +288,32 @@ TEST_F(ProjectSearchTest, headlessSearchNamesItsRootsAndSearchesLinkedProjects) 
     EXPECT_EQ(none->scanned, 0);
 }
 
+// A site's vendor (and other non-tool) folders are part of it: searched and
+// replaced like any other; only the build and dependency folders are left out.
+TEST_F(ProjectSearchTest, vendorFoldersAreSearchedAndReplaced_theSkippedFoldersAreNot) {
+    const char *searched[] = {"index.html", "vendor/lib/site.js", "lib/vendor/x.css", "Vendor/a.js", "Build/b.js",
+                              "builds/c.js", "ios/Podfile/d.txt"};
+    const char *skipped[] = {"node_modules/a.js", ".build/a.js",  "DerivedData/a.js", "dist/a.js", "build/a.js",
+                             ".next/a.js",        ".cache/a.js", ".svn/a.js",        ".hg/a.js",  "x/Pods/a.js"};
+    for (const char *name : searched) writeFile(at(name), "Harbour");
+    for (const char *name : skipped) writeFile(at(name), "Harbour");
+
+    qint64 scanned = 0;
+    QStringList found = displayPaths(scan("harbour", {}, &scanned));
+    found.sort();
+    QStringList expected;
+    for (const char *name : searched) expected.append(name);
+    expected.sort();
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(scanned, qint64(std::size(searched)));
+
+    const TRVReplaceOutcome outcome = TRVProjectSearch::performReplace(root, {}, "Harbour", "Port", false, false, true);
+    EXPECT_EQ(outcome.replacedMatches, qint64(std::size(searched)));
+    EXPECT_EQ(outcome.changedFiles, qint64(std::size(searched)));
+    for (const char *name : searched) EXPECT_EQ(readFile(at(name)), "Port") << name;
+    for (const char *name : skipped) EXPECT_EQ(readFile(at(name)), "Harbour") << name;
+}
+
 TEST_F(ProjectSearchTest, replaceRewritesClosedFiles_andHandsBackOpenTabs) {
     writeFile(at("a.html"), "<div>a.b axb a.bc</div>");
     writeFile(at("b.html"), "<DIV>$1</DIV>");

@@ -1,6 +1,7 @@
 #include "sidebar/sidebar_fixture.h"
 
 #include "app/tree/tree_drag_drop.h"
+#include "workspace/window_status.h"
 
 #include <QDirIterator>
 #include <QMimeData>
@@ -70,6 +71,9 @@ TEST_F(TreeDropFuzzTest, hostileDropsNeverLoseAFile) {
         dialogs->textAnswers = {std::nullopt};
         dialogs->alertAnswers = {int(random() % 2)};
         performTreeDrop(*state, pick(folders), &data, fromThisApplication, modifiers);
+        runPostedWork();
+        // Dropped files are copied or moved on a worker: the round ends with them.
+        ASSERT_TRUE(waitUntil([&] { return !state->status().copyProgress(); }));
         runPostedWork();
         const QHash<QByteArray, int> now = contentsUnder({project, outside});
         for (auto it = before.begin(); it != before.end(); ++it)

@@ -284,6 +284,7 @@ void TRVFindInProjectView::bind(TRVProjectSearch *search) {
         search = m_orphan;
     }
     m_search = search;
+    m_askAfterSearch = false;
     m_shownScope = int(search->scope());
     m_changed = connect(search, &TRVProjectSearch::changed, this, &TRVFindInProjectView::update);
     if (search != m_orphan)
@@ -342,6 +343,14 @@ void TRVFindInProjectView::update() {
 
     m_model->sync();
 
+    // The search Replace All started has ended: asks about what it found,
+    // unless it was stopped or found nothing.
+    if (m_askAfterSearch && !searching) {
+        m_askAfterSearch = false;
+        if (s.resultsAreCurrent() && s.canReplaceAll())
+            QMetaObject::invokeMethod(this, &TRVFindInProjectView::confirmReplace, Qt::QueuedConnection);
+    }
+
     // After a Replace All, what it did, and the files it left alone under it.
     m_status->setText(s.replaceReport().isEmpty() ? s.status() : s.replaceReport());
     if (m_statusIsError != s.patternError()) {
@@ -393,7 +402,15 @@ void TRVFindInProjectView::updateCaption() {
 }
 
 void TRVFindInProjectView::confirmReplace() {
-    if (m_confirmingReplace) return;
+    if (m_confirmingReplace || m_askAfterSearch) return;
+    // The question counts what Replace All would replace now: results found
+    // with other options, another query or cut short are searched again first.
+    if (!search().resultsAreCurrent()) {
+        if (!search().canSearch()) return;
+        search().search();
+        m_askAfterSearch = search().isSearching();
+        return;
+    }
     m_confirmingReplace = true;
     const qint64 matches = search().totalMatches();
     const qsizetype files = search().fileHits().size();

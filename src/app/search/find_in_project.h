@@ -74,6 +74,8 @@ private:
     QMetaObject::Connection m_changed;
     QMetaObject::Connection m_destroyed;
     bool m_confirmingReplace = false;
+    // Replace All searched again first: it asks once that search has ended.
+    bool m_askAfterSearch = false;
     int m_shownScope = -1;
 
     QToolButton *m_currentProject = nullptr;

@@ -4,6 +4,7 @@
 #include "app/tree/file_row_delegate.h"
 #include "app/tree/sidebar_view.h"
 #include "platform/theme.h"
+#include "platform/detached_task.h"
 #include "platform/icons.h"
 #include "state/app_state.h"
 #include "state/item_import.h"
@@ -111,7 +112,9 @@ bool performTreeDrop(AppState &state, const QString &targetDir, const QMimeData 
     QMetaObject::invokeMethod(&state, [weak, files, folders, targetDir, copy] {
         if (!weak) return;
         if (!files.isEmpty())
-            importDroppedFiles(*weak, files, targetDir, copy);
+            startDetached([weak, files, targetDir, copy]() -> QCoro::Task<> {
+                if (weak) co_await importDroppedFiles(*weak, files, targetDir, copy);
+            });
         else if (!folders.isEmpty())
             openDroppedFolders(folders, *weak);
     }, Qt::QueuedConnection);
