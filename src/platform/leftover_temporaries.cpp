@@ -4,6 +4,7 @@
 #include "platform/safe_files.h"
 
 #include <QFile>
+#include <QSet>
 
 #include <algorithm>
 #include <cstring>
@@ -31,16 +32,13 @@ void sweep(int folderFd, const QByteArray &path, const struct timespec &cutoff, 
         return;
     }
     QList<QByteArray> folders;
+    QSet<QByteArray> backups;
     while (const dirent *entry = ::readdir(dir)) {
         const char *name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
         const bool maybeFolder = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
         const bool temporary = isAtomicWriteTemporaryName(QByteArray(name));
-        if (restored) {
-            const QByteArray target = inPlaceBackupTarget(QByteArray(name));
-            if (!target.isEmpty() && restoreInterruptedWriteAt(::dirfd(dir), target) == TRVRestoredWrite::restored)
-                restored->append(QFile::decodeName(path + '/' + target));
-        }
+        if (restored && looksLikeInPlaceBackup(QByteArray(name))) backups.insert(QByteArray(name));
         if (!temporary && !maybeFolder) continue;
         struct stat st {};
         if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -49,6 +47,16 @@ void sweep(int folderFd, const QByteArray &path, const struct timespec &cutoff, 
         } else if (temporary && S_ISREG(st.st_mode) && changedBefore(st, cutoff)) {
             if (::unlinkat(::dirfd(dir), name, 0) == 0) removed.append(QFile::decodeName(path + '/' + name));
         }
+    }
+    // The files whose backups are here: their writes in place were cut short.
+    if (!backups.isEmpty()) {
+        QList<QByteArray> targets;
+        ::rewinddir(dir);
+        while (const dirent *entry = ::readdir(dir))
+            if (backups.contains(inPlaceBackupName(QByteArray(entry->d_name)))) targets.append(QByteArray(entry->d_name));
+        for (const QByteArray &target : std::as_const(targets))
+            if (restoreInterruptedWriteAt(::dirfd(dir), target) == TRVRestoredWrite::restored)
+                restored->append(QFile::decodeName(path + '/' + target));
     }
     if (depth < kMaxDepth)
         for (const QByteArray &name : std::as_const(folders)) {

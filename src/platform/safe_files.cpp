@@ -1,6 +1,7 @@
 #include "platform/safe_files.h"
 
 #include <QByteArrayList>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -255,7 +256,7 @@ bool writeInPlace(int folderFd, const QByteArray &name, const struct stat &befor
                   int &err) {
     const QByteArray backup = inPlaceBackupName(name);
     if (backup.isEmpty()) {
-        err = ENAMETOOLONG;
+        err = EINVAL;
         return false;
     }
     const std::lock_guard<std::mutex> writing(inPlaceWrites());
@@ -307,15 +308,16 @@ bool writeInPlace(int folderFd, const QByteArray &name, const struct stat &befor
 
 QByteArray inPlaceBackupName(const QByteArray &name) {
     if (name.isEmpty() || name == "." || name == ".." || name.contains('/')) return {};
-    QByteArray backup = '.' + name + kBackupSuffix;
-    return backup.size() > NAME_MAX ? QByteArray() : backup;
+    const QByteArray backup = '.' + name + kBackupSuffix;
+    if (backup.size() <= NAME_MAX) return backup;
+    // A long name is cut, and told apart by a hash of the whole of it.
+    const QByteArray hash = QCryptographicHash::hash(name, QCryptographicHash::Sha256).toHex().left(8);
+    const qsizetype room = NAME_MAX - 1 - 1 - hash.size() - qsizetype(sizeof kBackupSuffix - 1);
+    return '.' + name.left(room) + '~' + hash + kBackupSuffix;
 }
 
-QByteArray inPlaceBackupTarget(const QByteArray &name) {
-    const qsizetype suffix = qsizetype(sizeof kBackupSuffix - 1);
-    if (name.size() <= suffix + 1 || !name.startsWith('.') || !name.endsWith(kBackupSuffix)) return {};
-    const QByteArray target = name.mid(1, name.size() - 1 - suffix);
-    return target == "." || target == ".." || target.contains('/') ? QByteArray() : target;
+bool looksLikeInPlaceBackup(const QByteArray &name) {
+    return name.size() > qsizetype(sizeof kBackupSuffix) && name.startsWith('.') && name.endsWith(kBackupSuffix);
 }
 
 TRVRestoredWrite restoreInterruptedWriteAt(int folderFd, const QByteArray &name, QString *error) {

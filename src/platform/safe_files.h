@@ -61,11 +61,11 @@ bool writeFileAtomicallyAt(int folderFd, const QByteArray &name, const QByteArra
 bool isAtomicWriteTemporaryName(const QByteArray &name);
 
 // The hidden name of the backup that a write in place keeps of the old bytes
-// beside the file while it writes: ".<name>.corvallo-backup"; empty when that
-// would be too long a name (such a file is not written in place).
+// beside the file while it writes: ".<name>.corvallo-backup", or for a name
+// too long for that, its start, "~" and a hash of the whole name in its place.
 QByteArray inPlaceBackupName(const QByteArray &name);
-// The file's name when `name` is such a backup's, else empty.
-QByteArray inPlaceBackupTarget(const QByteArray &name);
+// Whether the name has the form of such a backup's.
+bool looksLikeInPlaceBackup(const QByteArray &name);
 
 // What restoring a write in place that was cut short did.
 enum class TRVRestoredWrite {
