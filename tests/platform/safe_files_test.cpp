@@ -1,4 +1,5 @@
 #include "platform/leftover_temporaries.h"
+#include "platform/project_walk_names.h"
 #include "platform/safe_files.h"
 #include "support/test_environment.h"
 
@@ -312,6 +313,9 @@ TEST_F(SafeFilesTest, aWriteInPlaceLeavesNoBackupAndKeepsAnOlderOneUntilItIsDone
     EXPECT_EQ(longBackup.size(), 255) << "a long name's backup is cut to fit";
     EXPECT_TRUE(longBackup.startsWith('.') && longBackup.endsWith(".corvallo-backup"));
     EXPECT_NE(longBackup, inPlaceBackupName(QByteArray(249, 'n') + 'm')) << "names alike at the start differ";
+    // Hidden: the tree, sync, Put, the search, the assistant and the preview leave it out.
+    EXPECT_TRUE(ProjectWalkNames::isHidden(QByteArrayView(inPlaceBackupName("page.html"))));
+    EXPECT_TRUE(ProjectWalkNames::isHidden(QByteArrayView(longBackup)));
     QString error;
     ASSERT_TRUE(writeFileAtomically(path, "second", kKeepFileMode, &error)) << error.toStdString();
     EXPECT_EQ(contents(other), "second");
