@@ -5,15 +5,22 @@
 #include "app/welcome/welcome_window.h"
 #include "app/window_services.h"
 #include "feedback/crash_reporter.h"
+#include "platform/app_paths.h"
+#include "platform/detached_task.h"
 #include "platform/icons.h"
+#include "platform/leftover_temporaries.h"
 #include "state/app_state.h"
 #include "state/open_dropped_folders.h"
+#include "transfer/transfer_log.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMenuBar>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 Q_LOGGING_CATEGORY(lcApp, "ferrowick.app")
 
@@ -49,6 +56,11 @@ void TRVAppDelegate::applicationDidFinishLaunching() {
     // to act on here: every window builds its own menu bar and calls
     // installMainWindowMenuItem for it.
     TRVUpdater::shared().runLaunchCheck();
+    // Temporaries of settings writes that an earlier run was killed inside.
+    startDetached([]() -> QCoro::Task<> {
+        const QStringList removed = co_await QtConcurrent::run(removeLeftoverSettingsTemporaries);
+        if (!removed.isEmpty()) TransferLog::shared().append(removedLeftoversLogLine(appConfigFolder(), removed));
+    });
 }
 
 void TRVAppDelegate::openURLs(const QList<QUrl> &urls) {

@@ -79,7 +79,7 @@ private:
     // Built on a worker from the libraries as they are when asked.
     QCoro::Task<QJsonValue> listSnippets(QJsonObject arguments);
     // Appends to "My Snippets" (made when missing); answers once the
-    // preferences file holds it.
+    // preferences file holds it, and fails when it couldn't be saved.
     QCoro::Task<QJsonValue> addSnippet(QJsonObject arguments);
 };
 
@@ -206,6 +206,7 @@ QCoro::Task<QJsonValue> SnippetTools::addSnippet(QJsonObject arguments) {
                             {QStringLiteral("trigger"), trigger},
                             {QStringLiteral("folder"), QString::fromLatin1(TRVSnippetStore::myFolderName)}};
     // Answered once the preferences file holds it; the window goes on meanwhile.
-    co_await TRVSnippetStore::shared().saved();
+    if (const std::optional<QString> failure = co_await TRVSnippetStore::shared().saved())
+        throw TRVCommandError(QStringLiteral("failed"), *failure);
     co_return added;
 }

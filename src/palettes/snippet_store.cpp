@@ -588,18 +588,19 @@ void TRVSnippetStore::encodeWaiting() {
     m_defaults.setData(QLatin1String(preferenceKey), SnippetLibraryWriter(&m_encoded).write(*library));
 }
 
-QCoro::Task<> TRVSnippetStore::saved() {
+QCoro::Task<std::optional<QString>> TRVSnippetStore::saved() {
     if (m_soonTimer && m_soonTimer->isActive()) save();
     // Queued behind the encodes asked for so far, on the same thread.
-    auto promise = std::make_shared<QPromise<void>>();
-    QFuture<void> done = promise->future();
+    auto promise = std::make_shared<QPromise<std::optional<QString>>>();
+    QFuture<std::optional<QString>> done = promise->future();
     promise->start();
     Preferences *defaults = &m_defaults;
     m_encoder.start([promise, defaults] {
         defaults->flush();
+        promise->addResult(defaults->lastSaveError());
         promise->finish();
     });
-    co_await done;
+    co_return co_await done;
 }
 
 void TRVSnippetStore::flush() {

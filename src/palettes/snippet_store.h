@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <optional>
+#include <optional>
 
 class Preferences;
 class QTimer;
@@ -103,8 +104,9 @@ public:
     // Returns once the preferences file holds the library as it is now.
     void flush();
     // The same without holding the main thread: ends once the file holds the
-    // library as it is now.
-    QCoro::Task<> saved();
+    // library as it is now, or once saving it failed, with the preferences'
+    // sentence saying why (the file keeps what it held).
+    QCoro::Task<std::optional<QString>> saved();
 
     // Every operation below saves at once when it changes something.
     // Appends a folder with a new identifier.

@@ -1,8 +1,10 @@
 #include "platform/leftover_temporaries.h"
 
+#include "platform/app_paths.h"
 #include "platform/safe_files.h"
 
 #include <QFile>
+#include <QSet>
 
 #include <algorithm>
 #include <cstring>
@@ -22,18 +24,21 @@ bool changedBefore(const struct stat &st, const struct timespec &cutoff) {
            (st.st_mtim.tv_sec == cutoff.tv_sec && st.st_mtim.tv_nsec < cutoff.tv_nsec);
 }
 
-void sweep(int folderFd, const QByteArray &path, const struct timespec &cutoff, int depth, QStringList &removed) {
+void sweep(int folderFd, const QByteArray &path, const struct timespec &cutoff, int depth, QStringList &removed,
+           QStringList *restored) {
     DIR *dir = ::fdopendir(folderFd);
     if (!dir) {
         ::close(folderFd);
         return;
     }
     QList<QByteArray> folders;
+    QSet<QByteArray> backups;
     while (const dirent *entry = ::readdir(dir)) {
         const char *name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
         const bool maybeFolder = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
         const bool temporary = isAtomicWriteTemporaryName(QByteArray(name));
+        if (restored && looksLikeInPlaceBackup(QByteArray(name))) backups.insert(QByteArray(name));
         if (!temporary && !maybeFolder) continue;
         struct stat st {};
         if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -43,10 +48,20 @@ void sweep(int folderFd, const QByteArray &path, const struct timespec &cutoff, 
             if (::unlinkat(::dirfd(dir), name, 0) == 0) removed.append(QFile::decodeName(path + '/' + name));
         }
     }
+    // The files whose backups are here: their writes in place were cut short.
+    if (!backups.isEmpty()) {
+        QList<QByteArray> targets;
+        ::rewinddir(dir);
+        while (const dirent *entry = ::readdir(dir))
+            if (backups.contains(inPlaceBackupName(QByteArray(entry->d_name)))) targets.append(QByteArray(entry->d_name));
+        for (const QByteArray &target : std::as_const(targets))
+            if (restoreInterruptedWriteAt(::dirfd(dir), target) == TRVRestoredWrite::restored)
+                restored->append(QFile::decodeName(path + '/' + target));
+    }
     if (depth < kMaxDepth)
         for (const QByteArray &name : std::as_const(folders)) {
             const int child = ::openat(::dirfd(dir), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child >= 0) sweep(child, path + '/' + name, cutoff, depth + 1, removed);
+            if (child >= 0) sweep(child, path + '/' + name, cutoff, depth + 1, removed, restored);
         }
     ::closedir(dir);
 }
@@ -81,7 +96,7 @@ QDateTime leftoverTemporaryCutoff() {
     return std::min(processStartTime(), QDateTime::currentDateTimeUtc().addSecs(-60));
 }
 
-QStringList removeLeftoverTemporaries(const QString &folder, const QDateTime &olderThan) {
+QStringList removeLeftoverTemporaries(const QString &folder, const QDateTime &olderThan, QStringList *restored) {
     QStringList removed;
     if (folder.isEmpty() || !olderThan.isValid()) return removed;
     const QByteArray path = QFile::encodeName(folder);
@@ -89,6 +104,14 @@ QStringList removeLeftoverTemporaries(const QString &folder, const QDateTime &ol
     if (fd < 0) return removed;
     const qint64 ms = olderThan.toMSecsSinceEpoch();
     const struct timespec cutoff {static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
-    sweep(fd, path.endsWith('/') && path.size() > 1 ? path.chopped(1) : path, cutoff, 0, removed);
+    sweep(fd, path.endsWith('/') && path.size() > 1 ? path.chopped(1) : path, cutoff, 0, removed, restored);
     return removed;
+}
+
+QStringList removeLeftoverSettingsTemporaries() { return removeLeftoverTemporaries(appConfigFolder()); }
+
+QString removedLeftoversLogLine(const QString &folder, const QStringList &removed) {
+    return QStringLiteral("✓ Removed %1 left in %2 by a write that was cut short: %3")
+        .arg(removed.size() == 1 ? QStringLiteral("a temporary file") : QStringLiteral("%1 temporary files").arg(removed.size()),
+             folder, removed.join(QStringLiteral(", ")));
 }

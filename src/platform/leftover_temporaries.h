@@ -19,5 +19,16 @@ QDateTime leftoverTemporaryCutoff();
 
 // Removes such files from the folder and every folder below it, changed
 // before `olderThan`; links are neither followed nor removed. Returns the
-// paths removed. It walks the whole tree: call it off the main thread.
-QStringList removeLeftoverTemporaries(const QString &folder, const QDateTime &olderThan = leftoverTemporaryCutoff());
+// paths removed. With `restored`, the files whose write in place was cut
+// short get their old bytes back from the backup beside them
+// (restoreInterruptedWriteAt), and their paths are appended there. It walks
+// the whole tree: call it off the main thread.
+QStringList removeLeftoverTemporaries(const QString &folder, const QDateTime &olderThan = leftoverTemporaryCutoff(),
+                                      QStringList *restored = nullptr);
+
+// The settings folder's: the temporaries that a preferences write of an
+// earlier run left there when it was cut short. Call it off the main thread.
+QStringList removeLeftoverSettingsTemporaries();
+
+// The log line that tells which temporaries left in `folder` were removed.
+QString removedLeftoversLogLine(const QString &folder, const QStringList &removed);

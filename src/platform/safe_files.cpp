@@ -1,13 +1,16 @@
 #include "platform/safe_files.h"
 
 #include <QByteArrayList>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <mutex>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -173,47 +176,6 @@ bool writeAllAt(int fd, const QByteArray &bytes) {
     return true;
 }
 
-// Writes over the file's own bytes: its links, attributes and owner stay.
-// The room the new bytes need beyond the old ones is taken first, so a full
-// disk refuses the write before a byte changes; a write that fails anyway
-// puts the old bytes, kept in memory, back over the new ones.
-bool writeInPlace(int folderFd, const QByteArray &name, const struct stat &before, const QByteArray &bytes, int mode,
-                  int &err) {
-    const int fd = openSameFile(folderFd, name, O_RDWR, before);
-    if (fd < 0) {
-        err = errno;
-        return false;
-    }
-    const auto failWith = [&](int code) {
-        err = code;
-        ::close(fd);
-        return false;
-    };
-    struct stat now {};
-    if (::fstat(fd, &now) != 0) return failWith(errno);
-    QByteArray old;
-    if (!readAll(fd, now.st_size, old)) return failWith(errno);
-    if (bytes.size() > old.size()) {
-        int reserved = 0;
-        do reserved = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, bytes.size());
-        while (reserved != 0 && errno == EINTR);
-        // Where the file system can't reserve, a failed write is undone below.
-        if (reserved != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return failWith(errno);
-    }
-    if (!writeAllAt(fd, bytes) || ::ftruncate(fd, bytes.size()) != 0 || ::fsync(fd) != 0) {
-        const int failure = errno;
-        // The old bytes fit where they were.
-        if (writeAllAt(fd, old) && ::ftruncate(fd, old.size()) == 0) ::fsync(fd);
-        return failWith(failure);
-    }
-    if (mode != kKeepFileMode && mode_t(mode) != (before.st_mode & 07777) &&
-        (::fchmod(fd, mode_t(mode)) != 0 || ::fsync(fd) != 0))
-        return failWith(errno);
-    err = 0;
-    ::close(fd);
-    return true;
-}
-
 constexpr char kTemporaryPrefix[] = ".corvallo-";
 constexpr int kTemporaryLetters = 8;
 constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -232,7 +194,183 @@ int createTemporary(int folderFd, QByteArray &name) {
     return -1;
 }
 
+// In-place writes of this process, and the restores of backups, one at a
+// time: a backup found while none runs was left by a write that was cut short.
+std::mutex &inPlaceWrites() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+constexpr char kBackupSuffix[] = ".corvallo-backup";
+
+// Writes the old bytes to a new temporary beside the file, synced, and gives
+// it the backup's name. A backup already there (from a write cut short that
+// was not restored yet) is kept: it holds a whole version, the file may not.
+// `made` tells whether this write made it.
+bool makeBackup(int folderFd, const QByteArray &backup, const QByteArray &old, bool &made, int &err) {
+    made = false;
+    struct stat st {};
+    if (::fstatat(folderFd, backup.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISREG(st.st_mode) && st.st_nlink == 1) return true;
+        err = EEXIST;
+        return false;
+    }
+    QByteArray temporary;
+    const int fd = createTemporary(folderFd, temporary);
+    if (fd < 0) {
+        err = errno;
+        return false;
+    }
+    if (!writeAll(fd, old) || ::fsync(fd) != 0) {
+        err = errno;
+        ::close(fd);
+        ::unlinkat(folderFd, temporary.constData(), 0);
+        return false;
+    }
+    ::close(fd);
+    if (::renameat2(folderFd, temporary.constData(), folderFd, backup.constData(), RENAME_NOREPLACE) != 0) {
+        err = errno;
+        ::unlinkat(folderFd, temporary.constData(), 0);
+        return false;
+    }
+    made = true;
+    if (::fsync(folderFd) != 0) {
+        err = errno;
+        ::unlinkat(folderFd, backup.constData(), 0);
+        return false;
+    }
+    return true;
+}
+
+// Writes over the file's own bytes: its links, attributes and owner stay.
+// Such a write can't be atomic, so the old bytes go first to a hidden backup
+// beside the file (synced), which is removed once the new bytes are synced;
+// one left behind by a write cut short is put back by
+// restoreInterruptedWriteAt. A backup that can't be made (a full disk)
+// refuses the write before a byte changes; so does a lack of room for the new
+// bytes where it can be reserved; a write that fails anyway puts the old
+// bytes back over the new ones.
+bool writeInPlace(int folderFd, const QByteArray &name, const struct stat &before, const QByteArray &bytes, int mode,
+                  int &err) {
+    const QByteArray backup = inPlaceBackupName(name);
+    if (backup.isEmpty()) {
+        err = EINVAL;
+        return false;
+    }
+    const std::lock_guard<std::mutex> writing(inPlaceWrites());
+    const int fd = openSameFile(folderFd, name, O_RDWR, before);
+    if (fd < 0) {
+        err = errno;
+        return false;
+    }
+    bool madeBackup = false;
+    const auto failWith = [&](int code) {
+        err = code;
+        ::close(fd);
+        if (madeBackup && ::unlinkat(folderFd, backup.constData(), 0) == 0) ::fsync(folderFd);
+        return false;
+    };
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) return failWith(errno);
+    QByteArray old;
+    if (!readAll(fd, now.st_size, old)) return failWith(errno);
+    if (!makeBackup(folderFd, backup, old, madeBackup, err)) return failWith(err);
+    if (bytes.size() > old.size()) {
+        int reserved = 0;
+        do reserved = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, bytes.size());
+        while (reserved != 0 && errno == EINTR);
+        // Where the file system can't reserve, a failed write is undone below.
+        if (reserved != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return failWith(errno);
+    }
+    if (!writeAllAt(fd, bytes) || ::ftruncate(fd, bytes.size()) != 0 || ::fsync(fd) != 0) {
+        const int failure = errno;
+        // The old bytes fit where they were; the backup stays unless they are back.
+        if (!(writeAllAt(fd, old) && ::ftruncate(fd, old.size()) == 0 && ::fsync(fd) == 0)) madeBackup = false;
+        return failWith(failure);
+    }
+    if (mode != kKeepFileMode && mode_t(mode) != (before.st_mode & 07777) &&
+        (::fchmod(fd, mode_t(mode)) != 0 || ::fsync(fd) != 0))
+        return failWith(errno);
+    ::close(fd);
+    // The new bytes are whole: the backup (this write's or an older one) goes.
+    if (::unlinkat(folderFd, backup.constData(), 0) != 0 && errno != ENOENT) {
+        err = errno;
+        return false;
+    }
+    ::fsync(folderFd);
+    err = 0;
+    return true;
+}
+
 } // namespace
+
+QByteArray inPlaceBackupName(const QByteArray &name) {
+    if (name.isEmpty() || name == "." || name == ".." || name.contains('/')) return {};
+    const QByteArray backup = '.' + name + kBackupSuffix;
+    if (backup.size() <= NAME_MAX) return backup;
+    // A long name is cut, and told apart by a hash of the whole of it.
+    const QByteArray hash = QCryptographicHash::hash(name, QCryptographicHash::Sha256).toHex().left(8);
+    const qsizetype room = NAME_MAX - 1 - 1 - hash.size() - qsizetype(sizeof kBackupSuffix - 1);
+    return '.' + name.left(room) + '~' + hash + kBackupSuffix;
+}
+
+bool looksLikeInPlaceBackup(const QByteArray &name) {
+    return name.size() > qsizetype(sizeof kBackupSuffix) && name.startsWith('.') && name.endsWith(kBackupSuffix);
+}
+
+TRVRestoredWrite restoreInterruptedWriteAt(int folderFd, const QByteArray &name, QString *error) {
+    const QByteArray backup = inPlaceBackupName(name);
+    if (backup.isEmpty()) return TRVRestoredWrite::none;
+    const auto fail = [&](int code) {
+        if (error) *error = systemText(code);
+        return TRVRestoredWrite::failed;
+    };
+    const std::lock_guard<std::mutex> writing(inPlaceWrites());
+    struct stat saved {};
+    // A backup is a file of its own: one with other links is none of ours.
+    if (::fstatat(folderFd, backup.constData(), &saved, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(saved.st_mode) ||
+        saved.st_nlink != 1)
+        return TRVRestoredWrite::none;
+    // Neither name is followed: what is written is the file in this folder.
+    const int from = openSameFile(folderFd, backup, O_RDONLY, saved);
+    if (from < 0) return fail(errno);
+    QByteArray old;
+    const bool read = readAll(from, saved.st_size, old);
+    const int readError = errno;
+    ::close(from);
+    if (!read) return fail(readError);
+    struct stat target {};
+    // A file gone or replaced since keeps what it has; the backup stays.
+    if (::fstatat(folderFd, name.constData(), &target, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(target.st_mode))
+        return TRVRestoredWrite::none;
+    const int fd = openSameFile(folderFd, name, O_RDWR, target);
+    if (fd < 0) return fail(errno);
+    QByteArray now;
+    if (!readAll(fd, target.st_size, now)) {
+        const int code = errno;
+        ::close(fd);
+        return fail(code);
+    }
+    const bool differs = now != old;
+    if (differs && !(writeAllAt(fd, old) && ::ftruncate(fd, old.size()) == 0 && ::fsync(fd) == 0)) {
+        const int code = errno;
+        ::close(fd);
+        return fail(code);
+    }
+    ::close(fd);
+    if (::unlinkat(folderFd, backup.constData(), 0) != 0 && errno != ENOENT) return fail(errno);
+    ::fsync(folderFd);
+    return differs ? TRVRestoredWrite::restored : TRVRestoredWrite::none;
+}
+
+TRVRestoredWrite restoreInterruptedWrite(const QString &path, QString *error) {
+    const QFileInfo info(path);
+    const int folderFd = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) return TRVRestoredWrite::none;
+    const TRVRestoredWrite outcome = restoreInterruptedWriteAt(folderFd, QFile::encodeName(info.fileName()), error);
+    ::close(folderFd);
+    return outcome;
+}
 
 bool isAtomicWriteTemporaryName(const QByteArray &name) {
     const qsizetype prefix = qsizetype(sizeof kTemporaryPrefix - 1);

@@ -43,7 +43,9 @@ enum class TRVHardLinks {
 // synced after the rename. A file with more than one hard link is written in
 // place instead (unless `links` says replace), so every link sees the new
 // bytes; so is one whose attributes can't be carried over, except a
-// hard-linked one to be replaced, which is refused. A link at the path is
+// hard-linked one to be replaced, which is refused. A write in place keeps
+// the old bytes in a hidden backup beside the file until the new ones are
+// synced (see inPlaceBackupName); when it can't be made, nothing is written. A link at the path is
 // replaced, not followed. A read-only file is refused with "<name> is
 // read-only.". On failure returns false and sets `error` to the reason.
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode, QString *error = nullptr,
@@ -56,6 +58,32 @@ bool writeFileAtomicallyAt(int folderFd, const QByteArray &name, const QByteArra
 // Whether the name is one writeFileAtomically gives its temporaries:
 // ".corvallo-" and eight letters or digits.
 bool isAtomicWriteTemporaryName(const QByteArray &name);
+
+// The hidden name of the backup that a write in place keeps of the old bytes
+// beside the file while it writes: ".<name>.corvallo-backup", or for a name
+// too long for that, its start, "~" and a hash of the whole name in its place.
+QByteArray inPlaceBackupName(const QByteArray &name);
+// Whether the name has the form of such a backup's.
+bool looksLikeInPlaceBackup(const QByteArray &name);
+
+// What restoring a write in place that was cut short did.
+enum class TRVRestoredWrite {
+    // No backup, or the file already held its bytes (the backup is gone).
+    none,
+    // The file held other (torn) bytes: the backup's were written back over
+    // them, in place, so every link of the file has them, and the backup is gone.
+    restored,
+    // The backup is there and stays: it couldn't be read or written back.
+    failed,
+};
+// When the entry `name` of the folder has a backup beside it, its write in
+// place was cut short (a crash, a kill): puts the backup's bytes back in
+// place. Neither name is followed through a symbolic link; an entry that is
+// not a regular file is left alone, and so is its backup. Never runs during a
+// write in place of this process. `error` gets the reason of a failure.
+TRVRestoredWrite restoreInterruptedWriteAt(int folderFd, const QByteArray &name, QString *error = nullptr);
+// The same for the file at the path.
+TRVRestoredWrite restoreInterruptedWrite(const QString &path, QString *error = nullptr);
 
 // A file as it was when read: which file it was, its size, modification and
 // change times (with nanoseconds).

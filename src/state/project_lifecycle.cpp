@@ -4,6 +4,8 @@
 #include "platform/detached_task.h"
 #include "platform/json_coding.h"
 #include "platform/leftover_temporaries.h"
+#include "platform/path_containment.h"
+#include "platform/safe_files.h"
 #include "preview/preview_server.h"
 #include "publishing/connection_store.h"
 #include "publishing/server_session.h"
@@ -48,20 +50,60 @@
 
 namespace {
 
+// What the window says of files whose save in place was cut short and that
+// hold their text from before that save again.
+void reportRestoredFiles(const QStringList &restored, WindowStatus *status) {
+    for (const QString &path : restored)
+        TransferLog::shared().append(
+            QStringLiteral("↺ Restored %1: its last save was cut short, so it holds its text from before that save again.")
+                .arg(path));
+    if (!status || restored.isEmpty()) return;
+    status->setStatusMessage(
+        restored.size() == 1
+            ? QStringLiteral("Restored %1: its last save was cut short, so it holds its text from before that save again.")
+                  .arg(QFileInfo(restored.constFirst()).fileName())
+            : QStringLiteral("Restored %1 files whose last save was cut short: they hold their text from before that "
+                             "save again.")
+                  .arg(restored.size()));
+}
+
+// Puts back, before they are read, the files that open as tabs with the
+// project (its session's and its home page) when their save in place was cut
+// short: the other files are restored by the sweep, off the main thread.
+QStringList restoreFilesAboutToOpen(const QString &folder, const std::optional<TRVProjectSession> &session) {
+    QStringList paths{folder + QStringLiteral("/index.html"), folder + QStringLiteral("/index.htm")};
+    if (session) paths += session->openPaths;
+    QStringList restored;
+    const std::optional<QString> root = resolvedLocalPath(folder);
+    if (!root) return restored;
+    for (const QString &path : std::as_const(paths)) {
+        // Only a file inside the project, reached without leaving it.
+        const std::optional<QString> resolved = resolvedLocalPath(path);
+        if (resolved && isInsideResolvedFolder(*root, *resolved) &&
+            restoreInterruptedWrite(*resolved) == TRVRestoredWrite::restored)
+            restored.append(path);
+    }
+    return restored;
+}
+
 // Removes, off the main thread, the temporaries that writes of an earlier
-// run left in the folder when it ended inside them, and logs what went.
-void sweepLeftoverTemporaries(const QString &folder) {
-    QFuture<QStringList> sweeping = QtConcurrent::run(
-        static_cast<QStringList (*)(const QString &, const QDateTime &)>(removeLeftoverTemporaries), folder,
-        leftoverTemporaryCutoff());
-    startDetached([sweeping, folder]() -> QCoro::Task<> {
+// run left in the folder when it ended inside them, and logs what went; puts
+// back the files whose save in place was cut short, and says so in the log
+// and, while the folder is still its project, in the window's status line.
+void sweepLeftoverTemporaries(const QString &folder, QStringList restoredEarlier, QPointer<AppState> window) {
+    auto restored = std::make_shared<QStringList>();
+    QFuture<QStringList> sweeping = QtConcurrent::run([folder, restored, cutoff = leftoverTemporaryCutoff()] {
+        return removeLeftoverTemporaries(folder, cutoff, restored.get());
+    });
+    startDetached([sweeping, folder, restored, restoredEarlier, window]() -> QCoro::Task<> {
         QFuture<QStringList> awaited = sweeping;
         const QStringList removed = co_await awaited;
+        const QStringList all = restoredEarlier + *restored;
+        const bool stillOpen = window && window->localFolder() &&
+                               window->localFolder()->toLocalFile() == folder;
+        reportRestoredFiles(all, stillOpen ? &window->status() : nullptr);
         if (removed.isEmpty()) co_return;
-        TransferLog::shared().append(
-            QStringLiteral("✓ Removed %1 left in %2 by a write that was cut short: %3")
-                .arg(removed.size() == 1 ? QStringLiteral("a temporary file") : QStringLiteral("%1 temporary files").arg(removed.size()),
-                     folder, removed.join(QStringLiteral(", "))));
+        TransferLog::shared().append(removedLeftoversLogLine(folder, removed));
     });
 }
 
@@ -207,7 +249,9 @@ void ProjectLifecycle::activateProjectFolder(const QUrl &given, const std::optio
         if (weak) weak->handle(paths);
     };
     m_window.fileWatcher().start(folder);
-    sweepLeftoverTemporaries(path);
+    const QStringList restored =
+        restoreFilesAboutToOpen(path, projectID ? m_window.sessionStore().session(*projectID) : std::nullopt);
+    sweepLeftoverTemporaries(path, restored, QPointer<AppState>(&m_window));
 
     // The window fills the screen (when it is the main window) and the welcome window goes.
     emit projectActivated();

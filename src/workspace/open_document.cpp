@@ -370,7 +370,10 @@ QCoro::Task<TRVSaveResult> OpenDocument::save(SaveFollowUp followUp, TRVHardLink
     }
 
     if (failure) {
-        QString message = host->documentServer().reportTransferError(QStringLiteral("Upload failed"), failure, true);
+        // A local file that can't be written was not saved; nothing was uploaded.
+        QString message = remote ? host->documentServer().reportTransferError(QStringLiteral("Upload failed"), failure, true)
+                                 : host->documentServer().reportTransferError(
+                                       QStringLiteral("Couldn't save %1").arg(name), failure, false);
         if (remote) {
             // Once the server had opened the file, it may hold part of the upload.
             message += touchedServerFile(failure)

@@ -1,6 +1,7 @@
 // The temporaries an interrupted atomic write left behind are swept: only
 // regular files of that exact name pattern, older than the cut-off, links
 // neither followed nor removed.
+#include "platform/app_paths.h"
 #include "platform/leftover_temporaries.h"
 #include "platform/safe_files.h"
 #include "support/test_environment.h"
@@ -82,3 +83,78 @@ TEST_F(LeftoverTemporariesTest, theCutOffIsThisRunsStartAndNeverTheLastMinutes) 
 }
 
 } // namespace
+
+// A backup beside a file means its write in place was cut short: the sweep
+// writes the backup's bytes back over the file, in place, and only where
+// neither name leads elsewhere through a link.
+TEST_F(LeftoverTemporariesTest, aBackupLeftBesideAFilePutsItsBytesBackInPlace) {
+    const QString root = makeFolder("project");
+    const QString outside = makeFolder("outside");
+    const auto put = [](const QString &path, const QByteArray &bytes) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    };
+    const auto read = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)");
+    };
+    const auto link = [](const QString &from, const QString &to) {
+        return ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+    };
+    const auto symlink = [](const QString &target, const QString &at) {
+        return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) == 0;
+    };
+    // Torn, with a second name outside the project: both get the old bytes.
+    put(root + "/sub/page.html", "torn new text");
+    ASSERT_TRUE(link(root + "/sub/page.html", outside + "/same-page.html"));
+    put(root + "/sub/.page.html.corvallo-backup", "whole old text");
+    // Cut short before a byte changed: the backup goes, nothing is said.
+    put(root + "/same.html", "unchanged");
+    put(root + "/.same.html.corvallo-backup", "unchanged");
+    // A link in the file's place is not written through.
+    put(outside + "/target.html", "outside");
+    ASSERT_TRUE(symlink(outside + "/target.html", root + "/linked.html"));
+    put(root + "/.linked.html.corvallo-backup", "would land outside");
+    // A backup that is a link, or has another name, is none of the writes'.
+    put(outside + "/secret.txt", "secret");
+    put(root + "/a.html", "a");
+    ASSERT_TRUE(symlink(outside + "/secret.txt", root + "/.a.html.corvallo-backup"));
+    put(root + "/b.html", "b");
+    ASSERT_TRUE(link(outside + "/secret.txt", root + "/.b.html.corvallo-backup"));
+    // A linked folder is not walked.
+    put(outside + "/folder/c.html", "c torn");
+    put(outside + "/folder/.c.html.corvallo-backup", "c old");
+    ASSERT_TRUE(symlink(outside + "/folder", root + "/linked-folder"));
+
+    QStringList restored;
+    removeLeftoverTemporaries(root, QDateTime::currentDateTimeUtc().addSecs(-3600), &restored);
+    EXPECT_EQ(restored, QStringList{root + "/sub/page.html"});
+    EXPECT_EQ(read(root + "/sub/page.html"), "whole old text");
+    EXPECT_EQ(read(outside + "/same-page.html"), "whole old text") << "written in place: every link has it";
+    EXPECT_FALSE(QFileInfo::exists(root + "/sub/.page.html.corvallo-backup"));
+    EXPECT_EQ(read(root + "/same.html"), "unchanged");
+    EXPECT_FALSE(QFileInfo::exists(root + "/.same.html.corvallo-backup"));
+    EXPECT_EQ(read(outside + "/target.html"), "outside");
+    EXPECT_TRUE(QFileInfo::exists(root + "/.linked.html.corvallo-backup")) << "kept: it was not put back";
+    EXPECT_EQ(read(root + "/a.html"), "a");
+    EXPECT_EQ(read(root + "/b.html"), "b");
+    EXPECT_EQ(read(outside + "/secret.txt"), "secret");
+    EXPECT_EQ(read(outside + "/folder/c.html"), "c torn");
+}
+
+// The settings folder is swept like a project: a killed preferences write
+// leaves a copy of the settings under a temporary name there.
+TEST_F(LeftoverTemporariesTest, theSettingsFoldersLeftoversGo) {
+    const QString folder = appConfigFolder();
+    writeAged(folder + "/.corvallo-Pr3fs0K1", 7200);
+    writeAged(folder + "/preferences.json", 7200);
+    writeAged(folder + "/.corvallo-fresh123", 0); // a write of this run
+    EXPECT_EQ(removeLeftoverSettingsTemporaries(), QStringList{folder + "/.corvallo-Pr3fs0K1"});
+    EXPECT_TRUE(QFileInfo::exists(folder + "/preferences.json"));
+    EXPECT_TRUE(QFileInfo::exists(folder + "/.corvallo-fresh123"));
+    EXPECT_EQ(removedLeftoversLogLine(folder, {folder + "/.corvallo-Pr3fs0K1"}),
+              "✓ Removed a temporary file left in " + folder + " by a write that was cut short: " + folder +
+                  "/.corvallo-Pr3fs0K1");
+}

@@ -1,3 +1,5 @@
+#include "platform/leftover_temporaries.h"
+#include "platform/project_walk_names.h"
 #include "platform/safe_files.h"
 #include "support/test_environment.h"
 
@@ -297,3 +299,41 @@ TEST_F(SafeFilesTest, aSeededFuzzOfWritesLinksAndAttributesLosesNothing) {
 }
 
 } // namespace
+
+// A hard-linked file is written in place; its backup is hidden and gone once
+// the write is done, and a backup still there from a write cut short is kept
+// until the new bytes are whole (it holds a whole version, the file may not).
+TEST_F(SafeFilesTest, aWriteInPlaceLeavesNoBackupAndKeepsAnOlderOneUntilItIsDone) {
+    const QString path = folder + "/page.html";
+    const QString other = makeFolder("elsewhere") + "/page.html";
+    put(path, "first");
+    ASSERT_EQ(::link(native(path).constData(), native(other).constData()), 0);
+    EXPECT_EQ(inPlaceBackupName("page.html"), ".page.html.corvallo-backup");
+    const QByteArray longBackup = inPlaceBackupName(QByteArray(250, 'n'));
+    EXPECT_EQ(longBackup.size(), 255) << "a long name's backup is cut to fit";
+    EXPECT_TRUE(longBackup.startsWith('.') && longBackup.endsWith(".corvallo-backup"));
+    EXPECT_NE(longBackup, inPlaceBackupName(QByteArray(249, 'n') + 'm')) << "names alike at the start differ";
+    // Hidden: the tree, sync, Put, the search, the assistant and the preview leave it out.
+    EXPECT_TRUE(ProjectWalkNames::isHidden(QByteArrayView(inPlaceBackupName("page.html"))));
+    EXPECT_TRUE(ProjectWalkNames::isHidden(QByteArrayView(longBackup)));
+    QString error;
+    ASSERT_TRUE(writeFileAtomically(path, "second", kKeepFileMode, &error)) << error.toStdString();
+    EXPECT_EQ(contents(other), "second");
+    EXPECT_EQ(entries(), QStringList{"page.html"});
+
+    put(folder + "/.page.html.corvallo-backup", "whole old");
+    ASSERT_TRUE(writeFileAtomically(path, "third", kKeepFileMode, &error)) << error.toStdString();
+    EXPECT_EQ(contents(other), "third");
+    EXPECT_EQ(entries(), QStringList{"page.html"}) << "the new bytes are whole: the older backup goes too";
+    EXPECT_EQ(restoreInterruptedWrite(path), TRVRestoredWrite::none);
+    EXPECT_EQ(contents(path), "third");
+
+    // A long name's backup is found again: a torn file of that name is put back.
+    const QString longName = folder + "/" + QString(250, QLatin1Char('n'));
+    put(longName, "torn");
+    put(folder + "/" + QFile::decodeName(longBackup), "whole");
+    QStringList restored;
+    removeLeftoverTemporaries(folder, QDateTime::currentDateTimeUtc().addSecs(-3600), &restored);
+    EXPECT_EQ(restored, QStringList{longName});
+    EXPECT_EQ(contents(longName), "whole");
+}

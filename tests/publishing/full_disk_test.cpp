@@ -3,6 +3,7 @@
 // reported done that wasn't. Each test runs again inside a private mount
 // namespace on a small tmpfs filled to the last byte (root only; skipped with
 // the reason otherwise).
+#include "palettes/snippet_store.h"
 #include "platform/preferences.h"
 #include "state/project_lifecycle.h"
 #include "support/tab_records.h"
@@ -136,8 +137,10 @@ TEST_F(FullDiskTest, aSaveThatCantBeWrittenKeepsTheFileAndTheTab) {
         }
         EXPECT_TRUE(tabWithID(*state, tab.id)->isModified()) << "the tab still holds the edit";
         EXPECT_EQ(tabWithID(*state, tab.id)->text, QString::fromLatin1(c.grown));
+        const QString name = QFileInfo(path).fileName();
         EXPECT_EQ(state->status().errorMessage(),
-                  QStringLiteral("Upload failed. %1 can't be written: No space left on device.").arg(path));
+                  QStringLiteral("Couldn't save %1. %2 can't be written: No space left on device.").arg(name, path));
+        EXPECT_EQ(TransferLog::shared().lines().filter("Upload failed").size(), 0) << "nothing was uploaded";
         EXPECT_EQ(state->status().statusMessage(), std::nullopt) << "no \"Saved\"";
         EXPECT_EQ(entries(project), before) << "no temporary is left";
 
@@ -147,22 +150,75 @@ TEST_F(FullDiskTest, aSaveThatCantBeWrittenKeepsTheFileAndTheTab) {
     }
 }
 
-TEST_F(FullDiskTest, aShrinkingSaveOfAHardLinkedFileNeedsNoRoomAndIsWritten) {
+// A hard-linked file is written in place, after its old bytes are kept in a
+// backup beside it: with no room for the backup, even a save that would
+// shrink the file is refused, and the old bytes stay under both names.
+TEST_F(FullDiskTest, aSaveOfAHardLinkedFileWithNoRoomForItsBackupIsRefused) {
     ON_A_FULL_DISK(small);
     project = small + "/site";
     QDir().mkpath(project);
     attach(*state, server, project, "/www");
     const QString path = project + "/linked.html";
-    writeFile(path, QByteArray(8000, 'o'));
+    const QByteArray old(8000, 'o');
+    writeFile(path, old);
     ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(small + "/other-name.html").constData()), 0);
     fill(small);
-    const OpenFile tab = localTab(path, "short", QString(8000, QLatin1Char('o')));
+    const OpenFile tab = localTab(path, "short", QString::fromLatin1(old));
     addAndSelect(*state, tab);
     runTask(state->publisher().save());
+    EXPECT_EQ(state->status().errorMessage(),
+              QStringLiteral("Couldn't save linked.html. %1 can't be written: No space left on device.").arg(path));
+    EXPECT_EQ(readFile(path), old);
+    EXPECT_EQ(readFile(small + "/other-name.html"), old);
+    EXPECT_TRUE(tabWithID(*state, tab.id)->isModified());
+    EXPECT_EQ(entries(project), QStringList{"linked.html"}) << "no backup or temporary is left";
+
+    ::unlink(QFile::encodeName(small + "/filler").constData());
+    state->status().setErrorMessage(std::nullopt);
+    runTask(state->publisher().save());
     EXPECT_EQ(state->status().errorMessage(), std::nullopt);
-    EXPECT_EQ(readFile(path), "short");
     EXPECT_EQ(readFile(small + "/other-name.html"), "short");
     EXPECT_FALSE(tabWithID(*state, tab.id)->isModified());
+    EXPECT_EQ(entries(project), QStringList{"linked.html"});
+}
+
+// A snippet added while the settings disk is full is not reported saved: the
+// save's failure is the answer, and the file keeps the snippets it held.
+TEST_F(FullDiskTest, aSnippetThatCantBeSavedIsNotReportedSaved) {
+    ON_A_FULL_DISK(small);
+    const QString path = small + "/config/preferences.json";
+    TRVSnippet kept{QUuid::createUuid(), "Card", "card", "<div class=\"card\"></div>"};
+    {
+        Preferences before(path);
+        TRVSnippetStore store(before);
+        store.setLibrary({{}, {kept}});
+        store.save();
+        EXPECT_EQ(runTask(store.saved()), std::nullopt);
+    }
+    const QByteArray saved = readFile(path);
+    fill(small);
+
+    Preferences prefs(path);
+    TRVSnippetStore store(prefs);
+    ASSERT_EQ(store.library().rootSnippets.size(), 1);
+    store.addSnippet("Footer", "foot", QString(20000, QLatin1Char('f')));
+    const std::optional<QString> failure = runTask(store.saved());
+    EXPECT_EQ(failure, "Your settings couldn't be saved to " + path +
+                           ": No space left on device. The file keeps the settings saved before.");
+    EXPECT_EQ(readFile(path), saved) << "the snippets saved before are whole";
+    EXPECT_EQ(entries(small + "/config"), QStringList{"preferences.json"});
+
+    ::unlink(QFile::encodeName(small + "/filler").constData());
+    store.addSnippet("Header", "head", "<header></header>");
+    EXPECT_EQ(runTask(store.saved()), std::nullopt);
+    Preferences again(path);
+    TRVSnippetStore reread(again);
+    QStringList names;
+    for (const TRVSnippetFolder &folder : reread.library().folders)
+        if (folder.name == TRVSnippetStore::myFolderName)
+            for (const TRVSnippet &snippet : folder.snippets) names.append(snippet.name);
+    EXPECT_EQ(names, QStringList({"Footer", "Header"}));
+    EXPECT_EQ(reread.library().rootSnippets, QList<TRVSnippet>{kept});
 }
 
 TEST_F(FullDiskTest, aDownloadThatCantBeWrittenBlamesTheLocalFileAndKeepsTheOldOne) {
