@@ -239,7 +239,10 @@ QCoro::Task<void> AIService::finishTurn(QUuid replyID, QString text, qint64 char
         if (!reply) co_return;
         switch (outcome.kind) {
         case AIFilesOutcome::Kind::applied:
+            // The model's words, then what was written (with its folders) and what was skipped.
             reply->text = response->message && !response->message->isEmpty() ? *response->message : outcome.text;
+            if (response->message && !response->message->isEmpty() && !outcome.text.isEmpty())
+                reply->text += QStringLiteral("\n\n") + outcome.text;
             if (outcome.warning && !outcome.warning->isEmpty()) reply->text += QStringLiteral("\n\n") + *outcome.warning;
             break;
         case AIFilesOutcome::Kind::failed: reply->text = outcome.text; break;

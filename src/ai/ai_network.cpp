@@ -32,6 +32,11 @@ QNetworkAccessManager &threadNetwork() {
 
 QString timedOutText() { return QStringLiteral("The request timed out."); }
 
+QString headTimedOutText(std::chrono::milliseconds bound) {
+    return QStringLiteral("The service didn't finish the headers of its answer within %1 seconds.")
+        .arg(double(bound.count()) / 1000.0);
+}
+
 } // namespace AINetwork
 
 namespace {
@@ -73,18 +78,55 @@ private:
     bool m_timedOut = false;
 };
 
+// Ends a client away from this thread: its end waits (up to seconds) for its
+// connection thread, which an answer without an end to its head keeps busy.
+void retire(QNetworkAccessManager *network) {
+    auto *thread = new QThread();
+    thread->setObjectName(QStringLiteral("it.ferrowick.ai-client-end"));
+    network->moveToThread(thread);
+    QObject::connect(thread, &QThread::started, network, [network, thread] {
+        delete network;
+        thread->quit();
+    });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
+
 // One streamed request; deletes itself once the transfer is over.
 class StreamedRequest : public QObject {
 public:
     StreamedRequest(const std::shared_ptr<PieceStream> &stream, StreamedRequestParameters parameters)
         : m_stream(stream), m_parameters(std::move(parameters)) {}
+    ~StreamedRequest() override {
+        // The reply before its client; the client's end closes its connections.
+        delete m_reply;
+        if (m_network) retire(m_network);
+    }
 
     // A redirect keeps the key header, so it may not leave the origin.
     void start() {
         m_parameters.request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-        m_reply = AINetwork::threadNetwork().post(m_parameters.request, m_parameters.body);
+        // A client of its own: a service that never ends its head keeps the
+        // client's connection thread busy, and the next turn must not wait
+        // behind it.
+        m_network = new QNetworkAccessManager();
+        m_reply = m_network->post(m_parameters.request, m_parameters.body);
         m_reply->setParent(this);
         m_watch = std::make_unique<InactivityWatch>(m_reply, m_parameters.timeout);
+        // The status line and headers must come whole within their bound.
+        m_headBound = m_parameters.headTimeout;
+        m_headTimer.setSingleShot(true);
+        connect(&m_headTimer, &QTimer::timeout, this, [this] {
+            fail(AIError::network(AINetwork::headTimedOutText(m_headBound)));
+        });
+        const auto headArrived = [this] {
+            m_headArrived = true;
+            m_headTimer.stop();
+        };
+        connect(m_reply, &QNetworkReply::metaDataChanged, this, headArrived);
+        connect(m_reply, &QNetworkReply::readyRead, this, headArrived);
+        connect(m_reply, &QNetworkReply::finished, this, headArrived);
+        m_headTimer.start(m_headBound);
         connect(m_reply, &QNetworkReply::readyRead, this, &StreamedRequest::onReadyRead);
         connect(m_reply, &QNetworkReply::finished, this, &StreamedRequest::onFinished);
         if (auto stream = m_stream.lock()) {
@@ -99,7 +141,9 @@ private:
     // its own signals well.
     void stop() {
         m_stopped = true;
+        m_headTimer.stop();
         if (m_reply && m_reply->isRunning()) QMetaObject::invokeMethod(m_reply, &QNetworkReply::abort, Qt::QueuedConnection);
+        if (!m_headArrived) QMetaObject::invokeMethod(this, &QObject::deleteLater, Qt::QueuedConnection);
     }
 
     void fail(const AIError &error) {
@@ -206,7 +250,11 @@ private:
 
     std::weak_ptr<PieceStream> m_stream;
     StreamedRequestParameters m_parameters;
+    QNetworkAccessManager *m_network = nullptr;
     QNetworkReply *m_reply = nullptr;
+    QTimer m_headTimer;
+    bool m_headArrived = false;
+    std::chrono::milliseconds m_headBound{};
     std::unique_ptr<InactivityWatch> m_watch;
     std::optional<int> m_status;
     ErrorBodyReader m_errorBody;

@@ -22,12 +22,16 @@ namespace AINetwork {
 // Inactivity limits: no byte for this long fails the transfer.
 constexpr std::chrono::milliseconds turnTimeout{300'000};
 constexpr std::chrono::milliseconds keyCheckTimeout{20'000};
+// An answer's status line and headers must arrive whole within this long.
+constexpr std::chrono::milliseconds headTimeout{30'000};
 
 // The network client of the calling thread.
 QNetworkAccessManager &threadNetwork();
 
 // The text of a transfer that saw no byte for its whole time-out.
 QString timedOutText();
+// The text of an answer whose head didn't end within `bound`.
+QString headTimedOutText(std::chrono::milliseconds bound);
 
 } // namespace AINetwork
 
@@ -46,6 +50,8 @@ struct StreamedRequestParameters {
     QNetworkRequest request;
     QByteArray body;
     std::chrono::milliseconds timeout = AINetwork::turnTimeout;
+    // The status line and headers must arrive whole within this long.
+    std::chrono::milliseconds headTimeout = AINetwork::headTimeout;
     // Used when the answer is not an HTTP response.
     QString invalidResponseText;
     // The error text of an HTTP error answer, from its decoded start.
@@ -58,4 +64,6 @@ struct StreamedRequestParameters {
 
 // POSTs the request and feeds the server-sent events of the answer to the
 // engine until the stream ends. The stream's termination aborts the transfer.
+// Each request has a client of its own, so one whose answer never ends its
+// head (which keeps the client's connection thread reading) holds up no other.
 void startStreamedRequest(const std::shared_ptr<PieceStream> &stream, StreamedRequestParameters parameters);

@@ -12,8 +12,8 @@ constexpr QByteArrayView anthropicVersion = "2023-06-01";
 } // namespace
 
 AnthropicProvider::AnthropicProvider(QString host, std::chrono::milliseconds turnTimeout,
-                                     std::chrono::milliseconds keyCheckTimeout)
-    : m_host(std::move(host)), m_turnTimeout(turnTimeout), m_keyCheckTimeout(keyCheckTimeout) {}
+                                     std::chrono::milliseconds keyCheckTimeout, std::chrono::milliseconds headTimeout)
+    : m_host(std::move(host)), m_turnTimeout(turnTimeout), m_keyCheckTimeout(keyCheckTimeout), m_headTimeout(headTimeout) {}
 
 QJsonObject AnthropicProvider::requestBody(const QList<AIMessage> &messages, const QString &systemPrompt,
                                            const QString &modelID) {
@@ -68,6 +68,7 @@ std::shared_ptr<PieceStream> AnthropicProvider::stream(const QList<AIMessage> &m
     parameters.request.setRawHeader("content-type", "application/json");
     parameters.body = QJsonDocument(requestBody(messages, systemPrompt, modelID)).toJson(QJsonDocument::Compact);
     parameters.timeout = m_turnTimeout;
+    parameters.headTimeout = m_headTimeout;
     parameters.invalidResponseText = QStringLiteral("Invalid response from the Anthropic server.");
     parameters.errorText = [](const QString &body) { return body; };
     parameters.onEvent = &AnthropicProvider::handleEvent;

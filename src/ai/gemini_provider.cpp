@@ -6,8 +6,8 @@
 #include <QJsonDocument>
 
 GeminiProvider::GeminiProvider(QString host, std::chrono::milliseconds turnTimeout,
-                               std::chrono::milliseconds keyCheckTimeout)
-    : m_host(std::move(host)), m_turnTimeout(turnTimeout), m_keyCheckTimeout(keyCheckTimeout) {}
+                               std::chrono::milliseconds keyCheckTimeout, std::chrono::milliseconds headTimeout)
+    : m_host(std::move(host)), m_turnTimeout(turnTimeout), m_keyCheckTimeout(keyCheckTimeout), m_headTimeout(headTimeout) {}
 
 QJsonObject GeminiProvider::requestBody(const QList<AIMessage> &messages, const QString &systemPrompt) {
     QJsonArray contents;
@@ -136,6 +136,7 @@ std::shared_ptr<PieceStream> GeminiProvider::stream(const QList<AIMessage> &mess
     parameters.request.setRawHeader("Content-Type", "application/json");
     parameters.body = QJsonDocument(requestBody(messages, systemPrompt)).toJson(QJsonDocument::Compact);
     parameters.timeout = m_turnTimeout;
+    parameters.headTimeout = m_headTimeout;
     parameters.invalidResponseText = QStringLiteral("Invalid response from the Gemini server.");
     parameters.errorText = [](const QString &body) { return errorMessage(body).value_or(body); };
     parameters.onEvent = &GeminiProvider::handleEvent;

@@ -16,7 +16,8 @@ public:
     // `host`: scheme, host and port, without a trailing slash.
     explicit GeminiProvider(QString host = defaultHost(),
                             std::chrono::milliseconds turnTimeout = AINetwork::turnTimeout,
-                            std::chrono::milliseconds keyCheckTimeout = AINetwork::keyCheckTimeout);
+                            std::chrono::milliseconds keyCheckTimeout = AINetwork::keyCheckTimeout,
+                            std::chrono::milliseconds headTimeout = AINetwork::headTimeout);
 
     AIVendor vendor() const override { return AIVendor::gemini; }
     std::shared_ptr<PieceStream> stream(const QList<AIMessage> &messages, const QString &systemPrompt,
@@ -35,4 +36,5 @@ private:
     QString m_host;
     std::chrono::milliseconds m_turnTimeout;
     std::chrono::milliseconds m_keyCheckTimeout;
+    std::chrono::milliseconds m_headTimeout;
 };

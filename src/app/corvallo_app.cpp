@@ -51,14 +51,12 @@ void reportSettingsProblem(const QString &message) {
         if (auto *window = qobject_cast<MainWindow *>(widget)) window->state().status().setErrorMessage(message);
 }
 
-// A settings file that couldn't be read at the start is told once, and
-// asked about over the first window.
-void tellUnreadableSettings(QWidget *window) {
-    const std::optional<QString> notice = Preferences::standard().takeUnreadableFileNotice();
+// What the start moved aside (a settings file that couldn't be read, an
+// instance lock that couldn't be used) is told once, over the first window.
+void tellSetAside(QWidget *window, const QString &title, const std::optional<QString> &notice) {
     if (!notice) return;
     reportSettingsProblem(*notice);
-    const TRVAlert alert{QStringLiteral("Your settings couldn't be read"), *notice,
-                         {{QStringLiteral("OK"), QKeySequence(Qt::Key_Return), false}}};
+    const TRVAlert alert{title, *notice, {{QStringLiteral("OK"), QKeySequence(Qt::Key_Return), false}}};
     QPointer<QWidget> parent(window);
     startDetached([alert, parent]() -> QCoro::Task<> {
         TRVAlert shown = alert;
@@ -141,6 +139,7 @@ void CorvalloApp::start(SingleInstance *instance) {
     connect(qApp, &QGuiApplication::lastWindowClosed, m_termination, &TRVTermination::run);
     m_termination->handleSignals();
     if (instance) {
+        setLockNotice(instance->setAsideNotice());
         connect(instance, &SingleInstance::urlsReceived, this, [this](const QList<QUrl> &urls) {
             m_delegate->openURLs(urls);
             // The folder shows in the main window, brought forward.
@@ -168,7 +167,9 @@ MainWindow *CorvalloApp::openMainWindow() {
 void CorvalloApp::runLaunchSequence(QWidget *mainWindow) {
     ::runLaunchSequence(services, state(), *m_delegate, mainWindow, [this] { openMainWindow(); },
                         [this] { openSettings(); });
-    tellUnreadableSettings(mainWindow);
+    tellSetAside(mainWindow, QStringLiteral("Your settings couldn't be read"),
+                 Preferences::standard().takeUnreadableFileNotice());
+    tellSetAside(mainWindow, QStringLiteral("The instance lock was set aside"), std::exchange(m_lockNotice, std::nullopt));
     // The log says once when the first launch's work, and what it posted
     // (the welcome card's showing among it), has run.
     static bool told = false;

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class AppState;
 class MainWindow;
@@ -38,8 +39,12 @@ public:
     LaunchServices services = LaunchServices::standard();
 
     // Delegate hooks, the termination path (last window closed, Quit,
-    // signals) and the hand-over from later starts.
+    // signals) and the hand-over from later starts. An instance lock the
+    // start moved aside is told over the first window.
     void start(SingleInstance *instance = nullptr);
+    // The sentence telling of an instance lock the start moved aside, for
+    // the first window's launch sequence to tell.
+    void setLockNotice(std::optional<QString> notice) { m_lockNotice = std::move(notice); }
 
     // Opens a new main window for the model and runs the launch sequence
     // once it is on screen.
@@ -77,6 +82,8 @@ private:
     TRVAppDelegate *m_delegate = nullptr;
     TRVTermination *m_termination = nullptr;
     QPointer<QWidget> m_settings;
+    // What the start moved aside, to tell over the first window.
+    std::optional<QString> m_lockNotice;
     QAction *m_quitAction = nullptr;
     // The window whose save before closing a quit waits for (compared only).
     QWidget *m_quitWaitsFor = nullptr;

@@ -19,6 +19,8 @@ int main(int argc, char **argv) {
     {
         SingleInstance instance;
         if (const std::optional<int> ended = instance.handOverArguments(arguments)) return *ended;
+        // A lock moved aside is told by the application.
+        instance.passNoticeOn();
     }
     // The lock is let go here; the application takes it again.
     const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();

@@ -141,6 +141,14 @@ bool TRVCommandConnection::readOnce() {
                            .bytes());
         return false;
     }
+    if (result.kind == Kind::badLength) {
+        // Where the body ends must not depend on which of two lengths is believed.
+        answerAndClose(TRVCommandResponse::error(400, QStringLiteral("bad_request"),
+                                                 QStringLiteral("The request must carry at most one Content-Length "
+                                                                "header, holding digits only."))
+                           .bytes());
+        return false;
+    }
     if (result.kind == Kind::ready && result.request.hostLines != 1) {
         // The Host check keeps web pages out only when there is exactly one to check.
         answerAndClose(TRVCommandResponse::error(400, QStringLiteral("bad_request"),

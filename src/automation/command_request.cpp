@@ -32,6 +32,7 @@ std::optional<TRVCommandRequest> parseHead(QByteArrayView head) {
         const QString name = trimSpacesAndTabs(lines[i].left(colon)).toLower();
         if (name == u"host") ++request.hostLines;
         if (name == u"x-trv-mcp-token") ++request.tokenLines;
+        if (name == u"content-length") ++request.lengthLines;
         request.headers.insert(name, trimSpacesAndTabs(lines[i].mid(colon + 1)));
     }
     return request;
@@ -45,23 +46,16 @@ std::optional<QString> TRVCommandRequest::header(const QString &lowerName) const
     return *it;
 }
 
-qint64 TRVCommandRequest::contentLength(const QString &value) {
-    qsizetype i = 0;
-    bool negative = false;
-    if (i < value.size() && (value[i] == u'+' || value[i] == u'-')) {
-        negative = value[i] == u'-';
-        ++i;
-    }
-    if (i == value.size()) return 0;
+std::optional<qint64> TRVCommandRequest::contentLength(const QString &value) {
+    if (value.isEmpty()) return std::nullopt;
     qint64 result = 0;
-    for (; i < value.size(); ++i) {
-        const QChar c = value[i];
-        if (c < u'0' || c > u'9') return 0;
+    for (const QChar c : value) {
+        if (c < u'0' || c > u'9') return std::nullopt;
         const int digit = c.unicode() - u'0';
-        if (result > (std::numeric_limits<qint64>::max() - digit) / 10) return 0;
+        if (result > (std::numeric_limits<qint64>::max() - digit) / 10) return std::nullopt;
         result = result * 10 + digit;
     }
-    return negative ? -result : result;
+    return result;
 }
 
 TRVCommandRequest::ParseResult TRVCommandRequest::parse(const QByteArray &bytes) {
@@ -111,7 +105,15 @@ TRVCommandRequest::ParseResult TRVCommandRequestReader::received(qsizetype count
         m_headEnd = found + 4;
         m_head = parseHead(QByteArrayView(m_bytes).first(found));
         if (!m_head) return {Kind::invalid, TRVCommandRequest{}};
-        m_length = TRVCommandRequest::contentLength(m_head->headers.value(QStringLiteral("content-length")));
+        // The body's end must be beyond doubt: one length, of digits only.
+        std::optional<qint64> length = 0;
+        if (m_head->lengthLines > 0)
+            length = TRVCommandRequest::contentLength(m_head->headers.value(QStringLiteral("content-length")));
+        if (m_head->lengthLines > 1 || !length) {
+            m_head.reset();
+            return {Kind::badLength, TRVCommandRequest{}};
+        }
+        m_length = *length;
         // The buffer is sized once for the declared body, within the limit:
         // a declared size alone never makes it larger.
         const qint64 wanted = std::min<qint64>(m_headEnd + std::max<qint64>(m_length, 0), m_reserveLimit);

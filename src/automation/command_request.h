@@ -16,9 +16,11 @@ struct TRVCommandRequest {
     QString method;
     QString path;
     QHash<QString, QString> headers;
-    // How many Host and access-token lines the head carried (`headers` keeps the last).
+    // How many Host, access-token and Content-Length lines the head carried
+    // (`headers` keeps the last).
     int hostLines = 0;
     int tokenLines = 0;
+    int lengthLines = 0;
     QByteArray body;
     // The body read as JSON, when the reader's thread has done so already
     // (so a large body is not decoded on the main thread).
@@ -36,14 +38,15 @@ struct TRVCommandRequest {
 
     // Parses the bytes received so far, from the start.
     static ParseResult parse(const QByteArray &bytes);
-    // The value of a Content-Length header: an optional sign and digits making
-    // up the whole value; anything else, or an overflow, counts as 0.
-    static qint64 contentLength(const QString &value);
+    // The value of a Content-Length header: digits making up the whole
+    // value; none for anything else (a sign, blanks, nothing) or an overflow.
+    static std::optional<qint64> contentLength(const QString &value);
 };
 
 struct TRVCommandRequest::ParseResult {
     // headTooLarge: the head runs past maxHeadBytes or maxHeadLines.
-    enum class Kind { ready, incomplete, invalid, headTooLarge };
+    // badLength: more than one Content-Length, or one that isn't plain digits.
+    enum class Kind { ready, incomplete, invalid, headTooLarge, badLength };
     Kind kind = Kind::incomplete;
     TRVCommandRequest request;
 };

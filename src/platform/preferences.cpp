@@ -1,6 +1,7 @@
 #include "platform/preferences.h"
 
 #include "platform/app_paths.h"
+#include "platform/regular_file.h"
 #include "platform/safe_files.h"
 
 #include <QDir>
@@ -19,6 +20,8 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -211,15 +214,32 @@ void Preferences::resetStandard() {
 }
 
 void Preferences::load() {
-    QFile file(m_filePath);
-    if (!file.exists()) return;
+    // Looked at before it is opened: only a regular file of a settings file's
+    // size is read (a FIFO would wait for a writer, a device never end).
+    const QByteArray encoded = QFile::encodeName(m_filePath);
+    struct stat entry {};
+    if (::lstat(encoded.constData(), &entry) != 0) return;
     QByteArray bytes;
     QString problem;
-    if (!file.open(QIODevice::ReadOnly)) {
-        problem = file.errorString();
+    struct stat target {};
+    if (::stat(encoded.constData(), &target) != 0) {
+        // A link to nothing is no file yet.
+        if (errno == ENOENT) return;
+        problem = QString::fromLocal8Bit(std::strerror(errno));
+    } else if (!S_ISREG(target.st_mode)) {
+        problem = QStringLiteral("it isn't a regular file");
+    } else if (target.st_size > kMaxFileBytes) {
+        problem = QStringLiteral("it is larger than %1 MB").arg(kMaxFileBytes / (1024 * 1024));
     } else {
-        bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError) problem = file.errorString();
+        RegularFileRead read = readRegularFile(m_filePath, kMaxFileBytes);
+        if (read.outcome == RegularFileRead::Outcome::read)
+            bytes = std::move(read.bytes);
+        else if (read.notRegular)
+            problem = QStringLiteral("it isn't a regular file");
+        else if (read.outcome == RegularFileRead::Outcome::tooLarge)
+            problem = QStringLiteral("it is larger than %1 MB").arg(kMaxFileBytes / (1024 * 1024));
+        else
+            problem = read.error;
     }
     QJsonParseError parse{};
     const QJsonDocument doc = problem.isEmpty() ? QJsonDocument::fromJson(bytes, &parse) : QJsonDocument();

@@ -24,12 +24,16 @@
 // whole file atomically, with mode 0600, like every other file of the user's
 // (checked, synced, then renamed over the file), and flush() (or the store's
 // end) saves what still waits. A save that fails leaves the file as it was
-// and is announced (saveFailed). A file that can't be read is moved aside
+// and is announced (saveFailed). A file that can't be read (or is no regular
+// file, or is larger than kMaxFileBytes) is moved aside
 // under another name before anything is saved, and never written over; values
 // of kinds this version doesn't know are written back as they were read.
 class Preferences : public QObject {
     Q_OBJECT
 public:
+    // A file larger than this is not read (a large snippet library takes some
+    // ten megabytes, and data are stored in Base64).
+    static constexpr qint64 kMaxFileBytes = qint64(256) * 1024 * 1024;
     // A store over the given file; reads it once now. A missing or unreadable
     // file gives an empty store; an unreadable one is moved aside first
     // (unreadableFileNotice tells where).

@@ -58,6 +58,12 @@ public:
     bool listen();
     // Why start() failed, as a whole sentence.
     const QString &errorText() const { return m_error; }
+    // When check() found something other than a small regular file where
+    // the lock goes and moved it aside: the sentence telling where it went.
+    // A start that hands over to the program beside it passes the sentence
+    // on (passNoticeOn), and that program's check takes it up.
+    const std::optional<QString> &setAsideNotice() const { return m_notice; }
+    void passNoticeOn() const;
     const QString &socketPath() const { return m_path; }
 
     // The message a start with these command-line arguments sends: "reopen"
@@ -81,12 +87,16 @@ signals:
 
 private:
     Outcome handOver(int fd, const QByteArray &message, std::chrono::milliseconds timeout);
+    // Moves aside what at the lock's place isn't a lock file; false (with
+    // the error set) when something is there and can't be moved.
+    bool setAsideOddLock(const QString &lockPath);
     void accept();
     void read(QLocalSocket *socket);
     void deliver(const QByteArray &payload);
 
     QString m_path;
     QString m_error;
+    std::optional<QString> m_notice;
     QPointer<QLocalServer> m_server;
     std::unique_ptr<QLockFile> m_lock;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/app_paths.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -18,12 +19,22 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 // The half of the single instance a later start needs (the `corvallo`
 // command links only this and Qt Core): the message, the check and the
 // hand-over.
+
+namespace {
+
+// Carries a set-aside notice from the `corvallo` command to the program it starts.
+constexpr char kNoticeVariable[] = "CORVALLO_INSTANCE_LOCK_NOTICE";
+// A lock file holds a process id, a program and a host name.
+constexpr qint64 kMaxLockBytes = 4096;
+
+} // namespace
 
 SingleInstance::SingleInstance(QString socketPath, QObject *parent)
     : QObject(parent), m_path(std::move(socketPath)) {
@@ -74,8 +85,10 @@ QByteArray SingleInstance::messageForArguments(const QStringList &arguments, con
 std::optional<int> SingleInstance::handOverArguments(const QStringList &arguments) {
     switch (check(messageForArguments(arguments, QDir::currentPath()))) {
     case Outcome::handedOver:
+        if (m_notice) std::fprintf(stderr, "%s\n", qPrintable(*m_notice));
         return 0;
     case Outcome::failed:
+        if (m_notice) std::fprintf(stderr, "%s\n", qPrintable(*m_notice));
         std::fprintf(stderr, "%s\n", qPrintable(errorText()));
         return 1;
     case Outcome::primary:
@@ -95,6 +108,13 @@ SingleInstance::Outcome SingleInstance::check(const QByteArray &message, std::ch
         m_error = QStringLiteral("Corvallo Pro can't start because the path of its instance socket is too long.");
         return Outcome::failed;
     }
+    if (qEnvironmentVariableIsSet(kNoticeVariable)) {
+        m_notice = qEnvironmentVariable(kNoticeVariable);
+        qunsetenv(kNoticeVariable);
+    }
+    // The lock file is read when another start holds it: a FIFO there would
+    // wait for ever, /dev/zero never end.
+    if (!setAsideOddLock(m_path + QStringLiteral(".lock"))) return Outcome::failed;
     m_lock = std::make_unique<QLockFile>(m_path + QStringLiteral(".lock"));
     m_lock->setStaleLockTime(30000);
     // The lock is held from this check until the socket listens, which may
@@ -120,6 +140,45 @@ SingleInstance::Outcome SingleInstance::check(const QByteArray &message, std::ch
     }
     ::close(fd);
     return Outcome::primary;
+}
+
+void SingleInstance::passNoticeOn() const {
+    if (m_notice) qputenv(kNoticeVariable, m_notice->toUtf8());
+}
+
+bool SingleInstance::setAsideOddLock(const QString &lockPath) {
+    const QByteArray encoded = QFile::encodeName(lockPath);
+    struct stat entry {};
+    if (::lstat(encoded.constData(), &entry) != 0) return true;
+    QString reason;
+    if (S_ISLNK(entry.st_mode))
+        reason = QStringLiteral("it is a link");
+    else if (!S_ISREG(entry.st_mode))
+        reason = QStringLiteral("it isn't a regular file");
+    else if (entry.st_size > kMaxLockBytes)
+        reason = QStringLiteral("it is larger than a lock file can be");
+    else
+        return true;
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString why = QStringLiteral("no free name was found beside it");
+    for (int n = 1; n < 100; ++n) {
+        const QString aside = lockPath + QStringLiteral(".unreadable-") + stamp +
+                              (n == 1 ? QString() : QStringLiteral("-%1").arg(n));
+        struct stat taken {};
+        if (::lstat(QFile::encodeName(aside).constData(), &taken) == 0) continue;
+        if (::rename(encoded.constData(), QFile::encodeName(aside).constData()) != 0) {
+            why = QString::fromLocal8Bit(std::strerror(errno));
+            break;
+        }
+        m_notice = QStringLiteral("Corvallo Pro's instance lock %1 couldn't be used (%2), so it was kept as %3 and a "
+                                  "new one was made.")
+                       .arg(lockPath, reason, aside);
+        return true;
+    }
+    m_error = QStringLiteral("Corvallo Pro can't start because its instance lock %1 couldn't be used (%2) or moved "
+                             "aside (%3).")
+                  .arg(lockPath, reason, why);
+    return false;
 }
 
 SingleInstance::Outcome SingleInstance::handOver(int fd, const QByteArray &message, std::chrono::milliseconds timeout) {

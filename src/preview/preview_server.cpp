@@ -185,15 +185,25 @@ private:
 
         // Exactly one Host, naming 127.0.0.1 or localhost on our port: a page
         // that rebinds its own host name to 127.0.0.1 gets nothing.
+        // At most one Content-Length, of digits only: where a request ends
+        // must not depend on which of two is believed.
         QStringList hosts;
+        QStringList lengths;
         if (lineEnd >= 0) {
             for (const QString &line : header.mid(lineEnd + 2).split(QLatin1String("\r\n"))) {
                 const qsizetype colon = line.indexOf(QLatin1Char(':'));
-                if (colon > 0 && line.left(colon).trimmed().compare(QLatin1String("host"), Qt::CaseInsensitive) == 0)
-                    hosts.append(line.mid(colon + 1));
+                if (colon <= 0) continue;
+                const QString name = line.left(colon).trimmed();
+                if (name.compare(QLatin1String("host"), Qt::CaseInsensitive) == 0) hosts.append(line.mid(colon + 1));
+                if (name.compare(QLatin1String("content-length"), Qt::CaseInsensitive) == 0)
+                    lengths.append(line.mid(colon + 1).trimmed());
             }
         }
-        if (hosts.size() != 1) {
+        const bool plainLength =
+            lengths.isEmpty() || (lengths.size() == 1 && !lengths.first().isEmpty() &&
+                                  std::all_of(lengths.first().cbegin(), lengths.first().cend(),
+                                              [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }));
+        if (hosts.size() != 1 || !plainLength) {
             sendError(400, QStringLiteral("Bad Request"), withBody);
             return;
         }

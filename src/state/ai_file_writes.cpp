@@ -204,7 +204,8 @@ QCoro::Task<AIFileWriteOutcome> applyAIFileWrites(AppState &window, QList<AIFile
             ends[i] = AIEditEnd::refused;
             continue;
         }
-        names[i] = QFileInfo(localPath).fileName();
+        // Named with its folders: the chat lists what was written where.
+        names[i] = localPath.mid(rootPath.size()).section(QLatin1Char('/'), 0, -1, QString::SectionSkipEmpty);
         const std::optional<SvgImageFormat> format = svgImageFormatForExtension(QFileInfo(localPath).suffix());
         if (!format) {
             // An open text tab takes the text as one undo step; the disk keeps its file.
@@ -241,7 +242,7 @@ QCoro::Task<AIFileWriteOutcome> applyAIFileWrites(AppState &window, QList<AIFile
         }
         const QUrl vector = vectorLocation(*location);
         fallbacks.append(QStringLiteral("%1 (saved as %2)").arg(visibleName(names[i]), visibleName(vector.fileName())));
-        names[i] = vector.fileName();
+        names[i] = vector.toLocalFile().mid(rootPath.size()).section(QLatin1Char('/'), 0, -1, QString::SectionSkipEmpty);
         writes.append(AIDiskWrite{i, vector, std::move(svg), std::nullopt, true, true});
     }
     edits.clear();
@@ -281,32 +282,6 @@ QCoro::Task<AIFileWriteOutcome> applyAIFileWrites(AppState &window, QList<AIFile
     if (!updated.isEmpty()) parts.append(QStringLiteral("Updated ") + joinedAsList(updated));
     const QString summary = parts.isEmpty() ? QString() : parts.join(QStringLiteral(". ")) + QLatin1Char('.');
 
-    if (failure) {
-        // Nothing is revealed or opened; what was written is still named.
-        const AIDiskWrite &failed = writes.at(*failure);
-        QString message = self->session().reportTransferError(QStringLiteral("Couldn't write %1").arg(visibleName(paths.at(failed.edit))),
-                                                              disk.results.at(size_t(*failure)).error, true);
-        if (!summary.isEmpty()) message += QStringLiteral("\n\n") + summary;
-        co_return AIFileWriteOutcome::failed(message);
-    }
-
-    revealListedFolders(*self, disk.revealed);
-    std::optional<QUrl> toOpen;
-    for (const QUrl &location : std::as_const(written)) {
-        if (location.fileName().toLower() == QLatin1String("index.html")) {
-            toOpen = location;
-            break;
-        }
-    }
-    if (!toOpen && !written.isEmpty()) toOpen = written.front();
-    if (toOpen) {
-        RemoteFile row;
-        row.name = toOpen->fileName();
-        row.path = toOpen->toLocalFile();
-        co_await self->treeOpening().openFile(row, true, true);
-        if (!self) co_return AIFileWriteOutcome::failed(windowGoneText());
-    }
-
     QStringList warnings;
     if (!outside.isEmpty())
         warnings.append(QStringLiteral("Skipped %1 path(s) outside the project folder: %2.")
@@ -329,6 +304,40 @@ QCoro::Task<AIFileWriteOutcome> applyAIFileWrites(AppState &window, QList<AIFile
                             .arg(tooLarge.size())
                             .arg(SVGSnapshotter::maximumSourceBytes / (1024 * 1024))
                             .arg(tooLarge.join(QStringLiteral(", "))));
+
+    if (failure) {
+        // Nothing is revealed or opened; what was written is still named, and
+        // so is every file that wasn't, and what was skipped.
+        const AIDiskWrite &failed = writes.at(*failure);
+        QString message = self->session().reportTransferError(QStringLiteral("Couldn't write %1").arg(visibleName(paths.at(failed.edit))),
+                                                              disk.results.at(size_t(*failure)).error, true);
+        if (!summary.isEmpty()) message += QStringLiteral("\n\n") + summary;
+        QStringList notWritten;
+        for (const AIDiskWrite &write : std::as_const(writes))
+            if (ends.at(write.edit) != AIEditEnd::created && ends.at(write.edit) != AIEditEnd::updated)
+                notWritten.append(visibleName(names.at(write.edit)));
+        if (!notWritten.isEmpty())
+            message += QStringLiteral("\n\nNot written: %1.").arg(joinedAsList(notWritten));
+        if (!warnings.isEmpty()) message += QStringLiteral("\n\n") + warnings.join(QLatin1Char(' '));
+        co_return AIFileWriteOutcome::failed(message);
+    }
+
+    revealListedFolders(*self, disk.revealed);
+    std::optional<QUrl> toOpen;
+    for (const QUrl &location : std::as_const(written)) {
+        if (location.fileName().toLower() == QLatin1String("index.html")) {
+            toOpen = location;
+            break;
+        }
+    }
+    if (!toOpen && !written.isEmpty()) toOpen = written.front();
+    if (toOpen) {
+        RemoteFile row;
+        row.name = toOpen->fileName();
+        row.path = toOpen->toLocalFile();
+        co_await self->treeOpening().openFile(row, true, true);
+        if (!self) co_return AIFileWriteOutcome::failed(windowGoneText());
+    }
 
     if (created.isEmpty() && updated.isEmpty()) {
         if (outside.size() == paths.size())

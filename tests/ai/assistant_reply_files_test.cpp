@@ -106,7 +106,7 @@ TEST_F(AIKeyAssistantReplyFilesTest, aReplysPagesStylesAndPictureBecomeProjectFi
 
     runTask(state->assistantTurns().sendAssistantPrompt(QStringLiteral("Make me a home page with a hero picture.")));
 
-    const QString summary = "Created index.html, site.css and hero.png.";
+    const QString summary = "Created index.html, css/site.css and images/hero.png.";
     EXPECT_EQ(replyText(), summary);
     EXPECT_EQ(state->status().statusMessage(), summary);
     EXPECT_EQ(state->ai().lastError(), std::nullopt);
@@ -169,11 +169,18 @@ TEST_F(AIKeyAssistantReplyFilesTest, theWritingsOutcomeBecomesTheReply_withItsWa
         QString replyText;
     };
     const QList<Case> cases{
+        {"the model's message, every file written with its folder, every path skipped",
+         {{"message", "Updated the page."},
+          {"files", QJsonArray{replyFile("quiet-a.html", "<p>a</p>"), replyFile("sub2/quiet-b.php", "<?php echo 1;"),
+                               replyFile(".git/config", "[core]")}}},
+         true,
+         "Updated the page.\n\nCreated quiet-a.html and sub2/quiet-b.php.\n\nSkipped 1 path(s) the assistant may not "
+         "write (hidden names, tool folders such as .git or node_modules, control characters): .git/config."},
         {"the model's message, then the warning",
          {{"message", "Here is your page."},
           {"files", QJsonArray{replyFile("page.html", "<p>page</p>"), replyFile("../x.html", "<p>out</p>")}}},
          true,
-         "Here is your page.\n\nSkipped 1 path(s) outside the project folder: ../x.html."},
+         "Here is your page.\n\nCreated page.html.\n\nSkipped 1 path(s) outside the project folder: ../x.html."},
         {"nothing inside the project",
          {{"files", QJsonArray{replyFile(root() + "/x.html", "x"), replyFile("a/../../y.html", "y")}}},
          true,

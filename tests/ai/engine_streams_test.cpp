@@ -10,6 +10,7 @@
 
 #include <QJsonArray>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -471,3 +472,94 @@ TEST_F(EngineStreams, ARedirectToAnotherOriginNeverCarriesTheKey) {
 }
 
 } // namespace
+
+namespace {
+
+// A stand-in service that answers 200 and then never ends its head: one
+// header line without end, or header lines without end, written as fast as
+// the client takes them.
+class EndlessHeadServer : public QTcpServer {
+public:
+    explicit EndlessHeadServer(bool manyLines) : m_manyLines(manyLines) { listen(QHostAddress::LocalHost); }
+    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(serverPort()); }
+    int openConnections() const { return m_open; }
+    int requests() const { return m_requests; }
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        auto *socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        ++m_open;
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            --m_open;
+            socket->deleteLater();
+        });
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+            socket->readAll();
+            if (socket->property("answering").toBool()) return;
+            socket->setProperty("answering", true);
+            ++m_requests;
+            socket->write(m_manyLines ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 200 OK\r\nX-Endless: ");
+            feed(socket);
+        });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
+            if (socket->bytesToWrite() < 64 * 1024) feed(socket);
+        });
+    }
+
+private:
+    void feed(QTcpSocket *socket) {
+        if (socket->state() != QAbstractSocket::ConnectedState) return;
+        static const QByteArray line = QByteArray("X-Line: 1\r\n").repeated(6000);
+        static const QByteArray endless(64 * 1024, 'a');
+        socket->write(m_manyLines ? line : endless);
+    }
+
+    bool m_manyLines;
+    int m_open = 0;
+    int m_requests = 0;
+};
+
+} // namespace
+
+// A service whose answer never ends its head: the turn ends at the head's
+// bound with a sentence saying so, or at once on Stop; either way the next
+// turn reaches a service that answers.
+TEST_F(EngineStreams, AnAnswerWhoseHeadNeverEndsEndsAtItsBoundOrOnStop_andTheNextTurnGoesThrough) {
+    const struct Case {
+        const char *what;
+        bool manyLines;
+        bool stop;
+    } cases[] = {
+        {"a header line without end", false, false},
+        {"header lines without end", true, false},
+        {"Stop during a header line without end", false, true},
+        {"Stop during header lines without end", true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EndlessHeadServer endless(c.manyLines);
+        ASSERT_TRUE(endless.isListening());
+        std::shared_ptr<PieceStream> stream =
+            AnthropicProvider(endless.base(), 300s, 20s, c.stop ? 300s : 500ms)
+                .stream(threeMessages, "", "claude-opus-5", sentinelKey);
+        if (c.stop) {
+            ASSERT_TRUE(waitUntil([&] { return endless.requests() == 1; }, 10000));
+            stream->cancel();
+        }
+        const StreamOutcome outcome = run(stream);
+        EXPECT_TRUE(outcome.pieces.isEmpty());
+        if (c.stop) {
+            EXPECT_FALSE(outcome.error) << errorText(outcome).toStdString();
+        } else {
+            ASSERT_TRUE(outcome.error);
+            EXPECT_EQ(errorText(outcome), "Network error: The service didn't finish the headers of its answer within 0.5 seconds.");
+        }
+        freshServer();
+        server->script(anthropicPath.toByteArray(),
+                       ScriptedHttpAnswer::pieces({AnthropicWire::textDelta("a"), AnthropicWire::stop()}, 0ms, "text/event-stream"));
+        const StreamOutcome next = anthropic(10s);
+        EXPECT_EQ(next.pieces, QStringList({"a"}));
+        EXPECT_FALSE(next.error) << errorText(next).toStdString();
+    }
+}

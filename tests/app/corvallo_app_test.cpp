@@ -5,6 +5,7 @@
 #include "app/window_services.h"
 #include "platform/json_coding.h"
 #include "platform/preferences.h"
+#include "platform/single_instance.h"
 #include "settings/settings_request.h"
 #include "publishing/server_session.h"
 #include "state/project_lifecycle.h"
@@ -28,6 +29,8 @@
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -113,6 +116,25 @@ TEST_F(CorvalloAppTest, aSettingsFileThatCantBeReadOrSavedIsTold) {
     EXPECT_TRUE(shown->startsWith("Your settings couldn't be saved to " + path)) << shown->toStdString();
     EXPECT_TRUE(TransferLog::shared().lines().contains("✗ " + *shown));
     ASSERT_TRUE(QDir(path).removeRecursively());
+}
+
+// An instance lock the start had to move aside is told like an unreadable
+// settings file: an alert over the first window and a line in the session log.
+TEST_F(CorvalloAppTest, anInstanceLockMovedAsideIsTold) {
+    const QString socket = root() + "/instance";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(socket + ".lock").constData(), 0600), 0);
+    SingleInstance instance(socket);
+    ASSERT_EQ(instance.check("{}"), SingleInstance::Outcome::primary) << instance.errorText().toStdString();
+    const std::optional<QString> notice = instance.setAsideNotice();
+    ASSERT_TRUE(notice);
+    TransferLog::shared().setLines({});
+    app->setLockNotice(notice);
+    app->openMainWindow();
+    ASSERT_TRUE(waitUntil([&] { return !dialogs->alerts.isEmpty(); }));
+    ASSERT_EQ(dialogs->alerts.size(), 1);
+    EXPECT_EQ(dialogs->alerts.first().message, "The instance lock was set aside");
+    EXPECT_EQ(dialogs->alerts.first().informativeText, *notice);
+    EXPECT_TRUE(TransferLog::shared().lines().contains("✗ " + *notice));
 }
 
 TEST_F(CorvalloAppTest, theSettingsWindowIsOneWindowBroughtForward) {

@@ -12,7 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -170,4 +175,77 @@ TEST_F(SingleInstanceTest, twoSimultaneousStartsMakeOneInstance) {
     std::sort(outcomes.begin(), outcomes.end());
     EXPECT_EQ(outcomes, (QList<SingleInstance::Outcome>{SingleInstance::Outcome::primary,
                                                          SingleInstance::Outcome::handedOver}));
+}
+
+// What the lock's place holds is looked at before it is opened: a FIFO would
+// wait for ever, /dev/zero never end. Anything but a small regular file is
+// moved aside and told, and the start goes on: it listens, or it hands over
+// to the instance that runs.
+TEST_F(SingleInstanceTest, aLockPlaceHoldingAnythingButALockFileIsMovedAsideAndTold) {
+    const struct Case {
+        const char *what;
+        std::function<bool(const QString &path)> place;
+        QString reason;
+    } cases[] = {
+        {"a FIFO", [](const QString &path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; },
+         "it isn't a regular file"},
+        {"a device node", [](const QString &path) {
+             // Only root makes device nodes; a link to /dev/null stands in otherwise.
+             return ::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0600, makedev(1, 3)) == 0 ||
+                    QFile::link("/dev/null", path);
+         }, "it is"},
+        {"a link to /dev/zero", [](const QString &path) { return QFile::link("/dev/zero", path); }, "it is a link"},
+        {"a large file", [](const QString &path) {
+             QFile f(path);
+             return f.open(QIODevice::WriteOnly) && f.resize(300'000'000);
+         }, "it is larger than a lock file can be"},
+    };
+    const QString lock = socketPath() + ".lock";
+    for (const Case &c : cases) {
+        for (const bool running : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (running ? ", an instance running" : ", none running"));
+            std::unique_ptr<SingleInstance> first;
+            if (running) {
+                first = std::make_unique<SingleInstance>(socketPath());
+                ASSERT_EQ(first->start("{}"), SingleInstance::Outcome::primary) << first->errorText().toStdString();
+            }
+            ASSERT_TRUE(c.place(lock));
+            std::unique_ptr<SingleInstance> second;
+            SingleInstance::Outcome outcome{};
+            if (running) {
+                // The other start runs on a thread of its own while this one answers.
+                const QString path = socketPath();
+                QFuture<std::pair<SingleInstance::Outcome, std::optional<QString>>> later = QtConcurrent::run([path] {
+                    SingleInstance client(path);
+                    const SingleInstance::Outcome result = client.check("{}", std::chrono::seconds(5));
+                    return std::make_pair(result, client.setAsideNotice());
+                });
+                ASSERT_TRUE(waitUntil([&] { return later.isFinished(); }, 20000));
+                outcome = later.result().first;
+                EXPECT_EQ(outcome, SingleInstance::Outcome::handedOver);
+                ASSERT_TRUE(later.result().second);
+                EXPECT_TRUE(later.result().second->contains(lock + " couldn't be used (" + c.reason))
+                    << later.result().second->toStdString();
+            } else {
+                second = std::make_unique<SingleInstance>(socketPath());
+                EXPECT_EQ(second->start("{}"), SingleInstance::Outcome::primary) << second->errorText().toStdString();
+                ASSERT_TRUE(second->setAsideNotice());
+                EXPECT_TRUE(second->setAsideNotice()->startsWith("Corvallo Pro's instance lock " + lock +
+                                                                 " couldn't be used (" + c.reason))
+                    << second->setAsideNotice()->toStdString();
+            }
+            const QDir folder(root());
+            const QStringList aside =
+                folder.entryList({"instance.lock.unreadable-*"}, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+            ASSERT_EQ(aside.size(), 1);
+            const QString kept = folder.filePath(aside.first());
+            EXPECT_TRUE(QFileInfo(kept).isSymLink() || QFileInfo::exists(kept));
+            const std::optional<QString> told = running ? std::optional<QString>() : second->setAsideNotice();
+            if (told) {
+                EXPECT_TRUE(told->endsWith(" so it was kept as " + kept + " and a new one was made."))
+                    << told->toStdString();
+            }
+            ASSERT_EQ(::unlink(QFile::encodeName(kept).constData()), 0);
+        }
+    }
 }

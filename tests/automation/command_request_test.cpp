@@ -34,9 +34,9 @@ TEST(CommandRequestParse, headsAndBodiesAsTheyArrive) {
         {"empty head", "\r\n\r\n", Kind::invalid, {}, {}, {}},
         {"body complete", "POST /c HTTP/1.1\r\nContent-Length: 4\r\n\r\nabcdEXTRA", Kind::ready, "POST", "/c", "abcd"},
         {"body short", "POST /c HTTP/1.1\r\nContent-Length: 10\r\n\r\nabcd", Kind::incomplete, {}, {}, {}},
-        {"unreadable length", "POST /c HTTP/1.1\r\nContent-Length: abc\r\n\r\nabcd", Kind::ready, "POST", "/c", {}},
-        {"negative length", "POST /c HTTP/1.1\r\nContent-Length: -5\r\n\r\nabcd", Kind::ready, "POST", "/c", {}},
-        {"plus sign", "POST /c HTTP/1.1\r\nContent-Length: +2\r\n\r\nabcd", Kind::ready, "POST", "/c", "ab"},
+        {"unreadable length", "POST /c HTTP/1.1\r\nContent-Length: abc\r\n\r\nabcd", Kind::badLength, {}, {}, {}},
+        {"negative length", "POST /c HTTP/1.1\r\nContent-Length: -5\r\n\r\nabcd", Kind::badLength, {}, {}, {}},
+        {"plus sign", "POST /c HTTP/1.1\r\nContent-Length: +2\r\n\r\nabcd", Kind::badLength, {}, {}, {}},
         {"bare line feeds", "GET / HTTP/1.1\nA: b\n\n", Kind::incomplete, {}, {}, {}},
         {"invalid UTF-8 in the head", "GET /\xff\xfe HTTP/1.1\r\n\r\n", Kind::ready, "GET",
          QString("/") + QChar(0xFFFD) + QChar(0xFFFD), {}},
@@ -123,17 +123,47 @@ TEST(CommandRequestParse, headerNamesAreLowerCaseAndTrimmed_theLastOfTwoCounts) 
     EXPECT_EQ(h.size(), 4);
 }
 
-TEST(CommandRequestParse, contentLengthIsASignAndDigitsOnly) {
+TEST(CommandRequestParse, contentLengthIsDigitsOnly) {
     const struct Case {
         const char *value;
-        qint64 length;
-    } cases[] = {{"5", 5},           {"+5", 5},  {"-5", -5},        {"0", 0},   {"", 0},
-                 {"12abc", 0},       {"abc", 0}, {"+", 0},          {"1 2", 0}, {"1.0", 0},
-                 {"9223372036854775807", std::numeric_limits<qint64>::max()},
-                 {"9223372036854775808", 0}, {"99999999999999999999999", 0}};
+        std::optional<qint64> length;
+    } cases[] = {{"5", 5},           {"0", 0},   {"007", 7},         {"+5", {}}, {"-5", {}},
+                 {"", {}},           {"12abc", {}}, {"abc", {}},     {"+", {}},  {"1 2", {}},
+                 {"1.0", {}},        {"9223372036854775807", std::numeric_limits<qint64>::max()},
+                 {"9223372036854775808", {}}, {"99999999999999999999999", {}}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(TRVCommandRequest::contentLength(QString::fromLatin1(c.value)), c.length);
+    }
+}
+
+// The body's end is read from exactly one Content-Length of plain digits;
+// anything else is refused as soon as the head is in, whatever follows.
+TEST(CommandRequestParse, aHeadWithTwoLengthsOrAnUnplainOneIsRefused) {
+    const struct Case {
+        const char *what;
+        QByteArray lengths;
+        Kind kind;
+    } cases[] = {
+        {"none", "", Kind::ready},
+        {"one", "Content-Length: 2\r\n", Kind::ready},
+        {"two equal ones", "Content-Length: 2\r\ncontent-length: 2\r\n", Kind::badLength},
+        {"two different ones", "Content-Length: 2\r\nContent-Length: 24\r\n", Kind::badLength},
+        {"an empty one", "Content-Length:\r\n", Kind::badLength},
+        {"a list", "Content-Length: 2, 2\r\n", Kind::badLength},
+        {"an overflow", "Content-Length: 99999999999999999999\r\n", Kind::badLength},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray bytes = "POST /mcp/call HTTP/1.1\r\nHost: a\r\n" + c.lengths + "\r\n{}";
+        EXPECT_EQ(TRVCommandRequest::parse(bytes).kind, c.kind);
+        TRVCommandRequestReader reader;
+        TRVCommandRequest::ParseResult result;
+        for (qsizetype at = 0; at < bytes.size(); at += 5) {
+            result = reader.append(bytes.mid(at, 5));
+            if (result.kind != Kind::incomplete) break;
+        }
+        EXPECT_EQ(result.kind, c.kind);
     }
 }
 
@@ -171,12 +201,11 @@ TEST(CommandRequestReader, theBufferIsSizedOnceForTheDeclaredBody) {
         {"a body well within the limit", "300000", 1 << 20, 300'000, Kind::ready},
         {"a body of exactly the limit", "1048576", 1 << 20, 1 << 20, Kind::ready},
         {"a declared size far beyond the limit", "100000000", 1 << 20, 3 << 20, Kind::incomplete},
-        {"a declared size that overflows", "99999999999999999999", 1 << 20, 1000, Kind::ready},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const QByteArray head = "POST /mcp/call HTTP/1.1\r\nContent-Length: " + c.length + "\r\n\r\n";
-        const qint64 declared = std::max<qint64>(TRVCommandRequest::contentLength(QString::fromLatin1(c.length)), 0);
+        const qint64 declared = TRVCommandRequest::contentLength(QString::fromLatin1(c.length)).value_or(0);
         TRVCommandRequestReader reader(c.limit);
         ASSERT_EQ(reader.append(head).kind, declared > 0 ? Kind::incomplete : Kind::ready);
         const qint64 reserved = reader.bytesReserved();

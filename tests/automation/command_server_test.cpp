@@ -283,6 +283,7 @@ TEST_F(AutomationServedTest, aRequestWithoutExactlyOneHostLineIs400) {
 }
 
 TEST_F(AutomationServedTest, rawRequestsCurlWontSend) {
+    const QString oneLength = "The request must carry at most one Content-Length header, holding digits only.";
     const struct Case {
         const char *what;
         QByteArray bytes;
@@ -305,6 +306,14 @@ TEST_F(AutomationServedTest, rawRequestsCurlWontSend) {
         {"a complete request, then the write side shut", "GET /mcp/tools HTTP/1.1\r\n" + passLines() + "\r\n",
          {"--shut"}, 200, {}},
         {"a malformed request, then the write side shut", "GET\r\n\r\n", {"--shut"}, 400, "Malformed request."},
+        {"two equal lengths", "POST /mcp/call HTTP/1.1\r\n" + passLines() + "Content-Type: application/json\r\n"
+         "Content-Length: 20\r\nContent-Length: 20\r\n\r\n{\"tool\":\"test.null\"}", {}, 400, oneLength},
+        {"two different lengths", "POST /mcp/call HTTP/1.1\r\n" + passLines() + "Content-Type: application/json\r\n"
+         "Content-Length: 20\r\nContent-Length: 2\r\n\r\n{\"tool\":\"test.null\"}", {}, 400, oneLength},
+        {"a length with a sign", "POST /mcp/call HTTP/1.1\r\n" + passLines() + "Content-Type: application/json\r\n"
+         "Content-Length: +20\r\n\r\n{\"tool\":\"test.null\"}", {}, 400, oneLength},
+        {"a length that isn't a number", "GET /mcp/tools HTTP/1.1\r\n" + passLines() + "Content-Length: 0x0\r\n\r\n",
+         {}, 400, oneLength},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

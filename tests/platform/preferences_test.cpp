@@ -15,8 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 
 using PreferencesTest = IsolatedTest;
@@ -77,33 +80,80 @@ TEST_F(PreferencesTest, fileIsPrivateAndRewrittenWhole) {
 
 // A file that can't be read is kept aside under another name, whole, and
 // the user is told where; the store starts empty and never writes over it.
+// What isn't a regular file, or is far too large, is looked at and never
+// opened or read (a FIFO would wait for ever, /dev/zero never end).
 TEST_F(PreferencesTest, anUnreadableFileIsKeptAsideAndTold) {
     struct Case {
         const char *what;
-        QByteArray bytes;
+        // Puts the thing at the path; false when it couldn't.
+        std::function<bool(const QString &path)> place;
+        // The reason the notice gives.
+        QString reason;
+        // Checks the entry kept aside is the very thing placed.
+        std::function<void(const QString &kept)> kept;
     };
-    const Case cases[] = {{"not JSON", "{not json"}, {"empty", ""}, {"not an object", "[1, 2]"}};
+    const auto bytesCase = [](const char *what, QByteArray bytes, QString reason) {
+        return Case{what,
+                    [bytes](const QString &path) {
+                        QFile f(path);
+                        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+                    },
+                    reason,
+                    [bytes](const QString &kept) {
+                        QFile f(kept);
+                        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+                        EXPECT_EQ(f.readAll(), bytes) << "kept whole";
+                    }};
+    };
+    const auto linkCase = [](const char *what, QString target) {
+        return Case{what, [target](const QString &path) { return QFile::link(target, path); },
+                    "it isn't a regular file",
+                    [target](const QString &kept) { EXPECT_EQ(QFileInfo(kept).symLinkTarget(), target); }};
+    };
+    const auto modeOf = [](const QString &path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : mode_t(0);
+    };
+    const qint64 huge = 300'000'000;
+    const Case cases[] = {
+        bytesCase("not JSON", "{not json", "unterminated object"),
+        bytesCase("empty", "", "illegal value"),
+        bytesCase("not an object", "[1, 2]", "not a settings file"),
+        {"a folder", [](const QString &path) { return QDir().mkpath(path + "/inside"); }, "it isn't a regular file",
+         [](const QString &kept) { EXPECT_TRUE(QFileInfo(kept + "/inside").isDir()); }},
+        {"300 MB", [huge](const QString &path) {
+             QFile f(path);
+             return f.open(QIODevice::WriteOnly) && f.write("{\"values\":{") > 0 && f.resize(huge);
+         }, "it is larger than 256 MB", [huge](const QString &kept) { EXPECT_EQ(QFileInfo(kept).size(), huge); }},
+        {"a FIFO", [](const QString &path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; },
+         "it isn't a regular file", [modeOf](const QString &kept) { EXPECT_TRUE(S_ISFIFO(modeOf(kept))); }},
+        {"a device node", [](const QString &path) {
+             // Only root makes device nodes; a link to /dev/null stands in otherwise.
+             return ::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0600, makedev(1, 3)) == 0 ||
+                    QFile::link("/dev/null", path);
+         }, "it isn't a regular file", [modeOf](const QString &kept) {
+             EXPECT_TRUE(S_ISCHR(modeOf(kept)) || QFileInfo(kept).symLinkTarget() == "/dev/null");
+         }},
+        linkCase("a link to /dev/zero", "/dev/zero"),
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const QString path = Preferences::standardFilePath();
-        const QDir folder = QFileInfo(path).dir();
+        QDir folder = QFileInfo(path).dir();
+        ASSERT_TRUE(folder.removeRecursively());
         folder.mkpath(".");
-        for (const QString &name : folder.entryList(QDir::Files)) QFile::remove(folder.filePath(name));
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(c.bytes);
-        f.close();
+        ASSERT_TRUE(c.place(path));
         Preferences::resetStandard();
         Preferences &prefs = Preferences::standard();
         EXPECT_FALSE(prefs.contains("anything"));
-        const QStringList aside = folder.entryList({"preferences.unreadable-*.json"}, QDir::Files);
-        ASSERT_EQ(aside.size(), 1) << folder.entryList(QDir::Files).join(", ").toStdString();
-        QFile kept(folder.filePath(aside.first()));
-        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-        EXPECT_EQ(kept.readAll(), c.bytes) << "kept whole";
+        const QStringList aside =
+            folder.entryList({"preferences.unreadable-*.json"}, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        ASSERT_EQ(aside.size(), 1) << folder.entryList(QDir::AllEntries | QDir::System).join(", ").toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path) || QFileInfo(path).isSymLink()) << "nothing is left in its place";
+        c.kept(folder.filePath(aside.first()));
         const std::optional<QString> notice = prefs.unreadableFileNotice();
         ASSERT_TRUE(notice);
-        EXPECT_TRUE(notice->startsWith("Your settings file couldn't be read (")) << notice->toStdString();
+        EXPECT_TRUE(notice->startsWith("Your settings file couldn't be read (" + c.reason)) << notice->toStdString();
         EXPECT_TRUE(notice->endsWith("so Corvallo started with default settings. The file was kept as " +
                                      folder.filePath(aside.first()) + "."))
             << notice->toStdString();
@@ -111,8 +161,29 @@ TEST_F(PreferencesTest, anUnreadableFileIsKeptAsideAndTold) {
         Preferences::resetStandard();
         EXPECT_EQ(Preferences::standard().boolValue("x"), true);
         EXPECT_EQ(Preferences::standard().unreadableFileNotice(), std::nullopt);
-        EXPECT_TRUE(QFile::exists(folder.filePath(aside.first()))) << "the kept file stays";
+        EXPECT_TRUE(QFileInfo::exists(folder.filePath(aside.first())) || QFileInfo(folder.filePath(aside.first())).isSymLink())
+            << "the kept entry stays";
     }
+}
+
+// A link the user made to a settings file elsewhere is still read and written through.
+TEST_F(PreferencesTest, aLinkToARegularFileIsReadAndWrittenThrough) {
+    const QString path = Preferences::standardFilePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QString elsewhere = makeFolder("elsewhere") + "/settings.json";
+    QFile f(elsewhere);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"format":1,"values":{"b":{"type":"bool","value":true}}})");
+    f.close();
+    ASSERT_TRUE(QFile::link(elsewhere, path));
+    Preferences::resetStandard();
+    EXPECT_EQ(Preferences::standard().boolValue("b"), true);
+    EXPECT_EQ(Preferences::standard().unreadableFileNotice(), std::nullopt);
+    Preferences::standard().setString("s", "x");
+    Preferences::standard().flush();
+    EXPECT_EQ(QFileInfo(path).symLinkTarget(), elsewhere);
+    Preferences::resetStandard();
+    EXPECT_EQ(Preferences::standard().stringValue("s"), QStringLiteral("x"));
 }
 
 // Values of a kind this version doesn't know are written back as they were.

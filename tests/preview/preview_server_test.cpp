@@ -235,8 +235,9 @@ TEST_F(PreviewServerTest, onlyLoopbackHostNamesOnOurPortAreServed) {
     }
 }
 
-// The Host check keeps pages out only when there is exactly one Host to check.
-TEST_F(PreviewServerTest, aRequestWithoutExactlyOneHostLineIs400) {
+// The Host check keeps pages out only when there is exactly one Host to check;
+// a request's end is beyond doubt only with at most one plain Content-Length.
+TEST_F(PreviewServerTest, aRequestWithoutExactlyOneHostLineOrWithAnUnplainLengthIs400) {
     const QByteArray local = hostLine();
     const QByteArray foreign = "Host: rebound.example:" + QByteArray::number(port) + "\r\n";
     const struct Row {
@@ -251,6 +252,10 @@ TEST_F(PreviewServerTest, aRequestWithoutExactlyOneHostLineIs400) {
         {"local, then foreign", local + foreign, 400},
         {"one local", local, 200},
         {"one foreign", foreign, 403},
+        {"one local, one length", local + "Content-Length: 0\r\n", 200},
+        {"one local, two lengths", local + "Content-Length: 0\r\nContent-Length: 0\r\n", 400},
+        {"one local, a length with a sign", local + "Content-Length: +0\r\n", 400},
+        {"one local, an empty length", local + "Content-Length:\r\n", 400},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);

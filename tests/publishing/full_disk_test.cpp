@@ -5,6 +5,7 @@
 // the reason otherwise).
 #include "palettes/snippet_store.h"
 #include "platform/preferences.h"
+#include "state/ai_file_writes.h"
 #include "state/project_lifecycle.h"
 #include "support/tab_records.h"
 #include "publishing/server_session.h"
@@ -148,6 +149,26 @@ TEST_F(FullDiskTest, aSaveThatCantBeWrittenKeepsTheFileAndTheTab) {
         if (c.linked) ::unlink(QFile::encodeName(small + "/other-name.html").constData());
         closeAllTabs(state->tabs());
     }
+}
+
+// An assistant's reply that runs out of room names every file it didn't
+// write, not only the first, and leaves nothing half written.
+TEST_F(FullDiskTest, aReplyThatRunsOutOfRoomNamesEveryFileNotWritten) {
+    ON_A_FULL_DISK(small);
+    project = small + "/site";
+    QDir().mkpath(project + "/sub");
+    state->setLocalFolder(QUrl::fromLocalFile(project));
+    fill(small);
+    const QString text(20000, QLatin1Char('x'));
+    const QList<AIFileWrite> edits{AIFileWrite{"a.html", text, {}, {}, {}}, AIFileWrite{"sub/b.css", text, {}, {}, {}},
+                                   AIFileWrite{"c.js", text, {}, {}, {}}};
+    const AIFileWriteOutcome outcome = runTask(applyAIFileWrites(*state, edits));
+    ASSERT_EQ(outcome.kind, AIFileWriteOutcome::Kind::failed);
+    EXPECT_TRUE(outcome.message.startsWith("Couldn't write ")) << outcome.message.toStdString();
+    EXPECT_TRUE(outcome.message.endsWith("\n\nNot written: a.html, sub/b.css and c.js.")) << outcome.message.toStdString();
+    EXPECT_EQ(entries(project), QStringList{"sub"}) << "no file or temporary is left";
+    EXPECT_EQ(entries(project + "/sub"), QStringList{});
+    ::unlink(QFile::encodeName(small + "/filler").constData());
 }
 
 // A hard-linked file is written in place, after its old bytes are kept in a

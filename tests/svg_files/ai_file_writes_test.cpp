@@ -149,7 +149,7 @@ TEST_F(AIFileWritesTest, filesAreCreatedAndUpdated_theTreeShowsThem_andTheHomePa
     const AIFileWriteOutcome outcome = apply({aiText("about.html", "<h1>About</h1>"), aiText("css/x.css", "p{}"),
                                               aiText("index.html", "<h1>Home</h1>")});
     ASSERT_EQ(outcome.kind, AIFileWriteOutcome::Kind::applied) << outcome.message.toStdString();
-    EXPECT_EQ(outcome.summary, "Created about.html and x.css. Updated index.html.");
+    EXPECT_EQ(outcome.summary, "Created about.html and css/x.css. Updated index.html.");
     EXPECT_EQ(outcome.warning, std::nullopt);
     EXPECT_EQ(state->status().statusMessage(), outcome.summary);
     EXPECT_EQ(readFile(project + "/css/x.css"), "p{}");
@@ -159,7 +159,7 @@ TEST_F(AIFileWritesTest, filesAreCreatedAndUpdated_theTreeShowsThem_andTheHomePa
 
     const AIFileWriteOutcome twice = apply({aiText("docs/new.html", "1"), aiText("docs/new.html", "2"),
                                             aiText("docs/INDEX.HTML", "home"), aiText("a.css", "x")});
-    EXPECT_EQ(twice.summary, "Created new.html, INDEX.HTML and a.css. Updated new.html.");
+    EXPECT_EQ(twice.summary, "Created docs/new.html, docs/INDEX.HTML and a.css. Updated docs/new.html.");
     EXPECT_EQ(readFile(project + "/docs/new.html"), "2");
     EXPECT_EQ(selectedName(*state), QString("INDEX.HTML")) << "index.html is found whatever its case";
     const AIFileWriteOutcome first = apply({aiText("b.css", "x"), aiText("c.js", "y")});
@@ -196,7 +196,7 @@ TEST_F(AIFileWritesTest, picturesAreDrawnAtTheirSize_orTheirSVGIsWrittenBesideTh
     state->trees().setThumbnails(thumbnails);
     AIFileWrite picture{"images/Hero.PNG", "ignored", "<svg viewBox=\"0 0 1200 630\"/>", 600, std::nullopt};
     AIFileWriteOutcome outcome = apply({picture});
-    EXPECT_EQ(outcome.summary, "Created Hero.PNG.");
+    EXPECT_EQ(outcome.summary, "Created images/Hero.PNG.");
     ASSERT_EQ(rasteriser->calls.size(), 1);
     EXPECT_EQ(rasteriser->calls[0].svg, "<svg viewBox=\"0 0 1200 630\"/>");
     EXPECT_EQ(QSize(rasteriser->calls[0].width, rasteriser->calls[0].height), QSize(600, 315));
@@ -213,8 +213,8 @@ TEST_F(AIFileWritesTest, picturesAreDrawnAtTheirSize_orTheirSVGIsWrittenBesideTh
     rasteriser->fails = true;
     writeFile(project + "/images/Hero.svg", "old");
     outcome = apply({picture, aiText("index.html", "<img src=images/Hero.svg>")});
-    EXPECT_EQ(outcome.summary, "Created Hero.svg. Updated index.html.") << "the vector file counts as created";
-    EXPECT_EQ(outcome.warning, "Couldn't rasterise Hero.PNG (saved as Hero.svg); the vector source was written instead.");
+    EXPECT_EQ(outcome.summary, "Created images/Hero.svg. Updated index.html.") << "the vector file counts as created";
+    EXPECT_EQ(outcome.warning, "Couldn't rasterise images/Hero.PNG (saved as Hero.svg); the vector source was written instead.");
     EXPECT_EQ(readFile(project + "/images/Hero.svg"), "<svg viewBox=\"0 0 1200 630\"/>");
     EXPECT_EQ(QImage(hero).size(), QSize(600, 315)) << "the earlier picture stays";
 }
@@ -246,7 +246,12 @@ TEST_F(AIFileWritesTest, aWriteThatFailsStopsTheReply_keepingWhatWasWrittenBefor
     QStringList created{"a.html", "b.html"};
     for (int i = 0; i < 40; ++i)
         if (exists(project + QStringLiteral("/later-%1.html").arg(i))) created.append(QStringLiteral("later-%1.html").arg(i));
-    EXPECT_EQ(outcome.message, "Couldn't write index.html/x.css. Not a directory\n\nCreated " + joinedAsList(created) + ".");
+    // And so is every file that wasn't: the one that failed and those never begun.
+    QStringList notWritten{"index.html/x.css"};
+    for (int i = 0; i < 40; ++i)
+        if (!exists(project + QStringLiteral("/later-%1.html").arg(i))) notWritten.append(QStringLiteral("later-%1.html").arg(i));
+    EXPECT_EQ(outcome.message, "Couldn't write index.html/x.css. Not a directory\n\nCreated " + joinedAsList(created) +
+                                   ".\n\nNot written: " + joinedAsList(notWritten) + ".");
     EXPECT_EQ(state->status().statusMessage(), QString("before"));
     ASSERT_GT(TransferLog::shared().lines().size(), logged);
     EXPECT_EQ(TransferLog::shared().lines().back(), "✗ Couldn't write index.html/x.css: Not a directory");
