@@ -172,11 +172,24 @@ TEST_F(XMLCheckAwayTest, aLongDocumentIsCheckedOffTheMainThread_andItsOutcomeSho
 
 TEST_F(XMLCheckAwayTest, anOutcomeForATextThatChangedMeanwhile_orOvertakenByAnotherCheck_isDropped) {
     TRVValidationState &validation = state->validation();
-    validation.setMessages({});
     QSignalSpy ended(&validation, &TRVValidationState::xmlCheckEnded);
+    // Starts a long check that is still running when this returns. On a busy
+    // machine the worker can finish before the main thread awaits it: the
+    // outcome is then shown at once, for the text as it was, and before
+    // anything below happens "meanwhile"; such a try is made again.
+    auto startRunningCheck = [&](const QString &text) {
+        for (int tries = 0; tries < 100; ++tries) {
+            validation.setMessages({});
+            validation.setIsPresented(false);
+            ended.clear();
+            validation.checkXML(text, document());
+            if (ended.isEmpty()) return true;
+        }
+        return false;
+    };
 
     // The document changes while it is checked.
-    validation.checkXML(state->tabs().selectedFile()->text, document());
+    ASSERT_TRUE(startRunningCheck(state->tabs().selectedFile()->text));
     document()->edit(0, 0, QStringLiteral("<!-- typed -->"), TRVSavedText::stays);
     ASSERT_TRUE(waitUntil([&] { return ended.size() == 1; }, 20000));
     EXPECT_FALSE(ended.last().first().toBool());
@@ -184,11 +197,11 @@ TEST_F(XMLCheckAwayTest, anOutcomeForATextThatChangedMeanwhile_orOvertakenByAnot
     EXPECT_FALSE(validation.isPresented());
 
     // A short check starts while a long one runs: the long one's outcome is dropped.
-    validation.checkXML(longDocument(true), document());
+    ASSERT_TRUE(startRunningCheck(longDocument(true)));
     validation.checkXML(QStringLiteral("<a>"));
     ASSERT_EQ(validation.messages().size(), 1);
     EXPECT_EQ(validation.messages().first().severity, TRVValidationSeverity::error);
-    ASSERT_TRUE(waitUntil([&] { return ended.size() == 2; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return ended.size() == 1; }, 20000));
     EXPECT_FALSE(ended.last().first().toBool());
     ASSERT_EQ(validation.messages().size(), 1);
     EXPECT_EQ(validation.messages().first().severity, TRVValidationSeverity::error) << "the short check's outcome stays";
