@@ -79,6 +79,14 @@ function(corvallo_check_layers root)
                                     "project's own headers with quotes (\"${header}\"), which the layer check reads.")
             endif()
         endforeach()
+        # A path that climbs (".." anywhere in it) could leave the folder it
+        # names for one the check would not see.
+        file(STRINGS "${root}/${source}" climbing REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*/)?\\.\\.(/|[\">])")
+        foreach(line IN LISTS climbing)
+            string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]+)[\">].*$" "\\1" header "${line}")
+            message(FATAL_ERROR "src/${source} includes \"${header}\", a path that climbs with \"..\": name the header "
+                                "by its folder under src/ (\"folder/file.h\"), which the layer check reads.")
+        endforeach()
         file(STRINGS "${root}/${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
         foreach(line IN LISTS includes)
             string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" header "${line}")
@@ -105,4 +113,23 @@ function(corvallo_layer_folders variable)
         list(APPEND result ${folders})
     endforeach()
     set(${variable} ${result} PARENT_SCOPE)
+endfunction()
+
+# corvallo_link_layers(<prefix>): links each folder's library <prefix><folder>
+# to the libraries of the folders below it, and adds <prefix><folder>_link_check,
+# a program made of the folder's whole library and those below it: it links
+# only while every symbol the folder uses resolves without the folders above
+# it, so a call from a lower folder to a higher one fails the build (a static
+# library alone leaves its missing symbols to the program).
+function(corvallo_link_layers prefix)
+    corvallo_layer_folders(folders)
+    file(CONFIGURE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/layer_link_check.cpp" CONTENT "int main() { return 0; }\n")
+    foreach(dir IN LISTS folders)
+        corvallo_layer_folders(below BELOW ${dir})
+        list(TRANSFORM below PREPEND ${prefix})
+        target_link_libraries(${prefix}${dir} PUBLIC ${below})
+        add_executable(${prefix}${dir}_link_check "${CMAKE_CURRENT_BINARY_DIR}/layer_link_check.cpp")
+        set_target_properties(${prefix}${dir}_link_check PROPERTIES UNITY_BUILD OFF)
+        target_link_libraries(${prefix}${dir}_link_check PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${prefix}${dir}>")
+    endforeach()
 endfunction()
