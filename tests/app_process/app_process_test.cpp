@@ -90,6 +90,12 @@ protected:
     QStringList windows(const QString &pattern) {
         return search({"--name", pattern, "getwindowname", "%@"});
     }
+    // Where the keys go and which windows show, for a failure's message
+    // (there is no window manager to name an active window).
+    std::string keyboardReport() {
+        return "keyboard focus: " + run("xdotool", {"getwindowfocus", "getwindowname"}).output.trimmed().toStdString() +
+               "; windows shown: " + search({"--onlyvisible", "--name", ".", "getwindowname", "%@"}).join(" | ").toStdString();
+    }
     // The main windows: their titles end in " — Corvallo Pro".
     QStringList mainWindows() { return windows(QString::fromUtf8(" — Corvallo Pro$")); }
     bool waitForMainWindow(const QString &title, int timeoutMs = 60000) {
@@ -453,7 +459,7 @@ TEST_F(AppProcessTest, theViewAndWindowKeysReachTheirItems_shiftedOnesIncluded) 
         run("xdotool", {"key", "--clearmodifiers", step.key});
         EXPECT_TRUE(waitUntil([&] {
             return QString::fromUtf8(app->peek(1 << 20)).count("Menu command: " + step.command + "\n") == before + 1;
-        }, 30000)) << app->peek(1 << 20).toStdString();
+        }, 30000)) << app->peek(1 << 20).toStdString() << keyboardReport();
         EXPECT_TRUE(waitUntil([&] { return selectedName() == step.selected; }, 30000)) << selectedName().toStdString();
     }
     // The item is logged before its layout reaches the preferences file.
@@ -503,8 +509,7 @@ TEST_F(AppProcessTest, theSampleSiteIsEditedFoundAndSaved_andClosingWithUnsavedC
     QString saved = original;
     saved.replace("Mila, who keeps", "Nadia, who keeps");
     EXPECT_TRUE(waitUntil([&] { return readHome() == saved; }, 30000))
-        << readHome().toStdString() << "\n" << app->peek(1 << 20).toStdString()
-        << run("xdotool", {"getactivewindow", "getwindowname"}).output.toStdString();
+        << readHome().toStdString() << "\n" << app->peek(1 << 20).toStdString() << keyboardReport();
 
     const QStringList main = visible("^" + title + "$");
     ASSERT_EQ(main.size(), 1);
