@@ -88,7 +88,6 @@ public:
     CodeEditorView *editor() const;
     TRVFindBar *findBar() const { return m_findBar; }
     // The find and replace state of this pane's editor.
-    TRVFindState *findState() const { return m_find; }
     HTMLBreadcrumbBar *breadcrumbBar() const { return m_breadcrumb; }
     AssetPlaceholder *assetPlaceholder() const { return m_asset; }
     QWidget *noFilePlaceholder() const { return m_placeholder; }

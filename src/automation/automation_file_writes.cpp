@@ -61,6 +61,11 @@ QUrl writeProjectFile(AppState &window, const QString &path, const QString &text
     // A file is written: "new.html/" would name it by cleaning the path.
     if (endsAsAFolder(path) && url != root) throw slashAfterAFile(path);
     const QString target = physicalPath(url, path);
+    // Where agents don't write, wherever the path's links lead.
+    if (agentWritePlace(root, QUrl::fromLocalFile(target)) == TRVAgentPlace::leftOut)
+        throw TRVFileOpError::failed(QStringLiteral("%1 leads into a hidden name or a tool's folder such as .git or "
+                                                    "node_modules, where agents don't write.")
+                                         .arg(path));
     // Every step from here works in the folder opened beneath the project, so
     // a folder on the way swapped for a link can't send the bytes elsewhere.
     const UniqueFd folder = makeFoldersBeneath(root, QFileInfo(target).path(), path, QStringLiteral("Couldn't write"));

@@ -13,6 +13,7 @@
 #include "search/xml_check.h"
 #include "state/app_state.h"
 #include "state/outside_changes.h"
+#include "state/project_file_writes.h"
 #include "state/project_paths.h"
 #include "state/tree_opening.h"
 #include "workspace/open_file.h"
@@ -150,21 +151,21 @@ QCoro::Task<QJsonValue> DocumentTools::saveTab(QJsonObject arguments) {
                                              "can answer that. Try again once it is answered.")
                                   .arg(tab->name, *question));
     const TRVErrorTextWatch watch(*window);
-    // An agent's save never reaches a file outside the project through a hard link.
-    co_await window->publisher().save(TRVHardLinks::replace);
+    // An agent's save never reaches a file outside the project, nor a hidden
+    // or tool's one, through a link of either kind.
+    co_await window->publisher().save(TRVHardLinks::replace, agentTabWrite(*window));
     watch.check();
     co_return QJsonObject{{QStringLiteral("saved"), tab->name}, {QStringLiteral("path"), tabPath(*tab)}};
 }
 
 QCoro::Task<QJsonValue> DocumentTools::publishAllTabs(QJsonObject arguments) {
     AppState *window = resolveWindow(arguments);
-    qint64 pending = 0;
-    for (const OpenFile &tab : window->tabs().openFiles())
-        if (tab.isModified()) ++pending;
+    // Modified tabs, and project files whose upload an earlier save did not finish.
+    const qint64 pending = window->publisher().pendingPublishCount();
     if (pending > 0) {
         const QPointer<AppState> weak(window);
         startDetachedLater([weak]() -> QCoro::Task<> {
-            if (weak) co_await weak->publisher().publishChanges(TRVHardLinks::replace);
+            if (weak) co_await weak->publisher().publishChanges(TRVHardLinks::replace, agentTabWrite(*weak));
         }, [weak](const QString &error) {
             if (weak) weak->status().setErrorMessage(error);
         });

@@ -814,20 +814,11 @@ private:
                 inValue = false;
                 ++p;
             } else if (isQuote(c)) {
-                qsizetype q = p + 1;
-                while (q < end) {
-                    if (t[q] == c) {
-                        ++q;
-                        break;
-                    }
-                    q += t[q] == u'\\' ? 2 : 1;
-                }
-                q = std::min(q, end);
+                const qsizetype q = quotedEnd(p, end, c, true);
                 fill(p, q, Color::string);
                 p = q;
             } else if (c == u'/' && p + 1 < end && t[p + 1] == u'*') {
-                const qsizetype close = find(t, p + 2, end, u"*/");
-                const qsizetype q = close < 0 ? end : close + 2;
+                const qsizetype q = blockCommentEnd(p, end);
                 fill(p, q, Color::comment);
                 p = q;
             } else if (c == u'@') {
@@ -879,6 +870,27 @@ private:
                 ++p;
             }
         }
+    }
+
+    // The end of a quoted run opened by `quote` at p (a backslash escapes the
+    // unit after it); an unclosed run ends at `end`, or at a line break when
+    // it may not span lines.
+    qsizetype quotedEnd(qsizetype p, qsizetype end, Unit quote, bool spansLines) const {
+        qsizetype q = p + 1;
+        while (q < end) {
+            const Unit u = t[q];
+            if (u == u'\\') q += 2;
+            else if (u == quote) return q + 1;
+            else if (!spansLines && isNewline(u)) break;
+            else ++q;
+        }
+        return std::min(q, end);
+    }
+
+    // The end of the block comment opened by the "/*" at p (`end` when unclosed).
+    qsizetype blockCommentEnd(qsizetype p, qsizetype end) const {
+        const qsizetype close = find(t, p + 2, end, u"*/");
+        return close < 0 ? end : close + 2;
     }
 
     // The end of a regular-expression literal opened by the "/" at p, or -1.
@@ -943,21 +955,7 @@ private:
             if (isWhitespace(c)) {
                 ++p;
             } else if (isQuote(c)) {
-                qsizetype q = p + 1;
-                while (q < end) {
-                    const Unit u = t[q];
-                    if (u == u'\\') {
-                        q += 2;
-                    } else if (u == c) {
-                        ++q;
-                        break;
-                    } else if (isNewline(u)) {
-                        break;
-                    } else {
-                        ++q;
-                    }
-                }
-                q = std::min(q, end);
+                const qsizetype q = quotedEnd(p, end, c, false);
                 fill(p, q, Color::string);
                 valueBefore = true;
                 p = q;
@@ -967,8 +965,7 @@ private:
                 fill(p, q, Color::comment);
                 p = q;
             } else if (c == u'/' && p + 1 < end && t[p + 1] == u'*') {
-                const qsizetype close = find(t, p + 2, end, u"*/");
-                const qsizetype q = close < 0 ? end : close + 2;
+                const qsizetype q = blockCommentEnd(p, end);
                 fill(p, q, Color::comment);
                 p = q;
             } else if (c == u'/') {
@@ -986,19 +983,7 @@ private:
                     ++p;
                 }
             } else if (c == u'`') {
-                qsizetype q = p + 1;
-                while (q < end) {
-                    const Unit u = t[q];
-                    if (u == u'\\') {
-                        q += 2;
-                    } else if (u == u'`') {
-                        ++q;
-                        break;
-                    } else {
-                        ++q;
-                    }
-                }
-                q = std::min(q, end);
+                const qsizetype q = quotedEnd(p, end, c, true);
                 fill(p, q, Color::string);
                 valueBefore = true;
                 p = q;
@@ -1063,18 +1048,7 @@ private:
             } else if (c == u'?' && p + 1 < end && t[p + 1] == u'>') {
                 return p;
             } else if (isQuote(c)) {
-                qsizetype q = p + 1;
-                while (q < end) {
-                    if (t[q] == u'\\') {
-                        q += 2;
-                    } else if (t[q] == c) {
-                        ++q;
-                        break;
-                    } else {
-                        ++q;
-                    }
-                }
-                q = std::min(q, end);
+                const qsizetype q = quotedEnd(p, end, c, true);
                 fill(p, q, Color::string);
                 p = q;
             } else if (c == u'#' && p + 1 < end && t[p + 1] == u'[') {
@@ -1085,8 +1059,7 @@ private:
                 fill(p, q, Color::comment);
                 p = q;
             } else if (c == u'/' && p + 1 < end && t[p + 1] == u'*') {
-                const qsizetype close = find(t, p + 2, end, u"*/");
-                const qsizetype q = close < 0 ? end : close + 2;
+                const qsizetype q = blockCommentEnd(p, end);
                 fill(p, q, Color::comment);
                 p = q;
             } else if (c == u'$') {

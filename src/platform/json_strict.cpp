@@ -115,9 +115,6 @@ std::optional<QString> optionalString(const QJsonObject &object, const QString &
 std::optional<bool> optionalBool(const QJsonObject &object, const QString &key) {
     return optionalOf(boolField(object, key), key, "true or false");
 }
-std::optional<double> optionalNumber(const QJsonObject &object, const QString &key) {
-    return optionalOf(numberField(object, key), key, "a number");
-}
 std::optional<qint64> optionalInteger(const QJsonObject &object, const QString &key, qint64 minimum, qint64 maximum) {
     return optionalOf(integerField(object, key, minimum, maximum), key, integerKind(minimum, maximum));
 }
@@ -131,20 +128,8 @@ std::optional<QJsonObject> optionalObject(const QJsonObject &object, const QStri
 QString requiredString(const QJsonObject &object, const QString &key) {
     return requiredOf(stringField(object, key), key, "a string");
 }
-bool requiredBool(const QJsonObject &object, const QString &key) {
-    return requiredOf(boolField(object, key), key, "true or false");
-}
-double requiredNumber(const QJsonObject &object, const QString &key) {
-    return requiredOf(numberField(object, key), key, "a number");
-}
-qint64 requiredInteger(const QJsonObject &object, const QString &key, qint64 minimum, qint64 maximum) {
-    return requiredOf(integerField(object, key, minimum, maximum), key, integerKind(minimum, maximum));
-}
 QJsonArray requiredArray(const QJsonObject &object, const QString &key) {
     return requiredOf(arrayField(object, key), key, "an array");
-}
-QJsonObject requiredObject(const QJsonObject &object, const QString &key) {
-    return requiredOf(objectField(object, key), key, "an object");
 }
 
 QJsonObject objectElement(const QJsonArray &array, qsizetype index, const QString &arrayKey) {

@@ -52,7 +52,6 @@ Field<QJsonObject> objectField(const QJsonObject &object, const QString &key);
 // The value of a present member; none when absent; Error when of the wrong type.
 std::optional<QString> optionalString(const QJsonObject &object, const QString &key);
 std::optional<bool> optionalBool(const QJsonObject &object, const QString &key);
-std::optional<double> optionalNumber(const QJsonObject &object, const QString &key);
 std::optional<qint64> optionalInteger(const QJsonObject &object, const QString &key,
                                       qint64 minimum = std::numeric_limits<qint64>::min(),
                                       qint64 maximum = std::numeric_limits<qint64>::max());
@@ -61,13 +60,7 @@ std::optional<QJsonObject> optionalObject(const QJsonObject &object, const QStri
 
 // The value of a present member; Error when absent or of the wrong type.
 QString requiredString(const QJsonObject &object, const QString &key);
-bool requiredBool(const QJsonObject &object, const QString &key);
-double requiredNumber(const QJsonObject &object, const QString &key);
-qint64 requiredInteger(const QJsonObject &object, const QString &key,
-                       qint64 minimum = std::numeric_limits<qint64>::min(),
-                       qint64 maximum = std::numeric_limits<qint64>::max());
 QJsonArray requiredArray(const QJsonObject &object, const QString &key);
-QJsonObject requiredObject(const QJsonObject &object, const QString &key);
 
 // An element of an array that must be an object; Error (naming the array's
 // key and the index) otherwise.

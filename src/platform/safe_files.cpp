@@ -69,8 +69,6 @@ bool isReadOnlyFileAt(int folderFd, const QByteArray &name) {
            (errno == EACCES || errno == EROFS);
 }
 
-bool isReadOnlyFile(const QString &path) { return isReadOnlyFileAt(AT_FDCWD, QFile::encodeName(path)); }
-
 QString readOnlyFileText(const QString &name) { return QStringLiteral("%1 is read-only.").arg(name); }
 
 namespace {

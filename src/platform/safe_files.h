@@ -18,10 +18,9 @@ bool removeTreeNoFollowAt(int folderFd, const QByteArray &name);
 // and gives a new file 0666 less the umask, as a plain create would.
 inline constexpr int kKeepFileMode = -1;
 
-// True when a regular file is at the path (links not followed) that the user
-// can't write, or that has no write bit at all (root still honours that).
-bool isReadOnlyFile(const QString &path);
-// The same for the entry `name` of the folder open as `folderFd`.
+// True when a regular file is the entry `name` of the folder open as
+// `folderFd` (links not followed) that the user can't write, or that has no
+// write bit at all (root still honours that).
 bool isReadOnlyFileAt(int folderFd, const QByteArray &name);
 
 // "<name> is read-only.", the refusal to write such a file.

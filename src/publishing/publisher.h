@@ -9,11 +9,13 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QUuid>
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -59,18 +61,30 @@ public:
     // Saves the selected text tab: a local one to its file, a server one to
     // its local copy and the server. `links` says what becomes of a file with
     // more than one hard link: the user's saves write through, an agent's
-    // replace it. Never throws.
-    QCoro::Task<> save(TRVHardLinks links = TRVHardLinks::writeThrough);
+    // replace it; an agent's save passes `confined` (OpenDocument::save).
+    // Never throws.
+    QCoro::Task<> save(TRVHardLinks links = TRVHardLinks::writeThrough, TRVConfinedWrite confined = {});
     // Saves the selected text tab and, while connected, uploads a project
     // file to its server path too. Never throws.
     QCoro::Task<> saveAndUpload();
     // One recorded, retried upload through the window's session
     // (ServerSession::upload); throws the last attempt's error.
     QCoro::Task<> upload(QString name, QString path, qint64 bytes, TRVUploadData data);
-    // Saves and uploads every modified tab, one after the other, without
-    // moving the selection; the count reported is of the files that reached
-    // the server. `links` as for save().
-    QCoro::Task<> publishChanges(TRVHardLinks links = TRVHardLinks::writeThrough);
+    // Saves and uploads every modified tab, then sends again the project
+    // files whose upload an earlier save did not finish, one after the
+    // other, without moving the selection; the count reported is of the files
+    // that reached the server. Once the session is gone the rest are saved
+    // and not tried; every file not sent stays pending, and the summary names
+    // what was sent, what failed and what was not tried. `links` and
+    // `confined` as for save().
+    QCoro::Task<> publishChanges(TRVHardLinks links = TRVHardLinks::writeThrough, TRVConfinedWrite confined = {});
+    // The files a publish would send now: the modified tabs and the pending
+    // project files that are not among them.
+    int pendingPublishCount() const;
+    // Project files saved whose upload failed or was not tried, oldest first;
+    // forgotten when they reach the server, a download replaces them or the
+    // project changes.
+    const QStringList &pendingUploads() const { return m_pendingUploads; }
     // Replaces the selected server text tab's text with the server's file.
     QCoro::Task<> downloadSelectedFileAgain();
     // Saves the tab with that identifier, wherever the selection is (the
@@ -79,7 +93,8 @@ public:
     // upload that fails leaves the file saved and its badge waiting for
     // upload. Never throws.
     QCoro::Task<TRVSaveOutcome> saveTab(QUuid id, TRVSaveTarget target = TRVSaveTarget::disk,
-                                        TRVHardLinks links = TRVHardLinks::writeThrough);
+                                        TRVHardLinks links = TRVHardLinks::writeThrough,
+                                        TRVConfinedWrite confined = {});
 
     // ---- Put, get and pull (publisher_put_get.cpp) ----
     // Each reports its outcome in the status line and never throws. Put
@@ -95,8 +110,43 @@ public:
     QCoro::Task<> pullItems(RemoteFileList items);
     QCoro::Task<> putProject();
     bool canPutProject() const;
-    // What a folder put sent and didn't (publisher_put_get.cpp).
-    struct PutOutcome;
+    // What a run of uploads (a folder put, a publish) sent and didn't.
+    struct SendOutcome {
+        // One entry not sent: its path below the folder put (or its name) and the reason.
+        struct Refusal {
+            QString path;
+            QString reason;
+            // For a folder: how many files below it were not tried.
+            int filesBelow = 0;
+            bool isFolder = false;
+        };
+        // Whether the summary names the files sent and not tried (a publish
+        // does; a folder put only counts them).
+        bool namesFiles = false;
+        int sent = 0;
+        QStringList sentNames;
+        QList<Refusal> refused;
+        // Entries skipped for a name that can't be sent exactly, below the folder.
+        QStringList skipped;
+        // The failure that stopped the run, where, and how many files were not
+        // sent from there on (the one that failed among them).
+        std::exception_ptr stoppedBy;
+        QString stoppedAt;
+        QString stopReason;
+        int notTried = 0;
+        // The files after the stop, or every file when there was no session.
+        QStringList notTriedNames;
+
+        int notSent() const {
+            int count = notTried;
+            for (const Refusal &refusal : refused) count += refusal.isFolder ? refusal.filesBelow : 1;
+            return count;
+        }
+    };
+    // The outcome as the status line, the log and automation give it: `head`
+    // ("Put site (3 files) to the server"), then when some were not sent, how
+    // many and each with its reason; `run` names the run where it stopped.
+    static QString sendSummary(const QString &head, const QString &run, const SendOutcome &outcome);
 
 signals:
     // A server file changed: the sync badges are due again.
@@ -104,9 +154,32 @@ signals:
 
 private:
     struct DownloadTexts;
+    // An upload of a saved project file that failed: the window's error text
+    // for it and the reason as a list shows it.
+    struct UploadFailure {
+        QString message;
+        QString reason;
+    };
+
+    // saveTab; with `failed` given, a failed upload of a saved project file
+    // is told there instead of in the error text.
+    QCoro::Task<TRVSaveOutcome> saveTabReporting(QUuid id, TRVSaveTarget target, TRVHardLinks links,
+                                                 TRVConfinedWrite confined, std::optional<UploadFailure> *failed);
+    // Uploads a pending project file from disk to its server path, making the
+    // server folders above it first; throws the failure.
+    QCoro::Task<> uploadPendingFile(QString localPath, QString serverPath);
+    // After an upload: the server tree's nearest listed folder above the file
+    // lists again when the file, or a folder made for it, is new there.
+    QCoro::Task<> showNewServerEntry(QString serverPath);
+    void addPendingUpload(const QString &localPath);
+    // Forgets the file, or a folder with everything below it.
+    void forgetPendingUploads(const QString &localPath);
+    // The name a publish summary gives a tab's or a project file's path.
+    QString publishLabel(const QString &path, bool isServerPath) const;
 
     // The selected tab's save, after the preview's pending edit.
-    QCoro::Task<> saveSelected(TRVSaveTarget target, TRVHardLinks links = TRVHardLinks::writeThrough);
+    QCoro::Task<> saveSelected(TRVSaveTarget target, TRVHardLinks links = TRVHardLinks::writeThrough,
+                               TRVConfinedWrite confined = {});
     QCoro::Task<> downloadIntoTab(QUuid id, QString name, QString path);
     // Uploads a saved project file's bytes to its server path, making the
     // server folders above it first; throws the failure.
@@ -121,7 +194,7 @@ private:
     // and the walk goes on; a session that is gone for good stops it, and the
     // files after it are counted as not tried. Throws when the folder itself
     // can't be made.
-    QCoro::Task<PutOutcome> putFolder(QString localPath, QString serverPath, FileTransferClientPtr client);
+    QCoro::Task<SendOutcome> putFolder(QString localPath, QString serverPath, FileTransferClientPtr client);
     // Makes the server folders above a file's server path.
     QCoro::Task<> ensureRemoteFolders(QString serverPath, FileTransferClientPtr client);
     // Downloads a server file or folder to a project path, busy meanwhile,
@@ -143,6 +216,9 @@ private:
     std::optional<QUrl> projectFolder() const {
         return m_project.localFolder();
     }
+    // The active connection's name when it belongs to another project than
+    // the window's: nothing of this project is uploaded through it.
+    std::optional<QString> otherProjectsConnection() const;
     // Runs one operation per item, stopping at the first that leaves an error text.
     QCoro::Task<> forEachItem(RemoteFileList items, QCoro::Task<> (Publisher::*single)(RemoteFile), QString summary);
 
@@ -155,4 +231,5 @@ private:
     // and get and pull write them.
     const WindowProject &m_project;
     PublisherSteps m_steps;
+    QStringList m_pendingUploads;
 };

@@ -220,6 +220,7 @@ QCoro::Task<> uploadLocalFile(QPointer<ServerSession> session, QString name, QSt
 } // namespace
 
 void Publisher::markInSync(const QString &localPath, const QString &serverPath) {
+    forgetPendingUploads(localPath);
     if (!m_session.isConnected()) return;
     // In place: a put marks file after file, and copying the maps each time would add up.
     m_badges.markInSync(localPath, serverPath);
@@ -236,34 +237,6 @@ QCoro::Task<> Publisher::ensureRemoteFolders(QString serverPath, FileTransferCli
         co_await makeServerFolder(client, folder);
     }
 }
-
-// What a folder put did.
-struct Publisher::PutOutcome {
-    // One entry not sent: its path below the folder put and the reason.
-    struct Refusal {
-        QString path;
-        QString reason;
-        // For a folder: how many files below it were not tried.
-        int filesBelow = 0;
-        bool isFolder = false;
-    };
-    int sent = 0;
-    QList<Refusal> refused;
-    // Entries skipped for a name that can't be sent exactly, below the folder.
-    QStringList skipped;
-    // The failure that stopped the walk, where, and how many files were not
-    // sent from there on (the one that failed among them).
-    std::exception_ptr stoppedBy;
-    QString stoppedAt;
-    QString stopReason;
-    int notTried = 0;
-
-    int notSent() const {
-        int count = notTried;
-        for (const Refusal &refusal : refused) count += refusal.isFolder ? refusal.filesBelow : 1;
-        return count;
-    }
-};
 
 namespace {
 
@@ -304,12 +277,18 @@ QString fileCount(int count) {
     return count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count);
 }
 
-// The outcome of a folder put as the status line and automation give it: the
-// files sent, and when some were not, how many and each one with its reason
-// (the first few; the log holds them all).
-QString putSummary(const QString &name, const Publisher::PutOutcome &outcome) {
+} // namespace
+
+QString Publisher::sendSummary(const QString &head, const QString &run, const SendOutcome &outcome) {
     constexpr qsizetype kNamedAtMost = 10;
-    QString text = QStringLiteral("Put %1 (%2) to the server").arg(name, fileCount(outcome.sent));
+    // The first few names, then how many more.
+    const auto names = [](const QStringList &all) {
+        QString text = all.mid(0, kNamedAtMost).join(QStringLiteral(", "));
+        if (all.size() > kNamedAtMost) text += QStringLiteral(" and %1 more").arg(all.size() - kNamedAtMost);
+        return text;
+    };
+    QString text = head;
+    if (outcome.namesFiles && !outcome.sentNames.isEmpty()) text += QStringLiteral(" (%1)").arg(names(outcome.sentNames));
     const int notSent = outcome.notSent();
     if (notSent > 0 || !outcome.refused.isEmpty()) {
         QStringList named;
@@ -325,10 +304,18 @@ QString putSummary(const QString &name, const Publisher::PutOutcome &outcome) {
         if (!named.isEmpty()) text += QStringLiteral(": ") + named.join(QStringLiteral(", "));
         if (outcome.refused.size() > kNamedAtMost)
             text += QStringLiteral(" and %1 more, listed in the log").arg(outcome.refused.size() - kNamedAtMost);
-        if (outcome.stoppedBy)
-            text += QStringLiteral("%1the put stopped at %2 (%3) with %4 not sent")
-                        .arg(named.isEmpty() ? QStringLiteral(": ") : QStringLiteral("; "), outcome.stoppedAt,
-                             outcome.stopReason, fileCount(outcome.notTried));
+        const QString joint = named.isEmpty() ? QStringLiteral(": ") : QStringLiteral("; ");
+        if (!outcome.stoppedAt.isEmpty() && outcome.namesFiles) {
+            text += QStringLiteral("%1the %2 stopped at %3 (%4)").arg(joint, run, outcome.stoppedAt, outcome.stopReason);
+            if (!outcome.notTriedNames.isEmpty())
+                text += QStringLiteral(" and did not try %1").arg(names(outcome.notTriedNames));
+        } else if (!outcome.stoppedAt.isEmpty()) {
+            text += QStringLiteral("%1the %2 stopped at %3 (%4) with %5 not sent")
+                        .arg(joint, run, outcome.stoppedAt, outcome.stopReason, fileCount(outcome.notTried));
+        } else if (!outcome.notTriedNames.isEmpty()) {
+            text += QStringLiteral("%1not tried without a connection to the server: %2")
+                        .arg(joint, names(outcome.notTriedNames));
+        }
     }
     if (!outcome.skipped.isEmpty())
         text += QStringLiteral("; skipped %1 whose name can't be sent exactly: %2.")
@@ -337,9 +324,7 @@ QString putSummary(const QString &name, const Publisher::PutOutcome &outcome) {
     return text;
 }
 
-} // namespace
-
-QCoro::Task<Publisher::PutOutcome> Publisher::putFolder(QString localPath, QString serverPath,
+QCoro::Task<Publisher::SendOutcome> Publisher::putFolder(QString localPath, QString serverPath,
                                                         FileTransferClientPtr client) {
     QPointer<Publisher> self(this);
     const QPointer<ServerSession> session(&m_session);
@@ -352,7 +337,7 @@ QCoro::Task<Publisher::PutOutcome> Publisher::putFolder(QString localPath, QStri
     // Folders whose contents are not put: skipped names, and folders the server refused.
     QStringList skippedFolders;
     QHash<QString, qsizetype> refusedFolders; // "path/" -> its refusal
-    PutOutcome outcome;
+    SendOutcome outcome;
     for (const PutEntry &entry : entries) {
         const QString path = entry.url.toLocalFile();
         // Below a skipped folder: named by the folder already.
@@ -416,26 +401,62 @@ QCoro::Task<Publisher::PutOutcome> Publisher::putFolder(QString localPath, QStri
 QCoro::Task<> Publisher::uploadSavedFile(QString name, QString serverPath, QByteArray bytes) {
     QPointer<Publisher> self(this);
     const QString folder = parentServerPath(serverPath);
-    const auto listed = m_trees.children().constFind(folder);
-    const bool folderListed = listed != m_trees.children().cend();
     // A folder the server tree has listed is there; others may still have to be made.
-    if (!folderListed) {
+    if (!m_trees.children().contains(folder)) {
         if (const FileTransferClientPtr client = m_session.client()) {
             co_await ensureRemoteFolders(serverPath, client);
             if (!self) throw TransferError::notConnected();
         }
     }
-    const bool wasListed = folderListed && std::any_of(listed->cbegin(), listed->cend(), [&](const RemoteFile &entry) {
-        return entry.path == serverPath;
-    });
     const TRVUploadData data = [bytes]() -> QCoro::Task<QByteArray> { co_return bytes; };
     co_await upload(name, serverPath, bytes.size(), data);
     if (!self) co_return;
-    // A new file shows in the server tree's folder it went to.
-    if (folderListed && !wasListed && m_steps.serverTree) co_await m_steps.serverTree->loadRemoteFolder(folder);
+    co_await showNewServerEntry(serverPath);
+}
+
+QCoro::Task<> Publisher::uploadPendingFile(QString localPath, QString serverPath) {
+    // Where the path leads now: a link put on the way since the save may lead out of the project.
+    const std::optional<QUrl> project = projectFolder();
+    if (!project || !isInsideFolder(project->toLocalFile(), localPath)) throw TRVFileOpError::outsideProject(localPath);
+    QPointer<Publisher> self(this);
+    const QPointer<ServerSession> session(&m_session);
+    if (!m_trees.children().contains(parentServerPath(serverPath))) {
+        if (const FileTransferClientPtr client = m_session.client()) {
+            co_await ensureRemoteFolders(serverPath, client);
+            if (!self) throw TransferError::notConnected();
+        }
+    }
+    const QFileInfo info(localPath);
+    co_await uploadLocalFile(session, info.fileName(), serverPath, info.size(), localPath);
+    if (!self) co_return;
+    markInSync(localPath, serverPath);
+    co_await showNewServerEntry(serverPath);
+}
+
+QCoro::Task<> Publisher::showNewServerEntry(QString serverPath) {
+    if (!m_steps.serverTree) co_return;
+    // Up from the file to the first folder the tree has listed: the step
+    // below it is the entry it may not show yet.
+    QString entry = serverPath;
+    for (QString folder = parentServerPath(entry);; entry = folder, folder = parentServerPath(folder)) {
+        const auto listed = m_trees.children().constFind(folder);
+        if (listed != m_trees.children().cend()) {
+            const bool shown = std::any_of(listed->cbegin(), listed->cend(),
+                                           [&](const RemoteFile &child) { return child.path == entry; });
+            if (!shown) co_await m_steps.serverTree->loadRemoteFolder(folder);
+            co_return;
+        }
+        if (folder == QStringLiteral("/") || folder == entry) co_return;
+    }
 }
 
 QCoro::Task<> Publisher::put(RemoteFile item) {
+    if (const std::optional<QString> other = otherProjectsConnection()) {
+        m_status.setErrorMessage(QStringLiteral("%1 wasn't put: the connection %2 belongs to another project. Connect "
+                                                "to this project's server to put it.")
+                                     .arg(item.name, *other));
+        co_return;
+    }
     if (!item.isDirectory && m_session.client() && linkLeavesProject(projectFolder(), item.path)) {
         m_status.setErrorMessage(
             QStringLiteral("%1 is a link to a file outside the project folder, so it isn't put.").arg(item.name));
@@ -455,9 +476,11 @@ QCoro::Task<> Publisher::put(RemoteFile item) {
     // Sends the folder or the file; a folder sent in part leaves its summary in `incomplete`.
     const auto send = [&]() -> QCoro::Task<> {
         if (item.isDirectory) {
-            const PutOutcome outcome = co_await putFolder(item.path, *server, client);
+            const SendOutcome outcome = co_await putFolder(item.path, *server, client);
             if (!self) co_return;
-            const QString summary = putSummary(item.name, outcome);
+            // "files" whatever the count, as get and pull say it.
+            const QString head = QStringLiteral("Put %1 (%2 files) to the server").arg(item.name).arg(outcome.sent);
+            const QString summary = sendSummary(head, QStringLiteral("put"), outcome);
             if (outcome.notSent() > 0 || !outcome.refused.isEmpty()) {
                 // The session's own report (it may have dropped), then what was and wasn't sent.
                 if (outcome.stoppedBy) m_session.reportTransferError(QStringLiteral("Put stopped"), outcome.stoppedBy, true);
@@ -683,6 +706,7 @@ QCoro::Task<> Publisher::downloadToFile(QString name, QString serverPath, QStrin
 
 QCoro::Task<> Publisher::refreshAfterDownload(const QString &localPath, bool isFolder) {
     m_badges.forgetAwaitingUpload(localPath);
+    forgetPendingUploads(localPath);
     // Listed again off the main thread: the parent, and a folder with every
     // folder under it that the tree has listed.
     QStringList folders{QFileInfo(localPath).path()};

@@ -1,8 +1,6 @@
 #include "state/ai_file_writes.h"
 
 #include "ai/svg_snapshot.h"
-#include "platform/path_containment.h"
-#include "platform/project_walk_names.h"
 #include "publishing/server_session.h"
 #include "state/app_state.h"
 #include "state/project_file_writes.h"
@@ -36,20 +34,6 @@ const QString &windowGoneText() {
 }
 
 bool isControlCharacter(QChar c) { return c.category() == QChar::Other_Control; }
-
-// A name, or its path relative to the project, that the assistant may write:
-// no folder on the way that the project walks leave out, no hidden name, no
-// control character.
-bool mayWriteRelativePath(QStringView relative) {
-    const QList<QStringView> parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        const QString part = parts.at(i).toString();
-        if (std::any_of(part.cbegin(), part.cend(), isControlCharacter)) return false;
-        // A file may bear a tool folder's name ("build"); it is listed and read.
-        if (i + 1 < parts.size() ? ProjectWalkNames::isLeftOut(part) : ProjectWalkNames::isHidden(part)) return false;
-    }
-    return !parts.isEmpty();
-}
 
 // The path as the summary shows it: control characters as visible symbols
 // (LF as ␊), so a name can't break the line or hide what it is.
@@ -137,21 +121,19 @@ struct AIDiskOutcome {
     TRVRevealedFolders revealed;
 };
 
-AIDiskResult writeOneOnDisk(const QUrl &root, const std::optional<QString> &physicalRoot, const AIDiskWrite &write,
-                            const QString &givenPath) {
-    const QString localPath = write.location.toLocalFile();
-    // Where the links on the way lead must be a place the assistant may write too.
-    const std::optional<QString> physical = resolvedLocalPath(localPath);
-    if (!physicalRoot || !physical || !isInsideResolvedFolder(*physicalRoot, *physical)) return {AIEditEnd::outside, nullptr};
-    if (!mayWriteRelativePath(QStringView(*physical).sliced(physicalRoot->size()))) return {AIEditEnd::refused, nullptr};
-    const bool existed = QFileInfo::exists(localPath);
+AIDiskResult writeOneOnDisk(const QUrl &root, const AIDiskWrite &write, const QString &givenPath) {
+    const bool existed = QFileInfo::exists(write.location.toLocalFile());
+    // Where the links on the way lead, as they are at the write, must be a place the assistant may write too.
+    TRVAgentPlace place = TRVAgentPlace::allowed;
     try {
-        writeBytesInProject(root, write.location, write.bytes ? *write.bytes : write.text.toUtf8(), givenPath);
-    } catch (const TRVFileOpError &e) {
-        if (e.kind() == TRVFileOpError::Case::outsideProject) return {AIEditEnd::outside, nullptr};
-        return {AIEditEnd::pending, std::current_exception()};
+        place = writeAgentBytesInProject(root, write.location, write.bytes ? *write.bytes : write.text.toUtf8(), givenPath);
     } catch (...) {
         return {AIEditEnd::pending, std::current_exception()};
+    }
+    switch (place) {
+    case TRVAgentPlace::allowed: break;
+    case TRVAgentPlace::outside: return {AIEditEnd::outside, nullptr};
+    case TRVAgentPlace::leftOut: return {AIEditEnd::refused, nullptr};
     }
     return {existed ? AIEditEnd::updated : AIEditEnd::created, nullptr};
 }
@@ -165,7 +147,6 @@ AIDiskResult writeOneOnDisk(const QUrl &root, const std::optional<QString> &phys
 AIDiskOutcome writeOnDisk(const QUrl &root, const QList<AIDiskWrite> &writes, const QStringList &paths) {
     AIDiskOutcome outcome;
     outcome.results.resize(size_t(writes.size()));
-    const std::optional<QString> physicalRoot = resolvedLocalPath(standardizedPath(root));
     const int lanes = int(std::min<qsizetype>(4, writes.size()));
     std::vector<int> laneOf(size_t(writes.size()));
     for (qsizetype w = 0; w < writes.size(); ++w)
@@ -176,7 +157,7 @@ AIDiskOutcome writeOnDisk(const QUrl &root, const QList<AIDiskWrite> &writes, co
             if (laneOf[size_t(w)] != lane) continue;
             if (w > firstFailure.load()) return;
             AIDiskResult &result = outcome.results[size_t(w)];
-            result = writeOneOnDisk(root, physicalRoot, writes.at(w), paths.at(writes.at(w).edit));
+            result = writeOneOnDisk(root, writes.at(w), paths.at(writes.at(w).edit));
             if (!result.error) continue;
             qsizetype seen = firstFailure.load();
             while (w < seen && !firstFailure.compare_exchange_weak(seen, w)) {
@@ -236,7 +217,7 @@ QCoro::Task<AIFileWriteOutcome> applyAIFileWrites(AppState &window, QList<AIFile
             continue;
         }
         const QString localPath = location->toLocalFile();
-        if (!mayWriteRelativePath(QStringView(localPath).sliced(rootPath.size()))) {
+        if (!mayAgentWriteRelativePath(QStringView(localPath).sliced(rootPath.size()))) {
             ends[i] = AIEditEnd::refused;
             continue;
         }

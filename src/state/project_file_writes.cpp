@@ -1,6 +1,7 @@
 #include "state/project_file_writes.h"
 
 #include "platform/path_containment.h"
+#include "platform/project_walk_names.h"
 #include "platform/safe_files.h"
 #include "platform/unique_fd.h"
 #include "state/app_state.h"
@@ -10,6 +11,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSet>
 
 #include <cerrno>
@@ -35,6 +37,67 @@ void writeBytesInProject(const QUrl &projectFolder, const QUrl &target, const QB
     if (!writeFileAtomicallyAt(folder.get(), name, bytes, replacing ? int(st.st_mode & 07777) : 0644, &reason,
                                TRVHardLinks::replace))
         throw std::runtime_error(reason.toStdString());
+}
+
+bool mayAgentWriteRelativePath(QStringView relative) {
+    const QList<QStringView> parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QString part = parts.at(i).toString();
+        if (std::any_of(part.cbegin(), part.cend(), [](QChar c) { return c.category() == QChar::Other_Control; }))
+            return false;
+        if (i + 1 < parts.size() ? ProjectWalkNames::isLeftOut(part) : ProjectWalkNames::isHidden(part)) return false;
+    }
+    return !parts.isEmpty();
+}
+
+TRVAgentPlace agentWritePlace(const QUrl &projectFolder, const QUrl &target) {
+    const auto root = resolvedLocalPath(standardizedPath(projectFolder));
+    const auto physical = resolvedLocalPath(standardizedPath(target));
+    if (!root || !physical || !isInsideResolvedFolder(*root, *physical)) return TRVAgentPlace::outside;
+    if (!mayAgentWriteRelativePath(QStringView(*physical).sliced(root->size()))) return TRVAgentPlace::leftOut;
+    return TRVAgentPlace::allowed;
+}
+
+TRVAgentPlace writeAgentBytesInProject(const QUrl &projectFolder, const QUrl &target, const QByteArray &bytes,
+                                       const QString &givenPath) {
+    const TRVAgentPlace place = agentWritePlace(projectFolder, target);
+    if (place != TRVAgentPlace::allowed) return place;
+    try {
+        writeBytesInProject(projectFolder, target, bytes, givenPath);
+    } catch (const TRVFileOpError &e) {
+        if (e.kind() == TRVFileOpError::Case::outsideProject) return TRVAgentPlace::outside;
+        throw;
+    }
+    return TRVAgentPlace::allowed;
+}
+
+TRVConfinedWrite agentTabWrite(AppState &window) {
+    return [weak = QPointer<AppState>(&window)](const QUrl &file, const QString &name,
+                                                const QByteArray &bytes) -> std::optional<QString> {
+        const std::optional<QUrl> folder = weak ? weak->localFolder() : std::nullopt;
+        TRVAgentPlace place = TRVAgentPlace::outside;
+        if (folder) {
+            try {
+                place = writeAgentBytesInProject(*folder, file, bytes, name);
+            } catch (const std::runtime_error &e) {
+                QString reason = QString::fromLocal8Bit(e.what());
+                if (!reason.endsWith(QLatin1Char('.'))) reason += QLatin1Char('.');
+                throw TRVFileOpError::failed(QStringLiteral("%1 can't be written: %2").arg(file.toLocalFile(), reason));
+            }
+        }
+        switch (place) {
+        case TRVAgentPlace::allowed: return std::nullopt;
+        case TRVAgentPlace::outside:
+            return QStringLiteral("%1 wasn't saved: its file leads outside the project folder, where agents don't "
+                                  "write.")
+                .arg(name);
+        case TRVAgentPlace::leftOut:
+            return QStringLiteral("%1 wasn't saved: its file leads into a hidden name or a tool's folder such as .git "
+                                  "or node_modules, where agents don't write.")
+                .arg(name);
+        }
+        return std::nullopt;
+    };
 }
 
 void dropThumbnail(AppState &window, const QUrl &file) {

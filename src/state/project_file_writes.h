@@ -1,12 +1,14 @@
 #pragma once
 
 #include "transfer/remote_file.h"
+#include "workspace/open_document.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <QUrl>
 
 class AppState;
@@ -25,6 +27,33 @@ class AppState;
 // std::runtime_error with the system's reason.
 void writeBytesInProject(const QUrl &projectFolder, const QUrl &target, const QByteArray &bytes,
                          const QString &givenPath);
+
+// Where a write by an agent or the assistant would land, with its links
+// resolved as they are now.
+enum class TRVAgentPlace {
+    allowed,
+    // Out of the project folder (its links resolved too), or nowhere.
+    outside,
+    // Into a hidden name, a folder the project walks leave out (".git",
+    // "node_modules", ...), or a name with a control character.
+    leftOut,
+};
+// Whether a path relative to the project folder, links resolved, is one an
+// agent or the assistant may write: no folder on the way that the project
+// walks leave out, no hidden name, no control character. A file may bear a
+// tool folder's name ("build").
+bool mayAgentWriteRelativePath(QStringView relative);
+TRVAgentPlace agentWritePlace(const QUrl &projectFolder, const QUrl &target);
+// writeBytesInProject for an agent or the assistant: the place is looked at
+// right before the write, and nothing is written unless it is allowed; the
+// place is given (outside too when a link swapped in meanwhile leads out).
+// Failures throw as writeBytesInProject's do.
+TRVAgentPlace writeAgentBytesInProject(const QUrl &projectFolder, const QUrl &target, const QByteArray &bytes,
+                                       const QString &givenPath);
+// An agent's save of the window's tabs (OpenDocument::save): written with
+// writeAgentBytesInProject into the window's project folder as it is at the
+// moment of the write, or refused with "<name> wasn't saved: …".
+TRVConfinedWrite agentTabWrite(AppState &window);
 
 // Drops the tree's thumbnail of the file, so that the tree draws it again.
 void dropThumbnail(AppState &window, const QUrl &file);

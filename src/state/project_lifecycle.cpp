@@ -217,7 +217,7 @@ void ProjectLifecycle::activateProjectFolder(const QUrl &given, const std::optio
             if (weak) co_await weak->m_window.badges().computeSyncStates(true);
         });
     }
-    m_window.serverOperations().autoConnect(projectID);
+    m_window.serverOperations().projectChanged(projectID);
     m_openingTabs->open(projectID, folder, std::move(rootListing));
 }
 
@@ -366,7 +366,8 @@ void ProjectLifecycle::saveAndCloseLocalTabs() {
     QList<QUuid> ids;
     for (OpenDocument *document : m_window.tabs().documents()) {
         if (!document->source().isLocal()) continue;
-        if (document->isText() && document->isModified()) {
+        // A file another program made a link out of the project stays unsaved, its tab open, until the user agrees.
+        if (document->isText() && document->isModified() && !document->unagreedOutsidePlace()) {
             // Never converted without asking: a tab Latin-1 can't hold stays open.
             const QString text = document->text();
             const auto bytes = encodeText(text, document->encoding());

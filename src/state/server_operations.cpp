@@ -82,6 +82,24 @@ void ServerOperations::autoConnect(const std::optional<QUuid> &projectID) {
     startAutoConnect(*preferred);
 }
 
+void ServerOperations::projectChanged(const std::optional<QUuid> &projectID) {
+    const std::optional<ConnectionConfig> &active = m_session.activeConnection();
+    if (!active || !active->projectID || active->projectID == projectID) {
+        autoConnect(projectID);
+        return;
+    }
+    const QString name = active->name;
+    startDetached([weak = QPointer<ServerOperations>(this), name, projectID]() -> QCoro::Task<> {
+        if (!weak) co_return;
+        co_await weak->disconnectServer(false);
+        if (!weak) co_return;
+        weak->m_status.setStatusMessage(
+            QStringLiteral("Disconnected from %1: that connection belongs to another project.").arg(name));
+        // Unless yet another project has opened meanwhile and seen to its own.
+        if (weak->m_project.activeProjectID() == projectID) weak->autoConnect(projectID);
+    });
+}
+
 void ServerOperations::startAutoConnect(const ConnectionConfig &connection) {
     if (m_session.pendingAutoConnectID()) return;
     m_session.setPendingAutoConnectID(connection.id);

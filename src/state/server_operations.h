@@ -44,6 +44,11 @@ public:
     // A project that opens: connects to its preferred connection, unless the
     // window is connected to one of the project or of no project.
     void autoConnect(const std::optional<QUuid> &projectID);
+    // A folder became the window's project: a connection that belongs to
+    // another project ends first (it never takes this project's files), and
+    // the status says so; then the project's own automatic connect follows.
+    // A connection of no project stays.
+    void projectChanged(const std::optional<QUuid> &projectID);
 
 private:
     // Connects once the event loop runs, when the keyring (asked off the main

@@ -55,6 +55,18 @@ QCoro::Task<bool> WindowClosing::saveAllBeforeClose() {
                 }
             }
         }
+        // Nor does it follow a link another program made out of the project before the user agrees.
+        if (document->unagreedOutsidePlace()) {
+            if (const auto disk = readLocalText(tab.source.url())) {
+                const TRVOutsideChange answer = co_await document->askKeepOrReload(*disk);
+                if (!self) co_return false;
+                if (answer == TRVOutsideChange::reloaded) continue;
+            }
+            if (!document || document->unagreedOutsidePlace()) {
+                result = false;
+                continue;
+            }
+        }
         const QString text = document->text();
         const std::optional<TRVSaveBytes> bytes = co_await document->bytesToSave();
         if (!self) co_return false;

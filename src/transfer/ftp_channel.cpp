@@ -29,6 +29,22 @@
 
 namespace {
 
+// Holds the channel's one reader place for a scope; a second reader at the
+// same time is refused.
+class ReadingClaim {
+public:
+    explicit ReadingClaim(bool &reading) : m_flag(reading) {
+        if (m_flag) throw TransferError::concurrentUse();
+        m_flag = true;
+    }
+    ~ReadingClaim() { m_flag = false; }
+    ReadingClaim(const ReadingClaim &) = delete;
+    ReadingClaim &operator=(const ReadingClaim &) = delete;
+
+private:
+    bool &m_flag;
+};
+
 constexpr qint64 sendChunk = 256 * 1024;
 constexpr qint64 sendHighWater = 1024 * 1024;
 constexpr qint64 socketReadBuffer = 1024 * 1024;
@@ -561,13 +577,8 @@ std::optional<QString> FTPChannel::takeLine() {
 }
 
 QCoro::Task<QString> FTPChannel::readLine(double timeout) {
-    if (m_reading) throw TransferError::concurrentUse();
     const auto self = shared_from_this();
-    m_reading = true;
-    struct Done {
-        bool &flag;
-        ~Done() { flag = false; }
-    } done{m_reading};
+    const ReadingClaim reading(m_reading);
     const QDeadlineTimer deadline(milliseconds(timeout));
     while (true) {
         if (auto line = takeLine()) co_return *line;
@@ -583,21 +594,19 @@ QCoro::Task<QString> FTPChannel::readLine(double timeout) {
 }
 
 QCoro::Task<QByteArray> FTPChannel::readToEnd(double inactivityTimeout, qsizetype atMost) {
-    if (m_reading) throw TransferError::concurrentUse();
     const auto self = shared_from_this();
-    m_reading = true;
+    const ReadingClaim reading(m_reading);
     m_wakeOnData = false; // wake only on the end, a failure, the limit or the inactivity deadline
     const qsizetype readLimit = m_readLimit;
     if (atMost > 0) m_readLimit = atMost + 1;
-    struct Done {
+    struct Restore {
         FTPChannel *channel;
         qsizetype readLimit;
-        ~Done() {
-            channel->m_reading = false;
+        ~Restore() {
             channel->m_wakeOnData = true;
             channel->m_readLimit = readLimit;
         }
-    } done{this, readLimit};
+    } restore{this, readLimit};
     const qint64 limit = milliseconds(inactivityTimeout);
     m_lastActivity.restart();
     while (true) {
@@ -611,13 +620,8 @@ QCoro::Task<QByteArray> FTPChannel::readToEnd(double inactivityTimeout, qsizetyp
 }
 
 QCoro::Task<QByteArray> FTPChannel::readAvailable(double inactivityTimeout) {
-    if (m_reading) throw TransferError::concurrentUse();
     const auto self = shared_from_this();
-    m_reading = true;
-    struct Done {
-        bool &flag;
-        ~Done() { flag = false; }
-    } done{m_reading};
+    const ReadingClaim reading(m_reading);
     const qint64 limit = milliseconds(inactivityTimeout);
     while (true) {
         if (!m_buffer.isEmpty()) {

@@ -5,6 +5,7 @@
 #include "editor/undo_manager.h"
 #include "platform/capture_failure.h"
 #include "platform/detached_task.h"
+#include "platform/path_containment.h"
 #include "transfer/transfer_error.h"
 #include "transfer/transfer_log.h"
 #include "workspace/local_text_files.h"
@@ -58,6 +59,7 @@ OpenDocument::OpenDocument(OpenFile record, TRVDocumentHost *host, QObject *pare
     : QObject(parent), m_record(std::move(record)), m_host(host) {
     m_undoManager = new TRVUndoManager(this);
     m_modified = m_record.isModified();
+    if (m_record.source.isLocal()) m_agreedPlace = resolvedLocalPath(m_record.source.url().toLocalFile());
     if (!isText()) return;
     CodeDocument::TextSource source;
     source.text = [this]() -> const QString & { return m_record.text; };
@@ -234,6 +236,8 @@ void OpenDocument::moveTo(const FileSource &source, const QString &name) {
     if (source.isRemote() && name != m_record.name) m_record.mirrorURL = renameRemoteEditCopy(m_record.mirrorURL, name);
     m_record.source = source;
     m_record.name = name;
+    // The file moved as the user asked: it leads where its new path leads.
+    if (source.isLocal()) m_agreedPlace = resolvedLocalPath(source.url().toLocalFile());
     // Another extension may mean another language.
     if (m_code && m_highlighted && language() != before)
         m_code->applyHighlight(HTMLSyntaxHighlighter::highlightDocument(m_record.text, language()));
@@ -271,7 +275,19 @@ QCoro::Task<std::optional<TRVSaveBytes>> OpenDocument::bytesToSave() {
     co_return TRVSaveBytes{m_record.text.toUtf8(), true};
 }
 
-QCoro::Task<TRVSaveResult> OpenDocument::save(SaveFollowUp followUp, TRVHardLinks links) {
+std::optional<QString> OpenDocument::unagreedOutsidePlace() const {
+    if (!m_record.source.isLocal() || !m_host) return std::nullopt;
+    const QString path = m_record.source.url().toLocalFile();
+    const std::optional<QString> place = resolvedLocalPath(path);
+    if (!place || place == m_agreedPlace) return std::nullopt;
+    const std::optional<QUrl> folder = m_host->documentProjectFolder();
+    if (!folder) return std::nullopt;
+    const std::optional<QString> root = resolvedLocalPath(folder->toLocalFile());
+    if (!root || isInsideResolvedFolder(*root, *place)) return std::nullopt;
+    return place;
+}
+
+QCoro::Task<TRVSaveResult> OpenDocument::save(SaveFollowUp followUp, TRVHardLinks links, TRVConfinedWrite confined) {
     QPointer<OpenDocument> self(this);
     // The window outlives nothing it is given: every step after a wait checks it.
     TRVDocumentHost *host = m_host;
@@ -301,6 +317,24 @@ QCoro::Task<TRVSaveResult> OpenDocument::save(SaveFollowUp followUp, TRVHardLink
             }
         }
     }
+    // The user's save follows a link another program made out of the project
+    // only once the user has agreed to where it leads.
+    if (!confined) {
+        if (const std::optional<QString> place = unagreedOutsidePlace()) {
+            const auto disk = readLocalText(m_record.source.url());
+            if (disk) {
+                const TRVOutsideChange answer = co_await askKeepOrReload(*disk);
+                if (!self || !statusGuard || m_closed || answer != TRVOutsideChange::kept) co_return {};
+            }
+            if (const std::optional<QString> now = unagreedOutsidePlace()) {
+                host->windowStatus().setErrorMessage(
+                    QStringLiteral("%1 wasn't saved: it is now a link to %2, outside the project folder. Your "
+                                   "changes are still in this tab.")
+                        .arg(name, *now));
+                co_return {};
+            }
+        }
+    }
     const QString text = m_record.text;
     const std::optional<TRVSaveBytes> encoded = co_await bytesToSave();
     if (!self || !statusGuard || !encoded || m_closed) co_return {};
@@ -311,9 +345,13 @@ QCoro::Task<TRVSaveResult> OpenDocument::save(SaveFollowUp followUp, TRVHardLink
     const FileSource source = m_record.source;
     const bool remote = source.isRemote();
 
+    std::optional<QString> refusal;
     const auto store = [&]() -> QCoro::Task<> {
         if (!remote) {
-            writeLocalFile(source.url().toLocalFile(), bytes, links);
+            if (confined)
+                refusal = confined(source.url(), name, bytes);
+            else
+                writeLocalFile(source.url().toLocalFile(), bytes, links);
         } else {
             if (!host->documentServer().client()) throw TransferError::notConnected();
             writeCreatingFolders(bytes, m_record.mirrorURL);
@@ -325,6 +363,11 @@ QCoro::Task<TRVSaveResult> OpenDocument::save(SaveFollowUp followUp, TRVHardLink
     co_await captureFailure(store(), failure);
     // The tab may have closed during the upload: the window still hears how it went.
     if (!statusGuard) co_return {};
+    if (refusal) {
+        windowStatus.setErrorMessage(*refusal);
+        windowStatus.setIsBusy(false);
+        co_return {};
+    }
 
     if (failure) {
         QString message = host->documentServer().reportTransferError(QStringLiteral("Upload failed"), failure, true);
@@ -413,10 +456,18 @@ QCoro::Task<TRVOutsideChange> OpenDocument::askKeepOrReload(DecodedText disk) {
     m_question = question;
     emit keepOrReloadQuestionChanged();
     QPointer<OpenDocument> self(this);
+    QString informative = QStringLiteral(
+        "There are unsaved changes in the editor. The version on disk and yours can't be merged: choose which one to "
+        "keep.");
+    // Another program made the file a link out of the project: the user sees where a save would go.
+    const std::optional<QString> place = unagreedOutsidePlace();
+    if (place)
+        informative += QStringLiteral(" The file is now a link to %1, outside the project folder: if you keep your "
+                                      "changes, saving writes them there.")
+                           .arg(*place);
     TRVAlert alert{
         question->message,
-        QStringLiteral("There are unsaved changes in the editor. The version on disk and yours can't be merged: choose "
-                       "which one to keep."),
+        informative,
         {{QStringLiteral("Keep My Changes"), {}, false}, {QStringLiteral("Reload and Discard Mine"), {}, true}},
     };
     alert.dismissal = question->dismissal;
@@ -435,6 +486,7 @@ QCoro::Task<TRVOutsideChange> OpenDocument::askKeepOrReload(DecodedText disk) {
         if (auto now = readLocalText(source.url())) disk = std::move(*now);
     const auto stamp = source.isLocal() ? fileStamp(source.url()) : std::nullopt;
     if (answer == 0) {
+        if (place) m_agreedPlace = place;
         setSavedText(disk.text);
         setFileFacts(std::nullopt, stamp);
         if (WindowStatus *told = status()) told->setStatusMessage(name + QStringLiteral(": kept the editor's changes"));

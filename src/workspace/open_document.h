@@ -9,10 +9,12 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QUuid>
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -45,6 +47,13 @@ struct TRVSaveResult {
 // How the document met a change of its file on disk.
 enum class TRVOutsideChange { unchanged, reloaded, kept, unanswered };
 
+// An agent's write of a local file in place of the user's own: the text of
+// its refusal when the file leads where agents don't write (nothing is
+// written then), else none once the bytes are written; throws for a write
+// that fails. `name` is the tab's name.
+using TRVConfinedWrite =
+    std::function<std::optional<QString>(const QUrl &file, const QString &name, const QByteArray &bytes)>;
+
 // What a document needs of its window: the window's questions, its status
 // line and its server session. (Tabs is it for the tabs' documents.)
 class TRVDocumentHost {
@@ -52,6 +61,9 @@ public:
     virtual WindowServices &windowServices() = 0;
     virtual WindowStatus &windowStatus() = 0;
     virtual TabsServer &documentServer() = 0;
+    // The window's project folder, if any: the user agrees before a save
+    // follows a link another program made out of it.
+    virtual std::optional<QUrl> documentProjectFolder() = 0;
 
 protected:
     ~TRVDocumentHost() = default;
@@ -162,10 +174,18 @@ public:
     // outside since the document last read or wrote it is overwritten only
     // after the outside-change question); a server file's mirror copy is
     // written and the text uploaded. `links` says what becomes of a local
-    // file with more than one hard link. Reports in the window's status line
-    // and never throws; a failure leaves the text unsaved and says so.
+    // file with more than one hard link. A local file that has become a link
+    // leading out of the project since it was opened is written only once
+    // the user has agreed to that place (the keep-or-reload question names
+    // it). An agent's save passes `confined`, which writes the local file
+    // instead, or refuses it. Reports in the window's status line and never
+    // throws; a failure leaves the text unsaved and says so.
     QCoro::Task<TRVSaveResult> save(SaveFollowUp followUp = SaveFollowUp::none,
-                                    TRVHardLinks links = TRVHardLinks::writeThrough);
+                                    TRVHardLinks links = TRVHardLinks::writeThrough, TRVConfinedWrite confined = {});
+    // Where the local file leads now (links resolved), when that is outside
+    // the project folder and not the place the file led when it was opened
+    // or the user has agreed to since; none otherwise.
+    std::optional<QString> unagreedOutsidePlace() const;
     // For a caller that can't wait for the user (automation): the question
     // a save needs answered first, when there is one. A keep-or-reload
     // question that is due (the file changed on disk since the document read
@@ -232,4 +252,7 @@ private:
     bool m_highlighted = false;
     TRVTextRange m_selection;
     std::shared_ptr<Question> m_question;
+    // Where the local file led (links resolved) when opened, or where the
+    // user has since agreed to save it.
+    std::optional<QString> m_agreedPlace;
 };

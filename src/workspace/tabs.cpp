@@ -173,6 +173,8 @@ Tabs::~Tabs() {
 
 WindowServices &Tabs::windowServices() { return m_window ? m_window() : WindowServices::fallback(); }
 
+std::optional<QUrl> Tabs::documentProjectFolder() { return m_project.localFolder(); }
+
 // ---- Opening ----
 
 bool Tabs::isOpeningLocalFilesIn(const QUrl &folder) const {

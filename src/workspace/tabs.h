@@ -163,6 +163,7 @@ private:
     WindowServices &windowServices() override;
     WindowStatus &windowStatus() override { return m_status; }
     TabsServer &documentServer() override { return m_session; }
+    std::optional<QUrl> documentProjectFolder() override;
 
     OpenDocument *makeDocument(OpenFile tab);
     // Drops the documents of these tabs (their mirror copies removed) from

@@ -1001,6 +1001,40 @@ TEST_P(ServerToolsTest, publishAllUploadsTheProjectsModifiedFiles_andTabsSaveOnl
     EXPECT_EQ(uploaded, QStringList({work + "/index.html", work + "/css/site.css"}));
 }
 
+// A project file the server refuses stays pending once saved: tabs.publishAll
+// counts it though no tab is modified, and sends it once the server takes it.
+TEST_P(ServerToolsTest, publishAllCountsAFileTheServerRefused_andSendsItOnceTheServerTakesIt) {
+    REQUIRE_TOOL_SERVER();
+    writeServerFile(work + "/index.html", "<h1>server</h1>");
+    ASSERT_EQ(::chmod(QFile::encodeName(work + "/index.html").constData(), 0444), 0);
+    closeTabs();
+    const QString id = connectThroughTools(password);
+    ASSERT_TRUE(record("connections.connect", {{"id", id}}).ok());
+    ASSERT_TRUE(record("tabs.open", {{"path", "index.html"}}).ok());
+    const QUuid index = state->tabs().selectedFile()->id;
+    state->tabs().document(index)->edit(0, 0, "<!-- published -->", TRVSavedText::stays);
+    const QJsonObject onePending{{"started", true}, {"pending", 1}};
+    ToolAnswer a = record("tabs.publishAll");
+    EXPECT_EQ(a.object(), onePending) << a;
+    ASSERT_TRUE(waitUntil([&] { return state->status().statusMessage() == QString("Published 0 files"); }, 30000));
+    const QStringList lines = TransferLog::shared().lines();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().startsWith("\u2717 Published 0 files \u00b7 1 file could not be sent: index.html ("))
+        << lines.last().toStdString();
+    EXPECT_FALSE(state->tabs().selectedFile()->isModified()) << "saved on disk";
+    EXPECT_EQ(readFile(work + "/index.html"), "<h1>server</h1>");
+
+    ASSERT_EQ(::chmod(QFile::encodeName(work + "/index.html").constData(), 0644), 0);
+    state->status().setStatusMessage(std::nullopt);
+    a = record("tabs.publishAll");
+    EXPECT_EQ(a.object(), onePending) << a;
+    ASSERT_TRUE(waitUntil([&] { return state->status().statusMessage() == QString("Published 1 files"); }, 30000))
+        << state->status().errorMessage().value_or(QString()).toStdString();
+    EXPECT_EQ(readFile(work + "/index.html"), readFile(project + "/index.html"));
+    EXPECT_TRUE(readFile(work + "/index.html").startsWith("<!-- published -->"));
+    EXPECT_EQ(record("tabs.publishAll").object(), QJsonObject({{"started", false}, {"pending", 0}}));
+}
+
 // A server that holds every transfer to 16 KiB/s, so uploads take seconds.
 class SlowServerToolsTest : public ServerToolsTest {};
 

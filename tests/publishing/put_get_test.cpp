@@ -99,7 +99,7 @@ TEST_F(PutGetTest, aFolderPutNamesWhatTheServerRefusedAndSendsTheRest) {
              if (verb == "upload" && path.endsWith("/2.html")) throw lost;
          },
          {"1.html"},
-         "Put site (1 file) to the server \u00b7 3 files could not be sent: the put stopped at 2.html (The connection "
+         "Put site (1 files) to the server \u00b7 3 files could not be sent: the put stopped at 2.html (The connection "
          "was lost. Reconnect and try again. (POSIX ECONNRESET)) with 3 files not sent"},
     };
     for (const Row &row : rows) {

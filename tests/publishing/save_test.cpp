@@ -1,5 +1,7 @@
 // Save, upload and publish, against an in-memory server.
 #include "publishing/server_session.h"
+#include "publishing/server_tree.h"
+#include "tree/project_trees.h"
 #include "state/tree_opening.h"
 #include "state/window_closing.h"
 #include "support/tab_records.h"
@@ -309,6 +311,153 @@ TEST_F(SaveTest, publishingUploadsProjectFilesAndServerTabs_andCountsWhatReached
     EXPECT_FALSE(state->status().errorMessage());
     for (const OpenFile &tab : state->tabs().openFiles()) EXPECT_FALSE(tab.isModified()) << tab.name.toStdString();
     EXPECT_EQ(state->tabs().selectedFileID(), loose.id);
+}
+
+// A reason as the publish summary lists it: without its final full stop.
+QString listed(QString text) {
+    while (text.endsWith('.')) text.chop(1);
+    return text;
+}
+
+// The session drops at the second of five project files: the summary names
+// the one sent, the one that failed and the three not tried; all five are
+// saved and the four not sent stay pending until the next publish sends them.
+TEST_F(SaveTest, aPublishWhoseSessionDropsNamesEveryFile_andTheNextPublishSendsTheRest) {
+    const QStringList names = {"a.html", "b.html", "c.html", "d.html", "e.html"};
+    QList<OpenFile> tabs;
+    for (const QString &name : names) {
+        writeFile(project + "/" + name, "old " + name.toUtf8());
+        tabs << localTab(project + "/" + name, "new " + name, "old " + name);
+    }
+    setTabs(state->tabs(), tabs);
+    const TransferError lost = TransferError::connectionLost("reset by peer");
+    server->before = [&](const QString &verb, const QString &path) {
+        if (verb != "upload" || path != "/www/b.html") return;
+        // The retries could not bring the session back.
+        state->session().handleSessionLost();
+        throw lost;
+    };
+    runTask(state->publisher().publishChanges());
+    EXPECT_EQ(state->status().statusMessage(), QString("Published 1 files"));
+    const QString summary = "Published 1 files (a.html) \u00b7 4 files could not be sent: the publish stopped at b.html (" +
+                            listed(lost.userText()) + ") and did not try c.html, d.html, e.html";
+    EXPECT_EQ(state->status().errorMessage(), "Upload failed. " + lost.userText() + "\n" + summary +
+                                                  ". The next Publish sends the 4 files not sent.");
+    EXPECT_EQ(logLines().last(), "\u2717 " + summary);
+    EXPECT_EQ(server->fileData("/www/a.html"), "new a.html");
+    for (const QString &name : names) {
+        EXPECT_EQ(readFile(project + "/" + name), "new " + name.toUtf8()) << "saved on disk";
+        if (name != "a.html") {
+            EXPECT_FALSE(server->hasFile("/www/" + name)) << name.toStdString();
+        }
+    }
+    const QStringList rest = {project + "/b.html", project + "/c.html", project + "/d.html", project + "/e.html"};
+    EXPECT_EQ(state->publisher().pendingUploads(), rest);
+    EXPECT_EQ(state->publisher().pendingPublishCount(), 4);
+    EXPECT_FALSE(state->status().isBusy());
+
+    // Connected again: the four are sent from disk, and nothing is left.
+    server->before = nullptr;
+    attach(*state, server, project, "/www");
+    state->status().setErrorMessage(std::nullopt);
+    runTask(state->publisher().publishChanges());
+    EXPECT_EQ(state->status().statusMessage(), QString("Published 4 files"));
+    EXPECT_FALSE(state->status().errorMessage()) << state->status().errorMessage()->toStdString();
+    for (const QString &name : names) EXPECT_EQ(server->fileData("/www/" + name), "new " + name.toUtf8());
+    EXPECT_TRUE(state->publisher().pendingUploads().isEmpty());
+    EXPECT_EQ(state->badges().syncStates().value(project + "/e.html"), TRVSyncState::inSync);
+    runTask(state->publisher().publishChanges());
+    EXPECT_EQ(state->status().statusMessage(), QString("No changes to publish"));
+}
+
+// A file the server refuses stays pending and is named; the next publish
+// tries it again from disk. With nothing to publish, the files marked to
+// upload are counted and Put is named as what sends them.
+TEST_F(SaveTest, aRefusedFileStaysPendingAndIsNamed_andNothingToPublishCountsTheFilesToUpload) {
+    writeFile(project + "/a.html", "");
+    writeFile(project + "/b.html", "");
+    setTabs(state->tabs(), {localTab(project + "/a.html", "A", ""), localTab(project + "/b.html", "B", "")});
+    const TransferError refused = TransferError::protocolError(553, "Could not create file.");
+    server->before = [&](const QString &verb, const QString &path) {
+        if (verb == "upload" && path == "/www/b.html") throw refused;
+    };
+    const QString expected = "Upload failed. " + refused.userText() + "\nPublished %1 files%2 \u00b7 1 file could not be sent: b.html (" +
+                             listed(refused.userText()) + "). The next Publish sends the 1 file not sent.";
+    runTask(state->publisher().publishChanges());
+    EXPECT_EQ(state->status().statusMessage(), QString("Published 1 files"));
+    EXPECT_EQ(state->status().errorMessage(), expected.arg(1).arg(" (a.html)"));
+    EXPECT_EQ(state->publisher().pendingPublishCount(), 1);
+    EXPECT_FALSE(tabWithID(*state, state->tabs().openFiles().at(1).id)->isModified());
+
+    // Still refused: tried again from disk, still pending.
+    const int before = uploads();
+    runTask(state->publisher().publishChanges());
+    EXPECT_EQ(uploads(), before + 1);
+    EXPECT_EQ(state->status().statusMessage(), QString("Published 0 files"));
+    EXPECT_EQ(state->status().errorMessage(), expected.arg(0).arg(""));
+    EXPECT_EQ(state->publisher().pendingUploads(), QStringList({project + "/b.html"}));
+
+    server->before = nullptr;
+    runTask(state->publisher().publishChanges());
+    EXPECT_EQ(state->status().statusMessage(), QString("Published 1 files"));
+    EXPECT_EQ(server->fileData("/www/b.html"), "B");
+    EXPECT_EQ(state->publisher().pendingPublishCount(), 0);
+
+    const struct {
+        QStringList marked;
+        QString status;
+    } cases[] = {
+        {{}, "No changes to publish"},
+        {{"c.html"}, "No changes to publish \u00b7 1 file to upload: Put Project on Server sends it"},
+        {{"c.html", "d.html"}, "No changes to publish \u00b7 2 files to upload: Put Project on Server sends them"},
+    };
+    for (const auto &c : cases) {
+        for (const QString &name : c.marked) state->badges().markLocalNewer(project + "/" + name, "/www/" + name);
+        runTask(state->publisher().publishChanges());
+        EXPECT_EQ(state->status().statusMessage(), c.status);
+    }
+}
+
+// A pending file that has become a link to a file outside the project is
+// not sent: the outside file's bytes never reach the server.
+TEST_F(SaveTest, aPendingFileReplacedByALinkOutOfTheProjectIsNotSent) {
+    writeFile(project + "/b.html", "");
+    setTabs(state->tabs(), {localTab(project + "/b.html", "B", "")});
+    server->before = [&](const QString &verb, const QString &) {
+        if (verb == "upload") throw TransferError::protocolError(553, "Could not create file.");
+    };
+    runTask(state->publisher().publishChanges());
+    ASSERT_EQ(state->publisher().pendingUploads(), QStringList({project + "/b.html"}));
+    server->before = nullptr;
+
+    const QString secret = makeFolder("outside") + "/secret.html";
+    writeFile(secret, "secret");
+    ASSERT_TRUE(QFile::remove(project + "/b.html"));
+    ASSERT_TRUE(QFile::link(secret, project + "/b.html"));
+    EXPECT_EQ(state->publisher().pendingPublishCount(), 0);
+    const int before = uploads();
+    runTask(state->publisher().publishChanges());
+    EXPECT_EQ(uploads(), before);
+    EXPECT_FALSE(server->hasFile("/www/b.html"));
+    EXPECT_EQ(state->status().statusMessage(),
+              QString("No changes to publish \u00b7 1 file to upload: Put Project on Server sends it"))
+        << "its badge still says it differs from the server";
+    EXPECT_TRUE(state->publisher().pendingUploads().isEmpty());
+}
+
+// A file published into a folder the server lacks: the folder is made and
+// shows in the server tree at once.
+TEST_F(SaveTest, aFolderMadeByAPublishShowsInTheServerTree) {
+    runTask(state->serverTree().loadRemoteFolder("/www"));
+    ASSERT_TRUE(state->trees().children().contains("/www"));
+    writeFile(project + "/blog/2024/post.html", "");
+    setTabs(state->tabs(), {localTab(project + "/blog/2024/post.html", "<p>post</p>", "")});
+    runTask(state->publisher().publishChanges());
+    EXPECT_EQ(state->status().statusMessage(), QString("Published 1 files"));
+    EXPECT_EQ(server->fileData("/www/blog/2024/post.html"), "<p>post</p>");
+    QStringList shown;
+    for (const RemoteFile &entry : state->trees().children().value("/www")) shown << entry.path;
+    EXPECT_TRUE(shown.contains("/www/blog")) << shown.join(", ").toStdString();
 }
 
 TEST_F(SaveTest, theRetryOfAFailedUploadAddsARecordOnlyWhileTheWindowIsOpen) {

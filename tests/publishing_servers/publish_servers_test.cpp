@@ -12,6 +12,7 @@
 #include "server_harness.h"
 #include "state/server_operations.h"
 #include "state/tree_opening.h"
+#include "tree/project_trees.h"
 #include "workspace/open_file.h"
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
@@ -127,6 +128,9 @@ TEST_P(PublishServerTest, uploadAndPublishPutTheProjectsFilesOnTheServer_andCtrl
     EXPECT_EQ(readFile(work + "/index.html"), "321<h1>home</h1>");
     EXPECT_EQ(readFile(work + "/blog/post.html"), "4<p>post</p>");
     EXPECT_EQ(readFile(project + "/blog/post.html"), "4<p>post</p>");
+    QStringList shown;
+    for (const RemoteFile &entry : model().trees().children().value(work)) shown << entry.path;
+    EXPECT_TRUE(shown.contains(work + "/blog")) << "the server tree shows the folder made: " << shown.join(", ").toStdString();
     EXPECT_EQ(paletteRows(), QStringList({"post.html " + work + "/blog/post.html done",
                                           "index.html " + work + "/index.html done",
                                           "index.html " + work + "/index.html done"}));

@@ -13,7 +13,10 @@
 #include "workspace/tabs.h"
 #include "workspace/window_status.h"
 
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QSet>
+#include <QThread>
 #include <cstring>
 #include <vector>
 
@@ -293,6 +296,146 @@ TEST_P(PublishingServerTest, aLargeGetStreamsToDiskWithBoundedMemory) {
     EXPECT_EQ(QDir(project).entryList(QDir::Files | QDir::Hidden), QStringList{"big.bin"}) << "no temporary file is left";
 }
 
+
+// A vsftpd of the test's own on 127.0.0.1, configured as the shared one, so
+// that the test can kill it outright (its listener and the session processes
+// serving this process) and start it again on the same port.
+class PrivateVsftpd {
+public:
+    explicit PrivateVsftpd(QString folder) : m_folder(std::move(folder)) {}
+    ~PrivateVsftpd() { kill(); }
+    quint16 port() const { return m_port; }
+
+    // Starts the server and waits until it answers; false when it doesn't.
+    bool start() {
+        if (m_port == 0) {
+            QTcpServer probe;
+            if (!probe.listen(QHostAddress::LocalHost)) return false;
+            m_port = probe.serverPort();
+        }
+        QDir().mkpath(m_folder + "/empty");
+        QFile config(m_folder + "/vsftpd.conf");
+        if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+        config.write(QStringLiteral("listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=%1\n"
+                                    "background=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\n"
+                                    "local_umask=022\npasv_enable=YES\nport_enable=NO\nsecure_chroot_dir=%2/empty\n"
+                                    "pam_service_name=vsftpd\nseccomp_sandbox=NO\nisolate_network=NO\n"
+                                    "xferlog_enable=YES\nvsftpd_log_file=%2/vsftpd.log\nuse_localtime=NO\n"
+                                    "utf8_filesystem=YES\n")
+                         .arg(m_port)
+                         .arg(m_folder)
+                         .toUtf8());
+        config.close();
+        m_process = std::make_unique<QProcess>();
+        m_process->setProcessChannelMode(QProcess::MergedChannels);
+        m_process->start(QStringLiteral("vsftpd"), {config.fileName()});
+        if (!m_process->waitForStarted(10000)) return false;
+        return waitUntil([&] {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, m_port);
+            return probe.waitForConnected(200) && probe.waitForReadyRead(2000) && probe.readAll().startsWith("220");
+        }, 10000);
+    }
+    // Kills the listener and every session process serving this process, as
+    // a server that dies would go, and waits until they are gone.
+    void kill() {
+        if (!m_process) return;
+        const std::set<quint64> sessions = serverSideOfConnections(m_port);
+        m_process->kill();
+        m_process->waitForFinished(10000);
+        m_process.reset();
+        killHoldersOf(sessions);
+        QElapsedTimer waited;
+        waited.start();
+        while (!holdersOf(sessions).isEmpty() && waited.elapsed() < 10000) QThread::usleep(2000);
+    }
+
+private:
+    QString m_folder;
+    quint16 m_port = 0;
+    std::unique_ptr<QProcess> m_process;
+};
+
+class DyingServerTest : public ServerHarness {};
+
+// Five modified project files; the server dies once the first has reached it.
+// The summary names what was sent, what failed and what was not tried; the
+// four stay pending, and the next publish, with the server back, sends them
+// byte for byte.
+TEST_P(DyingServerTest, aPublishCutShortByTheServersDeathNamesEveryFile_andTheNextPublishSendsTheRest) {
+    REQUIRE_TEST_SERVER();
+    if (!QFileInfo::exists("/usr/sbin/vsftpd")) GTEST_SKIP() << "vsftpd is not installed";
+    PrivateVsftpd server(makeFolder("own-vsftpd"));
+    ASSERT_TRUE(server.start());
+    const QStringList names = {"a.html", "b.html", "c.html", "d.html", "e.html"};
+    QMap<QString, QByteArray> published;
+    QList<OpenFile> tabs;
+    for (const QString &name : names) {
+        writeFile(project + "/" + name, "old " + name.toUtf8());
+        writeServerFile(work + "/" + name, "old " + name.toUtf8());
+        // Big enough that an upload cut short would show.
+        published[name] = QByteArray(200 * 1024, name.at(0).toLatin1()) + "\nnew " + name.toUtf8();
+        tabs << localTab(project + "/" + name, QString::fromLatin1(published[name]), "old " + name);
+    }
+    state->setLocalFolder(QUrl::fromLocalFile(project));
+    const ConnectionConfig connection = savedConnection(work, server.port());
+    runTask(state->serverOperations().connectServer(connection));
+    ASSERT_TRUE(state->session().isConnected()) << state->session().connectionState().message().toStdString();
+    setTabs(state->tabs(), tabs);
+
+    // The moment the first upload is done, the server dies.
+    TRVTransferRegistry::shared().clearFinished();
+    bool killed = false;
+    const QMetaObject::Connection watch =
+        QObject::connect(&TRVTransferRegistry::shared(), &TRVTransferRegistry::transfersChanged, [&] {
+            for (const TRVTransfer &t : TRVTransferRegistry::shared().transfers())
+                if (!killed && t.path == work + "/a.html" && t.status == TRVTransfer::Status::done) {
+                    killed = true;
+                    server.kill();
+                }
+        });
+    runTask(state->publisher().publishChanges());
+    QObject::disconnect(watch);
+    ASSERT_TRUE(killed);
+
+    EXPECT_EQ(state->status().statusMessage(), QString("Published 1 files"));
+    const QString message = state->status().errorMessage().value_or("");
+    EXPECT_TRUE(message.startsWith("Upload failed. ")) << message.toStdString();
+    EXPECT_TRUE(message.contains("\nPublished 1 files (a.html) \u00b7 4 files could not be sent: the publish stopped at "
+                                 "b.html ("))
+        << message.toStdString();
+    EXPECT_TRUE(message.endsWith(") and did not try c.html, d.html, e.html. The next Publish sends the 4 files not sent."))
+        << message.toStdString();
+    EXPECT_EQ(readFile(work + "/a.html"), published["a.html"]);
+    for (const QString &name : names) {
+        EXPECT_EQ(readFile(project + "/" + name), published[name]) << name.toStdString() << " is saved";
+        if (name != "a.html") {
+            EXPECT_NE(readFile(work + "/" + name), published[name]) << name.toStdString();
+        }
+    }
+    for (const OpenFile &tab : state->tabs().openFiles()) EXPECT_FALSE(tab.isModified()) << tab.name.toStdString();
+    EXPECT_EQ(state->publisher().pendingPublishCount(), 4);
+    EXPECT_FALSE(state->session().isConnected());
+
+    // The server back: connected again, the next publish sends the four.
+    ASSERT_TRUE(server.start());
+    runTask(state->serverOperations().connectServer(connection));
+    ASSERT_TRUE(state->session().isConnected()) << state->session().connectionState().message().toStdString();
+    state->status().setErrorMessage(std::nullopt);
+    TRVTransferRegistry::shared().clearFinished();
+    runTask(state->publisher().publishChanges());
+    EXPECT_EQ(state->status().statusMessage(), QString("Published 4 files"));
+    EXPECT_FALSE(state->status().errorMessage()) << state->status().errorMessage().value_or("").toStdString();
+    for (const QString &name : names) EXPECT_EQ(readFile(work + "/" + name), published[name]) << name.toStdString();
+    QStringList uploaded;
+    for (const TRVTransfer &t : TRVTransferRegistry::shared().transfers())
+        if (t.direction == TRVTransfer::Direction::upload && t.status == TRVTransfer::Status::done) uploaded << t.path;
+    EXPECT_EQ(uploaded, QStringList({work + "/b.html", work + "/c.html", work + "/d.html", work + "/e.html"}));
+    EXPECT_EQ(state->publisher().pendingPublishCount(), 0);
+    runTask(state->publisher().publishChanges());
+    EXPECT_EQ(state->status().statusMessage(), QString("No changes to publish"));
+}
+
 const TestServer kServers[] = {
     {"vsftpd", "CORVALLO_TEST_VSFTPD_PORT", TransferProtocol::ftp},
     {"sshd", "CORVALLO_TEST_SSHD_PORT", TransferProtocol::sftp},
@@ -306,6 +449,9 @@ const TestServer kServersThatRefuseMissingFolders[] = {
 std::string serverName(const ::testing::TestParamInfo<TestServer> &info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Servers, PublishingServerTest, ::testing::ValuesIn(kServers), serverName);
+INSTANTIATE_TEST_SUITE_P(Servers, DyingServerTest,
+                         ::testing::Values(TestServer{"vsftpd", "CORVALLO_TEST_VSFTPD_PORT", TransferProtocol::ftp}),
+                         serverName);
 INSTANTIATE_TEST_SUITE_P(Servers, MissingRootTest, ::testing::ValuesIn(kServersThatRefuseMissingFolders), serverName);
 
 } // namespace

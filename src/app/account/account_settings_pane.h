@@ -31,7 +31,6 @@ public:
     AccountSettingsPane(TRVLumoraAccount &account, TRVLumoraSignup &signup, QWidget *parent = nullptr);
 
     bool confirmSignOutAll() const { return m_confirmSignOutAll; }
-    TRVLumoraSignInControls *signInControls() const { return m_controls; }
 
     // The line above the sign-in controls: the session-ended sentence (and
     // true), the sign-in-again line (and false), or none.

@@ -31,7 +31,6 @@ public:
                          QWidget *parent = nullptr);
 
     // The embedded controls while the sign-in content shows; none otherwise.
-    TRVLumoraSignInControls *signInControls() const { return m_controls; }
 
 signals:
     // The close button was pressed (the dismissal is stored already).

@@ -155,8 +155,6 @@ void CodeTextView::resizeEvent(QResizeEvent *event) {
     placeRuler();
 }
 
-void CodeTextView::refit() { viewport()->update(); }
-
 QRectF CodeTextView::blockGeometry(const QTextBlock &block) const {
     return blockBoundingGeometry(block).translated(contentOffset());
 }

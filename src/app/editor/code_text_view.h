@@ -91,9 +91,6 @@ public:
     void setRuler(LineNumberRulerView *ruler);
     LineNumberRulerView *ruler() const;
 
-    // A plain-text edit always fills its visible area; this only redraws.
-    void refit();
-
     // The selection as exact offsets (location, length).
     TRVTextRange selectedExactRange() const;
     // Selects an exact range.

@@ -148,6 +148,10 @@ signals:
     void textViewChanged();
 
 private:
+    // The next occurrence of the primary selection's text joins the
+    // selections (searched after the last of them), or takes the primary
+    // selection's place; with nothing selected, the word at the caret is selected.
+    void takeNextOccurrence(bool keepPrimary);
     struct PendingRun;
 
     std::optional<Regex> makeRegex();

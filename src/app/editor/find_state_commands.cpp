@@ -68,7 +68,11 @@ void TRVFindState::selectAllOccurrences() {
     if (!ranges.empty()) setSelection(std::move(ranges), std::nullopt);
 }
 
-void TRVFindState::addNextOccurrence() {
+void TRVFindState::addNextOccurrence() { takeNextOccurrence(true); }
+
+void TRVFindState::skipToNextOccurrence() { takeNextOccurrence(false); }
+
+void TRVFindState::takeNextOccurrence(bool keepPrimary) {
     if (!text()) return;
     const QString &content = *text();
     const TRVTextRange primary = m_textView->selectedExactRange();
@@ -78,29 +82,15 @@ void TRVFindState::addNextOccurrence() {
         return;
     }
     std::vector<TRVTextRange> ranges = selectedRanges(m_textView);
-    qsizetype from = 0;
-    for (const TRVTextRange &range : ranges) from = std::max(from, range.end());
+    qsizetype from = primary.end();
+    if (keepPrimary) {
+        from = 0;
+        for (const TRVTextRange &range : ranges) from = std::max(from, range.end());
+    }
     const auto found =
         TRVEditorCommands::nextOccurrence(content.mid(primary.location, primary.length), content, from, ranges);
     if (!found) return;
-    ranges.push_back(*found);
-    setSelection(std::move(ranges), *found);
-}
-
-void TRVFindState::skipToNextOccurrence() {
-    if (!text()) return;
-    const QString &content = *text();
-    const TRVTextRange primary = m_textView->selectedExactRange();
-    if (primary.length == 0) {
-        const TRVTextRange word = TRVEditorCommands::wordRangeAtCaret(content, primary.location);
-        if (word.length > 0) setSelection({word}, std::nullopt);
-        return;
-    }
-    std::vector<TRVTextRange> ranges = selectedRanges(m_textView);
-    const auto found = TRVEditorCommands::nextOccurrence(content.mid(primary.location, primary.length), content,
-                                                         primary.end(), ranges);
-    if (!found) return;
-    std::erase(ranges, primary);
+    if (!keepPrimary) std::erase(ranges, primary);
     ranges.push_back(*found);
     setSelection(std::move(ranges), *found);
 }
