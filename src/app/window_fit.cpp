@@ -17,6 +17,7 @@ const char *const wantedMinimumKey = "trvWantedMinimumSize";
 const char *const fillOnShowKey = "trvFillScreenOnShow";
 const char *const keptKey = "trvWindowFitKept";
 const char *const settlingUntilKey = "trvWindowFitSettlingUntil";
+const char *const pendingFitsKey = "trvWindowFitPending";
 // The window manager frames a window shortly after it maps; its decorations are known then.
 constexpr int framedDelayMs = 250;
 // After a window shows or fills the screen, the window manager's own moves
@@ -26,6 +27,25 @@ constexpr qint64 settlingMs = 3000;
 
 void startSettling(QWidget *window) {
     window->setProperty(settlingUntilKey, QDateTime::currentMSecsSinceEpoch() + settlingMs);
+}
+
+// Whether the window's moves and resizes are still taken for the window manager's framing.
+bool followsFraming(const QWidget *window) {
+    return QDateTime::currentMSecsSinceEpoch() < window->property(settlingUntilKey).toLongLong();
+}
+
+// Runs `fit` on the window after `delayMs`, unless the window is gone first.
+// The window settles until every fit still to come has run: a stalled event
+// loop runs them late, and they must not undo a resize made after the
+// settling time.
+void fitAfter(QWidget *window, int delayMs, void (*fit)(QWidget *)) {
+    window->setProperty(pendingFitsKey, window->property(pendingFitsKey).toInt() + 1);
+    QPointer<QWidget> guarded(window);
+    QTimer::singleShot(delayMs, window, [guarded, fit] {
+        if (!guarded) return;
+        guarded->setProperty(pendingFitsKey, guarded->property(pendingFitsKey).toInt() - 1);
+        fit(guarded);
+    });
 }
 
 QScreen *screenOf(const QWidget *window) {
@@ -65,12 +85,16 @@ void fill(QWidget *window) {
 // framedRetryMs while the frame is still unknown, for settlingMs at most. A
 // busy window manager may frame a window well after it mapped.
 constexpr int framedRetryMs = 100;
+// The window settles while a step is still to come (as for fitAfter).
 void whenFramed(QWidget *window, const std::function<void(QWidget *)> &step, int delayMs = framedDelayMs,
                 qint64 until = 0) {
+    window->setProperty(pendingFitsKey, window->property(pendingFitsKey).toInt() + 1);
     QPointer<QWidget> guarded(window);
     if (until == 0) until = QDateTime::currentMSecsSinceEpoch() + settlingMs;
     QTimer::singleShot(delayMs, window, [guarded, step, until] {
-        if (!guarded || !guarded->isVisible()) return;
+        if (!guarded) return;
+        guarded->setProperty(pendingFitsKey, guarded->property(pendingFitsKey).toInt() - 1);
+        if (!guarded->isVisible()) return;
         step(guarded);
         if (decorations(guarded).isNull() && QDateTime::currentMSecsSinceEpoch() < until)
             whenFramed(guarded, step, framedRetryMs, until);
@@ -78,10 +102,7 @@ void whenFramed(QWidget *window, const std::function<void(QWidget *)> &step, int
 }
 
 void fitLater(QWidget *window) {
-    QPointer<QWidget> guarded(window);
-    QTimer::singleShot(0, window, [guarded] {
-        if (guarded) TRVWindowFit::fitNow(guarded);
-    });
+    fitAfter(window, 0, TRVWindowFit::fitNow);
     whenFramed(window, [](QWidget *framed) { TRVWindowFit::fitNow(framed); });
 }
 
@@ -96,21 +117,20 @@ protected:
             startSettling(m_window);
             if (m_window->property(fillOnShowKey).toBool()) {
                 m_window->setProperty(fillOnShowKey, false);
-                QPointer<QWidget> guarded(m_window);
-                QTimer::singleShot(0, m_window, [guarded] {
-                    if (guarded) TRVWindowFit::fillScreen(guarded);
-                });
+                fitAfter(m_window, 0, TRVWindowFit::fillScreen);
             } else {
                 fitLater(m_window);
             }
         } else if (event->type() == QEvent::ScreenChangeInternal) {
             fitLater(m_window);
         } else if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && !m_fitPending &&
-                   m_window->isVisible() && TRVWindowFit::isSettling(m_window)) {
+                   m_window->isVisible() && followsFraming(m_window)) {
             // The frame may just have become known: fit once the events settle.
             m_fitPending = true;
+            m_window->setProperty(pendingFitsKey, m_window->property(pendingFitsKey).toInt() + 1);
             QTimer::singleShot(0, this, [this] {
                 m_fitPending = false;
+                m_window->setProperty(pendingFitsKey, m_window->property(pendingFitsKey).toInt() - 1);
                 TRVWindowFit::fitNow(m_window);
                 // Fitted with its frame known: what moves it from now on is not the framing.
                 if (!decorations(m_window).isNull()) m_window->setProperty(settlingUntilKey, 0);
@@ -183,11 +203,15 @@ void fillScreen(QWidget *window) {
     }
     fill(window);
     startSettling(window);
-    whenFramed(window, [](QWidget *framed) { fill(framed); });
+    whenFramed(window, [](QWidget *framed) {
+        // Not once a fit knew the frame: the window fills the screen then, and
+        // what moved it since (the user, a window manager) stays.
+        if (framed->property(settlingUntilKey).toLongLong() != 0) fill(framed);
+    });
 }
 
 bool isSettling(const QWidget *window) {
-    return QDateTime::currentMSecsSinceEpoch() < window->property(settlingUntilKey).toLongLong();
+    return window->property(pendingFitsKey).toInt() > 0 || followsFraming(window);
 }
 
 void fitNow(QWidget *window) {

@@ -37,6 +37,7 @@ void fillScreen(QWidget *window);
 void fitNow(QWidget *window);
 // Whether the window still follows the window manager's framing after it
 // showed or filled the screen: its moves and resizes are fitted until then.
+// It settles as long as a fit is still to come, however late the event loop runs it.
 bool isSettling(const QWidget *window);
 
 } // namespace TRVWindowFit

@@ -6,6 +6,7 @@
 #include "app/main_window.h"
 #include "app/dialogs.h"
 #include "app/main_window_close_guard.h"
+#include "app/window_fit.h"
 #include "editor/code_document.h"
 #include "editor/html_syntax_highlighter.h"
 #include "editor/undo_manager.h"
@@ -569,4 +570,20 @@ TEST_F(MainWindowTest, aProjectFillsTheScreenWithTheTitleBarOnIt) {
     window.show();
     ASSERT_TRUE(waitUntil([&] { return window.frameGeometry().topLeft() == available.topLeft(); }));
     EXPECT_GE(window.frameGeometry().top(), available.top()) << "the title bar is on the screen";
+}
+
+TEST_F(MainWindowTest, aResizeAfterTheWindowSettledStays_evenWhenTheEventLoopStalledMeanwhile) {
+    MainWindow window(AppState::create());
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return !TRVWindowFit::isSettling(&window); }, 30000));
+    TRVWindowFit::fillScreen(&window);
+    // The main thread stalls past the settling time, as on a loaded machine:
+    // the framing's later fill is still to come, so the window still settles.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+    ASSERT_TRUE(TRVWindowFit::isSettling(&window)) << "a fill is still to come";
+    ASSERT_TRUE(waitUntil([&] { return !TRVWindowFit::isSettling(&window); }, 30000));
+    const QSize wanted = window.screen()->availableGeometry().size() + QSize(400, 160);
+    window.resize(wanted);
+    ASSERT_TRUE(runPostedWork());
+    EXPECT_EQ(window.size(), wanted) << "no fit of the framing comes after the window settled";
 }

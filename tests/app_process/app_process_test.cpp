@@ -11,6 +11,7 @@
 #include "support/started_processes.h"
 #include "support/test_environment.h"
 #include "support/test_paths.h"
+#include "support/x_search.h"
 #include "support/xvfb_display.h"
 
 #include <QDir>
@@ -83,10 +84,17 @@ protected:
                 QString::fromUtf8(process.readAll())};
     }
 
+    // What `xdotool search` prints, an X error in the search made good.
+    QStringList search(const QStringList &arguments) { return xdotoolSearch(environment, arguments); }
     // Names of the windows whose name matches the pattern.
     QStringList windows(const QString &pattern) {
-        const Run found = run("xdotool", {"search", "--name", pattern, "getwindowname", "%@"});
-        return found.output.split('\n', Qt::SkipEmptyParts);
+        return search({"--name", pattern, "getwindowname", "%@"});
+    }
+    // Where the keys go and which windows show, for a failure's message
+    // (there is no window manager to name an active window).
+    std::string keyboardReport() {
+        return "keyboard focus: " + run("xdotool", {"getwindowfocus", "getwindowname"}).output.trimmed().toStdString() +
+               "; windows shown: " + search({"--onlyvisible", "--name", ".", "getwindowname", "%@"}).join(" | ").toStdString();
     }
     // The main windows: their titles end in " — Corvallo Pro".
     QStringList mainWindows() { return windows(QString::fromUtf8(" — Corvallo Pro$")); }
@@ -108,10 +116,10 @@ protected:
     void focusMainWindow(QProcess *app, const QString &project) {
         // The card comes a turn after the main window, before the launch has finished.
         ASSERT_TRUE(waitForLaunch(app)) << app->peek(1 << 20).toStdString();
-        for (const QString &id : run("xdotool", {"search", "--name", "^Welcome to Corvallo Pro$"}).output.split('\n', Qt::SkipEmptyParts))
+        for (const QString &id : search({"--name", "^Welcome to Corvallo Pro$"}))
             run("xdotool", {"windowunmap", id});
-        const QString window =
-            run("xdotool", {"search", "--name", "^" + project + QString::fromUtf8(" — Corvallo Pro$")}).output.split('\n').first();
+        const QString window = search({"--name", "^" + project + QString::fromUtf8(" — Corvallo Pro$")}).value(0);
+        ASSERT_FALSE(window.isEmpty()) << "no main window of " << project.toStdString();
         run("xdotool", {"windowfocus", "--sync", window});
         run("xdotool", {"mousemove", "--window", window, "700", "300", "click", "1"});
     }
@@ -129,9 +137,7 @@ protected:
     }
     // The X window of the main window of the project.
     QString mainWindowID(const QString &project) {
-        return run("xdotool", {"search", "--name", "^" + project + QString::fromUtf8(" — Corvallo Pro$")})
-            .output.split('\n', Qt::SkipEmptyParts)
-            .value(0);
+        return search({"--name", "^" + project + QString::fromUtf8(" — Corvallo Pro$")}).value(0);
     }
     // Whether the window manager has framed the window (it then announces the frame's extents).
     bool framed(const QString &window) {
@@ -188,7 +194,7 @@ TEST_F(AppProcessTest, aStartWithoutArgumentsOpensANewMainWindowAfterTheUserClos
     ASSERT_TRUE(waitForMainWindow(title)) << a->readAll().toStdString();
     ASSERT_TRUE(waitForLaunch(a)) << a->peek(1 << 20).toStdString();
     auto visible = [&](const QString &pattern) {
-        return run("xdotool", {"search", "--onlyvisible", "--name", pattern}).output.split('\n', Qt::SkipEmptyParts);
+        return search({"--onlyvisible", "--name", pattern});
     };
     // The welcome window stays open, so closing the main window doesn't end the app.
     ASSERT_TRUE(waitUntil([&] { return !visible("^Welcome to Corvallo Pro$").isEmpty(); }, 30000));
@@ -453,7 +459,7 @@ TEST_F(AppProcessTest, theViewAndWindowKeysReachTheirItems_shiftedOnesIncluded) 
         run("xdotool", {"key", "--clearmodifiers", step.key});
         EXPECT_TRUE(waitUntil([&] {
             return QString::fromUtf8(app->peek(1 << 20)).count("Menu command: " + step.command + "\n") == before + 1;
-        }, 30000)) << app->peek(1 << 20).toStdString();
+        }, 30000)) << app->peek(1 << 20).toStdString() << keyboardReport();
         EXPECT_TRUE(waitUntil([&] { return selectedName() == step.selected; }, 30000)) << selectedName().toStdString();
     }
     // The item is logged before its layout reaches the preferences file.
@@ -476,7 +482,7 @@ TEST_F(AppProcessTest, theSampleSiteIsEditedFoundAndSaved_andClosingWithUnsavedC
     const QString original = readHome();
     ASSERT_EQ(original.count("Mila, who keeps the kettle"), 1) << home.toStdString();
     auto visible = [&](const QString &pattern) {
-        return run("xdotool", {"search", "--onlyvisible", "--name", pattern}).output.split('\n', Qt::SkipEmptyParts);
+        return search({"--onlyvisible", "--name", pattern});
     };
     // The home page opens in a tab after the window shows: the stored session names it then.
     auto homeTabStored = [] {
@@ -503,8 +509,7 @@ TEST_F(AppProcessTest, theSampleSiteIsEditedFoundAndSaved_andClosingWithUnsavedC
     QString saved = original;
     saved.replace("Mila, who keeps", "Nadia, who keeps");
     EXPECT_TRUE(waitUntil([&] { return readHome() == saved; }, 30000))
-        << readHome().toStdString() << "\n" << app->peek(1 << 20).toStdString()
-        << run("xdotool", {"getactivewindow", "getwindowname"}).output.toStdString();
+        << readHome().toStdString() << "\n" << app->peek(1 << 20).toStdString() << keyboardReport();
 
     const QStringList main = visible("^" + title + "$");
     ASSERT_EQ(main.size(), 1);
@@ -552,10 +557,10 @@ TEST_F(AppProcessTest, fileNewConnectionOpensTheSheet_fromTheMenuAndByItsKey) {
     const QString window = mainWindowID("sheet");
     const QString pid = QString::number(app->processId());
     auto appWindows = [&] {
-        return run("xdotool", {"search", "--onlyvisible", "--pid", pid}).output.split('\n', Qt::SkipEmptyParts).size();
+        return search({"--onlyvisible", "--pid", pid}).size();
     };
     auto sheets = [&] {
-        return run("xdotool", {"search", "--onlyvisible", "--name", "^New Connection$"}).output.split('\n', Qt::SkipEmptyParts);
+        return search({"--onlyvisible", "--name", "^New Connection$"});
     };
     struct Way {
         const char *name;
@@ -597,18 +602,20 @@ TEST_F(AppProcessTest, settingsOpensCentredOverTheWindowItCameFrom) {
     // Off the screen's centre, once the app has finished launching and the window manager has framed it.
     ASSERT_TRUE(waitForLaunch(app)) << app->peek(1 << 20).toStdString();
     ASSERT_TRUE(waitUntil([&] { return framed(window); }, 30000));
-    run("xdotool", {"windowsize", "--sync", window, "1000", "700"});
-    run("xdotool", {"windowmove", "--sync", window, "560", "250"});
+    // At the window's minimum size and inside the work area: neither the app
+    // nor the window manager has a reason to move it again.
+    run("xdotool", {"windowsize", "--sync", window, "1100", "700"});
+    run("xdotool", {"windowmove", "--sync", window, "450", "250"});
     QRect main;
     ASSERT_TRUE(waitUntil([&] {
         main = frameOf(window);
-        return main.width() >= 1000 && main.x() >= 500;
+        return main.width() >= 1100 && main.x() >= 400 && workArea().contains(main);
     }, 30000)) << main.x() << "," << main.y() << " " << main.width() << "x" << main.height();
     ASSERT_NO_FATAL_FAILURE(focusMainWindow(app, "centred"));
     run("xdotool", {"key", "--clearmodifiers", "ctrl+comma"});
     QString settings;
     ASSERT_TRUE(waitUntil([&] {
-        settings = run("xdotool", {"search", "--onlyvisible", "--name", "^Settings$"}).output.split('\n').value(0);
+        settings = search({"--onlyvisible", "--name", "^Settings$"}).value(0);
         return !settings.isEmpty();
     }, 30000)) << app->peek(1 << 20).toStdString();
     QRect frame;

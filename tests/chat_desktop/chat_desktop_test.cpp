@@ -227,8 +227,11 @@ TEST_F(AIKeyChatDesktopTest, aTypedPromptStreamsItsReply_aQueuedOneGoesWithStop_
     ASSERT_TRUE(waitUntil([&] { return ai().message(firstReply)->responseSeconds.has_value(); }, 30000));
     ASSERT_TRUE(waitUntil([&] { return !ai().isProcessing(); }, 10000));
     const AIMessage ended = *ai().message(firstReply);
-    // The bubble is redrawn on the next frame, which a busy machine may run late.
-    EXPECT_TRUE(waitUntil([&] { return replyBubble->text().contains("word39"); }));
+    // The bubble is redrawn on the next frame, which a busy machine may run
+    // late: until then it shows the streamed text, its last blank included.
+    EXPECT_TRUE(ended.text.endsWith("word39"));
+    EXPECT_TRUE(waitUntil([&] { return replyBubble->text() == ended.text; }))
+        << replyBubble->text().toStdString() << " for " << ended.text.toStdString();
     ASSERT_TRUE(waitUntil([&] {
         return chat()->counter(firstReply)->text() ==
                ChatTabView::counterText(ended.responseCharacters, *ended.responseSeconds);

@@ -143,6 +143,21 @@ protected:
         IsolatedTest::TearDown();
     }
     OpenDocument *document() const { return state->tabs().document(id); }
+    // Starts a long check that is still running when this returns. On a busy
+    // machine the worker can finish before the main thread awaits it: the
+    // outcome is then shown at once, for the text as it was, before anything
+    // after this call; such a try is made again.
+    bool startRunningCheck(QSignalSpy &ended, const QString &text) {
+        TRVValidationState &validation = state->validation();
+        for (int tries = 0; tries < 100; ++tries) {
+            validation.setMessages({});
+            validation.setIsPresented(false);
+            ended.clear();
+            validation.checkXML(text, document());
+            if (ended.isEmpty()) return true;
+        }
+        return false;
+    }
 
     std::shared_ptr<AppState> state;
     QUuid id;
@@ -151,7 +166,7 @@ protected:
 TEST_F(XMLCheckAwayTest, aLongDocumentIsCheckedOffTheMainThread_andItsOutcomeShownAsForAShortOne) {
     TRVValidationState &validation = state->validation();
     QSignalSpy ended(&validation, &TRVValidationState::xmlCheckEnded);
-    validation.checkXML(state->tabs().selectedFile()->text, document());
+    ASSERT_TRUE(startRunningCheck(ended, state->tabs().selectedFile()->text));
     EXPECT_TRUE(validation.isCheckingXML());
     EXPECT_FALSE(validation.isPresented()) << "the sheet opens with the outcome";
     ASSERT_TRUE(waitUntil([&] { return !ended.isEmpty(); }, 20000));
@@ -172,11 +187,10 @@ TEST_F(XMLCheckAwayTest, aLongDocumentIsCheckedOffTheMainThread_andItsOutcomeSho
 
 TEST_F(XMLCheckAwayTest, anOutcomeForATextThatChangedMeanwhile_orOvertakenByAnotherCheck_isDropped) {
     TRVValidationState &validation = state->validation();
-    validation.setMessages({});
     QSignalSpy ended(&validation, &TRVValidationState::xmlCheckEnded);
 
     // The document changes while it is checked.
-    validation.checkXML(state->tabs().selectedFile()->text, document());
+    ASSERT_TRUE(startRunningCheck(ended, state->tabs().selectedFile()->text));
     document()->edit(0, 0, QStringLiteral("<!-- typed -->"), TRVSavedText::stays);
     ASSERT_TRUE(waitUntil([&] { return ended.size() == 1; }, 20000));
     EXPECT_FALSE(ended.last().first().toBool());
@@ -184,11 +198,11 @@ TEST_F(XMLCheckAwayTest, anOutcomeForATextThatChangedMeanwhile_orOvertakenByAnot
     EXPECT_FALSE(validation.isPresented());
 
     // A short check starts while a long one runs: the long one's outcome is dropped.
-    validation.checkXML(longDocument(true), document());
+    ASSERT_TRUE(startRunningCheck(ended, longDocument(true)));
     validation.checkXML(QStringLiteral("<a>"));
     ASSERT_EQ(validation.messages().size(), 1);
     EXPECT_EQ(validation.messages().first().severity, TRVValidationSeverity::error);
-    ASSERT_TRUE(waitUntil([&] { return ended.size() == 2; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return ended.size() == 1; }, 20000));
     EXPECT_FALSE(ended.last().first().toBool());
     ASSERT_EQ(validation.messages().size(), 1);
     EXPECT_EQ(validation.messages().first().severity, TRVValidationSeverity::error) << "the short check's outcome stays";

@@ -100,6 +100,32 @@ TEST_F(SvgWebRasteriserTest, theSVGIsDrawnAtTheRequestedSize_onWhiteForJPEG_tran
     }
 }
 
+TEST_F(SvgWebRasteriserTest, aPictureGrabbedAsSoonAsItsPageLoadsIsThePaintedOne_neverAnEarlierBlankFrame) {
+    // The engine paints after the page has loaded: with no settle time the
+    // first grab comes before the paint.
+    rasteriser.settle = std::chrono::milliseconds(0);
+    for (const QSize size : {QSize(200, 100), QSize(400, 200), QSize(60, 30)}) {
+        SCOPED_TRACE(size.width());
+        const QImage image = rasterImage(render(kHalfRed, size.width(), size.height()));
+        ASSERT_EQ(image.size(), size);
+        const QRgb red = image.pixel(size.width() / 5, size.height() / 2);
+        EXPECT_EQ(qAlpha(red), 255) << "a frame taken before the page was painted";
+        EXPECT_GT(qRed(red), 240);
+        EXPECT_EQ(qAlpha(image.pixel(size.width() * 4 / 5, size.height() / 2)), 0);
+    }
+}
+
+TEST_F(SvgWebRasteriserTest, aPictureThatDrawsNothingComesBackBlank_onceTheTimeIsUp) {
+    rasteriser.timeout = std::chrono::milliseconds(3000);
+    const QImage image =
+        rasterImage(render(QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\"></svg>"), 20, 20));
+    ASSERT_EQ(image.size(), QSize(20, 20));
+    int drawn = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) drawn += qAlpha(image.pixel(x, y)) != 0;
+    EXPECT_EQ(drawn, 0);
+}
+
 TEST_F(SvgWebRasteriserTest, nothingOutsideThePageIsLoaded_network_files_orStyleSheets) {
     HitCounter counter;
     // A picture that would cover the whole image in green if it were loaded.

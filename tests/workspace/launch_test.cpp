@@ -186,8 +186,11 @@ TEST_F(LaunchTest, aFolderOpenedBeforeTheLaunchStepIsKept) {
     state->lifecycle().openLocalFolder(url(dropped));
     state->lifecycle().reopenLastProject();
     EXPECT_EQ(state->localFolder(), url(dropped));
+    // The home page opens once a worker has listed the folder.
+    ASSERT_TRUE(waitUntil([&] { return !tabNames(*state).isEmpty(); }, 30000)) << "the home page, once the folder is listed";
     settle();
     EXPECT_EQ(tabNames(*state), QStringList{"index.html"});
+    EXPECT_EQ(state->localFolder(), url(dropped));
 }
 
 TEST_F(LaunchTest, aSessionWhoseFilesAreAllGoneOpensTheHomePageAndRecordsIt) {

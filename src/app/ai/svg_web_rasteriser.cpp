@@ -23,9 +23,13 @@
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
+
+// How often a page that shows nothing yet is grabbed again.
+constexpr std::chrono::milliseconds kRegrabInterval{20};
 
 // The pages of the renderings under way, by address. The request checks may
 // run off the main thread.
@@ -118,7 +122,7 @@ public:
         connect(webPage, &QWebEnginePage::loadFinished, this, &SvgWebSnapshot::loaded);
 
         m_timeout.setSingleShot(true);
-        connect(&m_timeout, &QTimer::timeout, this, [this] { end(QImage()); });
+        connect(&m_timeout, &QTimer::timeout, this, &SvgWebSnapshot::timedOut);
         m_settleTimer.setSingleShot(true);
         connect(&m_settleTimer, &QTimer::timeout, this, &SvgWebSnapshot::grab);
 
@@ -146,15 +150,36 @@ private:
     void loaded(bool ok) {
         if (m_finished) return;
         if (!ok) return end(QImage());
+        m_loaded = true;
         m_settleTimer.start(m_settle);
     }
 
+    // The engine paints the page some time after it has loaded, later on a
+    // busy machine: a grab that shows nothing yet is made again, until the
+    // page shows something or the time is up. A picture that draws nothing
+    // at all comes back blank then.
     void grab() {
         if (m_finished || !m_view) return;
         QImage image(m_size, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         m_view->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-        end(image);
+        if (!isBlank(image)) return end(image);
+        m_blank = image;
+        m_settleTimer.start(std::max(m_settle, kRegrabInterval));
+    }
+
+    static bool isBlank(const QImage &image) {
+        for (int y = 0; y < image.height(); ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(line[x]) != 0) return false;
+        }
+        return true;
+    }
+
+    void timedOut() {
+        // Loaded and grabbed, but blank all along: that is what it draws.
+        end(m_loaded ? m_blank : QImage());
     }
 
     void end(const QImage &image) {
@@ -176,6 +201,8 @@ private:
     QPointer<QWebEngineView> m_view;
     QTimer m_timeout;
     QTimer m_settleTimer;
+    QImage m_blank;
+    bool m_loaded = false;
     bool m_finished = false;
 };
 

@@ -11,8 +11,10 @@ class QWebEngineProfile;
 // one off-the-record profile (nothing stored, no cache, JavaScript off, every
 // request but a rendering's own page blocked: no network, no files, no other
 // scheme); each has its own page and hidden view. The picture is drawn on a
-// transparent page, grabbed a short settle time after the page has loaded,
-// and encoded; a page that doesn't load in time gives nothing. Main thread only.
+// transparent page, grabbed a short settle time after the page has loaded
+// (and again until the engine has painted it), and encoded; a page that
+// doesn't load in time gives nothing, one that loads but draws nothing gives
+// a blank picture once the time is up. Main thread only.
 class TRVWebSvgRasteriser : public SvgRasteriser {
 public:
     TRVWebSvgRasteriser();
@@ -26,8 +28,8 @@ public:
 
     QCoro::Task<std::optional<QByteArray>> render(QString svg, int width, int height, SvgImageFormat format) override;
 
-    // How long a page may take to load before the rendering gives up, and
-    // how long after loading it is grabbed.
+    // How long a page may take to load and paint before the rendering gives
+    // up, and how long after loading it is first grabbed.
     std::chrono::milliseconds timeout{12000};
     std::chrono::milliseconds settle{50};
 
