@@ -240,8 +240,10 @@ TRVPaletteWindow *TRVPaletteManager::makePanel(const QString &name, QWindow *ref
         if (!screen) screen = QGuiApplication::primaryScreen();
         if (screen) {
             // Placed at the size its content asks for, so it keeps its distance
-            // from the edge; as high as its content would like it.
-            const QSizeF wanted(panel->frame().width(), std::max(panel->frame().height(), panel->contentHint().height()));
+            // from the edge; as high as its content would like it, but for the
+            // conversation, which scrolls and would ask for the whole screen.
+            const qreal contentHeight = name == QLatin1String("Chat") ? 0.0 : panel->contentHint().height();
+            const QSizeF wanted(panel->frame().width(), std::max(panel->frame().height(), contentHeight));
             if (const auto fit = TRVPaletteGeometry::fitToContent(name, wanted, panel->contentHint())) {
                 panel->setFrame(QRectF(panel->frame().topLeft(), fit->size));
                 if (fit->limits) panel->setSizeLimits(fit->minimum, fit->maximum);

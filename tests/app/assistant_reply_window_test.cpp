@@ -92,7 +92,7 @@ TEST_F(AIKeyAssistantReplyWindowTest, theWindowShowsTheWrittenFiles_theHomePageO
     runTask(
         state->assistantTurns().sendAssistantPrompt(QStringLiteral("A home page for my bakery with a hero picture.")));
 
-    EXPECT_EQ(state->status().statusMessage(), QString("Created index.html, site.css and hero.png."));
+    EXPECT_EQ(state->status().statusMessage(), QString("Created index.html, css/site.css and images/hero.png."));
     QImageReader picture(project + "/images/hero.png");
     EXPECT_EQ(picture.format(), "png");
     EXPECT_EQ(picture.size(), QSize(1200, 630));
